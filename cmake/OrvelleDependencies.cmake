@@ -1,0 +1,25 @@
+# Every library the code links; the Debian packages come from scripts/bootstrap.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network DBus Concurrent Test)
+find_package(QCoro6 REQUIRED COMPONENTS Core Network DBus)
+find_package(SQLite3 REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n data)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(LIBPSL REQUIRED IMPORTED_TARGET libpsl)
+pkg_check_modules(LUA REQUIRED IMPORTED_TARGET lua5.4)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+
+# libetpan ships libetpan-config rather than a pkg-config file on Debian.
+find_path(LIBETPAN_INCLUDE_DIR libetpan/libetpan.h REQUIRED)
+find_library(LIBETPAN_LIBRARY etpan REQUIRED)
+find_library(SASL2_LIBRARY sasl2 REQUIRED)
+add_library(orvelle::libetpan INTERFACE IMPORTED)
+target_include_directories(orvelle::libetpan INTERFACE ${LIBETPAN_INCLUDE_DIR})
+target_link_libraries(orvelle::libetpan INTERFACE ${LIBETPAN_LIBRARY} ${SASL2_LIBRARY} PkgConfig::ZLIB)
+
+find_path(CLD2_INCLUDE_DIR cld2/public/compact_lang_det.h REQUIRED)
+find_library(CLD2_LIBRARY cld2 REQUIRED)
+add_library(orvelle::cld2 INTERFACE IMPORTED)
+target_include_directories(orvelle::cld2 INTERFACE ${CLD2_INCLUDE_DIR})
+target_link_libraries(orvelle::cld2 INTERFACE ${CLD2_LIBRARY})

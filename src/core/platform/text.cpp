@@ -1,0 +1,273 @@
+#include "platform/text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+
+namespace orvelle::text {
+
+namespace {
+
+icu::UnicodeString toIcu(const QString &s)
+{
+    return icu::UnicodeString(reinterpret_cast<const UChar *>(s.utf16()), int32_t(s.size()));
+}
+
+QString fromIcu(const icu::UnicodeString &u)
+{
+    return QString(reinterpret_cast<const QChar *>(u.getBuffer()), u.length());
+}
+
+template <typename Fn>
+void forEachBoundary(icu::BreakIterator *(*create)(const icu::Locale &, UErrorCode &), const QString &s, Fn fn)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(create(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !it)
+        return;
+    icu::UnicodeString u = toIcu(s);
+    it->setText(u);
+    int32_t start = it->first();
+    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+        if (!fn(start, end, it.get()))
+            break;
+    }
+}
+
+icu::BreakIterator *characterInstance(const icu::Locale &l, UErrorCode &e)
+{
+    return icu::BreakIterator::createCharacterInstance(l, e);
+}
+
+icu::BreakIterator *wordInstance(const icu::Locale &l, UErrorCode &e)
+{
+    return icu::BreakIterator::createWordInstance(l, e);
+}
+
+bool isLineBreak(char32_t c)
+{
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+template <typename Pred>
+QString trimBy(const QString &s, Pred keep)
+{
+    const auto ucs4 = s.toUcs4();
+    qsizetype b = 0, e = ucs4.size();
+    while (b < e && !keep(char32_t(ucs4[b])))
+        ++b;
+    while (e > b && !keep(char32_t(ucs4[e - 1])))
+        --e;
+    if (b == 0 && e == ucs4.size())
+        return s;
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(ucs4.constData()) + b, e - b);
+}
+
+struct ConverterCloser {
+    void operator()(UConverter *c) const { ucnv_close(c); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterCloser>;
+
+Converter strictConverter(const QByteArray &charset)
+{
+    if (charset.isEmpty())
+        return {};
+    UErrorCode status = U_ZERO_ERROR;
+    Converter c(ucnv_open(charset.constData(), &status));
+    if (U_FAILURE(status) || !c)
+        return {};
+    status = U_ZERO_ERROR;
+    ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    ucnv_setFromUCallBack(c.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    if (U_FAILURE(status))
+        return {};
+    return c;
+}
+
+} // namespace
+
+qsizetype graphemeCount(const QString &s)
+{
+    if (s.isEmpty())
+        return 0;
+    qsizetype n = 0;
+    forEachBoundary(characterInstance, s, [&](int32_t, int32_t, icu::BreakIterator *) { ++n; return true; });
+    return n;
+}
+
+QString graphemePrefix(const QString &s, qsizetype n)
+{
+    if (n <= 0)
+        return {};
+    qsizetype count = 0;
+    int32_t cut = int32_t(s.size());
+    forEachBoundary(characterInstance, s, [&](int32_t, int32_t end, icu::BreakIterator *) {
+        if (++count == n) {
+            cut = end;
+            return false;
+        }
+        return true;
+    });
+    return s.left(cut);
+}
+
+QStringList graphemes(const QString &s)
+{
+    QStringList out;
+    forEachBoundary(characterInstance, s, [&](int32_t b, int32_t e, icu::BreakIterator *) {
+        out << s.mid(b, e - b);
+        return true;
+    });
+    return out;
+}
+
+bool isWhitespaceOrNewline(char32_t c)
+{
+    return u_hasBinaryProperty(UChar32(c), UCHAR_WHITE_SPACE);
+}
+
+bool isWhitespace(char32_t c)
+{
+    return isWhitespaceOrNewline(c) && !isLineBreak(c);
+}
+
+QString trimmed(const QString &s)
+{
+    return trimBy(s, [](char32_t c) { return !isWhitespaceOrNewline(c); });
+}
+
+QString trimmedSpaces(const QString &s)
+{
+    return trimBy(s, [](char32_t c) { return !isWhitespace(c); });
+}
+
+QString caseFolded(const QString &s)
+{
+    icu::UnicodeString u(toIcu(s));
+    u.foldCase(U_FOLD_CASE_DEFAULT);
+    return fromIcu(u);
+}
+
+QString nfc(const QString &s)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2 *n = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status))
+        return s;
+    icu::UnicodeString u = toIcu(s);
+    if (n->isNormalized(u, status) && U_SUCCESS(status))
+        return s;
+    status = U_ZERO_ERROR;
+    icu::UnicodeString out = n->normalize(u, status);
+    return U_FAILURE(status) ? s : fromIcu(out);
+}
+
+bool canonicallyEqual(const QString &a, const QString &b)
+{
+    return a == b || nfc(a) == nfc(b);
+}
+
+int compareCaseInsensitive(const QString &a, const QString &b)
+{
+    return nfc(caseFolded(a)).compare(nfc(caseFolded(b)));
+}
+
+bool containsCaseInsensitive(const QString &haystack, const QString &needle)
+{
+    if (needle.isEmpty())
+        return true;
+    return nfc(caseFolded(haystack)).contains(nfc(caseFolded(needle)));
+}
+
+QStringList words(const QString &s)
+{
+    QStringList out;
+    forEachBoundary(wordInstance, s, [&](int32_t b, int32_t e, icu::BreakIterator *it) {
+        if (it->getRuleStatus() != UBRK_WORD_NONE)
+            out << s.mid(b, e - b);
+        return true;
+    });
+    return out;
+}
+
+std::optional<QString> decodeStrict(const QByteArray &bytes, const QByteArray &charset)
+{
+    Converter c = strictConverter(charset);
+    if (!c)
+        return std::nullopt;
+    if (bytes.isEmpty())
+        return QString();
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t needed = ucnv_toUChars(c.get(), nullptr, 0, bytes.constData(), int32_t(bytes.size()), &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
+        return std::nullopt;
+    ucnv_reset(c.get());
+    icu::UnicodeString out;
+    UChar *buffer = out.getBuffer(needed + 1);
+    status = U_ZERO_ERROR;
+    const int32_t length = ucnv_toUChars(c.get(), buffer, needed + 1, bytes.constData(), int32_t(bytes.size()), &status);
+    out.releaseBuffer(U_SUCCESS(status) ? length : 0);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    return fromIcu(out);
+}
+
+std::optional<QByteArray> encodeStrict(const QString &text, const QByteArray &charset)
+{
+    Converter c = strictConverter(charset);
+    if (!c)
+        return std::nullopt;
+    if (text.isEmpty())
+        return QByteArray();
+    const auto *src = reinterpret_cast<const UChar *>(text.utf16());
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t needed = ucnv_fromUChars(c.get(), nullptr, 0, src, int32_t(text.size()), &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
+        return std::nullopt;
+    ucnv_reset(c.get());
+    QByteArray out(needed + 1, Qt::Uninitialized);
+    status = U_ZERO_ERROR;
+    const int32_t length = ucnv_fromUChars(c.get(), out.data(), needed + 1, src, int32_t(text.size()), &status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    out.resize(length);
+    return out;
+}
+
+bool isKnownCharset(const QByteArray &charset)
+{
+    return bool(strictConverter(charset));
+}
+
+QByteArray canonicalCharsetName(const QByteArray &charset)
+{
+    Converter c = strictConverter(charset);
+    if (!c)
+        return {};
+    UErrorCode status = U_ZERO_ERROR;
+    const char *name = ucnv_getName(c.get(), &status);
+    return U_FAILURE(status) || !name ? QByteArray() : QByteArray(name);
+}
+
+bool isValidUtf8(const QByteArray &bytes)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(bytes.constData());
+    const int32_t n = int32_t(bytes.size());
+    int32_t i = 0;
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace orvelle::text

@@ -1,0 +1,14 @@
+#pragma once
+// Canonical UUID text: upper case, 8-4-4-4-12, no braces. Parsing accepts either case but only
+// that shape, so ids from outside (tool arguments, links, D-Bus) compare as UUIDs, not as text.
+#include <QString>
+#include <QUuid>
+#include <optional>
+
+namespace orvelle::uuid {
+
+QString toText(const QUuid &id);
+std::optional<QUuid> parse(const QString &text);
+QUuid create();
+
+} // namespace orvelle::uuid

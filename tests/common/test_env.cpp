@@ -1,0 +1,57 @@
+#include "test_env.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace orvelle::test {
+
+namespace {
+std::unique_ptr<QTemporaryDir> &tempDir()
+{
+    static std::unique_ptr<QTemporaryDir> dir;
+    return dir;
+}
+} // namespace
+
+QString root()
+{
+    return tempDir() ? tempDir()->path() : QString();
+}
+
+void setUpIsolatedEnvironment()
+{
+    if (tempDir())
+        return;
+    QString base = qEnvironmentVariable("ORVELLE_BINARY_DIR");
+    if (base.isEmpty())
+        base = QDir::currentPath();
+    QDir().mkpath(base + QStringLiteral("/test-tmp"));
+    tempDir() = std::make_unique<QTemporaryDir>(base + QStringLiteral("/test-tmp/run-XXXXXX"));
+    const QString r = tempDir()->path();
+    const struct { const char *var; const char *sub; } dirs[] = {
+        {"HOME", "home"},
+        {"XDG_DATA_HOME", "home/.local/share"},
+        {"XDG_CACHE_HOME", "home/.cache"},
+        {"XDG_CONFIG_HOME", "home/.config"},
+        {"XDG_RUNTIME_DIR", "runtime"},
+    };
+    for (const auto &d : dirs) {
+        const QString path = r + QLatin1Char('/') + QLatin1String(d.sub);
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv(d.var, path.toLocal8Bit());
+    }
+}
+
+QString rigValue(const char *name)
+{
+    return qEnvironmentVariable(name);
+}
+
+bool rigAvailable()
+{
+    return !qEnvironmentVariable("ORVELLE_RIG_IMAP_HOST").isEmpty();
+}
+
+} // namespace orvelle::test

@@ -1,0 +1,17 @@
+#pragma once
+// Isolated environment for a test run: HOME and the XDG folders point into a private temporary
+// folder, created before any test class runs and removed afterwards.
+#include <QString>
+
+namespace orvelle::test {
+
+// Root of this run's private folder (HOME lives at root()/home).
+QString root();
+// Sets HOME and XDG_{DATA,CACHE,CONFIG,RUNTIME}_HOME/DIR below root(); called once by the test main.
+void setUpIsolatedEnvironment();
+// Value of a variable the loopback rig exported (empty when the rig is not running).
+QString rigValue(const char *name);
+// True when the rig's servers were started for this run.
+bool rigAvailable();
+
+} // namespace orvelle::test
