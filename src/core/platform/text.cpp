@@ -271,3 +271,35 @@ bool isValidUtf8(const QByteArray &bytes)
 }
 
 } // namespace orvelle::text
+
+namespace orvelle::text {
+QString removingEmptyLines(const QString &s)
+{
+    if (!s.contains(QLatin1Char('\n')))
+        return s;
+    const auto isBlank = [](const QString &line) {
+        for (const QChar c : line) {
+            if (c != QLatin1Char(' ') && c != QLatin1Char('\t'))
+                return false;
+        }
+        return true;
+    };
+    QStringList out;
+    bool previousBlank = false;
+    for (const QString &line : s.split(QLatin1Char('\n'))) {
+        if (isBlank(line)) {
+            if (!previousBlank)
+                out << QString();
+            previousBlank = true;
+        } else {
+            out << line;
+            previousBlank = false;
+        }
+    }
+    while (!out.isEmpty() && out.first().isEmpty())
+        out.removeFirst();
+    while (!out.isEmpty() && out.last().isEmpty())
+        out.removeLast();
+    return out.join(QLatin1Char('\n'));
+}
+} // namespace orvelle::text

@@ -1,0 +1,175 @@
+// MIME decoding throughput (MB/s) over a generated corpus of mixed messages, decoded the way the
+// body fetch does it: bodies plus the attachment list of every message.
+#include "content/email_content_decoder.h"
+#include "platform/text.h"
+
+#include <QRandomGenerator>
+
+#include <benchmark/benchmark.h>
+
+using namespace orvelle;
+
+namespace {
+
+constexpr qsizetype kCorpusBytes = 60 * 1024 * 1024;
+
+QByteArray crlf(QByteArray s)
+{
+    return s.replace("\n", "\r\n");
+}
+
+QByteArray wrap76(const QByteArray &b64)
+{
+    QByteArray out;
+    out.reserve(b64.size() + b64.size() / 38);
+    for (qsizetype i = 0; i < b64.size(); i += 76)
+        out += b64.mid(i, 76) + "\r\n";
+    return out;
+}
+
+QByteArray prose(QRandomGenerator &rng, qsizetype bytes)
+{
+    static const char *const words[] = {"meeting", "project", "Wednesday", "schedule", "invoice", "please", "review",
+                                        "attached", "report", "thanks", "the", "and", "of", "to", "for", "update",
+                                        "quarterly", "numbers", "team", "regards", "café", "Zürich", "naïve"};
+    QByteArray out;
+    out.reserve(bytes + 16);
+    int col = 0;
+    while (out.size() < bytes) {
+        const QByteArray w = words[rng.bounded(int(std::size(words)))];
+        out += w;
+        col += int(w.size()) + 1;
+        if (col > 70) {
+            out += "\n";
+            col = 0;
+        } else {
+            out += ' ';
+        }
+    }
+    return out;
+}
+
+QByteArray qpEncode(const QByteArray &utf8)
+{
+    QByteArray out;
+    int col = 0;
+    for (const char ch : utf8) {
+        const uchar c = uchar(ch);
+        if (c == '\n') {
+            out += "\n";
+            col = 0;
+            continue;
+        }
+        QByteArray piece = (c >= 33 && c <= 126 && c != '=') || c == ' ' ? QByteArray(1, ch)
+                                                                         : "=" + QByteArray::number(c, 16).toUpper().rightJustified(2, '0');
+        if (col + piece.size() > 75) {
+            out += "=\n";
+            col = 0;
+        }
+        out += piece;
+        col += int(piece.size());
+    }
+    return out;
+}
+
+QByteArray plainQp(QRandomGenerator &rng)
+{
+    return crlf("From: a@example.com\nSubject: =?UTF-8?Q?Status_update?=\nMIME-Version: 1.0\n"
+                "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\n" +
+                qpEncode(prose(rng, 4000 + rng.bounded(8000))) + "\n");
+}
+
+QByteArray alternative(QRandomGenerator &rng)
+{
+    const QByteArray text = prose(rng, 6000 + rng.bounded(10000));
+    QByteArray html = "<html><body><div style=\"font-family:sans-serif\"><p>" + text;
+    html.replace("\n", "</p>\n<p>");
+    html += "</p><img src=\"https://t.example.com/pixel.gif\"></div></body></html>";
+    return crlf("From: a@example.com\nSubject: newsletter\nMIME-Version: 1.0\n"
+                "Content-Type: multipart/alternative;\n\tboundary=\"alt-1234\"\n\n"
+                "--alt-1234\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n" +
+                text + "\n--alt-1234\nContent-Type: text/html; charset=utf-8\n"
+                "Content-Transfer-Encoding: quoted-printable\n\n" +
+                qpEncode(html) + "\n--alt-1234--\n");
+}
+
+QByteArray gbkBase64(QRandomGenerator &rng)
+{
+    QString zh;
+    const QString sentence = QString::fromUtf8("您好，您的订单已经发货，请注意查收。如有任何问题请随时联系客服。\n");
+    const int n = 40 + rng.bounded(120);
+    for (int i = 0; i < n; ++i)
+        zh += sentence;
+    const QByteArray gbk = *text::encodeStrict(zh, "GB18030");
+    return crlf("From: b@example.cn\nSubject: =?GBK?B?xOO6ww==?=\nMIME-Version: 1.0\n"
+                "Content-Type: text/plain; charset=\"gbk\"\nContent-Transfer-Encoding: base64\n\n") +
+           wrap76(gbk.toBase64());
+}
+
+QByteArray withAttachment(QRandomGenerator &rng)
+{
+    QByteArray pdf(100000 + rng.bounded(300000), Qt::Uninitialized);
+    for (char &c : pdf)
+        c = char(rng.bounded(256));
+    const QByteArray text = prose(rng, 2000);
+    return crlf("From: c@example.com\nSubject: report\nMIME-Version: 1.0\n"
+                "Content-Type: multipart/mixed; boundary=\"mix-9\"\n\n"
+                "--mix-9\nContent-Type: multipart/alternative; boundary=\"alt-9\"\n\n"
+                "--alt-9\nContent-Type: text/plain; charset=utf-8\n\n" + text +
+                "\n--alt-9\nContent-Type: text/html; charset=utf-8\n\n<p>" + text + "</p>\n--alt-9--\n"
+                "--mix-9\nContent-Type: application/pdf; name=\"report.pdf\"\n"
+                "Content-Disposition: attachment; filename*=UTF-8''%E6%8A%A5%E5%91%8A.pdf\n"
+                "Content-Transfer-Encoding: base64\n\n") +
+           wrap76(pdf.toBase64()) + "\r\n--mix-9--\r\n";
+}
+
+const QList<QByteArray> &corpus()
+{
+    static const QList<QByteArray> messages = [] {
+        QRandomGenerator rng(20261215);
+        QList<QByteArray> out;
+        qsizetype total = 0;
+        while (total < kCorpusBytes) {
+            QByteArray m;
+            switch (rng.bounded(10)) {
+            case 0: case 1: case 2: m = plainQp(rng); break;
+            case 3: case 4: case 5: m = alternative(rng); break;
+            case 6: case 7: m = gbkBase64(rng); break;
+            default: m = withAttachment(rng); break;
+            }
+            total += m.size();
+            out << m;
+        }
+        return out;
+    }();
+    return messages;
+}
+
+qint64 corpusSize()
+{
+    qint64 n = 0;
+    for (const QByteArray &m : corpus())
+        n += m.size();
+    return n;
+}
+
+void BM_DecodeCorpus(benchmark::State &state)
+{
+    const auto &messages = corpus();
+    const qint64 bytes = corpusSize();
+    for (auto _ : state) {
+        for (const QByteArray &m : messages) {
+            EmailBodyContent body = EmailContentDecoder::decodeBody(m);
+            body.attachments = EmailContentDecoder::attachmentMetas(m);
+            benchmark::DoNotOptimize(body);
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.counters["messages"] = double(messages.size());
+    state.counters["corpus_MB"] = double(bytes) / 1e6;
+}
+BENCHMARK(BM_DecodeCorpus)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,24 @@
+#pragma once
+// Display texts looked up by key in the application's string tables. The tables belong to the
+// preferences layer, which installs its lookup at start-up; until then (and in tests) no key has an
+// entry. Thread-safe: the lookup is installed once before other threads read texts.
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+namespace orvelle::localized {
+
+// Returns the entry of a key in the current language, or nullopt when the tables have none.
+using Lookup = std::function<std::optional<QString>(const QString &key)>;
+void setLookup(Lookup lookup);
+
+// The entry of key; the key itself when there is none.
+QString text(const QString &key);
+// The entry of key; fallback when there is none.
+QString text(const QString &key, const QString &fallback);
+// Fills the "%@" placeholders of format with args in order, in one pass (text in args is never
+// scanned for placeholders again). Missing args leave "%@" as it is.
+QString format(const QString &format, const QStringList &args);
+
+} // namespace orvelle::localized

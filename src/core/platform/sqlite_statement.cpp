@@ -1,0 +1,266 @@
+#include "platform/sqlite_statement.h"
+
+#include <sqlite3.h>
+
+namespace orvelle {
+
+SqliteStatement::SqliteStatement(sqlite3 *db, const QString &sql) : m_db(db), m_sql(sql)
+{
+    const QByteArray utf8 = sql.toUtf8();
+    const char *tail = nullptr;
+    const int rc = sqlite3_prepare_v3(db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &m_stmt, &tail);
+    if (rc != SQLITE_OK) {
+        m_stmt = nullptr;
+        fail(rc);
+    }
+    if (!m_stmt)
+        throw SqliteError(SQLITE_MISUSE, SQLITE_MISUSE, QStringLiteral("empty statement"), sql);
+    if (tail && QByteArray(tail).trimmed().size() > 0) {
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+        throw SqliteError(SQLITE_MISUSE, SQLITE_MISUSE,
+                          QStringLiteral("more than one statement; use executeScript()"), sql);
+    }
+}
+
+SqliteStatement::SqliteStatement(SqliteStatement &&other) noexcept
+    : m_db(std::exchange(other.m_db, nullptr)), m_stmt(std::exchange(other.m_stmt, nullptr)),
+      m_sql(std::move(other.m_sql)), m_names(std::move(other.m_names))
+{
+}
+
+SqliteStatement &SqliteStatement::operator=(SqliteStatement &&other) noexcept
+{
+    if (this != &other) {
+        if (m_stmt)
+            sqlite3_finalize(m_stmt);
+        m_db = std::exchange(other.m_db, nullptr);
+        m_stmt = std::exchange(other.m_stmt, nullptr);
+        m_sql = std::move(other.m_sql);
+        m_names = std::move(other.m_names);
+    }
+    return *this;
+}
+
+SqliteStatement::~SqliteStatement()
+{
+    if (m_stmt)
+        sqlite3_finalize(m_stmt);
+}
+
+void SqliteStatement::fail(int rc) const
+{
+    const int extended = m_db ? sqlite3_extended_errcode(m_db) : rc;
+    const QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(rc));
+    throw SqliteError(rc & 0xff, extended, message, m_sql);
+}
+
+bool SqliteStatement::isReadOnly() const
+{
+    return m_stmt && sqlite3_stmt_readonly(m_stmt);
+}
+
+int SqliteStatement::parameterCount() const
+{
+    return m_stmt ? sqlite3_bind_parameter_count(m_stmt) : 0;
+}
+
+void SqliteStatement::bind(int index, const SqliteValue &value)
+{
+    if (index < 1 || index > parameterCount())
+        throw SqliteError(SQLITE_RANGE, SQLITE_RANGE,
+                          QStringLiteral("parameter %1 out of range (statement has %2)").arg(index).arg(parameterCount()), m_sql);
+    int rc = SQLITE_OK;
+    switch (value.type()) {
+    case SqliteValue::Type::null:
+        rc = sqlite3_bind_null(m_stmt, index);
+        break;
+    case SqliteValue::Type::integer:
+        rc = sqlite3_bind_int64(m_stmt, index, *value.integer());
+        break;
+    case SqliteValue::Type::real:
+        rc = sqlite3_bind_double(m_stmt, index, *value.real());
+        break;
+    case SqliteValue::Type::text: {
+        const QByteArray utf8 = value.text()->toUtf8();
+        rc = sqlite3_bind_text64(m_stmt, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+    }
+    case SqliteValue::Type::blob: {
+        const QByteArray bytes = *value.blob();
+        // An empty QByteArray has no data pointer; SQLite would bind NULL for it.
+        rc = bytes.isEmpty() ? sqlite3_bind_zeroblob(m_stmt, index, 0)
+                             : sqlite3_bind_blob64(m_stmt, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+        break;
+    }
+    }
+    if (rc != SQLITE_OK)
+        fail(rc);
+}
+
+void SqliteStatement::bind(const QString &name, const SqliteValue &value)
+{
+    int index = 0;
+    const QChar first = name.isEmpty() ? QChar() : name.at(0);
+    if (first == QLatin1Char(':') || first == QLatin1Char('@') || first == QLatin1Char('$')) {
+        index = sqlite3_bind_parameter_index(m_stmt, name.toUtf8().constData());
+    } else {
+        for (const char *prefix : {":", "@", "$"}) {
+            index = sqlite3_bind_parameter_index(m_stmt, QByteArray(QByteArray(prefix) + name.toUtf8()).constData());
+            if (index > 0)
+                break;
+        }
+    }
+    if (index <= 0)
+        throw SqliteError(SQLITE_RANGE, SQLITE_RANGE, QStringLiteral("no parameter named \"%1\"").arg(name), m_sql);
+    bind(index, value);
+}
+
+void SqliteStatement::bindAll(const SqliteArguments &arguments)
+{
+    reset();
+    clearBindings();
+    if (arguments.positional.size() > parameterCount())
+        throw SqliteError(SQLITE_RANGE, SQLITE_RANGE,
+                          QStringLiteral("%1 arguments for %2 parameters").arg(arguments.positional.size()).arg(parameterCount()), m_sql);
+    for (int i = 0; i < arguments.positional.size(); ++i)
+        bind(i + 1, arguments.positional.at(i));
+    for (const auto &[name, value] : arguments.named)
+        bind(name, value);
+}
+
+void SqliteStatement::clearBindings()
+{
+    if (m_stmt)
+        sqlite3_clear_bindings(m_stmt);
+}
+
+void SqliteStatement::reset()
+{
+    // The error of the last step was already reported by step(); reset only rewinds.
+    if (m_stmt)
+        sqlite3_reset(m_stmt);
+}
+
+bool SqliteStatement::step()
+{
+    if (!m_stmt)
+        throw SqliteError(SQLITE_MISUSE, SQLITE_MISUSE, QStringLiteral("statement not prepared"));
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    const int extended = sqlite3_extended_errcode(m_db);
+    const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
+    sqlite3_reset(m_stmt);
+    throw SqliteError(rc & 0xff, extended, message, m_sql);
+}
+
+void SqliteStatement::execute(const SqliteArguments &arguments)
+{
+    bindAll(arguments);
+    while (step()) {
+    }
+    reset();
+}
+
+QList<SqliteRow> SqliteStatement::query(const SqliteArguments &arguments)
+{
+    bindAll(arguments);
+    QList<SqliteRow> rows;
+    while (step())
+        rows.append(row());
+    reset();
+    return rows;
+}
+
+int SqliteStatement::columnCount() const
+{
+    return m_stmt ? sqlite3_column_count(m_stmt) : 0;
+}
+
+QString SqliteStatement::columnName(int index) const
+{
+    checkColumn(index);
+    return QString::fromUtf8(sqlite3_column_name(m_stmt, index));
+}
+
+int SqliteStatement::columnIndex(const QString &name) const
+{
+    const int count = columnCount();
+    for (int i = 0; i < count; ++i) {
+        if (columnName(i) == name)
+            return i;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (columnName(i).compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+void SqliteStatement::checkColumn(int index) const
+{
+    if (index < 0 || index >= columnCount())
+        throw SqliteError(SQLITE_RANGE, SQLITE_RANGE, QStringLiteral("column index %1 out of range").arg(index), m_sql);
+}
+
+SqliteValue::Type SqliteStatement::columnType(int index) const
+{
+    checkColumn(index);
+    switch (sqlite3_column_type(m_stmt, index)) {
+    case SQLITE_INTEGER: return SqliteValue::Type::integer;
+    case SQLITE_FLOAT: return SqliteValue::Type::real;
+    case SQLITE_TEXT: return SqliteValue::Type::text;
+    case SQLITE_BLOB: return SqliteValue::Type::blob;
+    default: return SqliteValue::Type::null;
+    }
+}
+
+SqliteValue SqliteStatement::value(int index) const
+{
+    switch (columnType(index)) {
+    case SqliteValue::Type::null:
+        return SqliteValue();
+    case SqliteValue::Type::integer:
+        return SqliteValue(qint64(sqlite3_column_int64(m_stmt, index)));
+    case SqliteValue::Type::real:
+        return SqliteValue(sqlite3_column_double(m_stmt, index));
+    case SqliteValue::Type::text: {
+        const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, index));
+        return SqliteValue(QString::fromUtf8(data, sqlite3_column_bytes(m_stmt, index)));
+    }
+    case SqliteValue::Type::blob: {
+        const auto *data = static_cast<const char *>(sqlite3_column_blob(m_stmt, index));
+        return SqliteValue(QByteArray(data, sqlite3_column_bytes(m_stmt, index)));
+    }
+    }
+    return SqliteValue();
+}
+
+SqliteValue SqliteStatement::value(const QString &name) const
+{
+    const int index = columnIndex(name);
+    if (index < 0)
+        throw SqliteError(SQLITE_RANGE, SQLITE_RANGE, QStringLiteral("no column named \"%1\"").arg(name), m_sql);
+    return value(index);
+}
+
+SqliteRow SqliteStatement::row() const
+{
+    const int count = columnCount();
+    if (!m_names || m_names->size() != count) {
+        QStringList names;
+        for (int i = 0; i < count; ++i)
+            names << columnName(i);
+        m_names = QSharedPointer<const QStringList>::create(std::move(names));
+    }
+    QList<SqliteValue> values;
+    values.reserve(count);
+    for (int i = 0; i < count; ++i)
+        values.append(value(i));
+    return SqliteRow(m_names, std::move(values));
+}
+
+} // namespace orvelle

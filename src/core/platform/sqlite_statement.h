@@ -1,0 +1,81 @@
+#pragma once
+// A prepared statement (RAII over sqlite3_stmt), move-only. Parameters bind by 1-based position or
+// by name (":id", "@id", "$id", or "id", which tries those prefixes in turn). Errors throw
+// SqliteError (see sqlite_value.h). Belongs to the thread of its connection; it must not outlive
+// the connection that prepared it.
+#include "platform/sqlite_value.h"
+
+#include <QPair>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace orvelle {
+
+// Arguments of one execution: positional values, or named ones.
+struct SqliteArguments {
+    SqliteArguments() = default;
+    SqliteArguments(std::initializer_list<SqliteValue> values) : positional(values) {}
+    SqliteArguments(QList<SqliteValue> values) : positional(std::move(values)) {}
+    SqliteArguments(QList<QPair<QString, SqliteValue>> values) : named(std::move(values)) {}
+    static SqliteArguments byName(std::initializer_list<QPair<QString, SqliteValue>> values)
+    {
+        return SqliteArguments(QList<QPair<QString, SqliteValue>>(values));
+    }
+
+    QList<SqliteValue> positional;
+    QList<QPair<QString, SqliteValue>> named;
+};
+
+class SqliteStatement
+{
+public:
+    SqliteStatement() = default;
+    SqliteStatement(sqlite3 *db, const QString &sql); // prepares; throws on a syntax error
+    SqliteStatement(SqliteStatement &&other) noexcept;
+    SqliteStatement &operator=(SqliteStatement &&other) noexcept;
+    SqliteStatement(const SqliteStatement &) = delete;
+    SqliteStatement &operator=(const SqliteStatement &) = delete;
+    ~SqliteStatement();
+
+    bool isValid() const { return m_stmt != nullptr; }
+    QString sql() const { return m_sql; }
+    bool isReadOnly() const;
+    int parameterCount() const;
+
+    void bind(int index, const SqliteValue &value);
+    void bind(const QString &name, const SqliteValue &value);
+    // Resets, clears earlier bindings and binds all arguments; too many positional values throw.
+    void bindAll(const SqliteArguments &arguments);
+    void clearBindings();
+    void reset();
+
+    // Advances to the next row: true while a row is available, false when done.
+    bool step();
+    // Runs to completion (rows are discarded), then resets.
+    void execute(const SqliteArguments &arguments = {});
+    // Runs and returns every row, then resets.
+    QList<SqliteRow> query(const SqliteArguments &arguments = {});
+
+    // Current row (valid after step() returned true).
+    int columnCount() const;
+    QString columnName(int index) const;
+    int columnIndex(const QString &name) const; // -1 when absent
+    SqliteValue::Type columnType(int index) const;
+    SqliteValue value(int index) const;
+    SqliteValue value(const QString &name) const;
+    SqliteRow row() const;
+
+    sqlite3_stmt *handle() const { return m_stmt; }
+
+private:
+    [[noreturn]] void fail(int rc) const;
+    void checkColumn(int index) const;
+
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_stmt = nullptr;
+    QString m_sql;
+    mutable QSharedPointer<const QStringList> m_names;
+};
+
+} // namespace orvelle

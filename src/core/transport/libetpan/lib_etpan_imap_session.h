@@ -1,0 +1,115 @@
+#pragma once
+// LibEtPanIMAPSession: one IMAP connection over libetpan for one operation (connect, login,
+// operate, disconnect) or one IDLE loop. Blocking: every method except abort() and interruptIdle()
+// runs on the one worker thread that owns the session, never on the main thread; abort() and
+// interruptIdle() may be called from any thread while that thread waits. Not reused after
+// disconnect(); the destructor disconnects. TLS peers are verified before any credential is sent.
+// Failures are LibEtPanError values (domain "LibEtPanError").
+#include "transport/libetpan/lib_etpan_error.h"
+#include "transport/libetpan/mail_session_config.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QVariantMap>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+struct mailimap;
+struct mailimap_flag;
+struct mailimap_search_key;
+
+namespace orvelle {
+
+// Text-keyed headers of one message: "uid", "subject", "from", "to", "date", "message-id",
+// "in-reply-to", "seen", "flagged", "internaldate" (QDateTime, UTC; see fetchBatchMessageHeadersWithUIDs).
+using ImapHeaderDictionary = QVariantMap;
+
+class LibEtPanIMAPSession
+{
+public:
+    enum class IdleWake { hasData, timeout, interrupted, error };
+
+    explicit LibEtPanIMAPSession(MailSessionConfig config);
+    ~LibEtPanIMAPSession();
+    LibEtPanIMAPSession(const LibEtPanIMAPSession &) = delete;
+    LibEtPanIMAPSession &operator=(const LibEtPanIMAPSession &) = delete;
+
+    bool isValid() const { return m_imap != nullptr; }
+
+    // Connection and folders.
+    LibEtPanStatus connect();
+    LibEtPanStatus login();
+    LibEtPanStatus selectFolder(const QString &name);
+    LibEtPanStatus createFolder(const QString &name);
+    LibEtPanResult<QStringList> fetchFolders();
+    QSet<QByteArray> capabilities() const; // upper case, as announced or asked
+    void disconnect();
+    // Ends any blocking wait of the owning thread at once (the socket is shut down).
+    void abort();
+
+    static QString encodeModifiedUTF7(const QString &name);
+    static QString decodeModifiedUTF7(const QString &wire);
+
+    // Message operations on the selected mailbox; listings return UIDs.
+    LibEtPanResult<QList<quint32>> fetchMessagesFromUID(quint32 lowest, quint32 highest);
+    LibEtPanResult<QList<quint32>> fetchMessagesSinceDate(const std::optional<QDateTime> &date, quint32 limit);
+    LibEtPanResult<QList<quint32>> searchMessagesWithQuery(const QString &query, quint32 limit);
+    LibEtPanResult<QList<quint32>> fetchLatestMessagesWithLimit(quint32 limit);
+    // No value and no error: the server answered nothing for the UID.
+    LibEtPanResult<std::optional<ImapHeaderDictionary>> fetchMessageHeadersWithUID(quint32 uid);
+    LibEtPanResult<QList<ImapHeaderDictionary>> fetchBatchMessageHeadersWithUIDs(const QList<quint32> &uids);
+    // BODY.PEEK[]: never sets \Seen.
+    LibEtPanResult<QByteArray> fetchMessageBodyWithUID(quint32 uid);
+    // No value and no error: nothing found (the caller falls back to the whole message).
+    LibEtPanResult<std::optional<QByteArray>> fetchMessagePartWithUID(quint32 uid, const QString &partPath);
+
+    LibEtPanStatus markAsReadWithUID(quint32 uid);
+    LibEtPanStatus markAsUnreadWithUID(quint32 uid);
+    LibEtPanStatus addFlaggedWithUID(quint32 uid);
+    LibEtPanStatus removeFlaggedWithUID(quint32 uid);
+    // Takes ownership of flag. sign: +1 adds, -1 removes.
+    LibEtPanStatus storeFlagWithUID(quint32 uid, mailimap_flag *flag, int sign, const QString &action);
+    // \Deleted, then UID EXPUNGE of this UID (UIDPLUS); a plain EXPUNGE only without UIDPLUS.
+    LibEtPanStatus deleteAndExpungeWithUID(quint32 uid);
+    // UID MOVE when offered, else COPY + \Deleted + expunge; the value is the UID in the target
+    // when the server reported it (COPYUID), else none.
+    LibEtPanResult<std::optional<quint32>> moveMessageWithUID(quint32 uid, const QString &folder);
+
+    bool hasIdleCapability() const;
+    LibEtPanStatus idle();
+    // Waits until the server sends something (buffered data counts), the timeout passes or
+    // interruptIdle() is called.
+    IdleWake waitIdle(int timeoutSeconds);
+    void interruptIdle();
+    int idleFd() const;
+    LibEtPanStatus idleDone();
+    LibEtPanStatus noop();
+
+private:
+    friend struct ImapLoggerBridge;
+    LibEtPanError notInitialised() const;
+    LibEtPanError failure(int code, const QString &text) const;
+    bool hasCapability(const char *name);
+    void refreshCapabilities();
+    LibEtPanResult<QList<quint32>> uidSearch(::mailimap_search_key *key, int *libraryCode);
+    LibEtPanStatus expungeUid(quint32 uid);
+    void lowerThreadPriority();
+
+    MailSessionConfig m_config;
+    int m_timeout = 300;
+    mailimap *m_imap = nullptr;
+    bool m_connected = false;
+    bool m_selected = false;
+    QSet<QByteArray> m_askedCapabilities;
+    bool m_capabilitiesAsked = false;
+    std::mutex m_fdMutex;
+    int m_fd = -1;
+    std::mutex m_idleMutex;
+    bool m_idleSetUp = false;
+};
+
+} // namespace orvelle

@@ -1,0 +1,49 @@
+#pragma once
+// LibEtPanSMTPSession: one SMTP connection over libetpan that sends one message (connect, login,
+// send, disconnect) or serves one connection test. Blocking: every method except abort() runs on
+// the one worker thread that owns the session, never on the main thread; abort() may be called
+// from any thread. The destructor disconnects. The user name is the envelope sender and the From
+// address. TLS peers are verified before AUTH; addresses are checked before MAIL FROM and RCPT TO.
+#include "transport/libetpan/lib_etpan_error.h"
+#include "transport/libetpan/mail_session_config.h"
+#include "transport/libetpan/smtp_outgoing_message.h"
+
+#include <mutex>
+
+struct mailsmtp;
+
+namespace orvelle {
+
+class LibEtPanSMTPSession
+{
+public:
+    explicit LibEtPanSMTPSession(MailSessionConfig config);
+    ~LibEtPanSMTPSession();
+    LibEtPanSMTPSession(const LibEtPanSMTPSession &) = delete;
+    LibEtPanSMTPSession &operator=(const LibEtPanSMTPSession &) = delete;
+
+    bool isValid() const { return m_smtp != nullptr; }
+
+    // Failure carries a label, an explanation (failureReason) and "LibEtPanErrorCode".
+    LibEtPanStatus connect();
+    // EHLO (HELO as fallback), then AUTH LOGIN, then AUTH PLAIN.
+    LibEtPanStatus login();
+    LibEtPanStatus sendMessage(const SmtpOutgoingMessage &message);
+    void disconnect();
+    void abort();
+
+private:
+    friend struct SmtpLoggerBridge;
+    LibEtPanError notInitialised(const char *logLine) const;
+    LibEtPanStatus sendFailure(const QString &description, int code) const;
+
+    MailSessionConfig m_config;
+    int m_timeout = 30;
+    mailsmtp *m_smtp = nullptr;
+    bool m_connected = false;
+    bool m_inAuth = false;
+    std::mutex m_fdMutex;
+    int m_fd = -1;
+};
+
+} // namespace orvelle

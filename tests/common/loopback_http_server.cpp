@@ -1,0 +1,146 @@
+#include "loopback_http_server.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+
+namespace orvelle::test {
+
+HttpResponse HttpResponse::json(const QByteArray &body, int status)
+{
+    HttpResponse r;
+    r.status = status;
+    r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    r.body = body;
+    return r;
+}
+
+HttpResponse HttpResponse::text(const QByteArray &body, int status)
+{
+    HttpResponse r;
+    r.status = status;
+    r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/plain; charset=utf-8")));
+    r.body = body;
+    return r;
+}
+
+LoopbackHttpServer::LoopbackHttpServer(Handler handler, QObject *parent)
+    : QObject(parent), m_server(new QTcpServer(this)), m_handler(std::move(handler))
+{
+    connect(m_server, &QTcpServer::newConnection, this, &LoopbackHttpServer::onConnection);
+}
+
+LoopbackHttpServer::~LoopbackHttpServer() = default;
+
+bool LoopbackHttpServer::listen()
+{
+    return m_server->listen(QHostAddress::LocalHost, 0);
+}
+
+quint16 LoopbackHttpServer::port() const
+{
+    return m_server->serverPort();
+}
+
+QString LoopbackHttpServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+}
+
+void LoopbackHttpServer::setHandler(Handler handler)
+{
+    m_handler = std::move(handler);
+}
+
+void LoopbackHttpServer::onConnection()
+{
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_buffers.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void LoopbackHttpServer::onReadyRead(QTcpSocket *socket)
+{
+    QByteArray &buffer = m_buffers[socket];
+    buffer += socket->readAll();
+    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return;
+
+    HttpRequest request;
+    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    request.method = requestLine.value(0);
+    request.target = requestLine.value(1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    }
+    QByteArray body = buffer.mid(headerEnd + 4);
+    if (request.headers.value("transfer-encoding").toLower() == "chunked") {
+        QByteArray decoded;
+        qsizetype pos = 0;
+        bool complete = false;
+        while (true) {
+            const qsizetype lineEnd = body.indexOf("\r\n", pos);
+            if (lineEnd < 0)
+                break;
+            bool okSize = false;
+            const qsizetype size = body.mid(pos, lineEnd - pos).trimmed().toLongLong(&okSize, 16);
+            if (!okSize)
+                break;
+            if (size == 0) {
+                complete = true;
+                break;
+            }
+            if (body.size() < lineEnd + 2 + size + 2)
+                break;
+            decoded += body.mid(lineEnd + 2, size);
+            pos = lineEnd + 2 + size + 2;
+        }
+        if (!complete)
+            return;
+        body = decoded;
+    } else {
+        const qsizetype length = request.headers.value("content-length", "0").toLongLong();
+        if (body.size() < length)
+            return;
+        body.truncate(length);
+    }
+    request.body = body;
+    const QUrl url(QStringLiteral("http://127.0.0.1") + QString::fromLatin1(request.target));
+    request.path = url.path();
+    request.query = QUrlQuery(url);
+    buffer.clear();
+    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+
+    const HttpResponse response = m_handler ? m_handler(request) : HttpResponse::text("no handler", 500);
+    m_requests.append(request);
+    Q_EMIT requestReceived();
+    if (response.stall)
+        return;
+
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
+    for (const auto &[name, value] : response.headers)
+        out += name + ": " + value + "\r\n";
+    out += "Connection: close\r\n";
+    if (response.chunks.isEmpty()) {
+        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n" + response.body;
+    } else {
+        out += "Transfer-Encoding: chunked\r\n\r\n";
+        for (const QByteArray &chunk : response.chunks)
+            out += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+        out += "0\r\n\r\n";
+    }
+    socket->write(out);
+    socket->flush();
+    socket->disconnectFromHost();
+}
+
+} // namespace orvelle::test

@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Expected bodies and attachment names for the e-mail messages of Python's own test suite.
+
+Python's email package is only the oracle here. Usage:
+    make_expected.py [CORPUS_DIR] > python_corpus_expected.json
+CORPUS_DIR defaults to the test_email/data folder of the running Python.
+"""
+import email
+import email.policy
+import json
+import os
+import sys
+
+
+def leaves(msg, path, out):
+    """Leaf parts in document order with their IMAP part paths (message/rfc822 is a leaf)."""
+    if msg.is_multipart() and msg.get_content_maintype() == 'multipart':
+        for i, sub in enumerate(msg.get_payload(), 1):
+            leaves(sub, f"{path}.{i}" if path else str(i), out)
+    else:
+        out.append((path or "1", msg))
+
+
+def text_of(part):
+    try:
+        return part.get_content()
+    except Exception:  # broken charset or encoding: Python's lenient reading
+        payload = part.get_payload(decode=True) or b''
+        return payload.decode('latin-1')
+
+
+def expected(data):
+    msg = email.message_from_bytes(data, policy=email.policy.default)
+    parts = []
+    leaves(msg, "", parts)
+    single = not (msg.get_content_maintype() == 'multipart')
+    text = html = None
+    attachments = []
+    for path, part in parts:
+        if part.get_content_maintype() == 'multipart':
+            continue  # a multipart whose parts Python could not find
+        ctype = part.get_content_type()
+        disposition = (part.get('content-disposition') or '').lower()
+        if single:
+            if part.get_content_maintype() != 'text':
+                attachments.append({"path": "1", "filename": part.get_filename() or "attachment-1"})
+            elif ctype == 'text/html':
+                html = text_of(part)
+            else:
+                text = text_of(part)
+            continue
+        is_attachment = 'attachment' in disposition or part.get_content_maintype() != 'text'
+        if is_attachment:
+            attachments.append({"path": path, "filename": part.get_filename() or f"attachment-{path}"})
+        if ctype == 'text/plain' and text is None:
+            text = text_of(part)
+        elif ctype == 'text/html' and html is None:
+            html = text_of(part)
+    return {"text": text.strip() if text is not None else None,
+            "html": html.strip() if html is not None else None,
+            "attachments": attachments}
+
+
+def main():
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
+        os.path.dirname(email.__file__), '..', 'test', 'test_email', 'data')
+    result = {}
+    for name in sorted(os.listdir(folder)):
+        if name.startswith('msg_') and name.endswith('.txt'):
+            with open(os.path.join(folder, name), 'rb') as f:
+                result[name] = expected(f.read())
+    json.dump(result, sys.stdout, ensure_ascii=False, indent=1, sort_keys=True)
+    sys.stdout.write('\n')
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,230 @@
+#include "platform/sqlite_connection.h"
+#include "test_env.h"
+#include "test_registry.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sys/stat.h>
+
+using namespace orvelle;
+
+Q_DECLARE_METATYPE(orvelle::SqliteValue)
+
+class TestSqlite : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir{orvelle::test::root() + QStringLiteral("/sqlite-XXXXXX")};
+    QString dbPath(const char *name) const { return m_dir.path() + QLatin1Char('/') + QLatin1String(name); }
+
+private Q_SLOTS:
+    void typedReads_data()
+    {
+        QTest::addColumn<SqliteValue>("value");
+        QTest::addColumn<int>("type");
+        QTest::newRow("null") << SqliteValue() << int(SqliteValue::Type::null);
+        QTest::newRow("zero") << SqliteValue(0) << int(SqliteValue::Type::integer);
+        QTest::newRow("int64 max") << SqliteValue(std::numeric_limits<qint64>::max()) << int(SqliteValue::Type::integer);
+        QTest::newRow("negative") << SqliteValue(qint64(-42)) << int(SqliteValue::Type::integer);
+        QTest::newRow("bool") << SqliteValue(true) << int(SqliteValue::Type::integer);
+        QTest::newRow("real") << SqliteValue(3.25) << int(SqliteValue::Type::real);
+        QTest::newRow("real zero") << SqliteValue(0.0) << int(SqliteValue::Type::real);
+        QTest::newRow("empty text") << SqliteValue(QString(QLatin1String(""))) << int(SqliteValue::Type::text);
+        QTest::newRow("unicode text") << SqliteValue(QStringLiteral("e\u0301 邮件 👨‍👩‍👧")) << int(SqliteValue::Type::text);
+        QTest::newRow("empty blob") << SqliteValue(QByteArray("")) << int(SqliteValue::Type::blob);
+        QTest::newRow("blob with NUL") << SqliteValue(QByteArray("a\0b\xff", 4)) << int(SqliteValue::Type::blob);
+    }
+    void typedReads()
+    {
+        QFETCH(SqliteValue, value);
+        QFETCH(int, type);
+        SqliteConnection db(QStringLiteral(":memory:"));
+        db.execute(QStringLiteral("CREATE TABLE t (v)"));
+        db.execute(QStringLiteral("INSERT INTO t (v) VALUES (?)"), {value});
+        const auto row = db.queryOne(QStringLiteral("SELECT v, typeof(v) AS kind FROM t"));
+        QVERIFY(row);
+        QCOMPARE(int(row->value(0).type()), type);
+        QCOMPARE(int(row->value(QStringLiteral("v")).type()), type);
+        QVERIFY(row->value(0) == value);
+        QCOMPARE(row->value(QStringLiteral("kind")).toText(), QString::fromLatin1(sqliteTypeName(SqliteValue::Type(type))).toLower());
+    }
+
+    void nullZeroAndEmptyDiffer()
+    {
+        SqliteConnection db(QStringLiteral(":memory:"));
+        const auto row = db.queryOne(QStringLiteral("SELECT NULL, 0, '', x''"));
+        QVERIFY(row->value(0).isNull());
+        QCOMPARE(row->value(1).integer(), std::optional<qint64>(0));
+        QCOMPARE(row->value(2).text(), std::optional<QString>(QString()));
+        QVERIFY(!row->value(2).integer());
+        QCOMPARE(int(row->value(3).type()), int(SqliteValue::Type::blob));
+        QVERIFY_THROWS_EXCEPTION(SqliteError, row->value(QStringLiteral("missing")));
+        QVERIFY_THROWS_EXCEPTION(SqliteError, row->value(4));
+    }
+
+    void binding()
+    {
+        SqliteConnection db(QStringLiteral(":memory:"));
+        db.execute(QStringLiteral("CREATE TABLE t (a INTEGER, b TEXT)"));
+        db.execute(QStringLiteral("INSERT INTO t VALUES (:a, :b)"),
+                   SqliteArguments::byName({{QStringLiteral("a"), 7}, {QStringLiteral(":b"), QStringLiteral("x")}}));
+        QCOMPARE(db.lastInsertRowId(), 1);
+        db.execute(QStringLiteral("INSERT INTO t VALUES (?, ?)"), {8, QStringLiteral("y")});
+        QCOMPARE(db.changes(), 1);
+        db.execute(QStringLiteral("UPDATE t SET b = ? WHERE a >= ?"), {QStringLiteral("z"), 0});
+        QCOMPARE(db.changes(), 2);
+        QCOMPARE(db.scalar(QStringLiteral("SELECT group_concat(a || b, ',') FROM t")).toText(), QStringLiteral("7z,8z"));
+        QVERIFY_THROWS_EXCEPTION(SqliteError, db.execute(QStringLiteral("INSERT INTO t VALUES (?, ?)"), {1, 2, 3}));
+        QVERIFY_THROWS_EXCEPTION(SqliteError, db.execute(QStringLiteral("INSERT INTO t VALUES (:a, :b)"),
+                                                         SqliteArguments::byName({{QStringLiteral("c"), 1}})));
+        QVERIFY_THROWS_EXCEPTION(SqliteError, db.prepare(QStringLiteral("SELEC 1")));
+    }
+
+    void cachedStatements()
+    {
+        SqliteConnection db(QStringLiteral(":memory:"));
+        db.execute(QStringLiteral("CREATE TABLE t (a)"));
+        const int before = db.cachedStatementCount();
+        for (int i = 0; i < 5; ++i)
+            db.execute(QStringLiteral("INSERT INTO t VALUES (?)"), {i});
+        QCOMPARE(db.cachedStatementCount(), before + 1);
+        SqliteStatement &s = db.cached(QStringLiteral("SELECT count(*) FROM t WHERE a > ?"));
+        QCOMPARE(s.query({1}).first().value(0).toInteger(), 3);
+        QCOMPARE(&db.cached(QStringLiteral("SELECT count(*) FROM t WHERE a > ?")), &s);
+    }
+
+    void rollbackOnError()
+    {
+        SqliteConnection db(QStringLiteral(":memory:"));
+        db.execute(QStringLiteral("CREATE TABLE t (a INTEGER UNIQUE)"));
+        db.execute(QStringLiteral("INSERT INTO t VALUES (1)"));
+        try {
+            db.transaction([](SqliteConnection &c) {
+                c.execute(QStringLiteral("INSERT INTO t VALUES (2)"));
+                c.execute(QStringLiteral("INSERT INTO t VALUES (1)")); // UNIQUE violation
+            });
+            QFAIL("expected a constraint error");
+        } catch (const SqliteError &e) {
+            QVERIFY(e.isConstraint());
+            QVERIFY(e.extendedCode() != e.code());
+            QVERIFY(!e.message().isEmpty());
+        }
+        QVERIFY(!db.inTransaction());
+        QCOMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM t")).toInteger(), 1);
+        {
+            SqliteTransaction guard(db);
+            db.execute(QStringLiteral("INSERT INTO t VALUES (3)"));
+        } // no commit
+        QCOMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM t")).toInteger(), 1);
+        const int n = db.transaction([](SqliteConnection &c) {
+            c.execute(QStringLiteral("INSERT INTO t VALUES (4)"));
+            return c.changes();
+        });
+        QCOMPARE(n, 1);
+        QCOMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM t")).toInteger(), 2);
+    }
+
+    void introspection()
+    {
+        SqliteConnection db(QStringLiteral(":memory:"));
+        db.executeScript(QStringLiteral(
+            "CREATE TABLE accounts (id TEXT PRIMARY KEY, name TEXT NOT NULL DEFAULT 'x', n INTEGER);"
+            "CREATE TABLE \"odd\"\"name\" (v BLOB);"
+            "CREATE UNIQUE INDEX idx_accounts_name ON accounts(name, n);"
+            "CREATE INDEX idx_accounts_partial ON accounts(n) WHERE n IS NOT NULL;"));
+        QCOMPARE(db.tableNames(), QStringList({QStringLiteral("accounts"), QStringLiteral("odd\"name")}));
+        QVERIFY(db.tableExists(QStringLiteral("accounts")));
+        QVERIFY(!db.tableExists(QStringLiteral("missing")));
+        const auto columns = db.columns(QStringLiteral("accounts"));
+        QCOMPARE(columns.size(), 3);
+        QCOMPARE(columns[0].name, QStringLiteral("id"));
+        QCOMPARE(columns[0].primaryKeyIndex, 1);
+        QCOMPARE(columns[1].type, QStringLiteral("TEXT"));
+        QVERIFY(columns[1].notNull);
+        QCOMPARE(columns[1].defaultValue.toText(), QStringLiteral("'x'"));
+        QVERIFY(columns[2].defaultValue.isNull());
+        QCOMPARE(db.columns(QStringLiteral("odd\"name")).size(), 1);
+        QVERIFY(db.columnExists(QStringLiteral("accounts"), QStringLiteral("N")));
+        QVERIFY(!db.columnExists(QStringLiteral("accounts"), QStringLiteral("nope")));
+        const auto indexes = db.indexes(QStringLiteral("accounts"));
+        QCOMPARE(indexes.size(), 3); // two created + the primary key's
+        QCOMPARE(indexes[0].name, QStringLiteral("idx_accounts_name"));
+        QVERIFY(indexes[0].unique);
+        QCOMPARE(indexes[0].columns, QStringList({QStringLiteral("name"), QStringLiteral("n")}));
+        QVERIFY(indexes[1].partial);
+        QCOMPARE(indexes[2].origin, QStringLiteral("pk"));
+    }
+
+    void fileSettings()
+    {
+        const QString path = dbPath("settings.db");
+        SqliteConnection db(path);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), 0600);
+        db.enableWalMode();
+        QCOMPARE(db.journalMode(), QStringLiteral("wal"));
+        db.setBusyTimeout(5000);
+        db.setForeignKeysEnabled(true);
+        QVERIFY(db.foreignKeysEnabled());
+        db.executeScript(QStringLiteral("CREATE TABLE p (id INTEGER PRIMARY KEY);"
+                                        "CREATE TABLE c (p INTEGER REFERENCES p(id) ON DELETE CASCADE);"
+                                        "INSERT INTO p VALUES (1); INSERT INTO c VALUES (1);"));
+        QVERIFY_THROWS_EXCEPTION(SqliteError, db.execute(QStringLiteral("INSERT INTO c VALUES (99)")));
+        db.execute(QStringLiteral("DELETE FROM p"));
+        QCOMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM c")).toInteger(), 0);
+        QCOMPARE(::stat(QFile::encodeName(path + QStringLiteral("-wal")).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), 0600);
+
+        SqliteConnection reader(path, SqliteOpenMode::readOnly);
+        QVERIFY(reader.isReadOnly());
+        QVERIFY_THROWS_EXCEPTION(SqliteError, reader.execute(QStringLiteral("INSERT INTO p VALUES (5)")));
+        QVERIFY_THROWS_EXCEPTION(SqliteError, SqliteConnection(dbPath("absent.db"), SqliteOpenMode::readWrite));
+        QVERIFY(!QFile::exists(dbPath("absent.db")));
+    }
+
+    // A second process holds the write lock for about a second: without a busy timeout the
+    // write fails at once with SQLITE_BUSY; with 5000 ms it waits and succeeds.
+    void busyDatabaseInSecondProcessWaits()
+    {
+        const QString path = dbPath("busy.db");
+        {
+            SqliteConnection setup(path);
+            setup.enableWalMode();
+            setup.execute(QStringLiteral("CREATE TABLE t (v)"));
+        }
+        QProcess holder;
+        holder.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(
+            "import sqlite3, sys, time\n"
+            "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+            "c.execute('BEGIN IMMEDIATE'); c.execute(\"INSERT INTO t VALUES ('other')\")\n"
+            "print('locked', flush=True); time.sleep(1); c.execute('COMMIT')\n"), path});
+        QVERIFY2(holder.waitForStarted(), "python3 is needed for this test");
+        QVERIFY(holder.waitForReadyRead(10000));
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
+
+        SqliteConnection impatient(path);
+        try {
+            impatient.execute(QStringLiteral("INSERT INTO t VALUES ('impatient')"));
+            QFAIL("expected SQLITE_BUSY");
+        } catch (const SqliteError &e) {
+            QVERIFY2(e.isBusy(), qPrintable(e.description()));
+        }
+
+        SqliteConnection patient(path);
+        patient.setBusyTimeout(5000);
+        QElapsedTimer timer;
+        timer.start();
+        patient.execute(QStringLiteral("INSERT INTO t VALUES ('patient')"));
+        QVERIFY(timer.elapsed() >= 300);
+        QVERIFY(holder.waitForFinished(10000));
+        QCOMPARE(holder.exitCode(), 0);
+        QCOMPARE(patient.scalar(QStringLiteral("SELECT group_concat(v, ',') FROM t")).toText(),
+                 QStringLiteral("other,patient"));
+    }
+};
+
+ORVELLE_TEST(TestSqlite)
+#include "test_sqlite.moc"

@@ -1,0 +1,133 @@
+#include "model/localized_text.h"
+#include "preferences/localization_manager.h"
+#include "preferences/string_tables.h"
+#include "preferences_fixture.h"
+#include "test_registry.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace orvelle;
+using namespace orvelle::test;
+
+class TestLocalization : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { localized::setLookup({}); }
+    void choosingLanguageWritesTheKeys();
+    void creationAppliesStoredLanguage();
+    void unknownCodeIsAccepted();
+    void lookupShowsKeyWhenMissing();
+    void tablesHaveTheSameKeys();
+    void chooseLanguage_data();
+    void chooseLanguage();
+    void exposureTextsAreLocalized();
+};
+
+void TestLocalization::choosingLanguageWritesTheKeys()
+{
+    PrefsFixture f;
+    auto prefs = f.start();
+    StringTables::installLanguage(QStringLiteral("zh-Hans"));
+    LocalizationManager manager(*prefs);
+    QSignalSpy settings(prefs.get(), &UserPreferences::settingChanged);
+    QSignalSpy changed(&manager, &LocalizationManager::currentLanguageChanged);
+    manager.setCurrentLanguage(QStringLiteral("en"));
+    QCOMPARE(manager.currentLanguage(), QStringLiteral("en"));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(settings.count(), 1);
+    QCOMPARE(prefs->textValue(Setting::defaultLanguage), QStringLiteral("en"));
+    UserDefaults onDisk(f.path);
+    QCOMPARE(onDisk.stringForKey(QStringLiteral("defaultLanguage")), std::optional<QString>(QStringLiteral("en")));
+    QCOMPARE(onDisk.stringListForKey(QStringLiteral("AppleLanguages")), std::optional<QStringList>(QStringList{"en"}));
+    // The running application keeps the table it started with.
+    QCOMPARE(LocalizationManager::localizedString(QStringLiteral("mcp.exposure.readonly")), QStringLiteral("只读"));
+    // The next start picks English.
+    QCOMPARE(StringTables::chooseLanguage(onDisk, {QStringLiteral("ja-JP")}), QStringLiteral("en"));
+}
+
+void TestLocalization::creationAppliesStoredLanguage()
+{
+    PrefsFixture f;
+    f.defaults->setString(QStringLiteral("defaultLanguage"), QStringLiteral("ja"));
+    auto prefs = f.start();
+    QVERIFY(!f.defaults->contains(QStringLiteral("AppleLanguages")));
+    LocalizationManager manager(*prefs);
+    QCOMPARE(manager.currentLanguage(), QStringLiteral("ja"));
+    QCOMPARE(f.defaults->stringListForKey(QStringLiteral("AppleLanguages")), std::optional<QStringList>(QStringList{"ja"}));
+}
+
+void TestLocalization::unknownCodeIsAccepted()
+{
+    PrefsFixture f;
+    auto prefs = f.start();
+    LocalizationManager manager(*prefs);
+    manager.setCurrentLanguage(QStringLiteral("zh-Hant"));
+    QCOMPARE(f.defaults->stringListForKey(QStringLiteral("AppleLanguages")),
+             std::optional<QStringList>(QStringList{"zh-Hant"}));
+    QCOMPARE(prefs->appLanguageDisplayName(), QStringLiteral("中文"));
+    // Traditional Chinese reads the Simplified table at the next start; an unsupported choice
+    // falls back to the system order.
+    QCOMPARE(StringTables::chooseLanguage(*f.defaults, {QStringLiteral("ko-KR")}), QStringLiteral("zh-Hans"));
+    manager.setCurrentLanguage(QStringLiteral("fr"));
+    QCOMPARE(StringTables::chooseLanguage(*f.defaults, {QStringLiteral("ko-KR")}), QStringLiteral("ko"));
+}
+
+void TestLocalization::lookupShowsKeyWhenMissing()
+{
+    StringTables::installLanguage(QStringLiteral("en"));
+    QCOMPARE(localized::text(QStringLiteral("no.such.key")), QStringLiteral("no.such.key"));
+    QCOMPARE(displayName(AppVisualSkin::seaSalt), QStringLiteral("Sea Salt"));
+    QCOMPARE(displayName(AppInterfaceFontScale::comfortable), QStringLiteral("Comfortable"));
+}
+
+void TestLocalization::tablesHaveTheSameKeys()
+{
+    const auto reference = StringTables::load(QStringLiteral("zh-Hans"));
+    QVERIFY(reference.size() > 40);
+    for (const QString code : {"zh-Hans", "en", "ja", "ko", "yue"}) {
+        const auto table = StringTables::load(code);
+        QCOMPARE(QStringList(table.keys()).size(), reference.size());
+        for (auto it = reference.begin(); it != reference.end(); ++it) {
+            QVERIFY2(table.contains(it.key()), qPrintable(code + QLatin1Char(' ') + it.key()));
+            QVERIFY2(!table.value(it.key()).isEmpty(), qPrintable(code + QLatin1Char(' ') + it.key()));
+        }
+    }
+    QVERIFY(StringTables::load(QStringLiteral("fr")).isEmpty());
+}
+
+void TestLocalization::chooseLanguage_data()
+{
+    QTest::addColumn<QStringList>("saved");
+    QTest::addColumn<QStringList>("system");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("nothing saved, system zh-CN") << QStringList() << QStringList{"zh-CN", "en-US"} << "zh-Hans";
+    QTest::newRow("nothing saved, system de then ja") << QStringList() << QStringList{"de-DE", "ja_JP"} << "ja";
+    QTest::newRow("nothing saved, system yue-Hant-HK") << QStringList() << QStringList{"yue-Hant-HK"} << "yue";
+    QTest::newRow("nothing matches") << QStringList() << QStringList{"fr-FR"} << "zh-Hans";
+    QTest::newRow("saved choice wins") << QStringList{"ko"} << QStringList{"en-US"} << "ko";
+}
+
+void TestLocalization::chooseLanguage()
+{
+    QFETCH(QStringList, saved);
+    QFETCH(QStringList, system);
+    QFETCH(QString, expected);
+    UserDefaults defaults(freshDefaultsPath());
+    if (!saved.isEmpty())
+        defaults.setStringList(QStringLiteral("AppleLanguages"), saved);
+    QCOMPARE(StringTables::chooseLanguage(defaults, system), expected);
+}
+
+void TestLocalization::exposureTextsAreLocalized()
+{
+    QCOMPARE(displayName(MCPExposureLevel::full), QStringLiteral("完整(含移动/删除)")); // built-in default
+    StringTables::installLanguage(QStringLiteral("en"));
+    QCOMPARE(displayName(MCPExposureLevel::readonly), QStringLiteral("Read only"));
+    QCOMPARE(localized::text(QStringLiteral("ai.scenario.email_summary")), QStringLiteral("AI summary"));
+    QCOMPARE(StringTables::installedLanguage(), QStringLiteral("en"));
+}
+
+ORVELLE_TEST(TestLocalization)
+#include "test_localization.moc"

@@ -1,0 +1,37 @@
+#pragma once
+// A scripted IMAP responder on 127.0.0.1 for what a real server will not do (PREAUTH or BYE
+// greetings, stalls) and for checking the exact commands a client sent. One client at a time;
+// literals are accepted with a continuation and recorded inline. Runs on its own thread.
+#include <QByteArray>
+#include <QList>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace orvelle::test {
+
+class ScriptedImapServer
+{
+public:
+    enum class Mode { normal, stallAfterGreeting };
+    explicit ScriptedImapServer(QByteArray greeting = "* OK [CAPABILITY IMAP4rev1 IDLE UIDPLUS MOVE] ready",
+                                Mode mode = Mode::normal);
+    ~ScriptedImapServer();
+    quint16 port() const { return m_port; }
+    QList<QByteArray> commands() const; // tag stripped, CR LF of literals kept
+
+private:
+    void run();
+    void serve(int fd);
+
+    QByteArray m_greeting;
+    Mode m_mode;
+    int m_listen = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    QList<QByteArray> m_commands;
+};
+
+} // namespace orvelle::test
