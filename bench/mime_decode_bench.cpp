@@ -1,5 +1,8 @@
 // MIME decoding throughput (MB/s) over a generated corpus of mixed messages, decoded the way the
 // body fetch does it: bodies plus the attachment list of every message.
+#ifdef ORVELLE_BENCH_WITH_GMIME
+#include <gmime/gmime.h>
+#endif
 #include "content/email_content_decoder.h"
 #include "platform/text.h"
 
@@ -169,6 +172,46 @@ void BM_DecodeCorpus(benchmark::State &state)
     state.counters["corpus_MB"] = double(bytes) / 1e6;
 }
 BENCHMARK(BM_DecodeCorpus)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+#ifdef ORVELLE_BENCH_WITH_GMIME
+// The same corpus through GMime to text parts and attachment names, as the reference figure.
+void collectGMimePart(GMimeObject *, GMimeObject *part, gpointer)
+{
+    if (GMIME_IS_TEXT_PART(part)) {
+        char *text = g_mime_text_part_get_text(GMIME_TEXT_PART(part));
+        benchmark::DoNotOptimize(text);
+        g_free(text);
+    } else if (GMIME_IS_PART(part)) {
+        benchmark::DoNotOptimize(g_mime_part_get_filename(GMIME_PART(part)));
+    }
+}
+
+void BM_GMimeCorpus(benchmark::State &state)
+{
+    static const bool initialised = [] {
+        g_mime_init();
+        return true;
+    }();
+    benchmark::DoNotOptimize(initialised);
+    const auto &messages = corpus();
+    const qint64 bytes = corpusSize();
+    for (auto _ : state) {
+        for (const QByteArray &m : messages) {
+            GMimeStream *stream = g_mime_stream_mem_new_with_buffer(m.constData(), size_t(m.size()));
+            GMimeParser *parser = g_mime_parser_new_with_stream(stream);
+            GMimeMessage *message = g_mime_parser_construct_message(parser, nullptr);
+            if (message) {
+                g_mime_message_foreach(message, collectGMimePart, nullptr);
+                g_object_unref(message);
+            }
+            g_object_unref(parser);
+            g_object_unref(stream);
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_GMimeCorpus)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+#endif
 
 } // namespace
 

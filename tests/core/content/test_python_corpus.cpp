@@ -72,8 +72,11 @@ private Q_SLOTS:
             QSKIP("Python's e-mail test corpus is not installed (libpython3.11-testsuite)");
         const QJsonObject all = expectedValues();
         QVERIFY2(!all.isEmpty(), "python_corpus_expected.json missing");
-        for (auto it = all.begin(); it != all.end(); ++it)
-            QTest::newRow(qPrintable(it.key())) << dir + QLatin1Char('/') + it.key() << it.value().toObject();
+        // Corpus versions differ by a message or two between Python releases.
+        for (auto it = all.begin(); it != all.end(); ++it) {
+            if (QFileInfo::exists(dir + QLatin1Char('/') + it.key()))
+                QTest::newRow(qPrintable(it.key())) << dir + QLatin1Char('/') + it.key() << it.value().toObject();
+        }
     }
     void corpus()
     {

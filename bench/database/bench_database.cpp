@@ -1,0 +1,84 @@
+// Timings of the database layer over 100 000 messages: opening with the read-state repair, the
+// duplicate clean-up, and the Message-ID lookup of 1 000 incoming messages (with its query plan).
+// Usage: bench_database [folder] (default: a new folder under the current directory).
+#include "database/email_database.h"
+#include "database/email_deduplication_service.h"
+#include "platform/uuid.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <cstdio>
+
+using namespace orvelle;
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath() + QStringLiteral("/bench-db");
+    QDir().mkpath(dir);
+    const QString path = dir + QStringLiteral("/email.db");
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+    constexpr int kMessages = 100000;
+    const QString account = uuid::toText(uuid::create());
+    const QString folder = uuid::toText(uuid::create());
+    {
+        EmailDatabase db(path);
+        db.write([&](SqliteConnection &c) {
+            c.execute(QStringLiteral("INSERT INTO email_accounts (id, email_address, service_type, imap_host, imap_port, "
+                                     "imap_encryption, smtp_host, smtp_port, smtp_encryption, created_at, updated_at) "
+                                     "VALUES (?, 'a@x', 'x', 'h', 1, 'ssl', 'h', 1, 'ssl', 0, 0)"),
+                      {account});
+            c.execute(QStringLiteral("INSERT INTO email_folders (id, account_id, name, type, path) VALUES (?, ?, 'INBOX', 'inbox', 'INBOX')"),
+                      {folder, account});
+            auto &insert = c.cached(QStringLiteral(
+                "INSERT INTO email_messages (id, account_id, folder_id, uid, message_id, subject, from_email, preview, "
+                "date, is_read, synced_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0)"));
+            for (int i = 0; i < kMessages; ++i) {
+                // 30 % unread; every 20th message has a second copy with the same Message-ID (a duplicate).
+                const int n = i % 20 == 19 ? i - 1 : i;
+                insert.execute(SqliteArguments(QList<SqliteValue>{
+                    uuid::toText(uuid::create()), account, folder, qint64(i + 1), QStringLiteral("<m%1@example.org>").arg(n),
+                    QStringLiteral("Subject %1").arg(n), QStringLiteral("s%1@example.org").arg(n % 2000),
+                    QStringLiteral("Preview %1").arg(n), 1.7e9 + n, i % 10 < 7 ? 1 : 0}));
+            }
+        });
+    }
+
+    QElapsedTimer t;
+    t.start();
+    auto db = std::make_unique<EmailDatabase>(path);
+    std::printf("open with schema setup and read-state repair (%d messages): %lld ms\n", kMessages, t.elapsed());
+
+    const QString plan = db->read([&](SqliteConnection &c) {
+        QStringList out;
+        for (const SqliteRow &r : c.query(QStringLiteral("EXPLAIN QUERY PLAN SELECT * FROM email_messages WHERE account_id = ? "
+                                                         "AND LOWER(TRIM(message_id)) = ? AND message_id IS NOT NULL "
+                                                         "AND folder_id = ? LIMIT 1"),
+                                          {account, QStringLiteral("<m1@example.org>"), folder}))
+            out << r[QStringLiteral("detail")].toText();
+        return out.join(QStringLiteral("; "));
+    });
+    std::printf("Message-ID lookup plan: %s\n", qPrintable(plan));
+
+    t.restart();
+    const int found = db->read([&](SqliteConnection &c) {
+        int hits = 0;
+        for (int i = 0; i < 1000; ++i) {
+            EmailMessage m({.accountId = *uuid::parse(account), .folderId = *uuid::parse(folder),
+                            .messageId = QStringLiteral(" <M%1@example.org>").arg(i * 97)});
+            if (EmailDeduplicationService::findExisting(m, c))
+                ++hits;
+        }
+        return hits;
+    });
+    std::printf("Message-ID lookup of 1000 incoming messages: %lld ms (%d found)\n", t.elapsed(), found);
+
+    t.restart();
+    const int removed = db->write([](SqliteConnection &c) {
+        return EmailDeduplicationService::performCleanup(c, std::nullopt, std::nullopt);
+    });
+    std::printf("duplicate clean-up over %d messages: %lld ms (%d removed)\n", kMessages, t.elapsed(), removed);
+    return 0;
+}

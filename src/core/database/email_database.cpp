@@ -1,0 +1,299 @@
+#include "database/email_database.h"
+
+#include "platform/log.h"
+#include "platform/paths.h"
+
+#include <QFile>
+#include <QPromise>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace orvelle {
+
+namespace {
+constexpr char kComponent[] = "EmailDatabase";
+}
+
+// The worker thread, its FIFO of jobs and the connection only it touches.
+class EmailDatabase::Worker
+{
+public:
+    explicit Worker(Options options) : m_options(std::move(options))
+    {
+        m_thread = std::thread([this] { loop(); });
+        // Opening is the first job; the constructor of EmailDatabase waits for it.
+        std::promise<void> opened;
+        auto done = opened.get_future();
+        enqueue([this, &opened] {
+            open();
+            opened.set_value();
+        });
+        done.wait();
+    }
+
+    ~Worker()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closing = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+        m_connection.close();
+    }
+
+    void enqueue(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_wake.notify_one();
+    }
+
+    bool onWorkerThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
+    bool closing()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_closing;
+    }
+
+    // Runs on the worker: checks the state, wraps the job in the mode's transaction.
+    void runJob(Mode mode, const Job &job)
+    {
+        if (m_state == State::notOpened)
+            throw EmailDatabaseError(EmailDatabaseError::Code::notInitialized);
+        if (m_state == State::unusable)
+            throw EmailDatabaseError(EmailDatabaseError::Code::unusable, m_openError);
+        switch (mode) {
+        case Mode::plain:
+            job(m_connection);
+            return;
+        case Mode::write:
+            m_connection.transaction([&](SqliteConnection &c) { job(c); }, SqliteTransactionKind::immediate);
+            return;
+        case Mode::read: {
+            SqliteTransaction transaction(m_connection, SqliteTransactionKind::deferred);
+            m_connection.execute(QStringLiteral("PRAGMA query_only = 1"));
+            struct QueryOnlyReset {
+                SqliteConnection &c;
+                ~QueryOnlyReset()
+                {
+                    try {
+                        c.execute(QStringLiteral("PRAGMA query_only = 0"));
+                    } catch (...) {
+                    }
+                }
+            } reset{m_connection};
+            job(m_connection);
+            transaction.commit();
+            return;
+        }
+        }
+    }
+
+    enum class State { notOpened, open, unusable };
+    std::atomic<State> m_state{State::notOpened};
+    QString m_path;
+    QString m_openError;
+
+private:
+    void loop()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_closing || !m_jobs.empty(); });
+                if (m_jobs.empty())
+                    return; // closing and drained
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    void open()
+    {
+        m_path = m_options.path;
+        if (m_path.isEmpty()) {
+            QString error;
+            m_path = EmailDatabase::defaultPath(&error);
+            if (m_path.isEmpty()) {
+                failOpen(error);
+                return;
+            }
+        }
+        try {
+            m_connection = SqliteConnection(m_path, SqliteOpenMode::readWriteCreate);
+            // An older file may carry wider permissions; mail stays private to the user.
+            QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            m_connection.setForeignKeysEnabled(true);
+            m_connection.setBusyTimeout(m_options.busyTimeoutMs);
+        } catch (const std::exception &e) {
+            m_connection.close();
+            failOpen(describe(e));
+            return;
+        }
+
+        QString lastError;
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            try {
+                if (m_options.beforeSetupAttempt)
+                    m_options.beforeSetupAttempt(attempt);
+                if (m_connection.journalMode().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+                    m_connection.enableWalMode();
+                m_connection.transaction([](SqliteConnection &c) { EmailDatabase::createTables(c); },
+                                         SqliteTransactionKind::immediate);
+                m_state = State::open;
+                return;
+            } catch (const std::exception &e) {
+                lastError = describe(e);
+                log::error("❌", kComponent, QStringLiteral("初始化数据库失败: ") + lastError);
+                if (attempt == 1)
+                    log::warning("⚠️", kComponent, QStringLiteral("重试数据库结构初始化"));
+            }
+        }
+        // Never carry on with the schema the file had before: every later writer naming a new
+        // column would fail for the whole session.
+        m_connection.close();
+        m_openError = lastError;
+        m_state = State::unusable;
+    }
+
+    void failOpen(const QString &error)
+    {
+        log::error("❌", kComponent, QStringLiteral("初始化数据库失败: ") + error);
+        m_openError = error;
+        m_state = State::notOpened;
+    }
+
+    Options m_options;
+    SqliteConnection m_connection;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_closing = false;
+};
+
+EmailDatabase &EmailDatabase::shared()
+{
+    static EmailDatabase instance{Options{}};
+    return instance;
+}
+
+QString EmailDatabase::defaultPath(QString *error)
+{
+    const paths::PathResult dir = paths::dataDir(QStringLiteral("pellor/Email"));
+    if (!dir.ok()) {
+        if (error)
+            *error = dir.error;
+        return QString();
+    }
+    return dir.path + QStringLiteral("/email.db");
+}
+
+EmailDatabase::EmailDatabase(Options options) : m_worker(std::make_unique<Worker>(std::move(options))) {}
+
+EmailDatabase::EmailDatabase(const QString &path) : EmailDatabase(Options{path, 5000, {}}) {}
+
+EmailDatabase::~EmailDatabase() = default;
+
+bool EmailDatabase::isOpen() const
+{
+    return m_worker->m_state == Worker::State::open;
+}
+
+QString EmailDatabase::path() const
+{
+    return m_worker->m_path;
+}
+
+QString EmailDatabase::openError() const
+{
+    return isOpen() ? QString() : m_worker->m_openError;
+}
+
+void EmailDatabase::runSync(Mode mode, Job job)
+{
+    if (m_worker->onWorkerThread())
+        throw std::logic_error("EmailDatabase: a database closure must not call the database again");
+    std::promise<std::exception_ptr> done;
+    auto result = done.get_future();
+    Worker *worker = m_worker.get();
+    m_worker->enqueue([worker, mode, &job, &done] {
+        try {
+            worker->runJob(mode, job);
+            done.set_value(nullptr);
+        } catch (...) {
+            done.set_value(std::current_exception());
+        }
+    });
+    if (const std::exception_ptr error = result.get())
+        std::rethrow_exception(error);
+}
+
+QFuture<std::exception_ptr> EmailDatabase::runAsync(Mode mode, Job job)
+{
+    auto promise = std::make_shared<QPromise<std::exception_ptr>>();
+    QFuture<std::exception_ptr> future = promise->future();
+    promise->start();
+    if (m_worker->onWorkerThread()) {
+        promise->addResult(std::make_exception_ptr(
+            std::logic_error("EmailDatabase: a database closure must not call the database again")));
+        promise->finish();
+        return future;
+    }
+    if (!isOpen()) {
+        // Checked on the calling thread, as the async operations begin there.
+        try {
+            m_worker->runJob(mode, job);
+        } catch (...) {
+            promise->addResult(std::current_exception());
+        }
+        promise->finish();
+        return future;
+    }
+    Worker *worker = m_worker.get();
+    m_worker->enqueue([worker, mode, job = std::move(job), promise] {
+        std::exception_ptr error;
+        try {
+            worker->runJob(mode, job);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        promise->addResult(error);
+        promise->finish();
+    });
+    return future;
+}
+
+void EmailDatabase::performMaintenance(bool vacuum)
+{
+    if (!isOpen())
+        return;
+    Worker *worker = m_worker.get();
+    m_worker->enqueue([worker, vacuum] {
+        if (worker->closing())
+            return;
+        try {
+            worker->runJob(Mode::write, [](SqliteConnection &c) { c.execute(QStringLiteral("PRAGMA optimize")); });
+            log::info("✅", kComponent, QStringLiteral("PRAGMA optimize 完成"));
+            if (vacuum) {
+                // SQLite refuses VACUUM inside a transaction.
+                worker->runJob(Mode::plain, [](SqliteConnection &c) { c.execute(QStringLiteral("VACUUM")); });
+                log::info("✅", kComponent, QStringLiteral("VACUUM 完成"));
+            }
+        } catch (const std::exception &e) {
+            log::warning("⚠️", kComponent, QStringLiteral("后台优化失败: ") + describe(e));
+        }
+    });
+}
+
+} // namespace orvelle

@@ -1,0 +1,158 @@
+#pragma once
+// EmailDatabase: the one access object of the mail database file email.db
+// ($XDG_DATA_HOME/pellor/Email/email.db, folders 0700, file 0600; never under /tmp).
+//
+// Serialisation: one SQLite connection owned by a dedicated worker thread. Every operation, sync
+// or async, is a job on that thread's FIFO queue, so work runs one piece at a time in the order it
+// arrived. Sync callers (any thread, e.g. the MCP server's) block until their job has run; async
+// callers (QCoro tasks on a thread with an event loop, normally the main thread) resume on their
+// own thread. A closure runs on the worker thread, gets the connection and must never call this
+// object again (that would wait for itself; it throws std::logic_error instead).
+//
+// The connection runs with foreign keys on, WAL and a 5000 ms busy timeout, because the app and
+// `orvelle --mcp-stdio` share the file. The schema setup (createTables) runs once at opening inside
+// one write transaction; when it fails it is retried once, and if it fails again the database is
+// unusable: every operation throws EmailDatabaseError::unusable (never used on the old schema).
+// When the file cannot be opened every operation throws notInitialized.
+//
+// write(): one IMMEDIATE transaction, committed when the closure returns, rolled back and the
+// closure's error rethrown when it throws. read(): one deferred transaction with query_only on, so
+// a write statement fails; its statements see one consistent state.
+// The destructor runs the jobs still queued, then stops the worker.
+#include "database/email_database_error.h"
+#include "platform/sqlite_connection.h"
+
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QFuture>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+namespace orvelle {
+
+class EmailDatabase
+{
+public:
+    struct Options {
+        QString path;             // empty: the default place (defaultPath())
+        int busyTimeoutMs = 5000;
+        // Test seam: called on the worker thread before each schema setup attempt (1, then 2).
+        std::function<void(int attempt)> beforeSetupAttempt;
+    };
+
+    // The process-wide database on the default path, opened at first use by whichever thread
+    // comes first; lives until the process ends.
+    static EmailDatabase &shared();
+    // <XDG data home>/pellor/Email/email.db; creates the folders (0700). Error text when there is
+    // no usable place.
+    static QString defaultPath(QString *error = nullptr);
+
+    explicit EmailDatabase(Options options);
+    explicit EmailDatabase(const QString &path);
+    ~EmailDatabase();
+    EmailDatabase(const EmailDatabase &) = delete;
+    EmailDatabase &operator=(const EmailDatabase &) = delete;
+
+    // True while the connection is open and usable (the spec's databaseQueue being present).
+    bool isOpen() const;
+    // Full path of the file (dbPath); set before opening, also when opening then failed.
+    QString path() const;
+    // Why the database is not open (empty when open).
+    QString openError() const;
+
+    template<typename Fn>
+    auto write(Fn &&fn) -> std::invoke_result_t<Fn &, SqliteConnection &>
+    {
+        return runTyped(Mode::write, std::forward<Fn>(fn));
+    }
+    template<typename Fn>
+    auto read(Fn &&fn) -> std::invoke_result_t<Fn &, SqliteConnection &>
+    {
+        return runTyped(Mode::read, std::forward<Fn>(fn));
+    }
+    // Same work as write()/read() off the calling thread; the awaiting coroutine resumes on its
+    // own thread with the value or the error. Only the queue is touched after the call returns.
+    template<typename Fn>
+    auto writeAsync(Fn fn) -> QCoro::Task<std::invoke_result_t<Fn &, SqliteConnection &>>
+    {
+        return runTypedAsync(Mode::write, std::move(fn));
+    }
+    template<typename Fn>
+    auto readAsync(Fn fn) -> QCoro::Task<std::invoke_result_t<Fn &, SqliteConnection &>>
+    {
+        return runTypedAsync(Mode::read, std::move(fn));
+    }
+
+    // Returns at once. Queues "PRAGMA optimize" (in a write transaction) and, when vacuum is true,
+    // "VACUUM" outside any transaction; logs each success, or one warning line on failure. Does
+    // nothing when the database is not open; skipped when the object is being destroyed.
+    void performMaintenance(bool vacuum);
+
+    // The whole schema setup, in its fixed order (inside the caller's write transaction).
+    static void createTables(SqliteConnection &db);
+    // The migration block of createTables; called only by it.
+    static void migrate(SqliteConnection &db);
+
+private:
+    enum class Mode { read, write, plain };
+    using Job = std::function<void(SqliteConnection &)>;
+
+    // Runs job on the worker and waits; rethrows the job's error.
+    void runSync(Mode mode, Job job);
+    // Queues job; the future holds the job's error (null on success).
+    QFuture<std::exception_ptr> runAsync(Mode mode, Job job);
+
+    template<typename R>
+    struct Slot {
+        std::optional<R> value;
+    };
+
+    template<typename Fn>
+    auto runTyped(Mode mode, Fn &&fn) -> std::invoke_result_t<Fn &, SqliteConnection &>
+    {
+        using R = std::invoke_result_t<Fn &, SqliteConnection &>;
+        if constexpr (std::is_void_v<R>) {
+            runSync(mode, [&fn](SqliteConnection &c) { fn(c); });
+        } else {
+            std::optional<R> result;
+            runSync(mode, [&fn, &result](SqliteConnection &c) { result.emplace(fn(c)); });
+            return std::move(*result);
+        }
+    }
+
+    template<typename Fn>
+    static QCoro::Task<std::invoke_result_t<Fn &, SqliteConnection &>> awaitTyped(QFuture<std::exception_ptr> future,
+                                                                                  std::shared_ptr<void> slot)
+    {
+        using R = std::invoke_result_t<Fn &, SqliteConnection &>;
+        const std::exception_ptr error = co_await future;
+        if (error)
+            std::rethrow_exception(error);
+        if constexpr (!std::is_void_v<R>)
+            co_return std::move(*static_cast<Slot<R> *>(slot.get())->value);
+    }
+
+    template<typename Fn>
+    auto runTypedAsync(Mode mode, Fn fn) -> QCoro::Task<std::invoke_result_t<Fn &, SqliteConnection &>>
+    {
+        using R = std::invoke_result_t<Fn &, SqliteConnection &>;
+        if constexpr (std::is_void_v<R>) {
+            auto shared = std::make_shared<Fn>(std::move(fn));
+            return awaitTyped<Fn>(runAsync(mode, [shared](SqliteConnection &c) { (*shared)(c); }), nullptr);
+        } else {
+            auto slot = std::make_shared<Slot<R>>();
+            auto shared = std::make_shared<Fn>(std::move(fn));
+            QFuture<std::exception_ptr> f =
+                runAsync(mode, [shared, slot](SqliteConnection &c) { slot->value.emplace((*shared)(c)); });
+            return awaitTyped<Fn>(std::move(f), slot);
+        }
+    }
+
+    class Worker;
+    std::unique_ptr<Worker> m_worker;
+};
+
+} // namespace orvelle

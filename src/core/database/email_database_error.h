@@ -1,0 +1,42 @@
+#pragma once
+// Errors of the database layer. EmailDatabaseError is thrown by EmailDatabase (notInitialized,
+// unusable) and by every row decoder (invalidData). Statement failures keep SQLite's own error
+// (SqliteError) and reach the caller unchanged. describe() gives the readable text of any of them.
+#include <QByteArray>
+#include <QString>
+#include <exception>
+
+namespace orvelle {
+
+class EmailDatabaseError : public std::exception
+{
+public:
+    enum class Code {
+        notInitialized, // the file could not be opened: "数据库未初始化"
+        invalidData,    // a row does not make a valid record: "无效的数据"
+        unusable,       // the schema setup failed twice; the file is not used on its old schema
+    };
+
+    explicit EmailDatabaseError(Code code, QString detail = QString());
+
+    Code code() const { return m_code; }
+    // Extra text (the failing statement's error for `unusable`); not part of description().
+    QString detail() const { return m_detail; }
+    // The user-readable text of the case.
+    QString description() const;
+    const char *what() const noexcept override { return m_what.constData(); }
+
+    bool operator==(const EmailDatabaseError &other) const { return m_code == other.m_code; }
+
+private:
+    Code m_code;
+    QString m_detail;
+    QByteArray m_what;
+};
+
+// Readable description of an error thrown by database work: EmailDatabaseError, SqliteError, or
+// any other std::exception (its what()).
+QString describe(const std::exception &error);
+QString describe(std::exception_ptr error);
+
+} // namespace orvelle

@@ -1,0 +1,459 @@
+// Schema setup and column migrations of email.db (layout described in docs/database.md).
+// Every statement is safe to repeat: CREATE ... IF NOT EXISTS, and ALTER TABLE only after a
+// column-exists test, so an old file and a new one end with the same tables and columns.
+#include "database/email_database.h"
+
+#include "platform/clock.h"
+#include "platform/sqlite_connection.h"
+
+#include <QSet>
+
+namespace orvelle {
+
+namespace {
+
+const char kCreateAccounts[] = R"(CREATE TABLE IF NOT EXISTS email_accounts (
+    id TEXT PRIMARY KEY,
+    email_address TEXT NOT NULL,
+    display_name TEXT,
+    service_type TEXT NOT NULL,
+    imap_host TEXT NOT NULL,
+    imap_port INTEGER NOT NULL,
+    imap_encryption TEXT NOT NULL,
+    smtp_host TEXT NOT NULL,
+    smtp_port INTEGER NOT NULL,
+    smtp_encryption TEXT NOT NULL,
+    is_enabled INTEGER NOT NULL DEFAULT 1,
+    is_default INTEGER NOT NULL DEFAULT 0,
+    requires_biometric_unlock INTEGER NOT NULL DEFAULT 0,
+    is_privacy_mode_enabled INTEGER NOT NULL DEFAULT 0,
+    last_sync_date REAL,
+    connection_status TEXT NOT NULL DEFAULT 'disconnected',
+    password_keychain_identifier TEXT,
+    created_at REAL NOT NULL,
+    updated_at REAL NOT NULL
+))";
+
+const char kCreateFolders[] = R"(CREATE TABLE IF NOT EXISTS email_folders (
+    id TEXT PRIMARY KEY,
+    account_id TEXT NOT NULL,
+    name TEXT NOT NULL,
+    type TEXT NOT NULL,
+    path TEXT NOT NULL,
+    unread_count INTEGER NOT NULL DEFAULT 0,
+    total_count INTEGER NOT NULL DEFAULT 0,
+    last_sync_date REAL,
+    FOREIGN KEY(account_id) REFERENCES email_accounts(id) ON DELETE CASCADE
+))";
+
+const char kCreateMessages[] = R"(CREATE TABLE IF NOT EXISTS email_messages (
+    id TEXT PRIMARY KEY,
+    account_id TEXT NOT NULL,
+    folder_id TEXT,
+    uid INTEGER,
+    message_id TEXT,
+    in_reply_to TEXT,
+    thread_id TEXT,
+    subject TEXT NOT NULL,
+    from_name TEXT,
+    from_email TEXT NOT NULL,
+    to_contacts TEXT,
+    cc_contacts TEXT,
+    bcc_contacts TEXT,
+    reply_to_contacts TEXT,
+    text_body TEXT,
+    html_body TEXT,
+    preview TEXT,
+    date REAL NOT NULL,
+    received_date REAL,
+    is_read INTEGER NOT NULL DEFAULT 0,
+    is_starred INTEGER NOT NULL DEFAULT 0,
+    is_important INTEGER NOT NULL DEFAULT 0,
+    is_no_reply INTEGER NOT NULL DEFAULT 0,
+    has_attachments INTEGER NOT NULL DEFAULT 0,
+    is_spam INTEGER NOT NULL DEFAULT 0,
+    is_deleted INTEGER NOT NULL DEFAULT 0,
+    contains_remote_resources INTEGER NOT NULL DEFAULT 0,
+    tags TEXT,
+    ai_tags TEXT,
+    ai_summary TEXT,
+    ai_priority TEXT,
+    ai_action_items TEXT,
+    ai_category TEXT,
+    synced_at REAL NOT NULL,
+    updated_at REAL NOT NULL,
+    is_body_loaded INTEGER NOT NULL DEFAULT 0,
+    body_cached_at REAL,
+    is_draft INTEGER NOT NULL DEFAULT 0,
+    snoozed_until REAL,
+    FOREIGN KEY(account_id) REFERENCES email_accounts(id) ON DELETE CASCADE,
+    FOREIGN KEY(folder_id) REFERENCES email_folders(id) ON DELETE SET NULL
+))";
+
+const char kCreateAttachments[] = R"(CREATE TABLE IF NOT EXISTS email_attachments (
+    id TEXT PRIMARY KEY,
+    message_id TEXT NOT NULL,
+    filename TEXT NOT NULL,
+    mime_type TEXT NOT NULL,
+    size INTEGER NOT NULL DEFAULT 0,
+    content_id TEXT,
+    is_inline INTEGER NOT NULL DEFAULT 0,
+    local_path TEXT,
+    FOREIGN KEY(message_id) REFERENCES email_messages(id) ON DELETE CASCADE
+))";
+
+const char kCreateSignatures[] = R"(CREATE TABLE IF NOT EXISTS email_signatures (
+    id TEXT PRIMARY KEY,
+    account_id TEXT NOT NULL,
+    name TEXT NOT NULL,
+    content TEXT NOT NULL,
+    is_html INTEGER NOT NULL DEFAULT 0,
+    is_default INTEGER NOT NULL DEFAULT 0,
+    created_at REAL NOT NULL,
+    updated_at REAL NOT NULL,
+    FOREIGN KEY(account_id) REFERENCES email_accounts(id) ON DELETE CASCADE
+))";
+
+const char kCreateThreads[] = R"(CREATE TABLE IF NOT EXISTS email_threads (
+    id TEXT PRIMARY KEY,
+    account_id TEXT NOT NULL,
+    subject TEXT,
+    message_id TEXT,
+    root_message_id TEXT,
+    participant_emails TEXT,
+    message_count INTEGER NOT NULL DEFAULT 0,
+    unread_count INTEGER NOT NULL DEFAULT 0,
+    last_message_date REAL NOT NULL,
+    created_at REAL NOT NULL,
+    updated_at REAL NOT NULL,
+    FOREIGN KEY(account_id) REFERENCES email_accounts(id) ON DELETE CASCADE
+))";
+
+const char kCreateWebhooks[] = R"(CREATE TABLE IF NOT EXISTS email_webhooks (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    url TEXT NOT NULL,
+    event TEXT NOT NULL DEFAULT 'email.received',
+    account_id TEXT,
+    is_enabled INTEGER NOT NULL DEFAULT 1,
+    include_body INTEGER NOT NULL DEFAULT 0,
+    has_secret INTEGER NOT NULL DEFAULT 0,
+    last_delivery_at REAL,
+    last_status_code INTEGER,
+    last_error TEXT,
+    created_at REAL NOT NULL,
+    updated_at REAL NOT NULL,
+    FOREIGN KEY(account_id) REFERENCES email_accounts(id) ON DELETE CASCADE
+))";
+
+const char kCreateWebhookDeliveries[] = R"(CREATE TABLE IF NOT EXISTS email_webhook_deliveries (
+    id TEXT PRIMARY KEY,
+    webhook_id TEXT NOT NULL,
+    message_id TEXT NOT NULL,
+    event TEXT NOT NULL,
+    status TEXT NOT NULL,
+    status_code INTEGER,
+    error TEXT,
+    delivered_at REAL,
+    created_at REAL NOT NULL,
+    updated_at REAL NOT NULL,
+    UNIQUE(webhook_id, message_id, event),
+    FOREIGN KEY(webhook_id) REFERENCES email_webhooks(id) ON DELETE CASCADE,
+    FOREIGN KEY(message_id) REFERENCES email_messages(id) ON DELETE CASCADE
+))";
+
+const char kCreateRules[] = R"(CREATE TABLE IF NOT EXISTS email_rules (
+    id TEXT PRIMARY KEY,
+    account_id TEXT NOT NULL,
+    name TEXT NOT NULL,
+    conditions TEXT NOT NULL,
+    actions TEXT NOT NULL,
+    is_enabled INTEGER NOT NULL DEFAULT 1,
+    lua_code TEXT,
+    created_at REAL NOT NULL,
+    updated_at REAL NOT NULL,
+    FOREIGN KEY(account_id) REFERENCES email_accounts(id) ON DELETE CASCADE
+))";
+
+const char kCreateBlockedSenders[] = R"(CREATE TABLE IF NOT EXISTS email_blocked_senders (
+    id TEXT PRIMARY KEY,
+    account_id TEXT NOT NULL,
+    email TEXT NOT NULL,
+    note TEXT,
+    created_at REAL NOT NULL,
+    updated_at REAL NOT NULL,
+    FOREIGN KEY(account_id) REFERENCES email_accounts(id) ON DELETE CASCADE,
+    UNIQUE(account_id, email)
+))";
+
+const char kCreateTranslationCache[] = R"(CREATE TABLE IF NOT EXISTS email_translation_cache (
+    message_id TEXT NOT NULL,
+    target_language TEXT NOT NULL,
+    source_fingerprint TEXT NOT NULL,
+    source_language TEXT,
+    translated_text TEXT NOT NULL,
+    created_at REAL NOT NULL,
+    updated_at REAL NOT NULL,
+    PRIMARY KEY(message_id, target_language, source_fingerprint),
+    FOREIGN KEY(message_id) REFERENCES email_messages(id) ON DELETE CASCADE
+))";
+
+const char kCreateContacts[] = R"(CREATE TABLE IF NOT EXISTS contacts (
+    id TEXT PRIMARY KEY,
+    name TEXT,
+    email TEXT NOT NULL,
+    frequency INTEGER NOT NULL DEFAULT 1,
+    last_used REAL NOT NULL,
+    source TEXT NOT NULL DEFAULT 'received'
+))";
+
+const char kCreateTemplates[] = R"(CREATE TABLE IF NOT EXISTS email_templates (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    subject TEXT NOT NULL DEFAULT '',
+    body TEXT NOT NULL,
+    html_body TEXT,
+    category TEXT NOT NULL DEFAULT 'custom',
+    shortcut TEXT,
+    usage_count INTEGER NOT NULL DEFAULT 0,
+    created_at REAL NOT NULL,
+    updated_at REAL NOT NULL
+))";
+
+const char kCreateLabels[] = R"(CREATE TABLE IF NOT EXISTS email_labels (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    color_hex TEXT NOT NULL DEFAULT '#007AFF',
+    system_image TEXT NOT NULL DEFAULT 'tag.fill',
+    usage_count INTEGER NOT NULL DEFAULT 0,
+    created_at REAL NOT NULL
+))";
+
+const char kCreateMessageLabels[] = R"(CREATE TABLE IF NOT EXISTS email_message_labels (
+    message_id TEXT NOT NULL,
+    label_id TEXT NOT NULL,
+    PRIMARY KEY(message_id, label_id),
+    FOREIGN KEY(message_id) REFERENCES email_messages(id) ON DELETE CASCADE,
+    FOREIGN KEY(label_id) REFERENCES email_labels(id) ON DELETE CASCADE
+))";
+
+const char kCreateScheduledMessages[] = R"(CREATE TABLE IF NOT EXISTS scheduled_messages (
+    id TEXT PRIMARY KEY,
+    account_id TEXT NOT NULL,
+    to_contacts TEXT NOT NULL,
+    cc_contacts TEXT,
+    bcc_contacts TEXT,
+    subject TEXT NOT NULL,
+    body TEXT NOT NULL,
+    html_body TEXT,
+    attachments_json TEXT,
+    scheduled_at REAL NOT NULL,
+    created_at REAL NOT NULL,
+    status TEXT NOT NULL DEFAULT 'pending',
+    error_message TEXT,
+    FOREIGN KEY(account_id) REFERENCES email_accounts(id) ON DELETE CASCADE
+))";
+
+const char kCreateActionItems[] = R"(CREATE TABLE IF NOT EXISTS email_action_items (
+    id TEXT PRIMARY KEY,
+    message_id TEXT NOT NULL,
+    account_id TEXT NOT NULL,
+    title TEXT NOT NULL,
+    title_key TEXT NOT NULL,
+    due_at REAL,
+    state TEXT NOT NULL DEFAULT 'open',
+    source TEXT NOT NULL DEFAULT 'ai',
+    snoozed_until REAL,
+    completed_at REAL,
+    created_at REAL NOT NULL,
+    updated_at REAL NOT NULL,
+    FOREIGN KEY(message_id) REFERENCES email_messages(id) ON DELETE CASCADE
+))";
+
+const char kCreateActionItemTombstones[] = R"(CREATE TABLE IF NOT EXISTS email_action_item_tombstones (
+    id TEXT PRIMARY KEY,
+    message_id TEXT NOT NULL,
+    account_id TEXT NOT NULL,
+    title_key TEXT NOT NULL,
+    deleted_at REAL NOT NULL,
+    source TEXT NOT NULL DEFAULT 'ai',
+    UNIQUE(message_id, title_key)
+))";
+
+// Every copy of a message the user has read in one account is read after the next opening.
+// The lookup of the read copy goes through idx_messages_account_message_key, so the repair costs
+// one index probe per unread row instead of a scan of the account.
+const char kReadStateRepair[] = R"(UPDATE email_messages AS target
+SET is_read = 1, updated_at = MAX(target.updated_at, ?)
+WHERE target.is_read = 0
+  AND target.message_id IS NOT NULL
+  AND TRIM(target.message_id) != ''
+  AND EXISTS (
+    SELECT 1 FROM email_messages AS source
+    WHERE source.account_id = target.account_id
+      AND source.is_read = 1
+      AND source.message_id IS NOT NULL
+      AND LOWER(TRIM(source.message_id)) = LOWER(TRIM(target.message_id))
+  ))";
+
+void addColumnIfMissing(SqliteConnection &db, const QSet<QString> &columns, const char *table, const char *column,
+                        const char *declaration)
+{
+    if (columns.contains(QLatin1String(column)))
+        return;
+    db.execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                   .arg(QLatin1String(table), QLatin1String(column), QLatin1String(declaration)));
+}
+
+QSet<QString> columnNames(SqliteConnection &db, const char *table)
+{
+    QSet<QString> names;
+    for (const SqliteColumnInfo &c : db.columns(QLatin1String(table)))
+        names.insert(c.name);
+    return names;
+}
+
+void run(SqliteConnection &db, const char *sql)
+{
+    db.execute(QString::fromUtf8(sql));
+}
+
+} // namespace
+
+void EmailDatabase::createTables(SqliteConnection &db)
+{
+    // 1.
+    run(db, kCreateAccounts);
+    run(db, kCreateFolders);
+    run(db, kCreateMessages);
+
+    // 2.
+    migrate(db);
+
+    // 3.
+    run(db, kCreateAttachments);
+    {
+        const QSet<QString> columns = columnNames(db, "email_attachments");
+        addColumnIfMissing(db, columns, "email_attachments", "part_path", "TEXT");
+        addColumnIfMissing(db, columns, "email_attachments", "encoding", "TEXT");
+        addColumnIfMissing(db, columns, "email_attachments", "charset", "TEXT");
+    }
+
+    // 4.
+    run(db, kCreateSignatures);
+    run(db, kCreateThreads);
+    run(db, kCreateWebhooks);
+    run(db, "CREATE INDEX IF NOT EXISTS idx_email_webhooks_event_enabled ON email_webhooks(event, is_enabled)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_email_webhooks_account ON email_webhooks(account_id)");
+    run(db, kCreateWebhookDeliveries);
+    run(db, "CREATE INDEX IF NOT EXISTS idx_webhook_deliveries_status ON email_webhook_deliveries(status, updated_at)");
+    run(db, kCreateRules);
+    run(db, kCreateBlockedSenders);
+    run(db, kCreateTranslationCache);
+
+    // 5.
+    run(db, "CREATE INDEX IF NOT EXISTS idx_messages_account_folder ON email_messages(account_id, folder_id)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_messages_date ON email_messages(date DESC)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_messages_thread ON email_messages(thread_id)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_messages_uid ON email_messages(account_id, folder_id, uid)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_folders_account ON email_folders(account_id)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_signatures_account ON email_signatures(account_id)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_threads_account ON email_threads(account_id)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_threads_message_id ON email_threads(message_id)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_threads_root_message_id ON email_threads(root_message_id)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_rules_account ON email_rules(account_id)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_blocked_senders_account ON email_blocked_senders(account_id)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_translation_cache_updated ON email_translation_cache(updated_at DESC)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_messages_ai_tags ON email_messages(ai_tags) "
+            "WHERE ai_tags IS NOT NULL AND ai_tags != '[]'");
+    // Serves the Message-ID lookups of duplicate detection and the read-state repair below, which
+    // compare LOWER(TRIM(message_id)) within an account.
+    run(db, "CREATE INDEX IF NOT EXISTS idx_messages_account_message_key "
+            "ON email_messages(account_id, LOWER(TRIM(message_id)))");
+
+    // 6.
+    db.execute(QString::fromUtf8(kReadStateRepair), {clock::nowSeconds()});
+}
+
+void EmailDatabase::migrate(SqliteConnection &db)
+{
+    if (!db.tableExists(QStringLiteral("email_messages")))
+        return;
+
+    // 2.1: one snapshot of the message columns; every email_messages test below uses it.
+    const QSet<QString> messageColumns = columnNames(db, "email_messages");
+    auto addMessageColumn = [&](const char *column, const char *declaration) {
+        addColumnIfMissing(db, messageColumns, "email_messages", column, declaration);
+    };
+
+    // 2.2
+    addMessageColumn("is_spam", "INTEGER NOT NULL DEFAULT 0");
+    addMessageColumn("is_deleted", "INTEGER NOT NULL DEFAULT 0");
+    addMessageColumn("contains_remote_resources", "INTEGER NOT NULL DEFAULT 0");
+    addMessageColumn("body_cached_at", "REAL");
+    addMessageColumn("rule_applied_at", "REAL");
+    addMessageColumn("has_been_replied", "INTEGER NOT NULL DEFAULT 0");
+    addMessageColumn("is_draft", "INTEGER NOT NULL DEFAULT 0");
+    addMessageColumn("ai_action_items", "TEXT");
+    addMessageColumn("snoozed_until", "REAL");
+
+    // 2.3 - 2.6
+    if (!messageColumns.contains(QStringLiteral("reply_later_until"))) {
+        addMessageColumn("reply_later_until", "REAL");
+        run(db, "CREATE INDEX IF NOT EXISTS idx_messages_reply_later ON email_messages(reply_later_until)");
+    }
+    if (!messageColumns.contains(QStringLiteral("waiting_since"))) {
+        addMessageColumn("waiting_since", "REAL");
+        run(db, "CREATE INDEX IF NOT EXISTS idx_messages_waiting_since ON email_messages(waiting_since)");
+    }
+    addMessageColumn("internal_note", "TEXT");
+    if (!messageColumns.contains(QStringLiteral("in_reply_to"))) {
+        addMessageColumn("in_reply_to", "TEXT");
+        run(db, "CREATE INDEX IF NOT EXISTS idx_messages_in_reply_to ON email_messages(in_reply_to)");
+    }
+
+    // 2.7
+    {
+        const QSet<QString> accountColumns = columnNames(db, "email_accounts");
+        addColumnIfMissing(db, accountColumns, "email_accounts", "requires_biometric_unlock",
+                           "INTEGER NOT NULL DEFAULT 0");
+        addColumnIfMissing(db, accountColumns, "email_accounts", "is_privacy_mode_enabled",
+                           "INTEGER NOT NULL DEFAULT 0");
+    }
+
+    // 2.8, 2.9
+    run(db, kCreateContacts);
+    run(db, "CREATE UNIQUE INDEX IF NOT EXISTS idx_contacts_email ON contacts(email)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_contacts_frequency ON contacts(frequency DESC)");
+    {
+        const QSet<QString> contactColumns = columnNames(db, "contacts");
+        if (!contactColumns.contains(QStringLiteral("category"))) {
+            addColumnIfMissing(db, contactColumns, "contacts", "category", "TEXT");
+            run(db, "CREATE INDEX IF NOT EXISTS idx_contacts_category ON contacts(category)");
+        }
+        addColumnIfMissing(db, contactColumns, "contacts", "note", "TEXT");
+        addColumnIfMissing(db, contactColumns, "contacts", "trained_at", "REAL");
+    }
+
+    // 2.10
+    run(db, kCreateTemplates);
+    run(db, kCreateLabels);
+    run(db, kCreateMessageLabels);
+
+    // 2.11
+    addMessageColumn("ai_category", "TEXT");
+
+    // 2.12 - 2.14
+    run(db, kCreateScheduledMessages);
+    run(db, "CREATE INDEX IF NOT EXISTS idx_scheduled_messages_time ON scheduled_messages(scheduled_at)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_scheduled_messages_status ON scheduled_messages(status)");
+    run(db, kCreateActionItems);
+    run(db, "CREATE INDEX IF NOT EXISTS idx_action_items_message ON email_action_items(message_id)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_action_items_state ON email_action_items(state)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_action_items_due ON email_action_items(due_at)");
+    run(db, "CREATE UNIQUE INDEX IF NOT EXISTS idx_action_items_dedup ON email_action_items(message_id, title_key)");
+    run(db, kCreateActionItemTombstones);
+    run(db, "CREATE INDEX IF NOT EXISTS idx_action_item_tombstones_message ON email_action_item_tombstones(message_id)");
+}
+
+} // namespace orvelle

@@ -1,0 +1,513 @@
+// EmailDatabase and its schema on real SQLite files: layout, idempotent setup, migrations of older
+// layouts, rollback of a failing setup, retry, read-only reads, rollback of throwing writes, async
+// operations, maintenance, cascades, the read-state repair and two processes on one file.
+#include "database/email_database.h"
+#include "database_test_support.h"
+#include "platform/clock.h"
+#include "platform/uuid.h"
+#include "test_registry.h"
+
+#include <QCoroTask>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+using namespace orvelle;
+using namespace orvelle::test;
+
+namespace {
+
+const QStringList kTables = {
+    "contacts", "email_accounts", "email_action_item_tombstones", "email_action_items", "email_attachments",
+    "email_blocked_senders", "email_folders", "email_labels", "email_message_labels", "email_messages",
+    "email_rules", "email_signatures", "email_templates", "email_threads", "email_translation_cache",
+    "email_webhook_deliveries", "email_webhooks", "scheduled_messages"};
+
+QStringList columnNames(SqliteConnection &c, const QString &table)
+{
+    QStringList out;
+    for (const auto &col : c.columns(table))
+        out << col.name;
+    return out;
+}
+
+// Every object of the schema with its SQL, and every table's columns: what "nothing changed" means.
+QString snapshot(EmailDatabase &db)
+{
+    return db.read([](SqliteConnection &c) {
+        QStringList out;
+        for (const SqliteRow &r : c.query(QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY name")))
+            out << r[0].toText() + QLatin1Char('|') + r[1].toText() + QLatin1Char('|') + r[2].toText();
+        for (const QString &t : c.tableNames()) {
+            for (const auto &col : c.columns(t))
+                out << QStringLiteral("%1.%2 %3 %4 %5").arg(t, col.name, col.type).arg(col.notNull).arg(col.defaultValue.toText());
+        }
+        return out.join(QLatin1Char('\n'));
+    });
+}
+
+QStringList indexNames(EmailDatabase &db)
+{
+    return db.read([](SqliteConnection &c) {
+        QStringList out;
+        for (const SqliteRow &r : c.query(QStringLiteral(
+                 "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name")))
+            out << r[0].toText();
+        return out;
+    });
+}
+
+// An old layout: messages without the columns later versions added, contacts without category.
+void writeOldLayout(const QString &path, bool withBrokenContacts)
+{
+    SqliteConnection c(path);
+    c.executeScript(QStringLiteral(R"(
+CREATE TABLE email_accounts (id TEXT PRIMARY KEY, email_address TEXT NOT NULL, display_name TEXT,
+  service_type TEXT NOT NULL, imap_host TEXT NOT NULL, imap_port INTEGER NOT NULL, imap_encryption TEXT NOT NULL,
+  smtp_host TEXT NOT NULL, smtp_port INTEGER NOT NULL, smtp_encryption TEXT NOT NULL,
+  is_enabled INTEGER NOT NULL DEFAULT 1, is_default INTEGER NOT NULL DEFAULT 0, last_sync_date REAL,
+  connection_status TEXT NOT NULL DEFAULT 'disconnected', password_keychain_identifier TEXT,
+  created_at REAL NOT NULL, updated_at REAL NOT NULL);
+CREATE TABLE email_folders (id TEXT PRIMARY KEY, account_id TEXT NOT NULL, name TEXT NOT NULL, type TEXT NOT NULL,
+  path TEXT NOT NULL, unread_count INTEGER NOT NULL DEFAULT 0, total_count INTEGER NOT NULL DEFAULT 0, last_sync_date REAL);
+CREATE TABLE email_messages (id TEXT PRIMARY KEY, account_id TEXT NOT NULL, folder_id TEXT, uid INTEGER,
+  message_id TEXT, thread_id TEXT, subject TEXT NOT NULL, from_name TEXT, from_email TEXT NOT NULL,
+  to_contacts TEXT, cc_contacts TEXT, bcc_contacts TEXT, reply_to_contacts TEXT, text_body TEXT, html_body TEXT,
+  preview TEXT, date REAL NOT NULL, received_date REAL, is_read INTEGER NOT NULL DEFAULT 0,
+  is_starred INTEGER NOT NULL DEFAULT 0, is_important INTEGER NOT NULL DEFAULT 0,
+  is_no_reply INTEGER NOT NULL DEFAULT 0, has_attachments INTEGER NOT NULL DEFAULT 0, tags TEXT, ai_tags TEXT,
+  ai_summary TEXT, ai_priority TEXT, synced_at REAL NOT NULL, updated_at REAL NOT NULL,
+  is_body_loaded INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE email_attachments (id TEXT PRIMARY KEY, message_id TEXT NOT NULL, filename TEXT NOT NULL,
+  mime_type TEXT NOT NULL, size INTEGER NOT NULL DEFAULT 0, content_id TEXT, is_inline INTEGER NOT NULL DEFAULT 0,
+  local_path TEXT);
+INSERT INTO email_accounts VALUES ('A0000000-0000-0000-0000-000000000001', 'a@x.org', NULL, 'Gmail', 'h', 993, 'ssl',
+  'h', 465, 'ssl', 1, 0, NULL, 'disconnected', NULL, 0, 0);
+INSERT INTO email_messages (id, account_id, subject, from_email, date, synced_at, updated_at)
+  VALUES ('B0000000-0000-0000-0000-000000000001', 'A0000000-0000-0000-0000-000000000001', 's', 'f@x.org', 0, 0, 0);
+)"));
+    if (withBrokenContacts) {
+        // A view where the contacts table belongs: indexing it fails in the middle of the setup.
+        c.executeScript(QStringLiteral("CREATE VIEW contacts AS SELECT id, from_email AS email FROM email_messages;"));
+    } else {
+        c.executeScript(QStringLiteral("CREATE TABLE contacts (id TEXT PRIMARY KEY, name TEXT, email TEXT NOT NULL, "
+                                       "frequency INTEGER NOT NULL DEFAULT 1, last_used REAL NOT NULL, "
+                                       "source TEXT NOT NULL DEFAULT 'received');"));
+    }
+}
+
+} // namespace
+
+class TestEmailDatabase : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void freshFileHasTheWholeSchema()
+    {
+        auto db = openFreshDatabase(QStringLiteral("fresh"));
+        QVERIFY(db->isOpen());
+        QCOMPARE(QFileInfo(db->path()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+        db->read([](SqliteConnection &c) {
+            QCOMPARE(c.tableNames(), kTables);
+            QVERIFY(c.foreignKeysEnabled());
+            QCOMPARE(c.journalMode().toLower(), QStringLiteral("wal"));
+            const QStringList messages = columnNames(c, QStringLiteral("email_messages"));
+            QCOMPARE(messages.size(), 44);
+            QCOMPARE(messages.mid(39), (QStringList{"rule_applied_at", "has_been_replied", "reply_later_until",
+                                                     "waiting_since", "internal_note"}));
+            QCOMPARE(messages.at(5), QStringLiteral("in_reply_to"));
+            QCOMPARE(columnNames(c, QStringLiteral("contacts")).mid(6), (QStringList{"category", "note", "trained_at"}));
+            QCOMPARE(columnNames(c, QStringLiteral("email_attachments")).mid(8),
+                     (QStringList{"part_path", "encoding", "charset"}));
+        });
+        const QStringList expected = {
+            "idx_action_item_tombstones_message", "idx_action_items_dedup", "idx_action_items_due",
+            "idx_action_items_message", "idx_action_items_state", "idx_blocked_senders_account",
+            "idx_contacts_category", "idx_contacts_email", "idx_contacts_frequency", "idx_email_webhooks_account",
+            "idx_email_webhooks_event_enabled", "idx_folders_account", "idx_messages_account_folder",
+            "idx_messages_account_message_key", "idx_messages_ai_tags", "idx_messages_date", "idx_messages_reply_later",
+            "idx_messages_thread", "idx_messages_uid", "idx_messages_waiting_since", "idx_rules_account",
+            "idx_scheduled_messages_status", "idx_scheduled_messages_time", "idx_signatures_account",
+            "idx_threads_account", "idx_threads_message_id", "idx_threads_root_message_id",
+            "idx_translation_cache_updated", "idx_webhook_deliveries_status"};
+        QCOMPARE(indexNames(*db), expected);
+    }
+
+    void secondSetupChangesNothing()
+    {
+        const QString path = freshDatabasePath(QStringLiteral("twice"));
+        QString first;
+        {
+            EmailDatabase db(path);
+            first = snapshot(db);
+        }
+        EmailDatabase again(path);
+        QCOMPARE(snapshot(again), first);
+    }
+
+    void oldLayoutIsMigratedInPlace()
+    {
+        const QString path = freshDatabasePath(QStringLiteral("old"));
+        writeOldLayout(path, false);
+        EmailDatabase db(path);
+        QVERIFY2(db.isOpen(), qPrintable(db.openError()));
+        const SqliteArguments id = {QStringLiteral("B0000000-0000-0000-0000-000000000001")};
+        QCOMPARE(count(db, QStringLiteral("SELECT is_spam FROM email_messages WHERE id = ?"), id), 0);
+        QCOMPARE(count(db, QStringLiteral("SELECT has_been_replied FROM email_messages WHERE id = ?"), id), 0);
+        QCOMPARE(count(db, QStringLiteral("SELECT reply_later_until IS NULL FROM email_messages WHERE id = ?"), id), 1);
+        const QStringList indexes = indexNames(db);
+        QVERIFY(indexes.contains(QStringLiteral("idx_messages_reply_later")));
+        QVERIFY(indexes.contains(QStringLiteral("idx_messages_in_reply_to")));
+        QVERIFY(indexes.contains(QStringLiteral("idx_contacts_category")));
+        db.read([](SqliteConnection &c) {
+            QVERIFY(c.columnExists(QStringLiteral("email_accounts"), QStringLiteral("is_privacy_mode_enabled")));
+            QVERIFY(c.columnExists(QStringLiteral("email_messages"), QStringLiteral("ai_category")));
+            QVERIFY(c.columnExists(QStringLiteral("email_attachments"), QStringLiteral("charset")));
+            QCOMPARE(c.tableNames(), kTables);
+        });
+    }
+
+    void failingSetupRollsBackAndIsReported()
+    {
+        const QString path = freshDatabasePath(QStringLiteral("broken"));
+        writeOldLayout(path, true);
+        LogCapture log;
+        {
+            EmailDatabase db(path);
+            QVERIFY(!db.isOpen());
+            QVERIFY(!db.openError().isEmpty());
+            try {
+                db.read([](SqliteConnection &) {});
+                QFAIL("read on an unusable database succeeded");
+            } catch (const EmailDatabaseError &e) {
+                QCOMPARE(e.code(), EmailDatabaseError::Code::unusable);
+            }
+            try {
+                test::await(db.writeAsync([](SqliteConnection &) {}));
+                QFAIL("writeAsync on an unusable database succeeded");
+            } catch (const EmailDatabaseError &e) {
+                QCOMPARE(e.code(), EmailDatabaseError::Code::unusable);
+            }
+        }
+        QCOMPARE(log.lines().filter(QStringLiteral("❌ [EmailDatabase] 初始化数据库失败: ")).size(), 2);
+        // Nothing of either attempt remains: is_spam (added before the failure) is not there.
+        SqliteConnection c(path);
+        QVERIFY(!c.columnExists(QStringLiteral("email_messages"), QStringLiteral("is_spam")));
+        QVERIFY(!c.tableExists(QStringLiteral("email_templates")));
+    }
+
+    void busySetupIsRetriedOnce_data()
+    {
+        QTest::addColumn<int>("lockedAttempts");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("first attempt busy") << 1 << true;
+        QTest::newRow("both attempts busy") << 2 << false;
+    }
+
+    void busySetupIsRetriedOnce()
+    {
+        QFETCH(int, lockedAttempts);
+        QFETCH(bool, opens);
+        const QString path = freshDatabasePath(QStringLiteral("retry"));
+        {
+            EmailDatabase setup(path); // a file in WAL mode with the schema
+        }
+        auto other = std::make_shared<SqliteConnection>(path);
+        EmailDatabase::Options options;
+        options.path = path;
+        options.busyTimeoutMs = 100;
+        options.beforeSetupAttempt = [other, lockedAttempts](int attempt) {
+            if (attempt <= lockedAttempts && !other->inTransaction())
+                other->execute(QStringLiteral("BEGIN IMMEDIATE"));
+            if (attempt > lockedAttempts && other->inTransaction())
+                other->execute(QStringLiteral("ROLLBACK"));
+        };
+        EmailDatabase db(options);
+        QCOMPARE(db.isOpen(), opens);
+        if (other->inTransaction())
+            other->execute(QStringLiteral("ROLLBACK"));
+    }
+
+    void unopenableFileThrowsNotInitialized()
+    {
+        LogCapture log;
+        EmailDatabase db(QStringLiteral("/proc/no-such-folder/email.db"));
+        QVERIFY(!db.isOpen());
+        QCOMPARE(db.path(), QStringLiteral("/proc/no-such-folder/email.db"));
+        auto expectNotInitialized = [](auto &&call) {
+            try {
+                call();
+                return false;
+            } catch (const EmailDatabaseError &e) {
+                return e.code() == EmailDatabaseError::Code::notInitialized && e.description() == QStringLiteral("数据库未初始化");
+            }
+        };
+        QVERIFY(expectNotInitialized([&] { db.read([](SqliteConnection &) {}); }));
+        QVERIFY(expectNotInitialized([&] { db.write([](SqliteConnection &) {}); }));
+        QVERIFY(expectNotInitialized([&] { test::await(db.readAsync([](SqliteConnection &) { return 1; })); }));
+        QVERIFY(expectNotInitialized([&] { test::await(db.writeAsync([](SqliteConnection &) {})); }));
+        db.performMaintenance(true);
+        QVERIFY(!log.lines().filter(QStringLiteral("PRAGMA optimize")).size());
+    }
+
+    void sharedIsOneInstanceInTheDataFolder()
+    {
+        EmailDatabase &a = EmailDatabase::shared();
+        QCOMPARE(&EmailDatabase::shared(), &a);
+        QVERIFY(a.isOpen());
+        QVERIFY(a.path().endsWith(QStringLiteral("/pellor/Email/email.db")));
+        QVERIFY(a.path().startsWith(qEnvironmentVariable("XDG_DATA_HOME")));
+        const QFileInfo folder(QFileInfo(a.path()).path());
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QVERIFY(!(folder.permissions() & others));
+        QVERIFY(!(QFileInfo(a.path()).permissions() & others));
+    }
+
+    void throwingWriteLeavesFileUnchanged()
+    {
+        auto db = openFreshDatabase(QStringLiteral("rollback"));
+        const QUuid account = insertAccount(*db);
+        try {
+            db->write([&](SqliteConnection &c) {
+                c.execute(QStringLiteral("UPDATE email_accounts SET display_name = 'changed' WHERE id = ?"),
+                          {uuid::toText(account)});
+                throw std::runtime_error("stop");
+            });
+            QFAIL("no error");
+        } catch (const std::runtime_error &e) {
+            QCOMPARE(QByteArray(e.what()), QByteArray("stop"));
+        }
+        QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_accounts WHERE display_name IS NULL")), 1);
+    }
+
+    void readRefusesWrites()
+    {
+        auto db = openFreshDatabase(QStringLiteral("readonly"));
+        QVERIFY_THROWS_EXCEPTION(SqliteError, db->read([](SqliteConnection &c) {
+            c.execute(QStringLiteral("INSERT INTO email_labels (id, name, created_at) VALUES ('x', 'y', 0)"));
+        }));
+        QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_labels")), 0);
+        // The connection is writable again afterwards.
+        db->write([](SqliteConnection &c) {
+            c.execute(QStringLiteral("INSERT INTO email_labels (id, name, created_at) VALUES ('x', 'y', 0)"));
+        });
+        QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_labels")), 1);
+    }
+
+    void nestedCallIsRefused()
+    {
+        auto db = openFreshDatabase(QStringLiteral("nested"));
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, db->write([&](SqliteConnection &) { db->read([](SqliteConnection &) {}); }));
+    }
+
+    void asyncOperationsReturnValuesAndErrors()
+    {
+        auto db = openFreshDatabase(QStringLiteral("async"));
+        const int value = test::await(db->writeAsync([](SqliteConnection &c) {
+            c.execute(QStringLiteral("INSERT INTO email_labels (id, name, created_at) VALUES ('x', 'y', 0)"));
+            return 7;
+        }));
+        QCOMPARE(value, 7);
+        QCOMPARE(test::await(db->readAsync([](SqliteConnection &c) {
+                     return c.scalar(QStringLiteral("SELECT COUNT(*) FROM email_labels")).toInteger();
+                 })),
+                 qint64(1));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, test::await(db->writeAsync([](SqliteConnection &c) {
+                                     c.execute(QStringLiteral("DELETE FROM email_labels"));
+                                     throw std::runtime_error("no");
+                                 })));
+        QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_labels")), 1);
+    }
+
+    void maintenanceLogsItsSteps_data()
+    {
+        QTest::addColumn<bool>("vacuum");
+        QTest::newRow("optimize only") << false;
+        QTest::newRow("with vacuum") << true;
+    }
+
+    void maintenanceLogsItsSteps()
+    {
+        QFETCH(bool, vacuum);
+        auto db = openFreshDatabase(QStringLiteral("maintenance"));
+        LogCapture log;
+        db->performMaintenance(vacuum);
+        QTRY_VERIFY(log.contains(QStringLiteral("✅ [EmailDatabase] PRAGMA optimize 完成")));
+        if (vacuum)
+            QTRY_VERIFY(log.contains(QStringLiteral("✅ [EmailDatabase] VACUUM 完成")));
+        // A later job runs after the maintenance job: no VACUUM line appears unasked.
+        db->read([](SqliteConnection &) {});
+        QCOMPARE(log.contains(QStringLiteral("✅ [EmailDatabase] VACUUM 完成")), vacuum);
+    }
+
+    void deletingAnAccountCascades()
+    {
+        auto db = openFreshDatabase(QStringLiteral("cascade"));
+        const QUuid account = insertAccount(*db);
+        const QUuid folder = insertFolder(*db, account);
+        EmailMessage m = makeMessage(account, folder, QStringLiteral("<a@x>"));
+        m.attachments << EmailAttachment{.filename = QStringLiteral("a.txt"), .mimeType = QStringLiteral("text/plain")};
+        storeMessage(*db, m);
+        db->write([&](SqliteConnection &c) {
+            c.execute(QStringLiteral("INSERT INTO email_labels (id, name, created_at) VALUES ('L', 'l', 0)"));
+            c.execute(QStringLiteral("INSERT INTO email_message_labels VALUES (?, 'L')"), {uuid::toText(m.id)});
+            c.execute(QStringLiteral("DELETE FROM email_accounts WHERE id = ?"), {uuid::toText(account)});
+        });
+        QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_messages")), 0);
+        QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_attachments")), 0);
+        QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_message_labels")), 0);
+        QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_folders")), 0);
+    }
+
+    void rowCodecRoundTripsEveryField()
+    {
+        auto db = openFreshDatabase(QStringLiteral("codec"));
+        const QUuid account = insertAccount(*db);
+        const QUuid folder = insertFolder(*db, account);
+        EmailMessage m = makeMessage(account, folder, QStringLiteral("<id@x>"));
+        m.uid = 4294967295u;
+        m.inReplyTo = QStringLiteral("<parent@x>");
+        m.threadId = QStringLiteral("T");
+        m.to = {EmailContact(QStringLiteral("Bob"), QStringLiteral("bob@x.org"))};
+        m.cc = {EmailContact(std::nullopt, QStringLiteral("c@x.org"))};
+        m.textBody = QStringLiteral("body");
+        m.receivedDate = m.date;
+        m.isRead = m.isStarred = m.isImportant = m.hasBeenReplied = m.isDraft = true;
+        m.tags = {QStringLiteral("t1")};
+        m.aiTags = {QStringLiteral("ai")};
+        m.aiSummary = QStringLiteral("sum");
+        m.aiPriority = EmailPriority::high;
+        m.aiActionItems = {QStringLiteral("do it")};
+        m.aiCategory = EmailCategory::updates;
+        m.snoozedUntil = m.date.addSecs(60);
+        m.replyLaterUntil = m.date.addSecs(120);
+        m.waitingSince = m.date.addSecs(-60);
+        m.internalNote = QStringLiteral("note");
+        m.isBodyLoaded = true;
+        m.bodyCachedAt = m.date;
+        m.attachments << EmailAttachment{.filename = QStringLiteral("a.pdf"), .mimeType = QStringLiteral("application/pdf"),
+                                         .size = 10, .partPath = QStringLiteral("2"), .encoding = QStringLiteral("base64"),
+                                         .charset = QStringLiteral("utf-8")};
+        storeMessage(*db, m);
+        const auto back = loadMessage(*db, m.id);
+        QVERIFY(back);
+        QVERIFY(*back == m);
+        // Lists are JSON text; a blob holding JSON (older rows) reads the same.
+        QCOMPARE(count(*db, QStringLiteral("SELECT typeof(tags) = 'text' FROM email_messages")), 1);
+        db->write([&](SqliteConnection &c) {
+            c.execute(QStringLiteral("UPDATE email_messages SET tags = CAST(tags AS BLOB)"));
+        });
+        QCOMPARE(loadMessage(*db, m.id)->tags, m.tags);
+        // Writing again updates in place: the label link survives (no REPLACE).
+        db->write([&](SqliteConnection &c) {
+            c.execute(QStringLiteral("INSERT INTO email_labels (id, name, created_at) VALUES ('L', 'l', 0)"));
+            c.execute(QStringLiteral("INSERT INTO email_message_labels VALUES (?, 'L')"), {uuid::toText(m.id)});
+        });
+        m.subject = QStringLiteral("changed");
+        storeMessage(*db, m);
+        QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_message_labels")), 1);
+        QCOMPARE(loadMessage(*db, m.id)->subject, QStringLiteral("changed"));
+    }
+
+    void readStateRepair_data()
+    {
+        QTest::addColumn<QString>("readId");
+        QTest::addColumn<QString>("unreadId");
+        QTest::addColumn<bool>("sameAccount");
+        QTest::addColumn<bool>("repaired");
+        QTest::newRow("case and spaces") << "<ABC@x>" << "  <abc@X> " << true << true;
+        QTest::newRow("other account") << "<abc@x>" << "<abc@x>" << false << false;
+        QTest::newRow("blank id") << "  " << "  " << true << false;
+        QTest::newRow("empty id") << "" << "" << true << false;
+    }
+
+    void readStateRepair()
+    {
+        QFETCH(QString, readId);
+        QFETCH(QString, unreadId);
+        QFETCH(bool, sameAccount);
+        QFETCH(bool, repaired);
+        const QString path = freshDatabasePath(QStringLiteral("repair"));
+        EmailMessage unread;
+        {
+            EmailDatabase db(path);
+            const QUuid a1 = insertAccount(db);
+            const QUuid a2 = sameAccount ? a1 : insertAccount(db);
+            EmailMessage read = makeMessage(a1, std::nullopt, readId);
+            read.isRead = true;
+            unread = makeMessage(a2, std::nullopt, unreadId);
+            storeMessage(db, read);
+            storeMessage(db, unread);
+        }
+        const QDateTime opening = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
+        clock::setFixed(opening);
+        EmailDatabase db(path);
+        clock::reset();
+        const auto back = loadMessage(db, unread.id);
+        QCOMPARE(back->isRead, repaired);
+        QCOMPARE(back->updatedAt, repaired ? opening : unread.updatedAt);
+    }
+
+    void readStateRepairUsesTheIndex()
+    {
+        auto db = openFreshDatabase(QStringLiteral("plan"));
+        const QString plan = db->read([](SqliteConnection &c) {
+            QStringList out;
+            for (const SqliteRow &r : c.query(QStringLiteral(
+                     "EXPLAIN QUERY PLAN SELECT 1 FROM email_messages AS source WHERE source.account_id = ? "
+                     "AND source.is_read = 1 AND source.message_id IS NOT NULL "
+                     "AND LOWER(TRIM(source.message_id)) = ?"),
+                                              {QStringLiteral("a"), QStringLiteral("b")}))
+                out << r[QStringLiteral("detail")].toText();
+            return out.join(QLatin1Char(';'));
+        });
+        QVERIFY2(plan.contains(QStringLiteral("idx_messages_account_message_key")), qPrintable(plan));
+    }
+
+    void twoProcessesWriteTheSameFile()
+    {
+        const QString path = freshDatabasePath(QStringLiteral("processes"));
+        EmailDatabase db(path);
+        QList<QProcess *> writers;
+        for (const char *tag : {"p1", "p2"}) {
+            auto *p = new QProcess(this);
+            p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            p->start(QStringLiteral(ORVELLE_DATABASE_WRITER), {path, QString::fromLatin1(tag), QStringLiteral("150")});
+            QVERIFY(p->waitForStarted());
+            writers << p;
+        }
+        for (int i = 0; i < 150; ++i) {
+            db.write([i](SqliteConnection &c) {
+                c.execute(QStringLiteral("INSERT INTO contacts (id, email, last_used) VALUES (?, ?, 0)"),
+                          {QStringLiteral("main-%1").arg(i), QStringLiteral("main-%1@example.org").arg(i)});
+            });
+        }
+        for (QProcess *p : writers) {
+            QVERIFY(p->waitForFinished(60000));
+            QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p->exitCode(), 0);
+        }
+        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM contacts")), 450);
+    }
+
+    void busyDatabaseWaits()
+    {
+        const QString path = freshDatabasePath(QStringLiteral("busy"));
+        EmailDatabase db(path);
+        SqliteConnection other(path);
+        other.execute(QStringLiteral("BEGIN IMMEDIATE"));
+        other.execute(QStringLiteral("INSERT INTO email_labels (id, name, created_at) VALUES ('o', 'o', 0)"));
+        // The write waits for the other writer instead of failing at once.
+        auto pending = db.writeAsync([](SqliteConnection &c) {
+            c.execute(QStringLiteral("INSERT INTO email_labels (id, name, created_at) VALUES ('m', 'm', 0)"));
+        });
+        other.execute(QStringLiteral("COMMIT"));
+        test::await(std::move(pending));
+        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM email_labels")), 2);
+    }
+};
+
+ORVELLE_TEST(TestEmailDatabase)
+#include "test_email_database.moc"
