@@ -3,6 +3,9 @@
 #include "test_registry.h"
 #include "transport/gmail/gmail_api_service.h"
 #include "transport/gmail/google_oauth_service.h"
+#include "transport/gmail/gmail_message_converter.h"
+#include "content/email_content_decoder.h"
+#include "model/email_message.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonDocument>
@@ -22,6 +25,11 @@ const QByteArray messageJson = R"({"id":"m1","threadId":"t1","labelIds":["INBOX"
     {"name":"From","value":"Ann <ann@example.com>"}],
     "parts":[{"partId":"0","mimeType":"text/plain","headers":[],"body":{"size":2,"data":"SGk"}},
              {"partId":"1","mimeType":"text/html","headers":[],"body":{"size":9,"data":"PGI-SGk8L2I-"}}]}})";
+
+const QByteArray annFromHeader = "{\"name\":\"From\",\"value\":\"Ann <ann@example.com>\"}]";
+const QByteArray richHeaders = "{\"name\":\"From\",\"value\":\"=?UTF-8?B?5byg5LiJ?= <zhang@example.com>\"},"
+                               "{\"name\":\"To\",\"value\":\"\\\"Doe, John\\\" <john@example.com>, bob@example.com\"},"
+                               "{\"name\":\"Message-ID\",\"value\":\"<m1@example.com>\"}]";
 
 class RecordingBrowser : public OAuthBrowserOpener
 {
@@ -318,6 +326,53 @@ private Q_SLOTS:
         if (status != 200)
             QCOMPARE(result.error().description(), QStringLiteral("令牌交换失败"));
         QCOMPARE(secrets->itemCount(), 0);
+    }
+
+    void messagesBecomeRecordsAndRecordsGoOut()
+    {
+        QByteArray received;
+        LoopbackHttpServer server([&](const HttpRequest &r) {
+            if (r.method == "POST") {
+                received = r.body;
+                return HttpResponse::json(R"({"id":"s1","threadId":"t1","labelIds":["SENT"]})");
+            }
+            if (r.path.endsWith(QLatin1String("/messages")))
+                return HttpResponse::json(R"({"messages":[{"id":"m1","threadId":"t1"}]})");
+            QByteArray full = messageJson;
+            full.replace(annFromHeader, richHeaders);
+            return HttpResponse::json(full);
+        });
+        QVERIFY(server.listen());
+        GmailAPIService gmail(server.baseUrl() + QStringLiteral("/gmail/v1"));
+        gmail.setAccessToken(QStringLiteral("tok"));
+        const auto page = QCoro::waitFor(gmail.listMessages(QStringLiteral("me"), 10, std::nullopt));
+        QVERIFY(page.ok());
+        const auto fetched = QCoro::waitFor(gmail.getMessage(QStringLiteral("me"), page->messages->first().id));
+        QVERIFY(fetched.ok());
+        const QUuid account = QUuid::createUuid();
+        const EmailMessage m = GmailMessageConverter::toEmailMessage(*fetched, account);
+        QCOMPARE(m.accountId, account);
+        QCOMPARE(m.subject, QStringLiteral("Hello"));
+        QCOMPARE(m.from.name.value_or(QString()), QStringLiteral("张三"));
+        QCOMPARE(m.to.size(), 2);
+        QCOMPARE(m.to.at(0).email, QStringLiteral("john@example.com"));
+        QCOMPARE(m.textBody.value_or(QString()), QStringLiteral("Hi"));
+        QCOMPARE(m.htmlBody.value_or(QString()), QStringLiteral("<b>Hi</b>"));
+        QVERIFY(!m.isRead);
+        QCOMPARE(m.threadId.value_or(QString()), QStringLiteral("t1"));
+        QCOMPARE(m.date, QDateTime::fromMSecsSinceEpoch(1700000000000LL, Qt::UTC));
+
+        EmailMessage reply = m;
+        reply.subject = QStringLiteral("Re: Hello\r\nBcc: x@example.com");
+        reply.inReplyTo = m.messageId;
+        const auto sent = QCoro::waitFor(gmail.sendMessage(QStringLiteral("me"), GmailMessageConverter::rawForSending(reply)));
+        QVERIFY(sent.ok());
+        const QString raw = QJsonDocument::fromJson(received).object().value("raw").toString();
+        const auto bytes = QByteArray::fromBase64Encoding(raw.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+        QVERIFY(bytes);
+        QVERIFY(bytes.decoded.contains("In-Reply-To: <m1@example.com>\r\n"));
+        QVERIFY(!bytes.decoded.contains("\r\nBcc:"));
+        QCOMPARE(EmailContentDecoder::decodeBody(bytes.decoded).textBody.value_or(QString()).trimmed(), QStringLiteral("Hi"));
     }
 
     void tokenResponseWithoutRefreshToken()
