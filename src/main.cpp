@@ -1,32 +1,31 @@
 // Entry point: MCP server mode on standard input/output (--mcp-stdio, or run as orvelle-mcp).
+#include "mcp/mcp_stdio_server.h"
 #include "platform/log.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <cstring>
-
-namespace {
-bool wantsMcpMode(int argc, char **argv)
-{
-    if (argc > 0 && QFileInfo(QString::fromLocal8Bit(argv[0])).fileName() == QLatin1String("orvelle-mcp"))
-        return true;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--mcp-stdio") == 0)
-            return true;
-    }
-    return false;
-}
-} // namespace
+#include <QStringList>
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
-    const bool mcp = wantsMcpMode(argc, argv);
-    if (mcp)
-        orvelle::log::protectStandardOutput();
+    // The mode is decided before anything else exists.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    if (orvelle::MCPStdioServer::shouldRunAsStdioServer(arguments)) {
+        const int protocolFd = orvelle::log::protectStandardOutput();
+        if (protocolFd < 0) {
+            orvelle::log::error("❌", "MCP", QStringLiteral("cannot set up standard output for the protocol"));
+            return 1;
+        }
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Orvelle"));
+        return orvelle::MCPStdioServer::run(STDIN_FILENO, protocolFd);
+    }
+
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Orvelle"));
-    if (!mcp)
-        orvelle::log::info("ℹ️", "App", QStringLiteral("no desktop window in this build; starting the MCP server on standard input/output"));
-    orvelle::log::error("❌", "MCP", QStringLiteral("MCP server not available in this build"));
+    orvelle::log::error("❌", "App", QStringLiteral("no desktop window in this build; run with --mcp-stdio for the MCP server"));
     return 1;
 }

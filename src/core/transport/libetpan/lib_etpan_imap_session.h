@@ -28,6 +28,13 @@ namespace orvelle {
 // "in-reply-to", "seen", "flagged", "internaldate" (QDateTime, UTC; see fetchBatchMessageHeadersWithUIDs).
 using ImapHeaderDictionary = QVariantMap;
 
+// One LIST answer: the decoded mailbox name and its attributes as the server sent them, upper
+// case with the backslash ("\\NOSELECT", "\\SENT", "\\JUNK"; RFC 3501 §7.2.2, RFC 6154).
+struct ImapMailboxListing {
+    QString name;
+    QSet<QByteArray> attributes;
+};
+
 class LibEtPanIMAPSession
 {
 public:
@@ -46,6 +53,8 @@ public:
     LibEtPanStatus selectFolder(const QString &name);
     LibEtPanStatus createFolder(const QString &name);
     LibEtPanResult<QStringList> fetchFolders();
+    // LIST "" "*" with each mailbox's attributes (special-use flags included), in the server's order.
+    LibEtPanResult<QList<ImapMailboxListing>> fetchFolderListings();
     QSet<QByteArray> capabilities() const; // upper case, as announced or asked
     void disconnect();
     // Ends any blocking wait of the owning thread at once (the socket is shut down).

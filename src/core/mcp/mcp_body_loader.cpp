@@ -1,0 +1,78 @@
+#include "mcp/mcp_body_loader.h"
+
+#include "database/email_database.h"
+#include "database/email_message_row.h"
+#include "mcp/mcp_error.h"
+#include "mcp/mcp_mail_backend.h"
+#include "mcp/mcp_mail_rows.h"
+#include "platform/clock.h"
+#include "platform/uuid.h"
+
+namespace orvelle::MCPStdioServer {
+
+QCoro::Task<EmailMessage> ensureBodyLoaded(EmailMessage message, EmailAccount account)
+{
+    if (message.isBodyLoaded || !message.folderId)
+        co_return message;
+    const QUuid folderId = *message.folderId;
+    const EmailFolder folder =
+        co_await EmailDatabase::shared().readAsync([folderId](SqliteConnection &db) { return fetchFolderRow(db, folderId); });
+
+    const std::shared_ptr<McpMailBackend> backend = McpMailBackend::current();
+    const EmailBodyContent body = co_await backend->fetchMessageBody(account, folder, message);
+
+    message.textBody = body.textBody;
+    message.htmlBody = body.htmlBody;
+    message.attachments.clear();
+    for (const EmailAttachmentMeta &meta : body.attachments) {
+        EmailAttachment a;
+        a.id = uuid::create();
+        a.filename = meta.filename;
+        a.mimeType = meta.mimeType;
+        a.size = meta.size;
+        a.contentId = meta.contentId;
+        a.isInline = meta.isInline;
+        a.partPath = meta.partPath;
+        a.encoding = meta.encoding;
+        a.charset = meta.charset;
+        message.attachments.append(a);
+    }
+    message.hasAttachments = !message.attachments.isEmpty();
+    message.isBodyLoaded = true;
+    message.bodyCachedAt = clock::now();
+
+    co_await EmailDatabase::shared().writeAsync([message](SqliteConnection &db) {
+        const QString idText = uuid::toText(message.id);
+        db.execute(QStringLiteral("UPDATE email_messages SET text_body = ?, html_body = ?, has_attachments = ?, "
+                                  "is_body_loaded = 1, body_cached_at = ? WHERE id = ?"),
+                   {message.textBody, message.htmlBody, message.hasAttachments,
+                    clock::toSeconds(*message.bodyCachedAt), idText});
+        if (db.changes() == 0)
+            throw MCPError(QStringLiteral("邮件不存在"));
+        db.execute(QStringLiteral("DELETE FROM email_attachments WHERE message_id = ?"), {idText});
+        EmailMessageRow::upsertAttachments(db, message);
+    });
+    co_return message;
+}
+
+void markRepliedLocally(SqliteConnection &db, const EmailMessage &message)
+{
+    const auto row = db.queryOne(QStringLiteral("SELECT account_id, message_id, subject, from_email, date FROM email_messages WHERE id = ?"),
+                                 {uuid::toText(message.id)});
+    if (!row)
+        throw MCPError(QStringLiteral("Message not found"));
+    const double now = clock::nowSeconds();
+    const QString accountId = textOr(*row, "account_id");
+    const QString messageId = textOr(*row, "message_id").trimmed();
+    if (!messageId.isEmpty()) {
+        db.execute(QStringLiteral("UPDATE email_messages SET has_been_replied = 1, updated_at = ? "
+                                  "WHERE account_id = ? AND TRIM(message_id) = ?"),
+                   {now, accountId, messageId});
+    } else {
+        db.execute(QStringLiteral("UPDATE email_messages SET has_been_replied = 1, updated_at = ? WHERE account_id = ? "
+                                  "AND subject = ? AND LOWER(from_email) = LOWER(?) AND ABS(date - ?) < 0.001"),
+                   {now, accountId, textOr(*row, "subject"), textOr(*row, "from_email"), secondsOr(*row, "date")});
+    }
+}
+
+} // namespace orvelle::MCPStdioServer

@@ -1,0 +1,272 @@
+#include "mcp/mcp_core_tools.h"
+
+#include "database/email_database.h"
+#include "database/email_message_row.h"
+#include "mcp/mcp_error.h"
+#include "mcp/mcp_mail_rows.h"
+#include "mcp/mcp_result_objects.h"
+#include "mcp/mcp_tool_arguments.h"
+#include "model/localized_text.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "platform/uuid.h"
+
+namespace orvelle::MCPStdioServer {
+
+namespace {
+
+const QString localDraftsPath = QStringLiteral("__LocalDrafts__");
+
+QJsonArray summaries(const QList<SqliteRow> &rows)
+{
+    QJsonArray out;
+    for (const SqliteRow &row : rows)
+        out.append(messageSummaryDictionary(row));
+    return out;
+}
+
+std::optional<QUuid> parseDraftUUID(const QJsonObject &arguments)
+{
+    const QJsonValue v = arguments.value(QStringLiteral("draftId"));
+    if (!v.isString() || v.toString().isEmpty())
+        return std::nullopt;
+    const auto id = uuid::parse(v.toString());
+    if (!id)
+        throw MCPError(QStringLiteral("Invalid UUID: ") % v.toString());
+    return id;
+}
+
+QUuid ensureDraftsFolderRow(SqliteConnection &db, const QString &accountId)
+{
+    const auto row = db.queryOne(QStringLiteral("SELECT id FROM email_folders WHERE account_id = ? AND path = ?"),
+                                 {accountId, localDraftsPath});
+    if (row) {
+        if (const auto id = uuid::parse(row->value(0).toText()))
+            return *id;
+    }
+    const QUuid id = uuid::create();
+    db.execute(QStringLiteral("INSERT INTO email_folders (id, account_id, name, type, path, unread_count, total_count) "
+                              "VALUES (?, ?, ?, ?, ?, 0, 0)"),
+               {uuid::toText(id), accountId, localized::text(QStringLiteral("email.folder.drafts"), QStringLiteral("草稿箱")),
+                QStringLiteral("drafts"), localDraftsPath});
+    return id;
+}
+
+} // namespace
+
+QJsonArray listAccountsTool(const QJsonObject &)
+{
+    return EmailDatabase::shared().read([](SqliteConnection &db) {
+        QJsonArray out;
+        const auto rows = db.query(QStringLiteral(
+            "SELECT id, email_address, display_name, service_type, is_enabled, is_default FROM email_accounts "
+            "WHERE is_privacy_mode_enabled IS NOT 1 ORDER BY is_default DESC, created_at DESC"));
+        for (const SqliteRow &row : rows) {
+            out.append(QJsonObject{
+                {QStringLiteral("id"), textOr(row, "id")},
+                {QStringLiteral("email"), textOr(row, "email_address")},
+                {QStringLiteral("displayName"), textOr(row, "display_name")},
+                {QStringLiteral("provider"), textOr(row, "service_type")},
+                {QStringLiteral("isEnabled"), flag(row, "is_enabled")},
+                {QStringLiteral("isDefault"), flag(row, "is_default")},
+            });
+        }
+        return out;
+    });
+}
+
+QJsonArray listFoldersTool(const QJsonObject &arguments)
+{
+    const QString accountId = requireStringArgument(arguments, QStringLiteral("accountId"));
+    return EmailDatabase::shared().read([accountId](SqliteConnection &db) {
+        QJsonArray out;
+        const auto rows = db.query(
+            QStringLiteral("SELECT f.id, f.name, f.type, f.path, f.unread_count, CASE f.type "
+                           "WHEN 'trash' THEN (SELECT COUNT(*) FROM email_messages m WHERE m.account_id = f.account_id "
+                           "AND (m.folder_id = f.id OR m.is_deleted = 1)) "
+                           "WHEN 'spam' THEN (SELECT COUNT(*) FROM email_messages m WHERE m.account_id = f.account_id "
+                           "AND m.is_deleted = 0 AND (m.folder_id = f.id OR m.is_spam = 1)) "
+                           "ELSE (SELECT COUNT(*) FROM email_messages m WHERE m.folder_id = f.id AND m.is_deleted = 0 "
+                           "AND m.is_spam = 0) END AS total_count "
+                           "FROM email_folders f WHERE f.account_id = ? AND ")
+                % notPrivateAccount(QStringLiteral("f.account_id")) % QStringLiteral(" ORDER BY f.type, f.name"),
+            {accountId});
+        for (const SqliteRow &row : rows) {
+            out.append(QJsonObject{
+                {QStringLiteral("id"), textOr(row, "id")},
+                {QStringLiteral("name"), textOr(row, "name")},
+                {QStringLiteral("type"), textOr(row, "type")},
+                {QStringLiteral("path"), textOr(row, "path")},
+                {QStringLiteral("unreadCount"), integerOr(row, "unread_count", 0)},
+                {QStringLiteral("totalCount"), integerOr(row, "total_count", 0)},
+            });
+        }
+        return out;
+    });
+}
+
+QJsonArray listMessagesTool(const QJsonObject &arguments)
+{
+    const QString folderId = requireStringArgument(arguments, QStringLiteral("folderId"));
+    const qint64 limit = std::clamp<qint64>(integerArgument(arguments, QStringLiteral("limit"), 20), 1, 100);
+    const qint64 offset = std::max<qint64>(integerArgument(arguments, QStringLiteral("offset"), 0), 0);
+    return EmailDatabase::shared().read([=](SqliteConnection &db) {
+        const auto folder = db.queryOne(QStringLiteral("SELECT account_id, type FROM email_folders WHERE id = ? AND ")
+                                            % notPrivateAccount(QStringLiteral("account_id")),
+                                        {folderId});
+        if (!folder)
+            return QJsonArray();
+        const QString accountId = textOr(*folder, "account_id");
+        const QString type = textOr(*folder, "type");
+        if (type == QLatin1String("trash"))
+            return summaries(db.query(QStringLiteral("SELECT * FROM email_messages WHERE account_id = ? AND "
+                                                     "(folder_id = ? OR is_deleted = 1) ORDER BY date DESC LIMIT ? OFFSET ?"),
+                                      {accountId, folderId, limit, offset}));
+        if (type == QLatin1String("spam"))
+            return summaries(db.query(QStringLiteral("SELECT * FROM email_messages WHERE account_id = ? AND is_deleted = 0 AND "
+                                                     "(folder_id = ? OR is_spam = 1) ORDER BY date DESC LIMIT ? OFFSET ?"),
+                                      {accountId, folderId, limit, offset}));
+        return summaries(db.query(QStringLiteral("SELECT * FROM email_messages WHERE folder_id = ? AND is_deleted = 0 AND "
+                                                 "is_spam = 0 ORDER BY date DESC LIMIT ? OFFSET ?"),
+                                  {folderId, limit, offset}));
+    });
+}
+
+QJsonObject getMessageTool(const QJsonObject &arguments)
+{
+    const QString messageId = requireStringArgument(arguments, QStringLiteral("messageId"));
+    return EmailDatabase::shared().read([messageId](SqliteConnection &db) {
+        const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ? AND ")
+                                         % notPrivateAccount(QStringLiteral("account_id")),
+                                     {messageId});
+        if (!row)
+            throw MCPError(QStringLiteral("Message not found"));
+        QJsonObject out = messageSummaryDictionary(*row);
+        out.insert(QStringLiteral("cc"), contactDictionaries(row->value("cc_contacts")));
+        out.insert(QStringLiteral("bcc"), contactDictionaries(row->value("bcc_contacts")));
+        out.insert(QStringLiteral("textBody"), textOr(*row, "text_body"));
+        out.insert(QStringLiteral("htmlBody"), textOr(*row, "html_body"));
+        return out;
+    });
+}
+
+QJsonArray searchMessagesTool(const QJsonObject &arguments)
+{
+    const QString query = requireStringArgument(arguments, QStringLiteral("query"));
+    const QString accountId = optionalStringArgument(arguments, QStringLiteral("accountId")).value_or(QString());
+    const qint64 limit = std::clamp<qint64>(integerArgument(arguments, QStringLiteral("limit"), 20), 1, 100);
+    const QString pattern = u'%' % query % u'%';
+    return EmailDatabase::shared().read([=](SqliteConnection &db) {
+        const QString match = QStringLiteral("is_deleted = 0 AND is_spam = 0 AND ") % notPrivateAccount(QStringLiteral("account_id"))
+            % QStringLiteral(" AND (subject LIKE ? OR from_email LIKE ? OR preview LIKE ? OR text_body LIKE ?) "
+                             "ORDER BY date DESC LIMIT ?");
+        if (!accountId.isEmpty())
+            return summaries(db.query(QStringLiteral("SELECT * FROM email_messages WHERE account_id = ? AND ") % match,
+                                      {accountId, pattern, pattern, pattern, pattern, limit}));
+        return summaries(db.query(QStringLiteral("SELECT * FROM email_messages WHERE ") % match,
+                                  {pattern, pattern, pattern, pattern, limit}));
+    });
+}
+
+QList<EmailContact> parseContactList(const QString &text)
+{
+    QList<EmailContact> out;
+    for (const QString &raw : text.split(u',', Qt::SkipEmptyParts)) {
+        const QString piece = text::trimmed(raw);
+        if (piece.isEmpty())
+            continue;
+        const qsizetype open = piece.lastIndexOf(u'<');
+        const qsizetype close = piece.lastIndexOf(u'>');
+        if (open >= 0 && close >= 0 && open < close) {
+            const QString address = text::trimmed(piece.mid(open + 1, close - open - 1));
+            const QString name = text::trimmed(piece.left(open));
+            out.append(EmailContact(name.isEmpty() ? std::nullopt : std::optional<QString>(name), address));
+        } else {
+            out.append(EmailContact(std::nullopt, piece));
+        }
+    }
+    return out;
+}
+
+QList<EmailContact> contactListArgument(const QJsonValue &value)
+{
+    QList<EmailContact> out;
+    if (value.isString())
+        return parseContactList(value.toString());
+    if (value.isArray()) {
+        for (const QJsonValue &v : value.toArray()) {
+            if (v.isString())
+                out.append(parseContactList(v.toString()));
+        }
+    }
+    return out;
+}
+
+QJsonObject createDraftTool(const QJsonObject &arguments)
+{
+    const QString subject = requireStringArgument(arguments, QStringLiteral("subject"));
+    const QString body = requireStringArgument(arguments, QStringLiteral("body"));
+    const std::optional<QString> htmlBody = optionalStringArgument(arguments, QStringLiteral("htmlBody"));
+    const QUuid draftId = parseDraftUUID(arguments).value_or(uuid::create());
+    const double now = clock::nowSeconds();
+    const QList<EmailContact> to = contactListArgument(arguments.value(QStringLiteral("to")));
+    const QList<EmailContact> cc = contactListArgument(arguments.value(QStringLiteral("cc")));
+    const QList<EmailContact> bcc = contactListArgument(arguments.value(QStringLiteral("bcc")));
+    const QString accountArgument = optionalStringArgument(arguments, QStringLiteral("accountId")).value_or(QString());
+
+    const QJsonObject result = EmailDatabase::shared().write([&](SqliteConnection &db) {
+        const QString notPrivate = QStringLiteral("is_privacy_mode_enabled IS NOT 1");
+        const auto account = accountArgument.isEmpty()
+            ? db.queryOne(QStringLiteral("SELECT id, email_address FROM email_accounts WHERE ") % notPrivate
+                          % QStringLiteral(" ORDER BY is_default DESC, created_at DESC LIMIT 1"))
+            : db.queryOne(QStringLiteral("SELECT id, email_address FROM email_accounts WHERE id = ? AND ") % notPrivate,
+                          {accountArgument});
+        if (!account || !uuid::parse(textOr(*account, "id")))
+            throw MCPError(QStringLiteral("No local email account is available"));
+        const QString accountId = textOr(*account, "id");
+        const QString draftText = uuid::toText(draftId);
+
+        // A reused id may only name an existing draft: never overwrite a received or sent message.
+        const auto existing = db.queryOne(QStringLiteral("SELECT is_draft, account_id FROM email_messages WHERE id = ?"), {draftText});
+        if (existing) {
+            const bool isDraft = flag(*existing, "is_draft");
+            const bool privateOwner = db.queryOne(QStringLiteral("SELECT 1 FROM email_accounts WHERE id = ? AND is_privacy_mode_enabled = 1"),
+                                                  {textOr(*existing, "account_id")})
+                                          .has_value();
+            if (!isDraft || privateOwner)
+                throw MCPError(QStringLiteral("Draft ID belongs to a message that is not a draft"));
+        }
+
+        const QUuid folderId = ensureDraftsFolderRow(db, accountId);
+        // Upsert in place: a REPLACE would delete the row first and cascade to its labels.
+        db.execute(QStringLiteral(
+                       "INSERT INTO email_messages (id, account_id, folder_id, subject, from_email, to_contacts, cc_contacts, "
+                       "bcc_contacts, text_body, html_body, preview, date, received_date, is_read, is_draft, synced_at, "
+                       "updated_at, is_body_loaded) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 1, ?, ?, 1) "
+                       "ON CONFLICT(id) DO UPDATE SET account_id = excluded.account_id, folder_id = excluded.folder_id, "
+                       "subject = excluded.subject, from_email = excluded.from_email, to_contacts = excluded.to_contacts, "
+                       "cc_contacts = excluded.cc_contacts, bcc_contacts = excluded.bcc_contacts, "
+                       "text_body = excluded.text_body, html_body = excluded.html_body, preview = excluded.preview, "
+                       "date = excluded.date, received_date = excluded.received_date, is_read = 1, is_draft = 1, "
+                       "synced_at = excluded.synced_at, updated_at = excluded.updated_at, is_body_loaded = 1"),
+                   {draftText, accountId, uuid::toText(folderId), subject, textOr(*account, "email_address"),
+                    EmailMessageRow::contactsJson(to), EmailMessageRow::contactsJson(cc), EmailMessageRow::contactsJson(bcc),
+                    body, htmlBody, text::graphemePrefix(body, 200), now, now, now, now});
+        QJsonArray toAddresses;
+        for (const EmailContact &c : to)
+            toAddresses.append(c.email);
+        return QJsonObject{
+            {QStringLiteral("draftId"), draftText},
+            {QStringLiteral("accountId"), accountId},
+            {QStringLiteral("folderId"), uuid::toText(folderId)},
+            {QStringLiteral("subject"), subject},
+            {QStringLiteral("to"), toAddresses},
+            {QStringLiteral("updatedAt"), isoDateText(now)},
+        };
+    });
+    log::info("📝", "MCP", QStringLiteral("draft saved: ") % result.value(QStringLiteral("draftId")).toString());
+    return result;
+}
+
+} // namespace orvelle::MCPStdioServer

@@ -1,0 +1,25 @@
+#pragma once
+// The six core tools: read access to the local database (list_accounts, list_folders,
+// list_messages, get_message, search_messages) and create_draft. Synchronous, on the caller's
+// thread, one database read (or one write transaction) each. Every argument value is bound as a
+// statement parameter. Accounts with privacy mode enabled are left out everywhere.
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include "model/email_contact.h"
+
+namespace orvelle::MCPStdioServer {
+
+QJsonArray listAccountsTool(const QJsonObject &arguments);
+QJsonArray listFoldersTool(const QJsonObject &arguments);
+QJsonArray listMessagesTool(const QJsonObject &arguments);
+QJsonObject getMessageTool(const QJsonObject &arguments);
+QJsonArray searchMessagesTool(const QJsonObject &arguments);
+QJsonObject createDraftTool(const QJsonObject &arguments);
+
+// "Name <addr>, addr2" into contacts (names from the last <...>); addresses not validated.
+QList<EmailContact> parseContactList(const QString &text);
+// An array of strings (each parsed) or one string; anything else: none.
+QList<EmailContact> contactListArgument(const QJsonValue &value);
+
+} // namespace orvelle::MCPStdioServer

@@ -1,0 +1,76 @@
+#include "mcp/mcp_draft_tools.h"
+
+#include "database/email_database.h"
+#include "mcp/mcp_error.h"
+#include "mcp/mcp_mail_backend.h"
+#include "mcp/mcp_mail_rows.h"
+#include "mcp/mcp_result_objects.h"
+#include "mcp/mcp_tool_arguments.h"
+#include "platform/uuid.h"
+
+namespace orvelle::MCPStdioServer {
+
+QJsonArray listAttachmentsTool(const QJsonObject &arguments)
+{
+    const QUuid id = requireUUIDArgument(arguments, QStringLiteral("messageId"));
+    return EmailDatabase::shared().read([id](SqliteConnection &db) { return attachmentListJSON(db, id); });
+}
+
+QJsonArray listDraftsTool(const QJsonObject &arguments)
+{
+    const qint64 limit = std::clamp<qint64>(integerArgument(arguments, QStringLiteral("limit"), 50), 1, 200);
+    const QString accountId = optionalStringArgument(arguments, QStringLiteral("accountId")).value_or(QString());
+    QString sql = QStringLiteral("SELECT m.* FROM email_messages m LEFT JOIN email_folders f ON f.id = m.folder_id "
+                                 "WHERE (m.is_draft = 1 OR f.type = 'drafts' OR f.path = ?) AND ")
+        % notPrivateAccount(QStringLiteral("m.account_id"));
+    QList<SqliteValue> values{QStringLiteral("__LocalDrafts__")};
+    if (!accountId.isEmpty()) {
+        sql += QStringLiteral(" AND m.account_id = ?");
+        values.append(accountId);
+    }
+    sql += QStringLiteral(" ORDER BY m.updated_at DESC LIMIT ?");
+    values.append(limit);
+    return EmailDatabase::shared().read(
+        [sql, values](SqliteConnection &db) { return draftListJSON(db, sql, SqliteArguments(values)); });
+}
+
+QJsonObject getDraftTool(const QJsonObject &arguments)
+{
+    const QUuid id = requireUUIDArgument(arguments, QStringLiteral("draftId"));
+    return EmailDatabase::shared().read([id](SqliteConnection &db) { return fetchDraftJSON(db, id); });
+}
+
+QCoro::Task<QJsonValue> updateDraftTool(QJsonObject arguments)
+{
+    const QUuid draftId = requireUUIDArgument(arguments, QStringLiteral("draftId"));
+    const EmailMessage message =
+        co_await EmailDatabase::shared().readAsync([draftId](SqliteConnection &db) { return fetchMessageRow(db, draftId); });
+    if (!message.isDraft)
+        throw MCPError(QStringLiteral("指定邮件不是草稿"));
+
+    McpDraftContent draft;
+    draft.draftId = draftId;
+    draft.accountId = optionalUUIDArgument(arguments.value(QStringLiteral("accountId"))).value_or(message.accountId);
+    const auto recipients = [&](const QString &key, const QList<EmailContact> &stored) {
+        return arguments.contains(key) ? parseRecipients(arguments.value(key), false) : stored;
+    };
+    draft.to = recipients(QStringLiteral("to"), message.to);
+    draft.cc = recipients(QStringLiteral("cc"), message.cc);
+    draft.bcc = recipients(QStringLiteral("bcc"), message.bcc);
+    draft.attachments = arguments.contains(QStringLiteral("attachments"))
+        ? attachmentsFromArgument(arguments.value(QStringLiteral("attachments")))
+        : message.attachments;
+    draft.subject = optionalStringArgument(arguments, QStringLiteral("subject")).value_or(message.subject);
+    draft.body = optionalStringArgument(arguments, QStringLiteral("body")).value_or(message.textBody.value_or(QString()));
+    const auto html = optionalStringArgument(arguments, QStringLiteral("htmlBody"));
+    draft.htmlBody = html ? html : message.htmlBody;
+
+    co_await McpMailBackend::current()->saveDraft(draft);
+    co_return QJsonObject{
+        {QStringLiteral("status"), QStringLiteral("updated")},
+        {QStringLiteral("draftId"), uuid::toText(draftId)},
+        {QStringLiteral("accountId"), uuid::toText(draft.accountId)},
+    };
+}
+
+} // namespace orvelle::MCPStdioServer

@@ -1,0 +1,193 @@
+#include "mcp/mcp_result_objects.h"
+
+#include "database/email_message_row.h"
+#include "mcp/mcp_error.h"
+#include "mcp/mcp_mail_rows.h"
+#include "platform/clock.h"
+#include "platform/uuid.h"
+
+#include <QTimeZone>
+#include <cmath>
+
+namespace orvelle::MCPStdioServer {
+
+namespace {
+
+QJsonObject contactObject(const EmailContact &c)
+{
+    return QJsonObject{{QStringLiteral("name"), c.name.value_or(QString())}, {QStringLiteral("email"), c.email}};
+}
+
+QJsonArray addresses(const SqliteValue &column)
+{
+    QJsonArray out;
+    for (const EmailContact &c : EmailMessageRow::contactsFromValue(column))
+        out.append(c.email);
+    return out;
+}
+
+const SqliteValue &columnValue(const SqliteRow &row, const QString &name)
+{
+    static const SqliteValue null;
+    const int index = row.indexOf(name);
+    return index < 0 ? null : row.value(index);
+}
+
+} // namespace
+
+QString isoDateText(double seconds)
+{
+    if (!std::isfinite(seconds))
+        seconds = 0;
+    const qint64 whole = qint64(std::floor(seconds));
+    return QDateTime::fromSecsSinceEpoch(whole, Qt::UTC).toString(Qt::ISODate);
+}
+
+QString isoDateText(const QDateTime &date)
+{
+    return isoDateText(date.isValid() ? clock::toSeconds(date) : 0);
+}
+
+QJsonArray contactDictionaries(const SqliteValue &column)
+{
+    return contactDictionaries(EmailMessageRow::contactsFromValue(column));
+}
+
+QJsonArray contactDictionaries(const QList<EmailContact> &contacts)
+{
+    QJsonArray out;
+    for (const EmailContact &c : contacts)
+        out.append(contactObject(c));
+    return out;
+}
+
+QJsonObject messageSummaryDictionary(const SqliteRow &row)
+{
+    return QJsonObject{
+        {QStringLiteral("id"), textOr(row, "id")},
+        {QStringLiteral("accountId"), textOr(row, "account_id")},
+        {QStringLiteral("folderId"), textOr(row, "folder_id")},
+        {QStringLiteral("subject"), textOr(row, "subject")},
+        {QStringLiteral("from"),
+         QJsonObject{{QStringLiteral("name"), textOr(row, "from_name")}, {QStringLiteral("email"), textOr(row, "from_email")}}},
+        {QStringLiteral("to"), contactDictionaries(columnValue(row, "to_contacts"))},
+        {QStringLiteral("date"), isoDateText(secondsOr(row, "date"))},
+        {QStringLiteral("isRead"), flag(row, "is_read")},
+        {QStringLiteral("isStarred"), flag(row, "is_starred")},
+        {QStringLiteral("isDraft"), flag(row, "is_draft")},
+        {QStringLiteral("preview"), textOr(row, "preview")},
+    };
+}
+
+QJsonObject messageDetailJSON(const EmailMessage &m)
+{
+    QJsonArray attachments;
+    for (const EmailAttachment &a : m.attachments) {
+        attachments.append(QJsonObject{
+            {QStringLiteral("id"), uuid::toText(a.id)},
+            {QStringLiteral("filename"), a.filename},
+            {QStringLiteral("mimeType"), a.mimeType},
+            {QStringLiteral("size"), a.size},
+            {QStringLiteral("isInline"), a.isInline},
+        });
+    }
+    return QJsonObject{
+        {QStringLiteral("id"), uuid::toText(m.id)},
+        {QStringLiteral("accountId"), uuid::toText(m.accountId)},
+        {QStringLiteral("folderId"), m.folderId ? uuid::toText(*m.folderId) : QString()},
+        {QStringLiteral("messageId"), m.messageId.value_or(QString())},
+        {QStringLiteral("inReplyTo"), m.inReplyTo.value_or(QString())},
+        {QStringLiteral("threadId"), m.threadId.value_or(QString())},
+        {QStringLiteral("subject"), m.subject},
+        {QStringLiteral("from"), contactObject(m.from)},
+        {QStringLiteral("to"), contactDictionaries(m.to)},
+        {QStringLiteral("cc"), contactDictionaries(m.cc)},
+        {QStringLiteral("bcc"), contactDictionaries(m.bcc)},
+        {QStringLiteral("date"), isoDateText(m.date)},
+        {QStringLiteral("textBody"), m.textBody.value_or(QString())},
+        {QStringLiteral("htmlBody"), m.htmlBody.value_or(QString())},
+        {QStringLiteral("isRead"), m.isRead},
+        {QStringLiteral("isStarred"), m.isStarred},
+        {QStringLiteral("isBodyLoaded"), m.isBodyLoaded},
+        {QStringLiteral("attachments"), attachments},
+    };
+}
+
+QJsonArray attachmentListJSON(SqliteConnection &db, const QUuid &messageId)
+{
+    QJsonArray out;
+    const auto rows = db.query(QStringLiteral("SELECT * FROM email_attachments WHERE message_id = ? AND message_id NOT IN "
+                                              "(SELECT id FROM email_messages WHERE account_id IN "
+                                              "(SELECT id FROM email_accounts WHERE is_privacy_mode_enabled = 1)) "
+                                              "ORDER BY filename"),
+                               {uuid::toText(messageId)});
+    for (const SqliteRow &row : rows) {
+        const auto a = attachmentFromRow(row);
+        if (!a) {
+            out.append(QJsonObject());
+            continue;
+        }
+        out.append(QJsonObject{
+            {QStringLiteral("id"), uuid::toText(a->id)},
+            {QStringLiteral("filename"), a->filename},
+            {QStringLiteral("mimeType"), a->mimeType},
+            {QStringLiteral("size"), a->size},
+            {QStringLiteral("isInline"), a->isInline},
+            {QStringLiteral("localPath"), a->localPath.value_or(QString())},
+            {QStringLiteral("partPath"), a->partPath.value_or(QString())},
+        });
+    }
+    return out;
+}
+
+QJsonObject draftJSON(const SqliteRow &row)
+{
+    return QJsonObject{
+        {QStringLiteral("id"), textOr(row, "id")},
+        {QStringLiteral("accountId"), textOr(row, "account_id")},
+        {QStringLiteral("subject"), textOr(row, "subject")},
+        {QStringLiteral("to"), addresses(columnValue(row, "to_contacts"))},
+        {QStringLiteral("cc"), addresses(columnValue(row, "cc_contacts"))},
+        {QStringLiteral("bcc"), addresses(columnValue(row, "bcc_contacts"))},
+        {QStringLiteral("body"), textOr(row, "text_body")},
+        {QStringLiteral("htmlBody"), textOr(row, "html_body")},
+        {QStringLiteral("updatedAt"), isoDateText(secondsOr(row, "updated_at"))},
+    };
+}
+
+QJsonObject fetchDraftJSON(SqliteConnection &db, const QUuid &draftId)
+{
+    const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ? AND is_draft = 1 AND ")
+                                     % notPrivateAccount(QStringLiteral("account_id")),
+                                 {uuid::toText(draftId)});
+    if (!row)
+        throw MCPError(QStringLiteral("草稿不存在"));
+    return draftJSON(*row);
+}
+
+QJsonArray draftListJSON(SqliteConnection &db, const QString &sql, const SqliteArguments &arguments)
+{
+    QJsonArray out;
+    for (const SqliteRow &row : db.query(sql, arguments))
+        out.append(draftJSON(row));
+    return out;
+}
+
+QJsonObject webhookJSON(const EmailWebhook &w)
+{
+    return QJsonObject{
+        {QStringLiteral("id"), uuid::toText(w.id)},
+        {QStringLiteral("name"), w.name},
+        {QStringLiteral("url"), w.url},
+        {QStringLiteral("event"), w.event},
+        {QStringLiteral("accountId"), w.accountId ? uuid::toText(*w.accountId) : QString()},
+        {QStringLiteral("isEnabled"), w.isEnabled},
+        {QStringLiteral("includeBody"), w.includeBody},
+        {QStringLiteral("hasSecret"), w.hasSecret},
+        {QStringLiteral("lastDeliveryAt"), w.lastDeliveryAt ? isoDateText(*w.lastDeliveryAt) : QString()},
+        {QStringLiteral("lastStatusCode"), w.lastStatusCode ? QJsonValue(*w.lastStatusCode) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("lastError"), w.lastError.value_or(QString())},
+    };
+}
+
+} // namespace orvelle::MCPStdioServer

@@ -1,0 +1,194 @@
+#include "mcp/mcp_webhook_tools.h"
+
+#include "mcp/mcp_error.h"
+#include "mcp/mcp_result_objects.h"
+#include "mcp/mcp_tool_arguments.h"
+#include "mcp/mcp_tool_catalogue.h"
+#include "platform/uuid.h"
+
+#include <QMutex>
+
+namespace orvelle {
+
+namespace {
+QMutex backendMutex;
+std::shared_ptr<McpWebhookBackend> installedBackend;
+} // namespace
+
+std::shared_ptr<McpWebhookBackend> McpWebhookBackend::current()
+{
+    QMutexLocker lock(&backendMutex);
+    return installedBackend;
+}
+
+void McpWebhookBackend::install(std::shared_ptr<McpWebhookBackend> backend)
+{
+    QMutexLocker lock(&backendMutex);
+    installedBackend = std::move(backend);
+}
+
+} // namespace orvelle
+
+namespace orvelle::MCPStdioServer {
+
+namespace {
+
+const QString kWebhookId = QStringLiteral("webhookId");
+
+// The complete field set handed to saveWebhook; each field from the arguments when it has the
+// right JSON type, else from the stored webhook (update) or the create default.
+struct WebhookFields {
+    QUuid id;
+    QString name;
+    QString url;
+    std::optional<QUuid> accountId;
+    bool isEnabled = true;
+    bool includeBody = false;
+    std::optional<QString> secret; // nullopt: keep the stored secret
+};
+
+WebhookFields mergeFields(const QJsonObject &arguments, const std::optional<EmailWebhook> &base)
+{
+    WebhookFields f;
+    if (base) {
+        f.id = base->id;
+        f.name = base->name;
+        f.url = base->url;
+        f.accountId = base->accountId;
+        f.isEnabled = base->isEnabled;
+        f.includeBody = base->includeBody;
+    } else {
+        f.id = uuid::create();
+    }
+    if (const QJsonValue v = arguments.value(QStringLiteral("name")); v.isString())
+        f.name = v.toString();
+    if (const QJsonValue v = arguments.value(QStringLiteral("url")); v.isString())
+        f.url = v.toString();
+    // Presence alone matters: anything but a UUID text lifts the account restriction.
+    if (arguments.contains(QStringLiteral("accountId")))
+        f.accountId = optionalUUIDArgument(arguments.value(QStringLiteral("accountId")));
+    if (const QJsonValue v = arguments.value(QStringLiteral("isEnabled")); v.isBool())
+        f.isEnabled = v.toBool();
+    if (const QJsonValue v = arguments.value(QStringLiteral("includeBody")); v.isBool())
+        f.includeBody = v.toBool();
+    // Present but not a string (null, a number): removes the secret.
+    if (arguments.contains(QStringLiteral("secret"))) {
+        const QJsonValue v = arguments.value(QStringLiteral("secret"));
+        f.secret = v.isString() ? v.toString() : QString();
+    }
+    return f;
+}
+
+QCoro::Task<QJsonValue> saveMerged(std::shared_ptr<McpWebhookBackend> backend, WebhookFields f)
+{
+    auto task = backend->saveWebhook(f.id, f.name, f.url, f.accountId, f.isEnabled, f.includeBody, f.secret);
+    const EmailWebhook saved = co_await task;
+    co_return QJsonValue(webhookJSON(saved));
+}
+
+QCoro::Task<QJsonValue> listTool(std::shared_ptr<McpWebhookBackend> backend)
+{
+    auto task = backend->listWebhooks();
+    const QList<EmailWebhook> hooks = co_await task;
+    QJsonArray out;
+    for (const EmailWebhook &w : hooks)
+        out.append(webhookJSON(w));
+    co_return QJsonValue(out);
+}
+
+QCoro::Task<QJsonValue> updateTool(std::shared_ptr<McpWebhookBackend> backend, QJsonObject arguments)
+{
+    const QUuid id = requireUUIDArgument(arguments, kWebhookId);
+    auto listTask = backend->listWebhooks();
+    const QList<EmailWebhook> hooks = co_await listTask;
+    std::optional<EmailWebhook> stored;
+    for (const EmailWebhook &w : hooks) {
+        if (w.id == id) {
+            stored = w;
+            break;
+        }
+    }
+    if (!stored)
+        throw MCPError(QStringLiteral("Webhook 不存在"));
+    WebhookFields fields = mergeFields(arguments, stored);
+    auto saveTask = saveMerged(backend, std::move(fields));
+    co_return co_await saveTask;
+}
+
+QCoro::Task<QJsonValue> deleteTool(std::shared_ptr<McpWebhookBackend> backend, QJsonObject arguments)
+{
+    const QUuid id = requireUUIDArgument(arguments, kWebhookId);
+    auto task = backend->deleteWebhook(id);
+    co_await task;
+    co_return QJsonValue(QJsonObject{{QStringLiteral("status"), QStringLiteral("deleted")},
+                                     {kWebhookId, uuid::toText(id)}});
+}
+
+QCoro::Task<QJsonValue> testTool(std::shared_ptr<McpWebhookBackend> backend, QJsonObject arguments)
+{
+    const QUuid id = requireUUIDArgument(arguments, kWebhookId);
+    auto task = backend->sendTest(id);
+    const EmailWebhookDeliveryResult result = co_await task;
+    co_return QJsonValue(QJsonObject{
+        {kWebhookId, uuid::toText(id)},
+        {QStringLiteral("success"), result.success},
+        {QStringLiteral("statusCode"),
+         result.statusCode ? QJsonValue(*result.statusCode) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("error"), result.error.value_or(QString())},
+    });
+}
+
+} // namespace
+
+const QStringList &webhookToolNames()
+{
+    static const QStringList names{QStringLiteral("list_webhooks"), QStringLiteral("create_webhook"),
+                                   QStringLiteral("update_webhook"), QStringLiteral("delete_webhook"),
+                                   QStringLiteral("test_webhook")};
+    return names;
+}
+
+QCoro::Task<QJsonValue> callWebhookTool(QString name, QJsonObject arguments)
+{
+    const std::shared_ptr<McpWebhookBackend> backend = McpWebhookBackend::current();
+    const int index = int(webhookToolNames().indexOf(name));
+    if (index < 0)
+        throw MCPError(QStringLiteral("Unknown webhook tool"));
+    if (!backend)
+        throw MCPError(QStringLiteral("Webhook 服务不可用"));
+    switch (index) {
+    case 0: {
+        auto task = listTool(backend);
+        co_return co_await task;
+    }
+    case 1: {
+        // create_webhook takes no identifier: a webhookId or id argument is ignored.
+        WebhookFields fields = mergeFields(arguments, std::nullopt);
+        auto task = saveMerged(backend, std::move(fields));
+        co_return co_await task;
+    }
+    case 2: {
+        auto task = updateTool(backend, std::move(arguments));
+        co_return co_await task;
+    }
+    case 3: {
+        auto task = deleteTool(backend, std::move(arguments));
+        co_return co_await task;
+    }
+    default: {
+        auto task = testTool(backend, std::move(arguments));
+        co_return co_await task;
+    }
+    }
+}
+
+void installWebhookTools(std::shared_ptr<McpWebhookBackend> backend)
+{
+    McpWebhookBackend::install(std::move(backend));
+    for (const QString &name : webhookToolNames())
+        installMailToolHandler(name, [](QString toolName, QJsonObject arguments) {
+            return callWebhookTool(std::move(toolName), std::move(arguments));
+        });
+}
+
+} // namespace orvelle::MCPStdioServer

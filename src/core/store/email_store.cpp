@@ -1,0 +1,231 @@
+#include "store/email_store.h"
+
+#include "content/email_thread_exporter.h"
+#include "database/email_message_source.h"
+#include "store/folder_message_count_cache.h"
+#include "transport/email_store_access.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <algorithm>
+
+namespace orvelle {
+
+namespace {
+
+// Lower layers reach the store through these two interfaces; both only hold it weakly.
+class StoreAccess final : public EmailStoreAccess
+{
+public:
+    explicit StoreAccess(EmailStore *store) : m_store(store) {}
+    QList<EmailFolder> folders(const QUuid &accountId) override
+    {
+        return m_store ? m_store->folders(accountId) : QList<EmailFolder>();
+    }
+    QCoro::Task<Status<QString>> saveFetchedMessages(QList<EmailMessage> messages, EmailFolder folder) override
+    {
+        QPointer<EmailStore> store = m_store;
+        if (!store)
+            co_return Status<QString>(QStringLiteral("邮件存储不可用"));
+        try {
+            co_await store->saveFetchedMessages(std::move(messages), std::move(folder));
+        } catch (const std::exception &e) {
+            co_return Status<QString>(describe(e));
+        }
+        co_return success<QString>();
+    }
+
+private:
+    QPointer<EmailStore> m_store;
+};
+
+class MessageSource final : public EmailMessageSource
+{
+public:
+    explicit MessageSource(EmailStore *store) : m_store(store) {}
+    QHash<QUuid, QList<EmailMessage>> messagesByFolder() const override
+    {
+        return m_store ? m_store->messages() : QHash<QUuid, QList<EmailMessage>>();
+    }
+
+private:
+    QPointer<EmailStore> m_store;
+};
+
+// Newest first; equal dates keep their order.
+void sortByDateDescending(QList<EmailMessage> &list)
+{
+    std::stable_sort(list.begin(), list.end(),
+                     [](const EmailMessage &a, const EmailMessage &b) { return a.date > b.date; });
+}
+
+} // namespace
+
+EmailStore &EmailStore::shared()
+{
+    static EmailStore *store = [] {
+        auto *s = new EmailStore(EmailDatabase::shared(), FolderMessageCountCache::shared());
+        s->installAsShared();
+        return s;
+    }();
+    return *store;
+}
+
+EmailStore::EmailStore(EmailDatabase &database, FolderMessageCountCache &countCache, QObject *parent)
+    : QObject(parent), m_database(database), m_countCache(countCache)
+{
+}
+
+EmailStore::~EmailStore() = default;
+
+void EmailStore::installAsShared()
+{
+    EmailStoreAccess::install(std::make_shared<StoreAccess>(this));
+    EmailMessageSource::setShared(std::make_shared<MessageSource>(this));
+    QPointer<EmailStore> self(this);
+    EmailThreadExporter::shared().setMessageSource([self] {
+        return self ? self->messages() : QHash<QUuid, QList<EmailMessage>>();
+    });
+}
+
+std::optional<EmailAccount> EmailStore::account(const QUuid &id) const
+{
+    for (const EmailAccount &a : m_accounts)
+        if (a.id == id)
+            return a;
+    return std::nullopt;
+}
+
+std::optional<EmailAccount> EmailStore::defaultAccount() const
+{
+    for (const EmailAccount &a : m_accounts)
+        if (a.isDefault && a.isEnabled)
+            return a;
+    return std::nullopt;
+}
+
+std::optional<EmailAccount> EmailStore::preferredAccount() const
+{
+    if (auto d = defaultAccount())
+        return d;
+    for (const EmailAccount &a : m_accounts)
+        if (a.isEnabled)
+            return a;
+    if (!m_accounts.isEmpty())
+        return m_accounts.first();
+    return std::nullopt;
+}
+
+QList<EmailFolder> EmailStore::folders(const QUuid &accountId) const
+{
+    return m_folders.value(accountId);
+}
+
+std::optional<EmailFolder> EmailStore::folder(const QUuid &folderId) const
+{
+    for (const QList<EmailFolder> &list : m_folders)
+        for (const EmailFolder &f : list)
+            if (f.id == folderId)
+                return f;
+    return std::nullopt;
+}
+
+std::optional<EmailMessage> EmailStore::message(const QUuid &id) const
+{
+    for (const QList<EmailMessage> &list : m_messages)
+        for (const EmailMessage &m : list)
+            if (m.id == id)
+                return m;
+    return std::nullopt;
+}
+
+QList<EmailMessage> EmailStore::messages(const QUuid &folderId, int limit, int offset) const
+{
+    QList<EmailMessage> list = m_messages.value(folderId);
+    limit = std::max(limit, 0);
+    offset = std::max(offset, 0);
+    if (offset >= list.size())
+        return {};
+    sortByDateDescending(list);
+    return list.mid(offset, std::min<qsizetype>(limit, list.size() - offset));
+}
+
+QList<EmailMessage> EmailStore::recentMessages(int limit) const
+{
+    QList<EmailMessage> all;
+    for (const QList<EmailMessage> &list : m_messages)
+        all += list;
+    sortByDateDescending(all);
+    if (limit >= 0 && all.size() > limit)
+        all.resize(limit);
+    return all;
+}
+
+void EmailStore::notifyChangeOnMain()
+{
+    QPointer<EmailStore> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            Q_EMIT self->changed();
+    });
+}
+
+void EmailStore::removeMessageFromMemory(const EmailMessage &message, const QUuid &folderId)
+{
+    const auto it = m_messages.constFind(folderId);
+    if (it == m_messages.constEnd())
+        return;
+    QList<EmailMessage> list = *it;
+    const qsizetype removed = list.removeIf([&message](const EmailMessage &m) {
+        return m.id == message.id || (m.uid && message.uid && *m.uid == *message.uid);
+    });
+    if (removed == 0)
+        return;
+    const qint64 size = list.size();
+    setFolderMessages(folderId, std::move(list));
+    m_countCache.setCount(size, folderId);
+    notifyChangeOnMain();
+}
+
+std::optional<QString> EmailStore::normalizedMessageId(const std::optional<QString> &messageId)
+{
+    return orvelle::normalizedMessageId(messageId);
+}
+
+QString EmailStore::folderIdentityKey(const QString &path)
+{
+    if (path.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("INBOX");
+    return path;
+}
+
+void EmailStore::setAccounts(QList<EmailAccount> accounts)
+{
+    m_accounts = std::move(accounts);
+    Q_EMIT accountsChanged();
+    Q_EMIT changed();
+}
+
+void EmailStore::setFolders(QHash<QUuid, QList<EmailFolder>> folders)
+{
+    m_folders = std::move(folders);
+    Q_EMIT foldersChanged();
+    Q_EMIT changed();
+}
+
+void EmailStore::setFolderMessages(const QUuid &folderId, QList<EmailMessage> list)
+{
+    m_messages.insert(folderId, std::move(list));
+    Q_EMIT messagesChanged();
+    Q_EMIT changed();
+}
+
+void EmailStore::removeFolderMessages(const QUuid &folderId)
+{
+    m_messages.remove(folderId);
+    ++m_listGeneration[folderId];
+    Q_EMIT messagesChanged();
+    Q_EMIT changed();
+}
+
+} // namespace orvelle

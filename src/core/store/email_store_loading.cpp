@@ -1,0 +1,353 @@
+// Loading accounts, folders and message pages; the fetched-batch save.
+#include "store/email_store.h"
+
+#include "database/email_database_error.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/uuid.h"
+#include "store/folder_message_count_cache.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <algorithm>
+#include <vector>
+
+namespace orvelle {
+
+namespace {
+
+struct Page {
+    QList<EmailMessage> messages;
+    qint64 total = 0;
+};
+
+// Appends the messages whose ids the list does not hold yet (pages and the background rest may
+// overlap when the list changed between them).
+qsizetype appendNew(QList<EmailMessage> &list, const QList<EmailMessage> &more)
+{
+    QSet<QUuid> ids;
+    ids.reserve(list.size());
+    for (const EmailMessage &m : list)
+        ids.insert(m.id);
+    qsizetype added = 0;
+    for (const EmailMessage &m : more) {
+        if (ids.contains(m.id))
+            continue;
+        ids.insert(m.id);
+        list.append(m);
+        ++added;
+    }
+    return added;
+}
+
+QList<EmailMessage> readPage(SqliteConnection &db, const QUuid &folderId, int limit, int offset, qint64 *total)
+{
+    const auto found = EmailStore::lookupFolderAccountAndType(folderId, db);
+    if (!found) {
+        if (total)
+            *total = 0;
+        return {};
+    }
+    const auto p = EmailStore::folderPredicate(found->type, found->accountId, folderId);
+    if (total)
+        *total = EmailStore::countFolderMessages(db, folderId, found->accountId, found->type);
+    QList<SqliteValue> args = p.arguments.positional;
+    args << limit << offset;
+    return EmailStore::decodeMessages(db.query(EmailStore::folderPageSql(p.sql), SqliteArguments(args)), db);
+}
+
+} // namespace
+
+QCoro::Task<> EmailStore::loadAccounts()
+{
+    QPointer<EmailStore> self(this);
+    try {
+        auto accounts = co_await m_database.readAsync([](SqliteConnection &db) {
+            QList<EmailAccount> out;
+            for (const SqliteRow &row :
+                 db.query(QStringLiteral("SELECT * FROM email_accounts ORDER BY is_default DESC, created_at DESC")))
+                out.append(decodeAccount(row));
+            return out;
+        });
+        if (self)
+            self->setAccounts(std::move(accounts));
+    } catch (const std::exception &e) {
+        log::error("❌", "EmailStore", QStringLiteral("加载账号失败: ") + describe(e));
+    }
+}
+
+QCoro::Task<> EmailStore::loadFolders()
+{
+    QPointer<EmailStore> self(this);
+    QList<EmailFolder> all;
+    try {
+        all = co_await m_database.readAsync([](SqliteConnection &db) {
+            QList<EmailFolder> out;
+            for (const SqliteRow &row : db.query(QStringLiteral("SELECT * FROM email_folders ORDER BY type, name")))
+                out.append(decodeFolder(row));
+            return out;
+        });
+    } catch (const std::exception &e) {
+        log::error("❌", "EmailStore", QStringLiteral("加载文件夹失败: ") + describe(e));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    QHash<QUuid, QList<EmailFolder>> grouped;
+    QHash<QUuid, QSet<QString>> seen;
+    for (const EmailFolder &f : all) {
+        const QString key = folderIdentityKey(f.path);
+        QSet<QString> &paths = seen[f.accountId];
+        if (paths.contains(key))
+            continue;
+        paths.insert(key);
+        grouped[f.accountId].append(f);
+    }
+    self->setFolders(std::move(grouped));
+    co_await self->refreshFolderCounts();
+}
+
+QCoro::Task<> EmailStore::refreshFolderCounts(std::optional<QUuid> accountId)
+{
+    QPointer<EmailStore> self(this);
+    QList<EmailFolder> targets;
+    for (const QList<EmailFolder> &list : std::as_const(m_folders))
+        for (const EmailFolder &f : list)
+            if (!accountId || f.accountId == *accountId)
+                targets.append(f);
+    if (targets.isEmpty())
+        co_return;
+    try {
+        auto counts = co_await m_database.readAsync([targets](SqliteConnection &db) {
+            QHash<QUuid, qint64> out;
+            for (const EmailFolder &f : targets)
+                out.insert(f.id, countFolderMessages(db, f.id, f.accountId, rawValue(f.type)));
+            return out;
+        });
+        if (!self)
+            co_return;
+        self->m_countCache.setCounts(counts);
+        log::info("📊", "EmailStore", QStringLiteral("已从数据库刷新 %1 个文件夹的邮件数量").arg(counts.size()));
+        self->notifyChangeOnMain();
+    } catch (const std::exception &e) {
+        log::warning("⚠️", "EmailStore", QStringLiteral("刷新文件夹数量失败: ") + describe(e));
+    }
+}
+
+QCoro::Task<> EmailStore::reloadFolderMessages(QUuid accountId)
+{
+    QPointer<EmailStore> self(this);
+    QList<QUuid> loaded;
+    for (const EmailFolder &f : folders(accountId))
+        if (m_messages.contains(f.id))
+            loaded.append(f.id);
+    for (const QUuid &id : loaded) {
+        if (!self)
+            co_return;
+        self->removeFolderMessages(id);
+        co_await self->loadMessages(id, false);
+    }
+    if (!self)
+        co_return;
+    co_await self->refreshFolderCounts(accountId);
+    if (self)
+        self->notifyChangeOnMain();
+}
+
+QCoro::Task<> EmailStore::loadMessages(QUuid folderId, bool loadMore)
+{
+    QPointer<EmailStore> self(this);
+    const QString folderText = uuid::toText(folderId);
+    if (!loadMore) {
+        const auto it = m_messages.constFind(folderId);
+        if (it != m_messages.constEnd() && !it->isEmpty()) {
+            log::info("📦", "EmailStore",
+                      QStringLiteral("文件夹 %1 已有缓存 %2 封邮件，跳过加载").arg(folderText).arg(it->size()));
+            co_return;
+        }
+    }
+    log::info("📦", "EmailStore", QStringLiteral("开始从数据库加载文件夹 %1 的邮件...").arg(folderText));
+    QElapsedTimer timer;
+    timer.start();
+    const int limit = loadMore ? nextPageSize : firstPageSize;
+    const int offset = loadMore ? int(m_messages.value(folderId).size()) : 0;
+    Page page;
+    try {
+        page = co_await m_database.readAsync([folderId, limit, offset](SqliteConnection &db) {
+            Page p;
+            p.messages = readPage(db, folderId, limit, offset, &p.total);
+            return p;
+        });
+    } catch (const std::exception &e) {
+        log::error("❌", "EmailStore", QStringLiteral("加载邮件失败: ") + describe(e));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    const qint64 n = page.messages.size();
+    const qint64 loaded = offset + n;
+    log::info("📦", "EmailStore",
+              QStringLiteral("加载完成: %1 封邮件，数据库总数: %2，已加载: %3，还有更多: %4，耗时: %5ms")
+                  .arg(n)
+                  .arg(page.total)
+                  .arg(loaded)
+                  .arg(loaded < page.total ? QStringLiteral("true") : QStringLiteral("false"))
+                  .arg(QString::asprintf("%.3f", double(timer.nsecsElapsed()) / 1e6)));
+    self->m_countCache.setCount(page.total, folderId);
+    if (loadMore) {
+        QList<EmailMessage> list = self->m_messages.value(folderId);
+        appendNew(list, page.messages);
+        self->setFolderMessages(folderId, std::move(list));
+    } else {
+        const quint64 generation = ++self->m_listGeneration[folderId];
+        self->setFolderMessages(folderId, std::move(page.messages));
+        self->notifyChangeOnMain();
+        if (n >= firstPageSize && loaded < page.total)
+            self->loadBackgroundRest(folderId, generation); // runs on by itself
+        co_return;
+    }
+    self->notifyChangeOnMain();
+}
+
+QCoro::Task<> EmailStore::loadBackgroundRest(QUuid folderId, quint64 generation)
+{
+    QPointer<EmailStore> self(this);
+    QList<EmailMessage> rest;
+    try {
+        rest = co_await m_database.readAsync([folderId](SqliteConnection &db) {
+            return readPage(db, folderId, backgroundRestSize, firstPageSize, nullptr);
+        });
+    } catch (const std::exception &e) {
+        log::error("❌", "EmailStore", QStringLiteral("后台加载剩余邮件失败: ") + describe(e));
+        co_return;
+    }
+    if (!self || rest.isEmpty())
+        co_return;
+    // A fresh load (or a reload) since this rest started owns the list now.
+    if (self->m_listGeneration.value(folderId) != generation)
+        co_return;
+    QList<EmailMessage> list = self->m_messages.value(folderId);
+    const qsizetype added = appendNew(list, rest);
+    self->setFolderMessages(folderId, std::move(list));
+    self->notifyChangeOnMain();
+    log::info("📦", "EmailStore", QStringLiteral("后台加载完成，新增: %1 封邮件").arg(added));
+}
+
+QCoro::Task<> EmailStore::preloadAccountFolderMessages(QUuid accountId)
+{
+    QPointer<EmailStore> self(this);
+    QList<QUuid> todo;
+    for (const EmailFolder &f : folders(accountId)) {
+        if (f.type == EmailFolderType::spam || f.type == EmailFolderType::trash || f.type == EmailFolderType::drafts)
+            continue;
+        if (!m_messages.value(f.id).isEmpty())
+            continue;
+        todo.append(f.id);
+    }
+    // At most four loads at a time.
+    for (qsizetype start = 0; start < todo.size(); start += 4) {
+        if (!self)
+            co_return;
+        std::vector<QCoro::Task<>> running;
+        for (qsizetype i = start; i < std::min<qsizetype>(start + 4, todo.size()); ++i)
+            running.push_back(self->loadMessages(todo[i], false));
+        for (auto &task : running)
+            co_await task;
+    }
+}
+
+QCoro::Task<QList<EmailMessage>> EmailStore::saveFetchedMessages(QList<EmailMessage> messages, EmailFolder folder)
+{
+    QPointer<EmailStore> self(this);
+    for (EmailMessage &m : messages) {
+        m.accountId = folder.accountId;
+        m.folderId = folder.id;
+    }
+    struct Saved {
+        QList<EmailMessage> stored; // as written, under their row ids
+        QList<EmailMessage> fresh;
+    };
+    const Saved saved = co_await m_database.writeAsync([messages, folder](SqliteConnection &db) {
+        Saved out;
+        const QString account = uuid::toText(folder.accountId);
+        const QString folderText = uuid::toText(folder.id);
+        for (const EmailMessage &fetched : messages) {
+            db.execute(QStringLiteral("SAVEPOINT fetched_message"));
+            try {
+                // A fetched copy pairs only with a stored copy of the same folder: UID first,
+                // then Message-ID (or subject, sender and date).
+                std::optional<SqliteRow> row;
+                if (fetched.uid)
+                    row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE account_id = ? AND "
+                                                     "folder_id = ? AND uid = ? LIMIT 1"),
+                                      {account, folderText, qint64(*fetched.uid)});
+                if (!row)
+                    row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"),
+                                      {uuid::toText(fetched.id)});
+                if (!row)
+                    if (auto other = findStoredMessageId(fetched, db))
+                        row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"),
+                                          {uuid::toText(*other)});
+                if (row) {
+                    const EmailMessage stored = decodeMessage(*row, db);
+                    EmailMessage merged = fetched;
+                    copyUserState(stored, merged);
+                    merged.isRead = stored.isRead || fetched.isRead;
+                    merged.folderId = folder.id;
+                    if (!merged.uid)
+                        merged.uid = stored.uid;
+                    // Work done on the stored copy (AI, threads) is not undone by a header fetch.
+                    if (!merged.threadId)
+                        merged.threadId = stored.threadId;
+                    if (merged.aiTags.isEmpty())
+                        merged.aiTags = stored.aiTags;
+                    if (!merged.aiSummary)
+                        merged.aiSummary = stored.aiSummary;
+                    if (!merged.aiPriority)
+                        merged.aiPriority = stored.aiPriority;
+                    if (merged.aiActionItems.isEmpty())
+                        merged.aiActionItems = stored.aiActionItems;
+                    if (!merged.aiCategory)
+                        merged.aiCategory = stored.aiCategory;
+                    if (merged.attachments.isEmpty())
+                        merged.attachments = stored.attachments;
+                    updateMessageInDatabase(merged, stored.id, db);
+                    merged.id = stored.id;
+                    out.stored.append(loadMessageBody(merged, stored.id, db));
+                } else {
+                    saveMessage(fetched, true, db);
+                    out.stored.append(fetched);
+                    out.fresh.append(fetched);
+                }
+                db.execute(QStringLiteral("RELEASE fetched_message"));
+            } catch (const std::exception &e) {
+                db.execute(QStringLiteral("ROLLBACK TO fetched_message"));
+                db.execute(QStringLiteral("RELEASE fetched_message"));
+                log::warning("⚠️", "EmailStore", QStringLiteral("保存邮件失败: ") + describe(e));
+            }
+        }
+        return out;
+    });
+    if (!self)
+        co_return saved.fresh;
+    const auto it = self->m_messages.constFind(folder.id);
+    if (it != self->m_messages.constEnd()) {
+        QList<EmailMessage> list = *it;
+        for (const EmailMessage &m : saved.stored) {
+            const auto pos = std::find_if(list.begin(), list.end(), [&m](const EmailMessage &x) { return x.id == m.id; });
+            if (pos != list.end())
+                *pos = m;
+            else
+                list.append(m);
+        }
+        std::stable_sort(list.begin(), list.end(),
+                         [](const EmailMessage &a, const EmailMessage &b) { return a.date > b.date; });
+        self->setFolderMessages(folder.id, std::move(list));
+    }
+    if (!saved.fresh.isEmpty())
+        self->m_countCache.setCount(self->m_countCache.count(folder.id).value_or(0) + saved.fresh.size(), folder.id);
+    self->notifyChangeOnMain();
+    co_return saved.fresh;
+}
+
+} // namespace orvelle

@@ -1,0 +1,28 @@
+#pragma once
+// EmailSendRequest: the parts of one outgoing message as the compose window, the timed sending,
+// the automatic reply and the tools hand them to EmailService::sendMessage. Attachments name
+// their files by localPath; the files are read when the message is sent. Plain value.
+#include "model/email_attachment.h"
+#include "model/email_contact.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace orvelle {
+
+struct EmailSendRequest {
+    QList<EmailContact> to;
+    QList<EmailContact> cc;
+    QList<EmailContact> bcc;
+    QString subject;
+    QString body; // plain text
+    std::optional<QString> htmlBody;
+    QList<EmailAttachment> attachments;
+    bool readReceipt = false;
+    // Replies: the Message-ID answered and the thread's Message-IDs (the answered one last).
+    std::optional<QString> inReplyTo;
+    std::optional<QString> references;
+};
+
+} // namespace orvelle

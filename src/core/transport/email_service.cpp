@@ -1,0 +1,410 @@
+#include "transport/email_service.h"
+
+#include "database/email_credential_store.h"
+#include "database/email_database.h"
+#include "platform/log.h"
+#include "platform/sqlite_connection.h"
+#include "platform/user_defaults.h"
+#include "platform/uuid.h"
+#include "preferences/settings_reader.h"
+#include "transport/email_header_parser.h"
+#include "transport/email_mailbox_sync_gate.h"
+#include "transport/libetpan/lib_etpan_smtp_session.h"
+
+#include <QCoreApplication>
+#include <libetpan/libetpan.h>
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QTimerEvent>
+
+namespace orvelle {
+
+namespace {
+constexpr const char *kComponent = "EmailService";
+
+MailProxySettings proxyFromDefaults()
+{
+    UserDefaults &defaults = UserDefaults::standard();
+    MailProxySettings proxy;
+    // Absent means no proxy here, whatever the settings object's default.
+    if (!defaults.contains(QStringLiteral("emailProxyEnabled")))
+        return proxy;
+    const SettingsReader reader(defaults);
+    proxy.enabled = reader.boolValue(Setting::emailProxyEnabled);
+    proxy.host = reader.textValue(Setting::emailProxyHost);
+    proxy.port = int(reader.integerValue(Setting::emailProxyPort));
+    proxy.type = reader.textValue(Setting::emailProxyType);
+    return proxy;
+}
+
+Result<std::optional<QString>, QString> passwordFromCredentialStore(const QUuid &accountId)
+{
+    try {
+        return EmailCredentialStore::shared().password(accountId);
+    } catch (const EmailCredentialError &e) {
+        return e.description();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+} // namespace
+
+// ---- SessionDeadline ----
+
+SessionDeadline::SessionDeadline(std::shared_ptr<LibEtPanIMAPSession> session, std::chrono::milliseconds after,
+                                 std::shared_ptr<std::atomic<bool>> flag)
+    : m_session(std::move(session))
+    , m_flag(std::move(flag))
+{
+    m_timer = startTimer(after, Qt::PreciseTimer);
+}
+
+SessionDeadline::~SessionDeadline() = default;
+
+void SessionDeadline::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_timer)
+        return;
+    killTimer(m_timer);
+    m_flag->store(true);
+    // Shutting the socket down ends the blocking call under way at once.
+    m_session->abort();
+}
+
+// ---- EmailService ----
+
+EmailService &EmailService::shared()
+{
+    static EmailService *instance = new EmailService(Options{});
+    return *instance;
+}
+
+EmailService::EmailService(Options options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+    , m_gate(std::make_unique<EmailMailboxSyncGate>())
+{
+    if (!m_options.passwordProvider)
+        m_options.passwordProvider = passwordFromCredentialStore;
+    if (!m_options.proxyProvider)
+        m_options.proxyProvider = proxyFromDefaults;
+    if (!m_options.store)
+        m_options.store = [] { return EmailStoreAccess::installed(); };
+    m_pool.setMaxThreadCount(qMax(2, m_options.maxThreads));
+    m_pool.setExpiryTimeout(30000);
+    mail_socket::ignoreSigpipe();
+}
+
+EmailService::~EmailService()
+{
+    const auto accounts = [this] {
+        QMutexLocker lock(&m_backgroundSyncTasksLock);
+        return m_backgroundSyncTasks.keys();
+    }();
+    for (const QUuid &id : accounts)
+        cancelBackgroundSync(id);
+    m_pool.waitForDone();
+}
+
+std::shared_ptr<EmailStoreAccess> EmailService::store() const
+{
+    return m_options.store();
+}
+
+EmailDatabase &EmailService::database() const
+{
+    return m_options.database ? *m_options.database : EmailDatabase::shared();
+}
+
+EmailMessage EmailService::makeMessage(const ImapHeaderDictionary &headers, const QUuid &accountId,
+                                       const QUuid &folderId, quint32 uid)
+{
+    return EmailHeaderParser::makeMessage(headers, accountId, folderId, uid);
+}
+
+MailSessionConfig EmailService::imapConfig(const EmailAccount &account, const QString &password) const
+{
+    MailSessionConfig c;
+    c.host = account.imapHost;
+    c.port = account.imapPort;
+    c.encryption = account.imapEncryption;
+    c.username = account.emailAddress;
+    c.password = password;
+    c.timeoutSeconds = m_options.imapTimeoutSeconds;
+    c.proxy = m_options.proxyProvider();
+    if (m_options.configureSession)
+        m_options.configureSession(c, account);
+    return c;
+}
+
+MailSessionConfig EmailService::smtpConfig(const EmailAccount &account, const QString &password) const
+{
+    MailSessionConfig c;
+    c.host = account.smtpHost;
+    c.port = account.smtpPort;
+    c.encryption = account.smtpEncryption;
+    c.username = account.emailAddress;
+    c.password = password;
+    c.timeoutSeconds = m_options.smtpTimeoutSeconds;
+    c.proxy = m_options.proxyProvider();
+    if (m_options.configureSession)
+        m_options.configureSession(c, account);
+    return c;
+}
+
+EmailService::Reply<QString> EmailService::readPassword(QUuid accountId)
+{
+    auto provider = m_options.passwordProvider;
+    // Named first: GCC 12 destroys a capturing closure temporary inside co_await twice.
+    auto job = [provider, accountId] { return provider(accountId); };
+    const auto read = co_await runInBackground(std::move(job));
+    if (!read.ok()) {
+        log::error("❌", kComponent, QStringLiteral("读取密码失败: ") + read.error());
+        co_return EmailServiceError::authenticationFailed(QStringLiteral("密码未找到"));
+    }
+    if (!read.value() || read.value()->isEmpty())
+        co_return EmailServiceError::authenticationFailed(QStringLiteral("密码未找到"));
+    co_return *read.value();
+}
+
+EmailService::Reply<EmailService::ImapSession> EmailService::createIMAPSession(EmailAccount account)
+{
+    return openSession(std::move(account), nullptr);
+}
+
+EmailService::Reply<EmailService::ImapSession> EmailService::openSession(EmailAccount account,
+                                                                         std::shared_ptr<OperationDeadline> deadline)
+{
+    log::info("🔌", kComponent, QStringLiteral("创建新的 IMAP 会话: ") + account.emailAddress);
+    auto password = co_await readPassword(account.id);
+    if (!password)
+        co_return password.error();
+    const MailSessionConfig config = imapConfig(account, *password);
+    auto session = std::make_shared<LibEtPanIMAPSession>(config);
+    if (!session->isValid())
+        co_return EmailServiceError::connectionFailed(QStringLiteral("无法创建 IMAP 会话"));
+
+    if (deadline)
+        deadline->attach(session);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    auto job0 = [](LibEtPanIMAPSession &s) { return s.connect(); };
+    const LibEtPanStatus connected = co_await runOnSession(session, std::move(job0));
+    if (!connected) {
+        const int timeout = config.timeoutSeconds > 0 ? config.timeoutSeconds : 300;
+        // The stream's own timeout ended the wait for the greeting or the handshake.
+        if ((connected.error().isTimeout() || connected.error().code == MAILIMAP_ERROR_STREAM)
+            && elapsed.elapsed() >= qint64(timeout) * 900)
+            co_return EmailServiceError::timedOut(QStringLiteral("连接 IMAP 服务器超过 %1 秒").arg(timeout))
+                .withSessionError(connected.error());
+        co_return EmailServiceError::connectionFailed(connected.error().description).withSessionError(connected.error());
+    }
+    log::info("✅", kComponent, QStringLiteral("IMAP 连接成功"));
+    auto job1 = [](LibEtPanIMAPSession &s) { return s.login(); };
+    const LibEtPanStatus loggedIn = co_await runOnSession(session, std::move(job1));
+    if (!loggedIn) {
+        co_await disconnectSession(session, QString());
+        co_return EmailServiceError::authenticationFailed(loggedIn.error().description).withSessionError(loggedIn.error());
+    }
+    log::info("✅", kComponent, QStringLiteral("IMAP 登录成功"));
+    co_return session;
+}
+
+QCoro::Task<void> EmailService::disconnectSession(ImapSession session, QString operation)
+{
+    if (!session)
+        co_return;
+    if (!operation.isEmpty())
+        log::info("🔌", kComponent, QStringLiteral("断开 IMAP 连接 (") + operation + QLatin1Char(')'));
+    auto job2 = [](LibEtPanIMAPSession &s) { s.disconnect(); };
+    co_await runOnSession(session, std::move(job2));
+}
+
+EmailService::Reply<EmailConnectionTestReport> EmailService::testConnection(EmailAccount account, QString password)
+{
+    if (account.imapHost.isEmpty() || account.smtpHost.isEmpty() || password.isEmpty())
+        co_return EmailServiceError::invalidConfiguration(QStringLiteral("服务器地址或密码不能为空"));
+
+    const MailSessionConfig imap = imapConfig(account, password);
+    const MailSessionConfig smtp = smtpConfig(account, password);
+    auto job3 = [imap] {
+        EmailConnectionStageResult stage{QStringLiteral("接收服务器 (IMAP)"), false, QString()};
+        LibEtPanIMAPSession session(imap);
+        if (!session.isValid()) {
+            stage.detail = QStringLiteral("无法创建 IMAP 会话，请检查配置是否正确");
+            return stage;
+        }
+        log::info("🔌", kComponent, QStringLiteral("测试 IMAP 连接: %1:%2").arg(imap.host).arg(imap.port));
+        if (auto c = session.connect(); !c) {
+            stage.detail = QStringLiteral("IMAP 连接失败: ") + c.error().description;
+        } else {
+            log::info("✅", kComponent, QStringLiteral("IMAP 连接成功"));
+            log::info("🔐", kComponent, QStringLiteral("测试 IMAP 登录…"));
+            if (auto l = session.login(); !l) {
+                stage.detail = QStringLiteral("IMAP 登录失败: ") + l.error().description;
+            } else {
+                log::info("✅", kComponent, QStringLiteral("IMAP 登录成功"));
+                stage.success = true;
+                stage.detail = QStringLiteral("连接和登录成功");
+            }
+        }
+        session.disconnect();
+        return stage;
+    };
+    const EmailConnectionStageResult imapStage = co_await runInBackground(std::move(job3));
+    auto job4 = [smtp] {
+        EmailConnectionStageResult stage{QStringLiteral("发送服务器 (SMTP)"), false, QString()};
+        LibEtPanSMTPSession session(smtp);
+        if (!session.isValid()) {
+            stage.detail = QStringLiteral("无法创建 SMTP 会话，请检查配置是否正确");
+            return stage;
+        }
+        log::info("🔌", kComponent, QStringLiteral("测试 SMTP 连接: %1:%2").arg(smtp.host).arg(smtp.port));
+        if (auto c = session.connect(); !c) {
+            stage.detail = QStringLiteral("SMTP 连接失败: ") + c.error().description;
+        } else {
+            log::info("✅", kComponent, QStringLiteral("SMTP 连接成功"));
+            log::info("🔐", kComponent, QStringLiteral("测试 SMTP 登录…"));
+            if (auto l = session.login(); !l) {
+                stage.detail = QStringLiteral("SMTP 登录失败: ") + l.error().description;
+            } else {
+                log::info("✅", kComponent, QStringLiteral("SMTP 登录成功"));
+                stage.success = true;
+                stage.detail = QStringLiteral("连接和登录成功");
+            }
+        }
+        session.disconnect();
+        return stage;
+    };
+    const EmailConnectionStageResult smtpStage = co_await runInBackground(std::move(job4));
+    co_return EmailConnectionTestReport{{imapStage, smtpStage}};
+}
+
+QCoro::Task<std::optional<EmailService::ResolvedFolder>> EmailService::resolveFolder(EmailAccount account,
+                                                                                     EmailMessage message)
+{
+    QList<EmailFolder> folders;
+    if (auto s = store())
+        folders = s->folders(account.id);
+    if (message.folderId) {
+        for (const EmailFolder &f : folders) {
+            if (f.id == *message.folderId) {
+                if (message.uid)
+                    co_return ResolvedFolder{f, *message.uid};
+                break;
+            }
+        }
+    }
+    if (!message.messageId || message.messageId->isEmpty())
+        co_return std::nullopt;
+
+    struct Row {
+        qint64 uid;
+        QUuid fid;
+        QUuid accountId;
+        std::optional<QString> name, type, path;
+    };
+    const QString accountText = uuid::toText(account.id);
+    const QString messageId = *message.messageId;
+    std::optional<Row> found;
+    try {
+        auto pendingLookup = database().readAsync([accountText, messageId](SqliteConnection &db) -> std::optional<Row> {
+            const auto rows = db.query(QStringLiteral("    SELECT m.uid, m.folder_id, f.name, f.type, f.path, f.id AS fid, f.account_id\n"
+                                                      "    FROM email_messages m\n"
+                                                      "    INNER JOIN email_folders f ON m.folder_id = f.id\n"
+                                                      "    WHERE m.account_id = ?\n"
+                                                      "      AND m.message_id = ?\n"
+                                                      "      AND m.uid IS NOT NULL\n"
+                                                      "      AND m.uid > 0\n"
+                                                      "    "),
+                                       {accountText, messageId});
+            for (const SqliteRow &r : rows) {
+                const auto uid = r[QStringLiteral("uid")].integer();
+                if (!uid || *uid < 1 || *uid > 4294967295LL)
+                    continue;
+                const auto fid = uuid::parse(r[QStringLiteral("fid")].toText());
+                const auto acc = uuid::parse(r[QStringLiteral("account_id")].toText());
+                if (!fid || !acc)
+                    continue;
+                return Row{*uid, *fid, *acc, r[QStringLiteral("name")].text(), r[QStringLiteral("type")].text(),
+                           r[QStringLiteral("path")].text()};
+            }
+            return std::nullopt;
+        });
+        found = co_await std::move(pendingLookup);
+    } catch (const std::exception &e) {
+        log::warning("⚠️", kComponent, QStringLiteral("resolveFolder DB 回退查询失败: ") + QString::fromUtf8(e.what()));
+        co_return std::nullopt;
+    }
+    if (!found)
+        co_return std::nullopt;
+    for (const EmailFolder &f : folders)
+        if (f.id == found->fid)
+            co_return ResolvedFolder{f, quint32(found->uid)};
+    const EmailFolderType type =
+        found->type ? emailFolderTypeFromRawValue(*found->type).value_or(EmailFolderType::custom) : EmailFolderType::custom;
+    EmailFolder folder(found->fid, found->accountId, found->name.value_or(QStringLiteral("INBOX")), type,
+                       found->path.value_or(QString()), 0, 0, std::nullopt);
+    co_return ResolvedFolder{folder, quint32(found->uid)};
+}
+
+// ---- background task table ----
+
+void EmailService::setBackgroundSyncTask(std::shared_ptr<BackgroundSyncTask> task, QUuid accountId)
+{
+    std::shared_ptr<BackgroundSyncTask> previous;
+    {
+        QMutexLocker lock(&m_backgroundSyncTasksLock);
+        auto &perFolder = m_backgroundSyncTasks[accountId];
+        previous = perFolder.value(task->folderId);
+        perFolder.insert(task->folderId, std::move(task));
+    }
+    if (previous)
+        previous->cancel();
+}
+
+QList<std::shared_ptr<BackgroundSyncTask>> EmailService::backgroundSyncTasks(QUuid accountId) const
+{
+    QMutexLocker lock(&m_backgroundSyncTasksLock);
+    return m_backgroundSyncTasks.value(accountId).values();
+}
+
+void EmailService::cancelBackgroundSync(QUuid accountId)
+{
+    QHash<QUuid, std::shared_ptr<BackgroundSyncTask>> removed;
+    {
+        QMutexLocker lock(&m_backgroundSyncTasksLock);
+        removed = m_backgroundSyncTasks.take(accountId);
+    }
+    for (const auto &task : std::as_const(removed))
+        task->cancel();
+}
+
+void EmailService::cleanupBackgroundTasks(QUuid accountId)
+{
+    cancelBackgroundSync(accountId);
+    log::info("🧹", kComponent, QStringLiteral("已清理账户后台任务"));
+}
+
+void EmailService::cleanupAllBackgroundTasks()
+{
+    QList<QUuid> accounts;
+    {
+        QMutexLocker lock(&m_backgroundSyncTasksLock);
+        accounts = m_backgroundSyncTasks.keys();
+    }
+    for (const QUuid &id : std::as_const(accounts))
+        cancelBackgroundSync(id);
+    if (m_options.stopAllIdle) {
+        auto stop = m_options.stopAllIdle;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [stop] { stop(); }, Qt::QueuedConnection);
+    }
+    log::info("🧹", kComponent, QStringLiteral("已清理所有后台任务（含 IDLE）"));
+}
+
+QCoro::Task<bool> EmailService::isLocal(EmailFolder folder)
+{
+    co_return folder.isLocalFolder();
+}
+
+} // namespace orvelle

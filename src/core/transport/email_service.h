@@ -1,0 +1,355 @@
+#pragma once
+// EmailService: runs every server operation of the system. Each operation opens its own IMAP (or
+// SMTP) session (connect, log in, operate, disconnect on every path), reading the password from the
+// credential store each time; the service keeps no connection and no password between operations.
+//
+// Error style of the subsystem: asynchronous operations are QCoro tasks returning
+// Result<T, EmailServiceError> (Reply<T>); nothing throws out of the service.
+// Threads: call the operations from a thread with a running Qt event loop (normally the main
+// thread); they resume there. Blocking libetpan work (and the credential read) runs on the
+// service's own thread pool through runInBackground()/runOnSession(), never on the caller's thread.
+// The service must outlive the tasks it started (the shared instance lives until the process ends;
+// tests keep theirs until their tasks finished).
+//
+// Sync gate: only one syncMessages of a given account and folder runs at a time (FIFO per key
+// "<account UUID>|<folder UUID>"); different folders never wait for each other.
+// Background remainder: a folder sync that lists more than initialLoadLimit UIDs returns the newest
+// at once and saves the rest in batches through EmailStoreAccess. One remainder runs per account
+// AND folder: a new remainder replaces (cancels) only the one of the same folder, so a second large
+// folder never abandons the first one's. A failed batch is retried once; UIDs still failing are
+// reported through backgroundSyncFinished() and a log line.
+// Timeouts really end the wait: a deadline aborts the session's socket and reports timedOut.
+#include "content/email_body_content.h"
+#include "model/email_account.h"
+#include "model/email_attachment.h"
+#include "model/email_folder.h"
+#include "model/email_message.h"
+#include "platform/result.h"
+#include "transport/email_service_error.h"
+#include "transport/email_store_access.h"
+#include "transport/email_send_request.h"
+#include "transport/libetpan/lib_etpan_smtp_session.h"
+#include "transport/libetpan/lib_etpan_imap_session.h"
+#include "transport/libetpan/mail_session_config.h"
+
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QThreadPool>
+#include <QUuid>
+#include <QVariantMap>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+
+namespace orvelle {
+
+class EmailDatabase;
+class EmailMailboxSyncGate;
+
+// One background remainder of a folder sync. cancel() only asks; the task stops at its next check
+// (before each batch and after each pause). Any thread.
+class BackgroundSyncTask
+{
+public:
+    BackgroundSyncTask(QUuid accountId, QUuid folderId) : accountId(accountId), folderId(folderId) {}
+    const QUuid accountId;
+    const QUuid folderId;
+    void cancel() { m_cancelled.store(true); }
+    bool isCancelled() const { return m_cancelled.load(); }
+    bool isFinished() const { return m_finished.load(); }
+    void markFinished() { m_finished.store(true); }
+
+private:
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_finished{false};
+};
+
+class EmailService : public QObject
+{
+    Q_OBJECT
+public:
+    template <typename T>
+    using Reply = QCoro::Task<Result<T, EmailServiceError>>;
+    using ImapSession = std::shared_ptr<LibEtPanIMAPSession>;
+
+    // Largest message source decoded whole (10 MiB) and the body fetch timer.
+    static constexpr qint64 maximumBodySize = 10485760;
+    static constexpr int bodyFetchTimeoutSeconds = 45;
+
+    struct Options {
+        int initialLoadLimit = 1000;
+        int remainderBatchSize = 50;
+        std::chrono::milliseconds remainderPause{100};
+        std::chrono::milliseconds bodyFetchTimeout{std::chrono::seconds(bodyFetchTimeoutSeconds)};
+        int imapTimeoutSeconds = 0; // stream timeout of IMAP sessions; 0 = the session's default (300)
+        int smtpTimeoutSeconds = 0; // 0 = the session's default (30)
+        int maxThreads = 16;        // blocking session calls may wait for minutes: keep this generous
+        // The stored password of an account (nullopt: none stored; error: the read failed). Runs on
+        // a worker thread. Default: EmailCredentialStore::shared().
+        std::function<Result<std::optional<QString>, QString>(const QUuid &accountId)> passwordProvider;
+        // Default: the "emailProxy*" keys of UserDefaults::standard() (absent enabled key: no proxy).
+        std::function<MailProxySettings()> proxyProvider;
+        // Default: EmailStoreAccess::installed().
+        std::function<std::shared_ptr<EmailStoreAccess>()> store;
+        // Database of the folder resolver's fallback query; null = EmailDatabase::shared().
+        EmailDatabase *database = nullptr;
+        // Last word on every session configuration (tests: protocol log, CA, timeouts).
+        std::function<void(MailSessionConfig &config, const EmailAccount &account)> configureSession;
+        // Stops every IDLE loop (installed by the IDLE service); used by cleanupAllBackgroundTasks.
+        std::function<void()> stopAllIdle;
+    };
+
+    struct ResolvedFolder {
+        EmailFolder folder;
+        quint32 uid = 0;
+    };
+
+    static EmailService &shared();
+    explicit EmailService(Options options, QObject *parent = nullptr);
+    ~EmailService() override;
+
+    int initialLoadLimit() const { return m_options.initialLoadLimit; }
+    void setInitialLoadLimit(int limit) { m_options.initialLoadLimit = limit; }
+    const Options &options() const { return m_options; }
+
+    // ---- Frame ----
+
+    // Two stages, "接收服务器 (IMAP)" then "发送服务器 (SMTP)"; only empty host/password fails.
+    Reply<EmailConnectionTestReport> testConnection(EmailAccount account, QString password);
+    // A connected, logged-in session; the caller disconnects it (disconnectSession).
+    Reply<ImapSession> createIMAPSession(EmailAccount account);
+    // The message's server folder and UID: its own folder in the store, else a stored copy with the
+    // same Message-ID (database); nothing when neither is known. Never fails.
+    QCoro::Task<std::optional<ResolvedFolder>> resolveFolder(EmailAccount account, EmailMessage message);
+
+    // Session configuration for the account with the given password (encryption, proxy, timeout).
+    MailSessionConfig imapConfig(const EmailAccount &account, const QString &password) const;
+    MailSessionConfig smtpConfig(const EmailAccount &account, const QString &password) const;
+    // The account's password from the credential store, read on a worker: authenticationFailed
+    // ("密码未找到") when none is stored or the read failed.
+    Reply<QString> readPassword(QUuid accountId);
+
+    // Runs fn() on the service's pool; the caller resumes on its own thread with fn's value.
+    template <typename Fn>
+    auto runInBackground(Fn fn) -> QCoro::Task<std::invoke_result_t<Fn &>>;
+    // Runs fn(session) on the pool. With a deadline, the session is aborted when it passes (the
+    // blocking call then returns at once) and *timedOutFlag, when given, is set.
+    template <typename Fn>
+    auto runOnSession(ImapSession session, Fn fn, std::optional<std::chrono::milliseconds> deadline = std::nullopt,
+                      std::shared_ptr<std::atomic<bool>> timedOutFlag = nullptr)
+        -> QCoro::Task<std::invoke_result_t<Fn &, LibEtPanIMAPSession &>>;
+    // Logs "🔌 [EmailService] 断开 IMAP 连接 (<operation>)" (unless operation is empty) and logs out
+    // on the pool; awaited so that the connection is closed when it returns.
+    QCoro::Task<void> disconnectSession(ImapSession session, QString operation);
+
+    // ---- Sync ----
+
+    // Newest headers of a folder: the newest `limit` (200) or those since `since` (30 calendar days
+    // ago by default); more than initialLoadLimit: the rest in the background.
+    Reply<QList<EmailMessage>> syncMessages(EmailAccount account, EmailFolder folder,
+                                            std::optional<QDateTime> since = std::nullopt,
+                                            std::optional<int> limit = std::nullopt);
+    // Headers of the UIDs above afterUID (the highest `limit` of them), no date filter, no gate.
+    Reply<QList<EmailMessage>> syncNewMessages(EmailAccount account, EmailFolder folder, quint32 afterUID,
+                                               int limit = 200);
+
+    // Background remainder table. setBackgroundSyncTask replaces (and cancels, outside the lock)
+    // the task of the same account and folder.
+    void setBackgroundSyncTask(std::shared_ptr<BackgroundSyncTask> task, QUuid accountId);
+    QList<std::shared_ptr<BackgroundSyncTask>> backgroundSyncTasks(QUuid accountId) const;
+    // Removes and cancels every remainder of the account; nothing when there is none.
+    void cancelBackgroundSync(QUuid accountId);
+    void cleanupBackgroundTasks(QUuid accountId);
+    void cleanupAllBackgroundTasks();
+
+    // ---- Bodies and attachments ----
+
+    // Whole source within the body timeout (45 s), decoded from at most maximumBodySize bytes;
+    // attachments listed from the whole source.
+    Reply<EmailBodyContent> fetchMessageBody(EmailAccount account, EmailFolder folder, EmailMessage message);
+    Reply<EmailBodyContent> fetchMessageBodyFromServer(EmailAccount account, EmailFolder folder, quint32 uid);
+    // Undecoded source, any size (BODY.PEEK[]: never marks the message read).
+    Reply<QByteArray> fetchRawMessage(EmailAccount account, EmailFolder folder, EmailMessage message);
+    // Decoded attachment written to a new 0600 file in the private temporary folder; its path.
+    Reply<QString> downloadAttachment(EmailAccount account, EmailFolder folder, EmailMessage message,
+                                      EmailAttachment attachment);
+    // Single safe path component, never empty, never "." or "..".
+    static QString sanitizedFileName(const QString &name);
+    // "<8 hex of a new UUID>-<sanitized name>" inside the private temporary folder (not created).
+    static Result<QString, EmailServiceError> temporaryAttachmentURL(const QString &name);
+
+    // ---- Header dictionary to message (see EmailHeaderParser) ----
+    static EmailMessage makeMessage(const ImapHeaderDictionary &headers, const QUuid &accountId,
+                                    const QUuid &folderId, quint32 uid);
+
+    // ==== Read flags, folder listing, search, delete/star/junk, server moves and sending ====
+    // (email_service_flags.cpp, email_service_folders.cpp, email_service_move.cpp,
+    // email_service_send.cpp.) They change the server only, except that a completed server move
+    // is recorded through EmailStoreAccess::recordServerMove (the copy takes the new UID or none).
+    using SmtpSession = std::shared_ptr<LibEtPanSMTPSession>;
+
+    // \Seen on one message; a local-only folder succeeds without a session.
+    Reply<std::monostate> markAsRead(EmailAccount account, EmailFolder folder, EmailMessage message);
+    Reply<std::monostate> setReadState(EmailAccount account, EmailFolder folder, EmailMessage message, bool isRead);
+    // \Seen on many messages: grouped by resolved folder, one session per folder, each UID once.
+    // Failures are counted ("有 N 封邮件未能同步到服务器"): networkError when the server refused
+    // or failed, invalidConfiguration when only messages without a known folder and UID failed.
+    Reply<std::monostate> batchMarkAsRead(EmailAccount account, QList<EmailMessage> messages);
+
+    // Every mailbox of the account, typed by special-use attribute, else by name.
+    Reply<QList<EmailFolder>> fetchFolders(EmailAccount account);
+    // Server text search in one folder (limit 0: all hits); records are not stored.
+    Reply<QList<EmailMessage>> searchMessages(EmailAccount account, EmailFolder folder, QString query, int limit);
+
+    // \Deleted + UID EXPUNGE of the message's UID in its resolved folder.
+    Reply<std::monostate> deleteMessage(EmailAccount account, EmailMessage message);
+    // Sets \Flagged when message.isStarred is false, clears it when true.
+    Reply<std::monostate> toggleStar(EmailAccount account, EmailMessage message);
+    // Into the account's first spam folder / back to its first inbox (store order), via moveMessage.
+    Reply<std::optional<quint32>> moveToJunk(EmailAccount account, EmailMessage message);
+    Reply<std::optional<quint32>> moveFromJunk(EmailAccount account, EmailMessage message);
+
+    // Moves the message on the server into `target`; the value is its UID there when the server
+    // reported one (COPYUID). Same folder: nothing to do, the current UID. Local-only source or
+    // target: no server contact, nothing. A missing target mailbox is created and the move tried
+    // once more; nothing is recorded unless the server move succeeded.
+    Reply<std::optional<quint32>> moveMessage(EmailAccount account, EmailMessage message, EmailFolder target);
+    // Moves the messages one after another in a detached task; returns at once. completion runs
+    // once at the end (at once, on the caller's thread, for an empty list); backgroundMoveFinished
+    // reports the outcome.
+    void moveMessagesInBackground(QUuid accountId, QUuid targetFolderId, QList<EmailMessage> messages,
+                                  std::optional<QUuid> sourceFolderId = std::nullopt,
+                                  std::function<void()> completion = {});
+
+    // A connected, logged-in SMTP session; the caller disconnects it.
+    Reply<SmtpSession> createSMTPSession(EmailAccount account);
+    // Sends one message (attachments read now; any unreadable one fails the send). On success the
+    // server accepted the message.
+    Reply<std::monostate> sendMessage(EmailAccount account, EmailSendRequest request);
+    Reply<std::monostate> sendMessage(EmailAccount account, QList<EmailContact> to, QList<EmailContact> cc,
+                                      QList<EmailContact> bcc, QString subject, QString body,
+                                      std::optional<QString> htmlBody, QList<EmailAttachment> attachments,
+                                      bool readReceipt, std::optional<QString> inReplyTo,
+                                      std::optional<QString> references);
+
+Q_SIGNALS:
+    // A background move batch ended: moved and failed counts, the ids of the copies that failed.
+    void backgroundMoveFinished(QUuid accountId, QUuid targetFolderId, int succeeded, int failed,
+                                QList<QUuid> failedMessageIds);
+
+public:
+    // ==== end of the flags/moves/sending block ====
+
+    std::shared_ptr<EmailStoreAccess> store() const;
+    EmailDatabase &database() const;
+    QThreadPool &threadPool() { return m_pool; }
+
+Q_SIGNALS:
+    // A background remainder ended (finished or cancelled); failedUids could not be saved even
+    // after one retry. Emitted on the thread that started the sync.
+    void backgroundSyncFinished(QUuid accountId, QUuid folderId, int synced, QList<quint32> failedUids,
+                                bool cancelled);
+
+private:
+    // Deadline of one operation: when it expires, the session in use is aborted.
+    struct OperationDeadline {
+        std::atomic<bool> expired{false};
+        std::mutex mutex;
+        ImapSession current;
+        void attach(ImapSession session)
+        {
+            std::lock_guard lock(mutex);
+            current = std::move(session);
+            if (expired.load() && current)
+                current->abort();
+        }
+        void expire()
+        {
+            expired.store(true);
+            std::lock_guard lock(mutex);
+            if (current)
+                current->abort();
+        }
+    };
+    Reply<ImapSession> openSession(EmailAccount account, std::shared_ptr<OperationDeadline> deadline);
+    Reply<EmailBodyContent> decodeFetchedBody(QByteArray bytes);
+    Reply<QString> writeAttachment(QString filename, QByteArray bytes);
+    Reply<QByteArray> fetchSource(EmailAccount account, EmailFolder folder, quint32 uid, QString operation,
+                                  std::shared_ptr<OperationDeadline> deadline);
+    QCoro::Task<void> runRemainder(std::shared_ptr<BackgroundSyncTask> task, EmailAccount account,
+                                   EmailFolder folder, QList<quint32> uids, QDateTime since);
+    QCoro::Task<Result<int, EmailServiceError>> runRemainderBatch(EmailAccount account, EmailFolder folder,
+                                                                  QList<quint32> batch, QDateTime since);
+    Reply<QList<ImapHeaderDictionary>> fetchHeaders(ImapSession session, QList<quint32> uids,
+                                                    const char *batchFailureLine, bool logSingleFailures);
+    QCoro::Task<bool> isLocal(EmailFolder folder);
+
+    Options m_options;
+    QThreadPool m_pool;
+    std::unique_ptr<EmailMailboxSyncGate> m_gate;
+    mutable QMutex m_backgroundSyncTasksLock;
+    QHash<QUuid, QHash<QUuid, std::shared_ptr<BackgroundSyncTask>>> m_backgroundSyncTasks;
+};
+
+// ---- templates ----
+
+// The wrappers are plain functions that hand the callable to the pool at once; only the QFuture
+// crosses into a coroutine (GCC 12 destroys closure-type coroutine parameters twice).
+template <typename R>
+QCoro::Task<R> awaitFuture(QFuture<R> future, std::shared_ptr<void> keepAlive = nullptr)
+{
+    if constexpr (std::is_void_v<R>) {
+        co_await future;
+    } else {
+        R result = co_await future;
+        co_return result;
+    }
+}
+
+template <typename Fn>
+auto EmailService::runInBackground(Fn fn) -> QCoro::Task<std::invoke_result_t<Fn &>>
+{
+    using R = std::invoke_result_t<Fn &>;
+    return awaitFuture<R>(QtConcurrent::run(&m_pool, std::move(fn)));
+}
+
+// Aborts a session when its deadline passes; lives on the awaiting thread.
+class SessionDeadline : public QObject
+{
+public:
+    SessionDeadline(std::shared_ptr<LibEtPanIMAPSession> session, std::chrono::milliseconds after,
+                    std::shared_ptr<std::atomic<bool>> flag);
+    ~SessionDeadline() override;
+
+private:
+    std::shared_ptr<LibEtPanIMAPSession> m_session;
+    std::shared_ptr<std::atomic<bool>> m_flag;
+    int m_timer = 0;
+    void timerEvent(QTimerEvent *) override;
+};
+
+template <typename Fn>
+auto EmailService::runOnSession(ImapSession session, Fn fn, std::optional<std::chrono::milliseconds> deadline,
+                                std::shared_ptr<std::atomic<bool>> timedOutFlag)
+    -> QCoro::Task<std::invoke_result_t<Fn &, LibEtPanIMAPSession &>>
+{
+    using R = std::invoke_result_t<Fn &, LibEtPanIMAPSession &>;
+    std::shared_ptr<SessionDeadline> guard;
+    if (deadline)
+        guard = std::make_shared<SessionDeadline>(session, *deadline,
+                                                  timedOutFlag ? timedOutFlag : std::make_shared<std::atomic<bool>>(false));
+    return awaitFuture<R>(QtConcurrent::run(&m_pool, [session, fn = std::move(fn)]() mutable { return fn(*session); }),
+                          guard);
+}
+
+} // namespace orvelle

@@ -1,0 +1,373 @@
+// Body, raw source and attachment fetches of EmailService.
+#include "transport/email_service.h"
+
+#include "content/email_content_decoder.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "platform/uuid.h"
+
+#include <QFile>
+#include <QTimer>
+
+namespace orvelle {
+
+namespace {
+constexpr const char *kComponent = "EmailService";
+constexpr qint64 kAttachmentMaxAgeSeconds = 24 * 3600;
+
+QString secondsText(std::chrono::milliseconds ms)
+{
+    if (ms.count() % 1000 == 0)
+        return QString::number(ms.count() / 1000);
+    return QString::number(double(ms.count()) / 1000.0, 'g', 3);
+}
+
+// The private folder of downloaded attachments; files older than a day are removed on first use.
+paths::PathResult attachmentDir()
+{
+    const paths::PathResult tmp = paths::privateTempDir();
+    if (!tmp.ok())
+        return tmp;
+    const paths::PathResult dir = paths::ensurePrivateDir(tmp.path + QStringLiteral("/attachments"));
+    static std::once_flag swept;
+    if (dir.ok())
+        std::call_once(swept, [&] { paths::removeOldFiles(dir.path, kAttachmentMaxAgeSeconds); });
+    return dir;
+}
+
+struct PickedPart {
+    QString partPath;
+    QString filename;
+    QString mimeType;
+    std::optional<QString> encoding;
+};
+
+// The stored attachment among the parts of the source: by name (then by size, then by its position
+// among attachments of that name), else the one part of that MIME type and size, else the only part
+// of that MIME type. Ambiguity is an error, never a guess.
+std::optional<PickedPart> matchAttachment(const QList<EmailAttachmentMeta> &metas, const EmailAttachment &wanted,
+                                          const QList<EmailAttachment> &stored)
+{
+    auto pick = [](const EmailAttachmentMeta &m) { return PickedPart{m.partPath, m.filename, m.mimeType, m.encoding}; };
+    QList<EmailAttachmentMeta> named;
+    for (const EmailAttachmentMeta &m : metas)
+        if (m.filename == wanted.filename)
+            named.append(m);
+    if (named.size() == 1)
+        return pick(named.first());
+    if (named.size() > 1) {
+        QList<EmailAttachmentMeta> sized;
+        for (const EmailAttachmentMeta &m : named)
+            if (m.size == wanted.size)
+                sized.append(m);
+        if (sized.size() == 1)
+            return pick(sized.first());
+        // Same name and size: the same position among the stored attachments of that name.
+        int position = -1, sameName = 0;
+        for (const EmailAttachment &a : stored) {
+            if (a.filename != wanted.filename)
+                continue;
+            if (a.id == wanted.id)
+                position = sameName;
+            ++sameName;
+        }
+        if (position >= 0 && sameName == named.size())
+            return pick(named.at(position));
+        return std::nullopt;
+    }
+    QList<EmailAttachmentMeta> typed;
+    for (const EmailAttachmentMeta &m : metas)
+        if (m.mimeType == wanted.mimeType)
+            typed.append(m);
+    if (typed.size() == 1)
+        return pick(typed.first());
+    QList<EmailAttachmentMeta> typedSized;
+    for (const EmailAttachmentMeta &m : typed)
+        if (m.size == wanted.size)
+            typedSized.append(m);
+    if (typedSized.size() == 1)
+        return pick(typedSized.first());
+    return std::nullopt;
+}
+} // namespace
+
+EmailService::Reply<QByteArray> EmailService::fetchSource(EmailAccount account, EmailFolder folder, quint32 uid,
+                                                          QString operation, std::shared_ptr<OperationDeadline> deadline)
+{
+    auto opened = co_await openSession(account, deadline);
+    if (!opened)
+        co_return opened.error();
+    ImapSession session = opened.value();
+    const QString folderName = folder.name;
+    auto job0 = [folderName, uid, operation](LibEtPanIMAPSession &s)
+                                                      -> Result<QByteArray, EmailServiceError> {
+        if (auto selected = s.selectFolder(folderName); !selected) {
+            log::error("❌", kComponent,
+                       operation + QStringLiteral(": 选择文件夹失败: ") + selected.error().description);
+            return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") + selected.error().description)
+                .withSessionError(selected.error());
+        }
+        log::info("📧", kComponent, operation + QStringLiteral(": 文件夹选择成功"));
+        auto bytes = s.fetchMessageBodyWithUID(uid);
+        if (!bytes)
+            return EmailServiceError::passedOn(bytes.error());
+        return bytes.value();
+    };
+    auto fetched = co_await runOnSession(session, std::move(job0));
+    co_await disconnectSession(session, operation);
+    co_return fetched;
+}
+
+EmailService::Reply<EmailBodyContent> EmailService::fetchMessageBody(EmailAccount account, EmailFolder folder,
+                                                                     EmailMessage message)
+{
+    if (co_await isLocal(folder))
+        co_return EmailServiceError::invalidConfiguration(QStringLiteral("本地文件夹的邮件没有服务端正文可拉取"));
+    if (!message.uid) {
+        log::error("❌", kComponent, QStringLiteral("fetchMessageBody: 邮件 UID 不存在"));
+        co_return EmailServiceError::invalidConfiguration(QStringLiteral("邮件 UID 不存在"));
+    }
+    const quint32 uid = *message.uid;
+    log::info("📧", kComponent,
+              QStringLiteral("fetchMessageBody: 开始获取正文, folder=%1, uid=%2").arg(folder.name).arg(uid));
+
+    // The timer really ends the wait: it aborts the session in use, whatever step it is in.
+    auto deadline = std::make_shared<OperationDeadline>();
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [deadline] { deadline->expire(); });
+    timer.start(m_options.bodyFetchTimeout);
+    const QString timeoutText =
+        QStringLiteral("拉取邮件正文超过 ") + secondsText(m_options.bodyFetchTimeout) + QStringLiteral(" 秒");
+
+    auto source = co_await fetchSource(account, folder, uid, QStringLiteral("fetchMessageBody"), deadline);
+    if (deadline->expired.load())
+        co_return EmailServiceError::timedOut(timeoutText);
+    timer.stop();
+    if (!source)
+        co_return source.error();
+    auto awaited = co_await decodeFetchedBody(source.value());
+    co_return awaited;
+}
+
+EmailService::Reply<EmailBodyContent> EmailService::fetchMessageBodyFromServer(EmailAccount account, EmailFolder folder,
+                                                                               quint32 uid)
+{
+    auto source = co_await fetchSource(account, folder, uid, QStringLiteral("fetchMessageBody"), nullptr);
+    if (!source)
+        co_return source.error();
+    auto awaited = co_await decodeFetchedBody(source.value());
+    co_return awaited;
+}
+
+EmailService::Reply<EmailBodyContent> EmailService::decodeFetchedBody(QByteArray bytes)
+{
+    log::info("📧", kComponent, QStringLiteral("fetchMessageBody: 获取到数据 %1 字节").arg(bytes.size()));
+    if (bytes.isEmpty()) {
+        log::error("❌", kComponent, QStringLiteral("fetchMessageBody: 邮件正文为空"));
+        co_return EmailServiceError::parseError(QStringLiteral("未获取到邮件正文"));
+    }
+    auto job1 = [bytes] {
+        const qint64 n = bytes.size();
+        const bool cut = n > maximumBodySize;
+        if (cut)
+            log::warning("⚠️", kComponent,
+                         QStringLiteral("fetchMessageBody: 正文大小 %1 字节超过阈值 %2，将截断后解析").arg(n).arg(maximumBodySize));
+        EmailBodyContent decoded = EmailContentDecoder::decodeBody(cut ? bytes.left(maximumBodySize) : bytes);
+        EmailBodyContent result;
+        result.textBody = decoded.textBody;
+        result.htmlBody = decoded.htmlBody;
+        result.containsRemoteResources = decoded.containsRemoteResources;
+        result.originalSize = n;
+        result.wasTruncated = cut;
+        result.attachments = EmailContentDecoder::attachmentMetas(bytes);
+        log::info("📧", kComponent,
+                  QStringLiteral("fetchMessageBody: 解析完成, textBody=%1字符, htmlBody=%2字符, hasRemote=%3, truncated=%4, attachments=%5")
+                      .arg(result.textBody ? result.textBody->size() : 0)
+                      .arg(result.htmlBody ? result.htmlBody->size() : 0)
+                      .arg(result.containsRemoteResources ? QStringLiteral("true") : QStringLiteral("false"),
+                           result.wasTruncated ? QStringLiteral("true") : QStringLiteral("false"))
+                      .arg(result.attachments.size()));
+        return Result<EmailBodyContent, EmailServiceError>(result);
+    };
+    auto awaited = co_await runInBackground(std::move(job1));
+    co_return awaited;
+}
+
+EmailService::Reply<QByteArray> EmailService::fetchRawMessage(EmailAccount account, EmailFolder folder,
+                                                              EmailMessage message)
+{
+    if (co_await isLocal(folder))
+        co_return EmailServiceError::invalidConfiguration(QStringLiteral("本地文件夹的邮件没有服务端原始数据可拉取"));
+    if (!message.uid) {
+        log::error("❌", kComponent, QStringLiteral("fetchRawMessage: 邮件 UID 不存在"));
+        co_return EmailServiceError::invalidConfiguration(QStringLiteral("邮件 UID 不存在"));
+    }
+    log::info("📧", kComponent,
+              QStringLiteral("fetchRawMessage: 开始获取原始邮件, folder=%1, uid=%2").arg(folder.name).arg(*message.uid));
+    auto source = co_await fetchSource(account, folder, *message.uid, QStringLiteral("fetchRawMessage"), nullptr);
+    if (!source)
+        co_return source.error();
+    log::info("📧", kComponent, QStringLiteral("fetchRawMessage: 获取到原始邮件数据 %1 字节").arg(source.value().size()));
+    if (source.value().isEmpty()) {
+        log::error("❌", kComponent, QStringLiteral("fetchRawMessage: 原始邮件数据为空"));
+        co_return EmailServiceError::parseError(QStringLiteral("未获取到原始邮件数据"));
+    }
+    co_return source.value();
+}
+
+QString EmailService::sanitizedFileName(const QString &name)
+{
+    QString s = name;
+    if (const qsizetype slash = s.lastIndexOf(QLatin1Char('/')); slash >= 0)
+        s = s.mid(slash + 1);
+    if (const qsizetype backslash = s.lastIndexOf(QLatin1Char('\\')); backslash >= 0)
+        s = s.mid(backslash + 1);
+    static const QString forbidden = QStringLiteral(":\"?*<>|/\\");
+    QString replaced;
+    replaced.reserve(s.size());
+    for (const uint code : s.toUcs4()) {
+        const char32_t c = code;
+        const QChar::Category category = QChar::category(c);
+        if (category == QChar::Other_Control || category == QChar::Other_Format
+            || (c < 0x10000 && forbidden.contains(QChar(char16_t(c)))))
+            replaced += QLatin1Char('_');
+        else
+            replaced += QString::fromUcs4(&c, 1);
+    }
+    s = text::trimmed(replaced);
+    // Leading dots (and blanks between them) go, so "." and ".." or a hidden name never pass.
+    while (s.startsWith(QLatin1Char('.')))
+        s = text::trimmed(s.mid(1));
+    if (s.toUtf8().size() > 240)
+        s = text::graphemePrefix(s, 120);
+    if (s.isEmpty())
+        s = QStringLiteral("attachment.bin");
+    return s;
+}
+
+Result<QString, EmailServiceError> EmailService::temporaryAttachmentURL(const QString &name)
+{
+    const paths::PathResult dir = attachmentDir();
+    if (!dir.ok())
+        return EmailServiceError::passedOn(dir.error);
+    return QString(dir.path + QLatin1Char('/') + uuid::toText(uuid::create()).left(8) + QLatin1Char('-')
+                   + sanitizedFileName(name));
+}
+
+EmailService::Reply<QString> EmailService::writeAttachment(QString filename, QByteArray bytes)
+{
+    auto job2 = [filename, bytes]() -> Result<QString, EmailServiceError> {
+        const paths::PathResult dir = attachmentDir();
+        if (!dir.ok())
+            return EmailServiceError::passedOn(dir.error);
+        QString lastError;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const QString leaf = uuid::toText(uuid::create()).left(8) + QLatin1Char('-') + sanitizedFileName(filename);
+            paths::PrivateFile file = paths::createPrivateFile(dir.path, leaf);
+            if (!file.ok()) {
+                lastError = file.error;
+                continue;
+            }
+            if (file.file->write(bytes) != bytes.size() || !file.file->flush()) {
+                lastError = file.file->errorString();
+                file.file->close();
+                QFile::remove(file.path);
+                return EmailServiceError::passedOn(lastError);
+            }
+            file.file->close();
+            return QString(file.path);
+        }
+        return EmailServiceError::passedOn(lastError);
+    };
+    auto awaited = co_await runInBackground(std::move(job2));
+    co_return awaited;
+}
+
+EmailService::Reply<QString> EmailService::downloadAttachment(EmailAccount account, EmailFolder folder,
+                                                              EmailMessage message, EmailAttachment attachment)
+{
+    if (co_await isLocal(folder))
+        co_return EmailServiceError::invalidConfiguration(QStringLiteral("本地文件夹的邮件没有服务端附件可下载"));
+    if (!message.uid)
+        co_return EmailServiceError::invalidConfiguration(QStringLiteral("邮件 UID 不存在"));
+    const quint32 uid = *message.uid;
+    auto opened = co_await createIMAPSession(account);
+    if (!opened)
+        co_return opened.error();
+    ImapSession session = opened.value();
+    const QString folderName = folder.name;
+
+    auto fetchPart = [this, session, folderName, uid](QString partPath) {
+        return runOnSession(session, [folderName, uid, partPath](LibEtPanIMAPSession &s)
+                                -> Result<std::optional<QByteArray>, EmailServiceError> {
+            if (auto selected = s.selectFolder(folderName); !selected)
+                return EmailServiceError::passedOn(selected.error());
+            auto part = s.fetchMessagePartWithUID(uid, partPath);
+            if (!part)
+                return EmailServiceError::passedOn(part.error());
+            return part.value();
+        });
+    };
+
+    std::optional<PickedPart> target;
+    QByteArray encoded;
+    if (attachment.partPath && !attachment.partPath->isEmpty()) {
+        auto part = co_await fetchPart(*attachment.partPath);
+        if (!part) {
+            co_await disconnectSession(session, QStringLiteral("downloadAttachment"));
+            co_return part.error();
+        }
+        if (part.value()) {
+            target = PickedPart{*attachment.partPath, attachment.filename, attachment.mimeType, attachment.encoding};
+            encoded = *part.value();
+        }
+    }
+    if (!target) {
+        log::info("ℹ️", kComponent, QStringLiteral("downloadAttachment: 没有 partPath，回退到整封邮件解析模式"));
+        auto job3 = [folderName, uid](LibEtPanIMAPSession &s)
+                                                        -> Result<QByteArray, EmailServiceError> {
+            if (auto selected = s.selectFolder(folderName); !selected)
+                return EmailServiceError::passedOn(selected.error());
+            auto bytes = s.fetchMessageBodyWithUID(uid);
+            if (!bytes)
+                return EmailServiceError::passedOn(bytes.error());
+            return bytes.value();
+        };
+        auto whole = co_await runOnSession(session, std::move(job3));
+        if (!whole) {
+            co_await disconnectSession(session, QStringLiteral("downloadAttachment"));
+            co_return whole.error();
+        }
+        const QList<EmailAttachment> stored = message.attachments;
+        auto job4 = [raw = whole.value(), attachment, stored] {
+            return matchAttachment(EmailContentDecoder::attachmentMetas(raw), attachment, stored);
+        };
+        target = co_await runInBackground(std::move(job4));
+        if (!target) {
+            co_await disconnectSession(session, QStringLiteral("downloadAttachment"));
+            co_return EmailServiceError::parseError(QStringLiteral("未在邮件中找到附件：") + attachment.filename);
+        }
+        auto part = co_await fetchPart(target->partPath);
+        if (!part || !part.value()) {
+            co_await disconnectSession(session, QStringLiteral("downloadAttachment"));
+            if (!part)
+                co_return part.error();
+            co_return EmailServiceError::parseError(QStringLiteral("未在邮件中找到附件：") + attachment.filename);
+        }
+        encoded = *part.value();
+    }
+
+    const QByteArray decoded = EmailContentDecoder::decodeTransferEncoding(encoded, target->encoding);
+    auto written = co_await writeAttachment(target->filename, decoded);
+    co_await disconnectSession(session, QStringLiteral("downloadAttachment"));
+    if (!written)
+        co_return written.error();
+    log::info("📎", kComponent,
+              QStringLiteral("附件下载完成: mime=%1, partPath=%2, bytes=%3").arg(target->mimeType, target->partPath).arg(decoded.size()));
+    co_return written.value();
+}
+
+} // namespace orvelle

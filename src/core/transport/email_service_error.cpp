@@ -1,0 +1,54 @@
+#include "transport/email_service_error.h"
+
+namespace orvelle {
+
+EmailServiceError EmailServiceError::networkError(const LibEtPanError &error)
+{
+    EmailServiceError e(Code::networkError, error.description);
+    e.m_session = error;
+    return e;
+}
+
+EmailServiceError EmailServiceError::passedOn(const LibEtPanError &error)
+{
+    EmailServiceError e(Code::passedOn, error.description);
+    e.m_session = error;
+    return e;
+}
+
+QString EmailServiceError::prefix(Code code)
+{
+    switch (code) {
+    case Code::connectionFailed: return QStringLiteral("连接失败: ");
+    case Code::authenticationFailed: return QStringLiteral("认证失败: ");
+    case Code::invalidConfiguration: return QStringLiteral("配置无效: ");
+    case Code::networkError: return QStringLiteral("网络错误: ");
+    case Code::parseError: return QStringLiteral("解析错误: ");
+    case Code::timedOut: return QStringLiteral("请求超时: ");
+    case Code::passedOn: return QString();
+    }
+    return QString();
+}
+
+QString EmailServiceError::localizedDescription() const
+{
+    return prefix(m_code) + m_text;
+}
+
+bool EmailConnectionTestReport::allPassed() const
+{
+    for (const EmailConnectionStageResult &stage : stages)
+        if (!stage.success)
+            return false;
+    return true;
+}
+
+std::optional<QString> EmailConnectionTestReport::firstFailureDetail() const
+{
+    for (const EmailConnectionStageResult &stage : stages)
+        if (!stage.success)
+            return stage.detail;
+    return std::nullopt;
+}
+
+} // namespace orvelle

@@ -1,0 +1,323 @@
+// Folder sync (newest headers, background remainder) and incremental sync of EmailService.
+#include "transport/email_service.h"
+
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "transport/email_header_parser.h"
+#include "transport/email_mailbox_sync_gate.h"
+
+#include <QCoroTimer>
+#include <libetpan/libetpan.h>
+#include <QElapsedTimer>
+#include <algorithm>
+
+namespace orvelle {
+
+namespace {
+constexpr const char *kComponent = "EmailService";
+
+std::optional<quint32> numericUid(const ImapHeaderDictionary &headers)
+{
+    const QVariant v = headers.value(QStringLiteral("uid"));
+    switch (v.typeId()) {
+    case QMetaType::UInt:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double: {
+        bool ok = false;
+        const qlonglong n = v.toLongLong(&ok);
+        if (!ok || n < 0 || n > 4294967295LL)
+            return std::nullopt;
+        return quint32(n);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// Header dictionaries to messages, in the order received; with `since`, messages dated before it are
+// dropped, but never one whose date is unknown (no readable Date and no INTERNALDATE).
+QList<EmailMessage> buildMessages(const QList<ImapHeaderDictionary> &headers, const QUuid &accountId,
+                                  const QUuid &folderId, const std::optional<QDateTime> &since, bool logProgress)
+{
+    QList<EmailMessage> messages;
+    messages.reserve(headers.size());
+    for (const ImapHeaderDictionary &h : headers) {
+        if (h.isEmpty())
+            continue;
+        const auto uid = numericUid(h);
+        if (!uid)
+            continue;
+        bool dateKnown = true;
+        EmailMessage m = EmailHeaderParser::makeMessage(h, accountId, folderId, *uid, &dateKnown);
+        if (since && dateKnown && m.date < *since)
+            continue;
+        messages.append(std::move(m));
+        if (logProgress && messages.size() % 100 == 0)
+            log::info("📧", kComponent, QStringLiteral("已解析 %1 封邮件...").arg(messages.size()));
+    }
+    return messages;
+}
+
+// Releases the gate key when the sync leaves, on every path.
+struct GateHold {
+    EmailMailboxSyncGate *gate;
+    QString key;
+    ~GateHold() { gate->release(key); }
+};
+} // namespace
+
+EmailService::Reply<QList<ImapHeaderDictionary>> EmailService::fetchHeaders(ImapSession session, QList<quint32> uids,
+                                                                           const char *batchFailureLine,
+                                                                           bool logSingleFailures)
+{
+    const QString failureLine = QString::fromUtf8(batchFailureLine);
+    auto job0 = [uids, failureLine, logSingleFailures](LibEtPanIMAPSession &s)
+                                                 -> Result<QList<ImapHeaderDictionary>, EmailServiceError> {
+        auto batch = s.fetchBatchMessageHeadersWithUIDs(uids);
+        if (batch)
+            return batch.value();
+        log::error("❌", kComponent, failureLine);
+        QList<ImapHeaderDictionary> headers;
+        for (quint32 uid : uids) {
+            auto one = s.fetchMessageHeadersWithUID(uid);
+            if (one && one.value()) {
+                headers.append(*one.value());
+            } else if (logSingleFailures) {
+                log::warning("⚠️", kComponent, QStringLiteral("无法获取邮件头，UID: %1").arg(uid));
+            }
+            // A dead connection will not come back for the next UID.
+            if (!one && (one.error().isTimeout() || one.error().code == MAILIMAP_ERROR_STREAM))
+                break;
+        }
+        return headers;
+    };
+    auto awaited = co_await runOnSession(session, std::move(job0));
+    co_return awaited;
+}
+
+EmailService::Reply<QList<EmailMessage>> EmailService::syncMessages(EmailAccount account, EmailFolder folder,
+                                                                    std::optional<QDateTime> since,
+                                                                    std::optional<int> limit)
+{
+    const QString key = co_await m_gate->acquire(account.id, folder.id);
+    GateHold hold{m_gate.get(), key};
+
+    if (co_await isLocal(folder))
+        co_return QList<EmailMessage>();
+
+    auto opened = co_await createIMAPSession(account);
+    if (!opened)
+        co_return opened.error();
+    ImapSession session = opened.value();
+
+    const int count = qMax(0, limit.value_or(200));
+    const QDateTime effectiveSince = since.value_or(clock::now().toLocalTime().addDays(-30).toUTC());
+    const bool searchByDate = (!limit || *limit > 200) && since.has_value();
+    const QString folderName = folder.name;
+
+    auto job1 = [folderName, searchByDate, effectiveSince, count](LibEtPanIMAPSession &s)
+                                                     -> Result<QList<quint32>, EmailServiceError> {
+        if (auto selected = s.selectFolder(folderName); !selected)
+            return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") + selected.error().description)
+                .withSessionError(selected.error());
+        LibEtPanResult<QList<quint32>> uids = QList<quint32>();
+        if (searchByDate) {
+            log::info("🔍", kComponent, QStringLiteral("使用日期搜索，since: ") + effectiveSince.toString(Qt::ISODate));
+            uids = s.fetchMessagesSinceDate(effectiveSince, quint32(count));
+        } else {
+            log::info("⚡️", kComponent, QStringLiteral("使用快速方法获取最新 %1 封邮件").arg(count));
+            uids = s.fetchLatestMessagesWithLimit(quint32(count));
+        }
+        if (!uids)
+            return EmailServiceError::parseError(uids.error().description).withSessionError(uids.error());
+        return uids.value();
+    };
+    auto listed = co_await runOnSession(session, std::move(job1));
+    if (!listed) {
+        co_await disconnectSession(session, QStringLiteral("syncMessages"));
+        co_return listed.error();
+    }
+
+    QList<quint32> uids = listed.value();
+    const int total = int(uids.size());
+    const int cut = qMax(0, m_options.initialLoadLimit);
+    if (total > cut) {
+        log::info("📊", kComponent,
+                  QStringLiteral("邮件数量(%1)超过限制,先加载前%2封,剩余将在后台同步").arg(total).arg(cut));
+        QList<quint32> remainder = uids.mid(cut);
+        uids.resize(cut);
+        auto task = std::make_shared<BackgroundSyncTask>(account.id, folder.id);
+        setBackgroundSyncTask(task, account.id);
+        runRemainder(task, account, folder, std::move(remainder), effectiveSince);
+    }
+
+    log::info("📦", kComponent, QStringLiteral("批量获取 %1 封邮件头...").arg(uids.size()));
+    QElapsedTimer started;
+    started.start();
+    QList<EmailMessage> messages;
+    if (!uids.isEmpty()) {
+        auto headers = co_await fetchHeaders(session, uids, "批量获取失败，降级为逐个获取", true);
+        log::info("⏱️", kComponent,
+                  QStringLiteral("批量获取完成，耗时: %1秒").arg(double(started.elapsed()) / 1000.0, 0, 'f', 2));
+        if (headers) {
+            const QUuid accountId = account.id;
+            const QUuid folderId = folder.id;
+            auto job2 = [h = headers.value(), accountId, folderId, effectiveSince] {
+                return buildMessages(h, accountId, folderId, effectiveSince, true);
+            };
+            messages = co_await runInBackground(std::move(job2));
+        }
+    } else {
+        log::info("⏱️", kComponent, QStringLiteral("批量获取完成，耗时: %1秒").arg(0.0, 0, 'f', 2));
+    }
+    log::info("✅", kComponent, QStringLiteral("初始加载完成: %1 封邮件").arg(messages.size()));
+    co_await disconnectSession(session, QStringLiteral("syncMessages"));
+    co_return messages;
+}
+
+QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask> task, EmailAccount account,
+                                             EmailFolder folder, QList<quint32> uids, QDateTime since)
+{
+    const int total = int(uids.size());
+    log::info("🔄", kComponent, QStringLiteral("开始后台同步剩余 %1 封邮件...").arg(total));
+    int synced = 0;
+    QList<quint32> failed;
+    const int batchSize = qMax(1, m_options.remainderBatchSize);
+    bool cancelled = false;
+    for (int start = 0; start < total; start += batchSize) {
+        if (task->isCancelled()) {
+            log::warning("⚠️", kComponent, QStringLiteral("后台同步被取消"));
+            cancelled = true;
+            break;
+        }
+        const QList<quint32> batch = uids.mid(start, batchSize);
+        auto saved = co_await runRemainderBatch(account, folder, batch, since);
+        if (!saved) {
+            log::warning("⚠️", kComponent, QStringLiteral("后台同步批次失败: ") + saved.error().localizedDescription());
+            if (task->isCancelled()) {
+                failed += batch;
+                cancelled = true;
+                break;
+            }
+            // One retry: a dropped connection or a busy store is often gone a moment later.
+            saved = co_await runRemainderBatch(account, folder, batch, since);
+            if (!saved) {
+                log::warning("⚠️", kComponent,
+                             QStringLiteral("后台同步批次重试失败，%1 封邮件未同步: ").arg(batch.size())
+                                 + saved.error().localizedDescription());
+                failed += batch;
+                continue;
+            }
+        }
+        synced += saved.value();
+        if (synced % 100 < 50)
+            log::info("🔄", kComponent, QStringLiteral("后台已同步 %1/%2 封邮件").arg(synced).arg(total));
+        if (start + batchSize < total)
+            co_await QCoro::sleepFor(m_options.remainderPause);
+    }
+    log::info("✅", kComponent, QStringLiteral("后台同步完成: %1 封邮件").arg(synced));
+    if (!failed.isEmpty())
+        log::warning("⚠️", kComponent, QStringLiteral("后台同步有 %1 封邮件未能同步").arg(failed.size()));
+    task->markFinished();
+    Q_EMIT backgroundSyncFinished(account.id, folder.id, synced, failed, cancelled);
+}
+
+QCoro::Task<Result<int, EmailServiceError>> EmailService::runRemainderBatch(EmailAccount account, EmailFolder folder,
+                                                                            QList<quint32> batch, QDateTime since)
+{
+    auto opened = co_await createIMAPSession(account);
+    if (!opened)
+        co_return opened.error();
+    ImapSession session = opened.value();
+    const QString folderName = folder.name;
+    const QUuid accountId = account.id;
+    const QUuid folderId = folder.id;
+    auto job3 = [folderName, batch, accountId, folderId, since](LibEtPanIMAPSession &s)
+                                                    -> Result<QList<EmailMessage>, EmailServiceError> {
+        if (auto selected = s.selectFolder(folderName); !selected)
+            return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") + selected.error().description)
+                .withSessionError(selected.error());
+        auto headers = s.fetchBatchMessageHeadersWithUIDs(batch);
+        if (!headers)
+            return EmailServiceError::networkError(headers.error());
+        return buildMessages(headers.value(), accountId, folderId, since, false);
+    };
+    auto built = co_await runOnSession(session, std::move(job3));
+    co_await disconnectSession(session, QString());
+    if (!built)
+        co_return built.error();
+    if (built.value().isEmpty())
+        co_return 0;
+    auto target = store();
+    if (!target)
+        co_return EmailServiceError::invalidConfiguration(QStringLiteral("邮件存储不可用"));
+    const int n = int(built.value().size());
+    auto saved = co_await target->saveFetchedMessages(built.value(), folder);
+    if (!saved)
+        co_return EmailServiceError::parseError(QStringLiteral("保存失败: ") + saved.error());
+    co_return n;
+}
+
+EmailService::Reply<QList<EmailMessage>> EmailService::syncNewMessages(EmailAccount account, EmailFolder folder,
+                                                                       quint32 afterUID, int limit)
+{
+    if (co_await isLocal(folder))
+        co_return QList<EmailMessage>();
+    auto opened = co_await createIMAPSession(account);
+    if (!opened)
+        co_return opened.error();
+    ImapSession session = opened.value();
+
+    // RFC 3501 §2.3.1.1: UIDs are 32-bit; the largest one stays the start instead of wrapping to 0.
+    const quint32 startUid = afterUID == 4294967295U ? afterUID : afterUID + 1;
+    const int keep = qMax(0, limit);
+    const QString folderName = folder.name;
+    auto job4 = [folderName, startUid](LibEtPanIMAPSession &s)
+                                                     -> Result<QList<quint32>, EmailServiceError> {
+        if (auto selected = s.selectFolder(folderName); !selected)
+            return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") + selected.error().description)
+                .withSessionError(selected.error());
+        auto uids = s.fetchMessagesFromUID(startUid, 0);
+        if (!uids)
+            return EmailServiceError::parseError(uids.error().description).withSessionError(uids.error());
+        return uids.value();
+    };
+    auto listed = co_await runOnSession(session, std::move(job4));
+    if (!listed) {
+        co_await disconnectSession(session, QStringLiteral("syncNewMessages"));
+        co_return listed.error();
+    }
+    QList<quint32> uids;
+    for (quint32 uid : listed.value())
+        if (uid >= startUid)
+            uids.append(uid);
+    if (uids.isEmpty()) {
+        log::info("📭", kComponent, QStringLiteral("增量同步无新邮件 (afterUID=%1)").arg(afterUID));
+        co_await disconnectSession(session, QStringLiteral("syncNewMessages"));
+        co_return QList<EmailMessage>();
+    }
+    std::stable_sort(uids.begin(), uids.end());
+    if (uids.size() > keep)
+        uids = uids.mid(uids.size() - keep);
+    log::info("📦", kComponent,
+              QStringLiteral("增量同步发现 %1 封新邮件 (afterUID=%2)，批量取头...").arg(uids.size()).arg(afterUID));
+    QList<EmailMessage> messages;
+    if (!uids.isEmpty()) {
+        auto headers = co_await fetchHeaders(session, uids, "增量批量取头失败，降级为逐个获取", false);
+        if (headers) {
+            const QUuid accountId = account.id;
+            const QUuid folderId = folder.id;
+            auto job5 = [h = headers.value(), accountId, folderId] {
+                return buildMessages(h, accountId, folderId, std::nullopt, false);
+            };
+            messages = co_await runInBackground(std::move(job5));
+        }
+    }
+    log::info("✅", kComponent, QStringLiteral("增量同步完成: %1 封新邮件").arg(messages.size()));
+    co_await disconnectSession(session, QStringLiteral("syncNewMessages"));
+    co_return messages;
+}
+
+} // namespace orvelle

@@ -1,0 +1,47 @@
+#include "transport/email_store_access.h"
+
+#include <QMutex>
+
+namespace orvelle {
+
+namespace {
+QMutex &lock()
+{
+    static QMutex m;
+    return m;
+}
+std::shared_ptr<EmailStoreAccess> &slot()
+{
+    static std::shared_ptr<EmailStoreAccess> s;
+    return s;
+}
+} // namespace
+
+std::shared_ptr<EmailStoreAccess> EmailStoreAccess::installed()
+{
+    QMutexLocker l(&lock());
+    return slot();
+}
+
+void EmailStoreAccess::install(std::shared_ptr<EmailStoreAccess> store)
+{
+    QMutexLocker l(&lock());
+    slot() = std::move(store);
+}
+
+std::optional<EmailAccount> EmailStoreAccess::account(const QUuid &)
+{
+    return std::nullopt;
+}
+
+QCoro::Task<Status<QString>> EmailStoreAccess::recordServerMove(QUuid, EmailFolder, std::optional<quint32>)
+{
+    co_return success<QString>();
+}
+
+QCoro::Task<void> EmailStoreAccess::recordServerMoveFailure(QUuid, EmailFolder, quint32)
+{
+    co_return;
+}
+
+} // namespace orvelle

@@ -1,0 +1,47 @@
+#pragma once
+// EmailStoreAccess: what the mail service needs from the central mail store (subsystem 6), which
+// implements it and installs itself at start-up; tests install a fake. Main thread only: the
+// service calls both operations on the main thread.
+//   folders(accountId): the account's in-memory folder list, in load order (empty when none).
+//   saveFetchedMessages(messages, folder): merges and saves one fetched batch; an error text
+//     when the save failed (the batch then counts as not saved).
+#include "model/email_account.h"
+#include "model/email_folder.h"
+#include "model/email_message.h"
+#include "platform/result.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QUuid>
+#include <memory>
+#include <optional>
+
+namespace orvelle {
+
+class EmailStoreAccess
+{
+public:
+    virtual ~EmailStoreAccess() = default;
+
+    virtual QList<EmailFolder> folders(const QUuid &accountId) = 0;
+    virtual QCoro::Task<Status<QString>> saveFetchedMessages(QList<EmailMessage> messages, EmailFolder folder) = 0;
+
+    // ---- Server moves (the store overrides these; the defaults keep nothing) ----
+    // account(accountId): the account, when the store holds it (background moves look it up).
+    // recordServerMove: the server moved the copy `messageId` into `target`; the copy now lies
+    //   there under newUid, or has no UID until the next sync when the server reported none. Never
+    //   called for a move that did not happen on the server.
+    // recordServerMoveFailure: a background move of the copy failed; it is still in `source`
+    //   under `sourceUid` on the server, so a copy the store already filed under the target goes back.
+    virtual std::optional<EmailAccount> account(const QUuid &accountId);
+    virtual QCoro::Task<Status<QString>> recordServerMove(QUuid messageId, EmailFolder target,
+                                                          std::optional<quint32> newUid);
+    virtual QCoro::Task<void> recordServerMoveFailure(QUuid messageId, EmailFolder source, quint32 sourceUid);
+
+    // The process-wide store access; null until one is installed.
+    static std::shared_ptr<EmailStoreAccess> installed();
+    static void install(std::shared_ptr<EmailStoreAccess> store);
+};
+
+} // namespace orvelle

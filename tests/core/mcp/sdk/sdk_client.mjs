@@ -1,0 +1,39 @@
+// Connects the official MCP TypeScript SDK client to `orvelle --mcp-stdio`, lists the tools and
+// calls two of them. Exits non-zero on any mismatch.
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import assert from "node:assert/strict";
+
+const binary = process.argv[2];
+const transport = new StdioClientTransport({
+  command: binary,
+  args: ["--mcp-stdio"],
+  env: { ...process.env },
+  stderr: "pipe",
+});
+const client = new Client({ name: "orvelle-sdk-test", version: "1.0.0" });
+await client.connect(transport);
+
+assert.equal(client.getServerVersion().name, "orvelle");
+await client.ping();
+
+const { tools } = await client.listTools();
+const names = tools.map((t) => t.name);
+for (const expected of ["list_accounts", "list_folders", "list_messages", "get_message", "search_messages",
+                        "create_draft", "list_attachments", "list_drafts", "get_draft", "update_draft"]) {
+  assert.ok(names.includes(expected), `tools/list lacks ${expected}: ${names.join(", ")}`);
+}
+
+const accounts = await client.callTool({ name: "list_accounts", arguments: {} });
+assert.equal(accounts.isError, undefined);
+assert.ok(Array.isArray(JSON.parse(accounts.content[0].text)));
+
+const search = await client.callTool({ name: "search_messages", arguments: { query: "hello", limit: 5 } });
+assert.ok(Array.isArray(JSON.parse(search.content[0].text)));
+
+// A tool failure arrives as a JSON-RPC error, which the SDK throws.
+await assert.rejects(client.callTool({ name: "get_message", arguments: { messageId: "nope" } }),
+                     /Message not found/);
+
+await client.close();
+console.log(`SDK client OK: ${names.length} tools`);

@@ -1,0 +1,320 @@
+// Core and draft tools of the real binary on a seeded database, per exposure level.
+#include "mcp_test_client.h"
+#include "test_registry.h"
+
+#include "database/email_database.h"
+#include "platform/uuid.h"
+
+#include <QJsonArray>
+#include <QSet>
+#include <QTest>
+
+using namespace orvelle;
+using namespace orvelle::test;
+
+namespace {
+QString id(const QUuid &u)
+{
+    return uuid::toText(u);
+}
+QStringList names(const QJsonArray &tools)
+{
+    QStringList out;
+    for (const QJsonValue &t : tools)
+        out.append(t.toObject().value("name").toString());
+    return out;
+}
+QStringList field(const QJsonValue &array, const char *key)
+{
+    QStringList out;
+    for (const QJsonValue &v : array.toArray())
+        out.append(v.toObject().value(key).toString());
+    return out;
+}
+} // namespace
+
+class TestMcpTools : public QObject
+{
+    Q_OBJECT
+    McpFixture f;
+
+private Q_SLOTS:
+    void init()
+    {
+        f = seedMcpFixture();
+        setExposureLevel(std::nullopt);
+    }
+
+    void toolListPerLevel_data()
+    {
+        QTest::addColumn<QJsonValue>("level");
+        QTest::addColumn<bool>("absent");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList read{"list_accounts", "list_folders", "list_messages", "get_message", "search_messages",
+                               "list_attachments", "list_drafts", "get_draft"};
+        const QStringList trainable{"list_accounts", "list_folders", "list_messages", "get_message", "search_messages",
+                                    "create_draft", "list_attachments", "list_drafts", "get_draft", "update_draft"};
+        QTest::newRow("absent") << QJsonValue() << true << trainable;
+        QTest::newRow("readonly") << QJsonValue("readonly") << false << read;
+        QTest::newRow("trainable") << QJsonValue("trainable") << false << trainable;
+        QTest::newRow("full (no server tools in this build)") << QJsonValue("full") << false << trainable;
+        QTest::newRow("unknown text") << QJsonValue("everything") << false << read;
+        QTest::newRow("not a text") << QJsonValue(2) << false << read;
+    }
+    void toolListPerLevel()
+    {
+        QFETCH(QJsonValue, level);
+        QFETCH(bool, absent);
+        QFETCH(QStringList, expected);
+        setExposureLevel(absent ? std::nullopt : std::optional<QJsonValue>(level));
+        McpClient client;
+        const QJsonArray tools = client.request("tools/list").value("result").toObject().value("tools").toArray();
+        QCOMPARE(names(tools), expected);
+        const QJsonObject listMessages = tools.at(2).toObject();
+        QCOMPARE(listMessages.value("inputSchema").toObject().value("required").toArray(), QJsonArray{"folderId"});
+        QCOMPARE(listMessages.value("description").toString(), QString("List local messages in a folder."));
+        QString error;
+        client.callTool("create_draft", {{"subject", "s"}, {"body", "b"}}, &error);
+        QCOMPARE(error.isEmpty(), expected.contains("create_draft"));
+        if (!error.isEmpty())
+            QCOMPARE(error, QString("Tool not exposed at current MCP level"));
+        client.callTool("send_message", {}, &error);
+        QCOMPARE(error, expected.contains("create_draft") && level == QJsonValue("full")
+                            ? QString("Unknown mail tool: send_message")
+                            : QString("Tool not exposed at current MCP level"));
+    }
+
+    void levelChangeTakesEffectWithoutRestart()
+    {
+        McpClient client;
+        QVERIFY(names(client.request("tools/list").value("result").toObject().value("tools").toArray()).contains("create_draft"));
+        setExposureLevel(QJsonValue("readonly"));
+        QVERIFY(!names(client.request("tools/list").value("result").toObject().value("tools").toArray()).contains("create_draft"));
+    }
+
+    void readTools()
+    {
+        McpClient client;
+        QString error;
+        const QJsonValue accounts = client.callTool("list_accounts", {}, &error);
+        QCOMPARE(error, QString());
+        QCOMPARE(field(accounts, "id"), (QStringList{id(f.account), id(f.otherAccount)})); // private one left out
+        QCOMPARE(accounts[0].toObject().value("isDefault").toBool(), true);
+        QCOMPARE(accounts[0].toObject().value("email").toString(), QString("me@example.org"));
+
+        const QJsonValue folders = client.callTool("list_folders", {{"accountId", id(f.account)}}, &error);
+        QCOMPARE(field(folders, "type"), (QStringList{"archive", "drafts", "inbox", "spam", "trash"}));
+        QCOMPARE(folders[2].toObject().value("totalCount").toInt(), 2);  // the deleted one is not counted
+        QCOMPARE(folders[3].toObject().value("totalCount").toInt(), 1);  // spam flagged elsewhere
+        QCOMPARE(folders[4].toObject().value("totalCount").toInt(), 1);  // deleted elsewhere
+        QCOMPARE(client.callTool("list_folders", {{"accountId", id(f.privateAccount)}}, &error).toArray().size(), 0);
+
+        const QJsonValue inbox = client.callTool("list_messages", {{"folderId", id(f.inbox)}}, &error);
+        QCOMPARE(field(inbox, "id"), (QStringList{id(f.hello), id(f.offer)}));
+        const QJsonObject first = inbox[0].toObject();
+        QCOMPARE(first.keys().size(), 11);
+        QCOMPARE(first.value("date").toString(), QString("1970-01-01T00:50:00Z"));
+        QCOMPARE(first.value("from").toObject().value("email").toString(), QString("ann@example.org"));
+        QCOMPARE(first.value("to").toArray().at(0).toObject().value("name").toString(), QString("Me"));
+        QCOMPARE(inbox[1].toObject().value("isStarred").toBool(), true);
+        QCOMPARE(field(client.callTool("list_messages", {{"folderId", id(f.trash)}}, &error), "id"), QStringList{id(f.deletedInInbox)});
+        QCOMPARE(field(client.callTool("list_messages", {{"folderId", id(f.spam)}}, &error), "id"), QStringList{id(f.spamInArchive)});
+        QCOMPARE(client.callTool("list_messages", {{"folderId", id(f.privateInbox)}}, &error).toArray().size(), 0);
+        QCOMPARE(client.callTool("list_messages", {{"folderId", "nope"}}, &error).toArray().size(), 0);
+
+        const QJsonObject message = client.callTool("get_message", {{"messageId", id(f.hello)}}, &error).toObject();
+        QCOMPARE(message.value("textBody").toString(), QString("Body of Hello there"));
+        QCOMPARE(message.value("htmlBody").toString(), QString());
+        QCOMPARE(message.value("cc").toArray().at(0).toObject().value("email").toString(), QString("cc@example.org"));
+        QCOMPARE(message.keys().size(), 15);
+    }
+
+    void limitsAndOffsets_data()
+    {
+        QTest::addColumn<QJsonValue>("limit");
+        QTest::addColumn<QJsonValue>("offset");
+        QTest::addColumn<int>("count");
+        QTest::newRow("zero limit gives one") << QJsonValue(0) << QJsonValue() << 1;
+        QTest::newRow("negative limit gives one") << QJsonValue(-4) << QJsonValue() << 1;
+        QTest::newRow("fraction uses the default") << QJsonValue(10.5) << QJsonValue() << 2;
+        QTest::newRow("text uses the default") << QJsonValue("1") << QJsonValue() << 2;
+        QTest::newRow("offset one") << QJsonValue(5) << QJsonValue(1) << 1;
+        QTest::newRow("negative offset starts at the first") << QJsonValue(5) << QJsonValue(-3) << 2;
+    }
+    void limitsAndOffsets()
+    {
+        QFETCH(QJsonValue, limit);
+        QFETCH(QJsonValue, offset);
+        QFETCH(int, count);
+        McpClient client;
+        QJsonObject args{{"folderId", id(f.inbox)}};
+        if (!limit.isUndefined())
+            args.insert("limit", limit);
+        if (!offset.isUndefined())
+            args.insert("offset", offset);
+        QString error;
+        QCOMPARE(client.callTool("list_messages", args, &error).toArray().size(), count);
+        QCOMPARE(error, QString());
+    }
+
+    void search_data()
+    {
+        QTest::addColumn<QJsonObject>("arguments");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("subject, case-insensitive") << QJsonObject{{"query", "HELLO"}} << QStringList{"Hello there"};
+        QTest::newRow("percent is a wildcard") << QJsonObject{{"query", "50%today"}} << QStringList{"50% off today"};
+        QTest::newRow("sender") << QJsonObject{{"query", "ann@"}, {"limit", 2}} << QStringList{"Hello there", "50% off today"};
+        QTest::newRow("body; drafts included, deleted and spam not") << QJsonObject{{"query", "Body of"}, {"limit", 10}}
+            << QStringList{"Hello there", "50% off today", "My draft", "Not flagged"};
+        QTest::newRow("empty account searches all") << QJsonObject{{"query", "Hello"}, {"accountId", ""}} << QStringList{"Hello there"};
+        QTest::newRow("other account") << QJsonObject{{"query", "Hello"}, {"accountId", "00000000-0000-0000-0000-000000000001"}} << QStringList{};
+    }
+    void search()
+    {
+        QFETCH(QJsonObject, arguments);
+        QFETCH(QStringList, expected);
+        McpClient client;
+        QString error;
+        QCOMPARE(field(client.callTool("search_messages", arguments, &error), "subject"), expected);
+        QCOMPARE(error, QString());
+    }
+
+    void errors_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QJsonObject>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("list_folders without account") << "list_folders" << QJsonObject{} << "Missing required argument: accountId";
+        QTest::newRow("list_messages empty folder id") << "list_messages" << QJsonObject{{"folderId", ""}} << "Missing required argument: folderId";
+        QTest::newRow("search with a number") << "search_messages" << QJsonObject{{"query", 5}} << "Missing required argument: query";
+        QTest::newRow("get_message lower case") << "get_message" << QJsonObject{{"messageId", "LOWER"}} << "Message not found";
+        QTest::newRow("get_message of a private account") << "get_message" << QJsonObject{{"messageId", "PRIVATE"}} << "Message not found";
+        QTest::newRow("create_draft without body") << "create_draft" << QJsonObject{{"subject", "s"}} << "Missing required argument: body";
+        QTest::newRow("create_draft bad draft id") << "create_draft" << QJsonObject{{"subject", "s"}, {"body", "b"}, {"draftId", "xyz"}} << "Invalid UUID: xyz";
+        QTest::newRow("create_draft unknown account") << "create_draft" << QJsonObject{{"subject", "s"}, {"body", "b"}, {"accountId", "nope"}} << "No local email account is available";
+        QTest::newRow("create_draft private account") << "create_draft" << QJsonObject{{"subject", "s"}, {"body", "b"}, {"accountId", "PRIVATEACCOUNT"}} << "No local email account is available";
+        QTest::newRow("create_draft over a received message") << "create_draft" << QJsonObject{{"subject", "s"}, {"body", "b"}, {"draftId", "HELLO"}} << "Draft ID belongs to a message that is not a draft";
+        QTest::newRow("get_draft bad id") << "get_draft" << QJsonObject{{"draftId", "x"}} << "无效或缺少参数: draftId";
+        QTest::newRow("get_draft of a non-draft in the drafts folder") << "get_draft" << QJsonObject{{"draftId", "NONDRAFT"}} << "草稿不存在";
+        QTest::newRow("update_draft of a non-draft") << "update_draft" << QJsonObject{{"draftId", "NONDRAFT"}, {"to", "bad address"}} << "指定邮件不是草稿";
+        QTest::newRow("update_draft of nothing") << "update_draft" << QJsonObject{{"draftId", "00000000-0000-0000-0000-000000000009"}} << "邮件不存在";
+        QTest::newRow("update_draft bad recipient") << "update_draft" << QJsonObject{{"draftId", "DRAFT"}, {"to", QJsonArray{"Ann <a@b.org>"}}} << "无效的邮箱地址: Ann <a@b.org>";
+        QTest::newRow("update_draft missing attachment") << "update_draft" << QJsonObject{{"draftId", "DRAFT"}, {"attachments", QJsonArray{"/nonexistent/file.pdf"}}} << "附件文件不存在: /nonexistent/file.pdf";
+        QTest::newRow("update_draft directory attachment") << "update_draft" << QJsonObject{{"draftId", "DRAFT"}, {"attachments", QJsonArray{"/"}}} << "附件文件不存在: /";
+        QTest::newRow("list_attachments without id") << "list_attachments" << QJsonObject{} << "无效或缺少参数: messageId";
+    }
+    void errors()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QJsonObject, arguments);
+        QFETCH(QString, message);
+        const QHash<QString, QString> ids{{"LOWER", id(f.hello).toLower()},
+                                          {"PRIVATE", id(f.privateMessage)},
+                                          {"PRIVATEACCOUNT", id(f.privateAccount)},
+                                          {"HELLO", id(f.hello)},
+                                          {"NONDRAFT", id(f.draftsFolderNonDraft)},
+                                          {"DRAFT", id(f.draft)}};
+        for (const QString &key : arguments.keys()) {
+            const QJsonValue v = arguments.value(key);
+            if (v.isString() && ids.contains(v.toString()))
+                arguments.insert(key, ids.value(v.toString()));
+        }
+        McpClient client;
+        QString error;
+        QCOMPARE(client.callTool(tool, arguments, &error), QJsonValue(QJsonValue::Undefined));
+        QCOMPARE(error, message);
+        // Nothing was changed by a failing call.
+        const QString subject = EmailDatabase::shared().read([&](SqliteConnection &db) {
+            return db.scalar("SELECT subject FROM email_messages WHERE id = ?", {id(f.hello)}).toText();
+        });
+        QCOMPARE(subject, QString("Hello there"));
+    }
+
+    void createDraft()
+    {
+        McpClient client;
+        QString error;
+        const QString draftId = uuid::toText(uuid::create()).toLower();
+        const QString body = QString(300, u'x');
+        QJsonObject result = client.callTool("create_draft",
+                                             {{"subject", "First"}, {"body", body}, {"draftId", draftId},
+                                              {"to", QJsonArray{"a@example.org", "Doe, Jane <jane@example.org>"}}},
+                                             &error).toObject();
+        QCOMPARE(error, QString());
+        QCOMPARE(result.value("draftId").toString(), draftId.toUpper());
+        QCOMPARE(result.value("accountId").toString(), id(f.account));
+        QCOMPARE(result.value("folderId").toString(), id(f.drafts)); // the existing local Drafts folder
+        QCOMPARE(result.value("to").toArray(), (QJsonArray{"a@example.org", "Doe", "jane@example.org"}));
+        result = client.callTool("create_draft", {{"subject", "Second"}, {"body", "b"}, {"draftId", draftId}}, &error).toObject();
+        QCOMPARE(result.value("to").toArray(), QJsonArray());
+        const QJsonObject draft = client.callTool("get_draft", {{"draftId", draftId}}, &error).toObject();
+        QCOMPARE(draft.value("subject").toString(), QString("Second"));
+        QCOMPARE(draft.keys().size(), 9);
+        const auto counts = EmailDatabase::shared().read([&](SqliteConnection &db) {
+            return qMakePair(db.scalar("SELECT COUNT(*) FROM email_messages WHERE id = ?", {draftId.toUpper()}).toInteger(),
+                             db.scalar("SELECT COUNT(*) FROM email_folders WHERE path = '__LocalDrafts__'").toInteger());
+        });
+        QCOMPARE(counts, qMakePair(qint64(1), qint64(1)));
+
+        // The other account has no local Drafts folder yet: one is created for it.
+        result = client.callTool("create_draft", {{"subject", "Long"}, {"body", body}, {"accountId", id(f.otherAccount)}}, &error).toObject();
+        const QString preview = EmailDatabase::shared().read([&](SqliteConnection &db) {
+            return db.scalar("SELECT preview FROM email_messages WHERE id = ?", {result.value("draftId").toString()}).toText();
+        });
+        QCOMPARE(preview.size(), 200);
+        QVERIFY(result.value("folderId").toString() != id(f.drafts));
+    }
+
+    void draftTools()
+    {
+        McpClient client;
+        QString error;
+        const QJsonValue drafts = client.callTool("list_drafts", {}, &error);
+        QCOMPARE(field(drafts, "id"), (QStringList{id(f.draft), id(f.draftsFolderNonDraft)}));
+        QCOMPARE(client.callTool("list_drafts", {{"limit", 0}}, &error).toArray().size(), 1);
+        QCOMPARE(client.callTool("list_drafts", {{"accountId", id(f.otherAccount)}}, &error).toArray().size(), 0);
+
+        const QJsonObject draft = client.callTool("get_draft", {{"draftId", id(f.draft).toLower()}}, &error).toObject();
+        QCOMPARE(draft.value("htmlBody").toString(), QString("<p>draft</p>"));
+        QCOMPARE(draft.value("to").toArray(), QJsonArray{"me@example.org"});
+
+        QJsonObject result = client.callTool("update_draft", {{"draftId", id(f.draft)}, {"subject", "New"}, {"accountId", "not-a-uuid"}}, &error).toObject();
+        QCOMPARE(error, QString());
+        QCOMPARE(result, (QJsonObject{{"status", "updated"}, {"draftId", id(f.draft)}, {"accountId", id(f.account)}}));
+        QJsonObject after = client.callTool("get_draft", {{"draftId", id(f.draft)}}, &error).toObject();
+        QCOMPARE(after.value("subject").toString(), QString("New"));
+        QCOMPARE(after.value("to").toArray(), QJsonArray{"me@example.org"});
+        QCOMPARE(after.value("body").toString(), QString("Body of My draft"));
+        QCOMPARE(after.value("htmlBody").toString(), QString("<p>draft</p>"));
+
+        const QString file = QDir::current().absoluteFilePath("mcp-attachment.pdf");
+        { QFile out(file); QVERIFY(out.open(QIODevice::WriteOnly)); out.write("%PDF-1.4"); }
+        client.callTool("update_draft", {{"draftId", id(f.draft)}, {"to", ""}, {"cc", QJsonArray{" x@example.org ", "x@example.org"}},
+                                         {"attachments", QJsonArray{file}}}, &error);
+        QCOMPARE(error, QString());
+        after = client.callTool("get_draft", {{"draftId", id(f.draft)}}, &error).toObject();
+        QCOMPARE(after.value("to").toArray(), QJsonArray());
+        QCOMPARE(after.value("cc").toArray(), (QJsonArray{"x@example.org", "x@example.org"}));
+        const QJsonArray attachments = client.callTool("list_attachments", {{"messageId", id(f.draft)}}, &error).toArray();
+        QCOMPARE(attachments.size(), 1);
+        QCOMPARE(attachments[0].toObject().value("mimeType").toString(), QString("application/pdf"));
+        QCOMPARE(attachments[0].toObject().value("localPath").toString(), file);
+        QFile::remove(file);
+    }
+
+    void listAttachments()
+    {
+        McpClient client;
+        QString error;
+        const QJsonArray list = client.callTool("list_attachments", {{"messageId", id(f.offer).toLower()}}, &error).toArray();
+        QCOMPARE(list.size(), 3);
+        QCOMPARE(list[0].toObject().value("filename").toString(), QString("a.txt"));
+        QCOMPARE(list[1].toObject(), QJsonObject()); // the row with id "x", in file-name order
+        QCOMPARE(list[2].toObject().value("size").toInt(), 10);
+        QCOMPARE(list[2].toObject().keys().size(), 7);
+        QCOMPARE(client.callTool("list_attachments", {{"messageId", id(f.hello)}}, &error).toArray(), QJsonArray());
+    }
+};
+
+ORVELLE_TEST(TestMcpTools)
+#include "test_mcp_tools.moc"

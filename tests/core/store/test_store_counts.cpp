@@ -1,0 +1,182 @@
+#include "store_fixture.h"
+#include "test_registry.h"
+
+#include "platform/uuid.h"
+
+#include <QTest>
+
+using namespace orvelle;
+using namespace orvelle::test;
+
+namespace {
+// Inbox: m1 (unread, also in Archive read), m2 (starred, attachments), m3 draft, m4 spam, m5 deleted;
+// Archive: m1 copy; plus a blank-Message-ID copy pair (two groups).
+struct Seeded {
+    QUuid account;
+    EmailFolder inbox, archive, trash, spam;
+    EmailMessage m1, m1copy, m2, draft, spamMsg, deleted;
+};
+
+Seeded seedSet(StoreFixture &f)
+{
+    Seeded s;
+    s.account = f.addAccount();
+    s.inbox = f.addFolder(s.account, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    s.archive = f.addFolder(s.account, QStringLiteral("Archive"), EmailFolderType::archive);
+    s.trash = f.addFolder(s.account, QStringLiteral("Trash"), EmailFolderType::trash);
+    s.spam = f.addFolder(s.account, QStringLiteral("Junk"), EmailFolderType::spam);
+    s.m1 = StoreFixture::message(s.account, s.inbox.id, 1, QStringLiteral("<m1@x>"));
+    s.m1copy = s.m1;
+    s.m1copy.id = uuid::create();
+    s.m1copy.folderId = s.archive.id;
+    s.m1copy.messageId = QStringLiteral(" <m1@x> ");
+    s.m1copy.isRead = true;
+    s.m2 = StoreFixture::message(s.account, s.inbox.id, 2, QStringLiteral("<m2@x>"));
+    s.m2.isStarred = true;
+    s.m2.hasAttachments = true;
+    s.m2.isRead = true;
+    s.draft = StoreFixture::message(s.account, s.inbox.id, 3, QStringLiteral("<d@x>"));
+    s.draft.isDraft = true;
+    s.spamMsg = StoreFixture::message(s.account, s.inbox.id, 4, QStringLiteral("<s@x>"));
+    s.spamMsg.isSpam = true;
+    s.deleted = StoreFixture::message(s.account, s.archive.id, 5, QStringLiteral("<del@x>"));
+    s.deleted.isDeleted = true;
+    f.saveMany({s.m1, s.m1copy, s.m2, s.draft, s.spamMsg, s.deleted});
+    return s;
+}
+} // namespace
+
+class TestStoreCounts : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void folderCounts();
+    void accountTotalCountsCopiesOnce();
+    void virtualFolders_data();
+    void virtualFolders();
+    void allMailListsOnceWithMergedFlags();
+    void allMailRepresentative();
+    void fallbacksWhenDatabaseFails();
+};
+
+void TestStoreCounts::folderCounts()
+{
+    StoreFixture f(QStringLiteral("foldercounts"));
+    const Seeded s = seedSet(f);
+    QCOMPARE(f.store().getTotalMessageCount(s.inbox.id), 2);   // m1, m2 (draft flag is not a folder rule)
+    QCOMPARE(f.store().getTotalMessageCount(s.archive.id), 1); // m1copy
+    QCOMPARE(f.store().getTotalMessageCount(s.trash.id), 1);   // the deleted copy filed in Archive
+    QCOMPARE(f.store().getTotalMessageCount(s.spam.id), 1);    // spam elsewhere, not deleted
+    const QUuid unknown = uuid::create();
+    QCOMPARE(f.store().getTotalMessageCount(unknown), 0);
+    QCOMPARE(f.cache().count(unknown), std::optional<qint64>(0));
+    QCOMPARE(f.cache().count(s.trash.id), std::optional<qint64>(1));
+}
+
+void TestStoreCounts::accountTotalCountsCopiesOnce()
+{
+    StoreFixture f(QStringLiteral("accounttotal"));
+    const Seeded s = seedSet(f);
+    QCOMPARE(f.store().getAccountMessageCount(s.account), 2); // m1 (two copies) and m2
+    QCOMPARE(await(f.store().getTotalMessageCountAsync(s.account)), 2);
+    // A blank Message-ID in one copy and a present one in the other: two groups.
+    EmailMessage blank = StoreFixture::message(s.account, s.inbox.id, 9, QStringLiteral("<b@x>"));
+    EmailMessage blankCopy = blank;
+    blankCopy.id = uuid::create();
+    blankCopy.folderId = s.archive.id;
+    blankCopy.messageId = QStringLiteral("  ");
+    f.saveMany({blank, blankCopy});
+    QCOMPARE(f.store().getAccountMessageCount(s.account), 4);
+}
+
+void TestStoreCounts::virtualFolders_data()
+{
+    QTest::addColumn<EmailVirtualFolderKind>("kind");
+    QTest::addColumn<qint64>("sqlCount");
+    QTest::addColumn<qint64>("memoryCount");
+    // m1 is read in Archive: not unread in SQL, but its unread Inbox copy counts in memory.
+    QTest::newRow("unread") << EmailVirtualFolderKind::unread << qint64(0) << qint64(1);
+    QTest::newRow("starred") << EmailVirtualFolderKind::starred << qint64(1) << qint64(1);
+    QTest::newRow("attachments") << EmailVirtualFolderKind::attachments << qint64(1) << qint64(1);
+}
+
+void TestStoreCounts::virtualFolders()
+{
+    QFETCH(EmailVirtualFolderKind, kind);
+    QFETCH(qint64, sqlCount);
+    QFETCH(qint64, memoryCount);
+    StoreFixture f(QStringLiteral("virtual"));
+    const Seeded s = seedSet(f);
+    QCOMPARE(f.store().getVirtualFolderMessageCount(s.account, kind), sqlCount);
+    const auto list = await(f.store().fetchVirtualFolderMessagesFromDatabase(s.account, kind, 1000));
+    QCOMPARE(qint64(list.size()), sqlCount);
+    await(f.store().loadFolders());
+    for (const EmailFolder &folder : f.store().folders(s.account))
+        await(f.store().loadMessages(folder.id));
+    QCOMPARE(f.store().virtualFolderCountInMemory(s.account, kind), memoryCount);
+}
+
+void TestStoreCounts::allMailListsOnceWithMergedFlags()
+{
+    StoreFixture f(QStringLiteral("allmail"));
+    const Seeded s = seedSet(f);
+    const auto list = await(f.store().fetchAggregateMessagesFromDatabase(s.account, 1000));
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(list[0].id, s.m2.id); // newest first
+    QVERIFY(list[1].isRead);       // m1: read through its Archive copy
+    for (const EmailMessage &m : list)
+        QVERIFY(!m.isDraft && !m.isSpam && !m.isDeleted);
+}
+
+void TestStoreCounts::allMailRepresentative()
+{
+    StoreFixture f(QStringLiteral("representative"));
+    const QUuid account = f.addAccount();
+    const EmailFolder inbox = f.addFolder(account, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    const EmailFolder gone = f.addFolder(account, QStringLiteral("Gone"));
+    EmailMessage orphan = StoreFixture::message(account, gone.id, 1, QStringLiteral("<r@x>"));
+    orphan.id = QUuid(QStringLiteral("00000000-0000-4000-8000-000000000001"));
+    orphan.textBody = QStringLiteral("body");
+    EmailMessage noBody = orphan;
+    noBody.id = QUuid(QStringLiteral("00000000-0000-4000-8000-000000000002"));
+    noBody.folderId = inbox.id;
+    noBody.textBody.reset();
+    EmailMessage withBody = noBody;
+    withBody.id = QUuid(QStringLiteral("00000000-0000-4000-8000-000000000003"));
+    withBody.htmlBody = QStringLiteral("<p>x</p>");
+    f.saveMany({orphan, noBody, withBody});
+    // Its folder goes away (the row keeps the message with no folder).
+    f.db().write([&](SqliteConnection &c) {
+        c.execute(QStringLiteral("DELETE FROM email_folders WHERE id = ?"), {uuid::toText(gone.id)});
+    });
+    const auto list = await(f.store().fetchAggregateMessagesFromDatabase(account, 10));
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list[0].id, withBody.id);
+}
+
+void TestStoreCounts::fallbacksWhenDatabaseFails()
+{
+    StoreFixture f(QStringLiteral("fallbacks"));
+    const Seeded s = seedSet(f);
+    await(f.store().loadFolders());
+    for (const EmailFolder &folder : f.store().folders(s.account))
+        await(f.store().loadMessages(folder.id));
+    // The same state on a database that cannot be opened.
+    EmailDatabase broken(QStringLiteral("/proc/orvelle-no-such-dir/email.db"));
+    QVERIFY(!broken.isOpen());
+    EmailStore store(broken, f.cache());
+    // Counts read from the cache first, then from the loaded lists.
+    f.cache().setCount(12, s.inbox.id);
+    QCOMPARE(store.getTotalMessageCount(s.inbox.id), 12);
+    QCOMPARE(store.getTotalMessageCount(uuid::create()), 0);
+    QCOMPARE(store.accountMessageCountInMemory(s.account), 0); // nothing loaded in this store
+    QCOMPARE(f.store().accountMessageCountInMemory(s.account), 2);
+    StoreLogCapture logs;
+    QCOMPARE(store.getVirtualFolderMessageCount(s.account, EmailVirtualFolderKind::starred), 0);
+    QCOMPARE(logs.count(QStringLiteral("getVirtualFolderMessageCount 失败")), 1);
+    QVERIFY(await(store.fetchAggregateMessagesFromDatabase(s.account, 10)).isEmpty());
+    QCOMPARE(logs.count(QStringLiteral("fetchAggregateMessagesFromDatabase 失败")), 1);
+}
+
+ORVELLE_TEST(TestStoreCounts)
+#include "test_store_counts.moc"

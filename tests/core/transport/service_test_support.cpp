@@ -1,0 +1,120 @@
+#include "service_test_support.h"
+
+#include <QProcess>
+
+namespace orvelle::test {
+
+QList<EmailFolder> FakeStore::folders(const QUuid &accountId)
+{
+    QList<EmailFolder> out;
+    for (const EmailFolder &f : folderList)
+        if (f.accountId == accountId)
+            out.append(f);
+    return out;
+}
+
+QCoro::Task<Status<QString>> FakeStore::saveFetchedMessages(QList<EmailMessage> messages, EmailFolder)
+{
+    const int call = ++saveCalls;
+    if (failSave && failSave(call, messages))
+        co_return QStringLiteral("磁盘已满");
+    batches.append(messages);
+    co_return success<QString>();
+}
+
+QList<EmailMessage> FakeStore::allSaved() const
+{
+    QList<EmailMessage> all;
+    for (const auto &b : batches)
+        all += b;
+    return all;
+}
+
+namespace {
+QString fixture() { return qEnvironmentVariable("ORVELLE_RIG_FIXTURE"); }
+
+bool runFixture(const QStringList &args, QByteArray *out = nullptr, const QByteArray &input = {})
+{
+    QProcess p;
+    p.start(fixture(), args);
+    if (!p.waitForStarted(10000))
+        return false;
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(600000))
+        return false;
+    if (out)
+        *out = p.readAllStandardOutput();
+    if (p.exitCode() != 0)
+        qWarning("fixture %s: %s", qPrintable(args.join(' ')), p.readAllStandardError().constData());
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+} // namespace
+
+RigUser newRigUser(const QString &prefix)
+{
+    QByteArray out;
+    if (!runFixture({QStringLiteral("new-user"), QStringLiteral("--prefix"), prefix}, &out))
+        return {};
+    const QList<QByteArray> parts = out.trimmed().split(' ');
+    if (parts.size() != 2)
+        return {};
+    return {QString::fromUtf8(parts[0]), QString::fromUtf8(parts[1])};
+}
+
+bool generateMessages(const RigUser &user, const QString &mailbox, int count)
+{
+    return runFixture({QStringLiteral("generate"), QString::number(count), QStringLiteral("--user"), user.address,
+                       QStringLiteral("--mailbox"), mailbox});
+}
+
+bool createMailbox(const RigUser &user, const QString &mailbox)
+{
+    return runFixture({QStringLiteral("create"), QStringLiteral("--user"), user.address, mailbox});
+}
+
+quint32 appendMessage(const RigUser &user, const QString &mailbox, const QByteArray &message, const QString &flags)
+{
+    QStringList args{QStringLiteral("append"), QStringLiteral("--user"), user.address, QStringLiteral("--mailbox"), mailbox};
+    if (!flags.isEmpty())
+        args << QStringLiteral("--flags") << flags;
+    args << QStringLiteral("-");
+    QByteArray out;
+    if (!runFixture(args, &out, message))
+        return 0;
+    return out.trimmed().split('\n').last().trimmed().toUInt();
+}
+
+EmailAccount rigAccount(const RigUser &user)
+{
+    return EmailAccount({.emailAddress = user.address,
+                         .serviceType = EmailServiceType::custom,
+                         .imapHost = qEnvironmentVariable("ORVELLE_RIG_IMAP_HOST"),
+                         .imapPort = qEnvironmentVariableIntValue("ORVELLE_RIG_IMAP_TLS_PORT"),
+                         .imapEncryption = EmailEncryption::ssl,
+                         .smtpHost = qEnvironmentVariable("ORVELLE_RIG_SMTP_HOST"),
+                         .smtpPort = qEnvironmentVariableIntValue("ORVELLE_RIG_SMTP_TLS_PORT"),
+                         .smtpEncryption = EmailEncryption::ssl,
+                         .applyPreset = false});
+}
+
+EmailFolder serverFolder(const QUuid &accountId, const QString &name, EmailFolderType type)
+{
+    return EmailFolder(QUuid::createUuid(), accountId, name, type, name, 0, 0);
+}
+
+EmailService::Options rigOptions(const RigUser &user, std::shared_ptr<FakeStore> store)
+{
+    EmailService::Options o;
+    const QString password = user.password;
+    o.passwordProvider = [password](const QUuid &) -> Result<std::optional<QString>, QString> {
+        return std::optional<QString>(password);
+    };
+    o.proxyProvider = [] { return MailProxySettings{}; };
+    o.store = [store] { return std::static_pointer_cast<EmailStoreAccess>(store); };
+    o.imapTimeoutSeconds = 30;
+    return o;
+}
+
+} // namespace orvelle::test

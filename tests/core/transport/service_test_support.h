@@ -1,0 +1,53 @@
+#pragma once
+// Helpers of the mail-service tests: a fake store, rig users and folders, awaiting tasks.
+#include "transport/email_service.h"
+#include "transport/email_store_access.h"
+
+#include <QCoroTask>
+#include <QEventLoop>
+#include <QList>
+#include <QMutex>
+#include <functional>
+#include <optional>
+
+namespace orvelle::test {
+
+// Records every saved batch; `failSave(call number)` makes a save fail.
+class FakeStore : public EmailStoreAccess
+{
+public:
+    QList<EmailFolder> folderList;
+    QList<QList<EmailMessage>> batches;
+    int saveCalls = 0;
+    std::function<bool(int call, const QList<EmailMessage> &)> failSave;
+
+    QList<EmailFolder> folders(const QUuid &accountId) override;
+    QCoro::Task<Status<QString>> saveFetchedMessages(QList<EmailMessage> messages, EmailFolder folder) override;
+    QList<EmailMessage> allSaved() const;
+};
+
+// Runs the task to its end on this thread's event loop.
+template <typename T>
+T await(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+struct RigUser {
+    QString address;
+    QString password;
+};
+// A fresh rig user ("fixture new-user"); empty address when the fixture failed.
+RigUser newRigUser(const QString &prefix);
+// "fixture generate count --mailbox" into the user's mailbox; true on success.
+bool generateMessages(const RigUser &user, const QString &mailbox, int count);
+bool createMailbox(const RigUser &user, const QString &mailbox);
+// APPEND through the fixture; the new UID, or 0.
+quint32 appendMessage(const RigUser &user, const QString &mailbox, const QByteArray &message,
+                      const QString &flags = QString());
+
+EmailAccount rigAccount(const RigUser &user);
+EmailFolder serverFolder(const QUuid &accountId, const QString &name, EmailFolderType type = EmailFolderType::custom);
+EmailService::Options rigOptions(const RigUser &user, std::shared_ptr<FakeStore> store);
+
+} // namespace orvelle::test

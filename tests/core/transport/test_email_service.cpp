@@ -1,0 +1,366 @@
+#include "scripted_imap_server.h"
+#include "service_test_support.h"
+#include "test_registry.h"
+#include "transport/email_mailbox_sync_gate.h"
+#include "transport/email_service.h"
+
+#include "platform/paths.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace orvelle;
+using namespace orvelle::test;
+
+namespace {
+
+// A loopback port whose connections the kernel accepts (backlog) but nobody ever answers.
+struct SilentListener {
+    int fd = -1;
+    quint16 port = 0;
+    SilentListener()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        ::listen(fd, 16);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~SilentListener() { ::close(fd); }
+};
+
+EmailAccount loopbackAccount(quint16 port)
+{
+    return EmailAccount({.emailAddress = QStringLiteral("user@example.org"),
+                         .imapHost = QStringLiteral("127.0.0.1"),
+                         .imapPort = port,
+                         .imapEncryption = EmailEncryption::none,
+                         .smtpHost = QStringLiteral("127.0.0.1"),
+                         .smtpPort = port,
+                         .smtpEncryption = EmailEncryption::none,
+                         .applyPreset = false});
+}
+
+EmailService::Options countingOptions(std::shared_ptr<std::atomic<int>> reads, std::optional<QString> password)
+{
+    EmailService::Options o;
+    o.passwordProvider = [reads, password](const QUuid &) -> Result<std::optional<QString>, QString> {
+        ++*reads;
+        return password;
+    };
+    o.proxyProvider = [] { return MailProxySettings{}; };
+    o.store = [] { return std::shared_ptr<EmailStoreAccess>(); };
+    return o;
+}
+
+QCoro::Task<void> holdGate(EmailMailboxSyncGate *gate, QUuid a, QUuid f, QStringList *order, QString name)
+{
+    const QString key = co_await gate->acquire(a, f);
+    order->append(name);
+    co_return;
+    Q_UNUSED(key);
+}
+
+} // namespace
+
+class TestEmailServiceFrame : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void errorDescriptions_data()
+    {
+        QTest::addColumn<EmailServiceError>("error");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("connectionFailed") << EmailServiceError::connectionFailed("x") << QStringLiteral("连接失败: x");
+        QTest::newRow("authenticationFailed") << EmailServiceError::authenticationFailed(QStringLiteral("密码未找到"))
+                                              << QStringLiteral("认证失败: 密码未找到");
+        QTest::newRow("invalidConfiguration") << EmailServiceError::invalidConfiguration("y") << QStringLiteral("配置无效: y");
+        QTest::newRow("networkError") << EmailServiceError::networkError(QStringLiteral("断开")) << QStringLiteral("网络错误: 断开");
+        QTest::newRow("networkError empty") << EmailServiceError::networkError(QString()) << QStringLiteral("网络错误: ");
+        QTest::newRow("parseError") << EmailServiceError::parseError("z") << QStringLiteral("解析错误: z");
+        QTest::newRow("timedOut") << EmailServiceError::timedOut("t") << QStringLiteral("请求超时: t");
+        QTest::newRow("prefix twice") << EmailServiceError::connectionFailed(QStringLiteral("连接失败: 6"))
+                                      << QStringLiteral("连接失败: 连接失败: 6");
+        QTest::newRow("session error passed on")
+            << EmailServiceError::passedOn(LibEtPanError::library(3, QStringLiteral("抓取附件 part 失败: 3")))
+            << QStringLiteral("抓取附件 part 失败: 3");
+    }
+    void errorDescriptions()
+    {
+        QFETCH(EmailServiceError, error);
+        QFETCH(QString, description);
+        QCOMPARE(error.localizedDescription(), description);
+    }
+
+    void report()
+    {
+        EmailConnectionTestReport empty;
+        QVERIFY(empty.allPassed());
+        QVERIFY(!empty.firstFailureDetail());
+        EmailConnectionTestReport mixed{{{QStringLiteral("接收服务器 (IMAP)"), false, QStringLiteral("IMAP 连接失败: x")},
+                                         {QStringLiteral("发送服务器 (SMTP)"), true, QStringLiteral("连接和登录成功")}}};
+        QVERIFY(!mixed.allPassed());
+        QCOMPARE(*mixed.firstFailureDetail(), QStringLiteral("IMAP 连接失败: x"));
+    }
+
+    void gateServesInOrder()
+    {
+        EmailMailboxSyncGate gate;
+        const QUuid a = QUuid::createUuid(), f = QUuid::createUuid(), other = QUuid::createUuid();
+        QStringList order;
+        const QString key = QCoro::waitFor(gate.acquire(a, f));
+        auto second = holdGate(&gate, a, f, &order, QStringLiteral("second"));
+        auto third = holdGate(&gate, a, f, &order, QStringLiteral("third"));
+        auto elsewhere = holdGate(&gate, a, other, &order, QStringLiteral("other folder"));
+        QTRY_COMPARE(order, QStringList{QStringLiteral("other folder")});
+        QCOMPARE(gate.waiterCount(key), 2);
+        gate.release(key);
+        QTRY_COMPARE(order.size(), 2);
+        QCOMPARE(order.last(), QStringLiteral("second"));
+        QVERIFY(gate.isHeld(key));
+        gate.release(key);
+        QTRY_COMPARE(order.size(), 3);
+        QCOMPARE(order.last(), QStringLiteral("third"));
+        gate.release(key);
+        QVERIFY(!gate.isHeld(key));
+        gate.release(EmailMailboxSyncGate::key(a, other));
+    }
+
+    // One remainder per account and folder: a new one replaces only its own folder's.
+    void backgroundTaskTable()
+    {
+        EmailService service(countingOptions(std::make_shared<std::atomic<int>>(0), std::nullopt));
+        const QUuid account = QUuid::createUuid(), f1 = QUuid::createUuid(), f2 = QUuid::createUuid();
+        auto t1 = std::make_shared<BackgroundSyncTask>(account, f1);
+        auto t2 = std::make_shared<BackgroundSyncTask>(account, f2);
+        service.setBackgroundSyncTask(t1, account);
+        service.setBackgroundSyncTask(t2, account);
+        QCOMPARE(service.backgroundSyncTasks(account).size(), 2);
+        auto t1b = std::make_shared<BackgroundSyncTask>(account, f1);
+        service.setBackgroundSyncTask(t1b, account);
+        QVERIFY(t1->isCancelled());
+        QVERIFY(!t2->isCancelled());
+        QVERIFY(!t1b->isCancelled());
+        service.cancelBackgroundSync(account);
+        QVERIFY(t2->isCancelled() && t1b->isCancelled());
+        QVERIFY(service.backgroundSyncTasks(account).isEmpty());
+        service.cancelBackgroundSync(account); // nothing left: no-op
+    }
+
+    void cleanupAll()
+    {
+        auto options = countingOptions(std::make_shared<std::atomic<int>>(0), std::nullopt);
+        int stops = 0;
+        options.stopAllIdle = [&stops] { ++stops; };
+        EmailService service(options);
+        QList<std::shared_ptr<BackgroundSyncTask>> tasks;
+        for (int i = 0; i < 3; ++i) {
+            const QUuid account = QUuid::createUuid();
+            tasks.append(std::make_shared<BackgroundSyncTask>(account, QUuid::createUuid()));
+            service.setBackgroundSyncTask(tasks.last(), account);
+        }
+        service.cleanupAllBackgroundTasks();
+        for (const auto &t : tasks) {
+            QVERIFY(t->isCancelled());
+            QVERIFY(service.backgroundSyncTasks(t->accountId).isEmpty());
+        }
+        QTRY_COMPARE(stops, 1);
+    }
+
+    void sanitizedFileName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("traversal") << "../../etc/passwd" << "passwd";
+        QTest::newRow("windows path") << "C:\\Users\\a\\doc.txt" << "doc.txt";
+        QTest::newRow("reserved characters") << "a:b*c?.txt" << "a_b_c_.txt";
+        QTest::newRow("leading dots") << "...hidden" << "hidden";
+        QTest::newRow("dots and blanks") << ". . ." << "attachment.bin";
+        QTest::newRow("dot") << "." << "attachment.bin";
+        QTest::newRow("dot dot") << ".." << "attachment.bin";
+        QTest::newRow("empty") << "" << "attachment.bin";
+        QTest::newRow("trailing slash") << "dir/" << "attachment.bin";
+        QTest::newRow("right-to-left override") << QStringLiteral("invoice\u202Efdp.exe") << QStringLiteral("invoice_fdp.exe");
+        QTest::newRow("tab question star") << "a?\tb*1" << "a__b_1";
+        QTest::newRow("unicode kept") << QStringLiteral("报告 2026.pdf") << QStringLiteral("报告 2026.pdf");
+    }
+    void sanitizedFileName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        QCOMPARE(EmailService::sanitizedFileName(name), expected);
+    }
+
+    void longFileNameCut()
+    {
+        const QString name = QString(296, QLatin1Char('a')) + QStringLiteral(".pdf");
+        const QString cut = EmailService::sanitizedFileName(name);
+        QCOMPARE(cut, QString(120, QLatin1Char('a')));
+    }
+
+    void temporaryAttachmentPaths()
+    {
+        const auto a = EmailService::temporaryAttachmentURL(QStringLiteral("../report.pdf"));
+        const auto b = EmailService::temporaryAttachmentURL(QStringLiteral("../report.pdf"));
+        QVERIFY(a.ok() && b.ok());
+        QVERIFY(*a != *b);
+        const QFileInfo info(*a);
+        QVERIFY(info.fileName().endsWith(QStringLiteral("-report.pdf")));
+        QCOMPARE(info.fileName().size(), 8 + 1 + 10);
+        QVERIFY(info.absolutePath().startsWith(paths::privateTempDir().path));
+        QVERIFY(!info.absolutePath().startsWith(QStringLiteral("/tmp")));
+    }
+
+    void connectionTestNeedsFields()
+    {
+        auto reads = std::make_shared<std::atomic<int>>(0);
+        EmailService service(countingOptions(reads, QStringLiteral("pw")));
+        SilentListener silent;
+        const auto r = QCoro::waitFor(service.testConnection(loopbackAccount(silent.port), QString()));
+        QVERIFY(!r.ok());
+        QCOMPARE(r.error().localizedDescription(), QStringLiteral("配置无效: 服务器地址或密码不能为空"));
+    }
+
+    void connectionTestWrongPort()
+    {
+        auto reads = std::make_shared<std::atomic<int>>(0);
+        EmailService service(countingOptions(reads, QStringLiteral("pw")));
+        SilentListener closed;
+        const quint16 port = closed.port;
+        ::close(closed.fd);
+        closed.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const auto r = QCoro::waitFor(service.testConnection(loopbackAccount(port), QStringLiteral("pw")));
+        QVERIFY(r.ok());
+        QCOMPARE(r->stages.size(), 2);
+        QCOMPARE(r->stages[0].name, QStringLiteral("接收服务器 (IMAP)"));
+        QVERIFY(r->stages[0].detail.startsWith(QStringLiteral("IMAP 连接失败: ")));
+        QCOMPARE(r->stages[1].name, QStringLiteral("发送服务器 (SMTP)"));
+        QVERIFY(r->stages[1].detail.startsWith(QStringLiteral("SMTP 连接失败: ")));
+        QVERIFY(!r->allPassed());
+    }
+
+    void noStoredPassword()
+    {
+        auto reads = std::make_shared<std::atomic<int>>(0);
+        EmailService service(countingOptions(reads, std::nullopt));
+        SilentListener silent;
+        const auto r = QCoro::waitFor(service.createIMAPSession(loopbackAccount(silent.port)));
+        QVERIFY(!r.ok());
+        QCOMPARE(r.error().localizedDescription(), QStringLiteral("认证失败: 密码未找到"));
+        QCOMPARE(reads->load(), 1);
+    }
+
+    // A server that accepts and never answers: timedOut once the configured time has passed.
+    void stalledServerTimesOut()
+    {
+        auto reads = std::make_shared<std::atomic<int>>(0);
+        auto options = countingOptions(reads, QStringLiteral("pw"));
+        options.imapTimeoutSeconds = 2;
+        EmailService service(options);
+        SilentListener silent;
+        const EmailAccount account = loopbackAccount(silent.port);
+        QElapsedTimer t;
+        t.start();
+        const auto r = QCoro::waitFor(
+            service.syncMessages(account, EmailFolder(QUuid::createUuid(), account.id, QStringLiteral("INBOX"),
+                                                      EmailFolderType::inbox, QString(), 0, 0)));
+        QVERIFY(!r.ok());
+        QCOMPARE(r.error().code(), EmailServiceError::Code::timedOut);
+        QVERIFY2(t.elapsed() < 6000, qPrintable(QString::number(t.elapsed())));
+    }
+
+    // The body timer aborts the session, wherever it waits (here for the LOGIN answer).
+    void bodyFetchTimerEndsTheWait()
+    {
+        auto reads = std::make_shared<std::atomic<int>>(0);
+        auto options = countingOptions(reads, QStringLiteral("pw"));
+        options.imapTimeoutSeconds = 60;
+        options.bodyFetchTimeout = std::chrono::milliseconds(1500);
+        EmailService service(options);
+        ScriptedImapServer server("* OK [CAPABILITY IMAP4rev1] ready", ScriptedImapServer::Mode::stallAfterGreeting);
+        const EmailAccount account = loopbackAccount(server.port());
+        EmailMessage message;
+        message.uid = 5;
+        QElapsedTimer t;
+        t.start();
+        const auto r = QCoro::waitFor(service.fetchMessageBody(
+            account, EmailFolder(QUuid::createUuid(), account.id, QStringLiteral("INBOX"), EmailFolderType::inbox, QString(), 0, 0),
+            message));
+        QVERIFY(!r.ok());
+        QCOMPARE(r.error().localizedDescription(), QStringLiteral("请求超时: 拉取邮件正文超过 1.5 秒"));
+        QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+    }
+
+    void localFoldersMakeNoConnection()
+    {
+        auto reads = std::make_shared<std::atomic<int>>(0);
+        EmailService service(countingOptions(reads, QStringLiteral("pw")));
+        SilentListener silent;
+        const EmailAccount account = loopbackAccount(silent.port);
+        for (const QString &path : {QStringLiteral("__LocalSent__"), QStringLiteral("__LocalDrafts__")}) {
+            const EmailFolder local(QUuid::createUuid(), account.id, QStringLiteral("Sent"), EmailFolderType::sent, path, 0, 0);
+            EmailMessage message;
+            message.uid = 3;
+            const auto sync = QCoro::waitFor(service.syncMessages(account, local, std::nullopt, 10));
+            QVERIFY(sync.ok() && sync->isEmpty());
+            const auto incremental = QCoro::waitFor(service.syncNewMessages(account, local, 1));
+            QVERIFY(incremental.ok() && incremental->isEmpty());
+            const auto body = QCoro::waitFor(service.fetchMessageBody(account, local, message));
+            QCOMPARE(body.error().text(), QStringLiteral("本地文件夹的邮件没有服务端正文可拉取"));
+            const auto raw = QCoro::waitFor(service.fetchRawMessage(account, local, message));
+            QCOMPARE(raw.error().text(), QStringLiteral("本地文件夹的邮件没有服务端原始数据可拉取"));
+            const auto file = QCoro::waitFor(service.downloadAttachment(account, local, message, EmailAttachment{}));
+            QCOMPARE(file.error().text(), QStringLiteral("本地文件夹的邮件没有服务端附件可下载"));
+        }
+        QCOMPARE(reads->load(), 0);
+    }
+
+    void messageWithoutUid()
+    {
+        auto reads = std::make_shared<std::atomic<int>>(0);
+        EmailService service(countingOptions(reads, QStringLiteral("pw")));
+        const EmailAccount account = loopbackAccount(1);
+        const EmailFolder inbox(QUuid::createUuid(), account.id, QStringLiteral("INBOX"), EmailFolderType::inbox, QString(), 0, 0);
+        const auto body = QCoro::waitFor(service.fetchMessageBody(account, inbox, EmailMessage{}));
+        QCOMPARE(body.error().localizedDescription(), QStringLiteral("配置无效: 邮件 UID 不存在"));
+        const auto file = QCoro::waitFor(service.downloadAttachment(account, inbox, EmailMessage{}, EmailAttachment{}));
+        QCOMPARE(file.error().localizedDescription(), QStringLiteral("配置无效: 邮件 UID 不存在"));
+        QCOMPARE(reads->load(), 0);
+    }
+
+    void resolveFromStore()
+    {
+        auto store = std::make_shared<FakeStore>();
+        auto options = countingOptions(std::make_shared<std::atomic<int>>(0), std::nullopt);
+        options.store = [store] { return std::static_pointer_cast<EmailStoreAccess>(store); };
+        EmailService service(options);
+        const QUuid accountId = QUuid::createUuid();
+        EmailAccount account;
+        account.id = accountId;
+        const EmailFolder inbox(QUuid::createUuid(), accountId, QStringLiteral("INBOX"), EmailFolderType::inbox, QString(), 0, 0);
+        store->folderList = {inbox};
+        EmailMessage m;
+        m.accountId = accountId;
+        m.folderId = inbox.id;
+        m.uid = 77;
+        const auto found = QCoro::waitFor(service.resolveFolder(account, m));
+        QVERIFY(found);
+        QCOMPARE(found->folder.id, inbox.id);
+        QCOMPARE(found->uid, 77u);
+        EmailMessage none;
+        QVERIFY(!QCoro::waitFor(service.resolveFolder(account, none)));
+    }
+};
+
+ORVELLE_TEST(TestEmailServiceFrame)
+#include "test_email_service.moc"

@@ -1,0 +1,304 @@
+#include "service_test_support.h"
+#include "test_registry.h"
+#include "transport/email_service.h"
+
+#include "platform/clock.h"
+#include "platform/paths.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace orvelle;
+using namespace orvelle::test;
+
+#define REQUIRE_RIG()                                                                                            \
+    do {                                                                                                         \
+        if (qEnvironmentVariableIsEmpty("ORVELLE_RIG_IMAP_HOST"))                                                \
+            QSKIP("ORVELLE_RIG_IMAP_HOST is not set");                                                           \
+    } while (0)
+
+namespace {
+
+QByteArray messageWithAttachments(const QString &subject, const QByteArray &a, const QByteArray &b, bool sameName)
+{
+    const QByteArray nameB = sameName ? "data.bin" : "other.bin";
+    return "From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nSubject: " + subject.toUtf8()
+        + "\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\nMessage-ID: <" + subject.toUtf8()
+        + "@x>\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+          "--b1\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nHello body\r\n"
+          "--b1\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
+          "Content-Disposition: attachment; filename=\"data.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        + a.toBase64() + "\r\n--b1\r\nContent-Type: application/octet-stream; name=\"" + nameB
+        + "\"\r\nContent-Disposition: attachment; filename=\"" + nameB + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        + b.toBase64() + "\r\n--b1--\r\n";
+}
+
+quint32 maxUid(const QList<EmailMessage> &messages)
+{
+    quint32 m = 0;
+    for (const auto &x : messages)
+        m = qMax(m, *x.uid);
+    return m;
+}
+
+} // namespace
+
+class TestServiceSync : public QObject
+{
+    Q_OBJECT
+private:
+    RigUser m_user;
+    QString m_big = QStringLiteral("Big3000");
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("ORVELLE_RIG_IMAP_HOST"))
+            return;
+        m_user = newRigUser(QStringLiteral("svcsync"));
+        QVERIFY(!m_user.address.isEmpty());
+        QVERIFY(generateMessages(m_user, m_big, 3000));
+    }
+
+    // 3 000 messages, a limit above 200 and a since date: date search; the newest 1 000 at once,
+    // the rest saved in batches of 50 through the store; the second pass fetches only new UIDs.
+    void largeFolderWithLimitAndSince()
+    {
+        REQUIRE_RIG();
+        auto store = std::make_shared<FakeStore>();
+        EmailService service(rigOptions(m_user, store));
+        const EmailAccount account = rigAccount(m_user);
+        const EmailFolder folder = serverFolder(account.id, m_big);
+        store->folderList = {folder};
+        QSignalSpy finished(&service, &EmailService::backgroundSyncFinished);
+        const QDateTime since = clock::now().addDays(-540);
+        const auto first = await(service.syncMessages(account, folder, since, 5000));
+        QVERIFY2(first.ok(), first.ok() ? "" : qPrintable(first.error().localizedDescription()));
+        QCOMPARE(first->size(), 1000);
+        for (const EmailMessage &m : *first)
+            QVERIFY(m.date >= since);
+        QVERIFY(finished.wait(120000));
+        const QList<QVariant> args = finished.takeFirst();
+        QCOMPARE(args.at(1).toUuid(), folder.id);
+        QVERIFY(args.at(3).value<QList<quint32>>().isEmpty());
+        QVERIFY(!args.at(4).toBool());
+        const QList<EmailMessage> background = store->allSaved();
+        QCOMPARE(args.at(2).toInt(), background.size());
+        // About three quarters of two years of mail lies after the date; day granularity of SEARCH SINCE.
+        QVERIFY2(background.size() > 1000 && background.size() < 1400, qPrintable(QString::number(background.size())));
+        for (const auto &batch : store->batches)
+            QVERIFY(batch.size() <= 50);
+        QSet<quint32> uids;
+        quint32 lowestForeground = UINT_MAX;
+        for (const EmailMessage &m : *first) {
+            uids.insert(*m.uid);
+            lowestForeground = qMin(lowestForeground, *m.uid);
+        }
+        for (const EmailMessage &m : background) {
+            QVERIFY(m.date >= since);
+            QVERIFY(*m.uid < lowestForeground);
+            QVERIFY(!uids.contains(*m.uid));
+            uids.insert(*m.uid);
+        }
+
+        // Second pass: nothing new, then exactly the two appended messages.
+        const quint32 highest = maxUid(*first);
+        const auto none = await(service.syncNewMessages(account, folder, highest));
+        QVERIFY(none.ok());
+        QVERIFY(none->isEmpty());
+        const quint32 u1 = appendMessage(m_user, m_big, messageWithAttachments("new-one", "a", "b", false));
+        const quint32 u2 = appendMessage(m_user, m_big, messageWithAttachments("new-two", "a", "b", false));
+        QVERIFY(u1 > highest && u2 > u1);
+        const auto fresh = await(service.syncNewMessages(account, folder, highest));
+        QVERIFY(fresh.ok());
+        QCOMPARE(fresh->size(), 2);
+        QCOMPARE(QSet<quint32>({*fresh->at(0).uid, *fresh->at(1).uid}), QSet<quint32>({u1, u2}));
+        // The largest UID does not wrap to 0 (which would list the whole folder).
+        const auto top = await(service.syncNewMessages(account, folder, 4294967295U));
+        QVERIFY(top.ok());
+        QVERIFY(top->isEmpty());
+        // Limit: only the highest new UIDs.
+        const auto limited = await(service.syncNewMessages(account, folder, highest, 1));
+        QVERIFY(limited.ok());
+        QCOMPARE(limited->size(), 1);
+        QCOMPARE(*limited->at(0).uid, u2);
+    }
+
+    void smallLimitUsesNewestListing()
+    {
+        REQUIRE_RIG();
+        auto store = std::make_shared<FakeStore>();
+        EmailService service(rigOptions(m_user, store));
+        const EmailAccount account = rigAccount(m_user);
+        const EmailFolder folder = serverFolder(account.id, m_big);
+        const QDateTime since = clock::now().addDays(-3650);
+        const auto r = await(service.syncMessages(account, folder, since, 150));
+        QVERIFY(r.ok());
+        QVERIFY(r->size() <= 150 && r->size() >= 140);
+        QVERIFY(store->batches.isEmpty());
+        QVERIFY(service.backgroundSyncTasks(account.id).isEmpty());
+    }
+
+    // Two large folders of one account: the second remainder does not abandon the first; a batch
+    // whose save fails once is retried, one that keeps failing is reported.
+    void remaindersPerFolderAndRetry()
+    {
+        REQUIRE_RIG();
+        const RigUser user = m_user;
+        const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(6);
+        const QString nameOne = QStringLiteral("One-") + tag, nameTwo = QStringLiteral("Two-") + tag;
+        QVERIFY(generateMessages(user, nameOne, 300));
+        QVERIFY(generateMessages(user, nameTwo, 300));
+        auto store = std::make_shared<FakeStore>();
+        auto options = rigOptions(user, store);
+        options.initialLoadLimit = 100;
+        EmailService service(options);
+        const EmailAccount account = rigAccount(user);
+        const EmailFolder one = serverFolder(account.id, nameOne);
+        const EmailFolder two = serverFolder(account.id, nameTwo);
+        // Save call 1 fails once (retried); every save of a batch holding the lowest UID of "Two" fails.
+        QSet<quint32> doomed;
+        store->failSave = [&](int call, const QList<EmailMessage> &batch) {
+            if (call == 1)
+                return true;
+            for (const auto &m : batch)
+                if (m.folderId == two.id && doomed.contains(*m.uid))
+                    return true;
+            return false;
+        };
+        doomed.insert(1);
+        QSignalSpy finished(&service, &EmailService::backgroundSyncFinished);
+        const QDateTime since = clock::now().addDays(-3650);
+        const auto r1 = await(service.syncMessages(account, one, since, 1000));
+        const auto r2 = await(service.syncMessages(account, two, since, 1000));
+        QVERIFY(r1.ok() && r2.ok());
+        QCOMPARE(r1->size(), 100);
+        QCOMPARE(r2->size(), 100);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 120000);
+        QHash<QUuid, QList<QVariant>> byFolder;
+        for (const auto &args : finished)
+            byFolder.insert(args.at(1).toUuid(), args);
+        QCOMPARE(byFolder.size(), 2);
+        QCOMPARE(byFolder[one.id].at(2).toInt(), 200);
+        QVERIFY(!byFolder[one.id].at(4).toBool());
+        const auto failed = byFolder[two.id].at(3).value<QList<quint32>>();
+        QCOMPARE(failed.size(), 50);
+        QVERIFY(failed.contains(1));
+        QCOMPARE(byFolder[two.id].at(2).toInt(), 150);
+    }
+
+    void bodyRawAndAttachments()
+    {
+        REQUIRE_RIG();
+        auto store = std::make_shared<FakeStore>();
+        EmailService service(rigOptions(m_user, store));
+        const EmailAccount account = rigAccount(m_user);
+        QVERIFY(createMailbox(m_user, QStringLiteral("Attach")));
+        const EmailFolder folder = serverFolder(account.id, QStringLiteral("Attach"));
+        const QByteArray a = QByteArray(3000, 'A') + "\x00\x01\xff";
+        const QByteArray b = "second attachment bytes";
+        const QByteArray source = messageWithAttachments("with-files", a, b, false);
+        const quint32 uid = appendMessage(m_user, QStringLiteral("Attach"), source);
+        QVERIFY(uid > 0);
+        EmailMessage message;
+        message.uid = uid;
+
+        const auto body = await(service.fetchMessageBody(account, folder, message));
+        QVERIFY2(body.ok(), body.ok() ? "" : qPrintable(body.error().localizedDescription()));
+        QVERIFY(body->textBody && body->textBody->contains(QStringLiteral("Hello body")));
+        QCOMPARE(body->attachments.size(), 2);
+        QVERIFY(!body->wasTruncated);
+
+        const auto raw = await(service.fetchRawMessage(account, folder, message));
+        QVERIFY(raw.ok());
+        QCOMPARE(raw->size(), source.size());
+
+        // Fetching never marked it read (BODY.PEEK[]).
+        const auto headers = await(service.syncNewMessages(account, folder, uid - 1));
+        QVERIFY(headers.ok() && headers->size() == 1);
+        QVERIFY(!headers->first().isRead);
+
+        // Direct part path.
+        EmailAttachment direct;
+        direct.filename = body->attachments[0].filename;
+        direct.mimeType = body->attachments[0].mimeType;
+        direct.partPath = body->attachments[0].partPath;
+        direct.encoding = body->attachments[0].encoding;
+        const auto p1 = await(service.downloadAttachment(account, folder, message, direct));
+        QVERIFY2(p1.ok(), p1.ok() ? "" : qPrintable(p1.error().localizedDescription()));
+        QFile f1(*p1);
+        QVERIFY(f1.open(QIODevice::ReadOnly));
+        QCOMPARE(f1.readAll(), a);
+        QCOMPARE(QFileInfo(*p1).permissions() & (QFile::ExeOwner | QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        QVERIFY(p1->startsWith(paths::privateTempDir().path));
+
+        // Fallback by name (no part path), and by the one part of the MIME type after a rename.
+        EmailAttachment byName;
+        byName.filename = QStringLiteral("other.bin");
+        byName.mimeType = QStringLiteral("application/octet-stream");
+        const auto p2 = await(service.downloadAttachment(account, folder, message, byName));
+        QVERIFY(p2.ok());
+        QFile f2(*p2);
+        QVERIFY(f2.open(QIODevice::ReadOnly));
+        QCOMPARE(f2.readAll(), b);
+        QVERIFY(*p2 != *p1);
+
+        // Renamed, and both parts share the MIME type: size decides; nothing fits: fail, never guess.
+        EmailAttachment renamed;
+        renamed.filename = QStringLiteral("renamed.bin");
+        renamed.mimeType = QStringLiteral("application/octet-stream");
+        renamed.size = body->attachments[1].size;
+        const auto p3 = await(service.downloadAttachment(account, folder, message, renamed));
+        QVERIFY(p3.ok());
+        renamed.size = 1;
+        const auto p4 = await(service.downloadAttachment(account, folder, message, renamed));
+        QVERIFY(!p4.ok());
+        QCOMPARE(p4.error().localizedDescription(), QStringLiteral("解析错误: 未在邮件中找到附件：renamed.bin"));
+    }
+
+    void sameNamedAttachmentsByPosition()
+    {
+        REQUIRE_RIG();
+        auto store = std::make_shared<FakeStore>();
+        EmailService service(rigOptions(m_user, store));
+        const EmailAccount account = rigAccount(m_user);
+        const EmailFolder folder = serverFolder(account.id, QStringLiteral("Attach"));
+        const QByteArray a = "first-part", b = "other-part"; // same length, same name
+        const quint32 uid = appendMessage(m_user, QStringLiteral("Attach"), messageWithAttachments("twins", a, b, true));
+        QVERIFY(uid > 0);
+        EmailMessage message;
+        message.uid = uid;
+        EmailAttachment first, second;
+        first.filename = second.filename = QStringLiteral("data.bin");
+        first.mimeType = second.mimeType = QStringLiteral("application/octet-stream");
+        first.size = second.size = QByteArray(a.toBase64()).size();
+        message.attachments = {first, second};
+        const auto p = await(service.downloadAttachment(account, folder, message, second));
+        QVERIFY(p.ok());
+        QFile f(*p);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), b);
+        // Not one of the message's stored attachments: ambiguous, so it fails.
+        EmailAttachment stranger = second;
+        stranger.id = QUuid::createUuid();
+        QVERIFY(!await(service.downloadAttachment(account, folder, message, stranger)).ok());
+    }
+
+    void selectFailure()
+    {
+        REQUIRE_RIG();
+        auto store = std::make_shared<FakeStore>();
+        EmailService service(rigOptions(m_user, store));
+        const EmailAccount account = rigAccount(m_user);
+        const auto r = await(service.syncMessages(account, serverFolder(account.id, QStringLiteral("NoSuchBox"))));
+        QVERIFY(!r.ok());
+        QCOMPARE(r.error().code(), EmailServiceError::Code::connectionFailed);
+        QVERIFY(r.error().text().startsWith(QStringLiteral("选择文件夹失败: ")));
+    }
+};
+
+ORVELLE_TEST(TestServiceSync)
+#include "test_service_sync.moc"
