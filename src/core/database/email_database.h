@@ -56,7 +56,7 @@ public:
     EmailDatabase(const EmailDatabase &) = delete;
     EmailDatabase &operator=(const EmailDatabase &) = delete;
 
-    // True while the connection is open and usable (the spec's databaseQueue being present).
+    // True while the connection is open and usable.
     bool isOpen() const;
     // Full path of the file (dbPath); set before opening, also when opening then failed.
     QString path() const;
