@@ -1,4 +1,5 @@
 // Entry point: MCP server mode on standard input/output (--mcp-stdio, or run as orvelle-mcp).
+#include "automation/email_webhook_tool_backend.h"
 #include "mcp/mcp_stdio_server.h"
 #include "platform/log.h"
 
@@ -21,6 +22,7 @@ int main(int argc, char **argv)
         }
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Orvelle"));
+        orvelle::installEmailWebhookTools();
         return orvelle::MCPStdioServer::run(STDIN_FILENO, protocolFd);
     }
 
