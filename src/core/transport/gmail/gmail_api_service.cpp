@@ -2,6 +2,7 @@
 
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/user_defaults.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QJsonDocument>
@@ -44,8 +45,8 @@ Result<T, GmailAPIError> decodeAs(const QByteArray &body)
 GmailAPIService &GmailAPIService::shared()
 {
     static GmailAPIService *instance = [] {
-        const QString base = qEnvironmentVariable("ORVELLE_GMAIL_API_BASE_URL", QLatin1String(defaultBaseURL));
-        return new GmailAPIService(base);
+        const auto stored = UserDefaults::standard().stringForKey(QLatin1String(baseURLSettingKey));
+        return new GmailAPIService(stored && !stored->isEmpty() ? *stored : QString::fromLatin1(defaultBaseURL));
     }();
     return *instance;
 }

@@ -3,6 +3,7 @@
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/secret_store.h"
+#include "platform/user_defaults.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
@@ -50,7 +51,19 @@ bool sameRedirectTarget(const QUrl &a, const QUrl &b)
 
 GoogleOAuthService &GoogleOAuthService::shared()
 {
-    static GoogleOAuthService *instance = new GoogleOAuthService(GoogleOAuthSettings{}, SecretStore::shared());
+    static GoogleOAuthService *instance = [] {
+        GoogleOAuthSettings settings;
+        UserDefaults &defaults = UserDefaults::standard();
+        const auto read = [&defaults](const char *key, QString &into) {
+            if (const auto v = defaults.stringForKey(QLatin1String(key)); v && !v->isEmpty())
+                into = *v;
+        };
+        read(GoogleOAuthSettings::authorizationEndpointKey, settings.authorizationEndpoint);
+        read(GoogleOAuthSettings::tokenEndpointKey, settings.tokenEndpoint);
+        read(GoogleOAuthSettings::clientIdKey, settings.clientId);
+        read(GoogleOAuthSettings::clientSecretKey, settings.clientSecret);
+        return new GoogleOAuthService(settings, SecretStore::shared());
+    }();
     return *instance;
 }
 
