@@ -1,5 +1,10 @@
-// MIME decoding throughput (MB/s) over a generated corpus of mixed messages, decoded the way the
-// body fetch does it: bodies plus the attachment list of every message.
+// MIME decoding throughput over generated corpora of at least 50 MB, side by side with GMime.
+// Orvelle decodes each message the way the body fetch does it: the text and HTML bodies (transfer
+// encoding and charset decoded to text, remote resources detected) plus the attachment list
+// (part paths, file names, sizes). GMime parses the message into its part tree, decodes every text
+// part to UTF-8 text and reads the file name of every other part. Neither side decodes the bytes
+// of attachments. "mixed" has a fifth of its messages with a 100-400 kB attachment (most of the
+// bytes); "text" has only text messages, so the figure is the text decoding alone.
 #ifdef ORVELLE_BENCH_WITH_GMIME
 #include <gmime/gmime.h>
 #endif
@@ -126,91 +131,119 @@ QByteArray withAttachment(QRandomGenerator &rng)
            wrap76(pdf.toBase64()) + "\r\n--mix-9--\r\n";
 }
 
-const QList<QByteArray> &corpus()
+QList<QByteArray> makeCorpus(bool withAttachments)
 {
-    static const QList<QByteArray> messages = [] {
-        QRandomGenerator rng(20261215);
-        QList<QByteArray> out;
-        qsizetype total = 0;
-        while (total < kCorpusBytes) {
-            QByteArray m;
-            switch (rng.bounded(10)) {
-            case 0: case 1: case 2: m = plainQp(rng); break;
-            case 3: case 4: case 5: m = alternative(rng); break;
-            case 6: case 7: m = gbkBase64(rng); break;
-            default: m = withAttachment(rng); break;
-            }
-            total += m.size();
-            out << m;
+    QRandomGenerator rng(20261215);
+    QList<QByteArray> out;
+    qsizetype total = 0;
+    while (total < kCorpusBytes) {
+        QByteArray m;
+        switch (rng.bounded(withAttachments ? 10 : 8)) {
+        case 0: case 1: case 2: m = plainQp(rng); break;
+        case 3: case 4: case 5: m = alternative(rng); break;
+        case 6: case 7: m = gbkBase64(rng); break;
+        default: m = withAttachment(rng); break;
         }
-        return out;
-    }();
-    return messages;
+        total += m.size();
+        out << m;
+    }
+    return out;
 }
 
-qint64 corpusSize()
+const QList<QByteArray> &corpus(bool withAttachments)
+{
+    static const QList<QByteArray> mixed = makeCorpus(true);
+    static const QList<QByteArray> text = makeCorpus(false);
+    return withAttachments ? mixed : text;
+}
+
+qint64 corpusSize(const QList<QByteArray> &messages)
 {
     qint64 n = 0;
-    for (const QByteArray &m : corpus())
+    for (const QByteArray &m : messages)
         n += m.size();
     return n;
 }
 
-void BM_DecodeCorpus(benchmark::State &state)
+void setCounters(benchmark::State &state, const QList<QByteArray> &messages, qint64 textParts, qint64 attachments)
 {
-    const auto &messages = corpus();
-    const qint64 bytes = corpusSize();
+    const qint64 bytes = corpusSize(messages);
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.counters["MB"] = benchmark::Counter(double(bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["messages"] = double(messages.size());
+    state.counters["corpus_MB"] = double(bytes) / 1e6;
+    // Per pass: what each side produced, to show that both did the same work.
+    state.counters["text_parts"] = double(textParts);
+    state.counters["attachments"] = double(attachments);
+}
+
+void BM_Orvelle(benchmark::State &state, bool withAttachments)
+{
+    const auto &messages = corpus(withAttachments);
+    qint64 textParts = 0, attachments = 0;
     for (auto _ : state) {
+        textParts = attachments = 0;
         for (const QByteArray &m : messages) {
             EmailBodyContent body = EmailContentDecoder::decodeBody(m);
             body.attachments = EmailContentDecoder::attachmentMetas(m);
+            textParts += (body.textBody ? 1 : 0) + (body.htmlBody ? 1 : 0);
+            attachments += body.attachments.size();
             benchmark::DoNotOptimize(body);
         }
     }
-    state.SetBytesProcessed(state.iterations() * bytes);
-    state.counters["messages"] = double(messages.size());
-    state.counters["corpus_MB"] = double(bytes) / 1e6;
+    setCounters(state, messages, textParts, attachments);
 }
-BENCHMARK(BM_DecodeCorpus)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_Orvelle, mixed, true)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_Orvelle, text, false)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 #ifdef ORVELLE_BENCH_WITH_GMIME
-// The same corpus through GMime to text parts and attachment names, as the reference figure.
-void collectGMimePart(GMimeObject *, GMimeObject *part, gpointer)
+// The same corpora through GMime: every text part decoded to UTF-8, the file name of every other part.
+struct GMimeTally {
+    qint64 textParts = 0;
+    qint64 attachments = 0;
+};
+
+void collectGMimePart(GMimeObject *, GMimeObject *part, gpointer data)
 {
+    auto *tally = static_cast<GMimeTally *>(data);
     if (GMIME_IS_TEXT_PART(part)) {
         char *text = g_mime_text_part_get_text(GMIME_TEXT_PART(part));
         benchmark::DoNotOptimize(text);
+        tally->textParts += text ? 1 : 0;
         g_free(text);
     } else if (GMIME_IS_PART(part)) {
         benchmark::DoNotOptimize(g_mime_part_get_filename(GMIME_PART(part)));
+        ++tally->attachments;
     }
 }
 
-void BM_GMimeCorpus(benchmark::State &state)
+void BM_GMime(benchmark::State &state, bool withAttachments)
 {
     static const bool initialised = [] {
         g_mime_init();
         return true;
     }();
     benchmark::DoNotOptimize(initialised);
-    const auto &messages = corpus();
-    const qint64 bytes = corpusSize();
+    const auto &messages = corpus(withAttachments);
+    GMimeTally tally;
     for (auto _ : state) {
+        tally = {};
         for (const QByteArray &m : messages) {
             GMimeStream *stream = g_mime_stream_mem_new_with_buffer(m.constData(), size_t(m.size()));
             GMimeParser *parser = g_mime_parser_new_with_stream(stream);
             GMimeMessage *message = g_mime_parser_construct_message(parser, nullptr);
             if (message) {
-                g_mime_message_foreach(message, collectGMimePart, nullptr);
+                g_mime_message_foreach(message, collectGMimePart, &tally);
                 g_object_unref(message);
             }
             g_object_unref(parser);
             g_object_unref(stream);
         }
     }
-    state.SetBytesProcessed(state.iterations() * bytes);
+    setCounters(state, messages, tally.textParts, tally.attachments);
 }
-BENCHMARK(BM_GMimeCorpus)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_GMime, mixed, true)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_GMime, text, false)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 #endif
 
 } // namespace

@@ -151,11 +151,12 @@ std::optional<QString> continuedParameter(const QString &name, const QString &va
     return mime::headerText(bytes);
 }
 
-void collect(const QByteArray &body, const MimeHeaderMap &headers, const QString &pathPrefix,
-             QList<EmailAttachmentMeta> &into, int depth);
+void collect(QByteArrayView body, const MimeHeaderMap &headers, const QString &pathPrefix,
+             QList<EmailAttachmentMeta> &into, int depth, bool rawLineEnds);
 
+// rawLineEnds as for mime::splitPart(): the size counts the body with LF line ends.
 EmailAttachmentMeta makeMeta(const QString &path, const MimeHeaderMap &partHeaders, const QString &type,
-                             QByteArrayView partBody)
+                             QByteArrayView partBody, bool rawLineEnds)
 {
     const auto contentType = mime::header(partHeaders, QLatin1StringView("content-type"));
     const auto disposition = mime::header(partHeaders, QLatin1StringView("content-disposition"));
@@ -172,7 +173,8 @@ EmailAttachmentMeta makeMeta(const QString &path, const MimeHeaderMap &partHeade
         // Only a digest gives a part without Content-Type a non-text type.
         meta.mimeType = type == QLatin1String("message/rfc822") ? type : QStringLiteral("application/octet-stream");
     }
-    meta.size = mime::trimmedBytes(partBody).size();
+    const QByteArrayView content = mime::trimmedBytes(partBody);
+    meta.size = content.size() - (rawLineEnds ? mime::crlfCount(content) : 0);
     if (const auto cid = mime::header(partHeaders, QLatin1StringView("content-id"))) {
         QString id = *cid;
         if (id.startsWith(QLatin1Char('<')) && id.endsWith(QLatin1Char('>')) && id.size() >= 2)
@@ -181,7 +183,7 @@ EmailAttachmentMeta makeMeta(const QString &path, const MimeHeaderMap &partHeade
     }
     meta.isInline = disposition && disposition->contains(QLatin1String("inline"), Qt::CaseInsensitive);
     if (const auto cte = mime::header(partHeaders, QLatin1StringView("content-transfer-encoding")))
-        meta.encoding = text::trimmed(*cte).toLower();
+        meta.encoding = mime::trimmedText(*cte).toLower();
     if (type.startsWith(QLatin1String("text/"))) {
         const auto cs = contentType ? mime::simpleParameter(*contentType, QLatin1StringView("charset=")) : std::nullopt;
         meta.charset = cs.value_or(QStringLiteral("utf-8"));
@@ -189,8 +191,8 @@ EmailAttachmentMeta makeMeta(const QString &path, const MimeHeaderMap &partHeade
     return meta;
 }
 
-void collect(const QByteArray &body, const MimeHeaderMap &headers, const QString &pathPrefix,
-             QList<EmailAttachmentMeta> &into, int depth)
+void collect(QByteArrayView body, const MimeHeaderMap &headers, const QString &pathPrefix,
+             QList<EmailAttachmentMeta> &into, int depth, bool rawLineEnds)
 {
     if (depth > kMaxDepth)
         return;
@@ -201,19 +203,20 @@ void collect(const QByteArray &body, const MimeHeaderMap &headers, const QString
     if (!boundary)
         return;
     const QString childDefault = mime::childDefaultType(mime::mediaType(headers));
-    const QList<QByteArray> parts = EmailContentDecoder::splitMultipartBody(body, boundary->toUtf8());
+    const QList<QByteArrayView> parts = mime::splitMultipart(body, boundary->toUtf8(), rawLineEnds);
     int number = 0;
-    for (const QByteArray &part : parts) {
+    for (const QByteArrayView part : parts) {
         // Every delimited part takes a number, as the IMAP server counts them.
         ++number;
         const QString path =
             pathPrefix.isEmpty() ? QString::number(number) : pathPrefix + QLatin1Char('.') + QString::number(number);
-        QByteArray headerBlock, partBody;
-        mime::splitPart(part, headerBlock, partBody);
-        const MimeHeaderMap partHeaders = EmailContentDecoder::parseHeaders(mime::headerText(headerBlock));
+        QByteArrayView headerBlock, partBody;
+        mime::splitPart(part, headerBlock, partBody, rawLineEnds);
+        const MimeHeaderMap partHeaders =
+            EmailContentDecoder::parseHeaders(mime::headerText(mime::textOf(headerBlock, rawLineEnds)));
         const QString type = mime::mediaType(partHeaders, childDefault);
         if (type.contains(QLatin1String("multipart/"))) {
-            collect(partBody, partHeaders, path, into, depth + 1);
+            collect(partBody, partHeaders, path, into, depth + 1, rawLineEnds);
             continue;
         }
         const QString disposition =
@@ -224,7 +227,7 @@ void collect(const QByteArray &body, const MimeHeaderMap &headers, const QString
             continue;
         if (headerBlock.isEmpty() && mime::trimmedBytes(partBody).isEmpty())
             continue;
-        into.append(makeMeta(path, partHeaders, type, partBody));
+        into.append(makeMeta(path, partHeaders, type, partBody, rawLineEnds));
     }
 }
 
@@ -232,28 +235,28 @@ void collect(const QByteArray &body, const MimeHeaderMap &headers, const QString
 
 QList<EmailAttachmentMeta> EmailContentDecoder::attachmentMetas(const QByteArray &rawMessage)
 {
+    // Walked over the raw bytes, as the body decoding does.
     QList<EmailAttachmentMeta> out;
-    const QByteArray text = mime::normalizeLineEnds(rawMessage);
-    QByteArray headerBlock, body;
-    mime::splitPart(text, headerBlock, body);
-    if (body.isEmpty() && !text.contains("\n\n"))
+    QByteArrayView headerBlock, body;
+    mime::splitPart(rawMessage, headerBlock, body, true);
+    if (body.isEmpty() && !mime::normalizeLineEnds(rawMessage).contains("\n\n"))
         return out;
-    const MimeHeaderMap headers = parseHeaders(mime::headerText(headerBlock));
+    const MimeHeaderMap headers = parseHeaders(mime::headerText(mime::normalizeLineEnds(headerBlock)));
     const QString type = mime::mediaType(headers);
     if (type.contains(QLatin1String("multipart/"))) {
-        collect(body, headers, QString(), out, 0);
+        collect(body, headers, QString(), out, 0, true);
         return out;
     }
     // A message that is a single file (a scan, a fax, a bot's PDF): BODY[1] is its body.
     if (!type.startsWith(QLatin1String("text/")))
-        out.append(makeMeta(QStringLiteral("1"), headers, type, body));
+        out.append(makeMeta(QStringLiteral("1"), headers, type, body, true));
     return out;
 }
 
 void EmailContentDecoder::collectAttachments(const QByteArray &body, const MimeHeaderMap &headers,
                                              const QString &pathPrefix, QList<EmailAttachmentMeta> &into)
 {
-    collect(body, headers, pathPrefix, into, 0);
+    collect(body, headers, pathPrefix, into, 0, false);
 }
 
 std::optional<QString> EmailContentDecoder::headerParameter(const QString &name, const std::optional<QString> &headerValue)

@@ -24,10 +24,12 @@ std::optional<QString> partEncoding(const MimeHeaderMap &headers)
     const auto cte = mime::header(headers, QLatin1StringView("content-transfer-encoding"));
     if (!cte)
         return std::nullopt;
-    return text::trimmed(*cte).toLower();
+    return mime::trimmedText(*cte).toLower();
 }
 
-void walkMultipart(const QByteArray &body, const MimeHeaderMap &headers, EmailBodyContent &out, int depth)
+// Walks the parts of a multipart; rawLineEnds as for mime::splitPart().
+void walkMultipart(QByteArrayView body, const MimeHeaderMap &headers, EmailBodyContent &out, int depth,
+                   bool rawLineEnds)
 {
     if (depth > kMaxDepth)
         return;
@@ -38,17 +40,18 @@ void walkMultipart(const QByteArray &body, const MimeHeaderMap &headers, EmailBo
     if (!boundary)
         return;
     const QString childDefault = mime::childDefaultType(mime::mediaType(headers));
-    const QList<QByteArray> parts = EmailContentDecoder::splitMultipartBody(body, boundary->toUtf8());
-    for (const QByteArray &part : parts) {
-        QByteArray headerBlock, partBody;
-        mime::splitPart(part, headerBlock, partBody);
+    const QList<QByteArrayView> parts = mime::splitMultipart(body, boundary->toUtf8(), rawLineEnds);
+    for (const QByteArrayView part : parts) {
+        QByteArrayView headerBlock, partBody;
+        mime::splitPart(part, headerBlock, partBody, rawLineEnds);
         if (headerBlock.isEmpty() && mime::trimmedBytes(partBody).isEmpty())
             continue;
-        const MimeHeaderMap partHeaders = EmailContentDecoder::parseHeaders(mime::headerText(headerBlock));
+        const MimeHeaderMap partHeaders =
+            EmailContentDecoder::parseHeaders(mime::headerText(mime::textOf(headerBlock, rawLineEnds)));
         const QString type = mime::mediaType(partHeaders, childDefault);
         if (type.contains(QLatin1String("multipart/"))) {
             EmailBodyContent nested;
-            walkMultipart(partBody, partHeaders, nested, depth + 1);
+            walkMultipart(partBody, partHeaders, nested, depth + 1, rawLineEnds);
             if (!out.textBody)
                 out.textBody = nested.textBody;
             if (!out.htmlBody)
@@ -60,8 +63,8 @@ void walkMultipart(const QByteArray &body, const MimeHeaderMap &headers, EmailBo
         const bool isPlain = !isHtml && type.contains(QLatin1String("text/plain"));
         if ((isHtml && out.htmlBody) || (isPlain && out.textBody) || (!isHtml && !isPlain))
             continue; // decided before decoding: later parts of a kind never win
-        const QString decoded =
-            EmailContentDecoder::decodePartText(partBody, partEncoding(partHeaders), partCharset(partHeaders));
+        const QString decoded = EmailContentDecoder::decodePartText(mime::textOf(partBody, rawLineEnds),
+                                                                    partEncoding(partHeaders), partCharset(partHeaders));
         if (isHtml) {
             out.htmlBody = decoded;
             out.containsRemoteResources = out.containsRemoteResources || EmailContentDecoder::detectRemoteResources(decoded);
@@ -81,7 +84,7 @@ MimeHeaderMap EmailContentDecoder::parseHeaders(const QString &headerBlock)
     bool open = false;
     auto store = [&] {
         if (open)
-            map.insert(openKey, text::trimmed(openValue));
+            map.insert(openKey, mime::trimmedText(openValue));
     };
     qsizetype pos = 0;
     const qsizetype n = headerBlock.size();
@@ -111,87 +114,64 @@ MimeHeaderMap EmailContentDecoder::parseHeaders(const QString &headerBlock)
 QList<QByteArray> EmailContentDecoder::splitMultipartBody(const QByteArray &body, const QByteArray &boundary)
 {
     QList<QByteArray> parts;
-    if (boundary.isEmpty())
-        return parts;
-    const QByteArray delimiter = "--" + boundary;
-    const qsizetype n = body.size();
-    qsizetype partStart = -1; // start of the open part's content, -1 in the preamble
-    qsizetype from = 0;
-    while (from < n) {
-        const qsizetype at = body.indexOf(delimiter, from);
-        if (at < 0)
-            break;
-        from = at + 1;
-        if (at > 0 && body[at - 1] != '\n')
-            continue; // RFC 2046 section 5.1.1: delimiters begin a line
-        qsizetype i = at + delimiter.size();
-        bool closing = false;
-        if (i + 2 <= n && body[i] == '-' && body[i + 1] == '-') {
-            closing = true;
-            i += 2;
-        }
-        qsizetype eol = body.indexOf('\n', i);
-        if (eol < 0)
-            eol = n;
-        if (!closing) {
-            bool padding = true;
-            for (qsizetype k = i; k < eol; ++k)
-                if (body[k] != ' ' && body[k] != '\t' && body[k] != '\r') {
-                    padding = false;
-                    break;
-                }
-            if (!padding)
-                continue; // a longer boundary that merely starts with this one
-        }
-        if (partStart >= 0) {
-            const qsizetype end = at > partStart ? at - 1 : partStart; // the LF before belongs to the delimiter
-            parts.append(body.mid(partStart, end - partStart));
-        }
-        if (closing)
-            return parts;
-        partStart = eol < n ? eol + 1 : n;
-        from = partStart;
-    }
-    if (partStart >= 0 && partStart <= n)
-        parts.append(body.mid(partStart)); // no closing delimiter: the last part runs to the end
+    for (const QByteArrayView part : mime::splitMultipart(body, boundary, false))
+        parts.append(part.toByteArray());
     return parts;
 }
 
 EmailBodyContent EmailContentDecoder::decodeMultipart(const QByteArray &body, const MimeHeaderMap &headers)
 {
     EmailBodyContent out;
-    walkMultipart(body, headers, out, 0);
+    walkMultipart(body, headers, out, 0, false);
     return out;
 }
 
 bool EmailContentDecoder::detectRemoteResources(const QString &html)
 {
-    return html.contains(QLatin1String("http://"), Qt::CaseInsensitive) ||
-           html.contains(QLatin1String("https://"), Qt::CaseInsensitive) ||
-           html.contains(QLatin1String("src=\"//"), Qt::CaseInsensitive) ||
-           html.contains(QLatin1String("href=\"//"), Qt::CaseInsensitive);
+    // Every marker ends in "//": find those and look at what precedes them, rather than search
+    // the whole text once per marker.
+    static constexpr QLatin1StringView kPrefixes[] = {QLatin1StringView("http:"), QLatin1StringView("https:"),
+                                                      QLatin1StringView("src=\""), QLatin1StringView("href=\"")};
+    const QStringView s(html);
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype slash = s.indexOf(QLatin1Char('/'), from);
+        if (slash < 0 || slash + 1 >= s.size())
+            return false;
+        from = slash + 1;
+        if (s[slash + 1] != QLatin1Char('/'))
+            continue;
+        for (const QLatin1StringView prefix : kPrefixes)
+            if (slash >= prefix.size() &&
+                s.sliced(slash - prefix.size(), prefix.size()).compare(prefix, Qt::CaseInsensitive) == 0)
+                return true;
+    }
 }
 
 EmailBodyContent EmailContentDecoder::decodeBody(const QByteArray &rawMessage)
 {
+    // The structure is walked over the raw bytes; only the pieces that are decoded get their
+    // CR LF line ends normalized.
     EmailBodyContent out;
-    const QByteArray text = mime::normalizeLineEnds(rawMessage);
-    QByteArray headerBlock, body;
-    mime::splitPart(text, headerBlock, body);
-    if (body.isEmpty() && !text.contains("\n\n")) {
-        // Nothing but header-like lines: the text stands as the body.
-        out.textBody = text::trimmed(mime::headerText(text));
-        return out;
+    QByteArrayView headerBlock, body;
+    mime::splitPart(rawMessage, headerBlock, body, true);
+    if (body.isEmpty()) {
+        const QByteArray text = mime::normalizeLineEnds(rawMessage);
+        if (!text.contains("\n\n")) {
+            // Nothing but header-like lines: the text stands as the body.
+            out.textBody = mime::trimmedText(mime::headerText(text));
+            return out;
+        }
     }
-    const MimeHeaderMap headers = parseHeaders(mime::headerText(headerBlock));
+    const MimeHeaderMap headers = parseHeaders(mime::headerText(mime::normalizeLineEnds(headerBlock)));
     const QString type = mime::mediaType(headers);
     if (type.contains(QLatin1String("multipart/"))) {
-        walkMultipart(body, headers, out, 0);
+        walkMultipart(body, headers, out, 0, true);
         return out;
     }
     if (!type.startsWith(QLatin1String("text/")))
         return out; // a single-part file: listed as attachment "1", never shown as text
-    const QString decoded = decodePartText(body, partEncoding(headers), partCharset(headers));
+    const QString decoded = decodePartText(mime::normalizeLineEnds(body), partEncoding(headers), partCharset(headers));
     if (type.contains(QLatin1String("text/html"))) {
         out.htmlBody = decoded;
         out.containsRemoteResources = detectRemoteResources(decoded);
@@ -208,7 +188,7 @@ QString EmailBodyContent::previewText() const
         source = *textBody;
     else if (htmlBody)
         source = EmailContentDecoder::htmlToPlainText(*htmlBody);
-    return text::graphemePrefix(text::trimmed(source), 200);
+    return text::graphemePrefix(mime::trimmedText(source), 200);
 }
 
 } // namespace orvelle

@@ -6,6 +6,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 
 namespace orvelle {
@@ -27,8 +28,7 @@ QString labelOr(const char *label, const QString &declared)
 // never walked whole.
 QString firstCharacters(const QString &s, qsizetype n)
 {
-    const qsizetype window = n * 16;
-    return text::graphemePrefix(s.size() > window ? s.left(window) : s, n);
+    return mime::graphemePrefix(s, n, n * 16);
 }
 
 bool isReadable(char32_t c)
@@ -86,19 +86,19 @@ bool anyScalar(const QString &s, Pred pred)
 
 // A sample of at most 2048 bytes that a multi-byte charset can convert: the cut may split a
 // character, so a few shorter cuts are tried.
-std::optional<QString> convertSample(const QByteArray &bytes, const QString &label)
+std::optional<QString> convertSample(QByteArrayView bytes, const QString &label)
 {
     constexpr qsizetype kSample = 2048;
     if (bytes.size() <= kSample)
-        return EmailContentDecoder::convert(bytes, label);
+        return mime::convertBytes(bytes, label);
     for (qsizetype cut = kSample; cut > kSample - 4; --cut)
-        if (auto r = EmailContentDecoder::convert(bytes.left(cut), label))
+        if (auto r = mime::convertBytes(bytes.first(cut), label))
             return r;
     return std::nullopt;
 }
 
 // Recovery for bytes whose declared reading failed (or that declare nothing and are not UTF-8).
-std::optional<QString> recoverByScore(const QByteArray &bytes, const QString &declared)
+std::optional<QString> recoverByScore(QByteArrayView bytes, const QString &declared)
 {
     std::optional<QString> best;
     double bestScore = -1;
@@ -110,7 +110,7 @@ std::optional<QString> recoverByScore(const QByteArray &bytes, const QString &de
         const double score = EmailContentDecoder::readabilityScore(firstCharacters(*sample, 512));
         if (best && score <= bestScore)
             continue;
-        if (auto whole = EmailContentDecoder::convert(bytes, label)) {
+        if (auto whole = mime::convertBytes(bytes, label)) {
             best = std::move(whole);
             bestScore = score;
         }
@@ -133,11 +133,11 @@ std::optional<QString> firstReadable(const QByteArray &bytes, const std::array<c
     return std::nullopt;
 }
 
-std::optional<QString> sniffBase64(const QByteArray &bytes, const QString &declared)
+std::optional<QString> sniffBase64(QByteArrayView bytes, const QString &declared)
 {
     if (!EmailContentDecoder::isBase64Shaped(bytes))
         return std::nullopt;
-    if (!EmailContentDecoder::looksLikeBase64(QString::fromLatin1(bytes.left(2048))))
+    if (!EmailContentDecoder::looksLikeBase64(QString::fromLatin1(bytes.first(std::min<qsizetype>(bytes.size(), 2048)))))
         return std::nullopt;
     const auto decoded = EmailContentDecoder::decodeBase64(bytes);
     if (!decoded)
@@ -150,20 +150,20 @@ std::optional<QString> sniffBase64(const QByteArray &bytes, const QString &decla
     return std::nullopt;
 }
 
-QString decodeUnencoded(const QByteArray &bytes, const std::optional<QString> &charset)
+QString decodeUnencoded(QByteArrayView bytes, const std::optional<QString> &charset)
 {
     const QString declared = charset.value_or(QStringLiteral("utf-8"));
     if (auto sniffed = sniffBase64(bytes, declared))
-        return text::trimmed(*sniffed);
+        return mime::trimmedText(*sniffed);
     if (charset) {
-        if (auto r = EmailContentDecoder::convert(bytes, *charset))
-            return text::trimmed(*r);
-    } else if (text::isValidUtf8(bytes)) {
-        return text::trimmed(QString::fromUtf8(bytes));
+        if (auto r = mime::convertBytes(bytes, *charset))
+            return mime::trimmedText(*r);
+    } else if (auto r = mime::decodeUtf8(bytes)) {
+        return mime::trimmedText(*r);
     }
     if (auto r = recoverByScore(bytes, declared))
-        return text::trimmed(*r);
-    return text::trimmed(mime::headerText(bytes));
+        return mime::trimmedText(*r);
+    return mime::trimmedText(mime::headerText(bytes));
 }
 
 } // namespace
@@ -171,19 +171,19 @@ QString decodeUnencoded(const QByteArray &bytes, const std::optional<QString> &c
 QString EmailContentDecoder::decodePartText(const QByteArray &body, const std::optional<QString> &encoding,
                                             const std::optional<QString> &charset)
 {
-    const QByteArray trimmed = mime::trimmedBytes(body).toByteArray();
+    const QByteArrayView trimmed = mime::trimmedBytes(body);
     const QString declared = charset.value_or(QStringLiteral("utf-8"));
 
     if (encoding && *encoding == QLatin1String("base64")) {
         if (const auto bytes = decodeBase64(trimmed)) {
             const auto r = convert(*bytes, declared);
             if (r && looksReadable(firstCharacters(*r, 512)))
-                return text::trimmed(*r);
+                return mime::trimmedText(*r);
             if (auto fallback = firstReadable(*bytes, kBase64FallbackList, declared))
-                return text::trimmed(*fallback);
+                return mime::trimmedText(*fallback);
             const auto utf8 = convert(*bytes, QStringLiteral("utf-8"));
             if (utf8 && !utf8->isEmpty())
-                return text::trimmed(*utf8);
+                return mime::trimmedText(*utf8);
         }
         return decodeUnencoded(trimmed, charset);
     }
@@ -191,12 +191,12 @@ QString EmailContentDecoder::decodePartText(const QByteArray &body, const std::o
     if (encoding && *encoding == QLatin1String("quoted-printable")) {
         const QByteArray bytes = decodeQuotedPrintableBytes(trimmed);
         if (const auto r = convert(bytes, declared))
-            return text::trimmed(*r);
+            return mime::trimmedText(*r);
         // The declared charset is wrong for these bytes: recover from the decoded bytes rather
         // than show quoted-printable escapes.
         if (auto r = recoverByScore(bytes, declared))
-            return text::trimmed(*r);
-        return text::trimmed(mime::headerText(trimmed));
+            return mime::trimmedText(*r);
+        return mime::trimmedText(mime::headerText(trimmed));
     }
 
     return decodeUnencoded(trimmed, charset);
@@ -338,7 +338,7 @@ bool EmailContentDecoder::looksLikeHTML(const QString &text)
 
 QString EmailContentDecoder::repairGarbledText(const QString &input)
 {
-    const QString t = text::trimmed(input);
+    const QString t = mime::trimmedText(input);
     if (text::graphemeCount(firstCharacters(t, 20)) <= 19)
         return input;
     const QString sample = firstCharacters(t, 100);
@@ -349,7 +349,7 @@ QString EmailContentDecoder::repairGarbledText(const QString &input)
 
 QString EmailContentDecoder::repairBase64Text(const QString &input)
 {
-    const QString t = text::trimmed(input);
+    const QString t = mime::trimmedText(input);
     if (text::graphemeCount(firstCharacters(t, 20)) < 20)
         return input;
     const QString head200 = firstCharacters(t, 200);

@@ -5,20 +5,31 @@
 #include "platform/text.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace orvelle {
 
 namespace {
 
-int base64Value(uchar c)
-{
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+constexpr uchar kSkip = 0xFF;
+constexpr uchar kPad = 0xFE;
+
+// Value of each byte in the base64 alphabet; kPad for "=", kSkip for bytes outside it.
+constexpr auto kBase64Values = [] {
+    std::array<uchar, 256> t{};
+    t.fill(kSkip);
+    for (int c = 'A'; c <= 'Z'; ++c)
+        t[c] = uchar(c - 'A');
+    for (int c = 'a'; c <= 'z'; ++c)
+        t[c] = uchar(c - 'a' + 26);
+    for (int c = '0'; c <= '9'; ++c)
+        t[c] = uchar(c - '0' + 52);
+    t['+'] = 62;
+    t['/'] = 63;
+    t['='] = kPad;
+    return t;
+}();
 
 int hexValue(char32_t c)
 {
@@ -59,95 +70,102 @@ qsizetype softBreakLength(QByteArrayView t, qsizetype i)
 
 QByteArray EmailContentDecoder::stringEncoding(const QString &charset)
 {
-    const QString lower = charset.toLower();
-    if (lower == QLatin1String("gb2312"))
-        return QByteArrayLiteral("GB2312");
-    if (lower == QLatin1String("gbk"))
-        return QByteArrayLiteral("GB18030");
-    // Labels are taken as written: ICU would forgive surrounding blanks, the lookup does not.
-    const bool blank = std::any_of(charset.cbegin(), charset.cend(), [](QChar c) { return c.isSpace(); });
-    const QByteArray name = charset.toLatin1();
-    if (!charset.isEmpty() && !blank && text::isKnownCharset(name))
-        return name;
-    return QByteArrayLiteral("UTF-8");
+    return mime::encodingName(charset);
 }
 
 std::optional<QString> EmailContentDecoder::convert(const QByteArray &bytes, const QString &charset)
 {
-    const QByteArray name = stringEncoding(charset);
-    if (name == "UTF-8") {
-        // Qt's decoder is much faster than a converter round trip; validate first for strictness.
-        if (!text::isValidUtf8(bytes))
-            return std::nullopt;
-        return QString::fromUtf8(bytes);
-    }
-    if (name.compare("ISO-8859-1", Qt::CaseInsensitive) == 0 || name.compare("latin1", Qt::CaseInsensitive) == 0)
-        return QString::fromLatin1(bytes);
-    return text::decodeStrict(bytes, name);
+    return mime::convertBytes(bytes, charset);
 }
 
 std::optional<QByteArray> EmailContentDecoder::decodeBase64(QByteArrayView text)
 {
-    QByteArray out;
-    out.reserve(text.size() * 3 / 4 + 3);
-    int quad[4];
-    int n = 0;
+    const auto *src = reinterpret_cast<const uchar *>(text.data());
+    const qsizetype n = text.size();
+    QByteArray out(n / 4 * 3 + 3, Qt::Uninitialized);
+    auto *dst = reinterpret_cast<uchar *>(out.data());
+    uint quad[4];
+    int have = 0;
     int pad = 0;
-    for (const char ch : text) {
-        const uchar c = uchar(ch);
-        if (c == '=') {
-            if (n < 2)
+    qsizetype i = 0;
+    while (i < n) {
+        // Whole groups of four alphabet characters, the bulk of any base64 text.
+        if (have == 0) {
+            while (i + 4 <= n) {
+                const uint a = kBase64Values[src[i]], b = kBase64Values[src[i + 1]], c = kBase64Values[src[i + 2]],
+                           d = kBase64Values[src[i + 3]];
+                if ((a | b | c | d) >= 64)
+                    break;
+                const uint triple = (a << 18) | (b << 12) | (c << 6) | d;
+                dst[0] = uchar(triple >> 16);
+                dst[1] = uchar(triple >> 8);
+                dst[2] = uchar(triple);
+                dst += 3;
+                i += 4;
+            }
+            if (i >= n)
+                break;
+        }
+        const uint v = kBase64Values[src[i++]];
+        if (v == kPad) {
+            if (have < 2)
                 return std::nullopt;
             ++pad;
-            quad[n++] = 0;
+            quad[have++] = 0;
+        } else if (v == kSkip) {
+            continue;
         } else {
-            const int v = base64Value(c);
-            if (v < 0)
-                continue;
             if (pad > 0)
                 return std::nullopt; // data after padding inside one group
-            quad[n++] = v;
+            quad[have++] = v;
         }
-        if (n == 4) {
-            const uint triple = (uint(quad[0]) << 18) | (uint(quad[1]) << 12) | (uint(quad[2]) << 6) | uint(quad[3]);
-            out.append(char((triple >> 16) & 0xFF));
+        if (have == 4) {
+            const uint triple = (quad[0] << 18) | (quad[1] << 12) | (quad[2] << 6) | quad[3];
+            *dst++ = uchar(triple >> 16);
             if (pad < 2)
-                out.append(char((triple >> 8) & 0xFF));
+                *dst++ = uchar(triple >> 8);
             if (pad < 1)
-                out.append(char(triple & 0xFF));
-            n = 0;
+                *dst++ = uchar(triple);
+            have = 0;
             pad = 0;
         }
     }
-    if (n != 0)
+    if (have != 0)
         return std::nullopt;
+    out.truncate(reinterpret_cast<char *>(dst) - out.constData());
     return out;
 }
 
 QByteArray EmailContentDecoder::decodeQuotedPrintableBytes(QByteArrayView t)
 {
-    QByteArray out;
-    out.reserve(t.size());
-    for (qsizetype i = 0; i < t.size(); ++i) {
-        const char c = t[i];
-        if (c != '=') {
-            out.append(c);
-            continue;
-        }
+    QByteArray out(t.size(), Qt::Uninitialized);
+    char *dst = out.data();
+    const char *begin = t.data();
+    const qsizetype n = t.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const qsizetype at = i + mime::findByte(begin + i, n - i, '=');
+        std::memcpy(dst, begin + i, size_t(at - i));
+        dst += at - i;
+        if (at >= n)
+            break;
+        i = at;
         if (const qsizetype soft = softBreakLength(t, i)) {
-            i += soft - 1;
+            i += soft;
             continue;
         }
-        if (i + 2 < t.size()) {
+        if (i + 2 < n) {
             const int v = escapeValue(char32_t(uchar(t[i + 1])), char32_t(uchar(t[i + 2])));
             if (v >= 0) {
-                out.append(char(v));
-                i += 2;
+                *dst++ = char(v);
+                i += 3;
                 continue;
             }
         }
-        out.append(c);
+        *dst++ = '=';
+        ++i;
     }
+    out.truncate(dst - out.constData());
     return out;
 }
 
@@ -245,7 +263,7 @@ QByteArray EmailContentDecoder::decodeTransferEncoding(const QByteArray &data, c
 {
     if (data.isEmpty())
         return data;
-    const QString name = text::trimmed(encoding.value_or(QString())).toLower();
+    const QString name = mime::trimmedText(encoding.value_or(QString())).toLower();
     if (name == QLatin1String("base64")) {
         const auto bytes = decodeBase64(data);
         return bytes ? *bytes : data;
