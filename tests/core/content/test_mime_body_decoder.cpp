@@ -194,6 +194,38 @@ private Q_SLOTS:
         QFETCH(bool, expected);
         QCOMPARE(EmailContentDecoder::detectRemoteResources(html), expected);
     }
+
+    // Mail reaches us with CR LF, bare LF or a mix of both; the decoded parts and the
+    // attachment paths and sizes must not depend on which.
+    void lineEndsDoNotChangeResult_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QByteArray lf = kNested;
+        lf.replace("\r\n", "\n");
+        QByteArray mixed;
+        const QList<QByteArray> lines = lf.split('\n');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            mixed += lines[i];
+            if (i + 1 < lines.size())
+                mixed += (i % 2) ? "\r\n" : "\n";
+        }
+        QTest::newRow("bare LF") << lf;
+        QTest::newRow("CR LF") << kNested;
+        QTest::newRow("mixed") << mixed;
+    }
+    void lineEndsDoNotChangeResult()
+    {
+        QFETCH(QByteArray, raw);
+        const EmailBodyContent body = EmailContentDecoder::decodeBody(raw);
+        QCOMPARE(body.textBody.value_or(QString()), QString::fromUtf8("Hola María, ¿cómo estás?"));
+        QCOMPARE(body.htmlBody.value_or(QString()),
+                 QString::fromUtf8("<p>Hola María</p><img src=\"https://t.example/p.gif\">"));
+        const QList<EmailAttachmentMeta> metas = EmailContentDecoder::attachmentMetas(raw);
+        QCOMPARE(metas.size(), 1);
+        QCOMPARE(metas[0].partPath, QStringLiteral("2"));
+        QCOMPARE(metas[0].filename, QStringLiteral("report.pdf"));
+        QCOMPARE(metas[0].size, qint64(36));
+    }
 };
 
 ORVELLE_TEST(TestMimeBodyDecoder)
