@@ -1,5 +1,6 @@
 // Store benchmark: 100 000 messages in one folder. Times the first page load and the count
-// queries, and prints SQLite's plan for each statement, without and with the folder/date index.
+// queries, and prints SQLite's plan for each statement, without and with the schema's folder page
+// index; then saves fetched batches of 200 and 5 000 new messages into that database (msg/s).
 // Usage: store_bench [message count]   (database under $XDG_CACHE_HOME/orvelle-bench)
 #include "database/email_database.h"
 #include "database/email_message_row.h"
@@ -21,8 +22,7 @@ using namespace orvelle;
 
 namespace {
 
-const char kProposedIndex[] =
-    "CREATE INDEX IF NOT EXISTS idx_messages_folder_page ON email_messages(folder_id, is_deleted, is_spam, date DESC)";
+const char kPageIndex[] = "idx_messages_folder_page";
 
 void printPlan(EmailDatabase &db, const char *label, const QString &sql, const SqliteArguments &args)
 {
@@ -130,13 +130,54 @@ int main(int argc, char **argv)
     t.start();
     seed(db, account, folder, count);
     std::printf("seeded %d messages in one folder in %.1f s\n", count, double(t.elapsed()) / 1000.0);
-    db.write([](SqliteConnection &c) { c.execute(QStringLiteral("ANALYZE")); });
-
-    runRound(db, cache, account, folder, "schema indexes");
-    db.write([](SqliteConnection &c) {
-        c.execute(QString::fromLatin1(kProposedIndex));
+    // The schema creates the page index; take it away for the comparison round, then put it back
+    // exactly as the schema setup writes it.
+    QString indexSql;
+    db.write([&](SqliteConnection &c) {
+        indexSql = c.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = ?"), {QString::fromLatin1(kPageIndex)})
+                       .toText();
+        c.execute(QStringLiteral("DROP INDEX IF EXISTS ") + QString::fromLatin1(kPageIndex));
         c.execute(QStringLiteral("ANALYZE"));
     });
-    runRound(db, cache, account, folder, "with idx_messages_folder_page (folder_id, is_deleted, is_spam, date DESC)");
+    runRound(db, cache, account, folder, "without idx_messages_folder_page");
+    db.write([&](SqliteConnection &c) {
+        c.execute(indexSql);
+        c.execute(QStringLiteral("ANALYZE"));
+    });
+    runRound(db, cache, account, folder, "schema indexes (idx_messages_folder_page: folder_id, is_deleted, is_spam, date DESC)");
+
+    std::printf("\n== saving fetched batches of new messages into %d stored ==\n", count);
+    EmailStore store(db, cache);
+    QCoro::waitFor(store.loadAccounts());
+    QCoro::waitFor(store.loadFolders());
+    QCoro::waitFor(store.loadMessages(folder));
+    int next = count;
+    for (int size : {200, 5000}) {
+        QList<EmailMessage> batch;
+        for (int i = 0; i < size; ++i, ++next)
+            batch.append(EmailMessage({.accountId = account, .folderId = folder, .uid = quint32(next + 1),
+                                       .messageId = QStringLiteral("<m%1@bench>").arg(next),
+                                       .subject = QStringLiteral("Subject number %1").arg(next),
+                                       .from = EmailContact(QStringLiteral("Sender"),
+                                                            QStringLiteral("s%1@example.org").arg(next % 300)),
+                                       .to = {EmailContact(std::nullopt, QStringLiteral("bench@example.org"))},
+                                       .preview = QString(180, QLatin1Char('p')),
+                                       .date = clock::fromSeconds(1'600'000'000.0 + next * 60.0)}));
+        QElapsedTimer timer;
+        timer.start();
+        const auto saved = QCoro::waitFor(store.saveFetchedMessages(batch, store.folder(folder).value()));
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        std::printf("  batch of %d: %lld new saved in %.1f ms = %.0f msg/s\n", size,
+                    saved ? qint64(saved.value().size()) : -1LL, ms, size / (ms / 1000.0));
+        // The same batch again: every message is a stored copy now.
+        timer.restart();
+        QCoro::waitFor(store.saveFetchedMessages(batch, store.folder(folder).value()));
+        const double again = double(timer.nsecsElapsed()) / 1e6;
+        std::printf("  same %d again (all stored): %.1f ms = %.0f msg/s\n", size, again, size / (again / 1000.0));
+    }
+    printPlan(db, "stored-copy lookup by Message-ID",
+              QStringLiteral("SELECT id FROM email_messages WHERE account_id = ? AND LOWER(TRIM(message_id)) = ? "
+                             "AND message_id IS NOT NULL AND folder_id = ? LIMIT 1"),
+              {uuid::toText(account), QStringLiteral("<m5@bench>"), uuid::toText(folder)});
     return 0;
 }

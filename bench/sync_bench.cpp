@@ -2,22 +2,41 @@
 // messages and saved through the real database) next to a bare libetpan client that only runs
 // UID FETCH 1:* (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]) and discards the result.
 // Run under scripts/test-env:  sync_bench [count...]   (default 10000)
+//
+// Each count gets two fresh mailboxes (Dovecot caches envelopes on first use, so no run profits from
+// an earlier one) and two service runs:
+//   foreground  one syncMessages over the whole folder on one connection; the caller saves the
+//               returned messages in batches of kSaveBatch.
+//   first-sync  the service's own shape: the newest initialLoadLimit (1000) in the foreground, the
+//               rest by the background remainder, which saves each batch through EmailStoreAccess;
+//               batches of kSaveBatch UIDs and no pause between them (the pause only throttles).
+// Every save is one write transaction of prepared upserts (EmailMessageRow), as the store does.
+// The bare client runs before and after each service run; the better of its two rates is used. A
+// third bare run at the niceness of the service's session threads shows what a loaded machine costs.
 #include "database/email_database.h"
 #include "database/email_message_row.h"
 #include "platform/uuid.h"
 #include "transport/email_service.h"
+#include "transport/email_store_access.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <libetpan/libetpan.h>
+#include <atomic>
 #include <cstdio>
+#include <sys/resource.h>
+#include <thread>
 
 using namespace orvelle;
 
 namespace {
+
+constexpr int kSaveBatch = 1000;
 
 QString env(const char *name) { return qEnvironmentVariable(name); }
 
@@ -28,7 +47,7 @@ bool generate(int count, const QString &mailbox)
         == 0;
 }
 
-double bareRate(const QString &mailbox, int *fetched)
+double bareFetch(const QString &mailbox, int *fetched)
 {
     mailimap *imap = mailimap_new(0, nullptr);
     QElapsedTimer t;
@@ -56,6 +75,147 @@ double bareRate(const QString &mailbox, int *fetched)
     return *fetched / (double(t.elapsed()) / 1000.0);
 }
 
+// On its own thread at the given niceness (the service's session threads run at 5).
+double bareRate(const QString &mailbox, int *fetched, int nice = 0)
+{
+    double rate = 0;
+    std::thread worker([&] {
+        ::setpriority(PRIO_PROCESS, 0, nice);
+        rate = bareFetch(mailbox, fetched);
+    });
+    worker.join();
+    return rate;
+}
+
+// Saves like the central store: one write transaction per batch, prepared upserts.
+class BenchStore : public EmailStoreAccess
+{
+public:
+    explicit BenchStore(EmailDatabase &db) : m_db(db) {}
+    QList<EmailFolder> folders(const QUuid &) override { return {}; }
+    QCoro::Task<Status<QString>> saveFetchedMessages(QList<EmailMessage> messages, EmailFolder) override
+    {
+        auto job = [messages, this](SqliteConnection &c) {
+            QElapsedTimer t;
+            t.start();
+            for (const EmailMessage &m : messages)
+                EmailMessageRow::upsert(c, m);
+            saveNanoseconds += t.nsecsElapsed();
+        };
+        try {
+            auto saving = m_db.writeAsync(std::move(job));
+            co_await std::move(saving);
+        } catch (const std::exception &e) {
+            co_return QString::fromUtf8(e.what());
+        }
+        co_return success<QString>();
+    }
+
+    std::atomic<qint64> saveNanoseconds{0}; // time spent in the write transactions
+
+private:
+    EmailDatabase &m_db;
+};
+
+struct Run {
+    QString mailbox;
+    EmailAccount account;
+    EmailFolder folder;
+};
+
+Run prepare(EmailDatabase &db, int count, const QString &tag)
+{
+    const QString mailbox = QStringLiteral("Bench-%1-%2-").arg(count).arg(tag) + uuid::toText(uuid::create()).left(6);
+    if (!generate(count, mailbox)) {
+        std::fprintf(stderr, "sync_bench: fixture failed\n");
+        std::exit(1);
+    }
+    EmailAccount account({.emailAddress = env("ORVELLE_RIG_USER1"), .imapHost = env("ORVELLE_RIG_IMAP_HOST"),
+                          .imapPort = env("ORVELLE_RIG_IMAP_PLAIN_PORT").toInt(),
+                          .imapEncryption = EmailEncryption::none, .smtpHost = env("ORVELLE_RIG_IMAP_HOST"),
+                          .applyPreset = false});
+    const EmailFolder folder(uuid::create(), account.id, mailbox, EmailFolderType::custom, mailbox, 0, 0);
+    db.write([&](SqliteConnection &c) {
+        c.execute(QStringLiteral("INSERT INTO email_accounts (id, email_address, service_type, imap_host, imap_port, "
+                                 "imap_encryption, smtp_host, smtp_port, smtp_encryption, created_at, updated_at) "
+                                 "VALUES (?, ?, 'custom', ?, ?, 'none', ?, 25, 'none', 0, 0)"),
+                  {uuid::toText(account.id), account.emailAddress, account.imapHost, account.imapPort, account.imapHost});
+        c.execute(QStringLiteral("INSERT INTO email_folders (id, account_id, name, type, path) VALUES (?, ?, ?, 'custom', ?)"),
+                  {uuid::toText(folder.id), uuid::toText(account.id), mailbox, mailbox});
+    });
+    return {mailbox, account, folder};
+}
+
+EmailService::Options serviceOptions(std::shared_ptr<BenchStore> store)
+{
+    EmailService::Options options;
+    const QString password = env("ORVELLE_RIG_PASS1");
+    options.passwordProvider = [password](const QUuid &) -> Result<std::optional<QString>, QString> {
+        return std::optional<QString>(password);
+    };
+    options.proxyProvider = [] { return MailProxySettings{}; };
+    options.store = [store] { return std::static_pointer_cast<EmailStoreAccess>(store); };
+    return options;
+}
+
+qlonglong storedRows(EmailDatabase &db, const QUuid &folderId)
+{
+    return db.read([&](SqliteConnection &c) {
+        const auto row = c.queryOne(QStringLiteral("SELECT COUNT(*) AS n FROM email_messages WHERE folder_id = ?"),
+                                    {uuid::toText(folderId)});
+        return row ? (*row)[QStringLiteral("n")].integer().value_or(0) : 0;
+    });
+}
+
+// Seconds from the first server contact until every message of the folder is stored; -1 on failure.
+double runService(EmailDatabase &db, const Run &run, int count, bool firstSyncShape)
+{
+    auto store = std::make_shared<BenchStore>(db);
+    EmailService::Options options = serviceOptions(store);
+    if (firstSyncShape) {
+        options.remainderBatchSize = kSaveBatch;
+        options.remainderPause = std::chrono::milliseconds(0);
+    } else {
+        options.initialLoadLimit = count;
+    }
+    EmailService service(options);
+    bool remainderDone = !firstSyncShape || count <= options.initialLoadLimit;
+    QObject::connect(&service, &EmailService::backgroundSyncFinished, &service,
+                     [&](QUuid, QUuid, int, QList<quint32> failed, bool) {
+                         if (!failed.isEmpty())
+                             std::fprintf(stderr, "sync_bench: %lld UIDs not saved\n", qlonglong(failed.size()));
+                         remainderDone = true;
+                     });
+    QElapsedTimer t;
+    t.start();
+    auto synced = QCoro::waitFor(
+        service.syncMessages(run.account, run.folder, QDateTime::currentDateTimeUtc().addYears(-10), count));
+    const double syncSeconds = double(t.elapsed()) / 1000.0;
+    if (!synced) {
+        std::fprintf(stderr, "sync failed: %s\n", qPrintable(synced.error().localizedDescription()));
+        return -1;
+    }
+    const QList<EmailMessage> messages = synced.value();
+    for (qsizetype start = 0; start < messages.size(); start += kSaveBatch) {
+        auto saved = QCoro::waitFor(store->saveFetchedMessages(messages.mid(start, kSaveBatch), run.folder));
+        Q_UNUSED(saved);
+    }
+    if (!remainderDone) {
+        QEventLoop loop;
+        QObject::connect(&service, &EmailService::backgroundSyncFinished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    const double seconds = double(t.elapsed()) / 1000.0;
+    std::printf("  syncMessages returned after %.2f s; %.2f s inside save transactions\n", syncSeconds,
+                double(store->saveNanoseconds.load()) / 1e9);
+    const qlonglong stored = storedRows(db, run.folder.id);
+    if (stored != count) {
+        std::fprintf(stderr, "sync_bench: %lld of %d messages stored\n", stored, count);
+        return -1;
+    }
+    return seconds;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -73,49 +233,23 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     EmailDatabase db(dir.filePath(QStringLiteral("email.db")));
     for (int count : counts) {
-        const QString mailbox = QStringLiteral("Bench-") + QString::number(count) + QLatin1Char('-')
-            + uuid::toText(uuid::create()).left(6);
-        if (!generate(count, mailbox))
-            return 1;
-        EmailAccount account({.emailAddress = env("ORVELLE_RIG_USER1"), .imapHost = env("ORVELLE_RIG_IMAP_HOST"),
-                              .imapPort = env("ORVELLE_RIG_IMAP_PLAIN_PORT").toInt(),
-                              .imapEncryption = EmailEncryption::none, .smtpHost = env("ORVELLE_RIG_IMAP_HOST"),
-                              .applyPreset = false});
-        const EmailFolder folder(uuid::create(), account.id, mailbox, EmailFolderType::custom, mailbox, 0, 0);
-        db.write([&](SqliteConnection &c) {
-            c.execute(QStringLiteral("INSERT INTO email_accounts (id, email_address, service_type, imap_host, imap_port, "
-                                     "imap_encryption, smtp_host, smtp_port, smtp_encryption, created_at, updated_at) VALUES (?, ?, 'custom', ?, ?, 'none', ?, 25, 'none', 0, 0)"),
-                      {uuid::toText(account.id), account.emailAddress, account.imapHost, account.imapPort, account.imapHost});
-            c.execute(QStringLiteral("INSERT INTO email_folders (id, account_id, name, type, path) VALUES (?, ?, ?, 'custom', ?)"),
-                      {uuid::toText(folder.id), uuid::toText(account.id), mailbox, mailbox});
-        });
-        EmailService::Options options;
-        const QString password = env("ORVELLE_RIG_PASS1");
-        options.passwordProvider = [password](const QUuid &) -> Result<std::optional<QString>, QString> {
-            return std::optional<QString>(password);
-        };
-        options.proxyProvider = [] { return MailProxySettings{}; };
-        options.initialLoadLimit = count;
-        EmailService service(options);
-        QElapsedTimer t;
-        t.start();
-        auto synced = QCoro::waitFor(
-            service.syncMessages(account, folder, QDateTime::currentDateTimeUtc().addYears(-10), count));
-        if (!synced) {
-            std::fprintf(stderr, "sync failed: %s\n", qPrintable(synced.error().localizedDescription()));
-            return 1;
+        for (const bool firstSyncShape : {false, true}) {
+            const Run run = prepare(db, count, firstSyncShape ? QStringLiteral("F") : QStringLiteral("G"));
+            int bare = 0;
+            const double bareBefore = bareRate(run.mailbox, &bare);
+            const double seconds = runService(db, run, count, firstSyncShape);
+            if (seconds < 0)
+                return 1;
+            const double bareAfter = bareRate(run.mailbox, &bare);
+            const double bareNice = bareRate(run.mailbox, &bare, 5);
+            const double bareMps = qMax(bareBefore, bareAfter);
+            const double serviceRate = count / seconds;
+            std::printf("%d messages, %s: service (headers + database) %.0f msg/s (%.2f s); bare UID FETCH %.0f msg/s "
+                        "(before %.0f, after %.0f; %d fetched); ratio %.2f; bare at nice 5 %.0f msg/s, ratio %.2f\n",
+                        count, firstSyncShape ? "first-sync" : "foreground", serviceRate, seconds, bareMps, bareBefore,
+                        bareAfter, bare, serviceRate / bareMps, bareNice, serviceRate / bareNice);
+            std::fflush(stdout);
         }
-        const QList<EmailMessage> messages = synced.value();
-        db.write([&](SqliteConnection &c) {
-            for (const EmailMessage &m : messages)
-                EmailMessageRow::upsert(c, m);
-        });
-        const double serviceRate = messages.size() / (double(t.elapsed()) / 1000.0);
-        int bare = 0;
-        const double bareMps = bareRate(mailbox, &bare);
-        std::printf("%d messages: service (headers + database) %.0f msg/s (%lld saved); bare UID FETCH %.0f msg/s (%d); ratio %.2f\n",
-                    count, serviceRate, qlonglong(messages.size()), bareMps, bare, serviceRate / bareMps);
-        std::fflush(stdout);
     }
     return 0;
 }

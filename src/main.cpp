@@ -1,10 +1,13 @@
 // Entry point: MCP server mode on standard input/output (--mcp-stdio, or run as orvelle-mcp).
 #include "automation/email_webhook_tool_backend.h"
+#include "mcp/mcp_action_tools.h"
+#include "mcp/mcp_mail_backend.h"
 #include "mcp/mcp_stdio_server.h"
 #include "platform/log.h"
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <memory>
 #include <unistd.h>
 
 int main(int argc, char **argv)
@@ -22,7 +25,11 @@ int main(int argc, char **argv)
         }
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Orvelle"));
+        // The mail tools reach the server through the mail service; it and the central store
+        // are created by the first tool that needs them.
+        orvelle::McpMailBackend::install(std::make_shared<orvelle::McpServiceMailBackend>());
         orvelle::installEmailWebhookTools();
+        orvelle::MCPStdioServer::installMailActionTools();
         return orvelle::MCPStdioServer::run(STDIN_FILENO, protocolFd);
     }
 

@@ -356,6 +356,10 @@ void EmailDatabase::createTables(SqliteConnection &db)
     run(db, "CREATE INDEX IF NOT EXISTS idx_messages_date ON email_messages(date DESC)");
     run(db, "CREATE INDEX IF NOT EXISTS idx_messages_thread ON email_messages(thread_id)");
     run(db, "CREATE INDEX IF NOT EXISTS idx_messages_uid ON email_messages(account_id, folder_id, uid)");
+    // A folder's page (folder_id = ? AND is_deleted = 0 AND is_spam = 0 ORDER BY date DESC LIMIT)
+    // and its count read only the folder's index entries.
+    run(db, "CREATE INDEX IF NOT EXISTS idx_messages_folder_page "
+            "ON email_messages(folder_id, is_deleted, is_spam, date DESC)");
     run(db, "CREATE INDEX IF NOT EXISTS idx_folders_account ON email_folders(account_id)");
     run(db, "CREATE INDEX IF NOT EXISTS idx_signatures_account ON email_signatures(account_id)");
     run(db, "CREATE INDEX IF NOT EXISTS idx_threads_account ON email_threads(account_id)");

@@ -15,11 +15,13 @@ QCoro::Task<EmailMessage> ensureBodyLoaded(EmailMessage message, EmailAccount ac
     if (message.isBodyLoaded || !message.folderId)
         co_return message;
     const QUuid folderId = *message.folderId;
-    const EmailFolder folder =
-        co_await EmailDatabase::shared().readAsync([folderId](SqliteConnection &db) { return fetchFolderRow(db, folderId); });
+    auto readFolder = [folderId](SqliteConnection &db) { return fetchFolderRow(db, folderId); };
+    auto folderTask = EmailDatabase::shared().readAsync(std::move(readFolder));
+    const EmailFolder folder = co_await folderTask;
 
     const std::shared_ptr<McpMailBackend> backend = McpMailBackend::current();
-    const EmailBodyContent body = co_await backend->fetchMessageBody(account, folder, message);
+    auto fetchTask = backend->fetchMessageBody(account, folder, message);
+    const EmailBodyContent body = co_await fetchTask;
 
     message.textBody = body.textBody;
     message.htmlBody = body.htmlBody;
@@ -41,7 +43,8 @@ QCoro::Task<EmailMessage> ensureBodyLoaded(EmailMessage message, EmailAccount ac
     message.isBodyLoaded = true;
     message.bodyCachedAt = clock::now();
 
-    co_await EmailDatabase::shared().writeAsync([message](SqliteConnection &db) {
+    // Only the fields the fetch produced are written, so concurrent changes of the row survive.
+    auto save = [message](SqliteConnection &db) {
         const QString idText = uuid::toText(message.id);
         db.execute(QStringLiteral("UPDATE email_messages SET text_body = ?, html_body = ?, has_attachments = ?, "
                                   "is_body_loaded = 1, body_cached_at = ? WHERE id = ?"),
@@ -51,7 +54,9 @@ QCoro::Task<EmailMessage> ensureBodyLoaded(EmailMessage message, EmailAccount ac
             throw MCPError(QStringLiteral("邮件不存在"));
         db.execute(QStringLiteral("DELETE FROM email_attachments WHERE message_id = ?"), {idText});
         EmailMessageRow::upsertAttachments(db, message);
-    });
+    };
+    auto saveTask = EmailDatabase::shared().writeAsync(std::move(save));
+    co_await saveTask;
     co_return message;
 }
 

@@ -14,8 +14,14 @@ QJsonArray listAccountsTool(const QJsonObject &arguments);
 QJsonArray listFoldersTool(const QJsonObject &arguments);
 QJsonArray listMessagesTool(const QJsonObject &arguments);
 QJsonObject getMessageTool(const QJsonObject &arguments);
+// Same rows and order as the plain LIKE scan; answered from the trigram index when the query
+// holds a literal run of three or more characters with few hits.
 QJsonArray searchMessagesTool(const QJsonObject &arguments);
 QJsonObject createDraftTool(const QJsonObject &arguments);
+
+// The FTS5 phrase for the query's longest literal run (between '%' and '_'), or the empty text
+// when no run has three characters.
+QString searchIndexQuery(const QString &query);
 
 // "Name <addr>, addr2" into contacts (names from the last <...>); addresses not validated.
 QList<EmailContact> parseContactList(const QString &text);

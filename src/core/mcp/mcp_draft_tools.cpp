@@ -43,8 +43,9 @@ QJsonObject getDraftTool(const QJsonObject &arguments)
 QCoro::Task<QJsonValue> updateDraftTool(QJsonObject arguments)
 {
     const QUuid draftId = requireUUIDArgument(arguments, QStringLiteral("draftId"));
-    const EmailMessage message =
-        co_await EmailDatabase::shared().readAsync([draftId](SqliteConnection &db) { return fetchMessageRow(db, draftId); });
+    auto readDraft = [draftId](SqliteConnection &db) { return fetchMessageRow(db, draftId); };
+    auto readTask = EmailDatabase::shared().readAsync(std::move(readDraft));
+    const EmailMessage message = co_await readTask;
     if (!message.isDraft)
         throw MCPError(QStringLiteral("指定邮件不是草稿"));
 
@@ -65,7 +66,9 @@ QCoro::Task<QJsonValue> updateDraftTool(QJsonObject arguments)
     const auto html = optionalStringArgument(arguments, QStringLiteral("htmlBody"));
     draft.htmlBody = html ? html : message.htmlBody;
 
-    co_await McpMailBackend::current()->saveDraft(draft);
+    const std::shared_ptr<McpMailBackend> backend = McpMailBackend::current();
+    auto saveTask = backend->saveDraft(draft);
+    co_await saveTask;
     co_return QJsonObject{
         {QStringLiteral("status"), QStringLiteral("updated")},
         {QStringLiteral("draftId"), uuid::toText(draftId)},

@@ -2,11 +2,16 @@
 
 #include "database/email_database.h"
 #include "database/email_message_row.h"
+#include "mcp/mcp_async_bridge.h"
 #include "mcp/mcp_error.h"
 #include "mcp/mcp_mail_rows.h"
+#include "mcp/mcp_store_backend.h"
+#include "mcp/mcp_time_limit.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
+#include "store/email_store.h"
+#include "transport/email_service.h"
 
 #include <QMutex>
 
@@ -31,15 +36,73 @@ void McpMailBackend::install(std::shared_ptr<McpMailBackend> backend)
     installed = std::move(backend);
 }
 
+namespace {
+
+QString unavailable()
+{
+    return QStringLiteral("邮件服务不可用");
+}
+
+// The service's answer within the limit, or MCPError: its own description, or the time-out text.
+template<typename T>
+QCoro::Task<T> serviceValue(QCoro::Task<Result<T, EmailServiceError>> reply, std::chrono::milliseconds limit)
+{
+    auto waiting = MCPStdioServer::awaitWithin(std::move(reply), limit);
+    std::optional<Result<T, EmailServiceError>> outcome = co_await waiting;
+    if (!outcome)
+        throw MCPError(MCPStdioServer::asyncTimeoutMessage());
+    if (!*outcome)
+        throw MCPError(outcome->error().localizedDescription());
+    T value = std::move(outcome->value());
+    co_return value;
+}
+
+// The same for an operation without a value (QCoro tasks cannot carry std::monostate).
+QCoro::Task<void> serviceDone(QCoro::Task<Result<std::monostate, EmailServiceError>> reply, std::chrono::milliseconds limit)
+{
+    auto waiting = MCPStdioServer::awaitWithin(std::move(reply), limit);
+    std::optional<Result<std::monostate, EmailServiceError>> outcome = co_await waiting;
+    if (!outcome)
+        throw MCPError(MCPStdioServer::asyncTimeoutMessage());
+    if (!*outcome)
+        throw MCPError(outcome->error().localizedDescription());
+}
+
+} // namespace
+
+QCoro::Task<QList<EmailFolder>> McpMailBackend::fetchFolders(EmailAccount)
+{
+    throw MCPError(unavailable());
+    co_return QList<EmailFolder>();
+}
+
+QCoro::Task<McpSyncOutcome> McpMailBackend::syncMessages(EmailAccount, EmailFolder, int)
+{
+    throw MCPError(unavailable());
+    co_return McpSyncOutcome();
+}
+
+QCoro::Task<QString> McpMailBackend::downloadAttachment(EmailAccount, EmailFolder, EmailMessage, EmailAttachment)
+{
+    throw MCPError(unavailable());
+    co_return QString();
+}
+
+QCoro::Task<void> McpMailBackend::sendMessage(EmailAccount, EmailSendRequest)
+{
+    throw MCPError(unavailable());
+    co_return;
+}
+
 QCoro::Task<EmailBodyContent> McpLocalMailBackend::fetchMessageBody(EmailAccount, EmailFolder, EmailMessage)
 {
-    throw MCPError(QStringLiteral("邮件服务不可用"));
+    throw MCPError(unavailable());
     co_return EmailBodyContent{};
 }
 
 QCoro::Task<void> McpLocalMailBackend::saveDraft(McpDraftContent draft)
 {
-    co_await EmailDatabase::shared().writeAsync([draft](SqliteConnection &db) {
+    auto job = [draft](SqliteConnection &db) {
         // Read the whole stored row and change only the draft's content, so nothing else is lost.
         EmailMessage m = MCPStdioServer::fetchMessageRow(db, draft.draftId);
         if (!m.isDraft)
@@ -69,7 +132,90 @@ QCoro::Task<void> McpLocalMailBackend::saveDraft(McpDraftContent draft)
                 db.execute(QStringLiteral("DELETE FROM email_attachments WHERE id = ?"), {id});
         }
         EmailMessageRow::upsertAttachments(db, m);
-    });
+    };
+    auto writing = EmailDatabase::shared().writeAsync(std::move(job));
+    co_await writing;
+}
+
+McpServiceMailBackend::McpServiceMailBackend(EmailService *service, Limits limits)
+    : m_service(service), m_limits(limits)
+{
+}
+
+EmailService &McpServiceMailBackend::service()
+{
+    if (m_service)
+        return *m_service;
+    // Server mode creates the central store with the first server operation: the service saves a
+    // large folder's remainder through it, and the sync saves its headers there.
+    EmailStore::shared();
+    return EmailService::shared();
+}
+
+QCoro::Task<EmailBodyContent> McpServiceMailBackend::fetchMessageBody(EmailAccount account, EmailFolder folder,
+                                                                      EmailMessage message)
+{
+    auto reply = service().fetchMessageBody(std::move(account), std::move(folder), std::move(message));
+    auto waiting = serviceValue<EmailBodyContent>(std::move(reply), m_limits.body);
+    EmailBodyContent body = co_await waiting;
+    co_return body;
+}
+
+QCoro::Task<QList<EmailFolder>> McpServiceMailBackend::fetchFolders(EmailAccount account)
+{
+    auto reply = service().fetchFolders(std::move(account));
+    auto waiting = serviceValue<QList<EmailFolder>>(std::move(reply), m_limits.folders);
+    QList<EmailFolder> folders = co_await waiting;
+    co_return folders;
+}
+
+QCoro::Task<McpSyncOutcome> McpServiceMailBackend::syncMessages(EmailAccount account, EmailFolder folder, int limit)
+{
+    const auto started = std::chrono::steady_clock::now();
+    auto reply = service().syncMessages(account, folder, std::nullopt, limit);
+    auto waiting = serviceValue<QList<EmailMessage>>(std::move(reply), m_limits.sync);
+    McpSyncOutcome outcome;
+    outcome.fetched = co_await waiting;
+    if (outcome.fetched.isEmpty())
+        co_return outcome;
+    const auto left = m_limits.sync - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - started);
+    const auto saveLimit = std::max(left, std::chrono::milliseconds(1000));
+    if (const std::shared_ptr<McpStoreBackend> store = McpStoreBackend::current()) {
+        auto saving = store->saveFetchedMessages(outcome.fetched, folder);
+        auto savingWithin = MCPStdioServer::awaitWithin(std::move(saving), saveLimit);
+        auto saved = co_await savingWithin;
+        if (!saved)
+            throw MCPError(MCPStdioServer::asyncTimeoutMessage());
+        outcome.saved = std::move(*saved);
+        co_return outcome;
+    }
+    auto saving = EmailStore::shared().saveFetchedMessages(outcome.fetched, folder);
+    auto savingWithin = MCPStdioServer::awaitWithin(std::move(saving), saveLimit);
+    auto saved = co_await savingWithin;
+    if (!saved)
+        throw MCPError(MCPStdioServer::asyncTimeoutMessage());
+    if (!*saved)
+        throw MCPError(saved->error());
+    outcome.saved = std::move(saved->value());
+    co_return outcome;
+}
+
+QCoro::Task<QString> McpServiceMailBackend::downloadAttachment(EmailAccount account, EmailFolder folder,
+                                                               EmailMessage message, EmailAttachment attachment)
+{
+    auto reply = service().downloadAttachment(std::move(account), std::move(folder), std::move(message),
+                                              std::move(attachment));
+    auto waiting = serviceValue<QString>(std::move(reply), m_limits.download);
+    QString path = co_await waiting;
+    co_return path;
+}
+
+QCoro::Task<void> McpServiceMailBackend::sendMessage(EmailAccount account, EmailSendRequest request)
+{
+    auto reply = service().sendMessage(std::move(account), std::move(request));
+    auto waiting = serviceDone(std::move(reply), m_limits.send);
+    co_await waiting;
 }
 
 } // namespace orvelle

@@ -1,23 +1,30 @@
 #pragma once
-// What the mail tools need of the mail service and the central store, as one seam: the store and
-// the mail service install their implementation at start-up (server mode creates them on first
-// use); tests install fakes. Every method runs on the main thread and may suspend.
+// What the mail tools need of the mail service and the central store, as one seam. main() of
+// server mode installs McpServiceMailBackend; tests install fakes. Every method runs on the main
+// thread (through the async bridge), may suspend, and fails by throwing MCPError with the
+// service's own description. Every wait on the server has a time limit; when it passes the call
+// fails with "异步邮件操作超时" and the late outcome is dropped.
 //
-// The built-in backend works on the database alone: saveDraft writes the draft row in place, and
-// fetchMessageBody fails with "邮件服务不可用" (no mail service is wired into this build).
+// McpLocalMailBackend (the default until another is installed) works on the database alone:
+// saveDraft writes the draft row in place; the server operations fail with "邮件服务不可用".
+// McpServiceMailBackend adds the server operations over EmailService.
 #include "content/email_body_content.h"
 #include "model/email_account.h"
 #include "model/email_attachment.h"
 #include "model/email_contact.h"
 #include "model/email_folder.h"
 #include "model/email_message.h"
+#include "transport/email_send_request.h"
 
 #include <QCoroTask>
 #include <QUuid>
+#include <chrono>
 #include <memory>
 #include <optional>
 
 namespace orvelle {
+
+class EmailService;
 
 struct McpDraftContent {
     QUuid draftId;
@@ -31,18 +38,36 @@ struct McpDraftContent {
     QList<EmailAttachment> attachments;
 };
 
+// One folder sync: the headers the server listed and those of them the store saved as new (with
+// the ids of their stored rows).
+struct McpSyncOutcome {
+    QList<EmailMessage> fetched;
+    QList<EmailMessage> saved;
+};
+
 class McpMailBackend
 {
 public:
     virtual ~McpMailBackend() = default;
 
-    // Fetches text, HTML and attachment descriptions of the message from its server folder.
+    // Text, HTML and attachment descriptions of the message, fetched from its server folder.
     virtual QCoro::Task<EmailBodyContent> fetchMessageBody(EmailAccount account, EmailFolder folder,
                                                            EmailMessage message) = 0;
-    // Saves the draft under its id, replacing the stored version of that draft.
+    // Saves the draft under its id, replacing the stored version of that draft only.
     virtual QCoro::Task<void> saveDraft(McpDraftContent draft) = 0;
 
-    // The installed backend (the built-in one until another is installed). Thread-safe.
+    // The account's server folders.
+    virtual QCoro::Task<QList<EmailFolder>> fetchFolders(EmailAccount account);
+    // Newest headers of the folder (at most `limit`), saved through the installed McpStoreBackend
+    // (else the central store itself).
+    virtual QCoro::Task<McpSyncOutcome> syncMessages(EmailAccount account, EmailFolder folder, int limit);
+    // The decoded attachment in a new 0600 file of the private temporary folder; its path.
+    virtual QCoro::Task<QString> downloadAttachment(EmailAccount account, EmailFolder folder, EmailMessage message,
+                                                    EmailAttachment attachment);
+    // Returns when the SMTP server accepted the message.
+    virtual QCoro::Task<void> sendMessage(EmailAccount account, EmailSendRequest request);
+
+    // The installed backend (the local one until another is installed). Thread-safe.
     static std::shared_ptr<McpMailBackend> current();
     static void install(std::shared_ptr<McpMailBackend> backend);
 };
@@ -53,6 +78,39 @@ public:
     QCoro::Task<EmailBodyContent> fetchMessageBody(EmailAccount account, EmailFolder folder,
                                                    EmailMessage message) override;
     QCoro::Task<void> saveDraft(McpDraftContent draft) override;
+};
+
+// Time limits of the server operations (below the bridge's own limit, so the tool answers first).
+struct McpServiceLimits {
+    std::chrono::milliseconds body{std::chrono::seconds(60)};
+    std::chrono::milliseconds folders{std::chrono::seconds(60)};
+    std::chrono::milliseconds sync{std::chrono::minutes(9)};
+    std::chrono::milliseconds download{std::chrono::minutes(5)};
+    std::chrono::milliseconds send{std::chrono::minutes(3)};
+};
+
+class McpServiceMailBackend : public McpLocalMailBackend
+{
+public:
+    using Limits = McpServiceLimits;
+
+    // Null service: EmailService::shared(), with the central store created on first use so that
+    // synced mail is saved. A given service must outlive the backend's tasks.
+    explicit McpServiceMailBackend(EmailService *service = nullptr, Limits limits = Limits());
+
+    QCoro::Task<EmailBodyContent> fetchMessageBody(EmailAccount account, EmailFolder folder,
+                                                   EmailMessage message) override;
+    QCoro::Task<QList<EmailFolder>> fetchFolders(EmailAccount account) override;
+    QCoro::Task<McpSyncOutcome> syncMessages(EmailAccount account, EmailFolder folder, int limit) override;
+    QCoro::Task<QString> downloadAttachment(EmailAccount account, EmailFolder folder, EmailMessage message,
+                                            EmailAttachment attachment) override;
+    QCoro::Task<void> sendMessage(EmailAccount account, EmailSendRequest request) override;
+
+private:
+    EmailService &service();
+
+    EmailService *m_service;
+    Limits m_limits;
 };
 
 } // namespace orvelle

@@ -112,7 +112,8 @@ QCoro::Task<QJsonValue> updateTool(std::shared_ptr<McpWebhookBackend> backend, Q
         throw MCPError(QStringLiteral("Webhook 不存在"));
     WebhookFields fields = mergeFields(arguments, stored);
     auto saveTask = saveMerged(backend, std::move(fields));
-    co_return co_await saveTask;
+    QJsonValue saved = co_await saveTask;
+    co_return saved;
 }
 
 QCoro::Task<QJsonValue> deleteTool(std::shared_ptr<McpWebhookBackend> backend, QJsonObject arguments)
@@ -159,25 +160,30 @@ QCoro::Task<QJsonValue> callWebhookTool(QString name, QJsonObject arguments)
     switch (index) {
     case 0: {
         auto task = listTool(backend);
-        co_return co_await task;
+        QJsonValue value = co_await task;
+        co_return value;
     }
     case 1: {
         // create_webhook takes no identifier: a webhookId or id argument is ignored.
         WebhookFields fields = mergeFields(arguments, std::nullopt);
         auto task = saveMerged(backend, std::move(fields));
-        co_return co_await task;
+        QJsonValue value = co_await task;
+        co_return value;
     }
     case 2: {
         auto task = updateTool(backend, std::move(arguments));
-        co_return co_await task;
+        QJsonValue value = co_await task;
+        co_return value;
     }
     case 3: {
         auto task = deleteTool(backend, std::move(arguments));
-        co_return co_await task;
+        QJsonValue value = co_await task;
+        co_return value;
     }
     default: {
         auto task = testTool(backend, std::move(arguments));
-        co_return co_await task;
+        QJsonValue value = co_await task;
+        co_return value;
     }
     }
 }

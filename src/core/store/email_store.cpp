@@ -1,7 +1,12 @@
 #include "store/email_store.h"
 
 #include "content/email_thread_exporter.h"
+#include "database/email_database_error.h"
 #include "database/email_message_source.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/uuid.h"
+#include "store/email_receive_pipeline.h"
 #include "store/folder_message_count_cache.h"
 #include "transport/email_store_access.h"
 
@@ -22,17 +27,38 @@ public:
     {
         return m_store ? m_store->folders(accountId) : QList<EmailFolder>();
     }
+    std::optional<EmailAccount> account(const QUuid &accountId) override
+    {
+        return m_store ? m_store->account(accountId) : std::nullopt;
+    }
     QCoro::Task<Status<QString>> saveFetchedMessages(QList<EmailMessage> messages, EmailFolder folder) override
     {
         QPointer<EmailStore> store = m_store;
         if (!store)
             co_return Status<QString>(QStringLiteral("邮件存储不可用"));
-        try {
-            co_await store->saveFetchedMessages(std::move(messages), std::move(folder));
-        } catch (const std::exception &e) {
-            co_return Status<QString>(describe(e));
-        }
+        auto save = store->saveFetchedMessages(std::move(messages), std::move(folder));
+        const auto saved = co_await save;
+        if (!saved)
+            co_return Status<QString>(saved.error());
         co_return success<QString>();
+    }
+    QCoro::Task<Status<QString>> recordServerMove(QUuid messageId, EmailFolder target,
+                                                  std::optional<quint32> newUid) override
+    {
+        QPointer<EmailStore> store = m_store;
+        if (!store)
+            co_return Status<QString>(QStringLiteral("邮件存储不可用"));
+        auto record = store->recordServerMove(messageId, std::move(target), newUid);
+        const auto recorded = co_await record;
+        co_return recorded;
+    }
+    QCoro::Task<void> recordServerMoveFailure(QUuid messageId, EmailFolder source, quint32 sourceUid) override
+    {
+        QPointer<EmailStore> store = m_store;
+        if (!store)
+            co_return;
+        auto record = store->recordServerMoveFailure(messageId, std::move(source), sourceUid);
+        co_await record;
     }
 
 private:
@@ -66,13 +92,15 @@ EmailStore &EmailStore::shared()
     static EmailStore *store = [] {
         auto *s = new EmailStore(EmailDatabase::shared(), FolderMessageCountCache::shared());
         s->installAsShared();
+        s->startStartupSequence();
         return s;
     }();
     return *store;
 }
 
 EmailStore::EmailStore(EmailDatabase &database, FolderMessageCountCache &countCache, QObject *parent)
-    : QObject(parent), m_database(database), m_countCache(countCache)
+    : QObject(parent), m_database(database), m_countCache(countCache),
+      m_pipeline(std::make_shared<EmailReceivePipeline>())
 {
 }
 
@@ -216,6 +244,7 @@ void EmailStore::setFolders(QHash<QUuid, QList<EmailFolder>> folders)
 void EmailStore::setFolderMessages(const QUuid &folderId, QList<EmailMessage> list)
 {
     m_messages.insert(folderId, std::move(list));
+    ++m_listRevision[folderId];
     Q_EMIT messagesChanged();
     Q_EMIT changed();
 }
@@ -224,8 +253,98 @@ void EmailStore::removeFolderMessages(const QUuid &folderId)
 {
     m_messages.remove(folderId);
     ++m_listGeneration[folderId];
+    ++m_listRevision[folderId];
     Q_EMIT messagesChanged();
     Q_EMIT changed();
+}
+
+void EmailStore::setReceivePipeline(std::shared_ptr<EmailReceivePipeline> pipeline)
+{
+    m_pipeline = pipeline ? std::move(pipeline) : std::make_shared<EmailReceivePipeline>();
+}
+
+void EmailStore::refreshBadge()
+{
+    if (m_services.scheduleBadgeRefresh)
+        m_services.scheduleBadgeRefresh();
+}
+
+QCoro::Task<Status<QString>> EmailStore::recordServerMove(QUuid messageId, EmailFolder target,
+                                                          std::optional<quint32> newUid)
+{
+    QPointer<EmailStore> self(this);
+    clearPendingServerMove(messageId);
+    // The copy lives in the target now, under the UID the server gave it there (or none).
+    for (auto it = m_messages.begin(); it != m_messages.end(); ++it) {
+        QList<EmailMessage> list = it.value();
+        bool touched = false;
+        for (EmailMessage &m : list)
+            if (m.id == messageId && (m.folderId != target.id || m.uid != newUid)) {
+                m.folderId = target.id;
+                m.uid = newUid;
+                touched = true;
+            }
+        if (touched)
+            setFolderMessages(it.key(), std::move(list));
+    }
+    try {
+        auto write = m_database.writeAsync([messageId, target, newUid](SqliteConnection &db) {
+            db.execute(QStringLiteral("UPDATE email_messages SET folder_id = ?, uid = ?, updated_at = ? WHERE id = ?"),
+                       {uuid::toText(target.id), newUid ? SqliteValue(qint64(*newUid)) : SqliteValue(),
+                        clock::nowSeconds(), uuid::toText(messageId)});
+        });
+        co_await write;
+    } catch (const std::exception &e) {
+        co_return Status<QString>(describe(e));
+    }
+    if (self)
+        self->notifyChangeOnMain();
+    co_return success<QString>();
+}
+
+QCoro::Task<> EmailStore::recordServerMoveFailure(QUuid messageId, EmailFolder source, quint32 sourceUid)
+{
+    QPointer<EmailStore> self(this);
+    clearPendingServerMove(messageId);
+    // The server still has the copy in the source: the row and the loaded lists go back there.
+    std::optional<EmailMessage> copy;
+    for (auto it = m_messages.begin(); it != m_messages.end(); ++it) {
+        QList<EmailMessage> list = it.value();
+        const qsizetype before = list.size();
+        for (const EmailMessage &m : std::as_const(list))
+            if (m.id == messageId && !copy)
+                copy = m;
+        if (it.key() != source.id)
+            list.removeIf([&](const EmailMessage &m) { return m.id == messageId && m.folderId != source.id; });
+        if (list.size() != before) {
+            const qint64 size = list.size();
+            setFolderMessages(it.key(), std::move(list));
+            m_countCache.setCount(size, it.key());
+        }
+    }
+    if (copy && m_messages.contains(source.id)) {
+        copy->folderId = source.id;
+        copy->uid = sourceUid;
+        QList<EmailMessage> list = m_messages.value(source.id);
+        list.removeIf([&](const EmailMessage &m) { return m.id == messageId; });
+        list.append(*copy);
+        std::stable_sort(list.begin(), list.end(),
+                         [](const EmailMessage &a, const EmailMessage &b) { return a.date > b.date; });
+        const qint64 size = list.size();
+        setFolderMessages(source.id, std::move(list));
+        m_countCache.setCount(size, source.id);
+    }
+    try {
+        auto write = m_database.writeAsync([messageId, source, sourceUid](SqliteConnection &db) {
+            db.execute(QStringLiteral("UPDATE email_messages SET folder_id = ?, uid = ?, updated_at = ? WHERE id = ?"),
+                       {uuid::toText(source.id), qint64(sourceUid), clock::nowSeconds(), uuid::toText(messageId)});
+        });
+        co_await write;
+    } catch (const std::exception &e) {
+        log::warning("⚠️", "EmailStore", QStringLiteral("记录服务器移动失败: ") + describe(e));
+    }
+    if (self)
+        self->notifyChangeOnMain();
 }
 
 } // namespace orvelle

@@ -24,6 +24,8 @@
 #include "model/email_message.h"
 #include "model/email_virtual_folder_kind.h"
 #include "model/mail_store_keys.h"
+#include "platform/result.h"
+#include "store/email_store_error.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -32,11 +34,19 @@
 #include <QSet>
 #include <QString>
 #include <QUuid>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace orvelle {
 
 class FolderMessageCountCache;
+class EmailReceivePipeline;
+class EmailCredentialStore;
+class EmailDeduplicationService;
+class EmailService;
+class UserDefaults;
 
 class EmailStore : public QObject
 {
@@ -125,11 +135,74 @@ public:
     static QString virtualFolderMessagesSql(EmailVirtualFolderKind kind);
     static QString folderPageSql(const QString &predicate);
 
-    // Saves one fetched batch of a folder and merges it into the folder's loaded list. A fetched
-    // copy pairs only with a stored copy of the same folder (UID, then Message-ID); its stored
-    // user state is kept and a read flag is never lowered. Returns the messages that were new.
-    // Throws the database error.
-    QCoro::Task<QList<EmailMessage>> saveFetchedMessages(QList<EmailMessage> messages, EmailFolder folder);
+    // ---- Receiving ----
+    // Merges one fetched batch of `folder` into the loaded lists and publishes them (junk verdicts
+    // and routing, read state of stored copies, merge, off-thread sort), then saves the batch:
+    // stored copies of the same folder are merged (user state kept, a read flag never lowered),
+    // new messages pass the rules and are written in one write, routed ones are moved on the
+    // server. A junk verdict stores the message as junk; one failing message does not stop the
+    // others. Answers the messages that were really new (junk included, isSpam set), or the error
+    // text when the batch could not be written at all.
+    QCoro::Task<Result<QList<EmailMessage>, QString>> saveFetchedMessages(QList<EmailMessage> messages,
+                                                                          EmailFolder folder);
+    // Copies of one mail in a folder list: same id; else same account and normalised Message-ID;
+    // else subject, sender and date (< 1 ms); else same folder and UID when one lacks a Message-ID.
+    static bool isSameMessage(const EmailMessage &a, const EmailMessage &b);
+    static QStringList mergeUniqueStrings(const QStringList &first, const QStringList &second);
+    // Differs in any field but id, accountId, attachments, syncedAt and updatedAt.
+    static bool hasContentChanges(const EmailMessage &candidate, const EmailMessage &stored);
+    // Normalised Message-IDs of `messageIds` the account stores in folders other than `folderId`.
+    static QSet<QString> archivedElsewhereMessageIds(SqliteConnection &db, const QStringList &messageIds,
+                                                     const QUuid &accountId, const QUuid &folderId);
+    // The higher layers' part of receiving (junk filter, rules, AI queue, server moves).
+    void setReceivePipeline(std::shared_ptr<EmailReceivePipeline> pipeline);
+    EmailReceivePipeline &receivePipeline() const { return *m_pipeline; }
+    // A local move whose server move has not finished: the source's next fetch does not bring the
+    // copy back. Cleared by the server move's result (recordServerMove / its failure).
+    void notePendingServerMove(const EmailMessage &moved, const QUuid &sourceFolderId);
+    void clearPendingServerMove(const QUuid &messageId);
+    bool isPendingMoveFrom(const EmailMessage &fetched, const QUuid &folderId) const;
+    // The server moved the copy into `target` (new UID, or none until the next sync), or the move
+    // failed and the copy is still in `source` under `sourceUid`: row and loaded lists follow.
+    QCoro::Task<Status<QString>> recordServerMove(QUuid messageId, EmailFolder target, std::optional<quint32> newUid);
+    QCoro::Task<> recordServerMoveFailure(QUuid messageId, EmailFolder source, quint32 sourceUid);
+
+    // ---- Read state across copies ----
+    // "<account>|message-id|<normalised id>", else "<account>|fallback|subject|sender|<date bits>".
+    static QString readStateKey(const EmailMessage &message);
+    // Same id; else same account and normalised Message-ID; else subject, sender and date (< 1 ms).
+    static bool isCopyOfSameMessage(const EmailMessage &a, const EmailMessage &b);
+    // The user's own mark, remembered until quit; it wins over snapshots stored after it.
+    void recordReadStateOverride(const EmailMessage &message, bool isRead);
+    QList<QPair<EmailMessage, bool>> applyReadStateOverrides(quint64 revision, const QList<EmailMessage> &messages) const;
+    quint64 readStateRevision() const { return m_readStateRevision; }
+    // Fetched copies: the user's mark when there is one, else read when fetched read or any stored
+    // copy is read.
+    QCoro::Task<QList<EmailMessage>> inheritReadStateFromCopies(QList<EmailMessage> messages);
+    // Writes the marks newer than `revision` over the stored copies of the batch.
+    QCoro::Task<Status<QString>> persistReadStateChanges(quint64 revision, QList<EmailMessage> messages);
+    // The explicit mark: every loaded and stored copy; the ids of all copies matched.
+    QCoro::Task<Result<QSet<QUuid>, QString>> setReadStateForMessageCopies(EmailMessage message, bool isRead);
+    // Ids of the stored copies (Message-ID form, else the strict subject/sender/date form).
+    static QList<QUuid> storedCopyIds(const EmailMessage &message, SqliteConnection &db);
+
+    // ---- User state across copies, message updates ----
+    bool messageBelongsInFolder(const EmailMessage &message, const QUuid &folderId) const;
+    // Spreads the user state of `message` (read wins) to every loaded and stored copy; copies
+    // leave lists they no longer belong in. The ids of all copies matched.
+    QCoro::Task<Result<QSet<QUuid>, QString>> syncUserStateForMessageCopies(EmailMessage message);
+    QCoro::Task<> updateThreadIds(QString threadId, EmailMessage message, std::optional<QUuid> fallbackFolderId);
+    // keep: the loaded copy's and the stored row's user state win (a fetched body, AI results).
+    // apply: the message's user state is what the user set: a changed read flag is an explicit
+    // mark, the rest is written and spread to every copy; an error when any of it was not stored.
+    enum class UserStateChange { keep, apply };
+    QCoro::Task<Status<QString>> updateMessage(EmailMessage message, UserStateChange userState = UserStateChange::keep);
+    // Files the message under the destination in memory and in its row; every field is kept (the
+    // AI category and action items too) but the source folder's UID, which the copy no longer has
+    // there. Pass the original message (with its UID) to the server move.
+    QCoro::Task<Result<EmailMessage, QString>> moveMessageLocally(EmailMessage message, QUuid sourceFolderId,
+                                                                  QUuid destinationFolderId,
+                                                                  std::function<void(EmailMessage &)> adjust = {});
 
     // Message and attachment rows (caller's transaction; throw the database's errors).
     static EmailMessage decodeMessage(const SqliteRow &row, SqliteConnection &db);
@@ -154,6 +227,98 @@ public:
     static qint64 readPortColumn(const SqliteRow &row, const QString &column, qint64 defaultPort);
     static bool readBoolColumn(const SqliteRow &row, const QString &column, bool defaultValue);
 
+    // ==== Accounts and folders, local drafts, upkeep, body-fetch resolution, start-up ====
+    // (email_store_accounts_folders.cpp, email_store_drafts.cpp, email_store_upkeep.cpp,
+    // email_store_body_resolution.cpp, email_store_startup.cpp.) Main thread. Operations that can
+    // fail answer with an EmailStoreError value instead of throwing; the others log and fall back.
+
+    // Collaborators of these operations. Null pointers mean the shared instances; the two hooks
+    // are installed by the push and badge services (empty: nothing to do). Delays are settable
+    // so that tests need not wait for them.
+    struct Services {
+        EmailService *mailService = nullptr;
+        EmailCredentialStore *credentials = nullptr;
+        UserDefaults *defaults = nullptr;
+        EmailDeduplicationService *deduplication = nullptr; // null: one on this store's database
+        std::function<void(const QUuid &accountId)> stopIdle;
+        std::function<void()> scheduleBadgeRefresh;
+        std::chrono::milliseconds maintenanceDelay{std::chrono::seconds(60)};
+        std::chrono::milliseconds cleanupDelay{std::chrono::seconds(120)};
+        std::chrono::milliseconds preloadPause{50};
+    };
+    void setServices(Services services);
+    const Services &services() const { return m_services; }
+
+    static inline const QString lastSqliteVacuumDateKey = QStringLiteral("EmailStore.lastSqliteVacuumDate");
+    static inline const QString lastDuplicateCleanupDateKey = QStringLiteral("EmailStore.lastDuplicateCleanupDate");
+    static inline const QString didMigrateOrphanMessagesKey = QStringLiteral("EmailStore.didMigrateOrphanMessagesV3");
+    static constexpr qint64 upkeepIntervalSeconds = 86400;
+    static constexpr int preloadFolderLimit = 8;
+
+    // Accounts and folders: the database is written first, then the published list reloaded.
+    QCoro::Task<Status<EmailStoreError>> addAccount(EmailAccount account);
+    QCoro::Task<Status<EmailStoreError>> updateAccount(EmailAccount account);
+    // Stops the account's background work and push loop, removes its password, then its row
+    // (folders and mail go by cascade) and its folders and mail from memory.
+    QCoro::Task<Status<EmailStoreError>> deleteAccount(EmailAccount account);
+    // One row per server mailbox of an account: rows whose trimmed paths are equal (INBOX in any
+    // letter case) are merged into the one holding the most messages; returns the stored folder.
+    QCoro::Task<Result<EmailFolder, EmailStoreError>> findOrMergeFolder(EmailFolder folder);
+    QCoro::Task<Status<EmailStoreError>> saveFolder(EmailFolder folder);
+    // Only empty server custom folders (codes 2 and 1 otherwise).
+    QCoro::Task<Status<EmailStoreError>> deleteFolder(EmailFolder folder);
+    std::optional<EmailFolder> localSentFolder(const QUuid &accountId) const;
+    std::optional<EmailFolder> localDraftsFolder(const QUuid &accountId) const;
+    // The local folders exist once per account: a row already stored is reused, also when the
+    // folders are not loaded yet.
+    QCoro::Task<Status<EmailStoreError>> ensureLocalSentFolder(QUuid accountId);
+    QCoro::Task<Result<EmailFolder, EmailStoreError>> ensureLocalDraftsFolder(QUuid accountId);
+    static bool isSameMailboxPath(const QString &a, const QString &b);
+
+    // Local drafts, kept in the account's local Drafts folder.
+    bool isDeletedDraft(const QUuid &messageId) const;
+    QCoro::Task<Status<EmailStoreError>> saveDraft(QUuid draftId, QUuid accountId, QList<EmailContact> to,
+                                                   QList<EmailContact> cc, QList<EmailContact> bcc, QString subject,
+                                                   QString body, std::optional<QString> htmlBody,
+                                                   QList<EmailAttachment> attachments);
+    QCoro::Task<std::optional<EmailMessage>> loadDraft(QUuid messageId);
+    // A draft that also lives on a server is deleted there first (so that sync does not bring it
+    // back); when that fails the draft stays and the error is returned.
+    QCoro::Task<Status<EmailStoreError>> deleteDraft(QUuid messageId);
+    QCoro::Task<QList<EmailMessage>> listDrafts(QUuid accountId);
+
+    // Start-up repairs and the preload (they log their failures and never fail).
+    QCoro::Task<> migrateGmailSMTPSettings();
+    QCoro::Task<> migrateOrphanMessagesIfNeeded();
+    QCoro::Task<> preloadImportantFolders();
+
+    // The stored copy to fetch or borrow a body from (own row, else same Message-ID, else same
+    // subject, sender and date; only copies whose folder exists). Never fails: none.
+    QCoro::Task<std::optional<EmailMessage>> resolveMessageForBodyFetch(EmailMessage message);
+    // Duplicate clean-up of the account/folder (none: all), then loads and recounts; the number removed.
+    QCoro::Task<Result<int, EmailStoreError>> deduplicateFolderMessages(std::optional<QUuid> accountId = std::nullopt,
+                                                                        std::optional<QUuid> folderId = std::nullopt);
+
+    // Start-up: accounts, Gmail fix, folders, orphan migration, then the preload, the delayed
+    // maintenance and the daily duplicate clean-up (each started, not awaited). shared() starts it.
+    QCoro::Task<> runStartupSequence();
+    void startStartupSequence();
+    QCoro::Task<> runDatabaseMaintenanceTask();
+    QCoro::Task<> runDuplicateCleanupTask();
+    // Due when never done (no date) or more than the interval ago; a future date is not due.
+    static bool isUpkeepDue(const std::optional<QDateTime> &last, const QDateTime &now);
+
+private:
+    EmailService &mailService() const;
+    EmailCredentialStore &credentialStore() const;
+    UserDefaults &upkeepDefaults() const;
+    QCoro::Task<Result<EmailFolder, EmailStoreError>> ensureLocalFolder(QUuid accountId, QString path);
+    Services m_services;
+    std::shared_ptr<EmailDeduplicationService> m_ownDeduplication;
+
+public:
+    // ==== end of the accounts/drafts/upkeep/start-up section ====
+
 Q_SIGNALS:
     void accountsChanged();
     void foldersChanged();
@@ -166,6 +331,15 @@ private:
     void setFolderMessages(const QUuid &folderId, QList<EmailMessage> list);
     void removeFolderMessages(const QUuid &folderId);
     QCoro::Task<> loadBackgroundRest(QUuid folderId, quint64 generation);
+    QCoro::Task<Result<QList<EmailMessage>, QString>> saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder,
+                                                                       quint64 revision);
+    QCoro::Task<Result<QList<EmailMessage>, QString>> failFetchedBatch(quint64 revision, QList<EmailMessage> batch,
+                                                                       QString error);
+    void replaceInMemory(const EmailMessage &message, const QUuid &fromFolderId, const QUuid &toFolderId);
+    void refreshBadge();
+    static void writeReadFlagToCopies(const EmailMessage &message, bool isRead, double now, SqliteConnection &db);
+    static void copyPropagatedUserState(const EmailMessage &from, EmailMessage &into);
+    static int propagateUserStateRows(const EmailMessage &source, double now, SqliteConnection &db);
     template<typename Accept>
     qint64 countInMemory(const QUuid &accountId, Accept accept) const;
 
@@ -180,6 +354,18 @@ private:
     // Bumped whenever a folder's list is replaced by a fresh load, so an older background rest
     // does not append to a newer list.
     QHash<QUuid, quint64> m_listGeneration;
+    // Bumped on every assignment of a folder's list, so a merge that awaited can tell that other
+    // work changed the list meanwhile.
+    QHash<QUuid, quint64> m_listRevision;
+    struct PendingMove {
+        QUuid accountId;
+        QUuid sourceFolderId;
+        std::optional<QString> messageKey;
+        std::optional<quint32> sourceUid;
+        double since = 0;
+    };
+    QHash<QUuid, PendingMove> m_pendingServerMoves;
+    std::shared_ptr<EmailReceivePipeline> m_pipeline;
 };
 
 } // namespace orvelle

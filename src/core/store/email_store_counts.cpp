@@ -39,11 +39,11 @@ bool passes(EmailVirtualFolderKind kind, const EmailMessage &m)
     return false;
 }
 
-// The in-memory duplicate key: the Message-ID as held, else subject|sender|date.
+// The in-memory duplicate key, as the SQL one: the trimmed Message-ID, else subject|sender|date.
 QString memoryKey(const EmailMessage &m)
 {
-    if (m.messageId && !m.messageId->isEmpty())
-        return *m.messageId;
+    if (m.messageId && !m.messageId->trimmed().isEmpty())
+        return m.messageId->trimmed();
     return m.subject + QLatin1Char('|') + m.from.email + QLatin1Char('|')
         + QString::number(clock::toSeconds(m.date), 'g', 17);
 }
@@ -223,9 +223,10 @@ QCoro::Task<qint64> EmailStore::getTotalMessageCountAsync(QUuid accountId)
     const QString sql = accountCountSql();
     qint64 n = 0;
     try {
-        n = co_await m_database.readAsync([sql, accountId](SqliteConnection &db) {
+        auto read = m_database.readAsync([sql, accountId](SqliteConnection &db) {
             return db.scalar(sql, {uuid::toText(accountId)}).toInteger();
         });
+        n = co_await read;
     } catch (const std::exception &e) {
         log::warning("⚠️", "EmailStore", QStringLiteral("getTotalMessageCountAsync 失败: ") + describe(e));
         n = 0;
@@ -262,7 +263,8 @@ qint64 EmailStore::countInMemory(const QUuid &accountId, Accept accept) const
         if (f.type == EmailFolderType::drafts || f.type == EmailFolderType::spam || f.type == EmailFolderType::trash)
             continue;
         for (const EmailMessage &m : m_messages.value(f.id)) {
-            if (m.isDeleted || m.isSpam || !accept(m))
+            // Drafts are left out as in the SQL counts.
+            if (m.isDeleted || m.isSpam || m.isDraft || !accept(m))
                 continue;
             const QString key = memoryKey(m);
             if (!keys.contains(key)) {
@@ -287,28 +289,32 @@ qint64 EmailStore::virtualFolderCountInMemory(const QUuid &accountId, EmailVirtu
 QCoro::Task<QList<EmailMessage>> EmailStore::fetchAggregateMessagesFromDatabase(QUuid accountId, int limit)
 {
     const QString sql = aggregateMessagesSql();
+    QList<EmailMessage> out;
     try {
-        co_return co_await m_database.readAsync([sql, accountId, limit](SqliteConnection &db) {
+        auto read = m_database.readAsync([sql, accountId, limit](SqliteConnection &db) {
             return decodeAggregated(db.query(sql, {uuid::toText(accountId), limit}), db, true);
         });
+        out = co_await read;
     } catch (const std::exception &e) {
         log::warning("⚠️", "EmailStore", QStringLiteral("fetchAggregateMessagesFromDatabase 失败: ") + describe(e));
     }
-    co_return QList<EmailMessage>();
+    co_return out;
 }
 
 QCoro::Task<QList<EmailMessage>> EmailStore::fetchVirtualFolderMessagesFromDatabase(QUuid accountId,
                                                                                    EmailVirtualFolderKind kind, int limit)
 {
     const QString sql = virtualFolderMessagesSql(kind);
+    QList<EmailMessage> out;
     try {
-        co_return co_await m_database.readAsync([sql, accountId, limit](SqliteConnection &db) {
+        auto read = m_database.readAsync([sql, accountId, limit](SqliteConnection &db) {
             return decodeAggregated(db.query(sql, {uuid::toText(accountId), limit}), db, false);
         });
+        out = co_await read;
     } catch (const std::exception &e) {
         log::warning("⚠️", "EmailStore", QStringLiteral("fetchVirtualFolderMessagesFromDatabase 失败: ") + describe(e));
     }
-    co_return QList<EmailMessage>();
+    co_return out;
 }
 
 } // namespace orvelle

@@ -1,4 +1,4 @@
-// Loading accounts, folders and message pages; the fetched-batch save.
+// Loading accounts, folders and message pages.
 #include "store/email_store.h"
 
 #include "database/email_database_error.h"
@@ -62,13 +62,14 @@ QCoro::Task<> EmailStore::loadAccounts()
 {
     QPointer<EmailStore> self(this);
     try {
-        auto accounts = co_await m_database.readAsync([](SqliteConnection &db) {
+        auto read = m_database.readAsync([](SqliteConnection &db) {
             QList<EmailAccount> out;
             for (const SqliteRow &row :
                  db.query(QStringLiteral("SELECT * FROM email_accounts ORDER BY is_default DESC, created_at DESC")))
                 out.append(decodeAccount(row));
             return out;
         });
+        auto accounts = co_await read;
         if (self)
             self->setAccounts(std::move(accounts));
     } catch (const std::exception &e) {
@@ -81,12 +82,13 @@ QCoro::Task<> EmailStore::loadFolders()
     QPointer<EmailStore> self(this);
     QList<EmailFolder> all;
     try {
-        all = co_await m_database.readAsync([](SqliteConnection &db) {
+        auto read = m_database.readAsync([](SqliteConnection &db) {
             QList<EmailFolder> out;
             for (const SqliteRow &row : db.query(QStringLiteral("SELECT * FROM email_folders ORDER BY type, name")))
                 out.append(decodeFolder(row));
             return out;
         });
+        all = co_await read;
     } catch (const std::exception &e) {
         log::error("❌", "EmailStore", QStringLiteral("加载文件夹失败: ") + describe(e));
         co_return;
@@ -104,7 +106,8 @@ QCoro::Task<> EmailStore::loadFolders()
         grouped[f.accountId].append(f);
     }
     self->setFolders(std::move(grouped));
-    co_await self->refreshFolderCounts();
+    auto refresh = self->refreshFolderCounts();
+    co_await refresh;
 }
 
 QCoro::Task<> EmailStore::refreshFolderCounts(std::optional<QUuid> accountId)
@@ -118,12 +121,13 @@ QCoro::Task<> EmailStore::refreshFolderCounts(std::optional<QUuid> accountId)
     if (targets.isEmpty())
         co_return;
     try {
-        auto counts = co_await m_database.readAsync([targets](SqliteConnection &db) {
+        auto read = m_database.readAsync([targets](SqliteConnection &db) {
             QHash<QUuid, qint64> out;
             for (const EmailFolder &f : targets)
                 out.insert(f.id, countFolderMessages(db, f.id, f.accountId, rawValue(f.type)));
             return out;
         });
+        auto counts = co_await read;
         if (!self)
             co_return;
         self->m_countCache.setCounts(counts);
@@ -145,11 +149,13 @@ QCoro::Task<> EmailStore::reloadFolderMessages(QUuid accountId)
         if (!self)
             co_return;
         self->removeFolderMessages(id);
-        co_await self->loadMessages(id, false);
+        auto load = self->loadMessages(id, false);
+        co_await load;
     }
     if (!self)
         co_return;
-    co_await self->refreshFolderCounts(accountId);
+    auto refresh = self->refreshFolderCounts(accountId);
+    co_await refresh;
     if (self)
         self->notifyChangeOnMain();
 }
@@ -173,11 +179,12 @@ QCoro::Task<> EmailStore::loadMessages(QUuid folderId, bool loadMore)
     const int offset = loadMore ? int(m_messages.value(folderId).size()) : 0;
     Page page;
     try {
-        page = co_await m_database.readAsync([folderId, limit, offset](SqliteConnection &db) {
+        auto read = m_database.readAsync([folderId, limit, offset](SqliteConnection &db) {
             Page p;
             p.messages = readPage(db, folderId, limit, offset, &p.total);
             return p;
         });
+        page = co_await read;
     } catch (const std::exception &e) {
         log::error("❌", "EmailStore", QStringLiteral("加载邮件失败: ") + describe(e));
         co_return;
@@ -214,9 +221,10 @@ QCoro::Task<> EmailStore::loadBackgroundRest(QUuid folderId, quint64 generation)
     QPointer<EmailStore> self(this);
     QList<EmailMessage> rest;
     try {
-        rest = co_await m_database.readAsync([folderId](SqliteConnection &db) {
+        auto read = m_database.readAsync([folderId](SqliteConnection &db) {
             return readPage(db, folderId, backgroundRestSize, firstPageSize, nullptr);
         });
+        rest = co_await read;
     } catch (const std::exception &e) {
         log::error("❌", "EmailStore", QStringLiteral("后台加载剩余邮件失败: ") + describe(e));
         co_return;
@@ -254,100 +262,6 @@ QCoro::Task<> EmailStore::preloadAccountFolderMessages(QUuid accountId)
         for (auto &task : running)
             co_await task;
     }
-}
-
-QCoro::Task<QList<EmailMessage>> EmailStore::saveFetchedMessages(QList<EmailMessage> messages, EmailFolder folder)
-{
-    QPointer<EmailStore> self(this);
-    for (EmailMessage &m : messages) {
-        m.accountId = folder.accountId;
-        m.folderId = folder.id;
-    }
-    struct Saved {
-        QList<EmailMessage> stored; // as written, under their row ids
-        QList<EmailMessage> fresh;
-    };
-    const Saved saved = co_await m_database.writeAsync([messages, folder](SqliteConnection &db) {
-        Saved out;
-        const QString account = uuid::toText(folder.accountId);
-        const QString folderText = uuid::toText(folder.id);
-        for (const EmailMessage &fetched : messages) {
-            db.execute(QStringLiteral("SAVEPOINT fetched_message"));
-            try {
-                // A fetched copy pairs only with a stored copy of the same folder: UID first,
-                // then Message-ID (or subject, sender and date).
-                std::optional<SqliteRow> row;
-                if (fetched.uid)
-                    row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE account_id = ? AND "
-                                                     "folder_id = ? AND uid = ? LIMIT 1"),
-                                      {account, folderText, qint64(*fetched.uid)});
-                if (!row)
-                    row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"),
-                                      {uuid::toText(fetched.id)});
-                if (!row)
-                    if (auto other = findStoredMessageId(fetched, db))
-                        row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"),
-                                          {uuid::toText(*other)});
-                if (row) {
-                    const EmailMessage stored = decodeMessage(*row, db);
-                    EmailMessage merged = fetched;
-                    copyUserState(stored, merged);
-                    merged.isRead = stored.isRead || fetched.isRead;
-                    merged.folderId = folder.id;
-                    if (!merged.uid)
-                        merged.uid = stored.uid;
-                    // Work done on the stored copy (AI, threads) is not undone by a header fetch.
-                    if (!merged.threadId)
-                        merged.threadId = stored.threadId;
-                    if (merged.aiTags.isEmpty())
-                        merged.aiTags = stored.aiTags;
-                    if (!merged.aiSummary)
-                        merged.aiSummary = stored.aiSummary;
-                    if (!merged.aiPriority)
-                        merged.aiPriority = stored.aiPriority;
-                    if (merged.aiActionItems.isEmpty())
-                        merged.aiActionItems = stored.aiActionItems;
-                    if (!merged.aiCategory)
-                        merged.aiCategory = stored.aiCategory;
-                    if (merged.attachments.isEmpty())
-                        merged.attachments = stored.attachments;
-                    updateMessageInDatabase(merged, stored.id, db);
-                    merged.id = stored.id;
-                    out.stored.append(loadMessageBody(merged, stored.id, db));
-                } else {
-                    saveMessage(fetched, true, db);
-                    out.stored.append(fetched);
-                    out.fresh.append(fetched);
-                }
-                db.execute(QStringLiteral("RELEASE fetched_message"));
-            } catch (const std::exception &e) {
-                db.execute(QStringLiteral("ROLLBACK TO fetched_message"));
-                db.execute(QStringLiteral("RELEASE fetched_message"));
-                log::warning("⚠️", "EmailStore", QStringLiteral("保存邮件失败: ") + describe(e));
-            }
-        }
-        return out;
-    });
-    if (!self)
-        co_return saved.fresh;
-    const auto it = self->m_messages.constFind(folder.id);
-    if (it != self->m_messages.constEnd()) {
-        QList<EmailMessage> list = *it;
-        for (const EmailMessage &m : saved.stored) {
-            const auto pos = std::find_if(list.begin(), list.end(), [&m](const EmailMessage &x) { return x.id == m.id; });
-            if (pos != list.end())
-                *pos = m;
-            else
-                list.append(m);
-        }
-        std::stable_sort(list.begin(), list.end(),
-                         [](const EmailMessage &a, const EmailMessage &b) { return a.date > b.date; });
-        self->setFolderMessages(folder.id, std::move(list));
-    }
-    if (!saved.fresh.isEmpty())
-        self->m_countCache.setCount(self->m_countCache.count(folder.id).value_or(0) + saved.fresh.size(), folder.id);
-    self->notifyChangeOnMain();
-    co_return saved.fresh;
 }
 
 } // namespace orvelle

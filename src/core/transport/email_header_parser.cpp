@@ -13,6 +13,7 @@
 #include <unicode/timezone.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 
 namespace orvelle {
@@ -72,8 +73,14 @@ struct Formats {
 
 Formats &formats()
 {
-    // Built once per thread (SimpleDateFormat is not thread-safe); rebuilt when the system zone changes.
+    // Built once per thread (SimpleDateFormat is not thread-safe); rebuilt when the system zone
+    // changes. Looking the zone up costs more than a parse, so a thread does it at most once a second.
     thread_local Formats cached;
+    thread_local std::chrono::steady_clock::time_point checked;
+    const auto now = std::chrono::steady_clock::now();
+    if (cached.f[0] && now - checked < std::chrono::seconds(1))
+        return cached;
+    checked = now;
     const QString zone = QString::fromUtf8(QTimeZone::systemTimeZoneId());
     if (cached.f[0] && cached.zoneId == zone)
         return cached;

@@ -290,6 +290,10 @@ private:
                                    EmailFolder folder, QList<quint32> uids, QDateTime since);
     QCoro::Task<Result<int, EmailServiceError>> runRemainderBatch(EmailAccount account, EmailFolder folder,
                                                                   QList<quint32> batch, QDateTime since);
+    // Header dictionaries to messages on the pool, in slices built side by side; the order stays.
+    QCoro::Task<QList<EmailMessage>> buildInBackground(QList<ImapHeaderDictionary> headers, QUuid accountId,
+                                                       QUuid folderId, std::optional<QDateTime> since,
+                                                       bool logProgress);
     Reply<QList<ImapHeaderDictionary>> fetchHeaders(ImapSession session, QList<quint32> uids,
                                                     const char *batchFailureLine, bool logSingleFailures);
     QCoro::Task<bool> isLocal(EmailFolder folder);

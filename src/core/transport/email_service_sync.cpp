@@ -38,27 +38,41 @@ std::optional<quint32> numericUid(const ImapHeaderDictionary &headers)
 
 // Header dictionaries to messages, in the order received; with `since`, messages dated before it are
 // dropped, but never one whose date is unknown (no readable Date and no INTERNALDATE).
-QList<EmailMessage> buildMessages(const QList<ImapHeaderDictionary> &headers, const QUuid &accountId,
-                                  const QUuid &folderId, const std::optional<QDateTime> &since, bool logProgress)
+QList<EmailMessage> buildMessages(const ImapHeaderDictionary *begin, const ImapHeaderDictionary *end,
+                                  const QUuid &accountId, const QUuid &folderId,
+                                  const std::optional<QDateTime> &since)
 {
     QList<EmailMessage> messages;
-    messages.reserve(headers.size());
-    for (const ImapHeaderDictionary &h : headers) {
-        if (h.isEmpty())
+    messages.reserve(end - begin);
+    for (const ImapHeaderDictionary *h = begin; h != end; ++h) {
+        if (h->isEmpty())
             continue;
-        const auto uid = numericUid(h);
+        const auto uid = numericUid(*h);
         if (!uid)
             continue;
         bool dateKnown = true;
-        EmailMessage m = EmailHeaderParser::makeMessage(h, accountId, folderId, *uid, &dateKnown);
+        EmailMessage m = EmailHeaderParser::makeMessage(*h, accountId, folderId, *uid, &dateKnown);
         if (since && dateKnown && m.date < *since)
             continue;
         messages.append(std::move(m));
-        if (logProgress && messages.size() % 100 == 0)
-            log::info("📧", kComponent, QStringLiteral("已解析 %1 封邮件...").arg(messages.size()));
     }
     return messages;
 }
+
+QList<EmailMessage> buildMessages(const QList<ImapHeaderDictionary> &headers, const QUuid &accountId,
+                                  const QUuid &folderId, const std::optional<QDateTime> &since)
+{
+    return buildMessages(headers.constData(), headers.constData() + headers.size(), accountId, folderId, since);
+}
+
+void logParsed(qsizetype before, qsizetype after)
+{
+    for (qsizetype n = (before / 100 + 1) * 100; n <= after; n += 100)
+        log::info("📧", kComponent, QStringLiteral("已解析 %1 封邮件...").arg(n));
+}
+
+// Headers per slice built on one pool thread; smaller batches are not worth splitting.
+constexpr qsizetype kBuildSlice = 500;
 
 // Releases the gate key when the sync leaves, on every path.
 struct GateHold {
@@ -67,6 +81,31 @@ struct GateHold {
     ~GateHold() { gate->release(key); }
 };
 } // namespace
+
+QCoro::Task<QList<EmailMessage>> EmailService::buildInBackground(QList<ImapHeaderDictionary> headers, QUuid accountId,
+                                                                 QUuid folderId, std::optional<QDateTime> since,
+                                                                 bool logProgress)
+{
+    auto shared = std::make_shared<const QList<ImapHeaderDictionary>>(std::move(headers));
+    QList<QFuture<QList<EmailMessage>>> slices;
+    for (qsizetype start = 0; start < shared->size(); start += kBuildSlice) {
+        const qsizetype end = qMin(shared->size(), start + kBuildSlice);
+        slices.append(QtConcurrent::run(&threadPool(), [shared, start, end, accountId, folderId, since] {
+            const ImapHeaderDictionary *base = shared->constData();
+            return buildMessages(base + start, base + end, accountId, folderId, since);
+        }));
+    }
+    QList<EmailMessage> messages;
+    messages.reserve(shared->size());
+    for (QFuture<QList<EmailMessage>> &slice : slices) {
+        QList<EmailMessage> part = co_await slice;
+        const qsizetype before = messages.size();
+        messages.append(std::move(part));
+        if (logProgress)
+            logParsed(before, messages.size());
+    }
+    co_return messages;
+}
 
 EmailService::Reply<QList<ImapHeaderDictionary>> EmailService::fetchHeaders(ImapSession session, QList<quint32> uids,
                                                                            const char *batchFailureLine,
@@ -162,12 +201,8 @@ EmailService::Reply<QList<EmailMessage>> EmailService::syncMessages(EmailAccount
         log::info("⏱️", kComponent,
                   QStringLiteral("批量获取完成，耗时: %1秒").arg(double(started.elapsed()) / 1000.0, 0, 'f', 2));
         if (headers) {
-            const QUuid accountId = account.id;
-            const QUuid folderId = folder.id;
-            auto job2 = [h = headers.value(), accountId, folderId, effectiveSince] {
-                return buildMessages(h, accountId, folderId, effectiveSince, true);
-            };
-            messages = co_await runInBackground(std::move(job2));
+            auto building = buildInBackground(headers.value(), account.id, folder.id, effectiveSince, true);
+            messages = co_await std::move(building);
         }
     } else {
         log::info("⏱️", kComponent, QStringLiteral("批量获取完成，耗时: %1秒").arg(0.0, 0, 'f', 2));
@@ -242,7 +277,7 @@ QCoro::Task<Result<int, EmailServiceError>> EmailService::runRemainderBatch(Emai
         auto headers = s.fetchBatchMessageHeadersWithUIDs(batch);
         if (!headers)
             return EmailServiceError::networkError(headers.error());
-        return buildMessages(headers.value(), accountId, folderId, since, false);
+        return buildMessages(headers.value(), accountId, folderId, since);
     };
     auto built = co_await runOnSession(session, std::move(job3));
     co_await disconnectSession(session, QString());
@@ -307,12 +342,8 @@ EmailService::Reply<QList<EmailMessage>> EmailService::syncNewMessages(EmailAcco
     if (!uids.isEmpty()) {
         auto headers = co_await fetchHeaders(session, uids, "增量批量取头失败，降级为逐个获取", false);
         if (headers) {
-            const QUuid accountId = account.id;
-            const QUuid folderId = folder.id;
-            auto job5 = [h = headers.value(), accountId, folderId] {
-                return buildMessages(h, accountId, folderId, std::nullopt, false);
-            };
-            messages = co_await runInBackground(std::move(job5));
+            auto building = buildInBackground(headers.value(), account.id, folder.id, std::nullopt, false);
+            messages = co_await std::move(building);
         }
     }
     log::info("✅", kComponent, QStringLiteral("增量同步完成: %1 封新邮件").arg(messages.size()));

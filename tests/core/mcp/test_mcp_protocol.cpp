@@ -137,6 +137,11 @@ private Q_SLOTS:
         if (serverMode) {
             const QJsonObject reply = client.request("initialize");
             QCOMPARE(reply.value("result").toObject().value("protocolVersion").toString(), QString("2024-11-05"));
+            QCOMPARE(reply.value("result").toObject().value("serverInfo").toObject().value("name").toString(), QString("orvelle"));
+            client.sendLine("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}");
+            const QJsonObject list = client.request("tools/list", {}, 2);
+            QCOMPARE(list.value("id").toInt(), 2); // the notification got no reply
+            QVERIFY(list.value("result").toObject().value("tools").toArray().size() >= 5);
             QCOMPARE(client.closeAndWait(), 0);
         } else {
             QCOMPARE(client.closeAndWait(), 1); // the application branch of this build ends at once

@@ -57,7 +57,7 @@ private Q_SLOTS:
         QTest::newRow("absent") << QJsonValue() << true << trainable;
         QTest::newRow("readonly") << QJsonValue("readonly") << false << read;
         QTest::newRow("trainable") << QJsonValue("trainable") << false << trainable;
-        QTest::newRow("full (no server tools in this build)") << QJsonValue("full") << false << trainable;
+        QTest::newRow("full: every tool with a handler") << QJsonValue("full") << false << trainable;
         QTest::newRow("unknown text") << QJsonValue("everything") << false << read;
         QTest::newRow("not a text") << QJsonValue(2) << false << read;
     }
@@ -69,7 +69,18 @@ private Q_SLOTS:
         setExposureLevel(absent ? std::nullopt : std::optional<QJsonValue>(level));
         McpClient client;
         const QJsonArray tools = client.request("tools/list").value("result").toObject().value("tools").toArray();
-        QCOMPARE(names(tools), expected);
+        const bool full = level == QJsonValue("full");
+        if (full) {
+            // The server tools come after the local ones, each once; the webhook tools are built in.
+            QStringList local = names(tools);
+            local.removeIf([&](const QString &n) { return !expected.contains(n); });
+            QCOMPARE(local, expected);
+            QVERIFY(names(tools).contains("list_webhooks"));
+            const QStringList all = names(tools);
+            QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), all.size());
+        } else {
+            QCOMPARE(names(tools), expected);
+        }
         const QJsonObject listMessages = tools.at(2).toObject();
         QCOMPARE(listMessages.value("inputSchema").toObject().value("required").toArray(), QJsonArray{"folderId"});
         QCOMPARE(listMessages.value("description").toString(), QString("List local messages in a folder."));
@@ -78,10 +89,13 @@ private Q_SLOTS:
         QCOMPARE(error.isEmpty(), expected.contains("create_draft"));
         if (!error.isEmpty())
             QCOMPARE(error, QString("Tool not exposed at current MCP level"));
+        client.callTool("list_webhooks", {}, &error);
+        QCOMPARE(error, full ? QString() : QString("Tool not exposed at current MCP level"));
         client.callTool("send_message", {}, &error);
-        QCOMPARE(error, expected.contains("create_draft") && level == QJsonValue("full")
-                            ? QString("Unknown mail tool: send_message")
-                            : QString("Tool not exposed at current MCP level"));
+        if (full)
+            QVERIFY(!error.isEmpty() && error != QString("Tool not exposed at current MCP level"));
+        else
+            QCOMPARE(error, QString("Tool not exposed at current MCP level"));
     }
 
     void levelChangeTakesEffectWithoutRestart()

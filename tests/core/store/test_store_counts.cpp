@@ -1,6 +1,7 @@
 #include "store_fixture.h"
 #include "test_registry.h"
 
+#include "database/email_message_row.h"
 #include "platform/uuid.h"
 
 #include <QTest>
@@ -63,7 +64,7 @@ void TestStoreCounts::folderCounts()
 {
     StoreFixture f(QStringLiteral("foldercounts"));
     const Seeded s = seedSet(f);
-    QCOMPARE(f.store().getTotalMessageCount(s.inbox.id), 2);   // m1, m2 (draft flag is not a folder rule)
+    QCOMPARE(f.store().getTotalMessageCount(s.inbox.id), 3);   // m1, m2, the draft (no folder rule on the flag)
     QCOMPARE(f.store().getTotalMessageCount(s.archive.id), 1); // m1copy
     QCOMPARE(f.store().getTotalMessageCount(s.trash.id), 1);   // the deleted copy filed in Archive
     QCOMPARE(f.store().getTotalMessageCount(s.spam.id), 1);    // spam elsewhere, not deleted
@@ -144,7 +145,12 @@ void TestStoreCounts::allMailRepresentative()
     EmailMessage withBody = noBody;
     withBody.id = QUuid(QStringLiteral("00000000-0000-4000-8000-000000000003"));
     withBody.htmlBody = QStringLiteral("<p>x</p>");
-    f.saveMany({orphan, noBody, withBody});
+    // Three rows of one folder-spread message, written as rows (a save would merge the two of
+    // the same folder into one row).
+    f.db().write([&](SqliteConnection &c) {
+        for (const EmailMessage &m : {orphan, noBody, withBody})
+            EmailMessageRow::upsert(c, m);
+    });
     // Its folder goes away (the row keeps the message with no folder).
     f.db().write([&](SqliteConnection &c) {
         c.execute(QStringLiteral("DELETE FROM email_folders WHERE id = ?"), {uuid::toText(gone.id)});

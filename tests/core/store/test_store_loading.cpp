@@ -64,7 +64,9 @@ void TestStoreLoading::firstPageAndBackgroundRest()
     seed(f, account, inbox.id, stored);
     StoreLogCapture logs;
     await(f.store().loadMessages(inbox.id));
-    QCOMPARE(f.store().messages().value(inbox.id).size(), 100);
+    // The background rest may already have arrived while the load was awaited.
+    QVERIFY(f.store().messages().value(inbox.id).size() >= 100);
+    QCOMPARE(logs.count(QStringLiteral("加载完成: 100 封邮件")), 1);
     QCOMPARE(logs.count(QStringLiteral("还有更多: %1").arg(more ? "true" : "false")), 1);
     QCOMPARE(f.cache().count(inbox.id), std::optional<qint64>(stored));
     QTRY_COMPARE(f.store().messages().value(inbox.id).size(), inMemory);
@@ -185,7 +187,8 @@ void TestStoreLoading::accountsAndCounts()
     QCOMPARE(logs.count(QStringLiteral("已从数据库刷新 2 个文件夹的邮件数量")), 1);
     // Reload only touches loaded folders, then recounts.
     await(f.store().loadMessages(inbox.id));
-    seed(f, account, inbox.id, 2);
+    // Two more (later dates: equal subject, sender and date would be the same message).
+    f.saveMany({StoreFixture::message(account, inbox.id, 10), StoreFixture::message(account, inbox.id, 11)});
     await(f.store().reloadFolderMessages(account));
     QCOMPARE(f.store().messages().value(inbox.id).size(), 5);
     QVERIFY(!f.store().messages().contains(empty.id));
@@ -208,8 +211,8 @@ void TestStoreLoading::saveFetchedKeepsCopiesPerFolder()
     EmailMessage inArchive = inInbox;
     inArchive.id = uuid::create();
     inArchive.uid = 3;
-    const auto fresh1 = await(f.store().saveFetchedMessages({inInbox}, inbox));
-    const auto fresh2 = await(f.store().saveFetchedMessages({inArchive}, archive));
+    const auto fresh1 = await(f.store().saveFetchedMessages({inInbox}, inbox)).value();
+    const auto fresh2 = await(f.store().saveFetchedMessages({inArchive}, archive)).value();
     QCOMPARE(fresh1.size(), 1);
     QCOMPARE(fresh2.size(), 1);
     QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages")), 2);
@@ -224,7 +227,7 @@ void TestStoreLoading::saveFetchedKeepsCopiesPerFolder()
     EmailMessage again = inInbox;
     again.id = uuid::create();
     again.isRead = true;
-    const auto fresh3 = await(f.store().saveFetchedMessages({again}, inbox));
+    const auto fresh3 = await(f.store().saveFetchedMessages({again}, inbox)).value();
     QVERIFY(fresh3.isEmpty());
     const auto back = f.load(inInbox.id);
     QVERIFY(back->isRead);

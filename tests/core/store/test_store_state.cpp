@@ -102,6 +102,8 @@ void TestStoreState::removeMessageFromMemory()
     QCOMPARE(f.store().messages().value(inbox.id).size(), 1);
     QCOMPARE(f.cache().count(inbox.id), std::optional<qint64>(1));
     EmailMessage noUid = StoreFixture::message(account, inbox.id, 4);
+    QTest::qWait(0); // the notices of the load and the removal above
+    QCoreApplication::processEvents();
     QSignalSpy spy(&f.store(), &EmailStore::changed);
     f.store().removeMessageFromMemory(noUid, inbox.id); // matches nothing: no signal
     f.store().removeMessageFromMemory(b, uuid::create());

@@ -192,6 +192,40 @@ private Q_SLOTS:
         QCOMPARE(server.commands().value(2), QByteArray("UID FETCH 950:999 (UID)"));
     }
 
+    // Large header batches go out as several UID FETCH commands of ranges, in list order.
+    void batchHeadersInChunks_data()
+    {
+        QTest::addColumn<QList<quint32>>("uids");
+        QTest::addColumn<QList<QByteArray>>("fetches");
+        QList<quint32> newestFirst{702, 700};
+        for (quint32 uid = 600; uid >= 1; --uid)
+            newestFirst.append(uid);
+        QTest::newRow("two chunks") << newestFirst
+                                    << QList<QByteArray>{"UID FETCH 103:600,700,702 (UID ENVELOPE FLAGS INTERNALDATE)",
+                                                         "UID FETCH 1:102 (UID ENVELOPE FLAGS INTERNALDATE)"};
+        QTest::newRow("scattered") << QList<quint32>{9, 4, 5, 1}
+                                   << QList<QByteArray>{"UID FETCH 1,4:5,9 (UID ENVELOPE FLAGS INTERNALDATE)"};
+        QTest::newRow("top uid") << QList<quint32>{4294967295U, 4294967294U}
+                                 << QList<QByteArray>{"UID FETCH 4294967294:4294967295 (UID ENVELOPE FLAGS INTERNALDATE)"};
+    }
+
+    void batchHeadersInChunks()
+    {
+        QFETCH(QList<quint32>, uids);
+        QFETCH(QList<QByteArray>, fetches);
+        ScriptedImapServer server;
+        LibEtPanIMAPSession s(scripted(server.port()));
+        VERIFY_OK(s.connect());
+        VERIFY_OK(s.login());
+        VERIFY_OK(s.selectFolder(QStringLiteral("INBOX")));
+        VERIFY_OK(s.fetchBatchMessageHeadersWithUIDs(uids));
+        QList<QByteArray> sent;
+        for (const QByteArray &c : server.commands())
+            if (c.startsWith("UID FETCH"))
+                sent.append(c.trimmed());
+        QCOMPARE(sent, fetches);
+    }
+
     void loginDisabledSendsNoLogin()
     {
         ScriptedImapServer server("* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] ready");

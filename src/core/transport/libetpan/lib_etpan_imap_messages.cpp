@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 #include <QTimeZone>
 #include <algorithm>
+#include <cstring>
 
 namespace orvelle {
 
@@ -20,11 +21,10 @@ std::optional<QString> utf8Text(const char *bytes)
 {
     if (!bytes)
         return std::nullopt;
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8.decode(QByteArray(bytes));
-    if (utf8.hasError())
+    const QByteArrayView view(bytes, qsizetype(std::strlen(bytes)));
+    if (!view.isValidUtf8())
         return std::nullopt;
-    return text;
+    return QString::fromUtf8(view);
 }
 
 // mailbox + "@" + host ("@" only with a mailbox part, host only when present).
@@ -68,9 +68,29 @@ mailimap_set *singleUid(quint32 uid)
     return mailimap_set_new_single(uid);
 }
 
+// The UIDs as a set of ranges ("1:500" rather than 500 numbers); the server answers in mailbox
+// order whatever order the set has.
+mailimap_set *uidSet(QList<quint32> uids)
+{
+    std::sort(uids.begin(), uids.end());
+    mailimap_set *set = mailimap_set_new_empty();
+    for (qsizetype i = 0; i < uids.size();) {
+        qsizetype j = i;
+        while (j + 1 < uids.size() && quint64(uids[j + 1]) <= quint64(uids[j]) + 1)
+            ++j;
+        if (uids[i] == uids[j])
+            mailimap_set_add_single(set, uids[i]);
+        else
+            mailimap_set_add_interval(set, uids[i], uids[j]);
+        i = j + 1;
+    }
+    return set;
+}
+
 } // namespace
 
-static ImapHeaderDictionary headersFromAtt(const mailimap_msg_att *att, bool batchForm)
+// complete: the response carried both a UID and an envelope.
+static ImapHeaderDictionary headersFromAtt(const mailimap_msg_att *att, bool batchForm, bool *complete)
 {
     ImapHeaderDictionary d;
     const mailimap_envelope *env = nullptr;
@@ -137,8 +157,7 @@ static ImapHeaderDictionary headersFromAtt(const mailimap_msg_att *att, bool bat
     }
     d.insert(QStringLiteral("seen"), seen);
     d.insert(QStringLiteral("flagged"), flagged);
-    if (!env)
-        d.insert(QStringLiteral("__noEnvelope"), true);
+    *complete = env && d.contains(QStringLiteral("uid"));
     return d;
 }
 
@@ -296,28 +315,30 @@ LibEtPanIMAPSession::fetchBatchMessageHeadersWithUIDs(const QList<quint32> &uids
         return QList<ImapHeaderDictionary>();
     log::info("📦", kComponent, QStringLiteral("批量获取 %1 封邮件头...").arg(uids.size()));
     lowerThreadPriority();
-    mailimap_set *set = mailimap_set_new_empty();
-    for (quint32 uid : uids)
-        mailimap_set_add_single(set, uid);
-    mailimap_fetch_type *type = mailimap_fetch_type_new_fetch_att_list_empty();
-    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
-    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_envelope());
-    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
-    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
-    FetchScope scope;
-    const int r = mailimap_uid_fetch(m_imap, set, type, &scope.result);
-    mailimap_fetch_type_free(type);
-    mailimap_set_free(set);
-    if (r != MAILIMAP_NO_ERROR) {
-        log::error("❌", kComponent, QStringLiteral("批量获取邮件头失败，错误代码: %1").arg(r));
-        return failure(r, QStringLiteral("批量获取邮件头失败: %1").arg(r));
-    }
     QList<ImapHeaderDictionary> result;
-    for (clistiter *it = clist_begin(scope.result); it; it = clist_next(it)) {
-        ImapHeaderDictionary d = headersFromAtt(static_cast<mailimap_msg_att *>(clist_content(it)), true);
-        if (!d.contains(QStringLiteral("uid")) || d.contains(QStringLiteral("__noEnvelope")))
-            continue;
-        result.append(d);
+    result.reserve(uids.size());
+    for (qsizetype start = 0; start < uids.size(); start += headerFetchChunk) {
+        const QList<quint32> chunk = uids.mid(start, headerFetchChunk);
+        mailimap_set *set = uidSet(chunk);
+        mailimap_fetch_type *type = mailimap_fetch_type_new_fetch_att_list_empty();
+        mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+        mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_envelope());
+        mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
+        mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
+        FetchScope scope;
+        const int r = mailimap_uid_fetch(m_imap, set, type, &scope.result);
+        mailimap_fetch_type_free(type);
+        mailimap_set_free(set);
+        if (r != MAILIMAP_NO_ERROR) {
+            log::error("❌", kComponent, QStringLiteral("批量获取邮件头失败，错误代码: %1").arg(r));
+            return failure(r, QStringLiteral("批量获取邮件头失败: %1").arg(r));
+        }
+        for (clistiter *it = clist_begin(scope.result); it; it = clist_next(it)) {
+            bool complete = false;
+            ImapHeaderDictionary d = headersFromAtt(static_cast<mailimap_msg_att *>(clist_content(it)), true, &complete);
+            if (complete)
+                result.append(std::move(d));
+        }
     }
     log::info("✅", kComponent, QStringLiteral("批量获取完成: %1 封邮件头").arg(result.size()));
     return result;
@@ -345,8 +366,9 @@ LibEtPanResult<std::optional<ImapHeaderDictionary>> LibEtPanIMAPSession::fetchMe
         log::warning("⚠️", kComponent, QStringLiteral("邮件头为空，UID: %1").arg(uid));
         return std::optional<ImapHeaderDictionary>();
     }
-    ImapHeaderDictionary d = headersFromAtt(static_cast<mailimap_msg_att *>(clist_content(clist_begin(scope.result))), false);
-    d.remove(QStringLiteral("__noEnvelope"));
+    bool complete = false;
+    ImapHeaderDictionary d = headersFromAtt(static_cast<mailimap_msg_att *>(clist_content(clist_begin(scope.result))), false,
+                                            &complete);
     d.insert(QStringLiteral("uid"), QVariant::fromValue<uint>(uid));
     log::info("✅", kComponent, QStringLiteral("获取邮件头成功，UID: %1").arg(uid));
     return std::optional<ImapHeaderDictionary>(d);

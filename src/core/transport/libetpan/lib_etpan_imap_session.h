@@ -70,6 +70,9 @@ public:
     LibEtPanResult<QList<quint32>> fetchLatestMessagesWithLimit(quint32 limit);
     // No value and no error: the server answered nothing for the UID.
     LibEtPanResult<std::optional<ImapHeaderDictionary>> fetchMessageHeadersWithUID(quint32 uid);
+    // One UID FETCH per headerFetchChunk UIDs, in list order: libetpan's parse time grows faster
+    // than linearly with the size of one FETCH response. Any failing chunk fails the whole call.
+    static constexpr int headerFetchChunk = 500;
     LibEtPanResult<QList<ImapHeaderDictionary>> fetchBatchMessageHeadersWithUIDs(const QList<quint32> &uids);
     // BODY.PEEK[]: never sets \Seen.
     LibEtPanResult<QByteArray> fetchMessageBodyWithUID(quint32 uid);

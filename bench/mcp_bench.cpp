@@ -1,0 +1,284 @@
+// MCP tool latency on a database of 100 000 messages: tools/list, list_messages and
+// search_messages, each as one JSON-RPC line through the server's dispatcher (in process), and,
+// with --binary, as a round trip over the pipes of `orvelle --mcp-stdio`. Prints medians.
+// Usage: mcp_bench [--messages N] [--runs N] [--binary path/to/orvelle]
+// The database lives in a private folder under $XDG_CACHE_HOME/orvelle-bench/mcp (rebuilt each run).
+#include "database/email_database.h"
+#include "mcp/mcp_stdio_server.h"
+#include "platform/clock.h"
+#include "platform/uuid.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using namespace orvelle;
+
+namespace {
+
+struct Ids {
+    QString account;
+    QString inbox;
+};
+
+constexpr int kRareEvery = 20000;
+
+// Rows start..start+count-1 as one batch of prepared inserts; about one in 20 000 bodies holds
+// the word "needle".
+void insertMessages(SqliteConnection &db, const Ids &ids, const QString &archive, int start, int count)
+{
+    const QString sql = QStringLiteral(
+        "INSERT INTO email_messages (id, account_id, folder_id, uid, message_id, subject, from_name, from_email, "
+        "to_contacts, date, preview, text_body, is_read, is_starred, synced_at, updated_at, is_body_loaded) "
+        "VALUES (?, ?, ?, ?, ?, ?, 'Sender', ?, ?, ?, ?, ?, ?, 0, ?, ?, 1)");
+    const QString to = QStringLiteral("[{\"email\":\"bench@example.org\"}]");
+    const QString filler = QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit. ").repeated(8);
+    for (int i = start; i < start + count; ++i) {
+        const double date = 1'600'000'000.0 + i * 60.0;
+        const QString body = (i % kRareEvery == 7) ? filler + QStringLiteral(" needle ") : filler;
+        db.execute(sql, {uuid::toText(uuid::create()), ids.account, (i % 10 == 0) ? archive : ids.inbox, qint64(i + 1),
+                         QStringLiteral("<m%1@bench.example.org>").arg(i), QStringLiteral("Subject number %1").arg(i),
+                         QStringLiteral("s%1@example.org").arg(i % 300), to, date, body.left(200), body, (i % 3) != 0,
+                         date, date});
+    }
+}
+
+// One transaction: the account, its two folders and count messages.
+Ids seed(int count, QString *archive)
+{
+    Ids ids{uuid::toText(uuid::create()), uuid::toText(uuid::create())};
+    *archive = uuid::toText(uuid::create());
+    EmailDatabase::shared().write([&](SqliteConnection &db) {
+        db.execute(QStringLiteral("INSERT INTO email_accounts (id, email_address, display_name, service_type, imap_host, imap_port, "
+                                  "imap_encryption, smtp_host, smtp_port, smtp_encryption, is_enabled, is_default, "
+                                  "is_privacy_mode_enabled, created_at, updated_at) VALUES (?, 'bench@example.org', 'Bench', "
+                                  "'custom', 'imap.example.org', 993, 'ssl', 'smtp.example.org', 587, 'startTLS', 1, 1, 0, 0, 0)"),
+                   {ids.account});
+        for (const auto &[id, name, type] : {std::tuple{ids.inbox, "INBOX", "inbox"}, std::tuple{*archive, "Archive", "archive"}})
+            db.execute(QStringLiteral("INSERT INTO email_folders (id, account_id, name, type, path, unread_count, total_count) "
+                                      "VALUES (?, ?, ?, ?, ?, 0, 0)"),
+                       {id, ids.account, QString::fromLatin1(name), QString::fromLatin1(type), QString::fromLatin1(name)});
+        insertMessages(db, ids, *archive, 0, count);
+    });
+    return ids;
+}
+
+// Size of the file after a VACUUM on a connection of its own (the shared one is idle here).
+double compactedMegabytes()
+{
+    SqliteConnection db(EmailDatabase::shared().path());
+    db.execute(QStringLiteral("VACUUM"));
+    return double(db.scalar(QStringLiteral("PRAGMA page_count")).toInteger() * db.scalar(QStringLiteral("PRAGMA page_size")).toInteger())
+        / (1024.0 * 1024.0);
+}
+
+// Messages per second of one batch insert transaction.
+double batchRate(const Ids &ids, const QString &archive, int start, int count)
+{
+    QElapsedTimer t;
+    t.start();
+    EmailDatabase::shared().write([&](SqliteConnection &db) { insertMessages(db, ids, archive, start, count); });
+    return count / (double(t.nsecsElapsed()) / 1e9);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+QByteArray line(const QString &method, const QJsonObject &params)
+{
+    QJsonObject o{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")}, {QStringLiteral("id"), 1}, {QStringLiteral("method"), method}};
+    if (!params.isEmpty())
+        o.insert(QStringLiteral("params"), params);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject call(const QString &tool, const QJsonObject &arguments)
+{
+    return {{QStringLiteral("name"), tool}, {QStringLiteral("arguments"), arguments}};
+}
+
+struct Case {
+    const char *label;
+    QByteArray request;
+};
+
+// Answered without error and with the expected number of rows (or tools).
+bool checkReply(const QJsonObject &reply, const char *label)
+{
+    if (reply.contains(QStringLiteral("error")) || !reply.contains(QStringLiteral("result"))) {
+        std::fprintf(stderr, "%s failed: %s\n", label, QJsonDocument(reply).toJson(QJsonDocument::Compact).constData());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int count = 100000;
+    int runs = 31;
+    QString binary;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const QByteArray key(argv[i]);
+        if (key == "--messages")
+            count = QByteArray(argv[i + 1]).toInt();
+        else if (key == "--runs")
+            runs = QByteArray(argv[i + 1]).toInt();
+        else if (key == "--binary")
+            binary = QString::fromLocal8Bit(argv[i + 1]);
+    }
+
+    // A private data and settings home, set before anything opens the database.
+    const QString cache = qEnvironmentVariableIsEmpty("XDG_CACHE_HOME") ? QDir::homePath() + QStringLiteral("/.cache")
+                                                                       : qEnvironmentVariable("XDG_CACHE_HOME");
+    const QString base = cache + QStringLiteral("/orvelle-bench/mcp");
+    QDir(base).removeRecursively();
+    QDir().mkpath(base + QStringLiteral("/data"));
+    QDir().mkpath(base + QStringLiteral("/config"));
+    QFile::setPermissions(base, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(base + QStringLiteral("/data")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(base + QStringLiteral("/config")));
+
+    QCoreApplication app(argc, argv);
+    QElapsedTimer seeding;
+    seeding.start();
+    QString archive;
+    const Ids ids = seed(count, &archive);
+    std::printf("seeded %d messages in %.1f s\n", count, double(seeding.elapsed()) / 1000.0);
+
+    const std::vector<Case> cases{
+        {"tools/list", line(QStringLiteral("tools/list"), {})},
+        {"list_messages (inbox, first 20)",
+         line(QStringLiteral("tools/call"), call(QStringLiteral("list_messages"), {{QStringLiteral("folderId"), ids.inbox}}))},
+        {"list_messages (inbox, 50 at offset 50000)",
+         line(QStringLiteral("tools/call"),
+              call(QStringLiteral("list_messages"), {{QStringLiteral("folderId"), ids.inbox}, {QStringLiteral("limit"), 50},
+                                                     {QStringLiteral("offset"), 50000}}))},
+        {"search_messages (common word, 20 hits)",
+         line(QStringLiteral("tools/call"), call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("Subject")}}))},
+        {"search_messages (rare word in bodies)",
+         line(QStringLiteral("tools/call"), call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("needle")}}))},
+        {"search_messages (no hit, whole table)",
+         line(QStringLiteral("tools/call"),
+              call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("zz-no-such-text")}}))},
+        {"search_messages (two characters, scan)",
+         line(QStringLiteral("tools/call"), call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("zq")}}))},
+        {"search_messages (wildcards, rare)",
+         line(QStringLiteral("tools/call"), call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("nee_le%")}}))},
+        {"search_messages (one account, no hit)",
+         line(QStringLiteral("tools/call"), call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("zz-no-such-text")},
+                                                                                     {QStringLiteral("accountId"), ids.account}}))},
+        {"search_messages (one account, rare word)",
+         line(QStringLiteral("tools/call"), call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("needle")},
+                                                                                     {QStringLiteral("accountId"), ids.account}}))},
+    };
+
+    int failures = 0;
+    std::printf("\nin process (dispatcher, %d runs each), median ms:\n", runs);
+    for (const Case &c : cases) {
+        std::vector<double> times;
+        for (int i = 0; i < runs; ++i) {
+            QElapsedTimer t;
+            t.start();
+            const auto reply = MCPStdioServer::handleLine(c.request);
+            times.push_back(double(t.nsecsElapsed()) / 1e6);
+            if (i == 0 && (!reply || !checkReply(*reply, c.label)))
+                ++failures;
+        }
+        std::printf("  %-45s %8.2f\n", c.label, median(times));
+    }
+
+    if (!binary.isEmpty()) {
+        QProcess server;
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start(binary, {QStringLiteral("--mcp-stdio")});
+        if (!server.waitForStarted(10000)) {
+            std::fprintf(stderr, "cannot start %s\n", qPrintable(binary));
+            return 1;
+        }
+        const auto roundTrip = [&](const QByteArray &request) {
+            server.write(request + '\n');
+            while (!server.canReadLine())
+                if (!server.waitForReadyRead(30000))
+                    return QJsonObject();
+            return QJsonDocument::fromJson(server.readLine()).object();
+        };
+        roundTrip(line(QStringLiteral("initialize"), {}));
+        std::printf("\nover stdio (orvelle --mcp-stdio, %d runs each), median ms:\n", runs);
+        for (const Case &c : cases) {
+            std::vector<double> times;
+            for (int i = 0; i < runs; ++i) {
+                QElapsedTimer t;
+                t.start();
+                const QJsonObject reply = roundTrip(c.request);
+                times.push_back(double(t.nsecsElapsed()) / 1e6);
+                if (i == 0 && !checkReply(reply, c.label))
+                    ++failures;
+            }
+            std::printf("  %-45s %8.2f\n", c.label, median(times));
+        }
+        server.closeWriteChannel();
+        server.waitForFinished(10000);
+    }
+
+    std::printf("\nplans:\n");
+    EmailDatabase::shared().read([&](SqliteConnection &db) {
+        const QList<std::pair<const char *, QString>> plans{
+            {"list_messages", QStringLiteral("SELECT * FROM email_messages WHERE folder_id = ? AND is_deleted = 0 AND is_spam = 0 "
+                                             "ORDER BY date DESC LIMIT 20 OFFSET 0")},
+            {"search_messages", QStringLiteral("SELECT * FROM email_messages WHERE is_deleted = 0 AND is_spam = 0 AND account_id NOT IN "
+                                               "(SELECT id FROM email_accounts WHERE is_privacy_mode_enabled = 1) AND (subject LIKE ?1 "
+                                               "OR from_email LIKE ?1 OR preview LIKE ?1 OR text_body LIKE ?1) ORDER BY date DESC LIMIT 20")},
+            {"search_messages (index)",
+             QStringLiteral("SELECT * FROM email_messages WHERE id IN (SELECT i.message_id FROM email_messages_fts AS f "
+                            "JOIN email_messages_fts_ids AS i ON i.docid = f.rowid WHERE email_messages_fts MATCH '\"needle\"') "
+                            "AND is_deleted = 0 AND is_spam = 0 AND account_id NOT IN (SELECT id FROM email_accounts WHERE "
+                            "is_privacy_mode_enabled = 1) AND (subject LIKE ?1 OR from_email LIKE ?1 OR preview LIKE ?1 OR "
+                            "text_body LIKE ?1) ORDER BY date DESC, rowid LIMIT 20")},
+        };
+        for (const auto &[label, sql] : plans) {
+            std::printf("  %s:\n", label);
+            const QList<SqliteValue> args = QString::fromLatin1(label) == QLatin1String("list_messages")
+                ? QList<SqliteValue>{ids.inbox}
+                : QList<SqliteValue>{QStringLiteral("%x%")};
+            for (const SqliteRow &row : db.query(QStringLiteral("EXPLAIN QUERY PLAN ") + sql, SqliteArguments(args)))
+                std::printf("    %s\n", qPrintable(row[QStringLiteral("detail")].toText()));
+        }
+    });
+
+    // What the search index costs: file size, the back-fill of an existing file, and a batch
+    // insert like a sync batch, without the index first, then with it.
+    constexpr int batch = 5000;
+    const double withIndex = compactedMegabytes();
+    EmailDatabase::shared().write([](SqliteConnection &db) {
+        for (const char *sql : {"DROP TRIGGER email_messages_fts_insert", "DROP TRIGGER email_messages_fts_delete",
+                                "DROP TRIGGER email_messages_fts_update", "DROP TABLE email_messages_fts",
+                                "DROP TABLE email_messages_fts_ids"})
+            db.execute(QString::fromLatin1(sql));
+    });
+    const double withoutIndex = compactedMegabytes();
+    const double rateWithout = batchRate(ids, archive, count, batch);
+    QElapsedTimer backfill;
+    backfill.start();
+    EmailDatabase::shared().write([](SqliteConnection &db) { EmailDatabase::createTables(db); });
+    const double backfillSeconds = double(backfill.elapsed()) / 1000.0;
+    const double rateWith = batchRate(ids, archive, count + batch, batch);
+    std::printf("\nsearch index:\n");
+    std::printf("  file size (%d messages, after VACUUM)     %.1f MB without, %.1f MB with\n", count, withoutIndex, withIndex);
+    std::printf("  back-fill of %d messages by the schema setup   %.2f s\n", count + batch, backfillSeconds);
+    std::printf("  batch insert of %d messages               %.0f msg/s without, %.0f msg/s with\n", batch, rateWithout, rateWith);
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// What the mail action tools need of the central store beyond the mail backend's server work
+// (McpMailBackend): storing fetched folders, saving the local Sent copy, the local Sent folder and
+// deleting drafts. installMailActionTools() installs McpCentralStoreBackend (over
+// EmailStore::shared(), created on first use); tests may install a fake. Every method runs on the main thread, may
+// suspend, and throws on failure: MCPError with the client text, or the database's own error.
+#include "model/email_folder.h"
+#include "model/email_message.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QUuid>
+#include <memory>
+
+namespace orvelle {
+
+class McpStoreBackend
+{
+public:
+    virtual ~McpStoreBackend() = default;
+
+    // Stores a folder listed by the server, or merges it into the stored folders of the same
+    // account with the same path (trimmed, any letter case): the one with the most mail is kept.
+    virtual QCoro::Task<void> findOrMergeFolder(EmailFolder folder) = 0;
+    // Merges and saves a batch of the folder; returns the messages that were really new, under
+    // the row ids they were saved with.
+    virtual QCoro::Task<QList<EmailMessage>> saveFetchedMessages(QList<EmailMessage> messages, EmailFolder folder) = 0;
+    // The account's local Sent folder, created when it does not exist yet.
+    virtual QCoro::Task<EmailFolder> ensureLocalSentFolder(QUuid accountId) = 0;
+    // Deletes the draft (on its server too when it lives there) and drops it from the lists.
+    virtual QCoro::Task<void> deleteDraft(QUuid draftId) = 0;
+
+    // The installed backend; nullptr until one is installed. Thread-safe.
+    static std::shared_ptr<McpStoreBackend> current();
+    static void install(std::shared_ptr<McpStoreBackend> backend);
+};
+
+class McpCentralStoreBackend : public McpStoreBackend
+{
+public:
+    QCoro::Task<void> findOrMergeFolder(EmailFolder folder) override;
+    QCoro::Task<QList<EmailMessage>> saveFetchedMessages(QList<EmailMessage> messages, EmailFolder folder) override;
+    QCoro::Task<EmailFolder> ensureLocalSentFolder(QUuid accountId) override;
+    QCoro::Task<void> deleteDraft(QUuid draftId) override;
+};
+
+} // namespace orvelle

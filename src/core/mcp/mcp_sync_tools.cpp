@@ -1,0 +1,222 @@
+#include "mcp/mcp_sync_tools.h"
+
+#include "database/email_database.h"
+#include "mcp/mcp_mail_backend.h"
+#include "mcp/mcp_store_backend.h"
+#include "mcp/mcp_body_loader.h"
+#include "mcp/mcp_error.h"
+#include "mcp/mcp_mail_rows.h"
+#include "mcp/mcp_result_objects.h"
+#include "mcp/mcp_tool_arguments.h"
+#include "mcp/mcp_webhook_tools.h"
+#include "platform/log.h"
+#include "platform/uuid.h"
+
+#include <QJsonArray>
+#include <QSet>
+
+namespace orvelle::MCPStdioServer {
+
+namespace {
+
+constexpr const char *kComponent = "MCP";
+
+std::shared_ptr<McpStoreBackend> storeBackend()
+{
+    auto backend = McpStoreBackend::current();
+    if (!backend)
+        throw MCPError(QStringLiteral("邮件存储不可用"));
+    return backend;
+}
+
+int syncLimit(const QJsonObject &arguments)
+{
+    return int(std::clamp<qint64>(integerArgument(arguments, QStringLiteral("limit"), 200), 1, 1000));
+}
+
+QSet<QString> storedKeySet(const QUuid &accountId, const QUuid &folderId)
+{
+    const QStringList keys = EmailDatabase::shared().read(
+        [accountId, folderId](SqliteConnection &db) { return storedMessageKeys(db, accountId, folderId); });
+    return QSet<QString>(keys.cbegin(), keys.cend());
+}
+
+// The stored rows of the new messages, as the store saved them: a fetched message may have been
+// merged into an existing row, so its own id is not necessarily the row id.
+QList<EmailMessage> savedRows(const QList<EmailMessage> &newMessages, const QList<EmailMessage> &fresh,
+                              const EmailFolder &folder)
+{
+    return EmailDatabase::shared().read([&](SqliteConnection &db) {
+        QList<EmailMessage> rows;
+        QSet<QUuid> seen;
+        const QString account = uuid::toText(folder.accountId);
+        const QString folderText = uuid::toText(folder.id);
+        for (const EmailMessage &m : newMessages) {
+            std::optional<QUuid> rowId;
+            for (const EmailMessage &f : fresh) {
+                if (f.id == m.id || (m.uid && f.uid == m.uid)) {
+                    rowId = f.id;
+                    break;
+                }
+            }
+            if (!rowId && m.uid) {
+                if (const auto row = db.queryOne(QStringLiteral("SELECT id FROM email_messages WHERE account_id = ? AND "
+                                                                "folder_id = ? AND uid = ? LIMIT 1"),
+                                                 {account, folderText, qint64(*m.uid)}))
+                    rowId = uuid::parse(row->value(0).toText());
+            }
+            if (!rowId && m.messageId && !m.messageId->isEmpty()) {
+                if (const auto row = db.queryOne(QStringLiteral("SELECT id FROM email_messages WHERE account_id = ? AND "
+                                                                "folder_id = ? AND message_id = ? LIMIT 1"),
+                                                 {account, folderText, *m.messageId}))
+                    rowId = uuid::parse(row->value(0).toText());
+            }
+            if (!rowId || seen.contains(*rowId)) {
+                if (!rowId)
+                    log::warning("⚠️", kComponent, QStringLiteral("新邮件未找到已保存的记录，跳过 Webhook: uid=%1")
+                                                       .arg(m.uid ? QString::number(*m.uid) : QStringLiteral("-")));
+                continue;
+            }
+            seen.insert(*rowId);
+            try {
+                rows.append(fetchMessageRow(db, *rowId));
+            } catch (const MCPError &) {
+                // Deleted meanwhile (or its account turned private): nothing to announce.
+            }
+        }
+        return rows;
+    });
+}
+
+struct FolderSyncOutcome {
+    qsizetype messageCount = 0;
+    qsizetype newMessageCount = 0;
+};
+
+// One folder: stored keys, server sync, save, new-mail count and the inbox webhooks.
+QCoro::Task<FolderSyncOutcome> syncOneFolder(EmailAccount account, EmailFolder folder, int limit)
+{
+    const QSet<QString> before = storedKeySet(account.id, folder.id);
+    auto syncTask = McpMailBackend::current()->syncMessages(account, folder, limit);
+    const McpSyncOutcome synced = co_await syncTask;
+    const QList<EmailMessage> &fetched = synced.fetched;
+    const QList<EmailMessage> &fresh = synced.saved;
+
+    QList<EmailMessage> newMessages;
+    for (const EmailMessage &m : fetched) {
+        if (!before.contains(messageSyncKey(m)))
+            newMessages.append(m);
+    }
+    FolderSyncOutcome outcome;
+    outcome.messageCount = fetched.size();
+    // A folder's first sync reports no new mail and announces none.
+    outcome.newMessageCount = before.isEmpty() ? 0 : newMessages.size();
+    if (folder.type == EmailFolderType::inbox && !before.isEmpty() && !newMessages.isEmpty()) {
+        const QList<EmailMessage> rows = savedRows(newMessages, fresh, folder);
+        if (const auto webhooks = McpWebhookBackend::current(); webhooks && !rows.isEmpty()) {
+            auto deliverTask = webhooks->deliverEmailReceived(rows, account, folder);
+            co_await deliverTask;
+        }
+    }
+    co_return outcome;
+}
+
+} // namespace
+
+QString messageSyncKey(const EmailMessage &message)
+{
+    if (message.messageId && !message.messageId->isEmpty())
+        return QStringLiteral("mid:") % message.messageId->toLower();
+    if (message.uid)
+        return QStringLiteral("uid:") % QString::number(*message.uid);
+    const qint64 whole = message.date.isValid() ? message.date.toMSecsSinceEpoch() / 1000 : 0;
+    return QStringLiteral("fallback:") % message.subject % u'|' % message.from.email.toLower() % u'|'
+        % QString::number(whole);
+}
+
+QCoro::Task<QJsonValue> fetchMessageTool(QJsonObject arguments)
+{
+    const QUuid messageId = requireUUIDArgument(arguments, QStringLiteral("messageId"));
+    const EmailMessage message = loadMessage(messageId);
+    const EmailAccount account = loadAccount(message.accountId);
+    auto bodyTask = ensureBodyLoaded(message, account);
+    const EmailMessage loaded = co_await bodyTask;
+    co_return QJsonValue(messageDetailJSON(loaded));
+}
+
+QCoro::Task<QJsonValue> syncFolderTool(QJsonObject arguments)
+{
+    const QUuid folderId = requireUUIDArgument(arguments, QStringLiteral("folderId"));
+    const EmailFolder folder = loadFolder(folderId);
+    if (folder.isLocalFolder())
+        throw MCPError(QStringLiteral("本地虚拟文件夹不能执行 IMAP 同步"));
+    const EmailAccount account = loadAccount(folder.accountId);
+    const int limit = syncLimit(arguments);
+
+    auto task = syncOneFolder(account, folder, limit);
+    const FolderSyncOutcome outcome = co_await task;
+    co_return QJsonValue(QJsonObject{
+        {QStringLiteral("accountId"), uuid::toText(account.id)},
+        {QStringLiteral("folderId"), uuid::toText(folder.id)},
+        {QStringLiteral("messageCount"), qint64(outcome.messageCount)},
+        {QStringLiteral("newMessageCount"), qint64(outcome.newMessageCount)},
+        {QStringLiteral("status"), QStringLiteral("synced")},
+    });
+}
+
+QCoro::Task<QJsonValue> syncAccountTool(QJsonObject arguments)
+{
+    const QUuid accountId = requireUUIDArgument(arguments, QStringLiteral("accountId"));
+    const EmailAccount account = loadAccount(accountId);
+    if (!account.isEnabled)
+        throw MCPError(QStringLiteral("邮箱账号已停用"));
+    const int limit = syncLimit(arguments);
+    const bool inboxOnly = arguments.value(QStringLiteral("inboxOnly")) == QJsonValue(true);
+
+    QList<EmailFolder> folders = loadFolders(accountId);
+    const bool hasServerFolder =
+        std::any_of(folders.cbegin(), folders.cend(), [](const EmailFolder &f) { return !f.isLocalFolder(); });
+    if (!hasServerFolder) {
+        auto listTask = McpMailBackend::current()->fetchFolders(account);
+        const QList<EmailFolder> listed = co_await listTask;
+        const auto store = storeBackend();
+        for (const EmailFolder &f : listed) {
+            auto mergeTask = store->findOrMergeFolder(f);
+            co_await mergeTask;
+        }
+        folders = loadFolders(accountId);
+    }
+
+    QJsonArray entries;
+    QStringList failures;
+    for (const EmailFolder &folder : std::as_const(folders)) {
+        const bool selected = inboxOnly ? folder.type == EmailFolderType::inbox : !folder.isLocalFolder();
+        if (!selected)
+            continue;
+        QJsonObject entry{{QStringLiteral("folderId"), uuid::toText(folder.id)}, {QStringLiteral("folder"), folder.name}};
+        try {
+            auto task = syncOneFolder(account, folder, limit);
+            const FolderSyncOutcome outcome = co_await task;
+            entry.insert(QStringLiteral("messageCount"), qint64(outcome.messageCount));
+            entry.insert(QStringLiteral("newMessageCount"), qint64(outcome.newMessageCount));
+            entry.insert(QStringLiteral("status"), QStringLiteral("synced"));
+        } catch (...) {
+            const QString error = describeError(std::current_exception());
+            log::warning("⚠️", kComponent, QStringLiteral("文件夹同步失败 %1: %2").arg(folder.name, error));
+            entry.insert(QStringLiteral("status"), QStringLiteral("failed"));
+            entry.insert(QStringLiteral("error"), error);
+            failures.append(folder.name % QStringLiteral(": ") % error);
+        }
+        entries.append(entry);
+    }
+    // Nothing synced at all is a failure of the call, not a "partial" success.
+    if (!entries.isEmpty() && failures.size() == entries.size())
+        throw MCPError(QStringLiteral("所有文件夹同步失败: ") % failures.join(QStringLiteral("; ")));
+    co_return QJsonValue(QJsonObject{
+        {QStringLiteral("accountId"), uuid::toText(account.id)},
+        {QStringLiteral("status"), failures.isEmpty() ? QStringLiteral("synced") : QStringLiteral("partial")},
+        {QStringLiteral("folders"), entries},
+    });
+}
+
+} // namespace orvelle::MCPStdioServer

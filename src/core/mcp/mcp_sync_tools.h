@@ -1,0 +1,26 @@
+#pragma once
+// The fetch and sync tools: fetch_message (one body from the server), sync_folder and
+// sync_account (newest headers into the store). They run on the main thread through the async
+// bridge; server work and saving go through McpMailBackend (folders stored through
+// McpStoreBackend); new inbox mail is posted to the webhooks through McpWebhookBackend with the
+// row ids the store saved it under.
+// sync_account turns one folder's failure into a failure entry; when every selected folder
+// failed, the call itself fails (its text lists each folder's error).
+#include "model/email_message.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+namespace orvelle::MCPStdioServer {
+
+// The identity of a fetched message when it is compared with the stored keys of its folder
+// ("mid:", "uid:" or "fallback:" form, as storedMessageKeys builds them).
+QString messageSyncKey(const EmailMessage &message);
+
+QCoro::Task<QJsonValue> fetchMessageTool(QJsonObject arguments);
+QCoro::Task<QJsonValue> syncFolderTool(QJsonObject arguments);
+QCoro::Task<QJsonValue> syncAccountTool(QJsonObject arguments);
+
+} // namespace orvelle::MCPStdioServer

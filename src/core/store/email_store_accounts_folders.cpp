@@ -1,0 +1,279 @@
+// Accounts and folders: account rows, one folder row per server mailbox, and the local Sent and
+// Drafts folders of each account.
+#include "store/email_store.h"
+
+#include "database/email_credential_store.h"
+#include "model/localized_text.h"
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "platform/uuid.h"
+#include "transport/email_service.h"
+
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace orvelle {
+
+namespace {
+
+// The SQL form of EmailStore::isSameMailboxPath: the most filled row first, then the oldest.
+const QString kClashingFolders = QStringLiteral(
+    "    SELECT f.*,\n"
+    "           (SELECT COUNT(*) FROM email_messages m WHERE m.folder_id = f.id) AS message_count\n"
+    "    FROM email_folders f\n"
+    "    WHERE f.account_id = ?\n"
+    "      AND (TRIM(f.path) = TRIM(?)\n"
+    "           OR (UPPER(TRIM(f.path)) = 'INBOX' AND UPPER(TRIM(?)) = 'INBOX'))\n"
+    "    ORDER BY message_count DESC, f.rowid ASC");
+
+struct LocalFolderKind {
+    EmailFolderType type;
+    QString nameKey;
+    QString fallbackName;
+};
+
+LocalFolderKind localFolderKind(const QString &path)
+{
+    if (path == EmailStore::localSentFolderPath)
+        return {EmailFolderType::sent, QStringLiteral("email.folder.local_sent"), QStringLiteral("已发送(本地)")};
+    return {EmailFolderType::drafts, QStringLiteral("email.folder.drafts"), QStringLiteral("草稿箱")};
+}
+
+std::optional<EmailFolder> folderWithPath(const QList<EmailFolder> &folders, const QString &path)
+{
+    for (const EmailFolder &f : folders)
+        if (f.path == path)
+            return f;
+    return std::nullopt;
+}
+
+} // namespace
+
+bool EmailStore::isSameMailboxPath(const QString &a, const QString &b)
+{
+    const QString ta = text::trimmedSpaces(a);
+    const QString tb = text::trimmedSpaces(b);
+    if (ta == tb)
+        return true;
+    // RFC 3501 §5.1: mailbox names are case-sensitive, except INBOX.
+    return ta.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0
+        && tb.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0;
+}
+
+QCoro::Task<Status<EmailStoreError>> EmailStore::addAccount(EmailAccount account)
+{
+    QPointer<EmailStore> self(this);
+    try {
+        auto pending = m_database.writeAsync([account](SqliteConnection &db) { saveAccountRow(account, db); });
+        co_await pending;
+    } catch (const std::exception &e) {
+        co_return EmailStoreError::database(e);
+    }
+    if (self)
+        co_await self->loadAccounts();
+    co_return success<EmailStoreError>();
+}
+
+QCoro::Task<Status<EmailStoreError>> EmailStore::updateAccount(EmailAccount account)
+{
+    account.updatedAt = clock::now();
+    auto pending = addAccount(std::move(account));
+    auto result = co_await pending;
+    co_return result;
+}
+
+QCoro::Task<Status<EmailStoreError>> EmailStore::deleteAccount(EmailAccount account)
+{
+    QPointer<EmailStore> self(this);
+    const QUuid accountId = account.id;
+    mailService().cleanupBackgroundTasks(accountId);
+    if (m_services.stopIdle)
+        m_services.stopIdle(accountId);
+    // The Secret Service call blocks on D-Bus: keep it off the main thread. Its failure is logged
+    // by the credential store and does not stop the deletion.
+    EmailCredentialStore *credentials = &credentialStore();
+    auto removing = QtConcurrent::run([credentials, accountId] { return credentials->deletePassword(accountId); });
+    co_await removing;
+    if (!self)
+        co_return success<EmailStoreError>();
+
+    try {
+        auto pending = self->m_database.writeAsync([accountId](SqliteConnection &db) {
+            db.execute(QStringLiteral("DELETE FROM email_accounts WHERE id = ?"), {uuid::toText(accountId)});
+        });
+        co_await pending;
+    } catch (const std::exception &e) {
+        co_return EmailStoreError::database(e);
+    }
+    if (!self)
+        co_return success<EmailStoreError>();
+
+    // The rows went by cascade; the account's folders and mail leave memory now rather than at
+    // the next folder load, so nothing shows or writes to an account that no longer exists.
+    if (self->m_folders.contains(accountId)) {
+        const QList<EmailFolder> gone = self->m_folders.value(accountId);
+        QHash<QUuid, QList<EmailFolder>> folders = self->m_folders;
+        folders.remove(accountId);
+        self->setFolders(std::move(folders));
+        for (const EmailFolder &f : gone)
+            if (self->m_messages.contains(f.id))
+                self->removeFolderMessages(f.id);
+    }
+    co_await self->loadAccounts();
+    if (self)
+        self->notifyChangeOnMain();
+    co_return success<EmailStoreError>();
+}
+
+QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::findOrMergeFolder(EmailFolder folder)
+{
+    QPointer<EmailStore> self(this);
+    struct Merged {
+        EmailFolder folder;
+        QList<QUuid> removed;
+    };
+    Merged merged;
+    try {
+        auto pending = m_database.writeAsync([folder](SqliteConnection &db) {
+            Merged out{folder, {}};
+            const QList<SqliteRow> rows =
+                db.query(kClashingFolders, {uuid::toText(folder.accountId), folder.path, folder.path});
+            if (rows.isEmpty()) {
+                saveFolderRow(folder, db);
+                return out;
+            }
+            const EmailFolder stored = decodeFolder(rows.first());
+            out.folder.id = stored.id;
+            out.folder.path = stored.path;
+            const QString survivor = uuid::toText(stored.id);
+            for (qsizetype i = 1; i < rows.size(); ++i) {
+                const auto id = rows[i][QStringLiteral("id")].text();
+                if (!id)
+                    continue;
+                db.execute(QStringLiteral("UPDATE email_messages SET folder_id = ? WHERE folder_id = ?"), {survivor, *id});
+                db.execute(QStringLiteral("DELETE FROM email_folders WHERE id = ?"), {*id});
+                if (const auto parsed = uuid::parse(*id))
+                    out.removed.append(*parsed);
+            }
+            saveFolderRow(out.folder, db);
+            return out;
+        });
+        merged = co_await pending;
+    } catch (const std::exception &e) {
+        co_return EmailStoreError::database(e);
+    }
+    if (!self)
+        co_return merged.folder;
+    // Lists of merged-away rows would never be refreshed again.
+    for (const QUuid &id : std::as_const(merged.removed))
+        if (self->m_messages.contains(id))
+            self->removeFolderMessages(id);
+    co_await self->loadFolders();
+    co_return merged.folder;
+}
+
+QCoro::Task<Status<EmailStoreError>> EmailStore::saveFolder(EmailFolder folder)
+{
+    QPointer<EmailStore> self(this);
+    try {
+        auto pending = m_database.writeAsync([folder](SqliteConnection &db) { saveFolderRow(folder, db); });
+        co_await pending;
+    } catch (const std::exception &e) {
+        co_return EmailStoreError::database(e);
+    }
+    if (self)
+        co_await self->loadFolders();
+    co_return success<EmailStoreError>();
+}
+
+QCoro::Task<Status<EmailStoreError>> EmailStore::deleteFolder(EmailFolder folder)
+{
+    QPointer<EmailStore> self(this);
+    if (!folder.isServerCustomFolder())
+        co_return EmailStoreError::systemFolderError();
+    if (getTotalMessageCount(folder.id) != 0)
+        co_return EmailStoreError::folderNotEmptyError();
+    try {
+        const QString id = uuid::toText(folder.id);
+        auto pending = m_database.writeAsync([id](SqliteConnection &db) {
+            db.execute(QStringLiteral("DELETE FROM email_folders WHERE id = ?"), {id});
+        });
+        co_await pending;
+    } catch (const std::exception &e) {
+        co_return EmailStoreError::database(e);
+    }
+    if (!self)
+        co_return success<EmailStoreError>();
+    if (self->m_folders.contains(folder.accountId)) {
+        QHash<QUuid, QList<EmailFolder>> folders = self->m_folders;
+        folders[folder.accountId].removeIf([&folder](const EmailFolder &f) { return f.id == folder.id; });
+        self->setFolders(std::move(folders));
+    }
+    if (self->m_messages.contains(folder.id))
+        self->removeFolderMessages(folder.id);
+    co_await self->loadFolders();
+    if (self)
+        self->notifyChangeOnMain();
+    co_return success<EmailStoreError>();
+}
+
+std::optional<EmailFolder> EmailStore::localSentFolder(const QUuid &accountId) const
+{
+    return folderWithPath(m_folders.value(accountId), localSentFolderPath);
+}
+
+std::optional<EmailFolder> EmailStore::localDraftsFolder(const QUuid &accountId) const
+{
+    return folderWithPath(m_folders.value(accountId), localDraftsFolderPath);
+}
+
+QCoro::Task<Status<EmailStoreError>> EmailStore::ensureLocalSentFolder(QUuid accountId)
+{
+    auto pending = ensureLocalFolder(accountId, localSentFolderPath);
+    auto result = co_await pending;
+    if (!result)
+        co_return result.error();
+    co_return success<EmailStoreError>();
+}
+
+QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::ensureLocalDraftsFolder(QUuid accountId)
+{
+    auto pending = ensureLocalFolder(accountId, localDraftsFolderPath);
+    auto result = co_await pending;
+    co_return result;
+}
+
+QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::ensureLocalFolder(QUuid accountId, QString path)
+{
+    QPointer<EmailStore> self(this);
+    if (auto existing = folderWithPath(m_folders.value(accountId), path))
+        co_return *existing;
+    const LocalFolderKind kind = localFolderKind(path);
+    const EmailFolder built(uuid::create(), accountId, localized::text(kind.nameKey, kind.fallbackName), kind.type,
+                            path, 0, 0);
+    EmailFolder stored = built;
+    try {
+        // The table decides, not memory: the folders may not be loaded yet, and two callers may
+        // race; the check and the insert share one write transaction.
+        auto pending = m_database.writeAsync([built](SqliteConnection &db) {
+            const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_folders WHERE account_id = ? AND path = ? "
+                                                        "ORDER BY rowid LIMIT 1"),
+                                         {uuid::toText(built.accountId), built.path});
+            if (row)
+                return decodeFolder(*row);
+            saveFolderRow(built, db);
+            return built;
+        });
+        stored = co_await pending;
+    } catch (const std::exception &e) {
+        co_return EmailStoreError::database(e);
+    }
+    if (!self)
+        co_return stored;
+    co_await self->loadFolders();
+    if (!self)
+        co_return stored;
+    co_return folderWithPath(self->m_folders.value(accountId), path).value_or(stored);
+}
+
+} // namespace orvelle

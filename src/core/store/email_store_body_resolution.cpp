@@ -1,0 +1,168 @@
+// The stored copy a body is fetched or borrowed from, and the duplicate clean-up with its reloads.
+#include "store/email_store.h"
+
+#include "database/email_deduplication_service.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "platform/uuid.h"
+
+#include <QPointer>
+#include <algorithm>
+
+namespace orvelle {
+
+namespace {
+
+const QString kHead = QStringLiteral(
+    "    SELECT m.*\n"
+    "    FROM email_messages m\n"
+    "    INNER JOIN email_folders f ON f.id = m.folder_id\n"
+    "    WHERE ");
+const QString kOrderBy = QStringLiteral("\n    ORDER BY\n        ");
+const QString kBodyFirst = QStringLiteral(
+    "    CASE\n"
+    "        WHEN (m.text_body IS NOT NULL AND m.text_body != '')\n"
+    "          OR (m.html_body IS NOT NULL AND m.html_body != '') THEN 0\n"
+    "        ELSE 1\n"
+    "    END,");
+const QString kTail = QStringLiteral(
+    "\n        CASE WHEN f.type = 'inbox' THEN 0 ELSE 1 END,\n"
+    "        m.date DESC\n"
+    "    LIMIT 1");
+
+QString lookup(const QString &condition, bool bodyFirst)
+{
+    return kHead + condition + kOrderBy + (bodyFirst ? kBodyFirst : QString()) + kTail;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<EmailMessage>> EmailStore::resolveMessageForBodyFetch(EmailMessage message)
+{
+    const QString account = uuid::toText(message.accountId);
+    const QString id = uuid::toText(message.id);
+    const QString messageId = message.messageId ? text::trimmed(*message.messageId) : QString();
+    const QString subject = text::trimmed(message.subject);
+    const QString from = message.from.email.toLower();
+    const double date = clock::toSeconds(message.date);
+    try {
+        auto pending = m_database.readAsync([=](SqliteConnection &db) -> std::optional<EmailMessage> {
+            auto row = db.queryOne(lookup(QStringLiteral("m.id = ? AND m.account_id = ?"), false), {id, account});
+            if (!row && !messageId.isEmpty())
+                row = db.queryOne(lookup(QStringLiteral("m.account_id = ? AND m.message_id IS NOT NULL AND "
+                                                        "TRIM(m.message_id) = ?"),
+                                         true),
+                                  {account, messageId});
+            if (!row && !subject.isEmpty())
+                row = db.queryOne(lookup(QStringLiteral("    m.account_id = ?\n"
+                                                        "    AND LOWER(TRIM(m.subject)) = LOWER(?)\n"
+                                                        "    AND LOWER(m.from_email) = ?\n"
+                                                        "    AND ABS(m.date - ?) < 1"),
+                                         true),
+                                  {account, subject, from, date});
+            if (!row)
+                return std::nullopt;
+            return decodeMessage(*row, db);
+        });
+        auto found = co_await pending;
+        co_return found;
+    } catch (const std::exception &e) {
+        log::warning("⚠️", "EmailStore", QStringLiteral("resolveMessageForBodyFetch 失败: ") + describe(e));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<Result<int, EmailStoreError>> EmailStore::deduplicateFolderMessages(std::optional<QUuid> accountId,
+                                                                                std::optional<QUuid> folderId)
+{
+    QPointer<EmailStore> self(this);
+    EmailDeduplicationService *service = m_services.deduplication;
+    if (!service) {
+        if (!m_ownDeduplication)
+            m_ownDeduplication = std::make_shared<EmailDeduplicationService>(m_database);
+        service = m_ownDeduplication.get();
+    }
+    std::shared_ptr<EmailDeduplicationService> keepAlive = m_ownDeduplication;
+    int removed = 0;
+    try {
+        auto pending = service->cleanupDuplicates(accountId, folderId);
+        removed = co_await pending;
+    } catch (const std::exception &e) {
+        co_return EmailStoreError::database(e);
+    }
+    if (!self)
+        co_return removed;
+
+    QList<QUuid> targets;
+    if (folderId) {
+        targets.append(*folderId);
+    } else if (accountId) {
+        for (const EmailFolder &f : self->folders(*accountId))
+            targets.append(f.id);
+    } else {
+        for (const QList<EmailFolder> &list : std::as_const(self->m_folders))
+            for (const EmailFolder &f : list)
+                targets.append(f.id);
+    }
+    // loadMessages below leaves a loaded list alone: a list that still shows a deleted copy is
+    // dropped first so that it is read again, with the merged state of the copy that was kept.
+    if (removed > 0) {
+        QStringList loadedIds;
+        for (const QUuid &id : std::as_const(targets))
+            for (const EmailMessage &m : self->m_messages.value(id))
+                loadedIds.append(uuid::toText(m.id));
+        std::optional<QSet<QUuid>> existing;
+        try {
+            auto pendingIds = self->m_database.readAsync([loadedIds](SqliteConnection &db) {
+                QSet<QUuid> out;
+                constexpr qsizetype chunk = 500;
+                for (qsizetype start = 0; start < loadedIds.size(); start += chunk) {
+                    const QStringList part = loadedIds.mid(start, chunk);
+                    QStringList marks;
+                    QList<SqliteValue> args;
+                    for (const QString &id : part) {
+                        marks.append(QStringLiteral("?"));
+                        args.append(id);
+                    }
+                    for (const SqliteRow &row :
+                         db.query(QStringLiteral("SELECT id FROM email_messages WHERE id IN (") + marks.join(u',')
+                                      + QStringLiteral(")"),
+                                  SqliteArguments(args)))
+                        if (const auto id = uuid::parse(row[QStringLiteral("id")].toText()))
+                            out.insert(*id);
+                }
+                return out;
+            });
+            existing = co_await pendingIds;
+        } catch (const std::exception &e) {
+            log::warning("⚠️", "EmailStore", QStringLiteral("deduplicateFolderMessages 失败: ") + describe(e));
+        }
+        if (!self)
+            co_return removed;
+        if (existing) {
+            for (const QUuid &id : std::as_const(targets)) {
+                const auto it = self->m_messages.constFind(id);
+                if (it == self->m_messages.constEnd())
+                    continue;
+                const bool stale = std::any_of(it->cbegin(), it->cend(),
+                                               [&existing](const EmailMessage &m) { return !existing->contains(m.id); });
+                if (stale)
+                    self->removeFolderMessages(id);
+            }
+        }
+    }
+    for (const QUuid &id : std::as_const(targets)) {
+        if (!self)
+            co_return removed;
+        co_await self->loadMessages(id, false);
+    }
+    if (!self)
+        co_return removed;
+    co_await self->refreshFolderCounts();
+    if (self)
+        self->notifyChangeOnMain();
+    co_return removed;
+}
+
+} // namespace orvelle

@@ -1,0 +1,246 @@
+// Local drafts: rows of email_messages in the account's local Drafts folder, and the set of drafts
+// deleted during this run.
+#include "store/email_store.h"
+
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "platform/uuid.h"
+#include "store/folder_message_count_cache.h"
+#include "transport/email_service.h"
+
+#include <QPointer>
+#include <algorithm>
+
+namespace orvelle {
+
+namespace {
+
+const QString kDraftsType = QStringLiteral("drafts");
+
+const QString kLoadDraft = QStringLiteral(
+    "    SELECT m.*\n"
+    "    FROM email_messages m\n"
+    "    LEFT JOIN email_folders f ON f.id = m.folder_id\n"
+    "    WHERE m.id = ?\n"
+    "      AND (\n"
+    "        m.is_draft = 1\n"
+    "        OR f.type = ?\n"
+    "        OR f.path = ?\n"
+    "      )");
+
+const QString kDeleteDraft = QStringLiteral(
+    "    DELETE FROM email_messages\n"
+    "    WHERE id = ?\n"
+    "      AND (\n"
+    "        is_draft = 1\n"
+    "        OR folder_id IN (\n"
+    "            SELECT id FROM email_folders\n"
+    "            WHERE type = ? OR path = ?\n"
+    "        )\n"
+    "      )");
+
+const QString kListDrafts = QStringLiteral(
+    "    SELECT m.*\n"
+    "    FROM email_messages m\n"
+    "    LEFT JOIN email_folders f ON f.id = m.folder_id\n"
+    "    WHERE m.account_id = ?\n"
+    "      AND (\n"
+    "        m.is_draft = 1\n"
+    "        OR f.type = ?\n"
+    "        OR f.path = ?\n"
+    "      )\n"
+    "    ORDER BY m.updated_at DESC");
+
+// A stored draft together with the server folder it lives in, when it has one.
+struct StoredDraft {
+    EmailMessage message;
+    std::optional<EmailFolder> serverFolder;
+};
+
+} // namespace
+
+bool EmailStore::isDeletedDraft(const QUuid &messageId) const
+{
+    return m_deletedDraftIds.contains(messageId);
+}
+
+QCoro::Task<Status<EmailStoreError>> EmailStore::saveDraft(QUuid draftId, QUuid accountId, QList<EmailContact> to,
+                                                           QList<EmailContact> cc, QList<EmailContact> bcc,
+                                                           QString subject, QString body,
+                                                           std::optional<QString> htmlBody,
+                                                           QList<EmailAttachment> attachments)
+{
+    QPointer<EmailStore> self(this);
+    auto ensuring = ensureLocalDraftsFolder(accountId);
+    const auto ensured = co_await ensuring;
+    if (!ensured)
+        co_return ensured.error();
+    if (!self)
+        co_return success<EmailStoreError>();
+    const EmailFolder drafts = *ensured;
+
+    const QDateTime now = clock::now();
+    const auto owner = self->account(accountId);
+    EmailMessage::Fields fields;
+    fields.id = draftId;
+    fields.accountId = accountId;
+    fields.folderId = drafts.id;
+    fields.subject = subject;
+    fields.from = EmailContact(std::nullopt, owner ? owner->emailAddress : QString());
+    fields.to = std::move(to);
+    fields.cc = std::move(cc);
+    fields.bcc = std::move(bcc);
+    fields.textBody = body;
+    fields.htmlBody = std::move(htmlBody);
+    fields.preview = text::graphemePrefix(body, EmailMessage::previewLength);
+    fields.date = now;
+    fields.isRead = true;
+    fields.isDraft = true;
+    fields.attachments = std::move(attachments);
+    fields.syncedAt = now;
+    fields.updatedAt = now;
+    const EmailMessage draft(std::move(fields));
+
+    self->m_deletedDraftIds.remove(draftId);
+    try {
+        auto pending = self->m_database.writeAsync([draft](SqliteConnection &db) { saveMessage(draft, false, db); });
+        co_await pending;
+    } catch (const std::exception &e) {
+        co_return EmailStoreError::database(e);
+    }
+    if (!self)
+        co_return success<EmailStoreError>();
+
+    QList<EmailMessage> list = self->m_messages.value(drafts.id);
+    list.removeIf([&draftId](const EmailMessage &m) { return m.id == draftId; });
+    list.prepend(draft);
+    std::stable_sort(list.begin(), list.end(),
+                     [](const EmailMessage &a, const EmailMessage &b) { return a.updatedAt > b.updatedAt; });
+    const qint64 size = list.size();
+    self->setFolderMessages(drafts.id, std::move(list));
+    self->m_countCache.setCount(size, drafts.id);
+    self->notifyChangeOnMain();
+    log::info("✅", "EmailStore", QStringLiteral("草稿已保存: ") + subject + QStringLiteral(", draftId=") + uuid::toText(draftId));
+    co_return success<EmailStoreError>();
+}
+
+QCoro::Task<std::optional<EmailMessage>> EmailStore::loadDraft(QUuid messageId)
+{
+    try {
+        auto pending = m_database.readAsync([messageId](SqliteConnection &db) -> std::optional<EmailMessage> {
+            const auto row = db.queryOne(kLoadDraft, {uuid::toText(messageId), kDraftsType, localDraftsFolderPath});
+            if (!row)
+                return std::nullopt;
+            return decodeMessage(*row, db);
+        });
+        auto draft = co_await pending;
+        co_return draft;
+    } catch (const std::exception &e) {
+        log::error("❌", "EmailStore", QStringLiteral("加载草稿失败: ") + describe(e));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<Status<EmailStoreError>> EmailStore::deleteDraft(QUuid messageId)
+{
+    QPointer<EmailStore> self(this);
+    m_deletedDraftIds.insert(messageId);
+    const QString idText = uuid::toText(messageId);
+
+    // A draft the server also holds (a server Drafts folder, with a UID) goes there first:
+    // otherwise the next sync stores it again under a new id.
+    std::optional<StoredDraft> stored;
+    std::optional<EmailStoreError> failure;
+    try {
+        auto pending = m_database.readAsync([idText](SqliteConnection &db) -> std::optional<StoredDraft> {
+            const auto row = db.queryOne(kLoadDraft, {idText, kDraftsType, localDraftsFolderPath});
+            if (!row)
+                return std::nullopt;
+            StoredDraft out{decodeMessage(*row, db), std::nullopt};
+            if (out.message.folderId) {
+                const auto folderRow = db.queryOne(QStringLiteral("SELECT * FROM email_folders WHERE id = ?"),
+                                                   {uuid::toText(*out.message.folderId)});
+                if (folderRow) {
+                    const EmailFolder f = decodeFolder(*folderRow);
+                    if (!f.isLocalFolder())
+                        out.serverFolder = f;
+                }
+            }
+            return out;
+        });
+        stored = co_await pending;
+    } catch (const std::exception &e) {
+        failure = EmailStoreError::database(e);
+    }
+    if (!self)
+        co_return failure ? Status<EmailStoreError>(*failure) : success<EmailStoreError>();
+    if (failure) {
+        self->m_deletedDraftIds.remove(messageId);
+        co_return *failure;
+    }
+
+    if (stored && stored->serverFolder && stored->message.uid) {
+        const auto owner = self->account(stored->message.accountId);
+        if (!owner) {
+            self->m_deletedDraftIds.remove(messageId);
+            co_return EmailStoreError::service(QStringLiteral("账号未加载，无法删除服务器上的草稿"));
+        }
+        auto removing = self->mailService().deleteMessage(*owner, stored->message);
+        const auto removed = co_await removing;
+        if (!self)
+            co_return success<EmailStoreError>();
+        if (!removed.ok()) {
+            self->m_deletedDraftIds.remove(messageId);
+            log::error("❌", "EmailStore",
+                       QStringLiteral("删除服务器草稿失败: ") + removed.error().localizedDescription());
+            co_return EmailStoreError::service(removed.error().localizedDescription());
+        }
+    }
+
+    try {
+        auto pending = self->m_database.writeAsync([idText](SqliteConnection &db) {
+            db.execute(kDeleteDraft, {idText, kDraftsType, localDraftsFolderPath});
+        });
+        co_await pending;
+    } catch (const std::exception &e) {
+        failure = EmailStoreError::database(e);
+    }
+    if (!self)
+        co_return failure ? Status<EmailStoreError>(*failure) : success<EmailStoreError>();
+    if (failure) {
+        self->m_deletedDraftIds.remove(messageId);
+        co_return *failure;
+    }
+
+    const QList<QUuid> folderIds = self->m_messages.keys();
+    for (const QUuid &folderId : folderIds) {
+        QList<EmailMessage> list = self->m_messages.value(folderId);
+        if (list.removeIf([&messageId](const EmailMessage &m) { return m.id == messageId; }) == 0)
+            continue;
+        const qint64 size = list.size();
+        self->setFolderMessages(folderId, std::move(list));
+        self->m_countCache.setCount(size, folderId);
+    }
+    self->notifyChangeOnMain();
+    Q_EMIT self->changed();
+    log::info("✅", "EmailStore", QStringLiteral("草稿已删除: draftId=") + idText);
+    co_return success<EmailStoreError>();
+}
+
+QCoro::Task<QList<EmailMessage>> EmailStore::listDrafts(QUuid accountId)
+{
+    try {
+        auto pending = m_database.readAsync([accountId](SqliteConnection &db) {
+            return decodeMessages(db.query(kListDrafts, {uuid::toText(accountId), kDraftsType, localDraftsFolderPath}),
+                                  db);
+        });
+        auto drafts = co_await pending;
+        co_return drafts;
+    } catch (const std::exception &e) {
+        log::error("❌", "EmailStore", QStringLiteral("获取草稿列表失败: ") + describe(e));
+    }
+    co_return QList<EmailMessage>();
+}
+
+} // namespace orvelle

@@ -1,0 +1,263 @@
+// Read state across the copies of one mail: identity rules, the override journal and the
+// explicit mark.
+#include "store/email_store.h"
+
+#include "database/email_database_error.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/uuid.h"
+#include "store/email_receive_pipeline.h"
+
+#include <QPointer>
+#include <cstring>
+
+namespace orvelle {
+
+namespace {
+
+const char kSelectIdsByMessageId[] = "    SELECT id\n"
+                                     "    FROM email_messages\n"
+                                     "    WHERE account_id = ?\n"
+                                     "      AND message_id IS NOT NULL\n"
+                                     "      AND LOWER(TRIM(message_id)) = ?";
+const char kSelectIdsStrict[] = "    SELECT id\n"
+                                "    FROM email_messages\n"
+                                "    WHERE account_id = ?\n"
+                                "      AND COALESCE(subject, '') = ?\n"
+                                "      AND LOWER(COALESCE(from_email, '')) = LOWER(?)\n"
+                                "      AND ABS(date - ?) < 0.001";
+const char kUpdateReadByMessageId[] = "    UPDATE email_messages\n"
+                                      "    SET is_read = ?, updated_at = ?\n"
+                                      "    WHERE account_id = ?\n"
+                                      "      AND message_id IS NOT NULL\n"
+                                      "      AND LOWER(TRIM(message_id)) = ?";
+const char kUpdateReadStrict[] = "    UPDATE email_messages\n"
+                                 "    SET is_read = ?, updated_at = ?\n"
+                                 "    WHERE account_id = ?\n"
+                                 "      AND COALESCE(subject, '') = ?\n"
+                                 "      AND LOWER(COALESCE(from_email, '')) = LOWER(?)\n"
+                                 "      AND ABS(date - ?) < 0.001";
+const char kMaxReadByMessageId[] = "    SELECT MAX(is_read)\n"
+                                   "    FROM email_messages\n"
+                                   "    WHERE account_id = ?\n"
+                                   "      AND message_id IS NOT NULL\n"
+                                   "      AND LOWER(TRIM(message_id)) = ?";
+const char kMaxReadLoose[] = "    SELECT MAX(is_read)\n"
+                             "    FROM email_messages\n"
+                             "    WHERE account_id = ?\n"
+                             "      AND LOWER(TRIM(subject)) = LOWER(TRIM(?))\n"
+                             "      AND LOWER(from_email) = LOWER(?)\n"
+                             "      AND ABS(date - ?) < 1";
+
+struct ReadMark {
+    EmailMessage message;
+    bool isRead = false;
+};
+
+} // namespace
+
+QList<QUuid> EmailStore::storedCopyIds(const EmailMessage &message, SqliteConnection &db)
+{
+    const QString account = uuid::toText(message.accountId);
+    QList<SqliteRow> rows;
+    if (const auto key = normalizedMessageId(message.messageId))
+        rows = db.cached(QString::fromUtf8(kSelectIdsByMessageId)).query({account, *key});
+    else
+        rows = db.cached(QString::fromUtf8(kSelectIdsStrict))
+                   .query({account, message.subject, message.from.email, clock::toSeconds(message.date)});
+    QList<QUuid> ids;
+    for (const SqliteRow &row : rows)
+        if (auto text = row[QStringLiteral("id")].text())
+            if (auto id = uuid::parse(*text))
+                ids.append(*id);
+    return ids;
+}
+
+void EmailStore::writeReadFlagToCopies(const EmailMessage &message, bool isRead, double now, SqliteConnection &db)
+{
+    const QString account = uuid::toText(message.accountId);
+    if (const auto key = normalizedMessageId(message.messageId))
+        db.cached(QString::fromUtf8(kUpdateReadByMessageId)).execute({isRead, now, account, *key});
+    else
+        db.cached(QString::fromUtf8(kUpdateReadStrict))
+            .execute({isRead, now, account, message.subject, message.from.email, clock::toSeconds(message.date)});
+}
+
+QString EmailStore::readStateKey(const EmailMessage &message)
+{
+    const QString account = uuid::toText(message.accountId);
+    if (const auto key = normalizedMessageId(message.messageId))
+        return account + QStringLiteral("|message-id|") + *key;
+    const double seconds = clock::toSeconds(message.date);
+    quint64 bits = 0;
+    static_assert(sizeof(bits) == sizeof(seconds));
+    std::memcpy(&bits, &seconds, sizeof(bits));
+    return account + QStringLiteral("|fallback|") + message.subject + QLatin1Char('|') + message.from.email.toLower()
+        + QLatin1Char('|') + QString::number(bits);
+}
+
+bool EmailStore::isCopyOfSameMessage(const EmailMessage &a, const EmailMessage &b)
+{
+    if (a.id == b.id)
+        return true;
+    if (a.accountId != b.accountId)
+        return false;
+    const auto ka = normalizedMessageId(a.messageId);
+    const auto kb = normalizedMessageId(b.messageId);
+    if (ka && kb)
+        return *ka == *kb;
+    return a.subject == b.subject && a.from.email.compare(b.from.email, Qt::CaseInsensitive) == 0
+        && std::abs(clock::toSeconds(a.date) - clock::toSeconds(b.date)) < 0.001;
+}
+
+void EmailStore::recordReadStateOverride(const EmailMessage &message, bool isRead)
+{
+    ++m_readStateRevision; // unsigned: wraps to 0 after the largest value
+    m_readStateOverrides.insert(readStateKey(message), qMakePair(m_readStateRevision, isRead));
+}
+
+QList<QPair<EmailMessage, bool>> EmailStore::applyReadStateOverrides(quint64 revision,
+                                                                    const QList<EmailMessage> &messages) const
+{
+    QHash<QString, qsizetype> firstByKey; // the first message of each key stands for it
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const QString key = readStateKey(messages[i]);
+        if (!firstByKey.contains(key))
+            firstByKey.insert(key, i);
+    }
+    QList<QPair<EmailMessage, bool>> out;
+    for (auto it = m_readStateOverrides.constBegin(); it != m_readStateOverrides.constEnd(); ++it) {
+        if (it.value().first <= revision)
+            continue;
+        const auto found = firstByKey.constFind(it.key());
+        if (found != firstByKey.constEnd())
+            out.append(qMakePair(messages[*found], it.value().second));
+    }
+    return out;
+}
+
+QCoro::Task<QList<EmailMessage>> EmailStore::inheritReadStateFromCopies(QList<EmailMessage> messages)
+{
+    if (messages.isEmpty())
+        co_return messages;
+    QPointer<EmailStore> self(this);
+    struct Query {
+        QString key;
+        QString account;
+        std::optional<QString> messageId;
+        QString subject;
+        QString from;
+        double date = 0;
+    };
+    QList<Query> queries;
+    queries.reserve(messages.size());
+    for (const EmailMessage &m : std::as_const(messages))
+        queries.append({readStateKey(m), uuid::toText(m.accountId), normalizedMessageId(m.messageId), m.subject,
+                        m.from.email, clock::toSeconds(m.date)});
+    QHash<QString, bool> stored;
+    try {
+        auto read = m_database.readAsync([queries](SqliteConnection &db) {
+            QHash<QString, bool> out;
+            for (const Query &q : queries) {
+                SqliteValue v;
+                if (q.messageId)
+                    v = db.cached(QString::fromUtf8(kMaxReadByMessageId)).query({q.account, *q.messageId}).value(0).value(0);
+                else
+                    v = db.cached(QString::fromUtf8(kMaxReadLoose))
+                            .query({q.account, q.subject, q.from, q.date})
+                            .value(0)
+                            .value(0);
+                if (auto i = v.integer())
+                    out.insert(q.key, *i != 0);
+            }
+            return out;
+        });
+        stored = co_await read;
+    } catch (const std::exception &) {
+        stored.clear(); // as if no copy were stored
+    }
+    if (!self)
+        co_return messages;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const QString &key = queries[i].key;
+        const auto override = self->m_readStateOverrides.constFind(key);
+        if (override != self->m_readStateOverrides.constEnd()) {
+            messages[i].isRead = override->second;
+            continue;
+        }
+        // Read wins: a copy fetched as read (read on another device) stays read, and a stored
+        // read copy makes the fetched one read. Only the user's own mark lowers the flag.
+        const auto s = stored.constFind(key);
+        if (s != stored.constEnd())
+            messages[i].isRead = messages[i].isRead || *s;
+    }
+    co_return messages;
+}
+
+QCoro::Task<Status<QString>> EmailStore::persistReadStateChanges(quint64 revision, QList<EmailMessage> messages)
+{
+    QPointer<EmailStore> self(this);
+    const auto changes = applyReadStateOverrides(revision, messages);
+    if (changes.isEmpty())
+        co_return success<QString>();
+    QList<ReadMark> marks;
+    for (const auto &c : changes)
+        marks.append({c.first, c.second});
+    const double now = clock::nowSeconds();
+    try {
+        auto write = m_database.writeAsync([marks, now](SqliteConnection &db) {
+            for (const ReadMark &mark : marks)
+                writeReadFlagToCopies(mark.message, mark.isRead, now, db);
+        });
+        co_await write;
+    } catch (const std::exception &e) {
+        co_return Status<QString>(describe(e));
+    }
+    if (self)
+        self->refreshBadge();
+    co_return success<QString>();
+}
+
+QCoro::Task<Result<QSet<QUuid>, QString>> EmailStore::setReadStateForMessageCopies(EmailMessage message, bool isRead)
+{
+    QPointer<EmailStore> self(this);
+    const QDateTime now = clock::now();
+    QSet<QUuid> changed;
+    recordReadStateOverride(message, isRead);
+    for (auto it = m_messages.begin(); it != m_messages.end(); ++it) {
+        QList<EmailMessage> list = it.value();
+        bool touched = false;
+        for (EmailMessage &e : list) {
+            if (!isCopyOfSameMessage(e, message))
+                continue;
+            e.isRead = isRead;
+            e.updatedAt = now;
+            changed.insert(e.id);
+            touched = true;
+        }
+        if (touched)
+            setFolderMessages(it.key(), std::move(list));
+    }
+    const double nowSeconds = clock::toSeconds(now);
+    QList<QUuid> stored;
+    try {
+        auto write = m_database.writeAsync([message, isRead, nowSeconds](SqliteConnection &db) {
+            QList<QUuid> ids = storedCopyIds(message, db);
+            writeReadFlagToCopies(message, isRead, nowSeconds, db);
+            return ids;
+        });
+        stored = co_await write;
+    } catch (const std::exception &e) {
+        co_return Result<QSet<QUuid>, QString>(describe(e));
+    }
+    for (const QUuid &id : std::as_const(stored))
+        changed.insert(id);
+    if (self && !changed.isEmpty()) {
+        self->notifyChangeOnMain();
+        Q_EMIT self->changed();
+        self->refreshBadge();
+    }
+    co_return changed;
+}
+
+} // namespace orvelle

@@ -1,0 +1,695 @@
+// Receive merge of fetched batches and their save: junk routing, read-state inheritance, the
+// merge with the loaded list, the off-thread sort, then duplicates, rules, the one save write,
+// server moves and the AI queue.
+#include "store/email_store.h"
+
+#include "database/email_database_error.h"
+#include "database/email_deduplication_service.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/uuid.h"
+#include "store/email_receive_pipeline.h"
+#include "store/folder_message_count_cache.h"
+
+#include <QCoroFuture>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+
+namespace orvelle {
+
+namespace {
+
+// A pending local move is trusted this long; after that the next sync of the source decides.
+constexpr qint64 kPendingMoveSeconds = 15 * 60;
+
+void sortNewestFirst(QList<EmailMessage> &list)
+{
+    std::stable_sort(list.begin(), list.end(),
+                     [](const EmailMessage &a, const EmailMessage &b) { return a.date > b.date; });
+}
+
+bool bodyPresent(const EmailMessage &m)
+{
+    return (m.textBody && !m.textBody->isEmpty()) || (m.htmlBody && !m.htmlBody->isEmpty());
+}
+
+// Finds, for each fetched message, the first element of a list that is the same mail, with hash
+// lookups instead of a scan per message.
+class SameMessageIndex
+{
+public:
+    explicit SameMessageIndex(const QList<EmailMessage> &list)
+    {
+        for (qsizetype i = 0; i < list.size(); ++i)
+            add(list[i], i);
+    }
+    void add(const EmailMessage &m, qsizetype index)
+    {
+        m_byId[m.id].append(index);
+        if (const auto key = EmailStore::normalizedMessageId(m.messageId))
+            m_byMessageId[*key].append(index);
+        m_byContent[contentKey(m)].append(index);
+        if (m.uid)
+            m_byUid[*m.uid].append(index);
+    }
+    std::optional<qsizetype> find(const QList<EmailMessage> &list, const EmailMessage &m) const
+    {
+        std::optional<qsizetype> best;
+        auto consider = [&](const QList<qsizetype> *indexes) {
+            if (!indexes)
+                return;
+            for (qsizetype i : *indexes) {
+                if (best && i >= *best)
+                    break;
+                if (EmailStore::isSameMessage(list[i], m)) {
+                    best = i;
+                    break;
+                }
+            }
+        };
+        consider(lookup(m_byId, m.id));
+        if (const auto key = EmailStore::normalizedMessageId(m.messageId))
+            consider(lookup(m_byMessageId, *key));
+        consider(lookup(m_byContent, contentKey(m)));
+        if (m.uid)
+            consider(lookup(m_byUid, *m.uid));
+        return best;
+    }
+
+private:
+    static QString contentKey(const EmailMessage &m) { return m.subject + QChar(0) + m.from.email.toLower(); }
+    template<typename K>
+    static const QList<qsizetype> *lookup(const QHash<K, QList<qsizetype>> &map, const K &key)
+    {
+        const auto it = map.constFind(key);
+        return it == map.constEnd() ? nullptr : &*it;
+    }
+    QHash<QUuid, QList<qsizetype>> m_byId;
+    QHash<QString, QList<qsizetype>> m_byMessageId;
+    QHash<QString, QList<qsizetype>> m_byContent;
+    QHash<quint32, QList<qsizetype>> m_byUid;
+};
+
+// The merged copy of a fetched message m with the loaded copy e.
+EmailMessage mergeWithLoaded(const EmailMessage &e, const EmailMessage &m)
+{
+    EmailMessage out = m;
+    if (e.isBodyLoaded) {
+        out.textBody = e.textBody;
+        out.htmlBody = e.htmlBody;
+        out.bodyCachedAt = e.bodyCachedAt;
+        out.isBodyLoaded = true;
+        if (!e.preview.isEmpty())
+            out.preview = e.preview;
+        out.containsRemoteResources = m.containsRemoteResources || e.containsRemoteResources;
+    }
+    if (e.threadId && !e.threadId->isEmpty())
+        out.threadId = e.threadId;
+    const bool read = e.isRead || m.isRead;
+    EmailStore::copyUserState(e, out);
+    out.isRead = read;
+    return out;
+}
+
+// Merges fetched messages into a folder list (the same mail replaced in place, new ones appended);
+// returns the merged copies in input order.
+QList<EmailMessage> mergeIntoList(QList<EmailMessage> &list, const QList<EmailMessage> &fetched)
+{
+    SameMessageIndex index(list);
+    QList<EmailMessage> merged;
+    merged.reserve(fetched.size());
+    for (const EmailMessage &m : fetched) {
+        if (const auto at = index.find(list, m)) {
+            EmailMessage copy = mergeWithLoaded(list[*at], m);
+            list[*at] = copy;
+            merged.append(copy);
+        } else {
+            merged.append(m);
+            list.append(m);
+            index.add(m, list.size() - 1);
+        }
+    }
+    return merged;
+}
+
+// The merged copy of a fetched message m with its stored copy x.
+EmailMessage mergeWithStored(const EmailMessage &m, const EmailMessage &x)
+{
+    EmailMessage out = m;
+    const bool bodyFromStored = !m.isBodyLoaded && x.isBodyLoaded;
+    if (bodyFromStored) {
+        out.textBody = x.textBody;
+        out.htmlBody = x.htmlBody;
+        out.bodyCachedAt = x.bodyCachedAt;
+        out.isBodyLoaded = true;
+        out.containsRemoteResources = m.containsRemoteResources || x.containsRemoteResources;
+        if (!x.preview.isEmpty())
+            out.preview = x.preview;
+    }
+    if (!x.tags.isEmpty())
+        out.tags = EmailStore::mergeUniqueStrings(m.tags, x.tags);
+    if (!x.aiTags.isEmpty())
+        out.aiTags = EmailStore::mergeUniqueStrings(m.aiTags, x.aiTags);
+    if (!x.aiActionItems.isEmpty())
+        out.aiActionItems = EmailStore::mergeUniqueStrings(m.aiActionItems, x.aiActionItems);
+    if (!m.aiSummary)
+        out.aiSummary = x.aiSummary;
+    if (!m.aiPriority)
+        out.aiPriority = x.aiPriority;
+    if (!m.aiCategory)
+        out.aiCategory = x.aiCategory;
+    if (x.threadId && !x.threadId->isEmpty())
+        out.threadId = x.threadId;
+    out.isRead = m.isRead || x.isRead;
+    out.isStarred = m.isStarred || x.isStarred;
+    out.isImportant = m.isImportant || x.isImportant;
+    out.hasAttachments = m.hasAttachments || x.hasAttachments;
+    out.isSpam = m.isSpam || x.isSpam;
+    out.isDeleted = m.isDeleted || x.isDeleted;
+    out.hasBeenReplied = m.hasBeenReplied || x.hasBeenReplied;
+    return out;
+}
+
+struct Lookup {
+    std::optional<EmailMessage> stored;
+    bool failed = false;
+    QString error;
+};
+
+struct Rewrite {
+    EmailMessage merged;
+    QUuid storedId;
+};
+
+struct SaveOutcome {
+    QList<EmailMessage> fresh; // rows that did not exist before this write
+    int failed = 0;
+};
+
+} // namespace
+
+bool EmailStore::isSameMessage(const EmailMessage &a, const EmailMessage &b)
+{
+    if (a.id == b.id)
+        return true;
+    if (a.accountId != b.accountId)
+        return false;
+    const auto ka = normalizedMessageId(a.messageId);
+    const auto kb = normalizedMessageId(b.messageId);
+    if (ka && kb)
+        return *ka == *kb;
+    if (a.subject == b.subject && a.from.email.compare(b.from.email, Qt::CaseInsensitive) == 0
+        && std::abs(clock::toSeconds(a.date) - clock::toSeconds(b.date)) < 0.001)
+        return true;
+    return a.folderId == b.folderId && a.uid && b.uid && *a.uid == *b.uid && (!ka || !kb);
+}
+
+QStringList EmailStore::mergeUniqueStrings(const QStringList &first, const QStringList &second)
+{
+    QStringList out;
+    QSet<QString> seen;
+    for (const QStringList *list : {&first, &second})
+        for (const QString &s : *list)
+            if (!seen.contains(s)) {
+                seen.insert(s);
+                out.append(s);
+            }
+    return out;
+}
+
+bool EmailStore::hasContentChanges(const EmailMessage &candidate, const EmailMessage &stored)
+{
+    EmailMessage a = candidate;
+    a.id = stored.id;
+    a.accountId = stored.accountId;
+    a.attachments = stored.attachments;
+    a.syncedAt = stored.syncedAt;
+    a.updatedAt = stored.updatedAt;
+    return !(a == stored);
+}
+
+QSet<QString> EmailStore::archivedElsewhereMessageIds(SqliteConnection &db, const QStringList &messageIds,
+                                                      const QUuid &accountId, const QUuid &folderId)
+{
+    QSet<QString> out;
+    // Below SQLite's variable limit, whatever the batch size.
+    constexpr qsizetype chunk = 500;
+    for (qsizetype start = 0; start < messageIds.size(); start += chunk) {
+        const QStringList part = messageIds.mid(start, chunk);
+        QStringList marks;
+        QList<SqliteValue> args{uuid::toText(accountId), uuid::toText(folderId)};
+        for (const QString &id : part) {
+            marks << QStringLiteral("?");
+            args << id;
+        }
+        const QString sql = QStringLiteral("SELECT message_id FROM email_messages WHERE account_id = ? AND folder_id "
+                                           "IS NOT NULL AND folder_id != ? AND LOWER(TRIM(message_id)) IN (")
+            + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+        for (const SqliteRow &row : db.query(sql, SqliteArguments(args)))
+            if (auto text = row[QStringLiteral("message_id")].text())
+                if (const auto key = normalizedMessageId(*text))
+                    out.insert(*key);
+    }
+    return out;
+}
+
+void EmailStore::notePendingServerMove(const EmailMessage &moved, const QUuid &sourceFolderId)
+{
+    PendingMove p;
+    p.accountId = moved.accountId;
+    p.sourceFolderId = sourceFolderId;
+    p.messageKey = normalizedMessageId(moved.messageId);
+    p.sourceUid = moved.uid;
+    p.since = clock::nowSeconds();
+    m_pendingServerMoves.insert(moved.id, p);
+}
+
+void EmailStore::clearPendingServerMove(const QUuid &messageId)
+{
+    m_pendingServerMoves.remove(messageId);
+}
+
+bool EmailStore::isPendingMoveFrom(const EmailMessage &fetched, const QUuid &folderId) const
+{
+    const double now = clock::nowSeconds();
+    const auto key = normalizedMessageId(fetched.messageId);
+    for (const PendingMove &p : m_pendingServerMoves) {
+        if (p.sourceFolderId != folderId || p.accountId != fetched.accountId || now - p.since > kPendingMoveSeconds)
+            continue;
+        if ((key && p.messageKey && *key == *p.messageKey) || (fetched.uid && p.sourceUid && *fetched.uid == *p.sourceUid))
+            return true;
+    }
+    return false;
+}
+
+QCoro::Task<Result<QList<EmailMessage>, QString>> EmailStore::saveFetchedMessages(QList<EmailMessage> messages,
+                                                                                  EmailFolder folder)
+{
+    QPointer<EmailStore> self(this);
+    using Answer = Result<QList<EmailMessage>, QString>;
+
+    // 1. The folders the junk filter may route to.
+    const std::optional<EmailFolder> known = this->folder(folder.id);
+    QList<EmailFolder> junkFolders;
+    if (known) {
+        folder.accountId = known->accountId;
+        folder.type = known->type;
+        junkFolders = m_folders.value(known->accountId);
+    } else {
+        for (const QList<EmailFolder> &list : std::as_const(m_folders))
+            junkFolders += list;
+    }
+
+    // 2-3. Junk verdicts and routing. A junk verdict that leaves the message here keeps it as
+    // junk (stored with is_spam, listed in Spam), never drops it.
+    QHash<QUuid, QList<EmailMessage>> moved;
+    QList<QUuid> movedOrder;
+    QList<EmailMessage> kept;
+    for (EmailMessage m : std::as_const(messages)) {
+        m.accountId = folder.accountId;
+        m = m_pipeline->junkVerdict(std::move(m), junkFolders);
+        const QUuid target = m.folderId.value_or(folder.id);
+        if (target != folder.id) {
+            if (!moved.contains(target))
+                movedOrder.append(target);
+            moved[target].append(m);
+            continue;
+        }
+        m.folderId = folder.id;
+        kept.append(m);
+    }
+
+    // 4. Routed messages show in their folders' lists at once (only lists that are loaded: a
+    // partial list would stop the folder from loading).
+    for (const QUuid &target : std::as_const(movedOrder)) {
+        if (!m_messages.contains(target)) {
+            m_countCache.setCount(m_countCache.count(target).value_or(0) + moved.value(target).size(), target);
+            continue;
+        }
+        QList<EmailMessage> list = m_messages.value(target);
+        for (const EmailMessage &m : moved.value(target)) {
+            list.removeIf([&m](const EmailMessage &e) { return isSameMessage(e, m); });
+            list.append(m);
+        }
+        sortNewestFirst(list);
+        const qint64 size = list.size();
+        setFolderMessages(target, std::move(list));
+        m_countCache.setCount(size, target);
+    }
+
+    // 5. Read state of stored copies and of the user's marks.
+    auto inherit = inheritReadStateFromCopies(std::move(kept));
+    kept = co_await inherit;
+    if (!self)
+        co_return Answer(QStringLiteral("邮件存储不可用"));
+
+    // 6. Mail the user just moved away from this folder, while the server move is still pending,
+    // is not brought back by the fetch.
+    {
+        QStringList keys;
+        for (const EmailMessage &m : std::as_const(kept))
+            if (self->isPendingMoveFrom(m, folder.id))
+                if (const auto key = normalizedMessageId(m.messageId))
+                    keys.append(*key);
+        QList<EmailMessage> withoutKey;
+        for (const EmailMessage &m : std::as_const(kept))
+            if (!normalizedMessageId(m.messageId) && self->isPendingMoveFrom(m, folder.id))
+                withoutKey.append(m);
+        if (!keys.isEmpty()) {
+            QSet<QString> elsewhere;
+            bool readOk = true;
+            try {
+                const QUuid accountId = folder.accountId;
+                const QUuid folderId = folder.id;
+                auto read = self->m_database.readAsync([keys, accountId, folderId](SqliteConnection &db) {
+                    return archivedElsewhereMessageIds(db, keys, accountId, folderId);
+                });
+                elsewhere = co_await read;
+            } catch (const std::exception &) {
+                readOk = false;
+            }
+            if (!self)
+                co_return Answer(QStringLiteral("邮件存储不可用"));
+            if (readOk && !elsewhere.isEmpty()) {
+                const qsizetype removed = kept.removeIf([&](const EmailMessage &m) {
+                    const auto key = normalizedMessageId(m.messageId);
+                    return key && elsewhere.contains(*key) && self->isPendingMoveFrom(m, folder.id);
+                });
+                log::info("🚫", "EmailStore", QStringLiteral("收件箱拉取剔除 %1 封已归档到其它文件夹的邮件").arg(removed));
+            }
+        }
+        if (!withoutKey.isEmpty())
+            kept.removeIf([&](const EmailMessage &m) {
+                return !normalizedMessageId(m.messageId) && self->isPendingMoveFrom(m, folder.id);
+            });
+    }
+
+    // Junk kept in this folder is listed by the account's Spam lists, not by this folder's.
+    QList<EmailMessage> visible;
+    QList<EmailMessage> junk;
+    const bool fetchedIsSpam = folder.type == EmailFolderType::spam;
+    for (const EmailMessage &m : std::as_const(kept))
+        (m.isSpam && !fetchedIsSpam ? junk : visible).append(m);
+    if (!junk.isEmpty())
+        for (const EmailFolder &f : self->m_folders.value(folder.accountId)) {
+            if (f.type != EmailFolderType::spam || !self->m_messages.contains(f.id))
+                continue;
+            QList<EmailMessage> list = self->m_messages.value(f.id);
+            mergeIntoList(list, junk);
+            sortNewestFirst(list);
+            self->setFolderMessages(f.id, std::move(list));
+        }
+
+    // 7. Merge with the loaded list.
+    QList<EmailMessage> box = self->m_messages.value(folder.id);
+    const quint64 listRevision = self->m_listRevision.value(folder.id);
+    const QList<EmailMessage> merged = mergeIntoList(box, visible);
+
+    // 8. Sort off the main thread.
+    log::info("📊", "EmailStore", QStringLiteral("开始后台排序，数量: %1封").arg(box.size()));
+    auto sorting = QtConcurrent::run([box]() mutable {
+        sortNewestFirst(box);
+        return box;
+    });
+    QList<EmailMessage> sorted = co_await sorting;
+    if (!self)
+        co_return Answer(QStringLiteral("邮件存储不可用"));
+
+    // 9. Publish. When other work changed the list during the sort, merge into that list instead
+    // of overwriting its changes.
+    if (self->m_listRevision.value(folder.id) != listRevision) {
+        sorted = self->m_messages.value(folder.id);
+        mergeIntoList(sorted, merged);
+        sortNewestFirst(sorted);
+    }
+    const qint64 size = sorted.size();
+    self->setFolderMessages(folder.id, std::move(sorted));
+    self->m_countCache.setCount(size, folder.id);
+    self->notifyChangeOnMain();
+    log::info("✅", "EmailStore", QStringLiteral("后台排序完成，通知UI更新"));
+
+    // 10. The batch goes on to the database.
+    QList<EmailMessage> batch = merged;
+    batch += junk;
+    for (const QUuid &target : std::as_const(movedOrder))
+        batch += moved.value(target);
+    const quint64 revision = self->m_readStateRevision;
+    auto save = self->saveFetchedBatch(std::move(batch), folder, revision);
+    const Answer answer = co_await save;
+    co_return answer;
+}
+
+QCoro::Task<Result<QList<EmailMessage>, QString>> EmailStore::saveFetchedBatch(QList<EmailMessage> batch,
+                                                                               EmailFolder folder, quint64 revision)
+{
+    QPointer<EmailStore> self(this);
+    using Answer = Result<QList<EmailMessage>, QString>;
+
+    // B1. Stored copies, in one read. A copy filed elsewhere by the junk filter is looked up where
+    // the server still has it (the fetched folder), then by Message-ID in its new folder.
+    const QUuid fetchedId = folder.id;
+    QString error;
+    QList<Lookup> lookups;
+    try {
+        auto read = m_database.readAsync([batch, fetchedId](SqliteConnection &db) {
+            QList<Lookup> out;
+            out.reserve(batch.size());
+            for (const EmailMessage &m : batch) {
+                Lookup l;
+                try {
+                    EmailMessage probe = m;
+                    const bool routed = m.folderId && *m.folderId != fetchedId;
+                    if (routed)
+                        probe.folderId = fetchedId;
+                    l.stored = EmailDeduplicationService::findExisting(probe, db);
+                    if (!l.stored && routed && normalizedMessageId(m.messageId)) {
+                        probe.folderId = m.folderId;
+                        probe.uid.reset();
+                        l.stored = EmailDeduplicationService::findExisting(probe, db);
+                    }
+                } catch (const std::exception &e) {
+                    l.failed = true;
+                    l.error = describe(e);
+                }
+                out.append(l);
+            }
+            return out;
+        });
+        lookups = co_await read;
+    } catch (const std::exception &e) {
+        error = describe(e);
+    }
+    if (!error.isEmpty()) {
+        auto failed = failFetchedBatch(revision, batch, error);
+        const Answer a = co_await failed;
+        co_return a;
+    }
+    if (!self)
+        co_return Answer(QStringLiteral("邮件存储不可用"));
+
+    QList<EmailMessage> fresh;
+    QList<Rewrite> rewrites;
+    QList<QPair<EmailMessage, QUuid>> takeOut; // fetched copy, folder list
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        const EmailMessage &m = batch[i];
+        const Lookup &l = lookups[i];
+        if (l.failed)
+            // The save below still finds a stored copy of the same folder itself.
+            log::warning("⚠️", "EmailStore", QStringLiteral("查找已存邮件失败，按新邮件处理: ") + l.error);
+        if (!l.stored) {
+            EmailMessage n = self->m_pipeline->processScriptRules(m);
+            auto ruled = self->m_pipeline->matchRules(n);
+            if (ruled)
+                n = ruled.value();
+            else
+                log::warning("⚠️", "EmailStore", QStringLiteral("规则处理失败，邮件按原样保存: ") + ruled.error());
+            n = self->m_pipeline->applySenderCategories(std::move(n));
+            fresh.append(n);
+            continue;
+        }
+        const EmailMessage &x = *l.stored;
+        EmailMessage merged = mergeWithStored(m, x);
+        bool keptElsewhere = false;
+        if (x.folderId && merged.folderId && *x.folderId != *merged.folderId) {
+            const auto f = self->folder(*merged.folderId);
+            if (f && f->type == EmailFolderType::inbox) {
+                merged.folderId = x.folderId;
+                keptElsewhere = true;
+            }
+        }
+        EmailMessage candidate = merged;
+        copyUserState(x, candidate);
+        candidate.isRead = merged.isRead; // a read on the server reaches the stored copy
+        if (hasContentChanges(candidate, x))
+            rewrites.append({merged, x.id});
+        if (keptElsewhere && m.folderId)
+            takeOut.append(qMakePair(m, *m.folderId));
+    }
+
+    if (!rewrites.isEmpty()) {
+        QStringList subjects;
+        try {
+            auto write = m_database.writeAsync([rewrites](SqliteConnection &db) {
+                QStringList done;
+                for (const Rewrite &r : rewrites) {
+                    db.execute(QStringLiteral("SAVEPOINT merge_stored"));
+                    try {
+                        EmailMessage merged = r.merged;
+                        if (auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"),
+                                                   {uuid::toText(r.storedId)})) {
+                            const bool read = merged.isRead;
+                            copyUserState(decodeMessage(*row, db), merged);
+                            merged.isRead = merged.isRead || read;
+                        }
+                        updateMessageInDatabase(merged, r.storedId, db);
+                        db.execute(QStringLiteral("RELEASE merge_stored"));
+                        done.append(merged.subject);
+                    } catch (const std::exception &e) {
+                        db.execute(QStringLiteral("ROLLBACK TO merge_stored"));
+                        db.execute(QStringLiteral("RELEASE merge_stored"));
+                        log::warning("⚠️", "EmailStore", QStringLiteral("合并重复邮件失败: ") + describe(e));
+                    }
+                }
+                return done;
+            });
+            subjects = co_await write;
+        } catch (const std::exception &e) {
+            error = describe(e);
+        }
+        if (!error.isEmpty()) {
+            auto failed = failFetchedBatch(revision, batch, error);
+            const Answer a = co_await failed;
+            co_return a;
+        }
+        for (const QString &s : std::as_const(subjects))
+            log::info("🔄", "EmailStore", QStringLiteral("发现重复邮件，已合并: ") + s);
+    }
+    if (!self)
+        co_return Answer(QStringLiteral("邮件存储不可用"));
+    for (const auto &t : std::as_const(takeOut))
+        self->removeMessageFromMemory(t.first, t.second);
+
+    // B2. Categories.
+    fresh = self->m_pipeline->categorizeAll(std::move(fresh));
+
+    // B3. One write for the new messages; a message that fails is rolled back alone. A message
+    // filed in another folder than the one it was fetched from keeps no UID of the old folder.
+    SaveOutcome saved;
+    QHash<QUuid, QList<EmailMessage>> serverMoves;
+    QList<QUuid> moveOrder;
+    if (!fresh.isEmpty()) {
+        try {
+            auto write = m_database.writeAsync([fresh, fetchedId](SqliteConnection &db) {
+                SaveOutcome out;
+                for (const EmailMessage &m : fresh) {
+                    const QString id = uuid::toText(m.id);
+                    db.execute(QStringLiteral("SAVEPOINT fetched_message"));
+                    try {
+                        const bool existed = db.queryOne(QStringLiteral("SELECT 1 FROM email_messages WHERE id = ?"), {id})
+                                                 .has_value();
+                        EmailMessage row = m;
+                        if (row.folderId && *row.folderId != fetchedId)
+                            row.uid.reset();
+                        saveMessage(row, true, db);
+                        const bool exists = db.queryOne(QStringLiteral("SELECT 1 FROM email_messages WHERE id = ?"), {id})
+                                                .has_value();
+                        db.execute(QStringLiteral("RELEASE fetched_message"));
+                        if (exists && !existed)
+                            out.fresh.append(m);
+                    } catch (const std::exception &e) {
+                        db.execute(QStringLiteral("ROLLBACK TO fetched_message"));
+                        db.execute(QStringLiteral("RELEASE fetched_message"));
+                        ++out.failed;
+                        log::warning("⚠️", "EmailStore", QStringLiteral("保存邮件失败: ") + m.subject + QStringLiteral(": ")
+                                                             + describe(e));
+                    }
+                }
+                return out;
+            });
+            saved = co_await write;
+        } catch (const std::exception &e) {
+            error = describe(e);
+        }
+        if (!error.isEmpty()) {
+            auto failed = failFetchedBatch(revision, batch, error);
+            const Answer a = co_await failed;
+            co_return a;
+        }
+        if (!self)
+            co_return Answer(QStringLiteral("邮件存储不可用"));
+        for (const EmailMessage &m : std::as_const(saved.fresh)) {
+            if (!m.folderId || *m.folderId == fetchedId)
+                continue;
+            if (!serverMoves.contains(*m.folderId))
+                moveOrder.append(*m.folderId);
+            serverMoves[*m.folderId].append(m);
+            EmailMessage filed = m;
+            filed.uid.reset();
+            self->notePendingServerMove(m, fetchedId);
+            // A rule filed it elsewhere: it leaves the fetched folder's list.
+            self->replaceInMemory(filed, fetchedId, *m.folderId);
+        }
+        for (const QUuid &target : std::as_const(moveOrder)) {
+            const QList<EmailMessage> group = serverMoves.value(target);
+            self->m_pipeline->moveOnServer(group.first().accountId, target, group, fetchedId);
+        }
+    }
+
+    // B4. Marks made while the batch was being saved win over the fetched snapshot.
+    auto persist = self->persistReadStateChanges(revision, batch);
+    const Status<QString> persisted = co_await persist;
+    if (!persisted)
+        log::error("❌", "EmailStore", QStringLiteral("后台保存邮件失败: ") + persisted.error());
+    if (!self)
+        co_return Answer(saved.fresh);
+
+    // B5. New mail goes to the AI queue.
+    if (!saved.fresh.isEmpty()) {
+        log::info("✅", "EmailStore",
+                  QStringLiteral("后台保存了 %1 封新邮件到数据库（已应用规则引擎和深度去重）").arg(saved.fresh.size()));
+        QList<EmailMessage> unanalysed;
+        for (const EmailMessage &m : std::as_const(saved.fresh))
+            if (m.aiTags.isEmpty() && !m.aiPriority)
+                unanalysed.append(m);
+        if (!unanalysed.isEmpty())
+            self->m_pipeline->enqueueForAnalysis(unanalysed);
+    }
+    if (saved.failed > 0 && saved.fresh.isEmpty() && !fresh.isEmpty())
+        co_return Answer(QStringLiteral("%1 封邮件未能保存").arg(saved.failed));
+    co_return Answer(saved.fresh);
+}
+
+QCoro::Task<Result<QList<EmailMessage>, QString>> EmailStore::failFetchedBatch(quint64 revision,
+                                                                               QList<EmailMessage> batch, QString error)
+{
+    // A mark made while this batch was on its way still wins over the snapshot.
+    auto again = persistReadStateChanges(revision, std::move(batch));
+    co_await again;
+    log::error("❌", "EmailStore", QStringLiteral("后台保存邮件失败: ") + error);
+    co_return Result<QList<EmailMessage>, QString>(error);
+}
+
+void EmailStore::replaceInMemory(const EmailMessage &message, const QUuid &fromFolderId, const QUuid &toFolderId)
+{
+    if (m_messages.contains(fromFolderId)) {
+        QList<EmailMessage> list = m_messages.value(fromFolderId);
+        if (list.removeIf([&message](const EmailMessage &e) { return e.id == message.id; }) > 0) {
+            const qint64 size = list.size();
+            setFolderMessages(fromFolderId, std::move(list));
+            m_countCache.setCount(size, fromFolderId);
+        }
+    }
+    if (m_messages.contains(toFolderId)) {
+        QList<EmailMessage> list = m_messages.value(toFolderId);
+        list.removeIf([&message](const EmailMessage &e) { return e.id == message.id; });
+        list.append(message);
+        sortNewestFirst(list);
+        const qint64 size = list.size();
+        setFolderMessages(toFolderId, std::move(list));
+        m_countCache.setCount(size, toFolderId);
+    }
+    notifyChangeOnMain();
+}
+
+} // namespace orvelle

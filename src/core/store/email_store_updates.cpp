@@ -1,0 +1,238 @@
+// Changes to one known message: thread ids, updated versions and local moves.
+#include "store/email_store.h"
+
+#include "database/email_database_error.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/uuid.h"
+#include "store/folder_message_count_cache.h"
+
+#include <QPointer>
+#include <algorithm>
+
+namespace orvelle {
+
+namespace {
+
+bool hasBody(const EmailMessage &m)
+{
+    return m.isBodyLoaded || (m.textBody && !m.textBody->isEmpty()) || (m.htmlBody && !m.htmlBody->isEmpty());
+}
+
+bool sameUserState(const EmailMessage &a, const EmailMessage &b)
+{
+    return a.folderId == b.folderId && a.isRead == b.isRead && a.isStarred == b.isStarred
+        && a.isImportant == b.isImportant && a.isNoReply == b.isNoReply && a.isSpam == b.isSpam
+        && a.isDeleted == b.isDeleted && a.hasBeenReplied == b.hasBeenReplied && a.isDraft == b.isDraft
+        && a.tags == b.tags && a.snoozedUntil == b.snoozedUntil && a.replyLaterUntil == b.replyLaterUntil
+        && a.waitingSince == b.waitingSince && a.internalNote == b.internalNote;
+}
+
+void sortNewestFirst(QList<EmailMessage> &list)
+{
+    std::stable_sort(list.begin(), list.end(),
+                     [](const EmailMessage &a, const EmailMessage &b) { return a.date > b.date; });
+}
+
+} // namespace
+
+QCoro::Task<> EmailStore::updateThreadIds(QString threadId, EmailMessage message, std::optional<QUuid> fallbackFolderId)
+{
+    const std::optional<QUuid> folderId = message.folderId ? message.folderId : fallbackFolderId;
+    if (folderId) {
+        const auto it = m_messages.constFind(*folderId);
+        if (it != m_messages.constEnd()) {
+            QList<EmailMessage> list = *it;
+            const auto pos = std::find_if(list.begin(), list.end(),
+                                          [&message](const EmailMessage &e) { return isSameMessage(e, message); });
+            if (pos != list.end() && pos->threadId != threadId) {
+                pos->threadId = threadId;
+                setFolderMessages(*folderId, std::move(list));
+                notifyChangeOnMain();
+            }
+        }
+    }
+    const double now = clock::nowSeconds();
+    const QString account = uuid::toText(message.accountId);
+    const auto key = normalizedMessageId(message.messageId);
+    try {
+        auto write = m_database.writeAsync([threadId, now, account, key, message](SqliteConnection &db) {
+            if (key)
+                db.execute(QStringLiteral("    UPDATE email_messages SET thread_id = ?, updated_at = ?\n"
+                                          "    WHERE account_id = ?\n"
+                                          "      AND message_id IS NOT NULL\n"
+                                          "      AND LOWER(TRIM(message_id)) = ?\n"
+                                          "      AND (thread_id IS NULL OR thread_id != ?)"),
+                           {threadId, now, account, *key, threadId});
+            else
+                db.execute(QStringLiteral("    UPDATE email_messages SET thread_id = ?, updated_at = ?\n"
+                                          "    WHERE account_id = ?\n"
+                                          "      AND LOWER(TRIM(subject)) = LOWER(TRIM(?))\n"
+                                          "      AND LOWER(from_email) = LOWER(?)\n"
+                                          "      AND ABS(date - ?) < 1\n"
+                                          "      AND (thread_id IS NULL OR thread_id != ?)"),
+                           {threadId, now, account, message.subject, message.from.email,
+                            clock::toSeconds(message.date), threadId});
+        });
+        co_await write;
+    } catch (const std::exception &) {
+        // A missing thread id is filled in again by the next thread pass.
+    }
+}
+
+QCoro::Task<Status<QString>> EmailStore::updateMessage(EmailMessage message, UserStateChange userState)
+{
+    QPointer<EmailStore> self(this);
+    EmailMessage updated = message;
+    updated.updatedAt = clock::now();
+    std::optional<EmailMessage> loaded;
+    const std::optional<QUuid> folderId = message.folderId;
+    if (folderId) {
+        const auto it = m_messages.constFind(*folderId);
+        if (it != m_messages.constEnd())
+            for (const EmailMessage &e : *it)
+                if (e.id == message.id) {
+                    loaded = e;
+                    break;
+                }
+    }
+    if (loaded) {
+        if (userState == UserStateChange::keep)
+            copyUserState(*loaded, updated);
+        if (!updated.isBodyLoaded && !(updated.textBody && !updated.textBody->isEmpty())
+            && !(updated.htmlBody && !updated.htmlBody->isEmpty()) && hasBody(*loaded)) {
+            updated.textBody = loaded->textBody;
+            updated.htmlBody = loaded->htmlBody;
+            updated.isBodyLoaded = true;
+            if (!updated.bodyCachedAt)
+                updated.bodyCachedAt = loaded->bodyCachedAt;
+            if (updated.preview.isEmpty())
+                updated.preview = loaded->preview;
+            updated.containsRemoteResources = updated.containsRemoteResources || loaded->containsRemoteResources;
+        }
+        QList<EmailMessage> list = m_messages.value(*folderId);
+        const auto pos = std::find_if(list.begin(), list.end(), [&](const EmailMessage &e) { return e.id == message.id; });
+        if (messageBelongsInFolder(updated, *folderId))
+            *pos = updated;
+        else
+            list.erase(pos);
+        const qint64 size = list.size();
+        setFolderMessages(*folderId, std::move(list));
+        m_countCache.setCount(size, *folderId);
+        log::info("✅", "EmailStore",
+                  QStringLiteral("更新内存中的邮件: %1, folderId=%2, hasBody=%3, htmlBody长度=%4")
+                      .arg(updated.subject, uuid::toText(*folderId),
+                           hasBody(updated) ? QStringLiteral("true") : QStringLiteral("false"))
+                      .arg(updated.htmlBody ? updated.htmlBody->size() : 0));
+        notifyChangeOnMain();
+    } else {
+        log::warning("⚠️", "EmailStore",
+                     QStringLiteral("无法更新邮件（未找到）: %1, folderId=%2")
+                         .arg(message.subject, folderId ? uuid::toText(*folderId) : QStringLiteral("nil")));
+    }
+
+    if (userState == UserStateChange::keep) {
+        try {
+            auto write = m_database.writeAsync([updated](SqliteConnection &db) { saveMessage(updated, true, db); });
+            co_await write;
+        } catch (const std::exception &e) {
+            co_return Status<QString>(describe(e));
+        }
+        co_return success<QString>();
+    }
+
+    // The caller changed what the user did to the message: an explicit read mark goes through the
+    // journal (it may lower the flag), the rest is written as given and spread to every copy.
+    std::optional<EmailMessage> stored;
+    try {
+        auto read = m_database.readAsync([id = message.id](SqliteConnection &db) -> std::optional<EmailMessage> {
+            const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {uuid::toText(id)});
+            if (!row)
+                return std::nullopt;
+            return decodeMessage(*row, db);
+        });
+        stored = co_await read;
+    } catch (const std::exception &e) {
+        co_return Status<QString>(describe(e));
+    }
+    if (!self)
+        co_return Status<QString>(QStringLiteral("邮件存储不可用"));
+    const bool before = stored ? stored->isRead : (loaded ? loaded->isRead : updated.isRead);
+    if (before != updated.isRead) {
+        auto mark = self->setReadStateForMessageCopies(updated, updated.isRead);
+        const auto marked = co_await mark;
+        if (!marked)
+            co_return Status<QString>(marked.error());
+    }
+    if (!self)
+        co_return Status<QString>(QStringLiteral("邮件存储不可用"));
+    try {
+        auto write = self->m_database.writeAsync([updated](SqliteConnection &db) { saveMessage(updated, false, db); });
+        co_await write;
+    } catch (const std::exception &e) {
+        co_return Status<QString>(describe(e));
+    }
+    if (!self)
+        co_return Status<QString>(QStringLiteral("邮件存储不可用"));
+    if (stored && sameUserState(*stored, updated))
+        co_return success<QString>();
+    auto spread = self->syncUserStateForMessageCopies(updated);
+    const auto spreadResult = co_await spread;
+    if (!spreadResult)
+        co_return Status<QString>(spreadResult.error());
+    co_return success<QString>();
+}
+
+QCoro::Task<Result<EmailMessage, QString>> EmailStore::moveMessageLocally(EmailMessage message, QUuid sourceFolderId,
+                                                                         QUuid destinationFolderId,
+                                                                         std::function<void(EmailMessage &)> adjust)
+{
+    if (sourceFolderId == destinationFolderId)
+        co_return message;
+    if (m_messages.contains(sourceFolderId)) {
+        QList<EmailMessage> list = m_messages.value(sourceFolderId);
+        list.removeIf([&message](const EmailMessage &e) { return e.id == message.id; });
+        setFolderMessages(sourceFolderId, std::move(list));
+    }
+    // Every field is carried over, the AI category and action items too (the background analysis
+    // skips analysed messages, so nothing would fill them in again).
+    EmailMessage moved = message;
+    moved.folderId = destinationFolderId;
+    moved.updatedAt = clock::now();
+    if (adjust)
+        adjust(moved);
+    // The source folder's UID does not name the copy in the destination.
+    const std::optional<quint32> sourceUid = moved.uid;
+    moved.uid.reset();
+    // Only a loaded destination list takes the copy: a list holding just it would keep the
+    // folder from loading the rest.
+    if (m_messages.contains(destinationFolderId)) {
+        QList<EmailMessage> target = m_messages.value(destinationFolderId);
+        target.removeIf([&moved](const EmailMessage &e) { return e.id == moved.id; });
+        target.append(moved);
+        sortNewestFirst(target);
+        const qint64 targetSize = target.size();
+        setFolderMessages(destinationFolderId, std::move(target));
+        m_countCache.setCount(targetSize, destinationFolderId);
+    } else {
+        m_countCache.setCount(m_countCache.count(destinationFolderId).value_or(0) + 1, destinationFolderId);
+    }
+    if (m_messages.contains(sourceFolderId))
+        m_countCache.setCount(m_messages.value(sourceFolderId).size(), sourceFolderId);
+    {
+        EmailMessage pending = moved;
+        pending.uid = sourceUid;
+        notePendingServerMove(pending, sourceFolderId);
+    }
+    notifyChangeOnMain();
+    Q_EMIT changed();
+    try {
+        auto write = m_database.writeAsync([moved](SqliteConnection &db) { saveMessage(moved, false, db); });
+        co_await write;
+    } catch (const std::exception &e) {
+        co_return Result<EmailMessage, QString>(describe(e));
+    }
+    co_return moved;
+}
+
+} // namespace orvelle

@@ -1,0 +1,261 @@
+// The action tools in-process over fake mail and store backends: the failures the rig cannot
+// produce on demand (every folder failing, a step failing after the server accepted the mail).
+#include "database/email_database.h"
+#include "database/email_message_row.h"
+#include "mcp/mcp_draft_send_tools.h"
+#include "mcp/mcp_error.h"
+#include "mcp/mcp_mail_backend.h"
+#include "mcp/mcp_send_tools.h"
+#include "mcp/mcp_store_backend.h"
+#include "mcp/mcp_sync_tools.h"
+#include "platform/uuid.h"
+#include "store/email_store.h"
+#include "test_registry.h"
+
+#include <QCoroTask>
+#include <QJsonArray>
+#include <QTest>
+
+using namespace orvelle;
+
+namespace {
+
+struct Outcome {
+    QJsonValue value;
+    QString error;
+};
+
+// QCoro's waitFor never returns for a task that throws: catch inside.
+QCoro::Task<Outcome> settle(QCoro::Task<QJsonValue> task)
+{
+    try {
+        QJsonValue value = co_await task;
+        co_return Outcome{value, QString()};
+    } catch (...) {
+        co_return Outcome{QJsonValue(), describeError(std::current_exception())};
+    }
+}
+
+Outcome run(QCoro::Task<QJsonValue> task)
+{
+    return QCoro::waitFor(settle(std::move(task)));
+}
+
+class FakeMail : public McpMailBackend
+{
+public:
+    QStringList failingFolders;
+    int sends = 0;
+    int lastLimit = -1;
+
+    QCoro::Task<EmailBodyContent> fetchMessageBody(EmailAccount, EmailFolder, EmailMessage) override
+    {
+        co_return EmailBodyContent{};
+    }
+    QCoro::Task<void> saveDraft(McpDraftContent) override { co_return; }
+    QCoro::Task<McpSyncOutcome> syncMessages(EmailAccount, EmailFolder folder, int limit) override
+    {
+        lastLimit = limit;
+        if (failingFolders.contains(folder.name))
+            throw MCPError(QStringLiteral("连接失败: ") + folder.name);
+        co_return McpSyncOutcome();
+    }
+    QCoro::Task<void> sendMessage(EmailAccount, EmailSendRequest) override
+    {
+        ++sends;
+        co_return;
+    }
+};
+
+class FakeStore : public McpStoreBackend
+{
+public:
+    bool failSentFolder = false;
+    bool failDelete = false;
+
+    QCoro::Task<void> findOrMergeFolder(EmailFolder) override { co_return; }
+    QCoro::Task<QList<EmailMessage>> saveFetchedMessages(QList<EmailMessage> messages, EmailFolder) override
+    {
+        co_return messages;
+    }
+    QCoro::Task<EmailFolder> ensureLocalSentFolder(QUuid accountId) override
+    {
+        if (failSentFolder)
+            throw MCPError(QStringLiteral("磁盘已满"));
+        co_return EmailFolder(uuid::create(), accountId, QStringLiteral("Sent"), EmailFolderType::sent,
+                              EmailStore::localSentFolderPath, 0, 0);
+    }
+    QCoro::Task<void> deleteDraft(QUuid) override
+    {
+        if (failDelete)
+            throw MCPError(QStringLiteral("数据库已锁定"));
+        co_return;
+    }
+};
+
+} // namespace
+
+class TestMcpActionFaults : public QObject
+{
+    Q_OBJECT
+
+    std::shared_ptr<McpMailBackend> m_previousMail;
+    std::shared_ptr<McpStoreBackend> m_previousStore;
+    std::shared_ptr<FakeMail> m_mail;
+    std::shared_ptr<FakeStore> m_store;
+    EmailAccount m_account;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_previousMail = McpMailBackend::current();
+        m_previousStore = McpStoreBackend::current();
+    }
+    void cleanupTestCase()
+    {
+        McpMailBackend::install(m_previousMail);
+        McpStoreBackend::install(m_previousStore);
+    }
+
+    void init()
+    {
+        m_mail = std::make_shared<FakeMail>();
+        m_store = std::make_shared<FakeStore>();
+        McpMailBackend::install(m_mail);
+        McpStoreBackend::install(m_store);
+        m_account = EmailAccount({.emailAddress = QStringLiteral("me@example.org"), .applyPreset = false});
+        m_account.isEnabled = true;
+        EmailDatabase::shared().write([this](SqliteConnection &db) {
+            for (const char *table : {"email_attachments", "email_messages", "email_folders", "email_accounts"})
+                db.execute(QStringLiteral("DELETE FROM ") + QLatin1String(table));
+            EmailStore::saveAccountRow(m_account, db);
+            EmailStore::saveFolderRow(EmailFolder(uuid::create(), m_account.id, QStringLiteral("INBOX"),
+                                                  EmailFolderType::inbox, QStringLiteral("INBOX"), 0, 0), db);
+            EmailStore::saveFolderRow(EmailFolder(uuid::create(), m_account.id, QStringLiteral("Archive"),
+                                                  EmailFolderType::archive, QStringLiteral("Archive"), 0, 0), db);
+        });
+    }
+
+    void syncAccountStatus_data()
+    {
+        QTest::addColumn<QStringList>("failing");
+        QTest::addColumn<QString>("status"); // empty: the call fails
+        QTest::newRow("all synced") << QStringList() << QStringLiteral("synced");
+        QTest::newRow("one failed") << QStringList{QStringLiteral("Archive")} << QStringLiteral("partial");
+        QTest::newRow("every folder failed") << QStringList{QStringLiteral("Archive"), QStringLiteral("INBOX")} << QString();
+    }
+    void syncAccountStatus()
+    {
+        QFETCH(QStringList, failing);
+        QFETCH(QString, status);
+        m_mail->failingFolders = failing;
+        const Outcome out = run(MCPStdioServer::syncAccountTool({{QStringLiteral("accountId"), uuid::toText(m_account.id)}}));
+        if (status.isEmpty()) {
+            QVERIFY2(out.error.startsWith(QStringLiteral("所有文件夹同步失败: ")), qPrintable(out.error));
+            QVERIFY(out.error.contains(QStringLiteral("INBOX: 连接失败: INBOX")));
+            QVERIFY(out.error.contains(QStringLiteral("Archive: 连接失败: Archive")));
+            return;
+        }
+        QCOMPARE(out.error, QString());
+        QCOMPARE(out.value.toObject().value(QStringLiteral("status")).toString(), status);
+        QCOMPARE(out.value.toObject().value(QStringLiteral("folders")).toArray().size(), 2);
+    }
+
+    void syncFolderArguments_data()
+    {
+        QTest::addColumn<QJsonValue>("limit");
+        QTest::addColumn<int>("used");
+        QTest::newRow("absent") << QJsonValue() << 200;
+        QTest::newRow("zero") << QJsonValue(0) << 1;
+        QTest::newRow("negative") << QJsonValue(-5) << 1;
+        QTest::newRow("too large") << QJsonValue(5000) << 1000;
+        QTest::newRow("a string") << QJsonValue(QStringLiteral("10")) << 200;
+    }
+    void syncFolderArguments()
+    {
+        QFETCH(QJsonValue, limit);
+        QFETCH(int, used);
+        const QUuid inbox = EmailDatabase::shared().read([this](SqliteConnection &db) {
+            return uuid::parse(db.scalar(QStringLiteral("SELECT id FROM email_folders WHERE account_id = ? AND path = 'INBOX'"),
+                                         {uuid::toText(m_account.id)}).toText()).value_or(QUuid());
+        });
+        QJsonObject arguments{{QStringLiteral("folderId"), uuid::toText(inbox)}};
+        if (!limit.isUndefined() && !limit.isNull())
+            arguments.insert(QStringLiteral("limit"), limit);
+        const Outcome out = run(MCPStdioServer::syncFolderTool(arguments));
+        QCOMPARE(out.error, QString());
+        QCOMPARE(m_mail->lastLimit, used);
+        QCOMPARE(out.value.toObject().value(QStringLiteral("status")).toString(), QStringLiteral("synced"));
+    }
+
+    void syncRefusals()
+    {
+        const QUuid localSent = uuid::create();
+        m_account.isEnabled = false;
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            EmailStore::saveAccountRow(m_account, db);
+            EmailStore::saveFolderRow(EmailFolder(localSent, m_account.id, QStringLiteral("Sent"), EmailFolderType::sent,
+                                                  EmailStore::localSentFolderPath, 0, 0), db);
+        });
+        Outcome out = run(MCPStdioServer::syncFolderTool({{QStringLiteral("folderId"), uuid::toText(localSent)}}));
+        QCOMPARE(out.error, QStringLiteral("本地虚拟文件夹不能执行 IMAP 同步"));
+        out = run(MCPStdioServer::syncAccountTool({{QStringLiteral("accountId"), uuid::toText(m_account.id)}}));
+        QCOMPARE(out.error, QStringLiteral("邮箱账号已停用"));
+        out = run(MCPStdioServer::syncFolderTool({{QStringLiteral("folderId"), QStringLiteral("not-a-uuid")}}));
+        QCOMPARE(out.error, QStringLiteral("无效或缺少参数: folderId"));
+        QCOMPARE(m_mail->lastLimit, -1);
+    }
+
+    void failureAfterAcceptanceIsAWarning()
+    {
+        m_store->failSentFolder = true;
+        const Outcome out = run(MCPStdioServer::sendMessageTool({{QStringLiteral("accountId"), uuid::toText(m_account.id)},
+                                                                 {QStringLiteral("to"), QStringLiteral("ann@example.org")},
+                                                                 {QStringLiteral("subject"), QStringLiteral("Hi")}}));
+        QCOMPARE(out.error, QString());
+        const QJsonObject result = out.value.toObject();
+        QCOMPARE(result.value(QStringLiteral("status")).toString(), QStringLiteral("sent"));
+        QCOMPARE(result.value(QStringLiteral("smtpAccepted")).toBool(), true);
+        QCOMPARE(result.value(QStringLiteral("localMessageId")).toString(), QString());
+        const QJsonArray warnings = result.value(QStringLiteral("warnings")).toArray();
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY(warnings.at(0).toString().contains(QStringLiteral("磁盘已满")));
+        QCOMPARE(m_mail->sends, 1);
+    }
+
+    void draftIsSentOnceEvenWhenItsDeletionFails()
+    {
+        EmailMessage draft;
+        draft.accountId = m_account.id;
+        draft.isDraft = true;
+        draft.subject = QStringLiteral("Plan");
+        draft.to = {EmailContact(QStringLiteral("Ann"), QStringLiteral("ann@example.org"))};
+        draft.textBody = QStringLiteral("text");
+        EmailDatabase::shared().write([&draft](SqliteConnection &db) { EmailMessageRow::upsert(db, draft); });
+        m_store->failDelete = true;
+        const QJsonObject arguments{{QStringLiteral("draftId"), uuid::toText(draft.id)}};
+
+        const Outcome first = run(MCPStdioServer::sendDraftTool(arguments));
+        QCOMPARE(first.error, QString());
+        QCOMPARE(first.value.toObject().value(QStringLiteral("draftId")).toString(), uuid::toText(draft.id));
+        QCOMPARE(first.value.toObject().value(QStringLiteral("to")).toArray(), QJsonArray{QStringLiteral("ann@example.org")});
+        QCOMPARE(first.value.toObject().value(QStringLiteral("warnings")).toArray().size(), 1);
+
+        const Outcome second = run(MCPStdioServer::sendDraftTool(arguments));
+        QCOMPARE(second.error, QStringLiteral("草稿不存在"));
+        QCOMPARE(m_mail->sends, 1);
+    }
+
+    void disabledAccountSendsNothing()
+    {
+        m_account.isEnabled = false;
+        EmailDatabase::shared().write([this](SqliteConnection &db) { EmailStore::saveAccountRow(m_account, db); });
+        const Outcome out = run(MCPStdioServer::sendMessageTool({{QStringLiteral("accountId"), uuid::toText(m_account.id)},
+                                                                 {QStringLiteral("to"), QStringLiteral("ann@example.org")}}));
+        QCOMPARE(out.error, QStringLiteral("邮箱账号已停用"));
+        QCOMPARE(m_mail->sends, 0);
+    }
+};
+
+ORVELLE_TEST(TestMcpActionFaults)
+#include "test_mcp_action_faults.moc"

@@ -1,0 +1,488 @@
+// The mail action tools through the real binary over stdio, against the rig's Dovecot and SMTP
+// servers and a loopback webhook receiver: sync with signed webhooks, attachment download,
+// send/reply/forward, the webhook tools and the draft transcript.
+#include "database/email_credential_store.h"
+#include "database/email_database.h"
+#include "mcp_test_client.h"
+#include "platform/paths.h"
+#include "platform/uuid.h"
+#include "service_test_support.h"
+#include "store/email_store.h"
+#include "test_env.h"
+#include "test_registry.h"
+#include "loopback_http_server.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMessageAuthenticationCode>
+#include <QTest>
+#include <QThread>
+
+#include <sys/stat.h>
+
+using namespace orvelle;
+using namespace orvelle::test;
+
+namespace {
+
+const QString kSecret = QStringLiteral("whsec-7Qx9-never-shown");
+
+// The receiver answers on its own thread: the test thread blocks while it waits for replies.
+class WebhookReceiver
+{
+public:
+    WebhookReceiver()
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this] {
+                m_server = new LoopbackHttpServer([](const HttpRequest &) { return HttpResponse::json("{\"ok\":true}"); });
+                m_server->listen();
+                m_url = m_server->baseUrl();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~WebhookReceiver()
+    {
+        QMetaObject::invokeMethod(&m_context, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    QString url() const { return m_url; }
+    QList<HttpRequest> requests()
+    {
+        QList<HttpRequest> out;
+        QMetaObject::invokeMethod(&m_context, [this, &out] { out = m_server->requests(); }, Qt::BlockingQueuedConnection);
+        return out;
+    }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    LoopbackHttpServer *m_server = nullptr;
+    QString m_url;
+};
+
+QByteArray rawMessage(const QString &from, const QString &to, const QString &subject, const QString &messageId,
+                      const QByteArray &attachment = {})
+{
+    QByteArray head = "From: " + from.toUtf8() + "\r\nTo: " + to.toUtf8() + "\r\nSubject: " + subject.toUtf8()
+        + "\r\nMessage-ID: " + messageId.toUtf8() + "\r\nDate: "
+        + QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date).toUtf8() + "\r\nMIME-Version: 1.0\r\n";
+    if (attachment.isEmpty())
+        return head + "Content-Type: text/plain; charset=utf-8\r\n\r\nHello " + subject.toUtf8() + "\r\n";
+    return head + "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+        "See the report.\r\n--b1\r\nContent-Type: text/plain; name=\"report.txt\"\r\nContent-Disposition: attachment; "
+        "filename=\"report.txt\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        + attachment.toBase64() + "\r\n--b1--\r\n";
+}
+
+QString hmac(const QByteArray &body)
+{
+    return QStringLiteral("sha256=")
+        + QString::fromLatin1(QMessageAuthenticationCode::hash(body, kSecret.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+std::optional<QUuid> messageBySubject(const QUuid &folderId, const QString &subject)
+{
+    return EmailDatabase::shared().read([&](SqliteConnection &db) -> std::optional<QUuid> {
+        const auto row = db.queryOne(QStringLiteral("SELECT id FROM email_messages WHERE folder_id = ? AND subject = ? LIMIT 1"),
+                                     {uuid::toText(folderId), subject});
+        return row ? uuid::parse(row->value(0).toText()) : std::nullopt;
+    });
+}
+
+QUuid folderByPath(const QUuid &accountId, const QString &path)
+{
+    return EmailDatabase::shared().read([&](SqliteConnection &db) {
+        const auto row = db.queryOne(QStringLiteral("SELECT id FROM email_folders WHERE account_id = ? AND path = ?"),
+                                     {uuid::toText(accountId), path});
+        return row ? uuid::parse(row->value(0).toText()).value_or(QUuid()) : QUuid();
+    });
+}
+
+// The newest message the rig's SMTP server accepted.
+QByteArray newestSpooled()
+{
+    QDir spool(rigValue("ORVELLE_RIG_SMTP_SPOOL"));
+    const QStringList files = spool.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name);
+    if (files.isEmpty())
+        return {};
+    QFile f(spool.filePath(files.last()));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return QString();
+    f.write(bytes);
+    return path;
+}
+
+} // namespace
+
+class TestMcpActionsRig : public QObject
+{
+    Q_OBJECT
+
+    RigUser m_userA, m_userB;
+    EmailAccount m_account;
+    std::unique_ptr<McpClient> m_client;
+    std::unique_ptr<WebhookReceiver> m_receiver;
+    QString m_attachmentPath;
+
+    QJsonValue call(const QString &name, const QJsonObject &arguments, QString *error = nullptr)
+    {
+        static int id = 1000;
+        const QJsonObject message{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                                  {QStringLiteral("id"), ++id},
+                                  {QStringLiteral("method"), QStringLiteral("tools/call")},
+                                  {QStringLiteral("params"), QJsonObject{{QStringLiteral("name"), name},
+                                                                         {QStringLiteral("arguments"), arguments}}}};
+        m_client->sendLine(QJsonDocument(message).toJson(QJsonDocument::Compact));
+        const QJsonObject reply = m_client->readMessage(180000).value_or(QJsonObject());
+        QString failure;
+        if (reply.isEmpty())
+            failure = QStringLiteral("no reply");
+        else if (reply.contains(QStringLiteral("error")))
+            failure = reply.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
+        if (error)
+            *error = failure;
+        else if (!failure.isEmpty())
+            qWarning("%s failed: %s", qPrintable(name), qPrintable(failure));
+        if (!failure.isEmpty())
+            return QJsonValue::Undefined;
+        const QString text = reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("content")).toArray()
+                                 .at(0).toObject().value(QStringLiteral("text")).toString();
+        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
+        return doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+    }
+
+    QUuid inbox() const { return folderByPath(m_account.id, QStringLiteral("INBOX")); }
+
+    QJsonObject syncInbox()
+    {
+        return call(QStringLiteral("sync_folder"), {{QStringLiteral("folderId"), uuid::toText(inbox())}}).toObject();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!rigAvailable())
+            QSKIP("the mail rig is not running");
+        m_userA = newRigUser(QStringLiteral("mcpa"));
+        m_userB = newRigUser(QStringLiteral("mcpb"));
+        QVERIFY(!m_userA.address.isEmpty() && !m_userB.address.isEmpty());
+        for (int i = 1; i <= 2; ++i)
+            QVERIFY(appendMessage(m_userA, QStringLiteral("INBOX"),
+                                  rawMessage(m_userB.address, m_userA.address, QStringLiteral("Old %1").arg(i),
+                                             QStringLiteral("<old-%1@orvelle.test>").arg(i))));
+
+        m_account = rigAccount(m_userA);
+        m_account.displayName = QStringLiteral("Ann Agent");
+        m_account.isEnabled = true;
+        m_account.isDefault = true;
+        EmailDatabase::shared().write([this](SqliteConnection &db) {
+            for (const char *table : {"email_attachments", "email_messages", "email_folders", "email_accounts"})
+                db.execute(QStringLiteral("DELETE FROM ") + QLatin1String(table));
+            EmailStore::saveAccountRow(m_account, db);
+        });
+        EmailCredentialStore::shared().savePassword(m_userA.password, m_account.id);
+        setExposureLevel(QJsonValue(QStringLiteral("full")));
+        m_attachmentPath = writeFile(QDir::homePath() + QStringLiteral("/Documents/notes.txt"), "notes for the team\n");
+
+        m_receiver = std::make_unique<WebhookReceiver>();
+        m_client = std::make_unique<McpClient>();
+        QVERIFY(m_client->started());
+        QVERIFY(m_client->request(QStringLiteral("initialize")).contains(QStringLiteral("result")));
+    }
+
+    void cleanupTestCase()
+    {
+        if (!m_client)
+            return;
+        QCOMPARE(m_client->closeAndWait(), 0);
+        // The signing secret never leaves the secret store: not in any reply, not in any log line.
+        for (const QByteArray &line : m_client->stdoutLines())
+            QVERIFY(!line.contains(kSecret.toUtf8()));
+        QVERIFY(!m_client->standardError().contains(kSecret.toUtf8()));
+    }
+
+    void syncDeliversSignedWebhooksForNewMail()
+    {
+        const QJsonObject hook = call(QStringLiteral("create_webhook"),
+                                      {{QStringLiteral("name"), QStringLiteral("Inbox hook")},
+                                       {QStringLiteral("url"), QString(m_receiver->url() + QStringLiteral("/hook"))},
+                                       {QStringLiteral("secret"), kSecret}})
+                                     .toObject();
+        QCOMPARE(hook.value(QStringLiteral("hasSecret")).toBool(), true);
+        QVERIFY(!QJsonDocument(hook).toJson().contains(kSecret.toUtf8()));
+
+        // First sync: the folder list comes from the server, and a first sync announces nothing.
+        const QJsonObject first = call(QStringLiteral("sync_account"), {{QStringLiteral("accountId"), uuid::toText(m_account.id)}}).toObject();
+        QCOMPARE(first.value(QStringLiteral("status")).toString(), QStringLiteral("synced"));
+        QVERIFY(!inbox().isNull());
+        bool sawInbox = false;
+        for (const QJsonValue &f : first.value(QStringLiteral("folders")).toArray()) {
+            if (f.toObject().value(QStringLiteral("folderId")).toString() == uuid::toText(inbox())) {
+                sawInbox = true;
+                QCOMPARE(f.toObject().value(QStringLiteral("messageCount")).toInt(), 2);
+                QCOMPARE(f.toObject().value(QStringLiteral("newMessageCount")).toInt(), 0);
+            }
+        }
+        QVERIFY(sawInbox);
+        QCOMPARE(m_receiver->requests().size(), 0);
+
+        for (int i = 1; i <= 3; ++i)
+            QVERIFY(appendMessage(m_userA, QStringLiteral("INBOX"),
+                                  rawMessage(m_userB.address, m_userA.address, QStringLiteral("New %1").arg(i),
+                                             QStringLiteral("<new-%1@orvelle.test>").arg(i))));
+        const QJsonObject second = syncInbox();
+        QCOMPARE(second.value(QStringLiteral("newMessageCount")).toInt(), 3);
+        QCOMPARE(second.value(QStringLiteral("messageCount")).toInt(), 5);
+
+        const QList<HttpRequest> posts = m_receiver->requests();
+        QCOMPARE(posts.size(), 3);
+        QSet<QString> subjects;
+        for (const HttpRequest &post : posts) {
+            QCOMPARE(post.method, QByteArray("POST"));
+            QCOMPARE(QString::fromLatin1(post.header("X-Velmora-Signature")), hmac(post.body));
+            const QJsonObject payload = QJsonDocument::fromJson(post.body).object();
+            QCOMPARE(payload.value(QStringLiteral("event")).toString(), QStringLiteral("email.received"));
+            const QJsonObject message = payload.value(QStringLiteral("message")).toObject();
+            subjects.insert(message.value(QStringLiteral("subject")).toString());
+            // The delivery names the row the message was saved under.
+            const auto stored = messageBySubject(inbox(), message.value(QStringLiteral("subject")).toString());
+            QVERIFY(stored);
+            QCOMPARE(message.value(QStringLiteral("id")).toString(), uuid::toText(*stored));
+        }
+        QCOMPARE(subjects, (QSet<QString>{QStringLiteral("New 1"), QStringLiteral("New 2"), QStringLiteral("New 3")}));
+
+        // Nothing new: no further post.
+        QCOMPARE(syncInbox().value(QStringLiteral("newMessageCount")).toInt(), 0);
+        QCOMPARE(m_receiver->requests().size(), 3);
+
+        const QString hookId = hook.value(QStringLiteral("id")).toString();
+        const QJsonObject updated = call(QStringLiteral("update_webhook"),
+                                         {{QStringLiteral("webhookId"), hookId}, {QStringLiteral("name"), QStringLiteral("Renamed")}})
+                                        .toObject();
+        QCOMPARE(updated.value(QStringLiteral("name")).toString(), QStringLiteral("Renamed"));
+        QCOMPARE(updated.value(QStringLiteral("hasSecret")).toBool(), true);
+        const QJsonObject tested = call(QStringLiteral("test_webhook"), {{QStringLiteral("webhookId"), hookId}}).toObject();
+        QCOMPARE(tested.value(QStringLiteral("success")).toBool(), true);
+        QCOMPARE(tested.value(QStringLiteral("statusCode")).toInt(), 200);
+        const QList<HttpRequest> all = m_receiver->requests();
+        QCOMPARE(all.size(), 4);
+        QCOMPARE(QString::fromLatin1(all.last().header("X-Velmora-Signature")), hmac(all.last().body));
+        QCOMPARE(call(QStringLiteral("delete_webhook"), {{QStringLiteral("webhookId"), hookId}})
+                     .toObject().value(QStringLiteral("status")).toString(),
+                 QStringLiteral("deleted"));
+        QCOMPARE(call(QStringLiteral("list_webhooks"), {}).toArray().size(), 0);
+    }
+
+    void downloadAttachmentInsideHomeOnly()
+    {
+        QVERIFY(appendMessage(m_userA, QStringLiteral("INBOX"),
+                              rawMessage(m_userB.address, m_userA.address, QStringLiteral("Report"),
+                                         QStringLiteral("<report@orvelle.test>"), "quarterly numbers\n")));
+        syncInbox();
+        const auto report = messageBySubject(inbox(), QStringLiteral("Report"));
+        QVERIFY(report);
+        const QJsonObject detail = call(QStringLiteral("fetch_message"), {{QStringLiteral("messageId"), uuid::toText(*report)}}).toObject();
+        QCOMPARE(detail.value(QStringLiteral("isBodyLoaded")).toBool(), true);
+        const QJsonArray attachments = detail.value(QStringLiteral("attachments")).toArray();
+        QCOMPARE(attachments.size(), 1);
+        QCOMPARE(attachments.at(0).toObject().value(QStringLiteral("filename")).toString(), QStringLiteral("report.txt"));
+        const QString attachmentId = attachments.at(0).toObject().value(QStringLiteral("id")).toString();
+
+        const QString destination = QDir::homePath() + QStringLiteral("/Downloads/report-copy.txt");
+        QDir().mkpath(QFileInfo(destination).path());
+        const QJsonObject args{{QStringLiteral("messageId"), uuid::toText(*report)},
+                               {QStringLiteral("attachmentId"), attachmentId},
+                               {QStringLiteral("destinationPath"), destination}};
+        const QJsonObject done = call(QStringLiteral("download_attachment"), args).toObject();
+        QCOMPARE(done.value(QStringLiteral("status")).toString(), QStringLiteral("downloaded"));
+        QCOMPARE(done.value(QStringLiteral("path")).toString(), destination);
+        QFile copy(destination);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), QByteArray("quarterly numbers\n"));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(destination).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), 0600);
+
+        QString error;
+        call(QStringLiteral("download_attachment"), args, &error);
+        QCOMPARE(error, QStringLiteral("目标文件已存在，不会覆盖"));
+
+        // A link inside home that leads out of it is refused; nothing lands outside.
+        const QString outside = root() + QStringLiteral("/outside-download");
+        QDir().mkpath(outside);
+        QVERIFY(QFile::link(outside, QDir::homePath() + QStringLiteral("/escape")));
+        QJsonObject escaping = args;
+        escaping.insert(QStringLiteral("destinationPath"), QString(QDir::homePath() + QStringLiteral("/escape/report.txt")));
+        call(QStringLiteral("download_attachment"), escaping, &error);
+        QCOMPARE(error, QStringLiteral("附件目标路径必须位于当前用户主目录内"));
+        QVERIFY(QDir(outside).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+        // The temporary copies were removed after use.
+        const QString temporary = paths::privateTempDir().path + QStringLiteral("/attachments");
+        QVERIFY(QDir(temporary).entryList({QStringLiteral("*report.txt")}, QDir::Files).isEmpty());
+
+        // Without a destination the temporary file is the result.
+        QJsonObject plain = args;
+        plain.remove(QStringLiteral("destinationPath"));
+        const QString path = call(QStringLiteral("download_attachment"), plain).toObject().value(QStringLiteral("path")).toString();
+        QVERIFY2(QFileInfo(path).fileName().endsWith(QStringLiteral("-report.txt")), qPrintable(path));
+        QVERIFY(QFile::exists(path));
+    }
+
+    void sendReplyAndForwardWithAttachments()
+    {
+        // A subject cannot smuggle in a header line.
+        const QJsonObject sent = call(QStringLiteral("send_message"),
+                                      {{QStringLiteral("accountId"), uuid::toText(m_account.id)},
+                                       {QStringLiteral("to"), m_userA.address},
+                                       {QStringLiteral("subject"), QStringLiteral("Status\r\nBcc: evil@orvelle.test")},
+                                       {QStringLiteral("body"), QStringLiteral("All fine.")},
+                                       {QStringLiteral("attachments"), QJsonArray{m_attachmentPath}}})
+                                     .toObject();
+        QCOMPARE(sent.value(QStringLiteral("status")).toString(), QStringLiteral("sent"));
+        QCOMPARE(sent.value(QStringLiteral("attachmentCount")).toInt(), 1);
+        QVERIFY(!sent.contains(QStringLiteral("warnings")));
+        QVERIFY(!sent.value(QStringLiteral("localMessageId")).toString().isEmpty());
+        const QByteArray raw = newestSpooled();
+        QVERIFY(raw.contains("Subject: StatusBcc: evil@orvelle.test\r\n"));
+        QVERIFY(!raw.contains("\nBcc:"));
+        QVERIFY(raw.contains("notes.txt"));
+
+        syncInbox();
+        const auto status = messageBySubject(inbox(), QStringLiteral("StatusBcc: evil@orvelle.test"));
+        QVERIFY(status);
+        const QJsonObject fetched = call(QStringLiteral("fetch_message"), {{QStringLiteral("messageId"), uuid::toText(*status)}}).toObject();
+        QCOMPARE(fetched.value(QStringLiteral("attachments")).toArray().at(0).toObject().value(QStringLiteral("filename")).toString(),
+                 QStringLiteral("notes.txt"));
+
+        // Answering one's own mail leaves nobody to answer: refused before sending.
+        QString error;
+        call(QStringLiteral("reply_message"), {{QStringLiteral("messageId"), uuid::toText(*status)}, {QStringLiteral("body"), QStringLiteral("x")}}, &error);
+        QCOMPARE(error, QStringLiteral("至少需要一个收件人"));
+        call(QStringLiteral("send_message"), {{QStringLiteral("accountId"), uuid::toText(m_account.id)}, {QStringLiteral("to"), QStringLiteral(" , ")}}, &error);
+        QCOMPARE(error, QStringLiteral("至少需要一个收件人"));
+
+        QVERIFY(appendMessage(m_userA, QStringLiteral("INBOX"),
+                              rawMessage(m_userB.address, m_userA.address, QStringLiteral("Question"), QStringLiteral("<question@orvelle.test>"))));
+        syncInbox();
+        const auto question = messageBySubject(inbox(), QStringLiteral("Question"));
+        QVERIFY(question);
+        const QJsonObject replied = call(QStringLiteral("reply_message"),
+                                         {{QStringLiteral("messageId"), uuid::toText(*question)},
+                                          {QStringLiteral("body"), QStringLiteral("Here is the answer.")},
+                                          {QStringLiteral("attachments"), QJsonArray{m_attachmentPath}}})
+                                        .toObject();
+        QCOMPARE(replied.value(QStringLiteral("to")).toArray(), QJsonArray{m_userB.address});
+        QCOMPARE(replied.value(QStringLiteral("attachmentCount")).toInt(), 1);
+        const QByteArray reply = newestSpooled();
+        QVERIFY(reply.contains("In-Reply-To: <question@orvelle.test>\r\n"));
+        QVERIFY(reply.contains("References: <question@orvelle.test>\r\n"));
+        QVERIFY(reply.contains("Subject: Re: Question\r\n"));
+        QVERIFY(reply.contains("notes.txt"));
+        const bool marked = EmailDatabase::shared().read([&](SqliteConnection &db) {
+            return db.queryOne(QStringLiteral("SELECT has_been_replied FROM email_messages WHERE id = ?"), {uuid::toText(*question)})
+                       ->value(0).integer().value_or(0) == 1;
+        });
+        QVERIFY(marked);
+
+        const QJsonObject forwarded = call(QStringLiteral("forward_message"),
+                                           {{QStringLiteral("messageId"), uuid::toText(*question)},
+                                            {QStringLiteral("to"), QJsonArray{m_userA.address}},
+                                            {QStringLiteral("body"), QStringLiteral("FYI")},
+                                            {QStringLiteral("attachments"), QJsonArray{m_attachmentPath}}})
+                                          .toObject();
+        QCOMPARE(forwarded.value(QStringLiteral("status")).toString(), QStringLiteral("sent"));
+        syncInbox();
+        const auto fw = messageBySubject(inbox(), QStringLiteral("Fw: Question"));
+        QVERIFY(fw);
+        const QJsonObject fwDetail = call(QStringLiteral("fetch_message"), {{QStringLiteral("messageId"), uuid::toText(*fw)}}).toObject();
+        QVERIFY(fwDetail.value(QStringLiteral("textBody")).toString().contains(QStringLiteral("---------- Forwarded message ----------")));
+        QCOMPARE(fwDetail.value(QStringLiteral("attachments")).toArray().size(), 1);
+
+        // Every accepted send left its copy in the local Sent folder.
+        const QUuid sentFolder = folderByPath(m_account.id, QStringLiteral("__LocalSent__"));
+        QVERIFY(!sentFolder.isNull());
+        QVERIFY(messageBySubject(sentFolder, QStringLiteral("StatusBcc: evil@orvelle.test")));
+        QVERIFY(messageBySubject(sentFolder, QStringLiteral("Re: Question")));
+        QVERIFY(messageBySubject(sentFolder, QStringLiteral("Fw: Question")));
+    }
+
+    void transcriptDraftToSent()
+    {
+        const QJsonArray accounts = call(QStringLiteral("list_accounts"), {}).toArray();
+        QVERIFY(!accounts.isEmpty());
+        QVERIFY(!call(QStringLiteral("list_messages"), {{QStringLiteral("folderId"), uuid::toText(inbox())}}).toArray().isEmpty());
+        const QJsonArray found = call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("Question")}}).toArray();
+        QVERIFY(!found.isEmpty());
+
+        const QJsonObject created = call(QStringLiteral("create_draft"),
+                                         {{QStringLiteral("accountId"), uuid::toText(m_account.id)},
+                                          {QStringLiteral("to"), m_userB.address},
+                                          {QStringLiteral("subject"), QStringLiteral("Draft plan")},
+                                          {QStringLiteral("body"), QStringLiteral("version one")}})
+                                        .toObject();
+        const QString draftId = created.value(QStringLiteral("draftId")).toString();
+        QVERIFY(!draftId.isEmpty());
+        QCOMPARE(call(QStringLiteral("update_draft"),
+                      {{QStringLiteral("draftId"), draftId},
+                       {QStringLiteral("body"), QStringLiteral("version two")},
+                       {QStringLiteral("attachments"), QJsonArray{m_attachmentPath}}})
+                     .toObject().value(QStringLiteral("status")).toString(),
+                 QStringLiteral("updated"));
+        const QJsonObject sent = call(QStringLiteral("send_draft"), {{QStringLiteral("draftId"), draftId}}).toObject();
+        QCOMPARE(sent.value(QStringLiteral("status")).toString(), QStringLiteral("sent"));
+        QCOMPARE(sent.value(QStringLiteral("draftId")).toString(), draftId);
+        QCOMPARE(sent.value(QStringLiteral("attachmentCount")).toInt(), 1);
+        QVERIFY(newestSpooled().contains("version two"));
+
+        // Sent once: the draft is gone.
+        QString error;
+        call(QStringLiteral("send_draft"), {{QStringLiteral("draftId"), draftId}}, &error);
+        QCOMPARE(error, QStringLiteral("邮件不存在"));
+
+        const QUuid sentFolder = folderByPath(m_account.id, QStringLiteral("__LocalSent__"));
+        bool listed = false;
+        for (const QJsonValue &m : call(QStringLiteral("list_messages"), {{QStringLiteral("folderId"), uuid::toText(sentFolder)}}).toArray())
+            listed |= m.toObject().value(QStringLiteral("subject")).toString() == QLatin1String("Draft plan");
+        QVERIFY(listed);
+
+        // A draft whose attachment file went away is refused before anything is sent, and kept.
+        const QString doomed = writeFile(QDir::homePath() + QStringLiteral("/Documents/doomed.txt"), "x");
+        const QString second = call(QStringLiteral("create_draft"),
+                                    {{QStringLiteral("accountId"), uuid::toText(m_account.id)},
+                                     {QStringLiteral("to"), m_userB.address},
+                                     {QStringLiteral("subject"), QStringLiteral("Draft two")},
+                                     {QStringLiteral("body"), QStringLiteral("b")}})
+                                   .toObject().value(QStringLiteral("draftId")).toString();
+        call(QStringLiteral("update_draft"), {{QStringLiteral("draftId"), second}, {QStringLiteral("attachments"), QJsonArray{doomed}}});
+        const QByteArray spooledBefore = newestSpooled();
+        QVERIFY(QFile::remove(doomed));
+        call(QStringLiteral("send_draft"), {{QStringLiteral("draftId"), second}}, &error);
+        QCOMPARE(error, QStringLiteral("附件文件无法读取: ") + doomed);
+        QCOMPARE(newestSpooled(), spooledBefore);
+        QCOMPARE(call(QStringLiteral("get_draft"), {{QStringLiteral("draftId"), second}}).toObject().value(QStringLiteral("id")).toString(),
+                 second);
+
+        QCOMPARE(call(QStringLiteral("delete_draft"), {{QStringLiteral("draftId"), second}}).toObject().value(QStringLiteral("status")).toString(),
+                 QStringLiteral("deleted"));
+        call(QStringLiteral("delete_draft"), {{QStringLiteral("draftId"), second}}, &error);
+        QCOMPARE(error, QStringLiteral("邮件不存在"));
+    }
+};
+
+ORVELLE_TEST(TestMcpActionsRig)
+#include "test_mcp_actions.moc"

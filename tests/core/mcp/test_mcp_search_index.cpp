@@ -1,0 +1,277 @@
+// search_messages through the trigram index: the same rows in the same order as the plain LIKE
+// scan, and the index kept in step with email_messages by the schema's triggers and back-fill.
+#include "test_registry.h"
+
+#include "database/email_database.h"
+#include "database/email_message_row.h"
+#include "mcp/mcp_core_tools.h"
+#include "platform/uuid.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace orvelle;
+
+namespace {
+
+const QString kMain = QStringLiteral("0000000A-0000-4000-8000-000000000001");
+const QString kOther = QStringLiteral("0000000A-0000-4000-8000-000000000002");
+const QString kPrivate = QStringLiteral("0000000A-0000-4000-8000-000000000003");
+const QString kInbox = QStringLiteral("0000000F-0000-4000-8000-000000000001");
+const QString kArchive = QStringLiteral("0000000F-0000-4000-8000-000000000002");
+const QString kOtherInbox = QStringLiteral("0000000F-0000-4000-8000-000000000003");
+const QString kPrivateInbox = QStringLiteral("0000000F-0000-4000-8000-000000000004");
+constexpr int kBulk = 2100; // more index hits than the search reads one by one
+
+void insertAccount(SqliteConnection &db, const QString &id, bool isPrivate)
+{
+    db.execute("INSERT INTO email_accounts (id, email_address, display_name, service_type, imap_host, imap_port, "
+               "imap_encryption, smtp_host, smtp_port, smtp_encryption, is_enabled, is_default, is_privacy_mode_enabled, "
+               "created_at, updated_at) VALUES (?, 'a@example.org', 'A', 'custom', 'h', 993, 'ssl', 'h', 587, 'ssl', 1, 0, ?, 0, 0)",
+               {id, isPrivate});
+}
+
+void insertFolder(SqliteConnection &db, const QString &id, const QString &account)
+{
+    db.execute("INSERT INTO email_folders (id, account_id, name, type, path, unread_count, total_count) "
+               "VALUES (?, ?, 'F', 'inbox', ?, 0, 0)",
+               {id, account, id});
+}
+
+void insertMessage(SqliteConnection &db, const QString &account, const QString &folder, const QString &subject,
+                   const SqliteValue &preview, const SqliteValue &body, double date, const QString &from = "ann@example.org",
+                   bool deleted = false, bool spam = false)
+{
+    db.execute("INSERT INTO email_messages (id, account_id, folder_id, subject, from_email, preview, text_body, date, "
+               "is_deleted, is_spam, synced_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0)",
+               {uuid::toText(uuid::create()), account, folder, subject, from, preview, body, date, deleted, spam});
+}
+
+void seed()
+{
+    EmailDatabase::shared().write([](SqliteConnection &db) {
+        db.execute("DELETE FROM email_attachments");
+        db.execute("DELETE FROM email_messages");
+        db.execute("DELETE FROM email_folders");
+        db.execute("DELETE FROM email_accounts");
+        insertAccount(db, kMain, false);
+        insertAccount(db, kOther, false);
+        insertAccount(db, kPrivate, true);
+        insertFolder(db, kInbox, kMain);
+        insertFolder(db, kArchive, kMain);
+        insertFolder(db, kOtherInbox, kOther);
+        insertFolder(db, kPrivateInbox, kPrivate);
+        const SqliteValue null;
+        insertMessage(db, kMain, kInbox, "Hello World", "hello preview", "A body about Ärger und Straße", 100);
+        insertMessage(db, kMain, kArchive, "hello again", null, null, 100);
+        insertMessage(db, kMain, kInbox, "50% off today", "price 50 percent", "fifty", 90);
+        insertMessage(db, kMain, kInbox, "50x off", "abc and a_c", "say \"hi\" there", 90);
+        insertMessage(db, kMain, kArchive, "日本語のテキスト", "日本語", "emoji 😀ok here", 90);
+        insertMessage(db, kOther, kOtherInbox, "ÄRGER im Büro", "three   spaces", "needle in a stack", 80, "Bob@Example.ORG");
+        insertMessage(db, kOther, kOtherInbox, "tie one", "tie", "tie", 70);
+        insertMessage(db, kMain, kArchive, "tie two", "tie", "tie", 70);
+        insertMessage(db, kMain, kInbox, "tie three", "tie", "tie", 70);
+        insertMessage(db, kMain, kInbox, "deletedword here", "x", "x", 60, "ann@example.org", true, false);
+        insertMessage(db, kMain, kInbox, "spamword here", "x", "x", 60, "ann@example.org", false, true);
+        insertMessage(db, kPrivate, kPrivateInbox, "secretword hello", "x", "x", 60);
+        for (int i = 0; i < kBulk; ++i)
+            insertMessage(db, (i % 2) ? kMain : kOther, (i % 2) ? ((i % 3) ? kInbox : kArchive) : kOtherInbox,
+                          QStringLiteral("bulkword %1").arg(i), "p", "b", 10 + (i % 7));
+    });
+}
+
+// The statement the tool ran before the index existed.
+QStringList plainScan(const QString &query, const QString &accountId, int limit)
+{
+    return EmailDatabase::shared().read([&](SqliteConnection &db) {
+        const QString pattern = "%" + query + "%";
+        const QString match = "is_deleted = 0 AND is_spam = 0 AND account_id NOT IN (SELECT id FROM email_accounts WHERE "
+                              "is_privacy_mode_enabled = 1) AND (subject LIKE ? OR from_email LIKE ? OR preview LIKE ? OR "
+                              "text_body LIKE ?) ORDER BY date DESC LIMIT ?";
+        const QList<SqliteRow> rows = accountId.isEmpty()
+            ? db.query("SELECT id FROM email_messages WHERE " + match, {pattern, pattern, pattern, pattern, limit})
+            : db.query("SELECT id FROM email_messages WHERE account_id = ? AND " + match,
+                       {accountId, pattern, pattern, pattern, pattern, limit});
+        QStringList ids;
+        for (const SqliteRow &row : rows)
+            ids.append(row.value(0).toText());
+        return ids;
+    });
+}
+
+QStringList toolIds(const QString &query, const QString &accountId, int limit)
+{
+    QJsonObject arguments{{"query", query}, {"limit", limit}};
+    if (!accountId.isEmpty())
+        arguments.insert("accountId", accountId);
+    QStringList ids;
+    for (const QJsonValue &v : MCPStdioServer::searchMessagesTool(arguments))
+        ids.append(v.toObject().value("id").toString());
+    return ids;
+}
+
+// Every message has exactly one document holding its current four texts.
+void verifyIndexInStep(SqliteConnection &db)
+{
+    const qint64 messages = db.scalar("SELECT count(*) FROM email_messages").toInteger();
+    QCOMPARE(db.scalar("SELECT count(*) FROM email_messages_fts_ids").toInteger(), messages);
+    QCOMPARE(db.scalar("SELECT count(*) FROM email_messages_fts").toInteger(), messages);
+    QCOMPARE(db.scalar("SELECT count(*) FROM email_messages AS m JOIN email_messages_fts_ids AS i ON i.message_id = m.id "
+                       "JOIN email_messages_fts AS f ON f.rowid = i.docid WHERE f.subject IS m.subject AND "
+                       "f.from_email IS m.from_email AND f.preview IS m.preview AND f.text_body IS m.text_body")
+                 .toInteger(),
+             messages);
+    db.execute("INSERT INTO email_messages_fts (email_messages_fts, rank) VALUES ('integrity-check', 0)");
+}
+
+} // namespace
+
+class TestMcpSearchIndex : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sameResultsAsPlainScan_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("accountId");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("expected"); // rows the plain scan returns, to keep the table honest
+        QTest::newRow("ascii word, all cases") << "hello" << "" << 20 << 2;
+        QTest::newRow("ascii word, upper case query") << "HELLO" << "" << 20 << 2;
+        QTest::newRow("one account") << "hello" << kMain << 20 << 2;
+        QTest::newRow("other account") << "hello" << kOther << 20 << 0;
+        QTest::newRow("non-ascii, same case") << "Ärger" << "" << 20 << 2;
+        QTest::newRow("non-ascii, other case is not folded") << "ärger" << "" << 20 << 0;
+        QTest::newRow("non-ascii upper case") << "ÄRGER" << "" << 20 << 2;
+        QTest::newRow("eszett") << "Straße" << "" << 20 << 1;
+        QTest::newRow("cjk") << "日本語" << "" << 20 << 1;
+        QTest::newRow("emoji") << "😀ok" << "" << 20 << 1;
+        QTest::newRow("one character") << "ü" << "" << 20 << 1;
+        QTest::newRow("two characters") << "日本" << "" << 20 << 1;
+        QTest::newRow("percent keeps its meaning") << "50%" << "" << 20 << 20;
+        QTest::newRow("percent inside") << "50%off" << "" << 20 << 2;
+        QTest::newRow("underscore matches one character") << "a_c" << "" << 20 << 1;
+        QTest::newRow("underscore around a long run") << "_ff tod_" << "" << 20 << 1;
+        QTest::newRow("only wildcards") << "%_%" << "" << 100 << 100;
+        QTest::newRow("double quotes") << "say \"hi\"" << "" << 20 << 1;
+        QTest::newRow("spaces") << "   " << "" << 20 << 1;
+        QTest::newRow("sender address, case") << "bob@example.org" << "" << 20 << 1;
+        QTest::newRow("body only") << "needle" << "" << 20 << 1;
+        QTest::newRow("deleted row") << "deletedword" << "" << 20 << 0;
+        QTest::newRow("spam row") << "spamword" << "" << 20 << 0;
+        QTest::newRow("private account") << "secretword" << "" << 20 << 0;
+        QTest::newRow("private account by id") << "secretword" << kPrivate << 20 << 0;
+        QTest::newRow("date ties across folders") << "tie" << "" << 20 << 3;
+        QTest::newRow("date ties in one account") << "tie" << kMain << 20 << 2;
+        QTest::newRow("no hit") << "zz-nothing" << "" << 20 << 0;
+        QTest::newRow("many hits, limit") << "bulkword" << "" << 100 << 100;
+        QTest::newRow("many hits, one account") << "bulkword" << kMain << 100 << 100;
+        QTest::newRow("many hits, narrowed by digits") << "bulkword 20" << kMain << 100 << 55;
+        QTest::newRow("many hits, limit 1") << "ulkwor" << "" << 1 << 1;
+    }
+    void sameResultsAsPlainScan()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, accountId);
+        QFETCH(int, limit);
+        QFETCH(int, expected);
+        static const bool seeded = (seed(), true);
+        Q_UNUSED(seeded);
+        const QStringList plain = plainScan(query, accountId, limit);
+        QCOMPARE(plain.size(), expected);
+        QCOMPARE(toolIds(query, accountId, limit), plain);
+    }
+
+    void searchIndexQuery_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << "hello" << "\"hello\"";
+        QTest::newRow("too short") << "ab" << "";
+        QTest::newRow("short runs between wildcards") << "ab%cd_ef" << "";
+        QTest::newRow("longest run") << "ab%cdef_g" << "\"cdef\"";
+        QTest::newRow("three code points outside the BMP") << "😀😀😀" << "\"😀😀😀\"";
+        QTest::newRow("two code points outside the BMP") << "😀😀" << "";
+        QTest::newRow("quotes doubled") << "a\"b" << "\"a\"\"b\"";
+    }
+    void searchIndexQuery()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, expected);
+        QCOMPARE(MCPStdioServer::searchIndexQuery(query), expected);
+    }
+
+    // Each change of a message, through the paths the code uses, leaves the index in step.
+    void triggersKeepIndexInStep_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::newRow("update of a text") << "UPDATE email_messages SET subject = 'renamed ' || subject WHERE date = 90";
+        QTest::newRow("update of a flag") << "UPDATE email_messages SET is_read = 1, is_starred = 1";
+        QTest::newRow("text set to NULL") << "UPDATE email_messages SET text_body = NULL, preview = NULL WHERE date = 100";
+        QTest::newRow("id changed") << "UPDATE email_messages SET id = 'X' || id WHERE date = 80";
+        QTest::newRow("delete") << "DELETE FROM email_messages WHERE date = 70";
+        QTest::newRow("insert or replace") << "INSERT OR REPLACE INTO email_messages (id, account_id, subject, from_email, date, "
+                                              "synced_at, updated_at) SELECT id, account_id, 'replaced', 'r@x', date, 0, 0 "
+                                              "FROM email_messages WHERE date = 90";
+        QTest::newRow("upsert") << "INSERT INTO email_messages (id, account_id, subject, from_email, date, synced_at, updated_at) "
+                                   "SELECT id, account_id, 'upserted', 'u@x', date, 0, 0 FROM email_messages WHERE date = 60 "
+                                   "ON CONFLICT(id) DO UPDATE SET subject = excluded.subject, text_body = 'new body'";
+        QTest::newRow("account deleted (cascade)") << "DELETE FROM email_accounts WHERE id = '" + kOther + "'";
+    }
+    void triggersKeepIndexInStep()
+    {
+        QFETCH(QString, sql);
+        seed();
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute(sql);
+            verifyIndexInStep(db);
+        });
+        for (const QString &query : {QStringLiteral("renamed"), QStringLiteral("replaced"), QStringLiteral("upserted"),
+                                     QStringLiteral("new body"), QStringLiteral("hello"), QStringLiteral("tie")})
+            QCOMPARE(toolIds(query, "", 100), plainScan(query, "", 100));
+    }
+
+    // An existing file without the index gets it filled by the schema setup, and VACUUM
+    // (which may renumber the messages' rowids) does not disturb it.
+    void backfillAndVacuum()
+    {
+        QTemporaryDir dir(QDir::homePath() + "/search-XXXXXX");
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("email.db");
+        {
+            EmailDatabase db(path);
+            db.write([](SqliteConnection &c) {
+                for (const char *sql : {"DROP TRIGGER email_messages_fts_insert", "DROP TRIGGER email_messages_fts_delete",
+                                        "DROP TRIGGER email_messages_fts_update", "DROP TABLE email_messages_fts",
+                                        "DROP TABLE email_messages_fts_ids"})
+                    c.execute(QString::fromLatin1(sql));
+                insertAccount(c, kMain, false);
+                insertFolder(c, kInbox, kMain);
+                for (int i = 0; i < 50; ++i)
+                    insertMessage(c, kMain, kInbox, QStringLiteral("old message %1").arg(i), "p", "body", i);
+                c.execute("DELETE FROM email_messages WHERE date < 20");
+            });
+        }
+        EmailDatabase reopened(path);
+        reopened.write([](SqliteConnection &c) {
+            verifyIndexInStep(c);
+            QCOMPARE(c.scalar("SELECT count(*) FROM email_messages").toInteger(), qint64(30));
+            QCOMPARE(c.scalar("SELECT count(*) FROM email_messages_fts WHERE email_messages_fts MATCH '\"message 3\"'").toInteger(),
+                     qint64(10));
+        });
+        {
+            SqliteConnection c(path);
+            c.execute("VACUUM");
+        }
+        reopened.write([](SqliteConnection &c) {
+            c.execute("DELETE FROM email_messages WHERE date >= 40");
+            verifyIndexInStep(c);
+        });
+    }
+};
+
+ORVELLE_TEST(TestMcpSearchIndex)
+#include "test_mcp_search_index.moc"

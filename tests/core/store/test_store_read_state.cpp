@@ -1,0 +1,233 @@
+#include "store_fixture.h"
+#include "test_registry.h"
+
+#include "platform/clock.h"
+#include "platform/uuid.h"
+#include "store/email_receive_pipeline.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace orvelle;
+using namespace orvelle::test;
+
+namespace {
+
+// Runs other main-thread work in the middle of a batch's save (after the read-state revision
+// was taken, before the new messages are written).
+class MidSavePipeline : public EmailReceivePipeline
+{
+public:
+    std::function<void()> duringSave;
+    QList<EmailMessage> categorizeAll(QList<EmailMessage> messages) override
+    {
+        if (auto run = std::move(duringSave)) {
+            duringSave = nullptr;
+            run();
+        }
+        return messages;
+    }
+};
+
+struct Setup {
+    QUuid account;
+    EmailFolder inbox, archive;
+    std::shared_ptr<MidSavePipeline> pipeline = std::make_shared<MidSavePipeline>();
+};
+
+Setup setUp(StoreFixture &f)
+{
+    Setup s;
+    s.account = f.addAccount();
+    s.inbox = f.addFolder(s.account, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    s.archive = f.addFolder(s.account, QStringLiteral("Archive"), EmailFolderType::archive);
+    f.store().setReceivePipeline(s.pipeline);
+    await(f.store().loadAccounts());
+    await(f.store().loadFolders());
+    return s;
+}
+
+EmailMessage fetched(const Setup &s, const EmailFolder &folder, quint32 uid, bool isRead)
+{
+    EmailMessage m = StoreFixture::message(s.account, folder.id, 1, QStringLiteral("<mail@x>"));
+    m.uid = uid;
+    m.isRead = isRead;
+    return m;
+}
+
+qint64 readFlag(StoreFixture &f, const EmailFolder &folder)
+{
+    return f.scalar(QStringLiteral("SELECT is_read FROM email_messages WHERE folder_id = ?"), {uuid::toText(folder.id)});
+}
+
+} // namespace
+
+class TestStoreReadState : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void keys_data();
+    void keys();
+    void overridesNewerThanRevision();
+    void inheritance_data();
+    void inheritance();
+    void markDuringSaveWins_data();
+    void markDuringSaveWins();
+    void explicitMarkReachesEveryCopy();
+    void markOfUnknownMailRecordsOnly();
+};
+
+void TestStoreReadState::keys_data()
+{
+    QTest::addColumn<QString>("idA");
+    QTest::addColumn<QString>("idB");
+    QTest::addColumn<double>("delta");
+    QTest::addColumn<bool>("copies");
+    QTest::addColumn<bool>("sameKey");
+    QTest::newRow("Message-ID with spaces and case") << "<A@x>" << " <a@x>\n" << 0.0 << true << true;
+    QTest::newRow("whitespace-only id uses the fallback") << "  " << "" << 0.0 << true << true;
+    QTest::newRow("no ids, 0.5 ms apart") << "" << "" << 0.0005 << true << false;
+    QTest::newRow("no ids, 0.5 s apart") << "" << "" << 0.5 << false << false;
+}
+
+void TestStoreReadState::keys()
+{
+    QFETCH(QString, idA);
+    QFETCH(QString, idB);
+    QFETCH(double, delta);
+    QFETCH(bool, copies);
+    QFETCH(bool, sameKey);
+    const QUuid account = uuid::create();
+    const EmailMessage a = StoreFixture::message(account, std::nullopt, 1, idA.isEmpty() ? std::nullopt : std::optional(idA));
+    EmailMessage b = StoreFixture::message(account, std::nullopt, 1 + delta, idB.isEmpty() ? std::nullopt : std::optional(idB));
+    b.subject = a.subject;
+    QCOMPARE(EmailStore::isCopyOfSameMessage(a, b), copies);
+    QCOMPARE(EmailStore::readStateKey(a) == EmailStore::readStateKey(b), sameKey);
+    b.accountId = uuid::create();
+    QVERIFY(!EmailStore::isCopyOfSameMessage(a, b));
+}
+
+void TestStoreReadState::overridesNewerThanRevision()
+{
+    StoreFixture f(QStringLiteral("overrides"));
+    const QUuid account = uuid::create();
+    const EmailMessage a = StoreFixture::message(account, std::nullopt, 1, QStringLiteral("<a@x>"));
+    EmailMessage copy = a;
+    copy.id = uuid::create();
+    f.store().recordReadStateOverride(a, true);
+    const quint64 r = f.store().readStateRevision();
+    QVERIFY(f.store().applyReadStateOverrides(r, {a}).isEmpty()); // equal revision: not newer
+    const auto pairs = f.store().applyReadStateOverrides(r - 1, {a, copy});
+    QCOMPARE(pairs.size(), 1); // one pair per key
+    QCOMPARE(pairs.first().first.id, a.id);
+    QVERIFY(pairs.first().second);
+}
+
+void TestStoreReadState::inheritance_data()
+{
+    QTest::addColumn<bool>("storedRead");
+    QTest::addColumn<bool>("fetchedRead");
+    QTest::addColumn<int>("mark"); // -1 none, 0 unread, 1 read
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("read on the server stays read") << false << true << -1 << true;
+    QTest::newRow("stored read copy makes it read") << true << false << -1 << true;
+    QTest::newRow("both unread") << false << false << -1 << false;
+    QTest::newRow("own unread mark wins over a read fetch") << true << true << 0 << false;
+    QTest::newRow("own read mark wins") << false << false << 1 << true;
+}
+
+void TestStoreReadState::inheritance()
+{
+    QFETCH(bool, storedRead);
+    QFETCH(bool, fetchedRead);
+    QFETCH(int, mark);
+    QFETCH(bool, expected);
+    StoreFixture f(QStringLiteral("inherit"));
+    Setup s = setUp(f);
+    EmailMessage stored = fetched(s, s.archive, 3, storedRead);
+    f.save(stored);
+    EmailMessage m = fetched(s, s.inbox, 9, fetchedRead);
+    if (mark >= 0)
+        f.store().recordReadStateOverride(m, mark == 1);
+    const auto out = await(f.store().inheritReadStateFromCopies({m}));
+    QCOMPARE(out.size(), 1);
+    QCOMPARE(out.first().isRead, expected);
+    // No stored copy: the fetched flag stays.
+    EmailMessage unknown = m;
+    unknown.messageId = QStringLiteral("<other@x>");
+    QCOMPARE(await(f.store().inheritReadStateFromCopies({unknown})).first().isRead, fetchedRead);
+}
+
+void TestStoreReadState::markDuringSaveWins_data()
+{
+    QTest::addColumn<bool>("fetchedRead");
+    QTest::addColumn<bool>("markRead");
+    QTest::newRow("unread mark over a read snapshot") << true << false;
+    QTest::newRow("read mark over an unread snapshot") << false << true;
+}
+
+void TestStoreReadState::markDuringSaveWins()
+{
+    QFETCH(bool, fetchedRead);
+    QFETCH(bool, markRead);
+    StoreFixture f(QStringLiteral("midsave"));
+    Setup s = setUp(f);
+    await(f.store().loadMessages(s.inbox.id));
+    const EmailMessage m = fetched(s, s.inbox, 5, fetchedRead);
+    // The user marks the message while its batch is on the way to the database.
+    std::optional<QCoro::Task<Result<QSet<QUuid>, QString>>> mark;
+    s.pipeline->duringSave = [&] { mark.emplace(f.store().setReadStateForMessageCopies(m, markRead)); };
+    const auto saved = await(f.store().saveFetchedMessages({m}, s.inbox));
+    QVERIFY(saved);
+    QVERIFY(mark.has_value());
+    QVERIFY(await(std::move(*mark)));
+    QCOMPARE(readFlag(f, s.inbox), qint64(markRead ? 1 : 0));
+    QCOMPARE(f.store().messages().value(s.inbox.id).first().isRead, markRead);
+    // A later fetch of the same snapshot does not undo the mark.
+    EmailMessage again = m;
+    again.id = uuid::create();
+    QVERIFY(await(f.store().saveFetchedMessages({again}, s.inbox)));
+    QCOMPARE(readFlag(f, s.inbox), qint64(markRead ? 1 : 0));
+    QCOMPARE(f.store().messages().value(s.inbox.id).first().isRead, markRead);
+}
+
+void TestStoreReadState::explicitMarkReachesEveryCopy()
+{
+    StoreFixture f(QStringLiteral("explicit"));
+    Setup s = setUp(f);
+    const EmailMessage inInbox = fetched(s, s.inbox, 1, true);
+    const EmailMessage inArchive = fetched(s, s.archive, 2, true);
+    f.saveMany({inInbox, inArchive});
+    await(f.store().loadMessages(s.inbox.id));
+    QSignalSpy spy(&f.store(), &EmailStore::changed);
+    const auto ids = await(f.store().setReadStateForMessageCopies(inInbox, false));
+    QVERIFY(ids);
+    QCOMPARE(ids.value(), (QSet<QUuid>{inInbox.id, inArchive.id}));
+    QCOMPARE(readFlag(f, s.inbox), 0);
+    QCOMPARE(readFlag(f, s.archive), 0); // an explicit mark may lower the flag
+    QVERIFY(!f.store().messages().value(s.inbox.id).first().isRead);
+    QVERIFY(spy.count() >= 2);
+}
+
+void TestStoreReadState::markOfUnknownMailRecordsOnly()
+{
+    StoreFixture f(QStringLiteral("unknownmark"));
+    Setup s = setUp(f);
+    int badge = 0;
+    EmailStore::Services services;
+    services.scheduleBadgeRefresh = [&badge] { ++badge; };
+    f.store().setServices(services);
+    const EmailMessage m = fetched(s, s.inbox, 1, false);
+    QCoreApplication::processEvents(); // the notices of the loads above
+    QSignalSpy spy(&f.store(), &EmailStore::changed);
+    const auto ids = await(f.store().setReadStateForMessageCopies(m, true));
+    QVERIFY(ids);
+    QVERIFY(ids.value().isEmpty());
+    QCOMPARE(f.store().readStateRevision(), quint64(1));
+    QCoreApplication::processEvents();
+    QCOMPARE(spy.count(), 0);
+    QCOMPARE(badge, 0);
+}
+
+ORVELLE_TEST(TestStoreReadState)
+#include "test_store_read_state.moc"

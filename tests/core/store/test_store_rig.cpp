@@ -1,0 +1,202 @@
+// The store behind the mail service against the loopback Dovecot: read state, copies in two
+// folders and junk, end to end.
+#include "store_fixture.h"
+#include "test_registry.h"
+
+#include "platform/uuid.h"
+#include "store/email_receive_pipeline.h"
+#include "transport/email_service.h"
+
+#include <QTest>
+
+// The rig helpers of the mail-service tests (tests/core/transport/service_test_support.cpp); that
+// header's own await() would clash with the store fixture's.
+namespace orvelle::test {
+struct RigUser {
+    QString address;
+    QString password;
+};
+RigUser newRigUser(const QString &prefix);
+bool createMailbox(const RigUser &user, const QString &mailbox);
+quint32 appendMessage(const RigUser &user, const QString &mailbox, const QByteArray &message,
+                      const QString &flags = QString());
+EmailAccount rigAccount(const RigUser &user);
+EmailFolder serverFolder(const QUuid &accountId, const QString &name, EmailFolderType type = EmailFolderType::custom);
+} // namespace orvelle::test
+
+using namespace orvelle;
+using namespace orvelle::test;
+
+namespace {
+
+// Junk verdict of the test: a subject that starts with "SPAM" (the real filter is a higher layer).
+class SubjectJunkFilter : public EmailReceivePipeline
+{
+public:
+    EmailMessage junkVerdict(EmailMessage m, const QList<EmailFolder> &) override
+    {
+        if (m.subject.startsWith(QLatin1String("SPAM")))
+            m.isSpam = true;
+        return m;
+    }
+};
+
+QByteArray mail(const QString &subject, const QString &messageId)
+{
+    return "From: sender@example.org\r\nTo: me@example.org\r\nSubject: " + subject.toUtf8()
+        + "\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\nMessage-ID: " + messageId.toUtf8()
+        + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nBody\r\n";
+}
+
+EmailService::Options serviceOptions(const RigUser &user)
+{
+    EmailService::Options o;
+    const QString password = user.password;
+    o.passwordProvider = [password](const QUuid &) -> Result<std::optional<QString>, QString> {
+        return std::optional<QString>(password);
+    };
+    o.proxyProvider = [] { return MailProxySettings{}; };
+    o.store = [] { return EmailStoreAccess::installed(); };
+    o.imapTimeoutSeconds = 30;
+    return o;
+}
+
+std::optional<EmailMessage> withMessageId(const QList<EmailMessage> &list, const QString &messageId)
+{
+    for (const EmailMessage &m : list)
+        if (m.messageId == messageId)
+            return m;
+    return std::nullopt;
+}
+
+} // namespace
+
+class TestStoreRig : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void readOnTheServerReachesTheStore();
+    void copyInSecondFolderKeepsItsUid();
+    void junkIsListedInSpam();
+
+private:
+    // Syncs the folder through the service and saves what it fetched through the store.
+    QList<EmailMessage> sync(const EmailFolder &folder);
+
+    std::unique_ptr<StoreFixture> m_fixture;
+    std::unique_ptr<EmailService> m_service;
+    RigUser m_user;
+    EmailAccount m_account;
+    EmailFolder m_inbox, m_archive, m_spam;
+};
+
+void TestStoreRig::initTestCase()
+{
+    if (qEnvironmentVariable("ORVELLE_RIG_FIXTURE").isEmpty())
+        QSKIP("the mail rig is not running (scripts/test-env)");
+    m_user = newRigUser(QStringLiteral("store"));
+    QVERIFY(!m_user.address.isEmpty());
+    QVERIFY(createMailbox(m_user, QStringLiteral("Archive")));
+    m_fixture = std::make_unique<StoreFixture>(QStringLiteral("rig"));
+    m_account = rigAccount(m_user);
+    m_inbox = serverFolder(m_account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    m_archive = serverFolder(m_account.id, QStringLiteral("Archive"), EmailFolderType::archive);
+    m_spam = serverFolder(m_account.id, QStringLiteral("Junk"), EmailFolderType::spam);
+    m_fixture->db().write([&](SqliteConnection &c) {
+        EmailStore::saveAccountRow(m_account, c);
+        for (const EmailFolder &f : {m_inbox, m_archive, m_spam})
+            EmailStore::saveFolderRow(f, c);
+    });
+    EmailStore &store = m_fixture->store();
+    store.installAsShared();
+    store.setReceivePipeline(std::make_shared<SubjectJunkFilter>());
+    await(store.loadAccounts());
+    await(store.loadFolders());
+    m_service = std::make_unique<EmailService>(serviceOptions(m_user));
+}
+
+void TestStoreRig::cleanupTestCase()
+{
+    EmailStoreAccess::install(nullptr);
+    m_service.reset();
+    m_fixture.reset();
+}
+
+QList<EmailMessage> TestStoreRig::sync(const EmailFolder &folder)
+{
+    const auto fetched = await(m_service->syncMessages(m_account, folder));
+    if (!fetched) {
+        qWarning("sync failed: %s", qPrintable(fetched.error().localizedDescription()));
+        return {};
+    }
+    const auto saved = await(m_fixture->store().saveFetchedMessages(fetched.value(), folder));
+    if (!saved)
+        qWarning("save failed: %s", qPrintable(saved.error()));
+    return fetched.value();
+}
+
+void TestStoreRig::readOnTheServerReachesTheStore()
+{
+    const QString id = QStringLiteral("<read-elsewhere@rig>");
+    QVERIFY(appendMessage(m_user, QStringLiteral("INBOX"), mail(QStringLiteral("Read elsewhere"), id)) > 0);
+    await(m_fixture->store().loadMessages(m_inbox.id));
+    const auto first = withMessageId(sync(m_inbox), id);
+    QVERIFY(first);
+    QVERIFY(!first->isRead);
+    const auto stored = withMessageId(m_fixture->store().messages().value(m_inbox.id), id);
+    QVERIFY(stored && !stored->isRead);
+
+    // A second client marks it read on the server.
+    EmailService other(serviceOptions(m_user));
+    QVERIFY(await(other.setReadState(m_account, m_inbox, *first, true)));
+
+    sync(m_inbox);
+    QVERIFY(withMessageId(m_fixture->store().messages().value(m_inbox.id), id)->isRead);
+    QCOMPARE(m_fixture->scalar(QStringLiteral("SELECT is_read FROM email_messages WHERE message_id = ? AND folder_id = ?"),
+                               {id, uuid::toText(m_inbox.id)}),
+             1);
+    QCOMPARE(m_fixture->scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE message_id = ?"), {id}), 1);
+}
+
+void TestStoreRig::copyInSecondFolderKeepsItsUid()
+{
+    const QString id = QStringLiteral("<two-folders@rig>");
+    const quint32 inboxUid = appendMessage(m_user, QStringLiteral("INBOX"), mail(QStringLiteral("Two folders"), id));
+    const quint32 archiveUid = appendMessage(m_user, QStringLiteral("Archive"), mail(QStringLiteral("Two folders"), id));
+    QVERIFY(inboxUid > 0 && archiveUid > 0);
+    sync(m_inbox);
+    sync(m_archive);
+    sync(m_inbox); // a later inbox sync neither hides nor merges the inbox copy
+    EmailStore fresh(m_fixture->db(), m_fixture->cache());
+    await(fresh.loadFolders());
+    await(fresh.loadMessages(m_inbox.id));
+    await(fresh.loadMessages(m_archive.id));
+    const auto inInbox = withMessageId(fresh.messages().value(m_inbox.id), id);
+    const auto inArchive = withMessageId(fresh.messages().value(m_archive.id), id);
+    QVERIFY(inInbox && inArchive);
+    QVERIFY(inInbox->id != inArchive->id);
+    QCOMPARE(inInbox->uid, std::optional<quint32>(inboxUid));
+    QCOMPARE(inArchive->uid, std::optional<quint32>(archiveUid));
+    QCOMPARE(m_fixture->scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE message_id = ?"), {id}), 2);
+}
+
+void TestStoreRig::junkIsListedInSpam()
+{
+    const QString id = QStringLiteral("<junk@rig>");
+    QVERIFY(appendMessage(m_user, QStringLiteral("INBOX"), mail(QStringLiteral("SPAM cheap offer"), id)) > 0);
+    sync(m_inbox);
+    QVERIFY(!withMessageId(m_fixture->store().messages().value(m_inbox.id), id));
+    EmailStore fresh(m_fixture->db(), m_fixture->cache());
+    await(fresh.loadFolders());
+    await(fresh.loadMessages(m_spam.id));
+    await(fresh.loadMessages(m_inbox.id));
+    const auto listed = withMessageId(fresh.messages().value(m_spam.id), id);
+    QVERIFY(listed);
+    QVERIFY(listed->isSpam);
+    QVERIFY(!withMessageId(fresh.messages().value(m_inbox.id), id));
+}
+
+ORVELLE_TEST(TestStoreRig)
+#include "test_store_rig.moc"
