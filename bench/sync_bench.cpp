@@ -98,8 +98,7 @@ public:
         auto job = [messages, this](SqliteConnection &c) {
             QElapsedTimer t;
             t.start();
-            for (const EmailMessage &m : messages)
-                EmailMessageRow::upsert(c, m);
+            EmailMessageRow::upsert(c, messages);
             saveNanoseconds += t.nsecsElapsed();
         };
         try {

@@ -148,6 +148,7 @@ private:
                     m_options.beforeSetupAttempt(attempt);
                 if (m_connection.journalMode().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
                     m_connection.enableWalMode();
+                tuneConnection();
                 m_connection.transaction([](SqliteConnection &c) { EmailDatabase::createTables(c); },
                                          SqliteTransactionKind::immediate);
                 m_state = State::open;
@@ -164,6 +165,15 @@ private:
         m_connection.close();
         m_openError = lastError;
         m_state = State::unusable;
+    }
+
+    // WAL with NORMAL sync keeps every committed transaction across a crash of the process (only an
+    // OS crash or power loss may drop the last few), without an fsync per commit. A larger page
+    // cache and WAL keep a batch of inserts from spilling pages and checkpointing in mid-save.
+    void tuneConnection()
+    {
+        m_connection.executeScript(QStringLiteral("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -32768; "
+                                                  "PRAGMA wal_autocheckpoint = 4000; PRAGMA temp_store = MEMORY"));
     }
 
     void failOpen(const QString &error)

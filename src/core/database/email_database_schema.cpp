@@ -296,6 +296,57 @@ WHERE target.is_read = 0
       AND LOWER(TRIM(source.message_id)) = LOWER(TRIM(target.message_id))
   ))";
 
+// Full-text index of the four texts the mail search matches with LIKE. Trigram tokens answer
+// any substring of three or more characters; the search re-checks its LIKE on the rows the index
+// names, so the index only has to hold every row's current texts. Documents are keyed through
+// email_messages_fts_ids, because the implicit rowid of email_messages may change on VACUUM.
+const char kCreateSearchIds[] = R"(CREATE TABLE IF NOT EXISTS email_messages_fts_ids (
+    docid INTEGER PRIMARY KEY,
+    message_id TEXT NOT NULL UNIQUE
+))";
+
+const char kCreateSearchIndex[] = R"(CREATE VIRTUAL TABLE IF NOT EXISTS email_messages_fts USING fts5(
+    subject, from_email, preview, text_body, tokenize = 'trigram'
+))";
+
+const char kSearchIndexBackfill[] = R"(INSERT INTO email_messages_fts (rowid, subject, from_email, preview, text_body)
+SELECT i.docid, m.subject, m.from_email, m.preview, m.text_body
+FROM email_messages AS m JOIN email_messages_fts_ids AS i ON i.message_id = m.id)";
+
+// The insert trigger also clears a document left by INSERT OR REPLACE, whose implicit delete
+// fires no delete trigger. No statement here can hit a uniqueness conflict, so the outer
+// statement's conflict policy never changes what they do. Flag updates fire nothing.
+const char kSearchInsertTrigger[] = R"(CREATE TRIGGER IF NOT EXISTS email_messages_fts_insert
+AFTER INSERT ON email_messages BEGIN
+    DELETE FROM email_messages_fts
+        WHERE rowid = (SELECT docid FROM email_messages_fts_ids WHERE message_id = NEW.id);
+    INSERT INTO email_messages_fts_ids (message_id)
+        SELECT NEW.id WHERE NOT EXISTS (SELECT 1 FROM email_messages_fts_ids WHERE message_id = NEW.id);
+    INSERT INTO email_messages_fts (rowid, subject, from_email, preview, text_body)
+        SELECT docid, NEW.subject, NEW.from_email, NEW.preview, NEW.text_body
+        FROM email_messages_fts_ids WHERE message_id = NEW.id;
+END)";
+
+const char kSearchDeleteTrigger[] = R"(CREATE TRIGGER IF NOT EXISTS email_messages_fts_delete
+AFTER DELETE ON email_messages BEGIN
+    DELETE FROM email_messages_fts
+        WHERE rowid = (SELECT docid FROM email_messages_fts_ids WHERE message_id = OLD.id);
+    DELETE FROM email_messages_fts_ids WHERE message_id = OLD.id;
+END)";
+
+// id is listed too: a changed id would otherwise leave the row out of the index.
+const char kSearchUpdateTrigger[] = R"(CREATE TRIGGER IF NOT EXISTS email_messages_fts_update
+AFTER UPDATE OF id, subject, from_email, preview, text_body ON email_messages BEGIN
+    DELETE FROM email_messages_fts
+        WHERE rowid IN (SELECT docid FROM email_messages_fts_ids WHERE message_id IN (OLD.id, NEW.id));
+    DELETE FROM email_messages_fts_ids WHERE message_id = OLD.id AND OLD.id IS NOT NEW.id;
+    INSERT INTO email_messages_fts_ids (message_id)
+        SELECT NEW.id WHERE NOT EXISTS (SELECT 1 FROM email_messages_fts_ids WHERE message_id = NEW.id);
+    INSERT INTO email_messages_fts (rowid, subject, from_email, preview, text_body)
+        SELECT docid, NEW.subject, NEW.from_email, NEW.preview, NEW.text_body
+        FROM email_messages_fts_ids WHERE message_id = NEW.id;
+END)";
+
 void addColumnIfMissing(SqliteConnection &db, const QSet<QString> &columns, const char *table, const char *column,
                         const char *declaration)
 {
@@ -316,6 +367,23 @@ QSet<QString> columnNames(SqliteConnection &db, const char *table)
 void run(SqliteConnection &db, const char *sql)
 {
     db.execute(QString::fromUtf8(sql));
+}
+
+// Creates the search index and its triggers; a file without the index (or with only half of
+// it) gets both tables rebuilt from the stored messages, inside the schema transaction.
+void createSearchIndex(SqliteConnection &db)
+{
+    if (!db.tableExists(QStringLiteral("email_messages_fts")) || !db.tableExists(QStringLiteral("email_messages_fts_ids"))) {
+        run(db, "DROP TABLE IF EXISTS email_messages_fts");
+        run(db, "DROP TABLE IF EXISTS email_messages_fts_ids");
+        run(db, kCreateSearchIds);
+        run(db, kCreateSearchIndex);
+        run(db, "INSERT INTO email_messages_fts_ids (message_id) SELECT id FROM email_messages");
+        run(db, kSearchIndexBackfill);
+    }
+    run(db, kSearchInsertTrigger);
+    run(db, kSearchDeleteTrigger);
+    run(db, kSearchUpdateTrigger);
 }
 
 } // namespace
@@ -374,6 +442,7 @@ void EmailDatabase::createTables(SqliteConnection &db)
     // compare LOWER(TRIM(message_id)) within an account.
     run(db, "CREATE INDEX IF NOT EXISTS idx_messages_account_message_key "
             "ON email_messages(account_id, LOWER(TRIM(message_id)))");
+    createSearchIndex(db);
 
     // 6.
     db.execute(QString::fromUtf8(kReadStateRepair), {clock::nowSeconds()});

@@ -249,69 +249,93 @@ EmailMessage decode(const SqliteRow &r, QList<EmailAttachment> attachments)
     return m;
 }
 
+namespace {
+
+// INSERT of `rows` records in one statement; an existing id is updated in place.
+QString upsertSql(int rows)
+{
+    QStringList names;
+    QStringList marks;
+    QStringList updates;
+    for (const char *c : kColumns) {
+        names << QLatin1String(c);
+        marks << QStringLiteral("?");
+        if (qstrcmp(c, "id") != 0)
+            updates << QStringLiteral("%1 = excluded.%1").arg(QLatin1String(c));
+    }
+    const QString tuple = QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+    QStringList tuples;
+    for (int i = 0; i < rows; ++i)
+        tuples << tuple;
+    return QStringLiteral("INSERT INTO email_messages (%1) VALUES %2 ON CONFLICT(id) DO UPDATE SET %3")
+        .arg(names.join(QStringLiteral(", ")), tuples.join(QStringLiteral(", ")), updates.join(QStringLiteral(", ")));
+}
+
+// Statements of these many rows are cached; a list is cut into them, largest first.
+constexpr int kUpsertChunks[] = {64, 16, 4, 1};
+
+const QString &cachedUpsertSql(int rows)
+{
+    static const QString sql[] = {upsertSql(64), upsertSql(16), upsertSql(4), upsertSql(1)};
+    for (int i = 0; i < 4; ++i)
+        if (kUpsertChunks[i] == rows)
+            return sql[i];
+    Q_UNREACHABLE();
+}
+
+// Most fetched headers carry no cc, bcc, tags...: skip the JSON document for those.
+QString listJson(const QList<EmailContact> &contacts)
+{
+    return contacts.isEmpty() ? QStringLiteral("[]") : contactsJson(contacts);
+}
+
+QString listJson(const QStringList &strings)
+{
+    return strings.isEmpty() ? QStringLiteral("[]") : stringsJson(strings);
+}
+
+// The bindings of one row, in kColumns order.
+void appendValues(QList<SqliteValue> &args, const EmailMessage &m)
+{
+    auto optStr = [](const std::optional<QString> &s) { return s ? SqliteValue(*s) : SqliteValue(); };
+    args << uuid::toText(m.id) << uuid::toText(m.accountId)
+         << (m.folderId ? SqliteValue(uuid::toText(*m.folderId)) : SqliteValue())
+         << (m.uid ? SqliteValue(qint64(*m.uid)) : SqliteValue()) << optStr(m.messageId) << optStr(m.inReplyTo)
+         << optStr(m.threadId) << m.subject << optStr(m.from.name) << m.from.email << listJson(m.to)
+         << listJson(m.cc) << listJson(m.bcc) << listJson(m.replyTo) << optStr(m.textBody) << optStr(m.htmlBody)
+         << m.preview << dateValue(m.date) << optDateValue(m.receivedDate) << m.isRead << m.isStarred
+         << m.isImportant << m.isNoReply << m.hasAttachments << m.isSpam << m.isDeleted
+         << m.containsRemoteResources << listJson(m.tags) << listJson(m.aiTags) << optStr(m.aiSummary)
+         << (m.aiPriority ? SqliteValue(rawValue(*m.aiPriority)) : SqliteValue()) << listJson(m.aiActionItems)
+         << (m.aiCategory ? SqliteValue(rawValue(*m.aiCategory)) : SqliteValue()) << dateValue(m.syncedAt)
+         << dateValue(m.updatedAt) << m.isBodyLoaded << optDateValue(m.bodyCachedAt) << m.isDraft
+         << optDateValue(m.snoozedUntil) << m.hasBeenReplied << optDateValue(m.replyLaterUntil)
+         << optDateValue(m.waitingSince) << optStr(m.internalNote);
+}
+
+} // namespace
+
 void upsert(SqliteConnection &db, const EmailMessage &m)
 {
-    static const QString sql = [] {
-        QStringList names;
-        QStringList marks;
-        QStringList updates;
-        for (const char *c : kColumns) {
-            names << QLatin1String(c);
-            marks << QStringLiteral("?");
-            if (qstrcmp(c, "id") != 0)
-                updates << QStringLiteral("%1 = excluded.%1").arg(QLatin1String(c));
+    QList<SqliteValue> args;
+    args.reserve(qsizetype(std::size(kColumns)));
+    appendValues(args, m);
+    db.cached(cachedUpsertSql(1)).execute(SqliteArguments(std::move(args)));
+}
+
+void upsert(SqliteConnection &db, const QList<EmailMessage> &messages)
+{
+    qsizetype next = 0;
+    for (const int rows : kUpsertChunks) {
+        while (messages.size() - next >= rows) {
+            QList<SqliteValue> args;
+            args.reserve(qsizetype(std::size(kColumns)) * rows);
+            for (int i = 0; i < rows; ++i)
+                appendValues(args, messages[next + i]);
+            db.cached(cachedUpsertSql(rows)).execute(SqliteArguments(std::move(args)));
+            next += rows;
         }
-        return QStringLiteral("INSERT INTO email_messages (%1) VALUES (%2) ON CONFLICT(id) DO UPDATE SET %3")
-            .arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")),
-                 updates.join(QStringLiteral(", ")));
-    }();
-    auto optStr = [](const std::optional<QString> &s) { return s ? SqliteValue(*s) : SqliteValue(); };
-    const QList<SqliteValue> args = {
-        uuid::toText(m.id),
-        uuid::toText(m.accountId),
-        m.folderId ? SqliteValue(uuid::toText(*m.folderId)) : SqliteValue(),
-        m.uid ? SqliteValue(qint64(*m.uid)) : SqliteValue(),
-        optStr(m.messageId),
-        optStr(m.inReplyTo),
-        optStr(m.threadId),
-        m.subject,
-        optStr(m.from.name),
-        m.from.email,
-        contactsJson(m.to),
-        contactsJson(m.cc),
-        contactsJson(m.bcc),
-        contactsJson(m.replyTo),
-        optStr(m.textBody),
-        optStr(m.htmlBody),
-        m.preview,
-        dateValue(m.date),
-        optDateValue(m.receivedDate),
-        m.isRead,
-        m.isStarred,
-        m.isImportant,
-        m.isNoReply,
-        m.hasAttachments,
-        m.isSpam,
-        m.isDeleted,
-        m.containsRemoteResources,
-        stringsJson(m.tags),
-        stringsJson(m.aiTags),
-        optStr(m.aiSummary),
-        m.aiPriority ? SqliteValue(rawValue(*m.aiPriority)) : SqliteValue(),
-        stringsJson(m.aiActionItems),
-        m.aiCategory ? SqliteValue(rawValue(*m.aiCategory)) : SqliteValue(),
-        dateValue(m.syncedAt),
-        dateValue(m.updatedAt),
-        m.isBodyLoaded,
-        optDateValue(m.bodyCachedAt),
-        m.isDraft,
-        optDateValue(m.snoozedUntil),
-        m.hasBeenReplied,
-        optDateValue(m.replyLaterUntil),
-        optDateValue(m.waitingSince),
-        optStr(m.internalNote),
-    };
-    db.cached(sql).execute(SqliteArguments(args));
+    }
 }
 
 void upsertAttachments(SqliteConnection &db, const EmailMessage &m)

@@ -30,6 +30,10 @@ QList<EmailAttachment> loadAttachments(SqliteConnection &db, const QUuid &messag
 // Inserts the message, or updates every record column of the row with the same id in place
 // (ON CONFLICT(id) DO UPDATE: never a REPLACE, which would cascade to labels and action items).
 void upsert(SqliteConnection &db, const EmailMessage &message);
+// Same for many messages, several rows per statement (far cheaper per row: each statement pays for
+// its own savepoint, and the search index flushes at each one). Rows are written in list order, so
+// a repeated id ends as its last copy. Attachments are not written.
+void upsert(SqliteConnection &db, const QList<EmailMessage> &messages);
 // Upserts the message's attachment rows by id (rows of other attachments stay).
 void upsertAttachments(SqliteConnection &db, const EmailMessage &message);
 

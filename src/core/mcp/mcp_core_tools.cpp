@@ -12,11 +12,16 @@
 #include "platform/text.h"
 #include "platform/uuid.h"
 
+#include <QRegularExpression>
+
 namespace orvelle::MCPStdioServer {
 
 namespace {
 
 const QString localDraftsPath = QStringLiteral("__LocalDrafts__");
+
+// Above this many index hits the date-ordered scan is cheaper than reading every hit.
+constexpr qint64 kSearchIndexCandidateLimit = 2000;
 
 QJsonArray summaries(const QList<SqliteRow> &rows)
 {
@@ -157,16 +162,65 @@ QJsonArray searchMessagesTool(const QJsonObject &arguments)
     const QString accountId = optionalStringArgument(arguments, QStringLiteral("accountId")).value_or(QString());
     const qint64 limit = std::clamp<qint64>(integerArgument(arguments, QStringLiteral("limit"), 20), 1, 100);
     const QString pattern = u'%' % query % u'%';
+    const QString indexQuery = searchIndexQuery(query);
     return EmailDatabase::shared().read([=](SqliteConnection &db) {
         const QString match = QStringLiteral("is_deleted = 0 AND is_spam = 0 AND ") % notPrivateAccount(QStringLiteral("account_id"))
-            % QStringLiteral(" AND (subject LIKE ? OR from_email LIKE ? OR preview LIKE ? OR text_body LIKE ?) "
-                             "ORDER BY date DESC LIMIT ?");
-        if (!accountId.isEmpty())
-            return summaries(db.query(QStringLiteral("SELECT * FROM email_messages WHERE account_id = ? AND ") % match,
+            % QStringLiteral(" AND (subject LIKE ? OR from_email LIKE ? OR preview LIKE ? OR text_body LIKE ?)");
+        const QString hits = QStringLiteral("SELECT i.message_id FROM email_messages_fts AS f JOIN email_messages_fts_ids AS i "
+                                            "ON i.docid = f.rowid WHERE email_messages_fts MATCH ?");
+        const bool fewHits = !indexQuery.isEmpty()
+            && db.scalar(QStringLiteral("SELECT count(*) FROM (SELECT rowid FROM email_messages_fts "
+                                        "WHERE email_messages_fts MATCH ? LIMIT ?)"),
+                         {indexQuery, kSearchIndexCandidateLimit})
+                    .toInteger()
+                < kSearchIndexCandidateLimit;
+
+        // Many hits, or a query too short for trigrams: the scan in date order, which reaches the
+        // limit early when matches are common.
+        if (!fewHits) {
+            if (accountId.isEmpty())
+                return summaries(db.query(QStringLiteral("SELECT * FROM email_messages WHERE ") % match
+                                              % QStringLiteral(" ORDER BY date DESC LIMIT ?"),
+                                          {pattern, pattern, pattern, pattern, limit}));
+            return summaries(db.query(QStringLiteral("SELECT * FROM email_messages WHERE account_id = ? AND ") % match
+                                          % QStringLiteral(" ORDER BY date DESC LIMIT ?"),
                                       {accountId, pattern, pattern, pattern, pattern, limit}));
-        return summaries(db.query(QStringLiteral("SELECT * FROM email_messages WHERE ") % match,
-                                  {pattern, pattern, pattern, pattern, limit}));
+        }
+
+        // Few hits: only those rows are read and re-checked with the same LIKE, so the rows are
+        // the scan's. The scan above reads idx_messages_date, which orders equal dates by rowid.
+        if (accountId.isEmpty())
+            return summaries(db.query(QStringLiteral("SELECT * FROM email_messages WHERE id IN (") % hits
+                                          % QStringLiteral(") AND ") % match % QStringLiteral(" ORDER BY date DESC, rowid LIMIT ?"),
+                                      {indexQuery, pattern, pattern, pattern, pattern, limit}));
+        // With an account the planner picks one of several account indexes and equal dates come
+        // in that index's order; the unindexable "+rowid IN" keeps the statement's plan (and so
+        // that order) while the membership test skips every row that is not a hit.
+        return summaries(db.query(QStringLiteral("SELECT * FROM email_messages WHERE account_id = ? AND +rowid IN "
+                                                 "(SELECT rowid FROM email_messages WHERE id IN (")
+                                      % hits % QStringLiteral(")) AND ") % match % QStringLiteral(" ORDER BY date DESC LIMIT ?"),
+                                  {accountId, indexQuery, pattern, pattern, pattern, pattern, limit}));
     });
+}
+
+QString searchIndexQuery(const QString &query)
+{
+    // Every row that matches "%query%" holds each literal run of the query (the text between its
+    // '%' and '_' wildcards) in one of the four columns; the longest run is the most selective.
+    // The trigram tokenizer folds case more widely than LIKE, so the index finds a superset.
+    QString longest;
+    qsizetype longestLength = 0;
+    for (const QString &run : query.split(QRegularExpression(QStringLiteral("[%_]")), Qt::SkipEmptyParts)) {
+        const qsizetype length = run.toUcs4().size();
+        if (length > longestLength) {
+            longest = run;
+            longestLength = length;
+        }
+    }
+    if (longestLength < 3)
+        return {};
+    // One FTS5 string: a phrase of the run's trigrams.
+    return u'"' % QString(longest).replace(u'"', QStringLiteral("\"\"")) % u'"';
 }
 
 QList<EmailContact> parseContactList(const QString &text)

@@ -290,6 +290,12 @@ private:
                                    EmailFolder folder, QList<quint32> uids, QDateTime since);
     QCoro::Task<Result<int, EmailServiceError>> runRemainderBatch(EmailAccount account, EmailFolder folder,
                                                                   QList<quint32> batch, QDateTime since);
+    // The two halves of a remainder batch, so that one batch's save overlaps the next one's fetch.
+    QCoro::Task<Result<QList<EmailMessage>, EmailServiceError>> fetchRemainderBatch(EmailAccount account,
+                                                                                   EmailFolder folder,
+                                                                                   QList<quint32> batch,
+                                                                                   QDateTime since);
+    QCoro::Task<Result<int, EmailServiceError>> saveRemainderBatch(QList<EmailMessage> built, EmailFolder folder);
     // Header dictionaries to messages on the pool, in slices built side by side; the order stays.
     QCoro::Task<QList<EmailMessage>> buildInBackground(QList<ImapHeaderDictionary> headers, QUuid accountId,
                                                        QUuid folderId, std::optional<QDateTime> since,

@@ -221,6 +221,9 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
     QList<quint32> failed;
     const int batchSize = qMax(1, m_options.remainderBatchSize);
     bool cancelled = false;
+    // The next batch's fetch runs while this batch is saved; it starts only after the pause and only
+    // while the task is not cancelled.
+    std::optional<QCoro::Task<Result<QList<EmailMessage>, EmailServiceError>>> fetching;
     for (int start = 0; start < total; start += batchSize) {
         if (task->isCancelled()) {
             log::warning("⚠️", kComponent, QStringLiteral("后台同步被取消"));
@@ -228,7 +231,23 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
             break;
         }
         const QList<quint32> batch = uids.mid(start, batchSize);
-        auto saved = co_await runRemainderBatch(account, folder, batch, since);
+        if (!fetching)
+            fetching.emplace(fetchRemainderBatch(account, folder, batch, since));
+        auto fetched = co_await std::move(*fetching);
+        fetching.reset();
+        Result<int, EmailServiceError> saved = 0;
+        if (fetched) {
+            auto saving = saveRemainderBatch(std::move(fetched.value()), folder);
+            const int next = start + batchSize;
+            if (next < total) {
+                co_await QCoro::sleepFor(m_options.remainderPause);
+                if (!task->isCancelled())
+                    fetching.emplace(fetchRemainderBatch(account, folder, uids.mid(next, batchSize), since));
+            }
+            saved = co_await std::move(saving);
+        } else {
+            saved = fetched.error();
+        }
         if (!saved) {
             log::warning("⚠️", kComponent, QStringLiteral("后台同步批次失败: ") + saved.error().localizedDescription());
             if (task->isCancelled()) {
@@ -245,12 +264,17 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
                 failed += batch;
                 continue;
             }
+            if (!fetching && start + batchSize < total)
+                co_await QCoro::sleepFor(m_options.remainderPause);
         }
         synced += saved.value();
         if (synced % 100 < 50)
             log::info("🔄", kComponent, QStringLiteral("后台已同步 %1/%2 封邮件").arg(synced).arg(total));
-        if (start + batchSize < total)
-            co_await QCoro::sleepFor(m_options.remainderPause);
+    }
+    if (fetching) {
+        // Started before a cancel: let it end, its batch is not saved.
+        auto dropped = co_await std::move(*fetching);
+        Q_UNUSED(dropped);
     }
     log::info("✅", kComponent, QStringLiteral("后台同步完成: %1 封邮件").arg(synced));
     if (!failed.isEmpty())
@@ -259,8 +283,8 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
     Q_EMIT backgroundSyncFinished(account.id, folder.id, synced, failed, cancelled);
 }
 
-QCoro::Task<Result<int, EmailServiceError>> EmailService::runRemainderBatch(EmailAccount account, EmailFolder folder,
-                                                                            QList<quint32> batch, QDateTime since)
+QCoro::Task<Result<QList<EmailMessage>, EmailServiceError>>
+EmailService::fetchRemainderBatch(EmailAccount account, EmailFolder folder, QList<quint32> batch, QDateTime since)
 {
     auto opened = co_await createIMAPSession(account);
     if (!opened)
@@ -281,18 +305,32 @@ QCoro::Task<Result<int, EmailServiceError>> EmailService::runRemainderBatch(Emai
     };
     auto built = co_await runOnSession(session, std::move(job3));
     co_await disconnectSession(session, QString());
-    if (!built)
-        co_return built.error();
-    if (built.value().isEmpty())
+    co_return built;
+}
+
+QCoro::Task<Result<int, EmailServiceError>> EmailService::saveRemainderBatch(QList<EmailMessage> built,
+                                                                             EmailFolder folder)
+{
+    if (built.isEmpty())
         co_return 0;
     auto target = store();
     if (!target)
         co_return EmailServiceError::invalidConfiguration(QStringLiteral("邮件存储不可用"));
-    const int n = int(built.value().size());
-    auto saved = co_await target->saveFetchedMessages(built.value(), folder);
+    const int n = int(built.size());
+    auto saved = co_await target->saveFetchedMessages(std::move(built), folder);
     if (!saved)
         co_return EmailServiceError::parseError(QStringLiteral("保存失败: ") + saved.error());
     co_return n;
+}
+
+QCoro::Task<Result<int, EmailServiceError>> EmailService::runRemainderBatch(EmailAccount account, EmailFolder folder,
+                                                                            QList<quint32> batch, QDateTime since)
+{
+    auto fetched = co_await fetchRemainderBatch(account, folder, batch, since);
+    if (!fetched)
+        co_return fetched.error();
+    auto saved = co_await saveRemainderBatch(std::move(fetched.value()), folder);
+    co_return saved;
 }
 
 EmailService::Reply<QList<EmailMessage>> EmailService::syncNewMessages(EmailAccount account, EmailFolder folder,
