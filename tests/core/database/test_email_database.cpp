@@ -2,6 +2,7 @@
 // layouts, rollback of a failing setup, retry, read-only reads, rollback of throwing writes, async
 // operations, maintenance, cascades, the read-state repair and two processes on one file.
 #include "database/email_database.h"
+#include "database/email_message_row.h"
 #include "database_test_support.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
@@ -413,6 +414,54 @@ private Q_SLOTS:
         storeMessage(*db, m);
         QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_message_labels")), 1);
         QCOMPARE(loadMessage(*db, m.id)->subject, QStringLiteral("changed"));
+    }
+
+    // The batch upsert writes several rows per statement; sizes around its chunk widths, a
+    // repeated id (the last copy wins) and a stored row updated in place (its label link kept).
+    void batchUpsertMatchesSingleRows_data()
+    {
+        QTest::addColumn<int>("rows");
+        for (int n : {0, 1, 5, 64, 70, 150})
+            QTest::addRow("%d rows", n) << n;
+    }
+    void batchUpsertMatchesSingleRows()
+    {
+        QFETCH(int, rows);
+        auto db = openFreshDatabase(QStringLiteral("batch"));
+        const QUuid account = insertAccount(*db);
+        const QUuid folder = insertFolder(*db, account);
+        EmailMessage stored = makeMessage(account, folder, QStringLiteral("<stored@x>"), QStringLiteral("old"));
+        storeMessage(*db, stored);
+        db->write([&](SqliteConnection &c) {
+            c.execute(QStringLiteral("INSERT INTO email_labels (id, name, created_at) VALUES ('L', 'l', 0)"));
+            c.execute(QStringLiteral("INSERT INTO email_message_labels VALUES (?, 'L')"), {uuid::toText(stored.id)});
+        });
+        QList<EmailMessage> batch;
+        for (int i = 0; i < rows; ++i) {
+            EmailMessage m = makeMessage(account, folder, QStringLiteral("<m%1@x>").arg(i), QStringLiteral("s%1").arg(i));
+            m.uid = quint32(i + 1);
+            m.to = {EmailContact(std::nullopt, QStringLiteral("to%1@x.org").arg(i))};
+            m.tags = (i % 2) ? QStringList{QStringLiteral("t")} : QStringList{};
+            batch << m;
+        }
+        stored.subject = QStringLiteral("first copy");
+        batch << stored;
+        stored.subject = QStringLiteral("new");
+        stored.isStarred = true;
+        batch << stored;
+        db->write([&](SqliteConnection &c) { EmailMessageRow::upsert(c, batch); });
+
+        QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_messages")), qint64(rows + 1));
+        for (const EmailMessage &m : batch.mid(0, rows)) {
+            const auto back = loadMessage(*db, m.id);
+            QVERIFY(back);
+            QVERIFY(*back == m);
+        }
+        const auto back = loadMessage(*db, stored.id);
+        QVERIFY(back);
+        QCOMPARE(back->subject, QStringLiteral("new"));
+        QVERIFY(back->isStarred);
+        QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_message_labels")), 1);
     }
 
     void readStateRepair_data()
