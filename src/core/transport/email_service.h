@@ -316,7 +316,7 @@ private:
 // The wrappers are plain functions that hand the callable to the pool at once; only the QFuture
 // crosses into a coroutine (GCC 12 destroys closure-type coroutine parameters twice).
 template <typename R>
-QCoro::Task<R> awaitFuture(QFuture<R> future, std::shared_ptr<void> keepAlive = nullptr)
+QCoro::Task<R> awaitFuture(QFuture<R> future, [[maybe_unused]] std::shared_ptr<void> keepAlive = nullptr)
 {
     if constexpr (std::is_void_v<R>) {
         co_await future;
