@@ -4,6 +4,7 @@
 // way to run a task to its end.
 #include "automation/email_webhook_service.h"
 #include "platform/memory_secret_store.h"
+#include "test_await.h"
 
 #include <QCoroTask>
 #include <QEventLoop>
@@ -51,36 +52,6 @@ public:
     QString joined() const { return lines().join(QLatin1Char('\n')); }
 };
 
-// Runs the task to its end in a local event loop and returns its value or rethrows its error.
-template<typename T>
-T await(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    std::optional<std::conditional_t<std::is_void_v<T>, int, T>> value;
-    auto runner = [&]() -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await task;
-                value.emplace(0);
-            } else {
-                value.emplace(co_await task);
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto running = runner();
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*value);
-}
 
 // The client text of the error the task ends with; empty when it succeeds.
 template<typename T>

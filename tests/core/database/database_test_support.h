@@ -3,6 +3,7 @@
 // rows, and a capture of log lines.
 #include "database/email_database.h"
 #include "model/email_message.h"
+#include "test_await.h"
 
 #include <QCoroTask>
 #include <QEventLoop>
@@ -25,37 +26,6 @@ void storeMessage(EmailDatabase &db, const EmailMessage &m);
 std::optional<EmailMessage> loadMessage(EmailDatabase &db, const QUuid &id);
 qint64 count(EmailDatabase &db, const QString &sql, const SqliteArguments &args = {});
 
-// Runs the task to its end in a local event loop and returns its value or rethrows its error
-// (QCoro::waitFor of this QCoro version never returns when the task throws).
-template<typename T>
-T await(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    std::optional<std::conditional_t<std::is_void_v<T>, int, T>> value;
-    auto runner = [&]() -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                value.emplace(0);
-            } else {
-                value.emplace(co_await std::move(task));
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto running = runner();
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*value);
-}
 
 // Captures log lines while alive.
 class LogCapture
