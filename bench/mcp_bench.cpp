@@ -158,6 +158,11 @@ int main(int argc, char **argv)
     QString archive;
     const Ids ids = seed(count, &archive);
     std::printf("seeded %d messages in %.1f s\n", count, double(seeding.elapsed()) / 1000.0);
+    // Saves leave the search documents to the database's idle time; measure with them written.
+    QElapsedTimer indexing;
+    indexing.start();
+    EmailDatabase::shared().catchUpSearchIndex();
+    std::printf("search index caught up in %.1f s\n", double(indexing.elapsed()) / 1000.0);
 
     const std::vector<Case> cases{
         {"tools/list", line(QStringLiteral("tools/list"), {})},
@@ -276,9 +281,15 @@ int main(int argc, char **argv)
     EmailDatabase::shared().write([](SqliteConnection &db) { EmailDatabase::createTables(db); });
     const double backfillSeconds = double(backfill.elapsed()) / 1000.0;
     const double rateWith = batchRate(ids, archive, count + batch, batch);
+    QElapsedTimer batchIndexing;
+    batchIndexing.start();
+    EmailDatabase::shared().catchUpSearchIndex();
+    const double batchIndexSeconds = double(batchIndexing.elapsed()) / 1000.0;
     std::printf("\nsearch index:\n");
     std::printf("  file size (%d messages, after VACUUM)     %.1f MB without, %.1f MB with\n", count, withoutIndex, withIndex);
     std::printf("  back-fill of %d messages by the schema setup   %.2f s\n", count + batch, backfillSeconds);
-    std::printf("  batch insert of %d messages               %.0f msg/s without, %.0f msg/s with\n", batch, rateWithout, rateWith);
+    std::printf("  batch insert of %d messages               %.0f msg/s without, %.0f msg/s with "
+                "(its documents written afterwards in %.2f s)\n",
+                batch, rateWithout, rateWith, batchIndexSeconds);
     return failures == 0 ? 0 : 1;
 }

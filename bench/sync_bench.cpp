@@ -3,8 +3,11 @@
 // UID FETCH 1:* (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]) and discards the result.
 // Run under scripts/test-env:  sync_bench [count...]   (default 10000)
 //
-// Each count gets two fresh mailboxes (Dovecot caches envelopes on first use, so no run profits from
-// an earlier one) and two service runs:
+// Two server states per count:
+//   cold    a fresh mailbox per service run: Dovecot builds (and caches) each ENVELOPE on the first
+//           request for it, which the bare client's header fetch never pays for.
+//   steady  a mailbox whose envelopes one earlier client already asked for, as on a server in use.
+// and two service runs per state:
 //   foreground  one syncMessages over the whole folder on one connection; the caller saves the
 //               returned messages in batches of kSaveBatch.
 //   first-sync  the service's own shape: the newest initialLoadLimit (1000) in the foreground, the
@@ -47,7 +50,9 @@ bool generate(int count, const QString &mailbox)
         == 0;
 }
 
-double bareFetch(const QString &mailbox, int *fetched)
+enum class FetchItems { header, envelope };
+
+double bareFetch(const QString &mailbox, int *fetched, FetchItems items = FetchItems::header)
 {
     mailimap *imap = mailimap_new(0, nullptr);
     QElapsedTimer t;
@@ -59,10 +64,15 @@ double bareFetch(const QString &mailbox, int *fetched)
     mailimap_set *set = mailimap_set_new_interval(1, 0);
     mailimap_fetch_type *type = mailimap_fetch_type_new_fetch_att_list_empty();
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+    if (items == FetchItems::envelope)
+        mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_envelope());
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
-    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_rfc822_size());
-    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_body_peek_section(mailimap_section_new_header()));
+    if (items == FetchItems::header) {
+        mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_rfc822_size());
+        mailimap_fetch_type_new_fetch_att_list_add(type,
+                                                   mailimap_fetch_att_new_body_peek_section(mailimap_section_new_header()));
+    }
     clist *result = nullptr;
     mailimap_uid_fetch(imap, set, type, &result);
     *fetched = result ? clist_count(result) : 0;
@@ -122,13 +132,19 @@ struct Run {
     EmailFolder folder;
 };
 
-Run prepare(EmailDatabase &db, int count, const QString &tag)
+QString freshMailbox(int count, const QString &tag)
 {
     const QString mailbox = QStringLiteral("Bench-%1-%2-").arg(count).arg(tag) + uuid::toText(uuid::create()).left(6);
     if (!generate(count, mailbox)) {
         std::fprintf(stderr, "sync_bench: fixture failed\n");
         std::exit(1);
     }
+    return mailbox;
+}
+
+// A folder record of its own for every run, so that each run saves into an empty folder.
+Run prepare(EmailDatabase &db, const QString &mailbox)
+{
     EmailAccount account({.emailAddress = env("ORVELLE_RIG_USER1"), .imapHost = env("ORVELLE_RIG_IMAP_HOST"),
                           .imapPort = env("ORVELLE_RIG_IMAP_PLAIN_PORT").toInt(),
                           .imapEncryption = EmailEncryption::none, .smtpHost = env("ORVELLE_RIG_IMAP_HOST"),
@@ -205,8 +221,14 @@ double runService(EmailDatabase &db, const Run &run, int count, bool firstSyncSh
         loop.exec();
     }
     const double seconds = double(t.elapsed()) / 1000.0;
-    std::printf("  syncMessages returned after %.2f s; %.2f s inside save transactions\n", syncSeconds,
-                double(store->saveNanoseconds.load()) / 1e9);
+    // The search documents of the saved rows are written when the database is idle; how long that
+    // takes once everything is stored (not part of the rate).
+    QElapsedTimer indexing;
+    indexing.start();
+    db.catchUpSearchIndex();
+    std::printf("  syncMessages returned after %.2f s; %.2f s inside save transactions; search index caught up "
+                "%.2f s later\n",
+                syncSeconds, double(store->saveNanoseconds.load()) / 1e9, double(indexing.elapsed()) / 1000.0);
     const qlonglong stored = storedRows(db, run.folder.id);
     if (stored != count) {
         std::fprintf(stderr, "sync_bench: %lld of %d messages stored\n", stored, count);
@@ -232,22 +254,35 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     EmailDatabase db(dir.filePath(QStringLiteral("email.db")));
     for (int count : counts) {
-        for (const bool firstSyncShape : {false, true}) {
-            const Run run = prepare(db, count, firstSyncShape ? QStringLiteral("F") : QStringLiteral("G"));
-            int bare = 0;
-            const double bareBefore = bareRate(run.mailbox, &bare);
-            const double seconds = runService(db, run, count, firstSyncShape);
-            if (seconds < 0)
-                return 1;
-            const double bareAfter = bareRate(run.mailbox, &bare);
-            const double bareNice = bareRate(run.mailbox, &bare, 5);
-            const double bareMps = qMax(bareBefore, bareAfter);
-            const double serviceRate = count / seconds;
-            std::printf("%d messages, %s: service (headers + database) %.0f msg/s (%.2f s); bare UID FETCH %.0f msg/s "
-                        "(before %.0f, after %.0f; %d fetched); ratio %.2f; bare at nice 5 %.0f msg/s, ratio %.2f\n",
-                        count, firstSyncShape ? "first-sync" : "foreground", serviceRate, seconds, bareMps, bareBefore,
-                        bareAfter, bare, serviceRate / bareMps, bareNice, serviceRate / bareNice);
-            std::fflush(stdout);
+        QString steadyMailbox;
+        for (const bool steady : {false, true}) {
+            if (steady) {
+                steadyMailbox = freshMailbox(count, QStringLiteral("S"));
+                int warmed = 0;
+                bareRate(steadyMailbox, &warmed, 0);
+                std::thread([&] { bareFetch(steadyMailbox, &warmed, FetchItems::envelope); }).join();
+            }
+            for (const bool firstSyncShape : {false, true}) {
+                const QString mailbox = steady ? steadyMailbox
+                                               : freshMailbox(count, firstSyncShape ? QStringLiteral("F") : QStringLiteral("G"));
+                const Run run = prepare(db, mailbox);
+                int bare = 0;
+                const double bareBefore = bareRate(run.mailbox, &bare);
+                const double seconds = runService(db, run, count, firstSyncShape);
+                if (seconds < 0)
+                    return 1;
+                const double bareAfter = bareRate(run.mailbox, &bare);
+                const double bareNice = bareRate(run.mailbox, &bare, 5);
+                const double bareMps = qMax(bareBefore, bareAfter);
+                const double serviceRate = count / seconds;
+                std::printf("%d messages, %s server, %s: service (headers + database) %.0f msg/s (%.2f s); bare UID FETCH "
+                            "%.0f msg/s (before %.0f, after %.0f; %d fetched); ratio %.2f; bare at nice 5 %.0f msg/s, "
+                            "ratio %.2f\n",
+                            count, steady ? "steady" : "cold", firstSyncShape ? "first-sync" : "foreground", serviceRate,
+                            seconds, bareMps, bareBefore, bareAfter, bare, serviceRate / bareMps, bareNice,
+                            serviceRate / bareNice);
+                std::fflush(stdout);
+            }
         }
     }
     return 0;

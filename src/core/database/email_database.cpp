@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QPromise>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -71,10 +72,14 @@ public:
             throw EmailDatabaseError(EmailDatabaseError::Code::unusable, m_openError);
         switch (mode) {
         case Mode::plain:
+            m_indexBehind = true;
+            m_lastWrite = std::chrono::steady_clock::now();
             job(m_connection);
             return;
         case Mode::write:
             m_connection.transaction([&](SqliteConnection &c) { job(c); }, SqliteTransactionKind::immediate);
+            m_indexBehind = true;
+            m_lastWrite = std::chrono::steady_clock::now();
             return;
         case Mode::read: {
             SqliteTransaction transaction(m_connection, SqliteTransactionKind::deferred);
@@ -102,12 +107,43 @@ public:
     QString m_openError;
 
 private:
+    // Search documents of saved messages are written when the worker has been idle this long, in
+    // slices short enough that a job arriving meanwhile waits little.
+    static constexpr auto kIndexQuietPeriod = std::chrono::milliseconds(300);
+    static constexpr int kIndexSlice = 500;
+
+    // One slice in its own write transaction; false when nothing was left (or indexing failed,
+    // which is retried after the next write).
+    bool indexSlice()
+    {
+        try {
+            int taken = 0;
+            m_connection.transaction(
+                [&](SqliteConnection &c) { taken = EmailDatabase::indexPendingSearchDocuments(c, kIndexSlice); },
+                SqliteTransactionKind::immediate);
+            return taken > 0;
+        } catch (const std::exception &e) {
+            log::warning("⚠️", kComponent, QStringLiteral("搜索索引更新失败: ") + describe(e));
+            return false;
+        }
+    }
+
     void loop()
     {
         for (;;) {
             std::function<void()> job;
             {
                 std::unique_lock lock(m_mutex);
+                // Reads do not hold the indexing back, writes do: a run of saves goes first.
+                if (m_indexBehind && m_jobs.empty() && !m_closing && m_state == State::open) {
+                    const bool busy = m_wake.wait_until(lock, m_lastWrite + kIndexQuietPeriod,
+                                                        [this] { return m_closing || !m_jobs.empty(); });
+                    if (!busy) {
+                        lock.unlock();
+                        m_indexBehind = indexSlice();
+                        continue;
+                    }
+                }
                 m_wake.wait(lock, [this] { return m_closing || !m_jobs.empty(); });
                 if (m_jobs.empty())
                     return; // closing and drained
@@ -190,6 +226,12 @@ private:
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
     bool m_closing = false;
+
+public:
+    // Worker thread only. Starts true: a file may hold notes from a process that ended first.
+    bool m_indexBehind = true;
+    std::chrono::steady_clock::time_point m_lastWrite = std::chrono::steady_clock::now();
+    bool runIndexSlice() { return indexSlice(); }
 };
 
 EmailDatabase &EmailDatabase::shared()
@@ -282,6 +324,16 @@ QFuture<std::exception_ptr> EmailDatabase::runAsync(Mode mode, Job job)
         promise->finish();
     });
     return future;
+}
+
+void EmailDatabase::catchUpSearchIndex()
+{
+    Worker *worker = m_worker.get();
+    runSync(Mode::plain, [worker](SqliteConnection &) {
+        while (worker->runIndexSlice()) {
+        }
+        worker->m_indexBehind = false;
+    });
 }
 
 void EmailDatabase::performMaintenance(bool vacuum)

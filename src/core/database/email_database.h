@@ -95,6 +95,13 @@ public:
     static void createTables(SqliteConnection &db);
     // The migration block of createTables; called only by it.
     static void migrate(SqliteConnection &db);
+    // Indexes up to `limit` of the messages noted in email_messages_fts_pending for search and
+    // clears their notes (inside the caller's write transaction); returns how many it took.
+    static int indexPendingSearchDocuments(SqliteConnection &db, int limit);
+    // Indexes every noted message now, in slices (one write transaction each). The worker does the
+    // same by itself whenever it has been idle for a moment; this is for callers that must see the
+    // index itself complete (maintenance, tests, benchmarks).
+    void catchUpSearchIndex();
 
 private:
     enum class Mode { read, write, plain };

@@ -313,39 +313,59 @@ const char kSearchIndexBackfill[] = R"(INSERT INTO email_messages_fts (rowid, su
 SELECT i.docid, m.subject, m.from_email, m.preview, m.text_body
 FROM email_messages AS m JOIN email_messages_fts_ids AS i ON i.message_id = m.id)";
 
-// The insert trigger also clears a document left by INSERT OR REPLACE, whose implicit delete
-// fires no delete trigger. No statement here can hit a uniqueness conflict, so the outer
-// statement's conflict policy never changes what they do. Flag updates fire nothing.
-const char kSearchInsertTrigger[] = R"(CREATE TRIGGER IF NOT EXISTS email_messages_fts_insert
+// The triggers only note which messages changed; the database's worker indexes the noted messages
+// when it has nothing else to do (indexPendingSearchDocuments), so saving a batch of mail never waits
+// for the trigram index, which costs more than the rows themselves. Search treats noted messages as
+// candidates until then. Flag updates note nothing. No statement here can hit a uniqueness conflict,
+// so the outer statement's conflict policy (which triggers inherit) never changes what they do.
+const char kCreateSearchPending[] = R"(CREATE TABLE IF NOT EXISTS email_messages_fts_pending (
+    message_id TEXT PRIMARY KEY
+) WITHOUT ROWID)";
+
+const char kSearchInsertTrigger[] = R"(CREATE TRIGGER email_messages_fts_insert
 AFTER INSERT ON email_messages BEGIN
-    DELETE FROM email_messages_fts
-        WHERE rowid = (SELECT docid FROM email_messages_fts_ids WHERE message_id = NEW.id);
-    INSERT INTO email_messages_fts_ids (message_id)
-        SELECT NEW.id WHERE NOT EXISTS (SELECT 1 FROM email_messages_fts_ids WHERE message_id = NEW.id);
-    INSERT INTO email_messages_fts (rowid, subject, from_email, preview, text_body)
-        SELECT docid, NEW.subject, NEW.from_email, NEW.preview, NEW.text_body
-        FROM email_messages_fts_ids WHERE message_id = NEW.id;
+    INSERT INTO email_messages_fts_pending (message_id) SELECT NEW.id
+        WHERE NOT EXISTS (SELECT 1 FROM email_messages_fts_pending WHERE message_id = NEW.id);
 END)";
 
-const char kSearchDeleteTrigger[] = R"(CREATE TRIGGER IF NOT EXISTS email_messages_fts_delete
+const char kSearchDeleteTrigger[] = R"(CREATE TRIGGER email_messages_fts_delete
 AFTER DELETE ON email_messages BEGIN
-    DELETE FROM email_messages_fts
-        WHERE rowid = (SELECT docid FROM email_messages_fts_ids WHERE message_id = OLD.id);
-    DELETE FROM email_messages_fts_ids WHERE message_id = OLD.id;
+    INSERT INTO email_messages_fts_pending (message_id) SELECT OLD.id
+        WHERE NOT EXISTS (SELECT 1 FROM email_messages_fts_pending WHERE message_id = OLD.id);
 END)";
 
 // id is listed too: a changed id would otherwise leave the row out of the index.
-const char kSearchUpdateTrigger[] = R"(CREATE TRIGGER IF NOT EXISTS email_messages_fts_update
+const char kSearchUpdateTrigger[] = R"(CREATE TRIGGER email_messages_fts_update
 AFTER UPDATE OF id, subject, from_email, preview, text_body ON email_messages BEGIN
-    DELETE FROM email_messages_fts
-        WHERE rowid IN (SELECT docid FROM email_messages_fts_ids WHERE message_id IN (OLD.id, NEW.id));
-    DELETE FROM email_messages_fts_ids WHERE message_id = OLD.id AND OLD.id IS NOT NEW.id;
-    INSERT INTO email_messages_fts_ids (message_id)
-        SELECT NEW.id WHERE NOT EXISTS (SELECT 1 FROM email_messages_fts_ids WHERE message_id = NEW.id);
-    INSERT INTO email_messages_fts (rowid, subject, from_email, preview, text_body)
-        SELECT docid, NEW.subject, NEW.from_email, NEW.preview, NEW.text_body
-        FROM email_messages_fts_ids WHERE message_id = NEW.id;
+    INSERT INTO email_messages_fts_pending (message_id) SELECT OLD.id
+        WHERE NOT EXISTS (SELECT 1 FROM email_messages_fts_pending WHERE message_id = OLD.id);
+    INSERT INTO email_messages_fts_pending (message_id) SELECT NEW.id
+        WHERE NOT EXISTS (SELECT 1 FROM email_messages_fts_pending WHERE message_id = NEW.id);
 END)";
+
+// One slice of noted messages, in order: take the slice, drop its old documents (also the one an
+// INSERT OR REPLACE left, whose implicit delete fires no trigger), forget the keys of messages that
+// are gone, key the new ones, index what the messages hold now, clear their notes.
+const char *const kSearchSliceTake[] = {
+    "CREATE TEMP TABLE IF NOT EXISTS search_slice (message_id TEXT PRIMARY KEY) WITHOUT ROWID",
+    "DELETE FROM temp.search_slice",
+};
+const char kSearchSliceFill[] =
+    "INSERT INTO temp.search_slice (message_id) SELECT message_id FROM email_messages_fts_pending LIMIT ?";
+const char *const kSearchSliceIndex[] = {
+    "DELETE FROM email_messages_fts WHERE rowid IN (SELECT i.docid FROM temp.search_slice AS p "
+    "JOIN email_messages_fts_ids AS i ON i.message_id = p.message_id)",
+    "DELETE FROM email_messages_fts_ids WHERE message_id IN (SELECT p.message_id FROM temp.search_slice AS p "
+    "WHERE NOT EXISTS (SELECT 1 FROM email_messages AS m WHERE m.id = p.message_id))",
+    "INSERT INTO email_messages_fts_ids (message_id) SELECT p.message_id FROM temp.search_slice AS p "
+    "WHERE EXISTS (SELECT 1 FROM email_messages AS m WHERE m.id = p.message_id) "
+    "AND NOT EXISTS (SELECT 1 FROM email_messages_fts_ids AS i WHERE i.message_id = p.message_id)",
+    "INSERT INTO email_messages_fts (rowid, subject, from_email, preview, text_body) "
+    "SELECT i.docid, m.subject, m.from_email, m.preview, m.text_body FROM temp.search_slice AS p "
+    "JOIN email_messages AS m ON m.id = p.message_id JOIN email_messages_fts_ids AS i ON i.message_id = m.id",
+    "DELETE FROM email_messages_fts_pending WHERE message_id IN (SELECT message_id FROM temp.search_slice)",
+    "DELETE FROM temp.search_slice",
+};
 
 void addColumnIfMissing(SqliteConnection &db, const QSet<QString> &columns, const char *table, const char *column,
                         const char *declaration)
@@ -380,13 +400,31 @@ void createSearchIndex(SqliteConnection &db)
         run(db, kCreateSearchIndex);
         run(db, "INSERT INTO email_messages_fts_ids (message_id) SELECT id FROM email_messages");
         run(db, kSearchIndexBackfill);
+        run(db, "DROP TABLE IF EXISTS email_messages_fts_pending");
     }
+    run(db, kCreateSearchPending);
+    // Recreated every time: files from before the pending table carry triggers that index directly.
+    for (const char *name : {"email_messages_fts_insert", "email_messages_fts_delete", "email_messages_fts_update"})
+        db.execute(QStringLiteral("DROP TRIGGER IF EXISTS ") + QLatin1String(name));
     run(db, kSearchInsertTrigger);
     run(db, kSearchDeleteTrigger);
     run(db, kSearchUpdateTrigger);
 }
 
 } // namespace
+
+int EmailDatabase::indexPendingSearchDocuments(SqliteConnection &db, int limit)
+{
+    for (const char *sql : kSearchSliceTake)
+        run(db, sql);
+    db.execute(QString::fromUtf8(kSearchSliceFill), {limit});
+    const int taken = int(db.changes());
+    if (taken == 0)
+        return 0;
+    for (const char *sql : kSearchSliceIndex)
+        run(db, sql);
+    return taken;
+}
 
 void EmailDatabase::createTables(SqliteConnection &db)
 {

@@ -166,14 +166,21 @@ QJsonArray searchMessagesTool(const QJsonObject &arguments)
     return EmailDatabase::shared().read([=](SqliteConnection &db) {
         const QString match = QStringLiteral("is_deleted = 0 AND is_spam = 0 AND ") % notPrivateAccount(QStringLiteral("account_id"))
             % QStringLiteral(" AND (subject LIKE ? OR from_email LIKE ? OR preview LIKE ? OR text_body LIKE ?)");
+        // Messages saved since the index last caught up are candidates whatever the index says
+        // of them (their documents may be missing or stale); the LIKE below decides.
         const QString hits = QStringLiteral("SELECT i.message_id FROM email_messages_fts AS f JOIN email_messages_fts_ids AS i "
-                                            "ON i.docid = f.rowid WHERE email_messages_fts MATCH ?");
-        const bool fewHits = !indexQuery.isEmpty()
-            && db.scalar(QStringLiteral("SELECT count(*) FROM (SELECT rowid FROM email_messages_fts "
-                                        "WHERE email_messages_fts MATCH ? LIMIT ?)"),
-                         {indexQuery, kSearchIndexCandidateLimit})
-                    .toInteger()
-                < kSearchIndexCandidateLimit;
+                                            "ON i.docid = f.rowid WHERE email_messages_fts MATCH ? "
+                                            "UNION ALL SELECT message_id FROM email_messages_fts_pending");
+        const auto candidates = [&] {
+            return db.scalar(QStringLiteral("SELECT count(*) FROM (SELECT rowid FROM email_messages_fts "
+                                            "WHERE email_messages_fts MATCH ? LIMIT ?)"),
+                             {indexQuery, kSearchIndexCandidateLimit})
+                       .toInteger()
+                + db.scalar(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM email_messages_fts_pending LIMIT ?)"),
+                            {kSearchIndexCandidateLimit})
+                      .toInteger();
+        };
+        const bool fewHits = !indexQuery.isEmpty() && candidates() < kSearchIndexCandidateLimit;
 
         // Many hits, or a query too short for trigrams: the scan in date order, which reaches the
         // limit early when matches are common.

@@ -290,18 +290,25 @@ private:
                                    EmailFolder folder, QList<quint32> uids, QDateTime since);
     QCoro::Task<Result<int, EmailServiceError>> runRemainderBatch(EmailAccount account, EmailFolder folder,
                                                                   QList<quint32> batch, QDateTime since);
-    // The two halves of a remainder batch, so that one batch's save overlaps the next one's fetch.
-    QCoro::Task<Result<QList<EmailMessage>, EmailServiceError>> fetchRemainderBatch(EmailAccount account,
-                                                                                   EmailFolder folder,
+    // The halves of a remainder batch, so that the next batch's login overlaps this batch's fetch
+    // and its fetch overlaps this batch's save. openRemainderSession selects the folder too.
+    Reply<ImapSession> openRemainderSession(EmailAccount account, EmailFolder folder);
+    QCoro::Task<Result<QList<EmailMessage>, EmailServiceError>> fetchRemainderBatch(Reply<ImapSession> opening,
+                                                                                   QUuid accountId, QUuid folderId,
                                                                                    QList<quint32> batch,
                                                                                    QDateTime since);
     QCoro::Task<Result<int, EmailServiceError>> saveRemainderBatch(QList<EmailMessage> built, EmailFolder folder);
-    // Header dictionaries to messages on the pool, in slices built side by side; the order stays.
-    QCoro::Task<QList<EmailMessage>> buildInBackground(QList<ImapHeaderDictionary> headers, QUuid accountId,
-                                                       QUuid folderId, std::optional<QDateTime> since,
-                                                       bool logProgress);
-    Reply<QList<ImapHeaderDictionary>> fetchHeaders(ImapSession session, QList<quint32> uids,
-                                                    const char *batchFailureLine, bool logSingleFailures);
+    // What a failed header batch falls back to: with a failure line, the UIDs whose chunk never
+    // arrived are fetched one at a time (single failures logged when asked); without, the batch fails.
+    struct FetchFallback {
+        const char *failureLine = nullptr;
+        bool logSingleFailures = false;
+    };
+    // Headers of the UIDs turned into messages; each fetched chunk is built on the pool while the
+    // next one is read. The order of the UIDs' answers stays.
+    Reply<QList<EmailMessage>> fetchAndBuild(ImapSession session, QList<quint32> uids, QUuid accountId,
+                                             QUuid folderId, std::optional<QDateTime> since, FetchFallback fallback,
+                                             bool logProgress);
     QCoro::Task<bool> isLocal(EmailFolder folder);
 
     Options m_options;

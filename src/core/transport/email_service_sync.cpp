@@ -71,9 +71,6 @@ void logParsed(qsizetype before, qsizetype after)
         log::info("📧", kComponent, QStringLiteral("已解析 %1 封邮件...").arg(n));
 }
 
-// Headers per slice built on one pool thread; smaller batches are not worth splitting.
-constexpr qsizetype kBuildSlice = 500;
-
 // Releases the gate key when the sync leaves, on every path.
 struct GateHold {
     EmailMailboxSyncGate *gate;
@@ -82,22 +79,54 @@ struct GateHold {
 };
 } // namespace
 
-QCoro::Task<QList<EmailMessage>> EmailService::buildInBackground(QList<ImapHeaderDictionary> headers, QUuid accountId,
-                                                                 QUuid folderId, std::optional<QDateTime> since,
-                                                                 bool logProgress)
+EmailService::Reply<QList<EmailMessage>> EmailService::fetchAndBuild(ImapSession session, QList<quint32> uids,
+                                                                     QUuid accountId, QUuid folderId,
+                                                                     std::optional<QDateTime> since,
+                                                                     FetchFallback fallback, bool logProgress)
 {
-    auto shared = std::make_shared<const QList<ImapHeaderDictionary>>(std::move(headers));
-    QList<QFuture<QList<EmailMessage>>> slices;
-    for (qsizetype start = 0; start < shared->size(); start += kBuildSlice) {
-        const qsizetype end = qMin(shared->size(), start + kBuildSlice);
-        slices.append(QtConcurrent::run(&threadPool(), [shared, start, end, accountId, folderId, since] {
-            const ImapHeaderDictionary *base = shared->constData();
-            return buildMessages(base + start, base + end, accountId, folderId, since);
-        }));
-    }
+    using Slices = QList<QFuture<QList<EmailMessage>>>;
+    QThreadPool *pool = &threadPool();
+    auto job = [uids, fallback, pool, accountId, folderId, since](LibEtPanIMAPSession &s)
+        -> Result<Slices, EmailServiceError> {
+        Slices slices;
+        // Each chunk is built on the pool while the session reads the next one.
+        auto build = [&slices, pool, accountId, folderId, since](QList<ImapHeaderDictionary> &&headers) {
+            slices.append(QtConcurrent::run(pool, [headers = std::move(headers), accountId, folderId, since] {
+                return buildMessages(headers, accountId, folderId, since);
+            }));
+        };
+        qsizetype chunks = 0;
+        const LibEtPanStatus batch = s.fetchBatchMessageHeadersWithUIDs(uids, [&](QList<ImapHeaderDictionary> &&chunk) {
+            ++chunks;
+            build(std::move(chunk));
+        });
+        if (batch)
+            return slices;
+        if (!fallback.failureLine)
+            return EmailServiceError::networkError(batch.error());
+        log::error("❌", kComponent, QString::fromUtf8(fallback.failureLine));
+        // One at a time for the UIDs whose chunk never arrived.
+        QList<ImapHeaderDictionary> headers;
+        for (quint32 uid : uids.mid(chunks * LibEtPanIMAPSession::headerFetchChunk)) {
+            auto one = s.fetchMessageHeadersWithUID(uid);
+            if (one && one.value()) {
+                headers.append(*one.value());
+            } else if (fallback.logSingleFailures) {
+                log::warning("⚠️", kComponent, QStringLiteral("无法获取邮件头，UID: %1").arg(uid));
+            }
+            // A dead connection will not come back for the next UID.
+            if (!one && (one.error().isTimeout() || one.error().code == MAILIMAP_ERROR_STREAM))
+                break;
+        }
+        build(std::move(headers));
+        return slices;
+    };
+    auto fetched = co_await runOnSession(session, std::move(job));
+    if (!fetched)
+        co_return fetched.error();
     QList<EmailMessage> messages;
-    messages.reserve(shared->size());
-    for (QFuture<QList<EmailMessage>> &slice : slices) {
+    messages.reserve(uids.size());
+    for (QFuture<QList<EmailMessage>> &slice : fetched.value()) {
         QList<EmailMessage> part = co_await slice;
         const qsizetype before = messages.size();
         messages.append(std::move(part));
@@ -105,35 +134,6 @@ QCoro::Task<QList<EmailMessage>> EmailService::buildInBackground(QList<ImapHeade
             logParsed(before, messages.size());
     }
     co_return messages;
-}
-
-EmailService::Reply<QList<ImapHeaderDictionary>> EmailService::fetchHeaders(ImapSession session, QList<quint32> uids,
-                                                                           const char *batchFailureLine,
-                                                                           bool logSingleFailures)
-{
-    const QString failureLine = QString::fromUtf8(batchFailureLine);
-    auto job0 = [uids, failureLine, logSingleFailures](LibEtPanIMAPSession &s)
-                                                 -> Result<QList<ImapHeaderDictionary>, EmailServiceError> {
-        auto batch = s.fetchBatchMessageHeadersWithUIDs(uids);
-        if (batch)
-            return batch.value();
-        log::error("❌", kComponent, failureLine);
-        QList<ImapHeaderDictionary> headers;
-        for (quint32 uid : uids) {
-            auto one = s.fetchMessageHeadersWithUID(uid);
-            if (one && one.value()) {
-                headers.append(*one.value());
-            } else if (logSingleFailures) {
-                log::warning("⚠️", kComponent, QStringLiteral("无法获取邮件头，UID: %1").arg(uid));
-            }
-            // A dead connection will not come back for the next UID.
-            if (!one && (one.error().isTimeout() || one.error().code == MAILIMAP_ERROR_STREAM))
-                break;
-        }
-        return headers;
-    };
-    auto awaited = co_await runOnSession(session, std::move(job0));
-    co_return awaited;
 }
 
 EmailService::Reply<QList<EmailMessage>> EmailService::syncMessages(EmailAccount account, EmailFolder folder,
@@ -197,13 +197,12 @@ EmailService::Reply<QList<EmailMessage>> EmailService::syncMessages(EmailAccount
     started.start();
     QList<EmailMessage> messages;
     if (!uids.isEmpty()) {
-        auto headers = co_await fetchHeaders(session, uids, "批量获取失败，降级为逐个获取", true);
+        auto built = co_await fetchAndBuild(session, uids, account.id, folder.id, effectiveSince,
+                                            {"批量获取失败，降级为逐个获取", true}, true);
         log::info("⏱️", kComponent,
                   QStringLiteral("批量获取完成，耗时: %1秒").arg(double(started.elapsed()) / 1000.0, 0, 'f', 2));
-        if (headers) {
-            auto building = buildInBackground(headers.value(), account.id, folder.id, effectiveSince, true);
-            messages = co_await std::move(building);
-        }
+        if (built)
+            messages = std::move(built.value());
     } else {
         log::info("⏱️", kComponent, QStringLiteral("批量获取完成，耗时: %1秒").arg(0.0, 0, 'f', 2));
     }
@@ -221,8 +220,10 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
     QList<quint32> failed;
     const int batchSize = qMax(1, m_options.remainderBatchSize);
     bool cancelled = false;
-    // The next batch's fetch runs while this batch is saved; it starts only after the pause and only
-    // while the task is not cancelled.
+    // Every batch has a session of its own. The next batch's session logs in while this batch is
+    // fetched, and its fetch runs while this batch is saved; it starts only after the pause and
+    // only while the task is not cancelled.
+    std::optional<Reply<ImapSession>> opening;
     std::optional<QCoro::Task<Result<QList<EmailMessage>, EmailServiceError>>> fetching;
     for (int start = 0; start < total; start += batchSize) {
         if (task->isCancelled()) {
@@ -231,18 +232,29 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
             break;
         }
         const QList<quint32> batch = uids.mid(start, batchSize);
-        if (!fetching)
-            fetching.emplace(fetchRemainderBatch(account, folder, batch, since));
+        const int next = start + batchSize;
+        if (!fetching) {
+            if (!opening)
+                opening.emplace(openRemainderSession(account, folder));
+            fetching.emplace(fetchRemainderBatch(std::move(*opening), account.id, folder.id, batch, since));
+            opening.reset();
+        }
+        if (next < total && !opening)
+            opening.emplace(openRemainderSession(account, folder));
         auto fetched = co_await std::move(*fetching);
         fetching.reset();
         Result<int, EmailServiceError> saved = 0;
         if (fetched) {
             auto saving = saveRemainderBatch(std::move(fetched.value()), folder);
-            const int next = start + batchSize;
             if (next < total) {
                 co_await QCoro::sleepFor(m_options.remainderPause);
-                if (!task->isCancelled())
-                    fetching.emplace(fetchRemainderBatch(account, folder, uids.mid(next, batchSize), since));
+                if (!task->isCancelled() && opening) {
+                    fetching.emplace(fetchRemainderBatch(std::move(*opening), account.id, folder.id,
+                                                         uids.mid(next, batchSize), since));
+                    opening.reset();
+                    if (next + batchSize < total)
+                        opening.emplace(openRemainderSession(account, folder));
+                }
             }
             saved = co_await std::move(saving);
         } else {
@@ -264,7 +276,7 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
                 failed += batch;
                 continue;
             }
-            if (!fetching && start + batchSize < total)
+            if (!fetching && next < total)
                 co_await QCoro::sleepFor(m_options.remainderPause);
         }
         synced += saved.value();
@@ -276,6 +288,11 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
         auto dropped = co_await std::move(*fetching);
         Q_UNUSED(dropped);
     }
+    if (opening) {
+        auto unused = co_await std::move(*opening);
+        if (unused)
+            co_await disconnectSession(unused.value(), QString());
+    }
     log::info("✅", kComponent, QStringLiteral("后台同步完成: %1 封邮件").arg(synced));
     if (!failed.isEmpty())
         log::warning("⚠️", kComponent, QStringLiteral("后台同步有 %1 封邮件未能同步").arg(failed.size()));
@@ -283,27 +300,38 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
     Q_EMIT backgroundSyncFinished(account.id, folder.id, synced, failed, cancelled);
 }
 
-QCoro::Task<Result<QList<EmailMessage>, EmailServiceError>>
-EmailService::fetchRemainderBatch(EmailAccount account, EmailFolder folder, QList<quint32> batch, QDateTime since)
+EmailService::Reply<EmailService::ImapSession> EmailService::openRemainderSession(EmailAccount account,
+                                                                                  EmailFolder folder)
 {
     auto opened = co_await createIMAPSession(account);
     if (!opened)
         co_return opened.error();
     ImapSession session = opened.value();
     const QString folderName = folder.name;
-    const QUuid accountId = account.id;
-    const QUuid folderId = folder.id;
-    auto job3 = [folderName, batch, accountId, folderId, since](LibEtPanIMAPSession &s)
-                                                    -> Result<QList<EmailMessage>, EmailServiceError> {
+    auto job = [folderName](LibEtPanIMAPSession &s) -> std::optional<EmailServiceError> {
         if (auto selected = s.selectFolder(folderName); !selected)
             return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") + selected.error().description)
                 .withSessionError(selected.error());
-        auto headers = s.fetchBatchMessageHeadersWithUIDs(batch);
-        if (!headers)
-            return EmailServiceError::networkError(headers.error());
-        return buildMessages(headers.value(), accountId, folderId, since);
+        return std::nullopt;
     };
-    auto built = co_await runOnSession(session, std::move(job3));
+    const std::optional<EmailServiceError> failedSelect = co_await runOnSession(session, std::move(job));
+    if (failedSelect) {
+        co_await disconnectSession(session, QString());
+        co_return *failedSelect;
+    }
+    co_return session;
+}
+
+QCoro::Task<Result<QList<EmailMessage>, EmailServiceError>>
+EmailService::fetchRemainderBatch(Reply<ImapSession> opening, QUuid accountId, QUuid folderId, QList<quint32> batch,
+                                  QDateTime since)
+{
+    auto opened = co_await std::move(opening);
+    if (!opened)
+        co_return opened.error();
+    ImapSession session = opened.value();
+    // No one-at-a-time fallback in the background: a failed batch is retried as a whole.
+    auto built = co_await fetchAndBuild(session, batch, accountId, folderId, since, {}, false);
     co_await disconnectSession(session, QString());
     co_return built;
 }
@@ -326,7 +354,8 @@ QCoro::Task<Result<int, EmailServiceError>> EmailService::saveRemainderBatch(QLi
 QCoro::Task<Result<int, EmailServiceError>> EmailService::runRemainderBatch(EmailAccount account, EmailFolder folder,
                                                                             QList<quint32> batch, QDateTime since)
 {
-    auto fetched = co_await fetchRemainderBatch(account, folder, batch, since);
+    auto opening = openRemainderSession(account, folder);
+    auto fetched = co_await fetchRemainderBatch(std::move(opening), account.id, folder.id, batch, since);
     if (!fetched)
         co_return fetched.error();
     auto saved = co_await saveRemainderBatch(std::move(fetched.value()), folder);
@@ -378,11 +407,10 @@ EmailService::Reply<QList<EmailMessage>> EmailService::syncNewMessages(EmailAcco
               QStringLiteral("增量同步发现 %1 封新邮件 (afterUID=%2)，批量取头...").arg(uids.size()).arg(afterUID));
     QList<EmailMessage> messages;
     if (!uids.isEmpty()) {
-        auto headers = co_await fetchHeaders(session, uids, "增量批量取头失败，降级为逐个获取", false);
-        if (headers) {
-            auto building = buildInBackground(headers.value(), account.id, folder.id, std::nullopt, false);
-            messages = co_await std::move(building);
-        }
+        auto built = co_await fetchAndBuild(session, uids, account.id, folder.id, std::nullopt,
+                                            {"增量批量取头失败，降级为逐个获取", false}, false);
+        if (built)
+            messages = std::move(built.value());
     }
     log::info("✅", kComponent, QStringLiteral("增量同步完成: %1 封新邮件").arg(messages.size()));
     co_await disconnectSession(session, QStringLiteral("syncNewMessages"));

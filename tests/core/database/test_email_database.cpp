@@ -23,7 +23,7 @@ const QStringList kTables = {
     "email_blocked_senders", "email_folders", "email_labels", "email_message_labels", "email_messages",
     // the search index and its FTS5 shadow tables
     "email_messages_fts", "email_messages_fts_config", "email_messages_fts_content", "email_messages_fts_data",
-    "email_messages_fts_docsize", "email_messages_fts_ids", "email_messages_fts_idx",
+    "email_messages_fts_docsize", "email_messages_fts_ids", "email_messages_fts_idx", "email_messages_fts_pending",
     "email_rules", "email_signatures", "email_templates", "email_threads", "email_translation_cache",
     "email_webhook_deliveries", "email_webhooks", "scheduled_messages"};
 

@@ -182,6 +182,15 @@ private Q_SLOTS:
         Q_UNUSED(seeded);
         const QStringList plain = plainScan(query, accountId, limit);
         QCOMPARE(plain.size(), expected);
+        // Saved but not yet indexed: a third of the messages noted and their documents gone.
+        EmailDatabase::shared().write([](SqliteConnection &db) {
+            db.execute("INSERT OR IGNORE INTO email_messages_fts_pending (message_id) "
+                       "SELECT id FROM email_messages WHERE date % 3 = 0");
+            db.execute("DELETE FROM email_messages_fts WHERE rowid IN (SELECT i.docid FROM email_messages_fts_ids AS i "
+                       "JOIN email_messages_fts_pending AS p ON p.message_id = i.message_id)");
+        });
+        QCOMPARE(toolIds(query, accountId, limit), plain);
+        EmailDatabase::shared().catchUpSearchIndex();
         QCOMPARE(toolIds(query, accountId, limit), plain);
     }
 
@@ -225,13 +234,36 @@ private Q_SLOTS:
     {
         QFETCH(QString, sql);
         seed();
+        EmailDatabase::shared().write([&](SqliteConnection &db) { db.execute(sql); });
+        EmailDatabase::shared().catchUpSearchIndex();
         EmailDatabase::shared().write([&](SqliteConnection &db) {
-            db.execute(sql);
+            QCOMPARE(db.scalar("SELECT count(*) FROM email_messages_fts_pending").toInteger(), qint64(0));
             verifyIndexInStep(db);
         });
         for (const QString &query : {QStringLiteral("renamed"), QStringLiteral("replaced"), QStringLiteral("upserted"),
                                      QStringLiteral("new body"), QStringLiteral("hello"), QStringLiteral("tie")})
             QCOMPARE(toolIds(query, "", 100), plainScan(query, "", 100));
+    }
+
+    // Nobody asks for it: once the database has been idle for a moment, its worker writes the
+    // documents of what was saved, in slices, and search finds the same rows before and after.
+    void idleWorkerCatchesUp()
+    {
+        seed();
+        EmailDatabase::shared().write([](SqliteConnection &db) {
+            for (int i = 0; i < 1200; ++i)
+                insertMessage(db, kMain, kInbox, QStringLiteral("idle batch %1").arg(i), "p", "idleword", 5000 + i);
+        });
+        const QStringList before = toolIds("idleword", "", 100);
+        QCOMPARE(before.size(), 100);
+        QCOMPARE(before, plainScan("idleword", "", 100));
+        const auto pending = [] {
+            return EmailDatabase::shared().read(
+                [](SqliteConnection &db) { return db.scalar("SELECT count(*) FROM email_messages_fts_pending").toInteger(); });
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(pending(), qint64(0), 10000);
+        EmailDatabase::shared().write([](SqliteConnection &db) { verifyIndexInStep(db); });
+        QCOMPARE(toolIds("idleword", "", 100), before);
     }
 
     // An existing file without the index gets it filled by the schema setup, and VACUUM
@@ -266,10 +298,9 @@ private Q_SLOTS:
             SqliteConnection c(path);
             c.execute("VACUUM");
         }
-        reopened.write([](SqliteConnection &c) {
-            c.execute("DELETE FROM email_messages WHERE date >= 40");
-            verifyIndexInStep(c);
-        });
+        reopened.write([](SqliteConnection &c) { c.execute("DELETE FROM email_messages WHERE date >= 40"); });
+        reopened.catchUpSearchIndex();
+        reopened.write([](SqliteConnection &c) { verifyIndexInStep(c); });
     }
 };
 

@@ -309,17 +309,28 @@ LibEtPanResult<QList<quint32>> LibEtPanIMAPSession::fetchLatestMessagesWithLimit
 LibEtPanResult<QList<ImapHeaderDictionary>>
 LibEtPanIMAPSession::fetchBatchMessageHeadersWithUIDs(const QList<quint32> &uids)
 {
+    QList<ImapHeaderDictionary> result;
+    result.reserve(uids.size());
+    const LibEtPanStatus fetched = fetchBatchMessageHeadersWithUIDs(uids, [&result](QList<ImapHeaderDictionary> &&chunk) {
+        result.append(std::move(chunk));
+    });
+    if (!fetched)
+        return fetched.error();
+    return result;
+}
+
+LibEtPanStatus LibEtPanIMAPSession::fetchBatchMessageHeadersWithUIDs(const QList<quint32> &uids,
+                                                                     const HeaderChunkSink &sink)
+{
     if (!m_imap)
         return notInitialised();
     if (uids.isEmpty())
-        return QList<ImapHeaderDictionary>();
+        return libEtPanOk();
     log::info("📦", kComponent, QStringLiteral("批量获取 %1 封邮件头...").arg(uids.size()));
     lowerThreadPriority();
-    QList<ImapHeaderDictionary> result;
-    result.reserve(uids.size());
+    qsizetype total = 0;
     for (qsizetype start = 0; start < uids.size(); start += headerFetchChunk) {
-        const QList<quint32> chunk = uids.mid(start, headerFetchChunk);
-        mailimap_set *set = uidSet(chunk);
+        mailimap_set *set = uidSet(uids.mid(start, headerFetchChunk));
         mailimap_fetch_type *type = mailimap_fetch_type_new_fetch_att_list_empty();
         mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
         mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_envelope());
@@ -333,15 +344,19 @@ LibEtPanIMAPSession::fetchBatchMessageHeadersWithUIDs(const QList<quint32> &uids
             log::error("❌", kComponent, QStringLiteral("批量获取邮件头失败，错误代码: %1").arg(r));
             return failure(r, QStringLiteral("批量获取邮件头失败: %1").arg(r));
         }
+        QList<ImapHeaderDictionary> chunk;
+        chunk.reserve(clist_count(scope.result));
         for (clistiter *it = clist_begin(scope.result); it; it = clist_next(it)) {
             bool complete = false;
             ImapHeaderDictionary d = headersFromAtt(static_cast<mailimap_msg_att *>(clist_content(it)), true, &complete);
             if (complete)
-                result.append(std::move(d));
+                chunk.append(std::move(d));
         }
+        total += chunk.size();
+        sink(std::move(chunk));
     }
-    log::info("✅", kComponent, QStringLiteral("批量获取完成: %1 封邮件头").arg(result.size()));
-    return result;
+    log::info("✅", kComponent, QStringLiteral("批量获取完成: %1 封邮件头").arg(total));
+    return libEtPanOk();
 }
 
 LibEtPanResult<std::optional<ImapHeaderDictionary>> LibEtPanIMAPSession::fetchMessageHeadersWithUID(quint32 uid)

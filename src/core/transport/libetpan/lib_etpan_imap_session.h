@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <functional>
 #include <optional>
 
 struct mailimap;
@@ -74,6 +75,12 @@ public:
     // than linearly with the size of one FETCH response. Any failing chunk fails the whole call.
     static constexpr int headerFetchChunk = 500;
     LibEtPanResult<QList<ImapHeaderDictionary>> fetchBatchMessageHeadersWithUIDs(const QList<quint32> &uids);
+    // The same fetch, handing each chunk's dictionaries to `sink` as soon as they are read, so that
+    // the caller can work on them while the next chunk is on the wire. Chunk k covers
+    // uids.mid(k * headerFetchChunk, headerFetchChunk); on failure the chunks already handed over
+    // stay with the caller.
+    using HeaderChunkSink = std::function<void(QList<ImapHeaderDictionary> &&)>;
+    LibEtPanStatus fetchBatchMessageHeadersWithUIDs(const QList<quint32> &uids, const HeaderChunkSink &sink);
     // BODY.PEEK[]: never sets \Seen.
     LibEtPanResult<QByteArray> fetchMessageBodyWithUID(quint32 uid);
     // No value and no error: nothing found (the caller falls back to the whole message).
