@@ -13,7 +13,8 @@
 //   first-sync  the service's own shape: the newest initialLoadLimit (1000) in the foreground, the
 //               rest by the background remainder, which saves each batch through EmailStoreAccess;
 //               batches of kSaveBatch UIDs and no pause between them (the pause only throttles).
-// Every save is one write transaction of prepared upserts (EmailMessageRow), as the store does.
+// Every save is one write transaction of prepared upserts (EmailMessageRow), as the store does, into a
+// fresh database file per run.
 // The bare client runs before and after each service run; the better of its two rates is used. A
 // third bare run at the niceness of the service's session threads shows what a loaded machine costs.
 #include "database/email_database.h"
@@ -25,12 +26,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <libetpan/libetpan.h>
 #include <atomic>
+#include <memory>
 #include <cstdio>
 #include <sys/resource.h>
 #include <thread>
@@ -252,7 +255,7 @@ int main(int argc, char **argv)
     if (counts.isEmpty())
         counts = {10000};
     QTemporaryDir dir;
-    EmailDatabase db(dir.filePath(QStringLiteral("email.db")));
+    int runs = 0;
     for (int count : counts) {
         QString steadyMailbox;
         for (const bool steady : {false, true}) {
@@ -265,10 +268,16 @@ int main(int argc, char **argv)
             for (const bool firstSyncShape : {false, true}) {
                 const QString mailbox = steady ? steadyMailbox
                                                : freshMailbox(count, firstSyncShape ? QStringLiteral("F") : QStringLiteral("G"));
-                const Run run = prepare(db, mailbox);
+                // A database of its own per run: a first sync into an empty file, whatever ran before.
+                const QString path = dir.filePath(QStringLiteral("email-%1.db").arg(++runs));
+                auto db = std::make_unique<EmailDatabase>(path);
+                const Run run = prepare(*db, mailbox);
                 int bare = 0;
                 const double bareBefore = bareRate(run.mailbox, &bare);
-                const double seconds = runService(db, run, count, firstSyncShape);
+                const double seconds = runService(*db, run, count, firstSyncShape);
+                db.reset();
+                for (const QString suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+                    QFile::remove(path + suffix);
                 if (seconds < 0)
                     return 1;
                 const double bareAfter = bareRate(run.mailbox, &bare);

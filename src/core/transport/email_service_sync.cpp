@@ -71,6 +71,9 @@ void logParsed(qsizetype before, qsizetype after)
         log::info("📧", kComponent, QStringLiteral("已解析 %1 封邮件...").arg(n));
 }
 
+// Headers per slice built on one pool thread.
+constexpr qsizetype kBuildSlice = 125;
+
 // Releases the gate key when the sync leaves, on every path.
 struct GateHold {
     EmailMailboxSyncGate *gate;
@@ -89,11 +92,17 @@ EmailService::Reply<QList<EmailMessage>> EmailService::fetchAndBuild(ImapSession
     auto job = [uids, fallback, pool, accountId, folderId, since](LibEtPanIMAPSession &s)
         -> Result<Slices, EmailServiceError> {
         Slices slices;
-        // Each chunk is built on the pool while the session reads the next one.
+        // Each chunk is built on the pool, in slices side by side, while the session reads the next
+        // one; small slices keep the wait after the last chunk short.
         auto build = [&slices, pool, accountId, folderId, since](QList<ImapHeaderDictionary> &&headers) {
-            slices.append(QtConcurrent::run(pool, [headers = std::move(headers), accountId, folderId, since] {
-                return buildMessages(headers, accountId, folderId, since);
-            }));
+            auto shared = std::make_shared<const QList<ImapHeaderDictionary>>(std::move(headers));
+            for (qsizetype start = 0; start < shared->size() || start == 0; start += kBuildSlice) {
+                const qsizetype end = qMin(shared->size(), start + kBuildSlice);
+                slices.append(QtConcurrent::run(pool, [shared, start, end, accountId, folderId, since] {
+                    const ImapHeaderDictionary *base = shared->constData();
+                    return buildMessages(base + start, base + end, accountId, folderId, since);
+                }));
+            }
         };
         qsizetype chunks = 0;
         const LibEtPanStatus batch = s.fetchBatchMessageHeadersWithUIDs(uids, [&](QList<ImapHeaderDictionary> &&chunk) {
