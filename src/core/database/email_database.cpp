@@ -112,6 +112,7 @@ private:
     static constexpr auto kIndexQuietPeriod = std::chrono::milliseconds(300);
     static constexpr int kIndexSlice = 500;
 
+public:
     // One slice in its own write transaction; false when nothing was left (or indexing failed,
     // which is retried after the next write).
     bool indexSlice()
@@ -128,6 +129,7 @@ private:
         }
     }
 
+private:
     void loop()
     {
         for (;;) {
@@ -226,12 +228,11 @@ private:
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
     bool m_closing = false;
+    std::chrono::steady_clock::time_point m_lastWrite = std::chrono::steady_clock::now(); // worker thread only
 
 public:
     // Worker thread only. Starts true: a file may hold notes from a process that ended first.
     bool m_indexBehind = true;
-    std::chrono::steady_clock::time_point m_lastWrite = std::chrono::steady_clock::now();
-    bool runIndexSlice() { return indexSlice(); }
 };
 
 EmailDatabase &EmailDatabase::shared()
@@ -330,7 +331,7 @@ void EmailDatabase::catchUpSearchIndex()
 {
     Worker *worker = m_worker.get();
     runSync(Mode::plain, [worker](SqliteConnection &) {
-        while (worker->runIndexSlice()) {
+        while (worker->indexSlice()) {
         }
         worker->m_indexBehind = false;
     });

@@ -36,14 +36,6 @@ void releaseDraft(const QUuid &id)
     sentDrafts.remove(id);
 }
 
-std::shared_ptr<McpStoreBackend> storeBackend()
-{
-    auto backend = McpStoreBackend::current();
-    if (!backend)
-        throw MCPError(QStringLiteral("邮件存储不可用"));
-    return backend;
-}
-
 } // namespace
 
 QCoro::Task<QJsonValue> deleteDraftTool(QJsonObject arguments)
@@ -52,7 +44,7 @@ QCoro::Task<QJsonValue> deleteDraftTool(QJsonObject arguments)
     const EmailMessage message = loadMessage(draftId);
     if (!message.isDraft)
         throw MCPError(kNoDraft);
-    auto task = storeBackend()->deleteDraft(draftId);
+    auto task = McpStoreBackend::required()->deleteDraft(draftId);
     co_await task;
     co_return QJsonValue(QJsonObject{{QStringLiteral("status"), QStringLiteral("deleted")},
                                      {QStringLiteral("draftId"), uuid::toText(draftId)}});
@@ -78,7 +70,7 @@ QCoro::Task<QJsonValue> sendDraftTool(QJsonObject arguments)
     mail.htmlBody = draft.htmlBody;
     mail.attachments = draft.attachments;
     requireReadableAttachments(mail.attachments);
-    auto backend = storeBackend();
+    auto backend = McpStoreBackend::required();
 
     if (!claimDraft(draftId))
         throw MCPError(kNoDraft);

@@ -24,14 +24,6 @@ namespace {
 
 constexpr const char *kComponent = "MCP";
 
-std::shared_ptr<McpStoreBackend> storeBackend()
-{
-    auto backend = McpStoreBackend::current();
-    if (!backend)
-        throw MCPError(QStringLiteral("邮件存储不可用"));
-    return backend;
-}
-
 QJsonArray addresses(const QList<EmailContact> &contacts)
 {
     QJsonArray out;
@@ -157,7 +149,7 @@ QCoro::Task<QJsonObject> sendAndRecord(OutgoingMail mail, QStringList warnings)
     // The server has the mail: from here on a failure is a warning, never an error.
     QString localMessageId;
     try {
-        const auto store = storeBackend();
+        const auto store = McpStoreBackend::required();
         auto folderTask = store->ensureLocalSentFolder(mail.account.id);
         const EmailFolder sent = co_await folderTask;
         const QDateTime now = clock::now();

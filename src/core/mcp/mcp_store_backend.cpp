@@ -24,6 +24,14 @@ std::shared_ptr<McpStoreBackend> McpStoreBackend::current()
     return installedBackend;
 }
 
+std::shared_ptr<McpStoreBackend> McpStoreBackend::required()
+{
+    auto backend = current();
+    if (!backend)
+        throw MCPError(QStringLiteral("邮件存储不可用"));
+    return backend;
+}
+
 void McpStoreBackend::install(std::shared_ptr<McpStoreBackend> backend)
 {
     QMutexLocker lock(&backendMutex);

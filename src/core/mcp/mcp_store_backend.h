@@ -32,6 +32,8 @@ public:
 
     // The installed backend; nullptr until one is installed. Thread-safe.
     static std::shared_ptr<McpStoreBackend> current();
+    // The installed backend, or MCPError "邮件存储不可用" when there is none.
+    static std::shared_ptr<McpStoreBackend> required();
     static void install(std::shared_ptr<McpStoreBackend> backend);
 };
 

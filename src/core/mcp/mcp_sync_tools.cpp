@@ -21,14 +21,6 @@ namespace {
 
 constexpr const char *kComponent = "MCP";
 
-std::shared_ptr<McpStoreBackend> storeBackend()
-{
-    auto backend = McpStoreBackend::current();
-    if (!backend)
-        throw MCPError(QStringLiteral("邮件存储不可用"));
-    return backend;
-}
-
 int syncLimit(const QJsonObject &arguments)
 {
     return int(std::clamp<qint64>(integerArgument(arguments, QStringLiteral("limit"), 200), 1, 1000));
@@ -179,7 +171,7 @@ QCoro::Task<QJsonValue> syncAccountTool(QJsonObject arguments)
     if (!hasServerFolder) {
         auto listTask = McpMailBackend::current()->fetchFolders(account);
         const QList<EmailFolder> listed = co_await listTask;
-        const auto store = storeBackend();
+        const auto store = McpStoreBackend::required();
         for (const EmailFolder &f : listed) {
             auto mergeTask = store->findOrMergeFolder(f);
             co_await mergeTask;

@@ -191,18 +191,13 @@ struct SaveOutcome {
 
 bool EmailStore::isSameMessage(const EmailMessage &a, const EmailMessage &b)
 {
-    if (a.id == b.id)
+    if (isCopyOfSameMessage(a, b))
         return true;
     if (a.accountId != b.accountId)
         return false;
-    const auto ka = normalizedMessageId(a.messageId);
-    const auto kb = normalizedMessageId(b.messageId);
-    if (ka && kb)
-        return *ka == *kb;
-    if (a.subject == b.subject && a.from.email.compare(b.from.email, Qt::CaseInsensitive) == 0
-        && std::abs(clock::toSeconds(a.date) - clock::toSeconds(b.date)) < 0.001)
-        return true;
-    return a.folderId == b.folderId && a.uid && b.uid && *a.uid == *b.uid && (!ka || !kb);
+    // Without a Message-ID on both sides, the same UID in the same folder is the same message.
+    return a.folderId == b.folderId && a.uid && b.uid && *a.uid == *b.uid
+        && (!normalizedMessageId(a.messageId) || !normalizedMessageId(b.messageId));
 }
 
 QStringList EmailStore::mergeUniqueStrings(const QStringList &first, const QStringList &second)

@@ -39,6 +39,14 @@ QString addressText(const mailimap_address *a)
 
 struct FetchScope {
     clist *result = nullptr;
+    // UID FETCH of the set with the items; both are freed here, the answer with the scope.
+    int uidFetch(mailimap *imap, mailimap_set *set, mailimap_fetch_type *type)
+    {
+        const int r = mailimap_uid_fetch(imap, set, type, &result);
+        mailimap_fetch_type_free(type);
+        mailimap_set_free(set);
+        return r;
+    }
     ~FetchScope()
     {
         if (result)
@@ -290,9 +298,7 @@ LibEtPanResult<QList<quint32>> LibEtPanIMAPSession::fetchLatestMessagesWithLimit
     mailimap_fetch_type *type = mailimap_fetch_type_new_fetch_att_list_empty();
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
     FetchScope scope;
-    const int r = mailimap_uid_fetch(m_imap, set, type, &scope.result);
-    mailimap_fetch_type_free(type);
-    mailimap_set_free(set);
+    const int r = scope.uidFetch(m_imap, set, type);
     if (r != MAILIMAP_NO_ERROR) {
         log::error("❌", kComponent, QStringLiteral("获取邮件 UID 失败，错误代码: %1").arg(r));
         return failure(r, QStringLiteral("获取邮件失败: %1").arg(r));
@@ -337,9 +343,7 @@ LibEtPanStatus LibEtPanIMAPSession::fetchBatchMessageHeadersWithUIDs(const QList
         mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
         mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
         FetchScope scope;
-        const int r = mailimap_uid_fetch(m_imap, set, type, &scope.result);
-        mailimap_fetch_type_free(type);
-        mailimap_set_free(set);
+        const int r = scope.uidFetch(m_imap, set, type);
         if (r != MAILIMAP_NO_ERROR) {
             log::error("❌", kComponent, QStringLiteral("批量获取邮件头失败，错误代码: %1").arg(r));
             return failure(r, QStringLiteral("批量获取邮件头失败: %1").arg(r));
@@ -370,9 +374,7 @@ LibEtPanResult<std::optional<ImapHeaderDictionary>> LibEtPanIMAPSession::fetchMe
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
     FetchScope scope;
-    const int r = mailimap_uid_fetch(m_imap, set, type, &scope.result);
-    mailimap_fetch_type_free(type);
-    mailimap_set_free(set);
+    const int r = scope.uidFetch(m_imap, set, type);
     if (r != MAILIMAP_NO_ERROR) {
         log::error("❌", kComponent, QStringLiteral("获取邮件头失败，UID: %1, 错误代码: %2").arg(uid).arg(r));
         return failure(r, QStringLiteral("获取邮件头失败: %1").arg(r));
@@ -399,9 +401,7 @@ LibEtPanResult<QByteArray> LibEtPanIMAPSession::fetchMessageBodyWithUID(quint32 
     // BODY.PEEK[]: reading a message must not mark it read on the server.
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr)));
     FetchScope scope;
-    const int r = mailimap_uid_fetch(m_imap, set, type, &scope.result);
-    mailimap_fetch_type_free(type);
-    mailimap_set_free(set);
+    const int r = scope.uidFetch(m_imap, set, type);
     if (r != MAILIMAP_NO_ERROR) {
         log::error("❌", kComponent, QStringLiteral("获取邮件正文失败，UID: %1, 错误代码: %2").arg(uid).arg(r));
         return failure(r, QStringLiteral("获取邮件正文失败: %1").arg(r));
@@ -462,9 +462,7 @@ LibEtPanResult<std::optional<QByteArray>> LibEtPanIMAPSession::fetchMessagePartW
     mailimap_fetch_type *type = mailimap_fetch_type_new_fetch_att_list_empty();
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_body_peek_section(section));
     FetchScope scope;
-    const int r = mailimap_uid_fetch(m_imap, set, type, &scope.result);
-    mailimap_fetch_type_free(type);
-    mailimap_set_free(set);
+    const int r = scope.uidFetch(m_imap, set, type);
     if (r != MAILIMAP_NO_ERROR) {
         log::error("❌", kComponent, QStringLiteral("抓取 part 失败，UID: %1, part: %2, 错误代码: %3").arg(uid).arg(partPath).arg(r));
         return failure(r, QStringLiteral("抓取附件 part 失败: %1").arg(r));
