@@ -1,0 +1,207 @@
+#include "platform/timing.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMutex>
+#include <QPointer>
+#include <QTimer>
+#include <atomic>
+
+namespace orvelle::timing {
+
+namespace {
+
+// One QTimer per scheduled wait, living on the scheduling thread.
+class QtScheduler final : public Scheduler
+{
+public:
+    QtScheduler() { m_started.start(); }
+
+    TimerId schedule(Milliseconds delay, std::function<void()> fire) override
+    {
+        const TimerId id = m_next.fetch_add(1) + 1;
+        auto *timer = new QTimer;
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer, &QTimer::timeout, timer, [this, id, timer, fire = std::move(fire)]() {
+            {
+                QMutexLocker lock(&m_mutex);
+                m_timers.remove(id);
+            }
+            timer->deleteLater();
+            fire();
+        });
+        {
+            QMutexLocker lock(&m_mutex);
+            m_timers.insert(id, timer);
+        }
+        timer->start(int(std::max<qint64>(0, delay.count())));
+        return id;
+    }
+
+    void cancel(TimerId id) override
+    {
+        QPointer<QTimer> timer;
+        {
+            QMutexLocker lock(&m_mutex);
+            timer = m_timers.take(id);
+        }
+        if (timer) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    }
+
+    qint64 monotonicMs() const override { return m_started.elapsed(); }
+
+private:
+    QElapsedTimer m_started;
+    std::atomic<TimerId> m_next{0};
+    QMutex m_mutex;
+    QHash<TimerId, QPointer<QTimer>> m_timers;
+};
+
+QtScheduler &qtScheduler()
+{
+    static QtScheduler instance;
+    return instance;
+}
+
+std::atomic<Scheduler *> installed{nullptr};
+
+} // namespace
+
+Scheduler &scheduler()
+{
+    Scheduler *s = installed.load();
+    return s ? *s : qtScheduler();
+}
+
+void install(Scheduler *s)
+{
+    installed.store(s);
+}
+
+void SleepAwaiter::await_suspend(std::coroutine_handle<> handle)
+{
+    scheduler().schedule(delay, [handle]() { handle.resume(); });
+}
+
+Timer::Timer(QObject *parent) : QObject(parent) {}
+
+Timer::~Timer()
+{
+    stop();
+}
+
+void Timer::start()
+{
+    stop();
+    arm();
+}
+
+void Timer::start(Milliseconds interval)
+{
+    m_interval = interval;
+    start();
+}
+
+void Timer::stop()
+{
+    if (m_id != 0) {
+        scheduler().cancel(m_id);
+        m_id = 0;
+    }
+}
+
+void Timer::arm()
+{
+    QPointer<Timer> self(this);
+    // A repeating zero interval would never let virtual time move on.
+    const Milliseconds wait = (!m_singleShot && m_interval.count() <= 0) ? Milliseconds(1) : m_interval;
+    m_id = scheduler().schedule(wait, [self]() {
+        if (self)
+            self->fired();
+    });
+}
+
+void Timer::fired()
+{
+    m_id = 0;
+    if (!m_singleShot)
+        arm();
+    Q_EMIT timeout();
+}
+
+void Timer::singleShot(Milliseconds delay, QObject *context, std::function<void()> action)
+{
+    QPointer<QObject> guard(context);
+    const bool hasContext = context != nullptr;
+    scheduler().schedule(delay, [guard, hasContext, action = std::move(action)]() {
+        if (!hasContext || guard)
+            action();
+    });
+}
+
+Debouncer::Debouncer(Milliseconds delay, std::function<void()> action, QObject *parent)
+    : QObject(parent), m_action(std::move(action))
+{
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(delay);
+    connect(&m_timer, &Timer::timeout, this, [this]() { m_action(); });
+}
+
+void Debouncer::trigger()
+{
+    m_timer.start();
+}
+
+void Debouncer::flush()
+{
+    if (!m_timer.isActive())
+        return;
+    m_timer.stop();
+    m_action();
+}
+
+void Debouncer::cancel()
+{
+    m_timer.stop();
+}
+
+ThrottleLatest::ThrottleLatest(Milliseconds interval, QObject *parent) : QObject(parent), m_interval(interval)
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &Timer::timeout, this, &ThrottleLatest::runPending);
+}
+
+void ThrottleLatest::submit(std::function<void()> work)
+{
+    m_pending = std::move(work);
+    if (m_timer.isActive())
+        return;
+    const qint64 since = scheduler().monotonicMs() - m_lastRunMs;
+    if (!m_ranOnce || since >= m_interval.count())
+        runPending();
+    else
+        m_timer.start(Milliseconds(m_interval.count() - since));
+}
+
+void ThrottleLatest::cancel()
+{
+    m_timer.stop();
+    m_pending = nullptr;
+}
+
+void ThrottleLatest::runPending()
+{
+    if (!m_pending)
+        return;
+    auto work = std::move(m_pending);
+    m_pending = nullptr;
+    m_ranOnce = true;
+    m_lastRunMs = scheduler().monotonicMs();
+    work();
+}
+
+} // namespace orvelle::timing
