@@ -31,6 +31,10 @@ def text_of(part):
 
 def expected(data):
     msg = email.message_from_bytes(data, policy=email.policy.default)
+    if msg.get_content_maintype() == 'multipart' and not msg.is_multipart() and msg.get_boundary():
+        # The boundary stands nowhere in the body: Python keeps the body as the payload text.
+        payload = msg.get_payload(decode=True) or b''
+        return {"text": payload.decode('utf-8', 'replace').strip(), "html": None, "attachments": []}
     parts = []
     leaves(msg, "", parts)
     single = not (msg.get_content_maintype() == 'multipart')
