@@ -92,7 +92,7 @@ bool isAsciiLetter(char32_t c)
 }
 
 // A Latin text read in a double-byte charset: an accented letter and the letter after it become
-// one ideograph inside a word ("ma\u99BBna"). True when most ideographs of the sample stand alone
+// one ideograph inside a word ("ma馻na"). True when most ideographs of the sample stand alone
 // next to Latin letters.
 bool hasIsolatedCJK(const QString &sample)
 {
@@ -122,9 +122,12 @@ std::optional<QString> damagedUtf8(QByteArrayView bytes, const QString &declared
     return mime::decodeUtf8Lenient(bytes);
 }
 
-// The declared label's superset (gb2312 as GBK and so on).
-std::optional<QString> widerReading(QByteArrayView bytes, const QString &declared)
+// What the declared label still means when its strict reading fails: UTF-8 with a few bad
+// bytes, or the label's superset (gb2312 as GBK and so on).
+std::optional<QString> nearDeclared(QByteArrayView bytes, const QString &declared)
 {
+    if (auto r = damagedUtf8(bytes, declared))
+        return r;
     if (const auto wider = mime::widerCharset(declared))
         return mime::convertBytes(bytes, *wider);
     return std::nullopt;
@@ -210,9 +213,9 @@ std::optional<QString> textOfDecodedBytes(const QByteArray &bytes, const QString
     if (r && EmailContentDecoder::looksReadable(firstCharacters(*r, 512)))
         return r;
     if (!r) {
-        for (auto reading : {damagedUtf8(bytes, declared), widerReading(bytes, declared)})
-            if (reading && EmailContentDecoder::looksReadable(firstCharacters(*reading, 512)))
-                return reading;
+        auto near = nearDeclared(bytes, declared);
+        if (near && EmailContentDecoder::looksReadable(firstCharacters(*near, 512)))
+            return near;
     }
     if (auto fallback = firstReadable(bytes, kBase64FallbackList, declared))
         return fallback;
@@ -233,9 +236,7 @@ QString decodeUnencoded(QByteArrayView bytes, const std::optional<QString> &char
     } else if (auto r = mime::decodeUtf8(bytes)) {
         return mime::trimmedText(*r);
     }
-    if (auto r = damagedUtf8(bytes, declared))
-        return mime::trimmedText(*r);
-    if (auto r = widerReading(bytes, declared))
+    if (auto r = nearDeclared(bytes, declared))
         return mime::trimmedText(*r);
     if (auto r = recoverByScore(bytes, declared))
         return mime::trimmedText(*r);
@@ -281,9 +282,7 @@ QString EmailContentDecoder::decodePartText(const QByteArray &body, const std::o
         const QByteArray bytes = mime::decodeQuotedPrintableBody(trimmed);
         if (const auto r = convert(bytes, declared))
             return mime::trimmedText(*r);
-        if (auto r = damagedUtf8(bytes, declared))
-            return mime::trimmedText(*r);
-        if (auto r = widerReading(bytes, declared))
+        if (auto r = nearDeclared(bytes, declared))
             return mime::trimmedText(*r);
         // The declared charset is wrong for these bytes: recover from the decoded bytes rather
         // than show quoted-printable escapes.
