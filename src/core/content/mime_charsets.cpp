@@ -93,18 +93,20 @@ std::optional<QString> decodeUtf8(QByteArrayView bytes)
     return out;
 }
 
-QString decodeUtf8Lenient(QByteArrayView bytes)
+namespace {
+
+// Calls scalar(c) for every non-ASCII sequence from byte from on, with c < 0 for an ill-formed one
+// (U8_NEXT takes the maximal ill-formed subpart, as a replacing decoder counts it), and ascii(b)
+// for every ASCII byte.
+template <typename Ascii, typename Scalar>
+void walkUtf8(QByteArrayView bytes, qsizetype from, Ascii ascii, Scalar scalar)
 {
     const auto *p = reinterpret_cast<const uint8_t *>(bytes.data());
     const qsizetype n = bytes.size();
-    QString out;
-    out.reserve(n);
-    qsizetype i = 0;
-    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
-        i = 3;
+    qsizetype i = from;
     while (i < n) {
         if (p[i] < 0x80) {
-            out.append(QChar(char16_t(p[i++])));
+            ascii(p[i++]);
             continue;
         }
         const int32_t length = int32_t(std::min<qsizetype>(n - i, 4));
@@ -112,36 +114,32 @@ QString decodeUtf8Lenient(QByteArrayView bytes)
         UChar32 c;
         U8_NEXT(p + i, j, length, c);
         i += j;
-        // U8_NEXT consumes the maximal invalid subpart, so each gets one replacement character.
-        if (c < 0)
-            out.append(QChar(char16_t(0xFFFD)));
-        else
-            out.append(QString::fromUcs4(reinterpret_cast<const char32_t *>(&c), 1));
+        scalar(c);
     }
+}
+
+} // namespace
+
+QString decodeUtf8Lenient(QByteArrayView bytes)
+{
+    QString out;
+    out.reserve(bytes.size());
+    const qsizetype from = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    walkUtf8(
+        bytes, from, [&](uint8_t b) { out.append(QChar(char16_t(b))); },
+        [&](UChar32 c) {
+            if (c < 0)
+                out.append(QChar(char16_t(0xFFFD)));
+            else
+                out.append(QString::fromUcs4(reinterpret_cast<const char32_t *>(&c), 1));
+        });
     return out;
 }
 
 Utf8Damage utf8Damage(QByteArrayView bytes)
 {
     Utf8Damage d;
-    const auto *p = reinterpret_cast<const uint8_t *>(bytes.data());
-    const qsizetype n = bytes.size();
-    qsizetype i = 0;
-    while (i < n) {
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        const int32_t length = int32_t(std::min<qsizetype>(n - i, 4));
-        int32_t j = 0;
-        UChar32 c;
-        U8_NEXT(p + i, j, length, c);
-        i += j;
-        if (c < 0)
-            ++d.invalid;
-        else
-            ++d.valid;
-    }
+    walkUtf8(bytes, 0, [](uint8_t) {}, [&](UChar32 c) { ++(c < 0 ? d.invalid : d.valid); });
     return d;
 }
 

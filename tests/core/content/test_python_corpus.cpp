@@ -101,6 +101,47 @@ QString normalized(QString s)
     return text::trimmed(lines.join(QLatin1Char('\n')));
 }
 
+// Our reading of a message as result lines; with sizes each attachment line ends in the size of
+// its decoded bytes.
+QStringList ourLines(const QByteArray &raw, bool sizes)
+{
+    const EmailBodyContent body = EmailContentDecoder::decodeBody(raw);
+    QStringList lines;
+    lines << QStringLiteral("text:") + (body.textBody ? normalized(*body.textBody) : QStringLiteral("<absent>"));
+    lines << QStringLiteral("html:") + (body.htmlBody ? normalized(*body.htmlBody) : QStringLiteral("<absent>"));
+    for (const auto &m : EmailContentDecoder::attachmentMetas(raw)) {
+        QString line = QStringLiteral("attachment:") + m.partPath + QLatin1Char('|') + m.filename;
+        if (sizes)
+            line += QLatin1Char('|') + QString::number(
+                        EmailContentDecoder::decodeTransferEncoding(partBytes(raw, m.partPath), m.encoding).size());
+        lines << line;
+    }
+    return lines;
+}
+
+// Python's reading of the same message, as the oracle script wrote it.
+QStringList pythonLines(const QJsonObject &expected, bool sizes)
+{
+    const auto str = [](const QJsonValue &v) { return v.isNull() ? QStringLiteral("<absent>") : normalized(v.toString()); };
+    QStringList lines;
+    lines << QStringLiteral("text:") + str(expected.value(QLatin1String("text")));
+    lines << QStringLiteral("html:") + str(expected.value(QLatin1String("html")));
+    for (const QJsonValue &a : expected.value(QLatin1String("attachments")).toArray()) {
+        QString line = QStringLiteral("attachment:") + a[QLatin1String("path")].toString() + QLatin1Char('|') +
+                       a[QLatin1String("filename")].toString();
+        if (sizes)
+            line += QLatin1Char('|') + QString::number(a[QLatin1String("size")].toInt());
+        lines << line;
+    }
+    return lines;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 } // namespace
 
 class TestPythonCorpus : public QObject
@@ -128,24 +169,10 @@ private Q_SLOTS:
         QFETCH(QString, file);
         QFETCH(QJsonObject, expected);
         const QString name = QFileInfo(file).fileName();
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        const QByteArray raw = f.readAll();
-        const EmailBodyContent body = EmailContentDecoder::decodeBody(raw);
-        const auto metas = EmailContentDecoder::attachmentMetas(raw);
-
-        QStringList actual;
-        actual << QStringLiteral("text:") + (body.textBody ? normalized(*body.textBody) : QStringLiteral("<absent>"));
-        actual << QStringLiteral("html:") + (body.htmlBody ? normalized(*body.htmlBody) : QStringLiteral("<absent>"));
-        for (const auto &m : metas)
-            actual << QStringLiteral("attachment:") + m.partPath + QLatin1Char('|') + m.filename;
-        QStringList wanted;
-        const auto str = [](const QJsonValue &v) { return v.isNull() ? QStringLiteral("<absent>") : normalized(v.toString()); };
-        wanted << QStringLiteral("text:") + str(expected.value(QLatin1String("text")));
-        wanted << QStringLiteral("html:") + str(expected.value(QLatin1String("html")));
-        for (const QJsonValue &a : expected.value(QLatin1String("attachments")).toArray())
-            wanted << QStringLiteral("attachment:") + a[QLatin1String("path")].toString() + QLatin1Char('|') +
-                          a[QLatin1String("filename")].toString();
+        const QByteArray raw = readFile(file);
+        QVERIFY(!raw.isEmpty());
+        QStringList actual = ourLines(raw, false);
+        QStringList wanted = pythonLines(expected, false);
         if (knownDifferences().contains(name)) {
             QVERIFY2(actual != wanted, qPrintable(name + QStringLiteral(" now agrees; drop its known difference")));
             return;
@@ -171,25 +198,10 @@ private Q_SLOTS:
         QFETCH(QString, file);
         QFETCH(QJsonObject, expected);
         const QString name = QFileInfo(file).fileName();
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        const QByteArray raw = f.readAll();
-        const EmailBodyContent body = EmailContentDecoder::decodeBody(raw);
-
-        QStringList actual;
-        actual << QStringLiteral("text:") + (body.textBody ? normalized(*body.textBody) : QStringLiteral("<absent>"));
-        actual << QStringLiteral("html:") + (body.htmlBody ? normalized(*body.htmlBody) : QStringLiteral("<absent>"));
-        for (const auto &m : EmailContentDecoder::attachmentMetas(raw))
-            actual << QStringLiteral("attachment:") + m.partPath + QLatin1Char('|') + m.filename + QLatin1Char('|') +
-                          QString::number(EmailContentDecoder::decodeTransferEncoding(partBytes(raw, m.partPath), m.encoding).size());
-        QStringList wanted;
-        const auto str = [](const QJsonValue &v) { return v.isNull() ? QStringLiteral("<absent>") : normalized(v.toString()); };
-        wanted << QStringLiteral("text:") + str(expected.value(QLatin1String("text")));
-        wanted << QStringLiteral("html:") + str(expected.value(QLatin1String("html")));
-        for (const QJsonValue &a : expected.value(QLatin1String("attachments")).toArray())
-            wanted << QStringLiteral("attachment:") + a[QLatin1String("path")].toString() + QLatin1Char('|') +
-                          a[QLatin1String("filename")].toString() + QLatin1Char('|') +
-                          QString::number(a[QLatin1String("size")].toInt());
+        const QByteArray raw = readFile(file);
+        QVERIFY(!raw.isEmpty());
+        QStringList actual = ourLines(raw, true);
+        QStringList wanted = pythonLines(expected, true);
         if (const auto better = probeDifferences().constFind(name); better != probeDifferences().constEnd()) {
             // Ours differs from Python in exactly this line, and reads it as given here.
             QVERIFY2(actual != wanted, qPrintable(name + QStringLiteral(" now agrees; drop its known difference")));

@@ -9,17 +9,9 @@ are not bodies and are files (marked as attachment, not text, or named), with th
 """
 import email
 import email.policy
-import json
 import os
-import sys
 
-
-def text_of(part):
-    try:
-        return part.get_content()
-    except Exception:  # broken charset or encoding: Python's lenient reading
-        payload = part.get_payload(decode=True) or b''
-        return payload.decode('latin-1')
+from make_expected import dump, text_of
 
 
 def leaves(msg, path, out):
@@ -53,14 +45,8 @@ def expected(data):
 
 
 def main():
-    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'probes')
-    result = {}
-    for name in sorted(os.listdir(folder)):
-        if name.endswith('.eml'):
-            with open(os.path.join(folder, name), 'rb') as f:
-                result[name] = expected(f.read())
-    json.dump(result, sys.stdout, ensure_ascii=False, indent=1, sort_keys=True)
-    sys.stdout.write('\n')
+    dump(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'probes'), lambda name: name.endswith('.eml'),
+         expected)
 
 
 if __name__ == '__main__':
