@@ -61,45 +61,9 @@ QString decodeExtendedValue(QString value)
     const auto bytes = percentDecode(value);
     if (!bytes)
         return value;
-    if (auto text = EmailContentDecoder::convert(*bytes, charset))
+    if (auto text = mime::convertHeaderBytes(*bytes, charset))
         return *text;
     return value;
-}
-
-// Parameters of a header value as (lower-cased name, raw value without quotes).
-QList<std::pair<QString, QString>> parameters(const QString &value)
-{
-    QList<std::pair<QString, QString>> out;
-    qsizetype i = value.indexOf(QLatin1Char(';'));
-    const qsizetype n = value.size();
-    while (i >= 0 && i < n) {
-        ++i;
-        while (i < n && value[i].isSpace())
-            ++i;
-        const qsizetype eq = value.indexOf(QLatin1Char('='), i);
-        if (eq < 0)
-            break;
-        const QString name = value.mid(i, eq - i).trimmed().toLower();
-        qsizetype j = eq + 1;
-        while (j < n && value[j].isSpace())
-            ++j;
-        QString v;
-        if (j < n && value[j] == QLatin1Char('"')) {
-            ++j;
-            while (j < n && value[j] != QLatin1Char('"')) {
-                if (value[j] == QLatin1Char('\\') && j + 1 < n)
-                    ++j;
-                v += value[j++];
-            }
-            i = value.indexOf(QLatin1Char(';'), j);
-        } else {
-            const qsizetype semi = value.indexOf(QLatin1Char(';'), j);
-            v = value.mid(j, (semi < 0 ? n : semi) - j).trimmed();
-            i = semi;
-        }
-        out.append({name, v});
-    }
-    return out;
 }
 
 // RFC 2231 section 3: name*0, name*1*, ... joined in order; extended segments are percent-decoded
@@ -108,10 +72,11 @@ std::optional<QString> continuedParameter(const QString &name, const QString &va
 {
     const QString prefix = name.toLower() + QLatin1String("*");
     QMap<int, std::pair<bool, QString>> segments;
-    for (const auto &[key, v] : parameters(value)) {
-        if (!key.startsWith(prefix))
+    for (const mime::Parameter &p : mime::parameters(value)) {
+        const QString &v = p.value;
+        if (!p.name.startsWith(prefix))
             continue;
-        QString rest = key.mid(prefix.size());
+        QString rest = p.name.mid(prefix.size());
         const bool extended = rest.endsWith(QLatin1Char('*'));
         if (extended)
             rest.chop(1);
@@ -146,13 +111,16 @@ std::optional<QString> continuedParameter(const QString &name, const QString &va
             bytes += v.toUtf8();
         }
     }
-    if (auto text = EmailContentDecoder::convert(bytes, charset))
+    if (auto text = mime::convertHeaderBytes(bytes, charset))
         return *text;
     return mime::headerText(bytes);
 }
 
-void collect(QByteArrayView body, const MimeHeaderMap &headers, const QString &pathPrefix,
-             QList<EmailAttachmentMeta> &into, int depth, bool rawLineEnds);
+struct Collect {
+    QList<EmailAttachmentMeta> &into;
+    bool rawLineEnds;
+    bool bodySeen = false; // as in the body walk: a text or HTML part was taken as message text
+};
 
 // rawLineEnds as for mime::splitPart(): the size counts the body with LF line ends.
 EmailAttachmentMeta makeMeta(const QString &path, const MimeHeaderMap &partHeaders, const QString &type,
@@ -191,9 +159,9 @@ EmailAttachmentMeta makeMeta(const QString &path, const MimeHeaderMap &partHeade
     return meta;
 }
 
-void collect(QByteArrayView body, const MimeHeaderMap &headers, const QString &pathPrefix,
-             QList<EmailAttachmentMeta> &into, int depth, bool rawLineEnds)
+void collect(QByteArrayView body, const MimeHeaderMap &headers, const QString &pathPrefix, Collect &c, int depth)
 {
+    const bool rawLineEnds = c.rawLineEnds;
     if (depth > kMaxDepth)
         return;
     const auto ct = mime::header(headers, QLatin1StringView("content-type"));
@@ -202,7 +170,9 @@ void collect(QByteArrayView body, const MimeHeaderMap &headers, const QString &p
     const auto boundary = mime::simpleParameter(*ct, QLatin1StringView("boundary="));
     if (!boundary)
         return;
-    const QString childDefault = mime::childDefaultType(mime::mediaType(headers));
+    const QString multipartType = mime::mediaType(headers);
+    const QString childDefault = mime::childDefaultType(multipartType);
+    const bool alternatives = multipartType == QLatin1String("multipart/alternative");
     const QList<QByteArrayView> parts = mime::splitMultipart(body, boundary->toUtf8(), rawLineEnds);
     int number = 0;
     for (const QByteArrayView part : parts) {
@@ -216,18 +186,22 @@ void collect(QByteArrayView body, const MimeHeaderMap &headers, const QString &p
             EmailContentDecoder::parseHeaders(mime::headerText(mime::textOf(headerBlock, rawLineEnds)));
         const QString type = mime::mediaType(partHeaders, childDefault);
         if (type.contains(QLatin1String("multipart/"))) {
-            collect(partBody, partHeaders, path, into, depth + 1, rawLineEnds);
+            collect(partBody, partHeaders, path, c, depth + 1);
             continue;
         }
+        if (headerBlock.isEmpty() && mime::trimmedBytes(partBody).isEmpty())
+            continue;
         const QString disposition =
             mime::header(partHeaders, QLatin1StringView("content-disposition")).value_or(QString()).toLower();
         const bool isAttachment = disposition.contains(QLatin1String("attachment")) ||
-                                  !type.startsWith(QLatin1String("text/"));
-        if (!isAttachment)
+                                  !type.startsWith(QLatin1String("text/")) ||
+                                  mime::isAttachedFile(partHeaders, c.bodySeen && !alternatives);
+        if (!isAttachment) {
+            if (type.contains(QLatin1String("text/html")) || type.contains(QLatin1String("text/plain")))
+                c.bodySeen = true;
             continue;
-        if (headerBlock.isEmpty() && mime::trimmedBytes(partBody).isEmpty())
-            continue;
-        into.append(makeMeta(path, partHeaders, type, partBody, rawLineEnds));
+        }
+        c.into.append(makeMeta(path, partHeaders, type, partBody, rawLineEnds));
     }
 }
 
@@ -244,7 +218,8 @@ QList<EmailAttachmentMeta> EmailContentDecoder::attachmentMetas(const QByteArray
     const MimeHeaderMap headers = parseHeaders(mime::headerText(mime::normalizeLineEnds(headerBlock)));
     const QString type = mime::mediaType(headers);
     if (type.contains(QLatin1String("multipart/"))) {
-        collect(body, headers, QString(), out, 0, true);
+        Collect c{out, true};
+        collect(body, headers, QString(), c, 0);
         return out;
     }
     // A message that is a single file (a scan, a fax, a bot's PDF): BODY[1] is its body.
@@ -256,7 +231,8 @@ QList<EmailAttachmentMeta> EmailContentDecoder::attachmentMetas(const QByteArray
 void EmailContentDecoder::collectAttachments(const QByteArray &body, const MimeHeaderMap &headers,
                                              const QString &pathPrefix, QList<EmailAttachmentMeta> &into)
 {
-    collect(body, headers, pathPrefix, into, 0, false);
+    Collect c{into, false};
+    collect(body, headers, pathPrefix, c, 0);
 }
 
 std::optional<QString> EmailContentDecoder::headerParameter(const QString &name, const std::optional<QString> &headerValue)
@@ -264,38 +240,23 @@ std::optional<QString> EmailContentDecoder::headerParameter(const QString &name,
     if (!headerValue)
         return std::nullopt;
     const QString &value = *headerValue;
+    // Parameters by exact name ("name" never matches "filename"): first a quoted non-empty value
+    // of name or name*, then any value of them, in the order they stand.
+    const QString lower = name.toLower();
+    const QString starred = lower + QLatin1Char('*');
+    const QList<mime::Parameter> params = mime::parameters(value);
     std::optional<QString> captured;
-    // First: name, optional "*", "=", a double-quoted non-empty value; then the unquoted form.
-    for (int pass = 0; pass < 2 && !captured; ++pass) {
-        qsizetype from = 0;
-        while (!captured) {
-            const qsizetype at = value.indexOf(name, from, Qt::CaseInsensitive);
-            if (at < 0)
-                break;
-            from = at + 1;
-            qsizetype i = at + name.size();
-            if (i < value.size() && value[i] == QLatin1Char('*'))
-                ++i;
-            if (i >= value.size() || value[i] != QLatin1Char('='))
+    bool extended = false;
+    for (int pass = 0; pass < 2 && !captured; ++pass)
+        for (const mime::Parameter &p : params) {
+            if (p.name != lower && p.name != starred)
                 continue;
-            ++i;
-            if (pass == 0) {
-                if (i >= value.size() || value[i] != QLatin1Char('"'))
-                    continue;
-                const qsizetype close = value.indexOf(QLatin1Char('"'), i + 1);
-                if (close <= i + 1)
-                    continue;
-                captured = value.mid(i + 1, close - i - 1);
-            } else {
-                qsizetype e = i;
-                while (e < value.size() && value[e] != QLatin1Char(';'))
-                    ++e;
-                if (e == i)
-                    continue;
-                captured = value.mid(i, e - i);
-            }
+            if (pass == 0 ? (!p.quoted || p.value.isEmpty()) : (!p.quoted && p.value.isEmpty()))
+                continue;
+            captured = p.value;
+            extended = p.name == starred;
+            break;
         }
-    }
     if (!captured) {
         // Continuations (name*0=..., name*1*=...) do not match the plain forms.
         return continuedParameter(name, value);
@@ -308,7 +269,7 @@ std::optional<QString> EmailContentDecoder::headerParameter(const QString &name,
     while (e > s && strip(v[e - 1]))
         --e;
     v = v.mid(s, e - s);
-    if (v.contains(QLatin1String("''")))
+    if (extended || v.contains(QLatin1String("''")))
         return decodeExtendedValue(v);
     if (const auto bytes = percentDecode(v)) {
         if (text::isValidUtf8(*bytes))

@@ -42,10 +42,11 @@ public:
     // Quoted-printable text (also the Q encoded-word payload) to text in the charset.
     static std::optional<QString> decodeQuotedPrintable(const QString &text, const QString &charset);
     static std::optional<QString> decodeBase64Word(const QString &text, const QString &charset);
-    // Every decodable RFC 2047 encoded word replaced by its text; whitespace between two decoded
-    // words dropped.
+    // Every decodable RFC 2047 encoded word replaced by its text; adjacent words of one charset
+    // decoded as one text, whitespace between two decoded words dropped.
     static QString decodeEncodedWords(const QString &value);
-    // Attachment bytes transfer-decoded; the input unchanged when that is impossible.
+    // Attachment bytes transfer-decoded (base64, quoted-printable, uuencode); damaged base64 keeps
+    // its whole groups and is logged; the input unchanged when nothing can be decoded.
     static QByteArray decodeTransferEncoding(const QByteArray &data, const std::optional<QString> &encoding);
 
     // ---- Part text decoding with charset recovery ----

@@ -27,9 +27,23 @@ std::optional<QString> partEncoding(const MimeHeaderMap &headers)
     return mime::trimmedText(*cte).toLower();
 }
 
-// Walks the parts of a multipart; rawLineEnds as for mime::splitPart().
-void walkMultipart(QByteArrayView body, const MimeHeaderMap &headers, EmailBodyContent &out, int depth,
-                   bool rawLineEnds)
+struct Walk {
+    bool rawLineEnds;
+    bool bodySeen = false; // a text or HTML part was taken as message text
+};
+
+void takeText(const QString &type, const QString &decoded, EmailBodyContent &out)
+{
+    if (type.contains(QLatin1String("text/html"))) {
+        out.htmlBody = decoded;
+        out.containsRemoteResources = out.containsRemoteResources || EmailContentDecoder::detectRemoteResources(decoded);
+    } else {
+        out.textBody = decoded;
+    }
+}
+
+// Walks the parts of a multipart into out; nested multiparts fill only what is still missing.
+void walkMultipart(QByteArrayView body, const MimeHeaderMap &headers, EmailBodyContent &out, Walk &walk, int depth)
 {
     if (depth > kMaxDepth)
         return;
@@ -39,19 +53,31 @@ void walkMultipart(QByteArrayView body, const MimeHeaderMap &headers, EmailBodyC
     const auto boundary = mime::simpleParameter(*ct, QLatin1StringView("boundary="));
     if (!boundary)
         return;
-    const QString childDefault = mime::childDefaultType(mime::mediaType(headers));
-    const QList<QByteArrayView> parts = mime::splitMultipart(body, boundary->toUtf8(), rawLineEnds);
+    const QString multipartType = mime::mediaType(headers);
+    const QString childDefault = mime::childDefaultType(multipartType);
+    const bool alternatives = multipartType == QLatin1String("multipart/alternative");
+    bool delimited = false;
+    const QList<QByteArrayView> parts = mime::splitMultipart(body, boundary->toUtf8(), walk.rawLineEnds, &delimited);
+    if (!delimited) {
+        // The boundary stands nowhere in the body: the body is the text, as other readers show it.
+        if (!out.textBody && !mime::trimmedBytes(body).isEmpty()) {
+            out.textBody = EmailContentDecoder::decodePartText(mime::textOf(body, walk.rawLineEnds),
+                                                               partEncoding(headers), partCharset(headers));
+            walk.bodySeen = true;
+        }
+        return;
+    }
     for (const QByteArrayView part : parts) {
         QByteArrayView headerBlock, partBody;
-        mime::splitPart(part, headerBlock, partBody, rawLineEnds);
+        mime::splitPart(part, headerBlock, partBody, walk.rawLineEnds);
         if (headerBlock.isEmpty() && mime::trimmedBytes(partBody).isEmpty())
             continue;
         const MimeHeaderMap partHeaders =
-            EmailContentDecoder::parseHeaders(mime::headerText(mime::textOf(headerBlock, rawLineEnds)));
+            EmailContentDecoder::parseHeaders(mime::headerText(mime::textOf(headerBlock, walk.rawLineEnds)));
         const QString type = mime::mediaType(partHeaders, childDefault);
         if (type.contains(QLatin1String("multipart/"))) {
             EmailBodyContent nested;
-            walkMultipart(partBody, partHeaders, nested, depth + 1, rawLineEnds);
+            walkMultipart(partBody, partHeaders, nested, walk, depth + 1);
             if (!out.textBody)
                 out.textBody = nested.textBody;
             if (!out.htmlBody)
@@ -61,16 +87,17 @@ void walkMultipart(QByteArrayView body, const MimeHeaderMap &headers, EmailBodyC
         }
         const bool isHtml = type.contains(QLatin1String("text/html"));
         const bool isPlain = !isHtml && type.contains(QLatin1String("text/plain"));
-        if ((isHtml && out.htmlBody) || (isPlain && out.textBody) || (!isHtml && !isPlain))
+        if (!isHtml && !isPlain)
+            continue;
+        if (mime::isAttachedFile(partHeaders, walk.bodySeen && !alternatives))
+            continue; // a file the sender attached, listed with the attachments
+        walk.bodySeen = true;
+        if ((isHtml && out.htmlBody) || (isPlain && out.textBody))
             continue; // decided before decoding: later parts of a kind never win
-        const QString decoded = EmailContentDecoder::decodePartText(mime::textOf(partBody, rawLineEnds),
-                                                                    partEncoding(partHeaders), partCharset(partHeaders));
-        if (isHtml) {
-            out.htmlBody = decoded;
-            out.containsRemoteResources = out.containsRemoteResources || EmailContentDecoder::detectRemoteResources(decoded);
-        } else {
-            out.textBody = decoded;
-        }
+        takeText(type,
+                 EmailContentDecoder::decodePartText(mime::textOf(partBody, walk.rawLineEnds), partEncoding(partHeaders),
+                                                     partCharset(partHeaders)),
+                 out);
     }
 }
 
@@ -122,7 +149,8 @@ QList<QByteArray> EmailContentDecoder::splitMultipartBody(const QByteArray &body
 EmailBodyContent EmailContentDecoder::decodeMultipart(const QByteArray &body, const MimeHeaderMap &headers)
 {
     EmailBodyContent out;
-    walkMultipart(body, headers, out, 0, false);
+    Walk walk{false};
+    walkMultipart(body, headers, out, walk, 0);
     return out;
 }
 
@@ -154,30 +182,19 @@ EmailBodyContent EmailContentDecoder::decodeBody(const QByteArray &rawMessage)
     // CR LF line ends normalized.
     EmailBodyContent out;
     QByteArrayView headerBlock, body;
+    // A message of header lines only has an empty body.
     mime::splitPart(rawMessage, headerBlock, body, true);
-    if (body.isEmpty()) {
-        const QByteArray text = mime::normalizeLineEnds(rawMessage);
-        if (!text.contains("\n\n")) {
-            // Nothing but header-like lines: the text stands as the body.
-            out.textBody = mime::trimmedText(mime::headerText(text));
-            return out;
-        }
-    }
     const MimeHeaderMap headers = parseHeaders(mime::headerText(mime::normalizeLineEnds(headerBlock)));
     const QString type = mime::mediaType(headers);
     if (type.contains(QLatin1String("multipart/"))) {
-        walkMultipart(body, headers, out, 0, true);
+        Walk walk{true};
+        walkMultipart(body, headers, out, walk, 0);
         return out;
     }
     if (!type.startsWith(QLatin1String("text/")))
         return out; // a single-part file: listed as attachment "1", never shown as text
-    const QString decoded = decodePartText(mime::normalizeLineEnds(body), partEncoding(headers), partCharset(headers));
-    if (type.contains(QLatin1String("text/html"))) {
-        out.htmlBody = decoded;
-        out.containsRemoteResources = detectRemoteResources(decoded);
-    } else {
-        out.textBody = decoded;
-    }
+    // The one part of a single-part message is its body, whatever its disposition.
+    takeText(type, decodePartText(mime::normalizeLineEnds(body), partEncoding(headers), partCharset(headers)), out);
     return out;
 }
 

@@ -95,6 +95,92 @@ std::optional<QString> decodeUtf8(QByteArrayView bytes)
 
 namespace {
 
+// Calls scalar(c) for every non-ASCII sequence from byte from on, with c < 0 for an ill-formed one
+// (U8_NEXT takes the maximal ill-formed subpart, as a replacing decoder counts it), and ascii(b)
+// for every ASCII byte.
+template <typename Ascii, typename Scalar>
+void walkUtf8(QByteArrayView bytes, qsizetype from, Ascii ascii, Scalar scalar)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(bytes.data());
+    const qsizetype n = bytes.size();
+    qsizetype i = from;
+    while (i < n) {
+        if (p[i] < 0x80) {
+            ascii(p[i++]);
+            continue;
+        }
+        const int32_t length = int32_t(std::min<qsizetype>(n - i, 4));
+        int32_t j = 0;
+        UChar32 c;
+        U8_NEXT(p + i, j, length, c);
+        i += j;
+        scalar(c);
+    }
+}
+
+} // namespace
+
+QString decodeUtf8Lenient(QByteArrayView bytes)
+{
+    QString out;
+    out.reserve(bytes.size());
+    const qsizetype from = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    walkUtf8(
+        bytes, from, [&](uint8_t b) { out.append(QChar(char16_t(b))); },
+        [&](UChar32 c) {
+            if (c < 0)
+                out.append(QChar(char16_t(0xFFFD)));
+            else
+                out.append(QString::fromUcs4(reinterpret_cast<const char32_t *>(&c), 1));
+        });
+    return out;
+}
+
+Utf8Damage utf8Damage(QByteArrayView bytes)
+{
+    Utf8Damage d;
+    walkUtf8(bytes, 0, [](uint8_t) {}, [&](UChar32 c) { ++(c < 0 ? d.invalid : d.valid); });
+    return d;
+}
+
+QString decodeWindows1252(QByteArrayView bytes)
+{
+    // 0x80-0x9F; the five unassigned bytes keep their C1 code points, as browsers read them.
+    static constexpr char16_t kHigh[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    QString out(bytes.size(), Qt::Uninitialized);
+    auto *dst = reinterpret_cast<char16_t *>(out.data());
+    for (const char ch : bytes) {
+        const uchar c = uchar(ch);
+        *dst++ = c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : char16_t(c);
+    }
+    return out;
+}
+
+std::optional<QString> widerCharset(const QString &charset)
+{
+    // Senders label text with the old standard and use the vendor superset's characters.
+    if (charset.compare(QLatin1String("gb2312"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("gbk");
+    if (charset.compare(QLatin1String("big5"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("Big5-HKSCS");
+    if (charset.compare(QLatin1String("ks_c_5601-1987"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("windows-949-2000");
+    return std::nullopt;
+}
+
+std::optional<QString> convertHeaderBytes(const QByteArray &bytes, const QString &charset)
+{
+    if (const auto wider = widerCharset(charset))
+        if (auto text = convertBytes(bytes, *wider))
+            return text;
+    return convertBytes(bytes, charset);
+}
+
+namespace {
+
 enum class Reading { icu, utf8, latin1 };
 
 struct CachedConverter {
@@ -138,7 +224,8 @@ public:
             if (U_SUCCESS(status) && canonical) {
                 if (std::strcmp(canonical, "UTF-8") == 0)
                     entry.reading = Reading::utf8;
-                else if (std::strcmp(canonical, "ISO-8859-1") == 0)
+                else if (std::strcmp(canonical, "ISO-8859-1") == 0 ||
+                         std::strcmp(canonical, "ibm-5348_P100-1997") == 0) // windows-1252
                     entry.reading = Reading::latin1;
             }
         }
@@ -215,7 +302,7 @@ std::optional<QString> decodeStrict(QByteArrayView bytes, const QByteArray &name
             return decodeUtf8(bytes);
         break;
     case Reading::latin1:
-        return QString::fromLatin1(bytes);
+        return decodeWindows1252(bytes);
     case Reading::icu:
         break;
     }
@@ -239,6 +326,12 @@ QByteArray resolveEncoding(const QString &charset)
 
 } // namespace
 
+bool readsAsUtf8(const QString &charset)
+{
+    const QByteArray name = encodingName(charset);
+    return name == "UTF-8" || converters().get(name).reading == Reading::utf8;
+}
+
 QByteArray encodingName(const QString &charset)
 {
     thread_local QHash<QString, QByteArray> resolved;
@@ -256,8 +349,9 @@ std::optional<QString> convertBytes(QByteArrayView bytes, const QString &charset
     const QByteArray name = encodingName(charset);
     if (name == "UTF-8")
         return decodeUtf8(bytes); // much faster than a converter round trip, and as strict
+    // ISO 8859-1 is read as windows-1252, as browsers do: its C1 controls are never meant.
     if (name.compare("ISO-8859-1", Qt::CaseInsensitive) == 0 || name.compare("latin1", Qt::CaseInsensitive) == 0)
-        return QString::fromLatin1(bytes);
+        return decodeWindows1252(bytes);
     return decodeStrict(bytes, name);
 }
 

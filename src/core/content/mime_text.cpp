@@ -188,8 +188,10 @@ void splitPart(QByteArrayView part, QByteArrayView &headerBlock, QByteArrayView 
     }
 }
 
-QList<QByteArrayView> splitMultipart(QByteArrayView body, QByteArrayView boundary, bool rawLineEnds)
+QList<QByteArrayView> splitMultipart(QByteArrayView body, QByteArrayView boundary, bool rawLineEnds, bool *delimited)
 {
+    if (delimited)
+        *delimited = false;
     QList<QByteArrayView> parts;
     if (boundary.isEmpty())
         return parts;
@@ -223,6 +225,8 @@ QList<QByteArrayView> splitMultipart(QByteArrayView body, QByteArrayView boundar
             if (!padding)
                 continue; // a longer boundary that merely starts with this one
         }
+        if (delimited)
+            *delimited = true;
         if (partStart >= 0) {
             // The line break before the delimiter belongs to the delimiter.
             qsizetype end = at > partStart ? at - 1 : partStart;
@@ -238,6 +242,26 @@ QList<QByteArrayView> splitMultipart(QByteArrayView body, QByteArrayView boundar
     if (partStart >= 0 && partStart <= n)
         parts.append(body.sliced(partStart)); // no closing delimiter: the last part runs to the end
     return parts;
+}
+
+bool isAttachedFile(const MimeHeaderMap &headers, bool afterBody)
+{
+    const auto disposition = header(headers, QLatin1StringView("content-disposition"));
+    const QString type = disposition ? trimmedText(disposition->section(QLatin1Char(';'), 0, 0)).toLower() : QString();
+    if (type == QLatin1String("attachment"))
+        return true;
+    if (!afterBody || type == QLatin1String("inline"))
+        return false;
+    const auto hasName = [](const std::optional<QString> &value, QLatin1StringView name) {
+        if (!value)
+            return false;
+        for (const Parameter &p : parameters(*value))
+            if (p.name.startsWith(name) && (p.name.size() == name.size() || p.name[name.size()] == QLatin1Char('*')))
+                return true;
+        return false;
+    };
+    return hasName(disposition, QLatin1StringView("filename")) ||
+           hasName(header(headers, QLatin1StringView("content-type")), QLatin1StringView("name"));
 }
 
 std::optional<QString> header(const MimeHeaderMap &headers, QLatin1StringView key)
@@ -268,48 +292,96 @@ QString childDefaultType(const QString &multipartType)
                                                               : QStringLiteral("text/plain");
 }
 
-namespace {
-
-std::optional<QString> scanParameter(const QString &value, QStringView name)
+QList<Parameter> parameters(QStringView value)
 {
-    qsizetype from = 0;
-    while (true) {
-        const qsizetype at = value.indexOf(name, from, Qt::CaseInsensitive);
-        if (at < 0)
-            return std::nullopt;
-        qsizetype i = at + name.size();
-        from = at + 1;
-        if (i < value.size() && value[i] == QLatin1Char('"'))
-            ++i;
-        qsizetype e = i;
-        while (e < value.size() && value[e] != QLatin1Char('"') && value[e] != QLatin1Char(';'))
-            ++e;
-        if (e == i)
+    QList<Parameter> out;
+    const qsizetype n = value.size();
+    qsizetype i = 0;
+    while (i < n) {
+        qsizetype eq = -1, semi = i;
+        while (semi < n && value[semi] != QLatin1Char(';')) {
+            if (eq < 0 && value[semi] == QLatin1Char('='))
+                eq = semi;
+            if (eq >= 0)
+                break;
+            ++semi;
+        }
+        if (eq < 0) {
+            i = semi + 1; // a segment without "=" (the media type itself)
             continue;
-        const QString v = trimmedText(value.mid(i, e - i));
-        if (v.isEmpty())
-            continue;
-        return v;
+        }
+        // The name is the last word before "=": a missing ";" does not hide a parameter.
+        QStringView name = value.sliced(i, eq - i).trimmed();
+        for (qsizetype k = name.size() - 1; k >= 0; --k)
+            if (name[k].isSpace()) {
+                name = name.sliced(k + 1);
+                break;
+            }
+        qsizetype j = eq + 1;
+        while (j < n && (value[j] == QLatin1Char(' ') || value[j] == QLatin1Char('\t')))
+            ++j;
+        Parameter p;
+        p.name = name.toString().toLower();
+        if (j < n && value[j] == QLatin1Char('"')) {
+            const qsizetype open = j++;
+            while (j < n && value[j] != QLatin1Char('"')) {
+                if (value[j] == QLatin1Char('\\') && j + 1 < n)
+                    ++j;
+                p.value += value[j++];
+            }
+            if (j < n) {
+                p.quoted = true;
+                ++j;
+            } else {
+                // No closing quote: the value runs to the next ";".
+                qsizetype e = open + 1;
+                while (e < n && value[e] != QLatin1Char(';'))
+                    ++e;
+                p.value = value.sliced(open + 1, e - open - 1).trimmed().toString();
+                j = e;
+            }
+            while (j < n && value[j] != QLatin1Char(';'))
+                ++j;
+        } else {
+            qsizetype e = j;
+            while (e < n && value[e] != QLatin1Char(';'))
+                ++e;
+            p.value = value.sliced(j, e - j).trimmed().toString();
+            j = e;
+        }
+        if (!p.name.isEmpty())
+            out.append(std::move(p));
+        i = j + 1;
     }
+    return out;
 }
-
-} // namespace
 
 std::optional<QString> simpleParameter(const QString &value, QLatin1StringView name)
 {
-    if (auto v = scanParameter(value, QString(name)))
-        return v;
+    QString plain(name);
+    if (plain.endsWith(QLatin1Char('=')))
+        plain.chop(1);
+    const QString starred = plain + QLatin1Char('*');
+    const QList<Parameter> params = parameters(value);
+    for (const Parameter &p : params)
+        if (p.name == plain) {
+            const QString v = trimmedText(p.value);
+            if (!v.isEmpty())
+                return v;
+        }
     // RFC 2231 form "name*=charset'lang'value": the value after the prefix, as written.
-    QString starred(name);
-    starred.insert(starred.size() - 1, QLatin1Char('*'));
-    auto v = scanParameter(value, starred);
-    if (!v)
-        return std::nullopt;
-    const qsizetype q1 = v->indexOf(QLatin1Char('\''));
-    const qsizetype q2 = q1 >= 0 ? v->indexOf(QLatin1Char('\''), q1 + 1) : -1;
-    if (q2 > q1)
-        *v = v->mid(q2 + 1);
-    return v->isEmpty() ? std::nullopt : v;
+    for (const Parameter &p : params) {
+        if (p.name != starred)
+            continue;
+        QString v = trimmedText(p.value);
+        const qsizetype q1 = v.indexOf(QLatin1Char('\''));
+        const qsizetype q2 = q1 >= 0 ? v.indexOf(QLatin1Char('\''), q1 + 1) : -1;
+        if (q2 > q1)
+            v = v.mid(q2 + 1);
+        if (!v.isEmpty())
+            return v;
+    }
+    return std::nullopt;
 }
 
 // ---- Text ----

@@ -38,15 +38,27 @@ QByteArray textOf(QByteArrayView view, bool rawLineEnds);
 // (no colon, or folded with no header before it) starts the body. Without either, all is header.
 void splitPart(QByteArrayView part, QByteArrayView &headerBlock, QByteArrayView &body, bool rawLineEnds);
 // The parts of a multipart body (see EmailContentDecoder::splitMultipartBody) as views.
-QList<QByteArrayView> splitMultipart(QByteArrayView body, QByteArrayView boundary, bool rawLineEnds);
+// delimited, when given, tells whether any delimiter line (opening or closing) was found.
+QList<QByteArrayView> splitMultipart(QByteArrayView body, QByteArrayView boundary, bool rawLineEnds,
+                                     bool *delimited = nullptr);
+// A leaf part that is a file the sender attached, not message text: its disposition type is
+// "attachment", or, with afterBody, it has a file name and no inline disposition.
+bool isAttachedFile(const MimeHeaderMap &headers, bool afterBody);
 
 // Lower-cased media type of a Content-Type value (defaultType without one, "text/plain" for a
 // value that is not type/subtype).
 QString mediaType(const MimeHeaderMap &headers, const QString &defaultType = QStringLiteral("text/plain"));
 // Default type of the parts of a multipart of the given type.
 QString childDefaultType(const QString &multipartType);
-// A "charset=" or "boundary=" parameter: case-insensitive name, optional quote, one or more
-// characters other than quote and semicolon; surrounding blanks dropped; nullopt when absent.
+// The parameters of a header value in order, names lower-cased, quotes and escapes removed.
+struct Parameter {
+    QString name;
+    QString value;
+    bool quoted = false;
+};
+QList<Parameter> parameters(QStringView value);
+// A "charset=" or "boundary=" parameter by its exact name (then its RFC 2231 "name*" form),
+// surrounding blanks dropped; nullopt when absent or empty.
 std::optional<QString> simpleParameter(const QString &value, QLatin1StringView name);
 std::optional<QString> header(const MimeHeaderMap &headers, QLatin1StringView key);
 
@@ -69,6 +81,20 @@ inline qsizetype findByte(const char *p, qsizetype n, char c)
     return hit ? static_cast<const char *>(hit) - p : n;
 }
 
+// ---- Transfer encodings ----
+
+// Base64 that is not whole groups: characters outside the alphabet skipped, everything after
+// padding ignored, of an incomplete last group only its whole bytes kept.
+QByteArray decodeBase64Lenient(QByteArrayView text);
+// The data between "begin" and "end" of uuencoded text; nullopt without a begin line.
+std::optional<QByteArray> decodeUuencode(QByteArrayView text);
+// x-uuencode, x-uue, uuencode, uue (lower-cased).
+bool isUuencodeName(const QString &encoding);
+// Quoted-printable bytes of a whole body: also a soft line break on the very last line.
+QByteArray decodeQuotedPrintableBody(QByteArrayView text);
+// The log line of a body or file decoded from damaged base64.
+void logDamagedBase64(qsizetype decodedBytes);
+
 // ---- Text ----
 
 // text::trimmed() without converting the whole text to UTF-32 (same result).
@@ -79,9 +105,26 @@ QString graphemePrefix(const QString &s, qsizetype n, qsizetype limit);
 bool isValidUtf8(QByteArrayView bytes);
 // QString::fromUtf8() of valid UTF-8 in one pass; nullopt when isValidUtf8() fails.
 std::optional<QString> decodeUtf8(QByteArrayView bytes);
+// UTF-8 with U+FFFD for each invalid sequence (never fails).
+QString decodeUtf8Lenient(QByteArrayView bytes);
+struct Utf8Damage {
+    qsizetype valid = 0;   // well-formed multi-byte sequences
+    qsizetype invalid = 0; // ill-formed sequences
+};
+Utf8Damage utf8Damage(QByteArrayView bytes);
+// windows-1252 with the five unassigned bytes as their C1 code points; accepts any byte.
+QString decodeWindows1252(QByteArrayView bytes);
+// The superset that a label's senders really use (gb2312: GBK, big5: Big5-HKSCS,
+// ks_c_5601-1987: CP949); nullopt for other labels.
+std::optional<QString> widerCharset(const QString &charset);
+// Bytes of a header word or file name in the label's superset (the narrow tables would turn its
+// extra characters into errors or private-use code points), else in the label itself.
+std::optional<QString> convertHeaderBytes(const QByteArray &bytes, const QString &charset);
 // Strict conversion of bytes in the ICU converter of the name (as EmailContentDecoder::convert()).
 std::optional<QString> convertBytes(QByteArrayView bytes, const QString &charset);
 // EmailContentDecoder::stringEncoding(), memoized per thread.
 QByteArray encodingName(const QString &charset);
+// The label's encoding is UTF-8 (any spelling, or a label nobody knows).
+bool readsAsUtf8(const QString &charset);
 
 } // namespace orvelle::mime

@@ -13,7 +13,9 @@ namespace orvelle {
 
 namespace {
 
-const std::array<const char *, 6> kBase64FallbackList = {"utf-8", "gbk", "gb2312", "gb18030", "big5", nullptr};
+// windows-1252 last: decoded Latin text that is not UTF-8 reads as Latin rather than as base64.
+const std::array<const char *, 7> kBase64FallbackList = {"utf-8", "gbk", "gb2312", "gb18030", "big5", nullptr,
+                                                         "windows-1252"};
 const std::array<const char *, 7> kSniffingList = {nullptr, "utf-8", "gbk", "gb2312", "gb18030", "big5", "iso-8859-1"};
 const std::array<const char *, 8> kScoringList = {nullptr,  "utf-8",      "gbk",         "gb2312",
                                                   "gb18030", "big5", "iso-8859-1", "windows-1252"};
@@ -84,6 +86,53 @@ bool anyScalar(const QString &s, Pred pred)
     return false;
 }
 
+bool isAsciiLetter(char32_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A Latin text read in a double-byte charset: an accented letter and the letter after it become
+// one ideograph inside a word ("ma馻na"). True when most ideographs of the sample stand alone
+// next to Latin letters.
+bool hasIsolatedCJK(const QString &sample)
+{
+    const QList<uint> scalars = QStringView(sample).toUcs4();
+    qsizetype cjk = 0, isolated = 0;
+    for (qsizetype i = 0; i < scalars.size(); ++i) {
+        if (!isHeuristicCJK(scalars[i]))
+            continue;
+        ++cjk;
+        const char32_t prev = i > 0 ? scalars[i - 1] : U' ';
+        const char32_t next = i + 1 < scalars.size() ? scalars[i + 1] : U' ';
+        if (!isHeuristicCJK(prev) && !isHeuristicCJK(next) && (isAsciiLetter(prev) || isAsciiLetter(next)))
+            ++isolated;
+    }
+    return isolated > 0 && isolated * 2 >= cjk;
+}
+
+// A part declared (or defaulting to) UTF-8 that is UTF-8 but for a few bad bytes: those become
+// U+FFFD rather than sending the whole text through the charset guessing.
+std::optional<QString> damagedUtf8(QByteArrayView bytes, const QString &declared)
+{
+    if (!mime::readsAsUtf8(declared))
+        return std::nullopt;
+    const mime::Utf8Damage damage = mime::utf8Damage(bytes);
+    if (damage.invalid == 0 || damage.valid < damage.invalid)
+        return std::nullopt;
+    return mime::decodeUtf8Lenient(bytes);
+}
+
+// What the declared label still means when its strict reading fails: UTF-8 with a few bad
+// bytes, or the label's superset (gb2312 as GBK and so on).
+std::optional<QString> nearDeclared(QByteArrayView bytes, const QString &declared)
+{
+    if (auto r = damagedUtf8(bytes, declared))
+        return r;
+    if (const auto wider = mime::widerCharset(declared))
+        return mime::convertBytes(bytes, *wider);
+    return std::nullopt;
+}
+
 // A sample of at most 2048 bytes that a multi-byte charset can convert: the cut may split a
 // character, so a few shorter cuts are tried.
 std::optional<QString> convertSample(QByteArrayView bytes, const QString &label)
@@ -107,7 +156,10 @@ std::optional<QString> recoverByScore(QByteArrayView bytes, const QString &decla
         const auto sample = convertSample(bytes, label);
         if (!sample || sample->isEmpty())
             continue;
-        const double score = EmailContentDecoder::readabilityScore(firstCharacters(*sample, 512));
+        const QString head = firstCharacters(*sample, 512);
+        if (hasIsolatedCJK(head))
+            continue; // loses to the Latin readings further down the list
+        const double score = EmailContentDecoder::readabilityScore(head);
         if (best && score <= bestScore)
             continue;
         if (auto whole = mime::convertBytes(bytes, label)) {
@@ -127,7 +179,10 @@ std::optional<QString> firstReadable(const QByteArray &bytes, const std::array<c
 {
     for (const char *entry : list) {
         const auto r = EmailContentDecoder::convert(bytes, labelOr(entry, declared));
-        if (r && !r->isEmpty() && EmailContentDecoder::looksReadable(firstCharacters(*r, 512)))
+        if (!r || r->isEmpty())
+            continue;
+        const QString head = firstCharacters(*r, 512);
+        if (EmailContentDecoder::looksReadable(head) && !hasIsolatedCJK(head))
             return r;
     }
     return std::nullopt;
@@ -150,6 +205,26 @@ std::optional<QString> sniffBase64(QByteArrayView bytes, const QString &declared
     return std::nullopt;
 }
 
+// Transfer-decoded bytes (base64, uuencode) as text: the declared charset when it reads, then the
+// candidates; nullopt when none gives text.
+std::optional<QString> textOfDecodedBytes(const QByteArray &bytes, const QString &declared)
+{
+    const auto r = EmailContentDecoder::convert(bytes, declared);
+    if (r && EmailContentDecoder::looksReadable(firstCharacters(*r, 512)))
+        return r;
+    if (!r) {
+        auto near = nearDeclared(bytes, declared);
+        if (near && EmailContentDecoder::looksReadable(firstCharacters(*near, 512)))
+            return near;
+    }
+    if (auto fallback = firstReadable(bytes, kBase64FallbackList, declared))
+        return fallback;
+    const auto utf8 = EmailContentDecoder::convert(bytes, QStringLiteral("utf-8"));
+    if (utf8 && !utf8->isEmpty())
+        return utf8;
+    return std::nullopt;
+}
+
 QString decodeUnencoded(QByteArrayView bytes, const std::optional<QString> &charset)
 {
     const QString declared = charset.value_or(QStringLiteral("utf-8"));
@@ -161,6 +236,8 @@ QString decodeUnencoded(QByteArrayView bytes, const std::optional<QString> &char
     } else if (auto r = mime::decodeUtf8(bytes)) {
         return mime::trimmedText(*r);
     }
+    if (auto r = nearDeclared(bytes, declared))
+        return mime::trimmedText(*r);
     if (auto r = recoverByScore(bytes, declared))
         return mime::trimmedText(*r);
     return mime::trimmedText(mime::headerText(bytes));
@@ -174,23 +251,38 @@ QString EmailContentDecoder::decodePartText(const QByteArray &body, const std::o
     const QByteArrayView trimmed = mime::trimmedBytes(body);
     const QString declared = charset.value_or(QStringLiteral("utf-8"));
 
-    if (encoding && *encoding == QLatin1String("base64")) {
-        if (const auto bytes = decodeBase64(trimmed)) {
-            const auto r = convert(*bytes, declared);
-            if (r && looksReadable(firstCharacters(*r, 512)))
-                return mime::trimmedText(*r);
-            if (auto fallback = firstReadable(*bytes, kBase64FallbackList, declared))
-                return mime::trimmedText(*fallback);
-            const auto utf8 = convert(*bytes, QStringLiteral("utf-8"));
-            if (utf8 && !utf8->isEmpty())
-                return mime::trimmedText(*utf8);
+    const bool base64 = encoding && *encoding == QLatin1String("base64");
+    if (base64 || (encoding && mime::isUuencodeName(*encoding))) {
+        std::optional<QByteArray> bytes;
+        bool damaged = false;
+        if (base64) {
+            bytes = decodeBase64(trimmed);
+            if (!bytes) {
+                // Cut short, stray padding, junk inside: the whole groups are still the text.
+                QByteArray partial = mime::decodeBase64Lenient(trimmed);
+                if (!partial.isEmpty()) {
+                    bytes = std::move(partial);
+                    damaged = true;
+                }
+            }
+        } else {
+            bytes = mime::decodeUuencode(trimmed);
+        }
+        if (bytes) {
+            if (auto text = textOfDecodedBytes(*bytes, declared)) {
+                if (damaged)
+                    mime::logDamagedBase64(bytes->size());
+                return mime::trimmedText(*text);
+            }
         }
         return decodeUnencoded(trimmed, charset);
     }
 
     if (encoding && *encoding == QLatin1String("quoted-printable")) {
-        const QByteArray bytes = decodeQuotedPrintableBytes(trimmed);
+        const QByteArray bytes = mime::decodeQuotedPrintableBody(trimmed);
         if (const auto r = convert(bytes, declared))
+            return mime::trimmedText(*r);
+        if (auto r = nearDeclared(bytes, declared))
             return mime::trimmedText(*r);
         // The declared charset is wrong for these bytes: recover from the decoded bytes rather
         // than show quoted-printable escapes.

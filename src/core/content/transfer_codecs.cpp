@@ -136,6 +136,112 @@ std::optional<QByteArray> EmailContentDecoder::decodeBase64(QByteArrayView text)
     return out;
 }
 
+namespace mime {
+
+QByteArray decodeBase64Lenient(QByteArrayView text)
+{
+    QByteArray out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    uint quad[4];
+    int have = 0;
+    auto flush = [&](int bytes) {
+        const uint triple = (quad[0] << 18) | (quad[1] << 12) | (have > 2 ? quad[2] << 6 : 0) | (have > 3 ? quad[3] : 0);
+        const char b[3] = {char(triple >> 16), char(triple >> 8), char(triple)};
+        out.append(b, bytes);
+    };
+    for (const char ch : text) {
+        const uint v = kBase64Values[uchar(ch)];
+        if (v == kSkip)
+            continue;
+        if (v == kPad) {
+            // Padding ends the data: what follows it is not part of this stream.
+            if (have >= 2)
+                flush(have - 1);
+            return out;
+        }
+        quad[have++] = v;
+        if (have == 4) {
+            flush(3);
+            have = 0;
+        }
+    }
+    // A group cut short still holds whole bytes (two characters one, three two); a single
+    // character holds none.
+    if (have >= 2)
+        flush(have - 1);
+    return out;
+}
+
+std::optional<QByteArray> decodeUuencode(QByteArrayView text)
+{
+    // "begin <mode> <name>", data lines led by their byte count, then "end".
+    qsizetype pos = 0;
+    const qsizetype n = text.size();
+    bool begun = false;
+    QByteArray out;
+    while (pos < n) {
+        qsizetype eol = text.indexOf('\n', pos);
+        if (eol < 0)
+            eol = n;
+        QByteArrayView line = text.sliced(pos, eol - pos);
+        pos = eol + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!begun) {
+            begun = line.startsWith("begin ");
+            continue;
+        }
+        if (line == "end" || line.startsWith("end "))
+            break;
+        if (line.isEmpty())
+            continue;
+        const int count = (uchar(line[0]) - 0x20) & 0x3F;
+        if (count == 0)
+            continue;
+        // Encoders that drop trailing spaces shorten the line: missing characters count as zero.
+        auto value = [&](qsizetype k) { return k < line.size() ? uint((uchar(line[k]) - 0x20) & 0x3F) : 0u; };
+        int written = 0;
+        for (qsizetype k = 1; written < count; k += 4) {
+            const uint triple = (value(k) << 18) | (value(k + 1) << 12) | (value(k + 2) << 6) | value(k + 3);
+            const char b[3] = {char(triple >> 16), char(triple >> 8), char(triple)};
+            const int take = std::min(3, count - written);
+            out.append(b, take);
+            written += take;
+        }
+    }
+    if (!begun)
+        return std::nullopt;
+    return out;
+}
+
+bool isUuencodeName(const QString &encoding)
+{
+    return encoding == QLatin1String("x-uuencode") || encoding == QLatin1String("x-uue") ||
+           encoding == QLatin1String("uuencode") || encoding == QLatin1String("uue");
+}
+
+QByteArray decodeQuotedPrintableBody(QByteArrayView text)
+{
+    // A soft line break on the very last line has no line break left after it.
+    QByteArrayView t = text;
+    while (!t.isEmpty() && isAsciiSpace(t.back()))
+        t.chop(1);
+    if (t.endsWith('='))
+        t.chop(1);
+    else
+        t = text;
+    return EmailContentDecoder::decodeQuotedPrintableBytes(t);
+}
+
+void logDamagedBase64(qsizetype decodedBytes)
+{
+    log::warning("⚠️", "EmailContentDecoder",
+                 QStringLiteral("base64 内容已损坏，已解码其中完整的部分（") + QString::number(decodedBytes) +
+                     QStringLiteral(" 字节）"));
+}
+
+} // namespace mime
+
 QByteArray EmailContentDecoder::decodeQuotedPrintableBytes(QByteArrayView t)
 {
     QByteArray out(t.size(), Qt::Uninitialized);
@@ -182,11 +288,49 @@ std::optional<QString> EmailContentDecoder::decodeQuotedPrintable(const QString 
     return convert(decodeQuotedPrintableBytes(bytes), charset);
 }
 
+namespace {
+
+struct EncodedWord {
+    qsizetype start;
+    qsizetype end; // one past "?="
+    QString charset;
+    std::optional<QByteArray> bytes; // the payload, transfer-decoded
+    std::optional<QString> text;
+};
+
+std::optional<QByteArray> wordBytes(QChar letter, const QString &payload)
+{
+    if (letter.toLower() == QLatin1Char('b')) {
+        QString compact = payload;
+        compact.remove(QLatin1Char('\r')).remove(QLatin1Char('\n')).remove(QLatin1Char(' '));
+        const QByteArray latin = compact.toLatin1();
+        if (auto bytes = EmailContentDecoder::decodeBase64(latin))
+            return bytes;
+        // Words without their padding are common; what decodes is kept.
+        QByteArray bytes = mime::decodeBase64Lenient(latin);
+        if (bytes.isEmpty())
+            return std::nullopt;
+        return bytes;
+    }
+    QByteArray image;
+    image.reserve(payload.size());
+    for (const char32_t c : QStringView(payload).toUcs4())
+        image.append(c == U'_' ? ' ' : char(c & 0xFF));
+    return EmailContentDecoder::decodeQuotedPrintableBytes(image);
+}
+
+bool isFoldingWhitespace(QStringView gap)
+{
+    return !gap.isEmpty() && std::all_of(gap.cbegin(), gap.cend(), [](QChar c) {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
+    });
+}
+
+} // namespace
+
 std::optional<QString> EmailContentDecoder::decodeBase64Word(const QString &text, const QString &charset)
 {
-    QString compact = text;
-    compact.remove(QLatin1Char('\r')).remove(QLatin1Char('\n')).remove(QLatin1Char(' '));
-    const auto bytes = decodeBase64(compact.toLatin1());
+    const auto bytes = wordBytes(QLatin1Char('b'), text);
     if (!bytes)
         return std::nullopt;
     return convert(*bytes, charset);
@@ -194,12 +338,7 @@ std::optional<QString> EmailContentDecoder::decodeBase64Word(const QString &text
 
 QString EmailContentDecoder::decodeEncodedWords(const QString &value)
 {
-    struct Word {
-        qsizetype start;
-        qsizetype end; // one past "?="
-        std::optional<QString> text;
-    };
-    QList<Word> words;
+    QList<EncodedWord> words;
     const qsizetype n = value.size();
     qsizetype i = 0;
     while (i + 1 < n) {
@@ -224,32 +363,43 @@ QString EmailContentDecoder::decodeEncodedWords(const QString &value)
         // RFC 2231 section 5: a language may follow the charset after "*".
         if (const qsizetype star = charset.indexOf(QLatin1Char('*')); star > 0)
             charset.truncate(star);
-        const QString payload = value.mid(q1 + 3, q3 - q1 - 3);
-        std::optional<QString> decoded;
-        if (letter.toLower() == QLatin1Char('b')) {
-            decoded = decodeBase64Word(payload, charset);
-        } else {
-            QString p = payload;
-            p.replace(QLatin1Char('_'), QLatin1Char(' '));
-            decoded = decodeQuotedPrintable(p, charset);
-        }
-        words.append({s, q3 + 2, decoded});
+        words.append({s, q3 + 2, charset, wordBytes(letter, value.mid(q1 + 3, q3 - q1 - 3)), std::nullopt});
         i = q3 + 2;
     }
     if (words.isEmpty())
         return value;
 
+    // Adjacent words of one charset are one text: encoders split a character's bytes between
+    // them. A run whose joined bytes do not convert falls back to word by word.
+    for (qsizetype w = 0; w < words.size();) {
+        qsizetype last = w;
+        QByteArray joined = words[w].bytes.value_or(QByteArray());
+        while (words[w].bytes && last + 1 < words.size() && words[last + 1].bytes &&
+               words[last + 1].charset.compare(words[w].charset, Qt::CaseInsensitive) == 0 &&
+               isFoldingWhitespace(QStringView(value).sliced(words[last].end, words[last + 1].start - words[last].end))) {
+            ++last;
+            joined += *words[last].bytes;
+        }
+        const auto runText = last > w ? mime::convertHeaderBytes(joined, words[w].charset) : std::nullopt;
+        if (runText) {
+            words[w].text = runText;
+            for (qsizetype k = w + 1; k <= last; ++k)
+                words[k].text = QString(); // its text is in the first word of the run
+        } else {
+            for (qsizetype k = w; k <= last; ++k)
+                if (words[k].bytes)
+                    words[k].text = mime::convertHeaderBytes(*words[k].bytes, words[k].charset);
+        }
+        w = last + 1;
+    }
+
     QString out;
     out.reserve(value.size());
     qsizetype pos = 0;
     for (qsizetype w = 0; w < words.size(); ++w) {
-        const Word &word = words[w];
-        QString gap = value.mid(pos, word.start - pos);
-        const bool joinable = w > 0 && words[w - 1].text && word.text && !gap.isEmpty() &&
-                              std::all_of(gap.cbegin(), gap.cend(), [](QChar c) {
-                                  return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') ||
-                                         c == QLatin1Char('\n');
-                              });
+        const EncodedWord &word = words[w];
+        const QStringView gap = QStringView(value).sliced(pos, word.start - pos);
+        const bool joinable = w > 0 && words[w - 1].text && word.text && isFoldingWhitespace(gap);
         if (!joinable)
             out += gap;
         out += word.text ? *word.text : value.mid(word.start, word.end - word.start);
@@ -265,11 +415,23 @@ QByteArray EmailContentDecoder::decodeTransferEncoding(const QByteArray &data, c
         return data;
     const QString name = mime::trimmedText(encoding.value_or(QString())).toLower();
     if (name == QLatin1String("base64")) {
-        const auto bytes = decodeBase64(data);
-        return bytes ? *bytes : data;
+        if (const auto bytes = decodeBase64(data))
+            return *bytes;
+        // Cut short or with stray characters: every whole group is still the file's data.
+        const QByteArray bytes = mime::decodeBase64Lenient(data);
+        if (bytes.isEmpty())
+            return data;
+        mime::logDamagedBase64(bytes.size());
+        return bytes;
     }
     if (name == QLatin1String("quoted-printable"))
-        return decodeQuotedPrintableBytes(data);
+        return mime::decodeQuotedPrintableBody(data);
+    if (mime::isUuencodeName(name)) {
+        if (const auto bytes = mime::decodeUuencode(data))
+            return *bytes;
+        log::warning("⚠️", "EmailContentDecoder", QStringLiteral("uuencode 内容缺少 begin 行，原样落盘"));
+        return data;
+    }
     if (name.isEmpty() || name == QLatin1String("7bit") || name == QLatin1String("8bit") ||
         name == QLatin1String("binary"))
         return data;

@@ -80,11 +80,45 @@ private Q_SLOTS:
                                                         "--b\nContent-Type: text/html\n\n<b>bold</b>\n"
                                                         "--b\nContent-Type: text/plain\n\nbold\n--b--\n")
                                                 << "bold" << "<b>bold</b>" << false;
-        QTest::newRow("first plain wins, attachment first")
+        QTest::newRow("text attachment before the text is not the body")
             << crlf("Content-Type: multipart/mixed; boundary=b\n\n"
                     "--b\nContent-Type: text/plain\nContent-Disposition: attachment; filename=a.txt\n\nattached\n"
                     "--b\nContent-Type: text/plain\n\nmessage\n--b--\n")
-            << "attached" << absent << false;
+            << "message" << absent << false;
+        QTest::newRow("html attachment is not the body")
+            << crlf("Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nsee the invoice\n"
+                    "--b\nContent-Type: text/html; name=\"invoice.html\"\nContent-Disposition: attachment\n\n"
+                    "<h1>Invoice</h1>\n--b--\n")
+            << "see the invoice" << absent << false;
+        QTest::newRow("named html after the text is a file")
+            << crlf("Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nsee the page\n"
+                    "--b\nContent-Type: text/html; name=\"page.html\"\n\n<h1>Page</h1>\n--b--\n")
+            << "see the page" << absent << false;
+        QTest::newRow("named inline html after the text is the html body")
+            << crlf("Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\ntext\n"
+                    "--b\nContent-Type: text/html\nContent-Disposition: inline; filename=\"m.html\"\n\n<p>m</p>\n--b--\n")
+            << "text" << "<p>m</p>" << false;
+        QTest::newRow("named alternative stays the html body")
+            << crlf("Content-Type: multipart/alternative; boundary=b\n\n--b\nContent-Type: text/plain\n\ntext\n"
+                    "--b\nContent-Type: text/html; name=\"body.html\"\n\n<p>text</p>\n--b--\n")
+            << "text" << "<p>text</p>" << false;
+        QTest::newRow("single-part html attachment is the body")
+            << crlf("Content-Type: text/html\nContent-Disposition: attachment; filename=\"a.html\"\n\n<p>only</p>\n")
+            << absent << "<p>only</p>" << false;
+        QTest::newRow("boundary matches no delimiter")
+            << crlf("Content-Type: multipart/mixed; boundary=\"unused\"\n\nText written without\nany delimiter.\n")
+            << "Text written without\nany delimiter." << absent << false;
+        QTest::newRow("headers only has an empty body")
+            << crlf("From: a@example.com\nSubject: nothing else\nDate: Tue, 15 Dec 2026 10:00:00 +0000") << ""
+            << absent << false;
+        QTest::newRow("boundary parameter by name")
+            << crlf("Content-Type: multipart/mixed; x-old-boundary=\"old\"; boundary=\"new\"\n\n"
+                    "--old\nContent-Type: text/plain\n\nwrong\n--old--\n"
+                    "--new\nContent-Type: text/plain\n\nright\n--new--\n")
+            << "right" << absent << false;
+        QTest::newRow("charset parameter by name")
+            << crlf("Content-Type: text/plain; x-charset=gbk; charset=\"utf-8\"\n\nZ\xc3\xbcrich\n")
+            << QString::fromUtf8("Zürich") << absent << false;
         QTest::newRow("headerless part is plain utf-8")
             << crlf("Content-Type: multipart/mixed; boundary=b\n\n--b\n\nNote: a colon in the first line\n--b--\n")
             << "Note: a colon in the first line" << absent << false;

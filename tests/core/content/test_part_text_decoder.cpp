@@ -90,7 +90,34 @@ private Q_SLOTS:
                 wrapped += b64.mid(i, 76) + "\r\n";
             row("base64 block labelled 7bit is sniffed", wrapped, "7bit", "utf-8", zh);
         }
+        // Damaged base64: every whole group is the text.
+        row("base64 cut short", QByteArray("R3LDvMOfZSBhdXMgWsO8cmljaC"), "base64", "utf-8",
+            QString::fromUtf8("Grüße aus Zürich"));
+        row("base64 stray padding and junk inside", QByteArray("R3LDvMOf ZSBh*dXMg\r\nWsO8cmljaCE===\r\n=="), "base64",
+            "utf-8", QString::fromUtf8("Grüße aus Zürich!"));
+        row("x-uuencode text part", QByteArray("begin 644 note.txt\n%8V%FPZD \n`\nend\n"), "x-uuencode", "utf-8",
+            QString::fromUtf8("café"));
+
+        // Declared UTF-8 with a few bad bytes stays UTF-8.
+        row("utf-8 with one bad byte", QByteArray("Gr\xc3\xbc\xc3\x9f" "e, 12 \x80 pro Person"), "8bit", "utf-8",
+            QString::fromUtf8("Grüße, 12 \xEF\xBF\xBD pro Person"));
+        row("undeclared utf-8 with one bad byte", QByteArray("caf\xc3\xa9 na\xefve"), nullptr, nullptr,
+            QString::fromUtf8("café na\xEF\xBF\xBDve"));
+        row("base64 utf-8 with one bad byte", QByteArray("Z\xc3\xbcrich \xff ok").toBase64(), "base64", "utf-8",
+            QString::fromUtf8("Zürich \xEF\xBF\xBD ok"));
+        // Latin text never reads as Chinese, and iso-8859-1 reads as windows-1252.
+        row("undeclared spanish is latin", QByteArray("Nos vemos ma\xf1" "ana, tendr\xe1s tiempo despu\xe9s."), "8bit",
+            nullptr, QString::fromUtf8("Nos vemos mañana, tendrás tiempo después."));
+        row("latin labelled utf-8 is latin", QByteArray("Nos vemos ma\xf1" "ana, tendr\xe1s tiempo."), "8bit", "utf-8",
+            QString::fromUtf8("Nos vemos mañana, tendrás tiempo."));
+        row("iso-8859-1 label reads as windows-1252", QByteArray("\x93" "Caf\xe9\x94 \x96 10\x80"), "8bit", "iso-8859-1",
+            QString::fromUtf8("“Café” – 10€"));
+        row("ks_c_5601-1987 read as cp949", enc("똠방각하 안녕하세요", "windows-949-2000"), "8bit", "ks_c_5601-1987",
+            QString::fromUtf8("똠방각하 안녕하세요"));
+
         // Quoted-printable.
+        row("qp soft break at the very end", QByteArray("caf=C3=A9 au lait=\r\n"), "quoted-printable", "utf-8",
+            QString::fromUtf8("café au lait"));
         row("qp utf-8", QByteArray("caf=C3=A9 =\r\nau lait"), "quoted-printable", "utf-8",
             QString::fromUtf8("café au lait"));
         {

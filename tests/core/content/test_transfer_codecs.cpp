@@ -76,6 +76,7 @@ private Q_SLOTS:
                                                       << QByteArray("hello world");
         QTest::newRow("two pads") << QByteArray("YQ==") << true << QByteArray("a");
         QTest::newRow("cut mid group") << QByteArray("aGVsbG8gd29ybG") << false << QByteArray();
+        QTest::newRow("padding mid data fails") << QByteArray("aGVsbG8gd29ybGQ===") << false << QByteArray();
         QTest::newRow("empty") << QByteArray("") << true << QByteArray();
     }
     void base64()
@@ -142,6 +143,15 @@ private Q_SLOTS:
         QTest::newRow("broken base64 by fold") << "=?UTF-8?B?5L2g\r\n 5aW9?=" << QString::fromUtf8("你好");
         QTest::newRow("language suffix") << "=?utf-8*en?Q?hi?=" << "hi";
         QTest::newRow("malformed kept") << "=?utf-8?X?abc?=" << "=?utf-8?X?abc?=";
+        QTest::newRow("character split across two words") << "=?UTF-8?B?5L0=?= =?UTF-8?B?oOWlvQ==?="
+                                                          << QString::fromUtf8("你好");
+        QTest::newRow("split character, Q then B") << "=?utf-8?Q?=E4=BD?=\r\n =?utf-8?B?oOWlvQ==?="
+                                                   << QString::fromUtf8("你好");
+        QTest::newRow("B word without padding") << "=?utf-8?B?aGk?=" << "hi";
+        QTest::newRow("other charsets not joined") << "=?utf-8?Q?a?= =?iso-8859-1?Q?=E9?=" << QString::fromUtf8("aé");
+        QTest::newRow("gb2312 label read as gbk") << "=?gb2312?B?6UY=?=" << QString::fromUtf8("镕");
+        QTest::newRow("big5 label read as big5-hkscs") << "=?big5?B?ne8=?=" << QString::fromUtf8("嘅");
+        QTest::newRow("ks_c_5601-1987 read as cp949") << "=?ks_c_5601-1987?B?jGM=?=" << QString::fromUtf8("똠");
     }
     void encodedWords()
     {
@@ -156,22 +166,36 @@ private Q_SLOTS:
         QTest::addColumn<QString>("encoding");
         QTest::addColumn<bool>("hasEncoding");
         QTest::addColumn<QByteArray>("expected");
-        QTest::addColumn<bool>("warns");
+        QTest::addColumn<QString>("warning"); // the log line's text, empty for none
+        const QString damaged = QString::fromUtf8("base64 内容已损坏，已解码其中完整的部分（");
         QTest::newRow("base64 capitals and space") << QByteArray("aGk=") << "BASE64 " << true << QByteArray("hi")
-                                                   << false;
+                                                   << QString();
         QTest::newRow("base64 76-column lines")
             << QByteArray("QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFB\r\nQUFB\r\n")
-            << "base64" << true << QByteArray(60, 'A') << false;
-        QTest::newRow("base64 cut returns input") << QByteArray("aGVsbG8") << "base64" << true << QByteArray("aGVsbG8")
-                                                  << false;
+            << "base64" << true << QByteArray(60, 'A') << QString();
+        QTest::newRow("base64 cut short keeps whole bytes") << QByteArray("aGVsbG8") << "base64" << true
+                                                            << QByteArray("hello") << damaged + QStringLiteral("5 字节）");
+        QTest::newRow("base64 stray padding after data")
+            << QByteArray("aGVsbG8gd29ybGQ===\r\n") << "base64" << true << QByteArray("hello world") << damaged;
+        QTest::newRow("base64 one dangling character dropped")
+            << QByteArray("aGVsbG8gd29y\r\nb\r\n") << "base64" << true << QByteArray("hello wor") << damaged;
         QTest::newRow("qp keeps CRLF, joins soft break")
             << QByteArray("a=3D1\r\nline=\r\ntwo\r\n") << "quoted-printable" << true << QByteArray("a=1\r\nlinetwo\r\n")
-            << false;
+            << QString();
+        QTest::newRow("qp soft break on the last line") << QByteArray("a=3D1\r\nend=\r\n") << "quoted-printable" << true
+                                                        << QByteArray("a=1\r\nend") << QString();
         QTest::newRow("8bit unchanged") << QByteArray("\xff\x00x", 3) << "8bit" << true << QByteArray("\xff\x00x", 3)
-                                        << false;
-        QTest::newRow("absent silent") << QByteArray("abc") << "" << false << QByteArray("abc") << false;
-        QTest::newRow("x-uuencode warns") << QByteArray("begin 644 a") << "x-uuencode" << true
-                                          << QByteArray("begin 644 a") << true;
+                                        << QString();
+        QTest::newRow("absent silent") << QByteArray("abc") << "" << false << QByteArray("abc") << QString();
+        QTest::newRow("x-uuencode decoded") << QByteArray("begin 644 a.txt\r\n#86)C\r\n`\r\nend\r\n") << "x-uuencode"
+                                            << true << QByteArray("abc") << QString();
+        QTest::newRow("x-uue, trailing spaces stripped by the sender")
+            << QByteArray("begin 600 a.txt\n$86)C80\n`\nend\n") << "X-UUE" << true << QByteArray("abca") << QString();
+        QTest::newRow("uuencode without begin line warns") << QByteArray("#86)C\n") << "x-uuencode" << true
+                                                           << QByteArray("#86)C\n")
+                                                           << QString::fromUtf8("uuencode 内容缺少 begin 行，原样落盘");
+        QTest::newRow("unknown encoding warns") << QByteArray("x") << "x-gzip64" << true << QByteArray("x")
+                                                << QString::fromUtf8("未知附件编码 'x-gzip64'，原样落盘");
     }
     void transferEncoding()
     {
@@ -179,16 +203,16 @@ private Q_SLOTS:
         QFETCH(QString, encoding);
         QFETCH(bool, hasEncoding);
         QFETCH(QByteArray, expected);
-        QFETCH(bool, warns);
+        QFETCH(QString, warning);
         g_lines.clear();
         log::setSink(captureLine);
         const QByteArray out = EmailContentDecoder::decodeTransferEncoding(
             input, hasEncoding ? std::optional<QString>(encoding) : std::nullopt);
         log::setSink(nullptr);
         QCOMPARE(out, expected);
-        QCOMPARE(!g_lines.isEmpty(), warns);
-        if (warns)
-            QVERIFY(g_lines.first().contains(QString::fromUtf8("未知附件编码 'x-uuencode'，原样落盘")));
+        QCOMPARE(g_lines.size(), warning.isEmpty() ? 0 : 1);
+        if (!warning.isEmpty())
+            QVERIFY2(g_lines.first().contains(warning), qPrintable(g_lines.first()));
     }
 };
 

@@ -31,6 +31,10 @@ def text_of(part):
 
 def expected(data):
     msg = email.message_from_bytes(data, policy=email.policy.default)
+    if msg.get_content_maintype() == 'multipart' and not msg.is_multipart() and msg.get_boundary():
+        # The boundary stands nowhere in the body: Python keeps the body as the payload text.
+        payload = msg.get_payload(decode=True) or b''
+        return {"text": payload.decode('utf-8', 'replace').strip(), "html": None, "attachments": []}
     parts = []
     leaves(msg, "", parts)
     single = not (msg.get_content_maintype() == 'multipart')
@@ -61,16 +65,21 @@ def expected(data):
             "attachments": attachments}
 
 
+def dump(folder, wanted, view):
+    """Writes view() of every message file in folder that wanted() accepts, as JSON by file name."""
+    result = {}
+    for name in sorted(os.listdir(folder)):
+        if wanted(name):
+            with open(os.path.join(folder, name), 'rb') as f:
+                result[name] = view(f.read())
+    json.dump(result, sys.stdout, ensure_ascii=False, indent=1, sort_keys=True)
+    sys.stdout.write('\n')
+
+
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
         os.path.dirname(email.__file__), '..', 'test', 'test_email', 'data')
-    result = {}
-    for name in sorted(os.listdir(folder)):
-        if name.startswith('msg_') and name.endswith('.txt'):
-            with open(os.path.join(folder, name), 'rb') as f:
-                result[name] = expected(f.read())
-    json.dump(result, sys.stdout, ensure_ascii=False, indent=1, sort_keys=True)
-    sys.stdout.write('\n')
+    dump(folder, lambda name: name.startswith('msg_') and name.endswith('.txt'), expected)
 
 
 if __name__ == '__main__':
