@@ -81,9 +81,26 @@ bool failedInTransport(const QNetworkReply &reply)
     const int code = reply.error();
     if (code == QNetworkReply::NoError)
         return false;
-    // Qt's 201-299 and 401-499 codes only mirror an HTTP status; the status itself is read then.
-    const bool statusMirror = (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+    // These codes only mirror an HTTP status (400 is ProtocolInvalidOperationError, 407
+    // ProxyAuthenticationRequiredError); the status itself is read then.
+    const bool statusMirror = (code >= 201 && code <= 299) || (code >= 401 && code <= 499)
+        || code == QNetworkReply::ProtocolInvalidOperationError || code == QNetworkReply::ProxyAuthenticationRequiredError;
     return !statusMirror || !httpStatus(reply);
+}
+
+bool bodyCutShort(const QNetworkReply &reply, qint64 received)
+{
+    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
+    // A compressed body's length counts the compressed bytes, not the decoded ones.
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    if (!length.isValid() || (!encoding.isEmpty() && encoding != "identity"))
+        return false;
+    return received < length.toLongLong();
+}
+
+AIError bodyCutShortError()
+{
+    return AIError::transportFailed(QNetworkReply::RemoteHostClosedError, QStringLiteral("Connection closed"));
 }
 
 AIError transportError(const QNetworkReply &reply)

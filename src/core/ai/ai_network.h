@@ -36,6 +36,10 @@ QNetworkRequest makeRequest(const QUrl &url, const AIHeaderSet &headers, double 
 // Whether the reply failed below HTTP (no connection, timeout, cut body, refused redirect) rather
 // than with an HTTP status.
 bool failedInTransport(const QNetworkReply &reply);
+// Whether a finished reply brought fewer body bytes than its Content-Length announced (Qt can miss
+// a connection closed mid-body), judged from `received` body bytes.
+bool bodyCutShort(const QNetworkReply &reply, qint64 received);
+AIError bodyCutShortError();
 // The transport error of a failed reply, its text redacted.
 AIError transportError(const QNetworkReply &reply);
 // The HTTP status, none when the reply is not an HTTP response.

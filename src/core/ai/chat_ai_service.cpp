@@ -120,6 +120,8 @@ QCoro::Task<Result<AIReply, AIError>> ChatAIService::sendChat(QJsonArray message
     if (!status)
         co_return Outcome(AIError::invalidResponse(AIError::Origin::chatAIError));
     const QByteArray data = reply->readAll();
+    if (ai::bodyCutShort(*reply, data.size()))
+        co_return Outcome(ai::bodyCutShortError());
     log::info("📥", kComponent,
               QStringLiteral("收到响应，状态码: ") + QString::number(*status) + QStringLiteral("，长度: ")
                   + QString::number(data.size()));

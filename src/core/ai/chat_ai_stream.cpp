@@ -2,7 +2,6 @@
 
 #include "ai/ai_network.h"
 
-#include <QCoroSignal>
 #include <QNetworkReply>
 
 namespace orvelle {
@@ -14,6 +13,14 @@ constexpr qsizetype kErrorBodyLimit = 4097;
 constexpr int kSuccessStatus = 200;
 
 } // namespace
+
+// Suspends next() until pieces are queued or the stream finished.
+struct ChatAIStream::Wait {
+    ChatAIStream *stream;
+    bool await_ready() const noexcept { return !stream->m_queue.isEmpty() || stream->m_finished; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { stream->m_waiter = handle; }
+    void await_resume() const noexcept {}
+};
 
 ChatAIStream::ChatAIStream(AIWireShape shape) : m_reader(shape) {}
 
@@ -36,7 +43,7 @@ void ChatAIStream::failBeforeStart(const AIError &error)
     QMetaObject::invokeMethod(
         this,
         [this] {
-            Q_EMIT updated();
+            notify();
             Q_EMIT finished();
         },
         Qt::QueuedConnection);
@@ -56,8 +63,10 @@ void ChatAIStream::releaseReply()
     QNetworkReply *reply = m_reply;
     m_reply = nullptr;
     disconnect(reply, nullptr, this, nullptr);
+    // Aborting from inside the reply's own signal handlers makes Qt report the failure twice, so
+    // the abort runs from the event loop, before the deferred delete.
     if (reply->isRunning())
-        reply->abort();
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
     reply->deleteLater();
 }
 
@@ -67,8 +76,17 @@ void ChatAIStream::complete(std::optional<AIError> error)
     m_finished = true;
     m_error = std::move(error);
     releaseReply();
-    Q_EMIT updated();
+    notify();
     Q_EMIT finished();
+}
+
+void ChatAIStream::notify()
+{
+    Q_EMIT updated();
+    // The waiting consumer resumes from the event loop, never inside a network callback.
+    if (m_waiter)
+        QMetaObject::invokeMethod(this, [handle = std::exchange(m_waiter, {})] { handle.resume(); },
+                                  Qt::QueuedConnection);
 }
 
 void ChatAIStream::onReadyRead()
@@ -83,6 +101,7 @@ void ChatAIStream::onReadyRead()
         }
     }
     const QByteArray bytes = m_reply->readAll();
+    m_received += bytes.size();
     if (*m_status == kSuccessStatus)
         readBody(bytes);
     else
@@ -113,7 +132,7 @@ void ChatAIStream::readBody(const QByteArray &bytes)
         return;
     }
     if (m_queue.size() != before)
-        Q_EMIT updated();
+        notify();
 }
 
 void ChatAIStream::readErrorBody(const QByteArray &bytes)
@@ -150,6 +169,10 @@ void ChatAIStream::onFinished()
                                         ai::decodeUtf8(m_errorBody).value_or(QStringLiteral("未知错误"))));
         return;
     }
+    if (ai::bodyCutShort(reply, m_received)) {
+        complete(ai::bodyCutShortError());
+        return;
+    }
     QList<QString> pieces;
     if (const auto last = m_splitter.finish())
         m_reader.readLine(*last, pieces);
@@ -163,7 +186,7 @@ QCoro::Task<Result<std::optional<QString>, AIError>> ChatAIStream::next()
 {
     using Outcome = Result<std::optional<QString>, AIError>;
     while (m_queue.isEmpty() && !m_finished)
-        co_await qCoro(this, &ChatAIStream::updated);
+        co_await Wait{this};
     if (!m_queue.isEmpty())
         co_return Outcome(std::optional<QString>(m_queue.dequeue()));
     if (m_error)

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQueue>
+#include <coroutine>
 #include <optional>
 
 class QNetworkReply;
@@ -60,15 +61,20 @@ private:
     void readErrorBody(const QByteArray &bytes);
     void complete(std::optional<AIError> error);
     void releaseReply();
+    void notify();
+
+    struct Wait;
 
     AILineSplitter m_splitter;
     AIEventReader m_reader;
     QPointer<QNetworkReply> m_reply;
     std::optional<int> m_status;
     QByteArray m_errorBody;
+    qint64 m_received = 0; // body bytes read
     QQueue<QString> m_queue;
     std::optional<AIError> m_error;
     bool m_finished = false;
+    std::coroutine_handle<> m_waiter; // a next() waiting for pieces
 };
 
 } // namespace orvelle

@@ -81,9 +81,12 @@ HttpResponse FakeAIProvider::answer(const QByteArray &whole, const QList<QByteAr
             r.stall = true;
         }
     } else if (m_mode == Mode::truncated) {
-        r.cutAfterBytes = stream ? 0 : whole.size() / 2;
-        if (stream)
-            r.cutAfterBytes = events.value(0).size() + 6 + events.value(1).size() / 2;
+        // A announced length that never arrives.
+        if (stream) {
+            r.chunks.clear();
+            r.body = events.join();
+        }
+        r.cutAfterBytes = r.body.size() / 2;
     }
     return r;
 }
