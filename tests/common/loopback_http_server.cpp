@@ -2,6 +2,7 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QUrl>
 
@@ -33,6 +34,7 @@ struct LoopbackHttpServer::Outgoing {
     qsizetype bodyBytesSent = 0;
     bool complete = false;
     QTimer timer;
+    QElapsedTimer started;
 };
 
 LoopbackHttpServer::LoopbackHttpServer(Handler handler, QObject *parent)
@@ -168,7 +170,7 @@ void LoopbackHttpServer::respond(QTcpSocket *socket, const HttpResponse &respons
     if (chunked) {
         head += "Transfer-Encoding: chunked\r\n\r\n";
         for (const QByteArray &chunk : response.chunks)
-            outgoing->pieces.append(chunkFrame(chunk));
+            outgoing->pieces.append(response.stampChunk ? chunk : chunkFrame(chunk));
         if (!response.endless && !response.holdOpen)
             outgoing->pieces.append("0\r\n\r\n");
     } else {
@@ -178,7 +180,9 @@ void LoopbackHttpServer::respond(QTcpSocket *socket, const HttpResponse &respons
             outgoing->pieces.append(response.body.mid(at, slice));
     }
     socket->write(head);
+    outgoing->started.start();
     outgoing->timer.setSingleShot(true);
+    outgoing->timer.setTimerType(Qt::PreciseTimer);
     connect(&outgoing->timer, &QTimer::timeout, socket, [this, socket] { sendNext(socket); });
     if (response.chunkDelayMs > 0)
         outgoing->timer.start(response.chunkDelayMs);
@@ -200,7 +204,10 @@ void LoopbackHttpServer::sendNext(QTcpSocket *socket)
     while (true) {
         QByteArray piece;
         if (outgoing->next < outgoing->pieces.size()) {
+            const bool unframed = response.stampChunk && outgoing->next < response.chunks.size();
             piece = outgoing->pieces.at(outgoing->next++);
+            if (unframed)
+                piece = chunkFrame(response.stampChunk(piece));
         } else if (response.endless && !response.chunks.isEmpty()) {
             piece = chunkFrame(response.chunks.last());
         } else {
@@ -217,7 +224,10 @@ void LoopbackHttpServer::sendNext(QTcpSocket *socket)
         outgoing->bodyBytesSent += piece.size();
         if (response.chunkDelayMs > 0) {
             socket->flush();
-            outgoing->timer.start(response.chunkDelayMs);
+            qint64 wait = response.chunkDelayMs;
+            if (response.steadyRate)
+                wait = qMax<qint64>(0, (outgoing->next + 1) * qint64(response.chunkDelayMs) - outgoing->started.elapsed());
+            outgoing->timer.start(int(wait));
             return;
         }
         if (response.endless) {

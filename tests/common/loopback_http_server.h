@@ -38,12 +38,17 @@ struct HttpResponse {
     // Pacing: wait this long before each chunk, or before each `sliceBytes` slice of a plain body.
     int chunkDelayMs = 0;
     qsizetype sliceBytes = 0;
+    // Piece n is due n × chunkDelayMs after the first instead of that long after the one before
+    // (a steady rate, whatever the timer's slack).
+    bool steadyRate = false;
     // After the chunks, keep sending the last one forever (an endless stream).
     bool endless = false;
     // After the chunks, send nothing more and keep the connection open (a stream that stalls).
     bool holdOpen = false;
     // Close the connection after this many body bytes (as sent on the wire), without finishing.
     qsizetype cutAfterBytes = -1;
+    // Rewrites each chunk just before it is sent (a send time stamped into the data).
+    std::function<QByteArray(const QByteArray &chunk)> stampChunk;
 
     static HttpResponse json(const QByteArray &body, int status = 200);
     static HttpResponse text(const QByteArray &body, int status = 200);
