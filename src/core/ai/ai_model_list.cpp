@@ -18,10 +18,6 @@ namespace {
 
 constexpr double kMinimumModelListTimeout = 10;
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
-};
-
 QString nonEmptyText(const QJsonValue &value)
 {
     return value.isString() ? value.toString() : QString();
@@ -43,14 +39,13 @@ QCoro::Task<Result<std::optional<QStringList>, AIError>> AIServiceAdapter::listM
         base.chop(17);
     else if (lowered.endsWith(QLatin1String("/chat")))
         base.chop(5);
-    const QUrl url(base + QStringLiteral("/models"), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    const std::optional<QUrl> url = ai::requestURL(base + QStringLiteral("/models"));
+    if (!url)
         co_return Outcome(AIError::invalidEndpoint());
 
     QNetworkRequest request =
-        ai::makeRequest(url, headers(profile), std::max(kMinimumModelListTimeout, profile.timeout));
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(network().get(request));
+        ai::makeRequest(*url, headers(profile), std::max(kMinimumModelListTimeout, profile.timeout));
+    ai::ReplyPointer reply(network().get(request));
     co_await reply.get();
 
     if (ai::failedInTransport(*reply))

@@ -123,6 +123,20 @@ AIError jsonDecoderError(const QJsonParseError &error)
                                    + QLatin1Char(')'));
 }
 
+void ReplyDeleter::operator()(QNetworkReply *reply) const
+{
+    reply->deleteLater();
+}
+
+std::optional<QUrl> requestURL(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return std::nullopt;
+    return url;
+}
+
 std::optional<QString> decodeUtf8(const QByteArray &bytes)
 {
     if (!text::isValidUtf8(bytes))

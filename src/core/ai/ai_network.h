@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QString>
 #include <QUrl>
+#include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -47,6 +48,15 @@ std::optional<int> httpStatus(const QNetworkReply &reply);
 
 // The JSON decoder's own failure.
 AIError jsonDecoderError(const QJsonParseError &error);
+
+// Deletes a reply from the event loop (a reply may not be deleted inside its own signals).
+struct ReplyDeleter {
+    void operator()(QNetworkReply *reply) const;
+};
+using ReplyPointer = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+// An http or https URL with a host; anything else is an invalid endpoint.
+std::optional<QUrl> requestURL(const QString &text);
 
 // Strict UTF-8 (invalid or cut sequences fail).
 std::optional<QString> decodeUtf8(const QByteArray &bytes);

@@ -78,11 +78,10 @@ QString appendedPath(const AIServiceProfile &profile, const QString &trimmed, bo
 
 Result<QUrl, AIError> parsedURL(const QString &text)
 {
-    const QUrl url(text, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    const std::optional<QUrl> url = ai::requestURL(text);
+    if (!url)
         return AIError::invalidEndpoint();
-    return url;
+    return *url;
 }
 
 void insertIfPresent(QJsonObject &object, const QString &key, std::optional<double> value)

@@ -15,10 +15,6 @@ namespace {
 constexpr const char *kComponent = "ChatAI";
 constexpr int kSuccessStatus = 200;
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
-};
-
 QJsonObject convertedPart(const QJsonObject &part)
 {
     const QString type = part.value(QLatin1String("type")).toString();
@@ -111,7 +107,7 @@ QCoro::Task<Result<AIReply, AIError>> ChatAIService::sendChat(QJsonArray message
               QStringLiteral("发送请求到 AI（超时: ") + QString::asprintf("%f", timeout) + QStringLiteral("秒），协议: ")
                   + displayName(profile.protocolType));
 
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(network().post(request, *body));
+    ai::ReplyPointer reply(network().post(request, *body));
     co_await reply.get();
 
     if (ai::failedInTransport(*reply))
