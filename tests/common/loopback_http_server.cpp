@@ -2,6 +2,8 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QUrl>
 
 namespace orvelle::test {
@@ -23,6 +25,17 @@ HttpResponse HttpResponse::text(const QByteArray &body, int status)
     r.body = body;
     return r;
 }
+
+// A response being written piece by piece.
+struct LoopbackHttpServer::Outgoing {
+    HttpResponse response;
+    QList<QByteArray> pieces; // wire pieces after the head: chunk frames or body slices
+    qsizetype next = 0;
+    qsizetype bodyBytesSent = 0;
+    bool complete = false;
+    QTimer timer;
+    QElapsedTimer started;
+};
 
 LoopbackHttpServer::LoopbackHttpServer(Handler handler, QObject *parent)
     : QObject(parent), m_server(new QTcpServer(this)), m_handler(std::move(handler))
@@ -58,6 +71,12 @@ void LoopbackHttpServer::onConnection()
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             m_buffers.remove(socket);
+            const auto outgoing = m_outgoing.take(socket);
+            if (outgoing && !outgoing->complete) {
+                outgoing->timer.stop();
+                ++m_hangUps;
+                Q_EMIT clientHungUp();
+            }
             socket->deleteLater();
         });
     }
@@ -123,24 +142,101 @@ void LoopbackHttpServer::onReadyRead(QTcpSocket *socket)
     const HttpResponse response = m_handler ? m_handler(request) : HttpResponse::text("no handler", 500);
     m_requests.append(request);
     Q_EMIT requestReceived();
+    respond(socket, response);
+}
+
+namespace {
+
+QByteArray chunkFrame(const QByteArray &chunk)
+{
+    return QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+}
+
+} // namespace
+
+void LoopbackHttpServer::respond(QTcpSocket *socket, const HttpResponse &response)
+{
+    auto outgoing = std::make_shared<Outgoing>();
+    outgoing->response = response;
+    m_outgoing.insert(socket, outgoing);
     if (response.stall)
         return;
 
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
+    const bool chunked = !response.chunks.isEmpty() || response.endless;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
     for (const auto &[name, value] : response.headers)
-        out += name + ": " + value + "\r\n";
-    out += "Connection: close\r\n";
-    if (response.chunks.isEmpty()) {
-        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n" + response.body;
-    } else {
-        out += "Transfer-Encoding: chunked\r\n\r\n";
+        head += name + ": " + value + "\r\n";
+    head += "Connection: close\r\n";
+    if (chunked) {
+        head += "Transfer-Encoding: chunked\r\n\r\n";
         for (const QByteArray &chunk : response.chunks)
-            out += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
-        out += "0\r\n\r\n";
+            outgoing->pieces.append(response.stampChunk ? chunk : chunkFrame(chunk));
+        if (!response.endless && !response.holdOpen)
+            outgoing->pieces.append("0\r\n\r\n");
+    } else {
+        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+        const qsizetype slice = response.sliceBytes > 0 ? response.sliceBytes : qMax<qsizetype>(1, response.body.size());
+        for (qsizetype at = 0; at < response.body.size(); at += slice)
+            outgoing->pieces.append(response.body.mid(at, slice));
     }
-    socket->write(out);
-    socket->flush();
-    socket->disconnectFromHost();
+    socket->write(head);
+    outgoing->started.start();
+    outgoing->timer.setSingleShot(true);
+    outgoing->timer.setTimerType(Qt::PreciseTimer);
+    connect(&outgoing->timer, &QTimer::timeout, socket, [this, socket] { sendNext(socket); });
+    if (response.chunkDelayMs > 0)
+        outgoing->timer.start(response.chunkDelayMs);
+    else
+        sendNext(socket);
+}
+
+void LoopbackHttpServer::sendNext(QTcpSocket *socket)
+{
+    const auto outgoing = m_outgoing.value(socket);
+    if (!outgoing || outgoing->complete)
+        return;
+    const HttpResponse &response = outgoing->response;
+    const auto finish = [&] {
+        outgoing->complete = true;
+        socket->flush();
+        socket->disconnectFromHost();
+    };
+    while (true) {
+        QByteArray piece;
+        if (outgoing->next < outgoing->pieces.size()) {
+            const bool unframed = response.stampChunk && outgoing->next < response.chunks.size();
+            piece = outgoing->pieces.at(outgoing->next++);
+            if (unframed)
+                piece = chunkFrame(response.stampChunk(piece));
+        } else if (response.endless && !response.chunks.isEmpty()) {
+            piece = chunkFrame(response.chunks.last());
+        } else {
+            if (!response.holdOpen)
+                finish();
+            return;
+        }
+        if (response.cutAfterBytes >= 0 && outgoing->bodyBytesSent + piece.size() >= response.cutAfterBytes) {
+            socket->write(piece.left(response.cutAfterBytes - outgoing->bodyBytesSent));
+            finish();
+            return;
+        }
+        socket->write(piece);
+        outgoing->bodyBytesSent += piece.size();
+        if (response.chunkDelayMs > 0) {
+            socket->flush();
+            qint64 wait = response.chunkDelayMs;
+            if (response.steadyRate)
+                wait = qMax<qint64>(0, (outgoing->next + 1) * qint64(response.chunkDelayMs) - outgoing->started.elapsed());
+            outgoing->timer.start(int(wait));
+            return;
+        }
+        if (response.endless) {
+            // Let the event loop breathe between endless pieces.
+            socket->flush();
+            outgoing->timer.start(0);
+            return;
+        }
+    }
 }
 
 } // namespace orvelle::test

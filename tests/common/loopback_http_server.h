@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUrlQuery>
 #include <functional>
+#include <memory>
 
 class QTcpServer;
 class QTcpSocket;
@@ -34,6 +35,20 @@ struct HttpResponse {
     QList<QByteArray> chunks;
     // Never answer (a stalled server).
     bool stall = false;
+    // Pacing: wait this long before each chunk, or before each `sliceBytes` slice of a plain body.
+    int chunkDelayMs = 0;
+    qsizetype sliceBytes = 0;
+    // Piece n is due n × chunkDelayMs after the first instead of that long after the one before
+    // (a steady rate, whatever the timer's slack).
+    bool steadyRate = false;
+    // After the chunks, keep sending the last one forever (an endless stream).
+    bool endless = false;
+    // After the chunks, send nothing more and keep the connection open (a stream that stalls).
+    bool holdOpen = false;
+    // Close the connection after this many body bytes (as sent on the wire), without finishing.
+    qsizetype cutAfterBytes = -1;
+    // Rewrites each chunk just before it is sent (a send time stamped into the data).
+    std::function<QByteArray(const QByteArray &chunk)> stampChunk;
 
     static HttpResponse json(const QByteArray &body, int status = 200);
     static HttpResponse text(const QByteArray &body, int status = 200);
@@ -54,17 +69,27 @@ public:
     const QList<HttpRequest> &requests() const { return m_requests; }
     void clearRequests() { m_requests.clear(); }
 
+    // Connections the client closed before the response was complete.
+    int hangUps() const { return m_hangUps; }
+
 Q_SIGNALS:
     void requestReceived();
+    // The client closed its connection while a response was still being sent or held open.
+    void clientHungUp();
 
 private:
+    struct Outgoing;
     void onConnection();
     void onReadyRead(QTcpSocket *socket);
+    void respond(QTcpSocket *socket, const HttpResponse &response);
+    void sendNext(QTcpSocket *socket);
 
     QTcpServer *m_server;
     Handler m_handler;
     QList<HttpRequest> m_requests;
     QHash<QTcpSocket *, QByteArray> m_buffers;
+    QHash<QTcpSocket *, std::shared_ptr<Outgoing>> m_outgoing;
+    int m_hangUps = 0;
 };
 
 } // namespace orvelle::test
