@@ -4,8 +4,8 @@
 #include "automation/automation_error.h"
 #include "platform/clock.h"
 #include "platform/sqlite_connection.h"
-#include "platform/uuid.h"
 #include "platform/user_defaults.h"
+#include "platform/uuid.h"
 #include "preferences/settings_reader.h"
 
 #include <QCoreApplication>

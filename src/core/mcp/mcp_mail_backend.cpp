@@ -152,8 +152,7 @@ McpServiceMailBackend::McpServiceMailBackend(EmailService *service, Limits limit
 
 McpServiceMailBackend::McpServiceMailBackend(ServiceProvider provider, Limits limits)
     : m_service(nullptr), m_provider(std::move(provider)), m_limits(limits)
-{
-}
+{}
 
 EmailService &McpServiceMailBackend::service()
 {

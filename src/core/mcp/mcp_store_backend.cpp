@@ -32,8 +32,8 @@ void McpStoreBackend::install(std::shared_ptr<McpStoreBackend> backend)
     installedBackend = std::move(backend);
 }
 
-QCoro::Task<McpSyncOutcome> McpStoreBackend::syncFolder(EmailService *service, EmailAccount account,
-                                                        EmailFolder folder, int limit)
+QCoro::Task<McpSyncOutcome> McpStoreBackend::syncFolder(EmailService *service, EmailAccount account, EmailFolder folder,
+                                                        int limit)
 {
     auto listing = service->syncMessages(account, folder, std::nullopt, limit);
     auto listed = co_await listing;

@@ -45,5 +45,4 @@ public:
     static void install(std::shared_ptr<McpStoreBackend> backend);
 };
 
-
 } // namespace orvelle

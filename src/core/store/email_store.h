@@ -145,7 +145,7 @@ public:
     // others. Answers the messages that were really new (junk included, isSpam set), or the error
     // text when the batch could not be written at all.
     QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>> saveFetchedMessages(QList<EmailMessage> messages,
-                                                                          EmailFolder folder);
+                                                                                  EmailFolder folder);
     // Copies of one mail in a folder list: same id; else same account and normalised Message-ID;
     // else subject, sender and date (< 1 ms); else same folder and UID when one lacks a Message-ID.
     static bool isSameMessage(const EmailMessage &a, const EmailMessage &b);
@@ -351,10 +351,10 @@ private:
     QUuid accountOfFolder(const QUuid &folderId) const;
     void removeFolderMessages(const QUuid &folderId);
     QCoro::Task<> loadBackgroundRest(QUuid folderId, quint64 generation);
-    QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>> saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder,
-                                                                       quint64 revision);
-    QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>> failFetchedBatch(quint64 revision, QList<EmailMessage> batch,
-                                                                       QString error);
+    QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>> saveFetchedBatch(QList<EmailMessage> batch,
+                                                                               EmailFolder folder, quint64 revision);
+    QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>>
+    failFetchedBatch(quint64 revision, QList<EmailMessage> batch, QString error);
     void replaceInMemory(const EmailMessage &message, const QUuid &fromFolderId, const QUuid &toFolderId);
     void refreshBadge();
     static void writeReadFlagToCopies(const EmailMessage &message, bool isRead, double now, SqliteConnection &db);

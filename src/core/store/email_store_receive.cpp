@@ -279,7 +279,7 @@ bool EmailStore::isPendingMoveFrom(const EmailMessage &fetched, const QUuid &fol
 }
 
 QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>> EmailStore::saveFetchedMessages(QList<EmailMessage> messages,
-                                                                                  EmailFolder folder)
+                                                                                          EmailFolder folder)
 {
     QPointer<EmailStore> self(this);
     using Answer = Result<QList<EmailMessage>, EmailStoreError>;
@@ -440,8 +440,8 @@ QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>> EmailStore::saveFetche
     co_return answer;
 }
 
-QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>> EmailStore::saveFetchedBatch(QList<EmailMessage> batch,
-                                                                               EmailFolder folder, quint64 revision)
+QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>>
+EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quint64 revision)
 {
     QPointer<EmailStore> self(this);
     using Answer = Result<QList<EmailMessage>, EmailStoreError>;
@@ -660,8 +660,8 @@ QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>> EmailStore::saveFetche
     co_return Answer(saved.fresh);
 }
 
-QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>> EmailStore::failFetchedBatch(quint64 revision,
-                                                                               QList<EmailMessage> batch, QString error)
+QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>>
+EmailStore::failFetchedBatch(quint64 revision, QList<EmailMessage> batch, QString error)
 {
     // A mark made while this batch was on its way still wins over the snapshot.
     auto again = persistReadStateChanges(revision, std::move(batch));

@@ -100,8 +100,7 @@ EmailService::Reply<QByteArray> EmailService::fetchSource(EmailAccount account, 
         co_return opened.error();
     ImapSession session = opened.value();
     const QString folderName = folder.name;
-    auto fetchBody = [folderName, uid, operation](LibEtPanIMAPSession &s)
-                                                      -> Result<QByteArray, EmailServiceError> {
+    auto fetchBody = [folderName, uid, operation](LibEtPanIMAPSession &s) -> Result<QByteArray, EmailServiceError> {
         if (auto selected = s.selectFolder(folderName); !selected) {
             log::error("❌", kComponent,
                        operation + QStringLiteral(": 选择文件夹失败: ") + selected.error().description);
@@ -327,8 +326,7 @@ EmailService::Reply<QString> EmailService::downloadAttachment(EmailAccount accou
     }
     if (!target) {
         log::info("ℹ️", kComponent, QStringLiteral("downloadAttachment: 没有 partPath，回退到整封邮件解析模式"));
-        auto fetchWholeMessage = [folderName, uid](LibEtPanIMAPSession &s)
-                                                        -> Result<QByteArray, EmailServiceError> {
+        auto fetchWholeMessage = [folderName, uid](LibEtPanIMAPSession &s) -> Result<QByteArray, EmailServiceError> {
             if (auto selected = s.selectFolder(folderName); !selected)
                 return EmailServiceError::passedOn(selected.error());
             auto bytes = s.fetchMessageBodyWithUID(uid);

@@ -165,8 +165,8 @@ EmailService::Reply<QList<EmailMessage>> EmailService::syncMessages(EmailAccount
     const bool searchByDate = (!limit || *limit > 200) && since.has_value();
     const QString folderName = folder.name;
 
-    auto listUids = [folderName, searchByDate, effectiveSince, count](LibEtPanIMAPSession &s)
-                                                     -> Result<QList<quint32>, EmailServiceError> {
+    auto listUids = [folderName, searchByDate, effectiveSince,
+                     count](LibEtPanIMAPSession &s) -> Result<QList<quint32>, EmailServiceError> {
         if (auto selected = s.selectFolder(folderName); !selected)
             return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") + selected.error().description)
                 .withSessionError(selected.error());
@@ -385,8 +385,7 @@ EmailService::Reply<QList<EmailMessage>> EmailService::syncNewMessages(EmailAcco
     const quint32 startUid = afterUID == 4294967295U ? afterUID : afterUID + 1;
     const int keep = qMax(0, limit);
     const QString folderName = folder.name;
-    auto listUidsAbove = [folderName, startUid](LibEtPanIMAPSession &s)
-                                                     -> Result<QList<quint32>, EmailServiceError> {
+    auto listUidsAbove = [folderName, startUid](LibEtPanIMAPSession &s) -> Result<QList<quint32>, EmailServiceError> {
         if (auto selected = s.selectFolder(folderName); !selected)
             return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") + selected.error().description)
                 .withSessionError(selected.error());

@@ -361,8 +361,9 @@ void TestStoreReceive::unloadedFolderStaysUnloaded()
         QCOMPARE(saveFetched(f, fetchedBatch, s.inbox).size(), 50);
         QVERIFY(!f.store().messages().contains(s.inbox.id));
     }
-    QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ?"), {uuid::toText(s.inbox.id)}),
-             150);
+    QCOMPARE(
+        f.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ?"), {uuid::toText(s.inbox.id)}),
+        150);
     QVERIFY(folderChanges.isEmpty());
     // Opening the folder later lists the stored mail from the database.
     await(f.store().loadMessages(s.inbox.id));

@@ -213,9 +213,9 @@ void TestStoreRig::syncFolderSavesAndNamesTheFolder()
     QVERIFY(withMessageId(first->fetched, "<sync-1@rig>") && withMessageId(first->fetched, "<sync-2@rig>"));
     QVERIFY(withMessageId(first->saved, "<sync-1@rig>") && withMessageId(first->saved, "<sync-2@rig>"));
     for (const EmailMessage &m : first->saved)
-        QCOMPARE(m_fixture->scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE id = ?"),
-                                   {uuid::toText(m.id)}),
-                 1);
+        QCOMPARE(
+            m_fixture->scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE id = ?"), {uuid::toText(m.id)}),
+            1);
     QVERIFY(withMessageId(store.messages().value(m_archive.id), "<sync-2@rig>"));
     QVERIFY(!folderChanges.isEmpty());
     QCOMPARE(folderChanges.last().at(0).value<QUuid>(), m_account.id);
