@@ -1,13 +1,10 @@
 // Entry point: MCP server mode on standard input/output (--mcp-stdio, or run as orvelle-mcp).
-#include "automation/email_webhook_tool_backend.h"
-#include "mcp/mcp_action_tools.h"
-#include "mcp/mcp_mail_backend.h"
+#include "composition/app_composition.h"
 #include "mcp/mcp_stdio_server.h"
 #include "platform/log.h"
 
 #include <QCoreApplication>
 #include <QStringList>
-#include <memory>
 #include <unistd.h>
 
 int main(int argc, char **argv)
@@ -25,16 +22,13 @@ int main(int argc, char **argv)
         }
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Orvelle"));
-        // The mail tools reach the server through the mail service; it and the central store
-        // are created by the first tool that needs them.
-        orvelle::McpMailBackend::install(std::make_shared<orvelle::McpServiceMailBackend>());
-        orvelle::installEmailWebhookTools();
-        orvelle::MCPStdioServer::installMailActionTools();
+        orvelle::composition::installMcpServer();
         return orvelle::MCPStdioServer::run(STDIN_FILENO, protocolFd);
     }
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Orvelle"));
+    orvelle::composition::installCore();
     orvelle::log::error("❌", "App", QStringLiteral("no desktop window in this build; run with --mcp-stdio for the MCP server"));
     return 1;
 }

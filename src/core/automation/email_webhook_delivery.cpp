@@ -2,8 +2,8 @@
 // delivery log.
 #include "automation/email_webhook_service.h"
 
+#include "automation/automation_error.h"
 #include "database/email_database_error.h"
-#include "mcp/mcp_error.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/sqlite_connection.h"
@@ -123,7 +123,7 @@ QCoro::Task<void> EmailWebhookService::deliverEmailReceived(QList<EmailMessage> 
         auto listTask = listWebhooks();
         all = co_await listTask;
     } catch (...) {
-        log::error("❌", kComponent, QStringLiteral("读取 webhook 失败: ") + describeError(std::current_exception()));
+        log::error("❌", kComponent, QStringLiteral("读取 webhook 失败: ") + describe(std::current_exception()));
         co_return;
     }
     QList<EmailWebhook> targets;
@@ -172,7 +172,7 @@ QCoro::Task<EmailWebhookDeliveryResult> EmailWebhookService::sendTest(QUuid id)
             co_return co_await task;
         }
     }
-    throw MCPError(QStringLiteral("Webhook 不存在"));
+    throw AutomationError(QStringLiteral("Webhook 不存在"));
 }
 
 QCoro::Task<EmailWebhookDeliveryResult> EmailWebhookService::deliver(EmailWebhook webhook,
@@ -190,7 +190,7 @@ QCoro::Task<EmailWebhookDeliveryResult> EmailWebhookService::deliver(EmailWebhoo
     QUrl url;
     try {
         url = validatedWebhookURL(webhook.url);
-    } catch (const MCPError &) {
+    } catch (const AutomationError &) {
         url = QUrl();
     }
     if (body.isEmpty() || !url.isValid()) {
@@ -246,7 +246,7 @@ QCoro::Task<EmailWebhookService::Attempt> EmailWebhookService::attempt(QUrl url,
         if (secret && !secret->isEmpty())
             request.setRawHeader(QByteArrayLiteral("X-Velmora-Signature"), signature(body, *secret));
     } catch (...) {
-        outcome.error = describeError(std::current_exception());
+        outcome.error = describe(std::current_exception());
         co_return outcome;
     }
 
@@ -307,7 +307,7 @@ QCoro::Task<void> EmailWebhookService::recordDelivery(QUuid webhookId, std::opti
         // The delivery's result stands; only the record is lost (for a message, it will be posted
         // again by the next new-mail call), so leave a trace.
         log::warning("⚠️", kComponent,
-                     QStringLiteral("记录 webhook 投递结果失败: ") + describeError(std::current_exception()));
+                     QStringLiteral("记录 webhook 投递结果失败: ") + describe(std::current_exception()));
     }
 }
 

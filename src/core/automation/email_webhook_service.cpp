@@ -1,11 +1,11 @@
 // Webhook definitions: the service object, listing, saving, deleting and the URL rule.
 #include "automation/email_webhook_service.h"
 
-#include "mcp/mcp_error.h"
+#include "automation/automation_error.h"
 #include "platform/clock.h"
 #include "platform/sqlite_connection.h"
-#include "platform/uuid.h"
 #include "platform/user_defaults.h"
+#include "platform/uuid.h"
 #include "preferences/settings_reader.h"
 
 #include <QCoreApplication>
@@ -107,14 +107,14 @@ QUrl EmailWebhookService::validatedWebhookURL(const QString &text)
 {
     const QUrl url(text.trimmed(), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
-        throw MCPError(QStringLiteral("Webhook URL 无效"));
+        throw AutomationError(QStringLiteral("Webhook URL 无效"));
     const QString scheme = url.scheme().toLower();
     const bool allowed = scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLocalHost(url.host()));
     if (!allowed)
-        throw MCPError(QStringLiteral("Webhook 必须使用 HTTPS；仅本机地址允许 HTTP"));
+        throw AutomationError(QStringLiteral("Webhook 必须使用 HTTPS；仅本机地址允许 HTTP"));
     // Credentials in the URL would sit in clear in the database and in every tool result.
     if (!url.userInfo().isEmpty())
-        throw MCPError(QStringLiteral("Webhook URL 不能包含用户名或密码"));
+        throw AutomationError(QStringLiteral("Webhook URL 不能包含用户名或密码"));
     return url;
 }
 
@@ -163,7 +163,7 @@ QCoro::Task<EmailWebhook> EmailWebhookService::saveWebhook(QUuid id, QString nam
 {
     const QString trimmedName = name.trimmed();
     if (trimmedName.isEmpty())
-        throw MCPError(QStringLiteral("Webhook 名称不能为空"));
+        throw AutomationError(QStringLiteral("Webhook 名称不能为空"));
     const QString storedUrl = validatedWebhookURL(url).toString(QUrl::FullyEncoded);
     const double now = clock::nowSeconds();
     const QString idText = uuid::toText(id);
@@ -223,7 +223,7 @@ QCoro::Task<EmailWebhook> EmailWebhookService::saveWebhook(QUuid id, QString nam
         if (w.id == id)
             co_return w;
     }
-    throw MCPError(QStringLiteral("Webhook 保存后无法读取"));
+    throw AutomationError(QStringLiteral("Webhook 保存后无法读取"));
 }
 
 QCoro::Task<void> EmailWebhookService::deleteWebhook(QUuid id)

@@ -13,7 +13,7 @@
 // own QNetworkAccessManager with no proxy at all (never the mail proxy), and never follows a
 // redirect: the validated URL is the only place a payload goes.
 // Lifetime: the database, the credential store and the service must outlive every started task.
-// The service's own failures are MCPError with the texts below; database and credential errors
+// The service's own failures are AutomationError with the texts below; database and credential errors
 // pass through unchanged.
 #include "database/email_credential_store.h"
 #include "database/email_database.h"
@@ -74,7 +74,7 @@ public:
                                                     std::optional<EmailFolder> folder, bool test);
 
     // The URL rule: https to any host, http only to localhost, 127.0.0.1 or [::1]; no user name or
-    // password in the URL. Returns the parsed URL or throws MCPError with the reason.
+    // password in the URL. Returns the parsed URL or throws AutomationError with the reason.
     static QUrl validatedWebhookURL(const QString &text);
     // One row of email_webhooks; nullopt when its id is no UUID text.
     static std::optional<EmailWebhook> decodeWebhook(const SqliteRow &row);

@@ -40,7 +40,8 @@ const QStringList &mailActionToolNames()
 
 void installMailActionTools(std::shared_ptr<McpStoreBackend> store)
 {
-    McpStoreBackend::install(store ? std::move(store) : std::make_shared<McpCentralStoreBackend>());
+    if (store)
+        McpStoreBackend::install(std::move(store));
     for (const Entry &e : kTools) {
         const Handler handler = e.handler;
         installMailToolHandler(QString::fromLatin1(e.name),

@@ -1,7 +1,7 @@
 #pragma once
 // Registers the mail action tools with the catalogue: fetch_message, sync_account, sync_folder,
 // send_message, reply_message, forward_message, download_attachment, delete_draft, send_draft.
-// Installs `store` as McpStoreBackend (nullptr: McpCentralStoreBackend); the server work goes
+// Installs `store` as McpStoreBackend (nullptr: keeps the installed one); the server work goes
 // through the installed McpMailBackend. Call at start-up, before the server thread starts.
 #include "mcp/mcp_store_backend.h"
 

@@ -7,6 +7,7 @@
 #include "mcp/mcp_result_objects.h"
 #include "mcp/mcp_tool_arguments.h"
 #include "model/localized_text.h"
+#include "model/mail_store_keys.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -18,7 +19,7 @@ namespace orvelle::MCPStdioServer {
 
 namespace {
 
-const QString localDraftsPath = QStringLiteral("__LocalDrafts__");
+const QString localDraftsPath = QString(localDraftsFolderPath);
 
 // Above this many index hits the date-ordered scan is cheaper than reading every hit.
 constexpr qint64 kSearchIndexCandidateLimit = 2000;

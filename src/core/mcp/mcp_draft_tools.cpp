@@ -6,6 +6,7 @@
 #include "mcp/mcp_mail_rows.h"
 #include "mcp/mcp_result_objects.h"
 #include "mcp/mcp_tool_arguments.h"
+#include "model/mail_store_keys.h"
 #include "platform/uuid.h"
 
 namespace orvelle::MCPStdioServer {
@@ -23,7 +24,7 @@ QJsonArray listDraftsTool(const QJsonObject &arguments)
     QString sql = QStringLiteral("SELECT m.* FROM email_messages m LEFT JOIN email_folders f ON f.id = m.folder_id "
                                  "WHERE (m.is_draft = 1 OR f.type = 'drafts' OR f.path = ?) AND ")
         % notPrivateAccount(QStringLiteral("m.account_id"));
-    QList<SqliteValue> values{QStringLiteral("__LocalDrafts__")};
+    QList<SqliteValue> values{QString(localDraftsFolderPath)};
     if (!accountId.isEmpty()) {
         sql += QStringLiteral(" AND m.account_id = ?");
         values.append(accountId);

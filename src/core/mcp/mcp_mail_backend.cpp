@@ -10,7 +10,6 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
-#include "store/email_store.h"
 #include "transport/email_service.h"
 
 #include <QMutex>
@@ -66,6 +65,15 @@ QCoro::Task<void> serviceDone(QCoro::Task<Result<std::monostate, EmailServiceErr
         throw MCPError(MCPStdioServer::asyncTimeoutMessage());
     if (!*outcome)
         throw MCPError(outcome->error().localizedDescription());
+}
+
+// The store's sync step, keeping the backend alive while a step that outlived its limit runs on.
+QCoro::Task<McpSyncOutcome> syncThrough(std::shared_ptr<McpStoreBackend> store, EmailService *service,
+                                        EmailAccount account, EmailFolder folder, int limit)
+{
+    auto step = store->syncFolder(service, std::move(account), std::move(folder), limit);
+    McpSyncOutcome outcome = co_await step;
+    co_return outcome;
 }
 
 } // namespace
@@ -142,14 +150,15 @@ McpServiceMailBackend::McpServiceMailBackend(EmailService *service, Limits limit
 {
 }
 
+McpServiceMailBackend::McpServiceMailBackend(ServiceProvider provider, Limits limits)
+    : m_service(nullptr), m_provider(std::move(provider)), m_limits(limits)
+{}
+
 EmailService &McpServiceMailBackend::service()
 {
     if (m_service)
         return *m_service;
-    // Server mode creates the central store with the first server operation: the service saves a
-    // large folder's remainder through it, and the sync saves its headers there.
-    EmailStore::shared();
-    return EmailService::shared();
+    return m_provider ? m_provider() : EmailService::shared();
 }
 
 QCoro::Task<EmailBodyContent> McpServiceMailBackend::fetchMessageBody(EmailAccount account, EmailFolder folder,
@@ -171,34 +180,12 @@ QCoro::Task<QList<EmailFolder>> McpServiceMailBackend::fetchFolders(EmailAccount
 
 QCoro::Task<McpSyncOutcome> McpServiceMailBackend::syncMessages(EmailAccount account, EmailFolder folder, int limit)
 {
-    const auto started = std::chrono::steady_clock::now();
-    auto reply = service().syncMessages(account, folder, std::nullopt, limit);
-    auto waiting = serviceValue<QList<EmailMessage>>(std::move(reply), m_limits.sync);
-    McpSyncOutcome outcome;
-    outcome.fetched = co_await waiting;
-    if (outcome.fetched.isEmpty())
-        co_return outcome;
-    const auto left = m_limits.sync - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now() - started);
-    const auto saveLimit = std::max(left, std::chrono::milliseconds(1000));
-    if (const std::shared_ptr<McpStoreBackend> store = McpStoreBackend::current()) {
-        auto saving = store->saveFetchedMessages(outcome.fetched, folder);
-        auto savingWithin = MCPStdioServer::awaitWithin(std::move(saving), saveLimit);
-        auto saved = co_await savingWithin;
-        if (!saved)
-            throw MCPError(MCPStdioServer::asyncTimeoutMessage());
-        outcome.saved = std::move(*saved);
-        co_return outcome;
-    }
-    auto saving = EmailStore::shared().saveFetchedMessages(outcome.fetched, folder);
-    auto savingWithin = MCPStdioServer::awaitWithin(std::move(saving), saveLimit);
-    auto saved = co_await savingWithin;
-    if (!saved)
+    auto step = syncThrough(McpStoreBackend::required(), &service(), std::move(account), std::move(folder), limit);
+    auto within = MCPStdioServer::awaitWithin(std::move(step), m_limits.sync);
+    std::optional<McpSyncOutcome> outcome = co_await within;
+    if (!outcome)
         throw MCPError(MCPStdioServer::asyncTimeoutMessage());
-    if (!*saved)
-        throw MCPError(saved->error());
-    outcome.saved = std::move(saved->value());
-    co_return outcome;
+    co_return std::move(*outcome);
 }
 
 QCoro::Task<QString> McpServiceMailBackend::downloadAttachment(EmailAccount account, EmailFolder folder,

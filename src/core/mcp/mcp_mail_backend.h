@@ -19,6 +19,7 @@
 #include <QCoroTask>
 #include <QUuid>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -58,8 +59,8 @@ public:
 
     // The account's server folders.
     virtual QCoro::Task<QList<EmailFolder>> fetchFolders(EmailAccount account);
-    // Newest headers of the folder (at most `limit`), saved through the installed McpStoreBackend
-    // (else the central store itself).
+    // Newest headers of the folder (at most `limit`), synced and saved by the installed
+    // McpStoreBackend in one step (MCPError "邮件存储不可用" without one).
     virtual QCoro::Task<McpSyncOutcome> syncMessages(EmailAccount account, EmailFolder folder, int limit);
     // The decoded attachment in a new 0600 file of the private temporary folder; its path.
     virtual QCoro::Task<QString> downloadAttachment(EmailAccount account, EmailFolder folder, EmailMessage message,
@@ -93,10 +94,13 @@ class McpServiceMailBackend : public McpLocalMailBackend
 {
 public:
     using Limits = McpServiceLimits;
+    // Answers the service at each server operation (so the composition can create what the
+    // service needs, such as the store it saves into, on first use).
+    using ServiceProvider = std::function<EmailService &()>;
 
-    // Null service: EmailService::shared(), with the central store created on first use so that
-    // synced mail is saved. A given service must outlive the backend's tasks.
+    // Null service: EmailService::shared(). A given service must outlive the backend's tasks.
     explicit McpServiceMailBackend(EmailService *service = nullptr, Limits limits = Limits());
+    explicit McpServiceMailBackend(ServiceProvider provider, Limits limits = Limits());
 
     QCoro::Task<EmailBodyContent> fetchMessageBody(EmailAccount account, EmailFolder folder,
                                                    EmailMessage message) override;
@@ -110,6 +114,7 @@ private:
     EmailService &service();
 
     EmailService *m_service;
+    ServiceProvider m_provider;
     Limits m_limits;
 };
 

@@ -1,9 +1,11 @@
 #pragma once
-// What the mail action tools need of the central store beyond the mail backend's server work
-// (McpMailBackend): storing fetched folders, saving the local Sent copy, the local Sent folder and
-// deleting drafts. installMailActionTools() installs McpCentralStoreBackend (over
-// EmailStore::shared(), created on first use); tests may install a fake. Every method runs on the main thread, may
-// suspend, and throws on failure: MCPError with the client text, or the database's own error.
+// What the mail tools need of the central store: syncing and saving a folder, storing fetched
+// folders, saving the local Sent copy, the local Sent folder and deleting drafts. The composition
+// unit installs the one over the central store; tests may install a fake. Every method runs on the
+// main thread, may suspend, and throws on failure: MCPError with the client text, or the
+// database's own error.
+#include "mcp/mcp_mail_backend.h"
+#include "model/email_account.h"
 #include "model/email_folder.h"
 #include "model/email_message.h"
 
@@ -18,6 +20,12 @@ class McpStoreBackend
 {
 public:
     virtual ~McpStoreBackend() = default;
+
+    // Syncs the folder's newest headers (at most `limit`) through `service` and saves them: the
+    // listed headers and the really new ones. The default lists through the service and saves with
+    // saveFetchedMessages; the central store does both in its own sync step. service outlives the task.
+    virtual QCoro::Task<McpSyncOutcome> syncFolder(EmailService *service, EmailAccount account, EmailFolder folder,
+                                                   int limit);
 
     // Stores a folder listed by the server, or merges it into the stored folders of the same
     // account with the same path (trimmed, any letter case): the one with the most mail is kept.
@@ -35,15 +43,6 @@ public:
     // The installed backend, or MCPError "邮件存储不可用" when there is none.
     static std::shared_ptr<McpStoreBackend> required();
     static void install(std::shared_ptr<McpStoreBackend> backend);
-};
-
-class McpCentralStoreBackend : public McpStoreBackend
-{
-public:
-    QCoro::Task<void> findOrMergeFolder(EmailFolder folder) override;
-    QCoro::Task<QList<EmailMessage>> saveFetchedMessages(QList<EmailMessage> messages, EmailFolder folder) override;
-    QCoro::Task<EmailFolder> ensureLocalSentFolder(QUuid accountId) override;
-    QCoro::Task<void> deleteDraft(QUuid draftId) override;
 };
 
 } // namespace orvelle

@@ -11,6 +11,7 @@
 #include "transport/email_store_access.h"
 
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 
@@ -39,7 +40,7 @@ public:
         auto save = store->saveFetchedMessages(std::move(messages), std::move(folder));
         const auto saved = co_await save;
         if (!saved)
-            co_return Status<QString>(saved.error());
+            co_return Status<QString>(saved.error().localizedDescription());
         co_return success<QString>();
     }
     QCoro::Task<Status<QString>> recordServerMove(QUuid messageId, EmailFolder target,
@@ -229,31 +230,60 @@ QString EmailStore::folderIdentityKey(const QString &path)
 
 void EmailStore::setAccounts(QList<EmailAccount> accounts)
 {
+    Q_ASSERT(thread() == QThread::currentThread());
+    QList<QUuid> touched;
+    for (const EmailAccount &a : std::as_const(m_accounts))
+        touched.append(a.id);
+    for (const EmailAccount &a : std::as_const(accounts))
+        if (!touched.contains(a.id))
+            touched.append(a.id);
     m_accounts = std::move(accounts);
+    for (const QUuid &id : std::as_const(touched))
+        Q_EMIT accountChanged(id);
     Q_EMIT accountsChanged();
     Q_EMIT changed();
 }
 
 void EmailStore::setFolders(QHash<QUuid, QList<EmailFolder>> folders)
 {
+    Q_ASSERT(thread() == QThread::currentThread());
+    QList<QUuid> touched = m_folders.keys();
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it)
+        if (!touched.contains(it.key()))
+            touched.append(it.key());
     m_folders = std::move(folders);
+    for (const QUuid &id : std::as_const(touched))
+        Q_EMIT accountFoldersChanged(id);
     Q_EMIT foldersChanged();
     Q_EMIT changed();
 }
 
+QUuid EmailStore::accountOfFolder(const QUuid &folderId) const
+{
+    if (const auto f = folder(folderId))
+        return f->accountId;
+    const QList<EmailMessage> list = m_messages.value(folderId);
+    return list.isEmpty() ? QUuid() : list.first().accountId;
+}
+
 void EmailStore::setFolderMessages(const QUuid &folderId, QList<EmailMessage> list)
 {
+    Q_ASSERT(thread() == QThread::currentThread());
     m_messages.insert(folderId, std::move(list));
     ++m_listRevision[folderId];
+    Q_EMIT folderMessagesChanged(accountOfFolder(folderId), folderId);
     Q_EMIT messagesChanged();
     Q_EMIT changed();
 }
 
 void EmailStore::removeFolderMessages(const QUuid &folderId)
 {
+    Q_ASSERT(thread() == QThread::currentThread());
+    const QUuid accountId = accountOfFolder(folderId);
     m_messages.remove(folderId);
     ++m_listGeneration[folderId];
     ++m_listRevision[folderId];
+    Q_EMIT folderMessagesChanged(accountId, folderId);
     Q_EMIT messagesChanged();
     Q_EMIT changed();
 }

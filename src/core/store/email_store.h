@@ -6,7 +6,8 @@
 // FolderMessageCountCache::shared(); tests construct one on their own database and cache (both
 // must outlive the store). Construction does no database work.
 //
-// Signals: accountsChanged/foldersChanged/messagesChanged right after the value was assigned;
+// Signals: accountsChanged/foldersChanged/messagesChanged right after the value was assigned
+// (after accountChanged/accountFoldersChanged/folderMessagesChanged naming what changed);
 // changed() after every assignment too and, through notifyChangeOnMain(), once more in a later
 // event-loop turn when an operation has finished its in-memory change.
 //
@@ -52,8 +53,8 @@ class EmailStore : public QObject
 {
     Q_OBJECT
 public:
-    static inline const QString localSentFolderPath = QStringLiteral("__LocalSent__");
-    static inline const QString localDraftsFolderPath = QStringLiteral("__LocalDrafts__");
+    static inline const QString localSentFolderPath = QString(::orvelle::localSentFolderPath);
+    static inline const QString localDraftsFolderPath = QString(::orvelle::localDraftsFolderPath);
 
     // Paging of loadMessages.
     static constexpr int firstPageSize = 100;
@@ -143,8 +144,8 @@ public:
     // server. A junk verdict stores the message as junk; one failing message does not stop the
     // others. Answers the messages that were really new (junk included, isSpam set), or the error
     // text when the batch could not be written at all.
-    QCoro::Task<Result<QList<EmailMessage>, QString>> saveFetchedMessages(QList<EmailMessage> messages,
-                                                                          EmailFolder folder);
+    QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>> saveFetchedMessages(QList<EmailMessage> messages,
+                                                                                  EmailFolder folder);
     // Copies of one mail in a folder list: same id; else same account and normalised Message-ID;
     // else subject, sender and date (< 1 ms); else same folder and UID when one lacks a Message-ID.
     static bool isSameMessage(const EmailMessage &a, const EmailMessage &b);
@@ -287,6 +288,18 @@ public:
     QCoro::Task<Status<EmailStoreError>> deleteDraft(QUuid messageId);
     QCoro::Task<QList<EmailMessage>> listDrafts(QUuid accountId);
 
+    // Sync and save, the one path of every folder sync: the folder's newest headers from the server
+    // (limit as EmailService::syncMessages takes it), saved through saveFetchedMessages. A larger
+    // folder's remainder is saved by the service in the background through the same path.
+    // service: the mail service to ask (null: this store's). Main thread.
+    struct FolderSyncOutcome {
+        QList<EmailMessage> fetched; // every header the server listed in this slice
+        QList<EmailMessage> saved;   // those really new, under the ids of their stored rows
+    };
+    QCoro::Task<Result<FolderSyncOutcome, EmailStoreError>> syncFolder(EmailAccount account, EmailFolder folder,
+                                                                       std::optional<int> limit = std::nullopt,
+                                                                       EmailService *service = nullptr);
+
     // Start-up repairs and the preload (they log their failures and never fail).
     QCoro::Task<> migrateGmailSMTPSettings();
     QCoro::Task<> migrateOrphanMessagesIfNeeded();
@@ -324,17 +337,24 @@ Q_SIGNALS:
     void foldersChanged();
     void messagesChanged();
     void changed();
+    // Which part changed, emitted just before the matching signal above: an account published
+    // anew (added, changed or removed), the folder list of an account published anew, and the
+    // loaded list of a folder set or dropped (accountId null when the folder is not known).
+    void accountChanged(QUuid accountId);
+    void accountFoldersChanged(QUuid accountId);
+    void folderMessagesChanged(QUuid accountId, QUuid folderId);
 
 private:
     void setAccounts(QList<EmailAccount> accounts);
     void setFolders(QHash<QUuid, QList<EmailFolder>> folders);
     void setFolderMessages(const QUuid &folderId, QList<EmailMessage> list);
+    QUuid accountOfFolder(const QUuid &folderId) const;
     void removeFolderMessages(const QUuid &folderId);
     QCoro::Task<> loadBackgroundRest(QUuid folderId, quint64 generation);
-    QCoro::Task<Result<QList<EmailMessage>, QString>> saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder,
-                                                                       quint64 revision);
-    QCoro::Task<Result<QList<EmailMessage>, QString>> failFetchedBatch(quint64 revision, QList<EmailMessage> batch,
-                                                                       QString error);
+    QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>> saveFetchedBatch(QList<EmailMessage> batch,
+                                                                               EmailFolder folder, quint64 revision);
+    QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>>
+    failFetchedBatch(quint64 revision, QList<EmailMessage> batch, QString error);
     void replaceInMemory(const EmailMessage &message, const QUuid &fromFolderId, const QUuid &toFolderId);
     void refreshBadge();
     static void writeReadFlagToCopies(const EmailMessage &message, bool isRead, double now, SqliteConnection &db);

@@ -27,6 +27,9 @@ struct EmailStoreError {
     // A database failure, with the database's own description.
     static EmailStoreError database(const std::exception &error) { return {databaseDomain, other, describe(error)}; }
     static EmailStoreError service(const QString &description) { return {serviceDomain, other, description}; }
+    static EmailStoreError databaseText(const QString &description) { return {databaseDomain, other, description}; }
+    // The store went away while the operation waited.
+    static EmailStoreError unavailable() { return {storeDomain, other, QStringLiteral("邮件存储不可用")}; }
 };
 
 } // namespace orvelle

@@ -278,11 +278,11 @@ bool EmailStore::isPendingMoveFrom(const EmailMessage &fetched, const QUuid &fol
     return false;
 }
 
-QCoro::Task<Result<QList<EmailMessage>, QString>> EmailStore::saveFetchedMessages(QList<EmailMessage> messages,
-                                                                                  EmailFolder folder)
+QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>> EmailStore::saveFetchedMessages(QList<EmailMessage> messages,
+                                                                                          EmailFolder folder)
 {
     QPointer<EmailStore> self(this);
-    using Answer = Result<QList<EmailMessage>, QString>;
+    using Answer = Result<QList<EmailMessage>, EmailStoreError>;
 
     // 1. The folders the junk filter may route to.
     const std::optional<EmailFolder> known = this->folder(folder.id);
@@ -337,7 +337,7 @@ QCoro::Task<Result<QList<EmailMessage>, QString>> EmailStore::saveFetchedMessage
     auto inherit = inheritReadStateFromCopies(std::move(kept));
     kept = co_await inherit;
     if (!self)
-        co_return Answer(QStringLiteral("邮件存储不可用"));
+        co_return Answer(EmailStoreError::unavailable());
 
     // 6. Mail the user just moved away from this folder, while the server move is still pending,
     // is not brought back by the fetch.
@@ -365,7 +365,7 @@ QCoro::Task<Result<QList<EmailMessage>, QString>> EmailStore::saveFetchedMessage
                 readOk = false;
             }
             if (!self)
-                co_return Answer(QStringLiteral("邮件存储不可用"));
+                co_return Answer(EmailStoreError::unavailable());
             if (readOk && !elsewhere.isEmpty()) {
                 const qsizetype removed = kept.removeIf([&](const EmailMessage &m) {
                     const auto key = normalizedMessageId(m.messageId);
@@ -396,33 +396,38 @@ QCoro::Task<Result<QList<EmailMessage>, QString>> EmailStore::saveFetchedMessage
             self->setFolderMessages(f.id, std::move(list));
         }
 
-    // 7. Merge with the loaded list.
-    QList<EmailMessage> box = self->m_messages.value(folder.id);
+    // 7. Merge with the loaded list. A folder whose list is not loaded gets none here: a partial list
+    // would stop it from loading, and a list grown batch by batch would make every batch of a
+    // first sync cost the whole folder.
+    const bool isLoaded = self->m_messages.contains(folder.id);
+    QList<EmailMessage> box = isLoaded ? self->m_messages.value(folder.id) : QList<EmailMessage>();
     const quint64 listRevision = self->m_listRevision.value(folder.id);
     const QList<EmailMessage> merged = mergeIntoList(box, visible);
 
-    // 8. Sort off the main thread.
-    log::info("📊", "EmailStore", QStringLiteral("开始后台排序，数量: %1封").arg(box.size()));
-    auto sorting = QtConcurrent::run([box]() mutable {
-        sortNewestFirst(box);
-        return box;
-    });
-    QList<EmailMessage> sorted = co_await sorting;
-    if (!self)
-        co_return Answer(QStringLiteral("邮件存储不可用"));
+    if (isLoaded) {
+        // 8. Sort off the main thread.
+        log::info("📊", "EmailStore", QStringLiteral("开始后台排序，数量: %1封").arg(box.size()));
+        auto sorting = QtConcurrent::run([box]() mutable {
+            sortNewestFirst(box);
+            return box;
+        });
+        QList<EmailMessage> sorted = co_await sorting;
+        if (!self)
+            co_return Answer(EmailStoreError::unavailable());
 
-    // 9. Publish. When other work changed the list during the sort, merge into that list instead
-    // of overwriting its changes.
-    if (self->m_listRevision.value(folder.id) != listRevision) {
-        sorted = self->m_messages.value(folder.id);
-        mergeIntoList(sorted, merged);
-        sortNewestFirst(sorted);
+        // 9. Publish. When other work changed the list during the sort, merge into that list instead
+        // of overwriting its changes.
+        if (self->m_listRevision.value(folder.id) != listRevision) {
+            sorted = self->m_messages.value(folder.id);
+            mergeIntoList(sorted, merged);
+            sortNewestFirst(sorted);
+        }
+        const qint64 size = sorted.size();
+        self->setFolderMessages(folder.id, std::move(sorted));
+        self->m_countCache.setCount(size, folder.id);
+        self->notifyChangeOnMain();
+        log::info("✅", "EmailStore", QStringLiteral("后台排序完成，通知UI更新"));
     }
-    const qint64 size = sorted.size();
-    self->setFolderMessages(folder.id, std::move(sorted));
-    self->m_countCache.setCount(size, folder.id);
-    self->notifyChangeOnMain();
-    log::info("✅", "EmailStore", QStringLiteral("后台排序完成，通知UI更新"));
 
     // 10. The batch goes on to the database.
     QList<EmailMessage> batch = merged;
@@ -435,11 +440,11 @@ QCoro::Task<Result<QList<EmailMessage>, QString>> EmailStore::saveFetchedMessage
     co_return answer;
 }
 
-QCoro::Task<Result<QList<EmailMessage>, QString>> EmailStore::saveFetchedBatch(QList<EmailMessage> batch,
-                                                                               EmailFolder folder, quint64 revision)
+QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>>
+EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quint64 revision)
 {
     QPointer<EmailStore> self(this);
-    using Answer = Result<QList<EmailMessage>, QString>;
+    using Answer = Result<QList<EmailMessage>, EmailStoreError>;
 
     // B1. Stored copies, in one read. A copy filed elsewhere by the junk filter is looked up where
     // the server still has it (the fetched folder), then by Message-ID in its new folder.
@@ -481,7 +486,7 @@ QCoro::Task<Result<QList<EmailMessage>, QString>> EmailStore::saveFetchedBatch(Q
         co_return a;
     }
     if (!self)
-        co_return Answer(QStringLiteral("邮件存储不可用"));
+        co_return Answer(EmailStoreError::unavailable());
 
     QList<EmailMessage> fresh;
     QList<Rewrite> rewrites;
@@ -561,7 +566,7 @@ QCoro::Task<Result<QList<EmailMessage>, QString>> EmailStore::saveFetchedBatch(Q
             log::info("🔄", "EmailStore", QStringLiteral("发现重复邮件，已合并: ") + s);
     }
     if (!self)
-        co_return Answer(QStringLiteral("邮件存储不可用"));
+        co_return Answer(EmailStoreError::unavailable());
     for (const auto &t : std::as_const(takeOut))
         self->removeMessageFromMemory(t.first, t.second);
 
@@ -612,7 +617,7 @@ QCoro::Task<Result<QList<EmailMessage>, QString>> EmailStore::saveFetchedBatch(Q
             co_return a;
         }
         if (!self)
-            co_return Answer(QStringLiteral("邮件存储不可用"));
+            co_return Answer(EmailStoreError::unavailable());
         for (const EmailMessage &m : std::as_const(saved.fresh)) {
             if (!m.folderId || *m.folderId == fetchedId)
                 continue;
@@ -651,18 +656,18 @@ QCoro::Task<Result<QList<EmailMessage>, QString>> EmailStore::saveFetchedBatch(Q
             self->m_pipeline->enqueueForAnalysis(unanalysed);
     }
     if (saved.failed > 0 && saved.fresh.isEmpty() && !fresh.isEmpty())
-        co_return Answer(QStringLiteral("%1 封邮件未能保存").arg(saved.failed));
+        co_return Answer(EmailStoreError::databaseText(QStringLiteral("%1 封邮件未能保存").arg(saved.failed)));
     co_return Answer(saved.fresh);
 }
 
-QCoro::Task<Result<QList<EmailMessage>, QString>> EmailStore::failFetchedBatch(quint64 revision,
-                                                                               QList<EmailMessage> batch, QString error)
+QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>>
+EmailStore::failFetchedBatch(quint64 revision, QList<EmailMessage> batch, QString error)
 {
     // A mark made while this batch was on its way still wins over the snapshot.
     auto again = persistReadStateChanges(revision, std::move(batch));
     co_await again;
     log::error("❌", "EmailStore", QStringLiteral("后台保存邮件失败: ") + error);
-    co_return Result<QList<EmailMessage>, QString>(error);
+    co_return Result<QList<EmailMessage>, EmailStoreError>(EmailStoreError::databaseText(error));
 }
 
 void EmailStore::replaceInMemory(const EmailMessage &message, const QUuid &fromFolderId, const QUuid &toFolderId)

@@ -155,7 +155,6 @@ MailSessionConfig EmailService::smtpConfig(const EmailAccount &account, const QS
 EmailService::Reply<QString> EmailService::readPassword(QUuid accountId)
 {
     auto provider = m_options.passwordProvider;
-    // Named first: GCC 12 destroys a capturing closure temporary inside co_await twice.
     auto job = [provider, accountId] { return provider(accountId); };
     const auto read = co_await runInBackground(std::move(job));
     if (!read.ok()) {
@@ -188,8 +187,8 @@ EmailService::Reply<EmailService::ImapSession> EmailService::openSession(EmailAc
         deadline->attach(session);
     QElapsedTimer elapsed;
     elapsed.start();
-    auto job0 = [](LibEtPanIMAPSession &s) { return s.connect(); };
-    const LibEtPanStatus connected = co_await runOnSession(session, std::move(job0));
+    auto connectJob = [](LibEtPanIMAPSession &s) { return s.connect(); };
+    const LibEtPanStatus connected = co_await runOnSession(session, std::move(connectJob));
     if (!connected) {
         const int timeout = config.timeoutSeconds > 0 ? config.timeoutSeconds : 300;
         // The stream's own timeout ended the wait for the greeting or the handshake.
@@ -200,8 +199,8 @@ EmailService::Reply<EmailService::ImapSession> EmailService::openSession(EmailAc
         co_return EmailServiceError::connectionFailed(connected.error().description).withSessionError(connected.error());
     }
     log::info("✅", kComponent, QStringLiteral("IMAP 连接成功"));
-    auto job1 = [](LibEtPanIMAPSession &s) { return s.login(); };
-    const LibEtPanStatus loggedIn = co_await runOnSession(session, std::move(job1));
+    auto loginJob = [](LibEtPanIMAPSession &s) { return s.login(); };
+    const LibEtPanStatus loggedIn = co_await runOnSession(session, std::move(loginJob));
     if (!loggedIn) {
         co_await disconnectSession(session, QString());
         co_return EmailServiceError::authenticationFailed(loggedIn.error().description).withSessionError(loggedIn.error());
@@ -216,8 +215,8 @@ QCoro::Task<void> EmailService::disconnectSession(ImapSession session, QString o
         co_return;
     if (!operation.isEmpty())
         log::info("🔌", kComponent, QStringLiteral("断开 IMAP 连接 (") + operation + QLatin1Char(')'));
-    auto job2 = [](LibEtPanIMAPSession &s) { s.disconnect(); };
-    co_await runOnSession(session, std::move(job2));
+    auto disconnectJob = [](LibEtPanIMAPSession &s) { s.disconnect(); };
+    co_await runOnSession(session, std::move(disconnectJob));
 }
 
 EmailService::Reply<EmailConnectionTestReport> EmailService::testConnection(EmailAccount account, QString password)
@@ -227,7 +226,7 @@ EmailService::Reply<EmailConnectionTestReport> EmailService::testConnection(Emai
 
     const MailSessionConfig imap = imapConfig(account, password);
     const MailSessionConfig smtp = smtpConfig(account, password);
-    auto job3 = [imap] {
+    auto checkImap = [imap] {
         EmailConnectionStageResult stage{QStringLiteral("接收服务器 (IMAP)"), false, QString()};
         LibEtPanIMAPSession session(imap);
         if (!session.isValid()) {
@@ -251,8 +250,8 @@ EmailService::Reply<EmailConnectionTestReport> EmailService::testConnection(Emai
         session.disconnect();
         return stage;
     };
-    const EmailConnectionStageResult imapStage = co_await runInBackground(std::move(job3));
-    auto job4 = [smtp] {
+    const EmailConnectionStageResult imapStage = co_await runInBackground(std::move(checkImap));
+    auto checkSmtp = [smtp] {
         EmailConnectionStageResult stage{QStringLiteral("发送服务器 (SMTP)"), false, QString()};
         LibEtPanSMTPSession session(smtp);
         if (!session.isValid()) {
@@ -276,7 +275,7 @@ EmailService::Reply<EmailConnectionTestReport> EmailService::testConnection(Emai
         session.disconnect();
         return stage;
     };
-    const EmailConnectionStageResult smtpStage = co_await runInBackground(std::move(job4));
+    const EmailConnectionStageResult smtpStage = co_await runInBackground(std::move(checkSmtp));
     co_return EmailConnectionTestReport{{imapStage, smtpStage}};
 }
 

@@ -321,7 +321,7 @@ private:
 // ---- templates ----
 
 // The wrappers are plain functions that hand the callable to the pool at once; only the QFuture
-// crosses into a coroutine (GCC 12 destroys closure-type coroutine parameters twice).
+// crosses into a coroutine (CONTRIBUTING.md: closures and co_await).
 template <typename R>
 QCoro::Task<R> awaitFuture(QFuture<R> future, [[maybe_unused]] std::shared_ptr<void> keepAlive = nullptr)
 {

@@ -100,8 +100,7 @@ EmailService::Reply<QByteArray> EmailService::fetchSource(EmailAccount account, 
         co_return opened.error();
     ImapSession session = opened.value();
     const QString folderName = folder.name;
-    auto job0 = [folderName, uid, operation](LibEtPanIMAPSession &s)
-                                                      -> Result<QByteArray, EmailServiceError> {
+    auto fetchBody = [folderName, uid, operation](LibEtPanIMAPSession &s) -> Result<QByteArray, EmailServiceError> {
         if (auto selected = s.selectFolder(folderName); !selected) {
             log::error("❌", kComponent,
                        operation + QStringLiteral(": 选择文件夹失败: ") + selected.error().description);
@@ -114,7 +113,7 @@ EmailService::Reply<QByteArray> EmailService::fetchSource(EmailAccount account, 
             return EmailServiceError::passedOn(bytes.error());
         return bytes.value();
     };
-    auto fetched = co_await runOnSession(session, std::move(job0));
+    auto fetched = co_await runOnSession(session, std::move(fetchBody));
     co_await disconnectSession(session, operation);
     co_return fetched;
 }
@@ -169,7 +168,7 @@ EmailService::Reply<EmailBodyContent> EmailService::decodeFetchedBody(QByteArray
         log::error("❌", kComponent, QStringLiteral("fetchMessageBody: 邮件正文为空"));
         co_return EmailServiceError::parseError(QStringLiteral("未获取到邮件正文"));
     }
-    auto job1 = [bytes] {
+    auto decodeBody = [bytes] {
         const qint64 n = bytes.size();
         const bool cut = n > maximumBodySize;
         if (cut)
@@ -192,7 +191,7 @@ EmailService::Reply<EmailBodyContent> EmailService::decodeFetchedBody(QByteArray
                       .arg(result.attachments.size()));
         return Result<EmailBodyContent, EmailServiceError>(result);
     };
-    auto awaited = co_await runInBackground(std::move(job1));
+    auto awaited = co_await runInBackground(std::move(decodeBody));
     co_return awaited;
 }
 
@@ -259,7 +258,7 @@ Result<QString, EmailServiceError> EmailService::temporaryAttachmentURL(const QS
 
 EmailService::Reply<QString> EmailService::writeAttachment(QString filename, QByteArray bytes)
 {
-    auto job2 = [filename, bytes]() -> Result<QString, EmailServiceError> {
+    auto writeAttachmentFile = [filename, bytes]() -> Result<QString, EmailServiceError> {
         const paths::PathResult dir = attachmentDir();
         if (!dir.ok())
             return EmailServiceError::passedOn(dir.error);
@@ -282,7 +281,7 @@ EmailService::Reply<QString> EmailService::writeAttachment(QString filename, QBy
         }
         return EmailServiceError::passedOn(lastError);
     };
-    auto awaited = co_await runInBackground(std::move(job2));
+    auto awaited = co_await runInBackground(std::move(writeAttachmentFile));
     co_return awaited;
 }
 
@@ -327,8 +326,7 @@ EmailService::Reply<QString> EmailService::downloadAttachment(EmailAccount accou
     }
     if (!target) {
         log::info("ℹ️", kComponent, QStringLiteral("downloadAttachment: 没有 partPath，回退到整封邮件解析模式"));
-        auto job3 = [folderName, uid](LibEtPanIMAPSession &s)
-                                                        -> Result<QByteArray, EmailServiceError> {
+        auto fetchWholeMessage = [folderName, uid](LibEtPanIMAPSession &s) -> Result<QByteArray, EmailServiceError> {
             if (auto selected = s.selectFolder(folderName); !selected)
                 return EmailServiceError::passedOn(selected.error());
             auto bytes = s.fetchMessageBodyWithUID(uid);
@@ -336,16 +334,16 @@ EmailService::Reply<QString> EmailService::downloadAttachment(EmailAccount accou
                 return EmailServiceError::passedOn(bytes.error());
             return bytes.value();
         };
-        auto whole = co_await runOnSession(session, std::move(job3));
+        auto whole = co_await runOnSession(session, std::move(fetchWholeMessage));
         if (!whole) {
             co_await disconnectSession(session, QStringLiteral("downloadAttachment"));
             co_return whole.error();
         }
         const QList<EmailAttachment> stored = message.attachments;
-        auto job4 = [raw = whole.value(), attachment, stored] {
+        auto findAttachment = [raw = whole.value(), attachment, stored] {
             return matchAttachment(EmailContentDecoder::attachmentMetas(raw), attachment, stored);
         };
-        target = co_await runInBackground(std::move(job4));
+        target = co_await runInBackground(std::move(findAttachment));
         if (!target) {
             co_await disconnectSession(session, QStringLiteral("downloadAttachment"));
             co_return EmailServiceError::parseError(QStringLiteral("未在邮件中找到附件：") + attachment.filename);

@@ -8,8 +8,6 @@
 
 namespace orvelle {
 
-// Lambdas with captures are named before they are handed to a coroutine inside co_await: GCC 12
-// destroys such a closure temporary twice.
 namespace {
 
 constexpr const char *kComponent = "EmailService";

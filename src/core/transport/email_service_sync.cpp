@@ -165,8 +165,8 @@ EmailService::Reply<QList<EmailMessage>> EmailService::syncMessages(EmailAccount
     const bool searchByDate = (!limit || *limit > 200) && since.has_value();
     const QString folderName = folder.name;
 
-    auto job1 = [folderName, searchByDate, effectiveSince, count](LibEtPanIMAPSession &s)
-                                                     -> Result<QList<quint32>, EmailServiceError> {
+    auto listUids = [folderName, searchByDate, effectiveSince,
+                     count](LibEtPanIMAPSession &s) -> Result<QList<quint32>, EmailServiceError> {
         if (auto selected = s.selectFolder(folderName); !selected)
             return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") + selected.error().description)
                 .withSessionError(selected.error());
@@ -182,7 +182,7 @@ EmailService::Reply<QList<EmailMessage>> EmailService::syncMessages(EmailAccount
             return EmailServiceError::parseError(uids.error().description).withSessionError(uids.error());
         return uids.value();
     };
-    auto listed = co_await runOnSession(session, std::move(job1));
+    auto listed = co_await runOnSession(session, std::move(listUids));
     if (!listed) {
         co_await disconnectSession(session, QStringLiteral("syncMessages"));
         co_return listed.error();
@@ -385,8 +385,7 @@ EmailService::Reply<QList<EmailMessage>> EmailService::syncNewMessages(EmailAcco
     const quint32 startUid = afterUID == 4294967295U ? afterUID : afterUID + 1;
     const int keep = qMax(0, limit);
     const QString folderName = folder.name;
-    auto job4 = [folderName, startUid](LibEtPanIMAPSession &s)
-                                                     -> Result<QList<quint32>, EmailServiceError> {
+    auto listUidsAbove = [folderName, startUid](LibEtPanIMAPSession &s) -> Result<QList<quint32>, EmailServiceError> {
         if (auto selected = s.selectFolder(folderName); !selected)
             return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") + selected.error().description)
                 .withSessionError(selected.error());
@@ -395,7 +394,7 @@ EmailService::Reply<QList<EmailMessage>> EmailService::syncNewMessages(EmailAcco
             return EmailServiceError::parseError(uids.error().description).withSessionError(uids.error());
         return uids.value();
     };
-    auto listed = co_await runOnSession(session, std::move(job4));
+    auto listed = co_await runOnSession(session, std::move(listUidsAbove));
     if (!listed) {
         co_await disconnectSession(session, QStringLiteral("syncNewMessages"));
         co_return listed.error();

@@ -2,7 +2,7 @@
 // the webhook service on a real database, a memory secret store and a loopback receiver.
 #include "webhook_test_support.h"
 
-#include "automation/email_webhook_tool_backend.h"
+#include "composition/email_webhook_tool_backend.h"
 #include "loopback_http_server.h"
 #include "mcp/mcp_error.h"
 #include "mcp/mcp_stdio_server.h"

@@ -91,7 +91,7 @@ QList<EmailMessage> saveFetched(StoreFixture &f, QList<EmailMessage> batch, cons
 {
     const auto saved = await(f.store().saveFetchedMessages(std::move(batch), folder));
     if (!saved)
-        qWarning("save failed: %s", qPrintable(saved.error()));
+        qWarning("save failed: %s", qPrintable(saved.error().localizedDescription()));
     return saved ? saved.value() : QList<EmailMessage>();
 }
 
@@ -112,6 +112,7 @@ private Q_SLOTS:
     void archivedElsewhereOnlyForPendingMoves();
     void listChangesDuringSortAreKept();
     void aiQueueOnlyForUnanalysedNewMail();
+    void unloadedFolderStaysUnloaded();
 };
 
 void TestStoreReceive::sameMessage_data()
@@ -345,6 +346,31 @@ void TestStoreReceive::aiQueueOnlyForUnanalysedNewMail()
     // All stored already: nothing new, nothing queued.
     QVERIFY(saveFetched(f, {plain}, s.inbox).isEmpty());
     QCOMPARE(s.pipeline->queued.size(), 1);
+}
+
+void TestStoreReceive::unloadedFolderStaysUnloaded()
+{
+    StoreFixture f(QStringLiteral("unloaded"));
+    Setup s = setUp(f);
+    QSignalSpy folderChanges(&f.store(), &EmailStore::folderMessagesChanged);
+    // Batches of a first sync into a folder nobody has opened: saved, but no partial list is made.
+    for (quint32 batch = 0; batch < 3; ++batch) {
+        QList<EmailMessage> fetchedBatch;
+        for (quint32 i = 1; i <= 50; ++i)
+            fetchedBatch.append(fetched(s, s.inbox, batch * 50 + i, QStringLiteral("m%1").arg(batch * 50 + i)));
+        QCOMPARE(saveFetched(f, fetchedBatch, s.inbox).size(), 50);
+        QVERIFY(!f.store().messages().contains(s.inbox.id));
+    }
+    QCOMPARE(
+        f.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ?"), {uuid::toText(s.inbox.id)}),
+        150);
+    QVERIFY(folderChanges.isEmpty());
+    // Opening the folder later lists the stored mail from the database.
+    await(f.store().loadMessages(s.inbox.id));
+    QTRY_COMPARE(f.store().messages().value(s.inbox.id).size(), 150);
+    QVERIFY(!folderChanges.isEmpty());
+    QCOMPARE(folderChanges.last().at(1).value<QUuid>(), s.inbox.id);
+    QCOMPARE(folderChanges.last().at(0).value<QUuid>(), s.account);
 }
 
 ORVELLE_TEST(TestStoreReceive)

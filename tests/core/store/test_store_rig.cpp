@@ -80,6 +80,8 @@ private Q_SLOTS:
     void readOnTheServerReachesTheStore();
     void copyInSecondFolderKeepsItsUid();
     void junkIsListedInSpam();
+    void syncFolderSavesAndNamesTheFolder();
+    void syncFolderOfMissingMailboxFails();
 
 private:
     // Syncs the folder through the service and saves what it fetched through the store.
@@ -133,7 +135,7 @@ QList<EmailMessage> TestStoreRig::sync(const EmailFolder &folder)
     }
     const auto saved = await(m_fixture->store().saveFetchedMessages(fetched.value(), folder));
     if (!saved)
-        qWarning("save failed: %s", qPrintable(saved.error()));
+        qWarning("save failed: %s", qPrintable(saved.error().localizedDescription()));
     return fetched.value();
 }
 
@@ -196,6 +198,46 @@ void TestStoreRig::junkIsListedInSpam()
     QVERIFY(listed);
     QVERIFY(listed->isSpam);
     QVERIFY(!withMessageId(fresh.messages().value(m_inbox.id), id));
+}
+
+void TestStoreRig::syncFolderSavesAndNamesTheFolder()
+{
+    QVERIFY(appendMessage(m_user, QStringLiteral("Archive"), mail(QStringLiteral("First"), "<sync-1@rig>")) > 0);
+    QVERIFY(appendMessage(m_user, QStringLiteral("Archive"), mail(QStringLiteral("Second"), "<sync-2@rig>")) > 0);
+    EmailStore &store = m_fixture->store();
+    await(store.loadMessages(m_archive.id));
+    QSignalSpy folderChanges(&store, &EmailStore::folderMessagesChanged);
+
+    const auto first = await(store.syncFolder(m_account, m_archive, std::nullopt, m_service.get()));
+    QVERIFY2(first, first ? "" : qPrintable(first.error().localizedDescription()));
+    QVERIFY(withMessageId(first->fetched, "<sync-1@rig>") && withMessageId(first->fetched, "<sync-2@rig>"));
+    QVERIFY(withMessageId(first->saved, "<sync-1@rig>") && withMessageId(first->saved, "<sync-2@rig>"));
+    for (const EmailMessage &m : first->saved)
+        QCOMPARE(
+            m_fixture->scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE id = ?"), {uuid::toText(m.id)}),
+            1);
+    QVERIFY(withMessageId(store.messages().value(m_archive.id), "<sync-2@rig>"));
+    QVERIFY(!folderChanges.isEmpty());
+    QCOMPARE(folderChanges.last().at(0).value<QUuid>(), m_account.id);
+    QCOMPARE(folderChanges.last().at(1).value<QUuid>(), m_archive.id);
+
+    // Nothing new the second time: the same path answers what it listed, and saves none again.
+    const auto again = await(store.syncFolder(m_account, m_archive, std::nullopt, m_service.get()));
+    QVERIFY(again);
+    QCOMPARE(again->fetched.size(), first->fetched.size());
+    QVERIFY(!withMessageId(again->saved, "<sync-1@rig>") && !withMessageId(again->saved, "<sync-2@rig>"));
+    QCOMPARE(m_fixture->scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE message_id = ?"),
+                               {QStringLiteral("<sync-1@rig>")}),
+             1);
+}
+
+void TestStoreRig::syncFolderOfMissingMailboxFails()
+{
+    const EmailFolder missing = serverFolder(m_account.id, QStringLiteral("Nowhere"));
+    const auto synced = await(m_fixture->store().syncFolder(m_account, missing, std::nullopt, m_service.get()));
+    QVERIFY(!synced);
+    QCOMPARE(synced.error().domain, EmailStoreError::serviceDomain);
+    QVERIFY(!synced.error().localizedDescription().isEmpty());
 }
 
 ORVELLE_TEST(TestStoreRig)

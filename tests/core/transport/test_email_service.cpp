@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace orvelle;
@@ -218,7 +219,12 @@ private Q_SLOTS:
         QVERIFY(info.fileName().endsWith(QStringLiteral("-report.pdf")));
         QCOMPARE(info.fileName().size(), 8 + 1 + 10);
         QVERIFY(info.absolutePath().startsWith(paths::privateTempDir().path));
-        QVERIFY(!info.absolutePath().startsWith(QStringLiteral("/tmp")));
+        // The folder is private, wherever the checkout or the home lives.
+        struct stat folder {};
+        QCOMPARE(::lstat(QFile::encodeName(info.absolutePath()).constData(), &folder), 0);
+        QVERIFY(S_ISDIR(folder.st_mode));
+        QCOMPARE(folder.st_mode & 0777, mode_t(0700));
+        QCOMPARE(folder.st_uid, ::getuid());
     }
 
     void connectionTestNeedsFields()

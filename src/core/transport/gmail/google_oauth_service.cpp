@@ -226,7 +226,6 @@ QCoro::Task<std::optional<OAuthError>> GoogleOAuthService::storeTokens(OAuthToke
     auto secrets = m_secrets;
     if (!secrets)
         co_return OAuthError::make(OAuthError::Kind::secretStoreFailed, QStringLiteral("no secret store"));
-    // The future is a named local: GCC 12 destroys lambda temporaries inside co_await twice.
     auto saving = QtConcurrent::run([secrets, tokens]() -> QString {
         SecretStatus s = secrets->store(QLatin1String(secretService), QLatin1String(accessTokenAccount),
                                         tokens.accessToken.toUtf8(), QStringLiteral("Orvelle Google access token"));

@@ -1,4 +1,4 @@
-#include "automation/email_webhook_tool_backend.h"
+#include "composition/email_webhook_tool_backend.h"
 
 namespace orvelle {
 

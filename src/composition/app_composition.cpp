@@ -1,0 +1,34 @@
+#include "composition/app_composition.h"
+
+#include "composition/email_webhook_tool_backend.h"
+#include "composition/mcp_central_store_backend.h"
+#include "mcp/mcp_action_tools.h"
+#include "mcp/mcp_mail_backend.h"
+#include "store/email_store.h"
+#include "transport/email_service.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace orvelle::composition {
+
+void installCore()
+{
+    Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
+}
+
+void installMcpServer()
+{
+    installCore();
+    // The store is created with the first server operation rather than at start-up: the service
+    // saves a large folder's remainder through it, and tools that only read never pay for it.
+    const McpServiceMailBackend::ServiceProvider service = []() -> EmailService & {
+        EmailStore::shared();
+        return EmailService::shared();
+    };
+    McpMailBackend::install(std::make_shared<McpServiceMailBackend>(service));
+    installEmailWebhookTools();
+    MCPStdioServer::installMailActionTools(std::make_shared<McpCentralStoreBackend>());
+}
+
+} // namespace orvelle::composition

@@ -1,0 +1,14 @@
+#pragma once
+// The one place that wires the subsystems together, for both modes of the executable: it creates
+// (or arranges the lazy creation of) the central store, the mail service and the backends, and
+// installs them behind the seams the lower layers declare. Main thread, once, before any server
+// or window starts.
+namespace orvelle::composition {
+
+// What both modes share: the store's hooks into the layers below (the store itself is created
+// at its first use).
+void installCore();
+// MCP server mode: the mail, store and webhook backends of the tools, and the tool handlers.
+void installMcpServer();
+
+} // namespace orvelle::composition
