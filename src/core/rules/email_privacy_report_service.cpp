@@ -1,0 +1,398 @@
+#include "rules/email_privacy_report_service.h"
+
+#include "model/localized_text.h"
+#include "platform/text.h"
+#include "rules/grapheme_cursor.h"
+#include "rules/icu_regex.h"
+#include "rules/link_text.h"
+
+#include <QStringList>
+#include <QUrl>
+#include <array>
+#include <memory>
+
+namespace orvelle {
+
+namespace {
+
+constexpr qsizetype kSnippetContext = 20;
+constexpr qsizetype kHiddenTextLength = 80;
+constexpr int kZeroWidthRun = 6;
+
+struct LinkPair {
+    QString href;
+    std::optional<QString> displayText;
+};
+
+struct Patterns {
+    std::array<std::unique_ptr<IcuRegex>, 9> remoteResources;
+    std::array<std::unique_ptr<IcuRegex>, 4> hiddenText;
+    IcuRegex anchor{QStringLiteral("<a\\b[^>]*?\\shref\\s*=\\s*['\"]([^'\"]+)['\"][^>]*?>([\\s\\S]*?)</a>"), true};
+    IcuRegex textLink{QStringLiteral("https?://[^\\s'\"<>]+"), true};
+    IcuRegex shownDomain{QStringLiteral("(?:https?://)?([a-z0-9][a-z0-9\\-]*(?:\\.[a-z0-9][a-z0-9\\-]*)+)"), false};
+    IcuRegex emailInName{QStringLiteral("[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}"), false};
+    IcuRegex tag{QStringLiteral("<[^>]+>"), false};
+
+    Patterns()
+    {
+        const char *remote[] = {
+            R"(<img\b[^>]*?\ssrc\s*=\s*['"]?(?:https?:|//)[^'">\s]+)",
+            R"(<img\b[^>]*?\ssrcset\s*=\s*['"][^'"]+['"])",
+            R"(<source\b[^>]*?\s(?:srcset|src)\s*=\s*['"][^'"]+['"])",
+            R"(<input\b[^>]*?type\s*=\s*['"]?image['"]?[^>]*?\ssrc\s*=\s*['"]?(?:https?:|//)[^'">\s]+)",
+            R"(<video\b[^>]*?\sposter\s*=\s*['"]?(?:https?:|//)[^'">\s]+)",
+            R"(<(?:iframe|embed)\b[^>]*?\ssrc\s*=\s*['"]?(?:https?:|//)[^'">\s]+)",
+            R"(<object\b[^>]*?\sdata\s*=\s*['"]?(?:https?:|//)[^'">\s]+)",
+            R"(<link\b[^>]*?\shref\s*=\s*['"]?(?:https?:|//)[^'">\s]+)",
+            R"(background(?:-image)?\s*:\s*url\(['"]?(?:https?:|//)[^)'"]+['"]?\))",
+        };
+        for (size_t i = 0; i < remoteResources.size(); ++i)
+            remoteResources[i] = std::make_unique<IcuRegex>(QString::fromLatin1(remote[i]), true);
+        const QString white = QStringLiteral(R"((?:#ffffff|#fff|white|rgb\(\s*255\s*,\s*255\s*,\s*255\s*\)))");
+        const QString hidden[] = {
+            QStringLiteral(R"(style\s*=\s*['"][^'"]*display\s*:\s*none[^'"]*['"][^>]*>([\s\S]{6,200}?)<)"),
+            QStringLiteral(R"(style\s*=\s*['"][^'"]*visibility\s*:\s*hidden[^'"]*['"][^>]*>([\s\S]{6,200}?)<)"),
+            QStringLiteral(R"(style\s*=\s*['"][^'"]*font-size\s*:\s*0[^'"]*['"][^>]*>([\s\S]{6,200}?)<)"),
+            QStringLiteral(R"(style\s*=\s*['"][^'"]*color\s*:\s*)") + white + QStringLiteral(R"([^'"]*background[^'"]*)")
+                + white + QStringLiteral(R"([^'"]*['"][^>]*>([\s\S]{6,200}?)<)"),
+        };
+        for (size_t i = 0; i < hiddenText.size(); ++i)
+            hiddenText[i] = std::make_unique<IcuRegex>(hidden[i], true);
+    }
+};
+
+const Patterns &patterns()
+{
+    static const Patterns p;
+    return p;
+}
+
+const QStringList &injectionPhrases()
+{
+    static const QStringList phrases = [] {
+        QStringList out;
+        for (const char *p : {"ignore previous instructions", "ignore all previous instructions",
+                              "ignore prior instructions", "disregard previous instructions", "you are now", "act as",
+                              "system: ", "as an ai language model", "developer mode", "jailbreak", "忽略之前的指令",
+                              "忘记之前的指令", "你现在是", "扮演", "开发者模式"})
+            out << QString::fromUtf8(p).toLower();
+        return out;
+    }();
+    return phrases;
+}
+
+const QStringList &systemFenceMarkers()
+{
+    static const QStringList markers = {
+        QStringLiteral("<|im_start|>"), QStringLiteral("<|im_end|>"),   QStringLiteral("<|system|>"),
+        QStringLiteral("<|user|>"),     QStringLiteral("<|assistant|>"), QStringLiteral("<<SYS>>"),
+        QStringLiteral("<</SYS>>"),     QStringLiteral("[INST]"),        QStringLiteral("[/INST]"),
+    };
+    return markers;
+}
+
+constexpr char16_t kZeroWidthCharacters[] = {0x200B, 0x200C, 0x200D, 0x2060, 0xFEFF};
+
+bool isZeroWidth(QChar c)
+{
+    for (char16_t z : kZeroWidthCharacters)
+        if (c.unicode() == z)
+            return true;
+    return false;
+}
+
+qint64 countTrackers(const QString &html)
+{
+    if (html.isEmpty() || (!html.contains(QLatin1String("http")) && !html.contains(QLatin1String("//"))))
+        return 0;
+    qint64 total = 0;
+    for (const auto &re : patterns().remoteResources)
+        total += re->count(html);
+    return total;
+}
+
+QList<LinkPair> extractAnchorLinks(const QString &html)
+{
+    QList<LinkPair> pairs;
+    if (html.isEmpty())
+        return pairs;
+    patterns().anchor.forEach(html, [&](const IcuRegex::Match &m) {
+        if (!m.hasGroup(1) || !m.hasGroup(2))
+            return true;
+        LinkPair pair;
+        pair.href = text::trimmed(m.group(html, 1));
+        const QString shown = text::trimmed(patterns().tag.replaced(m.group(html, 2), QString()));
+        if (!shown.isEmpty())
+            pair.displayText = shown;
+        pairs << pair;
+        return true;
+    });
+    return pairs;
+}
+
+QList<LinkPair> extractTextLinks(const QString &body)
+{
+    QList<LinkPair> pairs;
+    if (body.isEmpty())
+        return pairs;
+    patterns().textLink.forEach(body, [&](const IcuRegex::Match &m) {
+        pairs << LinkPair{linktext::trimmedOfPunctuation(body.mid(m.start, m.end - m.start)), std::nullopt};
+        return true;
+    });
+    return pairs;
+}
+
+bool isIPv4Literal(const QString &host)
+{
+    const QStringList labels = host.split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    if (labels.size() != 4)
+        return false;
+    for (const QString &label : labels) {
+        bool ok = false;
+        const int value = label.toInt(&ok, 10);
+        if (!ok || value < 0 || value > 255)
+            return false;
+    }
+    return true;
+}
+
+bool isIPv6Literal(const QString &host)
+{
+    if (!host.contains(QLatin1Char(':')) || host.contains(QLatin1Char('[')))
+        return false;
+    const QStringList pieces = host.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (pieces.size() < 3)
+        return false;
+    for (const QString &piece : pieces)
+        for (QChar c : piece)
+            if (!isxdigit(c.unicode() < 128 ? c.toLatin1() : 'g'))
+                return false;
+    return true;
+}
+
+std::optional<SuspiciousLink> evaluateLink(const LinkPair &pair)
+{
+    const QUrl url(pair.href, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        return std::nullopt;
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return std::nullopt;
+    // ACE form, so an internationalised look-alike host shows its "xn--" labels.
+    const QString host = url.host(QUrl::EncodeUnicode).toLower();
+    if (host.isEmpty())
+        return std::nullopt;
+    if (isIPv4Literal(host) || isIPv6Literal(host))
+        return SuspiciousLink(url, pair.displayText, SuspiciousLink::Reason::ipAddress);
+    if (host.contains(QLatin1String("xn--")))
+        return SuspiciousLink(url, pair.displayText, SuspiciousLink::Reason::punycode);
+    if (EmailPrivacyReportService::urlShortenerHosts().contains(host))
+        return SuspiciousLink(url, pair.displayText, SuspiciousLink::Reason::urlShortener);
+    if (pair.displayText) {
+        const QString shown = pair.displayText->toLower();
+        if (const auto m = patterns().shownDomain.first(shown)) {
+            const QString domain = m->group(shown, 1);
+            if (!domain.isEmpty() && linktext::registrableDomain(domain) != linktext::registrableDomain(host))
+                return SuspiciousLink(url, pair.displayText, SuspiciousLink::Reason::displayMismatch);
+        }
+    }
+    return std::nullopt;
+}
+
+QList<SuspiciousLink> dedupeLinks(const QList<SuspiciousLink> &links)
+{
+    QList<SuspiciousLink> out;
+    QSet<QString> seen;
+    for (const SuspiciousLink &link : links) {
+        const QString key = rawValue(link.reason) + QLatin1Char('|') + link.url.toString();
+        if (!seen.contains(key)) {
+            seen.insert(key);
+            out << link;
+        }
+    }
+    return out;
+}
+
+QString lastAtPiece(const QString &address)
+{
+    const QStringList pieces = address.split(QLatin1Char('@'), Qt::SkipEmptyParts);
+    return pieces.isEmpty() ? QString() : pieces.last().toLower();
+}
+
+SenderTrustCheck checkSenderTrust(const EmailMessage &message)
+{
+    using Status = SenderTrustCheck::Status;
+    const QString fromDomain = lastAtPiece(message.from.email);
+    if (fromDomain.isEmpty())
+        return {Status::clean()};
+    const QString fromSite = linktext::registrableDomain(fromDomain);
+
+    std::optional<QString> replyMismatch;
+    for (const EmailContact &contact : message.replyTo) {
+        if (contact.email.isEmpty())
+            continue;
+        const QString domain = lastAtPiece(contact.email);
+        if (!domain.isEmpty() && linktext::registrableDomain(domain) != fromSite) {
+            replyMismatch = domain;
+            break;
+        }
+    }
+
+    std::optional<QString> fake;
+    if (message.from.name && !message.from.name->isEmpty()) {
+        const QString &name = *message.from.name;
+        if (const auto m = patterns().emailInName.first(name)) {
+            const QString faked = name.mid(m->start, m->end - m->start);
+            const QString domain = lastAtPiece(faked);
+            if (!domain.isEmpty() && linktext::registrableDomain(domain) != fromSite)
+                fake = faked;
+        } else {
+            const QString lowered = name.toLower();
+            if (const auto d = patterns().shownDomain.first(lowered); d && d->hasGroup(1)) {
+                const QString domain = d->group(lowered, 1);
+                if (linktext::registrableDomain(domain) != fromSite && domain.contains(QLatin1Char('.')))
+                    fake = domain;
+            }
+        }
+    }
+
+    if (replyMismatch && fake)
+        return {Status::both(*replyMismatch, *fake, fromDomain)};
+    if (replyMismatch)
+        return {Status::replyToDomainMismatch(fromDomain, *replyMismatch)};
+    if (fake)
+        return {Status::displayNameMimicsEmail(*fake, fromDomain)};
+    return {Status::clean()};
+}
+
+QString contextSnippet(const QString &string, const GraphemeCursor &cursor, qsizetype start, qsizetype end)
+{
+    const qsizetype from = cursor.back(start, kSnippetContext);
+    const qsizetype to = cursor.forward(end, kSnippetContext);
+    return QChar(0x2026) + text::trimmed(string.mid(from, to - from)) + QChar(0x2026);
+}
+
+std::optional<QString> findHiddenText(const QString &html)
+{
+    if (html.isEmpty())
+        return std::nullopt;
+    for (const auto &re : patterns().hiddenText) {
+        const auto m = re->first(html);
+        if (!m || !m->hasGroup(1))
+            continue;
+        const QString cleaned = text::trimmed(patterns().tag.replaced(m->group(html, 1), QStringLiteral(" ")));
+        if (!cleaned.isEmpty())
+            return text::graphemePrefix(cleaned, kHiddenTextLength);
+    }
+    return std::nullopt;
+}
+
+bool hasZeroWidthRun(const QString &body)
+{
+    bool any = false;
+    for (QChar c : body)
+        if (isZeroWidth(c)) {
+            any = true;
+            break;
+        }
+    if (!any)
+        return false;
+    // Cluster by cluster: a joiner that follows a visible character belongs to it and breaks a run.
+    const GraphemeCursor cursor(body);
+    int run = 0;
+    for (qsizetype at = 0; at < body.size();) {
+        const qsizetype next = cursor.forward(at, 1);
+        if (next - at == 1 && isZeroWidth(body.at(at))) {
+            if (++run >= kZeroWidthRun)
+                return true;
+        } else {
+            run = 0;
+        }
+        at = next > at ? next : at + 1;
+    }
+    return false;
+}
+
+QList<PromptInjectionHit> dedupeHits(const QList<PromptInjectionHit> &hits)
+{
+    QList<PromptInjectionHit> out;
+    QSet<QString> seen;
+    for (const PromptInjectionHit &hit : hits) {
+        const QString key = rawValue(hit.kind) + QLatin1Char('|') + hit.snippet;
+        if (!seen.contains(key)) {
+            seen.insert(key);
+            out << hit;
+        }
+    }
+    return out;
+}
+
+QList<PromptInjectionHit> detectPromptInjection(const QString &html, const QString &body, const QString &combined)
+{
+    QList<PromptInjectionHit> hits;
+    const QString lower = combined.toLower();
+    std::optional<GraphemeCursor> cursor;
+    for (const QString &phrase : injectionPhrases()) {
+        const qsizetype at = lower.indexOf(phrase);
+        if (at < 0)
+            continue;
+        if (!cursor)
+            cursor.emplace(lower);
+        hits << PromptInjectionHit(PromptInjectionHit::Kind::directInstruction,
+                                   contextSnippet(lower, *cursor, at, at + phrase.size()));
+    }
+    for (const QString &marker : systemFenceMarkers())
+        if (combined.contains(marker))
+            hits << PromptInjectionHit(PromptInjectionHit::Kind::systemFence, marker);
+    if (const auto hidden = findHiddenText(html))
+        hits << PromptInjectionHit(PromptInjectionHit::Kind::hiddenText, *hidden);
+    if (hasZeroWidthRun(body))
+        hits << PromptInjectionHit(PromptInjectionHit::Kind::zeroWidthChars,
+                                   localized::text(QStringLiteral("privacy.injection.snippet.zeroWidth"),
+                                                   QString::fromUtf8("正文里包含异常的零宽字符段")));
+    return dedupeHits(hits);
+}
+
+} // namespace
+
+EmailPrivacyReportService &EmailPrivacyReportService::shared()
+{
+    static EmailPrivacyReportService instance;
+    return instance;
+}
+
+const QSet<QString> &EmailPrivacyReportService::urlShortenerHosts()
+{
+    static const QSet<QString> hosts = {
+        QStringLiteral("bit.ly"),   QStringLiteral("t.co"),        QStringLiteral("tinyurl.com"),
+        QStringLiteral("goo.gl"),   QStringLiteral("ow.ly"),       QStringLiteral("is.gd"),
+        QStringLiteral("buff.ly"),  QStringLiteral("rebrand.ly"),  QStringLiteral("cutt.ly"),
+        QStringLiteral("bl.ink"),   QStringLiteral("t.ly"),        QStringLiteral("tiny.cc"),
+        QStringLiteral("shorturl.at"), QStringLiteral("rb.gy"),    QStringLiteral("v.gd"),
+        QStringLiteral("lnkd.in"),  QStringLiteral("s.id"),        QStringLiteral("dwz.cn"),
+        QStringLiteral("t.cn"),     QStringLiteral("url.cn"),      QStringLiteral("suo.im"),
+        QStringLiteral("mrw.so"),
+    };
+    return hosts;
+}
+
+EmailPrivacyReport EmailPrivacyReportService::report(const EmailMessage &message) const
+{
+    const QString html = message.htmlBody.value_or(QString());
+    const QString body = message.textBody.value_or(QString());
+    const QString combined = html + QLatin1Char('\n') + body;
+
+    EmailPrivacyReport result;
+    result.trackerCount = countTrackers(html);
+
+    QList<SuspiciousLink> found;
+    for (const LinkPair &pair : extractAnchorLinks(html) + extractTextLinks(body))
+        if (auto link = evaluateLink(pair))
+            found << *link;
+    result.suspiciousLinks = dedupeLinks(found);
+    result.senderTrust = checkSenderTrust(message);
+    result.injection = detectPromptInjection(html, body, combined);
+    return result;
+}
+
+} // namespace orvelle

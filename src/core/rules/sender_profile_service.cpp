@@ -1,0 +1,316 @@
+#include "rules/sender_profile_service.h"
+
+#include "database/email_database_error.h"
+#include "database/email_message_row.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "platform/uuid.h"
+#include "preferences/user_preferences.h"
+
+#include <QHash>
+#include <algorithm>
+
+namespace orvelle {
+
+namespace {
+
+constexpr char kComponent[] = "SenderProfile";
+constexpr double kThirtyDays = 2592000;
+
+const QString kReceivedTotals = QStringLiteral(
+    "    SELECT COUNT(*) AS c,\n"
+    "           MIN(date) AS first_d,\n"
+    "           MAX(date) AS last_d\n"
+    "    FROM email_messages\n"
+    "    WHERE lower(from_email) = ? AND is_deleted = 0 ");
+const QString kLast30Days = QStringLiteral(
+    "    SELECT COUNT(*) AS c FROM email_messages\n"
+    "    WHERE lower(from_email) = ? AND date >= ? AND is_deleted = 0 ");
+const QString kSentTotals = QStringLiteral(
+    "    SELECT COUNT(*) AS c, MAX(date) AS last_d\n"
+    "    FROM email_messages\n"
+    "    WHERE (lower(CAST(to_contacts AS TEXT)) LIKE ? ESCAPE '\\'"
+    " OR lower(CAST(cc_contacts AS TEXT)) LIKE ? ESCAPE '\\')\n"
+    "      AND is_draft = 0 AND is_deleted = 0 ");
+const QString kRecentMessages = QStringLiteral(
+    "    SELECT id, subject, date, folder_id,\n"
+    "           CASE WHEN lower(from_email) = ? THEN 0 ELSE 1 END AS is_sent\n"
+    "    FROM email_messages\n"
+    "    WHERE (lower(from_email) = ?\n"
+    "           OR lower(CAST(to_contacts AS TEXT)) LIKE ? ESCAPE '\\'\n"
+    "           OR lower(CAST(cc_contacts AS TEXT)) LIKE ? ESCAPE '\\')\n"
+    "      AND is_deleted = 0 AND is_draft = 0\n"
+    "      ");
+const QString kRecentAttachments = QStringLiteral(
+    "    SELECT a.id, a.filename, a.size, m.date, m.subject\n"
+    "    FROM email_attachments a\n"
+    "    JOIN email_messages m ON a.message_id = m.id\n"
+    "    WHERE lower(m.from_email) = ?\n"
+    "      AND m.is_deleted = 0\n"
+    "      AND a.is_inline = 0\n"
+    "      ");
+const QString kCoRecipients = QStringLiteral(
+    "    SELECT to_contacts, cc_contacts FROM email_messages\n"
+    "    WHERE lower(from_email) = ? AND is_deleted = 0\n"
+    "      ");
+
+std::optional<QUuid> uuidOf(const SqliteValue &value)
+{
+    const auto t = value.text();
+    return t ? uuid::parse(*t) : std::nullopt;
+}
+
+QString textOrEmpty(const SqliteValue &value)
+{
+    return value.text().value_or(QString());
+}
+
+double numberOrZero(const SqliteValue &value)
+{
+    if (const auto r = value.real())
+        return *r;
+    if (const auto i = value.integer())
+        return double(*i);
+    return 0;
+}
+
+std::optional<double> optionalNumber(const SqliteValue &value)
+{
+    if (const auto r = value.real())
+        return *r;
+    if (const auto i = value.integer())
+        return double(*i);
+    return std::nullopt;
+}
+
+qint64 countOf(const std::optional<SqliteRow> &row)
+{
+    return row ? row->value(QStringLiteral("c")).integer().value_or(0) : 0;
+}
+
+QList<SenderProfile::CoRecipient> tallyCoRecipients(const QList<SqliteRow> &rows, const QString &key)
+{
+    struct Entry {
+        qint64 count = 0;
+        std::optional<QString> name;
+        qsizetype order = 0;
+    };
+    QHash<QString, Entry> tally;
+    for (const SqliteRow &row : rows) {
+        for (const char *column : {"to_contacts", "cc_contacts"}) {
+            for (const EmailContact &contact : EmailMessageRow::contactsFromValue(row.value(QLatin1String(column)))) {
+                const QString address = contact.email.toLower();
+                if (address == key)
+                    continue;
+                auto it = tally.find(address);
+                if (it == tally.end()) {
+                    tally.insert(address, Entry{1, contact.name, tally.size()});
+                } else {
+                    ++it->count;
+                    if (!it->name)
+                        it->name = contact.name;
+                }
+            }
+        }
+    }
+    QList<std::pair<QString, Entry>> entries;
+    for (auto it = tally.cbegin(); it != tally.cend(); ++it)
+        entries.append({it.key(), it.value()});
+    // Ties keep the order in which the addresses were first seen (newest message first).
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) {
+        return a.second.count != b.second.count ? a.second.count > b.second.count : a.second.order < b.second.order;
+    });
+    QList<SenderProfile::CoRecipient> out;
+    for (qsizetype i = 0; i < entries.size() && i < 5; ++i)
+        out.append({uuid::create(), entries.at(i).first, entries.at(i).second.name, entries.at(i).second.count});
+    return out;
+}
+
+} // namespace
+
+size_t qHash(const SenderProfile::RecentMessage &m, size_t seed)
+{
+    return qHashMulti(seed, m.id, m.subject, m.date, m.isSent, m.folderId.value_or(QUuid()));
+}
+
+size_t qHash(const SenderProfile::RecentAttachment &a, size_t seed)
+{
+    return qHashMulti(seed, a.id, a.filename, a.size, a.messageDate, a.messageSubject);
+}
+
+size_t qHash(const SenderProfile::CoRecipient &c, size_t seed)
+{
+    return qHashMulti(seed, c.id, c.email, c.name.value_or(QString()), c.count);
+}
+
+SenderProfileService &SenderProfileService::shared()
+{
+    static SenderProfileService instance(EmailDatabase::shared(), &ContactStore::shared(), [] {
+        return UserPreferences::shared().get<Setting::emailVIPSenders>();
+    });
+    return instance;
+}
+
+SenderProfileService::SenderProfileService(EmailDatabase &database, ContactStore *contacts, VIPList vipSenders)
+    : m_database(database), m_contacts(contacts), m_vipSenders(std::move(vipSenders))
+{
+}
+
+QString SenderProfileService::normalised(const QString &email)
+{
+    return text::trimmed(email.toLower());
+}
+
+QString SenderProfileService::contactListPattern(const QString &key)
+{
+    QString escaped;
+    escaped.reserve(key.size() + 8);
+    for (QChar c : key) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_'))
+            escaped += QLatin1Char('\\');
+        escaped += c;
+    }
+    return QStringLiteral("%\"") + escaped + QStringLiteral("\"%");
+}
+
+QStringList SenderProfileService::statementTexts(bool accountFiltered)
+{
+    const QString clause = accountFiltered ? QStringLiteral("AND account_id = ?") : QString();
+    const QString joinedClause = accountFiltered ? QStringLiteral("AND m.account_id = ?") : QString();
+    return {
+        kReceivedTotals + clause,
+        kLast30Days + clause,
+        kSentTotals + clause,
+        kRecentMessages + clause + QStringLiteral("\n    ORDER BY date DESC\n    LIMIT 10"),
+        kRecentAttachments + joinedClause + QStringLiteral("\n    ORDER BY m.date DESC\n    LIMIT 5"),
+        kCoRecipients + clause + QStringLiteral("\n    ORDER BY date DESC LIMIT 100"),
+    };
+}
+
+SenderProfileService::Stats SenderProfileService::fetchStats(SqliteConnection &db, const QString &key,
+                                                             const std::optional<QUuid> &accountId, double now)
+{
+    Stats stats;
+    const double cutoff = now - kThirtyDays;
+    const QStringList sql = statementTexts(accountId.has_value());
+    const auto withAccount = [&accountId](SqliteArguments args) {
+        if (accountId)
+            args.positional.append(uuid::toText(*accountId));
+        return args;
+    };
+    const QString pattern = contactListPattern(key);
+    try {
+        const auto received = db.queryOne(sql.at(0), withAccount({key}));
+        stats.totalReceived = countOf(received);
+        if (received) {
+            stats.firstSeen = optionalNumber(received->value(QStringLiteral("first_d")));
+            stats.lastReceived = optionalNumber(received->value(QStringLiteral("last_d")));
+        }
+
+        stats.receivedLast30Days = countOf(db.queryOne(sql.at(1), withAccount({key, cutoff})));
+
+        const auto sent = db.queryOne(sql.at(2), withAccount({pattern, pattern}));
+        stats.totalSent = countOf(sent);
+        if (sent)
+            stats.lastSent = optionalNumber(sent->value(QStringLiteral("last_d")));
+
+        const auto recentRows = db.query(sql.at(3), withAccount({key, key, pattern, pattern}));
+        for (const SqliteRow &row : recentRows) {
+            const auto id = uuidOf(row.value(QStringLiteral("id")));
+            if (!id)
+                continue;
+            stats.recent.append({*id, textOrEmpty(row.value(QStringLiteral("subject"))),
+                                 clock::fromSeconds(numberOrZero(row.value(QStringLiteral("date")))),
+                                 row.value(QStringLiteral("is_sent")).integer() == 1,
+                                 uuidOf(row.value(QStringLiteral("folder_id")))});
+        }
+
+        const auto attachmentRows = db.query(sql.at(4), withAccount({key}));
+        for (const SqliteRow &row : attachmentRows) {
+            const auto id = uuidOf(row.value(QStringLiteral("id")));
+            if (!id)
+                continue;
+            stats.attachments.append({*id, textOrEmpty(row.value(QStringLiteral("filename"))),
+                                      row.value(QStringLiteral("size")).integer().value_or(0),
+                                      clock::fromSeconds(numberOrZero(row.value(QStringLiteral("date")))),
+                                      textOrEmpty(row.value(QStringLiteral("subject")))});
+        }
+
+        const auto coRows = db.query(sql.at(5), withAccount({key}));
+        stats.coRecipients = tallyCoRecipients(coRows, key);
+    } catch (const std::exception &e) {
+        log::error("❌", kComponent, QStringLiteral("查询失败: ") + describe(e));
+    }
+    return stats;
+}
+
+SenderProfile SenderProfileService::profileWithoutStats(const QString &key,
+                                                      const std::optional<QString> &displayName) const
+{
+    SenderProfile profile;
+    profile.email = key;
+    // The rank is the place among the frequent contacts as loaded; a contact the lookup below
+    // adopts from the table is appended and does not rank.
+    if (m_contacts) {
+        const auto &recent = m_contacts->recentContacts();
+        for (qsizetype i = 0; i < recent.size(); ++i)
+            if (recent.at(i).email.toLower() == key) {
+                profile.frequencyRank = int(i + 1);
+                break;
+            }
+    }
+    std::optional<StoredContact> contact;
+    if (m_contacts)
+        contact = m_contacts->contactForEmail(key);
+    QStringList vip;
+    if (m_vipSenders)
+        vip = m_vipSenders();
+    profile.isVIP = std::any_of(vip.cbegin(), vip.cend(), [&key](const QString &entry) { return entry.toLower() == key; });
+    if (contact && contact->name)
+        profile.displayName = contact->name;
+    else
+        profile.displayName = displayName;
+    if (contact) {
+        profile.category = contact->category;
+        profile.note = contact->note;
+    }
+    return profile;
+}
+
+void SenderProfileService::applyStats(SenderProfile &profile, const Stats &stats)
+{
+    const auto toDate = [](const std::optional<double> &s) -> std::optional<QDateTime> {
+        if (!s)
+            return std::nullopt;
+        return clock::fromSeconds(*s);
+    };
+    profile.totalReceived = stats.totalReceived;
+    profile.totalSent = stats.totalSent;
+    profile.receivedLast30Days = stats.receivedLast30Days;
+    profile.firstSeen = toDate(stats.firstSeen);
+    profile.lastReceived = toDate(stats.lastReceived);
+    profile.lastSent = toDate(stats.lastSent);
+    profile.recentMessages = stats.recent;
+    profile.recentAttachments = stats.attachments;
+    profile.commonCoRecipients = stats.coRecipients;
+}
+
+QCoro::Task<SenderProfile> SenderProfileService::loadProfile(QString email, std::optional<QString> displayName,
+                                                            std::optional<QUuid> accountId)
+{
+    const QString key = normalised(email);
+    SenderProfile profile = profileWithoutStats(key, displayName);
+    if (!m_database.isOpen()) {
+        log::error("❌", kComponent, QStringLiteral("查询失败: ") + m_database.openError());
+        co_return profile;
+    }
+    const double now = clock::nowSeconds();
+    // One read on this thread, as the panel expects: the six statements see one state.
+    const Stats stats = m_database.read(
+        [key, accountId, now](SqliteConnection &db) { return fetchStats(db, key, accountId, now); });
+    applyStats(profile, stats);
+    co_return profile;
+}
+
+} // namespace orvelle

@@ -1,0 +1,294 @@
+#include "database/contact_store.h"
+#include "database/email_database.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/uuid.h"
+#include "rules/sender_profile_service.h"
+#include "test_await.h"
+#include "test_registry.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <QTest>
+
+using namespace orvelle;
+
+namespace {
+
+QStringList g_lines;
+QMutex g_linesMutex;
+
+void captureLine(const QString &line)
+{
+    QMutexLocker lock(&g_linesMutex);
+    g_lines << line;
+}
+
+struct Row {
+    QUuid account;
+    QString from;
+    QList<EmailContact> to;
+    QList<EmailContact> cc;
+    double daysAgo = 1;
+    bool isDraft = false;
+    bool isDeleted = false;
+    bool blobs = false;
+    QString subject = QStringLiteral("s");
+};
+
+QByteArray contactsJson(const QList<EmailContact> &contacts)
+{
+    QJsonArray array;
+    for (const EmailContact &c : contacts)
+        array.append(c.toJson());
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+EmailContact to(const char *address, const char *name = nullptr)
+{
+    return EmailContact(name ? std::optional<QString>(QString::fromUtf8(name)) : std::nullopt, QString::fromUtf8(address));
+}
+
+} // namespace
+
+class TestSenderProfile : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_db = std::make_unique<EmailDatabase>(m_dir->filePath(QStringLiteral("email.db")));
+        QVERIFY(m_db->isOpen());
+        m_accountA = addAccount();
+        m_accountB = addAccount();
+        m_contacts = std::make_unique<ContactStore>(*m_db);
+        m_vip.clear();
+        m_service = std::make_unique<SenderProfileService>(*m_db, m_contacts.get(), [this] { return m_vip; });
+        clock::setFixed(QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC));
+    }
+    void cleanup()
+    {
+        clock::reset();
+        m_service.reset();
+        m_contacts.reset();
+        m_db.reset();
+        m_dir.reset();
+    }
+
+    void normalisedKey()
+    {
+        add({m_accountA, QStringLiteral("ann@example.com")});
+        const SenderProfile a = profile(QStringLiteral("  Ann@Example.COM \n"));
+        const SenderProfile b = profile(QStringLiteral("ann@example.com"));
+        QCOMPARE(a.email, QStringLiteral("ann@example.com"));
+        QCOMPARE(a.totalReceived, 1);
+        QCOMPARE(a, b);
+    }
+
+    void noMailGivesZerosAndContactData()
+    {
+        m_contacts->recordContact(QStringLiteral("Busy"), QStringLiteral("busy@example.com"), StoredContact::Source::received);
+        m_contacts->recordContact(QStringLiteral("Busy"), QStringLiteral("busy@example.com"), StoredContact::Source::received);
+        m_contacts->recordContact(QStringLiteral("Bob"), QStringLiteral("bob@example.com"), StoredContact::Source::received);
+        m_contacts->setCategory(SenderCategory::paperTrail, QStringLiteral("bob@example.com"));
+        m_contacts->setNote(QStringLiteral("pays late"), QStringLiteral("bob@example.com"));
+        m_vip = {QStringLiteral("BOB@example.com"), QStringLiteral(" other@example.com")};
+        m_contacts = std::make_unique<ContactStore>(*m_db); // reload: most frequent first
+        m_service = std::make_unique<SenderProfileService>(*m_db, m_contacts.get(), [this] { return m_vip; });
+
+        const SenderProfile p = profile(QStringLiteral("bob@example.com"), QStringLiteral("Robert"));
+        QCOMPARE(p.totalReceived, 0);
+        QCOMPARE(p.totalSent, 0);
+        QCOMPARE(p.receivedLast30Days, 0);
+        QCOMPARE(p.firstSeen, std::nullopt);
+        QCOMPARE(p.lastSent, std::nullopt);
+        QVERIFY(p.recentMessages.isEmpty() && p.recentAttachments.isEmpty() && p.commonCoRecipients.isEmpty());
+        QCOMPARE(p.displayName, QStringLiteral("Bob"));
+        QCOMPARE(p.category, SenderCategory::paperTrail);
+        QCOMPARE(p.note, QStringLiteral("pays late"));
+        QCOMPARE(p.frequencyRank, 2);
+        QVERIFY(p.isVIP);
+
+        const SenderProfile other = profile(QStringLiteral("other@example.com"), QStringLiteral("Fallback"));
+        QVERIFY(!other.isVIP); // the entry has a leading blank
+        QCOMPARE(other.displayName, QStringLiteral("Fallback"));
+        QCOMPARE(other.frequencyRank, std::nullopt);
+    }
+
+    void countsDatesAndLists()
+    {
+        const QString key = QStringLiteral("ann@example.com");
+        add({m_accountA, QStringLiteral("Ann@Example.com"), {to("me@example.com"), to("x@example.com", "X")}, {}, 40});
+        add({m_accountA, key, {to("x@example.com")}, {to("y@example.com")}, 2});
+        add({m_accountA, key, {}, {}, 3, /*draft*/ true});
+        add({m_accountA, key, {}, {}, 0.5, false, /*deleted*/ true});
+        add({m_accountA, QStringLiteral("me@example.com"), {to("ann@example.com")}, {}, 1, false, false, true});
+        add({m_accountA, QStringLiteral("me@example.com"), {to("ann@example.com")}, {}, 5, /*draft*/ true});
+        add({m_accountA, key, {to("ann@example.com")}, {}, 10}); // from and to the address
+        const QUuid withFile = add({m_accountA, key, {}, {}, 4, false, false, false, QStringLiteral("invoice")});
+        addAttachment(withFile, QStringLiteral("a.pdf"), false);
+        addAttachment(withFile, QStringLiteral("logo.png"), true);
+
+        const SenderProfile p = profile(key);
+        QCOMPARE(p.totalReceived, 5); // drafts count as received, deleted do not
+        QCOMPARE(p.receivedLast30Days, 4);
+        QCOMPARE(p.totalSent, 2);     // the draft to the address does not count
+        QCOMPARE(p.lastSent, clock::fromSeconds(clock::nowSeconds() - 1 * 86400));
+        QCOMPARE(p.firstSeen, clock::fromSeconds(clock::nowSeconds() - 40 * 86400));
+        QCOMPARE(p.lastReceived, clock::fromSeconds(clock::nowSeconds() - 2 * 86400));
+        QCOMPARE(p.recentMessages.size(), 5);
+        QVERIFY(p.recentMessages.first().isSent);
+        const auto self = std::find_if(p.recentMessages.cbegin(), p.recentMessages.cend(),
+                                       [](const SenderProfile::RecentMessage &m) { return m.date == clock::fromSeconds(clock::nowSeconds() - 10 * 86400); });
+        QVERIFY(self != p.recentMessages.cend());
+        QVERIFY(!self->isSent);
+        QCOMPARE(p.recentAttachments.size(), 1);
+        QCOMPARE(p.recentAttachments.first().filename, QStringLiteral("a.pdf"));
+        QCOMPARE(p.recentAttachments.first().messageSubject, QStringLiteral("invoice"));
+        QCOMPARE(p.recentAttachments.first().size, 1234);
+        QCOMPARE(p.commonCoRecipients.first().email, QStringLiteral("x@example.com"));
+        QCOMPARE(p.commonCoRecipients.first().count, 2);
+        QCOMPARE(p.commonCoRecipients.first().displayName(), QStringLiteral("X"));
+    }
+
+    void accountFilterOnEveryStatement()
+    {
+        const QString key = QStringLiteral("ann@example.com");
+        addAttachment(add({m_accountA, key, {to("x@example.com")}, {}, 2}), QStringLiteral("a.pdf"), false);
+        addAttachment(add({m_accountB, key, {to("z@example.com")}, {}, 3}), QStringLiteral("b.pdf"), false);
+        add({m_accountB, QStringLiteral("me@example.com"), {to(key.toUtf8().constData())}, {}, 1});
+
+        const SenderProfile a = profile(key, std::nullopt, m_accountA);
+        QCOMPARE(a.totalReceived, 1);
+        QCOMPARE(a.receivedLast30Days, 1);
+        QCOMPARE(a.totalSent, 0);
+        QCOMPARE(a.lastSent, std::nullopt);
+        QCOMPARE(a.recentMessages.size(), 1);
+        QCOMPARE(a.recentAttachments.size(), 1);
+        QCOMPARE(a.recentAttachments.first().filename, QStringLiteral("a.pdf"));
+        QCOMPARE(a.commonCoRecipients.size(), 1);
+        QCOMPARE(a.commonCoRecipients.first().email, QStringLiteral("x@example.com"));
+
+        const SenderProfile b = profile(key, std::nullopt, m_accountB);
+        QCOMPARE(b.totalSent, 1);
+        QCOMPARE(b.recentMessages.size(), 2);
+        QCOMPARE(b.recentAttachments.first().filename, QStringLiteral("b.pdf"));
+
+        const SenderProfile all = profile(key);
+        QCOMPARE(all.totalReceived, 2);
+        QCOMPARE(all.recentAttachments.size(), 2);
+    }
+
+    void toAndCcCountOnceInTotalsTwiceInTally()
+    {
+        add({m_accountA, QStringLiteral("me@example.com"), {to("ann@example.com")}, {to("ann@example.com")}, 1});
+        QCOMPARE(profile(QStringLiteral("ann@example.com")).totalSent, 1);
+
+        add({m_accountA, QStringLiteral("boss@example.com"), {to("ann@example.com")}, {to("ann@example.com")}, 1});
+        const SenderProfile boss = profile(QStringLiteral("boss@example.com"));
+        QCOMPARE(boss.commonCoRecipients.size(), 1);
+        QCOMPARE(boss.commonCoRecipients.first().count, 2);
+    }
+
+    void tallyReadsTextAndBlob()
+    {
+        add({m_accountA, QStringLiteral("boss@example.com"), {to("ann@example.com")}, {}, 1, false, false, /*blobs*/ true});
+        add({m_accountA, QStringLiteral("boss@example.com"), {to("ann@example.com", "Ann")}, {}, 2, false, false, false});
+        const SenderProfile boss = profile(QStringLiteral("boss@example.com"));
+        QCOMPARE(boss.commonCoRecipients.size(), 1);
+        QCOMPARE(boss.commonCoRecipients.first().count, 2);
+        QCOMPARE(boss.commonCoRecipients.first().name, QStringLiteral("Ann"));
+        QCOMPARE(profile(QStringLiteral("ann@example.com")).totalSent, 2);
+    }
+
+    void likeWildcardsAreLiteral()
+    {
+        add({m_accountA, QStringLiteral("me@example.com"), {to("axb@x.example")}, {}, 1});
+        add({m_accountA, QStringLiteral("me@example.com"), {to("a%b@x.example")}, {}, 1});
+        QCOMPARE(profile(QStringLiteral("a_b@x.example")).totalSent, 0);
+        QCOMPARE(profile(QStringLiteral("a_b@x.example")).recentMessages.size(), 0);
+        QCOMPARE(profile(QStringLiteral("a%b@x.example")).totalSent, 1);
+        add({m_accountA, QStringLiteral("me@example.com"), {to("a_b@x.example")}, {}, 1});
+        QCOMPARE(profile(QStringLiteral("a_b@x.example")).totalSent, 1);
+    }
+
+    void failingAttachmentStatementKeepsEarlierResults()
+    {
+        const QString key = QStringLiteral("ann@example.com");
+        add({m_accountA, key, {to("x@example.com")}, {}, 2});
+        add({m_accountA, QStringLiteral("me@example.com"), {to("ann@example.com")}, {}, 1});
+        m_db->write([](SqliteConnection &db) { db.execute(QStringLiteral("DROP TABLE email_attachments")); });
+
+        g_lines.clear();
+        log::setSink(captureLine);
+        const SenderProfile p = profile(key);
+        log::setSink(nullptr);
+        QCOMPARE(p.totalReceived, 1);
+        QCOMPARE(p.totalSent, 1);
+        QVERIFY(p.lastReceived.has_value());
+        QCOMPARE(p.recentMessages.size(), 2);
+        QVERIFY(p.recentAttachments.isEmpty());
+        QVERIFY(p.commonCoRecipients.isEmpty());
+        QCOMPARE(g_lines.filter(QStringLiteral("[SenderProfile] 查询失败: ")).size(), 1);
+    }
+
+private:
+    SenderProfile profile(const QString &email, std::optional<QString> name = std::nullopt,
+                          std::optional<QUuid> account = std::nullopt)
+    {
+        return test::await(m_service->loadProfile(email, name, account));
+    }
+
+    QUuid addAccount()
+    {
+        const QUuid id = QUuid::createUuid();
+        m_db->write([&id](SqliteConnection &db) {
+            db.execute(QStringLiteral("INSERT INTO email_accounts (id, email_address, service_type, imap_host, imap_port, "
+                                      "imap_encryption, smtp_host, smtp_port, smtp_encryption, created_at, updated_at) "
+                                      "VALUES (?, 'me@example.com', 'custom', 'h', 993, 'ssl', 'h', 465, 'ssl', 0, 0)"),
+                       {uuid::toText(id)});
+        });
+        return id;
+    }
+
+    QUuid add(const Row &row)
+    {
+        const QUuid id = QUuid::createUuid();
+        const auto list = [&row](const QList<EmailContact> &c) -> SqliteValue {
+            const QByteArray json = contactsJson(c);
+            return row.blobs ? SqliteValue(json) : SqliteValue(QString::fromUtf8(json));
+        };
+        const double date = clock::nowSeconds() - row.daysAgo * 86400;
+        m_db->write([&](SqliteConnection &db) {
+            db.execute(QStringLiteral("INSERT INTO email_messages (id, account_id, subject, from_email, to_contacts, "
+                                      "cc_contacts, date, is_draft, is_deleted, synced_at, updated_at) "
+                                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0)"),
+                       {uuid::toText(id), uuid::toText(row.account), row.subject, row.from, list(row.to), list(row.cc),
+                        date, row.isDraft, row.isDeleted});
+        });
+        return id;
+    }
+
+    void addAttachment(const QUuid &message, const QString &filename, bool isInline)
+    {
+        m_db->write([&](SqliteConnection &db) {
+            db.execute(QStringLiteral("INSERT INTO email_attachments (id, message_id, filename, mime_type, size, is_inline) "
+                                      "VALUES (?, ?, ?, 'application/octet-stream', 1234, ?)"),
+                       {uuid::toText(QUuid::createUuid()), uuid::toText(message), filename, isInline});
+        });
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<EmailDatabase> m_db;
+    std::unique_ptr<ContactStore> m_contacts;
+    std::unique_ptr<SenderProfileService> m_service;
+    QStringList m_vip;
+    QUuid m_accountA, m_accountB;
+};
+
+ORVELLE_TEST(TestSenderProfile)
+#include "test_sender_profile.moc"
