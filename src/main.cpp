@@ -1,5 +1,6 @@
 // Entry point: MCP server mode on standard input/output (--mcp-stdio, or run as orvelle-mcp).
 #include "automation/email_webhook_tool_backend.h"
+#include "automation/mcp_tag_tools.h"
 #include "mcp/mcp_action_tools.h"
 #include "mcp/mcp_mail_backend.h"
 #include "mcp/mcp_stdio_server.h"
@@ -30,6 +31,7 @@ int main(int argc, char **argv)
         orvelle::McpMailBackend::install(std::make_shared<orvelle::McpServiceMailBackend>());
         orvelle::installEmailWebhookTools();
         orvelle::MCPStdioServer::installMailActionTools();
+        orvelle::installAutomationToolFamilies();
         return orvelle::MCPStdioServer::run(STDIN_FILENO, protocolFd);
     }
 
