@@ -1,5 +1,6 @@
 #include "automation/mcp_tag_tools.h"
 
+#include "automation/mcp_family_arguments.h"
 #include "automation/mcp_tag_list.h"
 #include "automation/mcp_write_tools.h"
 #include "automation/url_opener.h"
@@ -32,23 +33,9 @@ const QString kRemoveTag = QStringLiteral("remove_tag");
 constexpr int kExaminedTagRows = 10000;
 constexpr int kPreviewLength = 120;
 
-QJsonObject property(const char *type, const char *description)
-{
-    return QJsonObject{{QStringLiteral("type"), QLatin1String(type)}, {QStringLiteral("description"), QLatin1String(description)}};
-}
-
 qint64 clampedLimit(const QJsonObject &arguments, qint64 fallback, qint64 maximum)
 {
     return std::clamp<qint64>(integerArgument(arguments, QStringLiteral("limit"), fallback), 1, maximum);
-}
-
-QUuid requireMessageId(const QJsonObject &arguments)
-{
-    const QJsonValue v = arguments.value(QStringLiteral("messageId"));
-    const auto id = v.isString() ? uuid::parse(v.toString()) : std::nullopt;
-    if (!id)
-        throw MCPError(QStringLiteral("Invalid or missing messageId"));
-    return *id;
 }
 
 bool chatArgument(const QJsonObject &arguments)
@@ -181,7 +168,7 @@ QJsonValue featureToggles()
 
 QJsonValue openEmailWindow(const QJsonObject &arguments)
 {
-    const QUuid id = requireMessageId(arguments);
+    const QUuid id = requireMessageIdArgument(arguments);
     const QString url = EmailDeepLink::email(id, chatArgument(arguments)).url();
     openUrl(url);
     return QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("deepLink"), url}};
@@ -189,7 +176,7 @@ QJsonValue openEmailWindow(const QJsonObject &arguments)
 
 QJsonValue removeTag(const QJsonObject &arguments)
 {
-    const QUuid id = requireMessageId(arguments);
+    const QUuid id = requireMessageIdArgument(arguments);
     const QJsonValue given = arguments.value(QStringLiteral("tag"));
     const QString tag = given.isString() ? given.toString().trimmed() : QString();
     if (tag.isEmpty())
@@ -214,29 +201,29 @@ QJsonArray McpTagToolFamily::definitions() const
 {
     QJsonArray out;
     out.append(toolDescriptor(kListTags, QStringLiteral("List all AI-generated tags across emails, with message counts."),
-                              {{QStringLiteral("limit"), property("integer", "Max tags to return (default 100)")}}, {}));
+                              {{QStringLiteral("limit"), schemaProperty("integer", "Max tags to return (default 100)")}}, {}));
     out.append(toolDescriptor(kSearchByTag, QStringLiteral("Search emails matching a specific tag."),
-                              {{QStringLiteral("tag"), property("string", "Tag name to search for")},
-                               {QStringLiteral("limit"), property("integer", "Max results (default 30)")}},
+                              {{QStringLiteral("tag"), schemaProperty("string", "Tag name to search for")},
+                               {QStringLiteral("limit"), schemaProperty("integer", "Max results (default 30)")}},
                               {QStringLiteral("tag")}));
     out.append(toolDescriptor(
         kGetDeepLink,
         QStringLiteral("Generate a orvelle:// deep link URL for a resource. Types: message, thread, drafts, draft, account, "
                        "email (opens window), reply (opens reply window)."),
-        {{QStringLiteral("type"), property("string", "Link type: message / thread / drafts / draft / account / email / reply")},
-         {QStringLiteral("id"), property("string", "UUID or thread ID (not needed for 'drafts')")},
-         {QStringLiteral("chat"), property("boolean", "Include AI chat sidebar (for email/reply types, default true)")}},
+        {{QStringLiteral("type"), schemaProperty("string", "Link type: message / thread / drafts / draft / account / email / reply")},
+         {QStringLiteral("id"), schemaProperty("string", "UUID or thread ID (not needed for 'drafts')")},
+         {QStringLiteral("chat"), schemaProperty("boolean", "Include AI chat sidebar (for email/reply types, default true)")}},
         {QStringLiteral("type")}));
     out.append(toolDescriptor(kFeatureToggles,
                               QStringLiteral("List current feature toggle states (action items, internal notes, tag system)."), {}, {}));
     if (isToolTierExposed(ToolTier::trainable)) {
         out.append(toolDescriptor(kOpenWindow, QStringLiteral("Open an email in an independent window with AI chat sidebar via deep link."),
-                                  {{QStringLiteral("messageId"), property("string", "Message UUID")},
-                                   {QStringLiteral("chat"), property("boolean", "Show AI chat sidebar (default true)")}},
+                                  {{QStringLiteral("messageId"), schemaProperty("string", "Message UUID")},
+                                   {QStringLiteral("chat"), schemaProperty("boolean", "Show AI chat sidebar (default true)")}},
                                   {QStringLiteral("messageId")}));
         out.append(toolDescriptor(kRemoveTag, QStringLiteral("Remove an AI tag from a specific email message."),
-                                  {{QStringLiteral("messageId"), property("string", "Message UUID")},
-                                   {QStringLiteral("tag"), property("string", "Tag to remove")}},
+                                  {{QStringLiteral("messageId"), schemaProperty("string", "Message UUID")},
+                                   {QStringLiteral("tag"), schemaProperty("string", "Tag to remove")}},
                                   {QStringLiteral("messageId"), QStringLiteral("tag")}));
     }
     return out;

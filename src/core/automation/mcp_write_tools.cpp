@@ -1,5 +1,6 @@
 #include "automation/mcp_write_tools.h"
 
+#include "automation/mcp_family_arguments.h"
 #include "automation/mcp_tag_list.h"
 #include "database/email_database.h"
 #include "mcp/mcp_async_bridge.h"
@@ -22,28 +23,9 @@ const QString kAddTag = QStringLiteral("add_tag");
 const QString kMove = QStringLiteral("move_message");
 const QString kDelete = QStringLiteral("delete_message");
 
-QJsonObject property(const char *type, const char *description)
-{
-    return QJsonObject{{QStringLiteral("type"), QLatin1String(type)}, {QStringLiteral("description"), QLatin1String(description)}};
-}
-
 QJsonObject messageIdProperty()
 {
-    return property("string", "Message UUID");
-}
-
-std::optional<QUuid> uuidArgument(const QJsonObject &arguments, const QString &key)
-{
-    const QJsonValue v = arguments.value(key);
-    return v.isString() ? uuid::parse(v.toString()) : std::nullopt;
-}
-
-QUuid requireMessageId(const QJsonObject &arguments)
-{
-    const auto id = uuidArgument(arguments, QStringLiteral("messageId"));
-    if (!id)
-        throw MCPError(QStringLiteral("Invalid or missing messageId"));
-    return *id;
+    return schemaProperty("string", "Message UUID");
 }
 
 // Server steps: coroutines on the main thread, awaited by the dispatcher's thread through the
@@ -138,7 +120,7 @@ QJsonValue addTag(const QUuid &id, const QJsonObject &arguments)
 
 QJsonValue moveMessage(const QUuid &id, const QJsonObject &arguments)
 {
-    const auto targetId = uuidArgument(arguments, QStringLiteral("targetFolderId"));
+    const auto targetId = uuidTextArgument(arguments, QStringLiteral("targetFolderId"));
     if (!targetId)
         throw MCPError(QStringLiteral("Invalid or missing targetFolderId"));
     const EmailMessage message = loadMessage(id);
@@ -202,22 +184,22 @@ QJsonArray McpWriteToolFamily::definitions() const
     if (isToolTierExposed(ToolTier::trainable)) {
         out.append(toolDescriptor(kMarkRead, QStringLiteral("Mark a message as read or unread on the IMAP server, then update local state."),
                                   {{QStringLiteral("messageId"), messageIdProperty()},
-                                   {QStringLiteral("isRead"), property("boolean", "Read state, default true")}},
+                                   {QStringLiteral("isRead"), schemaProperty("boolean", "Read state, default true")}},
                                   {QStringLiteral("messageId")}));
         out.append(toolDescriptor(kStar, QStringLiteral("Star or unstar a message on the IMAP server, then update local state."),
                                   {{QStringLiteral("messageId"), messageIdProperty()},
-                                   {QStringLiteral("isStarred"), property("boolean", "Starred state")}},
+                                   {QStringLiteral("isStarred"), schemaProperty("boolean", "Starred state")}},
                                   {QStringLiteral("messageId"), QStringLiteral("isStarred")}));
         out.append(toolDescriptor(kAddTag, QStringLiteral("Add an AI tag to a specific email message (deduplicated, case-insensitive)."),
                                   {{QStringLiteral("messageId"), messageIdProperty()},
-                                   {QStringLiteral("tag"), property("string", "Tag to add")}},
+                                   {QStringLiteral("tag"), schemaProperty("string", "Tag to add")}},
                                   {QStringLiteral("messageId"), QStringLiteral("tag")}));
     }
     if (isToolTierExposed(ToolTier::full)) {
         out.append(toolDescriptor(kMove, QStringLiteral("Move a message on the IMAP server and update local state after confirmation."),
                                   {{QStringLiteral("messageId"), messageIdProperty()},
                                    {QStringLiteral("targetFolderId"),
-                                    property("string", "Target folder UUID (must belong to the message's account)")}},
+                                    schemaProperty("string", "Target folder UUID (must belong to the message's account)")}},
                                   {QStringLiteral("messageId"), QStringLiteral("targetFolderId")}));
         out.append(toolDescriptor(kDelete,
                                   QStringLiteral("Delete and expunge a message on the IMAP server, then mark the local copy deleted."),
@@ -238,7 +220,7 @@ QJsonValue McpWriteToolFamily::call(const QString &name, const QJsonObject &argu
         throw MCPError(QStringLiteral("Unknown write tool: ") % name);
     if (!isToolTierExposed(*tier))
         throw MCPError(notExposedMessage());
-    const QUuid id = requireMessageId(arguments);
+    const QUuid id = requireMessageIdArgument(arguments);
     if (name == kMarkRead)
         return markRead(id, arguments);
     if (name == kStar)

@@ -12,7 +12,11 @@
 #include "platform/clock.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid.h"
+#include "test_env.h"
 #include "test_registry.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <QJsonArray>
 #include <QMutex>
@@ -396,6 +400,31 @@ private Q_SLOTS:
         QCOMPARE(result, (QJsonObject{{"status", "ok"}, {"deepLink", link}}));
         QTRY_COMPARE(*opened, QStringList{link});
         installUrlOpener({});
+    }
+
+    // The default opener runs xdg-open from PATH with the URL as its one argument and both
+    // standard streams on /dev/null.
+    void desktopOpenerUsesArgvAndNullStreams()
+    {
+        const QString bin = root() + QStringLiteral("/fake-bin");
+        QDir().mkpath(bin);
+        const QString record = root() + QStringLiteral("/xdg-open.txt");
+        QFile script(bin + QStringLiteral("/xdg-open"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n{ printf '%s\\n' \"$#\" \"$1\"; readlink /proc/self/fd/0; readlink /proc/self/fd/1; } > \""
+                     + record.toUtf8() + ".tmp\" && mv \"" + record.toUtf8() + ".tmp\" \"" + record.toUtf8() + "\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin) + ':' + path);
+        const QString url = QStringLiteral("orvelle://thread/a;b%20$(touch x)");
+        openWithDesktop(url);
+        qputenv("PATH", path);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 10000);
+        QFile out(record);
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(out.readAll()).split(u'\n'),
+                 (QStringList{"1", url, "/dev/null", "/dev/null", ""}));
     }
 };
 
