@@ -240,7 +240,6 @@ OrvelleScripting::OrvelleScripting(QObject *parent) : QObject(parent)
     m_worker.setObjectName(QStringLiteral("OrvelleScripting"));
     m_context = new QObject;
     m_context->moveToThread(&m_worker);
-    connect(&m_worker, &QThread::finished, m_context, &QObject::deleteLater);
     m_worker.start();
 }
 
@@ -248,6 +247,7 @@ OrvelleScripting::~OrvelleScripting()
 {
     m_worker.quit();
     m_worker.wait();
+    delete m_context; // its thread has ended
 }
 
 bool OrvelleScripting::exportOn(QDBusConnection connection)

@@ -169,10 +169,10 @@ EmailDeepLink EmailDeepLink::threadLink(const EmailMessage &message)
 
 QString EmailDeepLink::url() const
 {
-    const auto withId = [this](const char *host) {
+    const auto withId = [this](const char *host) -> QString {
         return QStringLiteral("orvelle://") + QLatin1String(host) + u'/' + uuid::toText(id);
     };
-    const auto withChat = [this](QString text) {
+    const auto withChat = [this](QString text) -> QString {
         return chat ? text + QStringLiteral("?chat=true") : text;
     };
     switch (kind) {

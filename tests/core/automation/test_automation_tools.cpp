@@ -116,6 +116,28 @@ private Q_SLOTS:
         QVERIFY(backend->calls().isEmpty());
     }
 
+    void storedLevels_data()
+    {
+        QTest::addColumn<QJsonValue>("stored");
+        QTest::addColumn<int>("tier");
+        QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << int(MCPStdioServer::ToolTier::trainable);
+        QTest::newRow("readonly") << QJsonValue("readonly") << int(MCPStdioServer::ToolTier::read);
+        QTest::newRow("trainable") << QJsonValue("trainable") << int(MCPStdioServer::ToolTier::trainable);
+        QTest::newRow("full") << QJsonValue("full") << int(MCPStdioServer::ToolTier::full);
+        QTest::newRow("tier raw value") << QJsonValue("read") << int(MCPStdioServer::ToolTier::read);
+        QTest::newRow("upper case") << QJsonValue("READONLY") << int(MCPStdioServer::ToolTier::read);
+        QTest::newRow("capital full") << QJsonValue("Full") << int(MCPStdioServer::ToolTier::read);
+        QTest::newRow("empty") << QJsonValue("") << int(MCPStdioServer::ToolTier::read);
+        QTest::newRow("not text") << QJsonValue(2) << int(MCPStdioServer::ToolTier::read);
+    }
+    void storedLevels()
+    {
+        QFETCH(QJsonValue, stored);
+        QFETCH(int, tier);
+        UserDefaults::standard().setValue(QStringLiteral("mcpExposureLevel"), stored);
+        QCOMPARE(int(MCPStdioServer::currentToolTier()), tier);
+    }
+
     void listingOrder()
     {
         setLevel(QStringLiteral("full"));
@@ -139,7 +161,7 @@ private Q_SLOTS:
         const QString some = uuid::toText(uuid::create());
         QTest::newRow("no id") << "mark_message_read" << QJsonObject{} << "Invalid or missing messageId";
         QTest::newRow("id not text") << "delete_message" << QJsonObject{{"messageId", 5}} << "Invalid or missing messageId";
-        QTest::newRow("id braces") << "add_tag" << QJsonObject{{"messageId", "{" + some + "}"}, {"tag", "x"}}
+        QTest::newRow("id braces") << "add_tag" << QJsonObject{{"messageId", QString("{" + some + "}")}, {"tag", "x"}}
                                    << "Invalid or missing messageId";
         QTest::newRow("star missing") << "set_message_starred" << QJsonObject{{"messageId", some}}
                                       << "Missing required parameter: isStarred";
@@ -157,7 +179,7 @@ private Q_SLOTS:
         QTest::newRow("link capital type") << "get_deep_link" << QJsonObject{{"type", "Message"}, {"id", some}}
                                            << "Unknown link type: Message. Use: message/thread/drafts/draft/account/email/reply";
         QTest::newRow("link bad uuid") << "get_deep_link" << QJsonObject{{"type", "account"}, {"id", "12345"}} << "Invalid UUID";
-        QTest::newRow("link padded uuid") << "get_deep_link" << QJsonObject{{"type", "message"}, {"id", " " + some}}
+        QTest::newRow("link padded uuid") << "get_deep_link" << QJsonObject{{"type", "message"}, {"id", QString(" " + some)}}
                                           << "Invalid UUID";
         QTest::newRow("link no thread") << "get_deep_link" << QJsonObject{{"type", "thread"}} << "Thread ID required";
         QTest::newRow("window no id") << "open_email_window" << QJsonObject{{"messageId", "x"}} << "Invalid or missing messageId";
@@ -411,7 +433,7 @@ private Q_SLOTS:
         const QString record = root() + QStringLiteral("/xdg-open.txt");
         QFile script(bin + QStringLiteral("/xdg-open"));
         QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\n{ printf '%s\\n' \"$#\" \"$1\"; readlink /proc/self/fd/0; readlink /proc/self/fd/1; } > \""
+        script.write("#!/bin/sh\ni=$(readlink /proc/$$/fd/0); o=$(readlink /proc/$$/fd/1)\nprintf '%s\\n' \"$#\" \"$1\" \"$i\" \"$o\" > \""
                      + record.toUtf8() + ".tmp\" && mv \"" + record.toUtf8() + ".tmp\" \"" + record.toUtf8() + "\"\n");
         script.close();
         QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
