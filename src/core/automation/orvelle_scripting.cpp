@@ -237,6 +237,8 @@ ScriptingOutcome runScriptingCommand(ScriptingCommand command, const QVariant &d
 
 OrvelleScripting::OrvelleScripting(QObject *parent) : QObject(parent)
 {
+    // The slots' parameter type must be known before the object is exported.
+    qRegisterMetaType<QDBusVariant>();
     m_worker.setObjectName(QStringLiteral("OrvelleScripting"));
     m_context = new QObject;
     m_context->moveToThread(&m_worker);
