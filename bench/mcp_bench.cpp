@@ -3,7 +3,9 @@
 // with --binary, as a round trip over the pipes of `orvelle --mcp-stdio`. Prints medians.
 // Usage: mcp_bench [--messages N] [--runs N] [--binary path/to/orvelle]
 // The database lives in a private folder under $XDG_CACHE_HOME/orvelle-bench/mcp (rebuilt each run).
+#include "automation/mcp_tag_tools.h"
 #include "database/email_database.h"
+#include "mcp/mcp_local_copies.h"
 #include "mcp/mcp_stdio_server.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
@@ -163,6 +165,12 @@ int main(int argc, char **argv)
     indexing.start();
     EmailDatabase::shared().catchUpSearchIndex();
     std::printf("search index caught up in %.1f s\n", double(indexing.elapsed()) / 1000.0);
+    // AI tags on a third of the messages; "Invoice" on one in fifty.
+    EmailDatabase::shared().write([](SqliteConnection &db) {
+        db.execute(QStringLiteral("UPDATE email_messages SET ai_tags = CASE WHEN rowid % 50 = 0 THEN '[\"Invoice\",\"Work\"]' "
+                                  "WHEN rowid % 3 = 0 THEN '[\"Work\",\"Later\"]' ELSE NULL END"));
+    });
+    installAutomationToolFamilies();
 
     const std::vector<Case> cases{
         {"tools/list", line(QStringLiteral("tools/list"), {})},
@@ -189,6 +197,11 @@ int main(int argc, char **argv)
         {"search_messages (one account, rare word)",
          line(QStringLiteral("tools/call"), call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("needle")},
                                                                                      {QStringLiteral("accountId"), ids.account}}))},
+        {"list_tags", line(QStringLiteral("tools/call"), call(QStringLiteral("list_tags"), {}))},
+        {"search_by_tag (hit)",
+         line(QStringLiteral("tools/call"), call(QStringLiteral("search_by_tag"), {{QStringLiteral("tag"), QStringLiteral("invoice")}}))},
+        {"search_by_tag (no hit)",
+         line(QStringLiteral("tools/call"), call(QStringLiteral("search_by_tag"), {{QStringLiteral("tag"), QStringLiteral("zz-none")}}))},
     };
 
     int failures = 0;
@@ -204,6 +217,23 @@ int main(int argc, char **argv)
                 ++failures;
         }
         std::printf("  %-45s %8.2f\n", c.label, median(times));
+    }
+
+    {
+        // The local step of mark_message_read: every copy of one message, in one write.
+        const auto id = EmailDatabase::shared().read([](SqliteConnection &db) {
+            return uuid::parse(db.scalar(QStringLiteral("SELECT id FROM email_messages ORDER BY date DESC LIMIT 1 OFFSET 5000")).toText());
+        });
+        std::vector<double> times;
+        for (int i = 0; id && i < runs; ++i) {
+            QElapsedTimer t;
+            t.start();
+            EmailDatabase::shared().write([&](SqliteConnection &db) {
+                MCPStdioServer::updateLocalCopies(db, *id, MCPStdioServer::LocalCopyAssignment::isRead, i % 2);
+            });
+            times.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        std::printf("  %-45s %8.2f\n", "mark_message_read (local step)", median(times));
     }
 
     if (!binary.isEmpty()) {

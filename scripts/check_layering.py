@@ -19,7 +19,8 @@ LEVELS = [
     ["transport"],
     ["store"],
     ["receive", "rules", "ai"],
-    ["automation", "mcp"],
+    ["mcp"],
+    ["automation"],
     ["viewmodel"],
     ["ui"],
 ]

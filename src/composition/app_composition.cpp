@@ -1,5 +1,6 @@
 #include "composition/app_composition.h"
 
+#include "automation/mcp_tag_tools.h"
 #include "composition/email_webhook_tool_backend.h"
 #include "composition/mcp_central_store_backend.h"
 #include "mcp/mcp_action_tools.h"
@@ -29,6 +30,7 @@ void installMcpServer()
     McpMailBackend::install(std::make_shared<McpServiceMailBackend>(service));
     installEmailWebhookTools();
     MCPStdioServer::installMailActionTools(std::make_shared<McpCentralStoreBackend>());
+    installAutomationToolFamilies();
 }
 
 } // namespace orvelle::composition

@@ -3,6 +3,7 @@
 #include "database/email_database.h"
 #include "database/email_message_row.h"
 #include "mcp/mcp_error.h"
+#include "mcp/mcp_local_copies.h"
 #include "mcp/mcp_mail_backend.h"
 #include "mcp/mcp_mail_rows.h"
 #include "platform/clock.h"
@@ -62,22 +63,7 @@ QCoro::Task<EmailMessage> ensureBodyLoaded(EmailMessage message, EmailAccount ac
 
 void markRepliedLocally(SqliteConnection &db, const EmailMessage &message)
 {
-    const auto row = db.queryOne(QStringLiteral("SELECT account_id, message_id, subject, from_email, date FROM email_messages WHERE id = ?"),
-                                 {uuid::toText(message.id)});
-    if (!row)
-        throw MCPError(QStringLiteral("Message not found"));
-    const double now = clock::nowSeconds();
-    const QString accountId = textOr(*row, "account_id");
-    const QString messageId = textOr(*row, "message_id").trimmed();
-    if (!messageId.isEmpty()) {
-        db.execute(QStringLiteral("UPDATE email_messages SET has_been_replied = 1, updated_at = ? "
-                                  "WHERE account_id = ? AND TRIM(message_id) = ?"),
-                   {now, accountId, messageId});
-    } else {
-        db.execute(QStringLiteral("UPDATE email_messages SET has_been_replied = 1, updated_at = ? WHERE account_id = ? "
-                                  "AND subject = ? AND LOWER(from_email) = LOWER(?) AND ABS(date - ?) < 0.001"),
-                   {now, accountId, textOr(*row, "subject"), textOr(*row, "from_email"), secondsOr(*row, "date")});
-    }
+    updateLocalCopies(db, message.id, LocalCopyAssignment::hasBeenReplied, 1);
 }
 
 } // namespace orvelle::MCPStdioServer

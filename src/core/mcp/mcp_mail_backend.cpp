@@ -102,6 +102,30 @@ QCoro::Task<void> McpMailBackend::sendMessage(EmailAccount, EmailSendRequest)
     co_return;
 }
 
+QCoro::Task<void> McpMailBackend::setReadState(EmailAccount, EmailFolder, EmailMessage, bool)
+{
+    throw MCPError(unavailable());
+    co_return;
+}
+
+QCoro::Task<void> McpMailBackend::toggleStar(EmailAccount, EmailMessage)
+{
+    throw MCPError(unavailable());
+    co_return;
+}
+
+QCoro::Task<std::optional<quint32>> McpMailBackend::moveMessage(EmailAccount, EmailMessage, EmailFolder)
+{
+    throw MCPError(unavailable());
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> McpMailBackend::deleteMessage(EmailAccount, EmailMessage)
+{
+    throw MCPError(unavailable());
+    co_return;
+}
+
 QCoro::Task<EmailBodyContent> McpLocalMailBackend::fetchMessageBody(EmailAccount, EmailFolder, EmailMessage)
 {
     throw MCPError(unavailable());
@@ -202,6 +226,37 @@ QCoro::Task<void> McpServiceMailBackend::sendMessage(EmailAccount account, Email
 {
     auto reply = service().sendMessage(std::move(account), std::move(request));
     auto waiting = serviceDone(std::move(reply), m_limits.send);
+    co_await waiting;
+}
+
+QCoro::Task<void> McpServiceMailBackend::setReadState(EmailAccount account, EmailFolder folder, EmailMessage message,
+                                                       bool isRead)
+{
+    auto reply = service().setReadState(std::move(account), std::move(folder), std::move(message), isRead);
+    auto waiting = serviceDone(std::move(reply), m_limits.flags);
+    co_await waiting;
+}
+
+QCoro::Task<void> McpServiceMailBackend::toggleStar(EmailAccount account, EmailMessage message)
+{
+    auto reply = service().toggleStar(std::move(account), std::move(message));
+    auto waiting = serviceDone(std::move(reply), m_limits.flags);
+    co_await waiting;
+}
+
+QCoro::Task<std::optional<quint32>> McpServiceMailBackend::moveMessage(EmailAccount account, EmailMessage message,
+                                                                       EmailFolder target)
+{
+    auto reply = service().moveMessage(std::move(account), std::move(message), std::move(target));
+    auto waiting = serviceValue<std::optional<quint32>>(std::move(reply), m_limits.move);
+    std::optional<quint32> uid = co_await waiting;
+    co_return uid;
+}
+
+QCoro::Task<void> McpServiceMailBackend::deleteMessage(EmailAccount account, EmailMessage message)
+{
+    auto reply = service().deleteMessage(std::move(account), std::move(message));
+    auto waiting = serviceDone(std::move(reply), m_limits.flags);
     co_await waiting;
 }
 

@@ -67,6 +67,15 @@ public:
                                                     EmailAttachment attachment);
     // Returns when the SMTP server accepted the message.
     virtual QCoro::Task<void> sendMessage(EmailAccount account, EmailSendRequest request);
+    // \Seen set (isRead) or cleared on the message in its folder.
+    virtual QCoro::Task<void> setReadState(EmailAccount account, EmailFolder folder, EmailMessage message, bool isRead);
+    // Adds \Flagged when message.isStarred is false, removes it when true.
+    virtual QCoro::Task<void> toggleStar(EmailAccount account, EmailMessage message);
+    // Moves the message into `target`; its UID there when the server reported one.
+    virtual QCoro::Task<std::optional<quint32>> moveMessage(EmailAccount account, EmailMessage message,
+                                                           EmailFolder target);
+    // \Deleted and UID EXPUNGE of this message only.
+    virtual QCoro::Task<void> deleteMessage(EmailAccount account, EmailMessage message);
 
     // The installed backend (the local one until another is installed). Thread-safe.
     static std::shared_ptr<McpMailBackend> current();
@@ -88,6 +97,8 @@ struct McpServiceLimits {
     std::chrono::milliseconds sync{std::chrono::minutes(9)};
     std::chrono::milliseconds download{std::chrono::minutes(5)};
     std::chrono::milliseconds send{std::chrono::minutes(3)};
+    std::chrono::milliseconds flags{std::chrono::seconds(60)};
+    std::chrono::milliseconds move{std::chrono::minutes(2)};
 };
 
 class McpServiceMailBackend : public McpLocalMailBackend
@@ -109,6 +120,11 @@ public:
     QCoro::Task<QString> downloadAttachment(EmailAccount account, EmailFolder folder, EmailMessage message,
                                             EmailAttachment attachment) override;
     QCoro::Task<void> sendMessage(EmailAccount account, EmailSendRequest request) override;
+    QCoro::Task<void> setReadState(EmailAccount account, EmailFolder folder, EmailMessage message, bool isRead) override;
+    QCoro::Task<void> toggleStar(EmailAccount account, EmailMessage message) override;
+    QCoro::Task<std::optional<quint32>> moveMessage(EmailAccount account, EmailMessage message,
+                                                   EmailFolder target) override;
+    QCoro::Task<void> deleteMessage(EmailAccount account, EmailMessage message) override;
 
 private:
     EmailService &service();
