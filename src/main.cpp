@@ -1,9 +1,11 @@
-// Entry point: MCP server mode on standard input/output (--mcp-stdio, or run as orvelle-mcp).
+// Entry point: MCP server mode on standard input/output (--mcp-stdio, or run as orvelle-mcp), else
+// the application's window.
 #include "automation/email_webhook_tool_backend.h"
 #include "mcp/mcp_action_tools.h"
 #include "mcp/mcp_mail_backend.h"
 #include "mcp/mcp_stdio_server.h"
 #include "platform/log.h"
+#include "ui/common/window_mode.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -33,8 +35,5 @@ int main(int argc, char **argv)
         return orvelle::MCPStdioServer::run(STDIN_FILENO, protocolFd);
     }
 
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Orvelle"));
-    orvelle::log::error("❌", "App", QStringLiteral("no desktop window in this build; run with --mcp-stdio for the MCP server"));
-    return 1;
+    return orvelle::ui::runWindowMode(argc, argv);
 }
