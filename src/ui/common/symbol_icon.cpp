@@ -7,6 +7,11 @@
 #include <algorithm>
 #include <array>
 
+static void initIconResources()
+{
+    Q_INIT_RESOURCE(icons);
+}
+
 namespace orvelle::ui {
 
 namespace {
@@ -198,12 +203,14 @@ QString toQString(std::string_view s)
 
 QIcon bundledIcon(const QString &symbol)
 {
+    initIconResources();
     const QString path = QStringLiteral(":/orvelle/icons/") + symbol + QStringLiteral(".svg");
     return QFile::exists(path) ? QIcon(path) : QIcon();
 }
 
 QIcon placeholder()
 {
+    initIconResources();
     static const QIcon icon(QStringLiteral(":/orvelle/icons/placeholder.svg"));
     return icon;
 }
@@ -245,6 +252,16 @@ void useFallbackIconTheme(bool dark)
 {
     const QString fallback = dark ? QStringLiteral("breeze-dark") : QStringLiteral("breeze");
     QIcon::setFallbackThemeName(fallback);
+    // Platforms without a desktop theme (offscreen, a bare X server) search only the resources:
+    // add the XDG icon folders, where the installed themes live.
+    QStringList paths = QIcon::themeSearchPaths();
+    QStringList dataDirs = qEnvironmentVariable("XDG_DATA_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (dataDirs.isEmpty())
+        dataDirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
+    for (const QString &dir : dataDirs)
+        if (!paths.contains(dir + QStringLiteral("/icons")))
+            paths << dir + QStringLiteral("/icons");
+    QIcon::setThemeSearchPaths(paths);
     // Offscreen, under Xvfb or on a bare window manager Qt finds no desktop theme (or only the
     // generic one); then the fallback is the theme.
     static const QString desktopTheme = QIcon::themeName();

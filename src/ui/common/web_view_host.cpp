@@ -152,11 +152,16 @@ void WebViewHost::confirmAndOpen(const QUrl &url)
     box->addButton(text(QStringLiteral("common.cancel"), QStringLiteral("取消")), QMessageBox::RejectRole);
     box->setObjectName(QStringLiteral("linkConfirmation"));
     m_confirmation = box;
-    connect(box, &QMessageBox::finished, this, [this, box, open, url] {
-        m_confirmation = nullptr;
-        if (box->clickedButton() == open && m_opener)
-            m_opener(url);
-    });
+    // One answer per question, even if the closing box is told again.
+    connect(
+        box, &QMessageBox::finished, this,
+        [this, box, open, url] {
+            m_confirmation = nullptr;
+            box->setObjectName(QString());
+            if (box->clickedButton() == open && m_opener)
+                m_opener(url);
+        },
+        Qt::SingleShotConnection);
     box->open();
 }
 

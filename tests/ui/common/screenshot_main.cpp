@@ -18,6 +18,7 @@
 #include <QWidget>
 #include <cstdio>
 #include <ctime>
+#include <unistd.h>
 
 using namespace orvelle;
 
@@ -28,6 +29,9 @@ int main(int argc, char **argv)
     qputenv("LANG", "C.UTF-8");
     qputenv("LC_ALL", "C.UTF-8");
     tzset();
+    // The engine's sandbox refuses to start as root (containers, CI machines).
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     ui::prepareWindowMode();
     QApplication app(argc, argv);
 

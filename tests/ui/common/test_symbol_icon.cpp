@@ -49,7 +49,8 @@ void TestSymbolIcon::everySymbolGivesAnIconWithAnEmptySystemTheme()
     for (const SymbolEntry &entry : symbolTable()) {
         const QString symbol = QString::fromUtf8(entry.symbol.data(), qsizetype(entry.symbol.size()));
         const QIcon icon = symbolIcon(symbol);
-        QVERIFY2(!icon.isNull(), qPrintable(symbol));
+        QVERIFY2(!icon.isNull(), qPrintable(symbol + QLatin1Char(' ') + QIcon::themeName() + QLatin1Char(' ')
+                                            + QIcon::themeSearchPaths().join(u':')));
         QVERIFY2(!icon.pixmap(16, 16).isNull(), qPrintable(symbol));
         // A theme icon of its own name, never the placeholder.
         const QString themed = freedesktopIconName(symbol);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 using namespace orvelle;

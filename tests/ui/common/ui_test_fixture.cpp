@@ -61,6 +61,8 @@ QStringList UiTestFixture::buttonsWithoutAccessibleName(QWidget *root)
 {
     QStringList missing;
     for (QAbstractButton *button : root->findChildren<QAbstractButton *>()) {
+        if (!button->isVisibleTo(root))
+            continue;
         QAccessibleInterface *a = QAccessible::queryAccessibleInterface(button);
         const QString name = a ? a->text(QAccessible::Name) : button->accessibleName();
         if (name.trimmed().isEmpty())

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <ctime>
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
@@ -15,6 +16,9 @@ int main(int argc, char **argv)
     qputenv("LC_ALL", "C.UTF-8");
     qunsetenv("QT_STYLE_OVERRIDE");
     tzset();
+    // The engine's sandbox refuses to start as root (containers, CI machines).
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     orvelle::ui::prepareWindowMode();
     QApplication app(argc, argv);
 
