@@ -82,6 +82,7 @@ public:
         m_process.setProcessEnvironment(env);
         m_process.setProgram(binary);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.setReadChannel(QProcess::StandardError);
         m_process.setStandardOutputFile(QProcess::nullDevice());
         m_clock.start();
         m_process.start();
