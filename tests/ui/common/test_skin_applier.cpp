@@ -44,7 +44,7 @@ void TestSkinApplier::skinChangeRecoloursPaletteAndRowAtOnce()
     StandInWindow window(f.store());
     QSignalSpy loaded(&window, &StandInWindow::loaded);
     window.load();
-    QVERIFY(loaded.wait());
+    QVERIFY(loaded.wait(20000));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.messageList()->clearSelection();

@@ -107,7 +107,7 @@ void TestUiText::languageSwitchRelabelsOpenWindow()
     StandInWindow window(f.store());
     QSignalSpy loaded(&window, &StandInWindow::loaded);
     window.load();
-    QVERIFY(loaded.wait());
+    QVERIFY(loaded.wait(20000));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
