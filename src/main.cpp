@@ -1,7 +1,9 @@
-// Entry point: MCP server mode on standard input/output (--mcp-stdio, or run as orvelle-mcp).
+// Entry point: MCP server mode on standard input/output (--mcp-stdio, or run as orvelle-mcp), else
+// the application's window.
 #include "composition/app_composition.h"
 #include "mcp/mcp_stdio_server.h"
 #include "platform/log.h"
+#include "ui/common/window_mode.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -26,9 +28,5 @@ int main(int argc, char **argv)
         return orvelle::MCPStdioServer::run(STDIN_FILENO, protocolFd);
     }
 
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Orvelle"));
-    orvelle::composition::installCore();
-    orvelle::log::error("❌", "App", QStringLiteral("no desktop window in this build; run with --mcp-stdio for the MCP server"));
-    return 1;
+    return orvelle::ui::runWindowMode(argc, argv, &orvelle::composition::installCore);
 }

@@ -11,6 +11,9 @@ namespace orvelle::test {
 
 using TestFactory = std::function<std::unique_ptr<QObject>()>;
 bool registerTest(const char *name, TestFactory factory);
+// Runs the registered classes (or the one named by -class) with the remaining arguments; the exit
+// code of a test main. The application object must exist.
+int runRegisteredTests(int argc, char **argv);
 
 } // namespace orvelle::test
 

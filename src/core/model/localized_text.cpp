@@ -37,17 +37,27 @@ QString text(const QString &key, const QString &fallback)
 
 QString format(const QString &format, const QStringList &args)
 {
+    // "%@", "%d" and "%lld" each take the next argument; the caller gives numbers as text.
+    static const QLatin1StringView placeholders[] = {QLatin1StringView("%@"), QLatin1StringView("%lld"),
+                                                     QLatin1StringView("%d")};
     QString out;
     out.reserve(format.size());
     qsizetype next = 0;
     for (qsizetype i = 0; i < format.size(); ++i) {
-        if (format.at(i) == QLatin1Char('%') && i + 1 < format.size() && format.at(i + 1) == QLatin1Char('@')
-            && next < args.size()) {
-            out += args.at(next++);
-            ++i;
-        } else {
-            out += format.at(i);
+        if (format.at(i) == QLatin1Char('%') && next < args.size()) {
+            qsizetype length = 0;
+            for (const QLatin1StringView p : placeholders)
+                if (QStringView(format).sliced(i).startsWith(p)) {
+                    length = p.size();
+                    break;
+                }
+            if (length > 0) {
+                out += args.at(next++);
+                i += length - 1;
+                continue;
+            }
         }
+        out += format.at(i);
     }
     return out;
 }

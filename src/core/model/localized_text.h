@@ -1,7 +1,7 @@
 #pragma once
 // Display texts looked up by key in the application's string tables. The tables belong to the
-// preferences layer, which installs its lookup at start-up; until then (and in tests) no key has an
-// entry. Thread-safe: the lookup is installed once before other threads read texts.
+// preferences layer, which installs its lookup at start-up and again on a language switch; until
+// then (and in tests) no key has an entry. Thread-safe: the lookup is swapped under a lock.
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -17,8 +17,9 @@ void setLookup(Lookup lookup);
 QString text(const QString &key);
 // The entry of key; fallback when there is none.
 QString text(const QString &key, const QString &fallback);
-// Fills the "%@" placeholders of format with args in order, in one pass (text in args is never
-// scanned for placeholders again). Missing args leave "%@" as it is.
+// Fills the "%@", "%d" and "%lld" placeholders of format with args in order, in one pass (text in
+// args is never scanned for placeholders again; numbers come as their text). Missing args leave the
+// placeholder as it is.
 QString format(const QString &format, const QStringList &args);
 
 } // namespace orvelle::localized

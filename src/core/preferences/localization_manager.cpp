@@ -23,6 +23,9 @@ LocalizationManager::LocalizationManager(UserPreferences &preferences, QObject *
 void LocalizationManager::setCurrentLanguage(const QString &code)
 {
     m_currentLanguage = code;
+    // The same match the next start makes; an unsupported code keeps the installed table.
+    if (const auto supported = StringTables::match({code}))
+        StringTables::installLanguage(*supported);
     Q_EMIT currentLanguageChanged(code);
     m_preferences->setText(Setting::defaultLanguage, code);
     applyLanguage(code);

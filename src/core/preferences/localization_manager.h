@@ -1,8 +1,10 @@
 #pragma once
 // LocalizationManager records the user's interface language. Assigning currentLanguage stores it
-// in the settings (defaultLanguage) and saves it as the language list "AppleLanguages", which
-// StringTables reads at the next start: the running application keeps the texts it started with.
-// Any code is accepted. Main thread only; currentLanguageChanged is emitted after the change.
+// in the settings (defaultLanguage), saves it as the language list "AppleLanguages" (read by
+// StringTables at the next start) and installs that language's table at once, so texts looked up
+// from then on are in the new language; the UI re-labels its open windows on currentLanguageChanged.
+// Any code is accepted (an unsupported one keeps the installed table). Main thread only;
+// currentLanguageChanged is emitted after the change.
 #include <QObject>
 #include <QString>
 

@@ -144,7 +144,9 @@ private Q_SLOTS:
             QVERIFY(list.value("result").toObject().value("tools").toArray().size() >= 5);
             QCOMPARE(client.closeAndWait(), 0);
         } else {
-            QCOMPARE(client.closeAndWait(), 1); // the application branch of this build ends at once
+            // The application branch opens its window: closing standard input does not end it, and
+            // nothing is written on standard output.
+            QCOMPARE(client.closeAndWait(3000), -1);
             QVERIFY(client.stdoutLines().isEmpty());
         }
     }

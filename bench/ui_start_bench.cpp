@@ -1,0 +1,240 @@
+// Start-up benchmark of the application window: runs the real orvelle over a seeded database of
+// 100 000 INBOX messages, five times, and prints the median time from exec to the StartupProbe
+// line (the "messageList" painted with rows). Then, in one more run, the PSS of the process tree
+// 30 s after the start and after one message was opened, and whether a web engine process ran
+// before the first body.
+// Needs a display: xvfb-run -a bench/ui_start_bench [--messages N] [--runs N] [--hold S] [--orvelle PATH]
+#include "database/email_database.h"
+#include "mail_seed.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+using namespace orvelle;
+
+namespace {
+
+struct Tree
+{
+    qint64 pssKiB = 0;
+    QStringList names;
+};
+
+// The process and all its descendants, from /proc.
+Tree processTree(qint64 root)
+{
+    QHash<qint64, qint64> parentOf;
+    QHash<qint64, QString> nameOf;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+        if (open < 0 || close < 0)
+            continue;
+        nameOf.insert(pid, QString::fromUtf8(line.mid(open + 1, close - open - 1)));
+        parentOf.insert(pid, line.mid(close + 2).split(' ').value(1).toLongLong());
+    }
+    QList<qint64> members{root};
+    for (qsizetype i = 0; i < members.size(); ++i)
+        for (auto it = parentOf.constBegin(); it != parentOf.constEnd(); ++it)
+            if (it.value() == members.at(i))
+                members.append(it.key());
+    Tree tree;
+    for (qint64 pid : members) {
+        tree.names << nameOf.value(pid);
+        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+        if (!rollup.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &l : rollup.readAll().split('\n'))
+            if (l.startsWith("Pss:"))
+                tree.pssKiB += l.mid(4).trimmed().split(' ').value(0).toLongLong();
+    }
+    return tree;
+}
+
+bool treeHasWebEngine(const Tree &tree)
+{
+    return std::any_of(tree.names.begin(), tree.names.end(),
+                       [](const QString &n) { return n.startsWith(QLatin1String("QtWebEngine")); });
+}
+
+class Run
+{
+public:
+    Run(const QString &binary, const QProcessEnvironment &env)
+    {
+        m_process.setProcessEnvironment(env);
+        m_process.setProgram(binary);
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.setReadChannel(QProcess::StandardError);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_clock.start();
+        m_process.start();
+    }
+    ~Run()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    // Milliseconds from exec until a stderr line containing `marker`; -1 on timeout or exit.
+    double waitForLine(const QByteArray &marker, int timeoutMs)
+    {
+        while (m_clock.elapsed() < timeoutMs) {
+            while (m_process.canReadLine()) {
+                const QByteArray line = m_process.readLine();
+                m_log += line;
+                if (line.contains(marker))
+                    return double(m_clock.nsecsElapsed()) / 1e6;
+            }
+            if (m_process.state() == QProcess::NotRunning)
+                return -1;
+            m_process.waitForReadyRead(100);
+        }
+        return -1;
+    }
+    void waitUntil(qint64 ms)
+    {
+        while (m_clock.elapsed() < ms) {
+            m_process.waitForReadyRead(int(std::min<qint64>(500, ms - m_clock.elapsed() + 1)));
+            m_log += m_process.readAllStandardError();
+        }
+    }
+    qint64 pid() const { return m_process.processId(); }
+    QByteArray log() const { return m_log + const_cast<QProcess &>(m_process).readAllStandardError(); }
+
+private:
+    QProcess m_process;
+    QElapsedTimer m_clock;
+    QByteArray m_log;
+};
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? -1 : values.at(values.size() / 2);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption messages(QStringLiteral("messages"), QStringLiteral("INBOX messages"), QStringLiteral("n"),
+                                      QStringLiteral("100000"));
+    const QCommandLineOption runs(QStringLiteral("runs"), QStringLiteral("timed starts"), QStringLiteral("n"),
+                                  QStringLiteral("5"));
+    const QCommandLineOption hold(QStringLiteral("hold"), QStringLiteral("seconds before the memory reading"),
+                                  QStringLiteral("s"), QStringLiteral("30"));
+    const QCommandLineOption binary(QStringLiteral("orvelle"), QStringLiteral("the program"), QStringLiteral("path"),
+                                    QStringLiteral(ORVELLE_BINARY_PATH));
+    parser.addOptions({messages, runs, hold, binary});
+    parser.addHelpOption();
+    parser.process(app);
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "no display: run it as  xvfb-run -a %s\n", argv[0]);
+        return 2;
+    }
+
+    // A private home for the program: its database, settings and caches.
+    const QString root = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+                         + QStringLiteral("/orvelle-ui-bench");
+    QDir(root).removeRecursively();
+    const QString home = root + QStringLiteral("/home");
+    for (const char *sub : {"", "/.local/share/pellor/Email", "/.cache", "/.config", "/runtime"}) {
+        const QString dir = home + QLatin1String(sub);
+        QDir().mkpath(dir);
+        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    {
+        QElapsedTimer t;
+        t.start();
+        EmailDatabase db(home + QStringLiteral("/.local/share/pellor/Email/email.db"));
+        if (!db.isOpen()) {
+            std::fprintf(stderr, "cannot open the database: %s\n", qPrintable(db.openError()));
+            return 1;
+        }
+        test::MailSeed().seed(db, parser.value(messages).toInt());
+        std::printf("seeded %d INBOX messages in %.1f s\n", parser.value(messages).toInt(), t.elapsed() / 1000.0);
+    }
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    // The engine's sandbox refuses to start as root (containers, CI machines).
+    if (geteuid() == 0)
+        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    const QString program = parser.value(binary);
+
+    // A first start that is not counted: it creates the settings and warms the file cache, as
+    // every start after the first finds them.
+    {
+        Run warm(program, env);
+        if (warm.waitForLine("[StartupProbe]", 60000) < 0) {
+            std::fprintf(stderr, "no StartupProbe line; the program wrote:\n%s\n", warm.log().constData());
+            return 1;
+        }
+    }
+    QList<double> times;
+    for (int i = 0; i < parser.value(runs).toInt(); ++i) {
+        Run run(program, env);
+        const double ms = run.waitForLine("[StartupProbe]", 60000);
+        if (ms < 0) {
+            std::fprintf(stderr, "run %d: no StartupProbe line\n%s\n", i + 1, run.log().constData());
+            return 1;
+        }
+        std::printf("  start %d: %.0f ms\n", i + 1, ms);
+        times << ms;
+    }
+    std::printf("start to messageList painted with rows: median %.0f ms of %lld (goal <= 900 ms)\n", median(times),
+                qint64(times.size()));
+
+    const qint64 holdMs = parser.value(hold).toLongLong() * 1000;
+    env.insert(QStringLiteral("ORVELLE_STARTUP_PROBE_OPEN"), QString::number(holdMs + 500));
+    Run run(program, env);
+    if (run.waitForLine("[StartupProbe]", 60000) < 0) {
+        std::fprintf(stderr, "memory run: no StartupProbe line\n");
+        return 1;
+    }
+    run.waitUntil(holdMs);
+    const Tree idle = processTree(run.pid());
+    std::printf("PSS of the process tree %lld s after start: %.1f MiB (%lld processes; web engine running: %s; goal "
+                "<= 290 MiB)\n",
+                holdMs / 1000, idle.pssKiB / 1024.0, qint64(idle.names.size()), treeHasWebEngine(idle) ? "yes" : "no");
+    const double shown = run.waitForLine("body shown", int(holdMs + 60000));
+    if (shown < 0) {
+        std::fprintf(stderr, "the message body was not shown\n%s\n", run.log().constData());
+        return 1;
+    }
+    // Let the renderer settle before reading.
+    run.waitUntil(qint64(shown) + 3000);
+    const Tree opened = processTree(run.pid());
+    std::printf("PSS of the process tree after opening one message: %.1f MiB (%lld processes: %s)\n",
+                opened.pssKiB / 1024.0, qint64(opened.names.size()), qPrintable(opened.names.join(QStringLiteral(", "))));
+    return treeHasWebEngine(idle) ? 1 : 0;
+}

@@ -1,0 +1,83 @@
+#include "ui/common/startup_probe.h"
+
+#include "platform/log.h"
+#include "ui/common/web_view_host.h"
+
+#include <QAbstractItemView>
+#include <QDateTime>
+#include <QEvent>
+#include <QFile>
+#include <QTimer>
+#include <algorithm>
+#include <ctime>
+#include <unistd.h>
+
+namespace orvelle::ui {
+
+qint64 StartupProbe::millisecondsSinceProcessStart()
+{
+    // Field 22 of /proc/self/stat: start time in clock ticks after boot.
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0)
+        return -1;
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    if (fields.size() < 20)
+        return -1;
+    const double startSeconds = fields.at(19).toDouble() / double(sysconf(_SC_CLK_TCK));
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return qint64((double(now.tv_sec) + double(now.tv_nsec) / 1e9 - startSeconds) * 1000.0);
+}
+
+void StartupProbe::watch(QAbstractItemView *view)
+{
+    new StartupProbe(view);
+}
+
+StartupProbe::StartupProbe(QAbstractItemView *view) : QObject(view), m_view(view)
+{
+    view->viewport()->installEventFilter(this);
+}
+
+bool StartupProbe::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Paint && m_view->model() && m_view->model()->rowCount() > 0) {
+        const int rows = m_view->model()->rowCount();
+        // After this paint has finished.
+        QTimer::singleShot(0, this, [this, rows] {
+            log::info("⏱️", "StartupProbe",
+                      QStringLiteral("%1 painted with %2 rows after %3 ms")
+                          .arg(m_view->objectName(), QString::number(rows), QString::number(millisecondsSinceProcessStart())));
+            bool ok = false;
+            const qint64 openAt = qEnvironmentVariableIntValue("ORVELLE_STARTUP_PROBE_OPEN", &ok);
+            if (!ok) {
+                deleteLater();
+                return;
+            }
+            QTimer::singleShot(std::max<qint64>(0, openAt - millisecondsSinceProcessStart()), this,
+                               &StartupProbe::openFirstRow);
+        });
+        watched->removeEventFilter(this);
+    }
+    return false;
+}
+
+void StartupProbe::openFirstRow()
+{
+    auto *body = m_view->window()->findChild<WebViewHost *>();
+    if (body)
+        connect(body, &WebViewHost::loadFinished, this, [this] {
+            log::info("⏱️", "StartupProbe",
+                      QStringLiteral("body shown after %1 ms").arg(millisecondsSinceProcessStart()));
+            deleteLater();
+        });
+    m_view->setCurrentIndex(m_view->model()->index(0, 0));
+    if (!body)
+        deleteLater();
+}
+
+} // namespace orvelle::ui

@@ -1,0 +1,272 @@
+#include "ui/common/symbol_icon.h"
+
+#include "platform/log.h"
+
+#include <QFile>
+#include <QSet>
+#include <algorithm>
+#include <array>
+
+static void initIconResources()
+{
+    Q_INIT_RESOURCE(icons);
+}
+
+namespace orvelle::ui {
+
+namespace {
+
+constexpr std::string_view bundled = ":bundled";
+
+constexpr std::array symbols{
+    SymbolEntry{"archivebox.fill", "archive-insert"},
+    SymbolEntry{"arrow.clockwise", "view-refresh"},
+    SymbolEntry{"arrow.down.circle", "go-down"},
+    SymbolEntry{"arrow.right", "go-next"},
+    SymbolEntry{"arrow.up.arrow.down.circle", "view-sort"},
+    SymbolEntry{"arrow.up.circle.fill", "go-up"},
+    SymbolEntry{"arrow.up.forward.app", "window-new"},
+    SymbolEntry{"arrow.up.right", "go-up"},
+    SymbolEntry{"arrow.up.right.circle", "go-up"},
+    SymbolEntry{"arrow.up.right.square", "document-open-remote"},
+    SymbolEntry{"arrow.uturn.backward.circle", "edit-undo"},
+    SymbolEntry{"arrowshape.turn.up.left", "mail-reply-sender"},
+    SymbolEntry{"arrowshape.turn.up.left.circle", "mail-reply-sender"},
+    SymbolEntry{"arrowshape.turn.up.left.fill", "mail-replied"},
+    SymbolEntry{"arrowshape.turn.up.right", "mail-forward"},
+    SymbolEntry{"bell", "preferences-desktop-notification"},
+    SymbolEntry{"bell.slash", "notifications-disabled"},
+    SymbolEntry{"bold", "format-text-bold"},
+    SymbolEntry{"bolt.horizontal.circle.fill", "network-connect"},
+    SymbolEntry{"book.fill", "document-open"},
+    SymbolEntry{"book.pages", "documentation"},
+    SymbolEntry{"bubble.left.and.bubble.right", "dialog-messages"},
+    SymbolEntry{"calendar", "view-calendar"},
+    SymbolEntry{"calendar.badge.clock", "view-calendar-upcoming-events"},
+    SymbolEntry{"calendar.badge.plus", "appointment-new"},
+    SymbolEntry{"character.bubble", "preferences-desktop-locale"},
+    SymbolEntry{"chart.bar.fill", "office-chart-bar"},
+    SymbolEntry{"chart.line.uptrend.xyaxis.circle.fill", "office-chart-line"},
+    SymbolEntry{"chart.xyaxis.line", "office-chart-line"},
+    SymbolEntry{"checklist", "view-task"},
+    SymbolEntry{"checkmark", "dialog-ok"},
+    SymbolEntry{"checkmark.circle", "dialog-ok-apply"},
+    SymbolEntry{"checkmark.circle.fill", "emblem-ok-symbolic"},
+    SymbolEntry{"checkmark.seal.fill", "security-high"},
+    SymbolEntry{"checkmark.square.fill", "checkbox"},
+    SymbolEntry{"chevron.down", "go-down"},
+    SymbolEntry{"chevron.left", "go-previous"},
+    SymbolEntry{"chevron.left.forwardslash.chevron.right", "code-context"},
+    SymbolEntry{"chevron.right", "go-next"},
+    SymbolEntry{"chevron.up", "go-up"},
+    SymbolEntry{"chevron.up.chevron.down", "select"},
+    SymbolEntry{"circle", "draw-circle"},
+    SymbolEntry{"circle.fill", "draw-circle"},
+    SymbolEntry{"circle.lefthalf.filled", "contrast"},
+    SymbolEntry{"clock", "chronometer"},
+    SymbolEntry{"clock.arrow.circlepath", "view-history"},
+    SymbolEntry{"clock.badge.checkmark", "chronometer-start"},
+    SymbolEntry{"command", "input-keyboard"},
+    SymbolEntry{"command.circle", "input-keyboard"},
+    SymbolEntry{"cpu", "cpu"},
+    SymbolEntry{"curlybraces", "code-context"},
+    SymbolEntry{"doc", "document-new"},
+    SymbolEntry{"doc.on.clipboard", "edit-paste"},
+    SymbolEntry{"doc.on.doc", "edit-copy"},
+    SymbolEntry{"doc.text", "text-plain"},
+    SymbolEntry{"doc.text.fill", "text-x-generic"},
+    SymbolEntry{"ellipsis.circle", "overflow-menu"},
+    SymbolEntry{"envelope", "mail-message"},
+    SymbolEntry{"envelope.badge", "mail-unread"},
+    SymbolEntry{"envelope.badge.fill", "mail-unread-new"},
+    SymbolEntry{"envelope.badge.shield.half.filled", "mail-signed-verified"},
+    SymbolEntry{"envelope.fill", "mail-message"},
+    SymbolEntry{"envelope.open", "mail-read"},
+    SymbolEntry{"envelope.open.fill", "mail-mark-read"},
+    SymbolEntry{"exclamationmark.circle", "dialog-information"},
+    SymbolEntry{"exclamationmark.circle.fill", "emblem-important"},
+    SymbolEntry{"exclamationmark.shield.fill", "security-low"},
+    SymbolEntry{"exclamationmark.triangle", "dialog-warning"},
+    SymbolEntry{"exclamationmark.triangle.fill", "emblem-warning"},
+    SymbolEntry{"eye", "view-visible"},
+    SymbolEntry{"eye.slash", "view-hidden"},
+    SymbolEntry{"folder", "folder"},
+    SymbolEntry{"folder.badge.plus", "folder-new"},
+    SymbolEntry{"folder.badge.questionmark", ":bundled"},
+    SymbolEntry{"folder.fill", "folder"},
+    SymbolEntry{"gear", "configure"},
+    SymbolEntry{"gearshape", "settings-configure"},
+    SymbolEntry{"globe", "internet-services"},
+    SymbolEntry{"hourglass.bottomhalf.filled", "chronometer-pause"},
+    SymbolEntry{"info.circle", "help-about"},
+    SymbolEntry{"info.circle.fill", "dialog-information"},
+    SymbolEntry{"italic", "format-text-italic"},
+    SymbolEntry{"keyboard", "input-keyboard"},
+    SymbolEntry{"leaf.fill", "games-config-theme"},
+    SymbolEntry{"lightbulb.fill", "help-hint"},
+    SymbolEntry{"line.3.horizontal.decrease.circle", "view-filter"},
+    SymbolEntry{"line.3.horizontal.decrease.circle.fill", "view-filter"},
+    SymbolEntry{"link", "insert-link"},
+    SymbolEntry{"list.bullet", "format-list-unordered"},
+    SymbolEntry{"lock.fill", "object-locked"},
+    SymbolEntry{"lock.rectangle.stack", "security-medium"},
+    SymbolEntry{"lock.shield", "security-high"},
+    SymbolEntry{"lock.shield.fill", "security-high"},
+    SymbolEntry{"macwindow", "window"},
+    SymbolEntry{"macwindow.badge.plus", "window-new"},
+    SymbolEntry{"magnifyingglass", "edit-find"},
+    SymbolEntry{"mic.fill", "audio-input-microphone"},
+    SymbolEntry{"moon.fill", "weather-clear-night"},
+    SymbolEntry{"moon.stars", "weather-clear-night"},
+    SymbolEntry{"moon.zzz", "weather-clear-night"},
+    SymbolEntry{"network", "network-wired"},
+    SymbolEntry{"newspaper", "news-subscribe"},
+    SymbolEntry{"nosign", "dialog-cancel"},
+    SymbolEntry{"note.text", "note"},
+    SymbolEntry{"paperclip", "mail-attachment"},
+    SymbolEntry{"paperplane", "mail-send"},
+    SymbolEntry{"paperplane.fill", "mail-send"},
+    SymbolEntry{"pencil", "document-edit"},
+    SymbolEntry{"pencil.circle.fill", "document-edit"},
+    SymbolEntry{"person", "user-identity"},
+    SymbolEntry{"person.2", "system-users"},
+    SymbolEntry{"person.3.fill", "system-users"},
+    SymbolEntry{"person.badge.clock", "user-away"},
+    SymbolEntry{"person.circle", "user-identity"},
+    SymbolEntry{"person.circle.fill", "user-identity"},
+    SymbolEntry{"person.crop.circle.badge.plus", "contact-new"},
+    SymbolEntry{"person.fill", "user-identity"},
+    SymbolEntry{"photo", "image-x-generic"},
+    SymbolEntry{"photo.fill", "image-x-generic"},
+    SymbolEntry{"photo.on.rectangle.angled", "view-preview"},
+    SymbolEntry{"play.circle", "media-playback-start"},
+    SymbolEntry{"play.circle.fill", "media-playback-start"},
+    SymbolEntry{"plus", "list-add"},
+    SymbolEntry{"plus.circle", "list-add"},
+    SymbolEntry{"plus.circle.fill", "list-add"},
+    SymbolEntry{"questionmark.circle.fill", "help-contents"},
+    SymbolEntry{"scribble.variable", "draw-freehand"},
+    SymbolEntry{"server.rack", "network-server"},
+    SymbolEntry{"signature", "document-sign"},
+    SymbolEntry{"slider.horizontal.3", "configure"},
+    SymbolEntry{"sparkle", "tools-wizard"},
+    SymbolEntry{"sparkles", "tools-wizard"},
+    SymbolEntry{"sparkles.rectangle.stack.fill", "tools-wizard"},
+    SymbolEntry{"square.and.arrow.down", "document-save"},
+    SymbolEntry{"square.and.arrow.up", "document-export"},
+    SymbolEntry{"square.and.pencil", "mail-message-new"},
+    SymbolEntry{"square.grid.2x2", "view-grid"},
+    SymbolEntry{"star.fill", "rating"},
+    SymbolEntry{"star.slash", "rating-unrated"},
+    SymbolEntry{"sun.max", "weather-clear"},
+    SymbolEntry{"tag", "tag"},
+    SymbolEntry{"tag.circle.fill", "tag"},
+    SymbolEntry{"tag.fill", "tag"},
+    SymbolEntry{"tag.slash", "tag-delete"},
+    SymbolEntry{"text.alignleft", "format-justify-left"},
+    SymbolEntry{"text.bubble", "dialog-messages"},
+    SymbolEntry{"textformat.size", "format-font-size-more"},
+    SymbolEntry{"touchid", "fingerprint"},
+    SymbolEntry{"trash", "edit-delete"},
+    SymbolEntry{"trash.fill", "edit-delete"},
+    SymbolEntry{"tray.fill", "mail-folder-inbox"},
+    SymbolEntry{"tray.full", "mail-folder-inbox"},
+    SymbolEntry{"wand.and.stars", "tools-wizard"},
+    SymbolEntry{"waveform", "audio-volume-high"},
+    SymbolEntry{"xmark", "window-close"},
+    SymbolEntry{"xmark.circle", "dialog-close"},
+    SymbolEntry{"xmark.circle.fill", "dialog-close"},
+};
+
+constexpr bool sortedAndUnique()
+{
+    for (std::size_t i = 1; i < symbols.size(); ++i)
+        if (!(symbols[i - 1].symbol < symbols[i].symbol))
+            return false;
+    return true;
+}
+static_assert(sortedAndUnique(), "the symbol table must stay sorted by symbol");
+
+const SymbolEntry *find(const QString &symbol)
+{
+    const QByteArray key = symbol.toUtf8();
+    const std::string_view wanted(key.constData(), std::size_t(key.size()));
+    const auto it = std::lower_bound(symbols.begin(), symbols.end(), wanted,
+                                     [](const SymbolEntry &e, std::string_view s) { return e.symbol < s; });
+    return it != symbols.end() && it->symbol == wanted ? &*it : nullptr;
+}
+
+QString toQString(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+QIcon bundledIcon(const QString &symbol)
+{
+    initIconResources();
+    const QString path = QStringLiteral(":/orvelle/icons/") + symbol + QStringLiteral(".svg");
+    return QFile::exists(path) ? QIcon(path) : QIcon();
+}
+
+QIcon placeholder()
+{
+    initIconResources();
+    static const QIcon icon(QStringLiteral(":/orvelle/icons/placeholder.svg"));
+    return icon;
+}
+
+} // namespace
+
+std::span<const SymbolEntry> symbolTable()
+{
+    return symbols;
+}
+
+QString freedesktopIconName(const QString &symbol)
+{
+    const SymbolEntry *entry = find(symbol);
+    return entry && entry->themeName != bundled ? toQString(entry->themeName) : QString();
+}
+
+QIcon symbolIcon(const QString &symbol)
+{
+    const SymbolEntry *entry = find(symbol);
+    if (!entry) {
+        static QSet<QString> reported;
+        if (!reported.contains(symbol)) {
+            reported.insert(symbol);
+            log::warning("⚠️", "Icons", QStringLiteral("unknown symbol name: ") + symbol);
+        }
+        return placeholder();
+    }
+    if (entry->themeName != bundled) {
+        const QIcon themed = QIcon::fromTheme(toQString(entry->themeName));
+        if (!themed.isNull())
+            return themed;
+    }
+    const QIcon own = bundledIcon(symbol);
+    return own.isNull() ? placeholder() : own;
+}
+
+void useFallbackIconTheme(bool dark)
+{
+    const QString fallback = dark ? QStringLiteral("breeze-dark") : QStringLiteral("breeze");
+    QIcon::setFallbackThemeName(fallback);
+    // Platforms without a desktop theme (offscreen, a bare X server) search only the resources:
+    // add the XDG icon folders, where the installed themes live.
+    QStringList paths = QIcon::themeSearchPaths();
+    QStringList dataDirs = qEnvironmentVariable("XDG_DATA_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (dataDirs.isEmpty())
+        dataDirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
+    for (const QString &dir : dataDirs)
+        if (!paths.contains(dir + QStringLiteral("/icons")))
+            paths << dir + QStringLiteral("/icons");
+    QIcon::setThemeSearchPaths(paths);
+    // Offscreen, under Xvfb or on a bare window manager Qt finds no desktop theme (or only the
+    // generic one); then the fallback is the theme.
+    static const QString desktopTheme = QIcon::themeName();
+    if (desktopTheme.isEmpty() || desktopTheme == QLatin1String("hicolor") || desktopTheme.startsWith(QLatin1String("breeze")))
+        QIcon::setThemeName(fallback);
+}
+
+} // namespace orvelle::ui

@@ -1,0 +1,31 @@
+#pragma once
+// Icons for the symbol names the views use ("trash", "star.fill", ...). One table maps each name
+// to a freedesktop icon-theme name, looked up in the desktop's theme with Breeze as the fallback
+// (Breeze Dark on a dark window), or to an icon bundled with the program where no theme name fits.
+// An unknown name logs one line (once per name) and shows a placeholder: never a null icon.
+// Main thread only.
+#include <QIcon>
+#include <QString>
+#include <span>
+#include <string_view>
+
+namespace orvelle::ui {
+
+struct SymbolEntry
+{
+    std::string_view symbol;
+    // A freedesktop name, or ":bundled" for resources/icons/<symbol>.svg.
+    std::string_view themeName;
+};
+
+// The whole table, sorted by symbol.
+std::span<const SymbolEntry> symbolTable();
+// The freedesktop name of a symbol; empty when the table has none or it is bundled.
+QString freedesktopIconName(const QString &symbol);
+QIcon symbolIcon(const QString &symbol);
+
+// Sets the theme fallback: "breeze-dark" when dark, else "breeze". With no desktop theme at all
+// the fallback becomes the theme itself.
+void useFallbackIconTheme(bool dark);
+
+} // namespace orvelle::ui

@@ -1,0 +1,66 @@
+#include "ui/common/ui_text.h"
+
+#include "model/localized_text.h"
+#include "preferences/localization_manager.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QWidget>
+
+namespace orvelle::ui {
+
+QString text(const QString &key, const QString &fallback)
+{
+    return localized::text(key, fallback);
+}
+
+QString text(const QString &key)
+{
+    return localized::text(key);
+}
+
+QString formatList(const QString &format, const QStringList &args)
+{
+    return localized::format(format, args);
+}
+
+QLabel *plainLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+QString menuText(const QString &text)
+{
+    QString out = text;
+    out.replace(QLatin1Char('&'), QLatin1String("&&"));
+    return out;
+}
+
+LanguageSwitch &LanguageSwitch::shared()
+{
+    static auto *instance = new LanguageSwitch;
+    return *instance;
+}
+
+void LanguageSwitch::follow(LocalizationManager &manager)
+{
+    connect(&manager, &LocalizationManager::currentLanguageChanged, this,
+            &LanguageSwitch::relabelOpenWindows, Qt::UniqueConnection);
+}
+
+void LanguageSwitch::relabelOpenWindows()
+{
+    // QWidget passes LanguageChange on to its children, so one event per window reaches every label.
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        QEvent event(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(window, &event);
+    }
+    Q_EMIT languageChanged();
+}
+
+} // namespace orvelle::ui

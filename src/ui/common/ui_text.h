@@ -1,0 +1,62 @@
+#pragma once
+// Interface texts for widgets. Texts come from the string tables by key; a value from mail,
+// servers, AI or MCP is never a key or a format, and is shown as plain text.
+// Main thread only, except text() and format(), which any thread may call.
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <concepts>
+
+class QLabel;
+class QWidget;
+
+namespace orvelle {
+class LocalizationManager;
+}
+
+namespace orvelle::ui {
+
+// The table's entry of key; fallback (or the key itself) when the table has none.
+QString text(const QString &key, const QString &fallback);
+QString text(const QString &key);
+
+QString formatList(const QString &format, const QStringList &args);
+
+namespace detail {
+inline QString formatArgument(const QString &s) { return s; }
+inline QString formatArgument(const char *s) { return QString::fromUtf8(s); }
+template <std::integral T>
+QString formatArgument(T n) { return QString::number(n); }
+} // namespace detail
+
+// Fills "%@", "%d" and "%lld" of a looked-up format in one pass with the arguments in order
+// (texts as given, integers in decimal).
+template <typename... Args>
+QString format(const QString &format, const Args &...args)
+{
+    return formatList(format, QStringList{detail::formatArgument(args)...});
+}
+
+// A label that shows its text exactly as written: markup is never interpreted.
+QLabel *plainLabel(const QString &text = QString(), QWidget *parent = nullptr);
+// A text for a QAction or QMenu title: every "&" is doubled, so no mnemonic is made from it.
+QString menuText(const QString &text);
+
+// Tells the application that the interface language changed: the open windows get a
+// LanguageChange event (widgets then retranslate()), and models listening to `languageChanged`
+// emit dataChanged/headerDataChanged.
+class LanguageSwitch : public QObject
+{
+    Q_OBJECT
+public:
+    static LanguageSwitch &shared();
+    // Later language switches of the manager re-label at once.
+    void follow(LocalizationManager &manager);
+    // Sends LanguageChange to every top-level widget, then emits languageChanged.
+    void relabelOpenWindows();
+
+Q_SIGNALS:
+    void languageChanged();
+};
+
+} // namespace orvelle::ui

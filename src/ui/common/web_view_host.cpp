@@ -1,0 +1,168 @@
+#include "ui/common/web_view_host.h"
+
+#include "ui/common/mail_web_page.h"
+#include "ui/common/ui_text.h"
+
+#include <QDesktopServices>
+#include <QEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace orvelle::ui {
+
+namespace {
+QWebEngineProfile *sharedProfile = nullptr;
+
+QList<WebViewHost *> &hosts()
+{
+    static QList<WebViewHost *> all;
+    return all;
+}
+} // namespace
+
+QWebEngineProfile *WebViewHost::profile()
+{
+    if (!sharedProfile) {
+        // No storage name: off the record, nothing of a message is written to disk.
+        sharedProfile = new QWebEngineProfile;
+        sharedProfile->setHttpCacheType(QWebEngineProfile::NoCache);
+        sharedProfile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+        sharedProfile->setSpellCheckEnabled(false);
+    }
+    return sharedProfile;
+}
+
+bool WebViewHost::engineStarted()
+{
+    return sharedProfile != nullptr;
+}
+
+WebViewHost::WebViewHost(QWidget *parent) : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_opener = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    hosts().append(this);
+}
+
+WebViewHost::~WebViewHost()
+{
+    hosts().removeAll(this);
+    // The page must go before the view that shows it.
+    delete m_page;
+}
+
+void WebViewHost::ensureView()
+{
+    if (m_view)
+        return;
+    QWebEngineProfile *p = profile();
+    m_page = new MailWebPage(p, this);
+    m_interceptor = new MailRequestInterceptor(m_page);
+    m_interceptor->setRemoteAllowed(m_remoteAllowed);
+    m_page->setUrlRequestInterceptor(m_interceptor);
+    // Each page brings its own resolver; the profile's handler asks the page's host.
+    if (!p->urlSchemeHandler("cid")) {
+        auto *handler = new ContentIdSchemeHandler(p);
+        handler->setResolver([](const QString &id) -> std::optional<ContentIdPart> {
+            for (WebViewHost *host : hosts())
+                if (host->m_resolver)
+                    if (auto part = host->m_resolver(id))
+                        return part;
+            return std::nullopt;
+        });
+        p->installUrlSchemeHandler("cid", handler);
+    }
+    m_view = new QWebEngineView(this);
+    m_view->setPage(m_page);
+    m_view->setContextMenuPolicy(Qt::NoContextMenu);
+    layout()->addWidget(m_view);
+    connect(m_page, &MailWebPage::linkActivated, this, &WebViewHost::confirmAndOpen);
+    connect(m_page, &QWebEnginePage::loadFinished, this, &WebViewHost::loadFinished);
+    applySettings();
+}
+
+void WebViewHost::applySettings()
+{
+    if (!m_page)
+        return;
+    QWebEngineSettings *s = m_page->settings();
+    s->setAttribute(QWebEngineSettings::JavascriptEnabled, m_scriptsEnabled);
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    s->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+    s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    s->setAttribute(QWebEngineSettings::HyperlinkAuditingEnabled, false);
+    s->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+    s->setAttribute(QWebEngineSettings::WebGLEnabled, false);
+    s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+    s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+}
+
+void WebViewHost::setHtml(const QString &html)
+{
+    ensureView();
+    m_html = html;
+    m_page->expectOwnLoad();
+    m_page->setHtml(html);
+}
+
+void WebViewHost::setRemoteContentAllowed(bool allowed)
+{
+    m_remoteAllowed = allowed;
+    if (m_interceptor)
+        m_interceptor->setRemoteAllowed(allowed);
+}
+
+void WebViewHost::setScriptsEnabled(bool enabled)
+{
+    m_scriptsEnabled = enabled;
+    applySettings();
+}
+
+void WebViewHost::setContentIdResolver(ContentIdResolver resolver)
+{
+    m_resolver = std::move(resolver);
+}
+
+void WebViewHost::confirmAndOpen(const QUrl &url)
+{
+    if (!MailWebPage::isOpenableLink(url) || m_confirmation)
+        return;
+    auto *box = new QMessageBox(window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Question);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowTitle(text(QStringLiteral("link.open.title"), QStringLiteral("打开链接")));
+    // The full address as plain text, so a link cannot hide where it leads.
+    box->setText(format(text(QStringLiteral("link.open.message"), QStringLiteral("要用默认应用打开这个链接吗？\n%@")),
+                        url.toString(QUrl::FullyEncoded)));
+    QPushButton *open = box->addButton(text(QStringLiteral("link.open.confirm"), QStringLiteral("打开")),
+                                       QMessageBox::AcceptRole);
+    box->addButton(text(QStringLiteral("common.cancel"), QStringLiteral("取消")), QMessageBox::RejectRole);
+    box->setObjectName(QStringLiteral("linkConfirmation"));
+    m_confirmation = box;
+    // One answer per question, even if the closing box is told again.
+    connect(
+        box, &QMessageBox::finished, this,
+        [this, box, open, url] {
+            m_confirmation = nullptr;
+            box->setObjectName(QString());
+            if (box->clickedButton() == open && m_opener)
+                m_opener(url);
+        },
+        Qt::SingleShotConnection);
+    box->open();
+}
+
+} // namespace orvelle::ui

@@ -1,0 +1,74 @@
+#pragma once
+// WebViewHost: the one web view of the application (message bodies, Markdown, formulas and
+// diagrams). It shows HTML given to it and nothing else:
+// - one off-the-record profile for the process, without disk cache or persistent cookies, created
+//   with the first view that shows content (no web engine runs before the first body);
+// - every request passes MailRequestInterceptor: "cid:", "data:" and "qrc:" load, remote content
+//   only while setRemoteContentAllowed(true);
+// - no script for mail (scripts run only for content the application ships, setScriptsEnabled);
+// - no navigation but its own loads, no new windows;
+// - a click on an http, https or mailto link asks first, window-modal, showing the URL as plain
+//   text, and then opens it with the desktop's handler.
+// Main thread only.
+#include "ui/common/content_id_scheme.h"
+
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace orvelle::ui {
+
+class MailRequestInterceptor;
+class MailWebPage;
+
+class WebViewHost : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit WebViewHost(QWidget *parent = nullptr);
+    ~WebViewHost() override;
+
+    // The shared profile, created on first use.
+    static QWebEngineProfile *profile();
+    // True once any host created the profile (a web engine runs).
+    static bool engineStarted();
+
+    void setHtml(const QString &html);
+    void setRemoteContentAllowed(bool allowed);
+    bool remoteContentAllowed() const { return m_remoteAllowed; }
+    // For the application's own pages (Markdown, formulas); off for mail.
+    void setScriptsEnabled(bool enabled);
+    void setContentIdResolver(ContentIdResolver resolver);
+
+    // Shows the confirmation for a link; on yes, opens it. Returns at once.
+    void confirmAndOpen(const QUrl &url);
+    // How a confirmed link is opened (the desktop's handler by default; tests replace it).
+    void setUrlOpener(std::function<void(const QUrl &)> opener) { m_opener = std::move(opener); }
+
+    // nullptr until the first setHtml.
+    QWebEngineView *view() const { return m_view; }
+    MailWebPage *page() const { return m_page; }
+
+Q_SIGNALS:
+    void loadFinished(bool ok);
+
+private:
+    void ensureView();
+    void applySettings();
+
+    QWebEngineView *m_view = nullptr;
+    MailWebPage *m_page = nullptr;
+    MailRequestInterceptor *m_interceptor = nullptr;
+    ContentIdResolver m_resolver;
+    bool m_remoteAllowed = false;
+    bool m_scriptsEnabled = false;
+    QString m_html;
+    QPointer<QWidget> m_confirmation;
+    std::function<void(const QUrl &)> m_opener;
+};
+
+} // namespace orvelle::ui

@@ -1,0 +1,28 @@
+#pragma once
+// The application's window mode, in start-up order:
+//   prepareWindowMode();            // before QApplication exists
+//   QApplication app(argc, argv);
+//   installFoundations(app);        // before any widget exists
+// runWindowMode() does all three and shows the stand-in window over the INBOX.
+class QApplication;
+
+namespace orvelle {
+class UserPreferences;
+}
+
+namespace orvelle::ui {
+
+class SkinApplier;
+
+// Shared GL contexts (the web engine needs them) and the "cid" scheme.
+void prepareWindowMode();
+// The string tables of the chosen language, the icon fallback theme, and the SkinApplier
+// (palette, style sheet, font, appearance provider) on these preferences.
+SkinApplier &installFoundations(QApplication &app, UserPreferences &preferences);
+// The same on the shared preferences, with the live language switch of the shared manager.
+SkinApplier &installFoundations(QApplication &app);
+
+// wireCore runs once the application object exists, before any window (the composition's wiring).
+int runWindowMode(int argc, char **argv, void (*wireCore)() = nullptr);
+
+} // namespace orvelle::ui

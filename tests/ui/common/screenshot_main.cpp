@@ -1,0 +1,96 @@
+// orvelle_screenshot: renders every registered screenshot over a seeded database, for each skin
+// (mist, midnight) and language (zh-Hans, en), into <out>/<name>-<skin>-<lang>.png.
+//   orvelle_screenshot --list
+//   orvelle_screenshot [--out DIR] [--messages N] [--only NAME]
+#include "preferences/string_tables.h"
+#include "preferences/user_preferences.h"
+#include "screenshot_registry.h"
+#include "test_env.h"
+#include "ui/common/skin_applier.h"
+#include "ui/common/ui_text.h"
+#include "ui/common/window_mode.h"
+#include "ui_test_fixture.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QTest>
+#include <QWidget>
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+
+using namespace orvelle;
+
+int main(int argc, char **argv)
+{
+    test::setUpIsolatedEnvironment();
+    qputenv("TZ", "UTC");
+    qputenv("LANG", "C.UTF-8");
+    qputenv("LC_ALL", "C.UTF-8");
+    tzset();
+    // The engine's sandbox refuses to start as root (containers, CI machines).
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    ui::prepareWindowMode();
+    QApplication app(argc, argv);
+
+    QCommandLineParser parser;
+    const QCommandLineOption list(QStringLiteral("list"), QStringLiteral("Print the screenshot names."));
+    const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("Output folder."), QStringLiteral("dir"),
+                                 QStringLiteral("build/screenshots"));
+    const QCommandLineOption messages(QStringLiteral("messages"), QStringLiteral("Seeded INBOX messages."),
+                                      QStringLiteral("n"), QStringLiteral("10000"));
+    const QCommandLineOption only(QStringLiteral("only"), QStringLiteral("Render one name."), QStringLiteral("name"));
+    parser.addOptions({list, out, messages, only});
+    parser.addHelpOption();
+    parser.process(app);
+
+    const QList<test::ScreenshotEntry> entries = test::ScreenshotRegistry::shared().entries();
+    if (parser.isSet(list)) {
+        for (const auto &e : entries)
+            std::printf("%s %dx%d\n", qPrintable(e.name), e.size.width(), e.size.height());
+        return 0;
+    }
+
+    const QString outDir = QDir(parser.value(out)).absolutePath();
+    if (!QDir().mkpath(outDir)) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(outDir));
+        return 1;
+    }
+    test::UiTestFixture fixture;
+    const test::MailSeedResult seeded = fixture.seed(parser.value(messages).toInt());
+    ui::installFoundations(app, fixture.preferences());
+
+    int written = 0;
+    int failed = 0;
+    for (const QString skin : {QStringLiteral("mist"), QStringLiteral("midnight")}) {
+        fixture.preferences().setText(Setting::appVisualSkin, skin);
+        for (const QString language : {QStringLiteral("zh-Hans"), QStringLiteral("en")}) {
+            StringTables::installLanguage(language);
+            ui::LanguageSwitch::shared().relabelOpenWindows();
+            for (const auto &e : entries) {
+                if (parser.isSet(only) && parser.value(only) != e.name)
+                    continue;
+                test::ScreenshotContext context{fixture, seeded, skin, language};
+                std::unique_ptr<QWidget> widget(e.factory(context));
+                widget->resize(e.size);
+                widget->show();
+                const bool ready = QTest::qWaitForWindowExposed(widget.get())
+                                   && (!e.ready || QTest::qWaitFor([&] { return e.ready(widget.get()); }, 20000));
+                QCoreApplication::processEvents();
+                const QString path = outDir + QLatin1Char('/') + e.name + QLatin1Char('-') + skin + QLatin1Char('-')
+                                     + language + QStringLiteral(".png");
+                if (!ready || !widget->grab().save(path)) {
+                    std::fprintf(stderr, "failed: %s\n", qPrintable(path));
+                    ++failed;
+                    continue;
+                }
+                std::printf("%s\n", qPrintable(path));
+                ++written;
+            }
+        }
+    }
+    std::fprintf(stderr, "%d screenshots written to %s\n", written, qPrintable(outDir));
+    return failed == 0 && written > 0 ? 0 : 1;
+}

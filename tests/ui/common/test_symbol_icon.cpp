@@ -1,0 +1,101 @@
+#include "platform/log.h"
+#include "test_registry.h"
+#include "ui/common/symbol_icon.h"
+
+#include <QIcon>
+#include <QTest>
+
+using namespace orvelle;
+using namespace orvelle::ui;
+
+namespace {
+QStringList captured;
+void capture(const QString &line)
+{
+    captured << line;
+}
+} // namespace
+
+class TestSymbolIcon : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void everySymbolGivesAnIconWithAnEmptySystemTheme();
+    void tableMapsSpecNames_data();
+    void tableMapsSpecNames();
+    void unknownNameLogsOnceAndShowsPlaceholder();
+    void darkWindowFallsBackToBreezeDark();
+};
+
+void TestSymbolIcon::init()
+{
+    QIcon::setThemeName(QString());
+    useFallbackIconTheme(false);
+    captured.clear();
+    log::setSink(capture);
+}
+
+void TestSymbolIcon::cleanup()
+{
+    log::setSink(nullptr);
+}
+
+void TestSymbolIcon::everySymbolGivesAnIconWithAnEmptySystemTheme()
+{
+    QCOMPARE(QIcon::fallbackThemeName(), QStringLiteral("breeze"));
+    QVERIFY(symbolTable().size() > 100);
+    for (const SymbolEntry &entry : symbolTable()) {
+        const QString symbol = QString::fromUtf8(entry.symbol.data(), qsizetype(entry.symbol.size()));
+        const QIcon icon = symbolIcon(symbol);
+        QVERIFY2(!icon.isNull(), qPrintable(symbol + QLatin1Char(' ') + QIcon::themeName() + QLatin1Char(' ')
+                                            + QIcon::themeSearchPaths().join(u':')));
+        QVERIFY2(!icon.pixmap(16, 16).isNull(), qPrintable(symbol));
+        // A theme icon of its own name, never the placeholder.
+        const QString themed = freedesktopIconName(symbol);
+        if (!themed.isEmpty())
+            QVERIFY2(QIcon::hasThemeIcon(themed), qPrintable(symbol + QStringLiteral(" -> ") + themed));
+    }
+    QVERIFY2(captured.isEmpty(), qPrintable(captured.join(u'\n')));
+}
+
+void TestSymbolIcon::tableMapsSpecNames_data()
+{
+    QTest::addColumn<QString>("symbol");
+    QTest::addColumn<QString>("themeName");
+    QTest::newRow("trash") << "trash" << "edit-delete";
+    QTest::newRow("paperclip") << "paperclip" << "mail-attachment";
+    QTest::newRow("reply") << "arrowshape.turn.up.left" << "mail-reply-sender";
+    QTest::newRow("bundled") << "folder.badge.questionmark" << "";
+    QTest::newRow("unknown") << "no.such.symbol" << "";
+}
+
+void TestSymbolIcon::tableMapsSpecNames()
+{
+    QFETCH(QString, symbol);
+    QFETCH(QString, themeName);
+    QCOMPARE(freedesktopIconName(symbol), themeName);
+}
+
+void TestSymbolIcon::unknownNameLogsOnceAndShowsPlaceholder()
+{
+    const QIcon first = symbolIcon(QStringLiteral("not.a.real.symbol"));
+    const QIcon second = symbolIcon(QStringLiteral("not.a.real.symbol"));
+    QVERIFY(!first.isNull());
+    QVERIFY(!second.pixmap(16, 16).isNull());
+    QCOMPARE(captured.size(), 1);
+    QVERIFY(captured.first().contains(QStringLiteral("not.a.real.symbol")));
+}
+
+void TestSymbolIcon::darkWindowFallsBackToBreezeDark()
+{
+    useFallbackIconTheme(true);
+    QCOMPARE(QIcon::fallbackThemeName(), QStringLiteral("breeze-dark"));
+    QVERIFY(!symbolIcon(QStringLiteral("trash")).isNull());
+    useFallbackIconTheme(false);
+    QCOMPARE(QIcon::fallbackThemeName(), QStringLiteral("breeze"));
+}
+
+ORVELLE_TEST(TestSymbolIcon)
+#include "test_symbol_icon.moc"
