@@ -4,6 +4,7 @@
 #include "mcp/mcp_mail_backend.h"
 #include "mcp/mcp_stdio_server.h"
 #include "platform/log.h"
+#include "rules/rules_receive_pipeline.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -16,6 +17,9 @@ int main(int argc, char **argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    // Incoming mail is judged by the rules and junk step in both modes.
+    orvelle::installRulesPipeline();
 
     if (orvelle::MCPStdioServer::shouldRunAsStdioServer(arguments)) {
         const int protocolFd = orvelle::log::protectStandardOutput();
