@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
+#include "rules/rule_row_values.h"
 
 #include <QPointer>
 
@@ -67,7 +68,7 @@ EmailMessage EmailRuleService::decodeMessage(const SqliteRow &row)
     EmailMessage m;
     m.id = requiredId("id");
     m.accountId = requiredId("account_id");
-    m.tags = EmailMessageRow::stringsFromValue(row[QStringLiteral("tags")]);
+    m.tags = decodeStringArray(row[QStringLiteral("tags")]);
     if (const auto f = row[QStringLiteral("folder_id")].text())
         m.folderId = uuid::parse(*f);
     if (const auto uid = row[QStringLiteral("uid")].integer(); uid && *uid >= 1 && *uid <= 0xFFFFFFFFLL)

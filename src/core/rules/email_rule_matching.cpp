@@ -22,13 +22,13 @@ class FoldedTexts
 {
 public:
     explicit FoldedTexts(const EmailMessage &m) : m_message(m) {}
-    const QString &address() { return get(m_address, [this] { return m_message.from.email; }); }
-    const QString &name() { return get(m_name, [this] { return m_message.from.name.value_or(QString()); }); }
-    const QString &subject() { return get(m_subject, [this] { return m_message.subject; }); }
+    const QString &address() { return get(m_address, [this]() -> QString { return m_message.from.email; }); }
+    const QString &name() { return get(m_name, [this]() -> QString { return m_message.from.name.value_or(QString()); }); }
+    const QString &subject() { return get(m_subject, [this]() -> QString { return m_message.subject; }); }
     // The text body directly followed by the HTML body; the preview is not searched.
     const QString &body()
     {
-        return get(m_body, [this] { return m_message.textBody.value_or(QString()) + m_message.htmlBody.value_or(QString()); });
+        return get(m_body, [this]() -> QString { return m_message.textBody.value_or(QString()) + m_message.htmlBody.value_or(QString()); });
     }
 
 private:

@@ -1,9 +1,23 @@
 #include "rules_fixture.h"
 
+#include "database/email_database_error.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
 
 namespace orvelle::test {
+
+bool isInvalidData(const Failure &failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure.error);
+    } catch (const EmailDatabaseError &e) {
+        return e.code() == EmailDatabaseError::Code::invalidData;
+    } catch (...) {
+        return false;
+    }
+}
 
 RulesFixture::RulesFixture(const QString &name) : m_store(name)
 {

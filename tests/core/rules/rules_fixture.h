@@ -9,9 +9,34 @@
 #include "rules/sender_category_service.h"
 
 #include <QHash>
+#include <exception>
 #include <memory>
 
 namespace orvelle::test {
+
+// The error a task ended with (null when it succeeded). QCoro::waitFor does not pass a task's
+// error on, so tests that expect one await it through this.
+struct Failure {
+    std::exception_ptr error;
+    explicit operator bool() const { return bool(error); }
+};
+template<typename T>
+QCoro::Task<Failure> failureOf(QCoro::Task<T> task)
+{
+    try {
+        co_await task;
+    } catch (...) {
+        co_return Failure{std::current_exception()};
+    }
+    co_return Failure{};
+}
+template<typename T>
+Failure awaitFailure(QCoro::Task<T> task)
+{
+    return await(failureOf(std::move(task)));
+}
+// The error is EmailDatabaseError::invalidData.
+bool isInvalidData(const Failure &failure);
 
 struct RecordedMove {
     QUuid accountId;

@@ -178,13 +178,7 @@ void TestRuleStorage::reloadHookAfterSaveAndDelete()
     await(f.rules().deleteRule(QUuid::createUuid()));
     QCOMPARE(reloads, 2);
     // A failed save does not reload: the account does not exist.
-    bool failed = false;
-    try {
-        f.saveRule(f.makeRule(QUuid::createUuid(), QStringLiteral("orphan"), {}, {}, 1));
-    } catch (const std::exception &) {
-        failed = true;
-    }
-    QVERIFY(failed);
+    QVERIFY(awaitFailure(f.rules().saveRule(f.makeRule(QUuid::createUuid(), QStringLiteral("orphan"), {}, {}, 1))));
     QCOMPARE(reloads, 2);
 }
 

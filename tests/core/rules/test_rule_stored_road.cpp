@@ -190,13 +190,7 @@ void TestRuleStoredRoad::failingUpdateRollsBackAll()
     });
     RuleActions a;
     a.markAsRead = true;
-    bool failed = false;
-    try {
-        await(f.rules().apply(f.makeRule(box.account, QStringLiteral("r"), {}, a, 1), false, 10));
-    } catch (const std::exception &) {
-        failed = true;
-    }
-    QVERIFY(failed);
+    QVERIFY(awaitFailure(f.rules().apply(f.makeRule(box.account, QStringLiteral("r"), {}, a, 1), false, 10)));
     QCOMPARE(f.base().scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE is_read = 1 OR rule_applied_at IS NOT NULL")), 0);
     QVERIFY(f.moves.isEmpty());
     QVERIFY(f.changedAccounts.isEmpty());
@@ -228,13 +222,7 @@ void TestRuleStoredRoad::damagedRuleFails()
     const QUuid id = QUuid::createUuid();
     f.insertRuleRow(uuid::toText(id), uuid::toText(box.account), QStringLiteral("typed wrong"),
                     QStringLiteral("{\"hasAttachments\":\"true\"}"), QStringLiteral("{\"addTags\":[],\"delete\":true}"));
-    bool invalid = false;
-    try {
-        await(f.rules().applyRule(id, false, 10));
-    } catch (const EmailDatabaseError &e) {
-        invalid = e.code() == EmailDatabaseError::Code::invalidData;
-    }
-    QVERIFY(invalid);
+    QVERIFY(isInvalidData(awaitFailure(f.rules().applyRule(id, false, 10))));
     QCOMPARE(f.base().scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE is_deleted = 1")), 0);
     // The run of all enabled rules leaves it out instead of failing.
     const auto all = await(f.rules().applyEnabledRulesToAccount(box.account, false, 10));
@@ -245,13 +233,7 @@ void TestRuleStoredRoad::damagedRuleFails()
 void TestRuleStoredRoad::missingRuleFails()
 {
     RulesFixture f(QStringLiteral("road-missing"));
-    bool invalid = false;
-    try {
-        await(f.rules().previewRule(QUuid::createUuid(), 10));
-    } catch (const EmailDatabaseError &e) {
-        invalid = e.code() == EmailDatabaseError::Code::invalidData;
-    }
-    QVERIFY(invalid);
+    QVERIFY(isInvalidData(awaitFailure(f.rules().previewRule(QUuid::createUuid(), 10))));
 }
 
 void TestRuleStoredRoad::allEnabledRules()
