@@ -5,6 +5,7 @@
 #include "composition/mcp_central_store_backend.h"
 #include "mcp/mcp_action_tools.h"
 #include "mcp/mcp_mail_backend.h"
+#include "rules/rules_receive_pipeline.h"
 #include "store/email_store.h"
 #include "transport/email_service.h"
 
@@ -16,6 +17,8 @@ namespace orvelle::composition {
 void installCore()
 {
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
+    // Incoming mail is judged by the rules and junk step in both modes.
+    installRulesPipeline();
 }
 
 void installMcpServer()

@@ -58,6 +58,9 @@ struct EmailRule {
     std::optional<QString> luaCode; // kept with the rule as inert text; never run
     QDateTime createdAt;
     QDateTime updatedAt;
+    // Read back from a stored row whose conditions or actions could not be decoded: listed so it
+    // can be fixed or deleted, never applied. Not part of the JSON coding.
+    bool isDamaged = false;
 
     // Every key but "luaCode" is written and required.
     QJsonObject toJson(json::DateCoding dates = json::DateCoding::sinceReferenceDate) const;

@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 
 namespace orvelle {
 
@@ -88,15 +89,34 @@ void sortByDateDescending(QList<EmailMessage> &list)
 
 } // namespace
 
+namespace {
+EmailStore::PipelineFactory &sharedPipelineFactory()
+{
+    static EmailStore::PipelineFactory factory;
+    return factory;
+}
+std::atomic<EmailStore *> sharedStore{nullptr};
+} // namespace
+
 EmailStore &EmailStore::shared()
 {
     static EmailStore *store = [] {
         auto *s = new EmailStore(EmailDatabase::shared(), FolderMessageCountCache::shared());
         s->installAsShared();
+        if (const PipelineFactory &factory = sharedPipelineFactory())
+            s->setReceivePipeline(factory(*s));
+        sharedStore = s;
         s->startStartupSequence();
         return s;
     }();
     return *store;
+}
+
+void EmailStore::setSharedReceivePipelineFactory(PipelineFactory factory)
+{
+    sharedPipelineFactory() = std::move(factory);
+    if (EmailStore *s = sharedStore.load(); s && sharedPipelineFactory())
+        s->setReceivePipeline(sharedPipelineFactory()(*s));
 }
 
 EmailStore::EmailStore(EmailDatabase &database, FolderMessageCountCache &countCache, QObject *parent)

@@ -157,6 +157,10 @@ public:
                                                      const QUuid &accountId, const QUuid &folderId);
     // The higher layers' part of receiving (junk filter, rules, AI queue, server moves).
     void setReceivePipeline(std::shared_ptr<EmailReceivePipeline> pipeline);
+    // The pipeline the process-wide store gets when shared() creates it (installed at once when it
+    // already exists), so start-up can install it without creating the store early.
+    using PipelineFactory = std::function<std::shared_ptr<EmailReceivePipeline>(EmailStore &store)>;
+    static void setSharedReceivePipelineFactory(PipelineFactory factory);
     EmailReceivePipeline &receivePipeline() const { return *m_pipeline; }
     // A local move whose server move has not finished: the source's next fetch does not bring the
     // copy back. Cleared by the server move's result (recordServerMove / its failure).

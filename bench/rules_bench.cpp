@@ -1,0 +1,275 @@
+// Rules benchmark (plain timing program):
+//  1. the store's save of 200 new messages (4 kB bodies) with the rules pipeline (50 rules, 1 000
+//     blocked senders) against the pass-through pipeline, alternating in the same run;
+//  2. the junk verdict per message (median);
+//  3. 20 enabled rules over the newest 5 000 of 100 000 stored messages, with the longest stall of
+//     the main thread's event loop during the run.
+// Usage: rules_bench [stored message count]   (databases under $XDG_CACHE_HOME/orvelle-bench)
+#include "database/contact_store.h"
+#include "database/email_message_row.h"
+#include "platform/clock.h"
+#include "platform/user_defaults.h"
+#include "platform/uuid.h"
+#include "rules/email_category_service.h"
+#include "rules/email_junk_filter_service.h"
+#include "rules/email_rule_service.h"
+#include "rules/rules_receive_pipeline.h"
+#include "rules/sender_category_service.h"
+#include "store/email_store.h"
+#include "store/folder_message_count_cache.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+
+using namespace orvelle;
+
+namespace {
+
+QString benchDir()
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/orvelle-bench");
+    QDir().mkpath(dir);
+    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return dir;
+}
+
+std::unique_ptr<EmailDatabase> freshDatabase(const QString &name)
+{
+    const QString path = benchDir() + QLatin1Char('/') + name;
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+    return std::make_unique<EmailDatabase>(path);
+}
+
+struct Setup {
+    QUuid account;
+    EmailFolder inbox, spam, archive;
+};
+
+Setup seedAccount(EmailDatabase &db)
+{
+    Setup s;
+    s.account = uuid::create();
+    const EmailAccount a({.id = s.account, .emailAddress = QStringLiteral("bench@example.org"),
+                          .imapHost = QStringLiteral("imap.example.org"), .smtpHost = QStringLiteral("smtp.example.org"),
+                          .applyPreset = false});
+    s.inbox = EmailFolder(uuid::create(), s.account, QStringLiteral("INBOX"), EmailFolderType::inbox, QStringLiteral("INBOX"), 0, 0);
+    s.spam = EmailFolder(uuid::create(), s.account, QStringLiteral("Junk"), EmailFolderType::spam, QStringLiteral("Junk"), 0, 0);
+    s.archive = EmailFolder(uuid::create(), s.account, QStringLiteral("Archive"), EmailFolderType::archive,
+                            QStringLiteral("Archive"), 0, 0);
+    db.write([&](SqliteConnection &c) {
+        EmailStore::saveAccountRow(a, c);
+        for (const EmailFolder &f : {s.inbox, s.spam, s.archive})
+            EmailStore::saveFolderRow(f, c);
+    });
+    return s;
+}
+
+EmailMessage message(const Setup &s, const QUuid &folder, int i, const QString &body)
+{
+    return EmailMessage({.accountId = s.account, .folderId = folder, .uid = quint32(i + 1),
+                         .messageId = QStringLiteral("<m%1-%2@bench>").arg(i).arg(uuid::toText(uuid::create())),
+                         .subject = QStringLiteral("Weekly report %1 about topic %2").arg(i).arg(i % 37),
+                         .from = EmailContact(QStringLiteral("Sender %1").arg(i % 200),
+                                              QStringLiteral("s%1@host%2.example").arg(i % 200).arg(i % 40)),
+                         .to = {EmailContact(std::nullopt, QStringLiteral("bench@example.org"))},
+                         .textBody = body, .preview = body.left(180),
+                         .date = clock::fromSeconds(1'600'000'000.0 + i * 60.0), .isRead = (i % 3) == 0});
+}
+
+QString bodyText()
+{
+    QString body;
+    while (body.size() < 4096)
+        body += QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit 12 sed do eiusmod. ");
+    return body.left(4096);
+}
+
+void addRules(EmailRuleService &rules, const Setup &s, int count, const EmailFolder *moveTarget)
+{
+    for (int i = 0; i < count; ++i) {
+        EmailRule r;
+        r.id = uuid::create();
+        r.accountId = s.account;
+        r.name = QStringLiteral("rule %1").arg(i);
+        switch (i % 4) {
+        case 0: r.conditions.subjectContains = QStringLiteral("topic %1").arg(i % 37); break;
+        case 1: r.conditions.fromContains = QStringLiteral("host%1.").arg(i % 40); break;
+        case 2: r.conditions.bodyContains = QStringLiteral("needle %1").arg(i); break;
+        default: r.conditions.isRead = true; r.conditions.subjectContains = QStringLiteral("report 1"); break;
+        }
+        r.actions.addTags = {QStringLiteral("t%1").arg(i)};
+        if (i % 5 == 0)
+            r.actions.markAsRead = true;
+        if (moveTarget && i == 1)
+            r.actions.moveToFolder = moveTarget->id;
+        r.createdAt = clock::fromSeconds(1000 + i);
+        QCoro::waitFor(rules.saveRule(r));
+    }
+}
+
+// The pipelines without server moves (there is no server here).
+class QuietPassThrough : public EmailReceivePipeline
+{
+public:
+    void moveOnServer(QUuid, QUuid, QList<EmailMessage>, QUuid) override {}
+};
+class QuietRules : public RulesReceivePipeline
+{
+public:
+    using RulesReceivePipeline::RulesReceivePipeline;
+    void moveOnServer(QUuid, QUuid, QList<EmailMessage>, QUuid) override {}
+};
+
+double median(QList<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.isEmpty() ? 0 : v[v.size() / 2];
+}
+
+void benchSave()
+{
+    std::printf("== save of 200 new messages (4 kB bodies): rules pipeline vs pass-through ==\n");
+    auto db = freshDatabase(QStringLiteral("rules_bench_save.db"));
+    const Setup s = seedAccount(*db);
+    UserDefaults defaults(benchDir() + QStringLiteral("/rules_bench_defaults.json"));
+    defaults.setString(QStringLiteral("emailBlockedSenderAction"), QStringLiteral("markSpam"));
+    FolderMessageCountCache cache(defaults);
+    EmailStore store(*db, cache);
+    QCoro::waitFor(store.loadAccounts());
+    QCoro::waitFor(store.loadFolders());
+
+    EmailJunkFilterService junk(*db, defaults);
+    for (int i = 0; i < 1000; ++i)
+        db->write([&](SqliteConnection &c) {
+            c.execute(QStringLiteral("INSERT INTO email_blocked_senders VALUES (?, ?, ?, NULL, 1, 1)"),
+                      {uuid::toText(uuid::create()), uuid::toText(s.account), QStringLiteral("blocked%1.example").arg(i)});
+        });
+    junk.reloadBlockedSenders();
+    EmailRuleService rules(*db, {});
+    addRules(rules, s, 50, &s.archive);
+    ContactStore contacts(*db);
+    for (int i = 0; i < 20; ++i)
+        contacts.setCategory(SenderCategory::newsletter, QStringLiteral("s%1@host%2.example").arg(i).arg(i % 40));
+    SenderCategoryService senders(SenderCategoryService::Lookups{
+        [&contacts](const QString &a) { return contacts.categoryForEmail(a); }, [] { return QStringList(); },
+        [](const QStringList &) {}});
+    EmailCategoryService categories;
+    auto rulesPipeline = std::make_shared<QuietRules>(store, RulesReceivePipeline::Services{&junk, &categories, &rules, &senders});
+    auto passThrough = std::make_shared<QuietPassThrough>();
+
+    const QString body = bodyText();
+    int serial = 0;
+    auto round = [&](const std::shared_ptr<EmailReceivePipeline> &p) {
+        store.setReceivePipeline(p);
+        QList<EmailMessage> batch;
+        for (int i = 0; i < 200; ++i) {
+            EmailMessage m = message(s, s.inbox.id, serial++, body);
+            if (i % 10 == 0)
+                m.from.email = QStringLiteral("x@blocked%1.example").arg(i);
+            batch.append(m);
+        }
+        QElapsedTimer t;
+        t.start();
+        const auto saved = QCoro::waitFor(store.saveFetchedMessages(batch, s.inbox));
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        if (!saved || saved->size() != 200)
+            std::printf("  unexpected save result\n");
+        return ms;
+    };
+    round(passThrough); // warm-up
+    round(rulesPipeline);
+    QList<double> plain, judged;
+    for (int i = 0; i < 9; ++i) {
+        plain.append(round(passThrough));
+        judged.append(round(rulesPipeline));
+    }
+    const double p = median(plain), j = median(judged);
+    std::printf("  pass-through median %.1f ms, rules pipeline median %.1f ms, ratio %.2f (limit 1.30)\n", p, j, j / p);
+}
+
+void benchEvaluate()
+{
+    std::printf("== junk verdict per message (1 000 blocked senders) ==\n");
+    auto db = freshDatabase(QStringLiteral("rules_bench_eval.db"));
+    const Setup s = seedAccount(*db);
+    UserDefaults defaults(benchDir() + QStringLiteral("/rules_bench_defaults2.json"));
+    db->write([&](SqliteConnection &c) {
+        for (int i = 0; i < 1000; ++i)
+            c.execute(QStringLiteral("INSERT INTO email_blocked_senders VALUES (?, ?, ?, NULL, 1, 1)"),
+                      {uuid::toText(uuid::create()), uuid::toText(s.account), QStringLiteral("blocked%1.example").arg(i)});
+    });
+    EmailJunkFilterService junk(*db, defaults);
+    const QString body = bodyText();
+    QList<EmailMessage> messages;
+    for (int i = 0; i < 500; ++i)
+        messages.append(message(s, s.inbox.id, i, body));
+    QList<double> us;
+    const QList<EmailFolder> folders{s.inbox, s.spam};
+    for (int rep = 0; rep < 10; ++rep)
+        for (const EmailMessage &m : messages) {
+            QElapsedTimer t;
+            t.start();
+            const EmailMessage out = junk.evaluate(m, folders);
+            us.append(double(t.nsecsElapsed()) / 1e3);
+            Q_UNUSED(out);
+        }
+    std::printf("  median %.1f us over %lld calls (limit 50 us)\n", median(us), qlonglong(us.size()));
+}
+
+void benchStoredRoad(int stored)
+{
+    std::printf("== 20 enabled rules over the newest 5 000 of %d stored messages ==\n", stored);
+    auto db = freshDatabase(QStringLiteral("rules_bench_stored.db"));
+    const Setup s = seedAccount(*db);
+    const QString body = QString(400, QLatin1Char('b'));
+    for (int start = 0; start < stored; start += 5000)
+        db->write([&](SqliteConnection &c) {
+            QList<EmailMessage> chunk;
+            for (int i = start; i < std::min(stored, start + 5000); ++i)
+                chunk.append(message(s, s.inbox.id, i, body));
+            EmailMessageRow::upsert(c, chunk);
+        });
+    int moves = 0;
+    EmailRuleService rules(*db, EmailRuleService::Hooks{
+                                    {}, [&moves](QUuid, QUuid, QList<EmailMessage> copies) { moves += copies.size(); }, {}});
+    addRules(rules, s, 20, &s.archive);
+
+    QElapsedTimer gap;
+    qint64 longest = 0;
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest = std::max(longest, gap.nsecsElapsed());
+        gap.restart();
+    });
+    QElapsedTimer t;
+    t.start();
+    gap.start();
+    ticker.start();
+    const EmailRuleApplicationResult r = QCoro::waitFor(rules.applyEnabledRulesToAccount(s.account, false, 5000));
+    ticker.stop();
+    std::printf("  %.2f s (limit 3 s): scanned %lld, matched %lld, written %lld, %d server moves handed over\n",
+                double(t.nsecsElapsed()) / 1e9, qlonglong(r.scannedCount), qlonglong(r.matchedCount),
+                qlonglong(r.changedCount), moves);
+    std::printf("  longest main-thread stall %.1f ms\n", double(longest) / 1e6);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int stored = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
+    benchSave();
+    benchEvaluate();
+    benchStoredRoad(stored);
+    return 0;
+}

@@ -1,0 +1,304 @@
+#include "rules/email_junk_filter_service.h"
+
+#include "database/email_database_error.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "platform/user_defaults.h"
+#include "platform/uuid.h"
+#include "preferences/settings_reader.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+namespace orvelle {
+
+namespace {
+
+constexpr const char *kComponent = "EmailJunkFilterService";
+
+const QString kLoadSql = QStringLiteral("    SELECT * FROM email_blocked_senders\n    ORDER BY updated_at DESC");
+const QString kUpsertSql = QStringLiteral(
+    "    INSERT INTO email_blocked_senders (\n        id, account_id, email, note, created_at, updated_at\n"
+    "    ) VALUES (?, ?, ?, ?, ?, ?)\n    ON CONFLICT(account_id, email) DO UPDATE SET\n"
+    "        note = excluded.note,\n        updated_at = excluded.updated_at");
+const QString kDeleteSql = QStringLiteral("DELETE FROM email_blocked_senders WHERE id = ?");
+
+constexpr std::array<const char16_t *, 9> kSpamPhrases{
+    u"中奖", u"发票", u"贷款", u"返利", u"免费领取", u"click here", u"urgent action", u"verify account", u"limited offer"};
+constexpr std::array<const char16_t *, 3> kRiskySuffixes{u".xyz", u".top", u".click"};
+// ! $ ￥ % ★ ☆
+constexpr std::array<char16_t, 6> kSubjectSymbols{u'!', u'$', u'\uFFE5', u'%', u'\u2605', u'\u2606'};
+
+// Weights of the content signals.
+constexpr double kSpamWordWeight = 0.9;
+constexpr double kManyLinksWeight = 1.1;
+constexpr double kSymbolWeight = 0.9;
+constexpr double kTrackerWeight = 0.6;
+constexpr double kRiskyDomainWeight = 0.8;
+constexpr double kIsolationWeight = 0.65;
+constexpr double kBlockedScore = 10;
+// Scores are sums of one-decimal weights; binary rounding must not decide a verdict at 3.0.
+constexpr double kScoreTolerance = 1e-9;
+
+QString normalisedAddress(const QString &address)
+{
+    return text::trimmed(address).toLower();
+}
+
+QString firstPiece(const QString &s)
+{
+    const QStringList pieces = s.split(QLatin1Char('@'), Qt::SkipEmptyParts);
+    return pieces.isEmpty() ? QString() : pieces.first();
+}
+
+QString lastPiece(const QString &s)
+{
+    const QStringList pieces = s.split(QLatin1Char('@'), Qt::SkipEmptyParts);
+    return pieces.isEmpty() ? QString() : pieces.last();
+}
+
+// Walks the grapheme clusters of s, calling fn with each cluster's first code point, until fn
+// returns false or `limit` clusters were seen. Returns the number seen.
+template<typename Fn>
+qsizetype forEachGrapheme(const QString &s, qsizetype limit, Fn fn)
+{
+    if (s.isEmpty())
+        return 0;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    const icu::UnicodeString u(false, reinterpret_cast<const UChar *>(s.utf16()), int32_t(s.size()));
+    if (U_FAILURE(status) || !it) {
+        qsizetype n = 0;
+        for (char32_t c : s.toUcs4()) {
+            if (n >= limit || !fn(c))
+                break;
+            ++n;
+        }
+        return n;
+    }
+    it->setText(u);
+    qsizetype n = 0;
+    for (int32_t start = it->first(), end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+        if (n >= limit)
+            break;
+        ++n;
+        if (!fn(char32_t(u.char32At(start))))
+            break;
+    }
+    return n;
+}
+
+qsizetype graphemesUpTo(const QString &s, qsizetype limit)
+{
+    return forEachGrapheme(s, limit, [](char32_t) { return true; });
+}
+
+bool isSubjectSymbol(const QString &cluster)
+{
+    if (cluster.size() != 1)
+        return false;
+    for (char16_t c : kSubjectSymbols)
+        if (cluster.at(0) == QChar(c))
+            return true;
+    return false;
+}
+
+} // namespace
+
+EmailJunkFilterService &EmailJunkFilterService::shared()
+{
+    static EmailJunkFilterService *service = new EmailJunkFilterService(EmailDatabase::shared(), UserDefaults::standard());
+    return *service;
+}
+
+EmailJunkFilterService::EmailJunkFilterService(EmailDatabase &database, UserDefaults &settings, QObject *parent)
+    : QObject(parent), m_database(database), m_settings(settings)
+{
+    reloadBlockedSenders();
+}
+
+void EmailJunkFilterService::setBlockedSenders(QList<BlockedSender> list)
+{
+    m_blockedSenders = std::move(list);
+    Q_EMIT blockedSendersChanged();
+}
+
+void EmailJunkFilterService::reloadBlockedSenders()
+{
+    try {
+        auto list = m_database.read([](SqliteConnection &db) {
+            QList<BlockedSender> out;
+            for (const SqliteRow &row : db.query(kLoadSql))
+                if (auto b = BlockedSender::fromRow(row))
+                    out.append(*b);
+            return out;
+        });
+        setBlockedSenders(std::move(list));
+    } catch (const std::exception &e) {
+        log::error("❌", kComponent, QStringLiteral("加载黑名单失败: ") + describe(e));
+    }
+}
+
+void EmailJunkFilterService::blockSender(const QUuid &accountId, const QString &email, const std::optional<QString> &note)
+{
+    const QString normalised = normalisedAddress(email);
+    if (normalised.isEmpty())
+        return;
+    const double now = clock::nowSeconds();
+    const SqliteArguments args{uuid::toText(uuid::create()), uuid::toText(accountId), normalised, SqliteValue(note), now, now};
+    try {
+        m_database.write([&args](SqliteConnection &db) { db.execute(kUpsertSql, args); });
+    } catch (const std::exception &e) {
+        log::error("❌", kComponent, QStringLiteral("添加黑名单失败: ") + describe(e));
+        return;
+    }
+    reloadBlockedSenders();
+}
+
+void EmailJunkFilterService::removeBlockedSender(const BlockedSender &entry)
+{
+    const QString id = uuid::toText(entry.id);
+    try {
+        m_database.write([&id](SqliteConnection &db) { db.execute(kDeleteSql, {id}); });
+    } catch (const std::exception &e) {
+        log::error("❌", kComponent, QStringLiteral("删除黑名单失败: ") + describe(e));
+        return;
+    }
+    reloadBlockedSenders();
+}
+
+bool EmailJunkFilterService::isBlocked(const QString &address, const QUuid &accountId) const
+{
+    if (address.isEmpty())
+        return false;
+    const QString domain = lastPiece(address);
+    const QString atDomain = QLatin1Char('@') + domain;
+    for (const BlockedSender &b : m_blockedSenders) {
+        if (b.accountId != accountId)
+            continue;
+        if (b.email == address || b.email == atDomain || b.email == domain)
+            return true;
+    }
+    return false;
+}
+
+EmailJunkFilterService::Score EmailJunkFilterService::heuristicScore(const EmailMessage &message) const
+{
+    const QString subject = message.subject.toLower();
+    const QString content = (message.preview + QLatin1Char(' ') + message.textBody.value_or(QString())).toLower();
+    const QString address = normalisedAddress(message.from.email);
+    Score s;
+
+    int phrases = 0;
+    for (const char16_t *p : kSpamPhrases) {
+        const QString phrase = QString::fromUtf16(p);
+        if (subject.contains(phrase) || content.contains(phrase))
+            ++phrases;
+    }
+    if (phrases > 0) {
+        s.score = phrases * kSpamWordWeight;
+        s.signalNames << QStringLiteral("spam-words");
+    }
+
+    const qsizetype links = content.count(QStringLiteral("http"));
+    if (links >= 3) {
+        s.score += kManyLinksWeight;
+        s.signalNames << QStringLiteral("many-links");
+    }
+
+    const QStringList subjectCharacters = text::graphemes(subject);
+    qsizetype symbols = 0;
+    for (const QString &c : subjectCharacters)
+        if (isSubjectSymbol(c))
+            ++symbols;
+    if (double(symbols) / double(std::max<qsizetype>(subjectCharacters.size(), 1)) > 0.16) {
+        s.score += kSymbolWeight;
+        s.signalNames << QStringLiteral("symbol-heavy-subject");
+    }
+
+    if (message.containsRemoteResources && !message.hasAttachments) {
+        s.score += kTrackerWeight;
+        s.signalNames << QStringLiteral("remote-tracker");
+    }
+
+    for (const char16_t *suffix : kRiskySuffixes)
+        if (address.endsWith(QString::fromUtf16(suffix))) {
+            s.score += kRiskyDomainWeight;
+            s.signalNames << QStringLiteral("risky-domain");
+            break;
+        }
+
+    int isolation = 0;
+    const bool hasLink = content.contains(QLatin1String("http"));
+    if (hasLink && graphemesUpTo(message.preview, 20) < 20)
+        ++isolation;
+    if (subjectCharacters.size() > 90)
+        ++isolation;
+    if (graphemesUpTo(firstPiece(address), 29) > 28)
+        ++isolation;
+    if (message.to.isEmpty() && message.cc.isEmpty())
+        ++isolation;
+    if (graphemesUpTo(content, 500) < 500) {
+        qsizetype numeric = 0;
+        forEachGrapheme(content, 500, [&numeric](char32_t c) {
+            if (u_getNumericValue(UChar32(c)) != U_NO_NUMERIC_VALUE)
+                ++numeric;
+            return true;
+        });
+        if (numeric >= 19)
+            ++isolation;
+    }
+    if (isolation >= 2) {
+        s.score += isolation * kIsolationWeight;
+        s.signalNames << QStringLiteral("isolation-outlier");
+    }
+    return s;
+}
+
+EmailMessage EmailJunkFilterService::evaluate(const EmailMessage &message, const QList<EmailFolder> &folders) const
+{
+    if (message.isDraft)
+        return message;
+    const SettingsReader settings(m_settings);
+    const QString address = normalisedAddress(message.from.email);
+    double score = 0;
+    QStringList signalNames;
+    if (settings.boolValue(Setting::emailBlockedSenderFilterEnabled) && isBlocked(address, message.accountId)) {
+        signalNames << QStringLiteral("blocked-sender");
+        score = kBlockedScore;
+    }
+    if (settings.boolValue(Setting::emailJunkFilterEnabled)) {
+        const Score h = heuristicScore(message);
+        score += h.score;
+        signalNames += h.signalNames;
+    }
+    if (score < junkThreshold - kScoreTolerance)
+        return message;
+
+    const QString action = signalNames.contains(QStringLiteral("blocked-sender"))
+        ? settings.textValue(Setting::emailBlockedSenderAction)
+        : settings.textValue(Setting::emailJunkFilterAction);
+    EmailMessage junk = message;
+    if (emailJunkFilterActionFromRawValue(action) == EmailJunkFilterAction::moveToSpam) {
+        junk.folderId.reset();
+        for (const EmailFolder &f : folders)
+            if (f.type == EmailFolderType::spam) {
+                junk.folderId = f.id;
+                break;
+            }
+    }
+    junk.isSpam = true;
+    junk.isDraft = false;
+    junk.tags.append(QString(junkTag));
+    junk.tags.removeDuplicates();
+    junk.updatedAt = clock::now();
+    return junk;
+}
+
+} // namespace orvelle

@@ -1,0 +1,67 @@
+#pragma once
+// EmailJunkFilterService: the junk verdict of every fetched message, and the per-account block
+// list of senders (table email_blocked_senders). A verdict adds 10 points for a blocked sender and
+// fractions of a point for content signals; 3 or more is junk, and the configured action marks
+// the copy as spam (tag "junk:auto") and, for "moveToSpam", files it into the spam folder.
+//
+// Main thread. The verdict reads the in-memory list, never the database; the four settings are
+// read afresh from the settings file at every evaluation (so the MCP process follows the app).
+// Database failures are logged and leave the list as it was. The database and the settings file
+// must outlive the service.
+#include "database/email_database.h"
+#include "model/email_folder.h"
+#include "model/email_message.h"
+#include "rules/blocked_sender.h"
+#include "rules/email_junk_filter_action.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+namespace orvelle {
+
+class UserDefaults;
+
+class EmailJunkFilterService : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr QLatin1StringView junkTag{"junk:auto"};
+    static constexpr double junkThreshold = 3.0;
+
+    struct Score {
+        QStringList signalNames; // in the order the checks ran
+        double score = 0;
+    };
+
+    // On EmailDatabase::shared() and UserDefaults::standard(); loads the list at creation.
+    static EmailJunkFilterService &shared();
+    EmailJunkFilterService(EmailDatabase &database, UserDefaults &settings, QObject *parent = nullptr);
+
+    // The whole table, all accounts, newest update first.
+    const QList<BlockedSender> &blockedSenders() const { return m_blockedSenders; }
+
+    void reloadBlockedSenders();
+    // Adds (or refreshes) an entry; an all-blank text adds nothing.
+    void blockSender(const QUuid &accountId, const QString &email, const std::optional<QString> &note);
+    void removeBlockedSender(const BlockedSender &entry);
+
+    // The address (trimmed, lower-cased by the caller) matches an entry of the account: the
+    // address itself, "@" + its domain, or the bare domain.
+    bool isBlocked(const QString &address, const QUuid &accountId) const;
+    Score heuristicScore(const EmailMessage &message) const;
+    // The message unchanged, or its junk copy (folders: where the spam folder is looked for).
+    EmailMessage evaluate(const EmailMessage &message, const QList<EmailFolder> &folders) const;
+
+Q_SIGNALS:
+    void blockedSendersChanged();
+
+private:
+    void setBlockedSenders(QList<BlockedSender> list);
+
+    EmailDatabase &m_database;
+    UserDefaults &m_settings;
+    QList<BlockedSender> m_blockedSenders;
+};
+
+} // namespace orvelle

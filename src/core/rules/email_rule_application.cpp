@@ -1,0 +1,237 @@
+// EmailRuleService: runs of rules over stored mail (scan, one write, server moves).
+#include "rules/email_rule_service.h"
+
+#include "database/email_database_error.h"
+#include "database/email_message_row.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/uuid.h"
+#include "rules/rule_row_values.h"
+
+#include <QPointer>
+
+namespace orvelle {
+
+namespace {
+
+constexpr const char *kComponent = "EmailRuleService";
+
+const QString kScanColumns = QStringLiteral(
+    "    SELECT id, account_id, folder_id, uid, message_id, subject, from_name, from_email,\n"
+    "           text_body, html_body, preview, date, is_read, has_attachments,\n"
+    "           is_important, is_spam, is_deleted, tags\n    FROM email_messages\n");
+const QString kScanSql = kScanColumns
+    + QStringLiteral("    WHERE account_id = ?\n      AND is_deleted = 0\n      AND is_draft = 0\n    ORDER BY date DESC\n"
+                     "    LIMIT ?");
+const QString kRereadSql = kScanColumns + QStringLiteral("    WHERE id = ?");
+const QString kFolderOfAccountSql =
+    QStringLiteral("    SELECT COUNT(*)\n    FROM email_folders\n    WHERE id = ?\n      AND account_id = ?");
+const QString kSpamFolderSql =
+    QStringLiteral("    SELECT id\n    FROM email_folders\n    WHERE account_id = ?\n      AND type = ?\n    LIMIT 1");
+const QString kUpdateSql = QStringLiteral(
+    "    UPDATE email_messages\n    SET is_read = ?,\n        is_important = ?,\n        is_spam = ?,\n"
+    "        is_deleted = ?,\n        folder_id = ?,\n        tags = ?,\n        rule_applied_at = ?,\n"
+    "        updated_at = ?\n    WHERE id = ?");
+// The copy left its folder: the old folder's UID is not its UID any more.
+const QString kClearUidSql = QStringLiteral("UPDATE email_messages SET uid = NULL WHERE id = ?");
+const QString kRecentIdsSql = QStringLiteral(
+    "    SELECT id\n    FROM email_messages\n    WHERE account_id = ?\n      AND is_deleted = 0\n      AND is_draft = 0\n"
+    "    ORDER BY date DESC\n    LIMIT ?");
+
+bool flag(const SqliteValue &v)
+{
+    return v.integer() == 1;
+}
+
+struct WriteOutcome {
+    std::optional<QUuid> target;
+    QList<EmailMessage> moves; // the copies before the write, whose folder differs from target
+    qint64 written = 0;
+};
+
+EmailRulePreviewItem sample(const EmailMessage &m)
+{
+    return {m.id, m.subject, m.from.displayString(), m.date};
+}
+
+} // namespace
+
+EmailMessage EmailRuleService::decodeMessage(const SqliteRow &row)
+{
+    auto requiredId = [&row](const char *column) {
+        const auto t = row[QString::fromLatin1(column)].text();
+        const auto id = t ? uuid::parse(*t) : std::nullopt;
+        if (!id)
+            throw EmailDatabaseError(EmailDatabaseError::Code::invalidData);
+        return *id;
+    };
+    EmailMessage m;
+    m.id = requiredId("id");
+    m.accountId = requiredId("account_id");
+    m.tags = decodeStringArray(row[QStringLiteral("tags")]);
+    if (const auto f = row[QStringLiteral("folder_id")].text())
+        m.folderId = uuid::parse(*f);
+    if (const auto uid = row[QStringLiteral("uid")].integer(); uid && *uid >= 1 && *uid <= 0xFFFFFFFFLL)
+        m.uid = quint32(*uid);
+    m.messageId = row[QStringLiteral("message_id")].text();
+    m.subject = row[QStringLiteral("subject")].text().value_or(QString());
+    m.from = EmailContact(row[QStringLiteral("from_name")].text(), row[QStringLiteral("from_email")].text().value_or(QString()));
+    m.textBody = row[QStringLiteral("text_body")].text();
+    m.htmlBody = row[QStringLiteral("html_body")].text();
+    m.preview = row[QStringLiteral("preview")].text().value_or(QString());
+    const SqliteValue &date = row[QStringLiteral("date")];
+    m.date = clock::fromSeconds(date.real().value_or(double(date.integer().value_or(0))));
+    m.isRead = flag(row[QStringLiteral("is_read")]);
+    m.isImportant = flag(row[QStringLiteral("is_important")]);
+    m.hasAttachments = flag(row[QStringLiteral("has_attachments")]);
+    m.isSpam = flag(row[QStringLiteral("is_spam")]);
+    m.isDeleted = flag(row[QStringLiteral("is_deleted")]);
+    return m;
+}
+
+QCoro::Task<EmailRuleApplicationResult> EmailRuleService::apply(EmailRule rule, bool dryRun, int limit)
+{
+    QPointer<EmailRuleService> self(this);
+    if (rule.isDamaged)
+        throw EmailDatabaseError(EmailDatabaseError::Code::invalidData);
+    const int clamped = clampLimit(limit);
+    const QString account = uuid::toText(rule.accountId);
+
+    auto scan = m_database.readAsync([account, clamped](SqliteConnection &db) {
+        const QList<SqliteRow> rows = db.query(kScanSql, {account, qint64(clamped)});
+        QList<EmailMessage> out;
+        out.reserve(rows.size());
+        for (const SqliteRow &row : rows)
+            out.append(decodeMessage(row));
+        return out;
+    });
+    const QList<EmailMessage> scanned = co_await scan;
+
+    QList<EmailMessage> matched;
+    for (const EmailMessage &m : scanned)
+        if (matches(rule.conditions, m))
+            matched.append(m);
+
+    EmailRuleApplicationResult result;
+    result.ruleId = rule.id;
+    result.ruleName = rule.name;
+    result.scannedCount = scanned.size();
+    result.matchedCount = matched.size();
+    result.dryRun = dryRun;
+    for (qsizetype i = 0; i < matched.size() && i < EmailRuleApplicationResult::maxSamples; ++i)
+        result.samples.append(sample(matched[i]));
+    if (dryRun || matched.isEmpty() || !self)
+        co_return result;
+
+    QList<QUuid> ids;
+    for (const EmailMessage &m : std::as_const(matched))
+        ids.append(m.id);
+    const RuleActions actions = rule.actions;
+    auto write = m_database.writeAsync([account, ids, actions](SqliteConnection &db) {
+        WriteOutcome out;
+        if (actions.moveToFolder
+            && db.scalar(kFolderOfAccountSql, {uuid::toText(*actions.moveToFolder), account}).toInteger() >= 1)
+            out.target = *actions.moveToFolder;
+        if (!out.target && actions.markAsSpam.value_or(false))
+            if (const auto spam = db.scalar(kSpamFolderSql, {account, QStringLiteral("spam")}).text())
+                out.target = uuid::parse(*spam);
+        RuleActions effective = actions;
+        effective.moveToFolder = out.target;
+        for (const QUuid &id : ids) {
+            const QString idText = uuid::toText(id);
+            // The row as it is now: a change made since the scan is kept, a deleted row skipped.
+            const auto row = db.queryOne(kRereadSql, {idText});
+            if (!row)
+                continue;
+            const EmailMessage current = decodeMessage(*row);
+            const EmailMessage changed = applyActions(effective, current);
+            const double now = clock::nowSeconds();
+            db.execute(kUpdateSql, {changed.isRead, changed.isImportant, changed.isSpam, changed.isDeleted,
+                                    changed.folderId ? SqliteValue(uuid::toText(*changed.folderId)) : SqliteValue(),
+                                    EmailMessageRow::stringsJson(changed.tags), now, clock::nowSeconds(), idText});
+            if (changed.folderId != current.folderId)
+                db.execute(kClearUidSql, {idText});
+            if (out.target && current.folderId != out.target)
+                out.moves.append(current);
+            ++out.written;
+        }
+        return out;
+    });
+    const WriteOutcome outcome = co_await write;
+    result.changedCount = outcome.written;
+    if (!self)
+        co_return result;
+    if (outcome.target && self->m_hooks.moveOnServer)
+        self->m_hooks.moveOnServer(rule.accountId, *outcome.target, outcome.moves);
+    if (outcome.written > 0 && self->m_hooks.storedMailChanged)
+        self->m_hooks.storedMailChanged(rule.accountId);
+    co_return result;
+}
+
+QCoro::Task<EmailRuleApplicationResult> EmailRuleService::previewRule(QUuid id, int limit)
+{
+    auto run = applyRule(id, true, limit);
+    co_return co_await run;
+}
+
+QCoro::Task<EmailRuleApplicationResult> EmailRuleService::applyRule(QUuid id, bool dryRun, int limit)
+{
+    QPointer<EmailRuleService> self(this);
+    auto read = rule(id);
+    const std::optional<EmailRule> stored = co_await read;
+    if (!stored || !self)
+        throw EmailDatabaseError(EmailDatabaseError::Code::invalidData);
+    auto run = self->apply(*stored, dryRun, limit);
+    co_return co_await run;
+}
+
+QCoro::Task<EmailRuleApplicationResult> EmailRuleService::applyEnabledRulesToAccount(QUuid accountId, bool dryRun,
+                                                                                     int limit)
+{
+    QPointer<EmailRuleService> self(this);
+    EmailRuleApplicationResult total;
+    total.ruleName = EmailRuleApplicationResult::allEnabledRulesName();
+    total.dryRun = dryRun;
+    auto list = listRules(accountId, true);
+    const QList<EmailRule> enabled = co_await list;
+    QSet<QUuid> scanned;
+    QList<EmailRulePreviewItem> samples;
+    for (const EmailRule &rule : enabled) {
+        if (!self)
+            break;
+        if (rule.isDamaged) {
+            log::warning("⚠️", kComponent, QStringLiteral("规则数据损坏，未执行: ") + rule.name);
+            continue;
+        }
+        auto run = self->apply(rule, dryRun, limit);
+        const EmailRuleApplicationResult r = co_await run;
+        total.matchedCount += r.matchedCount;
+        total.changedCount += r.changedCount;
+        samples += r.samples;
+        if (!self)
+            break;
+        auto recent = self->recentMessageIds(rule.accountId, limit);
+        for (const QUuid &id : co_await recent)
+            scanned.insert(id);
+    }
+    total.scannedCount = scanned.size();
+    total.samples = samples.mid(0, EmailRuleApplicationResult::maxSamples);
+    co_return total;
+}
+
+QCoro::Task<QList<QUuid>> EmailRuleService::recentMessageIds(QUuid accountId, int limit)
+{
+    const QString account = uuid::toText(accountId);
+    const qint64 clamped = clampLimit(limit);
+    auto read = m_database.readAsync([account, clamped](SqliteConnection &db) {
+        QList<QUuid> out;
+        for (const SqliteRow &row : db.query(kRecentIdsSql, {account, clamped}))
+            if (const auto t = row[0].text())
+                if (const auto id = uuid::parse(*t))
+                    out.append(*id);
+        return out;
+    });
+    co_return co_await read;
+}
+
+} // namespace orvelle

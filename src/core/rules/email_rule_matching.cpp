@@ -1,0 +1,155 @@
+// EmailRuleService: the condition test, the actions, and the new-mail road.
+#include "rules/email_rule_service.h"
+
+#include "database/email_database_error.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "platform/uuid.h"
+
+#include <QTimer>
+
+namespace orvelle {
+
+namespace {
+
+QString folded(const QString &s)
+{
+    return text::nfc(text::caseFolded(s));
+}
+
+// The message's texts, case-folded on first use, so that many rules fold each text once.
+class FoldedTexts
+{
+public:
+    explicit FoldedTexts(const EmailMessage &m) : m_message(m) {}
+    const QString &address() { return get(m_address, [this]() -> QString { return m_message.from.email; }); }
+    const QString &name() { return get(m_name, [this]() -> QString { return m_message.from.name.value_or(QString()); }); }
+    const QString &subject() { return get(m_subject, [this]() -> QString { return m_message.subject; }); }
+    // The text body directly followed by the HTML body; the preview is not searched.
+    const QString &body()
+    {
+        return get(m_body, [this]() -> QString { return m_message.textBody.value_or(QString()) + m_message.htmlBody.value_or(QString()); });
+    }
+
+private:
+    template<typename Source>
+    const QString &get(std::optional<QString> &slot, Source source)
+    {
+        if (!slot)
+            slot = folded(source());
+        return *slot;
+    }
+    const EmailMessage &m_message;
+    std::optional<QString> m_address, m_name, m_subject, m_body;
+};
+
+// A rule text as tested: absent or empty means not tested.
+std::optional<QString> foldedNeedle(const std::optional<QString> &t)
+{
+    if (!t || t->isEmpty())
+        return std::nullopt;
+    return folded(*t);
+}
+
+bool matchesFolded(const RuleConditions &c, const std::optional<QString> &from, const std::optional<QString> &subject,
+                   const std::optional<QString> &body, const EmailMessage &m, FoldedTexts &texts)
+{
+    if (from) {
+        if (!texts.address().contains(*from) && !(m.from.name && texts.name().contains(*from)))
+            return false;
+    }
+    if (subject && !texts.subject().contains(*subject))
+        return false;
+    if (body && !texts.body().contains(*body))
+        return false;
+    if (c.hasAttachments && *c.hasAttachments != m.hasAttachments)
+        return false;
+    if (c.isRead && *c.isRead != m.isRead)
+        return false;
+    if (c.folderId && (!m.folderId || *m.folderId != *c.folderId))
+        return false;
+    return true;
+}
+
+} // namespace
+
+bool EmailRuleService::matches(const RuleConditions &conditions, const EmailMessage &message)
+{
+    FoldedTexts texts(message);
+    return matchesFolded(conditions, foldedNeedle(conditions.fromContains), foldedNeedle(conditions.subjectContains),
+                         foldedNeedle(conditions.bodyContains), message, texts);
+}
+
+EmailMessage EmailRuleService::applyActions(const RuleActions &actions, EmailMessage message)
+{
+    if (actions.markAsRead)
+        message.isRead = *actions.markAsRead;
+    if (actions.markAsImportant)
+        message.isImportant = *actions.markAsImportant;
+    if (actions.markAsSpam)
+        message.isSpam = *actions.markAsSpam;
+    if (actions.moveToFolder)
+        message.folderId = *actions.moveToFolder;
+    for (const QString &tag : actions.addTags)
+        if (!message.tags.contains(tag))
+            message.tags.append(tag);
+    if (actions.delete_.value_or(false))
+        message.isDeleted = true;
+    return message;
+}
+
+void EmailRuleService::clearRuleCache()
+{
+    m_ruleCache.clear();
+}
+
+const EmailRuleService::AccountRules &EmailRuleService::cachedRules(const QUuid &accountId)
+{
+    if (const auto it = m_ruleCache.constFind(accountId); it != m_ruleCache.constEnd())
+        return *it;
+    const QString account = uuid::toText(accountId);
+    AccountRules loaded = m_database.read([&account](SqliteConnection &db) {
+        AccountRules r;
+        r.rules = decodeRules(db.query(QStringLiteral("    SELECT * FROM email_rules\n    WHERE account_id = ?\n"
+                                                      "    ORDER BY created_at DESC"),
+                                       {account}));
+        for (const SqliteRow &row : db.query(QStringLiteral("SELECT id FROM email_folders WHERE account_id = ?"), {account}))
+            if (const auto id = uuid::parse(row[0].toText()))
+                r.folders.insert(*id);
+        return r;
+    });
+    // One read per batch: the store runs a batch's messages through without returning to the
+    // event loop, so the cache is dropped at the next turn.
+    if (!m_cacheResetQueued) {
+        m_cacheResetQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_cacheResetQueued = false;
+            clearRuleCache();
+        });
+    }
+    return *m_ruleCache.insert(accountId, std::move(loaded));
+}
+
+EmailMessage EmailRuleService::applyRules(const EmailMessage &message)
+{
+    const AccountRules &account = cachedRules(message.accountId);
+    EmailMessage copy = message;
+    FoldedTexts texts(message);
+    for (const EmailRule &rule : account.rules) {
+        if (!rule.isEnabled || rule.isDamaged)
+            continue;
+        const RuleConditions &c = rule.conditions;
+        if (!matchesFolded(c, foldedNeedle(c.fromContains), foldedNeedle(c.subjectContains), foldedNeedle(c.bodyContains),
+                           message, texts))
+            continue;
+        RuleActions actions = rule.actions;
+        // A folder of another account (or one that no longer exists) would file the copy where
+        // the account cannot reach it.
+        if (actions.moveToFolder && !account.folders.contains(*actions.moveToFolder))
+            actions.moveToFolder.reset();
+        copy = applyActions(actions, std::move(copy));
+    }
+    return copy;
+}
+
+} // namespace orvelle

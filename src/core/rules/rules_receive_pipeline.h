@@ -1,0 +1,55 @@
+#pragma once
+// RulesReceivePipeline: the rules and junk steps of the store's receive pipeline, in the store's
+// order: junk verdict, script rules (passed through: no script engine is installed), categories,
+// the account's rules, trained sender categories. AI analysis is not part of it.
+//
+// The user's own copies are not judged as incoming mail: drafts and every copy filed into the
+// local Sent/Drafts folders pass every step unchanged; the junk filter and the sender training
+// also skip mail synced into server folders of type sent or drafts (the user rules still see it).
+// The block list is re-read once per batch, so entries made in the other process count at once.
+//
+// Main thread, like the store that calls it. The services and the store must outlive it.
+#include "store/email_receive_pipeline.h"
+
+namespace orvelle {
+
+class EmailStore;
+class EmailJunkFilterService;
+class EmailCategoryService;
+class EmailRuleService;
+class SenderCategoryService;
+
+class RulesReceivePipeline : public EmailReceivePipeline
+{
+public:
+    struct Services {
+        EmailJunkFilterService *junk = nullptr;
+        EmailCategoryService *categories = nullptr;
+        EmailRuleService *rules = nullptr;
+        SenderCategoryService *senders = nullptr;
+    };
+
+    // Null services mean the shared instances. The store is asked for folders by id.
+    explicit RulesReceivePipeline(EmailStore &store);
+    RulesReceivePipeline(EmailStore &store, Services services);
+    ~RulesReceivePipeline() override;
+
+    EmailMessage junkVerdict(EmailMessage message, const QList<EmailFolder> &folders) override;
+    Result<EmailMessage, QString> matchRules(EmailMessage message) override;
+    EmailMessage applySenderCategories(EmailMessage message) override;
+    QList<EmailMessage> categorizeAll(QList<EmailMessage> messages) override;
+
+private:
+    enum class Origin { incoming, ownSentOrDrafts, ownLocalCopy };
+    Origin originOf(const EmailMessage &message, const QList<EmailFolder> *folders = nullptr) const;
+
+    EmailStore &m_store;
+    Services m_services;
+    std::shared_ptr<bool> m_blockListFresh;
+};
+
+// Installs the pipeline on the process-wide store (now, or when it is created). Called once at
+// start-up, in the application and in the MCP server alike.
+void installRulesPipeline();
+
+} // namespace orvelle

@@ -1,0 +1,40 @@
+#pragma once
+// SenderCategoryService: turns a sender's trained category (contact store) into flags on an
+// incoming copy: newsletter and paper trail arrive read and tagged, low priority arrives read,
+// VIP arrives important and puts the sender on the VIP list. Changes only the copy and the VIP
+// list. Main thread; the lookups are installed at construction and must outlive the service.
+#include "database/stored_contact.h"
+#include "model/email_message.h"
+
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+namespace orvelle {
+
+class SenderCategoryService
+{
+public:
+    struct Lookups {
+        // The trained category of a normalised address (ContactStore::categoryForEmail).
+        std::function<std::optional<SenderCategory>(const QString &address)> categoryForEmail;
+        // The setting emailVIPSenders, read afresh, and its setter.
+        std::function<QStringList()> vipSenders;
+        std::function<void(const QStringList &)> setVipSenders;
+    };
+
+    // On ContactStore::shared() and the standard settings file.
+    static SenderCategoryService &shared();
+    explicit SenderCategoryService(Lookups lookups);
+
+    // "Newsletter", "Paper Trail", or none.
+    static std::optional<QString> autoTag(SenderCategory category);
+
+    // The copy to keep: unchanged when the sender has no (or an empty) address or no category.
+    EmailMessage applyCategories(EmailMessage message) const;
+
+private:
+    Lookups m_lookups;
+};
+
+} // namespace orvelle

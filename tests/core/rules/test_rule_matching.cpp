@@ -1,0 +1,179 @@
+// The condition test, the actions and the new-mail road.
+#include "rules_fixture.h"
+#include "test_registry.h"
+
+#include "platform/uuid.h"
+
+#include <QTest>
+
+using namespace orvelle;
+using namespace orvelle::test;
+
+namespace {
+
+EmailMessage sample()
+{
+    return EmailMessage({.accountId = QUuid::createUuid(),
+                         .subject = QStringLiteral("Quarterly Report"),
+                         .from = EmailContact(QStringLiteral("Ünal Straße"), QStringLiteral("boss@corp.example")),
+                         .textBody = QStringLiteral("see the attached fi"),
+                         .htmlBody = QStringLiteral("gures<br>thanks"),
+                         .preview = QStringLiteral("preview only words")});
+}
+
+RuleConditions fromText(const QString &t)
+{
+    RuleConditions c;
+    c.fromContains = t;
+    return c;
+}
+
+} // namespace
+
+class TestRuleMatching : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void matches_data();
+    void matches();
+    void tagsAreCaseSensitive();
+    void newerReadOlderUnreadLeavesUnread();
+    void noEnabledRulesLeavesMessageUnchanged();
+    void moveOutsideTheAccountIsIgnored();
+    void damagedRuleNeverApplies();
+    void rulesReadOncePerBatch();
+};
+
+void TestRuleMatching::matches_data()
+{
+    QTest::addColumn<RuleConditions>("conditions");
+    QTest::addColumn<bool>("matched");
+    QTest::newRow("nothing") << RuleConditions{} << true;
+    QTest::newRow("empty fromContains") << fromText(QString()) << true;
+    QTest::newRow("address") << fromText(QStringLiteral("CORP.example")) << true;
+    QTest::newRow("display name, other case") << fromText(QStringLiteral("ünal")) << true;
+    QTest::newRow("full case folding") << fromText(QStringLiteral("STRASSE")) << true;
+    QTest::newRow("no match") << fromText(QStringLiteral("nobody")) << false;
+    RuleConditions body;
+    body.bodyContains = QStringLiteral("FIGURES");
+    QTest::newRow("body across the text/HTML join") << body << true;
+    RuleConditions preview;
+    preview.bodyContains = QStringLiteral("preview only");
+    QTest::newRow("preview is not searched") << preview << false;
+    RuleConditions subject;
+    subject.subjectContains = QStringLiteral("report");
+    subject.isRead = false;
+    subject.hasAttachments = false;
+    QTest::newRow("subject and state") << subject << true;
+    RuleConditions folder;
+    folder.folderId = QUuid::createUuid();
+    QTest::newRow("folderId without a folder") << folder << false;
+}
+
+void TestRuleMatching::matches()
+{
+    QFETCH(RuleConditions, conditions);
+    QFETCH(bool, matched);
+    QCOMPARE(EmailRuleService::matches(conditions, sample()), matched);
+}
+
+void TestRuleMatching::tagsAreCaseSensitive()
+{
+    RuleActions a;
+    a.addTags = {QStringLiteral("Work")};
+    EmailMessage m = sample();
+    m.tags = {QStringLiteral("work")};
+    QCOMPARE(EmailRuleService::applyActions(a, m).tags, (QStringList{QStringLiteral("work"), QStringLiteral("Work")}));
+    m.tags = {QStringLiteral("Work"), QStringLiteral("Work")};
+    QCOMPARE(EmailRuleService::applyActions(a, m).tags, m.tags);
+}
+
+void TestRuleMatching::newerReadOlderUnreadLeavesUnread()
+{
+    RulesFixture f(QStringLiteral("match-precedence"));
+    const QUuid account = f.base().addAccount();
+    RuleActions read, unread;
+    read.markAsRead = true;
+    read.addTags = {QStringLiteral("new")};
+    unread.markAsRead = false;
+    unread.addTags = {QStringLiteral("old")};
+    f.saveRule(f.makeRule(account, QStringLiteral("newer"), {}, read, 200));
+    f.saveRule(f.makeRule(account, QStringLiteral("older"), {}, unread, 100));
+    EmailMessage m = sample();
+    m.accountId = account;
+    m.isRead = true;
+    const EmailMessage out = f.rules().applyRules(m);
+    QVERIFY(!out.isRead);
+    QCOMPARE(out.tags, (QStringList{QStringLiteral("new"), QStringLiteral("old")}));
+}
+
+void TestRuleMatching::noEnabledRulesLeavesMessageUnchanged()
+{
+    RulesFixture f(QStringLiteral("match-disabled"));
+    const QUuid account = f.base().addAccount();
+    RuleActions a;
+    a.markAsImportant = true;
+    EmailRule r = f.makeRule(account, QStringLiteral("off"), {}, a, 1);
+    r.isEnabled = false;
+    f.saveRule(r);
+    EmailMessage m = sample();
+    m.accountId = account;
+    QCOMPARE(f.rules().applyRules(m), m);
+}
+
+void TestRuleMatching::moveOutsideTheAccountIsIgnored()
+{
+    RulesFixture f(QStringLiteral("match-move"));
+    const QUuid account = f.base().addAccount();
+    const QUuid other = f.base().addAccount();
+    const EmailFolder mine = f.base().addFolder(account, QStringLiteral("Archive"));
+    const EmailFolder theirs = f.base().addFolder(other, QStringLiteral("Archive"));
+    RuleActions toTheirs, toMine;
+    toTheirs.moveToFolder = theirs.id;
+    toMine.moveToFolder = mine.id;
+    // The older rule (applied last) names the other account's folder: it does not win.
+    f.saveRule(f.makeRule(account, QStringLiteral("mine"), {}, toMine, 200));
+    f.saveRule(f.makeRule(account, QStringLiteral("theirs"), {}, toTheirs, 100));
+    EmailMessage m = sample();
+    m.accountId = account;
+    QCOMPARE(f.rules().applyRules(m).folderId, std::optional<QUuid>(mine.id));
+}
+
+void TestRuleMatching::damagedRuleNeverApplies()
+{
+    RulesFixture f(QStringLiteral("match-damaged"));
+    const QUuid account = f.base().addAccount();
+    f.insertRuleRow(uuid::toText(QUuid::createUuid()), uuid::toText(account), QStringLiteral("typed wrong"),
+                    QStringLiteral("{\"hasAttachments\":\"true\"}"), QStringLiteral("{\"addTags\":[],\"delete\":true}"));
+    const auto listed = await(f.rules().rules(account));
+    QCOMPARE(listed.size(), 1);
+    QVERIFY(listed.first().isDamaged);
+    EmailMessage m = sample();
+    m.accountId = account;
+    QVERIFY(!f.rules().applyRules(m).isDeleted);
+}
+
+void TestRuleMatching::rulesReadOncePerBatch()
+{
+    RulesFixture f(QStringLiteral("match-cache"));
+    const QUuid account = f.base().addAccount();
+    RuleActions a;
+    a.addTags = {QStringLiteral("t1")};
+    f.saveRule(f.makeRule(account, QStringLiteral("one"), {}, a, 1));
+    EmailMessage m = sample();
+    m.accountId = account;
+    QCOMPARE(f.rules().applyRules(m).tags, QStringList{QStringLiteral("t1")});
+    // Written behind the service's back (another process): this batch still uses what it read.
+    f.insertRuleRow(uuid::toText(QUuid::createUuid()), uuid::toText(account), QStringLiteral("two"), QStringLiteral("{}"),
+                    QStringLiteral("{\"addTags\":[\"t2\"]}"), 2);
+    QCOMPARE(f.rules().applyRules(m).tags, QStringList{QStringLiteral("t1")});
+    // The next batch (a later event-loop turn) reads again.
+    QTRY_COMPARE(f.rules().applyRules(m).tags, (QStringList{QStringLiteral("t2"), QStringLiteral("t1")}));
+    // A rule write through the service clears the cache at once.
+    a.addTags = {QStringLiteral("t3")};
+    f.saveRule(f.makeRule(account, QStringLiteral("three"), {}, a, 3));
+    QCOMPARE(f.rules().applyRules(m).tags.first(), QStringLiteral("t3"));
+}
+
+ORVELLE_TEST(TestRuleMatching)
+#include "test_rule_matching.moc"
