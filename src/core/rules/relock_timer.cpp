@@ -1,23 +1,23 @@
 #include "rules/relock_timer.h"
 
-#include <QTimer>
+#include "platform/timing.h"
 
 namespace orvelle {
 
 namespace {
 
-class QtPending : public RelockTimer::Pending
+// Runs on the process timing layer, so a virtual scheduler in tests moves it too.
+class SeamPending : public RelockTimer::Pending
 {
 public:
-    QtPending(qint64 milliseconds, std::function<void()> due) : m_timer(new QTimer)
+    SeamPending(qint64 milliseconds, std::function<void()> due) : m_timer(new timing::Timer)
     {
         m_timer->setSingleShot(true);
-        m_timer->setTimerType(Qt::CoarseTimer);
-        QObject::connect(m_timer, &QTimer::timeout, m_timer, std::move(due));
-        m_timer->start(std::chrono::milliseconds(milliseconds));
+        QObject::connect(m_timer, &timing::Timer::timeout, m_timer, std::move(due));
+        m_timer->start(timing::Milliseconds(milliseconds));
     }
     // The countdown may be dropped from inside its own timeout: the timer goes later.
-    ~QtPending() override
+    ~SeamPending() override
     {
         m_timer->stop();
         QObject::disconnect(m_timer, nullptr, nullptr, nullptr);
@@ -25,14 +25,14 @@ public:
     }
 
 private:
-    QTimer *m_timer;
+    timing::Timer *m_timer;
 };
 
 } // namespace
 
 std::unique_ptr<RelockTimer::Pending> QtRelockTimer::start(qint64 milliseconds, std::function<void()> due)
 {
-    return std::make_unique<QtPending>(milliseconds, std::move(due));
+    return std::make_unique<SeamPending>(milliseconds, std::move(due));
 }
 
 } // namespace orvelle

@@ -2,7 +2,7 @@
 // RelockTimer: the one timing need of the private-account lock, a single-shot countdown that can
 // be cancelled. start() returns the pending countdown; destroying it cancels it, so a countdown
 // that was replaced or dropped never fires. due runs on the thread that started it.
-// QtRelockTimer is the production form (QTimer); tests install a virtual clock.
+// QtRelockTimer is the production form, on the timing layer (platform/timing.h).
 #include <QtGlobal>
 #include <functional>
 #include <memory>
