@@ -4,6 +4,7 @@
 #include "mcp/mcp_mail_backend.h"
 #include "mcp/mcp_stdio_server.h"
 #include "platform/log.h"
+#include "receive/system_notification_center.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -30,6 +31,8 @@ int main(int argc, char **argv)
         orvelle::McpMailBackend::install(std::make_shared<orvelle::McpServiceMailBackend>());
         orvelle::installEmailWebhookTools();
         orvelle::MCPStdioServer::installMailActionTools();
+        // No desktop notifications from the MCP process: only the application announces mail.
+        orvelle::SystemNotificationCenter::install(std::make_shared<orvelle::NoOpSystemNotificationCenter>());
         return orvelle::MCPStdioServer::run(STDIN_FILENO, protocolFd);
     }
 
