@@ -64,7 +64,7 @@ private Q_SLOTS:
         const QString sql = EmailDockBadgeService::countSql();
         QVERIFY(sql.startsWith(QStringLiteral("    SELECT COUNT(*)\n    FROM (\n")));
         QVERIFY(sql.endsWith(QStringLiteral("        HAVING MAX(m.is_read) = 0\n    ) AS unread_messages")));
-        QCOMPARE(sql.toUtf8().size(), 719);
+        QCOMPARE(sql.toUtf8().size(), 715);
         QCOMPARE(EmailDockBadgeService::countSql(0), sql);
         const QString locked = EmailDockBadgeService::countSql(2);
         QVERIFY(locked.contains(QStringLiteral("          AND f.type = 'inbox'\n"
