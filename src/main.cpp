@@ -28,5 +28,5 @@ int main(int argc, char **argv)
         return orvelle::MCPStdioServer::run(STDIN_FILENO, protocolFd);
     }
 
-    return orvelle::ui::runWindowMode(argc, argv, &orvelle::composition::installCore);
+    return orvelle::ui::runWindowMode(argc, argv, &orvelle::composition::installApplication);
 }

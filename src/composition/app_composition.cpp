@@ -5,6 +5,11 @@
 #include "composition/mcp_central_store_backend.h"
 #include "mcp/mcp_action_tools.h"
 #include "mcp/mcp_mail_backend.h"
+#include "receive/email_dock_badge_service.h"
+#include "receive/email_notification_service.h"
+#include "receive/private_account_gate.h"
+#include "receive/system_notification_center.h"
+#include "rules/email_privacy_lock_service.h"
 #include "rules/rules_receive_pipeline.h"
 #include "store/email_store.h"
 #include "transport/email_service.h"
@@ -24,6 +29,8 @@ void installCore()
 void installMcpServer()
 {
     installCore();
+    // Only the application announces mail (the MCP process never posts notifications).
+    SystemNotificationCenter::install(std::make_shared<NoOpSystemNotificationCenter>());
     // The store is created with the first server operation rather than at start-up: the service
     // saves a large folder's remainder through it, and tools that only read never pay for it.
     const McpServiceMailBackend::ServiceProvider service = []() -> EmailService & {
@@ -34,6 +41,17 @@ void installMcpServer()
     installEmailWebhookTools();
     MCPStdioServer::installMailActionTools(std::make_shared<McpCentralStoreBackend>());
     installAutomationToolFamilies();
+}
+
+void installApplication()
+{
+    installCore();
+    PrivateAccountGate::shared().install(
+        [](const EmailAccount &account) { return EmailPrivacyLockService::shared().isLocked(account.id); });
+    QObject::connect(&EmailPrivacyLockService::shared(), &EmailPrivacyLockService::unlockedAccountIdsChanged,
+                     &PrivateAccountGate::shared(), [] { PrivateAccountGate::shared().notifyLockStateChanged(); });
+    EmailNotificationService::shared().setup();
+    EmailDockBadgeService::shared().start();
 }
 
 } // namespace orvelle::composition

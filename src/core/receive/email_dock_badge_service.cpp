@@ -1,0 +1,188 @@
+#include "receive/email_dock_badge_service.h"
+
+#include "database/email_database.h"
+#include "database/email_database_error.h"
+#include "platform/log.h"
+#include "platform/uuid.h"
+#include "preferences/user_preferences.h"
+#include "receive/badge_sink.h"
+#include "receive/launcher_entry_badge_sink.h"
+#include "receive/private_account_gate.h"
+#include "store/email_store.h"
+
+#include <QDBusConnection>
+#include <QPointer>
+
+namespace orvelle {
+
+namespace {
+constexpr const char *component = "EmailDockBadgeService";
+
+// The inbox condition is the last line of the WHERE clause; the locked-account variant adds its
+// line right after it.
+const QString inboxLine = QStringLiteral("          AND f.type = 'inbox'\n");
+
+const QString countStatement = QStringLiteral(
+    "    SELECT COUNT(*)\n"
+    "    FROM (\n"
+    "        SELECT\n"
+    "            m.account_id,\n"
+    "            CASE\n"
+    "                WHEN m.message_id IS NOT NULL AND TRIM(m.message_id) != ''\n"
+    "                    THEN 'mid:' || LOWER(TRIM(m.message_id))\n"
+    "                WHEN m.uid IS NOT NULL\n"
+    "                    THEN 'uid:' || m.folder_id || ':' || CAST(m.uid AS TEXT)\n"
+    "                ELSE 'row:' || m.id\n"
+    "            END AS logical_key\n"
+    "        FROM email_messages AS m\n"
+    "        JOIN email_folders AS f ON m.folder_id = f.id\n"
+    "        WHERE m.is_deleted = 0\n"
+    "          AND m.is_spam = 0\n"
+    "          AND m.is_draft = 0\n"
+    "          AND f.type = 'inbox'\n"
+    "        GROUP BY m.account_id, logical_key\n"
+    "        HAVING MAX(m.is_read) = 0\n"
+    "    ) AS unread_messages");
+} // namespace
+
+QString EmailDockBadgeService::countSql()
+{
+    return countStatement;
+}
+
+QString EmailDockBadgeService::countSql(qsizetype lockedAccountCount)
+{
+    if (lockedAccountCount <= 0)
+        return countStatement;
+    QStringList marks(lockedAccountCount, QStringLiteral("?"));
+    QString sql = countStatement;
+    const qsizetype at = sql.indexOf(inboxLine) + inboxLine.size();
+    sql.insert(at, QStringLiteral("          AND m.account_id NOT IN (") + marks.join(QStringLiteral(", ")) +
+                       QStringLiteral(")\n"));
+    return sql;
+}
+
+EmailDockBadgeService &EmailDockBadgeService::shared()
+{
+    static LauncherEntryBadgeSink *sink = new LauncherEntryBadgeSink(QDBusConnection::sessionBus());
+    static EmailDockBadgeService *service = new EmailDockBadgeService({.sink = sink});
+    return *service;
+}
+
+EmailDockBadgeService::EmailDockBadgeService(Dependencies d, QObject *parent)
+    : QObject(parent), m_database(d.database ? *d.database : EmailDatabase::shared()),
+      m_store(d.store ? *d.store : EmailStore::shared()),
+      m_preferences(d.preferences ? *d.preferences : UserPreferences::shared()), m_sink(*d.sink),
+      m_gate(d.gate ? *d.gate : PrivateAccountGate::shared()), m_throttle(storeThrottle)
+{
+    Q_ASSERT(d.sink);
+    m_timer.setInterval(refreshInterval);
+    connect(&m_timer, &timing::Timer::timeout, this, &EmailDockBadgeService::scheduleRefresh);
+}
+
+EmailDockBadgeService::~EmailDockBadgeService()
+{
+    ++m_generation;
+}
+
+void EmailDockBadgeService::start()
+{
+    scheduleRefresh();
+    if (!m_subscribed) {
+        m_subscribed = true;
+        connect(&m_store, &EmailStore::changed, this, [this] {
+            m_throttle.submit([self = QPointer<EmailDockBadgeService>(this)] {
+                if (self)
+                    self->scheduleRefresh();
+            });
+        });
+        // A Qt signal carries no current value, so every delivery is a change.
+        connect(&m_preferences, &UserPreferences::settingChanged, this, [this](Setting setting) {
+            if (setting == Setting::emailNotifyBadgeEnabled)
+                scheduleRefresh();
+        });
+        connect(&m_gate, &PrivateAccountGate::lockStateChanged, this, &EmailDockBadgeService::scheduleRefresh);
+        EmailStore::Services services = m_store.services();
+        services.scheduleBadgeRefresh = [self = QPointer<EmailDockBadgeService>(this)] {
+            if (self)
+                self->scheduleRefresh();
+        };
+        m_store.setServices(std::move(services));
+    }
+    if (!m_timer.isActive())
+        m_timer.start();
+}
+
+void EmailDockBadgeService::scheduleRefresh()
+{
+    refresh(++m_generation);
+}
+
+void EmailDockBadgeService::stop()
+{
+    ++m_generation;
+    m_timer.stop();
+    write(0);
+}
+
+void EmailDockBadgeService::write(qint64 count)
+{
+    m_sink.setBadgeCount(count);
+    Q_EMIT badgeWritten(count);
+}
+
+QCoro::Task<QList<QUuid>> EmailDockBadgeService::lockedAccountIds()
+{
+    QPointer<EmailDockBadgeService> self(this);
+    const QList<EmailAccount> accounts = co_await m_database.readAsync([](SqliteConnection &db) {
+        QList<EmailAccount> list;
+        for (const SqliteRow &row : db.query(QStringLiteral("SELECT * FROM email_accounts"))) {
+            try {
+                list.append(EmailStore::decodeAccount(row));
+            } catch (const std::exception &) {
+                // An account without a readable id has no mail this count could leave out.
+            }
+        }
+        return list;
+    });
+    if (!self)
+        co_return {};
+    const QSet<QUuid> locked = m_gate.lockedAccountIds(accounts);
+    co_return QList<QUuid>(locked.cbegin(), locked.cend());
+}
+
+QCoro::Task<> EmailDockBadgeService::refresh(quint64 generation)
+{
+    QPointer<EmailDockBadgeService> self(this);
+    ++m_recountsStarted;
+    if (!m_preferences.get<Setting::emailNotifyBadgeEnabled>()) {
+        write(0);
+        co_return;
+    }
+    qint64 count = 0;
+    try {
+        QList<QUuid> locked;
+        if (m_gate.isInstalled()) {
+            locked = co_await lockedAccountIds();
+            if (!self || generation != m_generation)
+                co_return;
+        }
+        SqliteArguments arguments;
+        for (const QUuid &id : std::as_const(locked))
+            arguments.positional.append(uuid::toText(id));
+        const QString sql = countSql(locked.size());
+        count = co_await m_database.readAsync([sql, arguments](SqliteConnection &db) {
+            return db.scalar(sql, arguments).toInteger();
+        });
+    } catch (const std::exception &e) {
+        if (!self)
+            co_return;
+        log::error("❌", component, QStringLiteral("读取未读数失败: ") + describe(e));
+        count = 0;
+    }
+    if (!self || generation != m_generation)
+        co_return;
+    write(count);
+}
+
+} // namespace orvelle

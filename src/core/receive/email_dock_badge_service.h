@@ -1,0 +1,82 @@
+#pragma once
+// EmailDockBadgeService: the number of unread inbox messages on the launcher (through a
+// BadgeSink). Recounts in one statement on the database's queue: on the store's changed()
+// (throttled to one start per 350 ms, keeping the latest), on each change of
+// emailNotifyBadgeEnabled, on each lock change of a private account, every 60 s, and whenever a
+// caller asks (scheduleRefresh; start() installs it as the store's scheduleBadgeRefresh hook).
+//
+// Each scheduleRefresh replaces the running recount: only the newest one writes the badge. With
+// the setting off the badge is cleared at once; a failed count is logged and clears it. While a
+// private account is locked its mail is left out of the count.
+//
+// Main thread. Timers and the throttle go through the timing seam. The database, store,
+// preferences, sink and gate must outlive the service.
+#include "platform/timing.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+namespace orvelle {
+
+class BadgeSink;
+class EmailDatabase;
+class EmailStore;
+class PrivateAccountGate;
+class UserPreferences;
+
+class EmailDockBadgeService : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr timing::Milliseconds storeThrottle{350};
+    static constexpr timing::Milliseconds refreshInterval{60'000};
+
+    // The count statement; with locked accounts, the same with their ids left out (one "?" each).
+    static QString countSql();
+    static QString countSql(qsizetype lockedAccountCount);
+
+    struct Dependencies {
+        EmailDatabase *database = nullptr; // null: the shared ones
+        EmailStore *store = nullptr;
+        UserPreferences *preferences = nullptr;
+        BadgeSink *sink = nullptr;
+        PrivateAccountGate *gate = nullptr;
+    };
+
+    static EmailDockBadgeService &shared();
+    explicit EmailDockBadgeService(Dependencies dependencies, QObject *parent = nullptr);
+    ~EmailDockBadgeService() override;
+
+    void start();
+    void scheduleRefresh();
+    void stop();
+
+    bool isTimerActive() const { return m_timer.isActive(); }
+    // Recounts started since construction (for the benchmark and the tests).
+    int recountsStarted() const { return m_recountsStarted; }
+
+Q_SIGNALS:
+    // After the badge was written (0: removed).
+    void badgeWritten(qint64 count);
+
+private:
+    QCoro::Task<> refresh(quint64 generation);
+    QCoro::Task<QList<QUuid>> lockedAccountIds();
+    void write(qint64 count);
+
+    EmailDatabase &m_database;
+    EmailStore &m_store;
+    UserPreferences &m_preferences;
+    BadgeSink &m_sink;
+    PrivateAccountGate &m_gate;
+    timing::ThrottleLatest m_throttle;
+    timing::Timer m_timer;
+    bool m_subscribed = false;
+    quint64 m_generation = 0;
+    int m_recountsStarted = 0;
+};
+
+} // namespace orvelle

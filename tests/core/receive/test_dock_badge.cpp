@@ -1,0 +1,277 @@
+#include "../preferences/preferences_fixture.h"
+#include "../store/store_fixture.h"
+#include "platform/uuid.h"
+#include "platform/virtual_scheduler.h"
+#include "receive/badge_sink.h"
+#include "receive/email_dock_badge_service.h"
+#include "receive/launcher_entry_badge_sink.h"
+#include "receive/private_account_gate.h"
+#include "receive_test_support.h"
+#include "test_registry.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace orvelle;
+using namespace orvelle::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RecordingBadgeSink final : public BadgeSink
+{
+public:
+    void setBadgeCount(qint64 count) override { counts.append(count); }
+    QList<qint64> counts;
+};
+
+struct BadgeFixture {
+    StoreFixture store{QStringLiteral("badge")};
+    PrefsFixture prefsFiles;
+    std::unique_ptr<UserPreferences> prefs = prefsFiles.start();
+    RecordingBadgeSink sink;
+    PrivateAccountGate gate;
+    std::unique_ptr<EmailDockBadgeService> service = std::make_unique<EmailDockBadgeService>(
+        EmailDockBadgeService::Dependencies{&store.db(), &store.store(), prefs.get(), &sink, &gate});
+
+    // Recounts once and answers what it wrote.
+    qint64 recount()
+    {
+        QSignalSpy written(service.get(), &EmailDockBadgeService::badgeWritten);
+        service->scheduleRefresh();
+        if (written.isEmpty() && !written.wait(10000))
+            return -1;
+        return written.last().first().toLongLong();
+    }
+};
+
+EmailMessage unread(const QUuid &account, const QUuid &folder, double seconds, std::optional<QString> messageId,
+                    std::optional<quint32> uid)
+{
+    EmailMessage m = StoreFixture::message(account, folder, seconds, std::move(messageId));
+    m.uid = uid;
+    return m;
+}
+
+} // namespace
+
+class TestDockBadge : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void statementIsKeptAsWritten()
+    {
+        const QString sql = EmailDockBadgeService::countSql();
+        QVERIFY(sql.startsWith(QStringLiteral("    SELECT COUNT(*)\n    FROM (\n")));
+        QVERIFY(sql.endsWith(QStringLiteral("        HAVING MAX(m.is_read) = 0\n    ) AS unread_messages")));
+        QCOMPARE(sql.toUtf8().size(), 715);
+        QCOMPARE(EmailDockBadgeService::countSql(0), sql);
+        const QString locked = EmailDockBadgeService::countSql(2);
+        QVERIFY(locked.contains(QStringLiteral("          AND f.type = 'inbox'\n"
+                                               "          AND m.account_id NOT IN (?, ?)\n"
+                                               "        GROUP BY")));
+    }
+
+    void counts_data()
+    {
+        QTest::addColumn<int>("fixture");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("copies differing in case or blanks count once") << 0 << qint64(1);
+        QTest::newRow("one read copy makes the message read") << 1 << qint64(0);
+        QTest::newRow("no Message-ID and no UID counts by row") << 2 << qint64(2);
+        QTest::newRow("same UID in two folders counts twice") << 3 << qint64(2);
+        QTest::newRow("spam, drafts, deleted and other folders excluded") << 4 << qint64(1);
+        QTest::newRow("same Message-ID in two accounts counts twice") << 5 << qint64(2);
+        QTest::newRow("blank Message-ID falls back to the UID") << 6 << qint64(2);
+    }
+
+    void counts()
+    {
+        QFETCH(int, fixture);
+        QFETCH(qint64, expected);
+        BadgeFixture f;
+        const QUuid a = f.store.addAccount();
+        const EmailFolder inbox = f.store.addFolder(a, QStringLiteral("INBOX"), EmailFolderType::inbox);
+        const EmailFolder inbox2 = f.store.addFolder(a, QStringLiteral("Team/INBOX"), EmailFolderType::inbox);
+        const EmailFolder archive = f.store.addFolder(a, QStringLiteral("Archive"), EmailFolderType::archive);
+        QList<EmailMessage> rows;
+        switch (fixture) {
+        case 0:
+            rows << unread(a, inbox.id, 1, QStringLiteral("<Same@Example.org>"), 1)
+                 << unread(a, inbox2.id, 2, QStringLiteral("  <same@example.org> "), 2);
+            break;
+        case 1: {
+            rows << unread(a, inbox.id, 1, QStringLiteral("<Same@Example.org>"), 1);
+            EmailMessage read = unread(a, inbox2.id, 2, QStringLiteral(" <same@example.org>"), 2);
+            read.isRead = true;
+            rows << read;
+            break;
+        }
+        case 2:
+            rows << unread(a, inbox.id, 1, std::nullopt, std::nullopt) << unread(a, inbox.id, 2, std::nullopt, std::nullopt);
+            break;
+        case 3:
+            rows << unread(a, inbox.id, 1, std::nullopt, 7) << unread(a, inbox2.id, 2, std::nullopt, 7);
+            break;
+        case 4: {
+            rows << unread(a, inbox.id, 1, QStringLiteral("<counted@x>"), 1);
+            EmailMessage spam = unread(a, inbox.id, 2, QStringLiteral("<spam@x>"), 2);
+            spam.isSpam = true;
+            EmailMessage draft = unread(a, inbox.id, 3, QStringLiteral("<draft@x>"), 3);
+            draft.isDraft = true;
+            EmailMessage deleted = unread(a, inbox.id, 4, QStringLiteral("<deleted@x>"), 4);
+            deleted.isDeleted = true;
+            rows << spam << draft << deleted << unread(a, archive.id, 5, QStringLiteral("<archived@x>"), 5);
+            break;
+        }
+        case 5: {
+            const QUuid b = f.store.addAccount();
+            const EmailFolder inboxB = f.store.addFolder(b, QStringLiteral("INBOX"), EmailFolderType::inbox);
+            rows << unread(a, inbox.id, 1, QStringLiteral("<both@x>"), 1) << unread(b, inboxB.id, 1, QStringLiteral("<both@x>"), 1);
+            break;
+        }
+        case 6:
+            rows << unread(a, inbox.id, 1, QStringLiteral("  "), 1) << unread(a, inbox.id, 2, QStringLiteral(""), 2);
+            break;
+        }
+        f.store.saveMany(rows);
+        QCOMPARE(f.recount(), expected);
+    }
+
+    void lockedAccountsAreLeftOut()
+    {
+        BadgeFixture f;
+        const QUuid open = f.store.addAccount();
+        const QUuid locked = f.store.addAccount();
+        const EmailFolder inboxOpen = f.store.addFolder(open, QStringLiteral("INBOX"), EmailFolderType::inbox);
+        const EmailFolder inboxLocked = f.store.addFolder(locked, QStringLiteral("INBOX"), EmailFolderType::inbox);
+        f.store.saveMany({unread(open, inboxOpen.id, 1, QStringLiteral("<a@x>"), 1),
+                          unread(locked, inboxLocked.id, 1, QStringLiteral("<b@x>"), 1),
+                          unread(locked, inboxLocked.id, 2, QStringLiteral("<c@x>"), 2)});
+        QCOMPARE(f.recount(), qint64(3));
+
+        f.service->start();
+        QSignalSpy written(f.service.get(), &EmailDockBadgeService::badgeWritten);
+        bool isLocked = true;
+        f.gate.install([&](const EmailAccount &account) { return isLocked && account.id == locked; });
+        QTRY_VERIFY_WITH_TIMEOUT(!written.isEmpty() && written.last().first().toLongLong() == 1, 10000);
+        // Unlocked: the lock change alone recounts.
+        isLocked = false;
+        f.gate.notifyLockStateChanged();
+        QTRY_VERIFY_WITH_TIMEOUT(written.last().first().toLongLong() == 3, 10000);
+    }
+
+    void onlyTheNewestRecountWrites()
+    {
+        BadgeFixture f;
+        const QUuid a = f.store.addAccount();
+        const EmailFolder inbox = f.store.addFolder(a, QStringLiteral("INBOX"), EmailFolderType::inbox);
+        f.store.save(unread(a, inbox.id, 1, QStringLiteral("<1@x>"), 1));
+        QSignalSpy written(f.service.get(), &EmailDockBadgeService::badgeWritten);
+        f.service->scheduleRefresh();                           // would count 1
+        f.store.save(unread(a, inbox.id, 2, QStringLiteral("<2@x>"), 2)); // waits for the first count
+        f.service->scheduleRefresh();                           // counts 2
+        QVERIFY(written.wait(10000));
+        QCOMPARE(f.sink.counts, QList<qint64>{2});
+        QCOMPARE(f.recount(), qint64(2));
+        QCOMPARE(f.sink.counts, (QList<qint64>{2, 2}));
+    }
+
+    void settingOffClearsAtOnceAndOnRecounts()
+    {
+        BadgeFixture f;
+        const QUuid a = f.store.addAccount();
+        const EmailFolder inbox = f.store.addFolder(a, QStringLiteral("INBOX"), EmailFolderType::inbox);
+        f.store.save(unread(a, inbox.id, 1, QStringLiteral("<1@x>"), 1));
+        f.service->start();
+        QTRY_COMPARE_WITH_TIMEOUT(f.sink.counts, QList<qint64>{1}, 10000);
+        f.prefs->set<Setting::emailNotifyBadgeEnabled>(false);
+        QCOMPARE(f.sink.counts, (QList<qint64>{1, 0})); // at once, no database round
+        f.prefs->set<Setting::emailNotifyBadgeEnabled>(true);
+        QTRY_COMPARE_WITH_TIMEOUT(f.sink.counts, (QList<qint64>{1, 0, 1}), 10000);
+        // Other settings do not recount.
+        f.prefs->set<Setting::emailNotifySoundEnabled>(false);
+        QCOMPARE(f.recount(), qint64(1));
+        QCOMPARE(f.sink.counts.size(), 4);
+    }
+
+    void databaseErrorClearsTheBadge()
+    {
+        BadgeFixture f;
+        const QUuid a = f.store.addAccount();
+        const EmailFolder inbox = f.store.addFolder(a, QStringLiteral("INBOX"), EmailFolderType::inbox);
+        f.store.save(unread(a, inbox.id, 1, QStringLiteral("<1@x>"), 1));
+        QCOMPARE(f.recount(), qint64(1));
+        StoreLogCapture logs;
+        f.store.db().write([](SqliteConnection &c) {
+            c.execute(QStringLiteral("ALTER TABLE email_folders RENAME TO email_folders_gone"));
+        });
+        QCOMPARE(f.recount(), qint64(0));
+        QCOMPARE(logs.count(QStringLiteral("❌ [EmailDockBadgeService] 读取未读数失败: ")), 1);
+        f.store.db().write([](SqliteConnection &c) {
+            c.execute(QStringLiteral("ALTER TABLE email_folders_gone RENAME TO email_folders"));
+        });
+        QCOMPARE(f.recount(), qint64(1));
+    }
+
+    void triggersOfStoreTimerAndHook()
+    {
+        timing::VirtualScheduler time;
+        BadgeFixture f;
+        f.service->start();
+        QTRY_COMPARE_WITH_TIMEOUT(f.service->recountsStarted(), 1, 10000);
+        QVERIFY(f.service->isTimerActive());
+
+        // A burst of store changes: the first at once, the latest when 350 ms have passed.
+        for (int i = 0; i < 50; ++i)
+            Q_EMIT f.store.store().changed();
+        QCOMPARE(f.service->recountsStarted(), 2);
+        time.advance(349ms);
+        QCOMPARE(f.service->recountsStarted(), 2);
+        time.advance(1ms);
+        QCOMPARE(f.service->recountsStarted(), 3);
+
+        time.advance(60s);
+        QCOMPARE(f.service->recountsStarted(), 4);
+
+        // The store's own hook.
+        QVERIFY(bool(f.store.store().services().scheduleBadgeRefresh));
+        f.store.store().services().scheduleBadgeRefresh();
+        QCOMPARE(f.service->recountsStarted(), 5);
+
+        // start again arms nothing twice.
+        f.service->start();
+        QCOMPARE(f.service->recountsStarted(), 6);
+        Q_EMIT f.store.store().changed();
+        time.advance(1s);
+        QCOMPARE(f.service->recountsStarted(), 7);
+
+        f.service->stop();
+        QVERIFY(!f.service->isTimerActive());
+        QCOMPARE(f.sink.counts.last(), qint64(0));
+        time.advance(120s);
+        QCOMPARE(f.service->recountsStarted(), 7);
+    }
+
+    void launcherEntryUpdate()
+    {
+        PrivateBus bus;
+        if (!bus.isRunning())
+            QSKIP("dbus-daemon is not available");
+        LauncherEntryListener listener(bus.connect(QStringLiteral("dock")));
+        LauncherEntryBadgeSink sink(bus.connect(QStringLiteral("app")));
+        sink.setBadgeCount(1234);
+        QTRY_COMPARE_WITH_TIMEOUT(listener.updates.size(), 1, 10000);
+        sink.setBadgeCount(0);
+        QTRY_COMPARE_WITH_TIMEOUT(listener.updates.size(), 2, 10000);
+        QCOMPARE(listener.updates[0].first, QStringLiteral("application://orvelle.desktop"));
+        QCOMPARE(listener.updates[0].second.value("count").typeId(), QMetaType::LongLong);
+        QCOMPARE(listener.updates[0].second.value("count").toLongLong(), 1234);
+        QCOMPARE(listener.updates[0].second.value("count-visible").toBool(), true);
+        QCOMPARE(listener.updates[1].second.value("count").toLongLong(), 0);
+        QCOMPARE(listener.updates[1].second.value("count-visible").toBool(), false);
+    }
+};
+
+ORVELLE_TEST(TestDockBadge)
+#include "test_dock_badge.moc"
