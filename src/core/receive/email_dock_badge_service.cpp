@@ -171,9 +171,9 @@ QCoro::Task<> EmailDockBadgeService::refresh(quint64 generation)
         for (const QUuid &id : std::as_const(locked))
             arguments.positional.append(uuid::toText(id));
         const QString sql = countSql(locked.size());
-        count = co_await m_database.readAsync([sql, arguments](SqliteConnection &db) {
-            return db.scalar(sql, arguments).toInteger();
-        });
+        auto countUnread = [sql, arguments](SqliteConnection &db) { return db.scalar(sql, arguments).toInteger(); };
+        auto counting = m_database.readAsync(std::move(countUnread));
+        count = co_await counting;
     } catch (const std::exception &e) {
         if (!self)
             co_return;

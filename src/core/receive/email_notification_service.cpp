@@ -254,13 +254,15 @@ QCoro::Task<> EmailNotificationService::markAsRead(QUuid messageId)
     std::optional<EmailMessage> message = m_store.message(messageId);
     if (!message) {
         try {
-            message = co_await m_store.database().readAsync([messageId](SqliteConnection &db) -> std::optional<EmailMessage> {
+            auto loadMessage = [messageId](SqliteConnection &db) -> std::optional<EmailMessage> {
                 const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"),
                                              {uuid::toText(messageId)});
                 if (!row)
                     return std::nullopt;
                 return EmailStore::decodeMessage(*row, db);
-            });
+            };
+            auto loading = m_store.database().readAsync(std::move(loadMessage));
+            message = co_await loading;
         } catch (const std::exception &e) {
             if (self) {
                 log::error("❌", component, QStringLiteral("标记已读失败: ") + QString::fromUtf8(e.what()));
