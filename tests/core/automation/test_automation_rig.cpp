@@ -46,27 +46,11 @@ struct ServerMessage {
 // The mailbox as another client sees it: subject -> state.
 QHash<QString, ServerMessage> serverMailbox(const RigUser &user, const QString &name)
 {
-    MailSessionConfig c;
-    c.host = qEnvironmentVariable("ORVELLE_RIG_IMAP_HOST");
-    c.port = qEnvironmentVariableIntValue("ORVELLE_RIG_IMAP_TLS_PORT");
-    c.encryption = EmailEncryption::ssl;
-    c.username = user.address;
-    c.password = user.password;
-    c.timeoutSeconds = 30;
-    LibEtPanIMAPSession s(c);
     QHash<QString, ServerMessage> out;
-    if (!s.connect() || !s.login() || !s.selectFolder(name))
-        return out;
-    const auto uids = s.fetchMessagesFromUID(1, 4294967295U);
-    if (uids && !uids->isEmpty()) {
-        if (const auto headers = s.fetchBatchMessageHeadersWithUIDs(*uids)) {
-            for (const ImapHeaderDictionary &h : *headers)
-                out.insert(h.value(QStringLiteral("subject")).toString(),
-                           {h.value(QStringLiteral("uid")).toUInt(), h.value(QStringLiteral("seen")).toBool(),
-                            h.value(QStringLiteral("flagged")).toBool()});
-        }
-    }
-    s.disconnect();
+    const auto mailbox = rigMailbox(user, name);
+    for (auto it = mailbox.cbegin(); it != mailbox.cend(); ++it)
+        out.insert(it.key(), {it->value(QStringLiteral("uid")).toUInt(), it->value(QStringLiteral("seen")).toBool(),
+                              it->value(QStringLiteral("flagged")).toBool()});
     return out;
 }
 

@@ -72,6 +72,20 @@ private Q_SLOTS:
                                                "        GROUP BY")));
     }
 
+    // The count walks one index in key order: no sort of its own and no visit of the table.
+    void countIsServedByItsIndex()
+    {
+        BadgeFixture f;
+        const QString plan = f.store.db().read([](SqliteConnection &c) {
+            QStringList out;
+            for (const SqliteRow &r : c.query(QStringLiteral("EXPLAIN QUERY PLAN ") + EmailDockBadgeService::countSql()))
+                out << r[QStringLiteral("detail")].toText();
+            return out.join(QLatin1Char(';'));
+        });
+        QVERIFY2(plan.contains(QStringLiteral("idx_messages_badge_key")), qPrintable(plan));
+        QVERIFY2(!plan.contains(QStringLiteral("TEMP B-TREE")), qPrintable(plan));
+    }
+
     void counts_data()
     {
         QTest::addColumn<int>("fixture");

@@ -1,6 +1,7 @@
 // New mail judged on arrival against the loopback Dovecot: junk, a rule's move and plain mail
 // end in their folders on the server, and the rows follow with their folders' UIDs.
 #include "rules_fixture.h"
+#include "../transport/rig_user.h"
 #include "test_registry.h"
 
 #include "platform/uuid.h"
@@ -9,20 +10,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-// The rig helpers of the mail-service tests (tests/core/transport/service_test_support.cpp); that
-// header's own await() would clash with the store fixture's.
-namespace orvelle::test {
-struct RigUser {
-    QString address;
-    QString password;
-};
-RigUser newRigUser(const QString &prefix);
-bool createMailbox(const RigUser &user, const QString &mailbox);
-quint32 appendMessage(const RigUser &user, const QString &mailbox, const QByteArray &message,
-                      const QString &flags = QString());
-EmailAccount rigAccount(const RigUser &user);
-EmailFolder serverFolder(const QUuid &accountId, const QString &name, EmailFolderType type = EmailFolderType::custom);
-} // namespace orvelle::test
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -104,15 +91,7 @@ void TestRulesRig::initTestCase()
     await(store.loadAccounts());
     await(store.loadFolders());
 
-    EmailService::Options o;
-    const QString password = m_user.password;
-    o.passwordProvider = [password](const QUuid &) -> Result<std::optional<QString>, QString> {
-        return std::optional<QString>(password);
-    };
-    o.proxyProvider = [] { return MailProxySettings{}; };
-    o.store = [] { return EmailStoreAccess::installed(); };
-    o.imapTimeoutSeconds = 30;
-    m_service = std::make_unique<EmailService>(o);
+    m_service = std::make_unique<EmailService>(rigOptions(m_user));
     store.setReceivePipeline(std::make_shared<RigPipeline>(
         store,
         RulesReceivePipeline::Services{&m_fixture->junk(), &m_fixture->categories(), &m_fixture->rules(),

@@ -1,6 +1,7 @@
 // The store behind the mail service against the loopback Dovecot: read state, copies in two
 // folders and junk, end to end.
 #include "store_fixture.h"
+#include "../transport/rig_user.h"
 #include "test_registry.h"
 
 #include "platform/uuid.h"
@@ -9,20 +10,6 @@
 
 #include <QTest>
 
-// The rig helpers of the mail-service tests (tests/core/transport/service_test_support.cpp); that
-// header's own await() would clash with the store fixture's.
-namespace orvelle::test {
-struct RigUser {
-    QString address;
-    QString password;
-};
-RigUser newRigUser(const QString &prefix);
-bool createMailbox(const RigUser &user, const QString &mailbox);
-quint32 appendMessage(const RigUser &user, const QString &mailbox, const QByteArray &message,
-                      const QString &flags = QString());
-EmailAccount rigAccount(const RigUser &user);
-EmailFolder serverFolder(const QUuid &accountId, const QString &name, EmailFolderType type = EmailFolderType::custom);
-} // namespace orvelle::test
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -46,19 +33,6 @@ QByteArray mail(const QString &subject, const QString &messageId)
     return "From: sender@example.org\r\nTo: me@example.org\r\nSubject: " + subject.toUtf8()
         + "\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\nMessage-ID: " + messageId.toUtf8()
         + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nBody\r\n";
-}
-
-EmailService::Options serviceOptions(const RigUser &user)
-{
-    EmailService::Options o;
-    const QString password = user.password;
-    o.passwordProvider = [password](const QUuid &) -> Result<std::optional<QString>, QString> {
-        return std::optional<QString>(password);
-    };
-    o.proxyProvider = [] { return MailProxySettings{}; };
-    o.store = [] { return EmailStoreAccess::installed(); };
-    o.imapTimeoutSeconds = 30;
-    return o;
 }
 
 std::optional<EmailMessage> withMessageId(const QList<EmailMessage> &list, const QString &messageId)
@@ -116,7 +90,7 @@ void TestStoreRig::initTestCase()
     store.setReceivePipeline(std::make_shared<SubjectJunkFilter>());
     await(store.loadAccounts());
     await(store.loadFolders());
-    m_service = std::make_unique<EmailService>(serviceOptions(m_user));
+    m_service = std::make_unique<EmailService>(rigOptions(m_user));
 }
 
 void TestStoreRig::cleanupTestCase()
@@ -151,7 +125,7 @@ void TestStoreRig::readOnTheServerReachesTheStore()
     QVERIFY(stored && !stored->isRead);
 
     // A second client marks it read on the server.
-    EmailService other(serviceOptions(m_user));
+    EmailService other(rigOptions(m_user));
     QVERIFY(await(other.setReadState(m_account, m_inbox, *first, true)));
 
     sync(m_inbox);

@@ -104,7 +104,7 @@ EmailFolder serverFolder(const QUuid &accountId, const QString &name, EmailFolde
     return EmailFolder(QUuid::createUuid(), accountId, name, type, name, 0, 0);
 }
 
-EmailService::Options rigOptions(const RigUser &user, std::shared_ptr<FakeStore> store)
+EmailService::Options rigOptions(const RigUser &user)
 {
     EmailService::Options o;
     const QString password = user.password;
@@ -112,8 +112,42 @@ EmailService::Options rigOptions(const RigUser &user, std::shared_ptr<FakeStore>
         return std::optional<QString>(password);
     };
     o.proxyProvider = [] { return MailProxySettings{}; };
-    o.store = [store] { return std::static_pointer_cast<EmailStoreAccess>(store); };
+    o.store = [] { return EmailStoreAccess::installed(); };
     o.imapTimeoutSeconds = 30;
+    return o;
+}
+
+MailSessionConfig rigSessionConfig(const RigUser &user)
+{
+    MailSessionConfig c;
+    c.host = qEnvironmentVariable("ORVELLE_RIG_IMAP_HOST");
+    c.port = qEnvironmentVariableIntValue("ORVELLE_RIG_IMAP_TLS_PORT");
+    c.encryption = EmailEncryption::ssl;
+    c.username = user.address;
+    c.password = user.password;
+    c.timeoutSeconds = 30;
+    return c;
+}
+
+QHash<QString, ImapHeaderDictionary> rigMailbox(const RigUser &user, const QString &mailbox)
+{
+    LibEtPanIMAPSession s(rigSessionConfig(user));
+    QHash<QString, ImapHeaderDictionary> out;
+    if (!s.connect() || !s.login() || !s.selectFolder(mailbox))
+        return out;
+    const auto uids = s.fetchMessagesFromUID(1, 4294967295U);
+    if (uids && !uids->isEmpty())
+        if (const auto headers = s.fetchBatchMessageHeadersWithUIDs(*uids))
+            for (const ImapHeaderDictionary &h : *headers)
+                out.insert(h.value(QStringLiteral("subject")).toString(), h);
+    s.disconnect();
+    return out;
+}
+
+EmailService::Options rigOptions(const RigUser &user, std::shared_ptr<FakeStore> store)
+{
+    EmailService::Options o = rigOptions(user);
+    o.store = [store] { return std::static_pointer_cast<EmailStoreAccess>(store); };
     return o;
 }
 

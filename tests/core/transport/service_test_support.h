@@ -1,5 +1,6 @@
 #pragma once
 // Helpers of the mail-service tests: a fake store, rig users and folders, awaiting tasks.
+#include "rig_user.h"
 #include "transport/email_service.h"
 #include "transport/email_store_access.h"
 
@@ -33,21 +34,6 @@ T await(QCoro::Task<T> task)
     return QCoro::waitFor(std::move(task));
 }
 
-struct RigUser {
-    QString address;
-    QString password;
-};
-// A fresh rig user ("fixture new-user"); empty address when the fixture failed.
-RigUser newRigUser(const QString &prefix);
-// "fixture generate count --mailbox" into the user's mailbox; true on success.
-bool generateMessages(const RigUser &user, const QString &mailbox, int count);
-bool createMailbox(const RigUser &user, const QString &mailbox);
-// APPEND through the fixture; the new UID, or 0.
-quint32 appendMessage(const RigUser &user, const QString &mailbox, const QByteArray &message,
-                      const QString &flags = QString());
-
-EmailAccount rigAccount(const RigUser &user);
-EmailFolder serverFolder(const QUuid &accountId, const QString &name, EmailFolderType type = EmailFolderType::custom);
 EmailService::Options rigOptions(const RigUser &user, std::shared_ptr<FakeStore> store);
 
 } // namespace orvelle::test

@@ -111,37 +111,10 @@ struct Fixture {
         return m;
     }
     // The mailbox as another client sees it: subject -> header dictionary.
-    QHash<QString, ImapHeaderDictionary> mailbox(const QString &name) const
-    {
-        MailSessionConfig c;
-        c.host = account.imapHost;
-        c.port = account.imapPort;
-        c.encryption = EmailEncryption::ssl;
-        c.username = user.address;
-        c.password = user.password;
-        c.timeoutSeconds = 30;
-        LibEtPanIMAPSession s(c);
-        QHash<QString, ImapHeaderDictionary> out;
-        if (!s.connect() || !s.login() || !s.selectFolder(name))
-            return out;
-        const auto uids = s.fetchMessagesFromUID(1, 4294967295U);
-        if (uids && !uids->isEmpty())
-            if (const auto headers = s.fetchBatchMessageHeadersWithUIDs(*uids))
-                for (const ImapHeaderDictionary &h : *headers)
-                    out.insert(h.value(QStringLiteral("subject")).toString(), h);
-        s.disconnect();
-        return out;
-    }
+    QHash<QString, ImapHeaderDictionary> mailbox(const QString &name) const { return rigMailbox(user, name); }
     QByteArray rawMessage(const QString &mailboxName, quint32 uid) const
     {
-        MailSessionConfig c;
-        c.host = account.imapHost;
-        c.port = account.imapPort;
-        c.encryption = EmailEncryption::ssl;
-        c.username = user.address;
-        c.password = user.password;
-        c.timeoutSeconds = 30;
-        LibEtPanIMAPSession s(c);
+        LibEtPanIMAPSession s(rigSessionConfig(user));
         QByteArray out;
         if (s.connect() && s.login() && s.selectFolder(mailboxName))
             if (auto raw = s.fetchMessageBodyWithUID(uid))
