@@ -122,8 +122,9 @@ QString AIError::description() const
         return localized::text(QStringLiteral("qa.error.account_privacy"),
                                QStringLiteral("该邮箱账户已开启隐私模式，邮件内容不会发送给 AI 服务。"));
     case Case::emptyResponse:
-        return localized::text(QStringLiteral("qa.error.empty_response"),
-                               QStringLiteral("AI 服务返回了空内容。请检查 AI 配置是否正确（设置 → AI 与模型），或稍后重试。"));
+        return localized::text(
+            QStringLiteral("qa.error.empty_response"),
+            QStringLiteral("AI 服务返回了空内容。请检查 AI 配置是否正确（设置 → AI 与模型），或稍后重试。"));
     }
     return QString();
 }

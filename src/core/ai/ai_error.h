@@ -22,15 +22,15 @@ public:
 
     // The first four are the cases of the adapter and the chat client, in their order.
     enum class Case {
-        requestFailed,   // statusCode, body
-        networkError,    // detail = the underlying description
+        requestFailed, // statusCode, body
+        networkError,  // detail = the underlying description
         invalidEndpoint,
         invalidResponse,
         transportFailed, // transportCode, detail
         decodingFailed,  // detail
         serialisationFailed,
-        emptyInput,            // code -1, detail = the description
-        configMissing,         // detail = the readiness text
+        emptyInput,    // code -1, detail = the description
+        configMissing, // detail = the readiness text
         privacyModeBlocked,
         accountPrivacyBlocked,
         emptyResponse,

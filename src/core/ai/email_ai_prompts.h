@@ -17,7 +17,8 @@ QString tags(const QString &subject, const QString &sender, const QString &body)
 QString tagsAndPriority(const QString &subject, const QString &sender, const QString &preview, bool hasAttachments);
 QString actionItems(const QString &subject, const QString &sender, const QString &body);
 QString suggestions(const QString &subject, const QString &sender, const QString &body);
-QString duplicate(const QString &subject, const QString &sender, const QString &body, const QStringList &recentSubjects);
+QString duplicate(const QString &subject, const QString &sender, const QString &body,
+                  const QStringList &recentSubjects);
 
 // Writing.
 QString autoReply(const QString &subject, const QString &sender, const QString &body, const QString &replyTemplate);

@@ -14,8 +14,7 @@ namespace orvelle {
 namespace {
 
 // The values a prompt takes from one message, cleaned and fenced.
-struct MailValues
-{
+struct MailValues {
     QString subject;
     QString sender;
     QString body;
@@ -32,15 +31,15 @@ QCoro::Task<MailValues> mailValues(EmailMessage message, qsizetype bodyLimit, bo
 
 QJsonArray userMessage(const QString &prompt)
 {
-    return QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), prompt}}};
+    return QJsonArray{
+        QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), prompt}}};
 }
 
 } // namespace
 
 EmailAIService::EmailAIService(ChatAIService *chat, UserPreferences *preferences)
     : m_chat(chat), m_preferences(preferences)
-{
-}
+{}
 
 EmailAIService::~EmailAIService() = default;
 
@@ -221,9 +220,9 @@ EmailAIService::analyzeTagsAndPriority(QString subject, QString preview, QString
                                        QString model, double timeout)
 {
     const QString sender = fromName ? *fromName + QStringLiteral(" <") + fromEmail + QStringLiteral(">") : fromEmail;
-    const QString prompt = EmailAIPrompts::tagsAndPriority(ai::oneLine(subject), ai::oneLine(sender),
-                                                           ai::graphemeHead(ai::oneLine(preview), previewLimit),
-                                                           hasAttachments);
+    const QString prompt =
+        EmailAIPrompts::tagsAndPriority(ai::oneLine(subject), ai::oneLine(sender),
+                                        ai::graphemeHead(ai::oneLine(preview), previewLimit), hasAttachments);
     auto sending = send(prompt, ResolvedAIProfile{std::move(profile), std::move(model), timeout});
     auto reply = co_await std::move(sending);
     if (!reply.ok())
@@ -239,10 +238,9 @@ EmailAIService::Outcome<QStringList> EmailAIService::extractActionItems(EmailMes
     const QString body = co_await std::move(reading);
     if (body.isEmpty())
         co_return QStringList();
-    const QString prompt = EmailAIPrompts::actionItems(ai::oneLine(message.subject),
-                                                       ai::oneLine(message.from.displayString()),
-                                                       ai::fenced(ai::graphemeHead(body, actionItemsBodyLimit),
-                                                                  ai::fenceNonce()));
+    const QString prompt =
+        EmailAIPrompts::actionItems(ai::oneLine(message.subject), ai::oneLine(message.from.displayString()),
+                                    ai::fenced(ai::graphemeHead(body, actionItemsBodyLimit), ai::fenceNonce()));
     auto sending = send(prompt, resolved);
     auto reply = co_await std::move(sending);
     if (!reply.ok())

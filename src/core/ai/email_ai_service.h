@@ -42,8 +42,7 @@ public:
     virtual ~EmailAIService();
     static EmailAIService &shared();
 
-    template<typename T>
-    using Outcome = QCoro::Task<Result<T, AIError>>;
+    template<typename T> using Outcome = QCoro::Task<Result<T, AIError>>;
 
     // Writing (in the operations' slot order with the analysis ones below).
     virtual Outcome<QString> generateAutoReply(EmailMessage message,

@@ -33,7 +33,8 @@ const QString kChineseFormal = QStringLiteral(R"P(请将以下邮件正文改写
 
 请直接返回改写后的正文，不要添加任何解释或说明。)P");
 
-const QString kEnglishEmail = QStringLiteral(R"P(Please rewrite the following email body into a professional, native English email format. Requirements:
+const QString kEnglishEmail = QStringLiteral(
+    R"P(Please rewrite the following email body into a professional, native English email format. Requirements:
 1. Keep the original meaning unchanged
 2. Use appropriate business English expressions and polite language
 3. Include proper greeting (e.g., "Dear", "Hello") and closing (e.g., "Best regards", "Sincerely")
@@ -46,7 +47,8 @@ Original text:
 
 Please return only the rewritten email body, without any explanations or notes.)P");
 
-const QString kTranslateToChinese = QStringLiteral(R"P(请将以下邮件正文翻译成中文，并改写为正式、商务化的中文邮件格式。要求：
+const QString kTranslateToChinese =
+    QStringLiteral(R"P(请将以下邮件正文翻译成中文，并改写为正式、商务化的中文邮件格式。要求：
 1. 准确翻译原意
 2. 使用得体的商务用语和礼貌措辞
 3. 结构清晰，段落分明
@@ -59,7 +61,8 @@ const QString kTranslateToChinese = QStringLiteral(R"P(请将以下邮件正文�
 
 请直接返回翻译并改写后的正文，不要添加任何解释或说明。)P");
 
-const QString kTranslateToEnglish = QStringLiteral(R"P(Please translate the following email body into English and rewrite it into a professional, native English email format. Requirements:
+const QString kTranslateToEnglish = QStringLiteral(
+    R"P(Please translate the following email body into English and rewrite it into a professional, native English email format. Requirements:
 1. Accurately translate the original meaning
 2. Use appropriate business English expressions and polite language
 3. Include proper greeting (e.g., "Dear", "Hello") and closing (e.g., "Best regards", "Sincerely")
@@ -71,7 +74,8 @@ Original text:
 
 Please return only the translated and rewritten email body, without any explanations or notes.)P");
 
-const QString kTranslateSystem = QStringLiteral(R"P(你是一名专业的邮件翻译助手。请把用户提供的邮件内容翻译成「{language}」，并以 HTML 格式输出。
+const QString kTranslateSystem =
+    QStringLiteral(R"P(你是一名专业的邮件翻译助手。请把用户提供的邮件内容翻译成「{language}」，并以 HTML 格式输出。
 
 【严格要求】
 1. **只翻译可见文字**，不改写、不润色、不增删任何内容
@@ -124,20 +128,29 @@ const QString kDefaultStyleNote = QStringLiteral(R"P(软件内置浏览器会自
 
 QString autoReply(const QString &subject, const QString &sender, const QString &body, const QString &replyTemplate)
 {
-    return ai::fillPrompt(kAutoReply, {{QLatin1String("subject"), subject},
-                                       {QLatin1String("sender"), sender},
-                                       {QLatin1String("body"), body},
-                                       {QLatin1String("template"), replyTemplate}});
+    return ai::fillPrompt(kAutoReply,
+                          {{QLatin1String("subject"), subject},
+                           {QLatin1String("sender"), sender},
+                           {QLatin1String("body"), body},
+                           {QLatin1String("template"), replyTemplate}});
 }
 
 QString polish(EmailAIService::PolishMode mode, const QString &text)
 {
     const QString *templ = &kChineseFormal;
     switch (mode) {
-    case EmailAIService::PolishMode::chineseFormal: templ = &kChineseFormal; break;
-    case EmailAIService::PolishMode::englishEmail: templ = &kEnglishEmail; break;
-    case EmailAIService::PolishMode::translateToChinese: templ = &kTranslateToChinese; break;
-    case EmailAIService::PolishMode::translateToEnglish: templ = &kTranslateToEnglish; break;
+    case EmailAIService::PolishMode::chineseFormal:
+        templ = &kChineseFormal;
+        break;
+    case EmailAIService::PolishMode::englishEmail:
+        templ = &kEnglishEmail;
+        break;
+    case EmailAIService::PolishMode::translateToChinese:
+        templ = &kTranslateToChinese;
+        break;
+    case EmailAIService::PolishMode::translateToEnglish:
+        templ = &kTranslateToEnglish;
+        break;
     }
     return ai::fillPrompt(*templ, {{QLatin1String("text"), text}});
 }
@@ -149,9 +162,9 @@ QString translateSystem(const QString &targetLanguage)
 
 QString beautify(const QString &styleNote, const QString &html, const QString &plainText)
 {
-    return ai::fillPrompt(kBeautify, {{QLatin1String("style"), styleNote},
-                                      {QLatin1String("html"), html},
-                                      {QLatin1String("plain"), plainText}});
+    return ai::fillPrompt(
+        kBeautify,
+        {{QLatin1String("style"), styleNote}, {QLatin1String("html"), html}, {QLatin1String("plain"), plainText}});
 }
 
 QString defaultStyleNote()

@@ -18,8 +18,7 @@ QList<QUuid> folderOrder(const MessageLists &lists)
     return keys;
 }
 
-template<typename Accept>
-QList<EmailMessage> collect(const MessageLists &lists, Accept accept)
+template<typename Accept> QList<EmailMessage> collect(const MessageLists &lists, Accept accept)
 {
     QList<EmailMessage> out;
     QSet<QUuid> seen;
@@ -53,8 +52,8 @@ QList<EmailMessage> threadMessages(const MessageLists &lists, const QString &thr
 
 QList<EmailMessage> accountMessages(const MessageLists &lists, const QUuid &accountId)
 {
-    QList<EmailMessage> out = collect(
-        lists, [&](const EmailMessage &m) { return m.accountId == accountId && !m.isSpam && !m.isDeleted; });
+    QList<EmailMessage> out =
+        collect(lists, [&](const EmailMessage &m) { return m.accountId == accountId && !m.isSpam && !m.isDeleted; });
     const auto newerFirst = [](const EmailMessage &a, const EmailMessage &b) { return a.date > b.date; };
     if (out.size() > listingLimit) {
         std::partial_sort(out.begin(), out.begin() + listingLimit, out.end(), newerFirst);
@@ -113,8 +112,8 @@ QString listingContext(const QList<EmailMessage> &messages)
 {
     QStringList entries;
     for (qsizetype i = 0; i < messages.size(); ++i)
-        entries << QStringLiteral("#") + QString::number(i + 1) + QLatin1Char(' ')
-                       + formatMessage(messages.at(i), std::nullopt);
+        entries << QStringLiteral("#") + QString::number(i + 1) + QLatin1Char(' ') +
+                formatMessage(messages.at(i), std::nullopt);
     return entries.join(QLatin1Char('\n'));
 }
 

@@ -5,8 +5,7 @@
 
 namespace orvelle {
 
-struct EmailQAError
-{
+struct EmailQAError {
     // The readiness text of the scenario, unchanged.
     static AIError configMissing(const QString &text) { return AIError::configMissing(text); }
     static AIError privacyModeBlocked() { return AIError::privacyModeBlocked(); }

@@ -7,8 +7,7 @@
 
 namespace orvelle {
 
-struct EmailQAMessage
-{
+struct EmailQAMessage {
     enum class Role { user, assistant };
 
     QUuid id = uuid::create();

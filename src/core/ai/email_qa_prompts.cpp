@@ -7,7 +7,8 @@ namespace orvelle::EmailAIPrompts {
 
 namespace {
 
-const QString kQuestionSystem = QStringLiteral(R"P(You are an email assistant inside an email client. The user will give you a SCOPE (a single email, a thread, a folder listing, or an account listing) and ask questions about it.
+const QString kQuestionSystem = QStringLiteral(
+    R"P(You are an email assistant inside an email client. The user will give you a SCOPE (a single email, a thread, a folder listing, or an account listing) and ask questions about it.
 
 Rules:
 - Answer in {language} unless the user explicitly asks for another language.
@@ -29,7 +30,8 @@ QString questionSystem(const QString &language)
 
 QString questionContext(const QString &scopeTitle, const QString &context)
 {
-    return ai::fillPrompt(kQuestionContext, {{QLatin1String("title"), scopeTitle}, {QLatin1String("context"), context}});
+    return ai::fillPrompt(kQuestionContext,
+                          {{QLatin1String("title"), scopeTitle}, {QLatin1String("context"), context}});
 }
 
 } // namespace orvelle::EmailAIPrompts

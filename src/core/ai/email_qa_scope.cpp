@@ -36,10 +36,14 @@ EmailQAScope EmailQAScope::account(QUuid accountId)
 QString EmailQAScope::titleKey() const
 {
     switch (m_kind) {
-    case Kind::message: return QStringLiteral("qa.scope.message");
-    case Kind::thread: return QStringLiteral("qa.scope.thread");
-    case Kind::folder: return QStringLiteral("qa.scope.folder");
-    case Kind::account: return QStringLiteral("chat.scope.account");
+    case Kind::message:
+        return QStringLiteral("qa.scope.message");
+    case Kind::thread:
+        return QStringLiteral("qa.scope.thread");
+    case Kind::folder:
+        return QStringLiteral("qa.scope.folder");
+    case Kind::account:
+        return QStringLiteral("chat.scope.account");
     }
     return {};
 }
@@ -47,10 +51,14 @@ QString EmailQAScope::titleKey() const
 QString EmailQAScope::title() const
 {
     switch (m_kind) {
-    case Kind::message: return localized::text(titleKey(), QStringLiteral("当前邮件"));
-    case Kind::thread: return localized::text(titleKey(), QStringLiteral("当前线程"));
-    case Kind::folder: return localized::text(titleKey(), QStringLiteral("当前文件夹"));
-    case Kind::account: return localized::text(titleKey(), QStringLiteral("全账户邮件"));
+    case Kind::message:
+        return localized::text(titleKey(), QStringLiteral("当前邮件"));
+    case Kind::thread:
+        return localized::text(titleKey(), QStringLiteral("当前线程"));
+    case Kind::folder:
+        return localized::text(titleKey(), QStringLiteral("当前文件夹"));
+    case Kind::account:
+        return localized::text(titleKey(), QStringLiteral("全账户邮件"));
     }
     return {};
 }
@@ -60,10 +68,14 @@ bool EmailQAScope::operator==(const EmailQAScope &other) const
     if (m_kind != other.m_kind)
         return false;
     switch (m_kind) {
-    case Kind::message: return m_message == other.m_message;
-    case Kind::thread: return m_threadId == other.m_threadId && m_accountId == other.m_accountId;
-    case Kind::folder: return m_folderId == other.m_folderId;
-    case Kind::account: return m_accountId == other.m_accountId;
+    case Kind::message:
+        return m_message == other.m_message;
+    case Kind::thread:
+        return m_threadId == other.m_threadId && m_accountId == other.m_accountId;
+    case Kind::folder:
+        return m_folderId == other.m_folderId;
+    case Kind::account:
+        return m_accountId == other.m_accountId;
     }
     return false;
 }

@@ -33,8 +33,7 @@ AIError abandoned()
 
 EmailQAService::EmailQAService(ChatAIService *chat, UserPreferences *preferences, EmailStore *store)
     : m_chat(chat), m_preferences(preferences), m_store(store)
-{
-}
+{}
 
 EmailQAService &EmailQAService::shared()
 {
@@ -97,7 +96,8 @@ QCoro::Task<QString> EmailQAService::buildContext(EmailQAScope scope, QList<Emai
     case EmailQAScope::Kind::folder:
         co_return EmailQAContext::listingContext(folderListing);
     case EmailQAScope::Kind::account:
-        co_return EmailQAContext::listingContext(EmailQAContext::accountMessages(store().messages(), scope.accountId()));
+        co_return EmailQAContext::listingContext(
+            EmailQAContext::accountMessages(store().messages(), scope.accountId()));
     }
     co_return QString();
 }

@@ -20,8 +20,8 @@ std::function<QString()> &nonceSource()
 bool isControl(QChar c)
 {
     const auto category = c.category();
-    return category == QChar::Other_Control || category == QChar::Separator_Line
-        || category == QChar::Separator_Paragraph;
+    return category == QChar::Other_Control || category == QChar::Separator_Line ||
+        category == QChar::Separator_Paragraph;
 }
 
 } // namespace
@@ -63,8 +63,8 @@ QString fenced(const QString &value, const QString &nonce)
 {
     QString data = value;
     data.replace(QStringLiteral("<<<"), QStringLiteral("‹‹‹"));
-    return QStringLiteral("<<<MAIL ") + nonce + QStringLiteral(">>>\n") + data + QStringLiteral("\n<<<END ") + nonce
-        + QStringLiteral(">>>");
+    return QStringLiteral("<<<MAIL ") + nonce + QStringLiteral(">>>\n") + data + QStringLiteral("\n<<<END ") + nonce +
+        QStringLiteral(">>>");
 }
 
 QString graphemeHead(const QString &s, qsizetype limit)
@@ -113,8 +113,8 @@ QString fillPrompt(const QString &templ, std::initializer_list<std::pair<QLatin1
         if (close < 0)
             break;
         const QStringView name = QStringView(templ).mid(open + 1, close - open - 1);
-        const auto found = std::find_if(values.begin(), values.end(),
-                                        [&](const auto &entry) { return name == entry.first; });
+        const auto found =
+            std::find_if(values.begin(), values.end(), [&](const auto &entry) { return name == entry.first; });
         if (found == values.end()) {
             out.append(QStringView(templ).mid(from, open + 1 - from));
             from = open + 1;

@@ -94,8 +94,8 @@ void TestEmailAIAnswers::tagsAndPriority_data()
                                           << QStringList{"1", "2", "3", "4", "5"} << EmailPriority::low;
     QTest::newRow("missing priority") << R"({"tags":["a"]})" << QStringList{"a"} << EmailPriority::normal;
     QTest::newRow("capital URGENT") << R"({"tags":[],"priority":"URGENT"})" << QStringList{} << EmailPriority::urgent;
-    QTest::newRow("tags with a number count as missing") << R"({"tags":["a",1],"priority":"high"})" << QStringList{}
-                                                         << EmailPriority::high;
+    QTest::newRow("tags with a number count as missing")
+        << R"({"tags":["a",1],"priority":"high"})" << QStringList{} << EmailPriority::high;
     QTest::newRow("priority not a text") << R"({"tags":["a"],"priority":3})" << QStringList{"a"}
                                          << EmailPriority::normal;
     QTest::newRow("braces reversed") << "} nothing {" << QStringList{} << EmailPriority::normal;
@@ -177,14 +177,22 @@ void TestEmailAIAnswers::polished_data()
 {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("double quotes") << "\"Dear Ann,\"" << "Dear Ann,";
-    QTest::newRow("double around single") << " \"'Hi'\" " << "Hi";
-    QTest::newRow("no trim between the two pairs") << "\"'Hi' \"" << "'Hi'";
-    QTest::newRow("only an opening quote") << "\"Hello\n" << "\"Hello";
-    QTest::newRow("one quote character") << "\"" << "";
-    QTest::newRow("single quotes") << "'x'" << "x";
-    QTest::newRow("inner trim") << "\"  padded \n\"" << "padded";
-    QTest::newRow("Chinese quotes kept") << "“你好”" << "“你好”";
+    QTest::newRow("double quotes") << "\"Dear Ann,\""
+                                   << "Dear Ann,";
+    QTest::newRow("double around single") << " \"'Hi'\" "
+                                          << "Hi";
+    QTest::newRow("no trim between the two pairs") << "\"'Hi' \""
+                                                   << "'Hi'";
+    QTest::newRow("only an opening quote") << "\"Hello\n"
+                                           << "\"Hello";
+    QTest::newRow("one quote character") << "\""
+                                         << "";
+    QTest::newRow("single quotes") << "'x'"
+                                   << "x";
+    QTest::newRow("inner trim") << "\"  padded \n\""
+                                << "padded";
+    QTest::newRow("Chinese quotes kept") << "“你好”"
+                                         << "“你好”";
 }
 
 void TestEmailAIAnswers::polished()
@@ -198,11 +206,16 @@ void TestEmailAIAnswers::translatedHTML_data()
 {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("html fence") << "```html\n<p>你好</p>\n```" << "<p>你好</p>";
-    QTest::newRow("bare fence") << "```\n<p>x</p>```" << "<p>x</p>";
-    QTest::newRow("no line feed keeps the opening fence") << "```<p>x</p>```" << "```<p>x</p>";
-    QTest::newRow("no fence") << "  <p>x</p>\n" << "<p>x</p>";
-    QTest::newRow("fence not at the start") << "Here: ```<p>x</p>```" << "Here: ```<p>x</p>```";
+    QTest::newRow("html fence") << "```html\n<p>你好</p>\n```"
+                                << "<p>你好</p>";
+    QTest::newRow("bare fence") << "```\n<p>x</p>```"
+                                << "<p>x</p>";
+    QTest::newRow("no line feed keeps the opening fence") << "```<p>x</p>```"
+                                                          << "```<p>x</p>";
+    QTest::newRow("no fence") << "  <p>x</p>\n"
+                              << "<p>x</p>";
+    QTest::newRow("fence not at the start") << "Here: ```<p>x</p>```"
+                                            << "Here: ```<p>x</p>```";
 }
 
 void TestEmailAIAnswers::translatedHTML()
@@ -220,10 +233,22 @@ void TestEmailAIAnswers::beautifiedHTML_data()
         << "```html\n<!DOCTYPE html>\n<html lang=\"zh\">\n<head>\n<meta charset=\"utf-8\">\n<style>\np { margin: 0 }\n"
            "</style>\n</head>\n<body>\n<h1>标题</h1>\n<p>正文</p>\n</body>\n</html>\n```"
         << "<h1>标题</h1>\n<p>正文</p>";
-    QTest::newRow("capital body with attributes") << "<BODY class=x><p>a</p></BODY>" << "<p>a</p>";
-    QTest::newRow("plain fence") << "```\n<p>a</p>\n```" << "<p>a</p>";
-    QTest::newRow("fragment unchanged") << "<p>a</p>" << "<p>a</p>";
-    QTest::newRow("head across lines in capitals") << "<HEAD>\n<TITLE>t</TITLE>\n</HEAD><p>b</p>" << "<p>b</p>";
+    QTest::newRow("capital body with attributes") << "<BODY class=x><p>a</p></BODY>"
+                                                  << "<p>a</p>";
+    QTest::newRow("plain fence") << "```\n<p>a</p>\n```"
+                                 << "<p>a</p>";
+    QTest::newRow("fragment unchanged") << "<p>a</p>"
+                                        << "<p>a</p>";
+    QTest::newRow("head across lines in capitals") << "<HEAD>\n<TITLE>t</TITLE>\n</HEAD><p>b</p>"
+                                                   << "<p>b</p>";
+    QTest::newRow("header without a head stays") << "<header>Top</header><p>b</p>"
+                                                 << "<header>Top</header><p>b</p>";
+    QTest::newRow("header before a closing head goes with it") << "<header>Top</header><p>a</p></head><p>b</p>"
+                                                               << "<p>b</p>";
+    QTest::newRow("two heads") << "<head>1</head><p>a</p><head>2</head><p>b</p>"
+                               << "<p>a</p><p>b</p>";
+    QTest::newRow("text after the last head") << "<head>1</head>x<header>y</header>"
+                                              << "x<header>y</header>";
 }
 
 void TestEmailAIAnswers::beautifiedHTML()

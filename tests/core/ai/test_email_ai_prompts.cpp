@@ -24,11 +24,21 @@ namespace {
 // sequence and a flag.
 QString cjkEmojiBody(int graphemes)
 {
-    static const QStringList pieces{QStringLiteral("邮"), QStringLiteral("件"), QStringLiteral("😀"),
-                                    QStringLiteral("内"), QStringLiteral("容"), QStringLiteral("👍🏽"),
-                                    QStringLiteral("正"), QStringLiteral("文"), QStringLiteral("很"),
-                                    QStringLiteral("长"), QStringLiteral("👨‍👩‍👧"), QStringLiteral("，"),
-                                    QStringLiteral("请"), QStringLiteral("读"), QStringLiteral("🇨🇳"),
+    static const QStringList pieces{QStringLiteral("邮"),
+                                    QStringLiteral("件"),
+                                    QStringLiteral("😀"),
+                                    QStringLiteral("内"),
+                                    QStringLiteral("容"),
+                                    QStringLiteral("👍🏽"),
+                                    QStringLiteral("正"),
+                                    QStringLiteral("文"),
+                                    QStringLiteral("很"),
+                                    QStringLiteral("长"),
+                                    QStringLiteral("👨‍👩‍👧"),
+                                    QStringLiteral("，"),
+                                    QStringLiteral("请"),
+                                    QStringLiteral("读"),
+                                    QStringLiteral("🇨🇳"),
                                     QStringLiteral("。")};
     QString out;
     for (int i = 0; i < graphemes; ++i)
@@ -46,8 +56,7 @@ EmailMessage baseMessage()
 }
 
 // The message of a kind and the raw text the text operations take for it.
-struct Kind
-{
+struct Kind {
     EmailMessage message;
     QString input;
 };
@@ -84,17 +93,24 @@ Kind kind(const QString &name)
     return {m, *m.textBody};
 }
 
-const QStringList kKinds{QStringLiteral("plain"),   QStringLiteral("html"),    QStringLiteral("preview"),
-                         QStringLiteral("cjk300"),  QStringLiteral("cjk2000"), QStringLiteral("cjk6000"),
+const QStringList kKinds{QStringLiteral("plain"),   QStringLiteral("html"),     QStringLiteral("preview"),
+                         QStringLiteral("cjk300"),  QStringLiteral("cjk2000"),  QStringLiteral("cjk6000"),
                          QStringLiteral("cjk6001"), QStringLiteral("injection")};
 
-const QStringList kOperations{QStringLiteral("summary"),     QStringLiteral("priority"),
-                              QStringLiteral("tags"),        QStringLiteral("tagsAndPriority"),
-                              QStringLiteral("actionItems"), QStringLiteral("suggestions"),
-                              QStringLiteral("duplicate"),   QStringLiteral("autoReply"),
-                              QStringLiteral("polish-chineseFormal"), QStringLiteral("polish-englishEmail"),
-                              QStringLiteral("polish-translateToChinese"), QStringLiteral("polish-translateToEnglish"),
-                              QStringLiteral("translateHTML"), QStringLiteral("beautifyHTML")};
+const QStringList kOperations{QStringLiteral("summary"),
+                              QStringLiteral("priority"),
+                              QStringLiteral("tags"),
+                              QStringLiteral("tagsAndPriority"),
+                              QStringLiteral("actionItems"),
+                              QStringLiteral("suggestions"),
+                              QStringLiteral("duplicate"),
+                              QStringLiteral("autoReply"),
+                              QStringLiteral("polish-chineseFormal"),
+                              QStringLiteral("polish-englishEmail"),
+                              QStringLiteral("polish-translateToChinese"),
+                              QStringLiteral("polish-translateToEnglish"),
+                              QStringLiteral("translateHTML"),
+                              QStringLiteral("beautifyHTML")};
 
 // Runs one operation; false when it failed.
 bool run(AIMailFixture &f, const QString &operation, const Kind &k)
@@ -109,8 +125,8 @@ bool run(AIMailFixture &f, const QString &operation, const Kind &k)
         return await(ai.generateTags(m)).ok();
     if (operation == QLatin1String("tagsAndPriority")) {
         const ResolvedAIProfile c = f.preferences().resolveProfile(AIScenario::emailAnalysis);
-        return await(ai.analyzeTagsAndPriority(m.subject, m.preview, m.from.email, m.from.name, true, c.profile, c.model,
-                                               c.timeout))
+        return await(ai.analyzeTagsAndPriority(m.subject, m.preview, m.from.email, m.from.name, true, c.profile,
+                                               c.model, c.timeout))
             .ok();
     }
     if (operation == QLatin1String("actionItems"))
@@ -181,8 +197,8 @@ void TestEmailAIPrompts::goldenPrompts_data()
             for (const QString &k : kKinds) {
                 // The text operations send their input whole: the size boundaries of the body
                 // budget say nothing about them beyond the longest body.
-                const bool wholeInput = operation.startsWith(QLatin1String("polish"))
-                    || operation == QLatin1String("translateHTML") || operation == QLatin1String("beautifyHTML");
+                const bool wholeInput = operation.startsWith(QLatin1String("polish")) ||
+                    operation == QLatin1String("translateHTML") || operation == QLatin1String("beautifyHTML");
                 if (wholeInput && (k == QLatin1String("cjk2000") || k == QLatin1String("cjk6000")))
                     continue;
                 QTest::addRow("%s %s %s", family == AIFamily::anthropic ? "anthropic" : "chat", qPrintable(operation),
@@ -222,8 +238,10 @@ void TestEmailAIPrompts::translateSystemPrompt_data()
     QTest::addColumn<QString>("golden");
     QTest::newRow("chat default") << AIFamily::chatCompletions << QString() << "translate-system-default.txt";
     QTest::newRow("anthropic default") << AIFamily::anthropic << QString() << "translate-system-default.txt";
-    QTest::newRow("chat English") << AIFamily::chatCompletions << "English" << "translate-system-english.txt";
-    QTest::newRow("anthropic English") << AIFamily::anthropic << "English" << "translate-system-english.txt";
+    QTest::newRow("chat English") << AIFamily::chatCompletions << "English"
+                                  << "translate-system-english.txt";
+    QTest::newRow("anthropic English") << AIFamily::anthropic << "English"
+                                       << "translate-system-english.txt";
 }
 
 void TestEmailAIPrompts::translateSystemPrompt()
@@ -234,7 +252,8 @@ void TestEmailAIPrompts::translateSystemPrompt()
     AIMailFixture f(QStringLiteral("translate"));
     f.useFamily(family);
     const QString input = QStringLiteral("  <p>Hello</p>\n");
-    auto result = language.isEmpty() ? await(f.ai().translateHTML(input)) : await(f.ai().translateHTML(input, language));
+    auto result =
+        language.isEmpty() ? await(f.ai().translateHTML(input)) : await(f.ai().translateHTML(input, language));
     QVERIFY(result.ok());
     const QJsonArray messages = f.lastMessages();
     QCOMPARE(messages.size(), 2);
@@ -273,10 +292,18 @@ void TestEmailAIPrompts::emptyInputsSendNothing_data()
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("description");
-    QTest::newRow("polish blanks") << "polish" << " \n\t \r\n" << "正文内容为空";
-    QTest::newRow("polish empty") << "polish" << "" << "正文内容为空";
-    QTest::newRow("translate blanks") << "translateHTML" << "\n  \n" << "正文内容为空";
-    QTest::newRow("beautify blanks") << "beautifyHTML" << "   " << "邮件正文为空";
+    QTest::newRow("polish blanks") << "polish"
+                                   << " \n\t \r\n"
+                                   << "正文内容为空";
+    QTest::newRow("polish empty") << "polish"
+                                  << ""
+                                  << "正文内容为空";
+    QTest::newRow("translate blanks") << "translateHTML"
+                                      << "\n  \n"
+                                      << "正文内容为空";
+    QTest::newRow("beautify blanks") << "beautifyHTML"
+                                     << "   "
+                                     << "邮件正文为空";
     QTest::newRow("beautify ideographic space") << "beautifyHTML" << QString::fromUtf16(u"\u3000\n") << "邮件正文为空";
 }
 
@@ -307,10 +334,14 @@ void TestEmailAIPrompts::exactDuplicateSendsNothing_data()
     QTest::addColumn<QString>("subject");
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("exact");
-    QTest::newRow("same id is no match") << true << "季度预算 Q3 📊" << "zhang@example.com" << false;
-    QTest::newRow("subject in other case matches") << false << "季度预算 q3 📊" << "zhang@example.com" << true;
-    QTest::newRow("address in other case is no match") << false << "季度预算 Q3 📊" << "Zhang@example.com" << false;
-    QTest::newRow("other subject") << false << "其他" << "zhang@example.com" << false;
+    QTest::newRow("same id is no match") << true << "季度预算 Q3 📊"
+                                         << "zhang@example.com" << false;
+    QTest::newRow("subject in other case matches") << false << "季度预算 q3 📊"
+                                                   << "zhang@example.com" << true;
+    QTest::newRow("address in other case is no match") << false << "季度预算 Q3 📊"
+                                                       << "Zhang@example.com" << false;
+    QTest::newRow("other subject") << false << "其他"
+                                   << "zhang@example.com" << false;
 }
 
 void TestEmailAIPrompts::exactDuplicateSendsNothing()
@@ -358,9 +389,9 @@ void TestEmailAIPrompts::answersAsReturned()
     QCOMPARE(*await(f.ai().suggestActions(m)), (QStringList{QStringLiteral("1. a"), QStringLiteral("c")}));
     f.fake.setPieces({QStringLiteral(R"({"tags":["x"],"priority":"low"})")});
     const ResolvedAIProfile c = f.preferences().resolveProfile(AIScenario::emailAnalysis);
-    const auto both = await(f.ai().analyzeTagsAndPriority(QStringLiteral("s"), QStringLiteral("p"),
-                                                          QStringLiteral("a@example.com"), QString(), false, c.profile,
-                                                          c.model, c.timeout));
+    const auto both =
+        await(f.ai().analyzeTagsAndPriority(QStringLiteral("s"), QStringLiteral("p"), QStringLiteral("a@example.com"),
+                                            QString(), false, c.profile, c.model, c.timeout));
     QCOMPARE(both->first, QStringList{QStringLiteral("x")});
     QCOMPARE(both->second, EmailPriority::low);
     // A present but empty name still writes the angle brackets; the attachment line stays empty.
@@ -398,7 +429,8 @@ void TestEmailAIPrompts::autoReplyTemplate_data()
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QString>("line");
     QTest::newRow("setting default") << std::optional<QString>() << QString() << "感谢您的邮件。我会尽快回复。";
-    QTest::newRow("setting empty") << std::optional<QString>() << "" << "标准自动回复";
+    QTest::newRow("setting empty") << std::optional<QString>() << ""
+                                   << "标准自动回复";
     QTest::newRow("given empty") << std::optional<QString>(QString()) << QString() << "标准自动回复";
     QTest::newRow("given") << std::optional<QString>(QStringLiteral("我在休假")) << QString() << "我在休假";
 }

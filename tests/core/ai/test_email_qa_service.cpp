@@ -25,8 +25,7 @@ namespace {
 
 const double kBase = 1'765'800'000.0; // 2025-12-15 12:00 UTC
 
-struct Seed
-{
+struct Seed {
     QUuid account;
     QUuid privateAccount;
     EmailFolder inbox;
@@ -112,17 +111,17 @@ Seed seed(AIMailFixture &f)
     return out;
 }
 
-struct Asked
-{
+struct Asked {
     Result<QString, AIError> result;
     QStringList chunks;
 };
 
-Asked ask(AIMailFixture &f, const QString &question, const EmailQAScope &scope, const QList<EmailQAMessage> &history = {},
-          QPointer<QObject> caller = nullptr)
+Asked ask(AIMailFixture &f, const QString &question, const EmailQAScope &scope,
+          const QList<EmailQAMessage> &history = {}, QPointer<QObject> caller = nullptr)
 {
     Asked out;
-    out.result = await(f.qa().ask(question, scope, history, [&](const QString &piece) { out.chunks << piece; }, caller));
+    out.result = await(f.qa().ask(
+        question, scope, history, [&](const QString &piece) { out.chunks << piece; }, caller));
     return out;
 }
 
@@ -270,24 +269,33 @@ void TestEmailQAService::checkOrder_data()
     QTest::addColumn<QString>("profileFault");
     QTest::addColumn<AIError::Case>("expected");
     QTest::addColumn<QString>("text");
-    QTest::newRow("super privacy first") << true << "private message" << "no profile" << AIError::Case::privacyModeBlocked
+    QTest::newRow("super privacy first") << true << "private message"
+                                         << "no profile" << AIError::Case::privacyModeBlocked
                                          << "超级隐私模式已开启，AI 问答功能不可用。请在设置中关闭后再试。";
-    QTest::newRow("private message before readiness")
-        << false << "private message" << "no endpoint" << AIError::Case::accountPrivacyBlocked
-        << "该邮箱账户已开启隐私模式，邮件内容不会发送给 AI 服务。";
-    QTest::newRow("private account scope") << false << "private account" << "" << AIError::Case::accountPrivacyBlocked
-                                           << "该邮箱账户已开启隐私模式，邮件内容不会发送给 AI 服务。";
-    QTest::newRow("private thread scope") << false << "private thread" << "" << AIError::Case::accountPrivacyBlocked
-                                          << "该邮箱账户已开启隐私模式，邮件内容不会发送给 AI 服务。";
+    QTest::newRow("private message before readiness") << false << "private message"
+                                                      << "no endpoint" << AIError::Case::accountPrivacyBlocked
+                                                      << "该邮箱账户已开启隐私模式，邮件内容不会发送给 AI 服务。";
+    QTest::newRow("private account scope")
+        << false << "private account"
+        << "" << AIError::Case::accountPrivacyBlocked << "该邮箱账户已开启隐私模式，邮件内容不会发送给 AI 服务。";
+    QTest::newRow("private thread scope")
+        << false << "private thread"
+        << "" << AIError::Case::accountPrivacyBlocked << "该邮箱账户已开启隐私模式，邮件内容不会发送给 AI 服务。";
     QTest::newRow("private mail in a folder listing")
-        << false << "mixed folder" << "" << AIError::Case::accountPrivacyBlocked
-        << "该邮箱账户已开启隐私模式，邮件内容不会发送给 AI 服务。";
-    QTest::newRow("no endpoint") << false << "message" << "no endpoint" << AIError::Case::configMissing
-                                 << "AI 场景「%1」当前使用的服务「test」还没有配置 API Endpoint。请到设置里的「AI 与模型」补充服务地址。";
-    QTest::newRow("no model") << false << "message" << "no model" << AIError::Case::configMissing
-                              << "AI 场景「%1」当前使用的服务「test」还没有选择模型。请到设置里的「AI 与模型」选择或填写模型。";
-    QTest::newRow("no key") << false << "message" << "no key" << AIError::Case::configMissing
-                            << "AI 场景「%1」当前使用的服务「test」还没有填写 API Key。翻译、摘要、AI 排版等功能需要可用的 AI 服务后才能工作。";
+        << false << "mixed folder"
+        << "" << AIError::Case::accountPrivacyBlocked << "该邮箱账户已开启隐私模式，邮件内容不会发送给 AI 服务。";
+    QTest::newRow("no endpoint")
+        << false << "message"
+        << "no endpoint" << AIError::Case::configMissing
+        << "AI 场景「%1」当前使用的服务「test」还没有配置 API Endpoint。请到设置里的「AI 与模型」补充服务地址。";
+    QTest::newRow("no model")
+        << false << "message"
+        << "no model" << AIError::Case::configMissing
+        << "AI 场景「%1」当前使用的服务「test」还没有选择模型。请到设置里的「AI 与模型」选择或填写模型。";
+    QTest::newRow("no key") << false << "message"
+                            << "no key" << AIError::Case::configMissing
+                            << "AI 场景「%1」当前使用的服务「test」还没有填写 API Key。翻译、摘要、AI "
+                               "排版等功能需要可用的 AI 服务后才能工作。";
 }
 
 void TestEmailQAService::checkOrder()
@@ -339,13 +347,20 @@ void TestEmailQAService::answerLanguage_data()
 {
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("language");
-    QTest::newRow("en-GB") << "en-GB" << "English";
-    QTest::newRow("ja") << "ja" << "Japanese";
-    QTest::newRow("ko-KR") << "ko-KR" << "Korean";
-    QTest::newRow("yue-Hant") << "yue-Hant" << "Cantonese (written Chinese)";
-    QTest::newRow("zh-Hant") << "zh-Hant" << "Simplified Chinese";
-    QTest::newRow("zh-Hans") << "zh-Hans" << "Simplified Chinese";
-    QTest::newRow("EN is case-sensitive") << "EN" << "Simplified Chinese";
+    QTest::newRow("en-GB") << "en-GB"
+                           << "English";
+    QTest::newRow("ja") << "ja"
+                        << "Japanese";
+    QTest::newRow("ko-KR") << "ko-KR"
+                           << "Korean";
+    QTest::newRow("yue-Hant") << "yue-Hant"
+                              << "Cantonese (written Chinese)";
+    QTest::newRow("zh-Hant") << "zh-Hant"
+                             << "Simplified Chinese";
+    QTest::newRow("zh-Hans") << "zh-Hans"
+                             << "Simplified Chinese";
+    QTest::newRow("EN is case-sensitive") << "EN"
+                                          << "Simplified Chinese";
 }
 
 void TestEmailQAService::answerLanguage()
@@ -358,8 +373,8 @@ void TestEmailQAService::answerLanguage()
     f.preferences().setText(Setting::defaultLanguage, code);
     QVERIFY(ask(f, QStringLiteral("q"), EmailQAScope::message(s.first)).result.ok());
     const QString system = f.lastMessages().at(0).toObject().value(QLatin1String("content")).toString();
-    QVERIFY(system.contains(QStringLiteral("\n- Answer in ") + language
-                            + QStringLiteral(" unless the user explicitly asks for another language.\n")));
+    QVERIFY(system.contains(QStringLiteral("\n- Answer in ") + language +
+                            QStringLiteral(" unless the user explicitly asks for another language.\n")));
 }
 
 void TestEmailQAService::streamTimeout_data()
