@@ -17,8 +17,7 @@ using namespace orvelle;
 
 namespace {
 
-struct Figures
-{
+struct Figures {
     double median = 0;
     double slowest = 0;
 };
@@ -36,17 +35,19 @@ Figures measure(int runs, const std::function<void()> &work)
     return {times.at(times.size() / 2), times.last()};
 }
 
-// A fenced whole document of about `bytes` UTF-16 units: head with styles, a body of sections with
-// headers, paragraphs, lists and quotes.
+// A fenced whole document of about `size` UTF-16 units: head with styles, a body of sections with
+// headers (each a "<header>" the lazy head pattern tries), paragraphs, lists and quotes.
 QString layoutAnswer(qsizetype size)
 {
-    QString out = QStringLiteral("```html\n<!DOCTYPE html>\n<html lang=\"zh\">\n<head>\n<meta charset=\"utf-8\">\n"
-                                 "<style>\nbody { font: 16px/1.6 sans-serif }\n</style>\n</head>\n<BODY class=\"mail\">\n");
+    QString out =
+        QStringLiteral("```html\n<!DOCTYPE html>\n<html lang=\"zh\">\n<head>\n<meta charset=\"utf-8\">\n"
+                       "<style>\nbody { font: 16px/1.6 sans-serif }\n</style>\n</head>\n<BODY class=\"mail\">\n");
     int n = 0;
     while (out.size() < size) {
-        out += QStringLiteral("<header><h2>第 %1 节 Section</h2></header>\n<p>这是一个较长的段落，包含 <strong>重点</strong> "
-                              "和 <a href=\"https://example.com/%1\">链接</a>。The quarterly numbers are attached.</p>\n"
-                              "<ul><li>议程</li><li>预算</li></ul>\n<blockquote>引用内容 quoted text</blockquote>\n")
+        out += QStringLiteral(
+                   "<header><h2>第 %1 节 Section</h2></header>\n<p>这是一个较长的段落，包含 <strong>重点</strong> "
+                   "和 <a href=\"https://example.com/%1\">链接</a>。The quarterly numbers are attached.</p>\n"
+                   "<ul><li>议程</li><li>预算</li></ul>\n<blockquote>引用内容 quoted text</blockquote>\n")
                    .arg(++n);
     }
     out += QStringLiteral("</body>\n</html>\n```");
@@ -74,7 +75,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
 
-    const QString answer = layoutAnswer(2 * 1024 * 1024);
+    const QString answer = layoutAnswer(1600 * 1024); // about 2 MB as UTF-8
     qsizetype cleanedSize = 0;
     const Figures cleanup = measure(runs, [&] { cleanedSize = EmailAIAnswers::beautifiedHTML(answer).size(); });
 
@@ -85,7 +86,8 @@ int main(int argc, char **argv)
     for (int folder = 0; folder < 50; ++folder) {
         QList<EmailMessage> list;
         for (int i = 0; i < 1000; ++i, ++index)
-            list << message(account, index, index % 250 == 0 ? std::optional<QString>(QStringLiteral("t")) : std::nullopt);
+            list << message(account, index,
+                            index % 250 == 0 ? std::optional<QString>(QStringLiteral("t")) : std::nullopt);
         lists.insert(QUuid::createUuid(), list);
     }
     qsizetype threadSize = 0;
@@ -107,8 +109,10 @@ int main(int argc, char **argv)
         listingSize = EmailQAContext::listingContext(sorted).size();
     });
 
-    std::printf("beautifyHTML clean-up, %.1f MB answer → %lld units: median %.2f ms, slowest %.2f ms (target < 200)\n",
-                answer.size() * 2 / 1048576.0, static_cast<long long>(cleanedSize), cleanup.median, cleanup.slowest);
+    std::printf("beautifyHTML clean-up, %.1f MB (UTF-8) answer → %lld units: median %.2f ms, slowest %.2f ms "
+                "(target < 200)\n",
+                answer.toUtf8().size() / 1048576.0, static_cast<long long>(cleanedSize), cleanup.median,
+                cleanup.slowest);
     std::printf("thread context, %lld of 50000 messages → %lld units: median %.2f ms, slowest %.2f ms (target < 50)\n",
                 static_cast<long long>(threadSize), static_cast<long long>(contextSize), thread.median, thread.slowest);
     std::printf("folder listing, 40 of 1000 → %lld units: median %.3f ms, slowest %.3f ms (target < 5)\n",

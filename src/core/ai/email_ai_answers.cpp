@@ -32,8 +32,6 @@ bool containsWord(const QString &text, QLatin1String word)
     }
 }
 
-constexpr const char *kHeadPattern = "<head[^>]*>.*?</head>";
-
 bool isLineBreak(QChar c)
 {
     const char16_t u = c.unicode();
@@ -195,29 +193,15 @@ QString beautifiedHTML(const QString &reply)
         const auto options = QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption;
         QList<QRegularExpression> list;
         for (const char *pattern :
-             {"<!DOCTYPE[^>]*>", "<html[^>]*>", "</html>", kHeadPattern, "<body[^>]*>", "</body>"}) {
+             {"<!DOCTYPE[^>]*>", "<html[^>]*>", "</html>", "<head[^>]*>.*?</head>", "<body[^>]*>", "</body>"}) {
             QRegularExpression re(QString::fromLatin1(pattern), options);
             if (re.isValid())
                 list.append(re);
         }
         return list;
     }();
-    for (const QRegularExpression &re : wrappers) {
-        if (re.pattern() != QLatin1String(kHeadPattern)) {
-            out.remove(re);
-            continue;
-        }
-        // The lazy head pattern can only end at a "</head>", so it runs on the text up to the last
-        // one: an opening tag after it (a "<header>" with no head to close) would otherwise make
-        // the engine scan to the end once per tag.
-        const QLatin1String close("</head>");
-        const qsizetype last = out.lastIndexOf(close, -1, Qt::CaseInsensitive);
-        if (last < 0)
-            continue;
-        QString head = out.left(last + close.size());
-        head.remove(re);
-        out = head + QStringView(out).mid(last + close.size());
-    }
+    for (const QRegularExpression &re : wrappers)
+        out.remove(re);
     return text::trimmed(out);
 }
 
