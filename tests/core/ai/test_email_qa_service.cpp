@@ -152,6 +152,8 @@ private Q_SLOTS:
     void messageBodyBudget();
     void checkOrder_data();
     void checkOrder();
+    void scopesWithoutMailStillAsk_data();
+    void scopesWithoutMailStillAsk();
     void answerLanguage_data();
     void answerLanguage();
     void streamTimeout_data();
@@ -341,6 +343,47 @@ void TestEmailQAService::checkOrder()
     QCOMPARE(a.result.error().description(), text.contains(QLatin1String("%1")) ? text.arg(scenario) : text);
     QCOMPARE(f.requestCount(), 0);
     QVERIFY(a.chunks.isEmpty());
+}
+
+void TestEmailQAService::scopesWithoutMailStillAsk_data()
+{
+    QTest::addColumn<QString>("scope");
+    QTest::addColumn<QString>("context");
+    QTest::newRow("message of an unknown account") << "unknown account message"
+                                                   << "SUBJECT";
+    QTest::newRow("folder never loaded") << "unloaded folder"
+                                         << "";
+    QTest::newRow("thread with no loaded message") << "unknown thread"
+                                                   << "";
+    QTest::newRow("account with no mail") << "unknown account"
+                                          << "";
+}
+
+void TestEmailQAService::scopesWithoutMailStillAsk()
+{
+    QFETCH(QString, scope);
+    QFETCH(QString, context);
+    AIMailFixture f(QStringLiteral("qa-unloaded"));
+    const Seed s = seed(f);
+    EmailQAScope asked = EmailQAScope::account(QUuid::createUuid());
+    if (scope == QLatin1String("unknown account message")) {
+        EmailMessage m = s.first;
+        m.accountId = QUuid::createUuid();
+        asked = EmailQAScope::message(m);
+    } else if (scope == QLatin1String("unloaded folder")) {
+        asked = EmailQAScope::folder(QUuid::createUuid());
+    } else if (scope == QLatin1String("unknown thread")) {
+        asked = EmailQAScope::thread(QStringLiteral("no-such-thread"), s.account);
+    }
+    const Asked a = ask(f, QStringLiteral("q"), asked);
+    QVERIFY(a.result.ok());
+    QCOMPARE(f.requestCount(), 1);
+    const QString sent = f.lastMessages().at(1).toObject().value(QLatin1String("content")).toString();
+    if (context.isEmpty())
+        QCOMPARE(sent.section(QLatin1Char('\n'), 1),
+                 QStringLiteral("<<<MAIL 0123456789ab>>>\n\n<<<END 0123456789ab>>>"));
+    else
+        QVERIFY(sent.contains(QStringLiteral("Subject: 预算 Q3 草案")));
 }
 
 void TestEmailQAService::answerLanguage_data()
