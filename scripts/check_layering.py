@@ -60,7 +60,7 @@ def self_test():
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
         write("src/core/model/a.h", '#include "platform/log.h"\n#include "store/email_store.h"\n')
-        write("src/core/automation/CMakeLists.txt", "orvelle_core_library(automation DEPS orvelle_mcp Qt6::Core)\n")
+        write("src/core/rules/CMakeLists.txt", "orvelle_core_library(rules DEPS orvelle_ai Qt6::Core)\n")
         write("src/core/platform/b.cpp", "#include <QtGui/QImage>\n#include <QString>\n")
         write("src/core/mcp/c.cpp", '#include "transport/email_service.h"\n#include "store/email_store.h"\n')
         faults = check(root, set())
