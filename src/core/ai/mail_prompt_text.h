@@ -30,8 +30,8 @@ QString graphemeHead(const QString &s, qsizetype limit);
 // Up to `limit` grapheme clusters; a longer text is cut and gets "\n…(truncated)".
 QString budgeted(const QString &s, qsizetype limit);
 
-// HTML larger than this many UTF-16 units is turned into text on the thread pool.
-inline constexpr qsizetype kBackgroundHtmlSize = 64 * 1024;
+// HTML over 64 KiB (this many UTF-16 units) is turned into text on the thread pool.
+inline constexpr qsizetype kBackgroundHtmlSize = 32 * 1024;
 // EmailContentDecoder::htmlToPlainText, on the thread pool for large input; the caller awaits it.
 QCoro::Task<QString> plainTextOfHtml(QString html);
 // The body text of a message: textBody when not empty, else the text of htmlBody when not empty,

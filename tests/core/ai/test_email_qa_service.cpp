@@ -7,7 +7,9 @@
 #include "ai/email_qa_error.h"
 #include "ai_mail_fixture.h"
 #include "ai_test_support.h"
+#include "model/localized_text.h"
 #include "platform/log.h"
+#include "preferences/string_tables.h"
 #include "test_registry.h"
 
 #include <QJsonObject>
@@ -542,6 +544,13 @@ void TestEmailQAService::scopeTitlesAndErrorTexts()
     QCOMPARE(EmailQAError::configMissing(QStringLiteral("x")).description(), QStringLiteral("x"));
     QVERIFY(EmailQAScope::folder(folder) == EmailQAScope::folder(folder));
     QVERIFY(!(EmailQAScope::folder(QUuid::createUuid()) == EmailQAScope::account(QUuid())));
+    // The texts follow the interface language.
+    StringTables::installLanguage(QStringLiteral("en"));
+    const QString title = EmailQAScope::message(EmailMessage()).title();
+    const QString refusal = EmailQAError::accountPrivacyBlocked().description();
+    localized::setLookup({});
+    QCOMPARE(title, QStringLiteral("Current message"));
+    QCOMPARE(refusal, QStringLiteral("This mail account is in privacy mode; its mail is not sent to AI services."));
 }
 
 void TestEmailQAService::threadAmongManyMessages()
