@@ -1,5 +1,7 @@
 #include "ai/ai_error.h"
 
+#include "model/localized_text.h"
+
 namespace orvelle {
 
 AIError AIError::requestFailed(Origin origin, int statusCode, const QString &body)
@@ -47,6 +49,45 @@ AIError AIError::serialisationFailed()
     return AIError(Origin::serialiser, Case::serialisationFailed);
 }
 
+AIError AIError::emptyInput(const QString &description)
+{
+    AIError e(Origin::emailAIService, Case::emptyInput);
+    e.m_detail = description;
+    return e;
+}
+
+AIError AIError::configMissing(const QString &readinessText)
+{
+    AIError e(Origin::emailQAError, Case::configMissing);
+    e.m_detail = readinessText;
+    return e;
+}
+
+AIError AIError::privacyModeBlocked()
+{
+    return AIError(Origin::emailQAError, Case::privacyModeBlocked);
+}
+
+AIError AIError::accountPrivacyBlocked()
+{
+    return AIError(Origin::emailQAError, Case::accountPrivacyBlocked);
+}
+
+AIError AIError::emptyResponse()
+{
+    return AIError(Origin::emailQAError, Case::emptyResponse);
+}
+
+QString AIError::domain() const
+{
+    return m_case == Case::emptyInput ? QStringLiteral("EmailAIService") : QString();
+}
+
+int AIError::code() const
+{
+    return m_case == Case::emptyInput ? -1 : 0;
+}
+
 AIError AIError::withOrigin(Origin origin) const
 {
     AIError e = *this;
@@ -71,6 +112,19 @@ QString AIError::description() const
         return QStringLiteral("无法解析 JSON: ") + m_detail;
     case Case::serialisationFailed:
         return QStringLiteral("无法生成请求内容");
+    case Case::emptyInput:
+    case Case::configMissing:
+        return m_detail;
+    case Case::privacyModeBlocked:
+        return localized::text(QStringLiteral("qa.error.privacy_mode"),
+                               QStringLiteral("超级隐私模式已开启，AI 问答功能不可用。请在设置中关闭后再试。"));
+    case Case::accountPrivacyBlocked:
+        return localized::text(QStringLiteral("qa.error.account_privacy"),
+                               QStringLiteral("该邮箱账户已开启隐私模式，邮件内容不会发送给 AI 服务。"));
+    case Case::emptyResponse:
+        return localized::text(
+            QStringLiteral("qa.error.empty_response"),
+            QStringLiteral("AI 服务返回了空内容。请检查 AI 配置是否正确（设置 → AI 与模型），或稍后重试。"));
     }
     return QString();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The one error value of the AI subsystem. It keeps where a failure came from (the adapter, the
-// chat client, the transport, the JSON decoder or the serialiser), its case and payload, and the
-// readable text callers show. Value type; thread-safe.
+// chat client, the mail AI services, mail question answering, the transport, the JSON decoder or
+// the serialiser), its case and payload, and the readable text callers show. Value type;
+// thread-safe.
 #include <QString>
 
 namespace orvelle {
@@ -15,17 +16,24 @@ public:
         transport,      // the HTTP layer (no connection, timeout, cut body, refused redirect)
         jsonDecoder,    // a reply that is not JSON
         serialiser,     // a request body that cannot be written
+        emailAIService, // the mail AI operations' own refusal of an empty input (domain "EmailAIService")
+        emailQAError,   // mail question answering refused or got nothing
     };
 
     // The first four are the cases of the adapter and the chat client, in their order.
     enum class Case {
-        requestFailed,   // statusCode, body
-        networkError,    // detail = the underlying description
+        requestFailed, // statusCode, body
+        networkError,  // detail = the underlying description
         invalidEndpoint,
         invalidResponse,
         transportFailed, // transportCode, detail
         decodingFailed,  // detail
         serialisationFailed,
+        emptyInput,    // code -1, detail = the description
+        configMissing, // detail = the readiness text
+        privacyModeBlocked,
+        accountPrivacyBlocked,
+        emptyResponse,
     };
 
     AIError() = default;
@@ -39,6 +47,13 @@ public:
     static AIError transportFailed(int code, const QString &description);
     static AIError decodingFailed(const QString &description);
     static AIError serialisationFailed();
+    // The mail AI services' empty-input error: domain "EmailAIService", code -1.
+    static AIError emptyInput(const QString &description);
+    // The cases of question answering (origin emailQAError).
+    static AIError configMissing(const QString &readinessText);
+    static AIError privacyModeBlocked();
+    static AIError accountPrivacyBlocked();
+    static AIError emptyResponse();
 
     Origin origin() const { return m_origin; }
     Case errorCase() const { return m_case; }
@@ -46,6 +61,10 @@ public:
     const QString &body() const { return m_body; }
     int transportCode() const { return m_transportCode; }
     const QString &detail() const { return m_detail; }
+    // The error domain and code of the mail AI services' own error ("EmailAIService", -1); empty
+    // and 0 for every other error.
+    QString domain() const;
+    int code() const;
     // The text shown to the user.
     QString description() const;
 

@@ -50,14 +50,14 @@ private Q_SLOTS:
         QTest::addColumn<QJsonValue>("level");
         QTest::addColumn<bool>("absent");
         QTest::addColumn<QStringList>("expected");
-        const QStringList read{"list_accounts", "list_folders", "list_messages", "get_message", "search_messages",
-                               "list_tags", "search_by_tag", "get_deep_link", "list_feature_toggles",
-                               "list_attachments", "list_drafts", "get_draft"};
-        const QStringList trainable{"list_accounts", "list_folders", "list_messages", "get_message", "search_messages",
-                                    "create_draft", "list_tags", "search_by_tag", "get_deep_link",
-                                    "list_feature_toggles", "open_email_window", "remove_tag", "mark_message_read",
-                                    "set_message_starred", "add_tag", "list_attachments", "list_drafts", "get_draft",
-                                    "update_draft"};
+        const QStringList read{"list_accounts",        "list_folders",     "list_messages", "get_message",
+                               "search_messages",      "list_tags",        "search_by_tag", "get_deep_link",
+                               "list_feature_toggles", "list_attachments", "list_drafts",   "get_draft"};
+        const QStringList trainable{
+            "list_accounts",     "list_folders", "list_messages",     "get_message",         "search_messages",
+            "create_draft",      "list_tags",    "search_by_tag",     "get_deep_link",       "list_feature_toggles",
+            "open_email_window", "remove_tag",   "mark_message_read", "set_message_starred", "add_tag",
+            "list_attachments",  "list_drafts",  "get_draft",         "update_draft"};
         QTest::newRow("absent") << QJsonValue() << true << trainable;
         QTest::newRow("readonly") << QJsonValue("readonly") << false << read;
         QTest::newRow("trainable") << QJsonValue("trainable") << false << trainable;
