@@ -21,6 +21,24 @@ std::optional<double> number(const SqliteValue &v)
         return double(*i);
     return std::nullopt;
 }
+// email.toLower() == lowered, without building the lowered copy for ASCII addresses (nearly all):
+// the lookup runs for every incoming message over hundreds of contacts.
+bool lowersTo(const QString &email, const QString &lowered)
+{
+    const qsizetype n = email.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = email.at(i).unicode();
+        if (c >= 0x80)
+            return email.toLower() == lowered;
+        if (i >= lowered.size())
+            return false;
+        const char16_t low = (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+        if (low != lowered.at(i).unicode())
+            return false;
+    }
+    return n == lowered.size();
+}
+
 } // namespace
 
 ContactStore &ContactStore::shared()
@@ -86,7 +104,7 @@ QString ContactStore::normalise(const QString &address)
 int ContactStore::find(const QString &normalised)
 {
     for (int i = 0; i < m_recentContacts.size(); ++i)
-        if (m_recentContacts.at(i).email.toLower() == normalised)
+        if (lowersTo(m_recentContacts.at(i).email, normalised))
             return i;
     // Beyond the loaded 500, or written by another process since: the table knows it.
     try {
