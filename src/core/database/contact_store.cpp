@@ -6,6 +6,7 @@
 #include "platform/uuid.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <algorithm>
 
 namespace orvelle {
@@ -106,14 +107,25 @@ int ContactStore::find(const QString &normalised)
     for (int i = 0; i < m_recentContacts.size(); ++i)
         if (lowersTo(m_recentContacts.at(i).email, normalised))
             return i;
+    if (m_unknownThisTurn.contains(normalised))
+        return -1;
     // Beyond the loaded 500, or written by another process since: the table knows it.
     try {
         const auto stored = m_database.read([&normalised](SqliteConnection &db) -> std::optional<StoredContact> {
             const auto rows = db.query(QStringLiteral("SELECT * FROM contacts WHERE email = ? LIMIT 1"), {normalised});
             return rows.isEmpty() ? std::nullopt : decodeRow(rows.first());
         });
-        if (!stored)
+        if (!stored) {
+            m_unknownThisTurn.insert(normalised);
+            if (!m_unknownResetQueued) {
+                m_unknownResetQueued = true;
+                QTimer::singleShot(0, this, [this] {
+                    m_unknownResetQueued = false;
+                    m_unknownThisTurn.clear();
+                });
+            }
             return -1;
+        }
         m_recentContacts.append(*stored);
         Q_EMIT recentContactsChanged();
         return int(m_recentContacts.size() - 1);
