@@ -192,7 +192,7 @@ private Q_SLOTS:
         QCOMPARE(center.added().first().content.title, QStringLiteral("Not sent"));
         QCOMPARE(center.added().first().content.body,
                  QStringLiteral("“Half sent” failed: ") + QString(ScheduledSendService::interruptedText));
-        QVERIFY(drafts.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(drafts.size(), 1, 10000);
         QCOMPARE(drafts.first().at(1).toBool(), true);
         const auto draft = await(store.store().loadDraft(m.id));
         QVERIFY(draft);
@@ -374,7 +374,13 @@ void TestScheduledSendRig::refusedRecipientFailsWithDraftAndNotification()
     FreedesktopNotificationCenter center(bus.connect(QStringLiteral("app")));
     ScheduledSendService service({&m_fixture->db(), &m_fixture->store(), m_service.get(), &center});
     const QString subject = QStringLiteral("Refused & kept");
-    const EmailAttachment attachment{.filename = QStringLiteral("x.txt"), .mimeType = QStringLiteral("text/plain")};
+    const QString path = QDir(root()).filePath(QStringLiteral("kept.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("kept with the draft\n");
+    file.close();
+    const EmailAttachment attachment{.filename = QStringLiteral("kept.txt"), .mimeType = QStringLiteral("text/plain"),
+                                     .size = file.size(), .localPath = path};
     QVERIFY(service.schedule(m_account.id,
                              {EmailContact(std::nullopt, qEnvironmentVariable("ORVELLE_RIG_SMTP_REJECT_RCPT"))}, {}, {},
                              subject, QStringLiteral("Nobody home"), QStringLiteral("<p>Nobody home</p>"), {attachment},
@@ -386,17 +392,17 @@ void TestScheduledSendRig::refusedRecipientFailsWithDraftAndNotification()
     std::optional<QString> error;
     QCOMPARE(rowStatus(m_fixture->db(), id, &error), QStringLiteral("failed"));
     QVERIFY(error && !error->isEmpty());
-    QVERIFY2(error->contains(QStringLiteral("550")) || error->contains(QStringLiteral("rejected"), Qt::CaseInsensitive),
-             qPrintable(*error));
+    // The mail service's own text for the 550 on RCPT TO.
+    QVERIFY2(error->contains(QStringLiteral("拒绝了收件人")), qPrintable(*error));
 
     QTRY_COMPARE_WITH_TIMEOUT(server.notifyCalls().size(), 1, 10000);
     const NotifyCall call = server.notifyCalls().first();
     QCOMPARE(call.summary, QStringLiteral("Not sent"));
-    // The server reads markup: the subject's "&" arrives escaped.
-    QVERIFY2(call.body.startsWith(QStringLiteral("“Refused &amp; kept” failed: ")), qPrintable(call.body));
+    // This server shows plain text (no "body-markup"), so the subject's "&" arrives as it is.
+    QCOMPARE(call.body, QStringLiteral("“Refused & kept” failed: ") + *error);
     QVERIFY(call.actions.isEmpty());
 
-    QVERIFY(drafts.wait(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(drafts.size(), 1, 10000);
     const auto draft = await(m_fixture->store().loadDraft(id));
     QVERIFY(draft);
     QCOMPARE(draft->subject, subject);
