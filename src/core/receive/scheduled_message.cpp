@@ -31,9 +31,9 @@ std::optional<ScheduledMessage::Status> scheduledMessageStatusFromRawValue(const
 bool ScheduledMessage::operator==(const ScheduledMessage &o) const
 {
     return id == o.id && accountId == o.accountId && to == o.to && cc == o.cc && bcc == o.bcc &&
-           coding::textEqual(subject, o.subject) && coding::textEqual(body, o.body) &&
-           coding::textEqual(htmlBody, o.htmlBody) && attachments == o.attachments && scheduledAt == o.scheduledAt &&
-           createdAt == o.createdAt && status == o.status;
+        coding::textEqual(subject, o.subject) && coding::textEqual(body, o.body) &&
+        coding::textEqual(htmlBody, o.htmlBody) && attachments == o.attachments && scheduledAt == o.scheduledAt &&
+        createdAt == o.createdAt && status == o.status;
 }
 
 QJsonObject ScheduledMessage::toJson(json::DateCoding dates) const

@@ -19,12 +19,12 @@ const QString kInsert =
     QStringLiteral("INSERT INTO scheduled_messages (id, account_id, to_contacts, cc_contacts, bcc_contacts,\n"
                    "        subject, body, html_body, attachments_json, scheduled_at, created_at, status)\n"
                    "    VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-const QString kUpdateStatus = QStringLiteral("UPDATE scheduled_messages SET status = ?, error_message = ? WHERE id = ?");
+const QString kUpdateStatus =
+    QStringLiteral("UPDATE scheduled_messages SET status = ?, error_message = ? WHERE id = ?");
 const QString kDelete = QStringLiteral("DELETE FROM scheduled_messages WHERE id = ?");
 
 // Lists are JSON text (DECISIONS 3).
-template <typename T>
-QString listText(const QList<T> &list)
+template<typename T> QString listText(const QList<T> &list)
 {
     return QString::fromUtf8(json::compact(coding::recordArray(list)));
 }
@@ -39,8 +39,7 @@ QByteArray columnJson(const SqliteValue &v)
     return QByteArrayLiteral("[]");
 }
 
-template <typename T>
-QList<T> decodeList(const QByteArray &text)
+template<typename T> QList<T> decodeList(const QByteArray &text)
 {
     const auto array = json::parseArray(text);
     if (!array)

@@ -78,18 +78,10 @@ Status<QString> ScheduledSendService::schedule(QUuid accountId, QList<EmailConta
                                                std::optional<QString> htmlBody, QList<EmailAttachment> attachments,
                                                QDateTime scheduledAt)
 {
-    const ScheduledMessage message{uuid::create(),
-                                   accountId,
-                                   std::move(to),
-                                   std::move(cc),
-                                   std::move(bcc),
-                                   std::move(subject),
-                                   std::move(body),
-                                   std::move(htmlBody),
-                                   std::move(attachments),
-                                   std::move(scheduledAt),
-                                   clock::now(),
-                                   ScheduledMessage::Status::pending};
+    const ScheduledMessage message{uuid::create(),         accountId,           std::move(to),
+                                   std::move(cc),          std::move(bcc),      std::move(subject),
+                                   std::move(body),        std::move(htmlBody), std::move(attachments),
+                                   std::move(scheduledAt), clock::now(),        ScheduledMessage::Status::pending};
     m_scheduledMessages.append(message);
     Q_EMIT scheduledMessagesChanged();
     const Status<QString> saved = saveScheduledMessage(message);
@@ -182,8 +174,8 @@ void ScheduledSendService::markFailed(const ScheduledMessage &message, const QSt
 QCoro::Task<> ScheduledSendService::keepAsDraft(ScheduledMessage message)
 {
     QPointer<ScheduledSendService> self(this);
-    auto saving = m_store.saveDraft(message.id, message.accountId, message.to, message.cc, message.bcc,
-                                    message.subject, message.body, message.htmlBody, message.attachments);
+    auto saving = m_store.saveDraft(message.id, message.accountId, message.to, message.cc, message.bcc, message.subject,
+                                    message.body, message.htmlBody, message.attachments);
     const auto saved = co_await saving;
     if (!saved)
         log::error("❌", component, QStringLiteral("保存草稿失败: ") + saved.error().localizedDescription());

@@ -82,9 +82,9 @@ void UndoSendManager::setRemainingSeconds(int seconds)
 }
 
 void UndoSendManager::schedule(EmailAccount account, QList<EmailContact> to, QList<EmailContact> cc,
-                               QList<EmailContact> bcc, QString subject, QString body,
-                               std::optional<QString> htmlBody, QList<EmailAttachment> attachments,
-                               std::optional<QUuid> sourceDraftId, std::optional<EmailMessage> originalMessageForReply,
+                               QList<EmailContact> bcc, QString subject, QString body, std::optional<QString> htmlBody,
+                               QList<EmailAttachment> attachments, std::optional<QUuid> sourceDraftId,
+                               std::optional<EmailMessage> originalMessageForReply,
                                std::optional<ReplyDraftReplyType> replyType, int delaySeconds)
 {
     delaySeconds = std::max(0, delaySeconds);

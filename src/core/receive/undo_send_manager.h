@@ -33,10 +33,8 @@ namespace orvelle {
 class UndoSendError : public std::exception
 {
 public:
-    explicit UndoSendError(QString description)
-        : m_description(std::move(description)), m_what(m_description.toUtf8())
-    {
-    }
+    explicit UndoSendError(QString description) : m_description(std::move(description)), m_what(m_description.toUtf8())
+    {}
     const QString &description() const { return m_description; }
     const char *what() const noexcept override { return m_what.constData(); }
 

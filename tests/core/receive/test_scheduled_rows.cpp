@@ -16,9 +16,9 @@ Q_DECLARE_METATYPE(orvelle::SqliteValue)
 
 namespace {
 
-const QStringList kColumns{"id",         "account_id",       "to_contacts",  "cc_contacts", "bcc_contacts",
-                           "subject",    "body",             "html_body",    "attachments_json",
-                           "scheduled_at", "created_at",     "status",       "error_message"};
+const QStringList kColumns{"id",         "account_id", "to_contacts",  "cc_contacts",      "bcc_contacts",
+                           "subject",    "body",       "html_body",    "attachments_json", "scheduled_at",
+                           "created_at", "status",     "error_message"};
 
 QList<SqliteValue> validRow()
 {
@@ -79,10 +79,11 @@ private Q_SLOTS:
         QCOMPARE(ScheduledSendService::loadSql(),
                  QStringLiteral("SELECT * FROM scheduled_messages WHERE status IN ('pending', 'sending')\n"
                                 "    ORDER BY scheduled_at ASC"));
-        QCOMPARE(ScheduledSendService::insertSql(),
-                 QStringLiteral("INSERT INTO scheduled_messages (id, account_id, to_contacts, cc_contacts, bcc_contacts,\n"
-                                "        subject, body, html_body, attachments_json, scheduled_at, created_at, status)\n"
-                                "    VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        QCOMPARE(
+            ScheduledSendService::insertSql(),
+            QStringLiteral("INSERT INTO scheduled_messages (id, account_id, to_contacts, cc_contacts, bcc_contacts,\n"
+                           "        subject, body, html_body, attachments_json, scheduled_at, created_at, status)\n"
+                           "    VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         QCOMPARE(ScheduledSendService::updateStatusSql(),
                  QStringLiteral("UPDATE scheduled_messages SET status = ?, error_message = ? WHERE id = ?"));
         QCOMPARE(ScheduledSendService::deleteSql(), QStringLiteral("DELETE FROM scheduled_messages WHERE id = ?"));
@@ -111,17 +112,17 @@ private Q_SLOTS:
         QTest::newRow("status NULL") << 11 << SqliteValue() << false << 0 << false << s;
         QTest::newRow("id not UUID text") << 0 << SqliteValue("not-a-uuid") << false << 0 << false << s;
         QTest::newRow("id a number") << 0 << SqliteValue(7) << false << 0 << false << s;
-        QTest::newRow("id in lower case") << 0 << SqliteValue(uuid::toText(uuid::create()).toLower()) << true << 1
-                                         << true << s;
+        QTest::newRow("id in lower case")
+            << 0 << SqliteValue(uuid::toText(uuid::create()).toLower()) << true << 1 << true << s;
         QTest::newRow("account_id not UUID text") << 1 << SqliteValue("x") << false << 0 << false << s;
         QTest::newRow("scheduled_at NULL") << 9 << SqliteValue() << false << 0 << false << s;
         QTest::newRow("created_at text") << 10 << SqliteValue("yesterday") << false << 0 << false << s;
         QTest::newRow("whole-second date") << 9 << SqliteValue(1759305600) << true << 1 << true << s;
         QTest::newRow("to_contacts not JSON") << 2 << SqliteValue("{broken") << true << 0 << true << s;
-        QTest::newRow("to_contacts entry without email") << 2 << SqliteValue(R"([{"name":"x"}])") << true << 0
-                                                         << true << s;
-        QTest::newRow("to_contacts as a blob") << 2 << SqliteValue(QByteArray(R"([{"email":"b@x.org"}])")) << true
-                                               << 1 << true << s;
+        QTest::newRow("to_contacts entry without email")
+            << 2 << SqliteValue(R"([{"name":"x"}])") << true << 0 << true << s;
+        QTest::newRow("to_contacts as a blob")
+            << 2 << SqliteValue(QByteArray(R"([{"email":"b@x.org"}])")) << true << 1 << true << s;
         QTest::newRow("to_contacts NULL") << 2 << SqliteValue() << true << 0 << true << s;
         QTest::newRow("html_body NULL") << 7 << SqliteValue() << true << 1 << false << s;
         QTest::newRow("subject NULL") << 5 << SqliteValue() << true << 1 << true << QString();
@@ -204,9 +205,10 @@ private Q_SLOTS:
         }
         // A damaged row among them is skipped; the others still load.
         f.store.db().write([&](SqliteConnection &c) {
-            c.execute(QStringLiteral("INSERT INTO scheduled_messages (id, account_id, to_contacts, subject, body, "
-                                     "scheduled_at, created_at, status) VALUES (?, ?, '[]', 's', 'b', 'soon', 1, 'pending')"),
-                      {uuid::toText(uuid::create()), uuid::toText(account)});
+            c.execute(
+                QStringLiteral("INSERT INTO scheduled_messages (id, account_id, to_contacts, subject, body, "
+                               "scheduled_at, created_at, status) VALUES (?, ?, '[]', 's', 'b', 'soon', 1, 'pending')"),
+                {uuid::toText(uuid::create()), uuid::toText(account)});
         });
         f.service.loadScheduledMessages();
         QList<QUuid> ids;
@@ -239,9 +241,9 @@ private Q_SLOTS:
         RowsFixture f;
         StoreLogCapture log;
         // No such account: the foreign key refuses the row.
-        const auto failed = f.service.schedule(uuid::create(), {EmailContact(std::nullopt, QStringLiteral("a@b.org"))},
-                                               {}, {}, QStringLiteral("s"), QStringLiteral("b"), std::nullopt, {},
-                                               clock::now());
+        const auto failed =
+            f.service.schedule(uuid::create(), {EmailContact(std::nullopt, QStringLiteral("a@b.org"))}, {}, {},
+                               QStringLiteral("s"), QStringLiteral("b"), std::nullopt, {}, clock::now());
         QVERIFY(!failed.ok());
         QVERIFY(f.service.scheduledMessages().isEmpty());
         QCOMPARE(log.count(QStringLiteral("保存定时消息失败")), 1);

@@ -132,8 +132,8 @@ private Q_SLOTS:
         RecordingNotificationCenter center;
         ScheduledSendService service({&store.db(), &store.store(), nullptr, &center});
         const QUuid account = store.addAccount();
-        QVERIFY(service.schedule(account, {}, {}, {}, QStringLiteral("real"), QString(), std::nullopt, {},
-                                 clock::now()));
+        QVERIFY(
+            service.schedule(account, {}, {}, {}, QStringLiteral("real"), QString(), std::nullopt, {}, clock::now()));
         const QUuid id = lastScheduledId(service);
         service.start();
         QTRY_COMPARE_WITH_TIMEOUT(rowStatus(store.db(), id), QStringLiteral("failed"), 45000);
@@ -169,18 +169,19 @@ private Q_SLOTS:
         RecordingNotificationCenter center;
         ScheduledSendService service({&store.db(), &store.store(), nullptr, &center});
         const QUuid account = store.addAccount();
-        ScheduledMessage m{uuid::create(),
-                           account,
-                           {EmailContact(QStringLiteral("Bo"), QStringLiteral("bo@example.org"))},
-                           {},
-                           {},
-                           QStringLiteral("Half sent"),
-                           QStringLiteral("Was it sent?"),
-                           std::nullopt,
-                           {EmailAttachment{.filename = QStringLiteral("a.txt"), .mimeType = QStringLiteral("text/plain")}},
-                           clock::now().addSecs(-600),
-                           clock::now().addSecs(-700),
-                           ScheduledMessage::Status::sending};
+        ScheduledMessage m{
+            uuid::create(),
+            account,
+            {EmailContact(QStringLiteral("Bo"), QStringLiteral("bo@example.org"))},
+            {},
+            {},
+            QStringLiteral("Half sent"),
+            QStringLiteral("Was it sent?"),
+            std::nullopt,
+            {EmailAttachment{.filename = QStringLiteral("a.txt"), .mimeType = QStringLiteral("text/plain")}},
+            clock::now().addSecs(-600),
+            clock::now().addSecs(-700),
+            ScheduledMessage::Status::sending};
         QVERIFY(service.saveScheduledMessage(m));
         QSignalSpy drafts(&service, &ScheduledSendService::draftFinished);
         service.start();
@@ -270,8 +271,8 @@ void TestScheduledSendRig::initTestCase()
     // Deletes every incoming message: the user's own Sent copy must not be judged by it.
     RuleActions deleteAll;
     deleteAll.delete_ = true;
-    m_fixture->saveRule(m_fixture->makeRule(m_account.id, QStringLiteral("delete everything"), RuleConditions{},
-                                            deleteAll, 1));
+    m_fixture->saveRule(
+        m_fixture->makeRule(m_account.id, QStringLiteral("delete everything"), RuleConditions{}, deleteAll, 1));
 
     EmailService::Options o;
     const QString password = m_user.password;
@@ -317,8 +318,10 @@ void TestScheduledSendRig::dueMessageIsSentFiledAndFetchedBack()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("the attached plan, line one\n");
     file.close();
-    const EmailAttachment attachment{.filename = QStringLiteral("plan.txt"), .mimeType = QStringLiteral("text/plain"),
-                                     .size = file.size(), .localPath = path};
+    const EmailAttachment attachment{.filename = QStringLiteral("plan.txt"),
+                                     .mimeType = QStringLiteral("text/plain"),
+                                     .size = file.size(),
+                                     .localPath = path};
     const QString subject = QStringLiteral("Scheduled ") + uuid::toText(uuid::create());
     QVERIFY(service.schedule(m_account.id, {EmailContact(QStringLiteral("Me"), m_user.address)}, {}, {}, subject,
                              QStringLiteral("Sent later, as planned."), std::nullopt, {attachment},
@@ -339,8 +342,9 @@ void TestScheduledSendRig::dueMessageIsSentFiledAndFetchedBack()
     QCOMPARE(filed.first().at(1).toBool(), true);
     const QList<EmailMessage> copies = m_fixture->db().read([&](SqliteConnection &c) {
         QList<EmailMessage> out;
-        for (const SqliteRow &r : c.query(QStringLiteral("SELECT * FROM email_messages WHERE folder_id = ? AND subject = ?"),
-                                          {uuid::toText(m_localSent.id), subject}))
+        for (const SqliteRow &r :
+             c.query(QStringLiteral("SELECT * FROM email_messages WHERE folder_id = ? AND subject = ?"),
+                     {uuid::toText(m_localSent.id), subject}))
             out.append(EmailStore::decodeMessage(r, c));
         return out;
     });
@@ -379,8 +383,10 @@ void TestScheduledSendRig::refusedRecipientFailsWithDraftAndNotification()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("kept with the draft\n");
     file.close();
-    const EmailAttachment attachment{.filename = QStringLiteral("kept.txt"), .mimeType = QStringLiteral("text/plain"),
-                                     .size = file.size(), .localPath = path};
+    const EmailAttachment attachment{.filename = QStringLiteral("kept.txt"),
+                                     .mimeType = QStringLiteral("text/plain"),
+                                     .size = file.size(),
+                                     .localPath = path};
     QVERIFY(service.schedule(m_account.id,
                              {EmailContact(std::nullopt, qEnvironmentVariable("ORVELLE_RIG_SMTP_REJECT_RCPT"))}, {}, {},
                              subject, QStringLiteral("Nobody home"), QStringLiteral("<p>Nobody home</p>"), {attachment},

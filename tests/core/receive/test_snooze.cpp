@@ -23,9 +23,9 @@ namespace {
 QDateTime local(const QString &text)
 {
     return QDateTime::fromString(text, Qt::ISODate).toTimeSpec(Qt::LocalTime).isValid()
-               ? QDateTime(QDate::fromString(text.left(10), Qt::ISODate),
-                           QTime::fromString(text.mid(11), QStringLiteral("HH:mm:ss")), Qt::LocalTime)
-               : QDateTime();
+        ? QDateTime(QDate::fromString(text.left(10), Qt::ISODate),
+                    QTime::fromString(text.mid(11), QStringLiteral("HH:mm:ss")), Qt::LocalTime)
+        : QDateTime();
 }
 
 QDateTime utc(const QString &text)
@@ -86,22 +86,22 @@ private Q_SLOTS:
         QTest::addColumn<QDateTime>("now");
         QTest::addColumn<QDateTime>("expected");
         // Wall times that exist once in every zone.
-        QTest::newRow("tonight at 19:59") << SnoozeDuration(SnoozeDuration::tonight)
-                                          << local("2025-06-11T19:59:00") << local("2025-06-11T20:00:00");
-        QTest::newRow("tonight at 20:00:00") << SnoozeDuration(SnoozeDuration::tonight)
-                                             << local("2025-06-11T20:00:00") << local("2025-06-12T20:00:00");
-        QTest::newRow("tonight at 23:30") << SnoozeDuration(SnoozeDuration::tonight) << local("2025-06-11T23:30:00")
-                                          << local("2025-06-12T20:00:00");
-        QTest::newRow("tomorrow at 00:05") << SnoozeDuration(SnoozeDuration::tomorrow)
-                                           << local("2025-06-11T00:05:00") << local("2025-06-12T08:00:00");
-        QTest::newRow("tomorrow on New Year's Eve") << SnoozeDuration(SnoozeDuration::tomorrow)
-                                                    << local("2025-12-31T22:00:00") << local("2026-01-01T08:00:00");
-        QTest::newRow("next week on a Sunday") << SnoozeDuration(SnoozeDuration::nextWeek)
-                                               << local("2025-06-15T10:00:00") << local("2025-06-16T08:00:00");
-        QTest::newRow("next week on a Monday at 07:59") << SnoozeDuration(SnoozeDuration::nextWeek)
-                                                        << local("2025-06-16T07:59:00") << local("2025-06-23T08:00:00");
-        QTest::newRow("next week on a Wednesday") << SnoozeDuration(SnoozeDuration::nextWeek)
-                                                  << local("2025-06-18T12:00:00") << local("2025-06-23T08:00:00");
+        QTest::newRow("tonight at 19:59")
+            << SnoozeDuration(SnoozeDuration::tonight) << local("2025-06-11T19:59:00") << local("2025-06-11T20:00:00");
+        QTest::newRow("tonight at 20:00:00")
+            << SnoozeDuration(SnoozeDuration::tonight) << local("2025-06-11T20:00:00") << local("2025-06-12T20:00:00");
+        QTest::newRow("tonight at 23:30")
+            << SnoozeDuration(SnoozeDuration::tonight) << local("2025-06-11T23:30:00") << local("2025-06-12T20:00:00");
+        QTest::newRow("tomorrow at 00:05")
+            << SnoozeDuration(SnoozeDuration::tomorrow) << local("2025-06-11T00:05:00") << local("2025-06-12T08:00:00");
+        QTest::newRow("tomorrow on New Year's Eve")
+            << SnoozeDuration(SnoozeDuration::tomorrow) << local("2025-12-31T22:00:00") << local("2026-01-01T08:00:00");
+        QTest::newRow("next week on a Sunday")
+            << SnoozeDuration(SnoozeDuration::nextWeek) << local("2025-06-15T10:00:00") << local("2025-06-16T08:00:00");
+        QTest::newRow("next week on a Monday at 07:59")
+            << SnoozeDuration(SnoozeDuration::nextWeek) << local("2025-06-16T07:59:00") << local("2025-06-23T08:00:00");
+        QTest::newRow("next week on a Wednesday")
+            << SnoozeDuration(SnoozeDuration::nextWeek) << local("2025-06-18T12:00:00") << local("2025-06-23T08:00:00");
 
         // The 2025 changes of the zone under test, as instants (UTC).
         const auto dst = [](const char *name, SnoozeDuration d, const char *now, const char *expected) {
@@ -229,11 +229,13 @@ private Q_SLOTS:
     void wakeStatementUsesThePartialIndex()
     {
         QCOMPARE(SnoozeService::expiredSql(),
-                 QStringLiteral("SELECT id FROM email_messages\n    WHERE snoozed_until IS NOT NULL AND snoozed_until <= ?"));
+                 QStringLiteral(
+                     "SELECT id FROM email_messages\n    WHERE snoozed_until IS NOT NULL AND snoozed_until <= ?"));
         StoreFixture store(QStringLiteral("snooze-plan"));
         const QString plan = store.db().read([](SqliteConnection &c) {
             QStringList details;
-            for (const SqliteRow &r : c.query(QStringLiteral("EXPLAIN QUERY PLAN ") + SnoozeService::expiredSql(), {1.0}))
+            for (const SqliteRow &r :
+                 c.query(QStringLiteral("EXPLAIN QUERY PLAN ") + SnoozeService::expiredSql(), {1.0}))
                 details << r[QStringLiteral("detail")].toText();
             return details.join(u'\n');
         });
@@ -251,7 +253,8 @@ private Q_SLOTS:
         const EmailMessage empty = f.add(f.inbox, QString(), now.addSecs(-3600));
         f.loadMemory();
         const double before = f.store.db().read([&](SqliteConnection &c) {
-            return c.scalar(QStringLiteral("SELECT updated_at FROM email_messages WHERE id = ?"), {uuid::toText(due.id)})
+            return c
+                .scalar(QStringLiteral("SELECT updated_at FROM email_messages WHERE id = ?"), {uuid::toText(due.id)})
                 .toReal();
         });
         f.scheduler.advance(5000ms);
@@ -271,7 +274,8 @@ private Q_SLOTS:
         QVERIFY(uuid::parse(r.identifier));
         QVERIFY(f.center.added().at(0).identifier != f.center.added().at(1).identifier);
         const double after = f.store.db().read([&](SqliteConnection &c) {
-            return c.scalar(QStringLiteral("SELECT updated_at FROM email_messages WHERE id = ?"), {uuid::toText(due.id)})
+            return c
+                .scalar(QStringLiteral("SELECT updated_at FROM email_messages WHERE id = ?"), {uuid::toText(due.id)})
                 .toReal();
         });
         QVERIFY(after > before);
@@ -308,9 +312,10 @@ private Q_SLOTS:
         });
         QCOMPARE(order.size(), 3);
         f.store.db().write([&](SqliteConnection &c) {
-            c.execute(QStringLiteral("CREATE TEMP TRIGGER fail_second BEFORE UPDATE ON email_messages WHEN OLD.id = '%1' "
-                                     "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END")
-                          .arg(uuid::toText(order[1])));
+            c.execute(
+                QStringLiteral("CREATE TEMP TRIGGER fail_second BEFORE UPDATE ON email_messages WHEN OLD.id = '%1' "
+                               "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END")
+                    .arg(uuid::toText(order[1])));
         });
         QCOMPARE(f.check(), 1);
         QCOMPARE(f.snoozedUntil(order[0]), std::nullopt);

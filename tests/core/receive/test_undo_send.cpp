@@ -58,10 +58,11 @@ struct UndoFixture {
     }
     QUuid schedule(const QString &subject, std::optional<QUuid> draft, int delay)
     {
-        manager.schedule(EmailAccount(), {EmailContact(std::nullopt, QStringLiteral("bo@example.org"))}, {}, {}, subject,
-                         QStringLiteral("body"), std::nullopt,
-                         {EmailAttachment{.filename = QStringLiteral("a.pdf"), .mimeType = QStringLiteral("application/pdf")}},
-                         draft, std::nullopt, std::nullopt, delay);
+        manager.schedule(
+            EmailAccount(), {EmailContact(std::nullopt, QStringLiteral("bo@example.org"))}, {}, {}, subject,
+            QStringLiteral("body"), std::nullopt,
+            {EmailAttachment{.filename = QStringLiteral("a.pdf"), .mimeType = QStringLiteral("application/pdf")}},
+            draft, std::nullopt, std::nullopt, delay);
         return manager.pendingSend()->id;
     }
 };
@@ -124,7 +125,8 @@ private Q_SLOTS:
         QTest::newRow("the same draft twice is sent once, the newer")
             << 0 << true << QStringList{QStringLiteral("second")} << QList<qint64>{4000};
         QTest::newRow("messages without a draft never replace each other")
-            << 2 << false << QStringList{QStringLiteral("first"), QStringLiteral("second")} << QList<qint64>{3000, 4000};
+            << 2 << false << QStringList{QStringLiteral("first"), QStringLiteral("second")}
+            << QList<qint64>{3000, 4000};
     }
 
     void queueIsKeyedByDraft()
@@ -137,8 +139,9 @@ private Q_SLOTS:
         const QUuid draft = uuid::create();
         f.schedule(QStringLiteral("first"), firstHasDraft ? std::optional<QUuid>(draft) : std::nullopt, 3);
         f.scheduler.advance(1000ms);
-        const std::optional<QUuid> second =
-            secondDraft == 0 ? std::optional<QUuid>(draft) : secondDraft == 1 ? std::optional<QUuid>(uuid::create()) : std::nullopt;
+        const std::optional<QUuid> second = secondDraft == 0 ? std::optional<QUuid>(draft)
+            : secondDraft == 1                               ? std::optional<QUuid>(uuid::create())
+                                                             : std::nullopt;
         f.schedule(QStringLiteral("second"), second, 3);
         QCOMPARE(f.manager.pendingSend()->subject, QStringLiteral("second"));
         QCOMPARE(f.manager.remainingSeconds(), 3);
@@ -269,8 +272,8 @@ private Q_SLOTS:
             ++sent;
             co_return;
         };
-        manager.schedule(EmailAccount(), {}, {}, {}, QStringLiteral("real"), QString(), std::nullopt, {}, uuid::create(),
-                         std::nullopt, std::nullopt, 2);
+        manager.schedule(EmailAccount(), {}, {}, {}, QStringLiteral("real"), QString(), std::nullopt, {},
+                         uuid::create(), std::nullopt, std::nullopt, 2);
         QTRY_COMPARE_WITH_TIMEOUT(sent, 1, 10000);
         QCOMPARE(shown.first(), 2);
         QVERIFY(shown.contains(1));
