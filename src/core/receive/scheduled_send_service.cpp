@@ -46,7 +46,7 @@ void ScheduledSendService::start()
     // A row left in 'sending' may or may not have reached the server: never resend it blindly.
     const QList<ScheduledMessage> loaded = m_scheduledMessages;
     for (const ScheduledMessage &m : loaded)
-        if (m.status == ScheduledMessage::Status::sending)
+        if (m.status == ScheduledMessage::Status::sending && !m_inFlight.contains(m.id))
             markFailed(m, QString(interruptedText), true);
     m_checkTimer.start();
 }
@@ -145,10 +145,12 @@ QCoro::Task<> ScheduledSendService::sendScheduledMessage(ScheduledMessage messag
     request.htmlBody = message.htmlBody;
     request.attachments = message.attachments;
     EmailService &service = m_mailService ? *m_mailService : EmailService::shared();
+    m_inFlight.insert(message.id);
     auto sending = service.sendMessage(*account, std::move(request));
     const auto sent = co_await sending;
     if (!self)
         co_return;
+    m_inFlight.remove(message.id);
 
     if (sent) {
         setStatus(message.id, ScheduledMessage::Status::sent);

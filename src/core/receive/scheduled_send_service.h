@@ -26,6 +26,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 #include <optional>
@@ -106,6 +107,8 @@ private:
     EmailService *m_mailService;
     SystemNotificationCenter &m_center;
     QList<ScheduledMessage> m_scheduledMessages;
+    // Entries this process is sending now (a restart of the service must not call them interrupted).
+    QSet<QUuid> m_inFlight;
     timing::Timer m_checkTimer;
 };
 
