@@ -30,7 +30,8 @@ void seed(EmailDatabase &db, int count)
 {
     const EmailAccount account({.emailAddress = QStringLiteral("bench@example.org"),
                                 .imapHost = QStringLiteral("imap.example.org"),
-                                .smtpHost = QStringLiteral("smtp.example.org"), .applyPreset = false});
+                                .smtpHost = QStringLiteral("smtp.example.org"),
+                                .applyPreset = false});
     const EmailFolder inbox(uuid::create(), account.id, QStringLiteral("INBOX"), EmailFolderType::inbox,
                             QStringLiteral("INBOX"), 0, 0);
     db.write([&](SqliteConnection &c) {
@@ -45,12 +46,16 @@ void seed(EmailDatabase &db, int count)
                 std::optional<QDateTime> snoozed;
                 if (i % (count / 10) == 0) // ten snoozed, every other one due
                     snoozed = clock::fromSeconds(now + ((i / (count / 10)) % 2 ? 86400.0 : -60.0));
-                EmailMessage m({.accountId = account.id, .folderId = inbox.id, .uid = quint32(i + 1),
-                                .messageId = QStringLiteral("<S%1@bench.example>").arg(i),
-                                .subject = QStringLiteral("Subject number %1").arg(i),
-                                .from = EmailContact(QStringLiteral("Sender"), QStringLiteral("s%1@example.org").arg(i % 300)),
-                                .preview = preview, .date = clock::fromSeconds(1'600'000'000.0 + i * 60.0),
-                                .snoozedUntil = snoozed});
+                EmailMessage m(
+                    {.accountId = account.id,
+                     .folderId = inbox.id,
+                     .uid = quint32(i + 1),
+                     .messageId = QStringLiteral("<S%1@bench.example>").arg(i),
+                     .subject = QStringLiteral("Subject number %1").arg(i),
+                     .from = EmailContact(QStringLiteral("Sender"), QStringLiteral("s%1@example.org").arg(i % 300)),
+                     .preview = preview,
+                     .date = clock::fromSeconds(1'600'000'000.0 + i * 60.0),
+                     .snoozedUntil = snoozed});
                 EmailMessageRow::upsert(c, m);
             }
         });
@@ -78,8 +83,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(10, std::atoi(argv[1])) : 100'000;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-        + QStringLiteral("/orvelle-bench/snooze");
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+        QStringLiteral("/orvelle-bench/snooze");
     QDir().mkpath(folder);
     const QString path = folder + QStringLiteral("/email.db");
     QFile::remove(path);

@@ -236,6 +236,7 @@ private Q_SLOTS:
     void dueMessageIsSentFiledAndFetchedBack();
     void refusedRecipientFailsWithDraftAndNotification();
     void overlappingChecksSendOnce();
+    void emptySubjectAndBodyInTheSentCopy();
 
 private:
     QList<EmailMessage> inboxWithSubject(const QString &subject, int expected);
@@ -443,6 +444,32 @@ void TestScheduledSendRig::overlappingChecksSendOnce()
     // Nothing more arrives later.
     QTest::qWait(500);
     QCOMPARE(inboxWithSubject(first, 2).size(), 1);
+}
+
+void TestScheduledSendRig::emptySubjectAndBodyInTheSentCopy()
+{
+    RecordingNotificationCenter center;
+    ScheduledSendService service({&m_fixture->db(), &m_fixture->store(), m_service.get(), &center});
+    QVERIFY(service.schedule(m_account.id, {EmailContact(std::nullopt, m_user.address)}, {}, {}, QString(), QString(),
+                             std::nullopt, {}, clock::now().addSecs(-1)));
+    const QUuid id = lastScheduledId(service);
+    QSignalSpy filed(&service, &ScheduledSendService::sentCopyFinished);
+    await(service.checkDueMessages());
+    QCOMPARE(rowStatus(m_fixture->db(), id), QStringLiteral("sent"));
+    QCOMPARE(center.added().size(), 1);
+    QCOMPARE(center.added().first().content.body, QStringLiteral("“” sent"));
+    QTRY_COMPARE_WITH_TIMEOUT(filed.size(), 1, 15000);
+    const QList<EmailMessage> copies = m_fixture->db().read([&](SqliteConnection &c) {
+        QList<EmailMessage> out;
+        for (const SqliteRow &r :
+             c.query(QStringLiteral("SELECT * FROM email_messages WHERE folder_id = ? AND subject = ?"),
+                     {uuid::toText(m_localSent.id), QStringLiteral("email.no.subject")}))
+            out.append(EmailStore::decodeMessage(r, c));
+        return out;
+    });
+    QCOMPARE(copies.size(), 1);
+    QCOMPARE(copies.first().textBody, std::nullopt);
+    QCOMPARE(copies.first().preview, QString());
 }
 
 ORVELLE_TEST(TestScheduledSendService)
