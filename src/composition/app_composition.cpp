@@ -8,6 +8,8 @@
 #include "receive/email_dock_badge_service.h"
 #include "receive/email_notification_service.h"
 #include "receive/private_account_gate.h"
+#include "receive/scheduled_send_service.h"
+#include "receive/snooze_service.h"
 #include "receive/system_notification_center.h"
 #include "rules/email_privacy_lock_service.h"
 #include "rules/rules_receive_pipeline.h"
@@ -52,6 +54,9 @@ void installApplication()
                      &PrivateAccountGate::shared(), [] { PrivateAccountGate::shared().notifyLockStateChanged(); });
     EmailNotificationService::shared().setup();
     EmailDockBadgeService::shared().start();
+    // Timed sending and snooze run in this process only, so no message is sent or woken twice.
+    ScheduledSendService::shared().start();
+    SnoozeService::shared().start();
 }
 
 } // namespace orvelle::composition
