@@ -40,12 +40,19 @@ QList<QByteArray> ScriptedImapServer::commands() const
     return m_commands;
 }
 
+void ScriptedImapServer::setHandler(Handler handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_handler = std::move(handler);
+}
+
 void ScriptedImapServer::run()
 {
     while (!m_stop) {
         const int fd = ::accept(m_listen, nullptr, nullptr);
         if (fd < 0)
             return;
+        ++m_connections;
         serve(fd);
         ::close(fd);
     }
@@ -97,12 +104,23 @@ void ScriptedImapServer::serve(int fd)
             const QByteArray tag = command.left(space);
             const QByteArray body = command.mid(space + 1);
             command.clear();
+            Handler handler;
             {
                 std::lock_guard lock(m_mutex);
                 m_commands.append(body);
+                handler = m_handler;
             }
             if (m_mode == Mode::stallAfterGreeting)
                 continue;
+            if (handler) {
+                if (const std::optional<Reply> reply = handler(tag, body)) {
+                    if (!reply->bytes.isEmpty())
+                        say(reply->bytes);
+                    if (reply->close)
+                        return;
+                    continue;
+                }
+            }
             const QByteArray verb = body.left(body.indexOf(' ') < 0 ? body.size() : body.indexOf(' ')).toUpper();
             if (verb == "CAPABILITY") {
                 say("* CAPABILITY IMAP4rev1 IDLE UIDPLUS MOVE\r\n" + tag + " OK done\r\n");
