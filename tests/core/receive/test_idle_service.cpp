@@ -127,6 +127,12 @@ struct IdleFixture {
     }
 };
 
+std::optional<IdleStatus> statusOf(const EmailIdleService &service, const QUuid &id)
+{
+    const auto it = service.statuses().constFind(id);
+    return it == service.statuses().cend() ? std::nullopt : std::optional<IdleStatus>(*it);
+}
+
 // Delays logged by the loop, in order.
 QList<int> loggedDelays(const StoreLogCapture &logs)
 {
@@ -231,7 +237,7 @@ private Q_SLOTS:
                                   (QStringList{QStringLiteral("stopped"), QStringLiteral("connecting"),
                                                QStringLiteral("unsupported")}),
                                   5000);
-        QTRY_COMPARE(f.service->statuses().value(account.id), IdleStatus::unsupported);
+        QTRY_COMPARE(statusOf(*f.service, account.id), std::optional(IdleStatus::unsupported));
         QCOMPARE(logs.count(QStringLiteral("ℹ️ [EmailIdleService] 账号 idle@example.org 服务器不支持 IDLE，停止 IDLE 循环")), 1);
         QCOMPARE(time.pendingCount(), 0);
         time.advance(600s);
@@ -252,12 +258,12 @@ private Q_SLOTS:
         f.service->startIdle(account);
         QVERIFY(f.service->hasLoop(account.id));
         QTRY_COMPARE_WITH_TIMEOUT(f.service->runningLoopCount(), 1, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(f.service->statuses().value(account.id), IdleStatus::idle, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf(*f.service, account.id), std::optional(IdleStatus::idle), 10000);
         QTest::qWait(100);
         QCOMPARE(f.recorder->statuses.last(), QStringLiteral("idle"));
         QCOMPARE(f.recorder->statuses.count(QStringLiteral("stopped")), 2);
         QCOMPARE(f.recorder->statuses.first(), QStringLiteral("stopped"));
-        QCOMPARE(f.service->statuses().value(account.id), IdleStatus::idle);
+        QCOMPARE(statusOf(*f.service, account.id), std::optional(IdleStatus::idle));
         f.service->stopIdle(account.id);
         QVERIFY(f.waitForLoopsToEnd());
         QVERIFY(!f.service->statuses().contains(account.id));
@@ -438,7 +444,7 @@ private Q_SLOTS:
                                     .imapEncryption = EmailEncryption::ssl, .smtpHost = config.host,
                                     .applyPreset = false});
         service.startIdle(account);
-        QTRY_COMPARE_WITH_TIMEOUT(service.statuses().value(account.id), IdleStatus::idle, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf(service, account.id), std::optional(IdleStatus::idle), 15000);
         QVERIFY(rig::append(2, QStringLiteral("INBOX"), rig::simpleMessage(QStringLiteral("idle push"), rig::user(2))));
         QTRY_COMPARE_WITH_TIMEOUT(recorder.newMessages, 1, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(recorder.statuses.count(QStringLiteral("idle")), 2, 5000);

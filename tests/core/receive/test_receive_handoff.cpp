@@ -28,13 +28,21 @@ struct RigUser {
     QString password;
 };
 RigUser newRigUser(const QString &prefix);
-bool generateMessages(const RigUser &user, const QString &mailbox, int count);
 quint32 appendMessage(const RigUser &user, const QString &mailbox, const QByteArray &message,
                       const QString &flags = QString());
 EmailAccount rigAccount(const RigUser &user);
 } // namespace orvelle::test
 
 namespace {
+
+// A message dated now, with a Message-ID of its own.
+QByteArray freshMessage(const QString &subject, const QString &to)
+{
+    const QByteArray date = QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date).toLatin1();
+    return "From: fixture@example.org\r\nTo: " + to.toUtf8() + "\r\nSubject: " + subject.toUtf8() + "\r\nDate: " + date
+        + "\r\nMessage-ID: <" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + "@fixture.example.org>\r\n"
+        + "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nBody of " + subject.toUtf8() + "\r\n";
+}
 
 EmailMessage fetched(const QUuid &accountId, const QUuid &folderId, int n)
 {
@@ -255,7 +263,9 @@ private Q_SLOTS:
             QSKIP("the mail rig is not running");
         const RigUser user = newRigUser(QStringLiteral("bgrecv"));
         QVERIFY(!user.address.isEmpty());
-        QVERIFY(generateMessages(user, QStringLiteral("INBOX"), 2));
+        // Dated now: the newest-messages fetch leaves out mail older than 30 days.
+        QVERIFY(appendMessage(user, QStringLiteral("INBOX"), freshMessage(QStringLiteral("first"), user.address)));
+        QVERIFY(appendMessage(user, QStringLiteral("INBOX"), freshMessage(QStringLiteral("second"), user.address)));
 
         EmailService::Options o;
         const QString password = user.password;
@@ -303,8 +313,8 @@ private Q_SLOTS:
         QCOMPARE(accountsChanged.count(), 0);
 
         // 2. Two more on the server: two notifications, one delivery of two, summary of four.
-        QVERIFY(appendMessage(user, QStringLiteral("INBOX"), rig::simpleMessage(QStringLiteral("third"), user.address)));
-        QVERIFY(appendMessage(user, QStringLiteral("INBOX"), rig::simpleMessage(QStringLiteral("fourth"), user.address)));
+        QVERIFY(appendMessage(user, QStringLiteral("INBOX"), freshMessage(QStringLiteral("third"), user.address)));
+        QVERIFY(appendMessage(user, QStringLiteral("INBOX"), freshMessage(QStringLiteral("fourth"), user.address)));
         await(f.service->receiveAccount(account, QStringLiteral("poll"), false));
         QCOMPARE(f.center.added().size(), 2);
         QCOMPARE(deliveryCalls, QList<int>{2});
@@ -320,7 +330,7 @@ private Q_SLOTS:
         QCOMPARE(accountsChanged.count(), 0);
 
         // 3. Incremental: only what is above the highest stored UID.
-        QVERIFY(appendMessage(user, QStringLiteral("INBOX"), rig::simpleMessage(QStringLiteral("fifth"), user.address)));
+        QVERIFY(appendMessage(user, QStringLiteral("INBOX"), freshMessage(QStringLiteral("fifth"), user.address)));
         await(f.service->receiveAccount(account, QStringLiteral("idle"), true));
         QCOMPARE(f.center.added().size(), 3);
         QCOMPARE(logs.count(QStringLiteral("📬 [EmailBackgroundReceiveService] idle(增量) 收取 ") + user.address
@@ -341,7 +351,7 @@ private Q_SLOTS:
         QCOMPARE(f.center.added().size(), 3);
 
         // 5. A save that cannot write: the failure line only.
-        QVERIFY(appendMessage(user, QStringLiteral("INBOX"), rig::simpleMessage(QStringLiteral("sixth"), user.address)));
+        QVERIFY(appendMessage(user, QStringLiteral("INBOX"), freshMessage(QStringLiteral("sixth"), user.address)));
         {
             SqliteConnection blocker(f.store.db().path());
             blocker.execute(QStringLiteral("BEGIN IMMEDIATE"));
