@@ -70,15 +70,22 @@ QCoro::Task<QSet<QString>> EmailBackgroundReceiveService::loadBaselineKeys(QUuid
         SqliteStatement &st = db.cached(baselineSql);
         st.bindAll({account, folder});
         while (st.step()) {
+            // The later columns are read only when the earlier ones give no key.
             const SqliteValue mid = st.value(0);
+            if (!mid.isNull()) {
+                QString key = QStringLiteral("mid:") % mid.toText();
+                if (key.size() > 4) {
+                    // "mid:" is lower case already: one pass lowers the identifier in place.
+                    keys.insert(std::move(key).toLower());
+                    continue;
+                }
+            }
             const SqliteValue uid = st.value(1);
-            std::optional<QString> messageId;
-            if (!mid.isNull())
-                messageId = mid.toText();
-            std::optional<qint64> uidValue;
-            if (!uid.isNull())
-                uidValue = uid.toInteger();
-            keys.insert(baselineKey(messageId, uidValue, st.value(2).toText(), st.value(3).toText(),
+            if (!uid.isNull()) {
+                keys.insert(QStringLiteral("uid:") + QString::number(uid.toInteger()));
+                continue;
+            }
+            keys.insert(baselineKey(std::nullopt, std::nullopt, st.value(2).toText(), st.value(3).toText(),
                                     st.value(4).toReal()));
         }
         st.reset();
