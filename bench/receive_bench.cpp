@@ -13,36 +13,37 @@
 #include "database/email_message_row.h"
 #include "platform/clock.h"
 #include "platform/memory_secret_store.h"
+#include "platform/sqlite_statement.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid.h"
 #include "platform/virtual_scheduler.h"
 #include "preferences/user_preferences.h"
-#include "platform/sqlite_statement.h"
 #include "receive/badge_sink.h"
 #include "receive/email_background_receive_service.h"
+#include "receive/email_dock_badge_service.h"
 #include "receive/email_idle_service.h"
 #include "receive/email_new_mail_hooks.h"
 #include "receive/email_notification_service.h"
-#include "receive/recording_notification_center.h"
-#include "transport/email_service.h"
-#include "receive/email_dock_badge_service.h"
 #include "receive/private_account_gate.h"
+#include "receive/recording_notification_center.h"
+#include "scripted_imap_server.h"
 #include "store/email_store.h"
 #include "store/folder_message_count_cache.h"
+#include "transport/email_service.h"
 
 #include <QCoreApplication>
+#include <QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
-#include <QCoroTask>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <sys/resource.h>
 #include <libetpan/libetpan.h>
+#include <sys/resource.h>
 
 using namespace orvelle;
 using namespace std::chrono_literals;
@@ -164,10 +165,15 @@ void seedInbox(EmailDatabase &db, const QUuid &account, const QUuid &inbox, int 
                 std::optional<QString> messageId;
                 if (i % 20 != 0)
                     messageId = QStringLiteral("<Base%1@Bench.example>").arg(i);
-                EmailMessage m({.accountId = account, .folderId = inbox, .uid = quint32(i + 1), .messageId = messageId,
-                                .subject = QStringLiteral("Subject number %1").arg(i),
-                                .from = EmailContact(QStringLiteral("Sender"), QStringLiteral("S%1@Example.org").arg(i % 300)),
-                                .preview = QStringLiteral("preview"), .date = clock::fromSeconds(1'600'000'000.0 + i * 60.0)});
+                EmailMessage m(
+                    {.accountId = account,
+                     .folderId = inbox,
+                     .uid = quint32(i + 1),
+                     .messageId = messageId,
+                     .subject = QStringLiteral("Subject number %1").arg(i),
+                     .from = EmailContact(QStringLiteral("Sender"), QStringLiteral("S%1@Example.org").arg(i % 300)),
+                     .preview = QStringLiteral("preview"),
+                     .date = clock::fromSeconds(1'600'000'000.0 + i * 60.0)});
                 EmailMessageRow::upsert(c, m);
             }
         });
@@ -191,7 +197,8 @@ int baseline(const QString &folder, int runs)
     EmailDatabase db(path);
     const EmailAccount account({.emailAddress = QStringLiteral("base@example.org"),
                                 .imapHost = QStringLiteral("imap.example.org"),
-                                .smtpHost = QStringLiteral("smtp.example.org"), .applyPreset = false});
+                                .smtpHost = QStringLiteral("smtp.example.org"),
+                                .applyPreset = false});
     const EmailFolder inbox(uuid::create(), account.id, QStringLiteral("INBOX"), EmailFolderType::inbox,
                             QStringLiteral("INBOX"), 0, 0);
     db.write([&](SqliteConnection &c) {
@@ -211,9 +218,14 @@ int baseline(const QString &folder, int runs)
     EmailNotificationService notifications({.center = &center, .preferences = &prefs, .store = &store, .gate = &gate});
     EmailIdleService idle({.mailService = &mail});
     EmailNewMailHooks hooks;
-    EmailBackgroundReceiveService service({.store = &store, .mailService = &mail, .notificationService = &notifications,
-                                           .idleService = &idle, .database = &db, .preferences = &prefs,
-                                           .hooks = &hooks, .refreshBadge = [] {}});
+    EmailBackgroundReceiveService service({.store = &store,
+                                           .mailService = &mail,
+                                           .notificationService = &notifications,
+                                           .idleService = &idle,
+                                           .database = &db,
+                                           .preferences = &prefs,
+                                           .hooks = &hooks,
+                                           .refreshBadge = [] {}});
 
     int seeded = 0;
     std::printf("\n== baseline read ==\n");
@@ -259,9 +271,9 @@ int baseline(const QString &folder, int runs)
 QByteArray deliveryMessage(int n, const QString &to)
 {
     const QByteArray date = QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date).toLatin1();
-    return "From: bench@example.org\r\nTo: " + to.toUtf8() + "\r\nSubject: push " + QByteArray::number(n)
-        + "\r\nDate: " + date + "\r\nMessage-ID: <" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces)
-        + "@bench.example>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nBody\r\n";
+    return "From: bench@example.org\r\nTo: " + to.toUtf8() + "\r\nSubject: push " + QByteArray::number(n) +
+        "\r\nDate: " + date + "\r\nMessage-ID: <" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces) +
+        "@bench.example>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nBody\r\n";
 }
 
 // APPEND by a second client, as a delivery would arrive.
@@ -270,12 +282,12 @@ bool deliver(const QByteArray &message)
     mailimap *imap = mailimap_new(0, nullptr);
     const QByteArray host = qgetenv("ORVELLE_RIG_IMAP_HOST");
     const int port = qEnvironmentVariableIntValue("ORVELLE_RIG_IMAP_PLAIN_PORT");
-    bool ok = mailimap_socket_connect(imap, host.constData(), uint16_t(port)) == MAILIMAP_NO_ERROR_NON_AUTHENTICATED
-        && mailimap_login(imap, qgetenv("ORVELLE_RIG_USER1").constData(), qgetenv("ORVELLE_RIG_PASS1").constData())
-            == MAILIMAP_NO_ERROR;
+    bool ok = mailimap_socket_connect(imap, host.constData(), uint16_t(port)) == MAILIMAP_NO_ERROR_NON_AUTHENTICATED &&
+        mailimap_login(imap, qgetenv("ORVELLE_RIG_USER1").constData(), qgetenv("ORVELLE_RIG_PASS1").constData()) ==
+            MAILIMAP_NO_ERROR;
     if (ok)
-        ok = mailimap_append(imap, "INBOX", nullptr, nullptr, message.constData(), size_t(message.size()))
-            == MAILIMAP_NO_ERROR;
+        ok = mailimap_append(imap, "INBOX", nullptr, nullptr, message.constData(), size_t(message.size())) ==
+            MAILIMAP_NO_ERROR;
     mailimap_logout(imap);
     mailimap_free(imap);
     return ok;
@@ -290,11 +302,13 @@ double percentile(QList<double> values, double p)
 
 EmailAccount rigAccount()
 {
-    return EmailAccount({.emailAddress = qEnvironmentVariable("ORVELLE_RIG_USER1"), .serviceType = EmailServiceType::custom,
+    return EmailAccount({.emailAddress = qEnvironmentVariable("ORVELLE_RIG_USER1"),
+                         .serviceType = EmailServiceType::custom,
                          .imapHost = qEnvironmentVariable("ORVELLE_RIG_IMAP_HOST"),
                          .imapPort = qEnvironmentVariableIntValue("ORVELLE_RIG_IMAP_TLS_PORT"),
                          .imapEncryption = EmailEncryption::ssl,
-                         .smtpHost = qEnvironmentVariable("ORVELLE_RIG_SMTP_HOST"), .applyPreset = false});
+                         .smtpHost = qEnvironmentVariable("ORVELLE_RIG_SMTP_HOST"),
+                         .applyPreset = false});
 }
 
 double cpuSeconds()
@@ -328,12 +342,68 @@ int push(const QString &folder)
     UserPreferences prefs(defaults, std::make_shared<MemorySecretStore>());
     FolderMessageCountCache cache(defaults);
     EmailStore store(db, cache);
-    EmailIdleService idle({.mailService = &mail, .inboxName = [](const QUuid &) {
-                               return std::optional<QString>(QStringLiteral("INBOX"));
-                           }});
+    EmailIdleService idle({.mailService = &mail,
+                           .inboxName = [](const QUuid &) { return std::optional<QString>(QStringLiteral("INBOX")); }});
     int newMessages = 0;
-    QObject::connect(&idle, &EmailIdleService::newMessage, &idle, [&newMessages](QUuid) { ++newMessages; },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &idle, &EmailIdleService::newMessage, &idle, [&newMessages](QUuid) { ++newMessages; }, Qt::QueuedConnection);
+
+    // 0. The client's part alone: a scripted server writes EXISTS while the loop idles.
+    {
+        test::ScriptedImapServer server;
+        std::mutex tagMutex;
+        QByteArray idleTag;
+        server.setHandler(
+            [&](const QByteArray &tag, const QByteArray &body) -> std::optional<test::ScriptedImapServer::Reply> {
+                std::lock_guard lock(tagMutex);
+                if (body.toUpper() == "IDLE") {
+                    idleTag = tag;
+                    return test::ScriptedImapServer::Reply{"+ idling\r\n"};
+                }
+                if (body.toUpper() == "DONE")
+                    return test::ScriptedImapServer::Reply{idleTag + " OK done\r\n"};
+                return std::nullopt;
+            });
+        EmailAccount local({.emailAddress = QStringLiteral("bench@example.org"),
+                            .serviceType = EmailServiceType::custom,
+                            .imapHost = QStringLiteral("127.0.0.1"),
+                            .imapPort = server.port(),
+                            .imapEncryption = EmailEncryption::none,
+                            .smtpHost = QStringLiteral("127.0.0.1"),
+                            .applyPreset = false});
+        int idles = 0;
+        auto countIdle = QObject::connect(
+            &idle, &EmailIdleService::statusChanged, &idle,
+            [&idles](QUuid, QString s) {
+                if (s == QLatin1StringView("idle"))
+                    ++idles;
+            },
+            Qt::QueuedConnection);
+        idle.startIdle(local);
+        QList<double> client;
+        for (int i = 0; i < 50; ++i) {
+            if (!waitUntil([&] { return idles > i; }, 10000))
+                break;
+            waitUntil([] { return false; }, 5); // the loop is inside its wait
+            const int before = newMessages;
+            QElapsedTimer t;
+            t.start();
+            server.sendToClient("* " + QByteArray::number(i + 1) + " EXISTS\r\n");
+            if (!waitUntil([&] { return newMessages > before; }, 5000))
+                break;
+            client << double(t.nsecsElapsed()) / 1e6;
+        }
+        QObject::disconnect(countIdle);
+        idle.stopIdle(local.id);
+        waitUntil([&] { return idle.runningLoopCount() == 0; }, 5000);
+        if (client.size() == 50)
+            std::printf(
+                "\n== server write to newMessage, scripted server (50 pushes) ==\n  median %.2f ms, p95 %.2f ms, "
+                "max %.2f ms\n",
+                median(client), percentile(client, 0.95), *std::max_element(client.cbegin(), client.cend()));
+        else
+            std::printf("\npush: the scripted server run stopped after %lld pushes\n", (long long)client.size());
+    }
 
     // 1. Delivery to newMessage.
     const EmailAccount account = rigAccount();
@@ -358,7 +428,8 @@ int push(const QString &folder)
     }
     std::printf("\n== delivery to newMessage (50 deliveries) ==\n  median %.1f ms, p95 %.1f ms, max %.1f ms "
                 "(target: p95 under 500 ms)\n",
-                median(latencies), percentile(latencies, 0.95), *std::max_element(latencies.cbegin(), latencies.cend()));
+                median(latencies), percentile(latencies, 0.95),
+                *std::max_element(latencies.cbegin(), latencies.cend()));
     idle.stopIdle(account.id);
     waitUntil([&] { return idle.runningLoopCount() == 0; }, 5000);
 
@@ -371,9 +442,13 @@ int push(const QString &folder)
     PrivateAccountGate gate;
     EmailNotificationService notifications({.center = &center, .preferences = &prefs, .store = &store, .gate = &gate});
     EmailNewMailHooks hooks;
-    EmailBackgroundReceiveService::Dependencies d{.store = &store, .mailService = &mail,
-                                                  .notificationService = &notifications, .idleService = &idle,
-                                                  .database = &db, .preferences = &prefs, .hooks = &hooks,
+    EmailBackgroundReceiveService::Dependencies d{.store = &store,
+                                                  .mailService = &mail,
+                                                  .notificationService = &notifications,
+                                                  .idleService = &idle,
+                                                  .database = &db,
+                                                  .preferences = &prefs,
+                                                  .hooks = &hooks,
                                                   .refreshBadge = [] {}};
     {
         EmailBackgroundReceiveService first(d);
@@ -405,12 +480,14 @@ int push(const QString &folder)
         accounts << a;
         idle.startIdle(a);
     }
-    waitUntil([&] {
-        for (const EmailAccount &a : accounts)
-            if (idle.statuses().value(a.id, IdleStatus::stopped) != IdleStatus::idle)
-                return false;
-        return true;
-    }, 30000);
+    waitUntil(
+        [&] {
+            for (const EmailAccount &a : accounts)
+                if (idle.statuses().value(a.id, IdleStatus::stopped) != IdleStatus::idle)
+                    return false;
+            return true;
+        },
+        30000);
     const double cpuBefore = cpuSeconds();
     QElapsedTimer wall;
     wall.start();

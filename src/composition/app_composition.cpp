@@ -1,10 +1,10 @@
 #include "composition/app_composition.h"
 
+#include "automation/email_webhook_service.h"
 #include "automation/mcp_tag_tools.h"
 #include "composition/email_webhook_tool_backend.h"
 #include "composition/mcp_central_store_backend.h"
 #include "mcp/mcp_action_tools.h"
-#include "automation/email_webhook_service.h"
 #include "mcp/mcp_mail_backend.h"
 #include "receive/email_background_receive_service.h"
 #include "receive/email_dock_badge_service.h"
@@ -68,7 +68,7 @@ void installBackgroundReceive()
     EmailNewMailHooks::shared().setWebhookDelivery(
         [](QList<EmailMessage> messages, EmailAccount account, EmailFolder folder) {
             return EmailWebhookService::shared().deliverEmailReceived(std::move(messages), std::move(account),
-                                                                     std::move(folder));
+                                                                      std::move(folder));
         });
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
         EmailBackgroundReceiveService::shared().stop();

@@ -39,8 +39,7 @@ void logFailure(const EmailAccount &account, const QString &error)
 } // namespace
 
 QString EmailBackgroundReceiveService::baselineKey(const std::optional<QString> &messageId, std::optional<qint64> uid,
-                                                   const QString &subject, const QString &fromEmail,
-                                                   double dateSeconds)
+                                                   const QString &subject, const QString &fromEmail, double dateSeconds)
 {
     if (messageId && !messageId->isEmpty())
         return QStringLiteral("mid:") + messageId->toLower();
@@ -48,8 +47,8 @@ QString EmailBackgroundReceiveService::baselineKey(const std::optional<QString> 
         return QStringLiteral("uid:") + QString::number(*uid);
     const double whole = std::trunc(dateSeconds);
     const qint64 seconds = std::isfinite(whole) ? qint64(whole) : 0;
-    return QStringLiteral("fallback:") + subject + QLatin1Char('|') + fromEmail.toLower() + QLatin1Char('|')
-        + QString::number(seconds);
+    return QStringLiteral("fallback:") + subject + QLatin1Char('|') + fromEmail.toLower() + QLatin1Char('|') +
+        QString::number(seconds);
 }
 
 QString EmailBackgroundReceiveService::baselineKey(const EmailMessage &message)
@@ -232,9 +231,9 @@ QCoro::Task<void> EmailBackgroundReceiveService::receiveAccount(EmailAccount acc
 
     // 7. The summary counts every fetched message, not only the new ones.
     log::info("📬", kComponent,
-              reason + (incremental ? QStringLiteral("(增量)") : QString()) + QStringLiteral(" 收取 ")
-                  + account.emailAddress + QStringLiteral(": ") + QString::number(fetched.size())
-                  + QStringLiteral(" 封"));
+              reason + (incremental ? QStringLiteral("(增量)") : QString()) + QStringLiteral(" 收取 ") +
+                  account.emailAddress + QStringLiteral(": ") + QString::number(fetched.size()) +
+                  QStringLiteral(" 封"));
 }
 
 QCoro::Task<void> EmailBackgroundReceiveService::handleNewMessages(QList<EmailMessage> fetched,

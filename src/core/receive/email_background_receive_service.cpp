@@ -34,18 +34,15 @@ EmailBackgroundReceiveService &EmailBackgroundReceiveService::shared()
 }
 
 EmailBackgroundReceiveService::EmailBackgroundReceiveService(Dependencies d, QObject *parent)
-    : QObject(parent)
-    , m_store(d.store ? *d.store : EmailStore::shared())
-    , m_mailService(d.mailService ? *d.mailService : EmailService::shared())
-    , m_notificationService(d.notificationService ? *d.notificationService : EmailNotificationService::shared())
-    , m_idleService(d.idleService ? *d.idleService : EmailIdleService::shared())
-    , m_database(d.database ? *d.database : EmailDatabase::shared())
-    , m_preferences(d.preferences ? *d.preferences : UserPreferences::shared())
-    , m_hooks(d.hooks ? *d.hooks : EmailNewMailHooks::shared())
-    , m_refreshBadge(std::move(d.refreshBadge))
-    , m_receiver(std::move(d.receiver))
-    , m_startIdle(std::move(d.startIdle))
-    , m_accountsDebounce(accountsChangedDebounce, [this] { accountsChanged(); })
+    : QObject(parent), m_store(d.store ? *d.store : EmailStore::shared()),
+      m_mailService(d.mailService ? *d.mailService : EmailService::shared()),
+      m_notificationService(d.notificationService ? *d.notificationService : EmailNotificationService::shared()),
+      m_idleService(d.idleService ? *d.idleService : EmailIdleService::shared()),
+      m_database(d.database ? *d.database : EmailDatabase::shared()),
+      m_preferences(d.preferences ? *d.preferences : UserPreferences::shared()),
+      m_hooks(d.hooks ? *d.hooks : EmailNewMailHooks::shared()), m_refreshBadge(std::move(d.refreshBadge)),
+      m_receiver(std::move(d.receiver)), m_startIdle(std::move(d.startIdle)),
+      m_accountsDebounce(accountsChangedDebounce, [this] { accountsChanged(); })
 {
     if (!m_refreshBadge)
         m_refreshBadge = [] { EmailDockBadgeService::shared().scheduleRefresh(); };
@@ -193,7 +190,8 @@ void EmailBackgroundReceiveService::handleIdleNotification(const QVariant &accou
         scheduleIdleSync(id);
         return;
     }
-    QMetaObject::invokeMethod(this, [this, id] { scheduleIdleSync(id); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, id] { scheduleIdleSync(id); }, Qt::QueuedConnection);
 }
 
 void EmailBackgroundReceiveService::scheduleIdleSync(const QUuid &accountId)
@@ -210,8 +208,8 @@ void EmailBackgroundReceiveService::scheduleIdleSync(const QUuid &accountId)
         if (elapsed < idleSyncCooldown.count()) {
             const qint64 delayMs = qMax<qint64>(1000, idleSyncCooldown.count() - elapsed);
             log::info("⏳", kComponent,
-                      QStringLiteral("IDLE 触发落在冷却窗口内，") + QString::number(delayMs / 1000)
-                          + QStringLiteral("s 后合并执行"));
+                      QStringLiteral("IDLE 触发落在冷却窗口内，") + QString::number(delayMs / 1000) +
+                          QStringLiteral("s 后合并执行"));
             auto cancel = std::make_shared<CancelFlag>();
             m_idleCooldownTasks.insert(accountId, cancel);
             runIdleFollowUp(accountId, timing::Milliseconds(delayMs), cancel);

@@ -56,10 +56,9 @@ public:
     static constexpr timing::Milliseconds accountPause{1500};
     static constexpr int receiveLimit = 200;
 
-    static inline const QString baselineSql =
-        QStringLiteral("SELECT message_id, uid, subject, from_email, date\n"
-                       "    FROM email_messages\n"
-                       "    WHERE account_id = ? AND folder_id = ?");
+    static inline const QString baselineSql = QStringLiteral("SELECT message_id, uid, subject, from_email, date\n"
+                                                             "    FROM email_messages\n"
+                                                             "    WHERE account_id = ? AND folder_id = ?");
     static inline const QString maxUidSql =
         QStringLiteral("SELECT MAX(uid) FROM email_messages\n"
                        "    WHERE account_id = ? AND folder_id = ? AND uid IS NOT NULL");
@@ -103,8 +102,8 @@ public:
     QCoro::Task<std::optional<quint32>> fetchLocalMaxUID(QUuid accountId, QUuid folderId);
     // fetched: the mail service's copies in fetch order; saved: the store's copies of the really
     // new ones.
-    QCoro::Task<void> handleNewMessages(QList<EmailMessage> fetched, QList<EmailMessage> saved,
-                                        QSet<QString> baseline, EmailAccount account, EmailFolder inbox);
+    QCoro::Task<void> handleNewMessages(QList<EmailMessage> fetched, QList<EmailMessage> saved, QSet<QString> baseline,
+                                        EmailAccount account, EmailFolder inbox);
 
     // For the tests: what start() registered, and the IDLE scheduling state.
     int idleConnectionCount() const { return m_idleConnection ? 1 : 0; }

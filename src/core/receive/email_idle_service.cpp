@@ -69,16 +69,26 @@ struct EmailIdleService::IdleError {
     QString localizedDescription() const
     {
         switch (kind) {
-        case Kind::connectFailed: return QStringLiteral("连接失败: ") + underlying;
-        case Kind::selectFolderFailed: return QStringLiteral("选择 INBOX 失败: ") + underlying;
-        case Kind::idleStartFailed: return QStringLiteral("进入 IDLE 失败: ") + underlying;
-        case Kind::idleDoneFailed: return QStringLiteral("退出 IDLE 失败: ") + underlying;
-        case Kind::pollFailed: return QStringLiteral("poll 失败: ") + underlying;
-        case Kind::missingPassword: return QStringLiteral("未找到账号密码");
-        case Kind::cannotCreateSession: return QStringLiteral("无法创建 IMAP 会话");
-        case Kind::noIdleCapability: return QStringLiteral("服务器不支持 IDLE");
-        case Kind::inboxNotFound: return QStringLiteral("未找到 INBOX 文件夹");
-        case Kind::invalidFd: return QStringLiteral("IDLE fd 无效");
+        case Kind::connectFailed:
+            return QStringLiteral("连接失败: ") + underlying;
+        case Kind::selectFolderFailed:
+            return QStringLiteral("选择 INBOX 失败: ") + underlying;
+        case Kind::idleStartFailed:
+            return QStringLiteral("进入 IDLE 失败: ") + underlying;
+        case Kind::idleDoneFailed:
+            return QStringLiteral("退出 IDLE 失败: ") + underlying;
+        case Kind::pollFailed:
+            return QStringLiteral("poll 失败: ") + underlying;
+        case Kind::missingPassword:
+            return QStringLiteral("未找到账号密码");
+        case Kind::cannotCreateSession:
+            return QStringLiteral("无法创建 IMAP 会话");
+        case Kind::noIdleCapability:
+            return QStringLiteral("服务器不支持 IDLE");
+        case Kind::inboxNotFound:
+            return QStringLiteral("未找到 INBOX 文件夹");
+        case Kind::invalidFd:
+            return QStringLiteral("IDLE fd 无效");
         }
         return {};
     }
@@ -155,9 +165,8 @@ EmailIdleService &EmailIdleService::shared()
 }
 
 EmailIdleService::EmailIdleService(Dependencies dependencies, QObject *parent)
-    : QObject(parent)
-    , m_mailService(dependencies.mailService ? *dependencies.mailService : EmailService::shared())
-    , m_dependencies(std::move(dependencies))
+    : QObject(parent), m_mailService(dependencies.mailService ? *dependencies.mailService : EmailService::shared()),
+      m_dependencies(std::move(dependencies))
 {
     if (!m_dependencies.inboxName)
         m_dependencies.inboxName = [](const QUuid &accountId) -> std::optional<QString> {
@@ -324,7 +333,8 @@ void EmailIdleService::runIdleLoop(std::shared_ptr<Loop> loop)
         }
         if (failed->kind == IdleError::Kind::noIdleCapability) {
             log::info("ℹ️", kComponent,
-                      QStringLiteral("账号 ") + loop->account.emailAddress + QStringLiteral(" 服务器不支持 IDLE，停止 IDLE 循环"));
+                      QStringLiteral("账号 ") + loop->account.emailAddress +
+                          QStringLiteral(" 服务器不支持 IDLE，停止 IDLE 循环"));
             postStatus(*loop, IdleStatus::unsupported);
             break;
         }
@@ -336,9 +346,9 @@ void EmailIdleService::runIdleLoop(std::shared_ptr<Loop> loop)
         const int delay = backoffSeconds(k);
         postStatus(*loop, IdleStatus::reconnecting);
         log::warning("⚠️", kComponent,
-                     QStringLiteral("账号 ") + loop->account.emailAddress + QStringLiteral(" IDLE 循环异常: ")
-                         + failed->localizedDescription() + QStringLiteral("；将在 ") + QString::number(delay)
-                         + QStringLiteral("s 后重连"));
+                     QStringLiteral("账号 ") + loop->account.emailAddress + QStringLiteral(" IDLE 循环异常: ") +
+                         failed->localizedDescription() + QStringLiteral("；将在 ") + QString::number(delay) +
+                         QStringLiteral("s 后重连"));
         sleepBackoff(*loop, delay);
         if (loop->isCancelled()) {
             postStatus(*loop, IdleStatus::stopped);
@@ -504,8 +514,9 @@ std::optional<EmailIdleService::IdleError> EmailIdleService::runIdleSession(Loop
         case LibEtPanIMAPSession::IdleWake::interrupted:
             break;
         case LibEtPanIMAPSession::IdleWake::error:
-            return IdleError{Kind::pollFailed, waitErrno ? QString::fromLocal8Bit(std::strerror(waitErrno))
-                                                         : QStringLiteral("IDLE 等待失败")};
+            return IdleError{Kind::pollFailed,
+                             waitErrno ? QString::fromLocal8Bit(std::strerror(waitErrno))
+                                       : QStringLiteral("IDLE 等待失败")};
         }
     }
     return std::nullopt;

@@ -41,7 +41,7 @@ struct IdleRecorder {
 struct IdleScript {
     std::mutex mutex;
     QByteArray idleTag;
-    QByteArray afterContinuation;       // sent with "+ idling" in the first IDLE of a connection only
+    QByteArray afterContinuation; // sent with "+ idling" in the first IDLE of a connection only
     bool refuseLogin = false;
     bool advertiseIdle = true;
     bool answerDone = true;
@@ -50,24 +50,25 @@ struct IdleScript {
 
     void install(ScriptedImapServer &server)
     {
-        server.setHandler([this](const QByteArray &tag, const QByteArray &body) -> std::optional<ScriptedImapServer::Reply> {
-            std::lock_guard lock(mutex);
-            const QByteArray upper = body.toUpper();
-            if (upper.startsWith("CAPABILITY"))
-                return ScriptedImapServer::Reply{
-                    QByteArray("* CAPABILITY IMAP4rev1 UIDPLUS") + (advertiseIdle ? " IDLE" : "") + "\r\n" + tag + " OK done\r\n"};
-            if (upper.startsWith("LOGIN") && refuseLogin)
-                return ScriptedImapServer::Reply{tag + " NO [AUTHENTICATIONFAILED] refused\r\n"};
-            if (upper == "IDLE") {
-                idleTag = tag;
-                const bool first = ++idleCommands == 1;
-                return ScriptedImapServer::Reply{"+ idling\r\n" + (first ? afterContinuation : QByteArray()),
-                                                 closeAfterContinuation};
-            }
-            if (upper == "DONE")
-                return ScriptedImapServer::Reply{answerDone ? idleTag + " OK idle done\r\n" : QByteArray()};
-            return std::nullopt;
-        });
+        server.setHandler(
+            [this](const QByteArray &tag, const QByteArray &body) -> std::optional<ScriptedImapServer::Reply> {
+                std::lock_guard lock(mutex);
+                const QByteArray upper = body.toUpper();
+                if (upper.startsWith("CAPABILITY"))
+                    return ScriptedImapServer::Reply{QByteArray("* CAPABILITY IMAP4rev1 UIDPLUS") +
+                                                     (advertiseIdle ? " IDLE" : "") + "\r\n" + tag + " OK done\r\n"};
+                if (upper.startsWith("LOGIN") && refuseLogin)
+                    return ScriptedImapServer::Reply{tag + " NO [AUTHENTICATIONFAILED] refused\r\n"};
+                if (upper == "IDLE") {
+                    idleTag = tag;
+                    const bool first = ++idleCommands == 1;
+                    return ScriptedImapServer::Reply{"+ idling\r\n" + (first ? afterContinuation : QByteArray()),
+                                                     closeAfterContinuation};
+                }
+                if (upper == "DONE")
+                    return ScriptedImapServer::Reply{answerDone ? idleTag + " OK idle done\r\n" : QByteArray()};
+                return std::nullopt;
+            });
     }
 };
 
@@ -213,7 +214,8 @@ private Q_SLOTS:
             time.advance(1ms);
             QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), int(i + 2), 10000);
         }
-        QTRY_COMPARE(logs.count(QStringLiteral("⚠️ [EmailIdleService] 账号 idle@example.org IDLE 循环异常: 连接失败: ")),
+        QTRY_COMPARE(logs.count(QStringLiteral(
+                         "⚠️ [EmailIdleService] 账号 idle@example.org IDLE 循环异常: 连接失败: ")),
                      int(expected.size()) + 1);
         QVERIFY(f.recorder->statuses.contains(QStringLiteral("reconnecting")));
         f.service->stopIdle(account.id);
@@ -233,12 +235,14 @@ private Q_SLOTS:
         const EmailAccount account = IdleFixture::account(server.port());
         f.service->startIdle(account);
         QVERIFY(f.waitForLoopsToEnd());
-        QTRY_COMPARE_WITH_TIMEOUT(f.recorder->statuses,
-                                  (QStringList{QStringLiteral("stopped"), QStringLiteral("connecting"),
-                                               QStringLiteral("unsupported")}),
-                                  5000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            f.recorder->statuses,
+            (QStringList{QStringLiteral("stopped"), QStringLiteral("connecting"), QStringLiteral("unsupported")}),
+            5000);
         QTRY_COMPARE(statusOf(*f.service, account.id), std::optional(IdleStatus::unsupported));
-        QCOMPARE(logs.count(QStringLiteral("ℹ️ [EmailIdleService] 账号 idle@example.org 服务器不支持 IDLE，停止 IDLE 循环")), 1);
+        QCOMPARE(logs.count(QStringLiteral(
+                     "ℹ️ [EmailIdleService] 账号 idle@example.org 服务器不支持 IDLE，停止 IDLE 循环")),
+                 1);
         QCOMPARE(time.pendingCount(), 0);
         time.advance(600s);
         QTest::qWait(50);
@@ -384,8 +388,8 @@ private Q_SLOTS:
         const EmailAccount account = IdleFixture::account(server.port());
         f.service->startIdle(account);
         QTRY_COMPARE_WITH_TIMEOUT(time.pendingCount(), 1, 10000);
-        QCOMPARE(logs.count(QStringLiteral("⚠️ [EmailIdleService] 账号 idle@example.org IDLE 循环异常: ") + text
-                            + QStringLiteral("；将在 10s 后重连")),
+        QCOMPARE(logs.count(QStringLiteral("⚠️ [EmailIdleService] 账号 idle@example.org IDLE 循环异常: ") +
+                            text + QStringLiteral("；将在 10s 后重连")),
                  1);
         time.advance(10s);
         QTRY_COMPARE_WITH_TIMEOUT(loggedDelays(logs), (QList<int>{10, 20}), 10000);
@@ -439,9 +443,12 @@ private Q_SLOTS:
         QObject context;
         IdleRecorder recorder(service, &context);
         const MailSessionConfig config = rig::imap("ORVELLE_RIG_IMAP_TLS_PORT", EmailEncryption::ssl, 2);
-        const EmailAccount account({.emailAddress = rig::user(2), .serviceType = EmailServiceType::custom,
-                                    .imapHost = config.host, .imapPort = config.port,
-                                    .imapEncryption = EmailEncryption::ssl, .smtpHost = config.host,
+        const EmailAccount account({.emailAddress = rig::user(2),
+                                    .serviceType = EmailServiceType::custom,
+                                    .imapHost = config.host,
+                                    .imapPort = config.port,
+                                    .imapEncryption = EmailEncryption::ssl,
+                                    .smtpHost = config.host,
                                     .applyPreset = false});
         service.startIdle(account);
         QTRY_COMPARE_WITH_TIMEOUT(statusOf(service, account.id), std::optional(IdleStatus::idle), 15000);
@@ -458,8 +465,9 @@ private Q_SLOTS:
         QCOMPARE(service.runningLoopCount(), 0);
         QVERIFY(t.elapsed() < 1500);
         QProcess who;
-        who.start(QStringLiteral("doveadm"), {QStringLiteral("-c"), qEnvironmentVariable("ORVELLE_RIG_DOVECOT_CONF"),
-                                              QStringLiteral("who"), rig::user(2)});
+        who.start(QStringLiteral("doveadm"),
+                  {QStringLiteral("-c"), qEnvironmentVariable("ORVELLE_RIG_DOVECOT_CONF"), QStringLiteral("who"),
+                   rig::user(2)});
         QVERIFY(who.waitForFinished(10000));
         const QByteArray out = who.readAllStandardOutput();
         QVERIFY2(!out.contains(rig::user(2).toUtf8()), out.constData());

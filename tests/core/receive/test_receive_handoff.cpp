@@ -39,14 +39,17 @@ namespace {
 QByteArray freshMessage(const QString &subject, const QString &to)
 {
     const QByteArray date = QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date).toLatin1();
-    return "From: fixture@example.org\r\nTo: " + to.toUtf8() + "\r\nSubject: " + subject.toUtf8() + "\r\nDate: " + date
-        + "\r\nMessage-ID: <" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + "@fixture.example.org>\r\n"
-        + "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nBody of " + subject.toUtf8() + "\r\n";
+    return "From: fixture@example.org\r\nTo: " + to.toUtf8() + "\r\nSubject: " + subject.toUtf8() +
+        "\r\nDate: " + date + "\r\nMessage-ID: <" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces) +
+        "@fixture.example.org>\r\n" + "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nBody of " +
+        subject.toUtf8() + "\r\n";
 }
 
 EmailMessage fetched(const QUuid &accountId, const QUuid &folderId, int n)
 {
-    EmailMessage m({.accountId = accountId, .folderId = folderId, .uid = quint32(100 + n),
+    EmailMessage m({.accountId = accountId,
+                    .folderId = folderId,
+                    .uid = quint32(100 + n),
                     .messageId = QStringLiteral("<m%1@example.org>").arg(n),
                     .subject = QStringLiteral("Message %1").arg(n),
                     .from = EmailContact(QStringLiteral("Ann"), QStringLiteral("ann@example.org")),
@@ -68,10 +71,11 @@ struct HookRecorder {
             co_await timing::sleepFor(30ms);
             events << QStringLiteral("reply-end %1 notified=%2").arg(message.subject).arg(f.center.added().size());
         });
-        f.hooks.setWebhookDelivery([this](QList<EmailMessage> messages, EmailAccount, EmailFolder) -> QCoro::Task<void> {
-            deliveries.append(messages);
-            co_return;
-        });
+        f.hooks.setWebhookDelivery(
+            [this](QList<EmailMessage> messages, EmailAccount, EmailFolder) -> QCoro::Task<void> {
+                deliveries.append(messages);
+                co_return;
+            });
     }
 };
 
@@ -90,17 +94,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("from");
         QTest::addColumn<double>("date");
         QTest::addColumn<QString>("key");
-        QTest::newRow("message id lower-cased") << QVariant(QStringLiteral("<AbC@X.org>")) << QVariant(qint64(5))
-                                                << "s" << "a@b" << 1.0 << "mid:<abc@x.org>";
+        QTest::newRow("message id lower-cased") << QVariant(QStringLiteral("<AbC@X.org>")) << QVariant(qint64(5)) << "s"
+                                                << "a@b" << 1.0 << "mid:<abc@x.org>";
         QTest::newRow("leading space kept") << QVariant(QStringLiteral(" <abc@x.org>")) << QVariant() << "s"
                                             << "a@b" << 1.0 << "mid: <abc@x.org>";
-        QTest::newRow("empty message id uses the uid") << QVariant(QString()) << QVariant(qint64(42)) << "s" << "a@b"
-                                                       << 1.0 << "uid:42";
-        QTest::newRow("uid") << QVariant() << QVariant(qint64(42)) << "s" << "a@b" << 1.0 << "uid:42";
-        QTest::newRow("fallback") << QVariant() << QVariant() << "Hello | there" << "Ann@Example.ORG" << 1700000000.9
+        QTest::newRow("empty message id uses the uid") << QVariant(QString()) << QVariant(qint64(42)) << "s"
+                                                       << "a@b" << 1.0 << "uid:42";
+        QTest::newRow("uid") << QVariant() << QVariant(qint64(42)) << "s"
+                             << "a@b" << 1.0 << "uid:42";
+        QTest::newRow("fallback") << QVariant() << QVariant() << "Hello | there"
+                                  << "Ann@Example.ORG" << 1700000000.9
                                   << "fallback:Hello | there|ann@example.org|1700000000";
-        QTest::newRow("fallback, no date") << QVariant() << QVariant() << "" << "" << 0.0 << "fallback:||0";
-        QTest::newRow("fallback, before 1970") << QVariant() << QVariant() << "s" << "a" << -1.5 << "fallback:s|a|-1";
+        QTest::newRow("fallback, no date") << QVariant() << QVariant() << ""
+                                           << "" << 0.0 << "fallback:||0";
+        QTest::newRow("fallback, before 1970") << QVariant() << QVariant() << "s"
+                                               << "a" << -1.5 << "fallback:s|a|-1";
     }
     void baselineKeys()
     {
@@ -141,8 +149,9 @@ private Q_SLOTS:
         f.store.saveMany({one, two, three, elsewhere});
 
         const QSet<QString> keys = await(f.service->loadBaselineKeys(a, inbox.id));
-        QCOMPARE(keys, (QSet<QString>{QStringLiteral("mid:<m1@example.org>"), QStringLiteral("uid:102"),
-                                      QStringLiteral("fallback:Message 3|ann@example.org|1700000003")}));
+        QCOMPARE(keys,
+                 (QSet<QString>{QStringLiteral("mid:<m1@example.org>"), QStringLiteral("uid:102"),
+                                QStringLiteral("fallback:Message 3|ann@example.org|1700000003")}));
         for (const EmailMessage &m : {one, two, three})
             QVERIFY(keys.contains(EmailBackgroundReceiveService::baselineKey(m)));
         EmailMessage spaced = one;
@@ -156,7 +165,8 @@ private Q_SLOTS:
         });
         QCOMPARE(await(f.service->fetchLocalMaxUID(a, inbox.id)), std::optional<quint32>(4294967295u));
         f.store.db().write([&](SqliteConnection &c) {
-            c.execute(QStringLiteral("UPDATE email_messages SET uid = 0 WHERE folder_id = ?"), {uuid::toText(inbox.id)});
+            c.execute(QStringLiteral("UPDATE email_messages SET uid = 0 WHERE folder_id = ?"),
+                      {uuid::toText(inbox.id)});
         });
         QCOMPARE(await(f.service->fetchLocalMaxUID(a, inbox.id)), std::optional<quint32>());
     }
@@ -243,12 +253,13 @@ private Q_SLOTS:
         await(f.service->handleNewMessages(list, list, {QStringLiteral("mid:<old@example.org>")}, account, inbox));
         QCOMPARE(f.center.added().size(), 3);
         if (autoReply)
-            QCOMPARE(hooks.events, (QStringList{QStringLiteral("reply-start Message 1 notified=1"),
-                                                QStringLiteral("reply-end Message 1 notified=1"),
-                                                QStringLiteral("reply-start Message 2 notified=2"),
-                                                QStringLiteral("reply-end Message 2 notified=2"),
-                                                QStringLiteral("reply-start Message 3 notified=3"),
-                                                QStringLiteral("reply-end Message 3 notified=3")}));
+            QCOMPARE(hooks.events,
+                     (QStringList{QStringLiteral("reply-start Message 1 notified=1"),
+                                  QStringLiteral("reply-end Message 1 notified=1"),
+                                  QStringLiteral("reply-start Message 2 notified=2"),
+                                  QStringLiteral("reply-end Message 2 notified=2"),
+                                  QStringLiteral("reply-start Message 3 notified=3"),
+                                  QStringLiteral("reply-end Message 3 notified=3")}));
         else
             QVERIFY(hooks.events.isEmpty());
         QCOMPARE(hooks.deliveries.size(), 1);
@@ -301,13 +312,14 @@ private Q_SLOTS:
         // 1. First receive: folders, local Sent and Drafts, the two messages, no announcement.
         await(f.service->receiveAccount(account, QStringLiteral("startup"), false));
         const QList<EmailFolder> folders = f.store.store().folders(account.id);
-        QVERIFY(std::any_of(folders.begin(), folders.end(), [](const EmailFolder &x) { return x.type == EmailFolderType::inbox; }));
+        QVERIFY(std::any_of(folders.begin(), folders.end(),
+                            [](const EmailFolder &x) { return x.type == EmailFolderType::inbox; }));
         QVERIFY(f.store.store().localSentFolder(account.id).has_value());
         QVERIFY(f.store.store().localDraftsFolder(account.id).has_value());
         QCOMPARE(f.center.added().size(), 0);
         QCOMPARE(deliveryCalls.size(), 0);
-        QCOMPARE(logs.count(QStringLiteral("📬 [EmailBackgroundReceiveService] startup 收取 ") + user.address
-                            + QStringLiteral(": 2 封")),
+        QCOMPARE(logs.count(QStringLiteral("📬 [EmailBackgroundReceiveService] startup 收取 ") + user.address +
+                            QStringLiteral(": 2 封")),
                  1);
         // A receive never announces an account change (that would start another pass).
         QCOMPARE(accountsChanged.count(), 0);
@@ -321,11 +333,15 @@ private Q_SLOTS:
         QCOMPARE(receiver.requests().size(), 2); // the webhook service posts each message
         QSet<QString> subjects;
         for (const HttpRequest &r : receiver.requests())
-            subjects.insert(QJsonDocument::fromJson(r.body).object().value(QStringLiteral("message")).toObject()
-                                .value(QStringLiteral("subject")).toString());
+            subjects.insert(QJsonDocument::fromJson(r.body)
+                                .object()
+                                .value(QStringLiteral("message"))
+                                .toObject()
+                                .value(QStringLiteral("subject"))
+                                .toString());
         QCOMPARE(subjects, (QSet<QString>{QStringLiteral("third"), QStringLiteral("fourth")}));
-        QCOMPARE(logs.count(QStringLiteral("📬 [EmailBackgroundReceiveService] poll 收取 ") + user.address
-                            + QStringLiteral(": 4 封")),
+        QCOMPARE(logs.count(QStringLiteral("📬 [EmailBackgroundReceiveService] poll 收取 ") + user.address +
+                            QStringLiteral(": 4 封")),
                  1);
         QCOMPARE(accountsChanged.count(), 0);
 
@@ -333,8 +349,8 @@ private Q_SLOTS:
         QVERIFY(appendMessage(user, QStringLiteral("INBOX"), freshMessage(QStringLiteral("fifth"), user.address)));
         await(f.service->receiveAccount(account, QStringLiteral("idle"), true));
         QCOMPARE(f.center.added().size(), 3);
-        QCOMPARE(logs.count(QStringLiteral("📬 [EmailBackgroundReceiveService] idle(增量) 收取 ") + user.address
-                            + QStringLiteral(": 1 封")),
+        QCOMPARE(logs.count(QStringLiteral("📬 [EmailBackgroundReceiveService] idle(增量) 收取 ") + user.address +
+                            QStringLiteral(": 1 封")),
                  1);
 
         // 4. No stored UID: the full fetch, still logged as incremental; nothing new to announce.
@@ -342,11 +358,12 @@ private Q_SLOTS:
                                   return x.type == EmailFolderType::inbox;
                               })->id;
         f.store.db().write([&](SqliteConnection &c) {
-            c.execute(QStringLiteral("UPDATE email_messages SET uid = NULL WHERE folder_id = ?"), {uuid::toText(inboxId)});
+            c.execute(QStringLiteral("UPDATE email_messages SET uid = NULL WHERE folder_id = ?"),
+                      {uuid::toText(inboxId)});
         });
         await(f.service->receiveAccount(account, QStringLiteral("idle"), true));
-        QCOMPARE(logs.count(QStringLiteral("📬 [EmailBackgroundReceiveService] idle(增量) 收取 ") + user.address
-                            + QStringLiteral(": 5 封")),
+        QCOMPARE(logs.count(QStringLiteral("📬 [EmailBackgroundReceiveService] idle(增量) 收取 ") + user.address +
+                            QStringLiteral(": 5 封")),
                  1);
         QCOMPARE(f.center.added().size(), 3);
 
@@ -358,8 +375,8 @@ private Q_SLOTS:
             const int summaries = logs.count(QStringLiteral("📬 [EmailBackgroundReceiveService]"));
             await(f.service->receiveAccount(account, QStringLiteral("manual"), false));
             blocker.execute(QStringLiteral("ROLLBACK"));
-            QCOMPARE(logs.count(QStringLiteral("❌ [EmailBackgroundReceiveService] 后台收件失败 ") + user.address
-                                + QStringLiteral(": ")),
+            QCOMPARE(logs.count(QStringLiteral("❌ [EmailBackgroundReceiveService] 后台收件失败 ") + user.address +
+                                QStringLiteral(": ")),
                      1);
             QCOMPARE(logs.count(QStringLiteral("📬 [EmailBackgroundReceiveService]")), summaries);
             QCOMPARE(f.center.added().size(), 3);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,6 +47,14 @@ void ScriptedImapServer::setHandler(Handler handler)
     m_handler = std::move(handler);
 }
 
+bool ScriptedImapServer::sendToClient(const QByteArray &bytes)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_clientFd < 0)
+        return false;
+    return ::send(m_clientFd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == ssize_t(bytes.size());
+}
+
 void ScriptedImapServer::run()
 {
     while (!m_stop) {
@@ -53,7 +62,18 @@ void ScriptedImapServer::run()
         if (fd < 0)
             return;
         ++m_connections;
+        // Answers go out at once, as a server's would (no Nagle wait for the client's delayed ACK).
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        {
+            std::lock_guard lock(m_mutex);
+            m_clientFd = fd;
+        }
         serve(fd);
+        {
+            std::lock_guard lock(m_mutex);
+            m_clientFd = -1;
+        }
         ::close(fd);
     }
 }

@@ -33,6 +33,8 @@ public:
     // text as tag and body); nullopt falls back to the built-in answers. Runs on the server thread.
     using Handler = std::function<std::optional<Reply>(const QByteArray &tag, const QByteArray &body)>;
     void setHandler(Handler handler);
+    // Writes bytes to the connected client at once (an unsolicited response); false without one.
+    bool sendToClient(const QByteArray &bytes);
 
 private:
     void run();
@@ -48,6 +50,7 @@ private:
     QList<QByteArray> m_commands;
     Handler m_handler;
     std::atomic<int> m_connections{0};
+    int m_clientFd = -1; // guarded by m_mutex
 };
 
 } // namespace orvelle::test
