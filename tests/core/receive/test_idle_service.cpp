@@ -457,6 +457,18 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(recorder.statuses.count(QStringLiteral("idle")), 2, 5000);
         QCOMPARE(recorder.newMessages, 1);
 
+        // doveadm sees the idling session before the stop, and none after it.
+        const auto whoShowsUser = [] {
+            QProcess who;
+            who.start(QStringLiteral("doveadm"),
+                      {QStringLiteral("-c"), qEnvironmentVariable("ORVELLE_RIG_DOVECOT_CONF"), QStringLiteral("who"),
+                       rig::user(2)});
+            if (!who.waitForFinished(10000) || who.exitStatus() != QProcess::NormalExit || who.exitCode() != 0)
+                return std::optional<bool>();
+            return std::optional<bool>(who.readAllStandardOutput().contains(rig::user(2).toUtf8()));
+        };
+        QCOMPARE(whoShowsUser(), std::optional<bool>(true));
+
         QElapsedTimer t;
         t.start();
         service.stopIdle(account.id);
@@ -464,13 +476,7 @@ private Q_SLOTS:
             QTest::qWait(10);
         QCOMPARE(service.runningLoopCount(), 0);
         QVERIFY(t.elapsed() < 1500);
-        QProcess who;
-        who.start(QStringLiteral("doveadm"),
-                  {QStringLiteral("-c"), qEnvironmentVariable("ORVELLE_RIG_DOVECOT_CONF"), QStringLiteral("who"),
-                   rig::user(2)});
-        QVERIFY(who.waitForFinished(10000));
-        const QByteArray out = who.readAllStandardOutput();
-        QVERIFY2(!out.contains(rig::user(2).toUtf8()), out.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(whoShowsUser(), std::optional<bool>(false), 1500);
     }
 };
 
