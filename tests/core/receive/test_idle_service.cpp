@@ -46,6 +46,7 @@ struct IdleScript {
     bool advertiseIdle = true;
     bool answerDone = true;
     bool closeAfterContinuation = false;
+    bool refuseIdle = false;
     int idleCommands = 0;
 
     void install(ScriptedImapServer &server)
@@ -334,18 +335,24 @@ private Q_SLOTS:
     void misbehavingServerBacksOff_data()
     {
         QTest::addColumn<bool>("drop");
+        QTest::addColumn<bool>("refuse");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("dropped during IDLE") << true << QStringLiteral("退出 IDLE 失败: ");
-        QTest::newRow("DONE never answered") << false << QStringLiteral("退出 IDLE 失败: ");
+        QTest::newRow("dropped during IDLE") << true << false << QStringLiteral("退出 IDLE 失败: ");
+        QTest::newRow("DONE never answered") << false << false << QStringLiteral("退出 IDLE 失败: ");
+        // libetpan takes a tagged NO to IDLE as the start of the wait; the refusal then surfaces
+        // when DONE gets no completion.
+        QTest::newRow("IDLE refused") << false << true << QStringLiteral("退出 IDLE 失败: ");
     }
     void misbehavingServerBacksOff()
     {
         QFETCH(bool, drop);
+        QFETCH(bool, refuse);
         QFETCH(QString, reason);
         timing::VirtualScheduler time;
         ScriptedImapServer server(greeting(true));
         IdleScript script;
         script.closeAfterContinuation = drop;
+        script.refuseIdle = refuse;
         script.answerDone = false;
         script.afterContinuation = "* 4 EXISTS\r\n";
         script.install(server);
