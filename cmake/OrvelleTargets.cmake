@@ -22,7 +22,9 @@ function(orvelle_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE orvelle_testsupport Qt6::Test ${ARG_DEPS})
   target_compile_options(${name} PRIVATE -Wall -Wextra)
-  target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch.h <QTest> <QSignalSpy>)
+  # The common header is included as text, not precompiled: a precompiled copy per test executable
+  # would take 200 MB of disk for a few seconds of compile time. The libraries keep theirs.
+  target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/cmake/test_pch.h)
   set(platform offscreen)
   if(ARG_XVFB)
     add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1600x1200x24" $<TARGET_FILE:${name}>)

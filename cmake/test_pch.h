@@ -1,0 +1,6 @@
+#pragma once
+// Included first in every test source (as text, see OrvelleTargets.cmake).
+#include "pch.h"
+
+#include <QSignalSpy>
+#include <QTest>
