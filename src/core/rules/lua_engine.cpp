@@ -28,6 +28,26 @@ LuaEngine *engineOf(lua_State *L)
     return *static_cast<LuaEngine **>(lua_getextraspace(L));
 }
 
+// setmetatable without finalizers: the collector runs __gc with hooks off, so a finalizer could
+// run for ever outside every bound. Lua marks an object for finalization only when its metatable
+// has __gc at the time it is set, so checking here is enough. Only trivial locals: errors unwind
+// from here by longjmp.
+int setMetatableWithoutFinalizer(lua_State *L)
+{
+    if (lua_type(L, 2) == LUA_TTABLE) {
+        lua_pushliteral(L, "__gc");
+        const int finalizer = lua_rawget(L, 2);
+        lua_pop(L, 1);
+        if (finalizer != LUA_TNIL)
+            return luaL_error(L, "__gc metamethods are not available to rules");
+    }
+    lua_settop(L, 2);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, 2, 1);
+    return 1;
+}
+
 } // namespace
 
 QString LuaEngineError::description() const
@@ -110,6 +130,9 @@ void LuaEngine::open()
         lua_pushnil(L);
         lua_setfield(L, -2, name);
     }
+    lua_getfield(L, -1, "setmetatable");
+    lua_pushcclosure(L, &setMetatableWithoutFinalizer, 1);
+    lua_setfield(L, -2, "setmetatable");
     lua_getfield(L, -1, LUA_STRLIBNAME);
     lua_pushnil(L);
     lua_setfield(L, -2, "dump");

@@ -2,6 +2,7 @@
 // LuaEngine: the script runtime of the script rules, an embedded Lua 5.4 state in a sandbox.
 // - Only the base, string, table, math and utf8 libraries are open, without dofile, loadfile,
 //   load, require and string.dump; chunks load in text mode only (no precompiled code).
+//   setmetatable refuses __gc: finalizers run with hooks off, outside every bound.
 // - Every load and call runs under lua_pcall with an instruction-count hook, a wall-clock bound
 //   (Limits) and an allocator cap on the whole state; a breach fails that operation. The host's
 //   own pushes and reads are not capped, so no Lua error is ever raised outside lua_pcall.
