@@ -25,8 +25,7 @@ EmailRuleAIService &EmailRuleAIService::shared()
 
 EmailRuleAIService::EmailRuleAIService(UserPreferences &preferences, EmailRuleEngine &ruleEngine, RuleChatClient *chat)
     : m_preferences(preferences), m_ruleEngine(ruleEngine), m_chat(chat)
-{
-}
+{}
 
 QString EmailRuleAIService::generatePrompt(const QString &request, const QString &templateText)
 {
@@ -49,9 +48,9 @@ QString EmailRuleAIService::generatePrompt(const QString &request, const QString
         QString(),
         QStringLiteral("请生成符合要求的 Lua 规则代码："),
     };
-    return QStringLiteral("请根据以下描述生成一个 Lua 规则函数。") + QStringLiteral("\n\n") + QStringLiteral("用户需求：")
-        + request + QStringLiteral("\n\n") + QStringLiteral("现有规则模板参考：") + QStringLiteral("\n") + templateText
-        + QStringLiteral("\n\n") + requirements.join(QLatin1Char('\n'));
+    return QStringLiteral("请根据以下描述生成一个 Lua 规则函数。") + QStringLiteral("\n\n") +
+        QStringLiteral("用户需求：") + request + QStringLiteral("\n\n") + QStringLiteral("现有规则模板参考：") +
+        QStringLiteral("\n") + templateText + QStringLiteral("\n\n") + requirements.join(QLatin1Char('\n'));
 }
 
 QString EmailRuleAIService::updatePrompt(const QString &ruleName, const QString &currentCode, const QString &request)
@@ -65,10 +64,10 @@ QString EmailRuleAIService::updatePrompt(const QString &ruleName, const QString 
         QString(),
         QStringLiteral("请生成修改后的 Lua 规则代码："),
     };
-    return QStringLiteral("请根据以下修改要求更新 Lua 规则函数。") + QStringLiteral("\n\n") + QStringLiteral("规则名称：")
-        + ruleName + QStringLiteral("\n\n") + QStringLiteral("现有规则代码：") + QStringLiteral("\n") + currentCode
-        + QStringLiteral("\n\n") + QStringLiteral("修改要求：") + request + QStringLiteral("\n\n")
-        + requirements.join(QLatin1Char('\n'));
+    return QStringLiteral("请根据以下修改要求更新 Lua 规则函数。") + QStringLiteral("\n\n") +
+        QStringLiteral("规则名称：") + ruleName + QStringLiteral("\n\n") + QStringLiteral("现有规则代码：") +
+        QStringLiteral("\n") + currentCode + QStringLiteral("\n\n") + QStringLiteral("修改要求：") + request +
+        QStringLiteral("\n\n") + requirements.join(QLatin1Char('\n'));
 }
 
 QCoro::Task<Result<QString, RuleChatError>> EmailRuleAIService::ask(QString prompt)

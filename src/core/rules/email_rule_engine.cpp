@@ -68,23 +68,24 @@ std::optional<QStringList> textArray(const QVariant &v)
 
 EmailRuleEngineError::EmailRuleEngineError(Case c, QString message)
     : m_case(c), m_message(std::move(message)), m_what(description().toUtf8())
-{
-}
+{}
 
 QString EmailRuleEngineError::description() const
 {
     switch (m_case) {
-    case Case::loadFailed: return QStringLiteral("加载规则失败: ") + m_message;
-    case Case::executionFailed: return QStringLiteral("执行规则失败: ") + m_message;
-    case Case::rulesNotLoaded: return QStringLiteral("规则未加载");
+    case Case::loadFailed:
+        return QStringLiteral("加载规则失败: ") + m_message;
+    case Case::executionFailed:
+        return QStringLiteral("执行规则失败: ") + m_message;
+    case Case::rulesNotLoaded:
+        return QStringLiteral("规则未加载");
     }
     return {};
 }
 
 RuleFileError::RuleFileError(QString description)
     : m_description(std::move(description)), m_what(m_description.toUtf8())
-{
-}
+{}
 
 EmailRuleEngine &EmailRuleEngine::shared()
 {
@@ -109,7 +110,8 @@ EmailRuleEngine::EmailRuleEngine(LuaEngine &luaEngine, QString rulesDirectory, b
             log::error("❌", component, QStringLiteral("规则文件夹不可用: ") + made.error);
     }
     if (loadAtStart)
-        QMetaObject::invokeMethod(this, [this] { loadRulesNow(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { loadRulesNow(); }, Qt::QueuedConnection);
 }
 
 QString EmailRuleEngine::defaultRulesFile() const

@@ -29,8 +29,8 @@ std::optional<HighFrequencyWord> HighFrequencyWord::fromJson(const QJsonObject &
     HighFrequencyWord w;
     w.id = r.uuid(QStringLiteral("id"));
     w.word = r.string(QStringLiteral("word"));
-    w.frequency = int(r.integer(QStringLiteral("frequency"), std::numeric_limits<int>::min(),
-                                std::numeric_limits<int>::max()));
+    w.frequency =
+        int(r.integer(QStringLiteral("frequency"), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     w.lastUpdated = r.date(QStringLiteral("lastUpdated"));
     if (!r.ok())
         return std::nullopt;
@@ -81,8 +81,8 @@ QString HighFrequencyWordExtractor::vocabularyHint() const
         return QStringLiteral("暂无高频词数据");
     QStringList items;
     for (qsizetype i = 0; i < std::min(m_words.size(), hintItems); ++i)
-        items.append(m_words[i].word + QStringLiteral("(") + QString::number(m_words[i].frequency)
-                     + QStringLiteral("次)"));
+        items.append(m_words[i].word + QStringLiteral("(") + QString::number(m_words[i].frequency) +
+                     QStringLiteral("次)"));
     return QStringLiteral("用户常用词汇（按频率排序）：") + items.join(QStringLiteral(", "));
 }
 

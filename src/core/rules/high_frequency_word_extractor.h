@@ -17,8 +17,7 @@ namespace orvelle {
 
 class UserDefaults;
 
-struct HighFrequencyWord
-{
+struct HighFrequencyWord {
     QUuid id;
     QString word;
     int frequency = 0;

@@ -25,9 +25,9 @@ QList<TaggedToken> IcuWordTagger::tag(const QString &text) const
         const int32_t rule = words->getRuleStatus();
         TaggedToken token;
         token.text = text.mid(start, end - start);
-        const bool isWord = (rule >= UBRK_WORD_LETTER && rule < UBRK_WORD_LETTER_LIMIT)
-            || (rule >= UBRK_WORD_KANA && rule < UBRK_WORD_KANA_LIMIT)
-            || (rule >= UBRK_WORD_IDEO && rule < UBRK_WORD_IDEO_LIMIT);
+        const bool isWord = (rule >= UBRK_WORD_LETTER && rule < UBRK_WORD_LETTER_LIMIT) ||
+            (rule >= UBRK_WORD_KANA && rule < UBRK_WORD_KANA_LIMIT) ||
+            (rule >= UBRK_WORD_IDEO && rule < UBRK_WORD_IDEO_LIMIT);
         if (isWord)
             token.lexicalClass = LexicalClassTag::noun;
         tokens.append(std::move(token));

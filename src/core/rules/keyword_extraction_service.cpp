@@ -13,10 +13,14 @@ constexpr int enrichLimit = 20;
 QString kindKey(NameTypeTag tag)
 {
     switch (tag) {
-    case NameTypeTag::organizationName: return QStringLiteral("公司");
-    case NameTypeTag::personalName: return QStringLiteral("人名");
-    case NameTypeTag::placeName: return QStringLiteral("地点");
-    case NameTypeTag::otherWord: break;
+    case NameTypeTag::organizationName:
+        return QStringLiteral("公司");
+    case NameTypeTag::personalName:
+        return QStringLiteral("人名");
+    case NameTypeTag::placeName:
+        return QStringLiteral("地点");
+    case NameTypeTag::otherWord:
+        break;
     }
     return QStringLiteral("其他");
 }
@@ -48,22 +52,22 @@ const WordTagger &KeywordExtractionService::tagger() const
 const QStringList &KeywordExtractionService::keywordStopWords()
 {
     static const QStringList words{
-        QStringLiteral("的"),    QStringLiteral("了"),  QStringLiteral("在"),    QStringLiteral("是"),
-        QStringLiteral("我"),    QStringLiteral("有"),  QStringLiteral("和"),    QStringLiteral("就"),
-        QStringLiteral("不"),    QStringLiteral("人"),  QStringLiteral("都"),    QStringLiteral("一"),
-        QStringLiteral("一个"),  QStringLiteral("上"),  QStringLiteral("也"),    QStringLiteral("很"),
-        QStringLiteral("到"),    QStringLiteral("说"),  QStringLiteral("要"),    QStringLiteral("去"),
-        QStringLiteral("你"),    QStringLiteral("会"),  QStringLiteral("着"),    QStringLiteral("没有"),
-        QStringLiteral("看"),    QStringLiteral("好"),  QStringLiteral("自己"),  QStringLiteral("这"),
-        QStringLiteral("the"),   QStringLiteral("be"),  QStringLiteral("to"),    QStringLiteral("of"),
-        QStringLiteral("and"),   QStringLiteral("a"),   QStringLiteral("in"),    QStringLiteral("that"),
-        QStringLiteral("have"),  QStringLiteral("i"),   QStringLiteral("it"),    QStringLiteral("for"),
-        QStringLiteral("not"),   QStringLiteral("on"),  QStringLiteral("with"),  QStringLiteral("he"),
-        QStringLiteral("as"),    QStringLiteral("you"), QStringLiteral("do"),    QStringLiteral("at"),
-        QStringLiteral("this"),  QStringLiteral("but"), QStringLiteral("his"),   QStringLiteral("by"),
-        QStringLiteral("from"),  QStringLiteral("they"), QStringLiteral("we"),   QStringLiteral("say"),
-        QStringLiteral("her"),   QStringLiteral("she"), QStringLiteral("or"),    QStringLiteral("an"),
-        QStringLiteral("will"),  QStringLiteral("my"),  QStringLiteral("one"),   QStringLiteral("all"),
+        QStringLiteral("的"),    QStringLiteral("了"),    QStringLiteral("在"),    QStringLiteral("是"),
+        QStringLiteral("我"),    QStringLiteral("有"),    QStringLiteral("和"),    QStringLiteral("就"),
+        QStringLiteral("不"),    QStringLiteral("人"),    QStringLiteral("都"),    QStringLiteral("一"),
+        QStringLiteral("一个"),  QStringLiteral("上"),    QStringLiteral("也"),    QStringLiteral("很"),
+        QStringLiteral("到"),    QStringLiteral("说"),    QStringLiteral("要"),    QStringLiteral("去"),
+        QStringLiteral("你"),    QStringLiteral("会"),    QStringLiteral("着"),    QStringLiteral("没有"),
+        QStringLiteral("看"),    QStringLiteral("好"),    QStringLiteral("自己"),  QStringLiteral("这"),
+        QStringLiteral("the"),   QStringLiteral("be"),    QStringLiteral("to"),    QStringLiteral("of"),
+        QStringLiteral("and"),   QStringLiteral("a"),     QStringLiteral("in"),    QStringLiteral("that"),
+        QStringLiteral("have"),  QStringLiteral("i"),     QStringLiteral("it"),    QStringLiteral("for"),
+        QStringLiteral("not"),   QStringLiteral("on"),    QStringLiteral("with"),  QStringLiteral("he"),
+        QStringLiteral("as"),    QStringLiteral("you"),   QStringLiteral("do"),    QStringLiteral("at"),
+        QStringLiteral("this"),  QStringLiteral("but"),   QStringLiteral("his"),   QStringLiteral("by"),
+        QStringLiteral("from"),  QStringLiteral("they"),  QStringLiteral("we"),    QStringLiteral("say"),
+        QStringLiteral("her"),   QStringLiteral("she"),   QStringLiteral("or"),    QStringLiteral("an"),
+        QStringLiteral("will"),  QStringLiteral("my"),    QStringLiteral("one"),   QStringLiteral("all"),
         QStringLiteral("would"), QStringLiteral("there"), QStringLiteral("their"),
     };
     return words;
@@ -87,8 +91,8 @@ KeywordExtractionService::Extraction KeywordExtractionService::extractKeywords(c
             continue;
         if (*t.lexicalClass != LexicalClassTag::noun && *t.lexicalClass != LexicalClassTag::adjective)
             continue;
-        if (characterCount(t.text) < 2 || out.keywords.contains(t.text)
-            || keywordStopWords().contains(t.text.toLower()))
+        if (characterCount(t.text) < 2 || out.keywords.contains(t.text) ||
+            keywordStopWords().contains(t.text.toLower()))
             continue;
         out.keywords.append(t.text);
     }
@@ -112,9 +116,9 @@ QMap<QString, int> KeywordExtractionService::keywordFrequencies(const QList<Inte
             if (day < *from || day > *to)
                 continue;
         }
-        const QStringList keywords =
-            !e.keywords.isEmpty() ? e.keywords
-                                  : extractKeywords(e.summary + QLatin1Char(' ') + e.body, enrichLimit).keywords;
+        const QStringList keywords = !e.keywords.isEmpty()
+            ? e.keywords
+            : extractKeywords(e.summary + QLatin1Char(' ') + e.body, enrichLimit).keywords;
         for (const QString &k : keywords)
             ++counts[k];
     }

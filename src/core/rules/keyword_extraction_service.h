@@ -20,8 +20,7 @@ namespace orvelle {
 class KeywordExtractionService
 {
 public:
-    struct Extraction
-    {
+    struct Extraction {
         QStringList keywords;
         QMap<QString, QStringList> entities;
     };

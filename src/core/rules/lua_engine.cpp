@@ -53,17 +53,21 @@ int setMetatableWithoutFinalizer(lua_State *L)
 QString LuaEngineError::description() const
 {
     switch (m_case) {
-    case Case::loadFailed: return QStringLiteral("加载 Lua 脚本失败: ") + m_payload;
-    case Case::executionFailed: return QStringLiteral("执行 Lua 脚本失败: ") + m_payload;
-    case Case::setGlobalFailed: return QStringLiteral("设置全局变量失败: ") + m_payload;
-    case Case::functionNotFound: return QStringLiteral("Lua 函数 '") + m_payload + QStringLiteral("' 未找到");
-    case Case::notInitialized: return QStringLiteral("Lua 引擎未初始化，请确保 Lua 库已正确集成");
+    case Case::loadFailed:
+        return QStringLiteral("加载 Lua 脚本失败: ") + m_payload;
+    case Case::executionFailed:
+        return QStringLiteral("执行 Lua 脚本失败: ") + m_payload;
+    case Case::setGlobalFailed:
+        return QStringLiteral("设置全局变量失败: ") + m_payload;
+    case Case::functionNotFound:
+        return QStringLiteral("Lua 函数 '") + m_payload + QStringLiteral("' 未找到");
+    case Case::notInitialized:
+        return QStringLiteral("Lua 引擎未初始化，请确保 Lua 库已正确集成");
     }
     return {};
 }
 
-struct LuaEngine::Allocator
-{
+struct LuaEngine::Allocator {
     size_t used = 0;
     size_t cap = 0;
     bool capped = false;
@@ -117,8 +121,8 @@ void LuaEngine::open()
     lua_State *L = m_state;
     *static_cast<LuaEngine **>(lua_getextraspace(L)) = this;
     static const luaL_Reg libraries[] = {
-        {LUA_GNAME, luaopen_base},         {LUA_STRLIBNAME, luaopen_string}, {LUA_TABLIBNAME, luaopen_table},
-        {LUA_MATHLIBNAME, luaopen_math},   {LUA_UTF8LIBNAME, luaopen_utf8},
+        {LUA_GNAME, luaopen_base},       {LUA_STRLIBNAME, luaopen_string}, {LUA_TABLIBNAME, luaopen_table},
+        {LUA_MATHLIBNAME, luaopen_math}, {LUA_UTF8LIBNAME, luaopen_utf8},
     };
     for (const luaL_Reg &lib : libraries) {
         luaL_requiref(L, lib.name, lib.func, 1);
@@ -394,13 +398,19 @@ void LuaEngine::push(const QVariant &value, int depth)
     lua_State *L = m_state;
     lua_checkstack(L, 4);
     switch (value.typeId()) {
-    case QMetaType::Bool: lua_pushboolean(L, value.toBool()); return;
+    case QMetaType::Bool:
+        lua_pushboolean(L, value.toBool());
+        return;
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
-    case QMetaType::ULongLong: lua_pushinteger(L, lua_Integer(value.toLongLong())); return;
+    case QMetaType::ULongLong:
+        lua_pushinteger(L, lua_Integer(value.toLongLong()));
+        return;
     case QMetaType::Float:
-    case QMetaType::Double: lua_pushnumber(L, value.toDouble()); return;
+    case QMetaType::Double:
+        lua_pushnumber(L, value.toDouble());
+        return;
     case QMetaType::QString: {
         const QByteArray bytes = value.toString().toUtf8();
         lua_pushlstring(L, bytes.constData(), size_t(bytes.size()));
@@ -431,7 +441,9 @@ void LuaEngine::push(const QVariant &value, int depth)
         }
         return;
     }
-    default: lua_pushnil(L); return;
+    default:
+        lua_pushnil(L);
+        return;
     }
 }
 
@@ -440,7 +452,8 @@ std::optional<QVariant> LuaEngine::read(int index, int depth)
     lua_State *L = m_state;
     index = lua_absindex(L, index);
     switch (lua_type(L, index)) {
-    case LUA_TBOOLEAN: return QVariant(bool(lua_toboolean(L, index)));
+    case LUA_TBOOLEAN:
+        return QVariant(bool(lua_toboolean(L, index)));
     case LUA_TNUMBER:
         if (lua_isinteger(L, index))
             return QVariant(qint64(lua_tointeger(L, index)));
@@ -450,8 +463,10 @@ std::optional<QVariant> LuaEngine::read(int index, int depth)
         const char *text = lua_tolstring(L, index, &length);
         return QVariant(QString::fromUtf8(text, qsizetype(length)));
     }
-    case LUA_TTABLE: break;
-    default: return std::nullopt;
+    case LUA_TTABLE:
+        break;
+    default:
+        return std::nullopt;
     }
     if (depth >= maxDepth || !lua_checkstack(L, 4))
         return QVariant(QVariantMap());

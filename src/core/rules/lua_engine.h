@@ -28,8 +28,7 @@ struct lua_Debug;
 
 namespace orvelle {
 
-struct LuaError
-{
+struct LuaError {
     QString message;
     QString description() const { return message; }
 };
@@ -52,8 +51,7 @@ private:
 class LuaEngine
 {
 public:
-    struct Limits
-    {
+    struct Limits {
         std::chrono::milliseconds wallClock{50};
         qint64 instructions = 50'000'000;
         size_t memoryBytes = 32u * 1024 * 1024;

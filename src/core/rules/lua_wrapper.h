@@ -14,15 +14,13 @@ struct lua_State;
 
 namespace orvelle {
 
-struct LuaWrapperError
-{
+struct LuaWrapperError {
     QString domain;
     int code = 0;
     QString localizedDescription;
 };
 
-struct LuaResult
-{
+struct LuaResult {
     QVariant value;
     std::optional<LuaWrapperError> error;
     bool success = false;

@@ -15,8 +15,7 @@
 
 namespace orvelle {
 
-struct RuleChatError
-{
+struct RuleChatError {
     QString description;
     std::any detail;
 };

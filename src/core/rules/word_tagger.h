@@ -13,8 +13,7 @@ namespace orvelle {
 enum class NameTypeTag { personalName, placeName, organizationName, otherWord };
 enum class LexicalClassTag { noun, verb, adjective, adverb, pronoun, otherWord };
 
-struct TaggedToken
-{
+struct TaggedToken {
     QString text;
     std::optional<NameTypeTag> nameType;
     std::optional<LexicalClassTag> lexicalClass;

@@ -30,8 +30,8 @@ public:
     QString rulesDir() const { return m_data.path() + QStringLiteral("/pellor/Rules"); }
     QString path(const QString &name) const { return rulesDir() + QLatin1Char('/') + name; }
 
-    void write(const QString &name, const QByteArray &bytes, QFile::Permissions mode = QFile::ReadOwner
-                                                                                   | QFile::WriteOwner)
+    void write(const QString &name, const QByteArray &bytes,
+               QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner)
     {
         QDir().mkpath(rulesDir());
         QFile f(path(name));

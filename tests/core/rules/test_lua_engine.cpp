@@ -65,7 +65,8 @@ void TestLuaEngine::globalsAndNativeFunctions()
         return QVariant(a.first().toLongLong() * 2);
     }));
     QVERIFY(lua.loadString(QStringLiteral("function f() local v = twice(limit) local n, e = twice() "
-                                          "return {v = v, e = e} end")).ok());
+                                          "return {v = v, e = e} end"))
+                .ok());
     const QVariantMap r = lua.callFunction(QStringLiteral("f"), {}).value()->toMap();
     QCOMPARE(r.value(QStringLiteral("v")).toLongLong(), 6);
     QCOMPARE(r.value(QStringLiteral("e")).toString(), QStringLiteral("no argument"));
@@ -118,21 +119,36 @@ void TestLuaEngine::libraries_data()
 {
     QTest::addColumn<QString>("expression");
     QTest::addColumn<QString>("type");
-    QTest::newRow("string") << "string.upper" << "function";
-    QTest::newRow("table") << "table.insert" << "function";
-    QTest::newRow("math") << "math.floor" << "function";
-    QTest::newRow("utf8") << "utf8.len" << "function";
-    QTest::newRow("pcall") << "pcall" << "function";
-    QTest::newRow("os") << "os" << "nil";
-    QTest::newRow("io") << "io" << "nil";
-    QTest::newRow("debug") << "debug" << "nil";
-    QTest::newRow("package") << "package" << "nil";
-    QTest::newRow("coroutine") << "coroutine" << "nil";
-    QTest::newRow("load") << "load" << "nil";
-    QTest::newRow("loadfile") << "loadfile" << "nil";
-    QTest::newRow("dofile") << "dofile" << "nil";
-    QTest::newRow("require") << "require" << "nil";
-    QTest::newRow("string.dump") << "string.dump" << "nil";
+    QTest::newRow("string") << "string.upper"
+                            << "function";
+    QTest::newRow("table") << "table.insert"
+                           << "function";
+    QTest::newRow("math") << "math.floor"
+                          << "function";
+    QTest::newRow("utf8") << "utf8.len"
+                          << "function";
+    QTest::newRow("pcall") << "pcall"
+                           << "function";
+    QTest::newRow("os") << "os"
+                        << "nil";
+    QTest::newRow("io") << "io"
+                        << "nil";
+    QTest::newRow("debug") << "debug"
+                           << "nil";
+    QTest::newRow("package") << "package"
+                             << "nil";
+    QTest::newRow("coroutine") << "coroutine"
+                               << "nil";
+    QTest::newRow("load") << "load"
+                          << "nil";
+    QTest::newRow("loadfile") << "loadfile"
+                              << "nil";
+    QTest::newRow("dofile") << "dofile"
+                            << "nil";
+    QTest::newRow("require") << "require"
+                             << "nil";
+    QTest::newRow("string.dump") << "string.dump"
+                                 << "nil";
 }
 
 void TestLuaEngine::libraries()

@@ -23,15 +23,14 @@ namespace {
 
 HttpResponse chatReply(const QString &content)
 {
-    const QJsonObject body{
-        {QStringLiteral("choices"),
-         QJsonArray{QJsonObject{{QStringLiteral("message"), QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
-                                                                         {QStringLiteral("content"), content}}}}}}};
+    const QJsonObject body{{QStringLiteral("choices"),
+                            QJsonArray{QJsonObject{{QStringLiteral("message"),
+                                                    QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
+                                                                {QStringLiteral("content"), content}}}}}}};
     return HttpResponse::json(QJsonDocument(body).toJson(QJsonDocument::Compact));
 }
 
-struct AssistantRig
-{
+struct AssistantRig {
     PrefsFixture prefs;
     std::unique_ptr<UserPreferences> preferences = prefs.start();
     ScriptRig scripts;
@@ -42,10 +41,10 @@ struct AssistantRig
     AssistantRig()
     {
         server.listen();
-        AIServiceProfile p = AIServiceProfile::make(uuid::create(), QStringLiteral("loopback"), AIProtocolType::openAI,
-                                                    server.baseUrl() + QStringLiteral("/v1"), QString(),
-                                                    QStringLiteral("default-model"), 30, true,
-                                                    QDateTime::currentDateTimeUtc(), QDateTime::currentDateTimeUtc());
+        AIServiceProfile p =
+            AIServiceProfile::make(uuid::create(), QStringLiteral("loopback"), AIProtocolType::openAI,
+                                   server.baseUrl() + QStringLiteral("/v1"), QString(), QStringLiteral("default-model"),
+                                   30, true, QDateTime::currentDateTimeUtc(), QDateTime::currentDateTimeUtc());
         preferences->saveProfile(p);
         preferences->setDefaultProfile(p);
         AIScenarioBinding binding;
@@ -88,12 +87,16 @@ void TestRuleAIService::extractCode_data()
                                           << "function a(email)\nend\n```\nThe end";
     QTest::newRow("no closing fence") << "```lua\nfunction a(email)\n  return {}\nend\nthanks"
                                       << "function a(email)\n  return {}\nend";
-    QTest::newRow("prose only") << "  I cannot write that rule.\n" << "I cannot write that rule.";
+    QTest::newRow("prose only") << "  I cannot write that rule.\n"
+                                << "I cannot write that rule.";
     QTest::newRow("append moves the cut") << "function a(email)\n  return {}\nend\nUse append to add more"
                                           << "function a(email)\n  return {}\nend\nUse append";
-    QTest::newRow("unfenced code") << "\n\nfunction a(email) return {} end\n" << "function a(email) return {} end";
-    QTest::newRow("function without end") << "function is a word" << "function is a word";
-    QTest::newRow("bare fence without tag") << "```\nfunction a() end\n```" << "function a() end";
+    QTest::newRow("unfenced code") << "\n\nfunction a(email) return {} end\n"
+                                   << "function a(email) return {} end";
+    QTest::newRow("function without end") << "function is a word"
+                                          << "function is a word";
+    QTest::newRow("bare fence without tag") << "```\nfunction a() end\n```"
+                                            << "function a() end";
 }
 
 void TestRuleAIService::extractCode()
@@ -109,8 +112,10 @@ void TestRuleAIService::generateSendsThePrompt_data()
     QTest::addColumn<QString>("code");
     QTest::newRow("fenced") << "Sure!\n```lua\nfunction isBoss(email)\n  return true\nend\n```\nDone."
                             << "function isBoss(email)\n  return true\nend";
-    QTest::newRow("unfenced") << "function isBoss(email) return true end" << "function isBoss(email) return true end";
-    QTest::newRow("prose") << "Sorry, I can't." << "Sorry, I can't.";
+    QTest::newRow("unfenced") << "function isBoss(email) return true end"
+                              << "function isBoss(email) return true end";
+    QTest::newRow("prose") << "Sorry, I can't."
+                           << "Sorry, I can't.";
 }
 
 void TestRuleAIService::generateSendsThePrompt()
@@ -132,14 +137,14 @@ void TestRuleAIService::generateSendsThePrompt()
     QCOMPARE(messages[0].toObject().value(QStringLiteral("role")).toString(), QStringLiteral("user"));
     const QString templateText = EmailRuleEngine::ruleTemplate().value();
     const QString expected =
-        QStringLiteral("请根据以下描述生成一个 Lua 规则函数。\n\n用户需求：标记老板的邮件\n\n现有规则模板参考：\n")
-        + templateText
-        + QStringLiteral("\n\n要求：\n1. 生成的代码必须是有效的 Lua 语法\n2. 函数应该接收 email 表作为参数\n"
-                         "3. 函数应该返回布尔值或表\n4. 如果需要修改现有规则，请提供完整的函数代码\n"
-                         "5. 只返回 Lua 代码，不要包含其他解释\n\n邮件对象结构：\n- email.subject: 主题\n"
-                         "- email.from.email: 发件人邮箱\n- email.from.name: 发件人名称\n"
-                         "- email.textBody: 纯文本正文\n- email.preview: 预览文本\n"
-                         "- email.hasAttachments: 是否有附件\n- email.tags: 标签列表\n\n请生成符合要求的 Lua 规则代码：");
+        QStringLiteral("请根据以下描述生成一个 Lua 规则函数。\n\n用户需求：标记老板的邮件\n\n现有规则模板参考：\n") +
+        templateText +
+        QStringLiteral("\n\n要求：\n1. 生成的代码必须是有效的 Lua 语法\n2. 函数应该接收 email 表作为参数\n"
+                       "3. 函数应该返回布尔值或表\n4. 如果需要修改现有规则，请提供完整的函数代码\n"
+                       "5. 只返回 Lua 代码，不要包含其他解释\n\n邮件对象结构：\n- email.subject: 主题\n"
+                       "- email.from.email: 发件人邮箱\n- email.from.name: 发件人名称\n"
+                       "- email.textBody: 纯文本正文\n- email.preview: 预览文本\n"
+                       "- email.hasAttachments: 是否有附件\n- email.tags: 标签列表\n\n请生成符合要求的 Lua 规则代码：");
     QCOMPARE(messages[0].toObject().value(QStringLiteral("content")).toString().toUtf8(), expected.toUtf8());
     // Nothing was installed.
     QCOMPARE(rig.scripts.engine().listRuleFiles(), QStringList());
@@ -167,8 +172,12 @@ void TestRuleAIService::updateSendsTheCurrentCode()
 
     // An unknown rule sends the placeholder as its code.
     await(rig.service->updateRule(QStringLiteral("absent"), QStringLiteral("x")));
-    const QString sent =
-        rig.lastBody().value(QStringLiteral("messages")).toArray()[0].toObject().value(QStringLiteral("content")).toString();
+    const QString sent = rig.lastBody()
+                             .value(QStringLiteral("messages"))
+                             .toArray()[0]
+                             .toObject()
+                             .value(QStringLiteral("content"))
+                             .toString();
     QVERIFY(sent.contains(QStringLiteral("现有规则代码：\n-- 未找到规则函数\n\n修改要求：x")));
 }
 
@@ -201,10 +210,12 @@ void TestRuleAIService::currentRulesCode_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("code");
     const QString none = QStringLiteral("-- 未找到规则函数");
-    QTest::newRow("a name that begins another, first in the file")
-        << "isNews" << "function isNewsletter(email)\n  return 1\nend\n";
-    QTest::newRow("the longer name") << "isNewsletter" << "function isNewsletter(email)\n  return 1\nend\n";
-    QTest::newRow("the middle function") << "helper" << "function helper(email)\n  return 3\nend\n";
+    QTest::newRow("a name that begins another, first in the file") << "isNews"
+                                                                   << "function isNewsletter(email)\n  return 1\nend\n";
+    QTest::newRow("the longer name") << "isNewsletter"
+                                     << "function isNewsletter(email)\n  return 1\nend\n";
+    QTest::newRow("the middle function") << "helper"
+                                         << "function helper(email)\n  return 3\nend\n";
     QTest::newRow("last end without a line break") << "last" << none;
     QTest::newRow("absent") << "missing" << none;
     QTest::newRow("case differs") << "Helper" << none;

@@ -8,8 +8,8 @@
 #include "rules/lua_wrapper.h"
 
 #include <QFileInfo>
-#include <QTimeZone>
 #include <QTest>
+#include <QTimeZone>
 #include <lua.hpp>
 #include <sys/stat.h>
 
@@ -106,8 +106,8 @@ void TestScriptEngine::sandboxBreachFails_data()
 void TestScriptEngine::sandboxBreachFails()
 {
     QFETCH(QString, body);
-    const QString code = QStringLiteral("function processEmail(email) ") + body
-        + QStringLiteral(" return {isSpam = true, tags = {'ran'}} end");
+    const QString code = QStringLiteral("function processEmail(email) ") + body +
+        QStringLiteral(" return {isSpam = true, tags = {'ran'}} end");
 
     ScriptRig rig;
     const auto error = testRunError(rig.engine(), code);
@@ -159,25 +159,22 @@ void TestScriptEngine::results_data()
     const QString sub = QStringLiteral("订阅");
     QTest::newRow("subscription and the same tag once") << "{isSubscription = true, tags = {'订阅', 'x'}}" << none
                                                         << false << QStringList{sub, "x"} << false << false << "";
-    QTest::newRow("subscription already tagged") << "{isSubscription = true}" << QStringList{sub} << false
-                                                 << QStringList{sub} << false << false << "";
-    QTest::newRow("subscription false") << "{isSubscription = false}" << none << false << none << false << false
-                                        << "";
-    QTest::newRow("tags in order without repeats") << "{tags = {'a', 'b', 'a'}}" << QStringList{"b"} << false
-                                                   << QStringList{"b", "a"} << false << false << "";
+    QTest::newRow("subscription already tagged")
+        << "{isSubscription = true}" << QStringList{sub} << false << QStringList{sub} << false << false << "";
+    QTest::newRow("subscription false") << "{isSubscription = false}" << none << false << none << false << false << "";
+    QTest::newRow("tags in order without repeats")
+        << "{tags = {'a', 'b', 'a'}}" << QStringList{"b"} << false << QStringList{"b", "a"} << false << false << "";
     QTest::newRow("tags holding a number") << "{tags = {'a', 3}}" << none << false << none << false << false << "";
     QTest::newRow("tags as a text") << "{tags = 'a'}" << none << false << none << false << false << "";
     QTest::newRow("priority High") << "{priority = 'High'}" << none << false << none << false << false << "";
     QTest::newRow("priority high") << "{priority = 'high'}" << none << false << none << false << false << "high";
-    QTest::newRow("priority urgent") << "{priority = 'urgent'}" << none << false << none << false << false
-                                     << "urgent";
-    QTest::newRow("important false clears") << "{isImportant = false}" << none << true << none << false << false
-                                            << "";
+    QTest::newRow("priority urgent") << "{priority = 'urgent'}" << none << false << none << false << false << "urgent";
+    QTest::newRow("important false clears") << "{isImportant = false}" << none << true << none << false << false << "";
     QTest::newRow("important as text") << "{isImportant = 'false'}" << none << true << none << true << false << "";
     QTest::newRow("important as number") << "{isImportant = 1}" << none << false << none << false << false << "";
     QTest::newRow("spam") << "{isSpam = true}" << none << false << none << false << true << "";
-    QTest::newRow("unknown keys") << "{folder = 'Archive', isRead = true}" << none << false << none << false
-                                  << false << "";
+    QTest::newRow("unknown keys") << "{folder = 'Archive', isRead = true}" << none << false << none << false << false
+                                  << "";
     QTest::newRow("a text instead of a table") << "'spam'" << none << false << none << false << false << "";
     QTest::newRow("nothing") << "nil" << none << true << none << true << false << "";
     QTest::newRow("a list") << "{true, false}" << none << false << none << false << false << "";
@@ -194,7 +191,8 @@ void TestScriptEngine::results()
     QFETCH(QString, priority);
 
     ScriptRig rig;
-    rig.install((QStringLiteral("function processEmail(email) return ") + returned + QStringLiteral(" end\n")).toUtf8());
+    rig.install(
+        (QStringLiteral("function processEmail(email) return ") + returned + QStringLiteral(" end\n")).toUtf8());
     QVERIFY(rig.engine().rulesLoaded());
     EmailMessage m = message();
     m.tags = tagsBefore;
@@ -238,8 +236,8 @@ void TestScriptEngine::messageTable()
                 "'x', math.type(email.date), tostring(#email.cc), email.tags[1], tostring(email.isRead)}}\n"
                 "end\n");
     const EmailMessage out = rig.engine().processEmailNow(m);
-    QCOMPARE(out.tags, (QStringList{"t1", "no folder", "no name", "Me", "you@example.org", "empty", "float", "0",
-                                    "false"}));
+    QCOMPARE(out.tags,
+             (QStringList{"t1", "no folder", "no name", "Me", "you@example.org", "empty", "float", "0", "false"}));
 }
 
 void TestScriptEngine::failingTestRunReloadsFirst()
@@ -281,8 +279,8 @@ void TestScriptEngine::testRunLeavesInstalledRules()
     QVERIFY(!out.isSpam);
     QCOMPARE(out.tags, QStringList{QStringLiteral("default")});
     // A non-table answer is an empty table.
-    QVERIFY(await(rig.engine().testRuleCode(QStringLiteral("function processEmail() return 1 end"), message()))
-                .isEmpty());
+    QVERIFY(
+        await(rig.engine().testRuleCode(QStringLiteral("function processEmail() return 1 end"), message())).isEmpty());
 }
 
 void TestScriptEngine::shippedTemplateChangesNothing()
@@ -293,8 +291,7 @@ void TestScriptEngine::shippedTemplateChangesNothing()
     QVERIFY(rig.engine().rulesLoaded());
     const QFileInfo created(rig.path(QStringLiteral("default_rules.lua")));
     QVERIFY(created.exists());
-    QCOMPARE(created.permissions() & ~(QFile::ReadUser | QFile::WriteUser),
-             QFile::ReadOwner | QFile::WriteOwner);
+    QCOMPARE(created.permissions() & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner);
     QFile file(created.filePath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(file.readAll()), EmailRuleEngine::ruleTemplate().value());
@@ -360,7 +357,8 @@ void TestScriptEngine::ruleFiles()
 
     // The same file as the default file.
     if (kind == QLatin1String("group") || kind == QLatin1String("world")) {
-        rig.write(QStringLiteral("default_rules.lua"), kSpamRule, QFile::ReadOwner | QFile::WriteOwner | QFile::WriteGroup);
+        rig.write(QStringLiteral("default_rules.lua"), kSpamRule,
+                  QFile::ReadOwner | QFile::WriteOwner | QFile::WriteGroup);
         rig.engine().loadRulesNow();
         QVERIFY(!rig.engine().rulesLoaded());
         const EmailMessage m = message();

@@ -14,8 +14,7 @@ using namespace orvelle::test;
 
 namespace {
 
-struct Saved
-{
+struct Saved {
     QList<EmailMessage> stored;
 };
 
