@@ -24,21 +24,21 @@ QByteArray twentyRules()
 {
     QByteArray code;
     for (int i = 0; i < 20; ++i)
-        code += "function rule" + QByteArray::number(i)
-            + "(email)\n"
-              "    local subject = string.lower(email.subject)\n"
-              "    if string.find(subject, 'keyword"
-            + QByteArray::number(i)
-            + "', 1, true) then return true end\n"
-              "    if email.from.email == 'sender"
-            + QByteArray::number(i)
-            + "@example.com' then return true end\n"
-              "    for _, t in ipairs(email.tags) do if t == 'tag"
-            + QByteArray::number(i) + "' then return true end end\n    return false\nend\n\n";
+        code += "function rule" + QByteArray::number(i) +
+            "(email)\n"
+            "    local subject = string.lower(email.subject)\n"
+            "    if string.find(subject, 'keyword" +
+            QByteArray::number(i) +
+            "', 1, true) then return true end\n"
+            "    if email.from.email == 'sender" +
+            QByteArray::number(i) +
+            "@example.com' then return true end\n"
+            "    for _, t in ipairs(email.tags) do if t == 'tag" +
+            QByteArray::number(i) + "' then return true end end\n    return false\nend\n\n";
     code += "function processEmail(email)\n    local result = {tags = {}}\n";
     for (int i = 0; i < 20; ++i)
-        code += "    if rule" + QByteArray::number(i) + "(email) then table.insert(result.tags, 'rule"
-            + QByteArray::number(i) + "') end\n";
+        code += "    if rule" + QByteArray::number(i) + "(email) then table.insert(result.tags, 'rule" +
+            QByteArray::number(i) + "') end\n";
     code += "    if #result.tags > 2 then result.isImportant = true end\n    return result\nend\n";
     return code;
 }
@@ -68,8 +68,8 @@ double percentile(std::vector<double> v, double p)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-        + QStringLiteral("/orvelle-bench");
+    const QString base =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/orvelle-bench");
     QDir().mkpath(base);
     QTemporaryDir dir(base + QStringLiteral("/scriptsXXXXXX"));
     LuaEngine lua;
