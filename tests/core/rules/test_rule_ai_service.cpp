@@ -74,6 +74,7 @@ private Q_SLOTS:
     void currentRulesCode_data();
     void currentRulesCode();
     void testRuleRunsInItsOwnSandbox();
+    void templateFunctionsAreFound();
 };
 
 void TestRuleAIService::extractCode_data()
@@ -252,6 +253,18 @@ void TestRuleAIService::testRuleRunsInItsOwnSandbox()
     QCOMPARE(rig.scripts.engine().processEmailNow(m).tags, QStringList{QStringLiteral("installed")});
     QVERIFY(!m.folderId);
     QVERIFY(m.from.name == std::nullopt);
+}
+
+void TestRuleAIService::templateFunctionsAreFound()
+{
+    AssistantRig rig;
+    rig.scripts.engine().loadRulesNow();
+    for (const QString &name : {QStringLiteral("isNewsletter"), QStringLiteral("processEmail")}) {
+        const QString code = rig.service->currentRulesCode(name);
+        QVERIFY2(code.startsWith(QStringLiteral("function ") + name + QLatin1Char('(')), qPrintable(code));
+        QVERIFY(code.endsWith(QStringLiteral("\nend\n")));
+    }
+    QCOMPARE(EmailRuleAIService::ruleTemplate(), EmailRuleEngine::ruleTemplate().value());
 }
 
 ORVELLE_TEST(TestRuleAIService)
