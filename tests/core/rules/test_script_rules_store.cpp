@@ -14,10 +14,6 @@ using namespace orvelle::test;
 
 namespace {
 
-struct Saved {
-    QList<EmailMessage> stored;
-};
-
 // Saves ten fetched messages (fixed ids) through the full pipeline with the given script engine.
 QList<EmailMessage> saveTen(const QString &name, EmailRuleEngine &scripts, QList<QUuid> ids)
 {
