@@ -2,6 +2,7 @@
 
 #include "automation/email_webhook_service.h"
 #include "automation/mcp_tag_tools.h"
+#include "composition/ai_rule_chat_client.h"
 #include "composition/email_webhook_tool_backend.h"
 #include "composition/mcp_central_store_backend.h"
 #include "mcp/mcp_action_tools.h"
@@ -16,6 +17,7 @@
 #include "receive/snooze_service.h"
 #include "receive/system_notification_center.h"
 #include "rules/email_privacy_lock_service.h"
+#include "rules/rule_chat_client.h"
 #include "rules/rules_receive_pipeline.h"
 #include "store/email_store.h"
 #include "transport/email_service.h"
@@ -30,6 +32,8 @@ void installCore()
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
     // Incoming mail is judged by the rules and junk step in both modes.
     installRulesPipeline();
+    // The rule assistant reaches the provider through the AI subsystem's chat client.
+    RuleChatClient::install(std::make_shared<AIRuleChatClient>());
 }
 
 void installMcpServer()

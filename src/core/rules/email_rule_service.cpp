@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
+#include "rules/email_rule_engine.h"
 #include "rules/rule_row_values.h"
 #include "store/email_store.h"
 #include "transport/email_service.h"
@@ -91,7 +92,8 @@ EmailRuleService &EmailRuleService::shared()
     static EmailRuleService *service = new EmailRuleService(
         EmailDatabase::shared(),
         Hooks{
-            {},
+            // Saving or deleting a rule reloads the script rules.
+            []() -> QCoro::Task<> { return EmailRuleEngine::shared().loadRules(); },
             [](QUuid accountId, QUuid target, QList<EmailMessage> copies) {
                 for (const EmailMessage &m : std::as_const(copies))
                     if (m.folderId)

@@ -3,6 +3,7 @@
 #include "database/email_database_error.h"
 #include "rules/email_category_service.h"
 #include "rules/email_junk_filter_service.h"
+#include "rules/email_rule_engine.h"
 #include "rules/email_rule_service.h"
 #include "rules/sender_category_service.h"
 #include "store/email_store.h"
@@ -24,6 +25,8 @@ RulesReceivePipeline::RulesReceivePipeline(EmailStore &store, Services services)
         m_services.rules = &EmailRuleService::shared();
     if (!m_services.senders)
         m_services.senders = &SenderCategoryService::shared();
+    if (!m_services.scripts)
+        m_services.scripts = &EmailRuleEngine::shared();
 }
 
 RulesReceivePipeline::~RulesReceivePipeline() = default;
@@ -68,6 +71,13 @@ EmailMessage RulesReceivePipeline::junkVerdict(EmailMessage message, const QList
         });
     }
     return m_services.junk->evaluate(message, folders);
+}
+
+EmailMessage RulesReceivePipeline::processScriptRules(EmailMessage message)
+{
+    if (originOf(message) == Origin::ownLocalCopy)
+        return message;
+    return m_services.scripts->processEmailNow(message);
 }
 
 Result<EmailMessage, QString> RulesReceivePipeline::matchRules(EmailMessage message)

@@ -1,7 +1,7 @@
 #pragma once
 // RulesReceivePipeline: the rules and junk steps of the store's receive pipeline, in the store's
-// order: junk verdict, script rules (passed through: no script engine is installed), categories,
-// the account's rules, trained sender categories. AI analysis is not part of it.
+// order: junk verdict, script rules (the Lua rule files), categories, the account's rules,
+// trained sender categories. AI analysis is not part of it.
 //
 // The user's own copies are not judged as incoming mail: drafts and every copy filed into the
 // local Sent/Drafts folders pass every step unchanged; the junk filter and the sender training
@@ -18,6 +18,7 @@ class EmailJunkFilterService;
 class EmailCategoryService;
 class EmailRuleService;
 class SenderCategoryService;
+class EmailRuleEngine;
 
 class RulesReceivePipeline : public EmailReceivePipeline
 {
@@ -27,6 +28,7 @@ public:
         EmailCategoryService *categories = nullptr;
         EmailRuleService *rules = nullptr;
         SenderCategoryService *senders = nullptr;
+        EmailRuleEngine *scripts = nullptr;
     };
 
     // Null services mean the shared instances. The store is asked for folders by id.
@@ -35,6 +37,7 @@ public:
     ~RulesReceivePipeline() override;
 
     EmailMessage junkVerdict(EmailMessage message, const QList<EmailFolder> &folders) override;
+    EmailMessage processScriptRules(EmailMessage message) override;
     Result<EmailMessage, QString> matchRules(EmailMessage message) override;
     EmailMessage applySenderCategories(EmailMessage message) override;
     QList<EmailMessage> categorizeAll(QList<EmailMessage> messages) override;

@@ -1,0 +1,109 @@
+#pragma once
+// LuaEngine: the script runtime of the script rules, an embedded Lua 5.4 state in a sandbox.
+// - Only the base, string, table, math and utf8 libraries are open, without dofile, loadfile,
+//   load, require and string.dump; chunks load in text mode only (no precompiled code).
+//   setmetatable refuses __gc: finalizers run with hooks off, outside every bound.
+// - Every load and call runs under lua_pcall with an instruction-count hook, a wall-clock bound
+//   (Limits) and an allocator cap on the whole state; a breach fails that operation. The host's
+//   own pushes and reads are not capped, so no Lua error is ever raised outside lua_pcall.
+// - loadFile reads only a regular file owned by the user, not group- or world-writable, of at
+//   most maxFileBytes; links are not followed.
+// Values cross as QVariant: nil is no value, Booleans, integers (qint64), numbers (double),
+// texts (QString), a sequence table as a QVariantList and any other table as a QVariantMap
+// with text keys (other keys dropped); tables nested deeper than 32 are cut.
+//
+// Main thread only; one instance per state. Not copyable.
+#include "platform/result.h"
+
+#include <QString>
+#include <QVariant>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct lua_State;
+struct lua_Debug;
+
+namespace orvelle {
+
+struct LuaError {
+    QString message;
+    QString description() const { return message; }
+};
+
+// The error vocabulary of the runtime, for callers that want to name the failing step.
+class LuaEngineError
+{
+public:
+    enum class Case { loadFailed, executionFailed, setGlobalFailed, functionNotFound, notInitialized };
+    LuaEngineError(Case c, QString payload = {}) : m_case(c), m_payload(std::move(payload)) {}
+    Case errorCase() const { return m_case; }
+    const QString &payload() const { return m_payload; }
+    QString description() const;
+
+private:
+    Case m_case;
+    QString m_payload;
+};
+
+class LuaEngine
+{
+public:
+    struct Limits {
+        std::chrono::milliseconds wallClock{50};
+        qint64 instructions = 50'000'000;
+        size_t memoryBytes = 32u * 1024 * 1024;
+        qint64 maxFileBytes = 1024 * 1024;
+    };
+    using NativeFunction = std::function<QVariant(const QVariantList &arguments)>;
+
+    static LuaEngine &shared();
+    explicit LuaEngine(Limits limits);
+    LuaEngine();
+    ~LuaEngine();
+    LuaEngine(const LuaEngine &) = delete;
+    LuaEngine &operator=(const LuaEngine &) = delete;
+
+    // True once the state is open (always, unless the allocator refused the state itself).
+    bool isInitialized() const { return m_state != nullptr; }
+
+    Status<LuaError> loadFile(const QString &path);
+    Status<LuaError> loadString(const QString &code);
+    Result<std::optional<QVariant>, LuaError> callFunction(const QString &name, const QVariantList &arguments);
+    Status<LuaError> setGlobal(const QString &name, const QVariant &value);
+    Result<std::optional<QVariant>, LuaError> getGlobal(const QString &name);
+    // Makes `function` callable from scripts under the global `name`. An exception it throws
+    // becomes the two results nil and the error text.
+    bool registerFunction(const QString &name, NativeFunction function);
+
+    // Drops every script definition: a new sandboxed state (registered functions come along).
+    void reset();
+
+    const Limits &limits() const { return m_limits; }
+
+private:
+    struct Allocator;
+    static void instructionHook(lua_State *L, lua_Debug *ar);
+    static int nativeTrampoline(lua_State *L);
+    void open();
+    static void *allocate(void *ud, void *ptr, size_t oldSize, size_t newSize);
+    void close();
+    Status<LuaError> runProtected(int arguments, int results);
+    Status<LuaError> loadChunk(const QByteArray &bytes, const QString &chunkName);
+    void push(const QVariant &value, int depth = 0);
+    std::optional<QVariant> read(int index, int depth = 0);
+    QString errorText(int status);
+
+    Limits m_limits;
+    std::unique_ptr<Allocator> m_allocator;
+    lua_State *m_state = nullptr;
+    std::vector<std::pair<QString, NativeFunction>> m_natives;
+    bool m_running = false;
+    qint64 m_executed = 0;
+    std::chrono::steady_clock::time_point m_deadline;
+    int m_breach = 0; // 0 none, 1 instructions, 2 time
+};
+
+} // namespace orvelle
