@@ -1,6 +1,8 @@
 #include "signatures/email_signature_view_model.h"
 
 #include "platform/log.h"
+#include "platform/text.h"
+#include "rules/icu_regex.h"
 #include "signatures/email_signature_service.h"
 #include "store/email_store.h"
 
@@ -18,6 +20,21 @@ EmailSignatureViewModel::EmailSignatureViewModel(EmailSignatureService &service,
                                                  QObject *parent)
     : QObject(parent), m_service(service), m_preferredAccount(std::move(preferredAccount))
 {
+}
+
+QString EmailSignatureViewModel::previewText(const EmailSignature &signature)
+{
+    QString s = signature.content;
+    if (signature.isHtml) {
+        static const IcuRegex anyTag(QStringLiteral("<[^>]+>"), false);
+        s = anyTag.replaced(s, QString());
+        s.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
+        s.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        s.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+        s.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+        s.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
+    }
+    return text::graphemePrefix(s, 120);
 }
 
 void EmailSignatureViewModel::setSignatures(QList<EmailSignature> list)

@@ -31,6 +31,10 @@ public:
     std::optional<EmailAccount> preferredAccount() const { return m_preferredAccount(); }
     EmailSignatureService &service() const { return m_service; }
 
+    // The list's preview of a signature: HTML loses its tags and the common entities; the first
+    // 120 user-perceived characters, line breaks kept.
+    static QString previewText(const EmailSignature &signature);
+
     QCoro::Task<void> loadSignatures();
     QCoro::Task<void> setDefault(EmailSignature signature);
     QCoro::Task<void> deleteSignature(EmailSignature signature);
