@@ -119,6 +119,52 @@ bool isAttributionLine(const QString &body, qsizetype at)
            line.endsWith(QStringLiteral("wrote:"));
 }
 
+// Every element (tr, td or div) that holds the token and stands on one line removed, as the
+// element's tempered pattern would over the whole text, but searched only around each occurrence
+// of the token: a match holding it starts after the last end tag or line break before it (its
+// opening tag may reach back one tag) and ends at the first end tag after it. So long lines with
+// many elements cost one pass instead of a search from every element.
+QString removeElementsHolding(const QString &text, const QString &element, const QString &token, const IcuRegex &pattern)
+{
+    const QString end = QStringLiteral("</") + element + u'>';
+    QString out;
+    qsizetype copied = 0; // text before this is settled (copied to out or removed)
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype at = text.indexOf(token, from);
+        if (at < 0)
+            break;
+        qsizetype bound = copied;
+        const qsizetype lastEnd = text.lastIndexOf(end, at);
+        if (lastEnd >= copied && lastEnd + end.size() <= at)
+            bound = qMax(bound, lastEnd + end.size());
+        for (qsizetype i = at - 1; i >= bound; --i) {
+            if (isNewline(text[i])) {
+                bound = i + 1;
+                break;
+            }
+        }
+        qsizetype windowStart = copied;
+        if (bound >= 2) {
+            const qsizetype gt = text.lastIndexOf(u'>', bound - 2);
+            windowStart = qMax(copied, gt + 1);
+        }
+        qsizetype windowEnd = text.indexOf(end, at + token.size());
+        windowEnd = windowEnd < 0 ? text.size() : windowEnd + end.size();
+        const QString window = text.mid(windowStart, windowEnd - windowStart);
+        const auto match = pattern.first(window);
+        if (match && windowStart + match->start <= at && windowStart + match->end >= at + token.size()) {
+            out += QStringView(text).mid(copied, windowStart + match->start - copied);
+            copied = windowStart + match->end;
+            from = copied;
+        } else {
+            from = at + token.size();
+        }
+    }
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
 QString localNow(const char *format)
 {
     return clock::now().toLocalTime().toString(QString::fromLatin1(format));
@@ -329,8 +375,9 @@ QString EmailSignatureService::renderSignature(const EmailSignature &signature, 
     for (const UnfilledToken &t : unfilledTokens()) {
         if (!out.contains(t.token))
             continue;
-        for (const auto &pattern : t.patterns)
-            out = pattern->replaced(out, QString());
+        static const QString elements[] = {QStringLiteral("tr"), QStringLiteral("td"), QStringLiteral("div")};
+        for (size_t i = 0; i < t.patterns.size(); ++i)
+            out = removeElementsHolding(out, elements[i], t.token, *t.patterns[i]);
         out.remove(t.token);
     }
     return signature.isHtml ? SignatureHtmlSanitizer::sanitize(out) : out;

@@ -41,6 +41,13 @@ private Q_SLOTS:
             << "<td>a</td><td>{{phone}}</td>" << true << n << e << "<td>a</td>";
         QTest::newRow("block before the token's block stays")
             << "<div>x</div><div>{{company}}</div>" << true << n << e << "<div>x</div>";
+        QTest::newRow("two tokens in one cell") << "<td>{{phone}} or {{phone}}</td>x" << true << n << e << "x";
+        QTest::newRow("opening tag over two lines")
+            << "<td\n style=\"a\">{{phone}}</td>y" << true << n << e << "y";
+        QTest::newRow("cell body over two lines keeps the cell")
+            << "<td>\n{{phone}}</td>" << true << n << e << "<td>\n</td>";
+        QTest::newRow("tokens in two cells") << "<td>{{title}}</td><td>k</td><td>{{company}}</td>" << true << n << e
+                                             << "<td>k</td>";
         QTest::newRow("plain keeps the tokens' lines") << "{{name}}\n{{phone}}\n{{email}}" << false << n << e
                                                        << "Sender\n\ns@example.com";
         QTest::newRow("html name escaped")
@@ -230,7 +237,7 @@ private Q_SLOTS:
 
     void manyCellsEndWithinTheBound()
     {
-        // Sixty thousand cells on one line: the search may stop at its bound, the token goes anyway.
+        // Sixty thousand cells on one line: only the cell with the token goes.
         const EmailAccount account = makeAccount();
         QString content = QStringLiteral("<td>{{name}}</td>");
         while (content.size() < 1024 * 1024)
@@ -238,7 +245,8 @@ private Q_SLOTS:
         content += QStringLiteral("<td>{{phone}}</td>");
         const QString out = Svc::renderSignature(makeSignature(account.id, content, true), account);
         QVERIFY(out.startsWith(QStringLiteral("<td>Sender</td><td>cell text</td>")));
-        QVERIFY(!out.contains(QStringLiteral("{{phone}}")));
+        QVERIFY(out.endsWith(QStringLiteral("<td>cell text</td>")));
+        QCOMPARE(out.size(), content.size() - QStringLiteral("<td>{{phone}}</td>").size() - 2);
     }
 };
 
