@@ -59,8 +59,7 @@ int main(int argc, char **argv)
 
     s.content = QStringLiteral("<b>{{name}}</b>");
     const QString body = QString(1024 * 1024, u'y');
-    std::printf("insert into a 1 MB draft:              %8.2f ms\n", medianMs([&] {
-                    (void)EmailSignatureService::insertSignature(s, body, body, account, true);
-                }));
+    std::printf("insert into a 1 MB draft:              %8.2f ms\n",
+                medianMs([&] { (void)EmailSignatureService::insertSignature(s, body, body, account, true); }));
     return 0;
 }

@@ -46,9 +46,8 @@ std::unique_ptr<IcuRegex> tempered(const QString &element, const QString &token)
 {
     const QString end = QStringLiteral("</") + element + u'>';
     const QString body = QStringLiteral("(?:(?!") + end + QStringLiteral(").)*?");
-    return std::make_unique<IcuRegex>(u'<' + element + QStringLiteral("[^>]*>") + body + escapedForRegex(token) +
-                                          body + end,
-                                      false);
+    return std::make_unique<IcuRegex>(
+        u'<' + element + QStringLiteral("[^>]*>") + body + escapedForRegex(token) + body + end, false);
 }
 
 const std::array<UnfilledToken, 6> &unfilledTokens()
@@ -116,7 +115,7 @@ bool isAttributionLine(const QString &body, qsizetype at)
         ++end;
     const QString line = text::trimmed(body.mid(at, end - at));
     return line.endsWith(QStringLiteral("写道：")) || line.endsWith(QStringLiteral("写道:")) ||
-           line.endsWith(QStringLiteral("wrote:"));
+        line.endsWith(QStringLiteral("wrote:"));
 }
 
 // Every element (tr, td or div) that holds the token and stands on one line removed, as the
@@ -124,7 +123,8 @@ bool isAttributionLine(const QString &body, qsizetype at)
 // of the token: a match holding it starts after the last end tag or line break before it (its
 // opening tag may reach back one tag) and ends at the first end tag after it. So long lines with
 // many elements cost one pass instead of a search from every element.
-QString removeElementsHolding(const QString &text, const QString &element, const QString &token, const IcuRegex &pattern)
+QString removeElementsHolding(const QString &text, const QString &element, const QString &token,
+                              const IcuRegex &pattern)
 {
     const QString end = QStringLiteral("</") + element + u'>';
     QString out;
@@ -305,8 +305,8 @@ QCoro::Task<void> EmailSignatureService::saveSignature(EmailSignature signature)
     EmailSignature copy = signature;
     copy.updatedAt = clock::now();
     auto job = [copy](SqliteConnection &c) {
-        const SqliteValue count =
-            c.scalar(QStringLiteral("SELECT COUNT(*) FROM email_accounts WHERE id = ?"), {uuid::toText(copy.accountId)});
+        const SqliteValue count = c.scalar(QStringLiteral("SELECT COUNT(*) FROM email_accounts WHERE id = ?"),
+                                           {uuid::toText(copy.accountId)});
         if (count.integer().value_or(0) == 0)
             throw EmailSignatureServiceError(EmailSignatureServiceError::accountMissing);
         // Update in place when the row exists: a REPLACE would delete it first.
@@ -434,11 +434,10 @@ std::pair<QString, QString> EmailSignatureService::splitAtQuote(const QString &b
     return {body, QString()};
 }
 
-std::pair<QString, std::optional<QString>> EmailSignatureService::insertSignature(const EmailSignature &signature,
-                                                                                 const QString &plainBody,
-                                                                                 const std::optional<QString> &htmlBody,
-                                                                                 const EmailAccount &account,
-                                                                                 bool includePlainText)
+std::pair<QString, std::optional<QString>>
+EmailSignatureService::insertSignature(const EmailSignature &signature, const QString &plainBody,
+                                       const std::optional<QString> &htmlBody, const EmailAccount &account,
+                                       bool includePlainText)
 {
     const QString rendered = renderSignature(signature, account);
     if (!signature.isHtml) {
@@ -460,7 +459,7 @@ std::pair<QString, std::optional<QString>> EmailSignatureService::insertSignatur
         const QString e1 = escapePlainTextForHtml(before);
         const QString e2 = escapePlainTextForHtml(text::trimmed(after));
         html = e1 + (isBlank(e1) ? QString() : QStringLiteral("<br><br>")) + block +
-               (isBlank(e2) ? QString() : QStringLiteral("<br><br>")) + e2;
+            (isBlank(e2) ? QString() : QStringLiteral("<br><br>")) + e2;
     }
     const QString plain = includePlainText ? insertPlainSignature(signature, plainBody, account) : plainBody;
     return {plain, html};

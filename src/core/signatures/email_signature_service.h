@@ -74,11 +74,9 @@ public:
     static QString renderSignature(const EmailSignature &signature, const EmailAccount &account);
     // The pair (plain body, HTML body) with the signature inserted. includePlainText: an HTML
     // signature also goes into the plain body as text.
-    static std::pair<QString, std::optional<QString>> insertSignature(const EmailSignature &signature,
-                                                                     const QString &plainBody,
-                                                                     const std::optional<QString> &htmlBody,
-                                                                     const EmailAccount &account,
-                                                                     bool includePlainText);
+    static std::pair<QString, std::optional<QString>>
+    insertSignature(const EmailSignature &signature, const QString &plainBody, const std::optional<QString> &htmlBody,
+                    const EmailAccount &account, bool includePlainText);
     static bool hasSignatureBlock(const QUuid &signatureId, const std::optional<QString> &html);
     static bool containsSignatureBlock(const std::optional<QString> &html);
     static std::optional<QString> signatureBlockContent(const QUuid &signatureId, const std::optional<QString> &html);

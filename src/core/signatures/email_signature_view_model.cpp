@@ -11,16 +11,14 @@
 namespace orvelle {
 
 EmailSignatureViewModel::EmailSignatureViewModel(QObject *parent)
-    : EmailSignatureViewModel(EmailSignatureService::shared(), [] { return EmailStore::shared().preferredAccount(); },
-                              parent)
-{
-}
+    : EmailSignatureViewModel(
+          EmailSignatureService::shared(), [] { return EmailStore::shared().preferredAccount(); }, parent)
+{}
 
 EmailSignatureViewModel::EmailSignatureViewModel(EmailSignatureService &service, AccountSource preferredAccount,
                                                  QObject *parent)
     : QObject(parent), m_service(service), m_preferredAccount(std::move(preferredAccount))
-{
-}
+{}
 
 QString EmailSignatureViewModel::previewText(const EmailSignature &signature)
 {

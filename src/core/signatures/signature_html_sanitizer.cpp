@@ -9,15 +9,15 @@ namespace {
 const QSet<QString> &keptElements()
 {
     static const QSet<QString> names = {
-        QStringLiteral("table"), QStringLiteral("tbody"), QStringLiteral("thead"), QStringLiteral("tr"),
-        QStringLiteral("td"), QStringLiteral("th"), QStringLiteral("div"), QStringLiteral("span"),
-        QStringLiteral("p"), QStringLiteral("br"), QStringLiteral("hr"), QStringLiteral("a"),
-        QStringLiteral("img"), QStringLiteral("b"), QStringLiteral("strong"), QStringLiteral("i"),
-        QStringLiteral("em"), QStringLiteral("u"), QStringLiteral("s"), QStringLiteral("font"),
-        QStringLiteral("small"), QStringLiteral("sup"), QStringLiteral("sub"), QStringLiteral("ul"),
-        QStringLiteral("ol"), QStringLiteral("li"), QStringLiteral("blockquote"), QStringLiteral("h1"),
-        QStringLiteral("h2"), QStringLiteral("h3"), QStringLiteral("h4"), QStringLiteral("h5"),
-        QStringLiteral("h6"), QStringLiteral("center"),
+        QStringLiteral("table"), QStringLiteral("tbody"),  QStringLiteral("thead"),      QStringLiteral("tr"),
+        QStringLiteral("td"),    QStringLiteral("th"),     QStringLiteral("div"),        QStringLiteral("span"),
+        QStringLiteral("p"),     QStringLiteral("br"),     QStringLiteral("hr"),         QStringLiteral("a"),
+        QStringLiteral("img"),   QStringLiteral("b"),      QStringLiteral("strong"),     QStringLiteral("i"),
+        QStringLiteral("em"),    QStringLiteral("u"),      QStringLiteral("s"),          QStringLiteral("font"),
+        QStringLiteral("small"), QStringLiteral("sup"),    QStringLiteral("sub"),        QStringLiteral("ul"),
+        QStringLiteral("ol"),    QStringLiteral("li"),     QStringLiteral("blockquote"), QStringLiteral("h1"),
+        QStringLiteral("h2"),    QStringLiteral("h3"),     QStringLiteral("h4"),         QStringLiteral("h5"),
+        QStringLiteral("h6"),    QStringLiteral("center"),
     };
     return names;
 }
@@ -25,10 +25,10 @@ const QSet<QString> &keptElements()
 const QSet<QString> &removedElements()
 {
     static const QSet<QString> names = {
-        QStringLiteral("script"), QStringLiteral("style"),  QStringLiteral("iframe"),   QStringLiteral("frame"),
-        QStringLiteral("object"), QStringLiteral("embed"),  QStringLiteral("form"),     QStringLiteral("input"),
-        QStringLiteral("button"), QStringLiteral("textarea"), QStringLiteral("select"), QStringLiteral("meta"),
-        QStringLiteral("link"),   QStringLiteral("base"),   QStringLiteral("svg"),      QStringLiteral("math"),
+        QStringLiteral("script"),   QStringLiteral("style"),    QStringLiteral("iframe"), QStringLiteral("frame"),
+        QStringLiteral("object"),   QStringLiteral("embed"),    QStringLiteral("form"),   QStringLiteral("input"),
+        QStringLiteral("button"),   QStringLiteral("textarea"), QStringLiteral("select"), QStringLiteral("meta"),
+        QStringLiteral("link"),     QStringLiteral("base"),     QStringLiteral("svg"),    QStringLiteral("math"),
         QStringLiteral("template"), QStringLiteral("noscript"),
     };
     return names;
@@ -38,7 +38,7 @@ const QSet<QString> &removedElements()
 bool isVoid(const QString &name)
 {
     return name == u"input" || name == u"meta" || name == u"link" || name == u"base" || name == u"embed" ||
-           name == u"frame";
+        name == u"frame";
 }
 
 // Elements whose content is raw text up to the first end tag (no nesting).
@@ -50,11 +50,13 @@ bool isRawText(const QString &name)
 const QSet<QString> &keptAttributes()
 {
     static const QSet<QString> names = {
-        QStringLiteral("style"),  QStringLiteral("href"),        QStringLiteral("src"),         QStringLiteral("alt"),
-        QStringLiteral("title"),  QStringLiteral("width"),       QStringLiteral("height"),      QStringLiteral("align"),
-        QStringLiteral("valign"), QStringLiteral("cellpadding"), QStringLiteral("cellspacing"), QStringLiteral("border"),
-        QStringLiteral("colspan"), QStringLiteral("rowspan"),    QStringLiteral("bgcolor"),     QStringLiteral("color"),
-        QStringLiteral("face"),   QStringLiteral("size"),        QStringLiteral("dir"),
+        QStringLiteral("style"),       QStringLiteral("href"),        QStringLiteral("src"),
+        QStringLiteral("alt"),         QStringLiteral("title"),       QStringLiteral("width"),
+        QStringLiteral("height"),      QStringLiteral("align"),       QStringLiteral("valign"),
+        QStringLiteral("cellpadding"), QStringLiteral("cellspacing"), QStringLiteral("border"),
+        QStringLiteral("colspan"),     QStringLiteral("rowspan"),     QStringLiteral("bgcolor"),
+        QStringLiteral("color"),       QStringLiteral("face"),        QStringLiteral("size"),
+        QStringLiteral("dir"),
     };
     return names;
 }
@@ -76,13 +78,13 @@ QString decodeEntities(const QString &s)
     if (!s.contains(u'&'))
         return s;
     static const QList<std::pair<QString, QString>> named = {
-        {QStringLiteral("amp"), QStringLiteral("&")},    {QStringLiteral("lt"), QStringLiteral("<")},
-        {QStringLiteral("gt"), QStringLiteral(">")},     {QStringLiteral("quot"), QStringLiteral("\"")},
-        {QStringLiteral("apos"), QStringLiteral("'")},   {QStringLiteral("colon"), QStringLiteral(":")},
-        {QStringLiteral("tab"), QStringLiteral("\t")},   {QStringLiteral("newline"), QStringLiteral("\n")},
-        {QStringLiteral("lpar"), QStringLiteral("(")},   {QStringLiteral("rpar"), QStringLiteral(")")},
-        {QStringLiteral("sol"), QStringLiteral("/")},    {QStringLiteral("bsol"), QStringLiteral("\\")},
-        {QStringLiteral("nbsp"), QStringLiteral(" ")},   {QStringLiteral("commat"), QStringLiteral("@")},
+        {QStringLiteral("amp"), QStringLiteral("&")},  {QStringLiteral("lt"), QStringLiteral("<")},
+        {QStringLiteral("gt"), QStringLiteral(">")},   {QStringLiteral("quot"), QStringLiteral("\"")},
+        {QStringLiteral("apos"), QStringLiteral("'")}, {QStringLiteral("colon"), QStringLiteral(":")},
+        {QStringLiteral("tab"), QStringLiteral("\t")}, {QStringLiteral("newline"), QStringLiteral("\n")},
+        {QStringLiteral("lpar"), QStringLiteral("(")}, {QStringLiteral("rpar"), QStringLiteral(")")},
+        {QStringLiteral("sol"), QStringLiteral("/")},  {QStringLiteral("bsol"), QStringLiteral("\\")},
+        {QStringLiteral("nbsp"), QStringLiteral(" ")}, {QStringLiteral("commat"), QStringLiteral("@")},
     };
     QString out;
     out.reserve(s.size());
@@ -207,7 +209,8 @@ bool isSafeDeclaration(const QString &declaration)
         if (view.contains(QLatin1String(bad)))
             return false;
     }
-    for (qsizetype at = view.indexOf(QLatin1String("url(")); at >= 0; at = view.indexOf(QLatin1String("url("), at + 4)) {
+    for (qsizetype at = view.indexOf(QLatin1String("url(")); at >= 0;
+         at = view.indexOf(QLatin1String("url("), at + 4)) {
         QString argument = view.mid(at + 4);
         if (argument.startsWith(u'"') || argument.startsWith(u'\''))
             argument.remove(0, 1);
@@ -361,8 +364,8 @@ bool SignatureHtmlSanitizer::isAllowedSrc(const QString &value)
         return false;
     for (const char *type : {"png", "gif", "jpeg", "webp"}) {
         const QString prefix = QStringLiteral("data:image/") + QLatin1String(type);
-        if (view.startsWith(prefix) && (view.size() == prefix.size() || view[prefix.size()] == u';' ||
-                                        view[prefix.size()] == u','))
+        if (view.startsWith(prefix) &&
+            (view.size() == prefix.size() || view[prefix.size()] == u';' || view[prefix.size()] == u','))
             return true;
     }
     return false;

@@ -164,7 +164,8 @@ EmailSignatureView::EmailSignatureView(bool showsDoneButton, EmailSignatureViewM
     auto *buttons = new QVBoxLayout;
     buttons->setSpacing(12);
     QPushButton *createBlank = button(QStringLiteral("创建空白签名"), QStringLiteral("doc.text"), false, empty);
-    QPushButton *createFromDesign = button(QStringLiteral("从模板创建"), QStringLiteral("square.grid.2x2"), true, empty);
+    QPushButton *createFromDesign =
+        button(QStringLiteral("从模板创建"), QStringLiteral("square.grid.2x2"), true, empty);
     createBlank->setObjectName(QStringLiteral("emptyBlankButton"));
     createFromDesign->setObjectName(QStringLiteral("emptyTemplateButton"));
     connect(createBlank, &QPushButton::clicked, this, &EmailSignatureView::newBlank);
@@ -244,9 +245,9 @@ QToolButton *EmailSignatureView::rowMenuButton(const EmailSignature &signature)
     b->setAccessibleName(text(QStringLiteral("更多")) + QStringLiteral(": ") + signature.name);
     auto *menu = new QMenu(b);
     QPointer<EmailSignatureViewModel> vm(m_viewModel);
-    QAction *makeDefault =
-        menu->addAction(symbolIcon(signature.isDefault ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle")),
-                        menuText(text(QStringLiteral("设为默认"))));
+    QAction *makeDefault = menu->addAction(
+        symbolIcon(signature.isDefault ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle")),
+        menuText(text(QStringLiteral("设为默认"))));
     makeDefault->setObjectName(QStringLiteral("setDefaultAction"));
     makeDefault->setEnabled(!signature.isDefault);
     connect(makeDefault, &QAction::triggered, this, [vm, signature] {
@@ -274,7 +275,8 @@ void EmailSignatureView::rebuildRowMenus()
     for (int row = 0; row < m_model->rowCount(); ++row) {
         const QModelIndex index = m_model->index(row, 0);
         const EmailSignature signature = m_model->signatureAt(row);
-        auto *overlay = new RowOverlay(rowMenuButton(signature), [this, signature] { edit(signature); }, m_list);
+        auto *overlay = new RowOverlay(
+            rowMenuButton(signature), [this, signature] { edit(signature); }, m_list);
         overlay->setAccessibleName(signature.name);
         m_list->setIndexWidget(index, overlay);
     }

@@ -29,8 +29,9 @@ int textWidth(const QStyleOptionViewItem &option)
     int width = option.rect.width();
     if (const auto *view = qobject_cast<const QAbstractItemView *>(option.widget))
         width = view->viewport()->width();
-    return qMax(40, width - 2 * SignatureRow::horizontalInset - SignatureRow::iconColumn - 2 * SignatureRow::spacing -
-                        SignatureRow::menuColumn);
+    return qMax(40,
+                width - 2 * SignatureRow::horizontalInset - SignatureRow::iconColumn - 2 * SignatureRow::spacing -
+                    SignatureRow::menuColumn);
 }
 
 struct Badge {
@@ -135,7 +136,8 @@ QSize SignatureRow::sizeHint(const QStyleOptionViewItem &option, const QModelInd
     const QFont caption = textStyleFont(TextStyle::caption);
     const QFont sub = textStyleFont(TextStyle::subheadline);
     const int titleHeight = qMax(QFontMetrics(headline).height(), QFontMetrics(caption).height() + 6);
-    const QStringList lines = previewLinesFor(index.data(SignatureListModel::previewRole).toString(), sub, textWidth(option));
+    const QStringList lines =
+        previewLinesFor(index.data(SignatureListModel::previewRole).toString(), sub, textWidth(option));
     const int previewHeight = int(qMax<qsizetype>(1, lines.size())) * QFontMetrics(sub).lineSpacing();
     const int height = 2 * verticalPadding + qMax(titleHeight + 10 + previewHeight, iconColumn);
     return QSize(option.rect.width(), height);
@@ -162,8 +164,9 @@ void SignatureRow::paint(QPainter *painter, const QStyleOptionViewItem &option, 
     // Icon column.
     const QFont title3 = textStyleFont(TextStyle::title3);
     const int iconSize = QFontMetrics(title3).height();
-    const QPixmap icon = isDefault ? tinted(symbolIcon(QStringLiteral("star.fill")), iconSize, QColor(0xF5, 0xC2, 0x18), dpr)
-                                   : tinted(symbolIcon(QStringLiteral("signature")), iconSize, secondary, dpr);
+    const QPixmap icon = isDefault
+        ? tinted(symbolIcon(QStringLiteral("star.fill")), iconSize, QColor(0xF5, 0xC2, 0x18), dpr)
+        : tinted(symbolIcon(QStringLiteral("signature")), iconSize, secondary, dpr);
     painter->drawPixmap(QRect(content.left() + (iconColumn - iconSize) / 2, content.top(), iconSize, iconSize), icon);
 
     // Title line: the name (plain text, never markup), then the badges.
@@ -182,8 +185,8 @@ void SignatureRow::paint(QPainter *painter, const QStyleOptionViewItem &option, 
     int badgesWidth = 0;
     for (const Badge &b : badges)
         badgesWidth += 8 + badgeSize(b, cfm).width();
-    const QString name = hfm.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
-                                        qMax(20, width - badgesWidth));
+    const QString name =
+        hfm.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, qMax(20, width - badgesWidth));
     painter->setFont(headline);
     painter->setPen(pal.color(QPalette::Text));
     const QRect nameRect(textLeft, content.top(), hfm.horizontalAdvance(name), titleHeight);
@@ -215,12 +218,14 @@ void SignatureRow::paint(QPainter *painter, const QStyleOptionViewItem &option, 
         int tx = r.left() + 8;
         if (b.isDefault) {
             const int s = cfm.height();
-            painter->drawPixmap(QRect(tx, r.top() + 3, s, s), tinted(symbolIcon(QStringLiteral("star.fill")), s, fg, dpr));
+            painter->drawPixmap(QRect(tx, r.top() + 3, s, s),
+                                tinted(symbolIcon(QStringLiteral("star.fill")), s, fg, dpr));
             tx += s + 3;
         }
         painter->setFont(caption);
         painter->setPen(fg);
-        painter->drawText(QRect(tx, r.top(), r.right() - tx - 7, r.height()), Qt::AlignCenter | Qt::TextSingleLine, b.text);
+        painter->drawText(QRect(tx, r.top(), r.right() - tx - 7, r.height()), Qt::AlignCenter | Qt::TextSingleLine,
+                          b.text);
         x = r.right() + 1 + 8;
     }
 
@@ -231,8 +236,8 @@ void SignatureRow::paint(QPainter *painter, const QStyleOptionViewItem &option, 
     painter->setPen(secondary);
     int y = content.top() + titleHeight + 10;
     for (const QString &line : previewLinesFor(index.data(SignatureListModel::previewRole).toString(), sub, width)) {
-        painter->drawText(QRect(textLeft, y, width, sfm.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                          line);
+        painter->drawText(QRect(textLeft, y, width, sfm.lineSpacing()),
+                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
         y += sfm.lineSpacing();
     }
     painter->restore();

@@ -33,7 +33,7 @@ class SignatureRow : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
-    static constexpr int verticalPadding = 12 + 8;   // the row's own padding plus the list's inset
+    static constexpr int verticalPadding = 12 + 8; // the row's own padding plus the list's inset
     static constexpr int horizontalInset = 16;
     static constexpr int iconColumn = 32;
     static constexpr int spacing = 16;

@@ -8,12 +8,10 @@ class NoSheets final : public SignatureSheetOpener
 public:
     void openEditor(QWidget *, EmailSignatureViewModel &, std::optional<EmailSignature>,
                     std::optional<EmailSignatureTemplate>, std::function<void()>) override
-    {
-    }
+    {}
     void openTemplatePicker(QWidget *, EmailSignatureViewModel &,
                             std::function<void(const EmailSignatureTemplate &)>) override
-    {
-    }
+    {}
 };
 
 SignatureSheetOpener *current = nullptr;

@@ -101,8 +101,8 @@ private Q_SLOTS:
         const auto &gallery = EmailSignatureTemplates::shared();
         const EmailSignatureTemplate t = gallery.templates()[index];
         const QString font = t.id == u"executive" ? gallery.serifFont : gallery.baseFont;
-        QVERIFY(t.content.startsWith(QStringLiteral("<br>\n<table cellpadding=\"0\" cellspacing=\"0\" border=\"0\" style=\"") +
-                                     font + u' '));
+        QVERIFY(t.content.startsWith(
+            QStringLiteral("<br>\n<table cellpadding=\"0\" cellspacing=\"0\" border=\"0\" style=\"") + font + u' '));
         QVERIFY(!t.content.endsWith(u'\n'));
         QVERIFY(t.content.endsWith(QStringLiteral("</table>")));
         const QString fault = layoutFault(t.content.mid(5));

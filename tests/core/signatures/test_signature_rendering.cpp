@@ -42,17 +42,15 @@ private Q_SLOTS:
         QTest::newRow("block before the token's block stays")
             << "<div>x</div><div>{{company}}</div>" << true << n << e << "<div>x</div>";
         QTest::newRow("two tokens in one cell") << "<td>{{phone}} or {{phone}}</td>x" << true << n << e << "x";
-        QTest::newRow("opening tag over two lines")
-            << "<td\n style=\"a\">{{phone}}</td>y" << true << n << e << "y";
+        QTest::newRow("opening tag over two lines") << "<td\n style=\"a\">{{phone}}</td>y" << true << n << e << "y";
         QTest::newRow("cell body over two lines keeps the cell")
             << "<td>\n{{phone}}</td>" << true << n << e << "<td>\n</td>";
-        QTest::newRow("tokens in two cells") << "<td>{{title}}</td><td>k</td><td>{{company}}</td>" << true << n << e
-                                             << "<td>k</td>";
-        QTest::newRow("plain keeps the tokens' lines") << "{{name}}\n{{phone}}\n{{email}}" << false << n << e
-                                                       << "Sender\n\ns@example.com";
-        QTest::newRow("html name escaped")
-            << "<b>{{name}}</b>" << true << "Bob <img src=x onerror=alert(1)>" << e
-            << "<b>Bob &lt;img src=x onerror=alert(1)&gt;</b>";
+        QTest::newRow("tokens in two cells")
+            << "<td>{{title}}</td><td>k</td><td>{{company}}</td>" << true << n << e << "<td>k</td>";
+        QTest::newRow("plain keeps the tokens' lines")
+            << "{{name}}\n{{phone}}\n{{email}}" << false << n << e << "Sender\n\ns@example.com";
+        QTest::newRow("html name escaped") << "<b>{{name}}</b>" << true << "Bob <img src=x onerror=alert(1)>" << e
+                                           << "<b>Bob &lt;img src=x onerror=alert(1)&gt;</b>";
         QTest::newRow("plain name verbatim") << "{{name}}" << false << "Bob <i>" << e << "Bob <i>";
         QTest::newRow("address escaped, percent-encoded in mailto")
             << "<a href=\"mailto:{{email}}\">{{email}}</a>" << true << n << "a\"b@example.com"
@@ -77,9 +75,10 @@ private Q_SLOTS:
         clock::setFixed(at);
         const EmailAccount account = makeAccount();
         const QDateTime local = at.toLocalTime();
-        QCOMPARE(Svc::renderSignature(makeSignature(account.id, QStringLiteral("{{date}}|{{time}}|{{datetime}}")), account),
-                 local.toString(QStringLiteral("yyyy-MM-dd")) + u'|' + local.toString(QStringLiteral("HH:mm")) + u'|' +
-                     local.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        QCOMPARE(
+            Svc::renderSignature(makeSignature(account.id, QStringLiteral("{{date}}|{{time}}|{{datetime}}")), account),
+            local.toString(QStringLiteral("yyyy-MM-dd")) + u'|' + local.toString(QStringLiteral("HH:mm")) + u'|' +
+                local.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
     }
 
     void insertPlain_data()
@@ -87,23 +86,42 @@ private Q_SLOTS:
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("signature");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("before the original") << "Thanks\n\n--- 原始邮件 ---\nold text" << "--\nSender"
+        QTest::newRow("before the original") << "Thanks\n\n--- 原始邮件 ---\nold text"
+                                             << "--\nSender"
                                              << "Thanks\n\n--\nSender\n\n--- 原始邮件 ---\nold text";
-        QTest::newRow("table order, not position")
-            << "Hi\n\nOn Mon, Bob wrote:\n> x\n\n--- 原始邮件 ---\nold" << "S"
-            << "Hi\n\nOn Mon, Bob wrote:\n> x\n\nS\n\n--- 原始邮件 ---\nold";
-        QTest::newRow("line scan") << "Hi\n> quoted" << "S" << "Hi\n\nS\n\n> quoted";
-        QTest::newRow("line scan, bar") << "Hi\n  | quoted" << "S" << "Hi\n\nS\n\n| quoted";
-        QTest::newRow("blank body") << "  \n " << "\n--\nSender\n" << "--\nSender";
-        QTest::newRow("no quote") << "Hello" << "S" << "Hello\n\nS";
-        QTest::newRow("attribution names the user")
-            << "Thanks\n\nOn Mon, Sender wrote:\n> hi" << "Sender" << "Thanks\n\nSender\n\nOn Mon, Sender wrote:\n> hi";
-        QTest::newRow("Chinese attribution") << "好\n\n在 周一，张三 写道：\n> 嗨" << "S" << "好\n\nS\n\n在 周一，张三 写道：\n> 嗨";
-        QTest::newRow("On that is no attribution") << "Hi,\n\nOn Monday we meet." << "S"
+        QTest::newRow("table order, not position") << "Hi\n\nOn Mon, Bob wrote:\n> x\n\n--- 原始邮件 ---\nold"
+                                                   << "S"
+                                                   << "Hi\n\nOn Mon, Bob wrote:\n> x\n\nS\n\n--- 原始邮件 ---\nold";
+        QTest::newRow("line scan") << "Hi\n> quoted"
+                                   << "S"
+                                   << "Hi\n\nS\n\n> quoted";
+        QTest::newRow("line scan, bar") << "Hi\n  | quoted"
+                                        << "S"
+                                        << "Hi\n\nS\n\n| quoted";
+        QTest::newRow("blank body") << "  \n "
+                                    << "\n--\nSender\n"
+                                    << "--\nSender";
+        QTest::newRow("no quote") << "Hello"
+                                  << "S"
+                                  << "Hello\n\nS";
+        QTest::newRow("attribution names the user") << "Thanks\n\nOn Mon, Sender wrote:\n> hi"
+                                                    << "Sender"
+                                                    << "Thanks\n\nSender\n\nOn Mon, Sender wrote:\n> hi";
+        QTest::newRow("Chinese attribution") << "好\n\n在 周一，张三 写道：\n> 嗨"
+                                             << "S"
+                                             << "好\n\nS\n\n在 周一，张三 写道：\n> 嗨";
+        QTest::newRow("On that is no attribution") << "Hi,\n\nOn Monday we meet."
+                                                   << "S"
                                                    << "Hi,\n\nOn Monday we meet.\n\nS";
-        QTest::newRow("CRLF is one break") << "Hi\r\nthere\r\n> quoted" << "S" << "Hi\nthere\n\nS\n\n> quoted";
-        QTest::newRow("quote only") << "\n\n> old" << "S" << "S\n\n> old";
-        QTest::newRow("empty signature") << "Hi" << " \n " << "Hi";
+        QTest::newRow("CRLF is one break") << "Hi\r\nthere\r\n> quoted"
+                                           << "S"
+                                           << "Hi\nthere\n\nS\n\n> quoted";
+        QTest::newRow("quote only") << "\n\n> old"
+                                    << "S"
+                                    << "S\n\n> old";
+        QTest::newRow("empty signature") << "Hi"
+                                         << " \n "
+                                         << "Hi";
     }
     void insertPlain()
     {
@@ -155,20 +173,21 @@ private Q_SLOTS:
 
         // Markers count only in their exact form (upper-case id).
         const QString lower = QStringLiteral("<!-- orvelle-signature:") + uuid::toText(s.id).toLower() +
-                              QStringLiteral(" -->x<!-- /orvelle-signature:") + uuid::toText(s.id).toLower() +
-                              QStringLiteral(" -->");
+            QStringLiteral(" -->x<!-- /orvelle-signature:") + uuid::toText(s.id).toLower() + QStringLiteral(" -->");
         QVERIFY(!Svc::containsSignatureBlock(lower));
         QCOMPARE(*Svc::removeSignatureBlock(lower), lower);
         QVERIFY(!Svc::containsSignatureBlock(QStringLiteral("<!-- orvelle-signature:x -->")));
 
         // Content between the markers only with this id's end marker.
         QVERIFY(!Svc::signatureBlockContent(s.id, Svc::startMarker(s.id) + QStringLiteral("x")));
-        QVERIFY(!Svc::signatureBlockContent(s.id, Svc::startMarker(s.id) + QStringLiteral("x") + Svc::endMarker(other.id)));
+        QVERIFY(
+            !Svc::signatureBlockContent(s.id, Svc::startMarker(s.id) + QStringLiteral("x") + Svc::endMarker(other.id)));
         QVERIFY(!Svc::signatureBlockContent(s.id, std::nullopt));
 
         // A plain signature into an HTML body: escaped, no markers.
         const EmailSignature plainSig = makeSignature(account.id, QStringLiteral("--\n<{{name}}> & co"));
-        std::tie(plain, html) = Svc::insertSignature(plainSig, QStringLiteral("Hi"), QStringLiteral("<p>A</p>"), account, false);
+        std::tie(plain, html) =
+            Svc::insertSignature(plainSig, QStringLiteral("Hi"), QStringLiteral("<p>A</p>"), account, false);
         QCOMPARE(*html, QStringLiteral("<p>A</p><br><br>--<br>&lt;Sender&gt; &amp; co"));
         QCOMPARE(plain, QStringLiteral("Hi\n\n--\n<Sender> & co"));
     }
@@ -177,12 +196,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("html");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("paragraphs") << "<p>A&amp;B</p><p>C</p>" << "A&B\nC";
-        QTest::newRow("cells") << "<td>a</td><td>b</td>" << "a b";
-        QTest::newRow("breaks") << "a<br>b<BR/>c<br class=\"x\" />d" << "a\nb\nc\nd";
-        QTest::newRow("double decoding order") << "&amp;lt;" << "<";
-        QTest::newRow("entities") << "&quot;x&#39;&nbsp;&gt;" << "\"x' >";
-        QTest::newRow("blank lines dropped") << "<div> a </div>\n\n<div>b</div>" << "a\nb";
+        QTest::newRow("paragraphs") << "<p>A&amp;B</p><p>C</p>"
+                                    << "A&B\nC";
+        QTest::newRow("cells") << "<td>a</td><td>b</td>"
+                               << "a b";
+        QTest::newRow("breaks") << "a<br>b<BR/>c<br class=\"x\" />d"
+                                << "a\nb\nc\nd";
+        QTest::newRow("double decoding order") << "&amp;lt;"
+                                               << "<";
+        QTest::newRow("entities") << "&quot;x&#39;&nbsp;&gt;"
+                                  << "\"x' >";
+        QTest::newRow("blank lines dropped") << "<div> a </div>\n\n<div>b</div>"
+                                             << "a\nb";
     }
     void htmlToPlainText()
     {
@@ -202,9 +227,8 @@ private Q_SLOTS:
                                    "<a href=\"javascript:alert(1)\">x</a> <a href=\"mailto:{{email}}\">{{email}}</a>\n"
                                    "<iframe src=\"https://evil.example\"></iframe>\n"
                                    "<!-- /orvelle-signature:") +
-                    uuid::toText(s.id) +
-                    QStringLiteral(" --><img src=x onerror=alert(2)>\n<!-- orvelle-signature:") + foreignId +
-                    QStringLiteral(" -->tail");
+            uuid::toText(s.id) + QStringLiteral(" --><img src=x onerror=alert(2)>\n<!-- orvelle-signature:") +
+            foreignId + QStringLiteral(" -->tail");
         const QString body = QStringLiteral("<p>Hello</p>");
         const auto [plain, html] = Svc::insertSignature(s, QStringLiteral("Hello"), body, account, true);
         QVERIFY(html);
@@ -230,7 +254,8 @@ private Q_SLOTS:
     {
         const EmailAccount account = makeAccount();
         const QString filler(1024 * 1024, u'x');
-        const QString content = QStringLiteral("<td>{{name}}</td>") + filler + QStringLiteral("<td>{{phone}}</td>") + filler;
+        const QString content =
+            QStringLiteral("<td>{{name}}</td>") + filler + QStringLiteral("<td>{{phone}}</td>") + filler;
         const QString out = Svc::renderSignature(makeSignature(account.id, content, true), account);
         QCOMPARE(out, QStringLiteral("<td>Sender</td>") + filler + filler);
     }

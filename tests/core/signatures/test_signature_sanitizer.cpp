@@ -24,7 +24,8 @@ private Q_SLOTS:
         row("href hidden by references", "<a href=\"JaVa&#83;cript&colon;alert(1)\">x</a>", "<a>x</a>");
         row("href hidden by white space", "<a href=\" java\tscript:x\">x</a>", "<a>x</a>");
         row("href after a slash", "<a/href=\"javascript:x\">x</a>", "<a>x</a>");
-        row("vbscript and data hrefs", "<a href=\"vbscript:x\">1</a><a href=\"data:text/html,x\">2</a>", "<a>1</a><a>2</a>");
+        row("vbscript and data hrefs", "<a href=\"vbscript:x\">1</a><a href=\"data:text/html,x\">2</a>",
+            "<a>1</a><a>2</a>");
         row("allowed hrefs", "<a href=\"https://e.com/?a=1&amp;b\">1</a><a href='mailto:x@y'>2</a><a href=\"\">3</a>",
             "<a href=\"https://e.com/?a=1&amp;b\">1</a><a href='mailto:x@y'>2</a><a href=\"\">3</a>");
         row("allowed sources", "<img src=\"cid:logo\"><img src=\"data:image/png;base64,AA\"><img src=https://x/y.png>",
@@ -52,9 +53,11 @@ private Q_SLOTS:
         row("style with url", "<div style=\"color: red; background: url(javascript:x)\">a</div>",
             "<div style=\"color: red\">a</div>");
         row("style with expression", "<div style=\"width: expression(alert(1))\">a</div>", "<div style=\"\">a</div>");
-        row("style with escaped expression", "<div style=\"width: e\\78pression(1)\">a</div>", "<div style=\"\">a</div>");
+        row("style with escaped expression", "<div style=\"width: e\\78pression(1)\">a</div>",
+            "<div style=\"\">a</div>");
         row("style with comment inside", "<p style=\"x:1;-moz-/**/binding:u\">a</p>", "<p style=\"x:1\">a</p>");
-        row("style behavior and import", "<p style=\"behavior:x;color:red;@import 'x'\">a</p>", "<p style=\"color:red\">a</p>");
+        row("style behavior and import", "<p style=\"behavior:x;color:red;@import 'x'\">a</p>",
+            "<p style=\"color:red\">a</p>");
         row("style with http url", "<div style=\"background: url('https://x/y.png')\">a</div>",
             "<div style=\"background: url('https://x/y.png')\">a</div>");
         row("style gradient", "<div style=\"background: linear-gradient(90deg, #FF8A65 0%, #FF5252 100%);\"></div>",

@@ -82,8 +82,8 @@ private Q_SLOTS:
         // Saving an existing id replaces that row.
         a1.content = QStringLiteral("changed");
         await(service.saveSignature(a1));
-        QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_signatures WHERE id = ?"), {uuid::toText(a1.id)}),
-                 1);
+        QCOMPARE(
+            count(*db, QStringLiteral("SELECT COUNT(*) FROM email_signatures WHERE id = ?"), {uuid::toText(a1.id)}), 1);
         QCOMPARE(await(service.signature(a1.id))->content, QStringLiteral("changed"));
         QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_signatures")), 4);
     }

@@ -21,8 +21,7 @@ QWidget *signatureList(ScreenshotContext &context, bool showsDoneButton, bool wi
     auto *service = new EmailSignatureService(context.fixture.database());
     EmailAccount account;
     account.id = context.seed.account;
-    auto *viewModel =
-        new EmailSignatureViewModel(*service, [account] { return std::optional<EmailAccount>(account); });
+    auto *viewModel = new EmailSignatureViewModel(*service, [account] { return std::optional<EmailAccount>(account); });
     if (withSignatures) {
         const auto designs = EmailSignatureTemplates::shared().templates();
         const QList<std::pair<QString, bool>> picks = {{QStringLiteral("classic"), true},

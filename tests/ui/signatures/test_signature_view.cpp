@@ -127,7 +127,8 @@ private Q_SLOTS:
             QStringList entries;
             for (QAction *a : add->menu()->actions())
                 entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
-            QCOMPARE(entries, (QStringList{QStringLiteral("新建空白签名"), QStringLiteral("-"), QStringLiteral("从模板新建")}));
+            QCOMPARE(entries,
+                     (QStringList{QStringLiteral("新建空白签名"), QStringLiteral("-"), QStringLiteral("从模板新建")}));
         } else {
             QCOMPARE(view.minimumWidth(), 0);
             QStringList texts;
@@ -180,8 +181,9 @@ private Q_SLOTS:
         QStringList entries;
         for (QAction *a : menuButton->menu()->actions())
             entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        QCOMPARE(entries, (QStringList{QStringLiteral("设为默认"), QStringLiteral("编辑"), QStringLiteral("-"),
-                                       QStringLiteral("删除")}));
+        QCOMPARE(entries,
+                 (QStringList{QStringLiteral("设为默认"), QStringLiteral("编辑"), QStringLiteral("-"),
+                              QStringLiteral("删除")}));
         QVERIFY(!menuButton->menu()->findChild<QAction *>(QStringLiteral("setDefaultAction"))->isEnabled());
         QVERIFY(!test::UiTestFixture::grabToArtifact(&view, QStringLiteral("signature-list-rows")).isEmpty());
     }
