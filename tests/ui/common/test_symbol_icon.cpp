@@ -68,6 +68,10 @@ void TestSymbolIcon::tableMapsSpecNames_data()
     QTest::newRow("paperclip") << "paperclip" << "mail-attachment";
     QTest::newRow("reply") << "arrowshape.turn.up.left" << "mail-reply-sender";
     QTest::newRow("bundled") << "folder.badge.questionmark" << "";
+    QTest::newRow("bundled signature") << "signature"
+                                       << "";
+    QTest::newRow("bundled grid") << "square.grid.2x2"
+                                  << "";
     QTest::newRow("unknown") << "no.such.symbol" << "";
 }
 
