@@ -3,7 +3,7 @@
 #include "composition/app_composition.h"
 #include "mcp/mcp_stdio_server.h"
 #include "platform/log.h"
-#include "ui/common/window_mode.h"
+#include "ui/app/application.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -28,5 +28,5 @@ int main(int argc, char **argv)
         return orvelle::MCPStdioServer::run(STDIN_FILENO, protocolFd);
     }
 
-    return orvelle::ui::runWindowMode(argc, argv, &orvelle::composition::installApplication);
+    return orvelle::ui::runApplication(argc, argv, &orvelle::composition::installApplication);
 }

@@ -13,6 +13,7 @@
 #include "rules/rules_receive_pipeline.h"
 #include "store/email_store.h"
 #include "transport/email_service.h"
+#include "ui/app/app_service_hooks.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -26,11 +27,11 @@ void installCore()
     installRulesPipeline();
 }
 
-void installMcpServer()
+namespace {
+
+// The tool families and their backends: the MCP server's, and the application's scripting commands'.
+void installToolFamilies()
 {
-    installCore();
-    // Only the application announces mail (the MCP process never posts notifications).
-    SystemNotificationCenter::install(std::make_shared<NoOpSystemNotificationCenter>());
     // The store is created with the first server operation rather than at start-up: the service
     // saves a large folder's remainder through it, and tools that only read never pay for it.
     const McpServiceMailBackend::ServiceProvider service = []() -> EmailService & {
@@ -43,15 +44,31 @@ void installMcpServer()
     installAutomationToolFamilies();
 }
 
+} // namespace
+
+void installMcpServer()
+{
+    installCore();
+    // Only the application announces mail (the MCP process never posts notifications).
+    SystemNotificationCenter::install(std::make_shared<NoOpSystemNotificationCenter>());
+    installToolFamilies();
+}
+
 void installApplication()
 {
     installCore();
+    installToolFamilies();
     PrivateAccountGate::shared().install(
         [](const EmailAccount &account) { return EmailPrivacyLockService::shared().isLocked(account.id); });
     QObject::connect(&EmailPrivacyLockService::shared(), &EmailPrivacyLockService::unlockedAccountIdsChanged,
                      &PrivateAccountGate::shared(), [] { PrivateAccountGate::shared().notifyLockStateChanged(); });
-    EmailNotificationService::shared().setup();
-    EmailDockBadgeService::shared().start();
+
+    // What the application delegate starts at launch (not under a test run) and stops at quit.
+    ui::AppServiceHooks &services = ui::AppServiceHooks::installed();
+    services.setupNotifications = [] { EmailNotificationService::shared().setup(); };
+    services.startDockBadge = [] { EmailDockBadgeService::shared().start(); };
+    services.stopDockBadge = [] { EmailDockBadgeService::shared().stop(); };
+    services.cleanupBackgroundTasks = [] { EmailService::shared().cleanupAllBackgroundTasks(); };
 }
 
 } // namespace orvelle::composition

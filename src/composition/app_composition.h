@@ -10,8 +10,10 @@ namespace orvelle::composition {
 void installCore();
 // MCP server mode: the mail, store and webhook backends of the tools, and the tool handlers.
 void installMcpServer();
-// Application mode: the core, then the private-account gate, notifications and the launcher badge.
-// Needs the application object; runs before any window.
+// Application mode: the core, the same tools and backends (for the scripting commands), the
+// private-account gate, and the services the application delegate starts and stops (notifications,
+// the launcher badge, the mail service's background work). Needs the application object; runs
+// before any window.
 void installApplication();
 
 } // namespace orvelle::composition
