@@ -5,13 +5,13 @@
 // main window, known by its object name "orvelle.mainWindow", found again or made anew (1000×700,
 // centred) and brought to the front. The icon is drawn in the palette's text colour and redrawn
 // when the palette changes. Main thread only.
+#include <QMenu>
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
 #include <functional>
 
 class QAction;
-class QMenu;
 class QSystemTrayIcon;
 class QWidget;
 
@@ -68,7 +68,7 @@ private:
 
     std::function<QWidget *()> m_makeMainWindow;
     QSystemTrayIcon *m_statusItem = nullptr;
-    QMenu *m_menu = nullptr;
+    QPointer<QMenu> m_menu;
     QAction *m_showAction = nullptr;
     QAction *m_quitAction = nullptr;
     QPointer<QWidget> m_mainWindow;
