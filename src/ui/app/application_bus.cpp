@@ -15,6 +15,8 @@ ApplicationBus::ApplicationBus(QDBusConnection connection, QObject *parent)
 
 ApplicationBus::~ApplicationBus()
 {
+    if (m_owned && m_connection.interface())
+        m_connection.interface()->unregisterService(QLatin1String(busName));
     if (m_registered)
         m_connection.unregisterObject(QLatin1String(objectPath));
 }
@@ -29,8 +31,10 @@ ApplicationBus::Claim ApplicationBus::claim()
         return Claim::failed;
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = m_connection.interface()->registerService(
         QLatin1String(busName), QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
-    if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered)
+    if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
+        m_owned = true;
         return Claim::owned;
+    }
     m_connection.unregisterObject(QLatin1String(objectPath));
     m_registered = false;
     if (!reply.isValid()) {

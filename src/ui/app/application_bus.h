@@ -28,7 +28,7 @@ public:
     ~ApplicationBus() override;
 
     // Registers the object, then asks for the name without queueing. Not owned: the object is
-    // unregistered again.
+    // unregistered again. Both are given up when this object goes.
     Claim claim();
 
     static QVariantMap platformData(const QString &activationToken, const QString &startupId);
@@ -51,6 +51,7 @@ Q_SIGNALS:
 private:
     QDBusConnection m_connection;
     bool m_registered = false;
+    bool m_owned = false;
 };
 
 } // namespace orvelle::ui
