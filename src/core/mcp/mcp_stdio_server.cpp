@@ -181,13 +181,15 @@ std::optional<QJsonObject> handleLine(const QByteArray &line)
     const QJsonValue id = message.value(QStringLiteral("id"));
 
     if (method == QLatin1String("initialize")) {
-        return resultEnvelope(id, QJsonObject{
-                                      {QStringLiteral("protocolVersion"), QString::fromLatin1(protocolVersion)},
-                                      {QStringLiteral("serverInfo"),
-                                       QJsonObject{{QStringLiteral("name"), QStringLiteral("orvelle")},
-                                                   {QStringLiteral("version"), AppVersionManager::fullVersionString()}}},
-                                      {QStringLiteral("capabilities"), QJsonObject{{QStringLiteral("tools"), QJsonObject()}}},
-                                  });
+        return resultEnvelope(
+            id,
+            QJsonObject{
+                {QStringLiteral("protocolVersion"), QString::fromLatin1(protocolVersion)},
+                {QStringLiteral("serverInfo"),
+                 QJsonObject{{QStringLiteral("name"), QStringLiteral("orvelle")},
+                             {QStringLiteral("version"), AppVersionManager::fullVersionString()}}},
+                {QStringLiteral("capabilities"), QJsonObject{{QStringLiteral("tools"), QJsonObject()}}},
+            });
     }
     if (method == QLatin1String("ping"))
         return resultEnvelope(id, QJsonObject());

@@ -68,7 +68,8 @@ QString AppVersionManager::gitCommitHash(const QVariantMap &info)
 
 QString AppVersionManager::fullVersionString(const QVariantMap &info)
 {
-    return u'v' % version(info) % QStringLiteral(" (") % buildNumber(info) % QStringLiteral(") #") % gitCommitHash(info);
+    return u'v' % version(info) % QStringLiteral(" (") % buildNumber(info) % QStringLiteral(") #") %
+        gitCommitHash(info);
 }
 
 QString AppVersionManager::getVersion(const QVariantMap &info)

@@ -35,18 +35,21 @@ void AboutWindowPresenter::show()
         activateWindow(m_window);
         return;
     }
-    auto *window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                                            | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
+    auto *window = new QWidget(nullptr,
+                               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                                   Qt::WindowMinimizeButtonHint);
     window->setObjectName(QStringLiteral("aboutWindow"));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(title());
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     QPointer<QWidget> guard(window);
-    layout->addWidget(makeAboutView([guard] {
-        if (guard)
-            guard->close();
-    }, window));
+    layout->addWidget(makeAboutView(
+        [guard] {
+            if (guard)
+                guard->close();
+        },
+        window));
     window->setFixedSize(aboutViewWindowSize);
     if (QScreen *screen = QGuiApplication::primaryScreen())
         window->move(screen->availableGeometry().center() - window->rect().center());

@@ -20,8 +20,7 @@ namespace orvelle::ui {
 using namespace std::chrono_literals;
 
 AppDelegate::AppDelegate(Dependencies dependencies, QObject *parent) : QObject(parent), m_deps(std::move(dependencies))
-{
-}
+{}
 
 AppDelegate::~AppDelegate()
 {
@@ -61,18 +60,22 @@ void AppDelegate::applicationDidFinishLaunching()
     }
 
     applyDockIconPolicy();
-    connect(&m_deps.preferences, &UserPreferences::hideDockIconPreferenceChanged, this,
-            [this] { applyDockIconPolicy(); }, Qt::QueuedConnection);
+    connect(
+        &m_deps.preferences, &UserPreferences::hideDockIconPreferenceChanged, this, [this] { applyDockIconPolicy(); },
+        Qt::QueuedConnection);
 
     qApp->installEventFilter(this);
     m_settingsShortcutObserver = true;
     log::info("⌨️", "AppDelegate", QStringLiteral("Cmd+, 快捷键已设置"));
 
     QPointer<AppDelegate> self(this);
-    QMetaObject::invokeMethod(this, [self] {
-        if (self)
-            self->clearWindowTitles();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self)
+                self->clearWindowTitles();
+        },
+        Qt::QueuedConnection);
     timing::Timer::singleShot(500ms, this, [this] { setupActivationObservers(); });
 
     // Closing the last window keeps the application (and receiving) running.
@@ -131,8 +134,8 @@ void AppDelegate::setupActivationObservers()
 {
     if (m_terminated)
         return;
-    m_appIsActiveObserver = connect(qApp, &QGuiApplication::applicationStateChanged, this,
-                                    &AppDelegate::onApplicationStateChanged);
+    m_appIsActiveObserver =
+        connect(qApp, &QGuiApplication::applicationStateChanged, this, &AppDelegate::onApplicationStateChanged);
     m_userDefaultsObserver = connect(&m_deps.defaults, &UserDefaults::changed, this, [this] {
         // One post per change, 0.1 s later; nothing merges them.
         timing::Timer::singleShot(100ms, this, [this] { m_deps.notifications.postShortcutConfigDidChange(); });

@@ -35,8 +35,7 @@ class AppDelegate : public QObject
 public:
     static constexpr QLatin1String sidebarStateFlushKey{"sidebarStateFlush_v1"};
 
-    struct Dependencies
-    {
+    struct Dependencies {
         UserPreferences &preferences;
         UserDefaults &defaults;
         StatusBarManager &statusBar;

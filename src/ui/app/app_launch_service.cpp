@@ -118,8 +118,8 @@ void AppLaunchService::setLaunchAtLogin(bool enabled)
         if (!error.isEmpty()) {
             log::warning("⚠️", "AppLaunchService",
                          (enabled ? QStringLiteral("cannot enable launch at login: ")
-                                  : QStringLiteral("cannot disable launch at login: "))
-                             + error);
+                                  : QStringLiteral("cannot disable launch at login: ")) +
+                             error);
             setEnabled(isEntryEnabled(filePath()));
             setLastErrorMessage(error);
             m_preferences.setBool(Setting::launchAtLogin, m_enabled);

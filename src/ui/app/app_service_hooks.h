@@ -7,20 +7,19 @@
 
 namespace orvelle::ui {
 
-struct AppServiceHooks
-{
+struct AppServiceHooks {
     using Hook = std::function<void()>;
 
     // Started at launch in this order, unless under a test run.
-    Hook startAIBackground;        // EmailAIBackgroundService.start
-    Hook setupNotifications;       // EmailNotificationService.setup
-    Hook startDockBadge;           // EmailDockBadgeService.start
-    Hook applyLaunchAtLogin;       // AppLaunchService.applyPreference
-    Hook startBackgroundReceive;   // EmailBackgroundReceiveService.start
-    Hook startScheduledSend;       // ScheduledSendService.start
-    Hook startSnooze;              // SnoozeService.start
-    Hook startActionStore;         // EmailActionStore.start
-    Hook startFollowUp;            // EmailFollowUpService.start
+    Hook startAIBackground;      // EmailAIBackgroundService.start
+    Hook setupNotifications;     // EmailNotificationService.setup
+    Hook startDockBadge;         // EmailDockBadgeService.start
+    Hook applyLaunchAtLogin;     // AppLaunchService.applyPreference
+    Hook startBackgroundReceive; // EmailBackgroundReceiveService.start
+    Hook startScheduledSend;     // ScheduledSendService.start
+    Hook startSnooze;            // SnoozeService.start
+    Hook startActionStore;       // EmailActionStore.start
+    Hook startFollowUp;          // EmailFollowUpService.start
 
     // Runs in every launch, test runs included: rebuilds the contacts from the stored mail when
     // there are none yet (nothing waits for it).
@@ -29,10 +28,10 @@ struct AppServiceHooks
     Hook refreshFolderCounts;
 
     // At quit, in this order.
-    Hook stopBackgroundReceive;    // EmailBackgroundReceiveService.stop
-    Hook stopDockBadge;            // EmailDockBadgeService.stop
-    Hook stopAllIdle;              // EmailIdleService.stopAll
-    Hook cleanupBackgroundTasks;   // EmailService.cleanupAllBackgroundTasks
+    Hook stopBackgroundReceive;  // EmailBackgroundReceiveService.stop
+    Hook stopDockBadge;          // EmailDockBadgeService.stop
+    Hook stopAllIdle;            // EmailIdleService.stopAll
+    Hook cleanupBackgroundTasks; // EmailService.cleanupAllBackgroundTasks
 
     // The process-wide hooks that the composition fills before the application starts.
     static AppServiceHooks &installed()

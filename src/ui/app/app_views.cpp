@@ -18,15 +18,24 @@ namespace {
 QString tabKey(SettingsTab tab)
 {
     switch (tab) {
-    case SettingsTab::quick: return QStringLiteral("quick");
-    case SettingsTab::features: return QStringLiteral("features");
-    case SettingsTab::accounts: return QStringLiteral("accounts");
-    case SettingsTab::aiModel: return QStringLiteral("aiModel");
-    case SettingsTab::email: return QStringLiteral("email");
-    case SettingsTab::rules: return QStringLiteral("rules");
-    case SettingsTab::signatures: return QStringLiteral("signatures");
-    case SettingsTab::mcp: return QStringLiteral("mcp");
-    case SettingsTab::data: return QStringLiteral("data");
+    case SettingsTab::quick:
+        return QStringLiteral("quick");
+    case SettingsTab::features:
+        return QStringLiteral("features");
+    case SettingsTab::accounts:
+        return QStringLiteral("accounts");
+    case SettingsTab::aiModel:
+        return QStringLiteral("aiModel");
+    case SettingsTab::email:
+        return QStringLiteral("email");
+    case SettingsTab::rules:
+        return QStringLiteral("rules");
+    case SettingsTab::signatures:
+        return QStringLiteral("signatures");
+    case SettingsTab::mcp:
+        return QStringLiteral("mcp");
+    case SettingsTab::data:
+        return QStringLiteral("data");
     }
     return QStringLiteral("quick");
 }
@@ -97,8 +106,8 @@ QWidget *makeOnboardingView(UserPreferences &preferences, std::function<void()> 
 
 QWidget *makeAboutView(std::function<void()> onClose, QWidget *parent)
 {
-    QWidget *view = page(QStringLiteral("AboutView"), AppVersionManager::appName(),
-                         AppVersionManager::fullVersionString(), parent);
+    QWidget *view =
+        page(QStringLiteral("AboutView"), AppVersionManager::appName(), AppVersionManager::fullVersionString(), parent);
     QPushButton *close = addButton(view, QStringLiteral("close"), text(QStringLiteral("common.close")));
     QObject::connect(close, &QPushButton::clicked, view, [onClose = std::move(onClose)] {
         if (onClose)

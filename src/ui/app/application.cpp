@@ -27,8 +27,8 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <fcntl.h>
-#include <unistd.h>
 #include <memory>
+#include <unistd.h>
 
 namespace orvelle::ui {
 
@@ -112,7 +112,8 @@ int runApplication(int argc, char **argv, void (*wireCore)())
     QApplication::setDesktopFileName(QStringLiteral("orvelle"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
     ensureAppResources();
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("orvelle"), QIcon(QStringLiteral(":/orvelle/orvelle.svg"))));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("orvelle"), QIcon(QStringLiteral(":/orvelle/orvelle.svg"))));
     const QStringList links = linksFromArguments(QCoreApplication::arguments());
 
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -163,7 +164,8 @@ int runApplication(int argc, char **argv, void (*wireCore)())
     if (applicationBus) {
         scripting = std::make_unique<OrvelleScripting>();
         if (!scripting->exportOn(bus))
-            log::warning("⚠️", "AppDelegate", QStringLiteral("cannot export the scripting commands on the session bus"));
+            log::warning("⚠️", "AppDelegate",
+                         QStringLiteral("cannot export the scripting commands on the session bus"));
     }
 
     // Links that tools open come to this instance; other addresses go to the desktop.
@@ -174,10 +176,9 @@ int runApplication(int argc, char **argv, void (*wireCore)())
             openWithDesktop(url);
     });
     // A notification's click comes back the way a relaunch does.
-    QObject::connect(&EmailNotificationService::shared(), &EmailNotificationService::openRequested, &delegate,
-                     [&delegate](const QUuid &, const QUuid &, const QString &, const QString &token) {
-                         delegate.reopen(token);
-                     });
+    QObject::connect(
+        &EmailNotificationService::shared(), &EmailNotificationService::openRequested, &delegate,
+        [&delegate](const QUuid &, const QUuid &, const QString &, const QString &token) { delegate.reopen(token); });
 
     for (const QString &link : links)
         delegate.handleUrl(link);

@@ -10,8 +10,7 @@ namespace orvelle::ui {
 
 ApplicationBus::ApplicationBus(QDBusConnection connection, QObject *parent)
     : QObject(parent), m_connection(std::move(connection))
-{
-}
+{}
 
 ApplicationBus::~ApplicationBus()
 {
@@ -29,8 +28,9 @@ ApplicationBus::Claim ApplicationBus::claim()
     m_registered = m_connection.registerObject(QLatin1String(objectPath), this, QDBusConnection::ExportAllSlots);
     if (!m_registered)
         return Claim::failed;
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = m_connection.interface()->registerService(
-        QLatin1String(busName), QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+        m_connection.interface()->registerService(QLatin1String(busName), QDBusConnectionInterface::DontQueueService,
+                                                  QDBusConnectionInterface::DontAllowReplacement);
     if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
         m_owned = true;
         return Claim::owned;
@@ -38,8 +38,9 @@ ApplicationBus::Claim ApplicationBus::claim()
     m_connection.unregisterObject(QLatin1String(objectPath));
     m_registered = false;
     if (!reply.isValid()) {
-        log::warning("⚠️", "AppDelegate", QStringLiteral("cannot own ") + QLatin1String(busName) + QStringLiteral(": ")
-                                             + reply.error().message());
+        log::warning("⚠️", "AppDelegate",
+                     QStringLiteral("cannot own ") + QLatin1String(busName) + QStringLiteral(": ") +
+                         reply.error().message());
         return Claim::failed;
     }
     return Claim::taken;

@@ -86,10 +86,13 @@ void ContentView::openOnboarding()
         return;
     QDialog *sheet = makeSheet(QStringLiteral("onboardingSheet"));
     QPointer<QDialog> guard(sheet);
-    sheet->layout()->addWidget(makeOnboardingView(m_preferences, [guard] {
-        if (guard)
-            guard->accept();
-    }, sheet));
+    sheet->layout()->addWidget(makeOnboardingView(
+        m_preferences,
+        [guard] {
+            if (guard)
+                guard->accept();
+        },
+        sheet));
     m_onboarding = sheet;
     sheet->show();
 }
@@ -100,10 +103,13 @@ void ContentView::showEvent(QShowEvent *event)
     // The window's content is on screen: the tray item shows, and the window becomes the main one.
     m_statusBar.showStatusItem();
     QPointer<ContentView> self(this);
-    QMetaObject::invokeMethod(this, [self] {
-        if (self && self->window())
-            self->m_statusBar.registerMainWindow(self->window());
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self && self->window())
+                self->m_statusBar.registerMainWindow(self->window());
+        },
+        Qt::QueuedConnection);
 
     if (m_preferences.boolValue(Setting::hasCompletedOnboarding) || m_preferences.hasShownWelcome())
         return;

@@ -37,9 +37,8 @@ bool isPlainTitledWindow(QWidget *widget)
 
 StatusBarManager &StatusBarManager::shared()
 {
-    static auto *manager = new StatusBarManager([]() -> QWidget * {
-        return installedMaker() ? installedMaker()() : nullptr;
-    });
+    static auto *manager =
+        new StatusBarManager([]() -> QWidget * { return installedMaker() ? installedMaker()() : nullptr; });
     return *manager;
 }
 
@@ -133,7 +132,7 @@ QPixmap StatusBarManager::drawIcon(int pixelSize, const QColor &color)
     painter.drawPath(folds);
 
     const QPointF star[] = {at(9.0, 17.0), at(9.9, 14.9), at(12.0, 14.0), at(9.9, 13.1),
-                            at(9.0, 11.0), at(8.1, 13.1), at(6.0, 14.0), at(8.1, 14.9)};
+                            at(9.0, 11.0), at(8.1, 13.1), at(6.0, 14.0),  at(8.1, 14.9)};
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
     painter.drawPolygon(star, int(std::size(star)));
@@ -175,7 +174,8 @@ void StatusBarManager::registerMainWindow(QWidget *window)
 
 void StatusBarManager::showMainWindow(const QString &activationToken)
 {
-    QMetaObject::invokeMethod(this, [this, activationToken] { showNow(activationToken); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, activationToken] { showNow(activationToken); }, Qt::QueuedConnection);
 }
 
 void StatusBarManager::showNow(const QString &activationToken)

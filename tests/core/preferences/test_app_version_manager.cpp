@@ -21,29 +21,48 @@ private Q_SLOTS:
         QTest::addColumn<QString>("full");
         QTest::addColumn<QString>("versionAndBuild");
 
-        const QVariantMap all{{M::displayNameKey, "Orvelle Mail"}, {M::nameKey, "Orvelle"},
-                              {M::identifierKey, "org.example.orvelle"}, {M::versionKey, "2.3.1"},
-                              {M::buildNumberKey, "120"}, {M::gitCommitHashKey, "3f9c2e1"}};
-        QTest::newRow("every value") << all << "Orvelle Mail" << "org.example.orvelle" << "v2.3.1 (120) #3f9c2e1"
+        const QVariantMap all{{M::displayNameKey, "Orvelle Mail"},
+                              {M::nameKey, "Orvelle"},
+                              {M::identifierKey, "org.example.orvelle"},
+                              {M::versionKey, "2.3.1"},
+                              {M::buildNumberKey, "120"},
+                              {M::gitCommitHashKey, "3f9c2e1"}};
+        QTest::newRow("every value") << all << "Orvelle Mail"
+                                     << "org.example.orvelle"
+                                     << "v2.3.1 (120) #3f9c2e1"
                                      << "2.3.1 (120)";
         QVariantMap noHash = all;
         noHash.remove(M::gitCommitHashKey);
-        QTest::newRow("no commit hash") << noHash << "Orvelle Mail" << "org.example.orvelle" << "v2.3.1 (120) #dev"
+        QTest::newRow("no commit hash") << noHash << "Orvelle Mail"
+                                        << "org.example.orvelle"
+                                        << "v2.3.1 (120) #dev"
                                         << "2.3.1 (120)";
-        QTest::newRow("nothing") << QVariantMap{} << "app.name" << "com.tarnwick.orvelle" << "v未知版本 (未知构建) #dev"
+        QTest::newRow("nothing") << QVariantMap{} << "app.name"
+                                 << "com.tarnwick.orvelle"
+                                 << "v未知版本 (未知构建) #dev"
                                  << "未知版本 (未知构建)";
         QVariantMap numberName = all;
         numberName.insert(M::displayNameKey, 42);
-        QTest::newRow("display name not a text") << numberName << "Orvelle" << "org.example.orvelle"
-                                                 << "v2.3.1 (120) #3f9c2e1" << "2.3.1 (120)";
+        QTest::newRow("display name not a text") << numberName << "Orvelle"
+                                                 << "org.example.orvelle"
+                                                 << "v2.3.1 (120) #3f9c2e1"
+                                                 << "2.3.1 (120)";
         QVariantMap numbers = all;
         numbers.insert(M::versionKey, 2.3);
         numbers.insert(M::buildNumberKey, 120);
-        QTest::newRow("numbers are no texts") << numbers << "Orvelle Mail" << "org.example.orvelle"
-                                              << "v未知版本 (未知构建) #3f9c2e1" << "未知版本 (未知构建)";
-        const QVariantMap empty{{M::displayNameKey, ""}, {M::versionKey, ""}, {M::buildNumberKey, ""},
-                                {M::gitCommitHashKey, ""}, {M::identifierKey, ""}};
-        QTest::newRow("empty texts stay empty") << empty << "" << "" << "v () #" << " ()";
+        QTest::newRow("numbers are no texts") << numbers << "Orvelle Mail"
+                                              << "org.example.orvelle"
+                                              << "v未知版本 (未知构建) #3f9c2e1"
+                                              << "未知版本 (未知构建)";
+        const QVariantMap empty{{M::displayNameKey, ""},
+                                {M::versionKey, ""},
+                                {M::buildNumberKey, ""},
+                                {M::gitCommitHashKey, ""},
+                                {M::identifierKey, ""}};
+        QTest::newRow("empty texts stay empty") << empty << ""
+                                                << ""
+                                                << "v () #"
+                                                << " ()";
     }
 
     void texts()

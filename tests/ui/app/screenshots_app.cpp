@@ -55,7 +55,10 @@ QWidget *trayIcons(ScreenshotContext &)
 
 ORVELLE_SCREENSHOT(appMainWindow, {QStringLiteral("main-window"), QSize(800, 600), mainWindow, mainWindowReady})
 
-ORVELLE_SCREENSHOT(appAboutWindow, {QStringLiteral("about-window"), ui::aboutViewWindowSize,
-                                    [](ScreenshotContext &) { return ui::makeAboutView({}); }, {}})
+ORVELLE_SCREENSHOT(appAboutWindow,
+                   {QStringLiteral("about-window"),
+                    ui::aboutViewWindowSize,
+                    [](ScreenshotContext &) { return ui::makeAboutView({}); },
+                    {}})
 
 ORVELLE_SCREENSHOT(appTrayIcon, {QStringLiteral("tray-icon"), QSize(160, 90), trayIcons, {}})

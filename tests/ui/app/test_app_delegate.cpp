@@ -14,9 +14,9 @@
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QSystemTrayIcon>
 #include <QMainWindow>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTest>
 
 using namespace orvelle;
@@ -29,8 +29,7 @@ Q_DECLARE_METATYPE(orvelle::EmailDeepLink)
 namespace {
 
 // Records each hook under its name.
-struct HookRecorder
-{
+struct HookRecorder {
     QStringList calls;
     AppServiceHooks hooks()
     {
@@ -118,9 +117,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("testRun");
         QTest::addColumn<QStringList>("calls");
-        QTest::newRow("normal run") << false
-                                    << QStringList{"ai", "notifications", "badge", "launchAtLogin", "receive",
-                                                   "scheduledSend", "snooze", "actionStore", "followUp", "contacts"};
+        QTest::newRow("normal run") << false << QStringList{"ai",       "notifications", "badge",  "launchAtLogin",
+                                                            "receive",  "scheduledSend", "snooze", "actionStore",
+                                                            "followUp", "contacts"};
         QTest::newRow("test run") << true << QStringList{"contacts"};
     }
     void launchOrder()
@@ -193,8 +192,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("opens");
         QTest::newRow("ctrl+comma") << int(Qt::Key_Comma) << int(Qt::ControlModifier) << true;
         QTest::newRow("ctrl+alt+comma") << int(Qt::Key_Comma) << int(Qt::ControlModifier | Qt::AltModifier) << true;
-        QTest::newRow("ctrl+shift+comma gives <") << int(Qt::Key_Less) << int(Qt::ControlModifier | Qt::ShiftModifier)
-                                                  << false;
+        QTest::newRow("ctrl+shift+comma gives <")
+            << int(Qt::Key_Less) << int(Qt::ControlModifier | Qt::ShiftModifier) << false;
         QTest::newRow("comma alone") << int(Qt::Key_Comma) << int(Qt::NoModifier) << false;
     }
     void settingsShortcut()
@@ -242,8 +241,9 @@ private Q_SLOTS:
         LogCapture log;
         Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
         Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive);
-        QCOMPARE(log.lines(), (QStringList{QStringLiteral("▶️ [AppDelegate] 应用进入前台，恢复活动"),
-                                           QStringLiteral("⏸️ [AppDelegate] 应用进入后台，暂停非必要活动")}));
+        QCOMPARE(log.lines(),
+                 (QStringList{QStringLiteral("▶️ [AppDelegate] 应用进入前台，恢复活动"),
+                              QStringLiteral("⏸️ [AppDelegate] 应用进入后台，暂停非必要活动")}));
         QCOMPARE(m_recorder.calls.filter(QStringLiteral("folderCounts")).size(), 1);
 
         // Every settings change posts once, 0.1 s later.

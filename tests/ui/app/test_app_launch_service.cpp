@@ -66,7 +66,8 @@ private Q_SLOTS:
         const QByteArray entry = file.readAll();
         QCOMPARE(entry, AppLaunchService::desktopEntry());
         QVERIFY(entry.contains("Exec=orvelle %u"));
-        QCOMPARE(QFile::permissions(m_path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+        QCOMPARE(QFile::permissions(m_path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
         // No temporary file is left beside it.
         QCOMPARE(QDir(QFileInfo(m_path).path()).entryList(QDir::Files), QStringList{"orvelle.desktop"});
 
@@ -84,8 +85,8 @@ private Q_SLOTS:
         QTest::newRow("plain entry") << QByteArray("[Desktop Entry]\nType=Application\nExec=orvelle\n") << true;
         QTest::newRow("hidden") << QByteArray("[Desktop Entry]\nType=Application\nHidden=true\n") << false;
         QTest::newRow("hidden false") << QByteArray("[Desktop Entry]\nHidden=false\n") << true;
-        QTest::newRow("hidden in another group") << QByteArray("[Desktop Entry]\nExec=orvelle\n[Desktop Action x]\nHidden=true\n")
-                                                 << true;
+        QTest::newRow("hidden in another group")
+            << QByteArray("[Desktop Entry]\nExec=orvelle\n[Desktop Action x]\nHidden=true\n") << true;
     }
     void status()
     {

@@ -143,7 +143,8 @@ private Q_SLOTS:
         QProcess third;
         third.setProcessEnvironment(childEnvironment());
         QCOMPARE(runToEnd(third, QStringLiteral(ORVELLE_BINARY), {QStringLiteral("orvelle://folder/x")}).exitCode, 0);
-        QTRY_VERIFY(log.lines().contains(QStringLiteral("⚠️ [AppDelegate] 无法解析深链: orvelle://folder/x")));
+        QTRY_VERIFY(
+            log.lines().contains(QStringLiteral("⚠️ [AppDelegate] 无法解析深链: orvelle://folder/x")));
         QTest::qWait(300);
         QCOMPARE(opened.count(), 1);
 

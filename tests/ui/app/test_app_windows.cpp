@@ -1,9 +1,9 @@
 // The windows of the shell: the main window's menus and shortcuts, the root view's settings and
 // onboarding sheets, and the one About window.
+#include "app_test_support.h"
 #include "platform/virtual_scheduler.h"
 #include "preferences/string_tables.h"
 #include "preferences/user_preferences.h"
-#include "app_test_support.h"
 #include "test_registry.h"
 #include "ui/app/about_window_presenter.h"
 #include "ui/app/app_views.h"

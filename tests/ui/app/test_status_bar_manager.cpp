@@ -1,7 +1,7 @@
 // The tray item and the main window: the drawn icon, the menu, and how the main window is found,
 // made and brought back.
-#include "preferences/string_tables.h"
 #include "app_test_support.h"
+#include "preferences/string_tables.h"
 #include "test_registry.h"
 #include "ui/app/status_bar_manager.h"
 
@@ -77,10 +77,10 @@ private Q_SLOTS:
         // The star's top point (9, 17) lies near the top edge; the envelope's bottom (y 4.1) near
         // the lower edge: y' = 18 - y puts both where they belong.
         const double s = size / 18.0;
-        QVERIFY(qAlpha(image.pixel(int(9.0 * s), int((18 - 14.0) * s))) > 0);  // star centre
-        QVERIFY(qAlpha(image.pixel(int(9.0 * s), int((18 - 4.1) * s))) > 0);   // envelope's lower edge
-        QCOMPARE(qAlpha(image.pixel(int(9.0 * s), int((18 - 2.0) * s))), 0);   // below the envelope
-        QCOMPARE(qAlpha(image.pixel(int(1.0 * s), int(1.0 * s))), 0);          // top-left corner
+        QVERIFY(qAlpha(image.pixel(int(9.0 * s), int((18 - 14.0) * s))) > 0); // star centre
+        QVERIFY(qAlpha(image.pixel(int(9.0 * s), int((18 - 4.1) * s))) > 0);  // envelope's lower edge
+        QCOMPARE(qAlpha(image.pixel(int(9.0 * s), int((18 - 2.0) * s))), 0);  // below the envelope
+        QCOMPARE(qAlpha(image.pixel(int(1.0 * s), int(1.0 * s))), 0);         // top-left corner
         const int opaque = opaquePixels(image);
         QVERIFY2(opaque > size * size / 10 && opaque < size * size * 3 / 4, qPrintable(QString::number(opaque)));
     }

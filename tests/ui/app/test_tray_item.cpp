@@ -57,14 +57,16 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcher), 15000);
         const QStringList mock{QStringLiteral("--dest"), kWatcher, QStringLiteral("--object-path"),
                                QStringLiteral("/StatusNotifierWatcher")};
-        QString out = gdbus(mock + QStringList{QStringLiteral("--method"), QStringLiteral("org.freedesktop.DBus.Mock.AddMethod"),
-                                               kWatcher, QStringLiteral("RegisterStatusNotifierItem"), QStringLiteral("s"),
-                                               QString(), QString()});
+        QString out = gdbus(
+            mock +
+            QStringList{QStringLiteral("--method"), QStringLiteral("org.freedesktop.DBus.Mock.AddMethod"), kWatcher,
+                        QStringLiteral("RegisterStatusNotifierItem"), QStringLiteral("s"), QString(), QString()});
         QVERIFY2(out.trimmed() == QLatin1String("()"), qPrintable(out));
-        out = gdbus(mock + QStringList{QStringLiteral("--method"), QStringLiteral("org.freedesktop.DBus.Mock.AddProperties"),
-                                       kWatcher,
-                                       QStringLiteral("{'IsStatusNotifierHostRegistered': <true>, 'ProtocolVersion': <0>, "
-                                                      "'RegisteredStatusNotifierItems': <@as []>}")});
+        out = gdbus(mock +
+                    QStringList{QStringLiteral("--method"), QStringLiteral("org.freedesktop.DBus.Mock.AddProperties"),
+                                kWatcher,
+                                QStringLiteral("{'IsStatusNotifierHostRegistered': <true>, 'ProtocolVersion': <0>, "
+                                               "'RegisteredStatusNotifierItems': <@as []>}")});
         QVERIFY2(out.trimmed() == QLatin1String("()"), qPrintable(out));
     }
 
@@ -86,14 +88,15 @@ private Q_SLOTS:
         QString calls;
         // The item registers under its bus name: a well-known one or its unique ":1.n".
         const QRegularExpression item(QStringLiteral("<'([^']+)'>"));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (calls = gdbus(mock + QStringList{QStringLiteral("--method"),
-                                                        QStringLiteral("org.freedesktop.DBus.Mock.GetMethodCalls"),
-                                                        QStringLiteral("RegisterStatusNotifierItem")}))
-                .contains(QStringLiteral("<'")),
-            15000);
-        QVERIFY2(item.match(calls).hasMatch(), qPrintable(calls + QStringLiteral(" / ")
-                                                          + QDBusConnection::sessionBus().interface()->registeredServiceNames().value().join(u' ')));
+        QTRY_VERIFY_WITH_TIMEOUT((calls = gdbus(mock +
+                                                QStringList{QStringLiteral("--method"),
+                                                            QStringLiteral("org.freedesktop.DBus.Mock.GetMethodCalls"),
+                                                            QStringLiteral("RegisterStatusNotifierItem")}))
+                                     .contains(QStringLiteral("<'")),
+                                 15000);
+        QVERIFY2(item.match(calls).hasMatch(),
+                 qPrintable(calls + QStringLiteral(" / ") +
+                            QDBusConnection::sessionBus().interface()->registeredServiceNames().value().join(u' ')));
         const QString service = item.match(calls).captured(1);
 
         const QString tooltip = gdbus({QStringLiteral("--dest"), service, QStringLiteral("--object-path"),
@@ -107,10 +110,15 @@ private Q_SLOTS:
                                         QStringLiteral("org.freedesktop.DBus.Properties.Get"),
                                         QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Menu")});
         QVERIFY2(menuPath.contains(QStringLiteral("/MenuBar")), qPrintable(menuPath));
-        const QStringList getLayout{QStringLiteral("--dest"), service, QStringLiteral("--object-path"),
-                                    QStringLiteral("/MenuBar"), QStringLiteral("--method"),
-                                    QStringLiteral("com.canonical.dbusmenu.GetLayout"), QStringLiteral("0"),
-                                    QStringLiteral("int32 -1"), QStringLiteral("@as []")};
+        const QStringList getLayout{QStringLiteral("--dest"),
+                                    service,
+                                    QStringLiteral("--object-path"),
+                                    QStringLiteral("/MenuBar"),
+                                    QStringLiteral("--method"),
+                                    QStringLiteral("com.canonical.dbusmenu.GetLayout"),
+                                    QStringLiteral("0"),
+                                    QStringLiteral("int32 -1"),
+                                    QStringLiteral("@as []")};
         QString layout = gdbus(getLayout);
         for (int i = 0; i < 20 && !layout.contains(QStringLiteral("Quit")); ++i) {
             QTest::qWait(100);
