@@ -23,6 +23,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCoroTask>
+#include <QEvent>
 #include <QIcon>
 #include <QSocketNotifier>
 #include <csignal>
@@ -88,6 +89,25 @@ void quitOnSignals(QApplication &app)
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
 }
+
+// One line when the main window is painted for the first time (the start-up benchmark reads it):
+//   ⏱️ [StartupProbe] main window painted after <ms> ms
+class FirstPaintProbe : public QObject
+{
+public:
+    explicit FirstPaintProbe(QWidget *window) : QObject(window) { window->installEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            log::info(
+                "⏱️", "StartupProbe",
+                QStringLiteral("main window painted after %1 ms").arg(StartupProbe::millisecondsSinceProcessStart()));
+            deleteLater();
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -155,6 +175,7 @@ int runApplication(int argc, char **argv, void (*wireCore)())
     MainWindow *window = makeMainWindow();
     if (auto *list = window->findChild<QAbstractItemView *>(QStringLiteral("messageList")))
         StartupProbe::watch(list);
+    new FirstPaintProbe(window);
     window->show();
 
     delegate.attachApplicationBus(applicationBus.get());
