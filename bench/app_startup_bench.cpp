@@ -112,8 +112,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    const QCommandLineOption messages(QStringLiteral("messages"), QStringLiteral("INBOX messages."), QStringLiteral("n"),
-                                      QStringLiteral("100000"));
+    const QCommandLineOption messages(QStringLiteral("messages"), QStringLiteral("INBOX messages."),
+                                      QStringLiteral("n"), QStringLiteral("100000"));
     const QCommandLineOption runs(QStringLiteral("runs"), QStringLiteral("Timed starts."), QStringLiteral("n"),
                                   QStringLiteral("5"));
     const QCommandLineOption hold(QStringLiteral("hold"), QStringLiteral("Seconds before the PSS reading."),

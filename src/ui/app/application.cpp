@@ -211,3 +211,9 @@ int runApplication(int argc, char **argv, void (*wireCore)())
 }
 
 } // namespace orvelle::ui
+
+// The entry of the desktop module that the executable opens in application mode.
+extern "C" __attribute__((visibility("default"))) int orvelle_run_application(int argc, char **argv, void (*wireCore)())
+{
+    return orvelle::ui::runApplication(argc, argv, wireCore);
+}
