@@ -3,11 +3,39 @@
 #include "composition/app_composition.h"
 #include "mcp/mcp_stdio_server.h"
 #include "platform/log.h"
-#include "ui/common/window_mode.h"
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <dlfcn.h>
+#include <string>
 #include <unistd.h>
+
+namespace {
+
+// The desktop module: beside the executable (build tree), else where it is installed.
+int runDesktop(int argc, char **argv)
+{
+    std::string self(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    self.resize(n > 0 ? size_t(n) : 0);
+    const std::string dir = self.substr(0, self.rfind('/') == std::string::npos ? 0 : self.rfind('/'));
+    void *module = nullptr;
+    for (const std::string &candidate :
+         {dir + "/orvelle-desktop.so", std::string(ORVELLE_DESKTOP_MODULE_DIR) + "/orvelle-desktop.so"}) {
+        if ((module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)))
+            break;
+    }
+    using Run = int (*)(int, char **, void (*)());
+    Run run = module ? reinterpret_cast<Run>(::dlsym(module, "orvelle_run_application")) : nullptr;
+    if (!run) {
+        orvelle::log::error("❌", "AppDelegate",
+                            QStringLiteral("cannot load the desktop module: ") + QString::fromLocal8Bit(::dlerror()));
+        return 1;
+    }
+    return run(argc, argv, &orvelle::composition::installApplication);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -28,5 +56,5 @@ int main(int argc, char **argv)
         return orvelle::MCPStdioServer::run(STDIN_FILENO, protocolFd);
     }
 
-    return orvelle::ui::runWindowMode(argc, argv, &orvelle::composition::installApplication);
+    return runDesktop(argc, argv);
 }

@@ -7,6 +7,7 @@
 #include "composition/mcp_central_store_backend.h"
 #include "mcp/mcp_action_tools.h"
 #include "mcp/mcp_mail_backend.h"
+#include "platform/log.h"
 #include "receive/email_background_receive_service.h"
 #include "receive/email_dock_badge_service.h"
 #include "receive/email_idle_service.h"
@@ -16,11 +17,13 @@
 #include "receive/scheduled_send_service.h"
 #include "receive/snooze_service.h"
 #include "receive/system_notification_center.h"
+#include "receive/undo_send_manager.h"
 #include "rules/email_privacy_lock_service.h"
 #include "rules/rule_chat_client.h"
 #include "rules/rules_receive_pipeline.h"
 #include "store/email_store.h"
 #include "transport/email_service.h"
+#include "ui/app/app_service_hooks.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -36,11 +39,11 @@ void installCore()
     RuleChatClient::install(std::make_shared<AIRuleChatClient>());
 }
 
-void installMcpServer()
+namespace {
+
+// The tool families and their backends: the MCP server's, and the application's scripting commands'.
+void installToolFamilies()
 {
-    installCore();
-    // Only the application announces mail (the MCP process never posts notifications).
-    SystemNotificationCenter::install(std::make_shared<NoOpSystemNotificationCenter>());
     // The store is created with the first server operation rather than at start-up: the service
     // saves a large folder's remainder through it, and tools that only read never pay for it.
     const McpServiceMailBackend::ServiceProvider service = []() -> EmailService & {
@@ -53,19 +56,43 @@ void installMcpServer()
     installAutomationToolFamilies();
 }
 
+} // namespace
+
+void installMcpServer()
+{
+    installCore();
+    // Only the application announces mail (the MCP process never posts notifications).
+    SystemNotificationCenter::install(std::make_shared<NoOpSystemNotificationCenter>());
+    installToolFamilies();
+}
+
 void installApplication()
 {
     installCore();
+    installToolFamilies();
     PrivateAccountGate::shared().install(
         [](const EmailAccount &account) { return EmailPrivacyLockService::shared().isLocked(account.id); });
     QObject::connect(&EmailPrivacyLockService::shared(), &EmailPrivacyLockService::unlockedAccountIdsChanged,
                      &PrivateAccountGate::shared(), [] { PrivateAccountGate::shared().notifyLockStateChanged(); });
-    EmailNotificationService::shared().setup();
-    EmailDockBadgeService::shared().start();
-    // Timed sending and snooze run in this process only, so no message is sent or woken twice.
-    ScheduledSendService::shared().start();
-    SnoozeService::shared().start();
+    // What the application delegate starts at launch (not under a test run) and stops at quit.
     installBackgroundReceive();
+    ui::AppServiceHooks &services = ui::AppServiceHooks::installed();
+    services.setupNotifications = [] { EmailNotificationService::shared().setup(); };
+    services.startDockBadge = [] { EmailDockBadgeService::shared().start(); };
+    services.startBackgroundReceive = [] { EmailBackgroundReceiveService::shared().start(); };
+    // Timed sending and snooze run in this process only, so no message is sent or woken twice.
+    services.startScheduledSend = [] { ScheduledSendService::shared().start(); };
+    services.startSnooze = [] { SnoozeService::shared().start(); };
+    services.stopBackgroundReceive = [] { EmailBackgroundReceiveService::shared().stop(); };
+    services.stopDockBadge = [] { EmailDockBadgeService::shared().stop(); };
+    services.stopAllIdle = [] { EmailIdleService::shared().stopAll(); };
+    services.cleanupBackgroundTasks = [] {
+        // A message still in its undo delay is sent now rather than lost with the process.
+        auto flushing = UndoSendManager::shared().flushPending(std::chrono::seconds(10));
+        if (!QCoro::waitFor(std::move(flushing)))
+            log::warning("⚠️", "AppComposition", QStringLiteral("退出时仍有邮件未发送完成"));
+        EmailService::shared().cleanupAllBackgroundTasks();
+    };
 }
 
 void installBackgroundReceive()
@@ -79,13 +106,6 @@ void installBackgroundReceive()
             return EmailWebhookService::shared().deliverEmailReceived(std::move(messages), std::move(account),
                                                                       std::move(folder));
         });
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
-        EmailBackgroundReceiveService::shared().stop();
-        EmailIdleService::shared().stopAll();
-    });
-    // A test run of the application starts no background server work.
-    if (!qEnvironmentVariableIsSet("ORVELLE_TEST_RUN"))
-        EmailBackgroundReceiveService::shared().start();
 }
 
 } // namespace orvelle::composition

@@ -10,12 +10,13 @@ namespace orvelle::composition {
 void installCore();
 // MCP server mode: the mail, store and webhook backends of the tools, and the tool handlers.
 void installMcpServer();
-// Application mode: the core, then the private-account gate, notifications, the launcher badge,
-// scheduled sending, snooze and background receive. Needs the application object; runs before any
-// window.
+// Application mode: the core, the same tools and backends (for the scripting commands), the
+// private-account gate, and the services the application delegate starts and stops (notifications,
+// the launcher badge, the mail service's background work). Needs the application object; runs
+// before any window.
 void installApplication();
-// The push loops' hooks (store, mail service), the new-mail webhook hook, the stop at quit, and
-// (not under a test run) the start of background receive and IDLE.
+// The push loops' hooks (store, mail service) and the new-mail webhook hook; the application delegate
+// starts and stops background receive through its service hooks.
 void installBackgroundReceive();
 
 } // namespace orvelle::composition

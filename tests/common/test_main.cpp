@@ -7,6 +7,8 @@
 int main(int argc, char **argv)
 {
     orvelle::test::setUpIsolatedEnvironment();
+    // Services that start background work on their own stay quiet under the tests.
+    qputenv("ORVELLE_TEST_RUN", "1");
     QCoreApplication app(argc, argv);
     return orvelle::test::runRegisteredTests(argc, argv);
 }

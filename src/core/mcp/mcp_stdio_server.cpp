@@ -3,9 +3,9 @@
 #include "mcp/mcp_error.h"
 #include "mcp/mcp_pending_work.h"
 #include "mcp/mcp_tool_catalogue.h"
-#include "orvelle_version.h"
 #include "platform/log.h"
 #include "platform/user_defaults.h"
+#include "preferences/app_version_manager.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -147,24 +147,6 @@ bool shouldRunAsStdioServer(const QStringList &arguments)
     return QFileInfo(program).fileName() == QLatin1String("orvelle-mcp");
 }
 
-QString fullVersionString()
-{
-    QString version = QStringLiteral(ORVELLE_VERSION);
-    if (version.isEmpty())
-        version = QStringLiteral("未知版本");
-#ifdef ORVELLE_BUILD_NUMBER
-    const QString build = QStringLiteral(ORVELLE_BUILD_NUMBER);
-#else
-    const QString build = QStringLiteral("未知构建");
-#endif
-#ifdef ORVELLE_GIT_COMMIT
-    const QString commit = QStringLiteral(ORVELLE_GIT_COMMIT);
-#else
-    const QString commit = QStringLiteral("dev");
-#endif
-    return u'v' % version % QStringLiteral(" (") % build % QStringLiteral(") #") % commit;
-}
-
 QByteArray toolResultText(const QJsonValue &value)
 {
     // QJsonObject keeps its keys sorted, so compact output has sorted keys at every level.
@@ -199,13 +181,15 @@ std::optional<QJsonObject> handleLine(const QByteArray &line)
     const QJsonValue id = message.value(QStringLiteral("id"));
 
     if (method == QLatin1String("initialize")) {
-        return resultEnvelope(id, QJsonObject{
-                                      {QStringLiteral("protocolVersion"), QString::fromLatin1(protocolVersion)},
-                                      {QStringLiteral("serverInfo"),
-                                       QJsonObject{{QStringLiteral("name"), QStringLiteral("orvelle")},
-                                                   {QStringLiteral("version"), fullVersionString()}}},
-                                      {QStringLiteral("capabilities"), QJsonObject{{QStringLiteral("tools"), QJsonObject()}}},
-                                  });
+        return resultEnvelope(
+            id,
+            QJsonObject{
+                {QStringLiteral("protocolVersion"), QString::fromLatin1(protocolVersion)},
+                {QStringLiteral("serverInfo"),
+                 QJsonObject{{QStringLiteral("name"), QStringLiteral("orvelle")},
+                             {QStringLiteral("version"), AppVersionManager::fullVersionString()}}},
+                {QStringLiteral("capabilities"), QJsonObject{{QStringLiteral("tools"), QJsonObject()}}},
+            });
     }
     if (method == QLatin1String("ping"))
         return resultEnvelope(id, QJsonObject());
@@ -225,7 +209,7 @@ std::optional<QJsonObject> handleLine(const QByteArray &line)
 
 int run(int inputFd, int protocolFd)
 {
-    log::info("🚀", "MCP", QStringLiteral("MCP stdio server started (%1)").arg(fullVersionString()));
+    log::info("🚀", "MCP", QStringLiteral("MCP stdio server started (%1)").arg(AppVersionManager::fullVersionString()));
     // The settings object watches its file from the main thread's event loop.
     UserDefaults::standard();
     std::unique_ptr<QThread> loop(QThread::create(lineLoop, inputFd, protocolFd));

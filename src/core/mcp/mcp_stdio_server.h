@@ -20,9 +20,6 @@ inline constexpr const char *protocolVersion = "2024-11-05";
 // exactly "orvelle-mcp".
 bool shouldRunAsStdioServer(const QStringList &arguments);
 
-// "v<version> (<build>) #<commit>".
-QString fullVersionString();
-
 // The reply to one input line, or nothing (dropped line or notification).
 std::optional<QJsonObject> handleLine(const QByteArray &line);
 

@@ -11,6 +11,8 @@
 int main(int argc, char **argv)
 {
     orvelle::test::setUpIsolatedEnvironment();
+    // Services that start background work on their own stay quiet under the tests.
+    qputenv("ORVELLE_TEST_RUN", "1");
     qputenv("TZ", "UTC");
     qputenv("LANG", "C.UTF-8");
     qputenv("LC_ALL", "C.UTF-8");

@@ -1,0 +1,193 @@
+// Start-up of the desktop shell over a seeded database of 100 000 INBOX messages: the median time
+// from exec to the main window's first paint, and to the INBOX list painted with rows, over several
+// runs; the PSS of the process tree 30 s after the start; and the MCP initialize latency of the full
+// binary against the core-only server (mcp_core_server).
+// Needs a display and a session bus:
+//   dbus-run-session -- xvfb-run -a bench/app_startup_bench [--messages N] [--runs N] [--hold S]
+#include "database/email_database.h"
+#include "mail_seed.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+
+using namespace orvelle;
+
+namespace {
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? -1 : values.at(values.size() / 2);
+}
+
+qint64 pssKiB(qint64 root)
+{
+    QList<qint64> members{root};
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (qsizetype i = 0; i < members.size(); ++i) {
+        for (const QString &entry : entries) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray line = stat.readAll();
+            const qsizetype close = line.lastIndexOf(')');
+            if (close > 0 && line.mid(close + 2).split(' ').value(1).toLongLong() == members.at(i))
+                members.append(entry.toLongLong());
+        }
+    }
+    qint64 total = 0;
+    for (qint64 pid : members) {
+        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+        if (!rollup.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &l : rollup.readAll().split('\n'))
+            if (l.startsWith("Pss:"))
+                total += l.mid(4).trimmed().split(' ').value(0).toLongLong();
+    }
+    return total;
+}
+
+// Milliseconds from exec to the first stderr line holding each marker (-1: not seen).
+QList<double> waitForLines(QProcess &p, const QElapsedTimer &clock, const QList<QByteArray> &markers, int timeoutMs)
+{
+    QList<double> seen(markers.size(), -1);
+    while (clock.elapsed() < timeoutMs && std::count(seen.begin(), seen.end(), -1) > 0) {
+        while (p.canReadLine()) {
+            const QByteArray line = p.readLine();
+            for (qsizetype i = 0; i < markers.size(); ++i)
+                if (seen[i] < 0 && line.contains(markers[i]))
+                    seen[i] = double(clock.nsecsElapsed()) / 1e6;
+        }
+        if (p.state() == QProcess::NotRunning)
+            break;
+        p.waitForReadyRead(50);
+    }
+    return seen;
+}
+
+void stop(QProcess &p)
+{
+    p.terminate();
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+}
+
+double initializeLatency(const QString &program, const QStringList &arguments, const QProcessEnvironment &env)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setReadChannel(QProcess::StandardOutput);
+    QElapsedTimer clock;
+    clock.start();
+    p.start(program, arguments);
+    p.write("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{}}\n");
+    double ms = -1;
+    while (clock.elapsed() < 30000) {
+        if (p.canReadLine()) {
+            ms = double(clock.nsecsElapsed()) / 1e6;
+            break;
+        }
+        if (!p.waitForReadyRead(50) && p.state() == QProcess::NotRunning)
+            break;
+    }
+    p.closeWriteChannel();
+    if (!p.waitForFinished(15000))
+        p.kill();
+    return ms;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption messages(QStringLiteral("messages"), QStringLiteral("INBOX messages."),
+                                      QStringLiteral("n"), QStringLiteral("100000"));
+    const QCommandLineOption runs(QStringLiteral("runs"), QStringLiteral("Timed starts."), QStringLiteral("n"),
+                                  QStringLiteral("5"));
+    const QCommandLineOption hold(QStringLiteral("hold"), QStringLiteral("Seconds before the PSS reading."),
+                                  QStringLiteral("s"), QStringLiteral("30"));
+    parser.addOptions({messages, runs, hold});
+    parser.addHelpOption();
+    parser.process(app);
+
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.path() + QStringLiteral("/.cache"));
+    env.remove(QStringLiteral("ORVELLE_TEST_RUN"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), env.value(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")));
+    {
+        const QString dataDir = home.path() + QStringLiteral("/.local/share/pellor/Email");
+        QDir().mkpath(dataDir);
+        EmailDatabase database(dataDir + QStringLiteral("/email.db"));
+        QElapsedTimer seeding;
+        seeding.start();
+        test::MailSeed().seed(database, parser.value(messages).toInt());
+        std::printf("seeded %d messages in %.1f s\n", parser.value(messages).toInt(), seeding.elapsed() / 1000.0);
+    }
+    // The first run marks the onboarding done, so no sheet covers the later windows.
+    QFile defaults(home.path() + QStringLiteral("/.config/com.tarnwick.orvelle/defaults.json"));
+    QDir().mkpath(QFileInfo(defaults).path());
+    if (defaults.open(QIODevice::WriteOnly))
+        defaults.write("{\"hasCompletedOnboarding\": true, \"hasShownWelcome\": true}\n");
+    defaults.close();
+
+    QList<double> painted, listed;
+    for (int i = 0; i < parser.value(runs).toInt(); ++i) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setReadChannel(QProcess::StandardError);
+        p.setStandardOutputFile(QProcess::nullDevice());
+        QElapsedTimer clock;
+        clock.start();
+        p.start(QStringLiteral(ORVELLE_BINARY_PATH), {});
+        const QList<double> seen = waitForLines(p, clock, {"main window painted", "messageList painted"}, 30000);
+        painted << seen[0];
+        listed << seen[1];
+        stop(p);
+    }
+    std::printf("exec -> main window painted: median %.0f ms over %lld runs (goal <= 300)\n", median(painted),
+                qlonglong(painted.size()));
+    std::printf("exec -> INBOX list painted:  median %.0f ms (goal <= 900)\n", median(listed));
+
+    {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setReadChannel(QProcess::StandardError);
+        p.setStandardOutputFile(QProcess::nullDevice());
+        QElapsedTimer clock;
+        clock.start();
+        p.start(QStringLiteral(ORVELLE_BINARY_PATH), {});
+        waitForLines(p, clock, {"messageList painted"}, 30000);
+        const qint64 holdMs = parser.value(hold).toLongLong() * 1000;
+        while (clock.elapsed() < holdMs) {
+            p.waitForReadyRead(500);
+            p.readAllStandardError();
+        }
+        std::printf("PSS after %lld s: %.1f MiB (goal <= 290)\n", holdMs / 1000, pssKiB(p.processId()) / 1024.0);
+        stop(p);
+    }
+
+    QList<double> full, core;
+    for (int i = 0; i < parser.value(runs).toInt(); ++i) {
+        full << initializeLatency(QStringLiteral(ORVELLE_BINARY_PATH), {QStringLiteral("--mcp-stdio")}, env);
+        core << initializeLatency(QStringLiteral(MCP_CORE_SERVER_PATH), {}, env);
+    }
+    std::printf("MCP initialize: full binary median %.1f ms, core-only %.1f ms, ratio %.2f (goal <= 1.2)\n",
+                median(full), median(core), median(full) / median(core));
+    return 0;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The views the application shell hosts, made in one place: the main mail view, the settings,
+// the onboarding and the About view. Until their own subsystems provide them these are simple
+// stand-ins (the INBOX list of the stand-in window, a titled page), so the shell is whole.
+// Main thread only; the caller owns what it gets.
+#include <QSize>
+#include <functional>
+
+class QWidget;
+
+namespace orvelle {
+class EmailStore;
+class UserPreferences;
+} // namespace orvelle
+
+namespace orvelle::ui {
+
+enum class SettingsTab { quick, features, accounts, aiModel, email, rules, signatures, mcp, data };
+
+// EmailView(): the whole mail interface over the store.
+QWidget *makeEmailView(EmailStore &store, QWidget *parent = nullptr);
+// SettingsView(selectedTab:).
+QWidget *makeSettingsView(SettingsTab selectedTab, QWidget *parent = nullptr);
+// OnboardingView(): finishing it marks both onboarding flags of the preferences, then calls
+// dismiss.
+QWidget *makeOnboardingView(UserPreferences &preferences, std::function<void()> dismiss, QWidget *parent = nullptr);
+// AboutView(onClose:): onClose runs when the user closes it from inside.
+QWidget *makeAboutView(std::function<void()> onClose, QWidget *parent = nullptr);
+// AboutView.windowSize: the About window's fixed content size.
+inline constexpr QSize aboutViewWindowSize{700, 500};
+
+} // namespace orvelle::ui

@@ -1,0 +1,219 @@
+#include "ui/app/application.h"
+
+#include "automation/orvelle_scripting.h"
+#include "automation/url_opener.h"
+#include "database/contact_store.h"
+#include "model/email_deep_link.h"
+#include "platform/log.h"
+#include "platform/user_defaults.h"
+#include "preferences/user_preferences.h"
+#include "receive/email_notification_service.h"
+#include "store/email_store.h"
+#include "ui/app/app_delegate.h"
+#include "ui/app/app_launch_service.h"
+#include "ui/app/app_resources.h"
+#include "ui/app/application_bus.h"
+#include "ui/app/content_view.h"
+#include "ui/app/main_window.h"
+#include "ui/app/status_bar_manager.h"
+#include "ui/common/app_notifications.h"
+#include "ui/common/startup_probe.h"
+#include "ui/common/window_mode.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCoroTask>
+#include <QEvent>
+#include <QIcon>
+#include <QSocketNotifier>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace orvelle::ui {
+
+namespace {
+
+MainWindow *makeMainWindow()
+{
+    return new MainWindow(EmailStore::shared(), UserPreferences::shared(), AppNotifications::shared(),
+                          StatusBarManager::shared());
+}
+
+QCoro::Task<> rebuildContacts()
+{
+    co_await ContactStore::shared().buildFromExistingMessages();
+}
+
+// The hooks that belong to the shell itself or to the stores it already reaches.
+AppServiceHooks completedHooks(AppServiceHooks hooks)
+{
+    if (!hooks.applyLaunchAtLogin)
+        hooks.applyLaunchAtLogin = [] { AppLaunchService::shared().applyPreference(); };
+    if (!hooks.rebuildContactsIfEmpty)
+        hooks.rebuildContactsIfEmpty = [] {
+            if (ContactStore::shared().recentContacts().isEmpty())
+                rebuildContacts();
+        };
+    if (!hooks.refreshFolderCounts)
+        hooks.refreshFolderCounts = [] { EmailStore::shared().refreshFolderCounts(); };
+    return hooks;
+}
+
+// SIGTERM and SIGINT end the application the way Quit does (the stop sequence runs), through a
+// pipe that the handler writes and the event loop reads.
+int quitSignalPipe[2] = {-1, -1};
+
+void onQuitSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(quitSignalPipe[1], &byte, 1);
+}
+
+void quitOnSignals(QApplication &app)
+{
+    if (::pipe2(quitSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(quitSignalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char byte = 0;
+        while (::read(quitSignalPipe[0], &byte, 1) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+// One line when the main window is painted for the first time (the start-up benchmark reads it):
+//   ⏱️ [StartupProbe] main window painted after <ms> ms
+class FirstPaintProbe : public QObject
+{
+public:
+    explicit FirstPaintProbe(QWidget *window) : QObject(window) { window->installEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            log::info(
+                "⏱️", "StartupProbe",
+                QStringLiteral("main window painted after %1 ms").arg(StartupProbe::millisecondsSinceProcessStart()));
+            deleteLater();
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+QStringList linksFromArguments(const QStringList &arguments)
+{
+    QStringList links;
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        if (!arguments[i].startsWith(u'-'))
+            links.append(arguments[i]);
+    return links;
+}
+
+int runApplication(int argc, char **argv, void (*wireCore)())
+{
+    // The desktop passes the token of this launch in the environment, which Qt consumes at start.
+    const QString activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    const QString startupId = qEnvironmentVariable("DESKTOP_STARTUP_ID");
+
+    prepareWindowMode();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Orvelle"));
+    QApplication::setDesktopFileName(QStringLiteral("orvelle"));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    ensureAppResources();
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("orvelle"), QIcon(QStringLiteral(":/orvelle/orvelle.svg"))));
+    const QStringList links = linksFromArguments(QCoreApplication::arguments());
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    std::unique_ptr<ApplicationBus> applicationBus;
+    if (!bus.isConnected()) {
+        log::warning("⚠️", "AppDelegate", QStringLiteral("no session bus: running as a lone instance"));
+    } else {
+        applicationBus = std::make_unique<ApplicationBus>(bus);
+        switch (applicationBus->claim()) {
+        case ApplicationBus::Claim::owned:
+            break;
+        case ApplicationBus::Claim::taken: {
+            const QString error =
+                ApplicationBus::forward(bus, links, ApplicationBus::platformData(activationToken, startupId));
+            if (!error.isEmpty()) {
+                log::error("❌", "AppDelegate", QStringLiteral("the running instance did not answer: ") + error);
+                return 1;
+            }
+            return 0;
+        }
+        case ApplicationBus::Claim::failed:
+            log::warning("⚠️", "AppDelegate", QStringLiteral("cannot claim the application name: running alone"));
+            applicationBus.reset();
+            break;
+        }
+    }
+
+    quitOnSignals(app);
+    installFoundations(app);
+    if (wireCore)
+        wireCore();
+
+    StatusBarManager::installMainWindowMaker([] { return makeMainWindow(); });
+    AppDelegate delegate({UserPreferences::shared(), UserDefaults::standard(), StatusBarManager::shared(),
+                          AppNotifications::shared(), completedHooks(AppServiceHooks::installed())});
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    delegate.applicationWillFinishLaunching();
+
+    MainWindow *window = makeMainWindow();
+    if (auto *list = window->findChild<QAbstractItemView *>(QStringLiteral("messageList")))
+        StartupProbe::watch(list);
+    new FirstPaintProbe(window);
+    window->show();
+
+    delegate.attachApplicationBus(applicationBus.get());
+    delegate.applicationDidFinishLaunching();
+
+    std::unique_ptr<OrvelleScripting> scripting;
+    if (applicationBus) {
+        scripting = std::make_unique<OrvelleScripting>();
+        if (!scripting->exportOn(bus))
+            log::warning("⚠️", "AppDelegate",
+                         QStringLiteral("cannot export the scripting commands on the session bus"));
+    }
+
+    // Links that tools open come to this instance; other addresses go to the desktop.
+    installUrlOpener([&delegate](const QString &url) {
+        if (url.startsWith(QLatin1String("orvelle:"), Qt::CaseInsensitive))
+            delegate.handleUrl(url);
+        else
+            openWithDesktop(url);
+    });
+    // A notification's click comes back the way a relaunch does.
+    QObject::connect(
+        &EmailNotificationService::shared(), &EmailNotificationService::openRequested, &delegate,
+        [&delegate](const QUuid &, const QUuid &, const QString &, const QString &token) { delegate.reopen(token); });
+
+    for (const QString &link : links)
+        delegate.handleUrl(link);
+
+    const int status = app.exec();
+    installUrlOpener(nullptr);
+    scripting.reset();
+    return status;
+}
+
+} // namespace orvelle::ui
+
+// The entry of the desktop module that the executable opens in application mode.
+extern "C" __attribute__((visibility("default"))) int orvelle_run_application(int argc, char **argv, void (*wireCore)())
+{
+    return orvelle::ui::runApplication(argc, argv, wireCore);
+}

@@ -1,0 +1,286 @@
+// The real binary against this process, which plays the running instance on the session bus: a
+// second launch hands its link over and exits, xdg-open reaches it through the desktop entry, the
+// command line picks the mode, and MCP mode needs no display.
+#include "app_test_support.h"
+#include "model/email_deep_link.h"
+#include "preferences/app_version_manager.h"
+#include "test_registry.h"
+#include "ui/app/app_delegate.h"
+#include "ui/app/app_launch_service.h"
+#include "ui/app/application_bus.h"
+#include "ui/app/status_bar_manager.h"
+#include "ui/common/app_notifications.h"
+#include "ui_test_fixture.h"
+
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMainWindow>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace orvelle;
+using namespace orvelle::test;
+using namespace orvelle::ui;
+
+Q_DECLARE_METATYPE(orvelle::EmailDeepLink)
+
+namespace {
+
+const QString kMessageLink = QStringLiteral("orvelle://message/6B1F3A6E-1D2C-4C3B-9A8E-0123456789AB");
+
+QProcessEnvironment childEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+// Runs the program to its end while this thread keeps answering the bus.
+struct Run {
+    int exitCode = -1;
+    qint64 ms = 0;
+    QByteArray err;
+};
+Run runToEnd(QProcess &p, const QString &program, const QStringList &arguments, int timeoutMs = 20000)
+{
+    QSignalSpy finished(&p, &QProcess::finished);
+    QElapsedTimer timer;
+    timer.start();
+    p.start(program, arguments);
+    if (!finished.wait(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, timer.elapsed(), p.readAllStandardError()};
+}
+
+bool nameOwned()
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(QLatin1String(ApplicationBus::busName));
+}
+
+} // namespace
+
+class TestAppProcess : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<UiTestFixture> m_fixture;
+    std::unique_ptr<StatusBarManager> m_statusBar;
+    std::unique_ptr<AppNotifications> m_notifications;
+    std::unique_ptr<ApplicationBus> m_bus;
+    std::unique_ptr<AppDelegate> m_delegate;
+
+    // This process becomes the running instance.
+    void becomeRunningInstance()
+    {
+        m_bus = std::make_unique<ApplicationBus>(QDBusConnection::sessionBus());
+        QCOMPARE(m_bus->claim(), ApplicationBus::Claim::owned);
+        m_delegate = std::make_unique<AppDelegate>(AppDelegate::Dependencies{
+            m_fixture->preferences(), m_fixture->defaults(), *m_statusBar, *m_notifications, {}});
+        m_delegate->attachApplicationBus(m_bus.get());
+        m_delegate->applicationDidFinishLaunching();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qRegisterMetaType<EmailDeepLink>();
+        if (!QDBusConnection::sessionBus().isConnected())
+            QSKIP("needs a session bus (dbus-run-session)");
+        QVERIFY(!nameOwned());
+    }
+
+    void init()
+    {
+        m_fixture = std::make_unique<UiTestFixture>();
+        m_statusBar = std::make_unique<StatusBarManager>([] {
+            auto *window = new QMainWindow;
+            window->setCentralWidget(new QWidget(window));
+            return window;
+        });
+        m_notifications = std::make_unique<AppNotifications>();
+    }
+
+    void cleanup()
+    {
+        m_delegate.reset();
+        m_bus.reset();
+        deleteTopLevelWidgets();
+        m_notifications.reset();
+        m_statusBar.reset();
+        m_fixture.reset();
+        QTRY_VERIFY(!nameOwned());
+    }
+
+    void secondLaunchHandsOver()
+    {
+        becomeRunningInstance();
+        QSignalSpy opened(m_notifications.get(), &AppNotifications::emailDeepLinkOpened);
+        QSignalSpy shown(m_statusBar.get(), &StatusBarManager::mainWindowShown);
+        LogCapture log;
+
+        QProcess second;
+        second.setProcessEnvironment(childEnvironment());
+        const Run run = runToEnd(second, QStringLiteral(ORVELLE_BINARY), {kMessageLink});
+        QCOMPARE(run.exitCode, 0);
+        qInfo("second launch with a link exited after %lld ms", run.ms);
+        QVERIFY2(run.ms < 5000, qPrintable(QString::number(run.ms)));
+        QTRY_COMPARE(opened.count(), 1);
+        QCOMPARE(opened.first().first().value<EmailDeepLink>(), EmailDeepLink::fromUrl(kMessageLink).value());
+        QVERIFY(log.lines().contains(QStringLiteral("🔗 [AppDelegate] 深链打开: ") + kMessageLink));
+        QTRY_COMPARE(shown.count(), 1);
+
+        // A link of no kind: the warning only.
+        QProcess third;
+        third.setProcessEnvironment(childEnvironment());
+        QCOMPARE(runToEnd(third, QStringLiteral(ORVELLE_BINARY), {QStringLiteral("orvelle://folder/x")}).exitCode, 0);
+        QTRY_VERIFY(
+            log.lines().contains(QStringLiteral("⚠️ [AppDelegate] 无法解析深链: orvelle://folder/x")));
+        QTest::qWait(300);
+        QCOMPARE(opened.count(), 1);
+
+        // A plain relaunch shows the main window again.
+        QProcess fourth;
+        QProcessEnvironment env = childEnvironment();
+        env.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("token-42"));
+        fourth.setProcessEnvironment(env);
+        QSignalSpy activated(m_bus.get(), &ApplicationBus::activateRequested);
+        QCOMPARE(runToEnd(fourth, QStringLiteral(ORVELLE_BINARY), {}).exitCode, 0);
+        QTRY_COMPARE(activated.count(), 1);
+        QCOMPARE(activated.first().first().toString(), QStringLiteral("token-42"));
+        QTRY_COMPARE(shown.count(), 2);
+    }
+
+    void desktopEntryIsValid()
+    {
+        const QString validate = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+        if (validate.isEmpty())
+            QSKIP("desktop-file-validate is not installed");
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/orvelle.desktop");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(AppLaunchService::desktopEntry());
+        file.close();
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(validate, {path});
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(p.readAll(), QByteArray());
+    }
+
+    void xdgOpenReachesTheInstance()
+    {
+        const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+        if (xdgOpen.isEmpty())
+            QSKIP("xdg-open is not installed");
+        becomeRunningInstance();
+        QSignalSpy opened(m_notifications.get(), &AppNotifications::emailDeepLinkOpened);
+
+        // The desktop entry, pointing at this build, in a private data folder, and the scheme's
+        // default application in a private config folder.
+        QTemporaryDir data;
+        QTemporaryDir config;
+        QDir().mkpath(data.path() + QStringLiteral("/applications"));
+        QByteArray entry = AppLaunchService::desktopEntry();
+        entry.replace(QByteArray("Exec=orvelle %u"), QByteArray("Exec=" ORVELLE_BINARY " %u"));
+        QFile desktop(data.path() + QStringLiteral("/applications/orvelle.desktop"));
+        QVERIFY(desktop.open(QIODevice::WriteOnly));
+        desktop.write(entry);
+        desktop.close();
+        QFile mimeApps(config.path() + QStringLiteral("/mimeapps.list"));
+        QVERIFY(mimeApps.open(QIODevice::WriteOnly));
+        mimeApps.write("[Default Applications]\nx-scheme-handler/orvelle=orvelle.desktop\n");
+        mimeApps.close();
+
+        QProcessEnvironment env = childEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        env.insert(QStringLiteral("XDG_DATA_DIRS"), QStringLiteral("/usr/local/share:/usr/share"));
+        env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
+        env.remove(QStringLiteral("DESKTOP_SESSION"));
+        env.remove(QStringLiteral("BROWSER"));
+        // xdg-open takes the desktop's own handlers only with a display in the environment.
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":9999"));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        const Run run = runToEnd(p, xdgOpen, {QStringLiteral("orvelle://drafts")});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, 10000);
+        QCOMPARE(opened.first().first().value<EmailDeepLink>(), EmailDeepLink::drafts());
+    }
+
+    void modes_data()
+    {
+        QTest::addColumn<QString>("linkName");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("mcp");
+        QTest::newRow("flag anywhere") << "orvelle" << QStringList{"orvelle://drafts", "--mcp-stdio"} << true;
+        QTest::newRow("link orvelle-mcp") << "orvelle-mcp" << QStringList() << true;
+        QTest::newRow("upper-case name") << "ORVELLE-MCP" << QStringList() << false;
+        QTest::newRow("name with suffix") << "orvelle-mcpx" << QStringList() << false;
+        QTest::newRow("flag with value") << "orvelle" << QStringList{"--mcp-stdio=x"} << false;
+    }
+    void modes()
+    {
+        QFETCH(QString, linkName);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, mcp);
+        QTemporaryDir dir;
+        const QString link = dir.path() + QLatin1Char('/') + linkName;
+        QVERIFY(QFile::link(QStringLiteral(ORVELLE_BINARY), link));
+        QProcess p;
+        p.setProcessEnvironment(childEnvironment());
+        p.start(link, arguments);
+        QVERIFY(p.waitForStarted());
+        if (mcp) {
+            p.write("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\n");
+            QTRY_VERIFY_WITH_TIMEOUT(p.canReadLine(), 15000);
+            QVERIFY(p.readLine().contains("\"serverInfo\""));
+            QVERIFY(!nameOwned());
+            p.closeWriteChannel();
+            QVERIFY(p.waitForFinished(15000));
+            QCOMPARE(p.exitCode(), 0);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(nameOwned(), 15000);
+            // SIGTERM ends the application through its stop sequence.
+            p.terminate();
+            QVERIFY(p.waitForFinished(15000));
+            QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p.exitCode(), 0);
+            QVERIFY(p.readAllStandardError().contains("🧹 [AppDelegate] 应用即将退出，清理资源"));
+        }
+    }
+
+    void mcpNeedsNoDisplay()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QLatin1String(name));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(ORVELLE_BINARY), {QStringLiteral("--mcp-stdio")});
+        QVERIFY(p.waitForStarted());
+        p.write("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{}}\n");
+        QTRY_VERIFY_WITH_TIMEOUT(p.canReadLine(), 15000);
+        const QJsonObject reply = QJsonDocument::fromJson(p.readLine()).object();
+        QCOMPARE(reply.value("result").toObject().value("serverInfo").toObject().value("version").toString(),
+                 AppVersionManager::fullVersionString());
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(15000));
+        QCOMPARE(p.exitCode(), 0);
+    }
+};
+
+ORVELLE_TEST(TestAppProcess)
+#include "test_app_process.moc"
