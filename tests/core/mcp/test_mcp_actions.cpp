@@ -149,10 +149,13 @@ class TestMcpActionsRig : public QObject
         m_client->sendLine(QJsonDocument(message).toJson(QJsonDocument::Compact));
         const QJsonObject reply = m_client->readMessage(180000).value_or(QJsonObject());
         QString failure;
+        const QJsonObject result = reply.value(QStringLiteral("result")).toObject();
         if (reply.isEmpty())
             failure = QStringLiteral("no reply");
         else if (reply.contains(QStringLiteral("error")))
             failure = reply.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
+        else if (result.value(QStringLiteral("isError")).toBool())
+            failure = result.value(QStringLiteral("content")).toArray().at(0).toObject().value(QStringLiteral("text")).toString();
         if (error)
             *error = failure;
         else if (!failure.isEmpty())
