@@ -40,10 +40,13 @@ struct McpDraftContent {
 };
 
 // One folder sync: the headers the server listed and those of them the store saved as new (with
-// the ids of their stored rows).
+// the ids of their stored rows); the older missing mail fetched after them and how much is still
+// missing on the server (nothing when the backend cannot tell).
 struct McpSyncOutcome {
     QList<EmailMessage> fetched;
     QList<EmailMessage> saved;
+    QList<EmailMessage> older;
+    std::optional<int> remainingCount;
 };
 
 class McpMailBackend

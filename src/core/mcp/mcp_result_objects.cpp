@@ -168,8 +168,23 @@ QJsonObject fetchDraftJSON(SqliteConnection &db, const QUuid &draftId)
 QJsonArray draftListJSON(SqliteConnection &db, const QString &sql, const SqliteArguments &arguments)
 {
     QJsonArray out;
-    for (const SqliteRow &row : db.query(sql, arguments))
-        out.append(draftJSON(row));
+    for (const SqliteRow &row : db.query(sql, arguments)) {
+        // A list stays small whatever the drafts hold: the body is cut to a preview and the HTML
+        // left out; get_draft gives the whole draft.
+        QJsonObject draft = draftJSON(row);
+        QString body = draft.value(QStringLiteral("body")).toString();
+        const bool cut = body.size() > draftListBodyLimit;
+        if (cut) {
+            qsizetype end = draftListBodyLimit;
+            if (body.at(end - 1).isHighSurrogate())
+                --end;
+            body.truncate(end);
+        }
+        draft.insert(QStringLiteral("body"), body);
+        draft.insert(QStringLiteral("bodyTruncated"), cut);
+        draft.insert(QStringLiteral("hasHtmlBody"), !draft.take(QStringLiteral("htmlBody")).toString().isEmpty());
+        out.append(draft);
+    }
     return out;
 }
 

@@ -196,7 +196,10 @@ EmailService::Reply<EmailService::ImapSession> EmailService::openSession(EmailAc
             && elapsed.elapsed() >= qint64(timeout) * 900)
             co_return EmailServiceError::timedOut(QStringLiteral("连接 IMAP 服务器超过 %1 秒").arg(timeout))
                 .withSessionError(connected.error());
-        co_return EmailServiceError::connectionFailed(connected.error().description).withSessionError(connected.error());
+        // The socket's reason ("无法连接 host:port") tells more than the library's bare code.
+        const LibEtPanError &why = connected.error();
+        co_return EmailServiceError::connectionFailed(why.failureReason.isEmpty() ? why.description : why.failureReason)
+            .withSessionError(why);
     }
     log::info("✅", kComponent, QStringLiteral("IMAP 连接成功"));
     auto loginJob = [](LibEtPanIMAPSession &s) { return s.login(); };

@@ -37,6 +37,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QObject>
 #include <QThreadPool>
 #include <QUuid>
@@ -159,6 +160,18 @@ public:
     Reply<QList<EmailMessage>> syncMessages(EmailAccount account, EmailFolder folder,
                                             std::optional<QDateTime> since = std::nullopt,
                                             std::optional<int> limit = std::nullopt);
+    // One page of the folder's server UIDs that are not stored (storedUids), newest first, at most
+    // `limit` (0: only count), with beforeUid only UIDs below it; no date filter, under the same
+    // per-folder gate as syncMessages. remainingCount: the missing UIDs after this page (0: the
+    // folder is complete). A fetch that did not complete is an error, never a short page.
+    struct MissingMessagesPage {
+        QList<EmailMessage> messages;
+        int remainingCount = 0;
+    };
+    Reply<MissingMessagesPage> syncMissingMessages(EmailAccount account, EmailFolder folder, QSet<quint32> storedUids,
+                                                   int limit, std::optional<quint32> beforeUid = std::nullopt);
+    // Headers of the highest `limit` UIDs below beforeUid; empty: nothing older on the server.
+    Reply<QList<EmailMessage>> syncOlderMessages(EmailAccount account, EmailFolder folder, quint32 beforeUid, int limit);
     // Headers of the UIDs above afterUID (the highest `limit` of them), no date filter, no gate.
     Reply<QList<EmailMessage>> syncNewMessages(EmailAccount account, EmailFolder folder, quint32 afterUID,
                                                int limit = 200);

@@ -376,7 +376,7 @@ private Q_SLOTS:
         QString error;
         call(QStringLiteral("reply_message"), {{QStringLiteral("messageId"), uuid::toText(*status)}, {QStringLiteral("body"), QStringLiteral("x")}}, &error);
         QCOMPARE(error, QStringLiteral("至少需要一个收件人"));
-        call(QStringLiteral("send_message"), {{QStringLiteral("accountId"), uuid::toText(m_account.id)}, {QStringLiteral("to"), QStringLiteral(" , ")}}, &error);
+        call(QStringLiteral("send_message"), {{QStringLiteral("accountId"), uuid::toText(m_account.id)}, {QStringLiteral("to"), QStringLiteral(" , ")}, {QStringLiteral("subject"), QStringLiteral("s")}}, &error);
         QCOMPARE(error, QStringLiteral("至少需要一个收件人"));
 
         QVERIFY(appendMessage(m_userA, QStringLiteral("INBOX"),

@@ -17,6 +17,18 @@ QString id(const QUuid &u)
 {
     return uuid::toText(u);
 }
+QStringList readTierTools()
+{
+    return {"list_accounts", "list_folders", "list_messages", "get_message", "search_messages",
+            "list_attachments", "list_drafts", "get_draft"};
+}
+
+QStringList trainableTierTools()
+{
+    return {"list_accounts", "list_folders", "list_messages", "get_message", "search_messages",
+            "create_draft", "list_attachments", "list_drafts", "get_draft", "update_draft"};
+}
+
 QStringList names(const QJsonArray &tools)
 {
     QStringList out;
@@ -50,10 +62,8 @@ private Q_SLOTS:
         QTest::addColumn<QJsonValue>("level");
         QTest::addColumn<bool>("absent");
         QTest::addColumn<QStringList>("expected");
-        const QStringList read{"list_accounts", "list_folders", "list_messages", "get_message", "search_messages",
-                               "list_attachments", "list_drafts", "get_draft"};
-        const QStringList trainable{"list_accounts", "list_folders", "list_messages", "get_message", "search_messages",
-                                    "create_draft", "list_attachments", "list_drafts", "get_draft", "update_draft"};
+        const QStringList read = readTierTools();
+        const QStringList trainable = trainableTierTools();
         QTest::newRow("absent") << QJsonValue() << true << trainable;
         QTest::newRow("readonly") << QJsonValue("readonly") << false << read;
         QTest::newRow("trainable") << QJsonValue("trainable") << false << trainable;
@@ -79,7 +89,10 @@ private Q_SLOTS:
             const QStringList all = names(tools);
             QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), all.size());
         } else {
-            QCOMPARE(names(tools), expected);
+            // The extension families list their own tools beside these.
+            QStringList local = names(tools);
+            local.removeIf([](const QString &n) { return !trainableTierTools().contains(n); });
+            QCOMPARE(local, expected);
         }
         const QJsonObject listMessages = tools.at(2).toObject();
         QCOMPARE(listMessages.value("inputSchema").toObject().value("required").toArray(), QJsonArray{"folderId"});
@@ -150,8 +163,6 @@ private Q_SLOTS:
         QTest::addColumn<int>("count");
         QTest::newRow("zero limit gives one") << QJsonValue(0) << QJsonValue() << 1;
         QTest::newRow("negative limit gives one") << QJsonValue(-4) << QJsonValue() << 1;
-        QTest::newRow("fraction uses the default") << QJsonValue(10.5) << QJsonValue() << 2;
-        QTest::newRow("text uses the default") << QJsonValue("1") << QJsonValue() << 2;
         QTest::newRow("offset one") << QJsonValue(5) << QJsonValue(1) << 1;
         QTest::newRow("negative offset starts at the first") << QJsonValue(5) << QJsonValue(-3) << 2;
     }
@@ -200,7 +211,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("list_folders without account") << "list_folders" << QJsonObject{} << "Missing required argument: accountId";
         QTest::newRow("list_messages empty folder id") << "list_messages" << QJsonObject{{"folderId", ""}} << "Missing required argument: folderId";
-        QTest::newRow("search with a number") << "search_messages" << QJsonObject{{"query", 5}} << "Missing required argument: query";
+        QTest::newRow("search with a number") << "search_messages" << QJsonObject{{"query", 5}} << "Invalid argument query: expected string";
+        QTest::newRow("limit as a fraction") << "list_messages" << QJsonObject{{"folderId", "HELLO"}, {"limit", 10.5}}
+                                             << "Invalid argument limit: expected integer";
+        QTest::newRow("limit as a text") << "list_messages" << QJsonObject{{"folderId", "HELLO"}, {"limit", "1"}}
+                                         << "Invalid argument limit: expected integer";
+        QTest::newRow("draft recipients as an object") << "create_draft" << QJsonObject{{"subject", "s"}, {"body", "b"}, {"to", QJsonObject()}}
+                                                       << "Invalid argument to: expected string or array of string";
+        QTest::newRow("draft with a numeric subject") << "create_draft" << QJsonObject{{"subject", 7}, {"body", "b"}}
+                                                      << "Invalid argument subject: expected string";
         QTest::newRow("get_message lower case") << "get_message" << QJsonObject{{"messageId", "LOWER"}} << "Message not found";
         QTest::newRow("get_message of a private account") << "get_message" << QJsonObject{{"messageId", "PRIVATE"}} << "Message not found";
         QTest::newRow("create_draft without body") << "create_draft" << QJsonObject{{"subject", "s"}} << "Missing required argument: body";

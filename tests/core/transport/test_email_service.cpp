@@ -90,8 +90,8 @@ private Q_SLOTS:
         QTest::newRow("networkError empty") << EmailServiceError::networkError(QString()) << QStringLiteral("网络错误: ");
         QTest::newRow("parseError") << EmailServiceError::parseError("z") << QStringLiteral("解析错误: z");
         QTest::newRow("timedOut") << EmailServiceError::timedOut("t") << QStringLiteral("请求超时: t");
-        QTest::newRow("prefix twice") << EmailServiceError::connectionFailed(QStringLiteral("连接失败: 6"))
-                                      << QStringLiteral("连接失败: 连接失败: 6");
+        QTest::newRow("prefix once") << EmailServiceError::connectionFailed(QStringLiteral("连接失败: 6"))
+                                     << QStringLiteral("连接失败: 6");
         QTest::newRow("session error passed on")
             << EmailServiceError::passedOn(LibEtPanError::library(3, QStringLiteral("抓取附件 part 失败: 3")))
             << QStringLiteral("抓取附件 part 失败: 3");
