@@ -6,6 +6,7 @@
 #include "platform/uuid.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 #include <QTest>
 
@@ -134,6 +135,21 @@ private Q_SLOTS:
         QCOMPARE(folders[2].toObject().value("totalCount").toInt(), 2);  // the deleted one is not counted
         QCOMPARE(folders[3].toObject().value("totalCount").toInt(), 1);  // spam flagged elsewhere
         QCOMPARE(folders[4].toObject().value("totalCount").toInt(), 1);  // deleted elsewhere
+        // Unread counts come from the rows (both inbox messages are unread), not the folder row's 1.
+        QCOMPARE(folders[2].toObject().value("unreadCount").toInt(), 2);
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute("UPDATE email_messages SET is_read = 1 WHERE id = ?", {id(f.hello)});
+            db.execute("UPDATE email_messages SET is_body_loaded = 0, has_attachments = 1 WHERE id = ?", {id(f.offer)});
+        });
+        const QJsonValue reread = client.callTool("list_folders", {{"accountId", id(f.account)}}, &error);
+        QCOMPARE(reread[2].toObject().value("unreadCount").toInt(), 1);
+        QCOMPARE(reread[4].toObject().value("unreadCount").toInt(), 1); // the deleted one, unread, in trash
+        // A body never fetched is marked, not handed out as an empty text.
+        const QJsonObject unloaded = client.callTool("get_message", {{"messageId", id(f.offer)}}, &error).toObject();
+        QCOMPARE(unloaded.value("bodyLoaded").toBool(), false);
+        QVERIFY(unloaded.value("textBody").isNull());
+        QVERIFY(unloaded.value("htmlBody").isNull());
+        QCOMPARE(unloaded.value("hasAttachments").toBool(), true);
         QCOMPARE(client.callTool("list_folders", {{"accountId", id(f.privateAccount)}}, &error).toArray().size(), 0);
 
         const QJsonValue inbox = client.callTool("list_messages", {{"folderId", id(f.inbox)}}, &error);
@@ -153,7 +169,9 @@ private Q_SLOTS:
         QCOMPARE(message.value("textBody").toString(), QString("Body of Hello there"));
         QCOMPARE(message.value("htmlBody").toString(), QString());
         QCOMPARE(message.value("cc").toArray().at(0).toObject().value("email").toString(), QString("cc@example.org"));
-        QCOMPARE(message.keys().size(), 15);
+        QCOMPARE(message.value("bodyLoaded").toBool(), true);
+        QCOMPARE(message.value("replyTo").toArray(), QJsonArray());
+        QCOMPARE(message.keys().size(), 18);
     }
 
     void limitsAndOffsets_data()
@@ -306,6 +324,30 @@ private Q_SLOTS:
         QCOMPARE(field(drafts, "id"), (QStringList{id(f.draft), id(f.draftsFolderNonDraft)}));
         QCOMPARE(client.callTool("list_drafts", {{"limit", 0}}, &error).toArray().size(), 1);
         QCOMPARE(client.callTool("list_drafts", {{"accountId", id(f.otherAccount)}}, &error).toArray().size(), 0);
+        QCOMPARE(drafts[0].toObject().value("hasHtmlBody").toBool(), true);
+        QVERIFY(!drafts[0].toObject().contains("htmlBody"));
+
+        // Two drafts of 5 MB each still list as a short line; the whole body stays with get_draft.
+        const QString large(5 * 1024 * 1024, u'x');
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute("UPDATE email_messages SET text_body = ?, html_body = ? WHERE id IN (?, ?)",
+                       {large, large, id(f.draft), id(f.draftsFolderNonDraft)});
+        });
+        client.sendLine(R"({"jsonrpc":"2.0","id":"big","method":"tools/call","params":{"name":"list_drafts","arguments":{}}})");
+        const auto bounded = client.readMessage();
+        QVERIFY(bounded);
+        QVERIFY(QJsonDocument(*bounded).toJson(QJsonDocument::Compact).size() < 8192);
+        const QJsonArray listed = QJsonDocument::fromJson(bounded->value("result").toObject().value("content").toArray()
+                                                              .at(0).toObject().value("text").toString().toUtf8()).array();
+        QCOMPARE(listed.size(), 2);
+        QCOMPARE(listed[0].toObject().value("body").toString().size(), 500);
+        QCOMPARE(listed[0].toObject().value("bodyTruncated").toBool(), true);
+        QCOMPARE(client.callTool("get_draft", {{"draftId", id(f.draft)}}, &error).toObject().value("body").toString().size(),
+                 large.size());
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute("UPDATE email_messages SET text_body = 'Body of My draft', html_body = '<p>draft</p>' WHERE id = ?",
+                       {id(f.draft)});
+        });
 
         const QJsonObject draft = client.callTool("get_draft", {{"draftId", id(f.draft).toLower()}}, &error).toObject();
         QCOMPARE(draft.value("htmlBody").toString(), QString("<p>draft</p>"));
