@@ -126,7 +126,7 @@ EmailService::Reply<QList<EmailMessage>> EmailService::fetchAndBuild(ImapSession
             // A dead connection will not come back for the next UID, and what it left out is
             // missing: the fetch failed, whatever arrived before.
             if (!one && (one.error().isTimeout() || one.error().code == MAILIMAP_ERROR_STREAM))
-                return EmailServiceError::networkError(one.error());
+                return EmailServiceError::networkError(QStringLiteral("获取邮件头时连接中断")).withSessionError(one.error());
         }
         build(std::move(headers));
         return slices;

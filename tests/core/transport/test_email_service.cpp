@@ -307,6 +307,20 @@ private Q_SLOTS:
         QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
     }
 
+    // Headers that never arrived are a failed sync, not an empty folder.
+    void connectionDroppedDuringHeaderFetch()
+    {
+        auto reads = std::make_shared<std::atomic<int>>(0);
+        EmailService service(countingOptions(reads, QStringLiteral("pw")));
+        ScriptedImapServer server("* OK [CAPABILITY IMAP4rev1] ready", ScriptedImapServer::Mode::dropOnHeaderFetch);
+        const EmailAccount account = loopbackAccount(server.port());
+        const EmailFolder inbox(QUuid::createUuid(), account.id, QStringLiteral("INBOX"), EmailFolderType::inbox,
+                                QStringLiteral("INBOX"), 0, 0);
+        const auto r = QCoro::waitFor(service.syncMessages(account, inbox, std::nullopt, 50));
+        QVERIFY(!r.ok());
+        QCOMPARE(r.error().localizedDescription(), QStringLiteral("网络错误: 获取邮件头时连接中断"));
+    }
+
     void localFoldersMakeNoConnection()
     {
         auto reads = std::make_shared<std::atomic<int>>(0);
