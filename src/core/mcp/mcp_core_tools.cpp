@@ -67,7 +67,7 @@ QJsonArray listAccountsTool(const QJsonObject &)
         QJsonArray out;
         const auto rows = db.query(QStringLiteral(
             "SELECT id, email_address, display_name, service_type, is_enabled, is_default FROM email_accounts "
-            "WHERE is_privacy_mode_enabled IS NOT 1 ORDER BY is_default DESC, created_at DESC"));
+            "WHERE NOT %1 ORDER BY is_default DESC, created_at DESC").arg(privateAccountCondition()));
         for (const SqliteRow &row : rows) {
             out.append(QJsonObject{
                 {QStringLiteral("id"), textOr(row, "id")},
@@ -293,7 +293,7 @@ QJsonObject createDraftTool(const QJsonObject &arguments)
     const QString accountArgument = optionalStringArgument(arguments, QStringLiteral("accountId")).value_or(QString());
 
     const QJsonObject result = EmailDatabase::shared().write([&](SqliteConnection &db) {
-        const QString notPrivate = QStringLiteral("is_privacy_mode_enabled IS NOT 1");
+        const QString notPrivate = QStringLiteral("NOT ") % privateAccountCondition();
         const auto account = accountArgument.isEmpty()
             ? db.queryOne(QStringLiteral("SELECT id, email_address FROM email_accounts WHERE ") % notPrivate
                           % QStringLiteral(" ORDER BY is_default DESC, created_at DESC LIMIT 1"))
@@ -308,7 +308,7 @@ QJsonObject createDraftTool(const QJsonObject &arguments)
         const auto existing = db.queryOne(QStringLiteral("SELECT is_draft, account_id FROM email_messages WHERE id = ?"), {draftText});
         if (existing) {
             const bool isDraft = flag(*existing, "is_draft");
-            const bool privateOwner = db.queryOne(QStringLiteral("SELECT 1 FROM email_accounts WHERE id = ? AND is_privacy_mode_enabled = 1"),
+            const bool privateOwner = db.queryOne(QStringLiteral("SELECT 1 FROM email_accounts WHERE id = ? AND ") % privateAccountCondition(),
                                                   {textOr(*existing, "account_id")})
                                           .has_value();
             if (!isDraft || privateOwner)

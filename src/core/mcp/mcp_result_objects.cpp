@@ -117,9 +117,8 @@ QJsonArray attachmentListJSON(SqliteConnection &db, const QUuid &messageId)
 {
     QJsonArray out;
     const auto rows = db.query(QStringLiteral("SELECT * FROM email_attachments WHERE message_id = ? AND message_id NOT IN "
-                                              "(SELECT id FROM email_messages WHERE account_id IN "
-                                              "(SELECT id FROM email_accounts WHERE is_privacy_mode_enabled = 1)) "
-                                              "ORDER BY filename"),
+                                              "(SELECT id FROM email_messages WHERE NOT ")
+                                   % notPrivateAccount(QStringLiteral("account_id")) % QStringLiteral(") ORDER BY filename"),
                                {uuid::toText(messageId)});
     for (const SqliteRow &row : rows) {
         const auto a = attachmentFromRow(row);

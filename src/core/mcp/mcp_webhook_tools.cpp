@@ -1,12 +1,15 @@
 #include "mcp/mcp_webhook_tools.h"
 
+#include "database/email_database.h"
 #include "mcp/mcp_error.h"
+#include "mcp/mcp_mail_rows.h"
 #include "mcp/mcp_result_objects.h"
 #include "mcp/mcp_tool_arguments.h"
 #include "mcp/mcp_tool_catalogue.h"
 #include "platform/uuid.h"
 
 #include <QMutex>
+#include <QSet>
 
 namespace orvelle {
 
@@ -47,6 +50,50 @@ struct WebhookFields {
     std::optional<QString> secret; // nullopt: keep the stored secret
 };
 
+// Private accounts are not exposed: a webhook scoped to one is neither listed nor reachable, and
+// such an account id is refused exactly like an unknown one.
+QSet<QUuid> privateAccountIds()
+{
+    return EmailDatabase::shared().read([](SqliteConnection &db) {
+        QSet<QUuid> ids;
+        for (const SqliteRow &row :
+             db.query(QStringLiteral("SELECT id FROM email_accounts WHERE ") % privateAccountCondition())) {
+            if (const auto id = uuid::parse(textOr(row, QStringLiteral("id"))))
+                ids.insert(*id);
+        }
+        return ids;
+    });
+}
+
+bool isHidden(const EmailWebhook &webhook, const QSet<QUuid> &privateAccounts)
+{
+    return webhook.accountId && privateAccounts.contains(*webhook.accountId);
+}
+
+void requireExposedAccount(const QUuid &accountId)
+{
+    const bool exposed = EmailDatabase::shared().read([accountId](SqliteConnection &db) {
+        return db.queryOne(QStringLiteral("SELECT 1 FROM email_accounts WHERE id = ? AND NOT ") % privateAccountCondition(),
+                           {uuid::toText(accountId)})
+            .has_value();
+    });
+    if (!exposed)
+        throw MCPError(QStringLiteral("邮箱账号不存在"));
+}
+
+// The stored webhook with that id, unless it is unknown or hidden ("Webhook 不存在").
+QCoro::Task<EmailWebhook> visibleWebhook(std::shared_ptr<McpWebhookBackend> backend, QUuid id)
+{
+    auto listTask = backend->listWebhooks();
+    const QList<EmailWebhook> hooks = co_await listTask;
+    const QSet<QUuid> hidden = privateAccountIds();
+    for (const EmailWebhook &w : hooks) {
+        if (w.id == id && !isHidden(w, hidden))
+            co_return w;
+    }
+    throw MCPError(QStringLiteral("Webhook 不存在"));
+}
+
 WebhookFields mergeFields(const QJsonObject &arguments, const std::optional<EmailWebhook> &base)
 {
     WebhookFields f;
@@ -65,8 +112,11 @@ WebhookFields mergeFields(const QJsonObject &arguments, const std::optional<Emai
     if (const QJsonValue v = arguments.value(QStringLiteral("url")); v.isString())
         f.url = v.toString();
     // Presence alone matters: anything but a UUID text lifts the account restriction.
-    if (arguments.contains(QStringLiteral("accountId")))
+    if (arguments.contains(QStringLiteral("accountId"))) {
         f.accountId = optionalUUIDArgument(arguments.value(QStringLiteral("accountId")));
+        if (f.accountId)
+            requireExposedAccount(*f.accountId);
+    }
     if (const QJsonValue v = arguments.value(QStringLiteral("isEnabled")); v.isBool())
         f.isEnabled = v.toBool();
     if (const QJsonValue v = arguments.value(QStringLiteral("includeBody")); v.isBool())
@@ -90,26 +140,20 @@ QCoro::Task<QJsonValue> listTool(std::shared_ptr<McpWebhookBackend> backend)
 {
     auto task = backend->listWebhooks();
     const QList<EmailWebhook> hooks = co_await task;
+    const QSet<QUuid> hidden = privateAccountIds();
     QJsonArray out;
-    for (const EmailWebhook &w : hooks)
-        out.append(webhookJSON(w));
+    for (const EmailWebhook &w : hooks) {
+        if (!isHidden(w, hidden))
+            out.append(webhookJSON(w));
+    }
     co_return QJsonValue(out);
 }
 
 QCoro::Task<QJsonValue> updateTool(std::shared_ptr<McpWebhookBackend> backend, QJsonObject arguments)
 {
     const QUuid id = requireUUIDArgument(arguments, kWebhookId);
-    auto listTask = backend->listWebhooks();
-    const QList<EmailWebhook> hooks = co_await listTask;
-    std::optional<EmailWebhook> stored;
-    for (const EmailWebhook &w : hooks) {
-        if (w.id == id) {
-            stored = w;
-            break;
-        }
-    }
-    if (!stored)
-        throw MCPError(QStringLiteral("Webhook 不存在"));
+    auto lookup = visibleWebhook(backend, id);
+    const EmailWebhook stored = co_await lookup;
     WebhookFields fields = mergeFields(arguments, stored);
     auto saveTask = saveMerged(backend, std::move(fields));
     QJsonValue saved = co_await saveTask;
@@ -119,6 +163,8 @@ QCoro::Task<QJsonValue> updateTool(std::shared_ptr<McpWebhookBackend> backend, Q
 QCoro::Task<QJsonValue> deleteTool(std::shared_ptr<McpWebhookBackend> backend, QJsonObject arguments)
 {
     const QUuid id = requireUUIDArgument(arguments, kWebhookId);
+    auto lookup = visibleWebhook(backend, id);
+    co_await lookup;
     auto task = backend->deleteWebhook(id);
     co_await task;
     co_return QJsonValue(QJsonObject{{QStringLiteral("status"), QStringLiteral("deleted")},
@@ -128,6 +174,8 @@ QCoro::Task<QJsonValue> deleteTool(std::shared_ptr<McpWebhookBackend> backend, Q
 QCoro::Task<QJsonValue> testTool(std::shared_ptr<McpWebhookBackend> backend, QJsonObject arguments)
 {
     const QUuid id = requireUUIDArgument(arguments, kWebhookId);
+    auto lookup = visibleWebhook(backend, id);
+    co_await lookup;
     auto task = backend->sendTest(id);
     const EmailWebhookDeliveryResult result = co_await task;
     co_return QJsonValue(QJsonObject{

@@ -174,6 +174,43 @@ private Q_SLOTS:
         QCOMPARE(message.keys().size(), 18);
     }
 
+    // Private accounts stay out of the webhook tools too; a privacy flag stored as text counts.
+    void webhooksKeepPrivateAccountsOut()
+    {
+        setExposureLevel(QJsonValue("full"));
+        McpClient client;
+        QString error;
+        const auto create = [&](const QJsonValue &account) {
+            return client.callTool("create_webhook", {{"name", "h"}, {"url", "http://127.0.0.1:9/h"}, {"accountId", account}}, &error)
+                .toObject();
+        };
+        create(id(f.privateAccount));
+        QCOMPARE(error, QString("邮箱账号不存在"));
+        create(id(uuid::create()));
+        QCOMPARE(error, QString("邮箱账号不存在"));
+        const QJsonObject scoped = create(id(f.otherAccount));
+        QCOMPARE(error, QString());
+        const QString hookId = scoped.value("id").toString();
+        QCOMPARE(client.callTool("list_webhooks", {}, &error).toArray().size(), 1);
+
+        // The account turns private, its flag written as text by some other tool.
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute("UPDATE email_accounts SET is_privacy_mode_enabled = ' True ' WHERE id = ?", {id(f.otherAccount)});
+        });
+        QCOMPARE(client.callTool("list_webhooks", {}, &error).toArray().size(), 0);
+        for (const char *tool : {"update_webhook", "test_webhook", "delete_webhook"}) {
+            client.callTool(tool, {{"webhookId", hookId}}, &error);
+            QCOMPARE(error, QString("Webhook 不存在"));
+        }
+        QCOMPARE(field(client.callTool("list_accounts", {}, &error), "id"), QStringList{id(f.account)});
+        client.callTool("list_folders", {{"accountId", id(f.otherAccount)}}, &error);
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute("UPDATE email_accounts SET is_privacy_mode_enabled = 0 WHERE id = ?", {id(f.otherAccount)});
+        });
+        QCOMPARE(client.callTool("delete_webhook", {{"webhookId", hookId}}, &error).toObject().value("status").toString(),
+                 QString("deleted"));
+    }
+
     void limitsAndOffsets_data()
     {
         QTest::addColumn<QJsonValue>("limit");
