@@ -42,7 +42,7 @@ Result<std::optional<QString>, QString> passwordFromCredentialStore(const QUuid 
     try {
         return EmailCredentialStore::shared().password(accountId);
     } catch (const EmailCredentialError &e) {
-        return e.description();
+        return e.reason().isEmpty() ? e.description() : e.description() % QStringLiteral(": ") % e.reason();
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     }
@@ -158,8 +158,10 @@ EmailService::Reply<QString> EmailService::readPassword(QUuid accountId)
     auto job = [provider, accountId] { return provider(accountId); };
     const auto read = co_await runInBackground(std::move(job));
     if (!read.ok()) {
+        // The keyring did not answer (no Secret Service, locked, refused): that is not a missing
+        // password, and saying so would send the user to re-enter one that is stored.
         log::error("❌", kComponent, QStringLiteral("读取密码失败: ") + read.error());
-        co_return EmailServiceError::authenticationFailed(QStringLiteral("密码未找到"));
+        co_return EmailServiceError::authenticationFailed(QStringLiteral("无法读取钥匙串中的密码: ") + read.error());
     }
     if (!read.value() || read.value()->isEmpty())
         co_return EmailServiceError::authenticationFailed(QStringLiteral("密码未找到"));

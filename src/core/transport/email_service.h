@@ -137,7 +137,8 @@ public:
     MailSessionConfig imapConfig(const EmailAccount &account, const QString &password) const;
     MailSessionConfig smtpConfig(const EmailAccount &account, const QString &password) const;
     // The account's password from the credential store, read on a worker: authenticationFailed
-    // ("密码未找到") when none is stored or the read failed.
+    // "密码未找到" when the keyring answered that none is stored; "无法读取钥匙串中的密码: <why>"
+    // when the read itself failed (no Secret Service, locked keyring).
     Reply<QString> readPassword(QUuid accountId);
 
     // Runs fn() on the service's pool; the caller resumes on its own thread with fn's value.

@@ -18,6 +18,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMessageAuthenticationCode>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 
@@ -634,6 +636,46 @@ private Q_SLOTS:
         QCOMPARE(call(tool, arguments, &error), QJsonValue(QJsonValue::Undefined));
         QVERIFY2(error.contains(argument), qPrintable(error));
         QCOMPARE(spooledCount(), before);
+    }
+
+    // An account written by a script as docs/accounts.md describes: a row and a secret-tool item.
+    void scriptedAccountSetUp()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty())
+            QSKIP("secret-tool is not installed");
+        const RigUser user = newRigUser(QStringLiteral("mcps"));
+        QVERIFY(appendMessage(user, QStringLiteral("INBOX"), rawMessage(m_userB.address, user.address, QStringLiteral("Scripted"),
+                                                                       QStringLiteral("<scripted@orvelle.test>"))));
+        const QString id = uuid::toText(uuid::create());
+        const EmailAccount rig = rigAccount(user);
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute(QStringLiteral("INSERT INTO email_accounts (id, email_address, display_name, service_type, imap_host, "
+                                      "imap_port, imap_encryption, smtp_host, smtp_port, smtp_encryption, is_enabled, "
+                                      "is_default, is_privacy_mode_enabled, created_at, updated_at) VALUES (?, ?, 'Scripted', "
+                                      "'自定义', ?, ?, 'ssl', ?, ?, 'ssl', 1, 0, 0, strftime('%s','now'), strftime('%s','now'))"),
+                       {id, user.address, rig.imapHost, rig.imapPort, rig.smtpHost, rig.smtpPort});
+        });
+        const QUuid accountId = *uuid::parse(id);
+        QString error;
+        // Before the secret exists the keyring answers "no such item".
+        call(QStringLiteral("sync_account"), {{QStringLiteral("accountId"), id}}, &error);
+        QVERIFY2(error.contains(QStringLiteral("认证失败: 密码未找到")), qPrintable(error));
+
+        QProcess store;
+        store.start(QStringLiteral("secret-tool"),
+                    {QStringLiteral("store"), QStringLiteral("--label=Orvelle ") + id, QStringLiteral("xdg:schema"),
+                     QStringLiteral("com.tarnwick.orvelle.GenericPassword"), QStringLiteral("service"),
+                     QStringLiteral("com.pellor.email"), QStringLiteral("account"), id});
+        QVERIFY(store.waitForStarted());
+        store.write(user.password.toUtf8());
+        store.closeWriteChannel();
+        QVERIFY(store.waitForFinished(30000));
+        QCOMPARE(store.exitCode(), 0);
+
+        const QJsonObject synced = call(QStringLiteral("sync_account"), {{QStringLiteral("accountId"), id}}, &error).toObject();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(synced.value(QStringLiteral("status")).toString(), QStringLiteral("synced"));
+        QVERIFY(messageBySubject(folderByPath(accountId, QStringLiteral("INBOX")), QStringLiteral("Scripted")));
     }
 
     // The connection drops during the first header fetch: an error result, with the text once.

@@ -266,6 +266,21 @@ private Q_SLOTS:
         QCOMPARE(reads->load(), 1);
     }
 
+    // A keyring that cannot be reached is not a missing password.
+    void unreachableKeyring()
+    {
+        EmailService::Options o = countingOptions(std::make_shared<std::atomic<int>>(0), std::nullopt);
+        o.passwordProvider = [](const QUuid &) -> Result<std::optional<QString>, QString> {
+            return QStringLiteral("读取密钥失败: Secret Service 不可用");
+        };
+        EmailService service(o);
+        SilentListener silent;
+        const auto r = QCoro::waitFor(service.createIMAPSession(loopbackAccount(silent.port)));
+        QVERIFY(!r.ok());
+        QCOMPARE(r.error().localizedDescription(),
+                 QStringLiteral("认证失败: 无法读取钥匙串中的密码: 读取密钥失败: Secret Service 不可用"));
+    }
+
     // A server that accepts and never answers: timedOut once the configured time has passed.
     void stalledServerTimesOut()
     {
