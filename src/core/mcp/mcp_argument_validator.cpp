@@ -44,7 +44,8 @@ bool matches(const QJsonObject &schema, const QJsonValue &value)
         if (items.isEmpty())
             return true;
         const QJsonArray array = value.toArray();
-        return std::all_of(array.begin(), array.end(), [&items](const QJsonValue &item) { return matches(items, item); });
+        return std::all_of(array.begin(), array.end(),
+                           [&items](const QJsonValue &item) { return matches(items, item); });
     }
     return true;
 }
@@ -85,7 +86,8 @@ void validateArguments(const QJsonObject &inputSchema, const QJsonObject &argume
             continue;
         const QJsonObject schema = it.value().toObject();
         if (!matches(schema, value))
-            throw MCPError(QStringLiteral("Invalid argument ") % it.key() % QStringLiteral(": expected ") % typeName(schema));
+            throw MCPError(QStringLiteral("Invalid argument ") % it.key() % QStringLiteral(": expected ") %
+                           typeName(schema));
     }
 }
 

@@ -65,9 +65,11 @@ QJsonArray listAccountsTool(const QJsonObject &)
 {
     return EmailDatabase::shared().read([](SqliteConnection &db) {
         QJsonArray out;
-        const auto rows = db.query(QStringLiteral(
-            "SELECT id, email_address, display_name, service_type, is_enabled, is_default FROM email_accounts "
-            "WHERE NOT %1 ORDER BY is_default DESC, created_at DESC").arg(privateAccountCondition()));
+        const auto rows = db.query(
+            QStringLiteral(
+                "SELECT id, email_address, display_name, service_type, is_enabled, is_default FROM email_accounts "
+                "WHERE NOT %1 ORDER BY is_default DESC, created_at DESC")
+                .arg(privateAccountCondition()));
         for (const SqliteRow &row : rows) {
             out.append(QJsonObject{
                 {QStringLiteral("id"), textOr(row, "id")},
@@ -102,12 +104,12 @@ QJsonArray listFoldersTool(const QJsonObject &arguments)
     const QString accountId = requireStringArgument(arguments, QStringLiteral("accountId"));
     return EmailDatabase::shared().read([accountId](SqliteConnection &db) {
         QJsonArray out;
-        const auto rows = db.query(
-            QStringLiteral("SELECT f.id, f.name, f.type, f.path, ") % folderCount(QString(), "total_count")
-                % QStringLiteral(", ") % folderCount(QStringLiteral(" AND m.is_read = 0"), "unread_count")
-                % QStringLiteral(" FROM email_folders f WHERE f.account_id = ? AND ")
-                % notPrivateAccount(QStringLiteral("f.account_id")) % QStringLiteral(" ORDER BY f.type, f.name"),
-            {accountId});
+        const auto rows =
+            db.query(QStringLiteral("SELECT f.id, f.name, f.type, f.path, ") % folderCount(QString(), "total_count") %
+                         QStringLiteral(", ") % folderCount(QStringLiteral(" AND m.is_read = 0"), "unread_count") %
+                         QStringLiteral(" FROM email_folders f WHERE f.account_id = ? AND ") %
+                         notPrivateAccount(QStringLiteral("f.account_id")) % QStringLiteral(" ORDER BY f.type, f.name"),
+                     {accountId});
         for (const SqliteRow &row : rows) {
             out.append(QJsonObject{
                 {QStringLiteral("id"), textOr(row, "id")},
@@ -166,8 +168,10 @@ QJsonObject getMessageTool(const QJsonObject &arguments)
         // A body never fetched is not an empty body: say so instead of handing out "".
         const bool loaded = flag(*row, "is_body_loaded");
         out.insert(QStringLiteral("bodyLoaded"), loaded);
-        out.insert(QStringLiteral("textBody"), loaded ? QJsonValue(textOr(*row, "text_body")) : QJsonValue(QJsonValue::Null));
-        out.insert(QStringLiteral("htmlBody"), loaded ? QJsonValue(textOr(*row, "html_body")) : QJsonValue(QJsonValue::Null));
+        out.insert(QStringLiteral("textBody"),
+                   loaded ? QJsonValue(textOr(*row, "text_body")) : QJsonValue(QJsonValue::Null));
+        out.insert(QStringLiteral("htmlBody"),
+                   loaded ? QJsonValue(textOr(*row, "html_body")) : QJsonValue(QJsonValue::Null));
         return out;
     });
 }
@@ -308,7 +312,8 @@ QJsonObject createDraftTool(const QJsonObject &arguments)
         const auto existing = db.queryOne(QStringLiteral("SELECT is_draft, account_id FROM email_messages WHERE id = ?"), {draftText});
         if (existing) {
             const bool isDraft = flag(*existing, "is_draft");
-            const bool privateOwner = db.queryOne(QStringLiteral("SELECT 1 FROM email_accounts WHERE id = ? AND ") % privateAccountCondition(),
+            const bool privateOwner = db.queryOne(QStringLiteral("SELECT 1 FROM email_accounts WHERE id = ? AND ") %
+                                                      privateAccountCondition(),
                                                   {textOr(*existing, "account_id")})
                                           .has_value();
             if (!isDraft || privateOwner)

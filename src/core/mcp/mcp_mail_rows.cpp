@@ -56,8 +56,8 @@ QString privateAccountCondition()
 
 QString notPrivateAccount(const QString &accountColumn)
 {
-    return accountColumn % QStringLiteral(" NOT IN (SELECT id FROM email_accounts WHERE ") % privateAccountCondition()
-        % u')';
+    return accountColumn % QStringLiteral(" NOT IN (SELECT id FROM email_accounts WHERE ") % privateAccountCondition() %
+        u')';
 }
 
 QString textOr(const SqliteRow &row, const QString &name, const QString &fallback)
@@ -92,8 +92,9 @@ double secondsOr(const SqliteRow &row, const QString &name, double fallback)
 
 EmailAccount fetchAccountRow(SqliteConnection &db, const QUuid &id)
 {
-    const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_accounts WHERE id = ? AND NOT ") % privateAccountCondition(),
-                                 {uuid::toText(id)});
+    const auto row =
+        db.queryOne(QStringLiteral("SELECT * FROM email_accounts WHERE id = ? AND NOT ") % privateAccountCondition(),
+                    {uuid::toText(id)});
     if (!row)
         throw MCPError(QStringLiteral("邮箱账号不存在"));
     const SqliteRow &r = *row;

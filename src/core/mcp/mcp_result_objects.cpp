@@ -116,10 +116,11 @@ QJsonObject messageDetailJSON(const EmailMessage &m)
 QJsonArray attachmentListJSON(SqliteConnection &db, const QUuid &messageId)
 {
     QJsonArray out;
-    const auto rows = db.query(QStringLiteral("SELECT * FROM email_attachments WHERE message_id = ? AND message_id NOT IN "
-                                              "(SELECT id FROM email_messages WHERE NOT ")
-                                   % notPrivateAccount(QStringLiteral("account_id")) % QStringLiteral(") ORDER BY filename"),
-                               {uuid::toText(messageId)});
+    const auto rows =
+        db.query(QStringLiteral("SELECT * FROM email_attachments WHERE message_id = ? AND message_id NOT IN "
+                                "(SELECT id FROM email_messages WHERE NOT ") %
+                     notPrivateAccount(QStringLiteral("account_id")) % QStringLiteral(") ORDER BY filename"),
+                 {uuid::toText(messageId)});
     for (const SqliteRow &row : rows) {
         const auto a = attachmentFromRow(row);
         if (!a) {

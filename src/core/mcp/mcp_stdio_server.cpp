@@ -69,11 +69,13 @@ QJsonObject handleToolsCall(const QJsonValue &id, const QJsonObject &params)
     const QJsonValue argumentsValue = params.value(QStringLiteral("arguments"));
     const QJsonObject arguments = argumentsValue.isObject() ? argumentsValue.toObject() : QJsonObject();
     const auto textContent = [](const QString &text) {
-        return QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}}};
+        return QJsonArray{
+            QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}}};
     };
     try {
         const QJsonValue value = callTool(name, arguments);
-        return resultEnvelope(id, QJsonObject{{QStringLiteral("content"), textContent(QString::fromUtf8(toolResultText(value)))}});
+        return resultEnvelope(
+            id, QJsonObject{{QStringLiteral("content"), textContent(QString::fromUtf8(toolResultText(value)))}});
     } catch (const MCPUnknownToolError &unknown) {
         // A name outside the catalogue is the client's protocol mistake, not a tool outcome.
         return errorEnvelope(id, -32000, unknown.description());
@@ -82,8 +84,8 @@ QJsonObject handleToolsCall(const QJsonValue &id, const QJsonObject &params)
         // failure is never mistaken for an empty success nor hidden as a transport error.
         const QString message = describeError(std::current_exception());
         log::warning("⚠️", "MCP", QStringLiteral("tool %1 failed: %2").arg(name, message));
-        return resultEnvelope(id, QJsonObject{{QStringLiteral("content"), textContent(message)},
-                                              {QStringLiteral("isError"), true}});
+        return resultEnvelope(
+            id, QJsonObject{{QStringLiteral("content"), textContent(message)}, {QStringLiteral("isError"), true}});
     }
 }
 

@@ -222,7 +222,8 @@ QCoro::Task<QJsonValue> syncAccountTool(QJsonObject arguments)
         throw MCPError(QStringLiteral("所有文件夹同步失败: ") % failures.join(QStringLiteral("; ")));
     co_return QJsonValue(QJsonObject{
         {QStringLiteral("accountId"), uuid::toText(account.id)},
-        {QStringLiteral("status"), failures.isEmpty() && !incomplete ? QStringLiteral("synced") : QStringLiteral("partial")},
+        {QStringLiteral("status"),
+         failures.isEmpty() && !incomplete ? QStringLiteral("synced") : QStringLiteral("partial")},
         {QStringLiteral("folders"), entries},
     });
 }

@@ -224,8 +224,8 @@ void checkPublishedSchema(const QString &name, const QJsonObject &arguments)
                               arguments, mailMissingText);
         return;
     }
-    for (ExtensionFamily slot : {ExtensionFamily::write, ExtensionFamily::tagAndDeepLink, ExtensionFamily::rule,
-                                 ExtensionFamily::triage}) {
+    for (ExtensionFamily slot :
+         {ExtensionFamily::write, ExtensionFamily::tagAndDeepLink, ExtensionFamily::rule, ExtensionFamily::triage}) {
         const auto f = family(slot);
         if (!f || !f->handles(name))
             continue;

@@ -73,8 +73,9 @@ bool isHidden(const EmailWebhook &webhook, const QSet<QUuid> &privateAccounts)
 void requireExposedAccount(const QUuid &accountId)
 {
     const bool exposed = EmailDatabase::shared().read([accountId](SqliteConnection &db) {
-        return db.queryOne(QStringLiteral("SELECT 1 FROM email_accounts WHERE id = ? AND NOT ") % privateAccountCondition(),
-                           {uuid::toText(accountId)})
+        return db
+            .queryOne(QStringLiteral("SELECT 1 FROM email_accounts WHERE id = ? AND NOT ") % privateAccountCondition(),
+                      {uuid::toText(accountId)})
             .has_value();
     });
     if (!exposed)

@@ -1,8 +1,8 @@
 #include "store/email_store.h"
 
+#include "database/email_database_error.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
-#include "database/email_database_error.h"
 #include "transport/email_service.h"
 
 #include <QPointer>
@@ -43,9 +43,10 @@ EmailStore::syncFolder(EmailAccount account, EmailFolder folder, std::optional<i
     if (completion) {
         try {
             auto probe = [accountId = account.id, folderId = folder.id](SqliteConnection &db) {
-                return db.queryOne(QStringLiteral("SELECT 1 FROM email_messages WHERE account_id = ? AND folder_id = ? "
-                                                  "AND uid IS NOT NULL LIMIT 1"),
-                                   {uuid::toText(accountId), uuid::toText(folderId)})
+                return db
+                    .queryOne(QStringLiteral("SELECT 1 FROM email_messages WHERE account_id = ? AND folder_id = ? "
+                                             "AND uid IS NOT NULL LIMIT 1"),
+                              {uuid::toText(accountId), uuid::toText(folderId)})
                     .has_value();
             };
             auto probing = m_database.readAsync(std::move(probe));
@@ -79,8 +80,9 @@ EmailStore::syncFolder(EmailAccount account, EmailFolder folder, std::optional<i
 
     QSet<quint32> known;
     try {
-        auto reading = self->m_database.readAsync(
-            [accountId = account.id, folderId = folder.id](SqliteConnection &db) { return storedUids(db, accountId, folderId); });
+        auto reading = self->m_database.readAsync([accountId = account.id, folderId = folder.id](SqliteConnection &db) {
+            return storedUids(db, accountId, folderId);
+        });
         known = co_await reading;
     } catch (const std::exception &e) {
         co_return Answer(EmailStoreError::databaseText(describe(e)));

@@ -348,8 +348,8 @@ bool EmailHeaderParser::mediaTypeHasAttachments(const QString &mediaType)
         return false;
     if (mediaType == QLatin1String("multipart/mixed"))
         return true;
-    return !mediaType.startsWith(QLatin1String("text/")) && !mediaType.startsWith(QLatin1String("multipart/"))
-        && !mediaType.startsWith(QLatin1String("message/"));
+    return !mediaType.startsWith(QLatin1String("text/")) && !mediaType.startsWith(QLatin1String("multipart/")) &&
+        !mediaType.startsWith(QLatin1String("message/"));
 }
 
 QList<EmailContact> EmailHeaderParser::parseAddressList(const QString &text)
@@ -410,7 +410,8 @@ EmailMessage EmailHeaderParser::makeMessage(const ImapHeaderDictionary &headers,
     const QString subject = EmailContentDecoder::decodeEncodedWords(textValue(headers, "subject"));
     const EmailContact from = parseContact(EmailContentDecoder::decodeEncodedWords(textValue(headers, "from")));
     const QList<EmailContact> to = parseAddressList(EmailContentDecoder::decodeEncodedWords(textValue(headers, "to")));
-    const QList<EmailContact> cc = parseQuotedAddressList(EmailContentDecoder::decodeEncodedWords(textValue(headers, "cc")));
+    const QList<EmailContact> cc =
+        parseQuotedAddressList(EmailContentDecoder::decodeEncodedWords(textValue(headers, "cc")));
     QList<EmailContact> replyTo =
         parseQuotedAddressList(EmailContentDecoder::decodeEncodedWords(textValue(headers, "reply-to")));
     // RFC 3501 §7.4.2: a server fills an absent Reply-To with From; that is no Reply-To of its own.

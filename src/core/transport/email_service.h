@@ -37,8 +37,8 @@
 #include <QDateTime>
 #include <QHash>
 #include <QMutex>
-#include <QSet>
 #include <QObject>
+#include <QSet>
 #include <QThreadPool>
 #include <QUuid>
 #include <QVariantMap>
@@ -172,7 +172,8 @@ public:
     Reply<MissingMessagesPage> syncMissingMessages(EmailAccount account, EmailFolder folder, QSet<quint32> storedUids,
                                                    int limit, std::optional<quint32> beforeUid = std::nullopt);
     // Headers of the highest `limit` UIDs below beforeUid; empty: nothing older on the server.
-    Reply<QList<EmailMessage>> syncOlderMessages(EmailAccount account, EmailFolder folder, quint32 beforeUid, int limit);
+    Reply<QList<EmailMessage>> syncOlderMessages(EmailAccount account, EmailFolder folder, quint32 beforeUid,
+                                                 int limit);
     // Headers of the UIDs above afterUID (the highest `limit` of them), no date filter, no gate.
     Reply<QList<EmailMessage>> syncNewMessages(EmailAccount account, EmailFolder folder, quint32 afterUID,
                                                int limit = 200);

@@ -126,7 +126,8 @@ EmailService::Reply<QList<EmailMessage>> EmailService::fetchAndBuild(ImapSession
             // A dead connection will not come back for the next UID, and what it left out is
             // missing: the fetch failed, whatever arrived before.
             if (!one && (one.error().isTimeout() || one.error().code == MAILIMAP_ERROR_STREAM))
-                return EmailServiceError::networkError(QStringLiteral("获取邮件头时连接中断")).withSessionError(one.error());
+                return EmailServiceError::networkError(QStringLiteral("获取邮件头时连接中断"))
+                    .withSessionError(one.error());
         }
         build(std::move(headers));
         return slices;
@@ -393,7 +394,8 @@ EmailService::syncMissingMessages(EmailAccount account, EmailFolder folder, QSet
     const QString folderName = folder.name;
     auto listAll = [folderName](LibEtPanIMAPSession &s) -> Result<QList<quint32>, EmailServiceError> {
         if (auto selected = s.selectFolder(folderName); !selected)
-            return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") + selected.error().description)
+            return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") +
+                                                       selected.error().description)
                 .withSessionError(selected.error());
         auto uids = s.fetchMessagesFromUID(1, 0);
         if (!uids)

@@ -20,14 +20,14 @@ QString id(const QUuid &u)
 }
 QStringList readTierTools()
 {
-    return {"list_accounts", "list_folders", "list_messages", "get_message", "search_messages",
-            "list_attachments", "list_drafts", "get_draft"};
+    return {"list_accounts",   "list_folders",     "list_messages", "get_message",
+            "search_messages", "list_attachments", "list_drafts",   "get_draft"};
 }
 
 QStringList trainableTierTools()
 {
-    return {"list_accounts", "list_folders", "list_messages", "get_message", "search_messages",
-            "create_draft", "list_attachments", "list_drafts", "get_draft", "update_draft"};
+    return {"list_accounts", "list_folders",     "list_messages", "get_message", "search_messages",
+            "create_draft",  "list_attachments", "list_drafts",   "get_draft",   "update_draft"};
 }
 
 QStringList names(const QJsonArray &tools)
@@ -181,7 +181,9 @@ private Q_SLOTS:
         McpClient client;
         QString error;
         const auto create = [&](const QJsonValue &account) {
-            return client.callTool("create_webhook", {{"name", "h"}, {"url", "http://127.0.0.1:9/h"}, {"accountId", account}}, &error)
+            return client
+                .callTool("create_webhook", {{"name", "h"}, {"url", "http://127.0.0.1:9/h"}, {"accountId", account}},
+                          &error)
                 .toObject();
         };
         create(id(f.privateAccount));
@@ -195,7 +197,8 @@ private Q_SLOTS:
 
         // The account turns private, its flag written as text by some other tool.
         EmailDatabase::shared().write([&](SqliteConnection &db) {
-            db.execute("UPDATE email_accounts SET is_privacy_mode_enabled = ' True ' WHERE id = ?", {id(f.otherAccount)});
+            db.execute("UPDATE email_accounts SET is_privacy_mode_enabled = ' True ' WHERE id = ?",
+                       {id(f.otherAccount)});
         });
         QCOMPARE(client.callTool("list_webhooks", {}, &error).toArray().size(), 0);
         for (const char *tool : {"update_webhook", "test_webhook", "delete_webhook"}) {
@@ -207,8 +210,9 @@ private Q_SLOTS:
         EmailDatabase::shared().write([&](SqliteConnection &db) {
             db.execute("UPDATE email_accounts SET is_privacy_mode_enabled = 0 WHERE id = ?", {id(f.otherAccount)});
         });
-        QCOMPARE(client.callTool("delete_webhook", {{"webhookId", hookId}}, &error).toObject().value("status").toString(),
-                 QString("deleted"));
+        QCOMPARE(
+            client.callTool("delete_webhook", {{"webhookId", hookId}}, &error).toObject().value("status").toString(),
+            QString("deleted"));
     }
 
     void limitsAndOffsets_data()
@@ -266,13 +270,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("list_folders without account") << "list_folders" << QJsonObject{} << "Missing required argument: accountId";
         QTest::newRow("list_messages empty folder id") << "list_messages" << QJsonObject{{"folderId", ""}} << "Missing required argument: folderId";
-        QTest::newRow("search with a number") << "search_messages" << QJsonObject{{"query", 5}} << "Invalid argument query: expected string";
+        QTest::newRow("search with a number")
+            << "search_messages" << QJsonObject{{"query", 5}} << "Invalid argument query: expected string";
         QTest::newRow("limit as a fraction") << "list_messages" << QJsonObject{{"folderId", "HELLO"}, {"limit", 10.5}}
                                              << "Invalid argument limit: expected integer";
         QTest::newRow("limit as a text") << "list_messages" << QJsonObject{{"folderId", "HELLO"}, {"limit", "1"}}
                                          << "Invalid argument limit: expected integer";
-        QTest::newRow("draft recipients as an object") << "create_draft" << QJsonObject{{"subject", "s"}, {"body", "b"}, {"to", QJsonObject()}}
-                                                       << "Invalid argument to: expected string or array of string";
+        QTest::newRow("draft recipients as an object")
+            << "create_draft" << QJsonObject{{"subject", "s"}, {"body", "b"}, {"to", QJsonObject()}}
+            << "Invalid argument to: expected string or array of string";
         QTest::newRow("draft with a numeric subject") << "create_draft" << QJsonObject{{"subject", 7}, {"body", "b"}}
                                                       << "Invalid argument subject: expected string";
         QTest::newRow("get_message lower case") << "get_message" << QJsonObject{{"messageId", "LOWER"}} << "Message not found";
@@ -370,20 +376,31 @@ private Q_SLOTS:
             db.execute("UPDATE email_messages SET text_body = ?, html_body = ? WHERE id IN (?, ?)",
                        {large, large, id(f.draft), id(f.draftsFolderNonDraft)});
         });
-        client.sendLine(R"({"jsonrpc":"2.0","id":"big","method":"tools/call","params":{"name":"list_drafts","arguments":{}}})");
+        client.sendLine(
+            R"({"jsonrpc":"2.0","id":"big","method":"tools/call","params":{"name":"list_drafts","arguments":{}}})");
         const auto bounded = client.readMessage();
         QVERIFY(bounded);
         QVERIFY(QJsonDocument(*bounded).toJson(QJsonDocument::Compact).size() < 8192);
-        const QJsonArray listed = QJsonDocument::fromJson(bounded->value("result").toObject().value("content").toArray()
-                                                              .at(0).toObject().value("text").toString().toUtf8()).array();
+        const QJsonArray listed = QJsonDocument::fromJson(bounded->value("result")
+                                                              .toObject()
+                                                              .value("content")
+                                                              .toArray()
+                                                              .at(0)
+                                                              .toObject()
+                                                              .value("text")
+                                                              .toString()
+                                                              .toUtf8())
+                                      .array();
         QCOMPARE(listed.size(), 2);
         QCOMPARE(listed[0].toObject().value("body").toString().size(), 500);
         QCOMPARE(listed[0].toObject().value("bodyTruncated").toBool(), true);
-        QCOMPARE(client.callTool("get_draft", {{"draftId", id(f.draft)}}, &error).toObject().value("body").toString().size(),
-                 large.size());
+        QCOMPARE(
+            client.callTool("get_draft", {{"draftId", id(f.draft)}}, &error).toObject().value("body").toString().size(),
+            large.size());
         EmailDatabase::shared().write([&](SqliteConnection &db) {
-            db.execute("UPDATE email_messages SET text_body = 'Body of My draft', html_body = '<p>draft</p>' WHERE id = ?",
-                       {id(f.draft)});
+            db.execute(
+                "UPDATE email_messages SET text_body = 'Body of My draft', html_body = '<p>draft</p>' WHERE id = ?",
+                {id(f.draft)});
         });
 
         const QJsonObject draft = client.callTool("get_draft", {{"draftId", id(f.draft).toLower()}}, &error).toObject();

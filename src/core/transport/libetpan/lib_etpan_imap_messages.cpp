@@ -81,7 +81,8 @@ mailimap_fetch_att *contentTypeFetchAtt()
 {
     clist *fields = clist_new();
     clist_append(fields, ::strdup("CONTENT-TYPE"));
-    return mailimap_fetch_att_new_body_peek_section(mailimap_section_new_header_fields(mailimap_header_list_new(fields)));
+    return mailimap_fetch_att_new_body_peek_section(
+        mailimap_section_new_header_fields(mailimap_header_list_new(fields)));
 }
 
 struct FetchScope {
@@ -159,14 +160,13 @@ static ImapHeaderDictionary headersFromAtt(const mailimap_msg_att *att, bool bat
                 env = st->att_data.att_env;
             else if (st->att_type == MAILIMAP_MSG_ATT_UID)
                 d.insert(QStringLiteral("uid"), QVariant::fromValue<uint>(st->att_data.att_uid));
-            else if (st->att_type == MAILIMAP_MSG_ATT_BODY_SECTION && st->att_data.att_body_section
-                     && st->att_data.att_body_section->sec_body_part) {
+            else if (st->att_type == MAILIMAP_MSG_ATT_BODY_SECTION && st->att_data.att_body_section &&
+                     st->att_data.att_body_section->sec_body_part) {
                 const QString type = mediaTypeOf(st->att_data.att_body_section->sec_body_part,
                                                  st->att_data.att_body_section->sec_length);
                 if (!type.isEmpty())
                     d.insert(QStringLiteral("content-type"), type);
-            }
-            else if (st->att_type == MAILIMAP_MSG_ATT_INTERNALDATE && st->att_data.att_internal_date) {
+            } else if (st->att_type == MAILIMAP_MSG_ATT_INTERNALDATE && st->att_data.att_internal_date) {
                 // The server's arrival time: the date of a message whose Date header is unreadable.
                 const mailimap_date_time *t = st->att_data.att_internal_date;
                 const int zone = t->dt_zone; // +hhmm as a number
