@@ -70,7 +70,7 @@ QString typeName(const QJsonObject &schema)
 } // namespace
 
 void validateArguments(const QJsonObject &inputSchema, const QJsonObject &arguments,
-                       const MissingArgumentText &missingText)
+                       const MissingArgumentText &missingText, const WrongTypeText &wrongTypeText)
 {
     if (missingText) {
         for (const QJsonValue &key : inputSchema.value(QStringLiteral("required")).toArray()) {
@@ -85,9 +85,11 @@ void validateArguments(const QJsonObject &inputSchema, const QJsonObject &argume
         if (value.isUndefined() || value.isNull())
             continue;
         const QJsonObject schema = it.value().toObject();
-        if (!matches(schema, value))
-            throw MCPError(QStringLiteral("Invalid argument ") % it.key() % QStringLiteral(": expected ") %
-                           typeName(schema));
+        if (matches(schema, value))
+            continue;
+        if (wrongTypeText)
+            throw MCPError(wrongTypeText(it.key()));
+        throw MCPError(QStringLiteral("Invalid argument ") % it.key() % QStringLiteral(": expected ") % typeName(schema));
     }
 }
 

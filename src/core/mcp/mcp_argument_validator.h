@@ -16,9 +16,11 @@ namespace orvelle::MCPStdioServer {
 // the tool itself.
 using MissingArgumentText = std::function<QString(const QString &key)>;
 
-// A present value of a type the schema does not allow fails with
+// Text for a present value of a type the schema does not allow; an empty function gives
 // "Invalid argument <key>: expected <type>".
+using WrongTypeText = std::function<QString(const QString &key)>;
+
 void validateArguments(const QJsonObject &inputSchema, const QJsonObject &arguments,
-                       const MissingArgumentText &missingText);
+                       const MissingArgumentText &missingText, const WrongTypeText &wrongTypeText = {});
 
 } // namespace orvelle::MCPStdioServer

@@ -203,6 +203,12 @@ QString mailMissingText(const QString &key)
     return QStringLiteral("无效或缺少参数: ") % key;
 }
 
+// The mail tools' own text for a parameter that is there but unusable.
+QString mailWrongTypeText(const QString &key)
+{
+    return QStringLiteral("无效或缺少参数: ") % key;
+}
+
 QString coreMissingText(const QString &key)
 {
     return QStringLiteral("Missing required argument: ") % key;
@@ -221,20 +227,14 @@ void checkPublishedSchema(const QString &name, const QJsonObject &arguments)
         if (int(tool->tier) <= int(currentToolTier()) && hasHandler(*tool))
             validateArguments(QJsonObject{{QStringLiteral("properties"), tool->properties},
                                           {QStringLiteral("required"), QJsonArray::fromStringList(tool->required)}},
-                              arguments, mailMissingText);
+                              arguments, mailMissingText, mailWrongTypeText);
         return;
     }
+    // The extension families read their arguments with their own readers and texts.
     for (ExtensionFamily slot :
          {ExtensionFamily::write, ExtensionFamily::tagAndDeepLink, ExtensionFamily::rule, ExtensionFamily::triage}) {
-        const auto f = family(slot);
-        if (!f || !f->handles(name))
-            continue;
-        // The families keep their own texts for missing arguments.
-        for (const QJsonValue &d : f->definitions()) {
-            if (d.toObject().value(QStringLiteral("name")).toString() == name)
-                validateAgainst(d.toObject(), arguments, {});
-        }
-        return;
+        if (const auto f = family(slot); f && f->handles(name))
+            return;
     }
     if (name == QLatin1String("create_draft")) {
         if (isToolTierExposed(ToolTier::trainable))

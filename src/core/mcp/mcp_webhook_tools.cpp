@@ -82,17 +82,26 @@ void requireExposedAccount(const QUuid &accountId)
         throw MCPError(QStringLiteral("邮箱账号不存在"));
 }
 
-// The stored webhook with that id, unless it is unknown or hidden ("Webhook 不存在").
-QCoro::Task<EmailWebhook> visibleWebhook(std::shared_ptr<McpWebhookBackend> backend, QUuid id)
+// The stored webhook with that id; nothing when there is none or it is hidden.
+QCoro::Task<std::optional<EmailWebhook>> visibleWebhook(std::shared_ptr<McpWebhookBackend> backend, QUuid id)
 {
     auto listTask = backend->listWebhooks();
     const QList<EmailWebhook> hooks = co_await listTask;
     const QSet<QUuid> hidden = privateAccountIds();
     for (const EmailWebhook &w : hooks) {
-        if (w.id == id && !isHidden(w, hidden))
-            co_return w;
+        if (w.id == id)
+            co_return isHidden(w, hidden) ? std::nullopt : std::optional<EmailWebhook>(w);
     }
-    throw MCPError(QStringLiteral("Webhook 不存在"));
+    co_return std::nullopt;
+}
+
+// True when a webhook with that id exists but is scoped to a private account.
+QCoro::Task<bool> isHiddenWebhook(std::shared_ptr<McpWebhookBackend> backend, QUuid id)
+{
+    auto listTask = backend->listWebhooks();
+    const QList<EmailWebhook> hooks = co_await listTask;
+    const QSet<QUuid> hidden = privateAccountIds();
+    co_return std::any_of(hooks.cbegin(), hooks.cend(), [&](const EmailWebhook &w) { return w.id == id && isHidden(w, hidden); });
 }
 
 WebhookFields mergeFields(const QJsonObject &arguments, const std::optional<EmailWebhook> &base)
@@ -154,7 +163,9 @@ QCoro::Task<QJsonValue> updateTool(std::shared_ptr<McpWebhookBackend> backend, Q
 {
     const QUuid id = requireUUIDArgument(arguments, kWebhookId);
     auto lookup = visibleWebhook(backend, id);
-    const EmailWebhook stored = co_await lookup;
+    const std::optional<EmailWebhook> stored = co_await lookup;
+    if (!stored)
+        throw MCPError(QStringLiteral("Webhook 不存在"));
     WebhookFields fields = mergeFields(arguments, stored);
     auto saveTask = saveMerged(backend, std::move(fields));
     QJsonValue saved = co_await saveTask;
@@ -164,8 +175,9 @@ QCoro::Task<QJsonValue> updateTool(std::shared_ptr<McpWebhookBackend> backend, Q
 QCoro::Task<QJsonValue> deleteTool(std::shared_ptr<McpWebhookBackend> backend, QJsonObject arguments)
 {
     const QUuid id = requireUUIDArgument(arguments, kWebhookId);
-    auto lookup = visibleWebhook(backend, id);
-    co_await lookup;
+    auto lookup = isHiddenWebhook(backend, id);
+    if (co_await lookup)
+        throw MCPError(QStringLiteral("Webhook 不存在"));
     auto task = backend->deleteWebhook(id);
     co_await task;
     co_return QJsonValue(QJsonObject{{QStringLiteral("status"), QStringLiteral("deleted")},
@@ -175,8 +187,9 @@ QCoro::Task<QJsonValue> deleteTool(std::shared_ptr<McpWebhookBackend> backend, Q
 QCoro::Task<QJsonValue> testTool(std::shared_ptr<McpWebhookBackend> backend, QJsonObject arguments)
 {
     const QUuid id = requireUUIDArgument(arguments, kWebhookId);
-    auto lookup = visibleWebhook(backend, id);
-    co_await lookup;
+    auto lookup = isHiddenWebhook(backend, id);
+    if (co_await lookup)
+        throw MCPError(QStringLiteral("Webhook 不存在"));
     auto task = backend->sendTest(id);
     const EmailWebhookDeliveryResult result = co_await task;
     co_return QJsonValue(QJsonObject{
