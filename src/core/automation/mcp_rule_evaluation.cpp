@@ -46,11 +46,11 @@ QList<SqliteRow> candidateRows(SqliteConnection &db, const QString &accountId, b
 {
     const QString bodies = withBodies ? QStringLiteral("text_body, html_body, ") : QString();
     return db.query(QStringLiteral("SELECT id, account_id, folder_id, uid, message_id, subject, from_name, from_email, "
-                                   "preview, ")
-                        % bodies
-                        % QStringLiteral("date, is_read, has_attachments, is_important, is_spam, is_deleted, tags "
-                                         "FROM email_messages WHERE account_id = ? AND is_deleted = 0 AND is_draft = 0 "
-                                         "ORDER BY date DESC LIMIT ?"),
+                                   "preview, ") %
+                        bodies %
+                        QStringLiteral("date, is_read, has_attachments, is_important, is_spam, is_deleted, tags "
+                                       "FROM email_messages WHERE account_id = ? AND is_deleted = 0 AND is_draft = 0 "
+                                       "ORDER BY date DESC LIMIT ?"),
                     {accountId, qint64(limit)});
 }
 
@@ -119,15 +119,16 @@ void applyRuleActions(SqliteConnection &db, const SqliteRow &row, const QJsonObj
     };
     const QString folder = textOf(row, "folder_id");
     const bool moves = target && *target != folder;
-    const SqliteValue folderValue = target ? SqliteValue(*target) : (folder.isEmpty() ? SqliteValue() : SqliteValue(folder));
+    const SqliteValue folderValue =
+        target ? SqliteValue(*target) : (folder.isEmpty() ? SqliteValue() : SqliteValue(folder));
     const double now = clock::toSeconds(clock::now());
     // A row filed under another folder has no UID there until the server move reports it.
     db.execute(QStringLiteral("UPDATE email_messages SET is_read = ?, is_important = ?, is_spam = ?, is_deleted = ?, "
                               "folder_id = ?, uid = CASE WHEN ? THEN NULL ELSE uid END, tags = ?, rule_applied_at = ?, "
                               "updated_at = ? WHERE id = ?"),
-               {value("markAsRead", "is_read"), value("markAsImportant", "is_important"), value("markAsSpam", "is_spam"),
-                value("delete", "is_deleted"), folderValue, qint64(moves ? 1 : 0), mergedTags(row, actions), now, now,
-                textOf(row, "id")});
+               {value("markAsRead", "is_read"), value("markAsImportant", "is_important"),
+                value("markAsSpam", "is_spam"), value("delete", "is_deleted"), folderValue, qint64(moves ? 1 : 0),
+                mergedTags(row, actions), now, now, textOf(row, "id")});
 }
 
 std::optional<EmailMessage> ruleMoveMessage(const SqliteRow &row)
@@ -178,14 +179,15 @@ QJsonObject decodeJSONObject(const SqliteValue &value)
 bool ruleActionsMoveOrDelete(const QJsonObject &actions)
 {
     const QJsonValue move = actions.value(QStringLiteral("moveToFolder"));
-    return (move.isString() && !move.toString().isEmpty()) || actions.value(QStringLiteral("markAsSpam")) == QJsonValue(true)
-        || actions.value(QStringLiteral("delete")) == QJsonValue(true);
+    return (move.isString() && !move.toString().isEmpty()) ||
+        actions.value(QStringLiteral("markAsSpam")) == QJsonValue(true) ||
+        actions.value(QStringLiteral("delete")) == QJsonValue(true);
 }
 
 SqliteRow findRuleRow(SqliteConnection &db, const QUuid &ruleId)
 {
-    const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_rules WHERE id = ? AND ")
-                                     % notPrivateAccount(QStringLiteral("account_id")),
+    const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_rules WHERE id = ? AND ") %
+                                     notPrivateAccount(QStringLiteral("account_id")),
                                  {uuid::toText(ruleId)});
     if (!row)
         throw MCPError(QStringLiteral("Rule not found"));
@@ -194,8 +196,8 @@ SqliteRow findRuleRow(SqliteConnection &db, const QUuid &ruleId)
 
 QList<SqliteRow> enabledRuleRows(SqliteConnection &db, const QUuid &accountId)
 {
-    return db.query(QStringLiteral("SELECT * FROM email_rules WHERE account_id = ? AND is_enabled = 1 AND ")
-                        % notPrivateAccount(QStringLiteral("account_id")) % QStringLiteral(" ORDER BY created_at DESC"),
+    return db.query(QStringLiteral("SELECT * FROM email_rules WHERE account_id = ? AND is_enabled = 1 AND ") %
+                        notPrivateAccount(QStringLiteral("account_id")) % QStringLiteral(" ORDER BY created_at DESC"),
                     {uuid::toText(accountId)});
 }
 
@@ -208,8 +210,8 @@ bool ruleConditionsMatch(const SqliteRow &candidate, const QJsonObject &conditio
         return v.toString();
     };
     if (const auto from = text("fromContains")) {
-        if (!text::containsCaseInsensitive(textOf(candidate, "from_email"), *from)
-            && !text::containsCaseInsensitive(textOf(candidate, "from_name"), *from))
+        if (!text::containsCaseInsensitive(textOf(candidate, "from_email"), *from) &&
+            !text::containsCaseInsensitive(textOf(candidate, "from_name"), *from))
             return false;
     }
     if (const auto subject = text("subjectContains")) {
@@ -218,8 +220,8 @@ bool ruleConditionsMatch(const SqliteRow &candidate, const QJsonObject &conditio
     }
     if (const auto body = text("bodyContains")) {
         // The markup of the HTML body is part of the searched text.
-        const QString searched = textOf(candidate, "text_body") % u' ' % textOf(candidate, "html_body") % u' '
-            % textOf(candidate, "preview");
+        const QString searched = textOf(candidate, "text_body") % u' ' % textOf(candidate, "html_body") % u' ' %
+            textOf(candidate, "preview");
         if (!text::containsCaseInsensitive(searched, *body))
             return false;
     }
@@ -321,9 +323,10 @@ void scheduleRuleServerMove(std::optional<PendingRuleServerMove> move)
     QMetaObject::invokeMethod(
         app,
         [copy, backend] {
-            log::info("📤", "MCP", QStringLiteral("规则服务器移动: %1 封邮件 → %2")
-                                      .arg(copy.messages.size())
-                                      .arg(uuid::toText(copy.targetFolderId)));
+            log::info("📤", "MCP",
+                      QStringLiteral("规则服务器移动: %1 封邮件 → %2")
+                          .arg(copy.messages.size())
+                          .arg(uuid::toText(copy.targetFolderId)));
             backend->moveMessagesInBackground(copy.accountId, copy.targetFolderId, copy.messages,
                                               [] { pendingWork::leave(); });
         },

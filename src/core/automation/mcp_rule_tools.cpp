@@ -35,7 +35,8 @@ std::optional<ToolTier> tierOf(const QString &name)
 {
     if (name == kList || name == kPreview)
         return ToolTier::read;
-    if (name == kCreate || name == kUpdate || name == kDelete || name == kSetEnabled || name == kApply || name == kApplyAll)
+    if (name == kCreate || name == kUpdate || name == kDelete || name == kSetEnabled || name == kApply ||
+        name == kApplyAll)
         return ToolTier::trainable;
     return std::nullopt;
 }
@@ -77,9 +78,9 @@ QString exposedAccountText(SqliteConnection &db, const QString &argument)
 {
     const auto id = uuid::parse(argument);
     const QString text = id ? uuid::toText(*id) : QString();
-    if (!id
-        || !db.queryOne(QStringLiteral("SELECT 1 FROM email_accounts WHERE id = ? AND NOT ") % privateAccountCondition(),
-                        {text}))
+    if (!id ||
+        !db.queryOne(QStringLiteral("SELECT 1 FROM email_accounts WHERE id = ? AND NOT ") % privateAccountCondition(),
+                     {text}))
         throw MCPError(QStringLiteral("Account not found"));
     return text;
 }
@@ -110,7 +111,8 @@ QJsonArray listRules(const QJsonObject &arguments)
 {
     QString sql = QStringLiteral("SELECT * FROM email_rules WHERE ") % notPrivateAccount(QStringLiteral("account_id"));
     QList<SqliteValue> values;
-    if (const auto account = optionalStringArgument(arguments, QStringLiteral("accountId")); account && !account->isEmpty()) {
+    if (const auto account = optionalStringArgument(arguments, QStringLiteral("accountId"));
+        account && !account->isEmpty()) {
         const auto id = uuid::parse(*account);
         if (!id)
             return QJsonArray();
@@ -159,13 +161,13 @@ QJsonObject updateRule(const QJsonObject &arguments)
         const QString name = nameArgument.isString() ? nameArgument.toString() : textOr(stored, QStringLiteral("name"));
         const QJsonValue c = arguments.value(QStringLiteral("conditions"));
         const QJsonValue a = arguments.value(QStringLiteral("actions"));
-        const QJsonObject conditions =
-            normalizedRuleConditions(c.isObject() ? c.toObject() : decodeJSONObject(stored.value(QStringLiteral("conditions"))));
-        const QJsonObject actions =
-            normalizedRuleActions(a.isObject() ? a.toObject() : decodeJSONObject(stored.value(QStringLiteral("actions"))));
+        const QJsonObject conditions = normalizedRuleConditions(
+            c.isObject() ? c.toObject() : decodeJSONObject(stored.value(QStringLiteral("conditions"))));
+        const QJsonObject actions = normalizedRuleActions(
+            a.isObject() ? a.toObject() : decodeJSONObject(stored.value(QStringLiteral("actions"))));
         requireTierFor(actions);
-        const bool enabled = boolOr(arguments, QStringLiteral("isEnabled"),
-                                    integerOr(stored, QStringLiteral("is_enabled"), 0) == 1);
+        const bool enabled =
+            boolOr(arguments, QStringLiteral("isEnabled"), integerOr(stored, QStringLiteral("is_enabled"), 0) == 1);
         db.execute(QStringLiteral("UPDATE email_rules SET name = ?, conditions = ?, actions = ?, is_enabled = ?, "
                                   "updated_at = ? WHERE id = ?"),
                    {name, jsonText(conditions), jsonText(actions), qint64(enabled ? 1 : 0),
@@ -186,7 +188,8 @@ QJsonObject deleteRule(const QJsonObject &arguments)
     const QString ruleArgument = requiredStringArgument(QStringLiteral("ruleId"), arguments);
     if (const auto id = uuid::parse(ruleArgument)) {
         EmailDatabase::shared().write([&](SqliteConnection &db) {
-            db.execute(QStringLiteral("DELETE FROM email_rules WHERE id = ?") % rulesOfExposedAccounts(), {uuid::toText(*id)});
+            db.execute(QStringLiteral("DELETE FROM email_rules WHERE id = ?") % rulesOfExposedAccounts(),
+                       {uuid::toText(*id)});
         });
     }
     return QJsonObject{{QStringLiteral("id"), ruleArgument}, {QStringLiteral("status"), QStringLiteral("deleted")}};
@@ -200,8 +203,8 @@ QJsonObject setRuleEnabled(const QJsonObject &arguments)
         throw MCPError(QStringLiteral("Missing required argument: isEnabled"));
     if (const auto id = uuid::parse(ruleArgument)) {
         EmailDatabase::shared().write([&](SqliteConnection &db) {
-            db.execute(QStringLiteral("UPDATE email_rules SET is_enabled = ?, updated_at = ? WHERE id = ?")
-                           % rulesOfExposedAccounts(),
+            db.execute(QStringLiteral("UPDATE email_rules SET is_enabled = ?, updated_at = ? WHERE id = ?") %
+                           rulesOfExposedAccounts(),
                        {qint64(enabled.toBool() ? 1 : 0), clock::toSeconds(clock::now()), uuid::toText(*id)});
         });
     }
@@ -311,8 +314,9 @@ QJsonObject MCPStdioServer::normalizedRuleActions(const QJsonObject &actions)
     QJsonArray tags;
     const QJsonValue addTags = actions.value(QStringLiteral("addTags"));
     const QJsonValue addTag = actions.value(QStringLiteral("addTag"));
-    const bool tagArray = addTags.isArray()
-        && std::all_of(addTags.toArray().begin(), addTags.toArray().end(), [](const QJsonValue &v) { return v.isString(); });
+    const bool tagArray = addTags.isArray() &&
+        std::all_of(addTags.toArray().begin(), addTags.toArray().end(),
+                    [](const QJsonValue &v) { return v.isString(); });
     if (tagArray) {
         for (const QJsonValue &entry : addTags.toArray()) {
             if (!entry.toString().trimmed().isEmpty())
@@ -355,20 +359,22 @@ QJsonArray McpRuleToolFamily::definitions() const
          {QStringLiteral("actions"),
           property("object", "markAsRead, markAsImportant, markAsSpam, moveToFolder, addTags, delete")},
          {QStringLiteral("isEnabled"), property("boolean", "Defaults to true")}},
-        {QStringLiteral("accountId"), QStringLiteral("name"), QStringLiteral("conditions"), QStringLiteral("actions")}));
-    out.append(toolDescriptor(kUpdate, QStringLiteral("Update a structured email rule. Omitted fields are kept unchanged."),
+        {QStringLiteral("accountId"), QStringLiteral("name"), QStringLiteral("conditions"),
+         QStringLiteral("actions")}));
+    out.append(toolDescriptor(kUpdate,
+                              QStringLiteral("Update a structured email rule. Omitted fields are kept unchanged."),
                               {{QStringLiteral("ruleId"), ruleId()},
                                {QStringLiteral("name"), property("string", "Optional rule name")},
                                {QStringLiteral("conditions"), property("object", "Optional condition object")},
                                {QStringLiteral("actions"), property("object", "Optional action object")},
                                {QStringLiteral("isEnabled"), property("boolean", "Optional enabled state")}},
                               {QStringLiteral("ruleId")}));
-    out.append(toolDescriptor(kDelete, QStringLiteral("Delete a structured email rule."), {{QStringLiteral("ruleId"), ruleId()}},
-                              {QStringLiteral("ruleId")}));
-    out.append(toolDescriptor(kSetEnabled, QStringLiteral("Enable or disable a structured email rule."),
-                              {{QStringLiteral("ruleId"), ruleId()},
-                               {QStringLiteral("isEnabled"), property("boolean", "Enabled state")}},
-                              {QStringLiteral("ruleId"), QStringLiteral("isEnabled")}));
+    out.append(toolDescriptor(kDelete, QStringLiteral("Delete a structured email rule."),
+                              {{QStringLiteral("ruleId"), ruleId()}}, {QStringLiteral("ruleId")}));
+    out.append(toolDescriptor(
+        kSetEnabled, QStringLiteral("Enable or disable a structured email rule."),
+        {{QStringLiteral("ruleId"), ruleId()}, {QStringLiteral("isEnabled"), property("boolean", "Enabled state")}},
+        {QStringLiteral("ruleId"), QStringLiteral("isEnabled")}));
     out.append(toolDescriptor(
         kApply,
         QStringLiteral("Apply a rule to existing local email in the rule's own account. Move actions (moveToFolder / "

@@ -89,7 +89,8 @@ void validateArguments(const QJsonObject &inputSchema, const QJsonObject &argume
             continue;
         if (wrongTypeText)
             throw MCPError(wrongTypeText(it.key()));
-        throw MCPError(QStringLiteral("Invalid argument ") % it.key() % QStringLiteral(": expected ") % typeName(schema));
+        throw MCPError(QStringLiteral("Invalid argument ") % it.key() % QStringLiteral(": expected ") %
+                       typeName(schema));
     }
 }
 

@@ -279,7 +279,8 @@ QCoro::Task<void> moveWhenStoreReady(EmailService *service, QUuid accountId, QUu
             break;
         co_await timing::sleepFor(std::chrono::milliseconds(200));
     }
-    service->moveMessagesInBackground(accountId, targetFolderId, std::move(messages), std::nullopt, std::move(completion));
+    service->moveMessagesInBackground(accountId, targetFolderId, std::move(messages), std::nullopt,
+                                      std::move(completion));
 }
 
 } // namespace

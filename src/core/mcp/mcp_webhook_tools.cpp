@@ -101,7 +101,8 @@ QCoro::Task<bool> isHiddenWebhook(std::shared_ptr<McpWebhookBackend> backend, QU
     auto listTask = backend->listWebhooks();
     const QList<EmailWebhook> hooks = co_await listTask;
     const QSet<QUuid> hidden = privateAccountIds();
-    co_return std::any_of(hooks.cbegin(), hooks.cend(), [&](const EmailWebhook &w) { return w.id == id && isHidden(w, hidden); });
+    co_return std::any_of(hooks.cbegin(), hooks.cend(),
+                          [&](const EmailWebhook &w) { return w.id == id && isHidden(w, hidden); });
 }
 
 WebhookFields mergeFields(const QJsonObject &arguments, const std::optional<EmailWebhook> &base)

@@ -108,8 +108,9 @@ private Q_SLOTS:
         addFolder(archive, account, QStringLiteral("Archive"));
         addFolder(spam, account, QStringLiteral("Junk"));
         addFolder(otherInbox, otherAccount, QStringLiteral("INBOX"));
-        EmailDatabase::shared().write(
-            [this](SqliteConnection &db) { db.execute("UPDATE email_folders SET type = 'spam' WHERE id = ?", {uuid::toText(spam)}); });
+        EmailDatabase::shared().write([this](SqliteConnection &db) {
+            db.execute("UPDATE email_folders SET type = 'spam' WHERE id = ?", {uuid::toText(spam)});
+        });
         backend = std::make_shared<MoveRecorder>();
         McpMailBackend::install(backend);
         setLevel(QStringLiteral("full"));
@@ -126,8 +127,8 @@ private Q_SLOTS:
             << QJsonObject{{"addTags", QJsonArray{"  ", "a "}}} << R"({"addTags":["a "]})";
         QTest::newRow("empty tag list") << QJsonObject{{"addTags", QJsonArray()}} << R"({"addTags":[]})";
         QTest::newRow("markAsRead as a text") << QJsonObject{{"markAsRead", "true"}} << R"({"addTags":[]})";
-        QTest::newRow("unknown keys dropped") << QJsonObject{{"markAsRead", true}, {"forward", "x@y"}}
-                                              << R"({"addTags":[],"markAsRead":true})";
+        QTest::newRow("unknown keys dropped")
+            << QJsonObject{{"markAsRead", true}, {"forward", "x@y"}} << R"({"addTags":[],"markAsRead":true})";
         QTest::newRow("folder in lower case stored canonical")
             << QJsonObject{{"moveToFolder", "ARCHIVE"}} << R"({"addTags":[],"moveToFolder":"ARCHIVE"})";
     }
@@ -152,24 +153,34 @@ private Q_SLOTS:
     void invalidFolderIds()
     {
         setLevel(QStringLiteral("full"));
-        QCOMPARE(toolError("create_email_rule", {{"accountId", uuid::toText(account)}, {"name", "n"},
-                                                 {"conditions", QJsonObject{{"folderId", "INBOX"}}}, {"actions", QJsonObject()}}),
+        QCOMPARE(toolError("create_email_rule",
+                           {{"accountId", uuid::toText(account)},
+                            {"name", "n"},
+                            {"conditions", QJsonObject{{"folderId", "INBOX"}}},
+                            {"actions", QJsonObject()}}),
                  QString("Invalid folder UUID: folderId"));
-        QCOMPARE(toolError("create_email_rule", {{"accountId", uuid::toText(account)}, {"name", "n"},
-                                                 {"conditions", QJsonObject()}, {"actions", QJsonObject{{"moveToFolder", "x"}}}}),
+        QCOMPARE(toolError("create_email_rule",
+                           {{"accountId", uuid::toText(account)},
+                            {"name", "n"},
+                            {"conditions", QJsonObject()},
+                            {"actions", QJsonObject{{"moveToFolder", "x"}}}}),
                  QString("Invalid folder UUID: moveToFolder"));
         // No rule for a private or unknown account.
         for (const QUuid &owner : {privateAccount, uuid::create()})
-            QCOMPARE(toolError("create_email_rule", {{"accountId", uuid::toText(owner)}, {"name", "n"}}), QString("Account not found"));
+            QCOMPARE(toolError("create_email_rule", {{"accountId", uuid::toText(owner)}, {"name", "n"}}),
+                     QString("Account not found"));
     }
 
     void updateAndEnable()
     {
         const QString id = createRule({{"fromContains", "ann"}}, {{"markAsRead", true}});
         EmailDatabase::shared().write([&](SqliteConnection &db) {
-            db.execute("UPDATE email_rules SET actions = '{\"markAsRead\":true,\"old\":1}', updated_at = 5 WHERE id = ?", {id});
+            db.execute(
+                "UPDATE email_rules SET actions = '{\"markAsRead\":true,\"old\":1}', updated_at = 5 WHERE id = ?",
+                {id});
         });
-        QCOMPARE(callTool("update_email_rule", {{"ruleId", id.toLower()}}).toObject().value("status").toString(), QString("updated"));
+        QCOMPARE(callTool("update_email_rule", {{"ruleId", id.toLower()}}).toObject().value("status").toString(),
+                 QString("updated"));
         QCOMPARE(storedColumn(id, "actions"), QString(R"({"addTags":[],"markAsRead":true})"));
         QVERIFY(EmailDatabase::shared().read([&](SqliteConnection &db) {
             return db.scalar("SELECT updated_at FROM email_rules WHERE id = ?", {id}).real().value_or(0) > 5;
@@ -180,7 +191,8 @@ private Q_SLOTS:
         QCOMPARE(callTool("set_email_rule_enabled", {{"ruleId", id}, {"isEnabled", false}}),
                  QJsonValue(QJsonObject{{"id", id}, {"isEnabled", false}}));
         QCOMPARE(callTool("list_email_rules", {{"enabledOnly", true}}).toArray().size(), 0);
-        QCOMPARE(callTool("delete_email_rule", {{"ruleId", "nope"}}), QJsonValue(QJsonObject{{"id", "nope"}, {"status", "deleted"}}));
+        QCOMPARE(callTool("delete_email_rule", {{"ruleId", "nope"}}),
+                 QJsonValue(QJsonObject{{"id", "nope"}, {"status", "deleted"}}));
         callTool("delete_email_rule", {{"ruleId", id.toLower()}});
         QCOMPARE(callTool("list_email_rules", {}).toArray().size(), 0);
     }
@@ -200,9 +212,10 @@ private Q_SLOTS:
         QFETCH(int, scanned);
         EmailDatabase::shared().write([&](SqliteConnection &db) {
             for (int i = 0; i < 5001; ++i)
-                db.execute("INSERT INTO email_messages (id, account_id, folder_id, subject, from_email, date, synced_at, "
-                           "updated_at) VALUES (?, ?, ?, 's', 'a@b', ?, 0, 0)",
-                           {uuid::toText(uuid::create()), uuid::toText(account), uuid::toText(inbox), double(i)});
+                db.execute(
+                    "INSERT INTO email_messages (id, account_id, folder_id, subject, from_email, date, synced_at, "
+                    "updated_at) VALUES (?, ?, ?, 's', 'a@b', ?, 0, 0)",
+                    {uuid::toText(uuid::create()), uuid::toText(account), uuid::toText(inbox), double(i)});
         });
         const QString id = createRule({}, {});
         QJsonObject arguments{{"ruleId", id}};
@@ -218,15 +231,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error"); // empty: the call runs
         const QString notExposed = QStringLiteral("Tool not exposed at current MCP level");
         const QString needsFull = QStringLiteral("Rule actions that move or delete mail need the full MCP level");
-        QTest::newRow("list at read") << "readonly" << "list_email_rules" << "";
-        QTest::newRow("preview at read") << "readonly" << "preview_email_rule" << "";
-        QTest::newRow("apply at read") << "readonly" << "apply_email_rule" << notExposed;
-        QTest::newRow("create at read") << "readonly" << "create_email_rule" << notExposed;
-        QTest::newRow("moving dry run at trainable") << "trainable" << "dry_run" << "";
-        QTest::newRow("moving apply at trainable") << "trainable" << "apply_email_rule" << needsFull;
-        QTest::newRow("moving apply of all at trainable") << "trainable" << "apply_email_rules" << needsFull;
-        QTest::newRow("storing a moving rule at trainable") << "trainable" << "create_email_rule" << needsFull;
-        QTest::newRow("moving apply at full") << "full" << "apply_email_rule" << "";
+        QTest::newRow("list at read") << "readonly"
+                                      << "list_email_rules"
+                                      << "";
+        QTest::newRow("preview at read") << "readonly"
+                                         << "preview_email_rule"
+                                         << "";
+        QTest::newRow("apply at read") << "readonly"
+                                       << "apply_email_rule" << notExposed;
+        QTest::newRow("create at read") << "readonly"
+                                        << "create_email_rule" << notExposed;
+        QTest::newRow("moving dry run at trainable") << "trainable"
+                                                     << "dry_run"
+                                                     << "";
+        QTest::newRow("moving apply at trainable") << "trainable"
+                                                   << "apply_email_rule" << needsFull;
+        QTest::newRow("moving apply of all at trainable") << "trainable"
+                                                          << "apply_email_rules" << needsFull;
+        QTest::newRow("storing a moving rule at trainable") << "trainable"
+                                                            << "create_email_rule" << needsFull;
+        QTest::newRow("moving apply at full") << "full"
+                                              << "apply_email_rule"
+                                              << "";
     }
     void levels()
     {
@@ -244,7 +270,8 @@ private Q_SLOTS:
         } else if (tool == "apply_email_rules") {
             arguments = {{"accountId", uuid::toText(account)}};
         } else if (tool == "create_email_rule") {
-            arguments = {{"accountId", uuid::toText(account)}, {"name", "n"}, {"actions", QJsonObject{{"delete", true}}}};
+            arguments = {
+                {"accountId", uuid::toText(account)}, {"name", "n"}, {"actions", QJsonObject{{"delete", true}}}};
         }
         QCOMPARE(toolError(name, arguments), error);
         // Nothing moved unless the call ran at full.
@@ -256,14 +283,19 @@ private Q_SLOTS:
     {
         const QString id = uuid::toText(uuid::create());
         EmailDatabase::shared().write([&](SqliteConnection &db) {
-            db.execute("INSERT INTO email_rules (id, account_id, name, conditions, actions, is_enabled, created_at, updated_at) "
+            db.execute("INSERT INTO email_rules (id, account_id, name, conditions, actions, is_enabled, created_at, "
+                       "updated_at) "
                        "VALUES (?, ?, 'p', '{}', '{\"addTags\":[]}', 1, 0, 0)",
                        {id, uuid::toText(privateAccount)});
         });
         QCOMPARE(callTool("list_email_rules", {}).toArray().size(), 0);
         QCOMPARE(toolError("preview_email_rule", {{"ruleId", id}}), QString("Rule not found"));
         QCOMPARE(toolError("update_email_rule", {{"ruleId", id}}), QString("Rule not found"));
-        QCOMPARE(callTool("apply_email_rules", {{"accountId", uuid::toText(privateAccount)}}).toObject().value("ruleCount").toInt(), 0);
+        QCOMPARE(callTool("apply_email_rules", {{"accountId", uuid::toText(privateAccount)}})
+                     .toObject()
+                     .value("ruleCount")
+                     .toInt(),
+                 0);
         callTool("delete_email_rule", {{"ruleId", id}});
         QCOMPARE(storedColumn(id, "name"), QString("p")); // left alone
     }
@@ -277,9 +309,13 @@ private Q_SLOTS:
         const QUuid plain = message("Plain", 700);
         // Capitals in the condition, a word only in the HTML markup, accents folded by case only.
         QCOMPARE(callTool("preview_email_rule", {{"ruleId", createRule({{"fromContains", "BOSS@CORP"}}, {})}})
-                     .toObject().value("matchedCount").toInt(),
+                     .toObject()
+                     .value("matchedCount")
+                     .toInt(),
                  1);
-        const QJsonObject html = callTool("preview_email_rule", {{"ruleId", createRule({{"bodyContains", "class=\"INVOICE"}}, {})}}).toObject();
+        const QJsonObject html =
+            callTool("preview_email_rule", {{"ruleId", createRule({{"bodyContains", "class=\"INVOICE"}}, {})}})
+                .toObject();
         QCOMPARE(html.value("matchedCount").toInt(), 1);
         QCOMPARE(html.value("samples").toArray().at(0).toObject().value("id").toString(), uuid::toText(markup));
         // Empty conditions match everything; limit 1 reads the newest row only.
@@ -289,7 +325,9 @@ private Q_SLOTS:
         QCOMPARE(one.value("scannedCount").toInt(), 1);
         QCOMPARE(one.value("samples").toArray().at(0).toObject().value("id").toString(), uuid::toText(capital));
         QCOMPARE(callTool("preview_email_rule", {{"ruleId", createRule({{"hasAttachments", false}}, {})}})
-                     .toObject().value("matchedCount").toInt(),
+                     .toObject()
+                     .value("matchedCount")
+                     .toInt(),
                  3);
         Q_UNUSED(plain);
     }
@@ -299,22 +337,26 @@ private Q_SLOTS:
         message("Invoice 1", 300);
         message("Invoice 2", 200);
         message("Other", 100);
-        const QString id = createRule({{"subjectContains", "invoice"}}, {{"markAsRead", true}, {"addTags", QJsonArray{"Money"}}});
+        const QString id =
+            createRule({{"subjectContains", "invoice"}}, {{"markAsRead", true}, {"addTags", QJsonArray{"Money"}}});
         const QJsonObject dry = callTool("apply_email_rule", {{"ruleId", id}, {"dryRun", true}}).toObject();
         QCOMPARE(dry.value("changedCount").toInt(), 0);
         QCOMPARE(EmailDatabase::shared().read([](SqliteConnection &db) {
-                     return db.scalar("SELECT COUNT(*) FROM email_messages WHERE rule_applied_at IS NOT NULL").integer().value_or(-1);
-                 }),
+            return db.scalar("SELECT COUNT(*) FROM email_messages WHERE rule_applied_at IS NOT NULL")
+                .integer()
+                .value_or(-1);
+        }),
                  0);
         const QJsonObject real = callTool("apply_email_rule", {{"ruleId", id}}).toObject();
         QCOMPARE(real.value("matchedCount"), dry.value("matchedCount"));
         QCOMPARE(real.value("samples"), dry.value("samples"));
         QCOMPARE(real.value("changedCount").toInt(), 2);
         QCOMPARE(EmailDatabase::shared().read([](SqliteConnection &db) {
-                     return db.scalar("SELECT COUNT(*) FROM email_messages WHERE is_read = 1 AND CAST(tags AS TEXT) = '[\"Money\"]'")
-                         .integer()
-                         .value_or(-1);
-                 }),
+            return db
+                .scalar("SELECT COUNT(*) FROM email_messages WHERE is_read = 1 AND CAST(tags AS TEXT) = '[\"Money\"]'")
+                .integer()
+                .value_or(-1);
+        }),
                  2);
     }
 
@@ -324,7 +366,8 @@ private Q_SLOTS:
         const QUuid b = message("Spam B", 200, archive);
         setColumns(a, "uid = 41");
         // A moveToFolder of another account leaves the spam folder as the target.
-        const QString id = createRule({{"subjectContains", "spam"}}, {{"markAsSpam", true}, {"moveToFolder", uuid::toText(otherInbox)}});
+        const QString id = createRule({{"subjectContains", "spam"}},
+                                      {{"markAsSpam", true}, {"moveToFolder", uuid::toText(otherInbox)}});
         callTool("apply_email_rule", {{"ruleId", id}});
         QCOMPARE(column(a, "folder_id").toString(), uuid::toText(spam));
         QCOMPARE(column(a, "is_spam").toInt(), 1);

@@ -683,6 +683,13 @@ LibEtPanResult<std::optional<quint32>> LibEtPanIMAPSession::moveMessageWithUID(q
         log::error("❌", kComponent, QStringLiteral("COPY 失败，UID: %1, dest: %2, 错误代码: %3").arg(uid).arg(folder).arg(r));
         return failure(r, QStringLiteral("COPY 失败: %1").arg(r));
     }
+    // RFC 4315 §3: a UIDPLUS server names the copies in COPYUID. An OK without it copied nothing:
+    // the UID no longer exists (another client expunged it), which is not a move.
+    if (uidPlus && !newUid) {
+        log::warning("⚠️", kComponent, QStringLiteral("服务器上已没有该邮件，UID: %1").arg(uid));
+        return LibEtPanError::library(MAILIMAP_ERROR_UID_MOVE,
+                                      QStringLiteral("服务器上已没有该邮件 (UID %1)").arg(uid));
+    }
     if (!move) {
         auto deleted = deleteAndExpungeWithUID(uid);
         if (!deleted)
