@@ -34,6 +34,20 @@ bool flagOf(const SqliteRow &row, const char *name)
     return flag(row, QLatin1String(name));
 }
 
+bool isAscii(const QString &s)
+{
+    return std::all_of(s.cbegin(), s.cend(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+// Full case folding (ICU) as the condition asks; for ASCII on both sides that is ASCII case
+// folding, which spares folding a 40 KB body per candidate and rule.
+bool containsFolded(const QString &haystack, const QString &needle)
+{
+    if (isAscii(needle) && isAscii(haystack))
+        return haystack.contains(needle, Qt::CaseInsensitive);
+    return text::containsCaseInsensitive(haystack, needle);
+}
+
 bool testsBody(const QJsonObject &conditions)
 {
     const QJsonValue body = conditions.value(QStringLiteral("bodyContains"));
@@ -42,6 +56,8 @@ bool testsBody(const QJsonObject &conditions)
 
 // The newest messages of the account, drafts and deleted ones left out. The bodies are read only
 // when a condition looks at them: a scan of 5 000 rows must not load 5 000 bodies for nothing.
+// "+account_id" keeps the planner on the date index: it walks the newest rows and stops at the
+// limit instead of sorting every row of the account.
 QList<SqliteRow> candidateRows(SqliteConnection &db, const QString &accountId, bool withBodies, int limit)
 {
     const QString bodies = withBodies ? QStringLiteral("text_body, html_body, ") : QString();
@@ -49,7 +65,7 @@ QList<SqliteRow> candidateRows(SqliteConnection &db, const QString &accountId, b
                                    "preview, ") %
                         bodies %
                         QStringLiteral("date, is_read, has_attachments, is_important, is_spam, is_deleted, tags "
-                                       "FROM email_messages WHERE account_id = ? AND is_deleted = 0 AND is_draft = 0 "
+                                       "FROM email_messages WHERE +account_id = ? AND is_deleted = 0 AND is_draft = 0 "
                                        "ORDER BY date DESC LIMIT ?"),
                     {accountId, qint64(limit)});
 }
@@ -210,19 +226,19 @@ bool ruleConditionsMatch(const SqliteRow &candidate, const QJsonObject &conditio
         return v.toString();
     };
     if (const auto from = text("fromContains")) {
-        if (!text::containsCaseInsensitive(textOf(candidate, "from_email"), *from) &&
-            !text::containsCaseInsensitive(textOf(candidate, "from_name"), *from))
+        if (!containsFolded(textOf(candidate, "from_email"), *from) &&
+            !containsFolded(textOf(candidate, "from_name"), *from))
             return false;
     }
     if (const auto subject = text("subjectContains")) {
-        if (!text::containsCaseInsensitive(textOf(candidate, "subject"), *subject))
+        if (!containsFolded(textOf(candidate, "subject"), *subject))
             return false;
     }
     if (const auto body = text("bodyContains")) {
         // The markup of the HTML body is part of the searched text.
         const QString searched = textOf(candidate, "text_body") % u' ' % textOf(candidate, "html_body") % u' ' %
             textOf(candidate, "preview");
-        if (!text::containsCaseInsensitive(searched, *body))
+        if (!containsFolded(searched, *body))
             return false;
     }
     if (const QJsonValue v = conditions.value(QStringLiteral("hasAttachments")); v.isBool()) {
