@@ -7,6 +7,7 @@
 #include "mcp/mcp_result_objects.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/sqlite_statement.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
 #include "rules/rule_row_values.h"
@@ -54,20 +55,50 @@ bool testsBody(const QJsonObject &conditions)
     return body.isString() && !body.toString().isEmpty();
 }
 
-// The newest messages of the account, drafts and deleted ones left out. The bodies are read only
-// when a condition looks at them: a scan of 5 000 rows must not load 5 000 bodies for nothing.
+struct CandidateScan {
+    qsizetype scanned = 0;
+    QList<SqliteRow> matched; // without their bodies
+};
+
+// The newest messages of the account, drafts and deleted ones left out, stepped one at a time:
+// only the matches are kept, and without their bodies, so that 5 000 candidates with 40 KB
+// bodies never sit in memory together. The bodies are read only when a condition looks at them.
 // "+account_id" keeps the planner on the date index: it walks the newest rows and stops at the
 // limit instead of sorting every row of the account.
-QList<SqliteRow> candidateRows(SqliteConnection &db, const QString &accountId, bool withBodies, int limit)
+CandidateScan scanCandidates(SqliteConnection &db, const QString &accountId, const QJsonObject &conditions, int limit)
 {
+    const bool withBodies = testsBody(conditions);
     const QString bodies = withBodies ? QStringLiteral("text_body, html_body, ") : QString();
-    return db.query(QStringLiteral("SELECT id, account_id, folder_id, uid, message_id, subject, from_name, from_email, "
-                                   "preview, ") %
-                        bodies %
-                        QStringLiteral("date, is_read, has_attachments, is_important, is_spam, is_deleted, tags "
-                                       "FROM email_messages WHERE +account_id = ? AND is_deleted = 0 AND is_draft = 0 "
-                                       "ORDER BY date DESC LIMIT ?"),
-                    {accountId, qint64(limit)});
+    SqliteStatement statement =
+        db.prepare(QStringLiteral("SELECT id, account_id, folder_id, uid, message_id, subject, from_name, from_email, "
+                                  "preview, ") %
+                   bodies %
+                   QStringLiteral("date, is_read, has_attachments, is_important, is_spam, is_deleted, tags "
+                                  "FROM email_messages WHERE +account_id = ? AND is_deleted = 0 AND is_draft = 0 "
+                                  "ORDER BY date DESC LIMIT ?"));
+    statement.bindAll({accountId, qint64(limit)});
+    QStringList columns;
+    for (int i = 0; i < statement.columnCount(); ++i)
+        columns.append(statement.columnName(i));
+    const auto names = QSharedPointer<const QStringList>::create(columns);
+    const int textBody = int(columns.indexOf(QStringLiteral("text_body")));
+    const int htmlBody = int(columns.indexOf(QStringLiteral("html_body")));
+    CandidateScan scan;
+    while (statement.step()) {
+        ++scan.scanned;
+        QList<SqliteValue> values;
+        values.reserve(columns.size());
+        for (int i = 0; i < columns.size(); ++i)
+            values.append(statement.value(i));
+        if (!ruleConditionsMatch(SqliteRow(names, values), conditions))
+            continue;
+        if (textBody >= 0)
+            values[textBody] = SqliteValue();
+        if (htmlBody >= 0)
+            values[htmlBody] = SqliteValue();
+        scan.matched.append(SqliteRow(names, std::move(values)));
+    }
+    return scan;
 }
 
 std::optional<QString> spamFolderId(SqliteConnection &db, const QString &accountId)
@@ -259,12 +290,10 @@ RuleEvaluationOutcome evaluateRule(SqliteConnection &db, const SqliteRow &rule, 
     const QJsonObject conditions = decodeJSONObject(rule.value(QStringLiteral("conditions")));
     const QJsonObject actions = decodeJSONObject(rule.value(QStringLiteral("actions")));
 
-    const QList<SqliteRow> candidates = candidateRows(db, accountId, testsBody(conditions), limit);
+    const CandidateScan scan = scanCandidates(db, accountId, conditions, limit);
     QList<const SqliteRow *> matched;
-    for (const SqliteRow &row : candidates) {
-        if (ruleConditionsMatch(row, conditions))
-            matched.append(&row);
-    }
+    for (const SqliteRow &row : scan.matched)
+        matched.append(&row);
 
     RuleEvaluationOutcome outcome;
     if (!dryRun) {
@@ -300,7 +329,7 @@ RuleEvaluationOutcome evaluateRule(SqliteConnection &db, const SqliteRow &rule, 
         {QStringLiteral("ruleId"), ruleId},
         {QStringLiteral("ruleName"), textOf(rule, "name")},
         {QStringLiteral("accountId"), accountId},
-        {QStringLiteral("scannedCount"), qint64(candidates.size())},
+        {QStringLiteral("scannedCount"), qint64(scan.scanned)},
         {QStringLiteral("matchedCount"), qint64(matched.size())},
         {QStringLiteral("changedCount"), dryRun ? qint64(0) : qint64(matched.size())},
         {QStringLiteral("dryRun"), dryRun},
