@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaObject>
+#include <QStringMatcher>
 
 namespace orvelle::MCPStdioServer {
 
@@ -37,7 +38,8 @@ bool flagOf(const SqliteRow &row, const char *name)
 
 bool isAscii(const QString &s)
 {
-    return std::all_of(s.cbegin(), s.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    // Qt's own (vectorised) test: a 40 KB body is checked per candidate and rule.
+    return QtPrivate::isAscii(QStringView(s));
 }
 
 // Full case folding (ICU) as the condition asks; for ASCII on both sides that is ASCII case
@@ -45,7 +47,7 @@ bool isAscii(const QString &s)
 bool containsFolded(const QString &haystack, const QString &needle)
 {
     if (isAscii(needle) && isAscii(haystack))
-        return haystack.contains(needle, Qt::CaseInsensitive);
+        return QStringMatcher(needle, Qt::CaseInsensitive).indexIn(haystack) >= 0;
     return text::containsCaseInsensitive(haystack, needle);
 }
 
