@@ -690,9 +690,10 @@ private Q_SLOTS:
     {
         if (QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty())
             QSKIP("secret-tool is not installed");
-        const RigUser user = newRigUser(QStringLiteral("mcps"));
+        // The second rig user has no account row yet.
+        const RigUser user = m_userB;
         QVERIFY(appendMessage(user, QStringLiteral("INBOX"),
-                              rawMessage(m_userB.address, user.address, QStringLiteral("Scripted"),
+                              rawMessage(m_userA.address, user.address, QStringLiteral("Scripted"),
                                          QStringLiteral("<scripted@orvelle.test>"))));
         const QString id = uuid::toText(uuid::create());
         const EmailAccount rig = rigAccount(user);
