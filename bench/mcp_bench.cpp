@@ -1,6 +1,7 @@
 // MCP tool latency on a database of 100 000 messages: tools/list, list_messages and
 // search_messages, each as one JSON-RPC line through the server's dispatcher (in process), and,
-// with --binary, as a round trip over the pipes of `orvelle --mcp-stdio`. Prints medians.
+// with --binary, as a round trip over the pipes of `orvelle --mcp-stdio`; then the rule tools
+// (one rule over 500 candidates, ten rules over 5 000 with 40 KB bodies). Prints medians.
 // Usage: mcp_bench [--messages N] [--runs N] [--binary path/to/orvelle]
 // The database lives in a private folder under $XDG_CACHE_HOME/orvelle-bench/mcp (rebuilt each run).
 #include "automation/mcp_tag_tools.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace orvelle;
@@ -119,7 +121,8 @@ struct Case {
 // Answered without error and with the expected number of rows (or tools).
 bool checkReply(const QJsonObject &reply, const char *label)
 {
-    if (reply.contains(QStringLiteral("error")) || !reply.contains(QStringLiteral("result"))) {
+    if (reply.contains(QStringLiteral("error")) || !reply.contains(QStringLiteral("result")) ||
+        reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("isError")).toBool()) {
         std::fprintf(stderr, "%s failed: %s\n", label, QJsonDocument(reply).toJson(QJsonDocument::Compact).constData());
         return false;
     }
@@ -234,6 +237,66 @@ int main(int argc, char **argv)
             times.push_back(double(t.nsecsElapsed()) / 1e6);
         }
         std::printf("  %-45s %8.2f\n", "mark_message_read (local step)", median(times));
+    }
+
+    {
+        // Rules: one rule over the newest 500 of all messages; then ten rules over 5 000
+        // candidates whose bodies are 40 KB (the body conditions make them read every body), with
+        // the growth of the peak resident set. The tools log their write-transaction time.
+        const auto insertRule = [&ids](const QString &conditions, const QString &actions) {
+            EmailDatabase::shared().write([&](SqliteConnection &db) {
+                db.execute(
+                    QStringLiteral("INSERT INTO email_rules (id, account_id, name, conditions, actions, is_enabled, "
+                                   "created_at, updated_at) VALUES (?, ?, 'bench', ?, ?, 1, 0, 0)"),
+                    {uuid::toText(uuid::create()), ids.account, conditions, actions});
+            });
+        };
+        const auto timeLine = [&](const QByteArray &request, int n, const char *label) {
+            std::vector<double> times;
+            for (int i = 0; i < n; ++i) {
+                QElapsedTimer t;
+                t.start();
+                const auto reply = MCPStdioServer::handleLine(request);
+                times.push_back(double(t.nsecsElapsed()) / 1e6);
+                if (i == 0 && (!reply || !checkReply(*reply, label)))
+                    ++failures;
+            }
+            std::printf("  %-45s %8.2f\n", label, median(times));
+        };
+        const QString rule = uuid::toText(uuid::create());
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute(
+                QStringLiteral("INSERT INTO email_rules (id, account_id, name, conditions, actions, is_enabled, "
+                               "created_at, updated_at) VALUES (?, ?, 'one', '{\"subjectContains\":\"number 9\"}', "
+                               "'{\"addTags\":[],\"markAsImportant\":true}', 0, 0, 0)"),
+                {rule, ids.account});
+        });
+        timeLine(line(QStringLiteral("tools/call"),
+                      call(QStringLiteral("preview_email_rule"), {{QStringLiteral("ruleId"), rule}})),
+                 runs, "preview_email_rule (limit 500)");
+        timeLine(line(QStringLiteral("tools/call"),
+                      call(QStringLiteral("apply_email_rule"), {{QStringLiteral("ruleId"), rule}})),
+                 runs, "apply_email_rule (limit 500, writes matches)");
+
+        EmailDatabase::shared().write([](SqliteConnection &db) {
+            const QString body =
+                QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit. ").repeated(700);
+            db.execute(QStringLiteral("UPDATE email_messages SET text_body = ?, html_body = ? WHERE id IN "
+                                      "(SELECT id FROM email_messages ORDER BY date DESC LIMIT 5000)"),
+                       {body.left(20480), body.left(20480)});
+        });
+        for (int r = 0; r < 10; ++r)
+            insertRule(QStringLiteral("{\"bodyContains\":\"zz-rule-%1\"}").arg(r),
+                       QStringLiteral("{\"addTags\":[\"x\"]}"));
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        timeLine(line(QStringLiteral("tools/call"),
+                      call(QStringLiteral("apply_email_rules"),
+                           {{QStringLiteral("accountId"), ids.account}, {QStringLiteral("limit"), 5000}})),
+                 std::min(runs, 5), "apply_email_rules (10 rules x 5000, 40 KB)");
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        std::printf("  %-45s %8.1f MiB\n", "peak RSS growth", double(after.ru_maxrss - before.ru_maxrss) / 1024.0);
     }
 
     if (!binary.isEmpty()) {

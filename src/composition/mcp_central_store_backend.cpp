@@ -11,11 +11,14 @@ namespace orvelle {
 QCoro::Task<McpSyncOutcome> McpCentralStoreBackend::syncFolder(EmailService *service, EmailAccount account,
                                                                EmailFolder folder, int limit)
 {
-    auto step = EmailStore::shared().syncFolder(std::move(account), std::move(folder), limit, service);
+    // Each call also fills the folder backwards by `limit` older messages, until it is complete.
+    auto step = EmailStore::shared().syncFolder(std::move(account), std::move(folder), limit, service,
+                                                EmailStore::FolderCompletion{limit});
     auto synced = co_await step;
     if (!synced)
         throw MCPError(synced.error().localizedDescription());
-    McpSyncOutcome outcome{std::move(synced->fetched), std::move(synced->saved)};
+    McpSyncOutcome outcome{std::move(synced->fetched), std::move(synced->saved), std::move(synced->older),
+                           synced->remainingCount};
     co_return outcome;
 }
 

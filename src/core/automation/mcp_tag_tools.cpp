@@ -1,6 +1,7 @@
 #include "automation/mcp_tag_tools.h"
 
 #include "automation/mcp_family_arguments.h"
+#include "automation/mcp_rule_tools.h"
 #include "automation/mcp_tag_list.h"
 #include "automation/mcp_write_tools.h"
 #include "automation/url_opener.h"
@@ -257,6 +258,7 @@ void installAutomationToolFamilies()
 {
     installToolFamily(ExtensionFamily::write, std::make_shared<McpWriteToolFamily>());
     installToolFamily(ExtensionFamily::tagAndDeepLink, std::make_shared<McpTagToolFamily>());
+    installToolFamily(ExtensionFamily::rule, std::make_shared<McpRuleToolFamily>());
 }
 
 } // namespace orvelle

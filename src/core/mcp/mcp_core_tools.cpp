@@ -65,9 +65,11 @@ QJsonArray listAccountsTool(const QJsonObject &)
 {
     return EmailDatabase::shared().read([](SqliteConnection &db) {
         QJsonArray out;
-        const auto rows = db.query(QStringLiteral(
-            "SELECT id, email_address, display_name, service_type, is_enabled, is_default FROM email_accounts "
-            "WHERE is_privacy_mode_enabled IS NOT 1 ORDER BY is_default DESC, created_at DESC"));
+        const auto rows = db.query(
+            QStringLiteral(
+                "SELECT id, email_address, display_name, service_type, is_enabled, is_default FROM email_accounts "
+                "WHERE NOT %1 ORDER BY is_default DESC, created_at DESC")
+                .arg(privateAccountCondition()));
         for (const SqliteRow &row : rows) {
             out.append(QJsonObject{
                 {QStringLiteral("id"), textOr(row, "id")},
@@ -82,22 +84,32 @@ QJsonArray listAccountsTool(const QJsonObject &)
     });
 }
 
+// The rows a folder shows, counted (with `condition` on each row): trash also holds the deleted
+// mail, spam the mail marked junk. The unread count is counted the same way rather than read
+// from the folder row, which nothing keeps current.
+QString folderCount(const QString &condition, const char *name)
+{
+    return QStringLiteral("CASE f.type "
+                          "WHEN 'trash' THEN (SELECT COUNT(*) FROM email_messages m WHERE m.account_id = f.account_id "
+                          "AND (m.folder_id = f.id OR m.is_deleted = 1)%1) "
+                          "WHEN 'spam' THEN (SELECT COUNT(*) FROM email_messages m WHERE m.account_id = f.account_id "
+                          "AND m.is_deleted = 0 AND (m.folder_id = f.id OR m.is_spam = 1)%1) "
+                          "ELSE (SELECT COUNT(*) FROM email_messages m WHERE m.folder_id = f.id AND m.is_deleted = 0 "
+                          "AND m.is_spam = 0%1) END AS %2")
+        .arg(condition, QLatin1String(name));
+}
+
 QJsonArray listFoldersTool(const QJsonObject &arguments)
 {
     const QString accountId = requireStringArgument(arguments, QStringLiteral("accountId"));
     return EmailDatabase::shared().read([accountId](SqliteConnection &db) {
         QJsonArray out;
-        const auto rows = db.query(
-            QStringLiteral("SELECT f.id, f.name, f.type, f.path, f.unread_count, CASE f.type "
-                           "WHEN 'trash' THEN (SELECT COUNT(*) FROM email_messages m WHERE m.account_id = f.account_id "
-                           "AND (m.folder_id = f.id OR m.is_deleted = 1)) "
-                           "WHEN 'spam' THEN (SELECT COUNT(*) FROM email_messages m WHERE m.account_id = f.account_id "
-                           "AND m.is_deleted = 0 AND (m.folder_id = f.id OR m.is_spam = 1)) "
-                           "ELSE (SELECT COUNT(*) FROM email_messages m WHERE m.folder_id = f.id AND m.is_deleted = 0 "
-                           "AND m.is_spam = 0) END AS total_count "
-                           "FROM email_folders f WHERE f.account_id = ? AND ")
-                % notPrivateAccount(QStringLiteral("f.account_id")) % QStringLiteral(" ORDER BY f.type, f.name"),
-            {accountId});
+        const auto rows =
+            db.query(QStringLiteral("SELECT f.id, f.name, f.type, f.path, ") % folderCount(QString(), "total_count") %
+                         QStringLiteral(", ") % folderCount(QStringLiteral(" AND m.is_read = 0"), "unread_count") %
+                         QStringLiteral(" FROM email_folders f WHERE f.account_id = ? AND ") %
+                         notPrivateAccount(QStringLiteral("f.account_id")) % QStringLiteral(" ORDER BY f.type, f.name"),
+                     {accountId});
         for (const SqliteRow &row : rows) {
             out.append(QJsonObject{
                 {QStringLiteral("id"), textOr(row, "id")},
@@ -151,8 +163,15 @@ QJsonObject getMessageTool(const QJsonObject &arguments)
         QJsonObject out = messageSummaryDictionary(*row);
         out.insert(QStringLiteral("cc"), contactDictionaries(row->value("cc_contacts")));
         out.insert(QStringLiteral("bcc"), contactDictionaries(row->value("bcc_contacts")));
-        out.insert(QStringLiteral("textBody"), textOr(*row, "text_body"));
-        out.insert(QStringLiteral("htmlBody"), textOr(*row, "html_body"));
+        out.insert(QStringLiteral("replyTo"), contactDictionaries(row->value("reply_to_contacts")));
+        out.insert(QStringLiteral("hasAttachments"), flag(*row, "has_attachments"));
+        // A body never fetched is not an empty body: say so instead of handing out "".
+        const bool loaded = flag(*row, "is_body_loaded");
+        out.insert(QStringLiteral("bodyLoaded"), loaded);
+        out.insert(QStringLiteral("textBody"),
+                   loaded ? QJsonValue(textOr(*row, "text_body")) : QJsonValue(QJsonValue::Null));
+        out.insert(QStringLiteral("htmlBody"),
+                   loaded ? QJsonValue(textOr(*row, "html_body")) : QJsonValue(QJsonValue::Null));
         return out;
     });
 }
@@ -278,7 +297,7 @@ QJsonObject createDraftTool(const QJsonObject &arguments)
     const QString accountArgument = optionalStringArgument(arguments, QStringLiteral("accountId")).value_or(QString());
 
     const QJsonObject result = EmailDatabase::shared().write([&](SqliteConnection &db) {
-        const QString notPrivate = QStringLiteral("is_privacy_mode_enabled IS NOT 1");
+        const QString notPrivate = QStringLiteral("NOT ") % privateAccountCondition();
         const auto account = accountArgument.isEmpty()
             ? db.queryOne(QStringLiteral("SELECT id, email_address FROM email_accounts WHERE ") % notPrivate
                           % QStringLiteral(" ORDER BY is_default DESC, created_at DESC LIMIT 1"))
@@ -293,7 +312,8 @@ QJsonObject createDraftTool(const QJsonObject &arguments)
         const auto existing = db.queryOne(QStringLiteral("SELECT is_draft, account_id FROM email_messages WHERE id = ?"), {draftText});
         if (existing) {
             const bool isDraft = flag(*existing, "is_draft");
-            const bool privateOwner = db.queryOne(QStringLiteral("SELECT 1 FROM email_accounts WHERE id = ? AND is_privacy_mode_enabled = 1"),
+            const bool privateOwner = db.queryOne(QStringLiteral("SELECT 1 FROM email_accounts WHERE id = ? AND ") %
+                                                      privateAccountCondition(),
                                                   {textOr(*existing, "account_id")})
                                           .has_value();
             if (!isDraft || privateOwner)

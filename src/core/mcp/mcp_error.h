@@ -1,6 +1,7 @@
 #pragma once
-// MCPError: the one error of the MCP server and its tools. Its text reaches the client unchanged
-// as the JSON-RPC error message. describeError() gives the client text of any error a tool throws
+// MCPError: the one error of the MCP server and its tools. Its text reaches the client unchanged,
+// as the text of a tool result marked "isError". MCPUnknownToolError (a name outside the
+// catalogue) is answered as a JSON-RPC error instead. describeError() gives the client text of any error a tool throws
 // (MCPError, database and SQLite errors, other std::exception).
 #include <QByteArray>
 #include <QString>
@@ -18,6 +19,12 @@ public:
 private:
     QString m_message;
     QByteArray m_what;
+};
+
+class MCPUnknownToolError : public MCPError
+{
+public:
+    using MCPError::MCPError;
 };
 
 QString describeError(std::exception_ptr error);

@@ -9,6 +9,7 @@
 #include "mcp/mcp_time_limit.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "platform/timing.h"
 #include "platform/uuid.h"
 #include "transport/email_service.h"
 
@@ -77,6 +78,12 @@ QCoro::Task<McpSyncOutcome> syncThrough(std::shared_ptr<McpStoreBackend> store, 
 }
 
 } // namespace
+
+void McpMailBackend::moveMessagesInBackground(QUuid, QUuid, QList<EmailMessage>, std::function<void()> completion)
+{
+    if (completion)
+        completion();
+}
 
 QCoro::Task<QList<EmailFolder>> McpMailBackend::fetchFolders(EmailAccount)
 {
@@ -258,6 +265,31 @@ QCoro::Task<void> McpServiceMailBackend::deleteMessage(EmailAccount account, Ema
     auto reply = service().deleteMessage(std::move(account), std::move(message));
     auto waiting = serviceDone(std::move(reply), m_limits.flags);
     co_await waiting;
+}
+
+namespace {
+
+// In server mode the store loads its accounts and folders on first use: give it a moment.
+QCoro::Task<void> moveWhenStoreReady(EmailService *service, QUuid accountId, QUuid targetFolderId,
+                                     QList<EmailMessage> messages, std::function<void()> completion)
+{
+    for (int check = 0; check < 50; ++check) {
+        const auto store = service->store();
+        if (store && store->account(accountId) && !store->folders(accountId).isEmpty())
+            break;
+        co_await timing::sleepFor(std::chrono::milliseconds(200));
+    }
+    service->moveMessagesInBackground(accountId, targetFolderId, std::move(messages), std::nullopt,
+                                      std::move(completion));
+}
+
+} // namespace
+
+void McpServiceMailBackend::moveMessagesInBackground(QUuid accountId, QUuid targetFolderId,
+                                                     QList<EmailMessage> messages, std::function<void()> completion)
+{
+    // Not awaited: it runs on the main loop after the tool answered, inside the pending work.
+    moveWhenStoreReady(&service(), accountId, targetFolderId, std::move(messages), std::move(completion));
 }
 
 } // namespace orvelle

@@ -40,10 +40,13 @@ struct McpDraftContent {
 };
 
 // One folder sync: the headers the server listed and those of them the store saved as new (with
-// the ids of their stored rows).
+// the ids of their stored rows); the older missing mail fetched after them and how much is still
+// missing on the server (nothing when the backend cannot tell).
 struct McpSyncOutcome {
     QList<EmailMessage> fetched;
     QList<EmailMessage> saved;
+    QList<EmailMessage> older;
+    std::optional<int> remainingCount;
 };
 
 class McpMailBackend
@@ -76,6 +79,12 @@ public:
                                                            EmailFolder target);
     // \Deleted and UID EXPUNGE of this message only.
     virtual QCoro::Task<void> deleteMessage(EmailAccount account, EmailMessage message);
+    // Starts moving the messages (each with its source folder and UID) into the target folder on
+    // the server and returns at once; completion runs once when the moves ended, whatever their
+    // outcome. Each move records the new UID, or puts the row back in its source folder. The
+    // default (no server) runs completion at once.
+    virtual void moveMessagesInBackground(QUuid accountId, QUuid targetFolderId, QList<EmailMessage> messages,
+                                          std::function<void()> completion);
 
     // The installed backend (the local one until another is installed). Thread-safe.
     static std::shared_ptr<McpMailBackend> current();
@@ -125,6 +134,10 @@ public:
     QCoro::Task<std::optional<quint32>> moveMessage(EmailAccount account, EmailMessage message,
                                                    EmailFolder target) override;
     QCoro::Task<void> deleteMessage(EmailAccount account, EmailMessage message) override;
+    // Waits (up to 50 × 0.2 s, on the timing layer) until the store knows the account and its
+    // folders, then hands the batch to EmailService::moveMessagesInBackground.
+    void moveMessagesInBackground(QUuid accountId, QUuid targetFolderId, QList<EmailMessage> messages,
+                                  std::function<void()> completion) override;
 
 private:
     EmailService &service();

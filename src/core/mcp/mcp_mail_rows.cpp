@@ -42,9 +42,22 @@ std::optional<QUuid> uuidColumn(const SqliteRow &row, const QString &name)
 
 } // namespace
 
+QString storedFlagIsSet(const QString &column)
+{
+    return QStringLiteral("(CASE typeof(%1) WHEN 'integer' THEN %1 <> 0 WHEN 'real' THEN %1 <> 0 WHEN 'text' THEN "
+                          "lower(trim(%1)) IN ('1', 'true', 'yes', 'y') ELSE 0 END)")
+        .arg(column);
+}
+
+QString privateAccountCondition()
+{
+    return storedFlagIsSet(QStringLiteral("is_privacy_mode_enabled"));
+}
+
 QString notPrivateAccount(const QString &accountColumn)
 {
-    return accountColumn % QStringLiteral(" NOT IN (SELECT id FROM email_accounts WHERE is_privacy_mode_enabled = 1)");
+    return accountColumn % QStringLiteral(" NOT IN (SELECT id FROM email_accounts WHERE ") % privateAccountCondition() %
+        u')';
 }
 
 QString textOr(const SqliteRow &row, const QString &name, const QString &fallback)
@@ -79,8 +92,9 @@ double secondsOr(const SqliteRow &row, const QString &name, double fallback)
 
 EmailAccount fetchAccountRow(SqliteConnection &db, const QUuid &id)
 {
-    const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_accounts WHERE id = ? AND is_privacy_mode_enabled IS NOT 1"),
-                                 {uuid::toText(id)});
+    const auto row =
+        db.queryOne(QStringLiteral("SELECT * FROM email_accounts WHERE id = ? AND NOT ") % privateAccountCondition(),
+                    {uuid::toText(id)});
     if (!row)
         throw MCPError(QStringLiteral("邮箱账号不存在"));
     const SqliteRow &r = *row;

@@ -116,11 +116,11 @@ QJsonObject messageDetailJSON(const EmailMessage &m)
 QJsonArray attachmentListJSON(SqliteConnection &db, const QUuid &messageId)
 {
     QJsonArray out;
-    const auto rows = db.query(QStringLiteral("SELECT * FROM email_attachments WHERE message_id = ? AND message_id NOT IN "
-                                              "(SELECT id FROM email_messages WHERE account_id IN "
-                                              "(SELECT id FROM email_accounts WHERE is_privacy_mode_enabled = 1)) "
-                                              "ORDER BY filename"),
-                               {uuid::toText(messageId)});
+    const auto rows =
+        db.query(QStringLiteral("SELECT * FROM email_attachments WHERE message_id = ? AND message_id NOT IN "
+                                "(SELECT id FROM email_messages WHERE NOT ") %
+                     notPrivateAccount(QStringLiteral("account_id")) % QStringLiteral(") ORDER BY filename"),
+                 {uuid::toText(messageId)});
     for (const SqliteRow &row : rows) {
         const auto a = attachmentFromRow(row);
         if (!a) {
@@ -168,8 +168,23 @@ QJsonObject fetchDraftJSON(SqliteConnection &db, const QUuid &draftId)
 QJsonArray draftListJSON(SqliteConnection &db, const QString &sql, const SqliteArguments &arguments)
 {
     QJsonArray out;
-    for (const SqliteRow &row : db.query(sql, arguments))
-        out.append(draftJSON(row));
+    for (const SqliteRow &row : db.query(sql, arguments)) {
+        // A list stays small whatever the drafts hold: the body is cut to a preview and the HTML
+        // left out; get_draft gives the whole draft.
+        QJsonObject draft = draftJSON(row);
+        QString body = draft.value(QStringLiteral("body")).toString();
+        const bool cut = body.size() > draftListBodyLimit;
+        if (cut) {
+            qsizetype end = draftListBodyLimit;
+            if (body.at(end - 1).isHighSurrogate())
+                --end;
+            body.truncate(end);
+        }
+        draft.insert(QStringLiteral("body"), body);
+        draft.insert(QStringLiteral("bodyTruncated"), cut);
+        draft.insert(QStringLiteral("hasHtmlBody"), !draft.take(QStringLiteral("htmlBody")).toString().isEmpty());
+        out.append(draft);
+    }
     return out;
 }
 

@@ -33,6 +33,9 @@ QJsonArray attachmentListJSON(SqliteConnection &db, const QUuid &messageId);
 QJsonObject draftJSON(const SqliteRow &row);
 // The draft with that id ("草稿不存在" when there is no draft row).
 QJsonObject fetchDraftJSON(SqliteConnection &db, const QUuid &draftId);
+// List entries: the draft object with "body" cut to draftListBodyLimit UTF-16 units
+// ("bodyTruncated" says so) and "hasHtmlBody" instead of the HTML.
+inline constexpr qsizetype draftListBodyLimit = 500;
 QJsonArray draftListJSON(SqliteConnection &db, const QString &sql, const SqliteArguments &arguments);
 
 QJsonObject webhookJSON(const EmailWebhook &webhook);

@@ -68,16 +68,34 @@ QJsonObject handleToolsCall(const QJsonValue &id, const QJsonObject &params)
     const QString name = nameValue.isString() ? nameValue.toString() : QString();
     const QJsonValue argumentsValue = params.value(QStringLiteral("arguments"));
     const QJsonObject arguments = argumentsValue.isObject() ? argumentsValue.toObject() : QJsonObject();
+    const auto textContent = [](const QString &text) {
+        return QJsonArray{
+            QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}}};
+    };
     try {
         const QJsonValue value = callTool(name, arguments);
-        const QJsonObject content{{QStringLiteral("type"), QStringLiteral("text")},
-                                  {QStringLiteral("text"), QString::fromUtf8(toolResultText(value))}};
-        return resultEnvelope(id, QJsonObject{{QStringLiteral("content"), QJsonArray{content}}});
+        return resultEnvelope(
+            id, QJsonObject{{QStringLiteral("content"), textContent(QString::fromUtf8(toolResultText(value)))}});
+    } catch (const MCPUnknownToolError &unknown) {
+        // A name outside the catalogue is the client's protocol mistake, not a tool outcome.
+        return errorEnvelope(id, -32000, unknown.description());
     } catch (...) {
+        // A tool that failed answers with a result the agent can read (MCP "isError"), so a
+        // failure is never mistaken for an empty success nor hidden as a transport error.
         const QString message = describeError(std::current_exception());
         log::warning("⚠️", "MCP", QStringLiteral("tool %1 failed: %2").arg(name, message));
-        return errorEnvelope(id, -32000, message);
+        return resultEnvelope(
+            id, QJsonObject{{QStringLiteral("content"), textContent(message)}, {QStringLiteral("isError"), true}});
     }
+}
+
+bool isBlank(const QByteArray &line)
+{
+    for (const char c : line) {
+        if (c != ' ' && c != '\t' && c != '\r')
+            return false;
+    }
+    return true;
 }
 
 // Reads lines from fd; the last line may lack its line feed.
@@ -166,14 +184,31 @@ QByteArray toolResultText(const QJsonValue &value)
 
 std::optional<QJsonObject> handleLine(const QByteArray &line)
 {
+    // An empty line carries no request, so nobody waits for its answer.
+    if (isBlank(line))
+        return std::nullopt;
+    // JSON-RPC 2.0 §5.1: a line that is not a request still gets one error reply (id null when
+    // the id cannot be known), so that a client never waits for an answer that does not come.
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return std::nullopt;
+    if (error.error == QJsonParseError::DeepNesting)
+        return errorEnvelope(QJsonValue::Null, -32600, QStringLiteral("Invalid Request: nested too deeply"));
+    if (error.error != QJsonParseError::NoError)
+        return errorEnvelope(QJsonValue::Null, -32700, QStringLiteral("Parse error: ") % error.errorString());
+    if (doc.isArray())
+        return errorEnvelope(QJsonValue::Null, -32600, QStringLiteral("Invalid Request: batches are not supported"));
+    if (!doc.isObject())
+        return errorEnvelope(QJsonValue::Null, -32600, QStringLiteral("Invalid Request"));
     const QJsonObject message = doc.object();
     const QJsonValue methodValue = message.value(QStringLiteral("method"));
-    if (!methodValue.isString())
+    if (!methodValue.isString()) {
+        // A request with an id but no method name waits for an answer; responses and the rest do not.
+        const bool isResponse = message.contains(QStringLiteral("result")) || message.contains(QStringLiteral("error"));
+        if (message.contains(QStringLiteral("id")) && !isResponse)
+            return errorEnvelope(message.value(QStringLiteral("id")), -32600,
+                                 QStringLiteral("Invalid Request: method must be a string"));
         return std::nullopt;
+    }
     const QString method = methodValue.toString();
     // JSON-RPC 2.0: a message without "id" is a notification and never gets a reply.
     if (!message.contains(QStringLiteral("id")))

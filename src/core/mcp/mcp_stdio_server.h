@@ -3,8 +3,10 @@
 // version "2024-11-05". The line loop runs on its own thread; the main thread runs the
 // QCoreApplication event loop, where asynchronous tool work executes while the loop waits.
 // Standard output carries the reply lines only (protocol fd from log::protectStandardOutput());
-// logs go to standard error. A message without "id" is a notification and gets no reply; lines
-// that are not JSON objects with a string "method" are dropped. End of input waits for
+// logs go to standard error. A message without "id" is a notification and gets no reply; a line
+// that is not JSON gets -32700, a batch, a non-object or an over-deep line -32600 (id null), and
+// blank lines nothing. A failed tool call is a result with "isError": true; only a tool name
+// outside the catalogue is a JSON-RPC error (-32000). End of input waits for
 // pendingWork (at most 60 s) and ends the event loop with status 0.
 #include <QByteArray>
 #include <QJsonObject>

@@ -83,6 +83,21 @@ QList<EmailMessage> savedRows(const QList<EmailMessage> &newMessages, const QLis
 struct FolderSyncOutcome {
     qsizetype messageCount = 0;
     qsizetype newMessageCount = 0;
+    std::optional<int> remainingCount;
+
+    // "synced" only for a folder that is complete on this side.
+    QString status() const
+    {
+        return remainingCount.value_or(0) > 0 ? QStringLiteral("partial") : QStringLiteral("synced");
+    }
+    void addTo(QJsonObject &result) const
+    {
+        result.insert(QStringLiteral("messageCount"), qint64(messageCount));
+        result.insert(QStringLiteral("newMessageCount"), qint64(newMessageCount));
+        if (remainingCount)
+            result.insert(QStringLiteral("remainingCount"), *remainingCount);
+        result.insert(QStringLiteral("status"), status());
+    }
 };
 
 // One folder: stored keys, server sync, save, new-mail count and the inbox webhooks.
@@ -100,7 +115,9 @@ QCoro::Task<FolderSyncOutcome> syncOneFolder(EmailAccount account, EmailFolder f
             newMessages.append(m);
     }
     FolderSyncOutcome outcome;
-    outcome.messageCount = fetched.size();
+    // Older mail filled in behind the slice is counted, never announced as new.
+    outcome.messageCount = fetched.size() + synced.older.size();
+    outcome.remainingCount = synced.remainingCount;
     // A folder's first sync reports no new mail and announces none.
     outcome.newMessageCount = before.isEmpty() ? 0 : newMessages.size();
     if (folder.type == EmailFolderType::inbox && !before.isEmpty() && !newMessages.isEmpty()) {
@@ -147,13 +164,12 @@ QCoro::Task<QJsonValue> syncFolderTool(QJsonObject arguments)
 
     auto task = syncOneFolder(account, folder, limit);
     const FolderSyncOutcome outcome = co_await task;
-    co_return QJsonValue(QJsonObject{
+    QJsonObject result{
         {QStringLiteral("accountId"), uuid::toText(account.id)},
         {QStringLiteral("folderId"), uuid::toText(folder.id)},
-        {QStringLiteral("messageCount"), qint64(outcome.messageCount)},
-        {QStringLiteral("newMessageCount"), qint64(outcome.newMessageCount)},
-        {QStringLiteral("status"), QStringLiteral("synced")},
-    });
+    };
+    outcome.addTo(result);
+    co_return QJsonValue(result);
 }
 
 QCoro::Task<QJsonValue> syncAccountTool(QJsonObject arguments)
@@ -181,6 +197,7 @@ QCoro::Task<QJsonValue> syncAccountTool(QJsonObject arguments)
 
     QJsonArray entries;
     QStringList failures;
+    bool incomplete = false;
     for (const EmailFolder &folder : std::as_const(folders)) {
         const bool selected = inboxOnly ? folder.type == EmailFolderType::inbox : !folder.isLocalFolder();
         if (!selected)
@@ -189,9 +206,8 @@ QCoro::Task<QJsonValue> syncAccountTool(QJsonObject arguments)
         try {
             auto task = syncOneFolder(account, folder, limit);
             const FolderSyncOutcome outcome = co_await task;
-            entry.insert(QStringLiteral("messageCount"), qint64(outcome.messageCount));
-            entry.insert(QStringLiteral("newMessageCount"), qint64(outcome.newMessageCount));
-            entry.insert(QStringLiteral("status"), QStringLiteral("synced"));
+            outcome.addTo(entry);
+            incomplete = incomplete || outcome.remainingCount.value_or(0) > 0;
         } catch (...) {
             const QString error = describeError(std::current_exception());
             log::warning("⚠️", kComponent, QStringLiteral("文件夹同步失败 %1: %2").arg(folder.name, error));
@@ -206,7 +222,8 @@ QCoro::Task<QJsonValue> syncAccountTool(QJsonObject arguments)
         throw MCPError(QStringLiteral("所有文件夹同步失败: ") % failures.join(QStringLiteral("; ")));
     co_return QJsonValue(QJsonObject{
         {QStringLiteral("accountId"), uuid::toText(account.id)},
-        {QStringLiteral("status"), failures.isEmpty() ? QStringLiteral("synced") : QStringLiteral("partial")},
+        {QStringLiteral("status"),
+         failures.isEmpty() && !incomplete ? QStringLiteral("synced") : QStringLiteral("partial")},
         {QStringLiteral("folders"), entries},
     });
 }

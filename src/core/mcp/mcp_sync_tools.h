@@ -4,6 +4,10 @@
 // bridge; server work and saving go through McpMailBackend (folders stored through
 // McpStoreBackend); new inbox mail is posted to the webhooks through McpWebhookBackend with the
 // row ids the store saved it under.
+// Each sync also fills the folder backwards by `limit` older messages (after its first slice), so
+// that repeated calls complete it; the result's remainingCount says how many server messages are
+// still not stored, and status is "synced" only when none are. A fetch that did not complete is a
+// failure, never a short success.
 // sync_account turns one folder's failure into a failure entry; when every selected folder
 // failed, the call itself fails (its text lists each folder's error).
 #include "model/email_message.h"

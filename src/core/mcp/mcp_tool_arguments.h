@@ -14,6 +14,12 @@ namespace orvelle::MCPStdioServer {
 
 // Core tools: a non-empty JSON string, else "Missing required argument: <key>".
 QString requireStringArgument(const QJsonObject &arguments, const QString &key);
+// The same reader under the name the rule and triage tools use (a text of spaces passes; it is
+// returned unchanged).
+inline QString requiredStringArgument(const QString &key, const QJsonObject &arguments)
+{
+    return requireStringArgument(arguments, key);
+}
 // A JSON string, else nothing.
 std::optional<QString> optionalStringArgument(const QJsonObject &arguments, const QString &key);
 // A JSON number that is an exact integer, else the default.

@@ -1,5 +1,6 @@
 #include "mcp/mcp_tool_catalogue.h"
 
+#include "mcp/mcp_argument_validator.h"
 #include "mcp/mcp_async_bridge.h"
 #include "mcp/mcp_core_tools.h"
 #include "mcp/mcp_draft_tools.h"
@@ -194,6 +195,58 @@ bool hasHandler(const MailTool &tool)
     return mailHandler(tool.name).has_value();
 }
 
+QString mailMissingText(const QString &key)
+{
+    // The recipients' own text (the same as for a list with nothing in it).
+    if (key == QLatin1String("to"))
+        return QStringLiteral("至少需要一个收件人");
+    return QStringLiteral("无效或缺少参数: ") % key;
+}
+
+// The mail tools' own text for a parameter that is there but unusable.
+QString mailWrongTypeText(const QString &key)
+{
+    return QStringLiteral("无效或缺少参数: ") % key;
+}
+
+QString coreMissingText(const QString &key)
+{
+    return QStringLiteral("Missing required argument: ") % key;
+}
+
+void validateAgainst(const QJsonObject &descriptor, const QJsonObject &arguments, const MissingArgumentText &missing)
+{
+    validateArguments(descriptor.value(QStringLiteral("inputSchema")).toObject(), arguments, missing);
+}
+
+// Checks the arguments against the schema published for the tool, when the tool is exposed; an
+// unexposed or unknown tool is refused by the dispatcher with its own text.
+void checkPublishedSchema(const QString &name, const QJsonObject &arguments)
+{
+    if (const MailTool *tool = findMailTool(name)) {
+        if (int(tool->tier) <= int(currentToolTier()) && hasHandler(*tool))
+            validateArguments(QJsonObject{{QStringLiteral("properties"), tool->properties},
+                                          {QStringLiteral("required"), QJsonArray::fromStringList(tool->required)}},
+                              arguments, mailMissingText, mailWrongTypeText);
+        return;
+    }
+    // The extension families read their arguments with their own readers and texts.
+    for (ExtensionFamily slot :
+         {ExtensionFamily::write, ExtensionFamily::tagAndDeepLink, ExtensionFamily::rule, ExtensionFamily::triage}) {
+        if (const auto f = family(slot); f && f->handles(name))
+            return;
+    }
+    if (name == QLatin1String("create_draft")) {
+        if (isToolTierExposed(ToolTier::trainable))
+            validateAgainst(createDraftDescriptor(), arguments, coreMissingText);
+        return;
+    }
+    for (const QJsonObject &d : coreReadDescriptors()) {
+        if (d.value(QStringLiteral("name")).toString() == name)
+            validateAgainst(d, arguments, coreMissingText);
+    }
+}
+
 } // namespace
 
 QJsonObject toolDescriptor(const QString &name, const QString &description, const QJsonObject &properties,
@@ -259,7 +312,7 @@ QJsonValue callMailTool(const QString &name, const QJsonObject &arguments)
             return waitForAsync([h, name, arguments]() { return h(name, arguments); });
         }
     }
-    throw MCPError(QStringLiteral("Unknown mail tool: ") % name);
+    throw MCPUnknownToolError(QStringLiteral("Unknown mail tool: ") % name);
 }
 
 QJsonArray toolDefinitions()
@@ -283,6 +336,7 @@ QJsonArray toolDefinitions()
 
 QJsonValue callTool(const QString &name, const QJsonObject &arguments)
 {
+    checkPublishedSchema(name, arguments);
     if (isMailTool(name))
         return callMailTool(name, arguments);
     for (ExtensionFamily slot : {ExtensionFamily::write, ExtensionFamily::tagAndDeepLink, ExtensionFamily::rule,
@@ -305,7 +359,7 @@ QJsonValue callTool(const QString &name, const QJsonObject &arguments)
         return getMessageTool(arguments);
     if (name == QLatin1String("search_messages"))
         return searchMessagesTool(arguments);
-    throw MCPError(QStringLiteral("Unknown tool: ") % name);
+    throw MCPUnknownToolError(QStringLiteral("Unknown tool: ") % name);
 }
 
 } // namespace orvelle::MCPStdioServer

@@ -4,6 +4,8 @@
 // (triage, tag and deep-link, rule, write), then the mail family. Dispatch asks mail, write,
 // tag and deep-link, rule, triage, then the core tools. Both run on the caller's thread (the
 // server's loop thread, or a scripting command's thread); the tier is read at every call.
+// Before a core or mail tool runs, its arguments are checked against the schema it publishes
+// (required keys and types); the extension families check theirs with their own readers.
 //
 // The extension families and the mail tools of other parts install themselves here at start-up
 // (before the server thread starts). A mail tool is listed only once its handler is installed.

@@ -1,12 +1,15 @@
 #include "mcp/mcp_webhook_tools.h"
 
+#include "database/email_database.h"
 #include "mcp/mcp_error.h"
+#include "mcp/mcp_mail_rows.h"
 #include "mcp/mcp_result_objects.h"
 #include "mcp/mcp_tool_arguments.h"
 #include "mcp/mcp_tool_catalogue.h"
 #include "platform/uuid.h"
 
 #include <QMutex>
+#include <QSet>
 
 namespace orvelle {
 
@@ -47,6 +50,61 @@ struct WebhookFields {
     std::optional<QString> secret; // nullopt: keep the stored secret
 };
 
+// Private accounts are not exposed: a webhook scoped to one is neither listed nor reachable, and
+// such an account id is refused exactly like an unknown one.
+QSet<QUuid> privateAccountIds()
+{
+    return EmailDatabase::shared().read([](SqliteConnection &db) {
+        QSet<QUuid> ids;
+        for (const SqliteRow &row :
+             db.query(QStringLiteral("SELECT id FROM email_accounts WHERE ") % privateAccountCondition())) {
+            if (const auto id = uuid::parse(textOr(row, QStringLiteral("id"))))
+                ids.insert(*id);
+        }
+        return ids;
+    });
+}
+
+bool isHidden(const EmailWebhook &webhook, const QSet<QUuid> &privateAccounts)
+{
+    return webhook.accountId && privateAccounts.contains(*webhook.accountId);
+}
+
+void requireExposedAccount(const QUuid &accountId)
+{
+    const bool exposed = EmailDatabase::shared().read([accountId](SqliteConnection &db) {
+        return db
+            .queryOne(QStringLiteral("SELECT 1 FROM email_accounts WHERE id = ? AND NOT ") % privateAccountCondition(),
+                      {uuid::toText(accountId)})
+            .has_value();
+    });
+    if (!exposed)
+        throw MCPError(QStringLiteral("邮箱账号不存在"));
+}
+
+// The stored webhook with that id; nothing when there is none or it is hidden.
+QCoro::Task<std::optional<EmailWebhook>> visibleWebhook(std::shared_ptr<McpWebhookBackend> backend, QUuid id)
+{
+    auto listTask = backend->listWebhooks();
+    const QList<EmailWebhook> hooks = co_await listTask;
+    const QSet<QUuid> hidden = privateAccountIds();
+    for (const EmailWebhook &w : hooks) {
+        if (w.id == id)
+            co_return isHidden(w, hidden) ? std::nullopt : std::optional<EmailWebhook>(w);
+    }
+    co_return std::nullopt;
+}
+
+// True when a webhook with that id exists but is scoped to a private account.
+QCoro::Task<bool> isHiddenWebhook(std::shared_ptr<McpWebhookBackend> backend, QUuid id)
+{
+    auto listTask = backend->listWebhooks();
+    const QList<EmailWebhook> hooks = co_await listTask;
+    const QSet<QUuid> hidden = privateAccountIds();
+    co_return std::any_of(hooks.cbegin(), hooks.cend(),
+                          [&](const EmailWebhook &w) { return w.id == id && isHidden(w, hidden); });
+}
+
 WebhookFields mergeFields(const QJsonObject &arguments, const std::optional<EmailWebhook> &base)
 {
     WebhookFields f;
@@ -65,8 +123,11 @@ WebhookFields mergeFields(const QJsonObject &arguments, const std::optional<Emai
     if (const QJsonValue v = arguments.value(QStringLiteral("url")); v.isString())
         f.url = v.toString();
     // Presence alone matters: anything but a UUID text lifts the account restriction.
-    if (arguments.contains(QStringLiteral("accountId")))
+    if (arguments.contains(QStringLiteral("accountId"))) {
         f.accountId = optionalUUIDArgument(arguments.value(QStringLiteral("accountId")));
+        if (f.accountId)
+            requireExposedAccount(*f.accountId);
+    }
     if (const QJsonValue v = arguments.value(QStringLiteral("isEnabled")); v.isBool())
         f.isEnabled = v.toBool();
     if (const QJsonValue v = arguments.value(QStringLiteral("includeBody")); v.isBool())
@@ -90,24 +151,20 @@ QCoro::Task<QJsonValue> listTool(std::shared_ptr<McpWebhookBackend> backend)
 {
     auto task = backend->listWebhooks();
     const QList<EmailWebhook> hooks = co_await task;
+    const QSet<QUuid> hidden = privateAccountIds();
     QJsonArray out;
-    for (const EmailWebhook &w : hooks)
-        out.append(webhookJSON(w));
+    for (const EmailWebhook &w : hooks) {
+        if (!isHidden(w, hidden))
+            out.append(webhookJSON(w));
+    }
     co_return QJsonValue(out);
 }
 
 QCoro::Task<QJsonValue> updateTool(std::shared_ptr<McpWebhookBackend> backend, QJsonObject arguments)
 {
     const QUuid id = requireUUIDArgument(arguments, kWebhookId);
-    auto listTask = backend->listWebhooks();
-    const QList<EmailWebhook> hooks = co_await listTask;
-    std::optional<EmailWebhook> stored;
-    for (const EmailWebhook &w : hooks) {
-        if (w.id == id) {
-            stored = w;
-            break;
-        }
-    }
+    auto lookup = visibleWebhook(backend, id);
+    const std::optional<EmailWebhook> stored = co_await lookup;
     if (!stored)
         throw MCPError(QStringLiteral("Webhook 不存在"));
     WebhookFields fields = mergeFields(arguments, stored);
@@ -119,6 +176,9 @@ QCoro::Task<QJsonValue> updateTool(std::shared_ptr<McpWebhookBackend> backend, Q
 QCoro::Task<QJsonValue> deleteTool(std::shared_ptr<McpWebhookBackend> backend, QJsonObject arguments)
 {
     const QUuid id = requireUUIDArgument(arguments, kWebhookId);
+    auto lookup = isHiddenWebhook(backend, id);
+    if (co_await lookup)
+        throw MCPError(QStringLiteral("Webhook 不存在"));
     auto task = backend->deleteWebhook(id);
     co_await task;
     co_return QJsonValue(QJsonObject{{QStringLiteral("status"), QStringLiteral("deleted")},
@@ -128,6 +188,9 @@ QCoro::Task<QJsonValue> deleteTool(std::shared_ptr<McpWebhookBackend> backend, Q
 QCoro::Task<QJsonValue> testTool(std::shared_ptr<McpWebhookBackend> backend, QJsonObject arguments)
 {
     const QUuid id = requireUUIDArgument(arguments, kWebhookId);
+    auto lookup = isHiddenWebhook(backend, id);
+    if (co_await lookup)
+        throw MCPError(QStringLiteral("Webhook 不存在"));
     auto task = backend->sendTest(id);
     const EmailWebhookDeliveryResult result = co_await task;
     co_return QJsonValue(QJsonObject{

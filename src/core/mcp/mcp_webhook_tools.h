@@ -56,6 +56,8 @@ const QStringList &webhookToolNames();
 
 // Runs one webhook tool against the installed backend ("Unknown webhook tool" for other names;
 // "Webhook 服务不可用" when no backend is installed). An array for list_webhooks, else an object.
+// Accounts in privacy mode stay out of reach: webhooks scoped to one are not listed and answer
+// "Webhook 不存在"; naming such an account fails like an unknown one ("邮箱账号不存在").
 QCoro::Task<QJsonValue> callWebhookTool(QString name, QJsonObject arguments);
 
 // Installs the backend and registers the five handlers with the tool catalogue. Call at start-up,

@@ -295,14 +295,24 @@ public:
     // Sync and save, the one path of every folder sync: the folder's newest headers from the server
     // (limit as EmailService::syncMessages takes it), saved through saveFetchedMessages. A larger
     // folder's remainder is saved by the service in the background through the same path.
+    // With `completion`, the step then compares the server's UIDs with the stored ones and, when
+    // the folder had stored mail before, saves the newest `olderLimit` of those still missing
+    // (older mail, and batches a failed background run left out); remainingCount is what is still
+    // missing after it (0: the folder is complete).
     // service: the mail service to ask (null: this store's). Main thread.
     struct FolderSyncOutcome {
         QList<EmailMessage> fetched; // every header the server listed in this slice
         QList<EmailMessage> saved;   // those really new, under the ids of their stored rows
+        QList<EmailMessage> older;   // the missing ones fetched after the slice (completion only)
+        std::optional<int> remainingCount; // completion only
+    };
+    struct FolderCompletion {
+        int olderLimit = 200;
     };
     QCoro::Task<Result<FolderSyncOutcome, EmailStoreError>> syncFolder(EmailAccount account, EmailFolder folder,
                                                                        std::optional<int> limit = std::nullopt,
-                                                                       EmailService *service = nullptr);
+                                                                       EmailService *service = nullptr,
+                                                                       std::optional<FolderCompletion> completion = {});
 
     // Start-up repairs and the preload (they log their failures and never fail).
     QCoro::Task<> migrateGmailSMTPSettings();

@@ -137,6 +137,11 @@ QList<EmailMessage> mergeIntoList(QList<EmailMessage> &list, const QList<EmailMe
 EmailMessage mergeWithStored(const EmailMessage &m, const EmailMessage &x)
 {
     EmailMessage out = m;
+    // Addresses a header-only fetch did not carry stay as stored.
+    if (out.cc.isEmpty())
+        out.cc = x.cc;
+    if (out.replyTo.isEmpty())
+        out.replyTo = x.replyTo;
     const bool bodyFromStored = !m.isBodyLoaded && x.isBodyLoaded;
     if (bodyFromStored) {
         out.textBody = x.textBody;

@@ -1,6 +1,8 @@
 #include "store/email_store.h"
 
+#include "database/email_database_error.h"
 #include "platform/log.h"
+#include "platform/uuid.h"
 #include "transport/email_service.h"
 
 #include <QPointer>
@@ -8,13 +10,54 @@
 
 namespace orvelle {
 
+namespace {
+
+QSet<quint32> storedUids(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId)
+{
+    QSet<quint32> uids;
+    const auto rows = db.query(QStringLiteral("SELECT uid FROM email_messages WHERE account_id = ? AND folder_id = ? "
+                                              "AND uid IS NOT NULL"),
+                               {uuid::toText(accountId), uuid::toText(folderId)});
+    uids.reserve(rows.size());
+    for (const SqliteRow &row : rows) {
+        const qint64 uid = row.value(0).toInteger();
+        if (uid > 0 && uid <= 4294967295LL)
+            uids.insert(quint32(uid));
+    }
+    return uids;
+}
+
+} // namespace
+
 QCoro::Task<Result<EmailStore::FolderSyncOutcome, EmailStoreError>>
-EmailStore::syncFolder(EmailAccount account, EmailFolder folder, std::optional<int> limit, EmailService *service)
+EmailStore::syncFolder(EmailAccount account, EmailFolder folder, std::optional<int> limit, EmailService *service,
+                       std::optional<FolderCompletion> completion)
 {
     Q_ASSERT(thread() == QThread::currentThread());
     using Answer = Result<FolderSyncOutcome, EmailStoreError>;
     QPointer<EmailStore> self(this);
     EmailService &mail = service ? *service : mailService();
+
+    // Whether the folder held mail before: its first sync keeps to the newest slice.
+    bool hadStoredMail = false;
+    if (completion) {
+        try {
+            auto probe = [accountId = account.id, folderId = folder.id](SqliteConnection &db) {
+                return db
+                    .queryOne(QStringLiteral("SELECT 1 FROM email_messages WHERE account_id = ? AND folder_id = ? "
+                                             "AND uid IS NOT NULL LIMIT 1"),
+                              {uuid::toText(accountId), uuid::toText(folderId)})
+                    .has_value();
+            };
+            auto probing = m_database.readAsync(std::move(probe));
+            hadStoredMail = co_await probing;
+        } catch (const std::exception &e) {
+            co_return Answer(EmailStoreError::databaseText(describe(e)));
+        }
+        if (!self)
+            co_return Answer(EmailStoreError::unavailable());
+    }
+
     auto listing = mail.syncMessages(account, folder, std::nullopt, limit);
     auto listed = co_await listing;
     if (!listed)
@@ -23,13 +66,46 @@ EmailStore::syncFolder(EmailAccount account, EmailFolder folder, std::optional<i
         co_return Answer(EmailStoreError::unavailable());
     FolderSyncOutcome outcome;
     outcome.fetched = std::move(listed).value();
-    if (outcome.fetched.isEmpty())
+    if (!outcome.fetched.isEmpty()) {
+        auto saving = self->saveFetchedMessages(outcome.fetched, folder);
+        auto saved = co_await saving;
+        if (!saved)
+            co_return Answer(saved.error());
+        if (!self)
+            co_return Answer(EmailStoreError::unavailable());
+        outcome.saved = std::move(saved).value();
+    }
+    if (!completion)
         co_return Answer(std::move(outcome));
-    auto saving = self->saveFetchedMessages(outcome.fetched, folder);
-    auto saved = co_await saving;
-    if (!saved)
-        co_return Answer(saved.error());
-    outcome.saved = std::move(saved).value();
+
+    QSet<quint32> known;
+    try {
+        auto reading = self->m_database.readAsync([accountId = account.id, folderId = folder.id](SqliteConnection &db) {
+            return storedUids(db, accountId, folderId);
+        });
+        known = co_await reading;
+    } catch (const std::exception &e) {
+        co_return Answer(EmailStoreError::databaseText(describe(e)));
+    }
+    if (!self)
+        co_return Answer(EmailStoreError::unavailable());
+    // A first sync that stored mail is the slice alone; one that found nothing recent goes on.
+    const bool firstSlice = !hadStoredMail && !outcome.fetched.isEmpty();
+    const int olderLimit = firstSlice ? 0 : qMax(0, completion->olderLimit);
+    auto paging = mail.syncMissingMessages(account, folder, std::move(known), olderLimit);
+    auto page = co_await paging;
+    if (!page)
+        co_return Answer(EmailStoreError::service(page.error().localizedDescription()));
+    if (!self)
+        co_return Answer(EmailStoreError::unavailable());
+    outcome.older = std::move(page.value().messages);
+    outcome.remainingCount = page.value().remainingCount;
+    if (!outcome.older.isEmpty()) {
+        auto saving = self->saveFetchedMessages(outcome.older, folder);
+        auto saved = co_await saving;
+        if (!saved)
+            co_return Answer(saved.error());
+    }
     co_return Answer(std::move(outcome));
 }
 

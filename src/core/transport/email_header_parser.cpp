@@ -312,6 +312,46 @@ EmailContact EmailHeaderParser::parseContact(const QString &input)
     return EmailContact(name.isEmpty() ? std::nullopt : std::optional<QString>(name), email);
 }
 
+QList<EmailContact> EmailHeaderParser::parseQuotedAddressList(const QString &text)
+{
+    // Commas inside a quoted display name or angle brackets do not separate addresses.
+    QList<EmailContact> contacts;
+    bool quoted = false;
+    bool angle = false;
+    qsizetype start = 0;
+    const auto take = [&](qsizetype end) {
+        const QString piece = text.mid(start, end - start).trimmed();
+        if (!piece.isEmpty())
+            contacts.append(parseContact(piece));
+        start = end + 1;
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('"'))
+            quoted = !quoted;
+        else if (!quoted && c == QLatin1Char('<'))
+            angle = true;
+        else if (!quoted && c == QLatin1Char('>'))
+            angle = false;
+        else if (!quoted && !angle && c == QLatin1Char(','))
+            take(i);
+    }
+    take(text.size());
+    return contacts;
+}
+
+bool EmailHeaderParser::mediaTypeHasAttachments(const QString &mediaType)
+{
+    // multipart/mixed carries attachments beside the text; a single part that is not text is
+    // itself the attachment. alternative, related, signed and the rest are views of one text.
+    if (mediaType.isEmpty())
+        return false;
+    if (mediaType == QLatin1String("multipart/mixed"))
+        return true;
+    return !mediaType.startsWith(QLatin1String("text/")) && !mediaType.startsWith(QLatin1String("multipart/")) &&
+        !mediaType.startsWith(QLatin1String("message/"));
+}
+
 QList<EmailContact> EmailHeaderParser::parseAddressList(const QString &text)
 {
     QList<EmailContact> contacts;
@@ -370,6 +410,13 @@ EmailMessage EmailHeaderParser::makeMessage(const ImapHeaderDictionary &headers,
     const QString subject = EmailContentDecoder::decodeEncodedWords(textValue(headers, "subject"));
     const EmailContact from = parseContact(EmailContentDecoder::decodeEncodedWords(textValue(headers, "from")));
     const QList<EmailContact> to = parseAddressList(EmailContentDecoder::decodeEncodedWords(textValue(headers, "to")));
+    const QList<EmailContact> cc =
+        parseQuotedAddressList(EmailContentDecoder::decodeEncodedWords(textValue(headers, "cc")));
+    QList<EmailContact> replyTo =
+        parseQuotedAddressList(EmailContentDecoder::decodeEncodedWords(textValue(headers, "reply-to")));
+    // RFC 3501 §7.4.2: a server fills an absent Reply-To with From; that is no Reply-To of its own.
+    if (replyTo.size() == 1 && replyTo.first().email.compare(from.email, Qt::CaseInsensitive) == 0)
+        replyTo.clear();
     const QString dateText = textValue(headers, "date");
     const std::optional<QString> messageId = optionalText(headers, "message-id");
     const std::optional<QString> inReplyTo = optionalText(headers, "in-reply-to");
@@ -403,12 +450,15 @@ EmailMessage EmailHeaderParser::makeMessage(const ImapHeaderDictionary &headers,
         .subject = subject,
         .from = from,
         .to = to,
+        .cc = cc,
+        .replyTo = replyTo,
         .preview = subject,
         .date = sent,
         .receivedDate = received,
         .isRead = flagValue(headers, "seen"),
         .isStarred = flagValue(headers, "flagged"),
         .isNoReply = isNoReplyAddress(from.email),
+        .hasAttachments = mediaTypeHasAttachments(textValue(headers, "content-type")),
         .syncedAt = now,
         .updatedAt = now,
     });

@@ -29,6 +29,10 @@ public:
     static EmailMessage makeMessage(const ImapHeaderDictionary &headers, const QUuid &accountId,
                                     const QUuid &folderId, quint32 uid, bool *dateKnown = nullptr);
     static QList<EmailContact> parseAddressList(const QString &text);
+    // The same, where display names may be quoted and hold commas ("Doe, J" <j@x.org>, k@y.org).
+    static QList<EmailContact> parseQuotedAddressList(const QString &text);
+    // Whether a message of this top-level media type (lower case) carries attachments.
+    static bool mediaTypeHasAttachments(const QString &mediaType);
     static EmailContact parseContact(const QString &text);
     static std::optional<QDateTime> parseDate(const QString &text);
     static std::optional<QDateTime> parseReceivedDate(const QString &text);

@@ -42,7 +42,7 @@ Result<std::optional<QString>, QString> passwordFromCredentialStore(const QUuid 
     try {
         return EmailCredentialStore::shared().password(accountId);
     } catch (const EmailCredentialError &e) {
-        return e.description();
+        return e.reason().isEmpty() ? e.description() : e.description() % QStringLiteral(": ") % e.reason();
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     }
@@ -158,8 +158,10 @@ EmailService::Reply<QString> EmailService::readPassword(QUuid accountId)
     auto job = [provider, accountId] { return provider(accountId); };
     const auto read = co_await runInBackground(std::move(job));
     if (!read.ok()) {
+        // The keyring did not answer (no Secret Service, locked, refused): that is not a missing
+        // password, and saying so would send the user to re-enter one that is stored.
         log::error("❌", kComponent, QStringLiteral("读取密码失败: ") + read.error());
-        co_return EmailServiceError::authenticationFailed(QStringLiteral("密码未找到"));
+        co_return EmailServiceError::authenticationFailed(QStringLiteral("无法读取钥匙串中的密码: ") + read.error());
     }
     if (!read.value() || read.value()->isEmpty())
         co_return EmailServiceError::authenticationFailed(QStringLiteral("密码未找到"));
@@ -196,7 +198,10 @@ EmailService::Reply<EmailService::ImapSession> EmailService::openSession(EmailAc
             && elapsed.elapsed() >= qint64(timeout) * 900)
             co_return EmailServiceError::timedOut(QStringLiteral("连接 IMAP 服务器超过 %1 秒").arg(timeout))
                 .withSessionError(connected.error());
-        co_return EmailServiceError::connectionFailed(connected.error().description).withSessionError(connected.error());
+        // The socket's reason ("无法连接 host:port") tells more than the library's bare code.
+        const LibEtPanError &why = connected.error();
+        co_return EmailServiceError::connectionFailed(why.failureReason.isEmpty() ? why.description : why.failureReason)
+            .withSessionError(why);
     }
     log::info("✅", kComponent, QStringLiteral("IMAP 连接成功"));
     auto loginJob = [](LibEtPanIMAPSession &s) { return s.login(); };

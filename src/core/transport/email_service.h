@@ -38,6 +38,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QThreadPool>
 #include <QUuid>
 #include <QVariantMap>
@@ -138,7 +139,8 @@ public:
     MailSessionConfig imapConfig(const EmailAccount &account, const QString &password) const;
     MailSessionConfig smtpConfig(const EmailAccount &account, const QString &password) const;
     // The account's password from the credential store, read on a worker: authenticationFailed
-    // ("密码未找到") when none is stored or the read failed.
+    // "密码未找到" when the keyring answered that none is stored; "无法读取钥匙串中的密码: <why>"
+    // when the read itself failed (no Secret Service, locked keyring).
     Reply<QString> readPassword(QUuid accountId);
 
     // Runs fn() on the service's pool; the caller resumes on its own thread with fn's value.
@@ -161,6 +163,19 @@ public:
     Reply<QList<EmailMessage>> syncMessages(EmailAccount account, EmailFolder folder,
                                             std::optional<QDateTime> since = std::nullopt,
                                             std::optional<int> limit = std::nullopt);
+    // One page of the folder's server UIDs that are not stored (storedUids), newest first, at most
+    // `limit` (0: only count), with beforeUid only UIDs below it; no date filter, under the same
+    // per-folder gate as syncMessages. remainingCount: the missing UIDs after this page (0: the
+    // folder is complete). A fetch that did not complete is an error, never a short page.
+    struct MissingMessagesPage {
+        QList<EmailMessage> messages;
+        int remainingCount = 0;
+    };
+    Reply<MissingMessagesPage> syncMissingMessages(EmailAccount account, EmailFolder folder, QSet<quint32> storedUids,
+                                                   int limit, std::optional<quint32> beforeUid = std::nullopt);
+    // Headers of the highest `limit` UIDs below beforeUid; empty: nothing older on the server.
+    Reply<QList<EmailMessage>> syncOlderMessages(EmailAccount account, EmailFolder folder, quint32 beforeUid,
+                                                 int limit);
     // Headers of the UIDs above afterUID (the highest `limit` of them), no date filter, no gate.
     Reply<QList<EmailMessage>> syncNewMessages(EmailAccount account, EmailFolder folder, quint32 afterUID,
                                                int limit = 200);

@@ -32,7 +32,11 @@ QString EmailServiceError::prefix(Code code)
 
 QString EmailServiceError::localizedDescription() const
 {
-    return prefix(m_code) + m_text;
+    // A lower layer's text that already names the failure keeps it once.
+    const QString head = prefix(m_code);
+    if (!head.isEmpty() && m_text.startsWith(head))
+        return m_text;
+    return head + m_text;
 }
 
 bool EmailConnectionTestReport::allPassed() const

@@ -1,8 +1,7 @@
 #pragma once
 // EmailServiceError: the one error value of every EmailService operation. Six cases carry a text
 // and show it behind a fixed prefix ("连接失败: ", "认证失败: ", "配置无效: ", "网络错误: ",
-// "解析错误: ", "请求超时: "); the prefix is added unconditionally, so a text that already begins
-// with it shows it twice. A seventh kind, `passedOn`, carries an error of a lower layer (an IMAP
+// "解析错误: ", "请求超时: "); a text that already begins with its prefix shows it once. A seventh kind, `passedOn`, carries an error of a lower layer (an IMAP
 // session error, a file-system error) that an operation hands on unchanged: its description is
 // that error's own text. Plain value, any thread.
 //

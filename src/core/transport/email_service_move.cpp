@@ -99,9 +99,17 @@ QCoro::Task<void> runBackgroundMove(QPointer<EmailService> service, QUuid accoun
         log::warning("⚠️", kComponent,
                      QStringLiteral("后台 IMAP 移动失败: ") + copy.subject + QStringLiteral(" → ") + target->name
                          + QStringLiteral(": ") + moved.error().localizedDescription());
-        // The store may already have filed the copy under the target: tell it where it still is.
+        // The store may already have filed the copy under the target: tell it where it still is,
+        // or, when the server no longer finds it there, where it came from.
         if (service) {
-            if (const auto source = co_await service->resolveFolder(*account, copy); source && service)
+            std::optional<EmailService::ResolvedFolder> source = co_await service->resolveFolder(*account, copy);
+            if (!source && copy.folderId && copy.uid) {
+                for (const EmailFolder &f : store->folders(accountId)) {
+                    if (f.id == *copy.folderId)
+                        source = EmailService::ResolvedFolder{f, *copy.uid};
+                }
+            }
+            if (source && service)
                 if (auto s = service->store())
                     co_await s->recordServerMoveFailure(copy.id, source->folder, source->uid);
         }

@@ -123,9 +123,11 @@ EmailService::Reply<QList<EmailMessage>> EmailService::fetchAndBuild(ImapSession
             } else if (fallback.logSingleFailures) {
                 log::warning("⚠️", kComponent, QStringLiteral("无法获取邮件头，UID: %1").arg(uid));
             }
-            // A dead connection will not come back for the next UID.
+            // A dead connection will not come back for the next UID, and what it left out is
+            // missing: the fetch failed, whatever arrived before.
             if (!one && (one.error().isTimeout() || one.error().code == MAILIMAP_ERROR_STREAM))
-                break;
+                return EmailServiceError::networkError(QStringLiteral("获取邮件头时连接中断"))
+                    .withSessionError(one.error());
         }
         build(std::move(headers));
         return slices;
@@ -210,8 +212,12 @@ EmailService::Reply<QList<EmailMessage>> EmailService::syncMessages(EmailAccount
                                             {"批量获取失败，降级为逐个获取", true}, true);
         log::info("⏱️", kComponent,
                   QStringLiteral("批量获取完成，耗时: %1秒").arg(double(started.elapsed()) / 1000.0, 0, 'f', 2));
-        if (built)
-            messages = std::move(built.value());
+        if (!built) {
+            // Headers that never arrived are not an empty folder: the sync failed.
+            co_await disconnectSession(session, QStringLiteral("syncMessages"));
+            co_return built.error();
+        }
+        messages = std::move(built.value());
     } else {
         log::info("⏱️", kComponent, QStringLiteral("批量获取完成，耗时: %1秒").arg(0.0, 0, 'f', 2));
     }
@@ -369,6 +375,72 @@ QCoro::Task<Result<int, EmailServiceError>> EmailService::runRemainderBatch(Emai
         co_return fetched.error();
     auto saved = co_await saveRemainderBatch(std::move(fetched.value()), folder);
     co_return saved;
+}
+
+EmailService::Reply<EmailService::MissingMessagesPage>
+EmailService::syncMissingMessages(EmailAccount account, EmailFolder folder, QSet<quint32> storedUids, int limit,
+                                  std::optional<quint32> beforeUid)
+{
+    const QString key = co_await m_gate->acquire(account.id, folder.id);
+    GateHold hold{m_gate.get(), key};
+
+    if (co_await isLocal(folder))
+        co_return MissingMessagesPage();
+    auto opened = co_await createIMAPSession(account);
+    if (!opened)
+        co_return opened.error();
+    ImapSession session = opened.value();
+
+    const QString folderName = folder.name;
+    auto listAll = [folderName](LibEtPanIMAPSession &s) -> Result<QList<quint32>, EmailServiceError> {
+        if (auto selected = s.selectFolder(folderName); !selected)
+            return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") +
+                                                       selected.error().description)
+                .withSessionError(selected.error());
+        auto uids = s.fetchMessagesFromUID(1, 0);
+        if (!uids)
+            return EmailServiceError::parseError(uids.error().description).withSessionError(uids.error());
+        return uids.value();
+    };
+    auto listed = co_await runOnSession(session, std::move(listAll));
+    if (!listed) {
+        co_await disconnectSession(session, QStringLiteral("syncMissingMessages"));
+        co_return listed.error();
+    }
+    QList<quint32> missing;
+    for (quint32 uid : listed.value()) {
+        if (!storedUids.contains(uid) && (!beforeUid || uid < *beforeUid))
+            missing.append(uid);
+    }
+    // Newest first: a folder fills from the present backwards, page by page.
+    std::sort(missing.begin(), missing.end(), std::greater<>());
+    const QList<quint32> page = missing.mid(0, qMax(0, limit));
+    MissingMessagesPage result;
+    if (!page.isEmpty()) {
+        log::info("📦", kComponent,
+                  QStringLiteral("补齐较早邮件: %1 封 (尚缺 %2 封)").arg(page.size()).arg(missing.size()));
+        auto built = co_await fetchAndBuild(session, page, account.id, folder.id, std::nullopt,
+                                            {"补齐批量取头失败，降级为逐个获取", false}, false);
+        if (!built) {
+            co_await disconnectSession(session, QStringLiteral("syncMissingMessages"));
+            co_return built.error();
+        }
+        result.messages = std::move(built.value());
+    }
+    // What the server answered nothing for (expunged meanwhile) is not counted as still missing.
+    result.remainingCount = int(missing.size() - page.size());
+    co_await disconnectSession(session, QStringLiteral("syncMissingMessages"));
+    co_return result;
+}
+
+EmailService::Reply<QList<EmailMessage>> EmailService::syncOlderMessages(EmailAccount account, EmailFolder folder,
+                                                                         quint32 beforeUid, int limit)
+{
+    auto paging = syncMissingMessages(std::move(account), std::move(folder), {}, limit, beforeUid);
+    auto page = co_await paging;
+    if (!page)
+        co_return page.error();
+    co_return std::move(page.value().messages);
 }
 
 EmailService::Reply<QList<EmailMessage>> EmailService::syncNewMessages(EmailAccount account, EmailFolder folder,

@@ -96,8 +96,11 @@ class TestAutomationRig : public QObject
                                   {"params", QJsonObject{{"name", name}, {"arguments", arguments}}}};
         m_client->sendLine(QJsonDocument(message).toJson(QJsonDocument::Compact));
         const QJsonObject reply = m_client->readMessage(180000).value_or(QJsonObject());
-        const QString failure = reply.isEmpty() ? QStringLiteral("no reply")
-                                                : reply.value("error").toObject().value("message").toString();
+        const QJsonObject result = reply.value("result").toObject();
+        QString failure =
+            reply.isEmpty() ? QStringLiteral("no reply") : reply.value("error").toObject().value("message").toString();
+        if (result.value("isError").toBool())
+            failure = result.value("content").toArray().at(0).toObject().value("text").toString();
         if (error)
             *error = failure;
         else if (!failure.isEmpty())
@@ -225,6 +228,83 @@ private Q_SLOTS:
         call(QStringLiteral("move_message"), {{"messageId", uuid::toText(gamma)}, {"targetFolderId", uuid::toText(otherFolder)}}, &error);
         QCOMPARE(error, QStringLiteral("目标文件夹属于另一个账号"));
         QVERIFY(serverMailbox(m_user, "INBOX").contains("Gamma"));
+    }
+
+    // A moving rule through the real binary: the process ends only after the server moves; the
+    // rows hold the target and the new UIDs, and a message another client expunged meanwhile is
+    // back in its source folder under its old UID.
+    void ruleMovesFinishBeforeTheServerExits()
+    {
+        const RigUser user = m_user;
+        QVERIFY(createMailbox(user, QStringLiteral("Filed")));
+        QHash<QString, quint32> uids;
+        for (const char *subject : {"Rule 1", "Rule 2", "Rule 3", "Rule gone"})
+            uids.insert(
+                QLatin1String(subject),
+                appendMessage(
+                    user, QStringLiteral("INBOX"),
+                    rawMessage(user.address, QLatin1String(subject),
+                               QStringLiteral("<%1@rule.test>").arg(QString::fromLatin1(subject).remove(u' ')))));
+        const EmailAccount account = m_account;
+        // The new folder is stored as a listing would store it.
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute("INSERT INTO email_folders (id, account_id, name, type, path) VALUES (?, ?, 'Filed', 'custom', "
+                       "'Filed')",
+                       {uuid::toText(uuid::create()), uuid::toText(account.id)});
+        });
+
+        McpClient client;
+        QVERIFY(client.started());
+        const auto tool = [&client](const QString &name, const QJsonObject &arguments) {
+            const QJsonObject reply = client.request("tools/call", {{"name", name}, {"arguments", arguments}}, 77);
+            const QJsonObject result = reply.value("result").toObject();
+            const QString text = result.value("content").toArray().at(0).toObject().value("text").toString();
+            if (result.value("isError").toBool() || !reply.contains("result"))
+                qWarning("%s: %s", qPrintable(name), qPrintable(text));
+            return QJsonDocument::fromJson(text.toUtf8()).object();
+        };
+        const QUuid inbox = folderByPath(account.id, "INBOX");
+        tool("sync_folder", {{"folderId", uuid::toText(inbox)}});
+        const QUuid filed = folderByPath(account.id, "Filed");
+        QVERIFY(!filed.isNull());
+        const QString rule = tool("create_email_rule",
+                                  {{"accountId", uuid::toText(account.id)},
+                                   {"name", "File them"},
+                                   {"conditions", QJsonObject{{"subjectContains", "rule "}}},
+                                   {"actions", QJsonObject{{"moveToFolder", uuid::toText(filed)}}}})
+                                 .value("id")
+                                 .toString();
+        QVERIFY(!rule.isEmpty());
+
+        // Another client expunges one of them before the rule runs.
+        {
+            MailSessionConfig c;
+            c.host = qEnvironmentVariable("ORVELLE_RIG_IMAP_HOST");
+            c.port = qEnvironmentVariableIntValue("ORVELLE_RIG_IMAP_TLS_PORT");
+            c.encryption = EmailEncryption::ssl;
+            c.username = user.address;
+            c.password = user.password;
+            LibEtPanIMAPSession other(c);
+            QVERIFY(other.connect() && other.login() && other.selectFolder("INBOX"));
+            QVERIFY(other.deleteAndExpungeWithUID(uids.value("Rule gone")));
+            other.disconnect();
+        }
+        const QUuid gone = messageBySubject(inbox, "Rule gone");
+        const QJsonObject applied = tool("apply_email_rule", {{"ruleId", rule}});
+        QCOMPARE(applied.value("changedCount").toInt(), 4);
+        QCOMPARE(client.closeAndWait(60000), 0);
+
+        const auto server = serverMailbox(user, "Filed");
+        for (const char *subject : {"Rule 1", "Rule 2", "Rule 3"}) {
+            QVERIFY2(server.contains(QLatin1String(subject)), subject);
+            const QUuid row = messageBySubject(filed, QLatin1String(subject));
+            QVERIFY2(!row.isNull(), subject);
+            QCOMPARE(quint32(column(row, "uid").toDouble()), server.value(QLatin1String(subject)).uid);
+        }
+        for (const QString &subject : serverMailbox(user, "INBOX").keys())
+            QVERIFY2(!subject.startsWith("Rule"), qPrintable(subject));
+        QCOMPARE(column(gone, "folder_id").toString(), uuid::toText(inbox));
+        QCOMPARE(quint32(column(gone, "uid").toDouble()), uids.value("Rule gone"));
     }
 
     // MarkRead over the bus: the server round trip runs while this (GUI) thread keeps a 10 ms timer.

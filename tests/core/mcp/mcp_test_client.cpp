@@ -84,10 +84,16 @@ QJsonValue McpClient::callTool(const QString &name, const QJsonObject &arguments
             *error = reply.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
         return QJsonValue::Undefined;
     }
+    const QJsonObject result = reply.value(QStringLiteral("result")).toObject();
+    const QString text =
+        result.value(QStringLiteral("content")).toArray().at(0).toObject().value(QStringLiteral("text")).toString();
+    if (result.value(QStringLiteral("isError")).toBool()) {
+        if (error)
+            *error = text;
+        return QJsonValue::Undefined;
+    }
     if (error)
         error->clear();
-    const QString text = reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("content")).toArray()
-                             .at(0).toObject().value(QStringLiteral("text")).toString();
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
     if (doc.isObject())
         return doc.object();

@@ -24,7 +24,8 @@ public:
     // The next stdout line as JSON (nullopt on time-out or a line that is not a JSON object).
     std::optional<QJsonObject> readMessage(int timeoutMs = 15000);
     QJsonObject request(const QString &method, const QJsonObject &params = {}, const QJsonValue &id = 1);
-    // tools/call; result text parsed as JSON value, or the error message in *error.
+    // tools/call; result text parsed as JSON value, or the error text (an "isError" result or a
+    // JSON-RPC error) in *error.
     QJsonValue callTool(const QString &name, const QJsonObject &arguments, QString *error = nullptr);
     // Closes stdin and waits for the exit; returns the exit code, or -1 on a crash or time-out.
     int closeAndWait(int timeoutMs = 15000);

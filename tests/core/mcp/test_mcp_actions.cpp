@@ -3,20 +3,23 @@
 // send/reply/forward, the webhook tools and the draft transcript.
 #include "database/email_credential_store.h"
 #include "database/email_database.h"
+#include "loopback_http_server.h"
 #include "mcp_test_client.h"
 #include "platform/paths.h"
 #include "platform/uuid.h"
+#include "scripted_imap_server.h"
 #include "service_test_support.h"
 #include "store/email_store.h"
 #include "test_env.h"
 #include "test_registry.h"
-#include "loopback_http_server.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMessageAuthenticationCode>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 
@@ -116,6 +119,30 @@ QByteArray newestSpooled()
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+int spooledCount()
+{
+    return int(QDir(rigValue("ORVELLE_RIG_SMTP_SPOOL")).entryList({QStringLiteral("*.eml")}, QDir::Files).size());
+}
+
+// A server folder row of the account, as a folder listing would have stored it.
+QUuid insertServerFolder(const QUuid &accountId, const QString &name)
+{
+    const QUuid id = uuid::create();
+    EmailDatabase::shared().write([&](SqliteConnection &db) {
+        db.execute(
+            QStringLiteral("INSERT INTO email_folders (id, account_id, name, type, path, unread_count, total_count) "
+                           "VALUES (?, ?, ?, 'custom', ?, 0, 0)"),
+            {uuid::toText(id), uuid::toText(accountId), name, name});
+    });
+    return id;
+}
+
+qint64 countIn(const QString &sql, const QUuid &folderId)
+{
+    return EmailDatabase::shared().read(
+        [&](SqliteConnection &db) { return db.scalar(sql, {uuid::toText(folderId)}).toInteger(); });
+}
+
 QString writeFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -149,10 +176,18 @@ class TestMcpActionsRig : public QObject
         m_client->sendLine(QJsonDocument(message).toJson(QJsonDocument::Compact));
         const QJsonObject reply = m_client->readMessage(180000).value_or(QJsonObject());
         QString failure;
+        const QJsonObject result = reply.value(QStringLiteral("result")).toObject();
         if (reply.isEmpty())
             failure = QStringLiteral("no reply");
         else if (reply.contains(QStringLiteral("error")))
             failure = reply.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString();
+        else if (result.value(QStringLiteral("isError")).toBool())
+            failure = result.value(QStringLiteral("content"))
+                          .toArray()
+                          .at(0)
+                          .toObject()
+                          .value(QStringLiteral("text"))
+                          .toString();
         if (error)
             *error = failure;
         else if (!failure.isEmpty())
@@ -381,7 +416,11 @@ private Q_SLOTS:
         QString error;
         call(QStringLiteral("reply_message"), {{QStringLiteral("messageId"), uuid::toText(*status)}, {QStringLiteral("body"), QStringLiteral("x")}}, &error);
         QCOMPARE(error, QStringLiteral("至少需要一个收件人"));
-        call(QStringLiteral("send_message"), {{QStringLiteral("accountId"), uuid::toText(m_account.id)}, {QStringLiteral("to"), QStringLiteral(" , ")}}, &error);
+        call(QStringLiteral("send_message"),
+             {{QStringLiteral("accountId"), uuid::toText(m_account.id)},
+              {QStringLiteral("to"), QStringLiteral(" , ")},
+              {QStringLiteral("subject"), QStringLiteral("s")}},
+             &error);
         QCOMPARE(error, QStringLiteral("至少需要一个收件人"));
 
         QVERIFY(appendMessage(m_userA, QStringLiteral("INBOX"),
@@ -427,6 +466,299 @@ private Q_SLOTS:
         QVERIFY(messageBySubject(sentFolder, QStringLiteral("StatusBcc: evil@orvelle.test")));
         QVERIFY(messageBySubject(sentFolder, QStringLiteral("Re: Question")));
         QVERIFY(messageBySubject(sentFolder, QStringLiteral("Fw: Question")));
+    }
+
+    // A folder of 3 000 messages over two years fills up call by call until nothing is missing.
+    void syncCompletesALargeFolder()
+    {
+        const QString name = QStringLiteral("Years");
+        QVERIFY(generateMessages(m_userA, name, 3000));
+        const QUuid folder = insertServerFolder(m_account.id, name);
+        QList<int> remaining;
+        for (int call = 0; call < 8; ++call) {
+            const QJsonObject r =
+                this->call(QStringLiteral("sync_folder"),
+                           {{QStringLiteral("folderId"), uuid::toText(folder)}, {QStringLiteral("limit"), 1000}})
+                    .toObject();
+            QVERIFY(r.contains(QStringLiteral("remainingCount")));
+            remaining.append(r.value(QStringLiteral("remainingCount")).toInt());
+            QCOMPARE(r.value(QStringLiteral("status")).toString(),
+                     remaining.last() == 0 ? QStringLiteral("synced") : QStringLiteral("partial"));
+            if (remaining.last() == 0)
+                break;
+        }
+        // The first call keeps to the newest slice (a month of mail) and says how much is left.
+        QVERIFY2(remaining.first() > 2000, qPrintable(QString::number(remaining.first())));
+        QCOMPARE(remaining.last(), 0);
+        QVERIFY(remaining.size() <= 5);
+        for (qsizetype i = 1; i < remaining.size(); ++i)
+            QVERIFY(remaining[i] < remaining[i - 1]);
+        const QString rows = QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ?");
+        const QString uids = QStringLiteral("SELECT COUNT(DISTINCT uid) FROM email_messages WHERE folder_id = ?");
+        QCOMPARE(countIn(rows, folder), 3000);
+        QCOMPARE(countIn(uids, folder), 3000);
+
+        // Mail a failed run left out (here: rows gone) is found again, counted, and fetched once.
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute(QStringLiteral(
+                           "DELETE FROM email_messages WHERE folder_id = ? AND uid IN "
+                           "(SELECT uid FROM email_messages WHERE folder_id = ? ORDER BY uid LIMIT 120 OFFSET 500)"),
+                       {uuid::toText(folder), uuid::toText(folder)});
+        });
+        QCOMPARE(countIn(rows, folder), 2880);
+        const QJsonObject partial =
+            call(QStringLiteral("sync_folder"),
+                 {{QStringLiteral("folderId"), uuid::toText(folder)}, {QStringLiteral("limit"), 100}})
+                .toObject();
+        QCOMPARE(partial.value(QStringLiteral("remainingCount")).toInt(), 20);
+        QCOMPARE(partial.value(QStringLiteral("status")).toString(), QStringLiteral("partial"));
+        const QJsonObject complete =
+            call(QStringLiteral("sync_folder"),
+                 {{QStringLiteral("folderId"), uuid::toText(folder)}, {QStringLiteral("limit"), 100}})
+                .toObject();
+        QCOMPARE(complete.value(QStringLiteral("remainingCount")).toInt(), 0);
+        QCOMPARE(countIn(rows, folder), 3000);
+        QCOMPARE(countIn(uids, folder), 3000);
+    }
+
+    // Unread counts and attachments are right from the headers alone, before any body is fetched.
+    void unreadAndAttachmentsBeforeBodies()
+    {
+        const QString name = QStringLiteral("Seeded");
+        QVERIFY(createMailbox(m_userA, name));
+        const QByteArray head = "From: " + m_userB.address.toUtf8() + "\r\nTo: " + m_userA.address.toUtf8() +
+            "\r\nDate: " + QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date).toUtf8() +
+            "\r\nMIME-Version: 1.0\r\n";
+        QVERIFY(appendMessage(m_userA, name, head + "Subject: Plain read\r\nContent-Type: text/plain\r\n\r\nhi\r\n",
+                              QStringLiteral("\\Seen")));
+        QVERIFY(appendMessage(m_userA, name,
+                              rawMessage(m_userB.address, m_userA.address, QStringLiteral("Mixed"),
+                                         QStringLiteral("<mixed@orvelle.test>"), "numbers\n")));
+        QVERIFY(appendMessage(m_userA, name,
+                              head +
+                                  "Subject: Lone PDF\r\nContent-Type:\r\n application/pdf; name=\"a.pdf\"\r\n"
+                                  "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n"));
+        QVERIFY(appendMessage(m_userA, name,
+                              head +
+                                  "Subject: Alternative\r\nContent-Type: multipart/alternative; boundary=\"a\"\r\n\r\n"
+                                  "--a\r\nContent-Type: text/plain\r\n\r\nx\r\n--a\r\nContent-Type: "
+                                  "text/html\r\n\r\n<p>x</p>\r\n--a--\r\n"));
+        const QUuid folder = insertServerFolder(m_account.id, name);
+        call(QStringLiteral("sync_folder"), {{QStringLiteral("folderId"), uuid::toText(folder)}});
+        for (const QJsonValue &f :
+             call(QStringLiteral("list_folders"), {{QStringLiteral("accountId"), uuid::toText(m_account.id)}})
+                 .toArray()) {
+            if (f.toObject().value(QStringLiteral("id")).toString() == uuid::toText(folder)) {
+                QCOMPARE(f.toObject().value(QStringLiteral("unreadCount")).toInt(), 3);
+                QCOMPARE(f.toObject().value(QStringLiteral("totalCount")).toInt(), 4);
+            }
+        }
+        const QList<QPair<QString, bool>> expected{{QStringLiteral("Plain read"), false},
+                                                   {QStringLiteral("Mixed"), true},
+                                                   {QStringLiteral("Lone PDF"), true},
+                                                   {QStringLiteral("Alternative"), false}};
+        for (const auto &[subject, attachments] : expected) {
+            const auto id = messageBySubject(folder, subject);
+            QVERIFY2(id, qPrintable(subject));
+            const QJsonObject m =
+                call(QStringLiteral("get_message"), {{QStringLiteral("messageId"), uuid::toText(*id)}}).toObject();
+            QCOMPARE(m.value(QStringLiteral("hasAttachments")).toBool(), attachments);
+            QCOMPARE(m.value(QStringLiteral("bodyLoaded")).toBool(), false);
+            QVERIFY(m.value(QStringLiteral("textBody")).isNull());
+        }
+    }
+
+    // A reply goes to Reply-To; reply-all also reaches the Cc list (minus one's own address), and
+    // the Cc recipient gets it from Dovecot.
+    void replyHonoursReplyToAndCc()
+    {
+        const RigUser replies = newRigUser(QStringLiteral("mcpr"));
+        const RigUser carbon = newRigUser(QStringLiteral("mcpc"));
+        QVERIFY(!replies.address.isEmpty() && !carbon.address.isEmpty());
+        const QByteArray raw = "From: Bea <" + m_userB.address.toUtf8() + ">\r\nTo: " + m_userA.address.toUtf8() +
+            "\r\nCc: \"Doe, Dan\" <" + carbon.address.toUtf8() + ">, " + m_userA.address.toUpper().toUtf8() +
+            "\r\nReply-To: Team Replies <" + replies.address.toUtf8() +
+            ">\r\nSubject: Plan\r\nMessage-ID: <plan@orvelle.test>"
+            "\r\nDate: " +
+            QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date).toUtf8() +
+            "\r\nContent-Type: text/plain\r\n\r\nThe plan.\r\n";
+        QVERIFY(appendMessage(m_userA, QStringLiteral("INBOX"), raw));
+        syncInbox();
+        const auto plan = messageBySubject(inbox(), QStringLiteral("Plan"));
+        QVERIFY(plan);
+        const QJsonObject stored =
+            call(QStringLiteral("get_message"), {{QStringLiteral("messageId"), uuid::toText(*plan)}}).toObject();
+        const QJsonArray cc = stored.value(QStringLiteral("cc")).toArray();
+        QCOMPARE(cc.size(), 2);
+        QCOMPARE(cc.at(0).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Doe, Dan"));
+        QCOMPARE(cc.at(0).toObject().value(QStringLiteral("email")).toString(), carbon.address);
+        QCOMPARE(stored.value(QStringLiteral("replyTo"))
+                     .toArray()
+                     .at(0)
+                     .toObject()
+                     .value(QStringLiteral("email"))
+                     .toString(),
+                 replies.address);
+
+        const QJsonObject reply = call(QStringLiteral("reply_message"),
+                                       {{QStringLiteral("messageId"), uuid::toText(*plan)},
+                                        {QStringLiteral("body"), QStringLiteral("Noted.")}})
+                                      .toObject();
+        QCOMPARE(reply.value(QStringLiteral("to")).toArray(), QJsonArray{replies.address});
+        QCOMPARE(reply.value(QStringLiteral("cc")).toArray(), QJsonArray());
+        const QByteArray spooled = newestSpooled();
+        const qsizetype toAt = spooled.indexOf("\r\nTo: ");
+        QVERIFY(toAt >= 0);
+        const QByteArray toLine = spooled.mid(toAt + 2, spooled.indexOf("\r\n", toAt + 2) - toAt - 2);
+        QVERIFY2(toLine.contains(replies.address.toUtf8()) && !toLine.contains(m_userB.address.toUtf8()),
+                 toLine.constData());
+
+        const QJsonObject all = call(QStringLiteral("reply_message"),
+                                     {{QStringLiteral("messageId"), uuid::toText(*plan)},
+                                      {QStringLiteral("body"), QStringLiteral("All of you.")},
+                                      {QStringLiteral("replyAll"), true}})
+                                    .toObject();
+        QCOMPARE(all.value(QStringLiteral("to")).toArray(), QJsonArray{replies.address});
+        QCOMPARE(all.value(QStringLiteral("cc")).toArray(), QJsonArray{carbon.address});
+
+        // Fetched back from the Cc recipient's mailbox.
+        auto store = std::make_shared<FakeStore>();
+        EmailService service(rigOptions(carbon, store));
+        const EmailAccount account = rigAccount(carbon);
+        const auto synced = await(service.syncMessages(
+            account, serverFolder(account.id, QStringLiteral("INBOX"), EmailFolderType::inbox), std::nullopt, 20));
+        QVERIFY(synced.ok());
+        QCOMPARE(synced->size(), 1);
+        QCOMPARE(synced->first().subject, QStringLiteral("Re: Plan"));
+        QCOMPARE(synced->first().to.value(0).email, replies.address);
+    }
+
+    void badArgumentsSendNothing_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QJsonObject>("arguments");
+        QTest::addColumn<QString>("argument");
+        const QString account = QStringLiteral("ACCOUNT");
+        const QString message = uuid::toText(uuid::create());
+        QTest::newRow("send: numeric subject")
+            << "send_message" << QJsonObject{{"accountId", account}, {"to", "x@orvelle.test"}, {"subject", 5}}
+            << "subject";
+        QTest::newRow("send: missing subject")
+            << "send_message" << QJsonObject{{"accountId", account}, {"to", "x@orvelle.test"}} << "subject";
+        QTest::newRow("send: array body") << "send_message"
+                                          << QJsonObject{{"accountId", account},
+                                                         {"to", "x@orvelle.test"},
+                                                         {"subject", "s"},
+                                                         {"body", QJsonArray{"a"}}}
+                                          << "body";
+        QTest::newRow("send: attachments as a text") << "send_message"
+                                                     << QJsonObject{{"accountId", account},
+                                                                    {"to", "x@orvelle.test"},
+                                                                    {"subject", "s"},
+                                                                    {"attachments", "/etc/passwd"}}
+                                                     << "attachments";
+        QTest::newRow("send: numeric recipient")
+            << "send_message" << QJsonObject{{"accountId", account}, {"to", 5}, {"subject", "s"}} << "to";
+        QTest::newRow("send: cc of numbers")
+            << "send_message"
+            << QJsonObject{{"accountId", account}, {"to", "x@orvelle.test"}, {"subject", "s"}, {"cc", QJsonArray{1, 2}}}
+            << "cc";
+        QTest::newRow("reply: missing body") << "reply_message" << QJsonObject{{"messageId", message}} << "body";
+        QTest::newRow("reply: replyAll as a text")
+            << "reply_message" << QJsonObject{{"messageId", message}, {"body", "b"}, {"replyAll", "yes"}} << "replyAll";
+        QTest::newRow("reply: numeric html")
+            << "reply_message" << QJsonObject{{"messageId", message}, {"body", "b"}, {"htmlBody", 1}} << "htmlBody";
+        QTest::newRow("forward: recipients as an object")
+            << "forward_message" << QJsonObject{{"messageId", message}, {"to", QJsonObject{{"a", "b"}}}} << "to";
+        QTest::newRow("forward: attachments as a text")
+            << "forward_message"
+            << QJsonObject{{"messageId", message}, {"to", "x@orvelle.test"}, {"attachments", "a.txt"}} << "attachments";
+        QTest::newRow("send_draft: numeric id") << "send_draft" << QJsonObject{{"draftId", 7}} << "draftId";
+        QTest::newRow("update_draft: numeric subject")
+            << "update_draft" << QJsonObject{{"draftId", message}, {"subject", 1}} << "subject";
+        QTest::newRow("create_draft: array body")
+            << "create_draft" << QJsonObject{{"subject", "s"}, {"body", QJsonArray()}} << "body";
+    }
+    void badArgumentsSendNothing()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QJsonObject, arguments);
+        QFETCH(QString, argument);
+        if (arguments.value(QStringLiteral("accountId")) == QJsonValue(QStringLiteral("ACCOUNT")))
+            arguments.insert(QStringLiteral("accountId"), uuid::toText(m_account.id));
+        const int before = spooledCount();
+        QString error;
+        QCOMPARE(call(tool, arguments, &error), QJsonValue(QJsonValue::Undefined));
+        QVERIFY2(error.contains(argument), qPrintable(error));
+        QCOMPARE(spooledCount(), before);
+    }
+
+    // An account written by a script as docs/accounts.md describes: a row and a secret-tool item.
+    void scriptedAccountSetUp()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty())
+            QSKIP("secret-tool is not installed");
+        // The second rig user has no account row yet.
+        const RigUser user = m_userB;
+        QVERIFY(appendMessage(user, QStringLiteral("INBOX"),
+                              rawMessage(m_userA.address, user.address, QStringLiteral("Scripted"),
+                                         QStringLiteral("<scripted@orvelle.test>"))));
+        const QString id = uuid::toText(uuid::create());
+        const EmailAccount rig = rigAccount(user);
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute(QStringLiteral(
+                           "INSERT INTO email_accounts (id, email_address, display_name, service_type, imap_host, "
+                           "imap_port, imap_encryption, smtp_host, smtp_port, smtp_encryption, is_enabled, "
+                           "is_default, is_privacy_mode_enabled, created_at, updated_at) VALUES (?, ?, 'Scripted', "
+                           "'自定义', ?, ?, 'ssl', ?, ?, 'ssl', 1, 0, 0, strftime('%s','now'), strftime('%s','now'))"),
+                       {id, user.address, rig.imapHost, rig.imapPort, rig.smtpHost, rig.smtpPort});
+        });
+        const QUuid accountId = *uuid::parse(id);
+        QString error;
+        // Before the secret exists the keyring answers "no such item".
+        call(QStringLiteral("sync_account"), {{QStringLiteral("accountId"), id}}, &error);
+        QVERIFY2(error.contains(QStringLiteral("认证失败: 密码未找到")), qPrintable(error));
+
+        QProcess store;
+        store.start(QStringLiteral("secret-tool"),
+                    {QStringLiteral("store"), QStringLiteral("--label=Orvelle ") + id, QStringLiteral("xdg:schema"),
+                     QStringLiteral("com.tarnwick.orvelle.GenericPassword"), QStringLiteral("service"),
+                     QStringLiteral("com.pellor.email"), QStringLiteral("account"), id});
+        QVERIFY(store.waitForStarted());
+        store.write(user.password.toUtf8());
+        store.closeWriteChannel();
+        QVERIFY(store.waitForFinished(30000));
+        QCOMPARE(store.exitCode(), 0);
+
+        const QJsonObject synced =
+            call(QStringLiteral("sync_account"), {{QStringLiteral("accountId"), id}}, &error).toObject();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(synced.value(QStringLiteral("status")).toString(), QStringLiteral("synced"));
+        QVERIFY(messageBySubject(folderByPath(accountId, QStringLiteral("INBOX")), QStringLiteral("Scripted")));
+    }
+
+    // The connection drops during the first header fetch: an error result, with the text once.
+    void droppedConnectionIsAnError()
+    {
+        ScriptedImapServer server("* OK [CAPABILITY IMAP4rev1] ready", ScriptedImapServer::Mode::dropOnHeaderFetch);
+        EmailAccount account({.emailAddress = QStringLiteral("drop@orvelle.test"),
+                              .imapHost = QStringLiteral("127.0.0.1"),
+                              .imapPort = server.port(),
+                              .imapEncryption = EmailEncryption::none,
+                              .smtpHost = QStringLiteral("127.0.0.1"),
+                              .smtpPort = server.port(),
+                              .smtpEncryption = EmailEncryption::none,
+                              .applyPreset = false});
+        account.isEnabled = true;
+        EmailDatabase::shared().write([&](SqliteConnection &db) { EmailStore::saveAccountRow(account, db); });
+        EmailCredentialStore::shared().savePassword(QStringLiteral("pw"), account.id);
+        const QUuid folder = insertServerFolder(account.id, QStringLiteral("INBOX"));
+        QString error;
+        const QJsonValue r =
+            call(QStringLiteral("sync_folder"), {{QStringLiteral("folderId"), uuid::toText(folder)}}, &error);
+        QCOMPARE(r, QJsonValue(QJsonValue::Undefined));
+        QCOMPARE(error, QStringLiteral("网络错误: 获取邮件头时连接中断"));
+        QCOMPARE(countIn(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ?"), folder), 0);
     }
 
     void transcriptDraftToSent()

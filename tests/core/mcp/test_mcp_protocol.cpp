@@ -35,11 +35,26 @@ private Q_SLOTS:
             << QByteArray("{\"error\":{\"code\":-32000,\"message\":\"Unknown tool: \"},\"id\":3,\"jsonrpc\":\"2.0\"}");
         QTest::newRow("name differing in case") << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"tools/call\",\"params\":{\"name\":\"List_Accounts\"}}")
             << QByteArray("{\"error\":{\"code\":-32000,\"message\":\"Unknown tool: List_Accounts\"},\"id\":4,\"jsonrpc\":\"2.0\"}");
-        QTest::newRow("malformed") << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":") << QByteArray();
+        // Lines that are no request still get exactly one error reply, id null when unknowable.
+        QTest::newRow("malformed") << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":")
+                                   << QByteArray("{\"error\":{\"code\":-32700,");
+        QTest::newRow("garbage") << QByteArray("\x01\xff not json") << QByteArray("\"code\":-32700");
         QTest::newRow("empty line") << QByteArray() << QByteArray();
-        QTest::newRow("batch array") << QByteArray("[]") << QByteArray();
+        QTest::newRow("blank line") << QByteArray("  \t ") << QByteArray();
+        QTest::newRow("empty batch") << QByteArray("[]") << QByteArray("{\"error\":{\"code\":-32600,");
+        QTest::newRow("batch of requests") << QByteArray("[{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"},{"
+                                                         "\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}]")
+                                           << QByteArray("\"code\":-32600");
+        QTest::newRow("nested too deeply")
+            << (QByteArray("{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"ping\",\"params\":") + QByteArray(5000, '[') +
+                QByteArray(5000, ']') + "}")
+            << QByteArray("{\"error\":{\"code\":-32600,");
         QTest::newRow("empty object") << QByteArray("{}") << QByteArray();
-        QTest::newRow("method not a string") << QByteArray("{\"id\":9,\"method\":5}") << QByteArray();
+        QTest::newRow("method not a string")
+            << QByteArray("{\"id\":9,\"method\":5}")
+            << QByteArray("\"code\":-32600,\"message\":\"Invalid Request: method must be a string\"},\"id\":9");
+        QTest::newRow("a response is not answered")
+            << QByteArray("{\"jsonrpc\":\"2.0\",\"id\":9,\"result\":{}}") << QByteArray();
         QTest::newRow("notification initialized") << QByteArray("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}") << QByteArray();
         QTest::newRow("other notification") << QByteArray("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/cancelled\",\"params\":{}}") << QByteArray();
         QTest::newRow("unknown method without id") << QByteArray("{\"jsonrpc\":\"2.0\",\"method\":\"foo\"}") << QByteArray();
@@ -83,6 +98,11 @@ private Q_SLOTS:
             QCOMPARE(o.value("jsonrpc").toString(), QString("2.0"));
             QVERIFY(o.contains("result") != o.contains("error"));
         }
+        // The failed tool is a result marked isError, with the tool's text once.
+        const QJsonObject failed = QJsonDocument::fromJson(lines.at(2)).object().value("result").toObject();
+        QCOMPARE(failed.value("isError").toBool(), true);
+        QCOMPARE(failed.value("content").toArray().at(0).toObject().value("text").toString(),
+                 QString("Message not found"));
         const QByteArray err = client.standardError();
         QVERIFY2(err.contains("[MCP] MCP stdio server started"), err.constData());
         QVERIFY2(err.contains("draft saved"), err.constData());

@@ -6,6 +6,7 @@
 #include "platform/uuid.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 #include <QTest>
 
@@ -17,6 +18,18 @@ QString id(const QUuid &u)
 {
     return uuid::toText(u);
 }
+QStringList readTierTools()
+{
+    return {"list_accounts",   "list_folders",     "list_messages", "get_message",
+            "search_messages", "list_attachments", "list_drafts",   "get_draft"};
+}
+
+QStringList trainableTierTools()
+{
+    return {"list_accounts", "list_folders",     "list_messages", "get_message", "search_messages",
+            "create_draft",  "list_attachments", "list_drafts",   "get_draft",   "update_draft"};
+}
+
 QStringList names(const QJsonArray &tools)
 {
     QStringList out;
@@ -50,14 +63,8 @@ private Q_SLOTS:
         QTest::addColumn<QJsonValue>("level");
         QTest::addColumn<bool>("absent");
         QTest::addColumn<QStringList>("expected");
-        const QStringList read{"list_accounts",        "list_folders",     "list_messages", "get_message",
-                               "search_messages",      "list_tags",        "search_by_tag", "get_deep_link",
-                               "list_feature_toggles", "list_attachments", "list_drafts",   "get_draft"};
-        const QStringList trainable{
-            "list_accounts",     "list_folders", "list_messages",     "get_message",         "search_messages",
-            "create_draft",      "list_tags",    "search_by_tag",     "get_deep_link",       "list_feature_toggles",
-            "open_email_window", "remove_tag",   "mark_message_read", "set_message_starred", "add_tag",
-            "list_attachments",  "list_drafts",  "get_draft",         "update_draft"};
+        const QStringList read = readTierTools();
+        const QStringList trainable = trainableTierTools();
         QTest::newRow("absent") << QJsonValue() << true << trainable;
         QTest::newRow("readonly") << QJsonValue("readonly") << false << read;
         QTest::newRow("trainable") << QJsonValue("trainable") << false << trainable;
@@ -83,7 +90,10 @@ private Q_SLOTS:
             const QStringList all = names(tools);
             QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), all.size());
         } else {
-            QCOMPARE(names(tools), expected);
+            // The extension families list their own tools beside these.
+            QStringList local = names(tools);
+            local.removeIf([](const QString &n) { return !trainableTierTools().contains(n); });
+            QCOMPARE(local, expected);
         }
         const QJsonObject listMessages = tools.at(2).toObject();
         QCOMPARE(listMessages.value("inputSchema").toObject().value("required").toArray(), QJsonArray{"folderId"});
@@ -125,6 +135,21 @@ private Q_SLOTS:
         QCOMPARE(folders[2].toObject().value("totalCount").toInt(), 2);  // the deleted one is not counted
         QCOMPARE(folders[3].toObject().value("totalCount").toInt(), 1);  // spam flagged elsewhere
         QCOMPARE(folders[4].toObject().value("totalCount").toInt(), 1);  // deleted elsewhere
+        // Unread counts come from the rows (both inbox messages are unread), not the folder row's 1.
+        QCOMPARE(folders[2].toObject().value("unreadCount").toInt(), 2);
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute("UPDATE email_messages SET is_read = 1 WHERE id = ?", {id(f.hello)});
+            db.execute("UPDATE email_messages SET is_body_loaded = 0, has_attachments = 1 WHERE id = ?", {id(f.offer)});
+        });
+        const QJsonValue reread = client.callTool("list_folders", {{"accountId", id(f.account)}}, &error);
+        QCOMPARE(reread[2].toObject().value("unreadCount").toInt(), 1);
+        QCOMPARE(reread[4].toObject().value("unreadCount").toInt(), 1); // the deleted one, unread, in trash
+        // A body never fetched is marked, not handed out as an empty text.
+        const QJsonObject unloaded = client.callTool("get_message", {{"messageId", id(f.offer)}}, &error).toObject();
+        QCOMPARE(unloaded.value("bodyLoaded").toBool(), false);
+        QVERIFY(unloaded.value("textBody").isNull());
+        QVERIFY(unloaded.value("htmlBody").isNull());
+        QCOMPARE(unloaded.value("hasAttachments").toBool(), true);
         QCOMPARE(client.callTool("list_folders", {{"accountId", id(f.privateAccount)}}, &error).toArray().size(), 0);
 
         const QJsonValue inbox = client.callTool("list_messages", {{"folderId", id(f.inbox)}}, &error);
@@ -144,7 +169,50 @@ private Q_SLOTS:
         QCOMPARE(message.value("textBody").toString(), QString("Body of Hello there"));
         QCOMPARE(message.value("htmlBody").toString(), QString());
         QCOMPARE(message.value("cc").toArray().at(0).toObject().value("email").toString(), QString("cc@example.org"));
-        QCOMPARE(message.keys().size(), 15);
+        QCOMPARE(message.value("bodyLoaded").toBool(), true);
+        QCOMPARE(message.value("replyTo").toArray(), QJsonArray());
+        QCOMPARE(message.keys().size(), 18);
+    }
+
+    // Private accounts stay out of the webhook tools too; a privacy flag stored as text counts.
+    void webhooksKeepPrivateAccountsOut()
+    {
+        setExposureLevel(QJsonValue("full"));
+        McpClient client;
+        QString error;
+        const auto create = [&](const QJsonValue &account) {
+            return client
+                .callTool("create_webhook", {{"name", "h"}, {"url", "http://127.0.0.1:9/h"}, {"accountId", account}},
+                          &error)
+                .toObject();
+        };
+        create(id(f.privateAccount));
+        QCOMPARE(error, QString("邮箱账号不存在"));
+        create(id(uuid::create()));
+        QCOMPARE(error, QString("邮箱账号不存在"));
+        const QJsonObject scoped = create(id(f.otherAccount));
+        QCOMPARE(error, QString());
+        const QString hookId = scoped.value("id").toString();
+        QCOMPARE(client.callTool("list_webhooks", {}, &error).toArray().size(), 1);
+
+        // The account turns private, its flag written as text by some other tool.
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute("UPDATE email_accounts SET is_privacy_mode_enabled = ' True ' WHERE id = ?",
+                       {id(f.otherAccount)});
+        });
+        QCOMPARE(client.callTool("list_webhooks", {}, &error).toArray().size(), 0);
+        for (const char *tool : {"update_webhook", "test_webhook", "delete_webhook"}) {
+            client.callTool(tool, {{"webhookId", hookId}}, &error);
+            QCOMPARE(error, QString("Webhook 不存在"));
+        }
+        QCOMPARE(field(client.callTool("list_accounts", {}, &error), "id"), QStringList{id(f.account)});
+        client.callTool("list_folders", {{"accountId", id(f.otherAccount)}}, &error);
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute("UPDATE email_accounts SET is_privacy_mode_enabled = 0 WHERE id = ?", {id(f.otherAccount)});
+        });
+        QCOMPARE(
+            client.callTool("delete_webhook", {{"webhookId", hookId}}, &error).toObject().value("status").toString(),
+            QString("deleted"));
     }
 
     void limitsAndOffsets_data()
@@ -154,8 +222,6 @@ private Q_SLOTS:
         QTest::addColumn<int>("count");
         QTest::newRow("zero limit gives one") << QJsonValue(0) << QJsonValue() << 1;
         QTest::newRow("negative limit gives one") << QJsonValue(-4) << QJsonValue() << 1;
-        QTest::newRow("fraction uses the default") << QJsonValue(10.5) << QJsonValue() << 2;
-        QTest::newRow("text uses the default") << QJsonValue("1") << QJsonValue() << 2;
         QTest::newRow("offset one") << QJsonValue(5) << QJsonValue(1) << 1;
         QTest::newRow("negative offset starts at the first") << QJsonValue(5) << QJsonValue(-3) << 2;
     }
@@ -204,7 +270,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("list_folders without account") << "list_folders" << QJsonObject{} << "Missing required argument: accountId";
         QTest::newRow("list_messages empty folder id") << "list_messages" << QJsonObject{{"folderId", ""}} << "Missing required argument: folderId";
-        QTest::newRow("search with a number") << "search_messages" << QJsonObject{{"query", 5}} << "Missing required argument: query";
+        QTest::newRow("search with a number")
+            << "search_messages" << QJsonObject{{"query", 5}} << "Invalid argument query: expected string";
+        QTest::newRow("limit as a fraction") << "list_messages" << QJsonObject{{"folderId", "HELLO"}, {"limit", 10.5}}
+                                             << "Invalid argument limit: expected integer";
+        QTest::newRow("limit as a text") << "list_messages" << QJsonObject{{"folderId", "HELLO"}, {"limit", "1"}}
+                                         << "Invalid argument limit: expected integer";
+        QTest::newRow("draft recipients as an object")
+            << "create_draft" << QJsonObject{{"subject", "s"}, {"body", "b"}, {"to", QJsonObject()}}
+            << "Invalid argument to: expected string or array of string";
+        QTest::newRow("draft with a numeric subject") << "create_draft" << QJsonObject{{"subject", 7}, {"body", "b"}}
+                                                      << "Invalid argument subject: expected string";
         QTest::newRow("get_message lower case") << "get_message" << QJsonObject{{"messageId", "LOWER"}} << "Message not found";
         QTest::newRow("get_message of a private account") << "get_message" << QJsonObject{{"messageId", "PRIVATE"}} << "Message not found";
         QTest::newRow("create_draft without body") << "create_draft" << QJsonObject{{"subject", "s"}} << "Missing required argument: body";
@@ -291,6 +367,41 @@ private Q_SLOTS:
         QCOMPARE(field(drafts, "id"), (QStringList{id(f.draft), id(f.draftsFolderNonDraft)}));
         QCOMPARE(client.callTool("list_drafts", {{"limit", 0}}, &error).toArray().size(), 1);
         QCOMPARE(client.callTool("list_drafts", {{"accountId", id(f.otherAccount)}}, &error).toArray().size(), 0);
+        QCOMPARE(drafts[0].toObject().value("hasHtmlBody").toBool(), true);
+        QVERIFY(!drafts[0].toObject().contains("htmlBody"));
+
+        // Two drafts of 5 MB each still list as a short line; the whole body stays with get_draft.
+        const QString large(5 * 1024 * 1024, u'x');
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute("UPDATE email_messages SET text_body = ?, html_body = ? WHERE id IN (?, ?)",
+                       {large, large, id(f.draft), id(f.draftsFolderNonDraft)});
+        });
+        client.sendLine(
+            R"({"jsonrpc":"2.0","id":"big","method":"tools/call","params":{"name":"list_drafts","arguments":{}}})");
+        const auto bounded = client.readMessage();
+        QVERIFY(bounded);
+        QVERIFY(QJsonDocument(*bounded).toJson(QJsonDocument::Compact).size() < 8192);
+        const QJsonArray listed = QJsonDocument::fromJson(bounded->value("result")
+                                                              .toObject()
+                                                              .value("content")
+                                                              .toArray()
+                                                              .at(0)
+                                                              .toObject()
+                                                              .value("text")
+                                                              .toString()
+                                                              .toUtf8())
+                                      .array();
+        QCOMPARE(listed.size(), 2);
+        QCOMPARE(listed[0].toObject().value("body").toString().size(), 500);
+        QCOMPARE(listed[0].toObject().value("bodyTruncated").toBool(), true);
+        QCOMPARE(
+            client.callTool("get_draft", {{"draftId", id(f.draft)}}, &error).toObject().value("body").toString().size(),
+            large.size());
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute(
+                "UPDATE email_messages SET text_body = 'Body of My draft', html_body = '<p>draft</p>' WHERE id = ?",
+                {id(f.draft)});
+        });
 
         const QJsonObject draft = client.callTool("get_draft", {{"draftId", id(f.draft).toLower()}}, &error).toObject();
         QCOMPARE(draft.value("htmlBody").toString(), QString("<p>draft</p>"));

@@ -147,6 +147,10 @@ void ScriptedImapServer::serve(int fd)
             } else if (verb == "SELECT") {
                 say("* 3 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 1000] n\r\n" + tag
                     + " OK [READ-WRITE] selected\r\n");
+            } else if (m_mode == Mode::dropOnHeaderFetch && body.toUpper().startsWith("UID FETCH")) {
+                if (body.toUpper().contains("ENVELOPE"))
+                    return; // the connection drops in the middle of the sync
+                say("* 1 FETCH (UID 997)\r\n* 2 FETCH (UID 998)\r\n* 3 FETCH (UID 999)\r\n" + tag + " OK done\r\n");
             } else if (verb == "UID" && body.toUpper().startsWith("UID SEARCH")) {
                 say("* SEARCH 5 3 9\r\n" + tag + " OK done\r\n");
             } else if (verb == "LOGOUT") {

@@ -15,7 +15,8 @@ namespace orvelle::test {
 class ScriptedImapServer
 {
 public:
-    enum class Mode { normal, stallAfterGreeting };
+    // dropOnHeaderFetch: lists UIDs 997-999 and closes the connection at the first FETCH of envelopes.
+    enum class Mode { normal, stallAfterGreeting, dropOnHeaderFetch };
     explicit ScriptedImapServer(QByteArray greeting = "* OK [CAPABILITY IMAP4rev1 IDLE UIDPLUS MOVE] ready",
                                 Mode mode = Mode::normal);
     ~ScriptedImapServer();

@@ -90,8 +90,8 @@ private Q_SLOTS:
         QTest::newRow("networkError empty") << EmailServiceError::networkError(QString()) << QStringLiteral("网络错误: ");
         QTest::newRow("parseError") << EmailServiceError::parseError("z") << QStringLiteral("解析错误: z");
         QTest::newRow("timedOut") << EmailServiceError::timedOut("t") << QStringLiteral("请求超时: t");
-        QTest::newRow("prefix twice") << EmailServiceError::connectionFailed(QStringLiteral("连接失败: 6"))
-                                      << QStringLiteral("连接失败: 连接失败: 6");
+        QTest::newRow("prefix once") << EmailServiceError::connectionFailed(QStringLiteral("连接失败: 6"))
+                                     << QStringLiteral("连接失败: 6");
         QTest::newRow("session error passed on")
             << EmailServiceError::passedOn(LibEtPanError::library(3, QStringLiteral("抓取附件 part 失败: 3")))
             << QStringLiteral("抓取附件 part 失败: 3");
@@ -266,6 +266,21 @@ private Q_SLOTS:
         QCOMPARE(reads->load(), 1);
     }
 
+    // A keyring that cannot be reached is not a missing password.
+    void unreachableKeyring()
+    {
+        EmailService::Options o = countingOptions(std::make_shared<std::atomic<int>>(0), std::nullopt);
+        o.passwordProvider = [](const QUuid &) -> Result<std::optional<QString>, QString> {
+            return QStringLiteral("读取密钥失败: Secret Service 不可用");
+        };
+        EmailService service(o);
+        SilentListener silent;
+        const auto r = QCoro::waitFor(service.createIMAPSession(loopbackAccount(silent.port)));
+        QVERIFY(!r.ok());
+        QCOMPARE(r.error().localizedDescription(),
+                 QStringLiteral("认证失败: 无法读取钥匙串中的密码: 读取密钥失败: Secret Service 不可用"));
+    }
+
     // A server that accepts and never answers: timedOut once the configured time has passed.
     void stalledServerTimesOut()
     {
@@ -305,6 +320,20 @@ private Q_SLOTS:
         QVERIFY(!r.ok());
         QCOMPARE(r.error().localizedDescription(), QStringLiteral("请求超时: 拉取邮件正文超过 1.5 秒"));
         QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+    }
+
+    // Headers that never arrived are a failed sync, not an empty folder.
+    void connectionDroppedDuringHeaderFetch()
+    {
+        auto reads = std::make_shared<std::atomic<int>>(0);
+        EmailService service(countingOptions(reads, QStringLiteral("pw")));
+        ScriptedImapServer server("* OK [CAPABILITY IMAP4rev1] ready", ScriptedImapServer::Mode::dropOnHeaderFetch);
+        const EmailAccount account = loopbackAccount(server.port());
+        const EmailFolder inbox(QUuid::createUuid(), account.id, QStringLiteral("INBOX"), EmailFolderType::inbox,
+                                QStringLiteral("INBOX"), 0, 0);
+        const auto r = QCoro::waitFor(service.syncMessages(account, inbox, std::nullopt, 50));
+        QVERIFY(!r.ok());
+        QCOMPARE(r.error().localizedDescription(), QStringLiteral("网络错误: 获取邮件头时连接中断"));
     }
 
     void localFoldersMakeNoConnection()

@@ -216,6 +216,63 @@ private Q_SLOTS:
         QVERIFY(!m.textBody);
     }
 
+    // Cc and Reply-To come from the envelope; a Reply-To that only repeats From (servers fill it
+    // in) is none; quoted names may hold commas.
+    void ccAndReplyTo_data()
+    {
+        QTest::addColumn<QString>("cc");
+        QTest::addColumn<QString>("replyTo");
+        QTest::addColumn<QStringList>("ccAddresses");
+        QTest::addColumn<QStringList>("replyToAddresses");
+        QTest::newRow("both") << R"("Doe, Dan" <d@x.org>, e@x.org)"
+                              << "Team <team@x.org>" << QStringList{"d@x.org", "e@x.org"} << QStringList{"team@x.org"};
+        QTest::newRow("reply-to repeats from") << ""
+                                               << "BOSS@x.org" << QStringList() << QStringList();
+        QTest::newRow("none") << ""
+                              << "" << QStringList() << QStringList();
+    }
+    void ccAndReplyTo()
+    {
+        QFETCH(QString, cc);
+        QFETCH(QString, replyTo);
+        QFETCH(QStringList, ccAddresses);
+        QFETCH(QStringList, replyToAddresses);
+        const EmailMessage m =
+            EmailHeaderParser::makeMessage({{"from", "Boss <boss@x.org>"}, {"cc", cc}, {"reply-to", replyTo}},
+                                           QUuid::createUuid(), QUuid::createUuid(), 1);
+        QStringList gotCc, gotReplyTo;
+        for (const EmailContact &c : m.cc)
+            gotCc.append(c.email);
+        for (const EmailContact &c : m.replyTo)
+            gotReplyTo.append(c.email);
+        QCOMPARE(gotCc, ccAddresses);
+        QCOMPARE(gotReplyTo, replyToAddresses);
+        if (!m.cc.isEmpty())
+            QCOMPARE(m.cc.first().name, QStringLiteral("Doe, Dan"));
+    }
+
+    void attachmentsFromTheMediaType_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("attachments");
+        QTest::newRow("mixed") << "multipart/mixed" << true;
+        QTest::newRow("single pdf") << "application/pdf" << true;
+        QTest::newRow("single image") << "image/png" << true;
+        QTest::newRow("alternative") << "multipart/alternative" << false;
+        QTest::newRow("related") << "multipart/related" << false;
+        QTest::newRow("plain") << "text/plain" << false;
+        QTest::newRow("forwarded message") << "message/rfc822" << false;
+        QTest::newRow("unknown") << "" << false;
+    }
+    void attachmentsFromTheMediaType()
+    {
+        QFETCH(QString, type);
+        QFETCH(bool, attachments);
+        const EmailMessage m =
+            EmailHeaderParser::makeMessage({{"content-type", type}}, QUuid::createUuid(), QUuid::createUuid(), 1);
+        QCOMPARE(m.hasAttachments, attachments);
+    }
+
     void textFlagIsFalse()
     {
         const EmailMessage m = EmailService::makeMessage({{"seen", "1"}}, QUuid::createUuid(), QUuid::createUuid(), 1);

@@ -200,13 +200,19 @@ private Q_SLOTS:
         QList<quint32> newestFirst{702, 700};
         for (quint32 uid = 600; uid >= 1; --uid)
             newestFirst.append(uid);
-        QTest::newRow("two chunks") << newestFirst
-                                    << QList<QByteArray>{"UID FETCH 103:600,700,702 (UID ENVELOPE FLAGS INTERNALDATE)",
-                                                         "UID FETCH 1:102 (UID ENVELOPE FLAGS INTERNALDATE)"};
-        QTest::newRow("scattered") << QList<quint32>{9, 4, 5, 1}
-                                   << QList<QByteArray>{"UID FETCH 1,4:5,9 (UID ENVELOPE FLAGS INTERNALDATE)"};
+        QTest::newRow("two chunks")
+            << newestFirst
+            << QList<QByteArray>{
+                   "UID FETCH 103:600,700,702 (UID ENVELOPE FLAGS INTERNALDATE BODY.PEEK[HEADER.FIELDS "
+                   "(CONTENT-TYPE)])",
+                   "UID FETCH 1:102 (UID ENVELOPE FLAGS INTERNALDATE BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE)])"};
+        QTest::newRow("scattered")
+            << QList<quint32>{9, 4, 5, 1}
+            << QList<QByteArray>{
+                   "UID FETCH 1,4:5,9 (UID ENVELOPE FLAGS INTERNALDATE BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE)])"};
         QTest::newRow("top uid") << QList<quint32>{4294967295U, 4294967294U}
-                                 << QList<QByteArray>{"UID FETCH 4294967294:4294967295 (UID ENVELOPE FLAGS INTERNALDATE)"};
+                                 << QList<QByteArray>{"UID FETCH 4294967294:4294967295 (UID ENVELOPE FLAGS "
+                                                      "INTERNALDATE BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE)])"};
     }
 
     void batchHeadersInChunks()

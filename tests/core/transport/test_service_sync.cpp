@@ -188,6 +188,42 @@ private Q_SLOTS:
         QCOMPARE(failed.size(), 50);
         QVERIFY(failed.contains(1));
         QCOMPARE(byFolder[two.id].at(2).toInt(), 150);
+
+        // The next sync of the folder finds exactly the batch that was dropped.
+        QSet<quint32> stored;
+        for (const EmailMessage &m : *r2)
+            stored.insert(*m.uid);
+        for (const EmailMessage &m : store->allSaved())
+            if (m.folderId == two.id)
+                stored.insert(*m.uid);
+        store->failSave = nullptr;
+        const auto counted = await(service.syncMissingMessages(account, two, stored, 0));
+        QVERIFY(counted.ok());
+        QCOMPARE(counted->remainingCount, 50);
+        QVERIFY(counted->messages.isEmpty());
+        const auto page = await(service.syncMissingMessages(account, two, stored, 30));
+        QVERIFY(page.ok());
+        QCOMPARE(page->messages.size(), 30);
+        QCOMPARE(page->remainingCount, 20);
+        QSet<quint32> refetched;
+        for (const EmailMessage &m : page->messages) {
+            QVERIFY(failed.contains(*m.uid));
+            refetched.insert(*m.uid);
+            stored.insert(*m.uid);
+        }
+        QCOMPARE(refetched.size(), 30);
+        const auto rest = await(service.syncMissingMessages(account, two, stored, 30));
+        QVERIFY(rest.ok());
+        QCOMPARE(rest->messages.size(), 20);
+        QCOMPARE(rest->remainingCount, 0);
+        // Older than a UID, as the view model pages: the highest ones below it.
+        const auto older = await(service.syncOlderMessages(account, two, 11, 5));
+        QVERIFY(older.ok());
+        QList<quint32> olderUids;
+        for (const EmailMessage &m : *older)
+            olderUids.append(*m.uid);
+        std::sort(olderUids.begin(), olderUids.end());
+        QCOMPARE(olderUids, (QList<quint32>{6, 7, 8, 9, 10}));
     }
 
     void bodyRawAndAttachments()

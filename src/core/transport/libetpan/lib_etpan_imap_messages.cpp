@@ -6,6 +6,7 @@
 
 #include <libetpan/libetpan.h>
 
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTimeZone>
 #include <algorithm>
@@ -35,6 +36,53 @@ QString addressText(const mailimap_address *a)
     if (!text.isEmpty())
         text += QLatin1Char('@');
     return text + host;
+}
+
+// "name" <mailbox@host>, ... of an envelope address list; the names stay as the server sent them
+// (encoded words are decoded with the rest of the header text).
+QString addressListText(clist *list)
+{
+    QStringList out;
+    for (clistiter *it = list ? clist_begin(list) : nullptr; it; it = clist_next(it)) {
+        const auto *a = static_cast<const mailimap_address *>(clist_content(it));
+        const QString address = addressText(a);
+        if (address.isEmpty() || !address.contains(QLatin1Char('@')))
+            continue; // group syntax markers carry no address
+        const QString name = utf8Text(a->ad_personal_name).value_or(QString());
+        if (name.isEmpty()) {
+            out.append(address);
+        } else {
+            QString quoted = name;
+            quoted.remove(QLatin1Char('"')).remove(QLatin1Char('\\'));
+            out.append(QLatin1Char('"') + quoted + QStringLiteral("\" <") + address + QLatin1Char('>'));
+        }
+    }
+    return out.join(QStringLiteral(", "));
+}
+
+// The media type ("multipart/mixed") of a Content-Type header block, lower case; empty when none.
+QString mediaTypeOf(const char *bytes, size_t length)
+{
+    const QString block = QString::fromLatin1(bytes, qsizetype(length));
+    const qsizetype colon = block.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return QString();
+    // RFC 5322 §2.2.3: a folded header continues after CRLF + white space.
+    QString value = block.mid(colon + 1);
+    value.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    value = value.trimmed();
+    const qsizetype end = value.indexOf(QRegularExpression(QStringLiteral("[;\\s]")));
+    return (end < 0 ? value : value.left(end)).toLower();
+}
+
+// BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE)]: whether a message carries attachments is known from
+// its top-level structure without fetching the body.
+mailimap_fetch_att *contentTypeFetchAtt()
+{
+    clist *fields = clist_new();
+    clist_append(fields, ::strdup("CONTENT-TYPE"));
+    return mailimap_fetch_att_new_body_peek_section(
+        mailimap_section_new_header_fields(mailimap_header_list_new(fields)));
 }
 
 struct FetchScope {
@@ -112,7 +160,13 @@ static ImapHeaderDictionary headersFromAtt(const mailimap_msg_att *att, bool bat
                 env = st->att_data.att_env;
             else if (st->att_type == MAILIMAP_MSG_ATT_UID)
                 d.insert(QStringLiteral("uid"), QVariant::fromValue<uint>(st->att_data.att_uid));
-            else if (st->att_type == MAILIMAP_MSG_ATT_INTERNALDATE && st->att_data.att_internal_date) {
+            else if (st->att_type == MAILIMAP_MSG_ATT_BODY_SECTION && st->att_data.att_body_section &&
+                     st->att_data.att_body_section->sec_body_part) {
+                const QString type = mediaTypeOf(st->att_data.att_body_section->sec_body_part,
+                                                 st->att_data.att_body_section->sec_length);
+                if (!type.isEmpty())
+                    d.insert(QStringLiteral("content-type"), type);
+            } else if (st->att_type == MAILIMAP_MSG_ATT_INTERNALDATE && st->att_data.att_internal_date) {
                 // The server's arrival time: the date of a message whose Date header is unreadable.
                 const mailimap_date_time *t = st->att_data.att_internal_date;
                 const int zone = t->dt_zone; // +hhmm as a number
@@ -155,6 +209,14 @@ static ImapHeaderDictionary headersFromAtt(const mailimap_msg_att *att, bool bat
             }
             if (!to.isEmpty())
                 d.insert(QStringLiteral("to"), to.join(QStringLiteral(", ")));
+        }
+        if (env->env_cc && env->env_cc->cc_list) {
+            if (const QString cc = addressListText(env->env_cc->cc_list); !cc.isEmpty())
+                d.insert(QStringLiteral("cc"), cc);
+        }
+        if (env->env_reply_to && env->env_reply_to->rt_list) {
+            if (const QString replyTo = addressListText(env->env_reply_to->rt_list); !replyTo.isEmpty())
+                d.insert(QStringLiteral("reply-to"), replyTo);
         }
         if (auto s = utf8Text(env->env_date))
             d.insert(QStringLiteral("date"), *s);
@@ -342,6 +404,7 @@ LibEtPanStatus LibEtPanIMAPSession::fetchBatchMessageHeadersWithUIDs(const QList
         mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_envelope());
         mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
         mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
+        mailimap_fetch_type_new_fetch_att_list_add(type, contentTypeFetchAtt());
         FetchScope scope;
         const int r = scope.uidFetch(m_imap, set, type);
         if (r != MAILIMAP_NO_ERROR) {
@@ -373,6 +436,7 @@ LibEtPanResult<std::optional<ImapHeaderDictionary>> LibEtPanIMAPSession::fetchMe
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_envelope());
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
+    mailimap_fetch_type_new_fetch_att_list_add(type, contentTypeFetchAtt());
     FetchScope scope;
     const int r = scope.uidFetch(m_imap, set, type);
     if (r != MAILIMAP_NO_ERROR) {
@@ -618,6 +682,13 @@ LibEtPanResult<std::optional<quint32>> LibEtPanIMAPSession::moveMessageWithUID(q
     if (r != MAILIMAP_NO_ERROR) {
         log::error("❌", kComponent, QStringLiteral("COPY 失败，UID: %1, dest: %2, 错误代码: %3").arg(uid).arg(folder).arg(r));
         return failure(r, QStringLiteral("COPY 失败: %1").arg(r));
+    }
+    // RFC 4315 §3: a UIDPLUS server names the copies in COPYUID. An OK without it copied nothing:
+    // the UID no longer exists (another client expunged it), which is not a move.
+    if (uidPlus && !newUid) {
+        log::warning("⚠️", kComponent, QStringLiteral("服务器上已没有该邮件，UID: %1").arg(uid));
+        return LibEtPanError::library(MAILIMAP_ERROR_UID_MOVE,
+                                      QStringLiteral("服务器上已没有该邮件 (UID %1)").arg(uid));
     }
     if (!move) {
         auto deleted = deleteAndExpungeWithUID(uid);

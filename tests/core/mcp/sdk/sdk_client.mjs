@@ -31,9 +31,18 @@ assert.ok(Array.isArray(JSON.parse(accounts.content[0].text)));
 const search = await client.callTool({ name: "search_messages", arguments: { query: "hello", limit: 5 } });
 assert.ok(Array.isArray(JSON.parse(search.content[0].text)));
 
-// A tool failure arrives as a JSON-RPC error, which the SDK throws.
-await assert.rejects(client.callTool({ name: "get_message", arguments: { messageId: "nope" } }),
-                     /Message not found/);
+// A tool failure arrives as a result marked isError, with the tool's text.
+const missing = await client.callTool({ name: "get_message", arguments: { messageId: "nope" } });
+assert.equal(missing.isError, true);
+assert.equal(missing.content[0].text, "Message not found");
+
+// A wrong-typed argument is refused by the published schema, naming the argument.
+const wrong = await client.callTool({ name: "create_draft", arguments: { subject: 5, body: "b" } });
+assert.equal(wrong.isError, true);
+assert.match(wrong.content[0].text, /subject/);
+
+// An unknown tool is the client's mistake: a JSON-RPC error, which the SDK throws.
+await assert.rejects(client.callTool({ name: "no_such_tool", arguments: {} }), /Unknown tool: no_such_tool/);
 
 await client.close();
 console.log(`SDK client OK: ${names.length} tools`);

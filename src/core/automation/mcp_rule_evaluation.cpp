@@ -1,0 +1,383 @@
+#include "automation/mcp_rule_evaluation.h"
+
+#include "mcp/mcp_error.h"
+#include "mcp/mcp_mail_backend.h"
+#include "mcp/mcp_mail_rows.h"
+#include "mcp/mcp_pending_work.h"
+#include "mcp/mcp_result_objects.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/sqlite_statement.h"
+#include "platform/text.h"
+#include "platform/uuid.h"
+#include "rules/rule_row_values.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMetaObject>
+#include <QStringMatcher>
+
+namespace orvelle::MCPStdioServer {
+
+namespace {
+
+constexpr int kSampleCount = 10;
+
+// A NULL or non-text column reads as the empty text.
+QString textOf(const SqliteRow &row, const char *name)
+{
+    const int index = row.indexOf(QLatin1String(name));
+    return index < 0 ? QString() : row.value(index).text().value_or(QString());
+}
+
+bool flagOf(const SqliteRow &row, const char *name)
+{
+    return flag(row, QLatin1String(name));
+}
+
+bool isAscii(const QString &s)
+{
+    // Qt's own (vectorised) test: a 40 KB body is checked per candidate and rule.
+    return QtPrivate::isAscii(QStringView(s));
+}
+
+// Full case folding (ICU) as the condition asks; for ASCII on both sides that is ASCII case
+// folding, which spares folding a 40 KB body per candidate and rule.
+bool containsFolded(const QString &haystack, const QString &needle)
+{
+    if (isAscii(needle) && isAscii(haystack))
+        return QStringMatcher(needle, Qt::CaseInsensitive).indexIn(haystack) >= 0;
+    return text::containsCaseInsensitive(haystack, needle);
+}
+
+bool testsBody(const QJsonObject &conditions)
+{
+    const QJsonValue body = conditions.value(QStringLiteral("bodyContains"));
+    return body.isString() && !body.toString().isEmpty();
+}
+
+struct CandidateScan {
+    qsizetype scanned = 0;
+    QList<SqliteRow> matched; // without their bodies
+};
+
+// The newest messages of the account, drafts and deleted ones left out, stepped one at a time:
+// only the matches are kept, and without their bodies, so that 5 000 candidates with 40 KB
+// bodies never sit in memory together. The bodies are read only when a condition looks at them.
+// "+account_id" keeps the planner on the date index: it walks the newest rows and stops at the
+// limit instead of sorting every row of the account.
+CandidateScan scanCandidates(SqliteConnection &db, const QString &accountId, const QJsonObject &conditions, int limit)
+{
+    const bool withBodies = testsBody(conditions);
+    const QString bodies = withBodies ? QStringLiteral("text_body, html_body, ") : QString();
+    SqliteStatement statement =
+        db.prepare(QStringLiteral("SELECT id, account_id, folder_id, uid, message_id, subject, from_name, from_email, "
+                                  "preview, ") %
+                   bodies %
+                   QStringLiteral("date, is_read, has_attachments, is_important, is_spam, is_deleted, tags "
+                                  "FROM email_messages WHERE +account_id = ? AND is_deleted = 0 AND is_draft = 0 "
+                                  "ORDER BY date DESC LIMIT ?"));
+    statement.bindAll({accountId, qint64(limit)});
+    QStringList columns;
+    for (int i = 0; i < statement.columnCount(); ++i)
+        columns.append(statement.columnName(i));
+    const auto names = QSharedPointer<const QStringList>::create(columns);
+    const int textBody = int(columns.indexOf(QStringLiteral("text_body")));
+    const int htmlBody = int(columns.indexOf(QStringLiteral("html_body")));
+    CandidateScan scan;
+    while (statement.step()) {
+        ++scan.scanned;
+        QList<SqliteValue> values;
+        values.reserve(columns.size());
+        for (int i = 0; i < columns.size(); ++i)
+            values.append(statement.value(i));
+        if (!ruleConditionsMatch(SqliteRow(names, values), conditions))
+            continue;
+        if (textBody >= 0)
+            values[textBody] = SqliteValue();
+        if (htmlBody >= 0)
+            values[htmlBody] = SqliteValue();
+        scan.matched.append(SqliteRow(names, std::move(values)));
+    }
+    return scan;
+}
+
+std::optional<QString> spamFolderId(SqliteConnection &db, const QString &accountId)
+{
+    if (accountId.isEmpty())
+        return std::nullopt;
+    try {
+        const auto row = db.queryOne(
+            QStringLiteral("SELECT id FROM email_folders WHERE account_id = ? AND type = 'spam' LIMIT 1"), {accountId});
+        if (row)
+            return row->value(0).text();
+    } catch (const std::exception &) {
+        // The lookup only chooses a target; without one the other actions still apply.
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ownFolder(SqliteConnection &db, const QString &folderId, const QString &accountId)
+{
+    try {
+        const qint64 n = db.scalar(QStringLiteral("SELECT COUNT(*) FROM email_folders WHERE id = ? AND account_id = ?"),
+                                   {folderId, accountId})
+                             .integer()
+                             .value_or(0);
+        if (n > 0)
+            return folderId;
+    } catch (const std::exception &) {
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> boolAction(const QJsonObject &actions, const char *key)
+{
+    const QJsonValue v = actions.value(QLatin1String(key));
+    return v.isBool() ? std::optional<bool>(v.toBool()) : std::nullopt;
+}
+
+QString mergedTags(const SqliteRow &row, const QJsonObject &actions)
+{
+    const int index = row.indexOf(QStringLiteral("tags"));
+    QStringList tags = decodeStringArray(index < 0 ? std::nullopt : std::optional<SqliteValue>(row.value(index)));
+    const QJsonValue add = actions.value(QStringLiteral("addTags"));
+    if (add.isArray()) {
+        for (const QJsonValue &entry : add.toArray()) {
+            if (!entry.isString())
+                continue;
+            const QString tag = entry.toString();
+            const bool known = std::any_of(tags.cbegin(), tags.cend(), [&tag](const QString &t) {
+                return t.compare(tag, Qt::CaseInsensitive) == 0;
+            });
+            if (!known)
+                tags.append(tag);
+        }
+    }
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(tags)).toJson(QJsonDocument::Compact));
+}
+
+void applyRuleActions(SqliteConnection &db, const SqliteRow &row, const QJsonObject &actions,
+                      const std::optional<QString> &target)
+{
+    const auto value = [&](const char *action, const char *column) -> qint64 {
+        if (const auto set = boolAction(actions, action))
+            return *set ? 1 : 0;
+        return flagOf(row, column) ? 1 : 0;
+    };
+    const QString folder = textOf(row, "folder_id");
+    const bool moves = target && *target != folder;
+    const SqliteValue folderValue =
+        target ? SqliteValue(*target) : (folder.isEmpty() ? SqliteValue() : SqliteValue(folder));
+    const double now = clock::toSeconds(clock::now());
+    // A row filed under another folder has no UID there until the server move reports it.
+    db.execute(QStringLiteral("UPDATE email_messages SET is_read = ?, is_important = ?, is_spam = ?, is_deleted = ?, "
+                              "folder_id = ?, uid = CASE WHEN ? THEN NULL ELSE uid END, tags = ?, rule_applied_at = ?, "
+                              "updated_at = ? WHERE id = ?"),
+               {value("markAsRead", "is_read"), value("markAsImportant", "is_important"),
+                value("markAsSpam", "is_spam"), value("delete", "is_deleted"), folderValue, qint64(moves ? 1 : 0),
+                mergedTags(row, actions), now, now, textOf(row, "id")});
+}
+
+std::optional<EmailMessage> ruleMoveMessage(const SqliteRow &row)
+{
+    const auto id = uuid::parse(textOf(row, "id"));
+    const auto account = uuid::parse(textOf(row, "account_id"));
+    if (!id || !account)
+        return std::nullopt;
+    EmailMessage m;
+    m.id = *id;
+    m.accountId = *account;
+    m.folderId = uuid::parse(textOf(row, "folder_id"));
+    const qint64 uid = row.value(QStringLiteral("uid")).integer().value_or(0);
+    if (uid >= 1 && uid <= 4294967295LL)
+        m.uid = quint32(uid);
+    m.messageId = row.value(QStringLiteral("message_id")).text();
+    m.subject = textOf(row, "subject");
+    m.from = EmailContact(row.value(QStringLiteral("from_name")).text(), textOf(row, "from_email"));
+    return m;
+}
+
+QJsonObject sample(const SqliteRow &row)
+{
+    const auto name = row.value(QStringLiteral("from_name")).text();
+    return QJsonObject{
+        {QStringLiteral("id"), textOf(row, "id")},
+        {QStringLiteral("subject"), textOf(row, "subject")},
+        {QStringLiteral("from"), name ? *name : textOf(row, "from_email")},
+        {QStringLiteral("date"), isoDateText(secondsOr(row, QStringLiteral("date")))},
+    };
+}
+
+} // namespace
+
+QJsonObject decodeJSONObject(const SqliteValue &value)
+{
+    QByteArray bytes;
+    if (const auto blob = value.blob())
+        bytes = *blob;
+    else if (const auto text = value.text())
+        bytes = text->toUtf8();
+    else
+        return QJsonObject();
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+bool ruleActionsMoveOrDelete(const QJsonObject &actions)
+{
+    const QJsonValue move = actions.value(QStringLiteral("moveToFolder"));
+    return (move.isString() && !move.toString().isEmpty()) ||
+        actions.value(QStringLiteral("markAsSpam")) == QJsonValue(true) ||
+        actions.value(QStringLiteral("delete")) == QJsonValue(true);
+}
+
+SqliteRow findRuleRow(SqliteConnection &db, const QUuid &ruleId)
+{
+    const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_rules WHERE id = ? AND ") %
+                                     notPrivateAccount(QStringLiteral("account_id")),
+                                 {uuid::toText(ruleId)});
+    if (!row)
+        throw MCPError(QStringLiteral("Rule not found"));
+    return *row;
+}
+
+QList<SqliteRow> enabledRuleRows(SqliteConnection &db, const QUuid &accountId)
+{
+    return db.query(QStringLiteral("SELECT * FROM email_rules WHERE account_id = ? AND is_enabled = 1 AND ") %
+                        notPrivateAccount(QStringLiteral("account_id")) % QStringLiteral(" ORDER BY created_at DESC"),
+                    {uuid::toText(accountId)});
+}
+
+bool ruleConditionsMatch(const SqliteRow &candidate, const QJsonObject &conditions)
+{
+    const auto text = [&conditions](const char *key) -> std::optional<QString> {
+        const QJsonValue v = conditions.value(QLatin1String(key));
+        if (!v.isString() || v.toString().isEmpty())
+            return std::nullopt;
+        return v.toString();
+    };
+    if (const auto from = text("fromContains")) {
+        if (!containsFolded(textOf(candidate, "from_email"), *from) &&
+            !containsFolded(textOf(candidate, "from_name"), *from))
+            return false;
+    }
+    if (const auto subject = text("subjectContains")) {
+        if (!containsFolded(textOf(candidate, "subject"), *subject))
+            return false;
+    }
+    if (const auto body = text("bodyContains")) {
+        // The markup of the HTML body is part of the searched text.
+        const QString searched = textOf(candidate, "text_body") % u' ' % textOf(candidate, "html_body") % u' ' %
+            textOf(candidate, "preview");
+        if (!containsFolded(searched, *body))
+            return false;
+    }
+    if (const QJsonValue v = conditions.value(QStringLiteral("hasAttachments")); v.isBool()) {
+        if (flagOf(candidate, "has_attachments") != v.toBool())
+            return false;
+    }
+    if (const QJsonValue v = conditions.value(QStringLiteral("isRead")); v.isBool()) {
+        if (flagOf(candidate, "is_read") != v.toBool())
+            return false;
+    }
+    return true;
+}
+
+RuleEvaluationOutcome evaluateRule(SqliteConnection &db, const SqliteRow &rule, bool dryRun, int limit)
+{
+    const QString ruleId = textOf(rule, "id");
+    const QString accountId = textOf(rule, "account_id");
+    const QJsonObject conditions = decodeJSONObject(rule.value(QStringLiteral("conditions")));
+    const QJsonObject actions = decodeJSONObject(rule.value(QStringLiteral("actions")));
+
+    const CandidateScan scan = scanCandidates(db, accountId, conditions, limit);
+    QList<const SqliteRow *> matched;
+    for (const SqliteRow &row : scan.matched)
+        matched.append(&row);
+
+    RuleEvaluationOutcome outcome;
+    if (!dryRun) {
+        std::optional<QString> target;
+        if (actions.value(QStringLiteral("markAsSpam")) == QJsonValue(true))
+            target = spamFolderId(db, accountId);
+        const QJsonValue move = actions.value(QStringLiteral("moveToFolder"));
+        if (move.isString() && !move.toString().isEmpty()) {
+            if (const auto own = ownFolder(db, move.toString(), accountId))
+                target = own;
+        }
+        for (const SqliteRow *row : std::as_const(matched))
+            applyRuleActions(db, *row, actions, target);
+
+        const auto account = uuid::parse(accountId);
+        const auto targetId = target ? uuid::parse(*target) : std::nullopt;
+        if (account && targetId) {
+            PendingRuleServerMove pending{*account, *targetId, {}};
+            for (const SqliteRow *row : std::as_const(matched)) {
+                // Read before the update: the folder and UID the server still holds it under.
+                if (auto m = ruleMoveMessage(*row); m && m->folderId != targetId)
+                    pending.messages.append(std::move(*m));
+            }
+            if (!pending.messages.isEmpty())
+                outcome.serverMove = std::move(pending);
+        }
+    }
+
+    QJsonArray samples;
+    for (qsizetype i = 0; i < matched.size() && i < kSampleCount; ++i)
+        samples.append(sample(*matched[i]));
+    outcome.result = QJsonObject{
+        {QStringLiteral("ruleId"), ruleId},
+        {QStringLiteral("ruleName"), textOf(rule, "name")},
+        {QStringLiteral("accountId"), accountId},
+        {QStringLiteral("scannedCount"), qint64(scan.scanned)},
+        {QStringLiteral("matchedCount"), qint64(matched.size())},
+        {QStringLiteral("changedCount"), dryRun ? qint64(0) : qint64(matched.size())},
+        {QStringLiteral("dryRun"), dryRun},
+        {QStringLiteral("samples"), samples},
+    };
+    return outcome;
+}
+
+RuleEvaluationOutcome evaluateRuleById(SqliteConnection &db, const QUuid &ruleId, bool dryRun, int limit)
+{
+    return evaluateRule(db, findRuleRow(db, ruleId), dryRun, limit);
+}
+
+QList<RuleEvaluationOutcome> evaluateEnabledRules(SqliteConnection &db, const QUuid &accountId, bool dryRun, int limit)
+{
+    // Each rule sees the rows as the rules before it left them.
+    QList<RuleEvaluationOutcome> outcomes;
+    for (const SqliteRow &rule : enabledRuleRows(db, accountId))
+        outcomes.append(evaluateRule(db, rule, dryRun, limit));
+    return outcomes;
+}
+
+void scheduleRuleServerMove(std::optional<PendingRuleServerMove> move)
+{
+    if (!move || move->messages.isEmpty())
+        return;
+    pendingWork::enter();
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) {
+        pendingWork::leave();
+        return;
+    }
+    PendingRuleServerMove copy = std::move(*move);
+    // The backend installed now carries the move, whatever is installed when it starts.
+    std::shared_ptr<McpMailBackend> backend = McpMailBackend::current();
+    QMetaObject::invokeMethod(
+        app,
+        [copy, backend] {
+            log::info("📤", "MCP",
+                      QStringLiteral("规则服务器移动: %1 封邮件 → %2")
+                          .arg(copy.messages.size())
+                          .arg(uuid::toText(copy.targetFolderId)));
+            backend->moveMessagesInBackground(copy.accountId, copy.targetFolderId, copy.messages,
+                                              [] { pendingWork::leave(); });
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace orvelle::MCPStdioServer
