@@ -1,5 +1,7 @@
 #include "composition/app_composition.h"
 
+#include "ai/ai_receive_pipeline.h"
+#include "ai/email_ai_background_service.h"
 #include "automation/mcp_tag_tools.h"
 #include "composition/email_webhook_tool_backend.h"
 #include "composition/mcp_central_store_backend.h"
@@ -46,6 +48,10 @@ void installMcpServer()
 void installApplication()
 {
     installCore();
+    // New mail is queued for AI tags and priority only in the application, after the rules step.
+    installAIAnalysisPipeline();
+    if (!qEnvironmentVariableIsSet("ORVELLE_TEST_RUN"))
+        EmailAIBackgroundService::shared().start();
     PrivateAccountGate::shared().install(
         [](const EmailAccount &account) { return EmailPrivacyLockService::shared().isLocked(account.id); });
     QObject::connect(&EmailPrivacyLockService::shared(), &EmailPrivacyLockService::unlockedAccountIdsChanged,

@@ -10,7 +10,8 @@ namespace orvelle::composition {
 void installCore();
 // MCP server mode: the mail, store and webhook backends of the tools, and the tool handlers.
 void installMcpServer();
-// Application mode: the core, then the private-account gate, notifications and the launcher badge.
+// Application mode: the core, the AI analysis step of the receive pipeline and the background
+// analysis (not in a test run), then the private-account gate, notifications and the launcher badge.
 // Needs the application object; runs before any window.
 void installApplication();
 
