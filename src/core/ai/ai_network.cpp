@@ -86,7 +86,11 @@ std::optional<int> retryAfterSeconds(const QByteArray &value, const QDateTime &n
     const qint64 seconds = text.toLongLong(&ok);
     if (ok)
         return seconds < 0 ? std::nullopt : std::optional<int>(int(std::min<qint64>(seconds, 86400)));
-    const QDateTime at = QDateTime::fromString(QString::fromLatin1(text), Qt::RFC2822Date);
+    // IMF-fixdate ends in "GMT", which the RFC 2822 reader wants as an offset.
+    QString date = QString::fromLatin1(text);
+    if (date.endsWith(QLatin1String(" GMT")))
+        date = date.chopped(4) + QStringLiteral(" +0000");
+    const QDateTime at = QDateTime::fromString(date, Qt::RFC2822Date);
     if (!at.isValid())
         return std::nullopt;
     return int(std::clamp<qint64>(now.secsTo(at), 0, 86400));

@@ -100,8 +100,7 @@ void EmailAIBackgroundService::setRunning(bool running)
 
 void EmailAIBackgroundService::setProcessingCount(int count)
 {
-    if (m_processingCount == count)
-        return;
+    // Every batch announces its size, also when it equals the one before.
     m_processingCount = count;
     Q_EMIT processingCountChanged(count);
 }
