@@ -295,8 +295,8 @@ void TestEmailAutoReplyRig::answersOnceAndNeverTwice()
     const auto fields = await(m_serviceA->fetchHeaderFields(
         m_accountA, m_inboxA, *reply, {QStringLiteral("AUTO-SUBMITTED"), QStringLiteral("REFERENCES")}));
     QVERIFY(fields.ok());
-    QCOMPARE(fields.value(), (Fields{{QStringLiteral("auto-submitted"), QStringLiteral("auto-replied")},
-                                     {QStringLiteral("references"), *received->messageId}}));
+    QCOMPARE(fields.value(), (Fields{{QStringLiteral("references"), *received->messageId},
+                                     {QStringLiteral("auto-submitted"), QStringLiteral("auto-replied")}}));
     const auto raw = await(m_serviceA->fetchRawMessage(m_accountA, m_inboxA, *reply));
     QVERIFY(raw.ok());
     const EmailBodyContent body = EmailContentDecoder::decodeBody(raw.value());
