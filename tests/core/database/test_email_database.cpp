@@ -20,6 +20,7 @@ namespace {
 
 const QStringList kTables = {
     "contacts", "email_accounts", "email_action_item_tombstones", "email_action_items", "email_attachments",
+    "email_auto_reply_log",
     "email_blocked_senders", "email_folders", "email_labels", "email_message_labels", "email_messages",
     // the search index and its FTS5 shadow tables
     "email_messages_fts", "email_messages_fts_config", "email_messages_fts_content", "email_messages_fts_data",
