@@ -62,8 +62,8 @@ int main(int argc, char **argv)
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int delayMs = argc > 2 ? std::atoi(argv[2]) : 20;
 
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-        + QStringLiteral("/orvelle-bench");
+    const QString dir =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/orvelle-bench");
     QDir().mkpath(dir);
     QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString path = dir + QStringLiteral("/ai_background_bench");
@@ -80,11 +80,13 @@ int main(int argc, char **argv)
         return r;
     });
     // The fake's own record of requests would be counted as the client's memory.
-    QObject::connect(server, &test::LoopbackHttpServer::requestReceived, server, [server] { server->clearRequests(); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        server, &test::LoopbackHttpServer::requestReceived, server, [server] { server->clearRequests(); },
+        Qt::DirectConnection);
     server->moveToThread(&serverThread);
     serverThread.start();
-    QMetaObject::invokeMethod(server, [server] { server->listen(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        server, [server] { server->listen(); }, Qt::BlockingQueuedConnection);
 
     EmailDatabase db(path + QStringLiteral(".db"));
     if (!db.isOpen()) {
@@ -115,16 +117,16 @@ int main(int argc, char **argv)
     messages.reserve(count);
     const QString preview = QString(180, QLatin1Char('p'));
     for (int i = 0; i < count; ++i)
-        messages.append(EmailMessage({.accountId = account.id,
-                                      .folderId = inbox.id,
-                                      .uid = quint32(i + 1),
-                                      .messageId = QStringLiteral("<m%1@bench>").arg(i),
-                                      .subject = QStringLiteral("Subject number %1").arg(i),
-                                      .from = EmailContact(QStringLiteral("Sender"),
-                                                           QStringLiteral("s%1@example.org").arg(i % 300)),
-                                      .to = {EmailContact(std::nullopt, account.emailAddress)},
-                                      .preview = preview,
-                                      .date = clock::fromSeconds(1'600'000'000.0 + i * 60.0)}));
+        messages.append(EmailMessage(
+            {.accountId = account.id,
+             .folderId = inbox.id,
+             .uid = quint32(i + 1),
+             .messageId = QStringLiteral("<m%1@bench>").arg(i),
+             .subject = QStringLiteral("Subject number %1").arg(i),
+             .from = EmailContact(QStringLiteral("Sender"), QStringLiteral("s%1@example.org").arg(i % 300)),
+             .to = {EmailContact(std::nullopt, account.emailAddress)},
+             .preview = preview,
+             .date = clock::fromSeconds(1'600'000'000.0 + i * 60.0)}));
     db.write([&](SqliteConnection &c) {
         EmailStore::saveAccountRow(account, c);
         EmailStore::saveFolderRow(inbox, c);
@@ -193,7 +195,8 @@ int main(int argc, char **argv)
     std::printf("resident memory          before %.1f MiB, peak %.1f MiB, growth %.1f MiB\n", rssBefore, rssPeak,
                 rssPeak - rssBefore);
 
-    QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        server, [server] { delete server; }, Qt::BlockingQueuedConnection);
     serverThread.quit();
     serverThread.wait();
     return analysed == count ? 0 : 1;

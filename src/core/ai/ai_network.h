@@ -2,10 +2,10 @@
 // The HTTP plumbing every AI request shares: one QNetworkAccessManager for the subsystem (main
 // thread), requests with an idle timeout and same-origin redirects only, and the mapping of a
 // failed reply to an AIError whose text carries no URL query, user-info or header value.
-#include <QDateTime>
 #include "ai/ai_error.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QMap>
 #include <QString>
 #include <QUrl>

@@ -5,11 +5,9 @@
 
 namespace orvelle {
 
-AIReceivePipeline::AIReceivePipeline(std::shared_ptr<EmailReceivePipeline> inner,
-                                     EmailAIBackgroundService *background)
+AIReceivePipeline::AIReceivePipeline(std::shared_ptr<EmailReceivePipeline> inner, EmailAIBackgroundService *background)
     : m_inner(inner ? std::move(inner) : std::make_shared<EmailReceivePipeline>()), m_background(background)
-{
-}
+{}
 
 AIReceivePipeline::~AIReceivePipeline() = default;
 

@@ -36,16 +36,15 @@ EmailAIBackgroundService::QueuedMessage queued(const EmailMessage &m)
 
 bool isRateLimit(const AIError &error)
 {
-    return error.errorCase() == AIError::Case::requestFailed
-        && (error.statusCode() == 429 || error.statusCode() == 503);
+    return error.errorCase() == AIError::Case::requestFailed &&
+        (error.statusCode() == 429 || error.statusCode() == 503);
 }
 } // namespace
 
-EmailAIBackgroundService::EmailAIBackgroundService(EmailAIService *ai, UserPreferences *preferences,
-                                                   EmailStore *store, QObject *parent)
+EmailAIBackgroundService::EmailAIBackgroundService(EmailAIService *ai, UserPreferences *preferences, EmailStore *store,
+                                                   QObject *parent)
     : QObject(parent), m_ai(ai), m_preferences(preferences), m_store(store)
-{
-}
+{}
 
 EmailAIBackgroundService::~EmailAIBackgroundService() = default;
 
@@ -265,8 +264,9 @@ void EmailAIBackgroundService::noteFailure(const QueuedMessage &message, const Q
     const int count = m_failedCounts.value(message.id, 0) + 1;
     m_failedCounts.insert(message.id, count);
     log::warning("⚠️", kComponent,
-                 QStringLiteral("分析失败 (") + QString::number(count) + QLatin1Char('/') + QString::number(maxRetries)
-                     + QStringLiteral("): ") + message.subject + QStringLiteral(" - ") + description);
+                 QStringLiteral("分析失败 (") + QString::number(count) + QLatin1Char('/') +
+                     QString::number(maxRetries) + QStringLiteral("): ") + message.subject + QStringLiteral(" - ") +
+                     description);
     m_processingIds.remove(message.id);
 }
 

@@ -52,7 +52,7 @@ QString failureLine(const QString &description)
 } // namespace
 
 const QStringList EmailAutoReplyScheduler::headerFieldNames = {
-    QStringLiteral("AUTO-SUBMITTED"), QStringLiteral("PRECEDENCE"),  QStringLiteral("LIST-ID"),
+    QStringLiteral("AUTO-SUBMITTED"),   QStringLiteral("PRECEDENCE"),  QStringLiteral("LIST-ID"),
     QStringLiteral("LIST-UNSUBSCRIBE"), QStringLiteral("RETURN-PATH"), QStringLiteral("X-AUTO-RESPONSE-SUPPRESS"),
 };
 
@@ -60,8 +60,7 @@ EmailAutoReplyScheduler::EmailAutoReplyScheduler(QObject *parent) : EmailAutoRep
 
 EmailAutoReplyScheduler::EmailAutoReplyScheduler(Services services, QObject *parent)
     : QObject(parent), m_services(services)
-{
-}
+{}
 
 EmailAutoReplyScheduler::~EmailAutoReplyScheduler() = default;
 
@@ -277,10 +276,11 @@ QCoro::Task<> EmailAutoReplyScheduler::handleNewMessages(EmailMessage message)
     const QString answered = uuid::toText(messageId);
     try {
         auto remember = [accountText, senderAddress, now, answered](SqliteConnection &db) {
-            db.execute(QStringLiteral("INSERT INTO email_auto_reply_log (account_id, sender_email, replied_at, message_id) "
-                                      "VALUES (?, ?, ?, ?) ON CONFLICT(account_id, sender_email) DO UPDATE SET "
-                                      "replied_at = excluded.replied_at, message_id = excluded.message_id"),
-                       {accountText, senderAddress, now, answered});
+            db.execute(
+                QStringLiteral("INSERT INTO email_auto_reply_log (account_id, sender_email, replied_at, message_id) "
+                               "VALUES (?, ?, ?, ?) ON CONFLICT(account_id, sender_email) DO UPDATE SET "
+                               "replied_at = excluded.replied_at, message_id = excluded.message_id"),
+                {accountText, senderAddress, now, answered});
         };
         auto remembering = database.writeAsync(std::move(remember));
         co_await remembering;

@@ -64,8 +64,8 @@ QCoro::Task<Result<EmailStore::AIFieldsWrite, EmailStoreError>> EmailStore::upda
     }
     assignments << QStringLiteral("updated_at = ?");
     arguments << now << uuid::toText(messageId);
-    const QString sql =
-        QStringLiteral("UPDATE email_messages SET ") + assignments.join(QStringLiteral(", ")) + QStringLiteral(" WHERE id = ?");
+    const QString sql = QStringLiteral("UPDATE email_messages SET ") + assignments.join(QStringLiteral(", ")) +
+        QStringLiteral(" WHERE id = ?");
 
     int changed = 0;
     try {

@@ -239,10 +239,8 @@ EmailService::HeaderFields EmailService::parseHeaderFields(const QByteArray &lin
     return out;
 }
 
-EmailService::Reply<EmailService::HeaderFields> EmailService::fetchHeaderFields(EmailAccount account,
-                                                                                EmailFolder folder,
-                                                                                EmailMessage message,
-                                                                                QStringList names)
+EmailService::Reply<EmailService::HeaderFields>
+EmailService::fetchHeaderFields(EmailAccount account, EmailFolder folder, EmailMessage message, QStringList names)
 {
     if (co_await isLocal(folder))
         co_return EmailServiceError::invalidConfiguration(QStringLiteral("本地文件夹的邮件没有服务端邮件头可拉取"));
@@ -256,7 +254,8 @@ EmailService::Reply<EmailService::HeaderFields> EmailService::fetchHeaderFields(
     const quint32 uid = *message.uid;
     auto fetch = [folderName, uid, names](LibEtPanIMAPSession &s) -> Result<HeaderFields, EmailServiceError> {
         if (auto selected = s.selectFolder(folderName); !selected)
-            return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") + selected.error().description)
+            return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") +
+                                                       selected.error().description)
                 .withSessionError(selected.error());
         auto lines = s.fetchHeaderFieldsWithUID(uid, names);
         if (!lines)

@@ -450,8 +450,8 @@ void TestEmailAIBackgroundService::retryAfterValues()
     if (header == "+20s")
         header = QLocale::c()
                      .toString(QDateTime::currentDateTimeUtc().addSecs(20), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"))
-                     .toLatin1()
-            + " GMT";
+                     .toLatin1() +
+            " GMT";
     Bench b(QStringLiteral("bg-retry-after"), 2);
     timing::VirtualScheduler clock;
     b.service->setBatchDelay(0ms);
@@ -503,8 +503,8 @@ void TestEmailAIBackgroundService::receiveStepQueuesNewMail()
     for (const EmailMessage &m : *saved) {
         const EmailMessage row = *b.f.storeFixture().load(m.id);
         QCOMPARE(row.aiCategory, EmailCategory::forums); // the wrapped step still ran
-        QCOMPARE(row.aiPriority, m.messageId == QStringLiteral("<fresh@example.org>") ? EmailPriority::high
-                                                                                       : EmailPriority::low);
+        QCOMPARE(row.aiPriority,
+                 m.messageId == QStringLiteral("<fresh@example.org>") ? EmailPriority::high : EmailPriority::low);
     }
     QVERIFY(b.f.lastUserText().contains(fresh.subject));
 }

@@ -33,9 +33,10 @@ EmailAccount accountOf(const QString &address)
 QByteArray rawMail(const QString &from, const QString &to, const QString &subject, const QString &messageId,
                    const QByteArray &extraHeader = {})
 {
-    QByteArray out = "From: " + from.toUtf8() + "\r\nTo: " + to.toUtf8() + "\r\nSubject: " + subject.toUtf8()
-        + "\r\nDate: " + QLocale::c().toString(QDateTime::currentDateTimeUtc(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toLatin1()
-        + " +0000\r\nMessage-ID: " + messageId.toUtf8() + "\r\n";
+    QByteArray out = "From: " + from.toUtf8() + "\r\nTo: " + to.toUtf8() + "\r\nSubject: " + subject.toUtf8() +
+        "\r\nDate: " +
+        QLocale::c().toString(QDateTime::currentDateTimeUtc(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toLatin1() +
+        " +0000\r\nMessage-ID: " + messageId.toUtf8() + "\r\n";
     if (!extraHeader.isEmpty())
         out += extraHeader + "\r\n";
     return out + "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nHello there\r\n";
@@ -61,23 +62,40 @@ void TestEmailAutoReplyRules::headerRefusal_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("value");
     QTest::addColumn<bool>("refused");
-    QTest::newRow("Auto-Submitted: no") << "auto-submitted" << "no" << false;
-    QTest::newRow("Auto-Submitted: No (case)") << "auto-submitted" << "No" << false;
-    QTest::newRow("Auto-Submitted: auto-replied") << "auto-submitted" << "auto-replied" << true;
-    QTest::newRow("Auto-Submitted: auto-generated; owner") << "auto-submitted" << "auto-generated; owner=x" << true;
-    QTest::newRow("Precedence: bulk") << "precedence" << "bulk" << true;
-    QTest::newRow("Precedence: List") << "precedence" << "List" << true;
-    QTest::newRow("Precedence: junk") << "precedence" << "junk" << true;
-    QTest::newRow("Precedence: first-class") << "precedence" << "first-class" << false;
-    QTest::newRow("List-Id") << "list-id" << "<dev.example.org>" << true;
-    QTest::newRow("List-Unsubscribe") << "list-unsubscribe" << "<mailto:u@example.org>" << true;
-    QTest::newRow("Return-Path: <>") << "return-path" << "<>" << true;
-    QTest::newRow("Return-Path: < >") << "return-path" << "< >" << true;
-    QTest::newRow("Return-Path: address") << "return-path" << "<a@example.org>" << false;
-    QTest::newRow("X-Auto-Response-Suppress: OOF") << "x-auto-response-suppress" << "DR, OOF" << true;
-    QTest::newRow("X-Auto-Response-Suppress: All") << "x-auto-response-suppress" << "All" << true;
-    QTest::newRow("X-Auto-Response-Suppress: AutoReply") << "x-auto-response-suppress" << "autoreply" << true;
-    QTest::newRow("X-Auto-Response-Suppress: DR") << "x-auto-response-suppress" << "DR, RN" << false;
+    QTest::newRow("Auto-Submitted: no") << "auto-submitted"
+                                        << "no" << false;
+    QTest::newRow("Auto-Submitted: No (case)") << "auto-submitted"
+                                               << "No" << false;
+    QTest::newRow("Auto-Submitted: auto-replied") << "auto-submitted"
+                                                  << "auto-replied" << true;
+    QTest::newRow("Auto-Submitted: auto-generated; owner") << "auto-submitted"
+                                                           << "auto-generated; owner=x" << true;
+    QTest::newRow("Precedence: bulk") << "precedence"
+                                      << "bulk" << true;
+    QTest::newRow("Precedence: List") << "precedence"
+                                      << "List" << true;
+    QTest::newRow("Precedence: junk") << "precedence"
+                                      << "junk" << true;
+    QTest::newRow("Precedence: first-class") << "precedence"
+                                             << "first-class" << false;
+    QTest::newRow("List-Id") << "list-id"
+                             << "<dev.example.org>" << true;
+    QTest::newRow("List-Unsubscribe") << "list-unsubscribe"
+                                      << "<mailto:u@example.org>" << true;
+    QTest::newRow("Return-Path: <>") << "return-path"
+                                     << "<>" << true;
+    QTest::newRow("Return-Path: < >") << "return-path"
+                                      << "< >" << true;
+    QTest::newRow("Return-Path: address") << "return-path"
+                                          << "<a@example.org>" << false;
+    QTest::newRow("X-Auto-Response-Suppress: OOF") << "x-auto-response-suppress"
+                                                   << "DR, OOF" << true;
+    QTest::newRow("X-Auto-Response-Suppress: All") << "x-auto-response-suppress"
+                                                   << "All" << true;
+    QTest::newRow("X-Auto-Response-Suppress: AutoReply") << "x-auto-response-suppress"
+                                                         << "autoreply" << true;
+    QTest::newRow("X-Auto-Response-Suppress: DR") << "x-auto-response-suppress"
+                                                  << "DR, RN" << false;
 }
 
 void TestEmailAutoReplyRules::headerRefusal()
@@ -140,11 +158,12 @@ void TestEmailAutoReplyRules::resetProcessed()
 
 void TestEmailAutoReplyRules::parsesFoldedHeaderLines()
 {
-    const Fields fields = EmailService::parseHeaderFields(
-        "Auto-Submitted: auto-generated;\r\n owner=\"x\"\r\nList-Id: Dev\r\n\t<dev.example.org>\r\nPRECEDENCE:bulk\r\n\r\n");
-    QCOMPARE(fields, (Fields{{QStringLiteral("auto-submitted"), QStringLiteral("auto-generated; owner=\"x\"")},
-                             {QStringLiteral("list-id"), QStringLiteral("Dev <dev.example.org>")},
-                             {QStringLiteral("precedence"), QStringLiteral("bulk")}}));
+    const Fields fields = EmailService::parseHeaderFields("Auto-Submitted: auto-generated;\r\n owner=\"x\"\r\nList-Id: "
+                                                          "Dev\r\n\t<dev.example.org>\r\nPRECEDENCE:bulk\r\n\r\n");
+    QCOMPARE(fields,
+             (Fields{{QStringLiteral("auto-submitted"), QStringLiteral("auto-generated; owner=\"x\"")},
+                     {QStringLiteral("list-id"), QStringLiteral("Dev <dev.example.org>")},
+                     {QStringLiteral("precedence"), QStringLiteral("bulk")}}));
 }
 
 // ---- On the rig ----
@@ -295,8 +314,9 @@ void TestEmailAutoReplyRig::answersOnceAndNeverTwice()
     const auto fields = await(m_serviceA->fetchHeaderFields(
         m_accountA, m_inboxA, *reply, {QStringLiteral("AUTO-SUBMITTED"), QStringLiteral("REFERENCES")}));
     QVERIFY(fields.ok());
-    QCOMPARE(fields.value(), (Fields{{QStringLiteral("references"), *received->messageId},
-                                     {QStringLiteral("auto-submitted"), QStringLiteral("auto-replied")}}));
+    QCOMPARE(fields.value(),
+             (Fields{{QStringLiteral("references"), *received->messageId},
+                     {QStringLiteral("auto-submitted"), QStringLiteral("auto-replied")}}));
     const auto raw = await(m_serviceA->fetchRawMessage(m_accountA, m_inboxA, *reply));
     QVERIFY(raw.ok());
     const EmailBodyContent body = EmailContentDecoder::decodeBody(raw.value());
@@ -324,35 +344,58 @@ void TestEmailAutoReplyRig::answersOnceAndNeverTwice()
 
 void TestEmailAutoReplyRig::gates_data()
 {
-    QTest::addColumn<QString>("from");   // "A", "B" or an address
-    QTest::addColumn<QString>("to");     // "B" or an address
+    QTest::addColumn<QString>("from"); // "A", "B" or an address
+    QTest::addColumn<QString>("to");   // "B" or an address
     QTest::addColumn<QByteArray>("header");
-    QTest::addColumn<QString>("state");  // a change of the handed message or the settings
-    QTest::addColumn<int>("requests");   // AI requests expected (1: answered)
+    QTest::addColumn<QString>("state"); // a change of the handed message or the settings
+    QTest::addColumn<int>("requests");  // AI requests expected (1: answered)
     const QByteArray none;
-    QTest::newRow("answered: Auto-Submitted: no") << "A" << "B" << QByteArray("Auto-Submitted: no") << "" << 1;
-    QTest::newRow("Auto-Submitted: auto-generated") << "A" << "B" << QByteArray("Auto-Submitted: auto-generated") << "" << 0;
-    QTest::newRow("Auto-Submitted: auto-replied") << "A" << "B" << QByteArray("Auto-Submitted: auto-replied") << "" << 0;
-    QTest::newRow("Precedence: bulk") << "A" << "B" << QByteArray("Precedence: bulk") << "" << 0;
-    QTest::newRow("Precedence: list") << "A" << "B" << QByteArray("Precedence: list") << "" << 0;
-    QTest::newRow("Precedence: junk") << "A" << "B" << QByteArray("Precedence: junk") << "" << 0;
-    QTest::newRow("List-Id") << "A" << "B" << QByteArray("List-Id: Dev <dev.example.org>") << "" << 0;
-    QTest::newRow("List-Unsubscribe") << "A" << "B" << QByteArray("List-Unsubscribe: <mailto:u@example.org>") << "" << 0;
-    QTest::newRow("Return-Path: <>") << "A" << "B" << QByteArray("Return-Path: <>") << "" << 0;
-    QTest::newRow("X-Auto-Response-Suppress: OOF") << "A" << "B" << QByteArray("X-Auto-Response-Suppress: OOF") << "" << 0;
-    QTest::newRow("own address") << "B" << "B" << none << "" << 0;
-    QTest::newRow("mailer-daemon") << "MAILER-DAEMON@example.net" << "B" << none << "" << 0;
-    QTest::newRow("postmaster") << "postmaster@example.net" << "B" << none << "" << 0;
-    QTest::newRow("no-reply") << "no-reply@example.net" << "B" << none << "" << 0;
-    QTest::newRow("Bcc only") << "A" << "someone@example.net" << none << "" << 0;
-    QTest::newRow("25 h old") << "A" << "B" << none << "old" << 0;
-    QTest::newRow("Junk folder") << "A" << "B" << none << "junk" << 0;
-    QTest::newRow("private account") << "A" << "B" << none << "private" << 0;
-    QTest::newRow("super privacy") << "A" << "B" << none << "super privacy" << 0;
-    QTest::newRow("switch off") << "A" << "B" << none << "off" << 0;
-    QTest::newRow("read") << "A" << "B" << none << "read" << 0;
-    QTest::newRow("sender answered 3 days ago") << "A" << "B" << none << "answered" << 0;
-    QTest::newRow("header fetch failing") << "A" << "B" << none << "fetch fails" << 0;
+    QTest::newRow("answered: Auto-Submitted: no") << "A"
+                                                  << "B" << QByteArray("Auto-Submitted: no") << "" << 1;
+    QTest::newRow("Auto-Submitted: auto-generated") << "A"
+                                                    << "B" << QByteArray("Auto-Submitted: auto-generated") << "" << 0;
+    QTest::newRow("Auto-Submitted: auto-replied") << "A"
+                                                  << "B" << QByteArray("Auto-Submitted: auto-replied") << "" << 0;
+    QTest::newRow("Precedence: bulk") << "A"
+                                      << "B" << QByteArray("Precedence: bulk") << "" << 0;
+    QTest::newRow("Precedence: list") << "A"
+                                      << "B" << QByteArray("Precedence: list") << "" << 0;
+    QTest::newRow("Precedence: junk") << "A"
+                                      << "B" << QByteArray("Precedence: junk") << "" << 0;
+    QTest::newRow("List-Id") << "A"
+                             << "B" << QByteArray("List-Id: Dev <dev.example.org>") << "" << 0;
+    QTest::newRow("List-Unsubscribe") << "A"
+                                      << "B" << QByteArray("List-Unsubscribe: <mailto:u@example.org>") << "" << 0;
+    QTest::newRow("Return-Path: <>") << "A"
+                                     << "B" << QByteArray("Return-Path: <>") << "" << 0;
+    QTest::newRow("X-Auto-Response-Suppress: OOF") << "A"
+                                                   << "B" << QByteArray("X-Auto-Response-Suppress: OOF") << "" << 0;
+    QTest::newRow("own address") << "B"
+                                 << "B" << none << "" << 0;
+    QTest::newRow("mailer-daemon") << "MAILER-DAEMON@example.net"
+                                   << "B" << none << "" << 0;
+    QTest::newRow("postmaster") << "postmaster@example.net"
+                                << "B" << none << "" << 0;
+    QTest::newRow("no-reply") << "no-reply@example.net"
+                              << "B" << none << "" << 0;
+    QTest::newRow("Bcc only") << "A"
+                              << "someone@example.net" << none << "" << 0;
+    QTest::newRow("25 h old") << "A"
+                              << "B" << none << "old" << 0;
+    QTest::newRow("Junk folder") << "A"
+                                 << "B" << none << "junk" << 0;
+    QTest::newRow("private account") << "A"
+                                     << "B" << none << "private" << 0;
+    QTest::newRow("super privacy") << "A"
+                                   << "B" << none << "super privacy" << 0;
+    QTest::newRow("switch off") << "A"
+                                << "B" << none << "off" << 0;
+    QTest::newRow("read") << "A"
+                          << "B" << none << "read" << 0;
+    QTest::newRow("sender answered 3 days ago") << "A"
+                                                << "B" << none << "answered" << 0;
+    QTest::newRow("header fetch failing") << "A"
+                                          << "B" << none << "fetch fails" << 0;
 }
 
 void TestEmailAutoReplyRig::gates()
@@ -366,9 +409,8 @@ void TestEmailAutoReplyRig::gates()
     const QString sender = from == QLatin1String("A") ? m_a.address : from == QLatin1String("B") ? m_b.address : from;
     const QString recipient = to == QLatin1String("B") ? m_b.address : to;
     QVERIFY(appendMessage(m_b, QStringLiteral("INBOX"),
-                          rawMail(sender, recipient, subject, QStringLiteral("<%1@rig>").arg(uuid::toText(uuid::create())),
-                                  header))
-            > 0);
+                          rawMail(sender, recipient, subject,
+                                  QStringLiteral("<%1@rig>").arg(uuid::toText(uuid::create())), header)) > 0);
     std::optional<EmailMessage> received = newMessage(subject);
     QVERIFY(received);
     EmailMessage handed = *received;
@@ -391,9 +433,10 @@ void TestEmailAutoReplyRig::gates()
         handed.isRead = true;
     } else if (state == QLatin1String("answered")) {
         m_ai->storeFixture().db().write([&](SqliteConnection &c) {
-            c.execute(QStringLiteral("INSERT INTO email_auto_reply_log (account_id, sender_email, replied_at, message_id) "
-                                     "VALUES (?, ?, ?, NULL)"),
-                      {uuid::toText(m_accountB.id), m_a.address.toLower(), clock::nowSeconds() - 3 * 86400});
+            c.execute(
+                QStringLiteral("INSERT INTO email_auto_reply_log (account_id, sender_email, replied_at, message_id) "
+                               "VALUES (?, ?, ?, NULL)"),
+                {uuid::toText(m_accountB.id), m_a.address.toLower(), clock::nowSeconds() - 3 * 86400});
         });
     } else if (state == QLatin1String("fetch fails")) {
         handed.uid = 999999; // the server answers nothing for it
@@ -422,8 +465,8 @@ void TestEmailAutoReplyRig::overlappingCallsSendOnce()
 {
     const QString subject = QStringLiteral("Overlap ") + uuid::toText(uuid::create());
     QVERIFY(appendMessage(m_b, QStringLiteral("INBOX"),
-                          rawMail(m_a.address, m_b.address, subject, QStringLiteral("<overlap-%1@rig>").arg(uuid::toText(uuid::create()))))
-            > 0);
+                          rawMail(m_a.address, m_b.address, subject,
+                                  QStringLiteral("<overlap-%1@rig>").arg(uuid::toText(uuid::create())))) > 0);
     const std::optional<EmailMessage> received = newMessage(subject);
     QVERIFY(received);
     const int before = m_ai->requestCount();
@@ -454,8 +497,8 @@ void TestEmailAutoReplyRig::refusedSendIsTriedAgain()
     QVERIFY(!refused.isEmpty());
     const QString subject = QStringLiteral("Refused ") + uuid::toText(uuid::create());
     QVERIFY(appendMessage(m_b, QStringLiteral("INBOX"),
-                          rawMail(refused, m_b.address, subject, QStringLiteral("<refused-%1@rig>").arg(uuid::toText(uuid::create()))))
-            > 0);
+                          rawMail(refused, m_b.address, subject,
+                                  QStringLiteral("<refused-%1@rig>").arg(uuid::toText(uuid::create())))) > 0);
     const std::optional<EmailMessage> received = newMessage(subject);
     QVERIFY(received);
     const int before = m_ai->requestCount();

@@ -1,12 +1,12 @@
-#include "test_registry.h"
 #include "content/mime_header_encoder.h"
-#include "transport/libetpan/mime_message_builder.h"
+#include "test_registry.h"
 #include "transport/email_outgoing_message_builder.h"
+#include "transport/libetpan/mime_message_builder.h"
 #include "transport/libetpan/smtp_address.h"
 
 #include <QRegularExpression>
-#include <QTimeZone>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace orvelle;
 namespace enc = orvelle::mime_header_encoder;

@@ -491,7 +491,7 @@ LibEtPanResult<std::optional<QByteArray>> LibEtPanIMAPSession::fetchMessagePartW
 }
 
 LibEtPanResult<std::optional<QByteArray>> LibEtPanIMAPSession::fetchHeaderFieldsWithUID(quint32 uid,
-                                                                                       const QStringList &names)
+                                                                                        const QStringList &names)
 {
     if (!m_imap)
         return notInitialised();
@@ -531,8 +531,8 @@ LibEtPanResult<std::optional<QByteArray>> LibEtPanIMAPSession::fetchHeaderFields
         auto *att = static_cast<mailimap_msg_att *>(clist_content(it));
         for (clistiter *i = clist_begin(att->att_list); i; i = clist_next(i)) {
             auto *item = static_cast<mailimap_msg_att_item *>(clist_content(i));
-            if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC
-                || item->att_data.att_static->att_type != MAILIMAP_MSG_ATT_BODY_SECTION)
+            if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC ||
+                item->att_data.att_static->att_type != MAILIMAP_MSG_ATT_BODY_SECTION)
                 continue;
             const mailimap_msg_att_body_section *body = item->att_data.att_static->att_data.att_body_section;
             if (!body->sec_body_part)
