@@ -435,18 +435,20 @@ void TestEmailAIBackgroundService::retryAfterValues_data()
 {
     QTest::addColumn<QByteArray>("header");
     QTest::addColumn<qint64>("pauseMs");
-    QTest::newRow("none") << QByteArray() << qint64(30000);
-    QTest::newRow("0 is raised to 1 s") << QByteArray("0") << qint64(1000);
-    QTest::newRow("12 s") << QByteArray("12") << qint64(12000);
-    QTest::newRow("1000 s is cut to 300 s") << QByteArray("1000") << qint64(300000);
-    QTest::newRow("unreadable") << QByteArray("soon") << qint64(30000);
-    QTest::newRow("HTTP date 20 s ahead") << QByteArray("+20s") << qint64(20000);
+    QTest::addColumn<qint64>("slackMs"); // an HTTP date is read against the wall clock, in whole seconds
+    QTest::newRow("none") << QByteArray() << qint64(30000) << qint64(1);
+    QTest::newRow("0 is raised to 1 s") << QByteArray("0") << qint64(1000) << qint64(1);
+    QTest::newRow("12 s") << QByteArray("12") << qint64(12000) << qint64(1);
+    QTest::newRow("1000 s is cut to 300 s") << QByteArray("1000") << qint64(300000) << qint64(1);
+    QTest::newRow("unreadable") << QByteArray("soon") << qint64(30000) << qint64(1);
+    QTest::newRow("HTTP date 20 s ahead") << QByteArray("+20s") << qint64(20000) << qint64(5000);
 }
 
 void TestEmailAIBackgroundService::retryAfterValues()
 {
     QFETCH(QByteArray, header);
     QFETCH(qint64, pauseMs);
+    QFETCH(qint64, slackMs);
     if (header == "+20s")
         header = QLocale::c()
                      .toString(QDateTime::currentDateTimeUtc().addSecs(20), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"))
@@ -464,11 +466,10 @@ void TestEmailAIBackgroundService::retryAfterValues()
     b.f.fake.setMode(FakeAIProvider::Mode::normal);
     b.service->enqueue({b.messages.at(1)});
     QVERIFY(QTest::qWaitFor([&] { return clock.pendingCount() == 1; }, 10000));
-    // An HTTP date is read against the wall clock: allow the second it may have moved.
-    clock.advance(std::chrono::milliseconds(pauseMs - 1500));
+    clock.advance(std::chrono::milliseconds(pauseMs - slackMs));
     QTest::qWait(30);
     QCOMPARE(b.f.requestCount(), 1);
-    clock.advance(1500ms);
+    clock.advance(std::chrono::milliseconds(slackMs));
     QVERIFY(QTest::qWaitFor([&] { return b.f.requestCount() == 2; }, 10000));
     QVERIFY(b.idle());
 }
