@@ -1,29 +1,49 @@
-// Receive benchmark: the unread badge count over 200 000 messages in 5 accounts (inbox and archive
-// copies, some without a Message-ID), as written and with one account left out while locked;
-// prints SQLite's plan and the median of the runs. Then a burst of 1 000 store changes within 2 s
-// against the badge service under virtual time, counting the recounts it starts.
-// Usage: receive_bench [message count] [runs]   (database under $XDG_CACHE_HOME/orvelle-bench)
+// Receive benchmark.
+//   receive_bench [message count] [runs]: the unread badge count over 200 000 messages in 5 accounts
+//     (inbox and archive copies, some without a Message-ID), as written and with one account left
+//     out while locked; SQLite's plan and the median of the runs. Then a burst of 1 000 store
+//     changes within 2 s against the badge service under virtual time, counting its recounts.
+//   receive_bench baseline [runs]: the receive baseline read of 10 000 and 100 000 inbox rows
+//     against a bare loop over the same SELECT on the same database.
+//   receive_bench push: under scripts/test-env, against the rig's Dovecot: delivery to newMessage
+//     over 50 deliveries, delivery to notification request (3 samples, each a first IDLE receive),
+//     and the CPU of 10 idle IDLE loops over 60 s.
+// Databases go under $XDG_CACHE_HOME/orvelle-bench.
 #include "database/email_database.h"
 #include "database/email_message_row.h"
 #include "platform/clock.h"
 #include "platform/memory_secret_store.h"
+#include "platform/sqlite_statement.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid.h"
 #include "platform/virtual_scheduler.h"
 #include "preferences/user_preferences.h"
 #include "receive/badge_sink.h"
+#include "receive/email_background_receive_service.h"
 #include "receive/email_dock_badge_service.h"
+#include "receive/email_idle_service.h"
+#include "receive/email_new_mail_hooks.h"
+#include "receive/email_notification_service.h"
 #include "receive/private_account_gate.h"
+#include "receive/recording_notification_center.h"
+#include "scripted_imap_server.h"
 #include "store/email_store.h"
 #include "store/folder_message_count_cache.h"
+#include "transport/email_service.h"
 
 #include <QCoreApplication>
+#include <QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <libetpan/libetpan.h>
+#include <sys/resource.h>
 
 using namespace orvelle;
 using namespace std::chrono_literals;
@@ -135,11 +155,365 @@ void burst(EmailDatabase &db, const QString &folder)
     badge.stop();
 }
 
+// ---- baseline ----
+
+void seedInbox(EmailDatabase &db, const QUuid &account, const QUuid &inbox, int from, int to)
+{
+    for (int start = from; start < to; start += 5000) {
+        db.write([&](SqliteConnection &c) {
+            for (int i = start; i < std::min(to, start + 5000); ++i) {
+                std::optional<QString> messageId;
+                if (i % 20 != 0)
+                    messageId = QStringLiteral("<Base%1@Bench.example>").arg(i);
+                EmailMessage m(
+                    {.accountId = account,
+                     .folderId = inbox,
+                     .uid = quint32(i + 1),
+                     .messageId = messageId,
+                     .subject = QStringLiteral("Subject number %1").arg(i),
+                     .from = EmailContact(QStringLiteral("Sender"), QStringLiteral("S%1@Example.org").arg(i % 300)),
+                     .preview = QStringLiteral("preview"),
+                     .date = clock::fromSeconds(1'600'000'000.0 + i * 60.0)});
+                EmailMessageRow::upsert(c, m);
+            }
+        });
+    }
+}
+
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+int baseline(const QString &folder, int runs)
+{
+    const QString path = folder + QStringLiteral("/baseline.db");
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+    EmailDatabase db(path);
+    const EmailAccount account({.emailAddress = QStringLiteral("base@example.org"),
+                                .imapHost = QStringLiteral("imap.example.org"),
+                                .smtpHost = QStringLiteral("smtp.example.org"),
+                                .applyPreset = false});
+    const EmailFolder inbox(uuid::create(), account.id, QStringLiteral("INBOX"), EmailFolderType::inbox,
+                            QStringLiteral("INBOX"), 0, 0);
+    db.write([&](SqliteConnection &c) {
+        EmailStore::saveAccountRow(account, c);
+        EmailStore::saveFolderRow(inbox, c);
+    });
+    UserDefaults defaults(folder + QStringLiteral("/baseline-defaults.json"));
+    UserPreferences prefs(defaults, std::make_shared<MemorySecretStore>());
+    FolderMessageCountCache cache(defaults);
+    EmailStore store(db, cache);
+    EmailService::Options o;
+    o.proxyProvider = [] { return MailProxySettings{}; };
+    o.database = &db;
+    EmailService mail(o);
+    RecordingNotificationCenter center;
+    PrivateAccountGate gate;
+    EmailNotificationService notifications({.center = &center, .preferences = &prefs, .store = &store, .gate = &gate});
+    EmailIdleService idle({.mailService = &mail});
+    EmailNewMailHooks hooks;
+    EmailBackgroundReceiveService service({.store = &store,
+                                           .mailService = &mail,
+                                           .notificationService = &notifications,
+                                           .idleService = &idle,
+                                           .database = &db,
+                                           .preferences = &prefs,
+                                           .hooks = &hooks,
+                                           .refreshBadge = [] {}});
+
+    int seeded = 0;
+    std::printf("\n== baseline read ==\n");
+    for (const int rows : {10'000, 100'000}) {
+        seedInbox(db, account.id, inbox.id, seeded, rows);
+        seeded = rows;
+        db.performMaintenance(false);
+        const QString a = uuid::toText(account.id);
+        const QString f = uuid::toText(inbox.id);
+        QList<double> keysMs, bareMs;
+        qsizetype keys = 0;
+        qint64 touched = 0;
+        for (int r = 0; r < runs; ++r) {
+            QElapsedTimer t;
+            t.start();
+            keys = QCoro::waitFor(service.loadBaselineKeys(account.id, inbox.id)).size();
+            keysMs << double(t.nsecsElapsed()) / 1e6;
+            t.restart();
+            auto bare = [a, f](SqliteConnection &c) {
+                qint64 n = 0;
+                SqliteStatement &st = c.cached(EmailBackgroundReceiveService::baselineSql);
+                st.bindAll({a, f});
+                while (st.step()) {
+                    for (int i = 0; i < 5; ++i)
+                        n += st.value(i).isNull() ? 0 : 1;
+                }
+                st.reset();
+                return n;
+            };
+            touched = QCoro::waitFor(db.readAsync(std::move(bare)));
+            bareMs << double(t.nsecsElapsed()) / 1e6;
+        }
+        const double k = median(keysMs), b = median(bareMs);
+        std::printf("  %d rows: baseline keys %.1f ms (%lld keys), bare loop %.1f ms (%lld values); ratio %.2f "
+                    "(target: at most 2)\n",
+                    rows, k, (long long)keys, b, (long long)touched, k / b);
+    }
+    return 0;
+}
+
+// ---- push (rig) ----
+
+QByteArray deliveryMessage(int n, const QString &to)
+{
+    const QByteArray date = QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date).toLatin1();
+    return "From: bench@example.org\r\nTo: " + to.toUtf8() + "\r\nSubject: push " + QByteArray::number(n) +
+        "\r\nDate: " + date + "\r\nMessage-ID: <" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces) +
+        "@bench.example>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nBody\r\n";
+}
+
+// APPEND by a second client, as a delivery would arrive.
+bool deliver(const QByteArray &message)
+{
+    mailimap *imap = mailimap_new(0, nullptr);
+    const QByteArray host = qgetenv("ORVELLE_RIG_IMAP_HOST");
+    const int port = qEnvironmentVariableIntValue("ORVELLE_RIG_IMAP_PLAIN_PORT");
+    bool ok = mailimap_socket_connect(imap, host.constData(), uint16_t(port)) == MAILIMAP_NO_ERROR_NON_AUTHENTICATED &&
+        mailimap_login(imap, qgetenv("ORVELLE_RIG_USER1").constData(), qgetenv("ORVELLE_RIG_PASS1").constData()) ==
+            MAILIMAP_NO_ERROR;
+    if (ok)
+        ok = mailimap_append(imap, "INBOX", nullptr, nullptr, message.constData(), size_t(message.size())) ==
+            MAILIMAP_NO_ERROR;
+    mailimap_logout(imap);
+    mailimap_free(imap);
+    return ok;
+}
+
+double percentile(QList<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype at = std::min<qsizetype>(values.size() - 1, qsizetype(p * double(values.size() - 1) + 0.5));
+    return values[at];
+}
+
+EmailAccount rigAccount()
+{
+    return EmailAccount({.emailAddress = qEnvironmentVariable("ORVELLE_RIG_USER1"),
+                         .serviceType = EmailServiceType::custom,
+                         .imapHost = qEnvironmentVariable("ORVELLE_RIG_IMAP_HOST"),
+                         .imapPort = qEnvironmentVariableIntValue("ORVELLE_RIG_IMAP_TLS_PORT"),
+                         .imapEncryption = EmailEncryption::ssl,
+                         .smtpHost = qEnvironmentVariable("ORVELLE_RIG_SMTP_HOST"),
+                         .applyPreset = false});
+}
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+int push(const QString &folder)
+{
+    if (qEnvironmentVariableIsEmpty("ORVELLE_RIG_IMAP_HOST")) {
+        std::printf("push: run under scripts/test-env (the mail rig is not running)\n");
+        return 1;
+    }
+    EmailService::Options o;
+    const QString password = qEnvironmentVariable("ORVELLE_RIG_PASS1");
+    o.passwordProvider = [password](const QUuid &) -> Result<std::optional<QString>, QString> {
+        return std::optional<QString>(password);
+    };
+    o.proxyProvider = [] { return MailProxySettings{}; };
+    o.imapTimeoutSeconds = 30;
+
+    const QString path = folder + QStringLiteral("/push.db");
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+    EmailDatabase db(path);
+    o.database = &db;
+    EmailService mail(o);
+    UserDefaults defaults(folder + QStringLiteral("/push-defaults.json"));
+    UserPreferences prefs(defaults, std::make_shared<MemorySecretStore>());
+    FolderMessageCountCache cache(defaults);
+    EmailStore store(db, cache);
+    EmailIdleService idle({.mailService = &mail,
+                           .inboxName = [](const QUuid &) { return std::optional<QString>(QStringLiteral("INBOX")); }});
+    int newMessages = 0;
+    QObject::connect(
+        &idle, &EmailIdleService::newMessage, &idle, [&newMessages](QUuid) { ++newMessages; }, Qt::QueuedConnection);
+
+    // 0. The client's part alone: a scripted server writes EXISTS while the loop idles.
+    {
+        test::ScriptedImapServer server;
+        std::mutex tagMutex;
+        QByteArray idleTag;
+        server.setHandler(
+            [&](const QByteArray &tag, const QByteArray &body) -> std::optional<test::ScriptedImapServer::Reply> {
+                std::lock_guard lock(tagMutex);
+                if (body.toUpper() == "IDLE") {
+                    idleTag = tag;
+                    return test::ScriptedImapServer::Reply{"+ idling\r\n"};
+                }
+                if (body.toUpper() == "DONE")
+                    return test::ScriptedImapServer::Reply{idleTag + " OK done\r\n"};
+                return std::nullopt;
+            });
+        EmailAccount local({.emailAddress = QStringLiteral("bench@example.org"),
+                            .serviceType = EmailServiceType::custom,
+                            .imapHost = QStringLiteral("127.0.0.1"),
+                            .imapPort = server.port(),
+                            .imapEncryption = EmailEncryption::none,
+                            .smtpHost = QStringLiteral("127.0.0.1"),
+                            .applyPreset = false});
+        int idles = 0;
+        auto countIdle = QObject::connect(
+            &idle, &EmailIdleService::statusChanged, &idle,
+            [&idles](QUuid, QString s) {
+                if (s == QLatin1StringView("idle"))
+                    ++idles;
+            },
+            Qt::QueuedConnection);
+        idle.startIdle(local);
+        QList<double> client;
+        for (int i = 0; i < 50; ++i) {
+            if (!waitUntil([&] { return idles > i; }, 10000))
+                break;
+            waitUntil([] { return false; }, 5); // the loop is inside its wait
+            const int before = newMessages;
+            QElapsedTimer t;
+            t.start();
+            server.sendToClient("* " + QByteArray::number(i + 1) + " EXISTS\r\n");
+            if (!waitUntil([&] { return newMessages > before; }, 5000))
+                break;
+            client << double(t.nsecsElapsed()) / 1e6;
+        }
+        QObject::disconnect(countIdle);
+        idle.stopIdle(local.id);
+        waitUntil([&] { return idle.runningLoopCount() == 0; }, 5000);
+        if (client.size() == 50)
+            std::printf(
+                "\n== server write to newMessage, scripted server (50 pushes) ==\n  median %.2f ms, p95 %.2f ms, "
+                "max %.2f ms\n",
+                median(client), percentile(client, 0.95), *std::max_element(client.cbegin(), client.cend()));
+        else
+            std::printf("\npush: the scripted server run stopped after %lld pushes\n", (long long)client.size());
+    }
+
+    // 1. Delivery to newMessage.
+    const EmailAccount account = rigAccount();
+    idle.startIdle(account);
+    if (!waitUntil([&] { return idle.statuses().value(account.id, IdleStatus::stopped) == IdleStatus::idle; }, 20000)) {
+        std::printf("push: the IDLE loop did not reach idle\n");
+        return 1;
+    }
+    QList<double> latencies;
+    for (int i = 0; i < 50; ++i) {
+        const int before = newMessages;
+        const bool ok = deliver(deliveryMessage(i, account.emailAddress));
+        QElapsedTimer t;
+        t.start();
+        if (!ok || !waitUntil([&] { return newMessages > before; }, 10000)) {
+            std::printf("push: delivery %d was not announced\n", i);
+            return 1;
+        }
+        latencies << double(t.nsecsElapsed()) / 1e6;
+        // The loop is back in IDLE before the next delivery.
+        waitUntil([&] { return false; }, 50);
+    }
+    std::printf("\n== delivery to newMessage (50 deliveries) ==\n  median %.1f ms, p95 %.1f ms, max %.1f ms "
+                "(target: p95 under 500 ms)\n",
+                median(latencies), percentile(latencies, 0.95),
+                *std::max_element(latencies.cbegin(), latencies.cend()));
+    idle.stopIdle(account.id);
+    waitUntil([&] { return idle.runningLoopCount() == 0; }, 5000);
+
+    // 2. Delivery to notification request: each sample a first IDLE receive of a fresh service.
+    if (!QCoro::waitFor(store.addAccount(account)).ok()) {
+        std::printf("push: the account could not be stored\n");
+        return 1;
+    }
+    RecordingNotificationCenter center;
+    PrivateAccountGate gate;
+    EmailNotificationService notifications({.center = &center, .preferences = &prefs, .store = &store, .gate = &gate});
+    EmailNewMailHooks hooks;
+    EmailBackgroundReceiveService::Dependencies d{.store = &store,
+                                                  .mailService = &mail,
+                                                  .notificationService = &notifications,
+                                                  .idleService = &idle,
+                                                  .database = &db,
+                                                  .preferences = &prefs,
+                                                  .hooks = &hooks,
+                                                  .refreshBadge = [] {}};
+    {
+        EmailBackgroundReceiveService first(d);
+        QCoro::waitFor(first.receiveAccount(account, QStringLiteral("startup"), false));
+    }
+    std::printf("\n== delivery to notification request (3 samples) ==\n");
+    for (int i = 0; i < 3; ++i) {
+        EmailBackgroundReceiveService service(d);
+        service.start();
+        idle.startIdle(account);
+        waitUntil([&] { return idle.statuses().value(account.id, IdleStatus::stopped) == IdleStatus::idle; }, 20000);
+        const qsizetype before = center.added().size();
+        deliver(deliveryMessage(100 + i, account.emailAddress));
+        QElapsedTimer t;
+        t.start();
+        const bool shown = waitUntil([&] { return center.added().size() > before; }, 30000);
+        std::printf("  sample %d: %s %.0f ms (target: under 3000 ms)\n", i + 1, shown ? "" : "NOT NOTIFIED after",
+                    double(t.nsecsElapsed()) / 1e6);
+        service.stop();
+        idle.stopIdle(account.id);
+        waitUntil([&] { return idle.runningLoopCount() == 0; }, 5000);
+    }
+
+    // 3. CPU of 10 idle loops over 60 s.
+    QList<EmailAccount> accounts;
+    for (int i = 0; i < 10; ++i) {
+        EmailAccount a = rigAccount();
+        a.id = uuid::create();
+        accounts << a;
+        idle.startIdle(a);
+    }
+    waitUntil(
+        [&] {
+            for (const EmailAccount &a : accounts)
+                if (idle.statuses().value(a.id, IdleStatus::stopped) != IdleStatus::idle)
+                    return false;
+            return true;
+        },
+        30000);
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    QEventLoop loop;
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double cpu = cpuSeconds() - cpuBefore;
+    std::printf("\n== 10 idle loops over %.0f s ==\n  CPU %.3f s = %.3f %% of one core (target: under 0.5 %%)\n",
+                double(wall.elapsed()) / 1000, cpu, 100.0 * cpu / (double(wall.elapsed()) / 1000));
+    idle.stopAll();
+    waitUntil([&] { return idle.runningLoopCount() == 0; }, 5000);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const QString benchFolder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+        QStringLiteral("/orvelle-bench/receive");
+    QDir().mkpath(benchFolder);
+    if (argc > 1 && QByteArray(argv[1]) == "baseline")
+        return baseline(benchFolder, argc > 2 ? std::max(1, atoi(argv[2])) : 9);
+    if (argc > 1 && QByteArray(argv[1]) == "push")
+        return push(benchFolder);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 200'000;
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 15;
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +

@@ -2,14 +2,21 @@
 
 #include "ai/ai_receive_pipeline.h"
 #include "ai/email_ai_background_service.h"
+#include "ai/email_auto_reply_scheduler.h"
+#include "automation/email_webhook_service.h"
 #include "automation/mcp_tag_tools.h"
 #include "composition/email_webhook_tool_backend.h"
 #include "composition/mcp_central_store_backend.h"
 #include "mcp/mcp_action_tools.h"
 #include "mcp/mcp_mail_backend.h"
+#include "receive/email_background_receive_service.h"
 #include "receive/email_dock_badge_service.h"
+#include "receive/email_idle_service.h"
+#include "receive/email_new_mail_hooks.h"
 #include "receive/email_notification_service.h"
 #include "receive/private_account_gate.h"
+#include "receive/scheduled_send_service.h"
+#include "receive/snooze_service.h"
 #include "receive/system_notification_center.h"
 #include "rules/email_privacy_lock_service.h"
 #include "rules/rules_receive_pipeline.h"
@@ -58,6 +65,33 @@ void installApplication()
                      &PrivateAccountGate::shared(), [] { PrivateAccountGate::shared().notifyLockStateChanged(); });
     EmailNotificationService::shared().setup();
     EmailDockBadgeService::shared().start();
+    // Timed sending and snooze run in this process only, so no message is sent or woken twice.
+    ScheduledSendService::shared().start();
+    SnoozeService::shared().start();
+    installBackgroundReceive();
+}
+
+void installBackgroundReceive()
+{
+    EmailIdleService &idle = EmailIdleService::shared();
+    idle.installStoreHook(EmailStore::shared());
+    EmailService::shared().setStopAllIdle([] { EmailIdleService::shared().stopAll(); });
+    // Really new mail is answered automatically (the scheduler applies its own rules) and goes to
+    // the webhooks.
+    EmailNewMailHooks::shared().setAutoReply(
+        [](EmailMessage message) { return EmailAutoReplyScheduler::shared().handleNewMessages(std::move(message)); });
+    EmailNewMailHooks::shared().setWebhookDelivery(
+        [](QList<EmailMessage> messages, EmailAccount account, EmailFolder folder) {
+            return EmailWebhookService::shared().deliverEmailReceived(std::move(messages), std::move(account),
+                                                                      std::move(folder));
+        });
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
+        EmailBackgroundReceiveService::shared().stop();
+        EmailIdleService::shared().stopAll();
+    });
+    // A test run of the application starts no background server work.
+    if (!qEnvironmentVariableIsSet("ORVELLE_TEST_RUN"))
+        EmailBackgroundReceiveService::shared().start();
 }
 
 } // namespace orvelle::composition

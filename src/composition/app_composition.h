@@ -11,8 +11,12 @@ void installCore();
 // MCP server mode: the mail, store and webhook backends of the tools, and the tool handlers.
 void installMcpServer();
 // Application mode: the core, the AI analysis step of the receive pipeline and the background
-// analysis (not in a test run), then the private-account gate, notifications and the launcher badge.
-// Needs the application object; runs before any window.
+// analysis (not in a test run), then the private-account gate, notifications, the launcher badge,
+// scheduled sending, snooze and background receive. Needs the application object; runs before any
+// window.
 void installApplication();
+// The push loops' hooks (store, mail service), the new-mail webhook hook, the stop at quit, and
+// (not under a test run) the start of background receive and IDLE.
+void installBackgroundReceive();
 
 } // namespace orvelle::composition

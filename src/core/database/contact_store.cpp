@@ -6,6 +6,7 @@
 #include "platform/uuid.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <algorithm>
 
 namespace orvelle {
@@ -21,6 +22,24 @@ std::optional<double> number(const SqliteValue &v)
         return double(*i);
     return std::nullopt;
 }
+// email.toLower() == lowered, without building the lowered copy for ASCII addresses (nearly all):
+// the lookup runs for every incoming message over hundreds of contacts.
+bool lowersTo(const QString &email, const QString &lowered)
+{
+    const qsizetype n = email.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = email.at(i).unicode();
+        if (c >= 0x80)
+            return email.toLower() == lowered;
+        if (i >= lowered.size())
+            return false;
+        const char16_t low = (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+        if (low != lowered.at(i).unicode())
+            return false;
+    }
+    return n == lowered.size();
+}
+
 } // namespace
 
 ContactStore &ContactStore::shared()
@@ -86,16 +105,27 @@ QString ContactStore::normalise(const QString &address)
 int ContactStore::find(const QString &normalised)
 {
     for (int i = 0; i < m_recentContacts.size(); ++i)
-        if (m_recentContacts.at(i).email.toLower() == normalised)
+        if (lowersTo(m_recentContacts.at(i).email, normalised))
             return i;
+    if (m_unknownThisTurn.contains(normalised))
+        return -1;
     // Beyond the loaded 500, or written by another process since: the table knows it.
     try {
         const auto stored = m_database.read([&normalised](SqliteConnection &db) -> std::optional<StoredContact> {
             const auto rows = db.query(QStringLiteral("SELECT * FROM contacts WHERE email = ? LIMIT 1"), {normalised});
             return rows.isEmpty() ? std::nullopt : decodeRow(rows.first());
         });
-        if (!stored)
+        if (!stored) {
+            m_unknownThisTurn.insert(normalised);
+            if (!m_unknownResetQueued) {
+                m_unknownResetQueued = true;
+                QTimer::singleShot(0, this, [this] {
+                    m_unknownResetQueued = false;
+                    m_unknownThisTurn.clear();
+                });
+            }
             return -1;
+        }
         m_recentContacts.append(*stored);
         Q_EMIT recentContactsChanged();
         return int(m_recentContacts.size() - 1);

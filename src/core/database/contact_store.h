@@ -13,6 +13,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QSet>
 
 namespace orvelle {
 
@@ -56,6 +57,10 @@ private:
 
     EmailDatabase &m_database;
     QList<StoredContact> m_recentContacts;
+    // Addresses the table did not know during this turn of the event loop: a batch of incoming mail
+    // from unknown senders asks the table once per address, and the next turn asks again.
+    QSet<QString> m_unknownThisTurn;
+    bool m_unknownResetQueued = false;
 };
 
 } // namespace orvelle

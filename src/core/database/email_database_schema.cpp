@@ -527,6 +527,10 @@ void EmailDatabase::migrate(SqliteConnection &db)
     addMessageColumn("is_draft", "INTEGER NOT NULL DEFAULT 0");
     addMessageColumn("ai_action_items", "TEXT");
     addMessageColumn("snoozed_until", "REAL");
+    // The snooze wake-up check reads only snoozed rows ("snoozed_until IS NOT NULL AND <= ?").
+    run(db,
+        "CREATE INDEX IF NOT EXISTS idx_messages_snoozed_until ON email_messages(snoozed_until) "
+        "WHERE snoozed_until IS NOT NULL");
 
     // 2.3 - 2.6
     if (!messageColumns.contains(QStringLiteral("reply_later_until"))) {

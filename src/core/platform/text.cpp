@@ -25,31 +25,61 @@ QString fromIcu(const icu::UnicodeString &u)
     return QString(reinterpret_cast<const QChar *>(u.getBuffer()), u.length());
 }
 
-template <typename Fn>
-void forEachBoundary(icu::BreakIterator *(*create)(const icu::Locale &, UErrorCode &), const QString &s, Fn fn)
+enum class BreakKind { character, word };
+
+// Building a break iterator loads its rules and costs far more than a short text's walk, so each
+// thread keeps one per kind. A walk started from inside another walk of the same kind gets its own.
+struct CachedIterator {
+    std::unique_ptr<icu::BreakIterator> iterator;
+    bool busy = false;
+};
+
+icu::BreakIterator *createIterator(BreakKind kind)
 {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(create(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !it)
+    std::unique_ptr<icu::BreakIterator> it(kind == BreakKind::character
+                                               ? icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)
+                                               : icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+    return U_FAILURE(status) ? nullptr : it.release();
+}
+
+template <typename Fn>
+void forEachBoundary(BreakKind kind, const QString &s, Fn fn)
+{
+    thread_local CachedIterator cached[2];
+    CachedIterator &slot = cached[kind == BreakKind::character ? 0 : 1];
+    std::unique_ptr<icu::BreakIterator> own;
+    icu::BreakIterator *it = nullptr;
+    if (!slot.busy) {
+        if (!slot.iterator)
+            slot.iterator.reset(createIterator(kind));
+        it = slot.iterator.get();
+    } else {
+        own.reset(createIterator(kind));
+        it = own.get();
+    }
+    if (!it)
         return;
-    icu::UnicodeString u = toIcu(s);
+    const bool usesSlot = !own;
+    if (usesSlot)
+        slot.busy = true;
+    // Read-only alias of s: no copy of the text.
+    const icu::UnicodeString u(false, reinterpret_cast<const UChar *>(s.utf16()), int32_t(s.size()));
     it->setText(u);
     int32_t start = it->first();
     for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
-        if (!fn(start, end, it.get()))
+        if (!fn(start, end, it))
             break;
+    }
+    if (usesSlot) {
+        // The iterator must not keep pointing at s after this call.
+        it->setText(icu::UnicodeString());
+        slot.busy = false;
     }
 }
 
-icu::BreakIterator *characterInstance(const icu::Locale &l, UErrorCode &e)
-{
-    return icu::BreakIterator::createCharacterInstance(l, e);
-}
-
-icu::BreakIterator *wordInstance(const icu::Locale &l, UErrorCode &e)
-{
-    return icu::BreakIterator::createWordInstance(l, e);
-}
+constexpr BreakKind characterInstance = BreakKind::character;
+constexpr BreakKind wordInstance = BreakKind::word;
 
 bool isLineBreak(char32_t c)
 {
@@ -116,6 +146,13 @@ QString graphemePrefix(const QString &s, qsizetype n)
         return true;
     });
     return s.left(cut);
+}
+
+void forEachGrapheme(const QString &s, const std::function<bool(qsizetype begin, qsizetype end)> &fn)
+{
+    if (s.isEmpty())
+        return;
+    forEachBoundary(characterInstance, s, [&](int32_t b, int32_t e, icu::BreakIterator *) { return fn(b, e); });
 }
 
 QStringList graphemes(const QString &s)

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace orvelle::text {
@@ -14,6 +15,8 @@ qsizetype graphemeCount(const QString &s);
 QString graphemePrefix(const QString &s, qsizetype n);
 // The grapheme clusters of s, in order.
 QStringList graphemes(const QString &s);
+// Calls fn with the UTF-16 bounds of each grapheme cluster of s, in order, until fn returns false.
+void forEachGrapheme(const QString &s, const std::function<bool(qsizetype begin, qsizetype end)> &fn);
 
 // True for code points with the Unicode White_Space property (includes line breaks).
 bool isWhitespaceOrNewline(char32_t c);

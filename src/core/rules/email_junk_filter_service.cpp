@@ -8,9 +8,9 @@
 #include "platform/uuid.h"
 #include "preferences/settings_reader.h"
 
-#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
+
+#include <QStringMatcher>
 
 #include <algorithm>
 #include <array>
@@ -68,30 +68,73 @@ QString lastPiece(const QString &s)
 template<typename Fn>
 qsizetype forEachGrapheme(const QString &s, qsizetype limit, Fn fn)
 {
-    if (s.isEmpty())
-        return 0;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    const icu::UnicodeString u(false, reinterpret_cast<const UChar *>(s.utf16()), int32_t(s.size()));
-    if (U_FAILURE(status) || !it) {
-        qsizetype n = 0;
-        for (char32_t c : s.toUcs4()) {
-            if (n >= limit || !fn(c))
-                break;
-            ++n;
-        }
-        return n;
-    }
-    it->setText(u);
     qsizetype n = 0;
-    for (int32_t start = it->first(), end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+    text::forEachGrapheme(s, [&](qsizetype begin, qsizetype) {
         if (n >= limit)
-            break;
+            return false;
         ++n;
-        if (!fn(char32_t(u.char32At(start))))
-            break;
-    }
+        const char16_t high = s.at(begin).unicode();
+        const char32_t c = QChar::isHighSurrogate(high) && begin + 1 < s.size()
+            ? QChar::surrogateToUcs4(high, s.at(begin + 1).unicode())
+            : char32_t(high);
+        return bool(fn(c));
+    });
     return n;
+}
+
+bool isAscii(QStringView s)
+{
+    for (QChar c : s)
+        if (c.unicode() >= 0x80)
+            return false;
+    return true;
+}
+
+// QString::toLower, with a quick road for ASCII text (most mail) that tells whether it was taken.
+QString lowered(const QString &s, bool &ascii)
+{
+    ascii = isAscii(s);
+    if (!ascii)
+        return s.toLower();
+    QString out(s.size(), Qt::Uninitialized);
+    const char16_t *from = reinterpret_cast<const char16_t *>(s.utf16());
+    char16_t *to = reinterpret_cast<char16_t *>(out.data());
+    for (qsizetype i = 0; i < s.size(); ++i)
+        to[i] = (from[i] >= u'A' && from[i] <= u'Z') ? char16_t(from[i] + 32) : from[i];
+    return out;
+}
+
+struct LeadingCharacters {
+    qsizetype count = 0;   // grapheme clusters seen, at most the limit
+    qsizetype numeric = 0; // of those, the ones whose first code point has a numeric value
+};
+
+// One walk gives both the length test and the count of numeric characters. Below U+0300 every code
+// point is a cluster of its own except CR LF, so mostly-Latin text needs no break iterator; the
+// first code point from U+0300 on hands the whole walk to ICU.
+LeadingCharacters leadingCharacters(const QString &s, qsizetype limit)
+{
+    LeadingCharacters out;
+    const qsizetype size = s.size();
+    qsizetype i = 0;
+    while (out.count < limit && i < size) {
+        const char16_t c = s.at(i).unicode();
+        // A code point from U+0300 on, here or joining this one as a mark: ICU walks the text.
+        if (c >= 0x300 || (i + 1 < size && s.at(i + 1).unicode() >= 0x300)) {
+            out = {};
+            out.count = forEachGrapheme(s, limit, [&out](char32_t cp) {
+                if (u_getNumericValue(UChar32(cp)) != U_NO_NUMERIC_VALUE)
+                    ++out.numeric;
+                return true;
+            });
+            return out;
+        }
+        if (u_getNumericValue(UChar32(c)) != U_NO_NUMERIC_VALUE)
+            ++out.numeric;
+        ++out.count;
+        i += (c == u'\r' && i + 1 < size && s.at(i + 1) == QLatin1Char('\n')) ? 2 : 1;
+    }
+    return out;
 }
 
 qsizetype graphemesUpTo(const QString &s, qsizetype limit)
@@ -126,6 +169,9 @@ EmailJunkFilterService::EmailJunkFilterService(EmailDatabase &database, UserDefa
 void EmailJunkFilterService::setBlockedSenders(QList<BlockedSender> list)
 {
     m_blockedSenders = std::move(list);
+    m_blockedByAccount.clear();
+    for (const BlockedSender &b : std::as_const(m_blockedSenders))
+        m_blockedByAccount[b.accountId].insert(b.email);
     Q_EMIT blockedSendersChanged();
 }
 
@@ -177,28 +223,35 @@ bool EmailJunkFilterService::isBlocked(const QString &address, const QUuid &acco
 {
     if (address.isEmpty())
         return false;
+    const auto entries = m_blockedByAccount.constFind(accountId);
+    if (entries == m_blockedByAccount.constEnd())
+        return false;
     const QString domain = lastPiece(address);
-    const QString atDomain = QLatin1Char('@') + domain;
-    for (const BlockedSender &b : m_blockedSenders) {
-        if (b.accountId != accountId)
-            continue;
-        if (b.email == address || b.email == atDomain || b.email == domain)
-            return true;
-    }
-    return false;
+    return entries->contains(address) || entries->contains(QLatin1Char('@') + domain) || entries->contains(domain);
 }
 
 EmailJunkFilterService::Score EmailJunkFilterService::heuristicScore(const EmailMessage &message) const
 {
-    const QString subject = message.subject.toLower();
-    const QString content = (message.preview + QLatin1Char(' ') + message.textBody.value_or(QString())).toLower();
+    bool subjectIsAscii = true;
+    bool contentIsAscii = true;
+    const QString subject = lowered(message.subject, subjectIsAscii);
+    const QString content = lowered(message.preview + QLatin1Char(' ') + message.textBody.value_or(QString()), contentIsAscii);
     const QString address = normalisedAddress(message.from.email);
     Score s;
 
+    static const std::array<QStringMatcher, kSpamPhrases.size()> matchers = [] {
+        std::array<QStringMatcher, kSpamPhrases.size()> out;
+        for (std::size_t i = 0; i < kSpamPhrases.size(); ++i)
+            out[i].setPattern(QString::fromUtf16(kSpamPhrases[i]));
+        return out;
+    }();
     int phrases = 0;
-    for (const char16_t *p : kSpamPhrases) {
-        const QString phrase = QString::fromUtf16(p);
-        if (subject.contains(phrase) || content.contains(phrase))
+    for (const QStringMatcher &matcher : matchers) {
+        // A phrase with letters beyond ASCII cannot stand in a text of ASCII only.
+        const bool asciiPhrase = isAscii(matcher.pattern());
+        if ((asciiPhrase || !subjectIsAscii) && matcher.indexIn(subject) >= 0)
+            ++phrases;
+        else if ((asciiPhrase || !contentIsAscii) && matcher.indexIn(content) >= 0)
             ++phrases;
     }
     if (phrases > 0) {
@@ -244,16 +297,9 @@ EmailJunkFilterService::Score EmailJunkFilterService::heuristicScore(const Email
         ++isolation;
     if (message.to.isEmpty() && message.cc.isEmpty())
         ++isolation;
-    if (graphemesUpTo(content, 500) < 500) {
-        qsizetype numeric = 0;
-        forEachGrapheme(content, 500, [&numeric](char32_t c) {
-            if (u_getNumericValue(UChar32(c)) != U_NO_NUMERIC_VALUE)
-                ++numeric;
-            return true;
-        });
-        if (numeric >= 19)
-            ++isolation;
-    }
+    const auto [contentLength, numeric] = leadingCharacters(content, 500);
+    if (contentLength < 500 && numeric >= 19)
+        ++isolation;
     if (isolation >= 2) {
         s.score += isolation * kIsolationWeight;
         s.signalNames << QStringLiteral("isolation-outlier");

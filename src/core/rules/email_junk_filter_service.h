@@ -14,7 +14,9 @@
 #include "rules/blocked_sender.h"
 #include "rules/email_junk_filter_action.h"
 
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QObject>
 #include <QStringList>
 
@@ -62,6 +64,8 @@ private:
     EmailDatabase &m_database;
     UserDefaults &m_settings;
     QList<BlockedSender> m_blockedSenders;
+    // The stored entries of each account, for the lookup every incoming message makes.
+    QHash<QUuid, QSet<QString>> m_blockedByAccount;
 };
 
 } // namespace orvelle

@@ -118,6 +118,9 @@ const EmailRuleService::AccountRules &EmailRuleService::cachedRules(const QUuid 
                 r.folders.insert(*id);
         return r;
     });
+    for (const EmailRule &rule : std::as_const(loaded.rules))
+        loaded.folded.append({foldedNeedle(rule.conditions.fromContains), foldedNeedle(rule.conditions.subjectContains),
+                              foldedNeedle(rule.conditions.bodyContains)});
     // One read per batch: the store runs a batch's messages through without returning to the
     // event loop, so the cache is dropped at the next turn.
     if (!m_cacheResetQueued) {
@@ -135,12 +138,12 @@ EmailMessage EmailRuleService::applyRules(const EmailMessage &message)
     const AccountRules &account = cachedRules(message.accountId);
     EmailMessage copy = message;
     FoldedTexts texts(message);
-    for (const EmailRule &rule : account.rules) {
+    for (qsizetype i = 0; i < account.rules.size(); ++i) {
+        const EmailRule &rule = account.rules.at(i);
         if (!rule.isEnabled || rule.isDamaged)
             continue;
-        const RuleConditions &c = rule.conditions;
-        if (!matchesFolded(c, foldedNeedle(c.fromContains), foldedNeedle(c.subjectContains), foldedNeedle(c.bodyContains),
-                           message, texts))
+        const FoldedConditions &needles = account.folded.at(i);
+        if (!matchesFolded(rule.conditions, needles.from, needles.subject, needles.body, message, texts))
             continue;
         RuleActions actions = rule.actions;
         // A folder of another account (or one that no longer exists) would file the copy where

@@ -93,8 +93,13 @@ public:
     static QString listRulesSql(bool byAccount, bool enabledOnly);
 
 private:
+    // A rule's texts as its conditions test them (case-folded, NFC), folded once per batch.
+    struct FoldedConditions {
+        std::optional<QString> from, subject, body;
+    };
     struct AccountRules {
         QList<EmailRule> rules;
+        QList<FoldedConditions> folded; // one per rule, same order
         QSet<QUuid> folders;
     };
     const AccountRules &cachedRules(const QUuid &accountId);

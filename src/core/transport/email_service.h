@@ -119,6 +119,8 @@ public:
     ~EmailService() override;
 
     int initialLoadLimit() const { return m_options.initialLoadLimit; }
+    // Installs Options::stopAllIdle after construction (start-up, main thread, before any use).
+    void setStopAllIdle(std::function<void()> stop) { m_options.stopAllIdle = std::move(stop); }
     void setInitialLoadLimit(int limit) { m_options.initialLoadLimit = limit; }
     const Options &options() const { return m_options; }
 

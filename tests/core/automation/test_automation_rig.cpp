@@ -107,10 +107,18 @@ class TestAutomationRig : public QObject
     }
 
 private Q_SLOTS:
+    // Skipped here, not in initTestCase: a skip there makes Qt skip every later class of the run too.
+    void init()
+    {
+        if (m_rigMissing)
+            QSKIP("the mail rig is not running");
+    }
     void initTestCase()
     {
-        if (!rigAvailable())
-            QSKIP("the mail rig is not running");
+        if (!rigAvailable()) {
+            m_rigMissing = true;
+            return;
+        }
         m_user = newRigUser(QStringLiteral("writer"));
         QVERIFY(!m_user.address.isEmpty());
         QVERIFY(createMailbox(m_user, QStringLiteral("Archive")));
@@ -261,6 +269,9 @@ private Q_SLOTS:
         QVERIFY2(worst < 2000, qPrintable(QString::number(worst)));
         McpMailBackend::install(nullptr);
     }
+
+private:
+    bool m_rigMissing = false;
 };
 
 ORVELLE_TEST(TestAutomationRig)

@@ -131,9 +131,9 @@ private Q_SLOTS:
             "idx_action_items_message", "idx_action_items_state", "idx_blocked_senders_account",
             "idx_contacts_category", "idx_contacts_email", "idx_contacts_frequency", "idx_email_webhooks_account",
             "idx_email_webhooks_event_enabled", "idx_folders_account", "idx_messages_account_date",
-            "idx_messages_account_folder", "idx_messages_account_message_key", "idx_messages_ai_tags", "idx_messages_badge_key", "idx_messages_date",
-            "idx_messages_folder_page",
-            "idx_messages_reply_later",
+            "idx_messages_account_folder", "idx_messages_account_message_key", "idx_messages_ai_tags",
+            "idx_messages_badge_key", "idx_messages_date", "idx_messages_folder_page", "idx_messages_reply_later",
+            "idx_messages_snoozed_until",
             "idx_messages_thread", "idx_messages_uid", "idx_messages_waiting_since", "idx_rules_account",
             "idx_scheduled_messages_status", "idx_scheduled_messages_time", "idx_signatures_account",
             "idx_threads_account", "idx_threads_message_id", "idx_threads_root_message_id",
@@ -166,6 +166,7 @@ private Q_SLOTS:
         const QStringList indexes = indexNames(db);
         QVERIFY(indexes.contains(QStringLiteral("idx_messages_reply_later")));
         QVERIFY(indexes.contains(QStringLiteral("idx_messages_in_reply_to")));
+        QVERIFY(indexes.contains(QStringLiteral("idx_messages_snoozed_until")));
         QVERIFY(indexes.contains(QStringLiteral("idx_contacts_category")));
         db.read([](SqliteConnection &c) {
             QVERIFY(c.columnExists(QStringLiteral("email_accounts"), QStringLiteral("is_privacy_mode_enabled")));

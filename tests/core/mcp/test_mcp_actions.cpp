@@ -173,10 +173,18 @@ class TestMcpActionsRig : public QObject
     }
 
 private Q_SLOTS:
+    // Skipped here, not in initTestCase: a skip there makes Qt skip every later class of the run too.
+    void init()
+    {
+        if (m_rigMissing)
+            QSKIP("the mail rig is not running");
+    }
     void initTestCase()
     {
-        if (!rigAvailable())
-            QSKIP("the mail rig is not running");
+        if (!rigAvailable()) {
+            m_rigMissing = true;
+            return;
+        }
         m_userA = newRigUser(QStringLiteral("mcpa"));
         m_userB = newRigUser(QStringLiteral("mcpb"));
         QVERIFY(!m_userA.address.isEmpty() && !m_userB.address.isEmpty());
@@ -482,6 +490,9 @@ private Q_SLOTS:
         call(QStringLiteral("delete_draft"), {{QStringLiteral("draftId"), second}}, &error);
         QCOMPARE(error, QStringLiteral("邮件不存在"));
     }
+
+private:
+    bool m_rigMissing = false;
 };
 
 ORVELLE_TEST(TestMcpActionsRig)

@@ -72,6 +72,32 @@ void TestJunkFilter::score_data()
     numerals.to.clear();
     QTest::newRow("CJK numerals are numeric") << numerals << 1.3 << QStringList{QStringLiteral("isolation-outlier")};
 
+    // The numeric test counts characters, not UTF-16 units, over texts under 500 characters: Latin
+    // digits, a text of exactly 500 characters (not under), combining marks that keep 499 letters
+    // plus marks under 500, and CR LF counted as one character.
+    const auto numericRow = [](const QString &body) {
+        EmailMessage m = mail(QStringLiteral("Hello"), body);
+        m.to.clear();
+        return m;
+    };
+    const QString digits = QStringLiteral("1234567890123456789");
+    QTest::newRow("Latin digits are numeric") << numericRow(digits) << 1.3 << QStringList{QStringLiteral("isolation-outlier")};
+    // The content is the preview (38 characters), a space and the body.
+    QTest::newRow("500 characters are not under 500")
+        << numericRow(digits + QString(500 - 39 - 19, QLatin1Char('x'))) << 0.0 << QStringList{};
+    QTest::newRow("499 characters are")
+        << numericRow(digits + QString(500 - 39 - 19 - 1, QLatin1Char('x'))) << 1.3
+        << QStringList{QStringLiteral("isolation-outlier")};
+    QString marked = digits;
+    for (int i = 0; i < 500 - 39 - 19 - 1; ++i)
+        marked += QStringLiteral("e\u0301");
+    QTest::newRow("letters with combining marks are one character each")
+        << numericRow(marked) << 1.3 << QStringList{QStringLiteral("isolation-outlier")};
+    QString lines = digits;
+    for (int i = 0; i < (500 - 39 - 19 - 1) / 2; ++i)
+        lines += QStringLiteral("a\r\n");
+    QTest::newRow("CR LF is one character") << numericRow(lines) << 1.3 << QStringList{QStringLiteral("isolation-outlier")};
+
     EmailMessage tracker = mail(QStringLiteral("Hi"), QString());
     tracker.containsRemoteResources = true;
     QTest::newRow("remote tracker") << tracker << 0.6 << QStringList{QStringLiteral("remote-tracker")};

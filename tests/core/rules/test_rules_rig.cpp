@@ -54,6 +54,12 @@ class TestRulesRig : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // Skipped here, not in initTestCase: a skip there makes Qt skip every later class of the run too.
+    void init()
+    {
+        if (m_rigMissing)
+            QSKIP("the mail rig is not running (scripts/test-env)");
+    }
     void initTestCase();
     void cleanupTestCase();
     void deliveredMailEndsInItsFolders();
@@ -66,12 +72,15 @@ private:
     RigUser m_user;
     EmailAccount m_account;
     EmailFolder m_inbox, m_archive, m_spam;
+    bool m_rigMissing = false;
 };
 
 void TestRulesRig::initTestCase()
 {
-    if (qEnvironmentVariable("ORVELLE_RIG_FIXTURE").isEmpty())
-        QSKIP("the mail rig is not running (scripts/test-env)");
+    if (qEnvironmentVariable("ORVELLE_RIG_FIXTURE").isEmpty()) {
+        m_rigMissing = true;
+        return;
+    }
     m_user = newRigUser(QStringLiteral("rules"));
     QVERIFY(!m_user.address.isEmpty());
     QVERIFY(createMailbox(m_user, QStringLiteral("Archive")));

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,13 +41,39 @@ QList<QByteArray> ScriptedImapServer::commands() const
     return m_commands;
 }
 
+void ScriptedImapServer::setHandler(Handler handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_handler = std::move(handler);
+}
+
+bool ScriptedImapServer::sendToClient(const QByteArray &bytes)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_clientFd < 0)
+        return false;
+    return ::send(m_clientFd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == ssize_t(bytes.size());
+}
+
 void ScriptedImapServer::run()
 {
     while (!m_stop) {
         const int fd = ::accept(m_listen, nullptr, nullptr);
         if (fd < 0)
             return;
+        ++m_connections;
+        // Answers go out at once, as a server's would (no Nagle wait for the client's delayed ACK).
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        {
+            std::lock_guard lock(m_mutex);
+            m_clientFd = fd;
+        }
         serve(fd);
+        {
+            std::lock_guard lock(m_mutex);
+            m_clientFd = -1;
+        }
         ::close(fd);
     }
 }
@@ -97,12 +124,23 @@ void ScriptedImapServer::serve(int fd)
             const QByteArray tag = command.left(space);
             const QByteArray body = command.mid(space + 1);
             command.clear();
+            Handler handler;
             {
                 std::lock_guard lock(m_mutex);
                 m_commands.append(body);
+                handler = m_handler;
             }
             if (m_mode == Mode::stallAfterGreeting)
                 continue;
+            if (handler) {
+                if (const std::optional<Reply> reply = handler(tag, body)) {
+                    if (!reply->bytes.isEmpty())
+                        say(reply->bytes);
+                    if (reply->close)
+                        return;
+                    continue;
+                }
+            }
             const QByteArray verb = body.left(body.indexOf(' ') < 0 ? body.size() : body.indexOf(' ')).toUpper();
             if (verb == "CAPABILITY") {
                 say("* CAPABILITY IMAP4rev1 IDLE UIDPLUS MOVE\r\n" + tag + " OK done\r\n");

@@ -5,7 +5,9 @@
 #include <QByteArray>
 #include <QList>
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace orvelle::test {
@@ -19,6 +21,20 @@ public:
     ~ScriptedImapServer();
     quint16 port() const { return m_port; }
     QList<QByteArray> commands() const; // tag stripped, CR LF of literals kept
+    int connectionCount() const { return m_connections.load(); }
+
+    // A scripted answer: the bytes to write in one send (empty: write nothing), then whether to
+    // close the connection.
+    struct Reply {
+        QByteArray bytes;
+        bool close = false;
+    };
+    // Consulted first for every command line (an untagged line such as DONE comes with its own
+    // text as tag and body); nullopt falls back to the built-in answers. Runs on the server thread.
+    using Handler = std::function<std::optional<Reply>(const QByteArray &tag, const QByteArray &body)>;
+    void setHandler(Handler handler);
+    // Writes bytes to the connected client at once (an unsolicited response); false without one.
+    bool sendToClient(const QByteArray &bytes);
 
 private:
     void run();
@@ -32,6 +48,9 @@ private:
     std::thread m_thread;
     mutable std::mutex m_mutex;
     QList<QByteArray> m_commands;
+    Handler m_handler;
+    std::atomic<int> m_connections{0};
+    int m_clientFd = -1; // guarded by m_mutex
 };
 
 } // namespace orvelle::test

@@ -711,6 +711,10 @@ LibEtPanIMAPSession::IdleWake LibEtPanIMAPSession::waitIdle(int timeoutSeconds)
 {
     if (!m_imap || !m_imap->imap_stream)
         return IdleWake::error;
+    // Data that came with the continuation (one packet or TLS record) is already in the stream's
+    // read buffer, where a wait on the socket would never see it.
+    if (m_imap->imap_stream->read_buffer_len > 0)
+        return IdleWake::hasData;
     switch (mailstream_wait_idle(m_imap->imap_stream, qMax(1, timeoutSeconds))) {
     case MAILSTREAM_IDLE_HASDATA: return IdleWake::hasData;
     case MAILSTREAM_IDLE_TIMEOUT: return IdleWake::timeout;

@@ -1,0 +1,297 @@
+// The receive of one account's inbox and the hand-off of its really new messages.
+#include "receive/email_background_receive_service.h"
+
+#include "database/email_database.h"
+#include "database/email_database_error.h"
+#include "platform/log.h"
+#include "platform/sqlite_connection.h"
+#include "platform/sqlite_statement.h"
+#include "platform/uuid.h"
+#include "preferences/user_preferences.h"
+#include "receive/email_new_mail_hooks.h"
+#include "receive/email_notification_service.h"
+#include "store/email_store.h"
+#include "transport/email_service.h"
+
+#include <QPointer>
+#include <cmath>
+#include <limits>
+
+namespace orvelle {
+
+namespace {
+
+constexpr const char *kComponent = "EmailBackgroundReceiveService";
+
+std::optional<EmailFolder> firstInbox(const QList<EmailFolder> &folders)
+{
+    for (const EmailFolder &f : folders)
+        if (f.type == EmailFolderType::inbox)
+            return f;
+    return std::nullopt;
+}
+
+void logFailure(const EmailAccount &account, const QString &error)
+{
+    log::error("❌", kComponent, QStringLiteral("后台收件失败 ") + account.emailAddress + QStringLiteral(": ") + error);
+}
+
+} // namespace
+
+QString EmailBackgroundReceiveService::baselineKey(const std::optional<QString> &messageId, std::optional<qint64> uid,
+                                                   const QString &subject, const QString &fromEmail, double dateSeconds)
+{
+    if (messageId && !messageId->isEmpty())
+        return QStringLiteral("mid:") + messageId->toLower();
+    if (uid)
+        return QStringLiteral("uid:") + QString::number(*uid);
+    const double whole = std::trunc(dateSeconds);
+    const qint64 seconds = std::isfinite(whole) ? qint64(whole) : 0;
+    return QStringLiteral("fallback:") + subject + QLatin1Char('|') + fromEmail.toLower() + QLatin1Char('|') +
+        QString::number(seconds);
+}
+
+QString EmailBackgroundReceiveService::baselineKey(const EmailMessage &message)
+{
+    std::optional<qint64> uid;
+    if (message.uid)
+        uid = qint64(*message.uid);
+    const double seconds = message.date.isValid() ? double(message.date.toMSecsSinceEpoch()) / 1000.0 : 0.0;
+    return baselineKey(message.messageId, uid, message.subject, message.from.email, seconds);
+}
+
+QCoro::Task<QSet<QString>> EmailBackgroundReceiveService::loadBaselineKeys(QUuid accountId, QUuid folderId)
+{
+    const QString account = uuid::toText(accountId);
+    const QString folder = uuid::toText(folderId);
+    auto job = [account, folder](SqliteConnection &db) {
+        QSet<QString> keys;
+        SqliteStatement &st = db.cached(baselineSql);
+        st.bindAll({account, folder});
+        while (st.step()) {
+            // The later columns are read only when the earlier ones give no key.
+            const SqliteValue mid = st.value(0);
+            if (!mid.isNull()) {
+                QString key = QStringLiteral("mid:") % mid.toText();
+                if (key.size() > 4) {
+                    // "mid:" is lower case already: one pass lowers the identifier in place.
+                    keys.insert(std::move(key).toLower());
+                    continue;
+                }
+            }
+            const SqliteValue uid = st.value(1);
+            if (!uid.isNull()) {
+                keys.insert(QStringLiteral("uid:") + QString::number(uid.toInteger()));
+                continue;
+            }
+            keys.insert(baselineKey(std::nullopt, std::nullopt, st.value(2).toText(), st.value(3).toText(),
+                                    st.value(4).toReal()));
+        }
+        st.reset();
+        return keys;
+    };
+    try {
+        auto reading = m_database.readAsync(std::move(job));
+        QSet<QString> keys = co_await reading;
+        co_return keys;
+    } catch (const std::exception &e) {
+        log::warning("⚠️", kComponent, QStringLiteral("读取后台收信基线失败: ") + describe(e));
+    }
+    co_return QSet<QString>();
+}
+
+QCoro::Task<std::optional<quint32>> EmailBackgroundReceiveService::fetchLocalMaxUID(QUuid accountId, QUuid folderId)
+{
+    const QString account = uuid::toText(accountId);
+    const QString folder = uuid::toText(folderId);
+    auto job = [account, folder](SqliteConnection &db) -> std::optional<qint64> {
+        const SqliteValue v = db.scalar(maxUidSql, {account, folder});
+        if (v.isNull())
+            return std::nullopt;
+        return v.toInteger();
+    };
+    try {
+        auto reading = m_database.readAsync(std::move(job));
+        const std::optional<qint64> highest = co_await reading;
+        if (!highest || *highest <= 0)
+            co_return std::nullopt;
+        co_return quint32(qMin<qint64>(*highest, std::numeric_limits<quint32>::max()));
+    } catch (const std::exception &e) {
+        log::warning("⚠️", kComponent, QStringLiteral("读取本地最大 UID 失败: ") + describe(e));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> EmailBackgroundReceiveService::receiveAccount(EmailAccount account, QString reason, bool incremental)
+{
+    QPointer<EmailBackgroundReceiveService> self(this);
+
+    // 1. The inbox; an account received for the first time gets its folder list first.
+    QList<EmailFolder> folders = m_store.folders(account.id);
+    std::optional<EmailFolder> inbox;
+    if (!folders.isEmpty()) {
+        inbox = firstInbox(folders);
+    } else {
+        auto listing = m_mailService.fetchFolders(account);
+        auto listed = co_await listing;
+        if (!self)
+            co_return;
+        if (!listed) {
+            logFailure(account, listed.error().localizedDescription());
+            co_return;
+        }
+        for (const EmailFolder &f : std::as_const(listed.value())) {
+            auto merging = self->m_store.findOrMergeFolder(f);
+            auto merged = co_await merging;
+            if (!self)
+                co_return;
+            if (!merged) {
+                logFailure(account, merged.error().localizedDescription());
+                co_return;
+            }
+        }
+        auto sent = self->m_store.ensureLocalSentFolder(account.id);
+        auto sentMade = co_await sent;
+        if (!self)
+            co_return;
+        if (!sentMade) {
+            logFailure(account, sentMade.error().localizedDescription());
+            co_return;
+        }
+        auto drafts = self->m_store.ensureLocalDraftsFolder(account.id);
+        auto draftsMade = co_await drafts;
+        if (!self)
+            co_return;
+        if (!draftsMade) {
+            logFailure(account, draftsMade.error().localizedDescription());
+            co_return;
+        }
+        inbox = firstInbox(self->m_store.folders(account.id));
+    }
+    if (!inbox)
+        co_return;
+
+    // 2. What was stored before anything is fetched.
+    auto baselineRead = loadBaselineKeys(account.id, inbox->id);
+    const QSet<QString> baseline = co_await baselineRead;
+    if (!self)
+        co_return;
+
+    // 3-5. Fetch and save: above the highest stored UID, else the newest messages.
+    std::optional<quint32> maxUid;
+    if (incremental) {
+        auto maxRead = self->fetchLocalMaxUID(account.id, inbox->id);
+        maxUid = co_await maxRead;
+        if (!self)
+            co_return;
+    }
+    QList<EmailMessage> fetched;
+    QList<EmailMessage> saved;
+    if (maxUid) {
+        auto listing = self->m_mailService.syncNewMessages(account, *inbox, *maxUid, receiveLimit);
+        auto listed = co_await listing;
+        if (!self)
+            co_return;
+        if (!listed) {
+            logFailure(account, listed.error().localizedDescription());
+            co_return;
+        }
+        fetched = std::move(listed).value();
+        if (fetched.isEmpty())
+            co_return;
+        auto saving = self->m_store.saveFetchedMessages(fetched, *inbox);
+        auto stored = co_await saving;
+        if (!self)
+            co_return;
+        if (!stored) {
+            logFailure(account, stored.error().localizedDescription());
+            co_return;
+        }
+        saved = std::move(stored).value();
+    } else {
+        auto syncing = self->m_store.syncFolder(account, *inbox, receiveLimit, &self->m_mailService);
+        auto synced = co_await syncing;
+        if (!self)
+            co_return;
+        if (!synced) {
+            logFailure(account, synced.error().localizedDescription());
+            co_return;
+        }
+        fetched = std::move(synced.value().fetched);
+        saved = std::move(synced.value().saved);
+        if (fetched.isEmpty())
+            co_return;
+    }
+
+    // 6. The hand-off.
+    auto handing = self->handleNewMessages(fetched, saved, baseline, account, *inbox);
+    co_await handing;
+    if (!self)
+        co_return;
+
+    // 7. The summary counts every fetched message, not only the new ones.
+    log::info("📬", kComponent,
+              reason + (incremental ? QStringLiteral("(增量)") : QString()) + QStringLiteral(" 收取 ") +
+                  account.emailAddress + QStringLiteral(": ") + QString::number(fetched.size()) +
+                  QStringLiteral(" 封"));
+}
+
+QCoro::Task<void> EmailBackgroundReceiveService::handleNewMessages(QList<EmailMessage> fetched,
+                                                                   QList<EmailMessage> saved, QSet<QString> baseline,
+                                                                   EmailAccount account, EmailFolder inbox)
+{
+    QPointer<EmailBackgroundReceiveService> self(this);
+    // An inbox that held nothing before (a new account, or a baseline that could not be read)
+    // announces nothing.
+    if (baseline.isEmpty())
+        co_return;
+
+    // The store's copies carry the verdicts of its merge (junk, rules, read state); they are
+    // matched to the fetched ones by id, else by baseline key.
+    QHash<QUuid, qsizetype> byId;
+    QHash<QString, qsizetype> byKey;
+    for (qsizetype i = 0; i < saved.size(); ++i) {
+        byId.insert(saved[i].id, i);
+        const QString key = baselineKey(saved[i]);
+        if (!byKey.contains(key))
+            byKey.insert(key, i);
+    }
+    QList<EmailMessage> announced;
+    QSet<qsizetype> used;
+    for (const EmailMessage &m : std::as_const(fetched)) {
+        const QString key = baselineKey(m);
+        if (baseline.contains(key))
+            continue;
+        qsizetype at = byId.value(m.id, -1);
+        if (at < 0 || used.contains(at))
+            at = byKey.value(key, -1);
+        if (at < 0 || used.contains(at))
+            continue; // not saved as a new message (merged with a stored copy, or failed)
+        used.insert(at);
+        const EmailMessage &copy = saved[at];
+        // Junk and deleted mail is neither announced, answered nor delivered (RFC 3834 §2).
+        if (copy.isSpam || copy.isDeleted)
+            continue;
+        announced.append(copy);
+    }
+    if (announced.isEmpty())
+        co_return;
+
+    for (const EmailMessage &message : std::as_const(announced)) {
+        self->m_notificationService.notifyNewMessage(message);
+        if (self->m_preferences.boolValue(Setting::emailAutoReplyEnabled) && self->m_hooks.autoReply()) {
+            EmailNewMailHooks::AutoReply reply = self->m_hooks.autoReply();
+            auto replying = reply(message);
+            co_await replying;
+            if (!self)
+                co_return;
+        }
+    }
+    if (self->m_hooks.webhookDelivery()) {
+        EmailNewMailHooks::WebhookDelivery deliver = self->m_hooks.webhookDelivery();
+        auto delivering = deliver(announced, account, inbox);
+        co_await delivering;
+    }
+}
+
+} // namespace orvelle
