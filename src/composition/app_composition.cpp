@@ -1,5 +1,8 @@
 #include "composition/app_composition.h"
 
+#include "ai/ai_receive_pipeline.h"
+#include "ai/email_ai_background_service.h"
+#include "ai/email_auto_reply_scheduler.h"
 #include "automation/email_webhook_service.h"
 #include "automation/mcp_tag_tools.h"
 #include "composition/ai_rule_chat_client.h"
@@ -70,6 +73,8 @@ void installApplication()
 {
     installCore();
     installToolFamilies();
+    // New mail is queued for AI tags and priority only in the application, after the rules step.
+    installAIAnalysisPipeline();
     PrivateAccountGate::shared().install(
         [](const EmailAccount &account) { return EmailPrivacyLockService::shared().isLocked(account.id); });
     QObject::connect(&EmailPrivacyLockService::shared(), &EmailPrivacyLockService::unlockedAccountIdsChanged,
@@ -77,6 +82,7 @@ void installApplication()
     // What the application delegate starts at launch (not under a test run) and stops at quit.
     installBackgroundReceive();
     ui::AppServiceHooks &services = ui::AppServiceHooks::installed();
+    services.startAIBackground = [] { EmailAIBackgroundService::shared().start(); };
     services.setupNotifications = [] { EmailNotificationService::shared().setup(); };
     services.startDockBadge = [] { EmailDockBadgeService::shared().start(); };
     services.startBackgroundReceive = [] { EmailBackgroundReceiveService::shared().start(); };
@@ -100,7 +106,10 @@ void installBackgroundReceive()
     EmailIdleService &idle = EmailIdleService::shared();
     idle.installStoreHook(EmailStore::shared());
     EmailService::shared().setStopAllIdle([] { EmailIdleService::shared().stopAll(); });
-    // New mail goes to the webhooks; the automatic reply hook stays empty until there is one.
+    // Really new mail is answered automatically (the scheduler applies its own rules) and goes to
+    // the webhooks.
+    EmailNewMailHooks::shared().setAutoReply(
+        [](EmailMessage message) { return EmailAutoReplyScheduler::shared().handleNewMessages(std::move(message)); });
     EmailNewMailHooks::shared().setWebhookDelivery(
         [](QList<EmailMessage> messages, EmailAccount account, EmailFolder folder) {
             return EmailWebhookService::shared().deliverEmailReceived(std::move(messages), std::move(account),

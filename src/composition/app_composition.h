@@ -10,10 +10,10 @@ namespace orvelle::composition {
 void installCore();
 // MCP server mode: the mail, store and webhook backends of the tools, and the tool handlers.
 void installMcpServer();
-// Application mode: the core, the same tools and backends (for the scripting commands), the
-// private-account gate, and the services the application delegate starts and stops (notifications,
-// the launcher badge, the mail service's background work). Needs the application object; runs
-// before any window.
+// Application mode: the core, the same tools and backends (for the scripting commands), the AI
+// analysis step of the receive pipeline, the private-account gate, and the services the application
+// delegate starts and stops (background AI analysis, notifications, the launcher badge, background
+// receive, timed sending, snooze). Needs the application object; runs before any window.
 void installApplication();
 // The push loops' hooks (store, mail service) and the new-mail webhook hook; the application delegate
 // starts and stops background receive through its service hooks.

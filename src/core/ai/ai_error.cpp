@@ -88,6 +88,13 @@ int AIError::code() const
     return m_case == Case::emptyInput ? -1 : 0;
 }
 
+AIError AIError::withRetryAfter(std::optional<int> seconds) const
+{
+    AIError e = *this;
+    e.m_retryAfterSeconds = seconds;
+    return e;
+}
+
 AIError AIError::withOrigin(Origin origin) const
 {
     AIError e = *this;

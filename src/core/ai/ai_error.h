@@ -4,6 +4,7 @@
 // the serialiser), its case and payload, and the readable text callers show. Value type;
 // thread-safe.
 #include <QString>
+#include <optional>
 
 namespace orvelle {
 
@@ -65,6 +66,10 @@ public:
     // and 0 for every other error.
     QString domain() const;
     int code() const;
+    // What the provider's Retry-After asked for, in whole seconds from now (none when it sent
+    // none or an unreadable one). Only failed requests carry it.
+    std::optional<int> retryAfterSeconds() const { return m_retryAfterSeconds; }
+    AIError withRetryAfter(std::optional<int> seconds) const;
     // The text shown to the user.
     QString description() const;
 
@@ -82,6 +87,7 @@ private:
     QString m_body;
     int m_transportCode = 0;
     QString m_detail;
+    std::optional<int> m_retryAfterSeconds;
 };
 
 } // namespace orvelle

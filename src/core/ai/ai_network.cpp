@@ -12,6 +12,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QThread>
+#include <algorithm>
 #include <cmath>
 
 namespace orvelle::ai {
@@ -74,6 +75,32 @@ std::optional<int> httpStatus(const QNetworkReply &reply)
     if (!status.isValid())
         return std::nullopt;
     return status.toInt();
+}
+
+std::optional<int> retryAfterSeconds(const QByteArray &value, const QDateTime &now)
+{
+    const QByteArray text = value.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 seconds = text.toLongLong(&ok);
+    if (ok)
+        return seconds < 0 ? std::nullopt : std::optional<int>(int(std::min<qint64>(seconds, 86400)));
+    // IMF-fixdate ends in "GMT", which the RFC 2822 reader wants as an offset.
+    QString date = QString::fromLatin1(text);
+    if (date.endsWith(QLatin1String(" GMT")))
+        date = date.chopped(4) + QStringLiteral(" +0000");
+    const QDateTime at = QDateTime::fromString(date, Qt::RFC2822Date);
+    if (!at.isValid())
+        return std::nullopt;
+    return int(std::clamp<qint64>(now.secsTo(at), 0, 86400));
+}
+
+std::optional<int> retryAfterSeconds(const QNetworkReply &reply)
+{
+    if (!reply.hasRawHeader("Retry-After"))
+        return std::nullopt;
+    return retryAfterSeconds(reply.rawHeader("Retry-After"), QDateTime::currentDateTimeUtc());
 }
 
 bool failedInTransport(const QNetworkReply &reply)

@@ -5,6 +5,7 @@
 #include "ai/ai_error.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QMap>
 #include <QString>
 #include <QUrl>
@@ -45,6 +46,10 @@ AIError bodyCutShortError();
 AIError transportError(const QNetworkReply &reply);
 // The HTTP status, none when the reply is not an HTTP response.
 std::optional<int> httpStatus(const QNetworkReply &reply);
+// Retry-After of the reply in seconds from now: delta-seconds or an HTTP date (RFC 9110 §10.2.3);
+// none when absent or unreadable; a date in the past gives 0.
+std::optional<int> retryAfterSeconds(const QNetworkReply &reply);
+std::optional<int> retryAfterSeconds(const QByteArray &value, const QDateTime &now);
 
 // The JSON decoder's own failure.
 AIError jsonDecoderError(const QJsonParseError &error);

@@ -126,7 +126,8 @@ QCoro::Task<Result<AIReply, AIError>> ChatAIService::sendChat(QJsonArray message
 
     log::error("❌", kComponent, QStringLiteral("请求失败 (") + QString::number(*status) + QLatin1Char(')'));
     co_return Outcome(AIError::requestFailed(AIError::Origin::chatAIError, *status,
-                                             ai::decodeUtf8(data).value_or(QStringLiteral("未知错误"))));
+                                             ai::decodeUtf8(data).value_or(QStringLiteral("未知错误")))
+                          .withRetryAfter(ai::retryAfterSeconds(*reply)));
 }
 
 std::unique_ptr<ChatAIStream> ChatAIService::streamChat(QJsonArray messages, AIServiceProfile profile,

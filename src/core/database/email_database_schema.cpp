@@ -280,6 +280,17 @@ const char kCreateActionItemTombstones[] = R"(CREATE TABLE IF NOT EXISTS email_a
     UNIQUE(message_id, title_key)
 ))";
 
+// One row per sender the automatic reply answered in an account: the last answer's time and the
+// answered message's id. sender_email is stored lower-cased, so the key is case-insensitive.
+const char kCreateAutoReplyLog[] = R"(CREATE TABLE IF NOT EXISTS email_auto_reply_log (
+    account_id TEXT NOT NULL,
+    sender_email TEXT NOT NULL,
+    replied_at REAL NOT NULL,
+    message_id TEXT,
+    PRIMARY KEY(account_id, sender_email),
+    FOREIGN KEY(account_id) REFERENCES email_accounts(id) ON DELETE CASCADE
+))";
+
 // Every copy of a message the user has read in one account is read after the next opening.
 // The lookup of the read copy goes through idx_messages_account_message_key, so the repair costs
 // one index probe per unread row instead of a scan of the account.
@@ -456,6 +467,7 @@ void EmailDatabase::createTables(SqliteConnection &db)
     run(db, kCreateRules);
     run(db, kCreateBlockedSenders);
     run(db, kCreateTranslationCache);
+    run(db, kCreateAutoReplyLog);
 
     // 5.
     run(db, "CREATE INDEX IF NOT EXISTS idx_messages_account_folder ON email_messages(account_id, folder_id)");

@@ -112,6 +112,11 @@ EmailStore &EmailStore::shared()
     return *store;
 }
 
+EmailStore::PipelineFactory EmailStore::sharedReceivePipelineFactory()
+{
+    return sharedPipelineFactory();
+}
+
 void EmailStore::setSharedReceivePipelineFactory(PipelineFactory factory)
 {
     sharedPipelineFactory() = std::move(factory);

@@ -162,6 +162,11 @@ public:
     using PipelineFactory = std::function<std::shared_ptr<EmailReceivePipeline>(EmailStore &store)>;
     static void setSharedReceivePipelineFactory(PipelineFactory factory);
     EmailReceivePipeline &receivePipeline() const { return *m_pipeline; }
+    // The installed pipeline itself, for a decorator that wraps it.
+    std::shared_ptr<EmailReceivePipeline> receivePipelineHandle() const { return m_pipeline; }
+    // The factory installed for the process-wide store (empty when none), so that a higher layer
+    // can install one that decorates it.
+    static PipelineFactory sharedReceivePipelineFactory();
     // A local move whose server move has not finished: the source's next fetch does not bring the
     // copy back. Cleared by the server move's result (recordServerMove / its failure).
     void notePendingServerMove(const EmailMessage &moved, const QUuid &sourceFolderId);
@@ -202,6 +207,19 @@ public:
     // mark, the rest is written and spread to every copy; an error when any of it was not stored.
     enum class UserStateChange { keep, apply };
     QCoro::Task<Status<QString>> updateMessage(EmailMessage message, UserStateChange userState = UserStateChange::keep);
+    // The AI results of one message, written field by field: only the fields given are set, on the
+    // row with that id and on its loaded copies (published once). Nothing is ever inserted: when
+    // the row is gone the answer is `gone` and a log line says so. Database failures are errors.
+    struct AIFieldChanges {
+        std::optional<QStringList> aiTags;
+        std::optional<EmailPriority> aiPriority;
+        std::optional<QString> aiSummary;
+        std::optional<QStringList> aiActionItems;
+        std::optional<EmailCategory> aiCategory;
+        bool isEmpty() const { return !aiTags && !aiPriority && !aiSummary && !aiActionItems && !aiCategory; }
+    };
+    enum class AIFieldsWrite { written, gone };
+    QCoro::Task<Result<AIFieldsWrite, EmailStoreError>> updateAIFields(QUuid messageId, AIFieldChanges changes);
     // Files the message under the destination in memory and in its row; every field is kept (the
     // AI category and action items too) but the source folder's UID, which the copy no longer has
     // there. Pass the original message (with its UID) to the server move.

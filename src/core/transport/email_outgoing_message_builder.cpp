@@ -91,6 +91,7 @@ Result<SmtpOutgoingMessage, EmailServiceError> EmailOutgoingMessageBuilder::buil
     const ThreadingHeaders threading = threadingHeaders(request.inReplyTo, request.references);
     out.inReplyTo = threading.inReplyTo;
     out.references = threading.references;
+    out.autoSubmitted = request.autoSubmitted;
 
     for (const EmailAttachment &attachment : request.attachments) {
         std::optional<QByteArray> data;

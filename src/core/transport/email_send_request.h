@@ -23,6 +23,9 @@ struct EmailSendRequest {
     // Replies: the Message-ID answered and the thread's Message-IDs (the answered one last).
     std::optional<QString> inReplyTo;
     std::optional<QString> references;
+    // Written by a machine, not a person: the message says so (Auto-Submitted: auto-replied), so
+    // that other responders do not answer it.
+    bool autoSubmitted = false;
 };
 
 } // namespace orvelle

@@ -197,6 +197,15 @@ public:
     Reply<EmailBodyContent> fetchMessageBodyFromServer(EmailAccount account, EmailFolder folder, quint32 uid);
     // Undecoded source, any size (BODY.PEEK[]: never marks the message read).
     Reply<QByteArray> fetchRawMessage(EmailAccount account, EmailFolder folder, EmailMessage message);
+    // The named header fields of the message (one BODY.PEEK[HEADER.FIELDS (...)] of its UID, so
+    // the message is never marked read): (lower-case name, unfolded value) in message order.
+    // Fails for a local folder, a message without UID, a UID the server does not answer, or any
+    // connection, selection or fetch failure.
+    using HeaderFields = QList<QPair<QString, QString>>;
+    Reply<HeaderFields> fetchHeaderFields(EmailAccount account, EmailFolder folder, EmailMessage message,
+                                          QStringList names);
+    // Header lines as the server sent them, unfolded (RFC 5322 §2.2.3).
+    static HeaderFields parseHeaderFields(const QByteArray &lines);
     // Decoded attachment written to a new 0600 file in the private temporary folder; its path.
     Reply<QString> downloadAttachment(EmailAccount account, EmailFolder folder, EmailMessage message,
                                       EmailAttachment attachment);

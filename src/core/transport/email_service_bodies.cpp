@@ -217,6 +217,58 @@ EmailService::Reply<QByteArray> EmailService::fetchRawMessage(EmailAccount accou
     co_return source.value();
 }
 
+EmailService::HeaderFields EmailService::parseHeaderFields(const QByteArray &lines)
+{
+    HeaderFields out;
+    for (QByteArray line : lines.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        if ((line.at(0) == ' ' || line.at(0) == '\t')) {
+            if (!out.isEmpty())
+                out.last().second += QLatin1Char(' ') + QString::fromUtf8(line).trimmed();
+            continue;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        out.append({QString::fromLatin1(line.left(colon)).trimmed().toLower(),
+                    QString::fromUtf8(line.mid(colon + 1)).trimmed()});
+    }
+    return out;
+}
+
+EmailService::Reply<EmailService::HeaderFields>
+EmailService::fetchHeaderFields(EmailAccount account, EmailFolder folder, EmailMessage message, QStringList names)
+{
+    if (co_await isLocal(folder))
+        co_return EmailServiceError::invalidConfiguration(QStringLiteral("本地文件夹的邮件没有服务端邮件头可拉取"));
+    if (!message.uid)
+        co_return EmailServiceError::invalidConfiguration(QStringLiteral("邮件 UID 不存在"));
+    auto opened = co_await openSession(account, nullptr);
+    if (!opened)
+        co_return opened.error();
+    ImapSession session = opened.value();
+    const QString folderName = folder.name;
+    const quint32 uid = *message.uid;
+    auto fetch = [folderName, uid, names](LibEtPanIMAPSession &s) -> Result<HeaderFields, EmailServiceError> {
+        if (auto selected = s.selectFolder(folderName); !selected)
+            return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") +
+                                                       selected.error().description)
+                .withSessionError(selected.error());
+        auto lines = s.fetchHeaderFieldsWithUID(uid, names);
+        if (!lines)
+            return EmailServiceError::passedOn(lines.error());
+        if (!lines.value())
+            return EmailServiceError::parseError(QStringLiteral("服务器未返回该邮件（UID %1）的邮件头").arg(uid));
+        return parseHeaderFields(*lines.value());
+    };
+    auto fetched = co_await runOnSession(session, std::move(fetch));
+    co_await disconnectSession(session, QString());
+    co_return fetched;
+}
+
 QString EmailService::sanitizedFileName(const QString &name)
 {
     QString s = name;

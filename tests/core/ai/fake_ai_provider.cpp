@@ -55,9 +55,16 @@ HttpResponse FakeAIProvider::answer(const QByteArray &whole, const QList<QByteAr
     r.headers.append({"Content-Type", stream ? contentType : QByteArray("application/json")});
     switch (m_mode) {
     case Mode::tooManyRequests:
-        return HttpResponse::json(R"({"error":{"message":"rate limited"}})", 429);
-    case Mode::serverError:
-        return HttpResponse::json(R"({"error":{"message":"overloaded"}})", 503);
+    case Mode::serverError: {
+        HttpResponse busy = m_mode == Mode::tooManyRequests
+            ? HttpResponse::json(R"({"error":{"message":"rate limited"}})", 429)
+            : HttpResponse::json(R"({"error":{"message":"overloaded"}})", 503);
+        if (!m_retryAfter.isEmpty())
+            busy.headers.append({"Retry-After", m_retryAfter});
+        return busy;
+    }
+    case Mode::internalError:
+        return HttpResponse::json(R"({"error":{"message":"internal"}})", 500);
     case Mode::malformed:
         if (!stream)
             return HttpResponse::json("{\"choices\": [", 200);

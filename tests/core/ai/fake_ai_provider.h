@@ -13,7 +13,7 @@ namespace orvelle::test {
 class FakeAIProvider
 {
 public:
-    enum class Mode { normal, tooManyRequests, serverError, slow, stalled, truncated, malformed };
+    enum class Mode { normal, tooManyRequests, serverError, internalError, slow, stalled, truncated, malformed };
 
     FakeAIProvider();
 
@@ -23,6 +23,8 @@ public:
     // The answer: whole replies join the pieces, streams send one event per piece.
     void setPieces(const QStringList &pieces) { m_pieces = pieces; }
     void setDelayMs(int ms) { m_delayMs = ms; }
+    // Sent as Retry-After with the 429 and 503 answers (none when empty).
+    void setRetryAfter(const QByteArray &value) { m_retryAfter = value; }
     void setModels(const QJsonObject &listing) { m_models = listing; }
 
     // Why the last request was refused (empty when it was accepted).
@@ -44,6 +46,7 @@ private:
     int m_delayMs = 20;
     QJsonObject m_models;
     QString m_rejection;
+    QByteArray m_retryAfter;
 };
 
 } // namespace orvelle::test

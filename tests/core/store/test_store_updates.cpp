@@ -2,6 +2,7 @@
 #include "test_registry.h"
 
 #include "platform/uuid.h"
+#include "store/email_store.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -52,6 +53,8 @@ private Q_SLOTS:
     void localMoveKeepsAiResults();
     void localMoveIntoUnloadedFolder();
     void threadIds();
+    void aiFieldsWriteOnlyTheGivenColumns();
+    void aiFieldsNeverBringBackADeletedRow();
 };
 
 void TestStoreUpdates::belongsInFolder_data()
@@ -245,6 +248,57 @@ void TestStoreUpdates::threadIds()
     QSignalSpy spy(&f.store(), &EmailStore::messagesChanged);
     await(f.store().updateThreadIds(QStringLiteral("T1"), m, std::nullopt));
     QCOMPARE(spy.count(), 0);
+}
+
+void TestStoreUpdates::aiFieldsWriteOnlyTheGivenColumns()
+{
+    StoreFixture f(QStringLiteral("ai-fields"));
+    const Setup s = setUp(f);
+    EmailMessage m = StoreFixture::message(s.account, s.inbox.id, 1);
+    m.aiSummary = QStringLiteral("kept");
+    m.tags = {QStringLiteral("mine")};
+    f.save(m);
+    await(f.store().loadMessages(s.inbox.id));
+    // The user reads it meanwhile; the AI write must not carry the old unread state back.
+    f.db().write([&](SqliteConnection &c) {
+        c.execute(QStringLiteral("UPDATE email_messages SET is_read = 1 WHERE id = ?"), {uuid::toText(m.id)});
+    });
+    QSignalSpy published(&f.store(), &EmailStore::folderMessagesChanged);
+    EmailStore::AIFieldChanges changes;
+    changes.aiPriority = EmailPriority::urgent;
+    changes.aiTags = QStringList{QStringLiteral("合同")};
+    const auto written = await(f.store().updateAIFields(m.id, changes));
+    QVERIFY(written.ok());
+    QCOMPARE(*written, EmailStore::AIFieldsWrite::written);
+    const EmailMessage row = *f.load(m.id);
+    QVERIFY(row.isRead);
+    QCOMPARE(row.aiPriority, EmailPriority::urgent);
+    QCOMPARE(row.aiTags, QStringList{QStringLiteral("合同")});
+    QCOMPARE(row.aiSummary, QStringLiteral("kept"));
+    QCOMPARE(row.tags, QStringList{QStringLiteral("mine")});
+    QCOMPARE(published.size(), 1);
+    const EmailMessage loaded = f.store().messages().value(s.inbox.id).first();
+    QCOMPARE(loaded.aiPriority, EmailPriority::urgent);
+    QCOMPARE(loaded.aiSummary, QStringLiteral("kept"));
+}
+
+void TestStoreUpdates::aiFieldsNeverBringBackADeletedRow()
+{
+    StoreFixture f(QStringLiteral("ai-fields-gone"));
+    const Setup s = setUp(f);
+    const EmailMessage m = StoreFixture::message(s.account, s.inbox.id, 1);
+    f.save(m);
+    f.db().write([&](SqliteConnection &c) {
+        c.execute(QStringLiteral("DELETE FROM email_messages WHERE id = ?"), {uuid::toText(m.id)});
+    });
+    StoreLogCapture logs;
+    EmailStore::AIFieldChanges changes;
+    changes.aiPriority = EmailPriority::high;
+    const auto written = await(f.store().updateAIFields(m.id, changes));
+    QVERIFY(written.ok());
+    QCOMPARE(*written, EmailStore::AIFieldsWrite::gone);
+    QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages")), 0);
+    QCOMPARE(logs.count(QStringLiteral("⚠️ [EmailStore] AI 结果未写入（邮件已不存在）: ")), 1);
 }
 
 ORVELLE_TEST(TestStoreUpdates)

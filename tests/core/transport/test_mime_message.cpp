@@ -1,11 +1,12 @@
-#include "test_registry.h"
 #include "content/mime_header_encoder.h"
+#include "test_registry.h"
+#include "transport/email_outgoing_message_builder.h"
 #include "transport/libetpan/mime_message_builder.h"
 #include "transport/libetpan/smtp_address.h"
 
 #include <QRegularExpression>
-#include <QTimeZone>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace orvelle;
 namespace enc = orvelle::mime_header_encoder;
@@ -111,6 +112,26 @@ private Q_SLOTS:
                              "MIME-Version: 1.0\r\n"));
         QVERIFY(!out.contains("\r\nBcc:"));
         QVERIFY(!out.contains("\r\nX-Injected:"));
+    }
+
+    void autoSubmittedOnlyOnAutomaticReplies()
+    {
+        SmtpOutgoingMessage m;
+        m.to = {{QString(), QStringLiteral("bob@example.org")}};
+        m.subject = QStringLiteral("Re: x");
+        m.body = QStringLiteral("Thanks");
+        m.inReplyTo = QStringLiteral("<a@b>");
+        m.references = QStringLiteral("<a@b>");
+        QVERIFY(!mime_message_builder::build(m, QStringLiteral("me@example.com"), pinned()).contains("Auto-Submitted"));
+        m.autoSubmitted = true;
+        const QByteArray out = mime_message_builder::build(m, QStringLiteral("me@example.com"), pinned());
+        QVERIFY(out.contains("\r\nReferences: <a@b>\r\nAuto-Submitted: auto-replied\r\nMIME-Version: 1.0\r\n"));
+        EmailSendRequest request;
+        request.to = {EmailContact(std::nullopt, QStringLiteral("bob@example.org"))};
+        request.autoSubmitted = true;
+        const auto built = EmailOutgoingMessageBuilder::build(request);
+        QVERIFY(built.ok());
+        QVERIFY(built.value().autoSubmitted);
     }
 
     void messageIdDomain_data()

@@ -554,6 +554,59 @@ LibEtPanResult<std::optional<QByteArray>> LibEtPanIMAPSession::fetchMessagePartW
     return std::optional<QByteArray>();
 }
 
+LibEtPanResult<std::optional<QByteArray>> LibEtPanIMAPSession::fetchHeaderFieldsWithUID(quint32 uid,
+                                                                                        const QStringList &names)
+{
+    if (!m_imap)
+        return notInitialised();
+    if (names.isEmpty())
+        return LibEtPanError::session(QStringLiteral("头字段列表不能为空"));
+    clist *fields = clist_new();
+    if (!fields)
+        return LibEtPanError::session(QStringLiteral("clist_new 失败"));
+    for (const QString &name : names) {
+        // Field names are atoms: only the printable characters of RFC 5322 minus the colon.
+        const QByteArray bytes = name.toLatin1();
+        const bool atom = !bytes.isEmpty() && std::all_of(bytes.begin(), bytes.end(), [](char c) {
+            return c > 32 && c < 127 && c != ':' && c != '(' && c != ')' && c != '"' && c != '\\';
+        });
+        if (!atom) {
+            for (clistiter *it = clist_begin(fields); it; it = clist_next(it))
+                ::free(clist_content(it));
+            clist_free(fields);
+            return LibEtPanError::session(QStringLiteral("非法的头字段名: %1").arg(name));
+        }
+        clist_append(fields, ::strdup(bytes.constData()));
+    }
+    lowerThreadPriority();
+    mailimap_set *set = singleUid(uid);
+    mailimap_section *section = mailimap_section_new_header_fields(mailimap_header_list_new(fields));
+    mailimap_fetch_type *type = mailimap_fetch_type_new_fetch_att_list_empty();
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_body_peek_section(section));
+    FetchScope scope;
+    const int r = scope.uidFetch(m_imap, set, type);
+    if (r != MAILIMAP_NO_ERROR) {
+        log::error("❌", kComponent, QStringLiteral("获取头字段失败，UID: %1, 错误代码: %2").arg(uid).arg(r));
+        return failure(r, QStringLiteral("获取头字段失败: %1").arg(r));
+    }
+    if (!scope.result || clist_isempty(scope.result))
+        return std::optional<QByteArray>();
+    for (clistiter *it = clist_begin(scope.result); it; it = clist_next(it)) {
+        auto *att = static_cast<mailimap_msg_att *>(clist_content(it));
+        for (clistiter *i = clist_begin(att->att_list); i; i = clist_next(i)) {
+            auto *item = static_cast<mailimap_msg_att_item *>(clist_content(i));
+            if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC ||
+                item->att_data.att_static->att_type != MAILIMAP_MSG_ATT_BODY_SECTION)
+                continue;
+            const mailimap_msg_att_body_section *body = item->att_data.att_static->att_data.att_body_section;
+            if (!body->sec_body_part)
+                return std::optional<QByteArray>(QByteArray());
+            return std::optional<QByteArray>(QByteArray(body->sec_body_part, qsizetype(body->sec_length)));
+        }
+    }
+    return std::optional<QByteArray>();
+}
+
 LibEtPanStatus LibEtPanIMAPSession::storeFlagWithUID(quint32 uid, mailimap_flag *flag, int sign, const QString &action)
 {
     if (!m_imap) {

@@ -85,6 +85,9 @@ public:
     LibEtPanResult<QByteArray> fetchMessageBodyWithUID(quint32 uid);
     // No value and no error: nothing found (the caller falls back to the whole message).
     LibEtPanResult<std::optional<QByteArray>> fetchMessagePartWithUID(quint32 uid, const QString &partPath);
+    // BODY.PEEK[HEADER.FIELDS (names)]: the raw header lines of those fields (empty when the
+    // message has none of them). No value and no error: the server answered nothing for the UID.
+    LibEtPanResult<std::optional<QByteArray>> fetchHeaderFieldsWithUID(quint32 uid, const QStringList &names);
 
     LibEtPanStatus markAsReadWithUID(quint32 uid);
     LibEtPanStatus markAsUnreadWithUID(quint32 uid);

@@ -68,6 +68,8 @@ QByteArray build(const SmtpOutgoingMessage &message, const QString &sender, cons
     const QString references = enc::stripLineBreaks(message.references).trimmed();
     if (!references.isEmpty())
         out += enc::foldedHeader("References", references);
+    if (message.autoSubmitted)
+        out += "Auto-Submitted: auto-replied\r\n";
     if (message.readReceipt) {
         out += enc::foldedHeader("Disposition-Notification-To", sender);
         out += enc::foldedHeader("Return-Receipt-To", sender);

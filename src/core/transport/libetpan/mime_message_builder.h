@@ -1,7 +1,7 @@
 #pragma once
 // The one outgoing MIME layout: headers From, To, Cc, Subject, Date, Message-ID, In-Reply-To,
-// References, the read-receipt pair, MIME-Version; then a text part, multipart/alternative, or
-// multipart/mixed with the bodies and one base64 part per attachment. Boundaries are random per
+// References, Auto-Submitted (automatic replies), the read-receipt pair, MIME-Version; then a
+// text part, multipart/alternative, or multipart/mixed with the bodies and one base64 part per attachment. Boundaries are random per
 // message. Pure function; the fixed values are parameters so that tests can pin them.
 #include "transport/libetpan/smtp_outgoing_message.h"
 

@@ -31,6 +31,7 @@ struct SmtpOutgoingMessage {
     bool readReceipt = false;
     QString inReplyTo;  // replies: the Message-ID answered
     QString references; // replies: the thread's Message-IDs
+    bool autoSubmitted = false; // an automatic reply (RFC 3834 "Auto-Submitted: auto-replied")
 };
 
 } // namespace orvelle

@@ -1,0 +1,111 @@
+// Field-by-field writes of AI results: work that finished late never writes back a whole copy
+// taken before it started, and never brings back a row that was deleted meanwhile.
+#include "store/email_store.h"
+
+#include "database/email_message_row.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/uuid.h"
+
+#include <algorithm>
+
+#include <QPointer>
+
+namespace orvelle {
+
+namespace {
+constexpr const char *kComponent = "EmailStore";
+
+void applyChanges(EmailMessage &m, const EmailStore::AIFieldChanges &changes)
+{
+    if (changes.aiTags)
+        m.aiTags = *changes.aiTags;
+    if (changes.aiPriority)
+        m.aiPriority = *changes.aiPriority;
+    if (changes.aiSummary)
+        m.aiSummary = *changes.aiSummary;
+    if (changes.aiActionItems)
+        m.aiActionItems = *changes.aiActionItems;
+    if (changes.aiCategory)
+        m.aiCategory = *changes.aiCategory;
+}
+} // namespace
+
+QCoro::Task<Result<EmailStore::AIFieldsWrite, EmailStoreError>> EmailStore::updateAIFields(QUuid messageId,
+                                                                                           AIFieldChanges changes)
+{
+    using Answer = Result<AIFieldsWrite, EmailStoreError>;
+    if (changes.isEmpty())
+        co_return Answer(AIFieldsWrite::written);
+    QPointer<EmailStore> self(this);
+    const double now = clock::nowSeconds();
+
+    QStringList assignments;
+    QList<SqliteValue> arguments;
+    if (changes.aiTags) {
+        assignments << QStringLiteral("ai_tags = ?");
+        arguments << EmailMessageRow::stringsJson(*changes.aiTags);
+    }
+    if (changes.aiPriority) {
+        assignments << QStringLiteral("ai_priority = ?");
+        arguments << rawValue(*changes.aiPriority);
+    }
+    if (changes.aiSummary) {
+        assignments << QStringLiteral("ai_summary = ?");
+        arguments << *changes.aiSummary;
+    }
+    if (changes.aiActionItems) {
+        assignments << QStringLiteral("ai_action_items = ?");
+        arguments << EmailMessageRow::stringsJson(*changes.aiActionItems);
+    }
+    if (changes.aiCategory) {
+        assignments << QStringLiteral("ai_category = ?");
+        arguments << rawValue(*changes.aiCategory);
+    }
+    assignments << QStringLiteral("updated_at = ?");
+    arguments << now << uuid::toText(messageId);
+    const QString sql = QStringLiteral("UPDATE email_messages SET ") + assignments.join(QStringLiteral(", ")) +
+        QStringLiteral(" WHERE id = ?");
+
+    int changed = 0;
+    try {
+        auto job = [sql, arguments = SqliteArguments(arguments)](SqliteConnection &db) {
+            db.execute(sql, arguments);
+            return db.changes();
+        };
+        auto writing = m_database.writeAsync(std::move(job));
+        changed = co_await writing;
+    } catch (const std::exception &error) {
+        log::error("❌", kComponent, QStringLiteral("AI 结果写入失败: ") + describe(error));
+        co_return Answer(EmailStoreError::database(error));
+    }
+    if (!self)
+        co_return Answer(EmailStoreError::unavailable());
+    if (changed == 0) {
+        log::warning("⚠️", kComponent, QStringLiteral("AI 结果未写入（邮件已不存在）: ") + uuid::toText(messageId));
+        co_return Answer(AIFieldsWrite::gone);
+    }
+
+    bool patched = false;
+    const QList<QUuid> folderIds = m_messages.keys();
+    for (const QUuid &folderId : folderIds) {
+        const QList<EmailMessage> &current = m_messages[folderId];
+        const auto pos = std::find_if(current.cbegin(), current.cend(),
+                                      [&messageId](const EmailMessage &e) { return e.id == messageId; });
+        if (pos == current.cend())
+            continue;
+        QList<EmailMessage> list = current;
+        for (EmailMessage &e : list)
+            if (e.id == messageId) {
+                applyChanges(e, changes);
+                e.updatedAt = clock::fromSeconds(now);
+            }
+        setFolderMessages(folderId, std::move(list));
+        patched = true;
+    }
+    if (patched)
+        notifyChangeOnMain();
+    co_return Answer(AIFieldsWrite::written);
+}
+
+} // namespace orvelle
