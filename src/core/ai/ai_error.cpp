@@ -47,6 +47,11 @@ AIError AIError::serialisationFailed()
     return AIError(Origin::serialiser, Case::serialisationFailed);
 }
 
+AIError AIError::invalidImage()
+{
+    return AIError(Origin::ollamaError, Case::invalidImage);
+}
+
 AIError AIError::withOrigin(Origin origin) const
 {
     AIError e = *this;
@@ -71,6 +76,8 @@ QString AIError::description() const
         return QStringLiteral("无法解析 JSON: ") + m_detail;
     case Case::serialisationFailed:
         return QStringLiteral("无法生成请求内容");
+    case Case::invalidImage:
+        return QStringLiteral("无效的图片格式");
     }
     return QString();
 }

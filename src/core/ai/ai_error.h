@@ -15,6 +15,7 @@ public:
         transport,      // the HTTP layer (no connection, timeout, cut body, refused redirect)
         jsonDecoder,    // a reply that is not JSON
         serialiser,     // a request body that cannot be written
+        ollamaError,    // the local model service
     };
 
     // The first four are the cases of the adapter and the chat client, in their order.
@@ -26,6 +27,7 @@ public:
         transportFailed, // transportCode, detail
         decodingFailed,  // detail
         serialisationFailed,
+        invalidImage, // the local model service: image bytes that are not PNG
     };
 
     AIError() = default;
@@ -39,6 +41,7 @@ public:
     static AIError transportFailed(int code, const QString &description);
     static AIError decodingFailed(const QString &description);
     static AIError serialisationFailed();
+    static AIError invalidImage();
 
     Origin origin() const { return m_origin; }
     Case errorCase() const { return m_case; }
