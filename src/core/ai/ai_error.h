@@ -20,14 +20,15 @@ public:
 
     // The first four are the cases of the adapter and the chat client, in their order.
     enum class Case {
-        requestFailed,   // statusCode, body
-        networkError,    // detail = the underlying description
+        requestFailed, // statusCode, body
+        networkError,  // detail = the underlying description
         invalidEndpoint,
         invalidResponse,
         transportFailed, // transportCode, detail
         decodingFailed,  // detail
         serialisationFailed,
-        invalidImage, // the local model service: image bytes that are not PNG
+        // The local model service: image bytes that are not PNG.
+        invalidImage,
     };
 
     AIError() = default;

@@ -133,7 +133,7 @@ using namespace ollama;
 
 // An endpoint holding one of these is already a complete request address.
 constexpr std::array<const char *, 5> kCompleteAddressMarkers = {
-    "/api/generate", "/chat/completions", "/v1/chat", "/completions",
+    "/api/generate",     "/chat/completions", "/v1/chat", "/completions",
     "/api/v1/services/", // native DashScope
 };
 
@@ -142,7 +142,8 @@ constexpr std::array<const char *, 5> kOpenAIMarkers = {"/chat/completions", "/v
 
 bool containsAny(const QString &lowered, const auto &markers)
 {
-    return std::any_of(markers.begin(), markers.end(), [&](const char *m) { return lowered.contains(QLatin1String(m)); });
+    return std::any_of(markers.begin(), markers.end(),
+                       [&](const char *m) { return lowered.contains(QLatin1String(m)); });
 }
 
 bool isArrayOfObjects(const QJsonValue &value)
@@ -218,8 +219,9 @@ Result<QUrl, AIError> OllamaService::buildEndpointURL(const QString &endpoint, s
         if (lowered.contains(QLatin1String("/compatible-mode/v1")))
             address += QStringLiteral("/chat/completions");
         else if (type.value_or(detectAPIType(base)) == APIType::openAI)
-            address += lowered.contains(QLatin1String("dashscope")) ? QStringLiteral("/compatible-mode/v1/chat/completions")
-                                                                    : QStringLiteral("/v1/chat/completions");
+            address += lowered.contains(QLatin1String("dashscope"))
+                ? QStringLiteral("/compatible-mode/v1/chat/completions")
+                : QStringLiteral("/v1/chat/completions");
         else
             address += QStringLiteral("/api/generate");
     }
@@ -252,8 +254,9 @@ Result<QString, AIError> OllamaService::readReplyText(std::optional<int> status,
 
     if (const auto message = firstChoiceMessage(root.value(QLatin1String("choices")))) {
         if (const auto content = contentText(*message, multimodal)) {
-            info("✅", multimodal ? QStringLiteral("使用 OpenAI 兼容格式（多模态）解析成功")
-                                 : QStringLiteral("使用 OpenAI 兼容格式解析成功"));
+            info("✅",
+                 multimodal ? QStringLiteral("使用 OpenAI 兼容格式（多模态）解析成功")
+                            : QStringLiteral("使用 OpenAI 兼容格式解析成功"));
             return text::trimmed(*content);
         }
         warning("⚠️", QStringLiteral("OpenAI 兼容格式：无法找到 content，尝试其他格式"));
@@ -270,8 +273,9 @@ Result<QString, AIError> OllamaService::readReplyText(std::optional<int> status,
         }
         if (const auto message = firstChoiceMessage(out.value(QLatin1String("choices")))) {
             if (const auto content = contentText(*message, multimodal)) {
-                info("✅", multimodal ? QStringLiteral("使用 DashScope 原生格式（多模态）解析成功")
-                                     : QStringLiteral("使用 DashScope 原生格式（choices）解析成功"));
+                info("✅",
+                     multimodal ? QStringLiteral("使用 DashScope 原生格式（多模态）解析成功")
+                                : QStringLiteral("使用 DashScope 原生格式（choices）解析成功"));
                 return text::trimmed(*content);
             }
             warning("⚠️", QStringLiteral("DashScope 原生格式：无法找到 content，尝试其他格式"));

@@ -41,8 +41,7 @@ Result<QUrl, AIError> fixedPathURL(const QString &endpoint, const char *path);
 
 std::optional<QByteArray> serialised(const QJsonObject &body);
 
-struct HttpOutcome
-{
+struct HttpOutcome {
     std::optional<int> status; // none: not an HTTP reply
     QByteArray body;
 };

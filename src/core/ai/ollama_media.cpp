@@ -26,7 +26,8 @@ const QString kComparisonPrompt = QStringLiteral(
 const QString kMeetingSystemPrompt = QStringLiteral(
     "你是一个专业的会议记录助手。请分析以下会议转录文本，生成：\n1. 简洁的会议摘要（200字以内）\n"
     "2. 明确的待办事项列表（每项一行，使用\"- \"开头）\n\n请以 JSON 格式返回：\n{\n  \"summary\": \"会议摘要内容\",\n"
-    "  \"actionItems\": [\"待办事项1\", \"待办事项2\"]\n}\n\n只返回 JSON，不要其他内容。如果没有待办事项，actionItems 为空数组。");
+    "  \"actionItems\": [\"待办事项1\", \"待办事项2\"]\n}\n\n只返回 JSON，不要其他内容。如果没有待办事项，actionItems "
+    "为空数组。");
 
 bool isPng(const QByteArray &bytes)
 {
@@ -127,8 +128,8 @@ QString OllamaService::meetingMarkdown(const QString &replyText)
     if (items.isEmpty()) {
         for (const QString &line : std::as_const(lines)) {
             const qsizetype length = text::graphemeCount(line);
-            if ((line.contains(QStringLiteral("待办")) || line.contains(QStringLiteral("任务"))) && length > 5
-                && length < 100)
+            if ((line.contains(QStringLiteral("待办")) || line.contains(QStringLiteral("任务"))) && length > 5 &&
+                length < 100)
                 items.append(line);
         }
     }
@@ -139,15 +140,14 @@ QString OllamaService::meetingMarkdown(const QString &replyText)
     return markdown(summary, items);
 }
 
-QCoro::Task<Result<QString, AIError>> OllamaService::describeImages(QList<QByteArray> pngs, QString prompt,
-                                                                   QString endpoint, QString model,
-                                                                   std::optional<QString> key,
-                                                                   std::optional<double> timeoutSeconds,
-                                                                   bool comparison)
+QCoro::Task<Result<QString, AIError>>
+OllamaService::describeImages(QList<QByteArray> pngs, QString prompt, QString endpoint, QString model,
+                              std::optional<QString> key, std::optional<double> timeoutSeconds, bool comparison)
 {
     using Outcome = Result<QString, AIError>;
     const double timeout = timeoutSeconds.value_or(kMediaTimeoutSeconds);
-    info("🤖", (comparison ? QStringLiteral("开始比较两张图片，模型: ") : QStringLiteral("开始分析图片，模型: ")) + model);
+    info("🤖",
+         (comparison ? QStringLiteral("开始比较两张图片，模型: ") : QStringLiteral("开始分析图片，模型: ")) + model);
     for (const QByteArray &png : std::as_const(pngs))
         if (!isPng(png))
             co_return Outcome(AIError::invalidImage());
@@ -167,7 +167,8 @@ QCoro::Task<Result<QString, AIError>> OllamaService::describeImages(QList<QByteA
                            {QStringLiteral("stream"), false},
                            {QStringLiteral("options"), sampling(0.2)}};
     } else {
-        QJsonArray parts{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), prompt}}};
+        QJsonArray parts{
+            QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), prompt}}};
         for (const QString &image : std::as_const(encoded))
             parts.append(QJsonObject{
                 {QStringLiteral("type"), QStringLiteral("image_url")},
@@ -179,8 +180,9 @@ QCoro::Task<Result<QString, AIError>> OllamaService::describeImages(QList<QByteA
     if (!bytes)
         co_return Outcome(AIError::serialisationFailed());
 
-    info("🤖", (comparison ? QStringLiteral("发送图片比较请求（超时: ") : QStringLiteral("发送图片分析请求（超时: "))
-                   + seconds(timeout) + QStringLiteral("秒）..."));
+    info("🤖",
+         (comparison ? QStringLiteral("发送图片比较请求（超时: ") : QStringLiteral("发送图片分析请求（超时: ")) +
+             seconds(timeout) + QStringLiteral("秒）..."));
     auto sending = send(network(), *url, key, *bytes, timeout);
     const auto reply = co_await std::move(sending);
     if (!reply)
@@ -222,37 +224,37 @@ QCoro::Task<Result<QString, AIError>> OllamaService::describeImages(QList<QByteA
 }
 
 QCoro::Task<Result<QString, AIError>> OllamaService::analyzeImage(QByteArray png, QString prompt, QString endpoint,
-                                                                 QString model, std::optional<QString> key,
-                                                                 std::optional<double> timeoutSeconds)
+                                                                  QString model, std::optional<QString> key,
+                                                                  std::optional<double> timeoutSeconds)
 {
     auto describing = describeImages({png}, prompt, endpoint, model, key, timeoutSeconds, false);
     co_return co_await std::move(describing);
 }
 
 QCoro::Task<Result<QString, AIError>> OllamaService::analyzeImageWithProfile(QByteArray png, QString prompt,
-                                                                            AIServiceProfile profile,
-                                                                            std::optional<QString> model,
-                                                                            std::optional<double> timeoutSeconds)
+                                                                             AIServiceProfile profile,
+                                                                             std::optional<QString> model,
+                                                                             std::optional<double> timeoutSeconds)
 {
-    auto describing = analyzeImage(png, prompt, profile.endpoint, model.value_or(profile.defaultModel),
-                                   keyOf(profile), timeoutSeconds.value_or(profile.timeout));
+    auto describing = analyzeImage(png, prompt, profile.endpoint, model.value_or(profile.defaultModel), keyOf(profile),
+                                   timeoutSeconds.value_or(profile.timeout));
     co_return co_await std::move(describing);
 }
 
 QCoro::Task<Result<QString, AIError>> OllamaService::compareImages(QByteArray firstPng, QByteArray secondPng,
-                                                                  QString endpoint, QString model,
-                                                                  std::optional<QString> key,
-                                                                  std::optional<double> timeoutSeconds)
+                                                                   QString endpoint, QString model,
+                                                                   std::optional<QString> key,
+                                                                   std::optional<double> timeoutSeconds)
 {
-    auto describing = describeImages({firstPng, secondPng}, kComparisonPrompt, endpoint, model, key, timeoutSeconds, true);
+    auto describing =
+        describeImages({firstPng, secondPng}, kComparisonPrompt, endpoint, model, key, timeoutSeconds, true);
     co_return co_await std::move(describing);
 }
 
-QCoro::Task<Result<QString, AIError>> OllamaService::compareImagesWithProfile(QByteArray firstPng,
-                                                                             QByteArray secondPng,
-                                                                             AIServiceProfile profile,
-                                                                             std::optional<QString> model,
-                                                                             std::optional<double> timeoutSeconds)
+QCoro::Task<Result<QString, AIError>> OllamaService::compareImagesWithProfile(QByteArray firstPng, QByteArray secondPng,
+                                                                              AIServiceProfile profile,
+                                                                              std::optional<QString> model,
+                                                                              std::optional<double> timeoutSeconds)
 {
     auto comparing = compareImages(firstPng, secondPng, profile.endpoint, model.value_or(profile.defaultModel),
                                    keyOf(profile), timeoutSeconds.value_or(profile.timeout));
@@ -260,8 +262,8 @@ QCoro::Task<Result<QString, AIError>> OllamaService::compareImagesWithProfile(QB
 }
 
 QCoro::Task<Result<QString, AIError>> OllamaService::summarizeMeeting(QString transcript, QString endpoint,
-                                                                     QString model, std::optional<QString> key,
-                                                                     std::optional<double> timeoutSeconds)
+                                                                      QString model, std::optional<QString> key,
+                                                                      std::optional<double> timeoutSeconds)
 {
     using Outcome = Result<QString, AIError>;
     const double timeout = timeoutSeconds.value_or(kMediaTimeoutSeconds);
@@ -299,9 +301,9 @@ QCoro::Task<Result<QString, AIError>> OllamaService::summarizeMeeting(QString tr
 }
 
 QCoro::Task<Result<QString, AIError>> OllamaService::summarizeMeetingWithProfile(QString transcript,
-                                                                                AIServiceProfile profile,
-                                                                                std::optional<QString> model,
-                                                                                std::optional<double> timeoutSeconds)
+                                                                                 AIServiceProfile profile,
+                                                                                 std::optional<QString> model,
+                                                                                 std::optional<double> timeoutSeconds)
 {
     auto summarizing = summarizeMeeting(transcript, profile.endpoint, model.value_or(profile.defaultModel),
                                         keyOf(profile), timeoutSeconds.value_or(profile.timeout));
@@ -309,8 +311,8 @@ QCoro::Task<Result<QString, AIError>> OllamaService::summarizeMeetingWithProfile
 }
 
 QCoro::Task<Result<QString, AIError>> OllamaService::summarizeMeetingForScenario(QString transcript,
-                                                                                AIScenario scenario,
-                                                                                std::optional<double> timeoutSeconds)
+                                                                                 AIScenario scenario,
+                                                                                 std::optional<double> timeoutSeconds)
 {
     const ResolvedAIProfile resolved = preferences().resolveProfile(scenario);
     auto summarizing = summarizeMeetingWithProfile(transcript, resolved.profile, resolved.model,

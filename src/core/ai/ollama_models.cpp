@@ -96,7 +96,7 @@ bool OllamaPullReader::readLine(QByteArrayView line, bool &reported)
 // --- Model list
 
 QCoro::Task<Result<QList<OllamaModelInfo>, AIError>> OllamaService::listModels(QString endpoint,
-                                                                              std::optional<QString> key)
+                                                                               std::optional<QString> key)
 {
     using Outcome = Result<QList<OllamaModelInfo>, AIError>;
     info("🤖", QStringLiteral("获取模型列表（含详情）: ") + loggedEndpoint(endpoint));
@@ -136,8 +136,7 @@ QCoro::Task<Result<QList<OllamaModelInfo>, AIError>> OllamaService::listModels(Q
         if (details.isObject() && details.toObject().value(QLatin1String("parameter_size")).isString())
             parameterSize = details.toObject().value(QLatin1String("parameter_size")).toString();
         list.append(OllamaModelInfo(name.toString(), name.toString(),
-                                    integerValue(model.value(QLatin1String("size"))).value_or(0), true,
-                                    parameterSize));
+                                    integerValue(model.value(QLatin1String("size"))).value_or(0), true, parameterSize));
     }
     info("✅", QStringLiteral("获取到 ") + QString::number(list.size()) + QStringLiteral(" 个已下载模型"));
     co_return Outcome(std::move(list));
@@ -164,7 +163,8 @@ namespace {
 class PullSession : public QObject
 {
 public:
-    PullSession(QNetworkReply *reply, OllamaService::PullProgress progress) : m_reply(reply), m_progress(std::move(progress))
+    PullSession(QNetworkReply *reply, OllamaService::PullProgress progress)
+        : m_reply(reply), m_progress(std::move(progress))
     {
         connect(reply, &QNetworkReply::readyRead, this, &PullSession::onReadyRead);
     }
@@ -213,10 +213,7 @@ private:
     }
 
     // Aborting inside the reply's own signals makes Qt report the end twice.
-    void abortFromEventLoop()
-    {
-        QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    }
+    void abortFromEventLoop() { QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection); }
 
     QNetworkReply *m_reply;
     OllamaService::PullProgress m_progress;

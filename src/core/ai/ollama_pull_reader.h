@@ -13,8 +13,7 @@ namespace orvelle {
 class OllamaPullReader
 {
 public:
-    struct Progress
-    {
+    struct Progress {
         QString status;
         qint64 completed = 0;
         qint64 total = 0;

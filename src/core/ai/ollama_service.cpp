@@ -46,8 +46,7 @@ void OllamaPullCancellation::cancel()
 
 OllamaService::OllamaService(QNetworkAccessManager *network, UserPreferences *preferences)
     : m_network(network), m_preferences(preferences)
-{
-}
+{}
 
 OllamaService::~OllamaService() = default;
 
@@ -144,8 +143,9 @@ QCoro::Task<Result<bool, AIError>> OllamaService::testPost(QUrl url, QByteArray 
         co_return Outcome(true);
     if (status == 400) {
         // The server answered; only the test request itself was refused.
-        warning("⚠️", QStringLiteral("API 返回 400，但连接正常: ")
-                          + excerpt(ai::decodeUtf8(reply->body).value_or(QString())));
+        warning("⚠️",
+                QStringLiteral("API 返回 400，但连接正常: ") +
+                    excerpt(ai::decodeUtf8(reply->body).value_or(QString())));
         co_return Outcome(true);
     }
     if (status == 401 || status == 403) {
@@ -157,9 +157,9 @@ QCoro::Task<Result<bool, AIError>> OllamaService::testPost(QUrl url, QByteArray 
 }
 
 QCoro::Task<Result<QString, AIError>> OllamaService::optimizeText(QString text, QString endpoint, QString model,
-                                                                 std::optional<double> timeoutSeconds,
-                                                                 std::optional<QString> key, QString systemPrompt,
-                                                                 bool useFrequentWords)
+                                                                  std::optional<double> timeoutSeconds,
+                                                                  std::optional<QString> key, QString systemPrompt,
+                                                                  bool useFrequentWords)
 {
     using Outcome = Result<QString, AIError>;
     const double timeout = timeoutSeconds.value_or(kOptimizationTimeoutSeconds);
@@ -202,11 +202,12 @@ QCoro::Task<Result<QString, AIError>> OllamaService::optimizeText(QString text, 
     if (!bytes)
         co_return Outcome(AIError::serialisationFailed());
 
-    const QString kind = isDashScopeEndpoint(endpoint)             ? QStringLiteral("DashScope")
-                         : shape == BodyShape::chatCompletions ? QStringLiteral("OpenAI")
-                                                               : QStringLiteral("Ollama");
-    info("🤖", QStringLiteral("发送请求到 AI（超时: ") + seconds(timeout) + QStringLiteral("秒，类型: ") + kind
-                   + QStringLiteral("）..."));
+    const QString kind = isDashScopeEndpoint(endpoint) ? QStringLiteral("DashScope")
+        : shape == BodyShape::chatCompletions          ? QStringLiteral("OpenAI")
+                                                       : QStringLiteral("Ollama");
+    info("🤖",
+         QStringLiteral("发送请求到 AI（超时: ") + seconds(timeout) + QStringLiteral("秒，类型: ") + kind +
+             QStringLiteral("）..."));
     auto sending = send(network(), *url, key, *bytes, timeout);
     const auto reply = co_await std::move(sending);
     if (!reply)
@@ -214,31 +215,30 @@ QCoro::Task<Result<QString, AIError>> OllamaService::optimizeText(QString text, 
     Result<QString, AIError> reading = readReplyText(reply->status, reply->body);
     if (!reading)
         co_return reading;
-    info("✅", QStringLiteral("文本优化完成（") + kind + QStringLiteral("），优化后长度: ")
-                   + QString::number(text::graphemeCount(*reading)));
+    info("✅",
+         QStringLiteral("文本优化完成（") + kind + QStringLiteral("），优化后长度: ") +
+             QString::number(text::graphemeCount(*reading)));
     co_return reading;
 }
 
 QCoro::Task<Result<QString, AIError>> OllamaService::optimizeTextWithProfile(QString text, AIServiceProfile profile,
-                                                                            std::optional<QString> model,
-                                                                            std::optional<double> timeoutSeconds,
-                                                                            QString systemPrompt,
-                                                                            bool useFrequentWords)
+                                                                             std::optional<QString> model,
+                                                                             std::optional<double> timeoutSeconds,
+                                                                             QString systemPrompt,
+                                                                             bool useFrequentWords)
 {
-    const std::optional<QString> key =
-        profile.apiKey.isEmpty() ? std::nullopt : std::optional<QString>(profile.apiKey);
+    const std::optional<QString> key = profile.apiKey.isEmpty() ? std::nullopt : std::optional<QString>(profile.apiKey);
     auto optimizing = optimizeText(text, profile.endpoint, model.value_or(profile.defaultModel),
                                    timeoutSeconds.value_or(profile.timeout), key, systemPrompt, useFrequentWords);
     co_return co_await std::move(optimizing);
 }
 
-QCoro::Task<Result<QString, AIError>> OllamaService::optimizeTextForScenario(QString text, AIScenario scenario,
-                                                                            QString systemPrompt,
-                                                                            bool useFrequentWords)
+QCoro::Task<Result<QString, AIError>>
+OllamaService::optimizeTextForScenario(QString text, AIScenario scenario, QString systemPrompt, bool useFrequentWords)
 {
     const ResolvedAIProfile resolved = preferences().resolveProfile(scenario);
-    auto optimizing =
-        optimizeTextWithProfile(text, resolved.profile, resolved.model, resolved.timeout, systemPrompt, useFrequentWords);
+    auto optimizing = optimizeTextWithProfile(text, resolved.profile, resolved.model, resolved.timeout, systemPrompt,
+                                              useFrequentWords);
     co_return co_await std::move(optimizing);
 }
 
@@ -255,8 +255,9 @@ OllamaService::testTextOptimization(AIServiceProfile profile, QString systemProm
         co_return Outcome(reply.error());
     const double elapsed = double(started.nsecsElapsed()) / 1e9;
     info("✅", QStringLiteral("测试完成，耗时: ") + QString::asprintf("%.2f", elapsed) + QStringLiteral("秒"));
-    info("📝", QStringLiteral("测试文本长度: ") + QString::number(text::graphemeCount(kSampleText))
-                   + QStringLiteral(" -> ") + QString::number(text::graphemeCount(*reply)));
+    info("📝",
+         QStringLiteral("测试文本长度: ") + QString::number(text::graphemeCount(kSampleText)) + QStringLiteral(" -> ") +
+             QString::number(text::graphemeCount(*reply)));
     co_return Outcome(OptimizationTest{*reply, elapsed});
 }
 

@@ -50,8 +50,7 @@ public:
     enum class APIType { ollama, openAI };
 
     // What testTextOptimization reports.
-    struct OptimizationTest
-    {
+    struct OptimizationTest {
         QString text;
         double elapsedSeconds = 0;
     };
@@ -80,28 +79,28 @@ public:
 
     // --- Connection tests. A server that answers with an unexpected status gives false.
     QCoro::Task<Result<bool, AIError>> testConnection(QString endpoint, std::optional<QString> key = std::nullopt);
-    QCoro::Task<Result<bool, AIError>> testOpenAICompatible(QString endpoint, std::optional<QString> key = std::nullopt);
+    QCoro::Task<Result<bool, AIError>> testOpenAICompatible(QString endpoint,
+                                                            std::optional<QString> key = std::nullopt);
     QCoro::Task<Result<bool, AIError>> testGenerateAPI(QString endpoint, std::optional<QString> key = std::nullopt);
     QCoro::Task<Result<bool, AIError>> checkTagsEndpoint(QString endpoint, std::optional<QString> key = std::nullopt);
 
     // --- Text optimisation. `timeoutSeconds` none: 5 seconds.
     QCoro::Task<Result<QString, AIError>> optimizeText(QString text, QString endpoint, QString model,
-                                                      std::optional<double> timeoutSeconds,
-                                                      std::optional<QString> key, QString systemPrompt,
-                                                      bool useFrequentWords);
+                                                       std::optional<double> timeoutSeconds, std::optional<QString> key,
+                                                       QString systemPrompt, bool useFrequentWords);
     QCoro::Task<Result<QString, AIError>> optimizeTextWithProfile(QString text, AIServiceProfile profile,
-                                                                 std::optional<QString> model,
-                                                                 std::optional<double> timeoutSeconds,
-                                                                 QString systemPrompt, bool useFrequentWords);
+                                                                  std::optional<QString> model,
+                                                                  std::optional<double> timeoutSeconds,
+                                                                  QString systemPrompt, bool useFrequentWords);
     QCoro::Task<Result<QString, AIError>> optimizeTextForScenario(QString text, AIScenario scenario,
-                                                                 QString systemPrompt, bool useFrequentWords);
-    QCoro::Task<Result<OptimizationTest, AIError>> testTextOptimization(AIServiceProfile profile,
-                                                                       QString systemPrompt);
+                                                                  QString systemPrompt, bool useFrequentWords);
+    QCoro::Task<Result<OptimizationTest, AIError>> testTextOptimization(AIServiceProfile profile, QString systemPrompt);
 
     // --- Local models.
     QCoro::Task<Result<QList<OllamaModelInfo>, AIError>> listModels(QString endpoint,
-                                                                   std::optional<QString> key = std::nullopt);
-    QCoro::Task<Result<QStringList, AIError>> listModelNames(QString endpoint, std::optional<QString> key = std::nullopt);
+                                                                    std::optional<QString> key = std::nullopt);
+    QCoro::Task<Result<QStringList, AIError>> listModelNames(QString endpoint,
+                                                             std::optional<QString> key = std::nullopt);
     // Ends when the server ends the stream. A progress line with an "error" text fails the download
     // with requestFailed (200, that text); `cancellation` aborts the transfer.
     QCoro::Task<Status<AIError>> pullModel(QString endpoint, QString modelName, std::optional<QString> key,
@@ -110,27 +109,29 @@ public:
 
     // --- Images (PNG bytes) and meetings. `timeoutSeconds` none: 30 seconds.
     QCoro::Task<Result<QString, AIError>> analyzeImage(QByteArray png, QString prompt, QString endpoint, QString model,
-                                                      std::optional<QString> key = std::nullopt,
-                                                      std::optional<double> timeoutSeconds = std::nullopt);
-    QCoro::Task<Result<QString, AIError>> analyzeImageWithProfile(QByteArray png, QString prompt,
-                                                                 AIServiceProfile profile,
-                                                                 std::optional<QString> model = std::nullopt,
-                                                                 std::optional<double> timeoutSeconds = std::nullopt);
-    QCoro::Task<Result<QString, AIError>> compareImages(QByteArray firstPng, QByteArray secondPng, QString endpoint,
-                                                       QString model, std::optional<QString> key = std::nullopt,
+                                                       std::optional<QString> key = std::nullopt,
                                                        std::optional<double> timeoutSeconds = std::nullopt);
-    QCoro::Task<Result<QString, AIError>> compareImagesWithProfile(QByteArray firstPng, QByteArray secondPng,
+    QCoro::Task<Result<QString, AIError>> analyzeImageWithProfile(QByteArray png, QString prompt,
                                                                   AIServiceProfile profile,
                                                                   std::optional<QString> model = std::nullopt,
                                                                   std::optional<double> timeoutSeconds = std::nullopt);
+    QCoro::Task<Result<QString, AIError>> compareImages(QByteArray firstPng, QByteArray secondPng, QString endpoint,
+                                                        QString model, std::optional<QString> key = std::nullopt,
+                                                        std::optional<double> timeoutSeconds = std::nullopt);
+    QCoro::Task<Result<QString, AIError>> compareImagesWithProfile(QByteArray firstPng, QByteArray secondPng,
+                                                                   AIServiceProfile profile,
+                                                                   std::optional<QString> model = std::nullopt,
+                                                                   std::optional<double> timeoutSeconds = std::nullopt);
     QCoro::Task<Result<QString, AIError>> summarizeMeeting(QString transcript, QString endpoint, QString model,
-                                                          std::optional<QString> key = std::nullopt,
-                                                          std::optional<double> timeoutSeconds = std::nullopt);
-    QCoro::Task<Result<QString, AIError>> summarizeMeetingWithProfile(QString transcript, AIServiceProfile profile,
-                                                                     std::optional<QString> model = std::nullopt,
-                                                                     std::optional<double> timeoutSeconds = std::nullopt);
-    QCoro::Task<Result<QString, AIError>> summarizeMeetingForScenario(QString transcript, AIScenario scenario,
-                                                                     std::optional<double> timeoutSeconds = std::nullopt);
+                                                           std::optional<QString> key = std::nullopt,
+                                                           std::optional<double> timeoutSeconds = std::nullopt);
+    QCoro::Task<Result<QString, AIError>>
+    summarizeMeetingWithProfile(QString transcript, AIServiceProfile profile,
+                                std::optional<QString> model = std::nullopt,
+                                std::optional<double> timeoutSeconds = std::nullopt);
+    QCoro::Task<Result<QString, AIError>>
+    summarizeMeetingForScenario(QString transcript, AIScenario scenario,
+                                std::optional<double> timeoutSeconds = std::nullopt);
 
     // The Markdown of a meeting reply text (JSON object, fenced or not, else the plain-text fallback).
     static QString meetingMarkdown(const QString &replyText);
@@ -139,8 +140,8 @@ private:
     QCoro::Task<Result<bool, AIError>> testPost(QUrl url, QByteArray body, std::optional<QString> key,
                                                 const char *statusLine);
     QCoro::Task<Result<QString, AIError>> describeImages(QList<QByteArray> pngs, QString prompt, QString endpoint,
-                                                        QString model, std::optional<QString> key,
-                                                        std::optional<double> timeoutSeconds, bool comparison);
+                                                         QString model, std::optional<QString> key,
+                                                         std::optional<double> timeoutSeconds, bool comparison);
 
     QNetworkAccessManager &network() const;
     UserPreferences &preferences() const;

@@ -11,8 +11,8 @@ const QString kNativePath = QStringLiteral("/dashscope/api/v1/services/aigc/text
 
 HttpResponse failure(int status, const QString &why)
 {
-    return HttpResponse::json(
-        QJsonDocument(QJsonObject{{QStringLiteral("error"), why}}).toJson(QJsonDocument::Compact), status);
+    return HttpResponse::json(QJsonDocument(QJsonObject{{QStringLiteral("error"), why}}).toJson(QJsonDocument::Compact),
+                              status);
 }
 
 HttpResponse answer(const QJsonObject &o)
@@ -102,17 +102,17 @@ HttpResponse FakeLocalModelServer::handle(const HttpRequest &request)
         return pullStream({"{\"status\":\"pulling manifest\"}\n", "{\"status\":\"success\"}\n"});
     }
     if (path.endsWith(QLatin1String("/chat/completions"))) {
-        if (!body.value(QLatin1String("messages")).isArray() || body.contains(QLatin1String("prompt"))
-            || body.contains(QLatin1String("input")))
+        if (!body.value(QLatin1String("messages")).isArray() || body.contains(QLatin1String("prompt")) ||
+            body.contains(QLatin1String("input")))
             return failure(400, QStringLiteral("messages is required"));
         return answer({{QStringLiteral("choices"),
-                        QJsonArray{QJsonObject{
-                            {QStringLiteral("message"), QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
-                                                                    {QStringLiteral("content"), chatText}}}}}}});
+                        QJsonArray{QJsonObject{{QStringLiteral("message"),
+                                                QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
+                                                            {QStringLiteral("content"), chatText}}}}}}});
     }
     if (path == kNativePath) {
-        if (!body.value(QLatin1String("input")).toObject().value(QLatin1String("messages")).isArray()
-            || body.contains(QLatin1String("messages")))
+        if (!body.value(QLatin1String("input")).toObject().value(QLatin1String("messages")).isArray() ||
+            body.contains(QLatin1String("messages")))
             return failure(400, QStringLiteral("input.messages is required"));
         return answer({{QStringLiteral("output"), QJsonObject{{QStringLiteral("text"), nativeText}}}});
     }

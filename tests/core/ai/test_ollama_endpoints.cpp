@@ -40,8 +40,8 @@ QString progressText(const QList<OllamaPullReader::Progress> &list)
 {
     QStringList parts;
     for (const auto &p : list)
-        parts.append(p.status + QLatin1Char('/') + QString::number(p.completed) + QLatin1Char('/')
-                     + QString::number(p.total));
+        parts.append(p.status + QLatin1Char('/') + QString::number(p.completed) + QLatin1Char('/') +
+                     QString::number(p.total));
     return parts.join(QLatin1Char(' '));
 }
 
@@ -103,31 +103,31 @@ void TestOllamaEndpoints::buildEndpointURL_data()
     QTest::newRow("root, detected") << kRoot << kNoType << kRoot + "/api/generate";
     QTest::newRow("blanks and one slash") << " \t" + kRoot + "/ \n" << ollama << kRoot + "/api/generate";
     QTest::newRow("two slashes keep one") << kRoot + "//" << ollama << kRoot + "//api/generate";
-    QTest::newRow("capital chat path kept") << "http://h:1/V1/CHAT/COMPLETIONS" << ollama
-                                            << "http://h:1/V1/CHAT/COMPLETIONS";
-    QTest::newRow("legacy completions kept with ollama") << "http://h/v1/completions" << ollama
-                                                         << "http://h/v1/completions";
+    QTest::newRow("capital chat path kept")
+        << "http://h:1/V1/CHAT/COMPLETIONS" << ollama << "http://h:1/V1/CHAT/COMPLETIONS";
+    QTest::newRow("legacy completions kept with ollama")
+        << "http://h/v1/completions" << ollama << "http://h/v1/completions";
     QTest::newRow("api generate kept with openAI") << kRoot + "/api/generate" << openAI << kRoot + "/api/generate";
     QTest::newRow("v1 chat kept") << "http://h/v1/chat" << ollama << "http://h/v1/chat";
-    QTest::newRow("chat completions kept, slash dropped") << "http://h/v1/chat/completions/" << openAI
-                                                          << "http://h/v1/chat/completions";
+    QTest::newRow("chat completions kept, slash dropped")
+        << "http://h/v1/chat/completions/" << openAI << "http://h/v1/chat/completions";
     QTest::newRow("dashscope host, openAI") << "https://dashscope.aliyuncs.com" << openAI
                                             << "https://dashscope.aliyuncs.com/compatible-mode/v1/chat/completions";
     QTest::newRow("dashscope host, detected") << "https://dashscope.aliyuncs.com/" << kNoType
                                               << "https://dashscope.aliyuncs.com/compatible-mode/v1/chat/completions";
-    QTest::newRow("dashscope host, ollama") << "https://dashscope.aliyuncs.com" << ollama
-                                            << "https://dashscope.aliyuncs.com/api/generate";
-    QTest::newRow("compatible mode, ollama") << "https://x.example/compatible-mode/v1" << ollama
-                                             << "https://x.example/compatible-mode/v1/chat/completions";
-    QTest::newRow("compatible mode, openAI") << "https://x.example/Compatible-Mode/v1" << openAI
-                                             << "https://x.example/Compatible-Mode/v1/chat/completions";
+    QTest::newRow("dashscope host, ollama")
+        << "https://dashscope.aliyuncs.com" << ollama << "https://dashscope.aliyuncs.com/api/generate";
+    QTest::newRow("compatible mode, ollama")
+        << "https://x.example/compatible-mode/v1" << ollama << "https://x.example/compatible-mode/v1/chat/completions";
+    QTest::newRow("compatible mode, openAI")
+        << "https://x.example/Compatible-Mode/v1" << openAI << "https://x.example/Compatible-Mode/v1/chat/completions";
     QTest::newRow("native dashscope kept")
         << "https://dashscope.aliyuncs.com/api/v1/services/aigc/text-generation/generation" << kNoType
         << "https://dashscope.aliyuncs.com/api/v1/services/aigc/text-generation/generation";
-    QTest::newRow("openai host, detected") << "https://api.openai.com" << kNoType
-                                           << "https://api.openai.com/v1/chat/completions";
-    QTest::newRow("anthropic host, detected") << "https://api.anthropic.com" << kNoType
-                                              << "https://api.anthropic.com/v1/chat/completions";
+    QTest::newRow("openai host, detected")
+        << "https://api.openai.com" << kNoType << "https://api.openai.com/v1/chat/completions";
+    QTest::newRow("anthropic host, detected")
+        << "https://api.anthropic.com" << kNoType << "https://api.anthropic.com/v1/chat/completions";
     QTest::newRow("empty") << "" << kNoType << "";
     QTest::newRow("blank") << "   " << ollama << "";
     QTest::newRow("no scheme") << "localhost:11434" << ollama << "";
@@ -165,7 +165,8 @@ void TestOllamaEndpoints::readReplyText_data()
     const QString openAIOk = serviceLine("✅", QStringLiteral("使用 OpenAI 兼容格式解析成功"));
     const QString openAIParts = serviceLine("✅", QStringLiteral("使用 OpenAI 兼容格式（多模态）解析成功"));
     const QString ollamaOk = serviceLine("✅", QStringLiteral("使用 Ollama 格式解析成功"));
-    const QString openAIMissing = serviceLine("⚠️", QStringLiteral("OpenAI 兼容格式：无法找到 content，尝试其他格式"));
+    const QString openAIMissing =
+        serviceLine("⚠️", QStringLiteral("OpenAI 兼容格式：无法找到 content，尝试其他格式"));
     const int none = kNoError;
     const int invalidResponse = int(AIError::Case::invalidResponse);
     const int requestFailed = int(AIError::Case::requestFailed);
@@ -187,36 +188,44 @@ void TestOllamaEndpoints::readReplyText_data()
     QTest::newRow("choices not objects") << 200 << QByteArray(R"({"choices":[1],"response":"x"})") << "x" << none << ""
                                          << QStringList{got200, ollamaOk};
     QTest::newRow("dashscope text") << 200 << QByteArray(R"({"output":{"text":" t "}})") << "t" << none << ""
-                                    << QStringList{got200, serviceLine("✅", QStringLiteral("使用 DashScope 原生格式（text）解析成功"))};
+                                    << QStringList{
+                                           got200,
+                                           serviceLine("✅", QStringLiteral("使用 DashScope 原生格式（text）解析成功"))};
     QTest::newRow("dashscope choices")
         << 200 << QByteArray(R"({"output":{"choices":[{"message":{"content":"c"}}]}})") << "c" << none << ""
         << QStringList{got200, serviceLine("✅", QStringLiteral("使用 DashScope 原生格式（choices）解析成功"))};
     QTest::newRow("dashscope parts")
         << 200 << QByteArray(R"({"output":{"choices":[{"message":{"content":[{"text":"m"},{"image":"u"}]}}]}})") << "m"
-        << none << "" << QStringList{got200, serviceLine("✅", QStringLiteral("使用 DashScope 原生格式（多模态）解析成功"))};
+        << none << ""
+        << QStringList{got200, serviceLine("✅", QStringLiteral("使用 DashScope 原生格式（多模态）解析成功"))};
     QTest::newRow("dashscope no content, then response")
         << 200 << QByteArray(R"({"output":{"choices":[{"message":{}}]},"response":"r"})") << "r" << none << ""
-        << QStringList{got200, serviceLine("⚠️", QStringLiteral("DashScope 原生格式：无法找到 content，尝试其他格式")),
+        << QStringList{got200,
+                       serviceLine("⚠️", QStringLiteral("DashScope 原生格式：无法找到 content，尝试其他格式")),
                        ollamaOk};
     QTest::newRow("dashscope empty output, then response")
         << 200 << QByteArray(R"({"output":{},"response":"r"})") << "r" << none << ""
-        << QStringList{got200,
-                       serviceLine("⚠️", QStringLiteral("DashScope 原生格式：output 中没有 text 或 choices，尝试其他格式")),
-                       ollamaOk};
+        << QStringList{
+               got200,
+               serviceLine("⚠️", QStringLiteral("DashScope 原生格式：output 中没有 text 或 choices，尝试其他格式")),
+               ollamaOk};
     QTest::newRow("ollama") << 200 << QByteArray(R"({"response":"\n\nok\n","done":true})") << "ok" << none << ""
                             << QStringList{got200, ollamaOk};
     QTest::newRow("no known format")
         << 200 << QByteArray(R"({"foo":1})") << "" << invalidResponse << ""
-        << QStringList{got200,
-                       serviceLine("❌", QStringLiteral("无法识别响应格式，尝试了 OpenAI、DashScope、Ollama 格式均失败")),
-                       serviceLine("📄", QStringLiteral(R"(json 对象内容: {"foo":1})"))};
+        << QStringList{
+               got200,
+               serviceLine("❌", QStringLiteral("无法识别响应格式，尝试了 OpenAI、DashScope、Ollama 格式均失败")),
+               serviceLine("📄", QStringLiteral(R"(json 对象内容: {"foo":1})"))};
     const QByteArray longValue(300, 'v');
     QTest::newRow("dump cut to 200")
         << 200 << QByteArray(R"({"k":")" + longValue + R"("})") << "" << invalidResponse << ""
-        << QStringList{got200,
-                       serviceLine("❌", QStringLiteral("无法识别响应格式，尝试了 OpenAI、DashScope、Ollama 格式均失败")),
-                       serviceLine("📄", QStringLiteral("json 对象内容: ")
-                                             + QString(QStringLiteral(R"({"k":")") + QString(300, QLatin1Char('v'))).left(200))};
+        << QStringList{
+               got200,
+               serviceLine("❌", QStringLiteral("无法识别响应格式，尝试了 OpenAI、DashScope、Ollama 格式均失败")),
+               serviceLine("📄",
+                           QStringLiteral("json 对象内容: ") +
+                               QString(QStringLiteral(R"({"k":")") + QString(300, QLatin1Char('v'))).left(200))};
     QTest::newRow("array") << 200 << QByteArray("[1]") << "" << invalidResponse << ""
                            << QStringList{got200, serviceLine("❌", QStringLiteral("无法解析响应 JSON"))};
     QTest::newRow("not JSON") << 200 << QByteArray("hello") << "" << int(AIError::Case::decodingFailed) << ""
@@ -277,22 +286,23 @@ void TestOllamaEndpoints::meetingMarkdown_data()
     QTest::newRow("json fence") << "```json\n" + object + "\n```" << withItems << false;
     QTest::newRow("bare fence") << "```\n" + object + "\n```" << withItems << false;
     const QString capitalFence = "```JSON\n" + object + "\n```";
-    QTest::newRow("JSON fence in capitals falls back")
-        << capitalFence << "## 会议摘要\n\n" + capitalFence << true;
+    QTest::newRow("JSON fence in capitals falls back") << capitalFence << "## 会议摘要\n\n" + capitalFence << true;
     QTest::newRow("empty actionItems") << QStringLiteral(R"({"summary":"S","actionItems":[]})")
                                        << QStringLiteral("## 会议摘要\n\nS") << false;
-    QTest::newRow("no actionItems falls back") << QStringLiteral(R"({"summary":"S"})")
-                                               << QStringLiteral("## 会议摘要\n\n{\"summary\":\"S\"}") << true;
-    QTest::newRow("items not texts fall back") << QStringLiteral(R"({"summary":"S","actionItems":[1]})")
-                                               << QStringLiteral("## 会议摘要\n\n{\"summary\":\"S\",\"actionItems\":[1]}")
-                                               << true;
+    QTest::newRow("no actionItems falls back")
+        << QStringLiteral(R"({"summary":"S"})") << QStringLiteral("## 会议摘要\n\n{\"summary\":\"S\"}") << true;
+    QTest::newRow("items not texts fall back")
+        << QStringLiteral(R"({"summary":"S","actionItems":[1]})")
+        << QStringLiteral("## 会议摘要\n\n{\"summary\":\"S\",\"actionItems\":[1]}") << true;
     const QString bullets = QStringLiteral("会议总结\n  - 买牛奶  \n• 写报告\n-\n- \n普通一行");
-    QTest::newRow("bullets") << bullets << "## 会议摘要\n\n" + bullets + "\n\n## 待办事项\n\n- 买牛奶\n- 写报告\n" << true;
+    QTest::newRow("bullets") << bullets << "## 会议摘要\n\n" + bullets + "\n\n## 待办事项\n\n- 买牛奶\n- 写报告\n"
+                             << true;
     const QString shortTodo = QStringLiteral("会议讨论了预算\n待办");
     QTest::newRow("two-character to-do line is no item") << shortTodo << "## 会议摘要\n\n" + shortTodo << true;
     const QString taskLine = QStringLiteral("会议讨论了预算\n任务：写报告");
     QTest::newRow("six-character task line")
-        << taskLine << "## 会议摘要\n\n" + taskLine + "\n\n## 待办事项\n\n- 任务：写报告\n" << true;
+        << taskLine << "## 会议摘要\n\n" + taskLine + "\n\n## 待办事项\n\n- 任务：写报告\n"
+        << true;
     const QString longLine = QStringLiteral("待办") + QString(98, QChar(0x5b57));
     QTest::newRow("100-character to-do line is no item") << longLine << "## 会议摘要\n\n" + longLine << true;
     const QString plain250 = QString(250, QChar(0x5b57));
@@ -308,10 +318,10 @@ void TestOllamaEndpoints::meetingMarkdown()
     QFETCH(bool, degraded);
     OllamaLogCapture capture;
     QCOMPARE(OllamaService::meetingMarkdown(reply), markdown);
-    const QStringList expected =
-        degraded ? QStringList{serviceLine("⚠️", QStringLiteral("JSON 解析失败，尝试从文本中提取信息")),
-                               serviceLine("✅", QStringLiteral("会议摘要生成完成（降级模式）"))}
-                 : QStringList{serviceLine("✅", QStringLiteral("会议摘要生成完成"))};
+    const QStringList expected = degraded
+        ? QStringList{serviceLine("⚠️", QStringLiteral("JSON 解析失败，尝试从文本中提取信息")),
+                      serviceLine("✅", QStringLiteral("会议摘要生成完成（降级模式）"))}
+        : QStringList{serviceLine("✅", QStringLiteral("会议摘要生成完成"))};
     QCOMPARE(OllamaLogCapture::serviceLines(), expected);
 }
 
@@ -334,10 +344,11 @@ void TestOllamaEndpoints::pullReaderSplitsAnywhere()
 void TestOllamaEndpoints::pullReaderSkipsAndStops()
 {
     OllamaPullReader reader;
-    const auto list = readAll(reader, {"\n", "not json\n", "[1,2]\n", "\"text\"\n", "\xff\xfe\n",
-                                       "{\"status\":\"a\",\"total\":\"many\"}\r\n", "{\"total\":9}\n",
-                                       "{\"error\":\"pull model manifest: file does not exist\"}\n",
-                                       "{\"status\":\"success\"}\n"});
+    const auto list =
+        readAll(reader,
+                {"\n", "not json\n", "[1,2]\n", "\"text\"\n", "\xff\xfe\n", "{\"status\":\"a\",\"total\":\"many\"}\r\n",
+                 "{\"total\":9}\n", "{\"error\":\"pull model manifest: file does not exist\"}\n",
+                 "{\"status\":\"success\"}\n"});
     QCOMPARE(progressText(list), QStringLiteral("a/0/0 a/0/9"));
     QVERIFY(reader.failed());
     QCOMPARE(reader.errorText(), QStringLiteral("pull model manifest: file does not exist"));
@@ -356,7 +367,8 @@ void TestOllamaEndpoints::pullReaderHoldsOnlyTheCurrentLine()
     QByteArray body;
     qsizetype longest = 0;
     for (int i = 0; i < 50000; ++i) {
-        const QByteArray line = "{\"status\":\"downloading\",\"total\":50000,\"completed\":" + QByteArray::number(i) + "}";
+        const QByteArray line =
+            "{\"status\":\"downloading\",\"total\":50000,\"completed\":" + QByteArray::number(i) + "}";
         longest = std::max(longest, line.size());
         body += line + '\n';
     }

@@ -28,7 +28,8 @@ namespace {
 const QString kMeetingPrompt = QStringLiteral(
     "你是一个专业的会议记录助手。请分析以下会议转录文本，生成：\n1. 简洁的会议摘要（200字以内）\n"
     "2. 明确的待办事项列表（每项一行，使用\"- \"开头）\n\n请以 JSON 格式返回：\n{\n  \"summary\": \"会议摘要内容\",\n"
-    "  \"actionItems\": [\"待办事项1\", \"待办事项2\"]\n}\n\n只返回 JSON，不要其他内容。如果没有待办事项，actionItems 为空数组。");
+    "  \"actionItems\": [\"待办事项1\", \"待办事项2\"]\n}\n\n只返回 JSON，不要其他内容。如果没有待办事项，actionItems "
+    "为空数组。");
 const QString kComparisonPrompt = QStringLiteral(
     "请仔细比较这两张图片，描述它们之间的主要差异。\n重点关注：\n1. 场景或背景的变化\n2. 人物或物体的出现/消失\n"
     "3. 动作或姿态的变化\n4. 整体氛围或情绪的变化\n\n请用简洁的中文描述主要变化。");
@@ -138,11 +139,16 @@ void TestOllamaService::openAIEndpointsSkipTheTagsCheck_data()
     QTest::addColumn<QString>("suffix");
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("expected");
-    QTest::newRow("chat completions") << "/v1/chat/completions" << "/v1/chat/completions" << true;
-    QTest::newRow("openai") << "/openai" << "/openai/v1/chat/completions" << true;
-    QTest::newRow("anthropic") << "/anthropic" << "/anthropic/v1/chat/completions" << true;
-    QTest::newRow("dashscope") << "/dashscope" << "/dashscope/compatible-mode/v1/chat/completions" << true;
-    QTest::newRow("v1 chat, unknown there") << "/v1/chat" << "/v1/chat" << false;
+    QTest::newRow("chat completions") << "/v1/chat/completions"
+                                      << "/v1/chat/completions" << true;
+    QTest::newRow("openai") << "/openai"
+                            << "/openai/v1/chat/completions" << true;
+    QTest::newRow("anthropic") << "/anthropic"
+                               << "/anthropic/v1/chat/completions" << true;
+    QTest::newRow("dashscope") << "/dashscope"
+                               << "/dashscope/compatible-mode/v1/chat/completions" << true;
+    QTest::newRow("v1 chat, unknown there") << "/v1/chat"
+                                            << "/v1/chat" << false;
 }
 
 void TestOllamaService::openAIEndpointsSkipTheTagsCheck()
@@ -196,7 +202,8 @@ void TestOllamaService::leadingBlankFallsBackToGenerate()
     QCOMPARE(m_fake->server.requests().size(), 1);
     QCOMPARE(m_fake->server.requests().first().path, QStringLiteral("/api/generate"));
     QCOMPARE(m_fake->lastBody(), jsonObject(R"({"model":"test","prompt":"test","stream":false})"));
-    QVERIFY(OllamaLogCapture::serviceLines().contains(serviceLine("🤖", QStringLiteral("/api/generate 测试响应状态码: 200"))));
+    QVERIFY(OllamaLogCapture::serviceLines().contains(
+        serviceLine("🤖", QStringLiteral("/api/generate 测试响应状态码: 200"))));
 }
 
 void TestOllamaService::testStatuses_data()
@@ -233,8 +240,8 @@ void TestOllamaService::testStatuses()
     QVERIFY(result.ok());
     QCOMPARE(*result, expected);
     QCOMPARE(m_fake->server.requests().last().path, path);
-    const QString statusLine = openAI ? QStringLiteral("OpenAI 格式测试响应状态码: ")
-                                      : QStringLiteral("/api/generate 测试响应状态码: ");
+    const QString statusLine =
+        openAI ? QStringLiteral("OpenAI 格式测试响应状态码: ") : QStringLiteral("/api/generate 测试响应状态码: ");
     QStringList lines{serviceLine("🤖", statusLine + QString::number(status))};
     if (!warningLine.isEmpty())
         lines.append(warningLine);
@@ -276,29 +283,45 @@ void TestOllamaService::optimizeBodies_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reply");
-    QTest::newRow("ollama") << "" << "S" << "/api/generate"
+    QTest::newRow("ollama") << ""
+                            << "S"
+                            << "/api/generate"
                             << QByteArray(R"({"model":"m","prompt":"T","system":"S","stream":false,)"
                                           R"("options":{"temperature":0.3,"top_p":0.9}})")
-                            << "Ollama" << "generated";
-    QTest::newRow("openai") << "/v1/chat/completions" << "S" << "/v1/chat/completions"
+                            << "Ollama"
+                            << "generated";
+    QTest::newRow("openai") << "/v1/chat/completions"
+                            << "S"
+                            << "/v1/chat/completions"
                             << QByteArray(R"({"model":"m","messages":[{"role":"system","content":"S"},)"
                                           R"({"role":"user","content":"T"}],"temperature":0.3,"top_p":0.9})")
-                            << "OpenAI" << "chatted";
+                            << "OpenAI"
+                            << "chatted";
     QTest::newRow("openai, empty system prompt")
-        << "/v1/chat/completions" << "" << "/v1/chat/completions"
+        << "/v1/chat/completions"
+        << ""
+        << "/v1/chat/completions"
         << QByteArray(R"({"model":"m","messages":[{"role":"system","content":""},)"
                       R"({"role":"user","content":"T"}],"temperature":0.3,"top_p":0.9})")
-        << "OpenAI" << "chatted";
+        << "OpenAI"
+        << "chatted";
     QTest::newRow("dashscope compatible")
-        << "/dashscope/compatible-mode/v1" << "S" << "/dashscope/compatible-mode/v1/chat/completions"
+        << "/dashscope/compatible-mode/v1"
+        << "S"
+        << "/dashscope/compatible-mode/v1/chat/completions"
         << QByteArray(R"({"model":"m","messages":[{"role":"system","content":"S"},)"
                       R"({"role":"user","content":"T"}],"temperature":0.3,"top_p":0.9})")
-        << "DashScope" << "chatted";
-    QTest::newRow("dashscope native") << "native" << "S" << "/dashscope/api/v1/services/aigc/text-generation/generation"
-                                      << QByteArray(R"({"model":"m","input":{"messages":[{"role":"system","content":"S"},)"
-                                                    R"({"role":"user","content":"T"}]},)"
-                                                    R"("parameters":{"temperature":0.3,"top_p":0.9}})")
-                                      << "DashScope" << "native";
+        << "DashScope"
+        << "chatted";
+    QTest::newRow("dashscope native") << "native"
+                                      << "S"
+                                      << "/dashscope/api/v1/services/aigc/text-generation/generation"
+                                      << QByteArray(
+                                             R"({"model":"m","input":{"messages":[{"role":"system","content":"S"},)"
+                                             R"({"role":"user","content":"T"}]},)"
+                                             R"("parameters":{"temperature":0.3,"top_p":0.9}})")
+                                      << "DashScope"
+                                      << "native";
 }
 
 void TestOllamaService::optimizeBodies()
@@ -309,8 +332,8 @@ void TestOllamaService::optimizeBodies()
     QFETCH(QByteArray, body);
     QFETCH(QString, kind);
     QFETCH(QString, reply);
-    const QString endpoint = endpointSuffix == QLatin1String("native") ? m_fake->nativeDashScopeURL()
-                                                                       : m_fake->base() + endpointSuffix;
+    const QString endpoint =
+        endpointSuffix == QLatin1String("native") ? m_fake->nativeDashScopeURL() : m_fake->base() + endpointSuffix;
     const auto result = await(m_service->optimizeText(QStringLiteral("T"), endpoint, QStringLiteral("m"), std::nullopt,
                                                       std::nullopt, systemPrompt, false));
     QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().description()));
@@ -319,11 +342,13 @@ void TestOllamaService::optimizeBodies()
     QCOMPARE(m_fake->server.requests().first().path, path);
     QCOMPARE(m_fake->lastBody(), jsonObject(body));
     const QStringList lines = OllamaLogCapture::serviceLines();
-    QCOMPARE(lines.mid(0, 3), (QStringList{serviceLine("🤖", QStringLiteral("开始优化文本，长度: 1")),
-                                           serviceLine("🤖", "API 端点: " + endpoint),
-                                           serviceLine("🤖", QStringLiteral("模型: m"))}));
+    QCOMPARE(
+        lines.mid(0, 3),
+        (QStringList{serviceLine("🤖", QStringLiteral("开始优化文本，长度: 1")),
+                     serviceLine("🤖", "API 端点: " + endpoint), serviceLine("🤖", QStringLiteral("模型: m"))}));
     QVERIFY(lines.contains(serviceLine("🤖", "发送请求到 AI（超时: 5.0秒，类型: " + kind + "）...")));
-    QCOMPARE(lines.last(), serviceLine("✅", "文本优化完成（" + kind + "），优化后长度: " + QString::number(reply.size())));
+    QCOMPARE(lines.last(),
+             serviceLine("✅", "文本优化完成（" + kind + "），优化后长度: " + QString::number(reply.size())));
 }
 
 void TestOllamaService::vocabularyHint_data()
@@ -360,8 +385,8 @@ void TestOllamaService::vocabularyHint()
 
 void TestOllamaService::optimizeFailures()
 {
-    const auto invalid = await(m_service->optimizeText(QStringLiteral("T"), QString(), QStringLiteral("m"), std::nullopt,
-                                                       std::nullopt, QStringLiteral("S"), false));
+    const auto invalid = await(m_service->optimizeText(QStringLiteral("T"), QString(), QStringLiteral("m"),
+                                                       std::nullopt, std::nullopt, QStringLiteral("S"), false));
     QVERIFY(!invalid);
     QCOMPARE(invalid.error().errorCase(), AIError::Case::invalidEndpoint);
     QVERIFY(m_fake->server.requests().isEmpty());
@@ -370,7 +395,8 @@ void TestOllamaService::optimizeFailures()
     const auto failed = await(m_service->optimizeText(QStringLiteral("T"), m_fake->base(), QStringLiteral("m"),
                                                       std::nullopt, std::nullopt, QStringLiteral("S"), false));
     QVERIFY(!failed);
-    QCOMPARE(failed.error().description(), QStringLiteral(R"(请求失败 (状态码: 404): {"error":"model 'm' not found"})"));
+    QCOMPARE(failed.error().description(),
+             QStringLiteral(R"(请求失败 (状态码: 404): {"error":"model 'm' not found"})"));
 }
 
 void TestOllamaService::selfTestMeasuresTheRoundTrip()
@@ -378,11 +404,13 @@ void TestOllamaService::selfTestMeasuresTheRoundTrip()
     HttpResponse slow = HttpResponse::json(R"({"response":"我今天想去超市买东西，顺便看看优惠活动。"})");
     slow.chunkDelayMs = 300;
     m_fake->setResponse(QStringLiteral("/api/generate"), slow);
-    const AIServiceProfile profile = aiProfile(AIProtocolType::ollama, m_fake->base(), QString(), QStringLiteral("gemma2:2b"), 7);
+    const AIServiceProfile profile =
+        aiProfile(AIProtocolType::ollama, m_fake->base(), QString(), QStringLiteral("gemma2:2b"), 7);
     const auto result = await(m_service->testTextOptimization(profile, QStringLiteral("去掉口头禅")));
     QVERIFY(result.ok());
     QCOMPARE(result->text, QStringLiteral("我今天想去超市买东西，顺便看看优惠活动。"));
-    QVERIFY2(result->elapsedSeconds >= 0.29 && result->elapsedSeconds < 10, qPrintable(QString::number(result->elapsedSeconds)));
+    QVERIFY2(result->elapsedSeconds >= 0.29 && result->elapsedSeconds < 10,
+             qPrintable(QString::number(result->elapsedSeconds)));
     const QJsonObject body = m_fake->lastBody();
     QCOMPARE(body.value(QLatin1String("prompt")).toString(),
              QStringLiteral("嗯那个我今天想去超市买点东西然后呢顺便看看有没有什么优惠活动"));
@@ -411,8 +439,8 @@ void TestOllamaService::scenarioFormUsesTheResolvedProfile()
     m_fake->setKey(kSecretKey);
 
     OllamaService service(m_network, &preferences);
-    const auto result = await(service.optimizeTextForScenario(QStringLiteral("T"), AIScenario::emailCompose,
-                                                              QStringLiteral("S"), false));
+    const auto result = await(
+        service.optimizeTextForScenario(QStringLiteral("T"), AIScenario::emailCompose, QStringLiteral("S"), false));
     QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().description()));
     QCOMPARE(m_fake->lastBody().value(QLatin1String("model")).toString(), QStringLiteral("bound"));
     QVERIFY(OllamaLogCapture::serviceLines().contains(
@@ -455,8 +483,8 @@ void TestOllamaService::listModels()
     for (const OllamaModelInfo &m : *models) {
         QCOMPARE(m.id, m.name);
         QVERIFY(m.isDownloaded);
-        got.append(m.name + QLatin1Char('/') + QString::number(m.sizeBytes) + QLatin1Char('/')
-                   + m.parameterSize.value_or(QStringLiteral("-")));
+        got.append(m.name + QLatin1Char('/') + QString::number(m.sizeBytes) + QLatin1Char('/') +
+                   m.parameterSize.value_or(QStringLiteral("-")));
     }
     QCOMPARE(got.join(QLatin1Char(' ')), expected);
     QCOMPARE(m_fake->server.requests().last().target, QByteArray("/api/tags"));
@@ -508,10 +536,11 @@ void TestOllamaService::pullReportsEachLineDuringTheTransfer()
                                             "{\"status\":\"verifying sha256 digest\"}\n", "{\"status\":\"success\"}"},
                                            40));
     QList<PullEvent> events;
-    const auto result = await(m_service->pullModel(m_fake->base() + "/", QStringLiteral("qwen2.5:7b"), std::nullopt,
-                                                   [&](const QString &status, qint64 completed, qint64 total) {
-                                                       events.append({status, completed, total, m_fake->pullChunksSent()});
-                                                   }));
+    const auto result =
+        await(m_service->pullModel(m_fake->base() + "/", QStringLiteral("qwen2.5:7b"), std::nullopt,
+                                   [&](const QString &status, qint64 completed, qint64 total) {
+                                       events.append({status, completed, total, m_fake->pullChunksSent()});
+                                   }));
     QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().description()));
     QCOMPARE(events.size(), 3);
     // Each line is reported before the server sent the next piece, so before the body ended; the
@@ -536,29 +565,29 @@ void TestOllamaService::pullReportsEachLineDuringTheTransfer()
 
 void TestOllamaService::pullSkipsBlankAndForeignLines()
 {
-    m_fake->setResponse(QStringLiteral("/api/pull"),
-                        m_fake->pullStream({"\n", "not json\n{\"status\":", "\"split\"}\n\n[1]\n", "\xff\n",
-                                            "{\"completed\":7}\n"}));
+    m_fake->setResponse(
+        QStringLiteral("/api/pull"),
+        m_fake->pullStream({"\n", "not json\n{\"status\":", "\"split\"}\n\n[1]\n", "\xff\n", "{\"completed\":7}\n"}));
     QStringList seen;
-    const auto result = await(m_service->pullModel(m_fake->base(), QStringLiteral("m"), std::nullopt,
-                                                   [&](const QString &status, qint64 completed, qint64 total) {
-                                                       seen.append(status + '/' + QString::number(completed) + '/'
-                                                                   + QString::number(total));
-                                                   }));
+    const auto result = await(m_service->pullModel(
+        m_fake->base(), QStringLiteral("m"), std::nullopt, [&](const QString &status, qint64 completed, qint64 total) {
+            seen.append(status + '/' + QString::number(completed) + '/' + QString::number(total));
+        }));
     QVERIFY(result.ok());
     QCOMPARE(seen, (QStringList{"split/0/0", "split/7/0"}));
 }
 
 void TestOllamaService::pullErrorLineFails()
 {
-    m_fake->setResponse(QStringLiteral("/api/pull"),
-                        m_fake->pullStream({"{\"status\":\"pulling manifest\"}\n",
-                                            "{\"error\":\"pull model manifest: file does not exist\"}\n",
-                                            "{\"status\":\"success\"}\n"},
-                                           20));
+    m_fake->setResponse(
+        QStringLiteral("/api/pull"),
+        m_fake->pullStream({"{\"status\":\"pulling manifest\"}\n",
+                            "{\"error\":\"pull model manifest: file does not exist\"}\n", "{\"status\":\"success\"}\n"},
+                           20));
     QStringList seen;
-    const auto result = await(m_service->pullModel(m_fake->base(), QStringLiteral("nosuch"), std::nullopt,
-                                                   [&](const QString &status, qint64, qint64) { seen.append(status); }));
+    const auto result =
+        await(m_service->pullModel(m_fake->base(), QStringLiteral("nosuch"), std::nullopt,
+                                   [&](const QString &status, qint64, qint64) { seen.append(status); }));
     QVERIFY(!result);
     QCOMPARE(result.error().errorCase(), AIError::Case::requestFailed);
     QCOMPARE(result.error().statusCode(), 200);
@@ -597,12 +626,13 @@ void TestOllamaService::pullCancelHangsUp()
     m_fake->setResponse(QStringLiteral("/api/pull"), held);
     auto cancellation = std::make_shared<OllamaPullCancellation>();
     int calls = 0;
-    const auto result = await(m_service->pullModel(m_fake->base(), QStringLiteral("m"), std::nullopt,
-                                                   [&](const QString &, qint64, qint64) {
-                                                       ++calls;
-                                                       cancellation->cancel();
-                                                   },
-                                                   cancellation));
+    const auto result = await(m_service->pullModel(
+        m_fake->base(), QStringLiteral("m"), std::nullopt,
+        [&](const QString &, qint64, qint64) {
+            ++calls;
+            cancellation->cancel();
+        },
+        cancellation));
     QVERIFY(!result);
     QCOMPARE(result.error().origin(), AIError::Origin::transport);
     QCOMPARE(result.error().transportCode(), int(QNetworkReply::OperationCanceledError));
@@ -624,8 +654,8 @@ void TestOllamaService::pullOfManyLines()
         QByteArray chunk;
         for (int i = c * 1000; i < (c + 1) * 1000; ++i)
             chunk += "{\"status\":\"pulling 6a0746a1ec1a\",\"digest\":\"sha256:6a0746a1ec1a\",\"total\":50000,"
-                     "\"completed\":"
-                     + QByteArray::number(i) + "}\n";
+                     "\"completed\":" +
+                QByteArray::number(i) + "}\n";
         chunks.append(chunk);
     }
     m_fake->setResponse(QStringLiteral("/api/pull"), m_fake->pullStream(chunks));
@@ -652,15 +682,18 @@ void TestOllamaService::imageBodiesFollowTheURL_data()
     QTest::addColumn<bool>("comparison");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("reply");
-    QTest::newRow("analysis, generate") << "" << false << "/api/generate" << "generated";
-    QTest::newRow("comparison, generate") << "" << true << "/api/generate" << "generated";
+    QTest::newRow("analysis, generate") << "" << false << "/api/generate"
+                                        << "generated";
+    QTest::newRow("comparison, generate") << "" << true << "/api/generate"
+                                          << "generated";
     QTest::newRow("analysis, v1 chat completions") << "/v1/chat/completions" << false << "/v1/chat/completions"
                                                    << "chatted";
-    QTest::newRow("comparison, compatible mode") << "/dashscope/compatible-mode/v1" << true
-                                                 << "/dashscope/compatible-mode/v1/chat/completions" << "chatted";
-    QTest::newRow("analysis, native dashscope") << "native" << false
-                                                << "/dashscope/api/v1/services/aigc/text-generation/generation"
-                                                << "native";
+    QTest::newRow("comparison, compatible mode")
+        << "/dashscope/compatible-mode/v1" << true << "/dashscope/compatible-mode/v1/chat/completions"
+        << "chatted";
+    QTest::newRow("analysis, native dashscope")
+        << "native" << false << "/dashscope/api/v1/services/aigc/text-generation/generation"
+        << "native";
 }
 
 void TestOllamaService::imageBodiesFollowTheURL()
@@ -669,8 +702,8 @@ void TestOllamaService::imageBodiesFollowTheURL()
     QFETCH(bool, comparison);
     QFETCH(QString, path);
     QFETCH(QString, reply);
-    const QString endpoint = endpointSuffix == QLatin1String("native") ? m_fake->nativeDashScopeURL()
-                                                                       : m_fake->base() + endpointSuffix;
+    const QString endpoint =
+        endpointSuffix == QLatin1String("native") ? m_fake->nativeDashScopeURL() : m_fake->base() + endpointSuffix;
     m_fake->generateText = QStringLiteral("\n\n  ") + m_fake->generateText + QStringLiteral("  \n");
     const QByteArray first = redPixelPng();
     const QByteArray second = bluePixelsPng();
@@ -688,22 +721,26 @@ void TestOllamaService::imageBodiesFollowTheURL()
         QJsonArray encoded;
         for (const QByteArray &png : images)
             encoded.append(QString::fromLatin1(png.toBase64()));
-        expected = QJsonObject{{QStringLiteral("model"), QStringLiteral("llava")}, {QStringLiteral("prompt"), prompt},
-                               {QStringLiteral("images"), encoded}, {QStringLiteral("stream"), false},
+        expected = QJsonObject{{QStringLiteral("model"), QStringLiteral("llava")},
+                               {QStringLiteral("prompt"), prompt},
+                               {QStringLiteral("images"), encoded},
+                               {QStringLiteral("stream"), false},
                                {QStringLiteral("options"), sampling(0.2)}};
     } else if (endpointSuffix == QLatin1String("native")) {
         QJsonArray parts{QJsonObject{{QStringLiteral("text"), prompt}}};
         for (const QByteArray &png : images)
             parts.append(QJsonObject{{QStringLiteral("image"), dataURL(png)}});
-        expected = QJsonObject{
-            {QStringLiteral("model"), QStringLiteral("llava")},
-            {QStringLiteral("input"), QJsonObject{{QStringLiteral("messages"), QJsonArray{chatMessage("user", parts)}}}},
-            {QStringLiteral("parameters"), sampling(0.2)}};
+        expected = QJsonObject{{QStringLiteral("model"), QStringLiteral("llava")},
+                               {QStringLiteral("input"),
+                                QJsonObject{{QStringLiteral("messages"), QJsonArray{chatMessage("user", parts)}}}},
+                               {QStringLiteral("parameters"), sampling(0.2)}};
     } else {
-        QJsonArray parts{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), prompt}}};
+        QJsonArray parts{
+            QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), prompt}}};
         for (const QByteArray &png : images)
-            parts.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("image_url")},
-                                     {QStringLiteral("image_url"), QJsonObject{{QStringLiteral("url"), dataURL(png)}}}});
+            parts.append(
+                QJsonObject{{QStringLiteral("type"), QStringLiteral("image_url")},
+                            {QStringLiteral("image_url"), QJsonObject{{QStringLiteral("url"), dataURL(png)}}}});
         expected = QJsonObject{{QStringLiteral("model"), QStringLiteral("llava")},
                                {QStringLiteral("messages"), QJsonArray{chatMessage("user", parts)}},
                                {QStringLiteral("temperature"), 0.2},
@@ -713,11 +750,15 @@ void TestOllamaService::imageBodiesFollowTheURL()
     QCOMPARE(m_fake->server.requests().last().header("Authorization"), "Bearer " + kSecretKey.toUtf8());
 
     const QStringList lines = OllamaLogCapture::serviceLines();
-    QCOMPARE(lines.first(), serviceLine("🤖", (comparison ? "开始比较两张图片，模型: " : "开始分析图片，模型: ") + QString("llava")));
-    QVERIFY(lines.contains(serviceLine("🤖", comparison ? QStringLiteral("发送图片比较请求（超时: 30.0秒）...")
-                                                         : QStringLiteral("发送图片分析请求（超时: 30.0秒）..."))));
-    QCOMPARE(lines.last(), comparison ? serviceLine("✅", QStringLiteral("图片比较完成"))
-                                      : serviceLine("✅", "图片分析完成，描述长度: " + QString::number(reply.size())));
+    QCOMPARE(
+        lines.first(),
+        serviceLine("🤖", (comparison ? "开始比较两张图片，模型: " : "开始分析图片，模型: ") + QString("llava")));
+    QVERIFY(lines.contains(serviceLine("🤖",
+                                       comparison ? QStringLiteral("发送图片比较请求（超时: 30.0秒）...")
+                                                  : QStringLiteral("发送图片分析请求（超时: 30.0秒）..."))));
+    QCOMPARE(lines.last(),
+             comparison ? serviceLine("✅", QStringLiteral("图片比较完成"))
+                        : serviceLine("✅", "图片分析完成，描述长度: " + QString::number(reply.size())));
     for (const QString &line : lines)
         QVERIFY2(!line.contains(QString::fromLatin1(first.toBase64())), "a log line carries the image");
 }
@@ -754,16 +795,19 @@ void TestOllamaService::invalidImagesSendNothing()
 void TestOllamaService::imageReplyWithoutResponse()
 {
     m_fake->setResponse(QStringLiteral("/api/generate"), HttpResponse::json(R"({"message":{"content":"x"}})"));
-    const auto result = await(m_service->analyzeImage(redPixelPng(), QStringLiteral("p"), m_fake->base(), QStringLiteral("llava")));
+    const auto result =
+        await(m_service->analyzeImage(redPixelPng(), QStringLiteral("p"), m_fake->base(), QStringLiteral("llava")));
     QVERIFY(!result);
     QCOMPARE(result.error().errorCase(), AIError::Case::invalidResponse);
     QCOMPARE(OllamaLogCapture::serviceLines().last(), serviceLine("❌", QStringLiteral("无法解析响应")));
 
     m_fake->setResponse(QStringLiteral("/api/generate"), HttpResponse::text("model has no vision", 500));
-    const auto failed = await(m_service->compareImages(redPixelPng(), bluePixelsPng(), m_fake->base(), QStringLiteral("m")));
+    const auto failed =
+        await(m_service->compareImages(redPixelPng(), bluePixelsPng(), m_fake->base(), QStringLiteral("m")));
     QVERIFY(!failed);
     QCOMPARE(failed.error().description(), QStringLiteral("请求失败 (状态码: 500): model has no vision"));
-    QCOMPARE(OllamaLogCapture::serviceLines().last(), serviceLine("❌", QStringLiteral("请求失败: model has no vision")));
+    QCOMPARE(OllamaLogCapture::serviceLines().last(),
+             serviceLine("❌", QStringLiteral("请求失败: model has no vision")));
 }
 
 void TestOllamaService::imageTimeoutIsTheCallers()
@@ -771,12 +815,14 @@ void TestOllamaService::imageTimeoutIsTheCallers()
     HttpResponse stalled;
     stalled.stall = true;
     m_fake->setResponse(QStringLiteral("/api/generate"), stalled);
-    AIServiceProfile profile = aiProfile(AIProtocolType::ollama, m_fake->base(), QString(), QStringLiteral("llava"), 300);
-    const auto result = await(m_service->analyzeImageWithProfile(redPixelPng(), QStringLiteral("p"), profile,
-                                                                 std::nullopt, 0.2));
+    AIServiceProfile profile =
+        aiProfile(AIProtocolType::ollama, m_fake->base(), QString(), QStringLiteral("llava"), 300);
+    const auto result =
+        await(m_service->analyzeImageWithProfile(redPixelPng(), QStringLiteral("p"), profile, std::nullopt, 0.2));
     QVERIFY(!result);
     QCOMPARE(result.error().origin(), AIError::Origin::transport);
-    QVERIFY(OllamaLogCapture::serviceLines().contains(serviceLine("🤖", QStringLiteral("发送图片分析请求（超时: 0.2秒）..."))));
+    QVERIFY(OllamaLogCapture::serviceLines().contains(
+        serviceLine("🤖", QStringLiteral("发送图片分析请求（超时: 0.2秒）..."))));
 }
 
 void TestOllamaService::meetingBodiesFollowTheURL_data()
@@ -784,11 +830,18 @@ void TestOllamaService::meetingBodiesFollowTheURL_data()
     QTest::addColumn<QString>("endpointSuffix");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("shape"); // generate, chat or native
-    QTest::newRow("local server") << "" << "/api/generate" << "generate";
-    QTest::newRow("chat completions") << "/v1/chat/completions" << "/v1/chat/completions" << "chat";
+    QTest::newRow("local server") << ""
+                                  << "/api/generate"
+                                  << "generate";
+    QTest::newRow("chat completions") << "/v1/chat/completions"
+                                      << "/v1/chat/completions"
+                                      << "chat";
     // A DashScope base gets the compatible-mode address, so the chat body.
-    QTest::newRow("dashscope base") << "/dashscope" << "/dashscope/compatible-mode/v1/chat/completions" << "chat";
-    QTest::newRow("native dashscope") << "native" << "/dashscope/api/v1/services/aigc/text-generation/generation"
+    QTest::newRow("dashscope base") << "/dashscope"
+                                    << "/dashscope/compatible-mode/v1/chat/completions"
+                                    << "chat";
+    QTest::newRow("native dashscope") << "native"
+                                      << "/dashscope/api/v1/services/aigc/text-generation/generation"
                                       << "native";
 }
 
@@ -797,20 +850,22 @@ void TestOllamaService::meetingBodiesFollowTheURL()
     QFETCH(QString, endpointSuffix);
     QFETCH(QString, path);
     QFETCH(QString, shape);
-    const QString endpoint = endpointSuffix == QLatin1String("native") ? m_fake->nativeDashScopeURL()
-                                                                       : m_fake->base() + endpointSuffix;
+    const QString endpoint =
+        endpointSuffix == QLatin1String("native") ? m_fake->nativeDashScopeURL() : m_fake->base() + endpointSuffix;
     const QString reply = QStringLiteral("```json\n{\"summary\":\"定了预算\",\"actionItems\":[\"发邮件\"]}\n```");
     m_fake->generateText = reply;
     m_fake->chatText = reply;
     m_fake->nativeText = reply;
     const QString transcript = QStringLiteral("张三：我们下周发邮件。");
-    const auto result = await(m_service->summarizeMeeting(transcript, endpoint, QStringLiteral("qwen"), std::nullopt, 45));
+    const auto result =
+        await(m_service->summarizeMeeting(transcript, endpoint, QStringLiteral("qwen"), std::nullopt, 45));
     QVERIFY2(result.ok(), qPrintable(result.ok() ? QString() : result.error().description()));
     QCOMPARE(*result, QStringLiteral("## 会议摘要\n\n定了预算\n\n## 待办事项\n\n- 发邮件\n"));
     QCOMPARE(m_fake->server.requests().last().path, path);
-    const QJsonArray messages{chatMessage(QStringLiteral("system"), kMeetingPrompt),
-                              chatMessage(QStringLiteral("user"),
-                                          QString(QStringLiteral("请分析以下会议转录文本，生成摘要和待办事项：\n\n") + transcript))};
+    const QJsonArray messages{
+        chatMessage(QStringLiteral("system"), kMeetingPrompt),
+        chatMessage(QStringLiteral("user"),
+                    QString(QStringLiteral("请分析以下会议转录文本，生成摘要和待办事项：\n\n") + transcript))};
     QJsonObject expected;
     if (shape == QLatin1String("generate"))
         expected = QJsonObject{{QStringLiteral("model"), QStringLiteral("qwen")},
@@ -853,11 +908,13 @@ void TestOllamaService::meetingScenarioForm()
     QVERIFY(result.ok());
     QCOMPARE(*result, QStringLiteral("## 会议摘要\n\n- 发邮件\n\n## 待办事项\n\n- 发邮件\n"));
     QCOMPARE(m_fake->lastBody().value(QLatin1String("model")).toString(), QStringLiteral("bound"));
-    QVERIFY(OllamaLogCapture::serviceLines().contains(serviceLine("🤖", QStringLiteral("发送会议摘要生成请求（超时: 3.0秒）..."))));
+    QVERIFY(OllamaLogCapture::serviceLines().contains(
+        serviceLine("🤖", QStringLiteral("发送会议摘要生成请求（超时: 3.0秒）..."))));
     // Without a caller timeout the resolved one (the profile's) applies.
     const auto resolved = await(service.summarizeMeetingForScenario(QStringLiteral("t"), AIScenario::emailSummary));
     QVERIFY(resolved.ok());
-    QVERIFY(OllamaLogCapture::serviceLines().contains(serviceLine("🤖", QStringLiteral("发送会议摘要生成请求（超时: 9.0秒）..."))));
+    QVERIFY(OllamaLogCapture::serviceLines().contains(
+        serviceLine("🤖", QStringLiteral("发送会议摘要生成请求（超时: 9.0秒）..."))));
 }
 
 void TestOllamaService::logsCarryNoSecret()
@@ -872,7 +929,8 @@ void TestOllamaService::logsCarryNoSecret()
                                   std::nullopt, kSecretKey, QStringLiteral("S"), false));
     await(m_service->summarizeMeeting(QStringLiteral("t"), withSecrets + "/v1/chat/completions" + query,
                                       QStringLiteral("m"), kSecretKey));
-    m_fake->setResponse(QStringLiteral("/api/generate"), HttpResponse::text("refused " + kSecretKey.toUtf8().left(3), 500));
+    m_fake->setResponse(QStringLiteral("/api/generate"),
+                        HttpResponse::text("refused " + kSecretKey.toUtf8().left(3), 500));
     await(m_service->analyzeImage(redPixelPng(), QStringLiteral("p"), withSecrets, QStringLiteral("m"), kSecretKey));
     const QStringList lines = OllamaLogCapture::serviceLines();
     QVERIFY(lines.size() > 10);
