@@ -100,6 +100,7 @@ private Q_SLOTS:
     void invalidImagesSendNothing();
     void imageReplyWithoutResponse();
     void imageTimeoutIsTheCallers();
+    void profileFormsResolveModelKeyAndTimeout();
     void meetingBodiesFollowTheURL_data();
     void meetingBodiesFollowTheURL();
     void meetingScenarioForm();
@@ -823,6 +824,33 @@ void TestOllamaService::imageTimeoutIsTheCallers()
     QCOMPARE(result.error().origin(), AIError::Origin::transport);
     QVERIFY(OllamaLogCapture::serviceLines().contains(
         serviceLine("🤖", QStringLiteral("发送图片分析请求（超时: 0.2秒）..."))));
+}
+
+void TestOllamaService::profileFormsResolveModelKeyAndTimeout()
+{
+    m_fake->setKey(kSecretKey);
+    const AIServiceProfile profile =
+        aiProfile(AIProtocolType::ollama, m_fake->base(), kSecretKey, QStringLiteral("own"), 8);
+    const auto compared = await(m_service->compareImagesWithProfile(redPixelPng(), bluePixelsPng(), profile));
+    QVERIFY(compared.ok());
+    QCOMPARE(m_fake->lastBody().value(QLatin1String("model")).toString(), QStringLiteral("own"));
+    QCOMPARE(m_fake->server.requests().last().header("Authorization"), "Bearer " + kSecretKey.toUtf8());
+    QVERIFY(OllamaLogCapture::serviceLines().contains(
+        serviceLine("🤖", QStringLiteral("发送图片比较请求（超时: 8.0秒）..."))));
+
+    const auto summarized =
+        await(m_service->summarizeMeetingWithProfile(QStringLiteral("t"), profile, QStringLiteral("given"), 2.5));
+    QVERIFY(summarized.ok());
+    QCOMPARE(m_fake->lastBody().value(QLatin1String("model")).toString(), QStringLiteral("given"));
+    QVERIFY(OllamaLogCapture::serviceLines().contains(
+        serviceLine("🤖", QStringLiteral("发送会议摘要生成请求（超时: 2.5秒）..."))));
+
+    // A profile without a key sends no header.
+    m_fake->setKey(QString());
+    const auto keyless = await(m_service->analyzeImageWithProfile(
+        redPixelPng(), QStringLiteral("p"), aiProfile(AIProtocolType::ollama, m_fake->base())));
+    QVERIFY(keyless.ok());
+    QVERIFY(!m_fake->server.requests().last().headers.contains("authorization"));
 }
 
 void TestOllamaService::meetingBodiesFollowTheURL_data()
