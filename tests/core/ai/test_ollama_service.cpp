@@ -92,6 +92,7 @@ private Q_SLOTS:
     void pullFailedStatus_data();
     void pullFailedStatus();
     void pullCancelHangsUp();
+    void pullCutMidStreamFails();
     void pullOfManyLines();
 
     void imageBodiesFollowTheURL_data();
@@ -648,6 +649,21 @@ void TestOllamaService::pullCancelHangsUp()
     QVERIFY(m_fake->server.requests().isEmpty());
 }
 
+void TestOllamaService::pullCutMidStreamFails()
+{
+    HttpResponse cut = m_fake->pullStream({"{\"status\":\"downloading\",\"total\":100,\"completed\":1}\n",
+                                           "{\"status\":\"downloading\",\"total\":100,\"completed\":2}\n"});
+    cut.cutAfterBytes = 60;
+    m_fake->setResponse(QStringLiteral("/api/pull"), cut);
+    int calls = 0;
+    const auto result = await(m_service->pullModel(m_fake->base(), QStringLiteral("m"), std::nullopt,
+                                                   [&](const QString &, qint64, qint64) { ++calls; }));
+    QVERIFY(!result);
+    QCOMPARE(result.error().origin(), AIError::Origin::transport);
+    QCOMPARE(calls, 1);
+    QVERIFY(!OllamaLogCapture::serviceLines().contains(serviceLine("✅", QStringLiteral("模型下载完成: m"))));
+}
+
 void TestOllamaService::pullOfManyLines()
 {
     QList<QByteArray> chunks;
@@ -847,8 +863,8 @@ void TestOllamaService::profileFormsResolveModelKeyAndTimeout()
 
     // A profile without a key sends no header.
     m_fake->setKey(QString());
-    const auto keyless = await(m_service->analyzeImageWithProfile(
-        redPixelPng(), QStringLiteral("p"), aiProfile(AIProtocolType::ollama, m_fake->base())));
+    const auto keyless = await(m_service->analyzeImageWithProfile(redPixelPng(), QStringLiteral("p"),
+                                                                  aiProfile(AIProtocolType::ollama, m_fake->base())));
     QVERIFY(keyless.ok());
     QVERIFY(!m_fake->server.requests().last().headers.contains("authorization"));
 }
