@@ -651,8 +651,11 @@ void TestOllamaService::pullCancelHangsUp()
 
 void TestOllamaService::pullCutMidStreamFails()
 {
-    HttpResponse cut = m_fake->pullStream({"{\"status\":\"downloading\",\"total\":100,\"completed\":1}\n",
-                                           "{\"status\":\"downloading\",\"total\":100,\"completed\":2}\n"});
+    // An announced length that never arrives (Qt does not notice a chunked body cut short: only
+    // the idle timeout or the user's cancel ends that one).
+    HttpResponse cut = HttpResponse::json("{\"status\":\"downloading\",\"total\":100,\"completed\":1}\n"
+                                          "{\"status\":\"downloading\",\"total\":100,\"completed\":2}\n");
+    cut.sliceBytes = 40;
     cut.cutAfterBytes = 60;
     m_fake->setResponse(QStringLiteral("/api/pull"), cut);
     int calls = 0;
