@@ -3,6 +3,7 @@
 #include "ai/ai_receive_pipeline.h"
 #include "ai/email_ai_background_service.h"
 #include "ai/email_auto_reply_scheduler.h"
+#include "ai/ollama_service.h"
 #include "automation/email_webhook_service.h"
 #include "automation/mcp_tag_tools.h"
 #include "composition/ai_rule_chat_client.h"
@@ -22,6 +23,7 @@
 #include "receive/system_notification_center.h"
 #include "receive/undo_send_manager.h"
 #include "rules/email_privacy_lock_service.h"
+#include "rules/high_frequency_word_extractor.h"
 #include "rules/rule_chat_client.h"
 #include "rules/rules_receive_pipeline.h"
 #include "store/email_store.h"
@@ -40,6 +42,13 @@ void installCore()
     installRulesPipeline();
     // The rule assistant reaches the provider through the AI subsystem's chat client.
     RuleChatClient::install(std::make_shared<AIRuleChatClient>());
+    // Text optimisation on a local model hints at the user's frequent words.
+    OllamaService::setVocabularyHintProvider([]() -> std::optional<QString> {
+        const HighFrequencyWordExtractor &words = HighFrequencyWordExtractor::shared();
+        if (words.highFrequencyWords().isEmpty())
+            return std::nullopt;
+        return words.vocabularyHint();
+    });
 }
 
 namespace {

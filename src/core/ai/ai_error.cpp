@@ -95,6 +95,11 @@ AIError AIError::withRetryAfter(std::optional<int> seconds) const
     return e;
 }
 
+AIError AIError::invalidImage()
+{
+    return AIError(Origin::ollamaError, Case::invalidImage);
+}
+
 AIError AIError::withOrigin(Origin origin) const
 {
     AIError e = *this;
@@ -132,6 +137,8 @@ QString AIError::description() const
         return localized::text(
             QStringLiteral("qa.error.empty_response"),
             QStringLiteral("AI 服务返回了空内容。请检查 AI 配置是否正确（设置 → AI 与模型），或稍后重试。"));
+    case Case::invalidImage:
+        return QStringLiteral("无效的图片格式");
     }
     return QString();
 }

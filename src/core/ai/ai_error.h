@@ -19,6 +19,7 @@ public:
         serialiser,     // a request body that cannot be written
         emailAIService, // the mail AI operations' own refusal of an empty input (domain "EmailAIService")
         emailQAError,   // mail question answering refused or got nothing
+        ollamaError,    // the local model service
     };
 
     // The first four are the cases of the adapter and the chat client, in their order.
@@ -35,6 +36,8 @@ public:
         privacyModeBlocked,
         accountPrivacyBlocked,
         emptyResponse,
+        // The local model service: image bytes that are not PNG.
+        invalidImage,
     };
 
     AIError() = default;
@@ -55,6 +58,7 @@ public:
     static AIError privacyModeBlocked();
     static AIError accountPrivacyBlocked();
     static AIError emptyResponse();
+    static AIError invalidImage();
 
     Origin origin() const { return m_origin; }
     Case errorCase() const { return m_case; }
