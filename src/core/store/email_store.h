@@ -282,6 +282,8 @@ public:
 
     // Local drafts, kept in the account's local Drafts folder.
     bool isDeletedDraft(const QUuid &messageId) const;
+    // The drafts deleted in this run (a value copy for work off the main thread).
+    const QSet<QUuid> &deletedDraftIds() const { return m_deletedDraftIds; }
     QCoro::Task<Status<EmailStoreError>> saveDraft(QUuid draftId, QUuid accountId, QList<EmailContact> to,
                                                    QList<EmailContact> cc, QList<EmailContact> bcc, QString subject,
                                                    QString body, std::optional<QString> htmlBody,
