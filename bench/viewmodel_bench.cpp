@@ -16,7 +16,9 @@
 #include "store/email_store.h"
 #include "store/folder_message_count_cache.h"
 #include "transport/email_service.h"
+#include "viewmodel/email_message_list_model.h"
 #include "viewmodel/email_view_model.h"
+#include "viewmodel/message_list_job.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -28,6 +30,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <malloc.h>
 #include <unistd.h>
 
 using namespace orvelle;
@@ -110,11 +113,13 @@ void printPlan(EmailDatabase &db, const char *label, const QString &sql, const S
     std::printf("  plan of %s:\n", label);
     db.read([&](SqliteConnection &c) {
         for (const SqliteRow &row : c.query(QStringLiteral("EXPLAIN QUERY PLAN ") + sql, args)) {
-            const QString detail = row[QStringLiteral("detail")].toText().value_or(QString());
+            const QString detail = row[QStringLiteral("detail")].toText();
             std::printf("    %s\n", qPrintable(detail));
-            // "SCAN em" without an index is a pass over every stored message.
-            if (detail.startsWith(QLatin1String("SCAN ")) && !detail.contains(QLatin1String("INDEX")) &&
-                !detail.contains(QLatin1String("SUBQUERY")) && !detail.contains(QLatin1String("CO-ROUTINE")))
+            // A SCAN of a stored table (not of a materialised subquery) without an index reads every row.
+            static const QStringList tables = {QStringLiteral("em"), QStringLiteral("m"), QStringLiteral("f"),
+                                               QStringLiteral("email_messages"), QStringLiteral("email_folders")};
+            if (detail.startsWith(QLatin1String("SCAN ")) && tables.contains(detail.section(QLatin1Char(' '), 1, 1)) &&
+                !detail.contains(QLatin1String("INDEX")))
                 fullScan = true;
         }
     });
@@ -126,8 +131,23 @@ struct Timing {
     double mainCpuMs = 0;
 };
 
+// Lets the account count that every rebuild starts finish first, so that it does not compete
+// with the next measurement.
+void drain(EmailViewModel &vm)
+{
+    QEventLoop loop;
+    for (int i = 0; i < 50; ++i) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 20)
+            loop.processEvents(QEventLoop::AllEvents, 5);
+    }
+    Q_UNUSED(vm);
+}
+
 Timing rebuild(EmailViewModel &vm)
 {
+    drain(vm);
     QElapsedTimer wall;
     wall.start();
     const double cpu0 = threadCpuMs();
@@ -168,6 +188,7 @@ int main(int argc, char **argv)
     run(store.loadAccounts());
     run(store.loadFolders());
     const double rssBefore = residentMiB();
+    const double heapBefore = double(mallinfo2().uordblks);
     run(store.loadMessages(folder, false));
     while (store.messages().value(folder).size() < count) {
         const qsizetype before = store.messages().value(folder).size();
@@ -177,9 +198,12 @@ int main(int argc, char **argv)
     }
     const qsizetype loaded = store.messages().value(folder).size();
     const double rssLoaded = residentMiB();
+    const double heapLoaded = double(mallinfo2().uordblks);
     std::printf("\n== memory ==\n  loaded %lld rows: %.1f MiB -> %.1f MiB, %.0f bytes per row\n",
                 static_cast<long long>(loaded), rssBefore, rssLoaded,
                 (rssLoaded - rssBefore) * 1024.0 * 1024.0 / double(std::max<qsizetype>(1, loaded)));
+    std::printf("  heap in use: %.0f bytes per row (target <= 2048)\n",
+                (heapLoaded - heapBefore) / double(std::max<qsizetype>(1, loaded)));
 
     auto secrets = std::make_shared<MemorySecretStore>();
     UserPreferences preferences(defaults, secrets);
@@ -224,6 +248,18 @@ int main(int argc, char **argv)
                     t.mainCpuMs, static_cast<long long>(vm.messages().size()));
     }
     std::printf("  worst: %.2f ms wall (target < 50), %.2f ms main thread (target < 5)\n", worstWall, worstMain);
+    {
+        listjob::FolderJob job;
+        job.source = store.messages().value(folder);
+        job.folderId = folder;
+        job.folder = store.folder(folder);
+        job.logStart = false;
+        QElapsedTimer t;
+        t.start();
+        const listjob::PageResult page = listjob::runFolderJob(job);
+        std::printf("  the list job alone on this thread: %.2f ms (%lld rows)\n", double(t.nsecsElapsed()) / 1e6,
+                    static_cast<long long>(page.page.size()));
+    }
 
     std::printf("\n== grouping against a stable sort of the same rows ==\n");
     const QList<EmailMessage> rows = store.messages().value(folder);
@@ -246,6 +282,60 @@ int main(int argc, char **argv)
     std::printf(
         "  grouping %lld rows into %lld conversations: %.2f ms; stable sort: %.2f ms; ratio %.2f (target <= 3)\n",
         static_cast<long long>(rows.size()), static_cast<long long>(groupCount), groupMs, sortMs, groupMs / sortMs);
+
+    std::printf("\n== folder switch to model rows ==\n");
+    {
+        // Two more folders of 5 000 messages each, not loaded: one for the switch, one to time the
+        // store's page query alone.
+        const QUuid missFolder = QUuid::createUuid();
+        const QUuid probeFolder = QUuid::createUuid();
+        db.write([&](SqliteConnection &c) {
+            EmailStore::saveFolderRow(EmailFolder(missFolder, account, QStringLiteral("Archive"),
+                                                  EmailFolderType::archive, QStringLiteral("Archive"), 0, 0),
+                                      c);
+            EmailStore::saveFolderRow(EmailFolder(probeFolder, account, QStringLiteral("Other"),
+                                                  EmailFolderType::custom, QStringLiteral("Other"), 0, 0),
+                                      c);
+            for (const QUuid &target : {missFolder, probeFolder})
+                for (int i = 0; i < 5000; ++i) {
+                    EmailMessage m({.accountId = account,
+                                    .folderId = target,
+                                    .uid = quint32(i + 1),
+                                    .messageId = QStringLiteral("<x%1.%2@bench>").arg(i).arg(target.toString()),
+                                    .subject = QStringLiteral("Other %1").arg(i),
+                                    .from = EmailContact(std::nullopt, QStringLiteral("o@example.org")),
+                                    .date = clock::fromSeconds(1'600'000'000.0 + i * 60.0)});
+                    EmailMessageRow::upsert(c, m);
+                }
+        });
+        run(store.loadFolders());
+        EmailMessageListModel model(&vm);
+        vm.setFilterMode(F::all);
+        vm.setSortMode(S::dateDesc);
+        const EmailFolder inbox = *store.folder(folder);
+        const EmailFolder miss = *store.folder(missFolder);
+        const EmailFolder probe = *store.folder(probeFolder);
+        QElapsedTimer t;
+        t.start();
+        vm.selectFolder(inbox);
+        const double hitMs = double(t.nsecsElapsed()) / 1e6;
+        std::printf("  cache hit (100 000 loaded): %.2f ms to %d model rows (target < 20)\n", hitMs, model.rowCount());
+        drain(vm);
+        QElapsedTimer q;
+        q.start();
+        run(store.loadMessages(probe.id, false));
+        const double pageMs = double(q.nsecsElapsed()) / 1e6;
+        QElapsedTimer m;
+        m.start();
+        vm.selectFolder(miss);
+        QEventLoop loop;
+        while (model.rowCount() == 0 || model.messageAt(0)->folderId != miss.id)
+            loop.processEvents(QEventLoop::AllEvents, 1);
+        const double missMs = double(m.nsecsElapsed()) / 1e6;
+        std::printf("  cache miss: %.2f ms to %d model rows; the store's page query alone %.2f ms; on top %.2f ms "
+                    "(target < 20)\n",
+                    missMs, model.rowCount(), pageMs, missMs - pageMs);
+    }
 
     std::printf("\n== republishing ==\n");
     const double rssRepublish0 = residentMiB();

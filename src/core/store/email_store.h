@@ -47,6 +47,7 @@ class EmailReceivePipeline;
 class EmailCredentialStore;
 class EmailDeduplicationService;
 class EmailService;
+class EmailServiceError;
 class UserDefaults;
 
 class EmailStore : public QObject
@@ -305,6 +306,16 @@ public:
     QCoro::Task<Result<FolderSyncOutcome, EmailStoreError>> syncFolder(EmailAccount account, EmailFolder folder,
                                                                        std::optional<int> limit = std::nullopt,
                                                                        EmailService *service = nullptr);
+    // The same path for paging: headers of the highest `limit` UIDs below the smallest UID the
+    // folder stores (EmailService::syncOlderMessages), or, with fromNewest or when it stores none,
+    // the highest `limit` UIDs of the folder; no date bound. An empty `fetched` means the server
+    // holds nothing older.
+    QCoro::Task<Result<FolderSyncOutcome, EmailStoreError>> syncOlderFolderMessages(EmailAccount account,
+                                                                                    EmailFolder folder, int limit = 200,
+                                                                                    EmailService *service = nullptr,
+                                                                                    bool fromNewest = false);
+    // The smallest UID stored for the folder; none when no stored copy has one.
+    QCoro::Task<std::optional<quint32>> smallestStoredUid(QUuid accountId, QUuid folderId);
 
     // Start-up repairs and the preload (they log their failures and never fail).
     QCoro::Task<> migrateGmailSMTPSettings();
@@ -332,6 +343,9 @@ private:
     EmailCredentialStore &credentialStore() const;
     UserDefaults &upkeepDefaults() const;
     QCoro::Task<Result<EmailFolder, EmailStoreError>> ensureLocalFolder(QUuid accountId, QString path);
+    // Saves one listed slice of a folder sync through saveFetchedMessages (the tail of every sync).
+    QCoro::Task<Result<FolderSyncOutcome, EmailStoreError>>
+    saveSyncedSlice(Result<QList<EmailMessage>, EmailServiceError> listed, EmailFolder folder);
     Services m_services;
     std::shared_ptr<EmailDeduplicationService> m_ownDeduplication;
 

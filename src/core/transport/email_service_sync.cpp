@@ -425,4 +425,55 @@ EmailService::Reply<QList<EmailMessage>> EmailService::syncNewMessages(EmailAcco
     co_return messages;
 }
 
+EmailService::Reply<QList<EmailMessage>> EmailService::syncOlderMessages(EmailAccount account, EmailFolder folder,
+                                                                         quint32 beforeUid, int limit)
+{
+    const QString key = co_await m_gate->acquire(account.id, folder.id);
+    GateHold hold{m_gate.get(), key};
+
+    if (co_await isLocal(folder))
+        co_return QList<EmailMessage>();
+    const int keep = qMax(0, limit);
+    if (beforeUid <= 1 || keep == 0)
+        co_return QList<EmailMessage>();
+    auto opened = co_await createIMAPSession(account);
+    if (!opened)
+        co_return opened.error();
+    ImapSession session = opened.value();
+
+    const QString folderName = folder.name;
+    auto listUidsBelow = [folderName, beforeUid](LibEtPanIMAPSession &s) -> Result<QList<quint32>, EmailServiceError> {
+        if (auto selected = s.selectFolder(folderName); !selected)
+            return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") +
+                                                       selected.error().description)
+                .withSessionError(selected.error());
+        auto uids = s.fetchMessagesBelowUID(beforeUid);
+        if (!uids)
+            return EmailServiceError::parseError(uids.error().description).withSessionError(uids.error());
+        return uids.value();
+    };
+    auto listed = co_await runOnSession(session, std::move(listUidsBelow));
+    if (!listed) {
+        co_await disconnectSession(session, QStringLiteral("syncOlderMessages"));
+        co_return listed.error();
+    }
+    QList<quint32> uids = listed.value();
+    std::stable_sort(uids.begin(), uids.end());
+    if (uids.size() > keep)
+        uids = uids.mid(uids.size() - keep);
+    log::info("📦", kComponent, QStringLiteral("更早邮件: UID %1 之前有 %2 封待取头").arg(beforeUid).arg(uids.size()));
+    QList<EmailMessage> messages;
+    if (!uids.isEmpty()) {
+        auto built = co_await fetchAndBuild(session, uids, account.id, folder.id, std::nullopt,
+                                            {"更早邮件批量取头失败，降级为逐个获取", false}, false);
+        if (!built) {
+            co_await disconnectSession(session, QStringLiteral("syncOlderMessages"));
+            co_return built.error();
+        }
+        messages = std::move(built.value());
+    }
+    co_await disconnectSession(session, QStringLiteral("syncOlderMessages"));
+    co_return messages;
+}
+
 } // namespace orvelle

@@ -38,6 +38,7 @@ EmailViewModel::EmailViewModel(Services services, QObject *parent) : QObject(par
 
     setShowAttachments(m_preferences->get<Setting::emailShowAttachments>());
     setShowImages(m_preferences->get<Setting::emailShowImages>());
+    startUp();
 }
 
 EmailViewModel::~EmailViewModel()

@@ -303,6 +303,12 @@ public:
                                     bool updatesVisibleList = true);
     void loadMoreMessages();
     QCoro::Task<> loadMoreAggregatedFromDatabase();
+    // The loading flags: each raise hands out a token, and only the holder of the latest token
+    // clears the flag, so a stale load never hides the spinner of a newer one.
+    quint64 raiseLoading();
+    void clearLoading(quint64 token);
+    quint64 raiseLoadingMore();
+    void clearLoadingMore(quint64 token);
 
     // ---- Search, sync and body loading (later parts of the class) ----
     void performSearch(const QString &query);
@@ -393,11 +399,20 @@ private:
     MessageList keepingLoadedBodies(MessageList page, const char *component, bool logEach) const;
     const MessageList &derivedBase() const { return isSearchActive() ? m_searchResults : m_messages; }
     void armSnoozeTimer(const QDateTime &now);
+    // Start-up: the subscriptions, the first account and the waits that follow.
+    void startUp();
+    void scheduleDebouncedRebuild();
+    void handleAccountListChange();
+    void chooseImages();
+    void handleAccountChange();
     void handleIdleStatus(const QUuid &accountId, const QString &status);
 
+    quint64 m_loadingToken = 0;
+    quint64 m_loadingMoreToken = 0;
     quint64 m_rebuildCounter = 0;
     quint64 m_lastPublishedRebuild = 0;
     timing::Timer m_snoozeTimer;
+    timing::Debouncer *m_searchDebouncer = nullptr;
 };
 
 template<>

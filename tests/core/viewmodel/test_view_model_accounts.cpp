@@ -1,21 +1,12 @@
 // Accounts and folders: the folder wait on the manual clock, folders from the rig's server, the
 // default folder, deleting folders, the account count and the draft test.
+#include "rig_mail.h"
 #include "test_env.h"
 #include "test_registry.h"
 #include "view_model_fixture.h"
 
 #include <QSignalSpy>
 #include <QTest>
-
-// The rig helpers of the mail-service tests (tests/core/transport/service_test_support.cpp).
-namespace orvelle::test {
-struct RigUser {
-    QString address;
-    QString password;
-};
-RigUser newRigUser(const QString &prefix);
-EmailAccount rigAccount(const RigUser &user);
-} // namespace orvelle::test
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -185,13 +176,15 @@ void TestViewModelAccounts::countIsWrittenOnlyForTheSelectedAccount()
     f.seedMessages(a.id, inboxA.id, 5, QStringLiteral("a"));
     f.seedMessages(b.id, inboxB.id, 2, QStringLiteral("b"));
     auto vm = f.makeViewModel();
-    QSignalSpy writes(vm.get(), &EmailViewModel::totalMessageCountForAccountChanged);
+    QList<qint64> written;
+    connect(vm.get(), &EmailViewModel::totalMessageCountForAccountChanged, vm.get(),
+            [&] { written << vm->totalMessageCountForAccount(); });
     vm->setSelectedAccountId(a.id);
     vm->refreshTotalMessageCount();
     vm->setSelectedAccountId(b.id); // before A's count came back
     vm->refreshTotalMessageCount();
     QVERIFY(spinUntil([&] { return vm->totalMessageCountForAccount() == 2; }));
-    QCOMPARE(writes.count(), 1);
+    QCOMPARE(written, QList<qint64>{2});
     vm->setSelectedAccountId(std::nullopt);
     vm->refreshTotalMessageCount();
     QCOMPARE(vm->totalMessageCountForAccount(), 0);

@@ -82,7 +82,18 @@ ViewModelFixture::ViewModelFixture(const QString &name, bool manualClock, EmailS
     m_data.store().setServices(storeServices);
 }
 
-ViewModelFixture::~ViewModelFixture() = default;
+ViewModelFixture::~ViewModelFixture()
+{
+    // The mail service must outlive the work it started: let every session call come back and
+    // its task run to the end before the service goes.
+    for (int round = 0; round < 50; ++round) {
+        m_mail->threadPool().waitForDone();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+        if (round >= 3 && m_mail->threadPool().activeThreadCount() == 0)
+            break;
+    }
+}
 
 EmailViewModel::Services ViewModelFixture::services()
 {
@@ -102,12 +113,22 @@ EmailViewModel::Services ViewModelFixture::services()
     return s;
 }
 
-std::unique_ptr<EmailViewModel> ViewModelFixture::makeViewModel(std::function<void(EmailViewModel::Services &)> adjust)
+std::unique_ptr<EmailViewModel> ViewModelFixture::makeViewModel(std::function<void(EmailViewModel::Services &)> adjust,
+                                                                bool subscribed)
 {
     EmailViewModel::Services s = services();
     if (adjust)
         adjust(s);
-    return std::make_unique<EmailViewModel>(std::move(s));
+    auto vm = std::make_unique<EmailViewModel>(std::move(s));
+    if (!subscribed) {
+        // Dropping the handles ends the subscriptions.
+        for (const QMetaObject::Connection &c : vm->cancellables())
+            QObject::disconnect(c);
+        vm->setCancellables({});
+        // The start-up's own deliveries are queued: let them land before the test begins.
+        QCoreApplication::processEvents();
+    }
+    return vm;
 }
 
 EmailAccount ViewModelFixture::addAccount(std::function<void(EmailAccount &)> adjust)
@@ -146,7 +167,7 @@ void ViewModelFixture::loadFolderIntoStore(const QUuid &folderId, int expected)
 }
 
 QList<EmailMessage> ViewModelFixture::seedMessages(const QUuid &accountId, const QUuid &folderId, int count,
-                                                   const QString &prefix)
+                                                   const QString &prefix, int readEvery)
 {
     QList<EmailMessage> list;
     list.reserve(count);
@@ -154,7 +175,7 @@ QList<EmailMessage> ViewModelFixture::seedMessages(const QUuid &accountId, const
         EmailMessage m = StoreFixture::message(accountId, folderId, -60.0 * i,
                                                QStringLiteral("<%1-%2@example.org>").arg(prefix).arg(i));
         m.subject = QStringLiteral("%1 %2").arg(prefix).arg(i);
-        m.isRead = i % 3 == 0;
+        m.isRead = readEvery > 0 && i % readEvery == 0;
         list.append(m);
     }
     m_data.saveMany(list);

@@ -84,7 +84,9 @@ public:
     QList<EmailMessage> autoReplied;
 
     EmailViewModel::Services services();
-    std::unique_ptr<EmailViewModel> makeViewModel(std::function<void(EmailViewModel::Services &)> adjust = {});
+    // subscribed false ends the start-up subscriptions at once, for tests of one operation alone.
+    std::unique_ptr<EmailViewModel> makeViewModel(std::function<void(EmailViewModel::Services &)> adjust = {},
+                                                  bool subscribed = false);
 
     // An account row in the database and in the store's published list.
     EmailAccount addAccount(std::function<void(EmailAccount &)> adjust = {});
@@ -93,9 +95,10 @@ public:
     void publishFolders();
     // Loads every stored message of the folder into the store's list.
     void loadFolderIntoStore(const QUuid &folderId, int expected);
-    // count messages of the account in the folder, message i dated i minutes before a fixed instant.
+    // count messages of the account in the folder, message i dated i minutes before a fixed instant;
+    // every readEvery-th one is read (0: none).
     QList<EmailMessage> seedMessages(const QUuid &accountId, const QUuid &folderId, int count,
-                                     const QString &prefix = QStringLiteral("m"));
+                                     const QString &prefix = QStringLiteral("m"), int readEvery = 3);
 
 private:
     StoreFixture m_data;

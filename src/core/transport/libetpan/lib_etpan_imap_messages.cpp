@@ -203,6 +203,29 @@ LibEtPanResult<QList<quint32>> LibEtPanIMAPSession::fetchMessagesFromUID(quint32
     return uids;
 }
 
+LibEtPanResult<QList<quint32>> LibEtPanIMAPSession::fetchMessagesBelowUID(quint32 beforeUid)
+{
+    if (!m_imap)
+        return notInitialised();
+    if (beforeUid <= 1)
+        return QList<quint32>();
+    lowerThreadPriority();
+    int code = 0;
+    mailimap_set *range = mailimap_set_new_interval(1, beforeUid - 1);
+    auto found = uidSearch(mailimap_search_key_new_uid(range), &code);
+    if (!found) {
+        log::error("❌", kComponent, QStringLiteral("搜索更早邮件 UID 失败，错误代码: %1").arg(code));
+        return failure(code, QStringLiteral("搜索邮件失败: %1").arg(code));
+    }
+    QList<quint32> uids;
+    // RFC 3501 §6.4.8: a range may answer its end point even when no UID is that low; keep only
+    // UIDs really below the bound.
+    for (quint32 u : found.value())
+        if (u < beforeUid)
+            uids.append(u);
+    return uids;
+}
+
 LibEtPanResult<QList<quint32>> LibEtPanIMAPSession::fetchMessagesSinceDate(const std::optional<QDateTime> &date,
                                                                           quint32 limit)
 {

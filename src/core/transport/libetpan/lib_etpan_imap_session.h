@@ -66,6 +66,8 @@ public:
 
     // Message operations on the selected mailbox; listings return UIDs.
     LibEtPanResult<QList<quint32>> fetchMessagesFromUID(quint32 lowest, quint32 highest);
+    // UID SEARCH UID 1:(beforeUid - 1): the UIDs below beforeUid (none for beforeUid 0 or 1).
+    LibEtPanResult<QList<quint32>> fetchMessagesBelowUID(quint32 beforeUid);
     LibEtPanResult<QList<quint32>> fetchMessagesSinceDate(const std::optional<QDateTime> &date, quint32 limit);
     LibEtPanResult<QList<quint32>> searchMessagesWithQuery(const QString &query, quint32 limit);
     LibEtPanResult<QList<quint32>> fetchLatestMessagesWithLimit(quint32 limit);
