@@ -42,6 +42,7 @@
 #include <QString>
 #include <QUuid>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace orvelle {
@@ -407,6 +408,17 @@ private:
     void handleAccountChange();
     void handleIdleStatus(const QUuid &accountId, const QString &status);
 
+    // The de-duplicated rows of the last folder job, kept with a shared copy of its source list (the
+    // store replaces a list to change it, so the same data means the same rows).
+    struct FolderJobCache {
+        QList<EmailMessage> source;
+        QUuid folderId;
+        std::optional<EmailFolderType> folderType;
+        QSet<QUuid> deletedDrafts;
+        std::shared_ptr<const void> survivors;
+        qsizetype candidates = 0;
+    };
+    FolderJobCache m_folderJobCache;
     quint64 m_loadingToken = 0;
     quint64 m_loadingMoreToken = 0;
     quint64 m_rebuildCounter = 0;

@@ -132,6 +132,16 @@ QCoro::Task<> EmailViewModel::processMessagesInBackground(bool keepHasMoreMessag
     job.filter = m_filterMode;
     job.sort = m_sortMode;
     job.currentPage = m_currentPage;
+    const FolderJobCache &cache = m_folderJobCache;
+    const std::optional<EmailFolderType> folderType = job.folder ? std::optional(job.folder->type) : std::nullopt;
+    if (cache.survivors && cache.folderId == job.folderId && cache.folderType == folderType &&
+        cache.source.constData() == job.source.constData() && cache.source.size() == job.source.size() &&
+        cache.deletedDrafts == job.deletedDrafts) {
+        job.cached = std::static_pointer_cast<const QList<listjob::Survivor>>(cache.survivors);
+        job.cachedCandidates = cache.candidates;
+    }
+    const QList<EmailMessage> source = job.source;
+    const QSet<QUuid> deletedDrafts = job.deletedDrafts;
     QElapsedTimer timer;
     timer.start();
 
@@ -147,6 +157,9 @@ QCoro::Task<> EmailViewModel::processMessagesInBackground(bool keepHasMoreMessag
         co_return;
     log::info("📊", component,
               QStringLiteral("后台处理完成，耗时: %1ms，结果: %2封").arg(elapsedMs(timer)).arg(result.page.size()));
+    if (result.survivors)
+        self->m_folderJobCache =
+            FolderJobCache{source, *ticket.folderId, folderType, deletedDrafts, result.survivors, result.total};
     if (!self->isRebuildCurrent(ticket, "processMessagesInBackground"))
         co_return;
     self->notePublished(ticket);

@@ -32,7 +32,7 @@ QList<Survivor> deduplicate(const QList<EmailMessage> &messages, const QList<int
         const auto found = positions.constFind(key);
         if (found == positions.constEnd()) {
             positions.insert(key, result.size());
-            result.append(Survivor{i, m.isRead, m.isStarred});
+            result.append(Survivor{i, m.isRead, m.isStarred, m.hasAttachments, m.date.toMSecsSinceEpoch()});
             continue;
         }
         Survivor &e = result[*found];
@@ -41,7 +41,8 @@ QList<Survivor> deduplicate(const QList<EmailMessage> &messages, const QList<int
             e.isStarred = e.isStarred || m.isStarred;
         } else {
             // Only the later copy has its body: it takes the first copy's place.
-            e = Survivor{i, m.isRead || e.isRead, m.isStarred || e.isStarred};
+            e = Survivor{i, m.isRead || e.isRead, m.isStarred || e.isStarred, m.hasAttachments,
+                         m.date.toMSecsSinceEpoch()};
         }
     }
     return result;
@@ -59,12 +60,14 @@ QList<Survivor> asSurvivors(const QList<EmailMessage> &messages)
 {
     QList<Survivor> rows;
     rows.reserve(messages.size());
-    for (int i = 0; i < int(messages.size()); ++i)
-        rows.append(Survivor{i, messages.at(i).isRead, messages.at(i).isStarred});
+    for (int i = 0; i < int(messages.size()); ++i) {
+        const EmailMessage &m = messages.at(i);
+        rows.append(Survivor{i, m.isRead, m.isStarred, m.hasAttachments, m.date.toMSecsSinceEpoch()});
+    }
     return rows;
 }
 
-bool passesFilter(const Survivor &survivor, const EmailMessage &message, FilterMode mode)
+bool passesFilter(const Survivor &survivor, const EmailMessage &, FilterMode mode)
 {
     switch (mode) {
     case FilterMode::all:
@@ -74,12 +77,12 @@ bool passesFilter(const Survivor &survivor, const EmailMessage &message, FilterM
     case FilterMode::starred:
         return survivor.isStarred;
     case FilterMode::hasAttachments:
-        return message.hasAttachments;
+        return survivor.hasAttachments;
     }
     return true;
 }
 
-void sortSurvivors(QList<Survivor> &rows, const QList<EmailMessage> &messages, SortMode mode)
+void sortSurvivors(QList<Survivor> &rows, const QList<EmailMessage> &, SortMode mode)
 {
     // Small keys taken once; the comparison never touches the records.
     struct Key {
@@ -90,7 +93,7 @@ void sortSurvivors(QList<Survivor> &rows, const QList<EmailMessage> &messages, S
     std::vector<Key> keys;
     keys.reserve(rows.size());
     for (int p = 0; p < int(rows.size()); ++p)
-        keys.push_back(Key{messages.at(rows.at(p).index).date.toMSecsSinceEpoch(), rows.at(p).isRead, p});
+        keys.push_back(Key{rows.at(p).date, rows.at(p).isRead, p});
     switch (mode) {
     case SortMode::dateDesc:
         std::stable_sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) { return a.date > b.date; });
@@ -129,14 +132,18 @@ bool includesInFolder(const EmailMessage &message, const std::optional<EmailFold
 }
 
 namespace {
-PageResult cut(const QList<EmailMessage> &messages, QList<Survivor> rows, FilterMode filter, SortMode sort,
+PageResult cut(const QList<EmailMessage> &messages, const QList<Survivor> &rows, FilterMode filter, SortMode sort,
                int currentPage, int pageSize, qsizetype total)
 {
     QList<Survivor> kept;
-    kept.reserve(rows.size());
-    for (const Survivor &s : std::as_const(rows))
-        if (passesFilter(s, messages.at(s.index), filter))
-            kept.append(s);
+    if (filter == FilterMode::all) {
+        kept = rows;
+    } else {
+        kept.reserve(rows.size());
+        for (const Survivor &s : rows)
+            if (passesFilter(s, messages.at(s.index), filter))
+                kept.append(s);
+    }
     sortSurvivors(kept, messages, sort);
     PageResult result;
     result.total = total;
@@ -153,6 +160,14 @@ PageResult cut(const QList<EmailMessage> &messages, QList<Survivor> rows, Filter
 
 PageResult runFolderJob(const FolderJob &job)
 {
+    if (job.cached) {
+        if (job.logStart)
+            log::info("📊", "EmailViewModel", QStringLiteral("开始后台处理邮件，数量: %1").arg(job.cachedCandidates));
+        PageResult result =
+            cut(job.source, *job.cached, job.filter, job.sort, job.currentPage, job.pageSize, job.cachedCandidates);
+        result.survivors = job.cached;
+        return result;
+    }
     QList<int> candidates;
     candidates.reserve(job.source.size());
     for (int i = 0; i < int(job.source.size()); ++i) {
@@ -162,9 +177,11 @@ PageResult runFolderJob(const FolderJob &job)
     }
     if (job.logStart)
         log::info("📊", "EmailViewModel", QStringLiteral("开始后台处理邮件，数量: %1").arg(candidates.size()));
-    QList<Survivor> survivors = deduplicate(job.source, &candidates);
-    return cut(job.source, std::move(survivors), job.filter, job.sort, job.currentPage, job.pageSize,
-               candidates.size());
+    auto survivors = std::make_shared<const QList<Survivor>>(deduplicate(job.source, &candidates));
+    PageResult result =
+        cut(job.source, *survivors, job.filter, job.sort, job.currentPage, job.pageSize, candidates.size());
+    result.survivors = std::move(survivors);
+    return result;
 }
 
 PageResult buildPage(const QList<EmailMessage> &rows, FilterMode filter, SortMode sort, int currentPage, int pageSize)

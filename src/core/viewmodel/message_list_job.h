@@ -10,6 +10,7 @@
 #include <QList>
 #include <QSet>
 #include <QUuid>
+#include <memory>
 #include <optional>
 
 namespace orvelle::listjob {
@@ -22,6 +23,8 @@ struct Survivor {
     int index = 0;
     bool isRead = false;
     bool isStarred = false;
+    bool hasAttachments = false;
+    qint64 date = 0; // ms since 1970, for the order
 };
 
 // Trimmed, lower-cased Message-ID; else subject "|" lower-cased sender "|" date text.
@@ -39,11 +42,14 @@ QList<Survivor> asSurvivors(const QList<EmailMessage> &messages);
 bool includesInFolder(const EmailMessage &message, const std::optional<EmailFolder> &folder, const QUuid &folderId,
                       bool isDeletedDraft);
 
+using Survivors = std::shared_ptr<const QList<Survivor>>;
+
 struct PageResult {
     QList<EmailMessage> page;
     bool hasMore = false;
     qsizetype total = 0;    // rows that went in
     qsizetype filtered = 0; // rows left after the filter
+    Survivors survivors;    // the de-duplicated rows of a folder job, for the next job on the same list
 };
 
 struct FolderJob {
@@ -56,6 +62,10 @@ struct FolderJob {
     int currentPage = 0;
     int pageSize = EmailViewModel::pageSize;
     bool logStart = true; // "开始后台处理邮件" with the number of included copies
+    // The survivors of an earlier job on this very list (same data, folder and deleted drafts):
+    // inclusion and de-duplication are skipped, only filter, order and cut run again.
+    Survivors cached;
+    qsizetype cachedCandidates = 0;
 };
 // Inclusion, de-duplication, filter, order, then the first (currentPage + 1) × pageSize rows.
 PageResult runFolderJob(const FolderJob &job);

@@ -47,6 +47,7 @@ private Q_SLOTS:
     void inclusionByFolderKind_data();
     void inclusionByFolderKind();
     void readAndUnreadCopyUnderUnreadShowNothing();
+    void filterChangeSeesTheStoresNewList();
     void loadedBodiesAreKept();
     void readStateIsOneChangePerList();
     void staleRebuildIsDropped();
@@ -153,6 +154,30 @@ void TestViewModelLists::readAndUnreadCopyUnderUnreadShowNothing()
     rebuild(*vm);
     QCOMPARE(vm->messages().size(), 1);
     QCOMPARE(vm->messages().constFirst().id, other.id);
+}
+
+void TestViewModelLists::filterChangeSeesTheStoresNewList()
+{
+    ViewModelFixture f(QStringLiteral("vm-filter-cache"));
+    const Folders s = setUp(f);
+    const QList<EmailMessage> seeded = f.seedMessages(s.account.id, s.inbox.id, 6, QStringLiteral("m"), 0);
+    f.loadFolderIntoStore(s.inbox.id, 6);
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(s.account.id);
+    vm->setSelectedFolderId(s.inbox.id);
+    vm->setFilterMode(EmailViewModel::EmailFilterMode::unread);
+    rebuild(*vm);
+    QCOMPARE(vm->messages().size(), 6);
+    vm->setFilterMode(EmailViewModel::EmailFilterMode::all); // the same list: rows reused
+    rebuild(*vm);
+    QCOMPARE(vm->messages().size(), 6);
+    // The store replaces the list when a message is read: the next filter change sees it.
+    QVERIFY(await(f.store().setReadStateForMessageCopies(seeded.at(2), true)).ok());
+    vm->setFilterMode(EmailViewModel::EmailFilterMode::unread);
+    rebuild(*vm);
+    QCOMPARE(vm->messages().size(), 5);
+    for (const EmailMessage &m : vm->messages())
+        QVERIFY(m.id != seeded.at(2).id);
 }
 
 void TestViewModelLists::loadedBodiesAreKept()
