@@ -47,6 +47,7 @@ class EmailReceivePipeline;
 class EmailCredentialStore;
 class EmailDeduplicationService;
 class EmailService;
+class EmailServiceError;
 class UserDefaults;
 
 class EmailStore : public QObject
@@ -300,6 +301,8 @@ public:
 
     // Local drafts, kept in the account's local Drafts folder.
     bool isDeletedDraft(const QUuid &messageId) const;
+    // The drafts deleted in this run (a value copy for work off the main thread).
+    const QSet<QUuid> &deletedDraftIds() const { return m_deletedDraftIds; }
     QCoro::Task<Status<EmailStoreError>> saveDraft(QUuid draftId, QUuid accountId, QList<EmailContact> to,
                                                    QList<EmailContact> cc, QList<EmailContact> bcc, QString subject,
                                                    QString body, std::optional<QString> htmlBody,
@@ -331,6 +334,16 @@ public:
                                                                        std::optional<int> limit = std::nullopt,
                                                                        EmailService *service = nullptr,
                                                                        std::optional<FolderCompletion> completion = {});
+    // The same path for paging: headers of the highest `limit` UIDs below the smallest UID the
+    // folder stores (EmailService::syncOlderMessages), or, with fromNewest or when it stores none,
+    // the highest `limit` UIDs of the folder; no date bound. An empty `fetched` means the server
+    // holds nothing older.
+    QCoro::Task<Result<FolderSyncOutcome, EmailStoreError>> syncOlderFolderMessages(EmailAccount account,
+                                                                                    EmailFolder folder, int limit = 200,
+                                                                                    EmailService *service = nullptr,
+                                                                                    bool fromNewest = false);
+    // The smallest UID stored for the folder; none when no stored copy has one.
+    QCoro::Task<std::optional<quint32>> smallestStoredUid(QUuid accountId, QUuid folderId);
 
     // Start-up repairs and the preload (they log their failures and never fail).
     QCoro::Task<> migrateGmailSMTPSettings();
@@ -358,6 +371,9 @@ private:
     EmailCredentialStore &credentialStore() const;
     UserDefaults &upkeepDefaults() const;
     QCoro::Task<Result<EmailFolder, EmailStoreError>> ensureLocalFolder(QUuid accountId, QString path);
+    // Saves one listed slice of a folder sync through saveFetchedMessages (the tail of every sync).
+    QCoro::Task<Result<FolderSyncOutcome, EmailStoreError>>
+    saveSyncedSlice(Result<QList<EmailMessage>, EmailServiceError> listed, EmailFolder folder);
     Services m_services;
     std::shared_ptr<EmailDeduplicationService> m_ownDeduplication;
 

@@ -27,6 +27,8 @@ QSet<quint32> storedUids(SqliteConnection &db, const QUuid &accountId, const QUu
     return uids;
 }
 
+using Answer = Result<EmailStore::FolderSyncOutcome, EmailStoreError>;
+
 } // namespace
 
 QCoro::Task<Result<EmailStore::FolderSyncOutcome, EmailStoreError>>
@@ -34,7 +36,6 @@ EmailStore::syncFolder(EmailAccount account, EmailFolder folder, std::optional<i
                        std::optional<FolderCompletion> completion)
 {
     Q_ASSERT(thread() == QThread::currentThread());
-    using Answer = Result<FolderSyncOutcome, EmailStoreError>;
     QPointer<EmailStore> self(this);
     EmailService &mail = service ? *service : mailService();
 
@@ -60,6 +61,97 @@ EmailStore::syncFolder(EmailAccount account, EmailFolder folder, std::optional<i
 
     auto listing = mail.syncMessages(account, folder, std::nullopt, limit);
     auto listed = co_await listing;
+    if (!self)
+        co_return Answer(EmailStoreError::unavailable());
+    auto saving = self->saveSyncedSlice(std::move(listed), folder);
+    auto sliced = co_await saving;
+    if (!sliced || !completion)
+        co_return sliced;
+    if (!self)
+        co_return Answer(EmailStoreError::unavailable());
+    FolderSyncOutcome outcome = std::move(sliced).value();
+
+    QSet<quint32> known;
+    try {
+        auto reading = self->m_database.readAsync([accountId = account.id, folderId = folder.id](SqliteConnection &db) {
+            return storedUids(db, accountId, folderId);
+        });
+        known = co_await reading;
+    } catch (const std::exception &e) {
+        co_return Answer(EmailStoreError::databaseText(describe(e)));
+    }
+    if (!self)
+        co_return Answer(EmailStoreError::unavailable());
+    // A first sync that stored mail is the slice alone; one that found nothing recent goes on.
+    const bool firstSlice = !hadStoredMail && !outcome.fetched.isEmpty();
+    const int olderLimit = firstSlice ? 0 : qMax(0, completion->olderLimit);
+    auto paging = mail.syncMissingMessages(account, folder, std::move(known), olderLimit);
+    auto page = co_await paging;
+    if (!page)
+        co_return Answer(EmailStoreError::service(page.error().localizedDescription()));
+    if (!self)
+        co_return Answer(EmailStoreError::unavailable());
+    outcome.older = std::move(page.value().messages);
+    outcome.remainingCount = page.value().remainingCount;
+    if (!outcome.older.isEmpty()) {
+        auto savingOlder = self->saveFetchedMessages(outcome.older, folder);
+        auto saved = co_await savingOlder;
+        if (!saved)
+            co_return Answer(saved.error());
+    }
+    co_return Answer(std::move(outcome));
+}
+
+QCoro::Task<std::optional<quint32>> EmailStore::smallestStoredUid(QUuid accountId, QUuid folderId)
+{
+    try {
+        auto reading = m_database.readAsync([accountId, folderId](SqliteConnection &db) -> std::optional<quint32> {
+            const SqliteValue v = db.scalar(QStringLiteral("SELECT MIN(uid) FROM email_messages WHERE account_id = ? "
+                                                           "AND folder_id = ? AND uid IS NOT NULL"),
+                                            {uuid::toText(accountId), uuid::toText(folderId)});
+            if (v.isNull())
+                return std::nullopt;
+            const qint64 uid = v.toInteger();
+            if (uid < 0 || uid > 4294967295LL)
+                return std::nullopt;
+            return quint32(uid);
+        });
+        co_return co_await reading;
+    } catch (const std::exception &e) {
+        log::error("❌", "EmailStore", QStringLiteral("读取最小 UID 失败: ") + QString::fromUtf8(e.what()));
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<Result<EmailStore::FolderSyncOutcome, EmailStoreError>>
+EmailStore::syncOlderFolderMessages(EmailAccount account, EmailFolder folder, int limit, EmailService *service,
+                                    bool fromNewest)
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    QPointer<EmailStore> self(this);
+    // RFC 3501 §2.3.1.1: UIDs are 32-bit; below the largest one is every UID in use.
+    quint32 before = 4294967295U;
+    if (!fromNewest) {
+        auto finding = smallestStoredUid(account.id, folder.id);
+        const std::optional<quint32> smallest = co_await finding;
+        if (!self)
+            co_return Answer(EmailStoreError::unavailable());
+        if (smallest)
+            before = *smallest;
+    }
+    EmailService &mail = service ? *service : self->mailService();
+    auto listing = mail.syncOlderMessages(account, folder, before, limit);
+    auto listed = co_await listing;
+    if (!self)
+        co_return Answer(EmailStoreError::unavailable());
+    auto saving = self->saveSyncedSlice(std::move(listed), folder);
+    co_return co_await saving;
+}
+
+QCoro::Task<Result<EmailStore::FolderSyncOutcome, EmailStoreError>>
+EmailStore::saveSyncedSlice(Result<QList<EmailMessage>, EmailServiceError> listed, EmailFolder folder)
+{
+    QPointer<EmailStore> self(this);
     if (!listed)
         co_return Answer(EmailStoreError::service(listed.error().localizedDescription()));
     if (!self)

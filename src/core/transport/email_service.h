@@ -173,12 +173,14 @@ public:
     };
     Reply<MissingMessagesPage> syncMissingMessages(EmailAccount account, EmailFolder folder, QSet<quint32> storedUids,
                                                    int limit, std::optional<quint32> beforeUid = std::nullopt);
-    // Headers of the highest `limit` UIDs below beforeUid; empty: nothing older on the server.
-    Reply<QList<EmailMessage>> syncOlderMessages(EmailAccount account, EmailFolder folder, quint32 beforeUid,
-                                                 int limit);
     // Headers of the UIDs above afterUID (the highest `limit` of them), no date filter, no gate.
     Reply<QList<EmailMessage>> syncNewMessages(EmailAccount account, EmailFolder folder, quint32 afterUID,
                                                int limit = 200);
+    // Headers of the highest `limit` UIDs below beforeUid, no date filter, under the folder's sync
+    // gate (older mail for paging; a page of syncMissingMessages). Nothing when the server holds
+    // nothing older.
+    Reply<QList<EmailMessage>> syncOlderMessages(EmailAccount account, EmailFolder folder, quint32 beforeUid,
+                                                 int limit = 200);
 
     // Background remainder table. setBackgroundSyncTask replaces (and cancels, outside the lock)
     // the task of the same account and folder.

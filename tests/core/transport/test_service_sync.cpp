@@ -127,6 +127,47 @@ private Q_SLOTS:
         QCOMPARE(*limited->at(0).uid, u2);
     }
 
+    // Older mail by UID: the highest `limit` UIDs below the bound, whatever their dates; nothing
+    // below the first UID; a local folder asks no server.
+    void olderMessagesBelowAUid()
+    {
+        REQUIRE_RIG();
+        auto store = std::make_shared<FakeStore>();
+        EmailService service(rigOptions(m_user, store));
+        const EmailAccount account = rigAccount(m_user);
+        const EmailFolder folder = serverFolder(account.id, m_big);
+        const auto newest = await(service.syncOlderMessages(account, folder, 4294967295U, 50));
+        QVERIFY(newest.ok());
+        QCOMPARE(newest->size(), 50);
+        quint32 lowest = 4294967295U;
+        for (const EmailMessage &m : *newest)
+            lowest = std::min(lowest, *m.uid);
+        const auto older = await(service.syncOlderMessages(account, folder, lowest, 200));
+        QVERIFY(older.ok());
+        QCOMPARE(older->size(), 200);
+        QSet<quint32> uids;
+        for (const EmailMessage &m : *older) {
+            QVERIFY(*m.uid < lowest);
+            uids.insert(*m.uid);
+        }
+        QCOMPARE(uids.size(), 200);
+        QCOMPARE(*std::max_element(uids.cbegin(), uids.cend()), lowest - 1);
+        // Mail years old comes back too: no date bound.
+        const auto oldest = await(service.syncOlderMessages(account, folder, 11, 200));
+        QVERIFY(oldest.ok());
+        QCOMPARE(oldest->size(), 10);
+        QVERIFY(oldest->first().date < clock::now().addDays(-365));
+        const auto none = await(service.syncOlderMessages(account, folder, 1, 200));
+        QVERIFY(none.ok());
+        QVERIFY(none->isEmpty());
+        const EmailFolder local(QUuid::createUuid(), account.id, QStringLiteral("Local"), EmailFolderType::custom,
+                                QStringLiteral("__LocalSent__"), 0, 0);
+        const auto localAnswer = await(service.syncOlderMessages(account, local, 100, 200));
+        QVERIFY(localAnswer.ok());
+        QVERIFY(localAnswer->isEmpty());
+        QVERIFY(store->batches.isEmpty()); // listing only: nothing is saved here
+    }
+
     void smallLimitUsesNewestListing()
     {
         REQUIRE_RIG();

@@ -1,0 +1,190 @@
+#include "viewmodel/email_message_list_model.h"
+
+#include "platform/uuid.h"
+
+namespace orvelle {
+
+namespace {
+QList<QVariant> selectionOf(const EmailViewModel &vm)
+{
+    return {vm.selectedAccountId() ? QVariant(*vm.selectedAccountId()) : QVariant(),
+            vm.selectedFolderId() ? QVariant(*vm.selectedFolderId()) : QVariant(),
+            vm.selectedVirtualFolder() ? QVariant(int(*vm.selectedVirtualFolder())) : QVariant()};
+}
+
+bool sameGroup(const ConversationGroup &a, const ConversationGroup &b)
+{
+    if (a.id != b.id || a.subject != b.subject || a.unreadCount != b.unreadCount || a.hasStarred != b.hasStarred ||
+        a.hasAttachments != b.hasAttachments || a.messages.size() != b.messages.size() ||
+        a.participants != b.participants)
+        return false;
+    for (qsizetype i = 0; i < a.messages.size(); ++i)
+        if (!(a.messages.at(i) == b.messages.at(i)))
+            return false;
+    return true;
+}
+
+QString participantsText(const ConversationGroup &group)
+{
+    QStringList names;
+    for (const EmailContact &c : group.participants)
+        names << (c.name && !c.name->isEmpty() ? *c.name : c.email);
+    return names.join(QStringLiteral(", "));
+}
+} // namespace
+
+EmailMessageListModel::EmailMessageListModel(EmailViewModel *viewModel, QObject *parent)
+    : DiffingListModel(parent), m_viewModel(viewModel)
+{
+    m_rows = viewModel->displayedMessages();
+    m_selection = selectionOf(*viewModel);
+    connect(viewModel, &EmailViewModel::displayedMessagesChanged, this, &EmailMessageListModel::follow);
+}
+
+void EmailMessageListModel::follow()
+{
+    if (!m_viewModel)
+        return;
+    const QList<QVariant> selection = selectionOf(*m_viewModel);
+    const bool switched = selection != m_selection;
+    m_selection = selection;
+    applyRows(
+        m_rows, m_viewModel->displayedMessages(), [](const EmailMessage &m) { return m.id; },
+        [](const EmailMessage &a, const EmailMessage &b) { return a == b; }, switched);
+}
+
+int EmailMessageListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant EmailMessageListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const EmailMessage &m = m_rows.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case SubjectRole:
+        return m.subject;
+    case IdRole:
+        return uuid::toText(m.id);
+    case SenderRole:
+        return m.from.name && !m.from.name->isEmpty() ? *m.from.name : m.from.email;
+    case PreviewRole:
+        return m.preview;
+    case DateRole:
+        return m.date;
+    case IsReadRole:
+        return m.isRead;
+    case IsStarredRole:
+        return m.isStarred;
+    case HasAttachmentsRole:
+        return m.hasAttachments;
+    case MessageRole:
+        return QVariant::fromValue(m);
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> EmailMessageListModel::roleNames() const
+{
+    QHash<int, QByteArray> names = QAbstractListModel::roleNames();
+    names.insert({{IdRole, "id"},
+                  {SubjectRole, "subject"},
+                  {SenderRole, "sender"},
+                  {PreviewRole, "preview"},
+                  {DateRole, "date"},
+                  {IsReadRole, "isRead"},
+                  {IsStarredRole, "isStarred"},
+                  {HasAttachmentsRole, "hasAttachments"},
+                  {MessageRole, "message"}});
+    return names;
+}
+
+std::optional<EmailMessage> EmailMessageListModel::messageAt(int row) const
+{
+    if (row < 0 || row >= m_rows.size())
+        return std::nullopt;
+    return m_rows.at(row);
+}
+
+ConversationListModel::ConversationListModel(EmailViewModel *viewModel, QObject *parent)
+    : DiffingListModel(parent), m_viewModel(viewModel)
+{
+    m_rows = viewModel->conversationGroups();
+    m_selection = selectionOf(*viewModel);
+    connect(viewModel, &EmailViewModel::conversationGroupsChanged, this, &ConversationListModel::follow);
+}
+
+void ConversationListModel::follow()
+{
+    if (!m_viewModel)
+        return;
+    const QList<QVariant> selection = selectionOf(*m_viewModel);
+    const bool switched = selection != m_selection;
+    m_selection = selection;
+    applyRows(
+        m_rows, m_viewModel->conversationGroups(), [](const ConversationGroup &g) { return g.id; }, sameGroup,
+        switched);
+}
+
+int ConversationListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant ConversationListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const ConversationGroup &g = m_rows.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case SubjectRole:
+        return g.subject;
+    case IdRole:
+        return g.id;
+    case ParticipantsRole:
+        return participantsText(g);
+    case PreviewRole:
+        return g.preview();
+    case LatestDateRole:
+        return g.latestDate();
+    case MessageCountRole:
+        return int(g.messageCount());
+    case UnreadCountRole:
+        return g.unreadCount;
+    case HasStarredRole:
+        return g.hasStarred;
+    case HasAttachmentsRole:
+        return g.hasAttachments;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> ConversationListModel::roleNames() const
+{
+    QHash<int, QByteArray> names = QAbstractListModel::roleNames();
+    names.insert({{IdRole, "id"},
+                  {SubjectRole, "subject"},
+                  {ParticipantsRole, "participants"},
+                  {PreviewRole, "preview"},
+                  {LatestDateRole, "latestDate"},
+                  {MessageCountRole, "messageCount"},
+                  {UnreadCountRole, "unreadCount"},
+                  {HasStarredRole, "hasStarred"},
+                  {HasAttachmentsRole, "hasAttachments"}});
+    return names;
+}
+
+std::optional<ConversationGroup> ConversationListModel::groupAt(int row) const
+{
+    if (row < 0 || row >= m_rows.size())
+        return std::nullopt;
+    return m_rows.at(row);
+}
+
+} // namespace orvelle

@@ -1,0 +1,439 @@
+#pragma once
+// EmailViewModel: the state of one main window and the operations that select, load and list mail
+// for it. One object per window, created and used on the main thread only; it reads the central
+// store and writes mail only through the store's operations.
+//
+// Properties: the 76 stored properties in declaration order. A published one has a setter, an
+// in-place modifier and a change signal; the value is stored first, then its signal and
+// stateChanged() are emitted on every write, equal writes included, and an in-place change
+// emits once. Five writes run a follow-up after the signals (searchText, searchResults,
+// advancedFilter and messages rebuild the derived lists; selectedCategory recomputes
+// displayedMessages).
+//
+// Services come in a Services struct; a null pointer means the process-wide instance. They must
+// outlive the view model. Every wait goes through the timing seam (platform/timing.h).
+//
+// Tasks: coroutines take their parameters by value, guard the view model with a QPointer after
+// every co_await and end without effect once it is gone. Work off the main thread gets value
+// copies only. A TaskHandle is a cancel flag; dropping it cancels nothing.
+//
+// Operations of later parts of the class live in their own email_view_model_*.cpp files.
+#include "model/email_account.h"
+#include "model/email_category.h"
+#include "model/email_folder.h"
+#include "model/email_message.h"
+#include "model/email_thread.h"
+#include "model/email_virtual_folder_kind.h"
+#include "model/search_filter.h"
+#include "platform/timing.h"
+#include "viewmodel/conversation_group.h"
+#include "viewmodel/idle_push_service.h"
+#include "viewmodel/reply_draft.h"
+#include "viewmodel/task_handle.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace orvelle {
+
+class EmailImageDisplayPreferences;
+class EmailNotificationService;
+class EmailPrivacyLockService;
+class EmailService;
+class EmailStore;
+class EmailThreadService;
+class UserPreferences;
+
+// Published property: getter, setter, in-place modifier (one notification per call).
+#define ORVELLE_VM_PUBLISHED(Type, name, Name)                                                                         \
+public:                                                                                                                \
+    const Type &name() const                                                                                           \
+    {                                                                                                                  \
+        return m_##name;                                                                                               \
+    }                                                                                                                  \
+    void set##Name(Type value);                                                                                        \
+    void modify##Name(const std::function<void(Type &)> &change);                                                      \
+                                                                                                                       \
+private:                                                                                                               \
+    Type m_##name
+
+// Property that is not published: getter and setter, no signal.
+#define ORVELLE_VM_PLAIN(Type, name, Name)                                                                             \
+public:                                                                                                                \
+    const Type &name() const                                                                                           \
+    {                                                                                                                  \
+        return m_##name;                                                                                               \
+    }                                                                                                                  \
+    void set##Name(Type value)                                                                                         \
+    {                                                                                                                  \
+        m_##name = std::move(value);                                                                                   \
+    }                                                                                                                  \
+                                                                                                                       \
+private:                                                                                                               \
+    Type m_##name
+
+class EmailViewModel : public QObject
+{
+    Q_OBJECT
+public:
+    enum class ViewMode { list, thread };
+    enum class EmailFilterMode { all, unread, starred, hasAttachments };
+    enum class EmailSortMode { dateDesc, dateAsc, unreadFirst };
+
+    using TagCount = QPair<QString, qint64>;
+    using TagCounts = QList<TagCount>;
+    using UuidSet = QSet<QUuid>;
+    using TextById = QHash<QUuid, QString>;
+    using SizeById = QHash<QUuid, qint64>;
+    using TaskById = QHash<QUuid, TaskHandle>;
+    using IdleStatusById = QHash<QUuid, IdleStatus>;
+    using MessageList = QList<EmailMessage>;
+
+    // The eight services, and the seams of push, notifications and automatic replies.
+    struct Services {
+        EmailStore *store = nullptr;
+        EmailService *mailService = nullptr;
+        EmailNotificationService *notifications = nullptr;
+        UserPreferences *preferences = nullptr;
+        EmailPrivacyLockService *privacyLock = nullptr;
+        EmailImageDisplayPreferences *imageDisplayPreferences = nullptr;
+        EmailThreadService *threadService = nullptr;
+        // Push: none until the composition installs the push service's adapter (then no push is
+        // started and no status observed).
+        IdlePushService *idle = nullptr;
+        // Announces one really new message; empty: notifications->notifyNewMessage.
+        std::function<void(const EmailMessage &message)> notifyNewMessage;
+        // Offers one really new inbox message to the automatic reply; empty: none installed.
+        std::function<QCoro::Task<>(EmailMessage message)> handleAutoReply;
+        // Under a test host, loadAccounts only copies the store's folders and lists the mail once.
+        bool testHost = false;
+        // Runs inside every list job, off the main thread, before it works (tests hold jobs here).
+        std::function<void()> listJobProbe;
+    };
+
+    static constexpr int tagStatsMessageLimit = 10000;
+    static constexpr int allMailDatabaseLimit = 1000;
+
+    // The process-wide services.
+    explicit EmailViewModel(QObject *parent = nullptr);
+    explicit EmailViewModel(Services services, QObject *parent = nullptr);
+    ~EmailViewModel() override;
+
+    // ---- Stored properties, in declaration order ----
+    ORVELLE_VM_PUBLISHED(std::optional<QUuid>, selectedAccountId, SelectedAccountId);
+    ORVELLE_VM_PUBLISHED(std::optional<QUuid>, selectedFolderId, SelectedFolderId);
+    ORVELLE_VM_PUBLISHED(std::optional<EmailVirtualFolderKind>, selectedVirtualFolder, SelectedVirtualFolder);
+    ORVELLE_VM_PUBLISHED(std::optional<QUuid>, selectedMessageId, SelectedMessageId);
+    ORVELLE_VM_PUBLISHED(bool, isMultiSelectMode, IsMultiSelectMode) = false;
+    ORVELLE_VM_PUBLISHED(UuidSet, selectedMessageIds, SelectedMessageIds);
+    ORVELLE_VM_PLAIN(std::optional<QUuid>, selectionAnchorId, SelectionAnchorId);
+    ORVELLE_VM_PUBLISHED(bool, isLoading, IsLoading) = false;
+    ORVELLE_VM_PUBLISHED(bool, isLoadingFolders, IsLoadingFolders) = false;
+    ORVELLE_VM_PUBLISHED(double, syncProgress, SyncProgress) = 0.0;
+    ORVELLE_VM_PUBLISHED(QString, syncStatus, SyncStatus);
+    ORVELLE_VM_PUBLISHED(QString, searchText, SearchText);
+    ORVELLE_VM_PUBLISHED(MessageList, searchResults, SearchResults);
+    ORVELLE_VM_PUBLISHED(bool, showAdvancedSearch, ShowAdvancedSearch) = false;
+    ORVELLE_VM_PUBLISHED(SearchFilter, advancedFilter, AdvancedFilter);
+    ORVELLE_VM_PUBLISHED(bool, showAttachments, ShowAttachments) = false;
+    ORVELLE_VM_PUBLISHED(bool, showImages, ShowImages) = false;
+    ORVELLE_VM_PUBLISHED(std::optional<QString>, errorMessage, ErrorMessage);
+    ORVELLE_VM_PUBLISHED(bool, isSendingReply, IsSendingReply) = false;
+    ORVELLE_VM_PUBLISHED(bool, isSendingCompose, IsSendingCompose) = false;
+    ORVELLE_VM_PUBLISHED(double, sendProgress, SendProgress) = 0.0;
+    ORVELLE_VM_PUBLISHED(QString, sendStatusText, SendStatusText);
+    ORVELLE_VM_PUBLISHED(bool, isPolishingCompose, IsPolishingCompose) = false;
+    ORVELLE_VM_PUBLISHED(bool, isPolishingReply, IsPolishingReply) = false;
+    ORVELLE_VM_PUBLISHED(UuidSet, optimizingMessageIds, OptimizingMessageIds);
+    ORVELLE_VM_PUBLISHED(TextById, optimizedHTMLCache, OptimizedHTMLCache);
+    ORVELLE_VM_PLAIN(TaskById, optimizationTasks, OptimizationTasks);
+    ORVELLE_VM_PUBLISHED(UuidSet, translatingMessageIds, TranslatingMessageIds);
+    ORVELLE_VM_PUBLISHED(TextById, translatedBodyCache, TranslatedBodyCache);
+    ORVELLE_VM_PLAIN(TaskById, translationTasks, TranslationTasks);
+    ORVELLE_VM_PUBLISHED(SizeById, truncatedMessageInfo, TruncatedMessageInfo);
+    ORVELLE_VM_PUBLISHED(TextById, bodyLoadFailures, BodyLoadFailures);
+    ORVELLE_VM_PLAIN(UuidSet, idleStartedAccounts, IdleStartedAccounts);
+    ORVELLE_VM_PUBLISHED(IdleStatusById, idleStatusByAccount, IdleStatusByAccount);
+    ORVELLE_VM_PLAIN(std::optional<TaskHandle>, pendingMarkAsReadTask, PendingMarkAsReadTask);
+    ORVELLE_VM_PLAIN(std::optional<QMetaObject::Connection>, idleStatusObserver, IdleStatusObserver);
+    ORVELLE_VM_PLAIN(std::optional<TaskHandle>, searchTask, SearchTask);
+    ORVELLE_VM_PUBLISHED(TagCounts, cachedTagStats, CachedTagStats);
+    ORVELLE_VM_PLAIN(bool, tagStatsDirty, TagStatsDirty) = true;
+    ORVELLE_VM_PLAIN(quint64, searchGeneration, SearchGeneration) = 0;
+    ORVELLE_VM_PLAIN(quint64, loadGeneration, LoadGeneration) = 0;
+    ORVELLE_VM_PUBLISHED(std::optional<ReplyDraft>, replyDraft, ReplyDraft);
+    ORVELLE_VM_PUBLISHED(bool, showReplyPanel, ShowReplyPanel) = false;
+    ORVELLE_VM_PUBLISHED(bool, showCcBcc, ShowCcBcc) = false;
+    ORVELLE_VM_PUBLISHED(std::optional<ReplyDraft>, composeDraft, ComposeDraft);
+    ORVELLE_VM_PUBLISHED(bool, showComposePanel, ShowComposePanel) = false;
+
+public:
+    // 46-53: the services (fixed).
+    EmailStore &emailStore() const { return *m_emailStore; }
+    EmailService &emailService() const { return *m_emailService; }
+    EmailNotificationService &notificationService() const;
+    UserPreferences &preferences() const { return *m_preferences; }
+    EmailPrivacyLockService &privacyLockService() const { return *m_privacyLockService; }
+    EmailImageDisplayPreferences &imageDisplayPreferences() const { return *m_imageDisplayPreferences; }
+    EmailThreadService &threadService() const { return *m_threadService; }
+    IdlePushService *idleService() const { return m_services.idle; }
+    const Services &services() const { return m_services; }
+
+private:
+    Services m_services;
+    EmailStore *m_emailStore = nullptr;
+    EmailService *m_emailService = nullptr;
+    UserPreferences *m_preferences = nullptr;
+    EmailPrivacyLockService *m_privacyLockService = nullptr;
+    EmailImageDisplayPreferences *m_imageDisplayPreferences = nullptr;
+    EmailThreadService *m_threadService = nullptr;
+
+    ORVELLE_VM_PLAIN(QList<QMetaObject::Connection>, cancellables, Cancellables);
+    ORVELLE_VM_PLAIN(std::optional<TaskHandle>, updateMessagesTask, UpdateMessagesTask);
+
+public:
+    // Seconds the debounced list rebuild waits (fixed).
+    double updateDebounceInterval() const { return 0.5; }
+
+    ORVELLE_VM_PUBLISHED(QList<EmailAccount>, accounts, Accounts);
+    ORVELLE_VM_PUBLISHED(QList<EmailFolder>, folders, Folders);
+    ORVELLE_VM_PUBLISHED(MessageList, messages, Messages);
+    ORVELLE_VM_PUBLISHED(bool, showEmptyFolders, ShowEmptyFolders) = false;
+    ORVELLE_VM_PUBLISHED(ViewMode, viewMode, ViewMode) = ViewMode::list;
+    ORVELLE_VM_PUBLISHED(QList<ConversationGroup>, conversationGroups, ConversationGroups);
+    ORVELLE_VM_PUBLISHED(MessageList, displayedMessages, DisplayedMessages);
+
+public:
+    // Derived from searchText and advancedFilter (declared between displayedMessages and threads).
+    bool isSearchActive() const;
+    // Rebuilds conversationGroups, then displayedMessages, for one instant.
+    void refreshDerivedLists();
+
+    ORVELLE_VM_PUBLISHED(QList<EmailThread>, threads, Threads);
+    ORVELLE_VM_PUBLISHED(std::optional<QUuid>, selectedThreadId, SelectedThreadId);
+    ORVELLE_VM_PUBLISHED(std::optional<EmailCategory>, selectedCategory, SelectedCategory);
+    ORVELLE_VM_PUBLISHED(bool, showCategoryTabs, ShowCategoryTabs) = true;
+    ORVELLE_VM_PUBLISHED(EmailFilterMode, filterMode, FilterMode) = EmailFilterMode::all;
+    ORVELLE_VM_PUBLISHED(EmailSortMode, sortMode, SortMode) = EmailSortMode::dateDesc;
+    ORVELLE_VM_PUBLISHED(bool, isLoadingMore, IsLoadingMore) = false;
+    ORVELLE_VM_PUBLISHED(bool, hasMoreMessages, HasMoreMessages) = true;
+    ORVELLE_VM_PLAIN(int, currentPage, CurrentPage) = 0;
+
+public:
+    // Messages per page (fixed).
+    static constexpr int pageSize = 200;
+
+    ORVELLE_VM_PLAIN(std::optional<QDateTime>, loadedDateRange, LoadedDateRange);
+    ORVELLE_VM_PUBLISHED(qint64, totalMessageCountForAccount, TotalMessageCountForAccount) = 0;
+
+public:
+    // ---- Computed properties ----
+    std::optional<EmailAccount> selectedAccount() const;
+    bool isSelectedAccountLocked() const;
+    bool isPrivacyModeActive() const;
+    bool isPrivacyModeEnabled(const QUuid &accountId) const;
+    std::optional<EmailMessage> selectedMessage() const;
+
+    // ---- Enumerations: raw texts, labels, all cases ----
+    static QList<EmailFilterMode> allFilterModes();
+    static QList<EmailSortMode> allSortModes();
+    static QString rawValue(EmailFilterMode mode);
+    static QString rawValue(EmailSortMode mode);
+    // Exact, case-sensitive; any other text gives none.
+    template<typename Mode> static std::optional<Mode> fromRaw(const QString &raw);
+    // The label from the string tables, else the default label.
+    static QString displayName(EmailFilterMode mode);
+    static QString displayName(EmailSortMode mode);
+
+    // ---- Conversations and the displayed list (pure over the current state) ----
+    QList<ConversationGroup> buildConversationGroups(const QDateTime &now) const;
+    MessageList computeDisplayedMessages(const QDateTime &now) const;
+    static QString normalizedSubject(const QString &subject);
+    // The grouping of buildConversationGroups over any base list.
+    static QList<ConversationGroup> groupConversations(const MessageList &base, const QDateTime &now);
+    void invalidateTagStats() { m_tagStatsDirty = true; }
+
+    // ---- Ordering and de-duplication (pure) ----
+    static void sortMessages(MessageList &messages, EmailSortMode mode);
+    static MessageList deduplicateMessages(const MessageList &messages);
+    static bool isSameMessage(const EmailMessage &a, const EmailMessage &b);
+    // The fallback key's date text: seconds since 1970, shortest form, always with a fraction.
+    static QString dateKeyText(const QDateTime &date);
+
+    // ---- List processing ----
+    QCoro::Task<> processMessagesInBackground(bool keepHasMoreMessages);
+    bool shouldIncludeMessage(const EmailMessage &message, const std::optional<EmailFolder> &folder,
+                              const QUuid &folderId) const;
+    void applyReadStateToLoadedLists(bool isRead, const EmailMessage &message, const QSet<QUuid> &ids);
+    QCoro::Task<> loadAllMailAggregated(bool keepHasMoreMessages);
+    QCoro::Task<> loadVirtualFolder(EmailVirtualFolderKind kind, bool keepHasMoreMessages);
+
+    // ---- Accounts and folders ----
+    void refreshTotalMessageCount();
+    QCoro::Task<> selectDefaultFolder(QUuid accountId);
+    std::optional<EmailFolder> findFolder(const QUuid &id) const;
+    bool isDraftMessage(const EmailMessage &message) const;
+    QCoro::Task<> loadAccounts();
+    QCoro::Task<> loadFolders(EmailAccount account, bool silent = false);
+    QCoro::Task<> deleteFolder(EmailFolder folder);
+
+    // ---- Selection and paging ----
+    void selectAccount(const EmailAccount &account);
+    void selectFolder(const EmailFolder &folder);
+    void selectAllMail();
+    void selectVirtualFolder(EmailVirtualFolderKind kind);
+    void replaceMessageInList(const EmailMessage &message);
+    void syncMessageFromStore(EmailMessage &message) const;
+    void selectThread(const QUuid &threadId);
+    QCoro::Task<> loadThread();
+    void selectMessage(const EmailMessage &message);
+    void cancelPendingMarkAsRead();
+    QCoro::Task<> markAsRead(EmailMessage message);
+    QCoro::Task<> loadMessagesAsync(bool loadMore = false, std::optional<QUuid> folderId = std::nullopt,
+                                    bool updatesVisibleList = true);
+    void loadMoreMessages();
+    QCoro::Task<> loadMoreAggregatedFromDatabase();
+    // The loading flags: each raise hands out a token, and only the holder of the latest token
+    // clears the flag, so a stale load never hides the spinner of a newer one.
+    quint64 raiseLoading();
+    void clearLoading(quint64 token);
+    quint64 raiseLoadingMore();
+    void clearLoadingMore(quint64 token);
+
+    // ---- Search, sync and body loading (later parts of the class) ----
+    void performSearch(const QString &query);
+    QCoro::Task<> refreshSelectedFolder();
+    QCoro::Task<> syncAccount();
+    QCoro::Task<> backgroundFolderSync();
+    QCoro::Task<> loadMessageBody(EmailMessage message);
+    QCoro::Task<> analyzeMessageWithAI(EmailMessage message);
+
+    // ---- Private-account lock and push status ----
+    bool isAccountLocked(const std::optional<EmailAccount> &account) const;
+    void touchPrivacyLockForSelectedAccount();
+    void touchPrivacyLock(const std::optional<QUuid> &accountId);
+    QCoro::Task<bool> unlockPrivateAccount(QUuid accountId);
+    void startIdle(const EmailAccount &account);
+
+Q_SIGNALS:
+    // After every published write and after a bare change notice (the lock check).
+    void stateChanged();
+
+    void selectedAccountIdChanged();
+    void selectedFolderIdChanged();
+    void selectedVirtualFolderChanged();
+    void selectedMessageIdChanged();
+    void isMultiSelectModeChanged();
+    void selectedMessageIdsChanged();
+    void isLoadingChanged();
+    void isLoadingFoldersChanged();
+    void syncProgressChanged();
+    void syncStatusChanged();
+    void searchTextChanged();
+    void searchResultsChanged();
+    void showAdvancedSearchChanged();
+    void advancedFilterChanged();
+    void showAttachmentsChanged();
+    void showImagesChanged();
+    void errorMessageChanged();
+    void isSendingReplyChanged();
+    void isSendingComposeChanged();
+    void sendProgressChanged();
+    void sendStatusTextChanged();
+    void isPolishingComposeChanged();
+    void isPolishingReplyChanged();
+    void optimizingMessageIdsChanged();
+    void optimizedHTMLCacheChanged();
+    void translatingMessageIdsChanged();
+    void translatedBodyCacheChanged();
+    void truncatedMessageInfoChanged();
+    void bodyLoadFailuresChanged();
+    void idleStatusByAccountChanged();
+    void cachedTagStatsChanged();
+    void replyDraftChanged();
+    void showReplyPanelChanged();
+    void showCcBccChanged();
+    void composeDraftChanged();
+    void showComposePanelChanged();
+    void accountsChanged();
+    void foldersChanged();
+    void messagesChanged();
+    void showEmptyFoldersChanged();
+    void viewModeChanged();
+    void conversationGroupsChanged();
+    void displayedMessagesChanged();
+    void threadsChanged();
+    void selectedThreadIdChanged();
+    void selectedCategoryChanged();
+    void showCategoryTabsChanged();
+    void filterModeChanged();
+    void sortModeChanged();
+    void isLoadingMoreChanged();
+    void hasMoreMessagesChanged();
+    void totalMessageCountForAccountChanged();
+
+private:
+    // What a list rebuild noted when it started (D12): the selection and its own number.
+    struct RebuildTicket {
+        quint64 number = 0;
+        std::optional<QUuid> accountId;
+        std::optional<QUuid> folderId;
+        std::optional<EmailVirtualFolderKind> virtualFolder;
+        quint64 generation = 0;
+    };
+    RebuildTicket beginRebuild();
+    // True when nothing moved on since the ticket; otherwise logs "⏭️" and answers false.
+    bool isRebuildCurrent(const RebuildTicket &ticket, const char *operation) const;
+    void notePublished(const RebuildTicket &ticket) { m_lastPublishedRebuild = ticket.number; }
+    // Rows of a new list take the bodies already loaded in the current list (by id).
+    MessageList keepingLoadedBodies(MessageList page, const char *component, bool logEach) const;
+    const MessageList &derivedBase() const { return isSearchActive() ? m_searchResults : m_messages; }
+    void armSnoozeTimer(const QDateTime &now);
+    // Start-up: the subscriptions, the first account and the waits that follow.
+    void startUp();
+    void scheduleDebouncedRebuild();
+    void handleAccountListChange();
+    void chooseImages();
+    void handleAccountChange();
+    void handleIdleStatus(const QUuid &accountId, const QString &status);
+
+    // The de-duplicated rows of the last folder job, kept with a shared copy of its source list (the
+    // store replaces a list to change it, so the same data means the same rows).
+    struct FolderJobCache {
+        QList<EmailMessage> source;
+        QUuid folderId;
+        std::optional<EmailFolderType> folderType;
+        QSet<QUuid> deletedDrafts;
+        std::shared_ptr<const void> survivors;
+        qsizetype candidates = 0;
+    };
+    FolderJobCache m_folderJobCache;
+    quint64 m_loadingToken = 0;
+    quint64 m_loadingMoreToken = 0;
+    quint64 m_rebuildCounter = 0;
+    quint64 m_lastPublishedRebuild = 0;
+    timing::Timer m_snoozeTimer;
+    timing::Debouncer *m_searchDebouncer = nullptr;
+};
+
+template<>
+std::optional<EmailViewModel::EmailFilterMode>
+EmailViewModel::fromRaw<EmailViewModel::EmailFilterMode>(const QString &raw);
+template<>
+std::optional<EmailViewModel::EmailSortMode> EmailViewModel::fromRaw<EmailViewModel::EmailSortMode>(const QString &raw);
+
+#undef ORVELLE_VM_PUBLISHED
+#undef ORVELLE_VM_PLAIN
+
+} // namespace orvelle

@@ -1,0 +1,262 @@
+// Accounts and folders of the window: bringing the selected account on screen, its folders from the
+// store or the server, the default folder, deleting a folder, the account's message count.
+#include "viewmodel/email_view_model.h"
+
+#include "platform/log.h"
+#include "platform/uuid.h"
+#include "store/email_store.h"
+#include "transport/email_service.h"
+
+#include <QPointer>
+
+namespace orvelle {
+
+namespace {
+constexpr const char *component = "EmailViewModel";
+constexpr auto folderReadPause = std::chrono::milliseconds(50);
+constexpr int folderReads = 6;
+
+std::optional<EmailFolder> defaultFolderOf(const QList<EmailFolder> &folders)
+{
+    for (const EmailFolder &f : folders)
+        if (f.type == EmailFolderType::inbox)
+            return f;
+    if (folders.isEmpty())
+        return std::nullopt;
+    return folders.constFirst();
+}
+
+// Detached follow-ups: each holds the view model weakly and ends once it is gone.
+QCoro::Task<> refreshFoldersQuietly(QPointer<EmailViewModel> vm, EmailAccount account)
+{
+    if (!vm)
+        co_return;
+    auto loading = vm->loadFolders(std::move(account), true);
+    co_await std::move(loading);
+}
+
+QCoro::Task<> loadDefaultFolderLater(QPointer<EmailViewModel> vm, QUuid accountId)
+{
+    if (!vm)
+        co_return;
+    auto loading = vm->selectDefaultFolder(accountId);
+    co_await std::move(loading);
+}
+
+QCoro::Task<> rebuildList(QPointer<EmailViewModel> vm)
+{
+    if (!vm)
+        co_return;
+    auto rebuilding = vm->processMessagesInBackground(false);
+    co_await std::move(rebuilding);
+}
+
+QCoro::Task<> countAccountMessages(QPointer<EmailViewModel> vm, QUuid accountId)
+{
+    if (!vm)
+        co_return;
+    auto refreshing = vm->emailStore().refreshFolderCounts(accountId);
+    co_await std::move(refreshing);
+    if (!vm)
+        co_return;
+    auto counting = vm->emailStore().getTotalMessageCountAsync(accountId);
+    const qint64 total = co_await std::move(counting);
+    // A count that finishes after the user moved to another account is not that account's.
+    if (!vm || vm->selectedAccountId() != accountId)
+        co_return;
+    vm->setTotalMessageCountForAccount(total);
+}
+} // namespace
+
+QCoro::Task<> EmailViewModel::loadAccounts()
+{
+    QPointer<EmailViewModel> self(this);
+    if (!m_selectedAccountId)
+        co_return;
+    const std::optional<EmailAccount> account = m_emailStore->account(*m_selectedAccountId);
+    if (!account)
+        co_return;
+    if (isAccountLocked(account)) {
+        setFolders({});
+        setMessages({});
+        setThreads({});
+        setSelectedMessageId(std::nullopt);
+        setSelectedThreadId(std::nullopt);
+        setIsLoading(false);
+        setIsLoadingFolders(false);
+        co_return;
+    }
+    if (m_services.testHost) {
+        setFolders(m_emailStore->folders(account->id));
+        auto rebuilding = processMessagesInBackground(false);
+        co_await std::move(rebuilding);
+        co_return;
+    }
+
+    startIdle(*account);
+    // The store may still be loading the folders: a few short looks before asking the server.
+    QList<EmailFolder> found = m_emailStore->folders(account->id);
+    for (int reads = 1; found.isEmpty() && reads < folderReads; ++reads) {
+        co_await timing::sleepFor(folderReadPause);
+        if (!self)
+            co_return;
+        found = self->m_emailStore->folders(account->id);
+    }
+    if (!found.isEmpty()) {
+        self->setFolders(found);
+        auto selecting = self->selectDefaultFolder(account->id);
+        co_await std::move(selecting);
+        if (!self)
+            co_return;
+        refreshFoldersQuietly(self, *account);
+    } else {
+        auto loading = self->loadFolders(*account, false);
+        co_await std::move(loading);
+    }
+    if (!self)
+        co_return;
+    if (!self->m_selectedFolderId) {
+        auto rebuilding = self->processMessagesInBackground(false);
+        co_await std::move(rebuilding);
+    } else {
+        auto loading = self->loadMessagesAsync();
+        co_await std::move(loading);
+    }
+}
+
+QCoro::Task<> EmailViewModel::loadFolders(EmailAccount account, bool silent)
+{
+    QPointer<EmailViewModel> self(this);
+    if (!silent) {
+        setIsLoadingFolders(true);
+        setErrorMessage(std::nullopt);
+    }
+    auto fail = [silent](EmailViewModel *vm, const QString &description) {
+        log::error("❌", component, QStringLiteral("加载文件夹失败: ") + description);
+        if (silent)
+            return;
+        vm->setErrorMessage(QStringLiteral("加载文件夹失败: ") + description);
+        vm->setIsLoadingFolders(false);
+    };
+
+    auto fetching = m_emailService->fetchFolders(account);
+    const auto fetched = co_await std::move(fetching);
+    if (!self)
+        co_return;
+    if (!fetched) {
+        fail(self, fetched.error().localizedDescription());
+        co_return;
+    }
+    for (const EmailFolder &folder : *fetched) {
+        auto merging = self->m_emailStore->findOrMergeFolder(folder);
+        const auto merged = co_await std::move(merging);
+        if (!self)
+            co_return;
+        if (!merged) {
+            fail(self, merged.error().localizedDescription());
+            co_return;
+        }
+    }
+    auto ensuring = self->m_emailStore->ensureLocalSentFolder(account.id);
+    const auto ensured = co_await std::move(ensuring);
+    if (!self)
+        co_return;
+    if (!ensured) {
+        fail(self, ensured.error().localizedDescription());
+        co_return;
+    }
+
+    if (!silent)
+        self->setIsLoadingFolders(false);
+    if (self->m_selectedAccountId == account.id)
+        self->setFolders(self->m_emailStore->folders(account.id));
+    loadDefaultFolderLater(self, account.id);
+    if (!self || self->m_selectedFolderId)
+        co_return;
+    rebuildList(self);
+}
+
+QCoro::Task<> EmailViewModel::selectDefaultFolder(QUuid accountId)
+{
+    const std::optional<EmailFolder> folder = defaultFolderOf(m_emailStore->folders(accountId));
+    if (!folder)
+        co_return;
+    if (!m_emailStore->messages().value(folder->id).isEmpty())
+        co_return;
+    const bool visible = m_selectedFolderId == folder->id;
+    auto loading = loadMessagesAsync(false, folder->id, visible);
+    co_await std::move(loading);
+}
+
+QCoro::Task<> EmailViewModel::deleteFolder(EmailFolder folder)
+{
+    QPointer<EmailViewModel> self(this);
+    if (!folder.isServerCustomFolder()) {
+        setErrorMessage(QStringLiteral("系统文件夹不能删除"));
+        co_return;
+    }
+    if (m_emailStore->getTotalMessageCount(folder.id) != 0) {
+        setErrorMessage(QStringLiteral("无法删除非空文件夹"));
+        co_return;
+    }
+    auto deleting = m_emailStore->deleteFolder(folder);
+    const auto deleted = co_await std::move(deleting);
+    if (!self)
+        co_return;
+    if (!deleted) {
+        const QString description = deleted.error().localizedDescription();
+        log::error("❌", component, QStringLiteral("删除文件夹失败: ") + description);
+        self->setErrorMessage(QStringLiteral("删除文件夹失败: ") + description);
+        co_return;
+    }
+    if (self->m_selectedFolderId == folder.id) {
+        self->setSelectedFolderId(std::nullopt);
+        auto rebuilding = self->processMessagesInBackground(false);
+        co_await std::move(rebuilding);
+        if (!self)
+            co_return;
+    }
+    log::info("✅", component, QStringLiteral("文件夹已删除: ") + folder.name);
+}
+
+void EmailViewModel::refreshTotalMessageCount()
+{
+    if (!m_selectedAccountId) {
+        setTotalMessageCountForAccount(0);
+        return;
+    }
+    countAccountMessages(QPointer<EmailViewModel>(this), *m_selectedAccountId);
+}
+
+std::optional<EmailFolder> EmailViewModel::findFolder(const QUuid &id) const
+{
+    for (const EmailFolder &f : m_folders)
+        if (f.id == id)
+            return f;
+    if (m_selectedAccountId)
+        for (const EmailFolder &f : m_emailStore->folders(*m_selectedAccountId))
+            if (f.id == id)
+                return f;
+    return std::nullopt;
+}
+
+bool EmailViewModel::isDraftMessage(const EmailMessage &message) const
+{
+    if (message.isDraft)
+        return true;
+    const std::optional<QUuid> folderId = message.folderId ? message.folderId : m_selectedFolderId;
+    if (!folderId)
+        return false;
+    std::optional<EmailFolder> folder = findFolder(*folderId);
+    if (!folder)
+        for (const EmailFolder &f : m_emailStore->folders(message.accountId))
+            if (f.id == *folderId) {
+                folder = f;
+                break;
+            }
+    if (!folder)
+        return false;
+    return folder->type == EmailFolderType::drafts || folder->path == EmailStore::localDraftsFolderPath;
+}
+
+} // namespace orvelle

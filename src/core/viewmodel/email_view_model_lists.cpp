@@ -1,0 +1,311 @@
+// The window's list rebuilds: a folder from the store's loaded copies, All Mail and the virtual
+// folders from the database. Each notes the selection and its own number when it starts and drops
+// its result when the selection moved on or a rebuild started later has already published.
+#include "viewmodel/email_view_model.h"
+#include "viewmodel/message_list_job.h"
+
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "platform/uuid.h"
+#include "store/email_store.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+
+namespace orvelle {
+
+namespace {
+constexpr const char *component = "EmailViewModel";
+constexpr const char *allFoldersComponent = "EmailViewModel-AllFolders";
+
+bool hasBody(const EmailMessage &m)
+{
+    return m.isBodyLoaded || (m.htmlBody && !m.htmlBody->isEmpty()) || (m.textBody && !m.textBody->isEmpty());
+}
+
+QString elapsedMs(const QElapsedTimer &timer)
+{
+    return QString::number(double(timer.nsecsElapsed()) / 1e6, 'f', 3);
+}
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+qsizetype bodyCharacters(const EmailMessage &m)
+{
+    if (m.htmlBody)
+        return text::graphemeCount(*m.htmlBody);
+    if (m.textBody)
+        return text::graphemeCount(*m.textBody);
+    return 0;
+}
+
+qsizetype countWithBody(const QList<EmailMessage> &page)
+{
+    return std::count_if(page.cbegin(), page.cend(), hasBody);
+}
+
+// Rows read past the first 1000 once the user pages beyond them, one page ahead of the list.
+int databaseLimit(int currentPage)
+{
+    return std::max(EmailViewModel::allMailDatabaseLimit, (currentPage + 2) * EmailViewModel::pageSize);
+}
+} // namespace
+
+EmailViewModel::RebuildTicket EmailViewModel::beginRebuild()
+{
+    return RebuildTicket{++m_rebuildCounter, m_selectedAccountId, m_selectedFolderId, m_selectedVirtualFolder,
+                         m_loadGeneration};
+}
+
+bool EmailViewModel::isRebuildCurrent(const RebuildTicket &ticket, const char *operation) const
+{
+    const bool sameSelection = ticket.accountId == m_selectedAccountId && ticket.folderId == m_selectedFolderId &&
+        ticket.virtualFolder == m_selectedVirtualFolder && ticket.generation == m_loadGeneration;
+    if (sameSelection && ticket.number > m_lastPublishedRebuild)
+        return true;
+    log::info("⏭️", component,
+              QStringLiteral("%1 已过期（%2），跳过 UI 写回")
+                  .arg(QLatin1String(operation),
+                       sameSelection ? QStringLiteral("已有更新的列表") : QStringLiteral("选择已切换")));
+    return false;
+}
+
+EmailViewModel::MessageList EmailViewModel::keepingLoadedBodies(MessageList page, const char *logComponent,
+                                                                bool logEach) const
+{
+    if (m_messages.isEmpty())
+        return page;
+    QHash<QUuid, qsizetype> current;
+    current.reserve(m_messages.size());
+    for (qsizetype i = m_messages.size() - 1; i >= 0; --i)
+        current.insert(m_messages.at(i).id, i); // walked backwards: the first entry with the id wins
+    for (EmailMessage &row : page) {
+        if (hasBody(row))
+            continue;
+        const auto found = current.constFind(row.id);
+        if (found == current.constEnd())
+            continue;
+        const EmailMessage &loaded = m_messages.at(*found);
+        if (!hasBody(loaded))
+            continue;
+        row.textBody = loaded.textBody;
+        row.htmlBody = loaded.htmlBody;
+        row.isBodyLoaded = true;
+        row.bodyCachedAt = loaded.bodyCachedAt;
+        row.containsRemoteResources = loaded.containsRemoteResources;
+        if (!loaded.preview.isEmpty())
+            row.preview = loaded.preview;
+        if (logEach)
+            log::info(
+                "🔄", logComponent,
+                QStringLiteral("保留邮件正文: id=%1, bodyChars=%2").arg(uuid::toText(row.id)).arg(bodyCharacters(row)));
+    }
+    return page;
+}
+
+QCoro::Task<> EmailViewModel::processMessagesInBackground(bool keepHasMoreMessages)
+{
+    QPointer<EmailViewModel> self(this);
+    if (m_selectedVirtualFolder) {
+        auto loading = loadVirtualFolder(*m_selectedVirtualFolder, keepHasMoreMessages);
+        co_await std::move(loading);
+        co_return;
+    }
+    if (!m_selectedFolderId) {
+        auto loading = loadAllMailAggregated(keepHasMoreMessages);
+        co_await std::move(loading);
+        co_return;
+    }
+
+    const RebuildTicket ticket = beginRebuild();
+    listjob::FolderJob job;
+    job.folderId = *m_selectedFolderId;
+    job.folder = findFolder(job.folderId);
+    job.source = m_emailStore->messages().value(job.folderId);
+    job.deletedDrafts = m_emailStore->deletedDraftIds();
+    job.filter = m_filterMode;
+    job.sort = m_sortMode;
+    job.currentPage = m_currentPage;
+    const FolderJobCache &cache = m_folderJobCache;
+    const std::optional<EmailFolderType> folderType = job.folder ? std::optional(job.folder->type) : std::nullopt;
+    if (cache.survivors && cache.folderId == job.folderId && cache.folderType == folderType &&
+        cache.source.constData() == job.source.constData() && cache.source.size() == job.source.size() &&
+        cache.deletedDrafts == job.deletedDrafts) {
+        job.cached = std::static_pointer_cast<const QList<listjob::Survivor>>(cache.survivors);
+        job.cachedCandidates = cache.candidates;
+    }
+    const QList<EmailMessage> source = job.source;
+    const QSet<QUuid> deletedDrafts = job.deletedDrafts;
+    QElapsedTimer timer;
+    timer.start();
+
+    // The inclusion test runs in the job too: the main thread only hands over shared copies.
+    auto work = [job = std::move(job), probe = m_services.listJobProbe]() {
+        if (probe)
+            probe();
+        return listjob::runFolderJob(job);
+    };
+    auto running = QtConcurrent::run(std::move(work));
+    listjob::PageResult result = co_await running;
+    if (!self)
+        co_return;
+    log::info("📊", component,
+              QStringLiteral("后台处理完成，耗时: %1ms，结果: %2封").arg(elapsedMs(timer)).arg(result.page.size()));
+    if (result.survivors)
+        self->m_folderJobCache =
+            FolderJobCache{source, *ticket.folderId, folderType, deletedDrafts, result.survivors, result.total};
+    if (!self->isRebuildCurrent(ticket, "processMessagesInBackground"))
+        co_return;
+    self->notePublished(ticket);
+    self->setMessages(self->keepingLoadedBodies(std::move(result.page), component, true));
+    if (!keepHasMoreMessages)
+        self->setHasMoreMessages(result.hasMore);
+    self->refreshTotalMessageCount();
+}
+
+bool EmailViewModel::shouldIncludeMessage(const EmailMessage &message, const std::optional<EmailFolder> &folder,
+                                          const QUuid &folderId) const
+{
+    return listjob::includesInFolder(message, folder, folderId, m_emailStore->isDeletedDraft(message.id));
+}
+
+void EmailViewModel::applyReadStateToLoadedLists(bool isRead, const EmailMessage &message, const QSet<QUuid> &ids)
+{
+    // One in-place change per list, so each list notifies and rebuilds the derived lists once.
+    auto matches = [&](const EmailMessage &entry) { return ids.contains(entry.id) || isSameMessage(entry, message); };
+    auto apply = [&](MessageList &list) {
+        const QDateTime now = clock::now();
+        for (EmailMessage &entry : list)
+            if (matches(entry)) {
+                entry.isRead = isRead;
+                entry.updatedAt = now;
+            }
+    };
+    if (std::any_of(m_messages.cbegin(), m_messages.cend(), matches))
+        modifyMessages(apply);
+    if (std::any_of(m_searchResults.cbegin(), m_searchResults.cend(), matches))
+        modifySearchResults(apply);
+}
+
+QCoro::Task<> EmailViewModel::loadAllMailAggregated(bool keepHasMoreMessages)
+{
+    QPointer<EmailViewModel> self(this);
+    const RebuildTicket ticket = beginRebuild();
+    const std::optional<QUuid> accountId = m_selectedAccountId;
+    const int page = m_currentPage;
+    if (!accountId) {
+        notePublished(ticket);
+        setMessages({});
+        if (!keepHasMoreMessages)
+            setHasMoreMessages(false);
+        co_return;
+    }
+    log::info("📊", component,
+              QStringLiteral("开始 DB 直查聚合「所有邮件」（accountId=%1）").arg(uuid::toText(*accountId)));
+    QElapsedTimer timer;
+    timer.start();
+    const EmailFilterMode filter = m_filterMode;
+    const EmailSortMode sort = m_sortMode;
+
+    auto fetching = m_emailStore->fetchAggregateMessagesFromDatabase(*accountId, databaseLimit(page));
+    QList<EmailMessage> rows = co_await fetching;
+    if (!self)
+        co_return;
+    log::info("📊", component, QStringLiteral("DB 直查返回 %1 封").arg(rows.size()));
+    if (!self->isRebuildCurrent(ticket, "loadAllMailAggregated"))
+        co_return;
+
+    auto work = [rows = std::move(rows), filter, sort, page, probe = self->m_services.listJobProbe]() {
+        if (probe)
+            probe();
+        listjob::PageResult built = listjob::buildPage(rows, filter, sort, page);
+        log::info(
+            "📊", allFoldersComponent,
+            QStringLiteral("合并后邮件统计: 总数=%1, 有正文=%2").arg(built.page.size()).arg(countWithBody(built.page)));
+        return built;
+    };
+    auto building = QtConcurrent::run(std::move(work));
+    listjob::PageResult result = co_await building;
+    if (!self)
+        co_return;
+    log::info("📊", component,
+              QStringLiteral("邮件合并完成，总计: %1封，耗时: %2ms").arg(result.total).arg(elapsedMs(timer)));
+    if (!self->isRebuildCurrent(ticket, "loadAllMailAggregated"))
+        co_return;
+
+    if (self->m_selectedMessageId) {
+        const QUuid selected = *self->m_selectedMessageId;
+        auto byId = [&selected](const EmailMessage &m) { return m.id == selected; };
+        const auto existing = std::find_if(self->m_messages.cbegin(), self->m_messages.cend(), byId);
+        const auto fresh = std::find_if(result.page.cbegin(), result.page.cend(), byId);
+        log::info("📋", allFoldersComponent,
+                  QStringLiteral("选中邮件检查: existingHasBody=%1, newHasBody=%2")
+                      .arg(boolText(existing != self->m_messages.cend() && hasBody(*existing)),
+                           boolText(fresh != result.page.cend() && hasBody(*fresh))));
+    }
+    MessageList kept = self->keepingLoadedBodies(std::move(result.page), allFoldersComponent, true);
+    kept.removeIf([store = self->m_emailStore](const EmailMessage &m) { return store->isDeletedDraft(m.id); });
+    self->notePublished(ticket);
+    self->setMessages(std::move(kept));
+    if (!keepHasMoreMessages)
+        self->setHasMoreMessages(result.hasMore);
+    self->refreshTotalMessageCount();
+}
+
+QCoro::Task<> EmailViewModel::loadVirtualFolder(EmailVirtualFolderKind kind, bool keepHasMoreMessages)
+{
+    QPointer<EmailViewModel> self(this);
+    const RebuildTicket ticket = beginRebuild();
+    const std::optional<QUuid> accountId = m_selectedAccountId;
+    const int page = m_currentPage;
+    if (!accountId) {
+        notePublished(ticket);
+        setMessages({});
+        if (!keepHasMoreMessages)
+            setHasMoreMessages(false);
+        co_return;
+    }
+    const EmailFilterMode filter = m_filterMode;
+    const EmailSortMode sort = m_sortMode;
+    log::info("📊", component, QStringLiteral("开始 DB 直查虚拟文件夹: %1").arg(orvelle::rawValue(kind)));
+    QElapsedTimer timer;
+    timer.start();
+
+    auto fetching = m_emailStore->fetchVirtualFolderMessagesFromDatabase(*accountId, kind, databaseLimit(page));
+    QList<EmailMessage> rows = co_await fetching;
+    if (!self)
+        co_return;
+    if (!self->isRebuildCurrent(ticket, "loadVirtualFolder"))
+        co_return;
+
+    auto work = [rows = std::move(rows), filter, sort, page, probe = self->m_services.listJobProbe]() {
+        if (probe)
+            probe();
+        return listjob::buildPage(rows, filter, sort, page);
+    };
+    auto building = QtConcurrent::run(std::move(work));
+    listjob::PageResult result = co_await building;
+    if (!self)
+        co_return;
+    if (!self->isRebuildCurrent(ticket, "loadVirtualFolder"))
+        co_return;
+
+    MessageList kept = self->keepingLoadedBodies(std::move(result.page), component, false);
+    kept.removeIf([store = self->m_emailStore](const EmailMessage &m) { return store->isDeletedDraft(m.id); });
+    self->notePublished(ticket);
+    self->setMessages(std::move(kept));
+    if (!keepHasMoreMessages)
+        self->setHasMoreMessages(result.hasMore);
+    log::info(
+        "📊", component,
+        QStringLiteral("虚拟文件夹加载完成: %1 封，耗时: %2ms").arg(self->m_messages.size()).arg(elapsedMs(timer)));
+    self->refreshTotalMessageCount();
+}
+
+} // namespace orvelle

@@ -1,0 +1,358 @@
+// Message paging: a folder's first page and further, older pages from the server, saved through
+// the store's one sync path; a local folder from the database; All Mail's further pages from the
+// database. A load notes the selection when it starts and writes nothing back to the window once
+// the selection moved on; the mail it fetched is saved either way.
+#include "viewmodel/email_view_model.h"
+
+#include "database/email_thread_service.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/uuid.h"
+#include "preferences/user_preferences.h"
+#include "receive/email_notification_service.h"
+#include "store/email_store.h"
+#include "transport/email_service.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+
+namespace orvelle {
+
+namespace {
+constexpr const char *component = "EmailViewModel";
+constexpr int furtherPageLimit = 200;
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// Threads, notifications and automatic replies get only mail the save reported as really new, and
+// never junk or deleted mail; automatic replies only for an inbox.
+QCoro::Task<> assignThreads(QPointer<EmailViewModel> vm, QList<EmailMessage> fresh, QUuid folderId)
+{
+    for (const EmailMessage &m : fresh) {
+        if (!vm)
+            co_return;
+        std::optional<QUuid> threadId;
+        try {
+            auto assigning = vm->threadService().assignThread(m);
+            threadId = co_await std::move(assigning);
+        } catch (const std::exception &) {
+            continue; // this message keeps its thread id
+        }
+        if (!vm)
+            co_return;
+        if (threadId) {
+            auto updating = vm->emailStore().updateThreadIds(uuid::toText(*threadId), m, folderId);
+            co_await std::move(updating);
+        }
+    }
+}
+
+QCoro::Task<> announceNewMail(QPointer<EmailViewModel> vm, QList<EmailMessage> fresh, bool isInbox)
+{
+    for (const EmailMessage &m : fresh) {
+        if (!vm)
+            co_return;
+        const EmailViewModel::Services &services = vm->services();
+        if (services.notifyNewMessage)
+            services.notifyNewMessage(m);
+        else
+            vm->notificationService().notifyNewMessage(m);
+        if (!isInbox || !vm->preferences().get<Setting::emailAutoReplyEnabled>() || !services.handleAutoReply)
+            continue;
+        auto replying = services.handleAutoReply(m);
+        co_await std::move(replying);
+    }
+}
+
+QList<EmailMessage> reallyNew(const QList<EmailMessage> &saved)
+{
+    QList<EmailMessage> fresh;
+    for (const EmailMessage &m : saved)
+        if (!m.isSpam && !m.isDeleted)
+            fresh.append(m);
+    return fresh;
+}
+} // namespace
+
+quint64 EmailViewModel::raiseLoading()
+{
+    setIsLoading(true);
+    return ++m_loadingToken;
+}
+
+void EmailViewModel::clearLoading(quint64 token)
+{
+    if (token == m_loadingToken)
+        setIsLoading(false);
+}
+
+quint64 EmailViewModel::raiseLoadingMore()
+{
+    setIsLoadingMore(true);
+    return ++m_loadingMoreToken;
+}
+
+void EmailViewModel::clearLoadingMore(quint64 token)
+{
+    if (token == m_loadingMoreToken)
+        setIsLoadingMore(false);
+}
+
+QCoro::Task<> EmailViewModel::loadMessagesAsync(bool loadMore, std::optional<QUuid> folderId, bool updatesVisibleList)
+{
+    QPointer<EmailViewModel> self(this);
+    const std::optional<EmailAccount> account = selectedAccount();
+    if (!account)
+        co_return;
+    if (isAccountLocked(account)) {
+        setMessages({});
+        setSelectedMessageId(std::nullopt);
+        setIsLoading(false);
+        setIsLoadingMore(false);
+        co_return;
+    }
+    touchPrivacyLockForSelectedAccount();
+    const RebuildTicket snapshot{0, m_selectedAccountId, m_selectedFolderId, m_selectedVirtualFolder, m_loadGeneration};
+    const std::optional<QUuid> targetId = folderId ? folderId : m_selectedFolderId;
+    const std::optional<EmailFolder> folder = targetId ? findFolder(*targetId) : std::nullopt;
+    if (!folder) {
+        if (!m_selectedFolderId && !folderId && loadMore) {
+            ++m_currentPage;
+            auto rebuilding = processMessagesInBackground(true);
+            co_await std::move(rebuilding);
+        }
+        co_return;
+    }
+    // Only a load of whatever is selected touches the paging state; a background load of a named
+    // folder never does.
+    const bool visible = updatesVisibleList && !folderId;
+    auto isCurrent = [snapshot](const EmailViewModel *vm) {
+        return vm->m_loadGeneration == snapshot.generation && vm->m_selectedAccountId == snapshot.accountId &&
+            vm->m_selectedFolderId == snapshot.folderId && vm->m_selectedVirtualFolder == snapshot.virtualFolder;
+    };
+    auto dropStale = [](const EmailViewModel *) {
+        log::info("⏭️", component, QStringLiteral("loadMessagesAsync 已过期（generation 切换），跳过 UI 写回"));
+    };
+
+    if (folder->isLocalFolder()) {
+        auto reading = m_emailStore->loadMessages(folder->id, loadMore);
+        co_await std::move(reading);
+        if (!self)
+            co_return;
+        if (visible || !self->m_selectedFolderId) {
+            auto rebuilding = self->processMessagesInBackground(false);
+            co_await std::move(rebuilding);
+            if (!self)
+                co_return;
+        }
+        if (visible && isCurrent(self)) {
+            self->setIsLoading(false);
+            self->setIsLoadingMore(false);
+            self->setHasMoreMessages(false);
+        }
+        co_return;
+    }
+
+    std::optional<quint64> loadingToken;
+    std::optional<quint64> moreToken;
+    const QDateTime now = clock::now();
+    if (loadMore) {
+        if (visible) {
+            moreToken = raiseLoadingMore();
+            ++m_currentPage;
+        }
+        // The date older mail is wanted from: the folder's oldest loaded message less 60 days.
+        std::optional<EmailMessage> oldest;
+        for (const EmailMessage &m : m_emailStore->messages().value(folder->id))
+            if (!oldest || m.date < oldest->date)
+                oldest = m;
+        if (oldest)
+            log::info("📥", component,
+                      QStringLiteral("加载更多：从 %1 往前加载更早的邮件").arg(oldest->date.toString(Qt::ISODate)));
+        if (visible)
+            m_loadedDateRange =
+                oldest ? oldest->date.toLocalTime().addDays(-60).toUTC() : now.toLocalTime().addDays(-30).toUTC();
+    } else if (visible) {
+        loadingToken = raiseLoading();
+        m_currentPage = 0;
+        m_loadedDateRange = now.toLocalTime().addDays(-30).toUTC();
+    }
+    setErrorMessage(std::nullopt);
+    const int limit = loadMore ? furtherPageLimit : pageSize;
+    log::info(
+        "📥", component,
+        QStringLiteral("开始同步邮件: %1, loadMore: %2, limit: %3").arg(folder->name, boolText(loadMore)).arg(limit));
+    QElapsedTimer timer;
+    timer.start();
+
+    auto endFlags = [&loadingToken, &moreToken](EmailViewModel *vm) {
+        if (loadingToken)
+            vm->clearLoading(*loadingToken);
+        if (moreToken)
+            vm->clearLoadingMore(*moreToken);
+    };
+
+    // A save merges into the folder's loaded list only: a shown folder the store has not loaded yet
+    // is read from the database first, so the page lands in the list.
+    if (visible && !m_emailStore->messages().contains(folder->id)) {
+        auto reading = m_emailStore->loadMessages(folder->id, false);
+        co_await std::move(reading);
+        if (!self)
+            co_return;
+    }
+    // The store's one sync path, list then save. A first page is the folder's newest UIDs and a
+    // further page the UIDs below those stored, neither bounded by date, so older mail is reached.
+    auto syncing =
+        self->m_emailStore->syncOlderFolderMessages(*account, *folder, limit, self->m_emailService, !loadMore);
+    auto synced = co_await std::move(syncing);
+    if (!self)
+        co_return;
+    if (!synced) {
+        const QString description = synced.error().localizedDescription();
+        log::error("❌", component, QStringLiteral("加载邮件失败: ") + description);
+        if (!isCurrent(self)) {
+            dropStale(self);
+        } else {
+            self->setErrorMessage(description);
+        }
+        endFlags(self);
+        co_return;
+    }
+    const QList<EmailMessage> &fetched = synced->fetched;
+    const qsizetype n = fetched.size();
+    log::info("📥", component,
+              QStringLiteral("同步完成，耗时: %1s，获取 %2 封")
+                  .arg(QString::number(double(timer.nsecsElapsed()) / 1e9, 'f', 2))
+                  .arg(n));
+
+    if (!isCurrent(self)) {
+        dropStale(self);
+        endFlags(self);
+        co_return;
+    }
+    if (n == 0) {
+        if (visible)
+            self->setHasMoreMessages(false);
+        log::info("📄", component,
+                  loadMore ? QStringLiteral("加载更多时未获取到邮件，已加载所有邮件")
+                           : QStringLiteral("首次加载未获取到邮件"));
+        endFlags(self);
+        co_return;
+    }
+
+    if (visible || !self->m_selectedFolderId) {
+        auto rebuilding = self->processMessagesInBackground(false);
+        co_await std::move(rebuilding);
+        if (!self)
+            co_return;
+        if (!isCurrent(self)) {
+            dropStale(self);
+            endFlags(self);
+            co_return;
+        }
+    }
+    if (visible) {
+        bool more = true;
+        if (!loadMore) {
+            more = n >= pageSize;
+            log::info(
+                "📄", component,
+                more ? QStringLiteral("首次加载：返回 %1 封，可能还有更多").arg(n)
+                     : QStringLiteral("首次加载：返回 %1 封，少于 pageSize %2，可能没有更多").arg(n).arg(pageSize));
+        } else if (self->m_emailStore->messages().value(folder->id).isEmpty()) {
+            more = n >= limit;
+            log::info("📄", component,
+                      QStringLiteral("加载更多：返回 %1 封，hasMoreMessages=%2").arg(n).arg(boolText(more)));
+        } else if (n < limit) {
+            log::info("📄", component, QStringLiteral("加载更多：返回 %1 封，可能已到底，但保持可加载状态").arg(n));
+        } else {
+            log::info("📄", component, QStringLiteral("加载更多：返回 %1 封，可能还有更多").arg(n));
+        }
+        self->setHasMoreMessages(more);
+    }
+
+    const QList<EmailMessage> fresh = reallyNew(synced->saved);
+    if (!fresh.isEmpty()) {
+        assignThreads(self, fresh, folder->id);
+        if (self)
+            announceNewMail(self, fresh, folder->type == EmailFolderType::inbox);
+    }
+    if (self)
+        endFlags(self);
+}
+
+void EmailViewModel::loadMoreMessages()
+{
+    if (m_isLoadingMore || !m_hasMoreMessages) {
+        log::info("📄", component,
+                  QStringLiteral("loadMoreMessages 跳过：isLoadingMore=%1, hasMoreMessages=%2")
+                      .arg(boolText(m_isLoadingMore), boolText(m_hasMoreMessages)));
+        return;
+    }
+    QPointer<EmailViewModel> self(this);
+    const quint64 token = raiseLoadingMore();
+    if (m_selectedVirtualFolder) {
+        ++m_currentPage;
+        auto page = [](QPointer<EmailViewModel> vm, quint64 moreToken) -> QCoro::Task<> {
+            auto rebuilding = vm->processMessagesInBackground(false);
+            co_await std::move(rebuilding);
+            if (vm)
+                vm->clearLoadingMore(moreToken);
+        };
+        page(self, token);
+        return;
+    }
+    if (!m_selectedFolderId) {
+        ++m_currentPage;
+        auto page = [](QPointer<EmailViewModel> vm, quint64 moreToken) -> QCoro::Task<> {
+            auto rebuilding = vm->processMessagesInBackground(true);
+            co_await std::move(rebuilding);
+            if (!vm)
+                co_return;
+            auto loading = vm->loadMoreAggregatedFromDatabase();
+            co_await std::move(loading);
+            if (vm)
+                vm->clearLoadingMore(moreToken);
+        };
+        page(self, token);
+        return;
+    }
+    // The load raises its own token; whatever way it ends, this page's flag comes down.
+    auto page = [](QPointer<EmailViewModel> vm, quint64 moreToken) -> QCoro::Task<> {
+        auto loading = vm->loadMessagesAsync(true);
+        co_await std::move(loading);
+        if (vm)
+            vm->clearLoadingMore(moreToken);
+    };
+    page(self, token);
+}
+
+QCoro::Task<> EmailViewModel::loadMoreAggregatedFromDatabase()
+{
+    QPointer<EmailViewModel> self(this);
+    if (!m_selectedAccountId)
+        co_return;
+    const QList<EmailFolder> accountFolders = m_emailStore->folders(*m_selectedAccountId);
+    qsizetype total = 0;
+    for (const EmailFolder &f : accountFolders) {
+        const qsizetype before = self->m_emailStore->messages().value(f.id).size();
+        auto reading = self->m_emailStore->loadMessages(f.id, before > 0);
+        co_await std::move(reading);
+        if (!self)
+            co_return;
+        total += self->m_emailStore->messages().value(f.id).size() - before;
+    }
+    if (total == 0)
+        log::info("📄", component,
+                  QStringLiteral("从数据库加载更多邮件完成，本地已无更多，停止自动分页（hasMoreMessages = false）"));
+    else
+        log::info("📄", component, QStringLiteral("从数据库加载更多邮件完成，加载了 %1 封，可能还有更多").arg(total));
+    // All Mail reads the database itself: its page builder decides whether rows lie beyond the page.
+    auto rebuilding = self->processMessagesInBackground(false);
+    co_await std::move(rebuilding);
+}
+
+} // namespace orvelle

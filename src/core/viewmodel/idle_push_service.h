@@ -1,0 +1,36 @@
+#pragma once
+// What the window's view model needs of the push (IDLE) service: starting an account's push loop
+// and the status changes it reports. The push service lives in a lower layer; the composition
+// installs an adapter of it, tests install a recording one. statusChanged may be emitted from any
+// thread with the raw status text; receivers connect with Qt::QueuedConnection.
+#include "model/email_account.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+#include <optional>
+
+namespace orvelle {
+
+// The push status of one account (raw texts "idle", "connecting", "reconnecting", "unsupported",
+// "stopped").
+enum class IdleStatus { idle, connecting, reconnecting, unsupported, stopped };
+QList<IdleStatus> allIdleStatuses();
+QString rawValue(IdleStatus status);
+// Exact, case-sensitive; any other text gives none.
+std::optional<IdleStatus> idleStatusFromRawValue(const QString &raw);
+
+class IdlePushService : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // Starts the account's push loop (stopping a running one of the same account first). Never fails.
+    virtual void startIdle(const EmailAccount &account) = 0;
+
+Q_SIGNALS:
+    void statusChanged(QUuid accountId, QString status);
+};
+
+} // namespace orvelle

@@ -1,0 +1,397 @@
+// The list rebuilds over a real store and database: folder pages, inclusion, de-duplication under a
+// filter, kept bodies, stale results, All Mail and the virtual folders.
+#include "test_registry.h"
+#include "view_model_fixture.h"
+
+#include "platform/clock.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace orvelle;
+using namespace orvelle::test;
+
+namespace {
+struct Folders {
+    EmailAccount account;
+    EmailFolder inbox;
+    EmailFolder archive;
+    EmailFolder trash;
+    EmailFolder spam;
+};
+
+Folders setUp(ViewModelFixture &f)
+{
+    Folders s;
+    s.account = f.addAccount();
+    s.inbox = f.addFolder(s.account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    s.archive = f.addFolder(s.account.id, QStringLiteral("Archive"), EmailFolderType::archive);
+    s.trash = f.addFolder(s.account.id, QStringLiteral("Trash"), EmailFolderType::trash);
+    s.spam = f.addFolder(s.account.id, QStringLiteral("Junk"), EmailFolderType::spam);
+    f.publishFolders();
+    return s;
+}
+
+void rebuild(EmailViewModel &vm, bool keep = false)
+{
+    await(vm.processMessagesInBackground(keep));
+}
+} // namespace
+
+class TestViewModelLists : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void folderPages_data();
+    void folderPages();
+    void inclusionByFolderKind_data();
+    void inclusionByFolderKind();
+    void readAndUnreadCopyUnderUnreadShowNothing();
+    void filterChangeSeesTheStoresNewList();
+    void loadedBodiesAreKept();
+    void readStateIsOneChangePerList();
+    void staleRebuildIsDropped();
+    void laterRebuildWins();
+    void destroyedMidRebuild();
+    void allMailFoldsCopies();
+    void allMailPagesPastTheFirstThousand();
+    void virtualFolderKeepsTheFilter();
+};
+
+void TestViewModelLists::folderPages_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<bool>("keep");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("hasMore");
+    QTest::newRow("first page") << 0 << false << 200 << true;
+    QTest::newRow("third page holds all") << 2 << false << 450 << false;
+    QTest::newRow("flag kept") << 2 << true << 450 << true;
+}
+
+void TestViewModelLists::folderPages()
+{
+    QFETCH(int, page);
+    QFETCH(bool, keep);
+    QFETCH(int, rows);
+    QFETCH(bool, hasMore);
+    ViewModelFixture f(QStringLiteral("vm-pages"));
+    const Folders s = setUp(f);
+    f.seedMessages(s.account.id, s.inbox.id, 450);
+    f.loadFolderIntoStore(s.inbox.id, 450);
+    QCOMPARE(f.store().messages().value(s.inbox.id).size(), 450);
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(s.account.id);
+    vm->setSelectedFolderId(s.inbox.id);
+    vm->setCurrentPage(page);
+    rebuild(*vm, keep);
+    QCOMPARE(vm->messages().size(), rows);
+    QCOMPARE(vm->hasMoreMessages(), hasMore);
+    // Newest first.
+    QVERIFY(vm->messages().first().date > vm->messages().last().date);
+}
+
+void TestViewModelLists::inclusionByFolderKind_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("isDeleted");
+    QTest::addColumn<bool>("isSpam");
+    QTest::addColumn<bool>("inThatFolder");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("inbox plain") << "inbox" << false << false << true << true;
+    QTest::newRow("inbox deleted") << "inbox" << true << false << true << false;
+    QTest::newRow("inbox junk") << "inbox" << false << true << true << false;
+    QTest::newRow("trash deleted elsewhere") << "trash" << true << false << false << true;
+    QTest::newRow("trash own entry") << "trash" << false << false << true << true;
+    QTest::newRow("trash other folder") << "trash" << false << false << false << false;
+    QTest::newRow("spam flagged elsewhere") << "spam" << false << true << false << true;
+    QTest::newRow("spam deleted") << "spam" << true << true << true << false;
+    QTest::newRow("spam own entry") << "spam" << false << false << true << true;
+    QTest::newRow("unknown folder plain") << "unknown" << false << false << false << true;
+    QTest::newRow("unknown folder junk") << "unknown" << false << true << false << false;
+}
+
+void TestViewModelLists::inclusionByFolderKind()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, isDeleted);
+    QFETCH(bool, isSpam);
+    QFETCH(bool, inThatFolder);
+    QFETCH(bool, shown);
+    ViewModelFixture f(QStringLiteral("vm-inclusion"));
+    const Folders s = setUp(f);
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(s.account.id);
+    std::optional<EmailFolder> target;
+    if (folder == QLatin1String("inbox"))
+        target = s.inbox;
+    else if (folder == QLatin1String("trash"))
+        target = s.trash;
+    else if (folder == QLatin1String("spam"))
+        target = s.spam;
+    const QUuid folderId = target ? target->id : QUuid::createUuid();
+    EmailMessage m = StoreFixture::message(s.account.id, inThatFolder ? folderId : s.archive.id, 1);
+    m.isDeleted = isDeleted;
+    m.isSpam = isSpam;
+    QCOMPARE(vm->shouldIncludeMessage(m, target, folderId), shown);
+}
+
+void TestViewModelLists::readAndUnreadCopyUnderUnreadShowNothing()
+{
+    ViewModelFixture f(QStringLiteral("vm-unread"));
+    const Folders s = setUp(f);
+    EmailMessage unread = StoreFixture::message(s.account.id, s.inbox.id, 10, QStringLiteral("<dup@x>"));
+    EmailMessage read = StoreFixture::message(s.account.id, s.inbox.id, 10, QStringLiteral("<DUP@x>"));
+    read.isRead = true;
+    EmailMessage other = StoreFixture::message(s.account.id, s.inbox.id, 20, QStringLiteral("<other@x>"));
+    f.data().saveMany({unread, read, other});
+    f.loadFolderIntoStore(s.inbox.id, 3);
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(s.account.id);
+    vm->setSelectedFolderId(s.inbox.id);
+    vm->setFilterMode(EmailViewModel::EmailFilterMode::unread);
+    vm->setSortMode(EmailViewModel::EmailSortMode::unreadFirst);
+    rebuild(*vm);
+    QCOMPARE(vm->messages().size(), 1);
+    QCOMPARE(vm->messages().constFirst().id, other.id);
+}
+
+void TestViewModelLists::filterChangeSeesTheStoresNewList()
+{
+    ViewModelFixture f(QStringLiteral("vm-filter-cache"));
+    const Folders s = setUp(f);
+    const QList<EmailMessage> seeded = f.seedMessages(s.account.id, s.inbox.id, 6, QStringLiteral("m"), 0);
+    f.loadFolderIntoStore(s.inbox.id, 6);
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(s.account.id);
+    vm->setSelectedFolderId(s.inbox.id);
+    vm->setFilterMode(EmailViewModel::EmailFilterMode::unread);
+    rebuild(*vm);
+    QCOMPARE(vm->messages().size(), 6);
+    vm->setFilterMode(EmailViewModel::EmailFilterMode::all); // the same list: rows reused
+    rebuild(*vm);
+    QCOMPARE(vm->messages().size(), 6);
+    // The store replaces the list when a message is read: the next filter change sees it.
+    QVERIFY(await(f.store().setReadStateForMessageCopies(seeded.at(2), true)).ok());
+    vm->setFilterMode(EmailViewModel::EmailFilterMode::unread);
+    rebuild(*vm);
+    QCOMPARE(vm->messages().size(), 5);
+    for (const EmailMessage &m : vm->messages())
+        QVERIFY(m.id != seeded.at(2).id);
+}
+
+void TestViewModelLists::loadedBodiesAreKept()
+{
+    ViewModelFixture f(QStringLiteral("vm-bodies"));
+    const Folders s = setUp(f);
+    const QList<EmailMessage> seeded = f.seedMessages(s.account.id, s.inbox.id, 3);
+    f.loadFolderIntoStore(s.inbox.id, 3);
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(s.account.id);
+    vm->setSelectedFolderId(s.inbox.id);
+    rebuild(*vm);
+    EmailViewModel::MessageList withBody = vm->messages();
+    withBody[0].htmlBody = QStringLiteral("<p>héllo</p>");
+    withBody[0].isBodyLoaded = true;
+    withBody[0].bodyCachedAt = clock::fromSeconds(1'600'000'000.0);
+    withBody[0].preview = QStringLiteral("héllo");
+    vm->setMessages(withBody);
+
+    StoreLogCapture logs;
+    rebuild(*vm);
+    QCOMPARE(logs.count(QStringLiteral("保留邮件正文")), 1);
+    QCOMPARE(logs.count(QStringLiteral("bodyChars=12")), 1);
+    const EmailMessage kept = vm->messages().constFirst();
+    QCOMPARE(kept.htmlBody, QStringLiteral("<p>héllo</p>"));
+    QVERIFY(kept.isBodyLoaded);
+    QCOMPARE(kept.bodyCachedAt, clock::fromSeconds(1'600'000'000.0));
+    QCOMPARE(kept.preview, QStringLiteral("héllo"));
+    QVERIFY(!vm->messages().at(1).isBodyLoaded);
+}
+
+void TestViewModelLists::readStateIsOneChangePerList()
+{
+    ViewModelFixture f(QStringLiteral("vm-readstate"));
+    auto vm = f.makeViewModel();
+    const QUuid account = QUuid::createUuid();
+    const EmailMessage a = StoreFixture::message(account, std::nullopt, 1, QStringLiteral("<a@x>"));
+    EmailMessage copy = StoreFixture::message(account, std::nullopt, 2, QStringLiteral("<a@x>"));
+    const EmailMessage other = StoreFixture::message(account, std::nullopt, 3, QStringLiteral("<b@x>"));
+    vm->setMessages({a, copy, other});
+    vm->setSearchResults({other});
+    QSignalSpy messages(vm.get(), &EmailViewModel::messagesChanged);
+    QSignalSpy results(vm.get(), &EmailViewModel::searchResultsChanged);
+    vm->applyReadStateToLoadedLists(true, a, {});
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(results.count(), 0); // nothing matched there
+    QVERIFY(vm->messages().at(0).isRead && vm->messages().at(1).isRead);
+    QVERIFY(!vm->messages().at(2).isRead);
+    vm->applyReadStateToLoadedLists(true, a, {other.id});
+    QCOMPARE(messages.count(), 2);
+    QCOMPARE(results.count(), 1);
+    QVERIFY(vm->searchResults().constFirst().isRead);
+}
+
+void TestViewModelLists::staleRebuildIsDropped()
+{
+    ViewModelFixture f(QStringLiteral("vm-stale"));
+    const Folders s = setUp(f);
+    f.seedMessages(s.account.id, s.inbox.id, 5, QStringLiteral("inbox"));
+    f.seedMessages(s.account.id, s.archive.id, 3, QStringLiteral("archive"));
+    f.loadFolderIntoStore(s.inbox.id, 5);
+    f.loadFolderIntoStore(s.archive.id, 3);
+    JobLatch latch(1);
+    auto vm = f.makeViewModel([&](EmailViewModel::Services &services) { services.listJobProbe = latch.probe(); });
+    vm->setSelectedAccountId(s.account.id);
+    vm->setSelectedFolderId(s.inbox.id);
+    StoreLogCapture logs;
+    bool firstDone = false;
+    // The coroutine lambdas stay alive until their tasks end.
+    auto firstJob = [&]() -> QCoro::Task<> {
+        co_await vm->processMessagesInBackground(false);
+        firstDone = true;
+    };
+    auto first = firstJob();
+    QVERIFY(spinUntil([&] { return latch.entered() == 1; }));
+    // The user moves to B while A's job is held.
+    vm->setSelectedFolderId(s.archive.id);
+    vm->setLoadGeneration(vm->loadGeneration() + 1);
+    vm->setHasMoreMessages(true);
+    rebuild(*vm);
+    QCOMPARE(vm->messages().size(), 3);
+    QVERIFY(!vm->hasMoreMessages());
+    vm->setHasMoreMessages(true); // so a late write of A's flag would show
+    latch.release();
+    QVERIFY(spinUntil([&] { return firstDone; }));
+    QCOMPARE(vm->messages().size(), 3);
+    QCOMPARE(vm->messages().constFirst().folderId, s.archive.id);
+    QVERIFY(vm->hasMoreMessages());
+    QCOMPARE(logs.count(QStringLiteral("⏭️")), 1);
+}
+
+void TestViewModelLists::laterRebuildWins()
+{
+    ViewModelFixture f(QStringLiteral("vm-overlap"));
+    const Folders s = setUp(f);
+    f.seedMessages(s.account.id, s.inbox.id, 250);
+    f.loadFolderIntoStore(s.inbox.id, 250);
+    JobLatch latch(1);
+    auto vm = f.makeViewModel([&](EmailViewModel::Services &services) { services.listJobProbe = latch.probe(); });
+    vm->setSelectedAccountId(s.account.id);
+    vm->setSelectedFolderId(s.inbox.id);
+    bool firstDone = false;
+    // The coroutine lambdas stay alive until their tasks end.
+    auto firstJob = [&]() -> QCoro::Task<> {
+        co_await vm->processMessagesInBackground(false);
+        firstDone = true;
+    };
+    auto first = firstJob();
+    QVERIFY(spinUntil([&] { return latch.entered() == 1; }));
+    // A later rebuild of the same selection with another page finishes first.
+    vm->setCurrentPage(1);
+    rebuild(*vm);
+    QCOMPARE(vm->messages().size(), 250);
+    latch.release();
+    QVERIFY(spinUntil([&] { return firstDone; }));
+    QCOMPARE(vm->messages().size(), 250);
+    QVERIFY(!vm->hasMoreMessages());
+}
+
+void TestViewModelLists::destroyedMidRebuild()
+{
+    ViewModelFixture f(QStringLiteral("vm-destroyed"));
+    const Folders s = setUp(f);
+    f.seedMessages(s.account.id, s.inbox.id, 20);
+    f.loadFolderIntoStore(s.inbox.id, 20);
+    JobLatch latch(3);
+    auto vm = f.makeViewModel([&](EmailViewModel::Services &services) { services.listJobProbe = latch.probe(); });
+    vm->setSelectedAccountId(s.account.id);
+    vm->setSelectedFolderId(s.inbox.id);
+    bool folderDone = false;
+    auto folderJob = [&, model = vm.get()]() -> QCoro::Task<> {
+        co_await model->processMessagesInBackground(false);
+        folderDone = true;
+    };
+    auto folder = folderJob();
+    vm->setSelectedFolderId(std::nullopt);
+    bool allMailDone = false;
+    auto allMailJob = [&, model = vm.get()]() -> QCoro::Task<> {
+        co_await model->processMessagesInBackground(false);
+        allMailDone = true;
+    };
+    auto allMail = allMailJob();
+    QVERIFY(spinUntil([&] { return latch.entered() == 2; }));
+    vm.reset();
+    latch.release();
+    QVERIFY(spinUntil([&] { return folderDone && allMailDone; }));
+}
+
+void TestViewModelLists::allMailFoldsCopies()
+{
+    ViewModelFixture f(QStringLiteral("vm-allmail"));
+    const Folders s = setUp(f);
+    EmailMessage inInbox = StoreFixture::message(s.account.id, s.inbox.id, 10, QStringLiteral("<both@x>"));
+    EmailMessage inArchive = StoreFixture::message(s.account.id, s.archive.id, 10, QStringLiteral("<both@x>"));
+    inArchive.isStarred = true;
+    EmailMessage single = StoreFixture::message(s.account.id, s.archive.id, 5, QStringLiteral("<one@x>"));
+    f.data().saveMany({inInbox, inArchive, single});
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(s.account.id);
+    rebuild(*vm);
+    QCOMPARE(vm->messages().size(), 2);
+    QCOMPARE(vm->messages().constFirst().messageId, QStringLiteral("<both@x>"));
+    QVERIFY(vm->messages().constFirst().isStarred);
+    QVERIFY(!vm->hasMoreMessages());
+    // No account: an empty list and no more pages.
+    vm->setSelectedAccountId(std::nullopt);
+    vm->setHasMoreMessages(true);
+    rebuild(*vm);
+    QVERIFY(vm->messages().isEmpty());
+    QVERIFY(!vm->hasMoreMessages());
+}
+
+void TestViewModelLists::allMailPagesPastTheFirstThousand()
+{
+    ViewModelFixture f(QStringLiteral("vm-allmail-1200"));
+    const Folders s = setUp(f);
+    f.seedMessages(s.account.id, s.inbox.id, 1200);
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(s.account.id);
+    struct Step {
+        int page;
+        qsizetype rows;
+        bool more;
+    };
+    for (const Step step : {Step{0, 200, true}, Step{3, 800, true}, Step{4, 1000, true}, Step{5, 1200, false}}) {
+        vm->setCurrentPage(step.page);
+        rebuild(*vm);
+        QCOMPARE(vm->messages().size(), step.rows);
+        QCOMPARE(vm->hasMoreMessages(), step.more);
+    }
+}
+
+void TestViewModelLists::virtualFolderKeepsTheFilter()
+{
+    ViewModelFixture f(QStringLiteral("vm-virtual"));
+    const Folders s = setUp(f);
+    QList<EmailMessage> list;
+    for (int i = 0; i < 6; ++i) {
+        EmailMessage m = StoreFixture::message(s.account.id, s.inbox.id, i, QStringLiteral("<v%1@x>").arg(i));
+        m.isStarred = i % 2 == 0;
+        m.isRead = i < 2;
+        list << m;
+    }
+    f.data().saveMany(list);
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(s.account.id);
+    vm->setSelectedVirtualFolder(EmailVirtualFolderKind::starred);
+    rebuild(*vm);
+    QCOMPARE(vm->messages().size(), 3);
+    vm->setFilterMode(EmailViewModel::EmailFilterMode::unread);
+    rebuild(*vm);
+    QCOMPARE(vm->messages().size(), 2);
+    QVERIFY(!vm->hasMoreMessages());
+}
+
+ORVELLE_TEST(TestViewModelLists)
+#include "test_view_model_lists.moc"
