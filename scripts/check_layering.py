@@ -19,6 +19,7 @@ LEVELS = [
     ["transport"],
     ["store"],
     ["receive", "rules", "ai"],
+    ["followup"],
     ["mcp"],
     ["automation"],
     ["viewmodel"],
