@@ -99,13 +99,13 @@ QString actionCardDateText(const QDateTime &date, const QDateTime &now)
     QString pattern;
     switch (relativeDay(date, now)) {
     case Relative::today:
-        pattern = localized::text(QStringLiteral("action.date.today.format"), QStringLiteral("'今天' HH:mm"));
+        pattern = localized::text(QStringLiteral("action.date.today.format"), QStringLiteral("今天 HH:mm"));
         break;
     case Relative::tomorrow:
-        pattern = localized::text(QStringLiteral("action.date.tomorrow.format"), QStringLiteral("'明天' HH:mm"));
+        pattern = localized::text(QStringLiteral("action.date.tomorrow.format"), QStringLiteral("明天 HH:mm"));
         break;
     case Relative::other:
-        pattern = localized::text(QStringLiteral("action.date.full.format"), QStringLiteral("M/d HH:mm"));
+        pattern = localized::text(QStringLiteral("action.date.full.format"), QStringLiteral("M月d日 HH:mm"));
         break;
     }
     return formatIcuPattern(date, pattern);

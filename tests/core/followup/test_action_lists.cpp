@@ -176,11 +176,11 @@ private Q_SLOTS:
         QTest::newRow("tomorrow after the change") << now << local(2025, 3, 30, 3, 15) << "明天 03:15"
                                                    << "明天 03:15";
         QTest::newRow("yesterday") << now << local(2025, 3, 28, 10, 0) << "3/28 10:00"
-                                   << "3/28 10:00";
+                                   << "3月28日 10:00";
         QTest::newRow("in two days") << now << local(2025, 3, 31, 0, 30) << "3/31 00:30"
-                                     << "3/31 00:30";
+                                     << "3月31日 00:30";
         QTest::newRow("a year away, no year") << now << local(2026, 12, 1, 8, 0) << "12/1 08:00"
-                                              << "12/1 08:00";
+                                              << "12月1日 08:00";
         const QDateTime changeDay = local(2025, 3, 30, 0, 30);
         QTest::newRow("end of the short day") << changeDay << local(2025, 3, 30, 23, 59) << "今天 23:59"
                                               << "今天 23:59";
