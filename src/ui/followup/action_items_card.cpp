@@ -167,7 +167,7 @@ EmailActionItemsCard::EmailActionItemsCard(EmailMessage message, EmailActionStor
     m_addButton->setFocusPolicy(Qt::NoFocus);
     m_addButton->setToolTip(text(QStringLiteral("action.add.help"), QStringLiteral("手动添加一条行动项")));
     m_addButton->setAccessibleName(m_addButton->toolTip());
-    connect(m_addButton, &QToolButton::clicked, this, [this] { setAddRowShown(!m_addRow->isVisibleTo(this)); });
+    connect(m_addButton, &QToolButton::clicked, this, [this] { setAddRowShown(!m_showAddRow); });
     header->addWidget(m_addButton);
     layout->addLayout(header);
 
@@ -242,7 +242,7 @@ void EmailActionItemsCard::rebuild()
     const int count = activeItemCount(items, clock::now());
     m_badge->setText(format(QStringLiteral("%lld"), count));
     m_badge->setVisible(count > 0);
-    const bool adding = m_addRow->isVisibleTo(this);
+    const bool adding = m_showAddRow;
     m_addButton->setIcon(symbolIcon(adding ? QStringLiteral("xmark.circle") : QStringLiteral("plus.circle")));
     // The import note: the store holds nothing of the message while it has AI to-dos.
     m_panel->setVisible(!items.isEmpty() || !m_message.aiActionItems.isEmpty() || adding);
@@ -250,6 +250,7 @@ void EmailActionItemsCard::rebuild()
 
 void EmailActionItemsCard::setAddRowShown(bool shown)
 {
+    m_showAddRow = shown;
     if (!shown)
         m_addField->clear(); // the typed text is dropped, never added
     m_addRow->setVisible(shown);
@@ -267,7 +268,7 @@ void EmailActionItemsCard::submitNewItem()
 
 bool EmailActionItemsCard::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_addField && event->type() == QEvent::FocusOut && m_addRow->isVisibleTo(this))
+    if (watched == m_addField && event->type() == QEvent::FocusOut && m_showAddRow)
         submitNewItem();
     return QWidget::eventFilter(watched, event);
 }

@@ -71,6 +71,7 @@ public:
     QToolButton *addButton() const { return m_addButton; }
     QWidget *panel() const { return m_panel; }
     QWidget *addRow() const { return m_addRow; }
+    bool isAddRowShown() const { return m_showAddRow; }
     QLineEdit *addField() const { return m_addField; }
     QPushButton *confirmButton() const { return m_confirm; }
     ActionDueDateDialog *dueDialog() const { return m_dueDialog; }
@@ -95,6 +96,7 @@ private:
     EmailActionStore &m_store;
     EmailStore &m_mail;
     PrivateAccountGate &m_gate;
+    bool m_showAddRow = false;
     bool m_importChecked = false;
     bool m_importPending = false;
     QLabel *m_badge = nullptr;
