@@ -28,8 +28,7 @@ QString lockedText()
 }
 } // namespace
 
-ActionInboxModel::ActionInboxModel(EmailActionStore &store, EmailStore &mail, PrivateAccountGate &gate,
-                                   QObject *parent)
+ActionInboxModel::ActionInboxModel(EmailActionStore &store, EmailStore &mail, PrivateAccountGate &gate, QObject *parent)
     : QAbstractListModel(parent), m_store(store), m_mail(mail), m_gate(gate)
 {
     connect(&m_store, &EmailActionStore::itemsChanged, this, &ActionInboxModel::reload);

@@ -15,7 +15,7 @@ namespace orvelle {
 class EmailActionStore;
 class EmailStore;
 class PrivateAccountGate;
-}
+} // namespace orvelle
 
 namespace orvelle::ui {
 

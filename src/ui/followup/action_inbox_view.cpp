@@ -29,8 +29,7 @@ QFrame *divider(QWidget *parent)
 }
 } // namespace
 
-ActionInboxView::ActionInboxView(EmailActionStore &store, EmailStore &mail, PrivateAccountGate &gate,
-                                 QWidget *parent)
+ActionInboxView::ActionInboxView(EmailActionStore &store, EmailStore &mail, PrivateAccountGate &gate, QWidget *parent)
     : QWidget(parent), m_store(store)
 {
     auto *layout = new QVBoxLayout(this);
@@ -85,9 +84,9 @@ ActionInboxView::ActionInboxView(EmailActionStore &store, EmailStore &mail, Priv
     m_emptyText->setAlignment(Qt::AlignCenter);
     m_emptyText->setFont(textStyleFont(TextStyle::headline));
     emptyLayout->addWidget(m_emptyText);
-    QLabel *description = plainLabel(
-        text(QStringLiteral("action.inbox.empty.description"), QStringLiteral("打开邮件后会自动提取行动项；也可以手动添加。")),
-        empty);
+    QLabel *description = plainLabel(text(QStringLiteral("action.inbox.empty.description"),
+                                          QStringLiteral("打开邮件后会自动提取行动项；也可以手动添加。")),
+                                     empty);
     description->setAlignment(Qt::AlignCenter);
     description->setWordWrap(true);
     description->setFont(textStyleFont(TextStyle::subheadline));
@@ -110,8 +109,7 @@ ActionInboxView::ActionInboxView(EmailActionStore &store, EmailStore &mail, Priv
     m_stack->addWidget(m_list);
     layout->addWidget(m_stack, 1);
 
-    connect(m_segments, &QButtonGroup::idClicked, this,
-            [this](int id) { setSegment(ActionInboxSegment(id)); });
+    connect(m_segments, &QButtonGroup::idClicked, this, [this](int id) { setSegment(ActionInboxSegment(id)); });
     connect(&m_store, &EmailActionStore::itemsChanged, this, &ActionInboxView::refresh);
     connect(m_model, &QAbstractItemModel::modelReset, this, &ActionInboxView::refresh);
     refresh();

@@ -91,11 +91,10 @@ ActionRow::ActionRow(const EmailActionItem &item, EmailActionStore &store, bool 
         lines->addWidget(m_due);
     }
     if (item.state == EmailActionItemState::snoozed && item.snoozedUntil) {
-        m_snooze = captionLine(
-            QStringLiteral("moon.zzz"),
-            format(text(QStringLiteral("action.snoozed.until"), QStringLiteral("已延期至 %@")),
-                   actionCardDateText(*item.snoozedUntil, now)),
-            secondary, this);
+        m_snooze = captionLine(QStringLiteral("moon.zzz"),
+                               format(text(QStringLiteral("action.snoozed.until"), QStringLiteral("已延期至 %@")),
+                                      actionCardDateText(*item.snoozedUntil, now)),
+                               secondary, this);
         lines->addWidget(m_snooze);
     }
     layout->addLayout(lines, 1);
@@ -111,9 +110,9 @@ ActionRow::ActionRow(const EmailActionItem &item, EmailActionStore &store, bool 
                       menuText(text(QStringLiteral("action.menu.setDue"), QStringLiteral("设定截止时间"))), this,
                       [this] { Q_EMIT pickDueRequested(m_item); });
     QMenu *snooze = m_menu->addMenu(menuText(text(QStringLiteral("action.menu.snooze"), QStringLiteral("稍后提醒"))));
-    for (const SnoozeDuration preset : {SnoozeDuration(SnoozeDuration::oneHour), SnoozeDuration(SnoozeDuration::tonight),
-                                        SnoozeDuration(SnoozeDuration::tomorrow),
-                                        SnoozeDuration(SnoozeDuration::nextWeek)}) {
+    for (const SnoozeDuration preset :
+         {SnoozeDuration(SnoozeDuration::oneHour), SnoozeDuration(SnoozeDuration::tonight),
+          SnoozeDuration(SnoozeDuration::tomorrow), SnoozeDuration(SnoozeDuration::nextWeek)}) {
         QAction *action = snooze->addAction(menuText(preset.title()), this, [this, preset] {
             const std::optional<QDateTime> until = preset.date();
             if (until)
@@ -122,14 +121,16 @@ ActionRow::ActionRow(const EmailActionItem &item, EmailActionStore &store, bool 
         action->setData(int(preset.value()));
     }
     if (item.state != EmailActionItemState::open)
-        m_menu->addAction(symbolIcon(QStringLiteral("arrow.uturn.backward.circle")),
-                          menuText(text(QStringLiteral("action.menu.reopen"), QStringLiteral("重新打开"))), this,
-                          [this] { m_store.reopen(m_item); })
+        m_menu
+            ->addAction(symbolIcon(QStringLiteral("arrow.uturn.backward.circle")),
+                        menuText(text(QStringLiteral("action.menu.reopen"), QStringLiteral("重新打开"))), this,
+                        [this] { m_store.reopen(m_item); })
             ->setObjectName(QStringLiteral("reopen"));
     m_menu->addSeparator();
-    m_menu->addAction(symbolIcon(QStringLiteral("trash")),
-                      menuText(text(QStringLiteral("action.menu.delete"), QStringLiteral("删除"))), this,
-                      [this] { m_store.remove(m_item); })
+    m_menu
+        ->addAction(symbolIcon(QStringLiteral("trash")),
+                    menuText(text(QStringLiteral("action.menu.delete"), QStringLiteral("删除"))), this,
+                    [this] { m_store.remove(m_item); })
         ->setObjectName(QStringLiteral("delete"));
     menuButton->setMenu(m_menu);
     layout->addWidget(menuButton, 0, Qt::AlignTop);

@@ -24,7 +24,7 @@ namespace orvelle {
 class EmailActionStore;
 class EmailStore;
 class PrivateAccountGate;
-}
+} // namespace orvelle
 
 namespace orvelle::ui {
 

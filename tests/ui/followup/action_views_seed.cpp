@@ -46,12 +46,12 @@ QCoro::Task<> ActionViewsSeed::addItems()
     const QUuid account = MailSeed::stableId(QStringLiteral("account:main"));
     const QDateTime now = clock::now();
 
-    auto ai = m_store->addAIItems({QStringLiteral("Send the Q3 report to finance"),
-                                   QStringLiteral("Confirm the venue for the offsite")},
-                                  message(0), account);
+    auto ai = m_store->addAIItems(
+        {QStringLiteral("Send the Q3 report to finance"), QStringLiteral("Confirm the venue for the offsite")},
+        message(0), account);
     co_await ai;
-    auto manual = m_store->addManualItem(QStringLiteral("Call Ann about the contract"), message(0), account,
-                                         now.addSecs(-3600));
+    auto manual =
+        m_store->addManualItem(QStringLiteral("Call Ann about the contract"), message(0), account, now.addSecs(-3600));
     co_await manual;
     auto second = m_store->addManualItem(QStringLiteral("Book flights for the conference"), message(1), account,
                                          now.addSecs(26 * 3600));

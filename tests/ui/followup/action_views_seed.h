@@ -10,7 +10,7 @@
 namespace orvelle {
 class PrivateAccountGate;
 class SystemNotificationCenter;
-}
+} // namespace orvelle
 
 namespace orvelle::test {
 

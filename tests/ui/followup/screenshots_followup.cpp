@@ -80,7 +80,9 @@ bool cardReady(QWidget *w)
     auto *cardWidget = w->findChild<ui::EmailActionItemsCard *>();
     if (!cardWidget) {
         // The last change of the seed may have come before the card could be made.
-        Q_EMIT static_cast<SeedHolder *>(w->findChild<QObject *>(QStringLiteral("seedHolder")))->seed->store().itemsChanged();
+        Q_EMIT static_cast<SeedHolder *>(w->findChild<QObject *>(QStringLiteral("seedHolder")))
+            ->seed->store()
+            .itemsChanged();
         return false;
     }
     return cardWidget->rows().size() == 3;
@@ -94,11 +96,11 @@ QWidget *dueSheet(ScreenshotContext &)
 
 } // namespace
 
-ORVELLE_SCREENSHOT(actionInboxOpen, {QStringLiteral("action-inbox-open"), QSize(600, 600),
-                                     [](ScreenshotContext &c) { return inbox(c, ActionInboxSegment::open); },
-                                     seeded})
-ORVELLE_SCREENSHOT(actionInboxDone, {QStringLiteral("action-inbox-done"), QSize(600, 600),
-                                     [](ScreenshotContext &c) { return inbox(c, ActionInboxSegment::done); },
-                                     seeded})
+ORVELLE_SCREENSHOT(actionInboxOpen,
+                   {QStringLiteral("action-inbox-open"), QSize(600, 600),
+                    [](ScreenshotContext &c) { return inbox(c, ActionInboxSegment::open); }, seeded})
+ORVELLE_SCREENSHOT(actionInboxDone,
+                   {QStringLiteral("action-inbox-done"), QSize(600, 600),
+                    [](ScreenshotContext &c) { return inbox(c, ActionInboxSegment::done); }, seeded})
 ORVELLE_SCREENSHOT(actionCard, {QStringLiteral("action-card"), QSize(640, 320), card, cardReady})
 ORVELLE_SCREENSHOT(actionCardDue, {QStringLiteral("action-card-due"), QSize(360, 480), dueSheet, {}})

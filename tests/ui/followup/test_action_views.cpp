@@ -2,8 +2,8 @@
 #include "followup/action_item_lists.h"
 #include "platform/clock.h"
 #include "receive/private_account_gate.h"
-#include "store/email_store.h"
 #include "receive/snooze_duration.h"
+#include "store/email_store.h"
 #include "test_await.h"
 #include "test_registry.h"
 #include "ui/followup/action_due_date_dialog.h"
@@ -168,8 +168,9 @@ private Q_SLOTS:
         Views v;
         ui::EmailActionItemsCard card(v.message(0), v.seed.store(), v.fixture.store(), v.seed.gate());
         card.show();
-        QCOMPARE(rowTitles(card.rows()), (QStringList{"Send the Q3 report to finance", "Call Ann about the contract",
-                                                      "Confirm the venue for the offsite"}));
+        QCOMPARE(rowTitles(card.rows()),
+                 (QStringList{"Send the Q3 report to finance", "Call Ann about the contract",
+                              "Confirm the venue for the offsite"}));
         QVERIFY(card.countBadge()->isVisibleTo(&card));
         QCOMPARE(card.countBadge()->text(), QStringLiteral("2"));
 
@@ -325,12 +326,12 @@ private Q_SLOTS:
         QTest::addColumn<QDateTime>("expected");
         // The clock starts on Wednesday 2025-10-01 at 08:00 (UTC in these tests).
         const QDate wednesday(2025, 10, 1);
-        QTest::newRow("tonight at 19:00") << qint64(11) << int(SnoozeDuration::tonight)
-                                          << QDateTime(wednesday, QTime(20, 0), Qt::UTC);
-        QTest::newRow("tonight at 21:00") << qint64(13) << int(SnoozeDuration::tonight)
-                                          << QDateTime(wednesday.addDays(1), QTime(20, 0), Qt::UTC);
-        QTest::newRow("next week on a Wednesday") << qint64(0) << int(SnoozeDuration::nextWeek)
-                                                  << QDateTime(QDate(2025, 10, 6), QTime(8, 0), Qt::UTC);
+        QTest::newRow("tonight at 19:00")
+            << qint64(11) << int(SnoozeDuration::tonight) << QDateTime(wednesday, QTime(20, 0), Qt::UTC);
+        QTest::newRow("tonight at 21:00")
+            << qint64(13) << int(SnoozeDuration::tonight) << QDateTime(wednesday.addDays(1), QTime(20, 0), Qt::UTC);
+        QTest::newRow("next week on a Wednesday")
+            << qint64(0) << int(SnoozeDuration::nextWeek) << QDateTime(QDate(2025, 10, 6), QTime(8, 0), Qt::UTC);
         QTest::newRow("next week on a Monday") << qint64(5 * 24 + 1) << int(SnoozeDuration::nextWeek)
                                                << QDateTime(QDate(2025, 10, 13), QTime(8, 0), Qt::UTC);
     }
