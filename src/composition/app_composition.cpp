@@ -4,6 +4,7 @@
 #include "automation/mcp_tag_tools.h"
 #include "composition/email_webhook_tool_backend.h"
 #include "composition/mcp_central_store_backend.h"
+#include "followup/email_action_store.h"
 #include "mcp/mcp_action_tools.h"
 #include "mcp/mcp_mail_backend.h"
 #include "receive/email_background_receive_service.h"
@@ -61,6 +62,8 @@ void installApplication()
     // Timed sending and snooze run in this process only, so no message is sent or woken twice.
     ScheduledSendService::shared().start();
     SnoozeService::shared().start();
+    // Action items: loaded now, snoozed ones woken every minute (after the snooze service).
+    EmailActionStore::shared().start();
     installBackgroundReceive();
 }
 
