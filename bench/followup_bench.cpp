@@ -183,6 +183,20 @@ int main(int argc, char **argv)
         refresh << double(t.nsecsElapsed()) / 1e6;
     }
     std::printf("  items: %lld\n", (long long)actions.items().size());
+    QList<double> rawQuery;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        db.read([](SqliteConnection &c) {
+            return c
+                .query(QStringLiteral("SELECT id, message_id, account_id, title, title_key, due_at, state, source, "
+                                      "snoozed_until, completed_at, created_at, updated_at FROM "
+                                      "email_action_items"))
+                .size();
+        });
+        rawQuery << double(t.nsecsElapsed()) / 1e6;
+    }
+    report("the rows alone (no order, no decoding)", rawQuery, "none");
     report("refresh", refresh, "< 50 ms");
     std::printf("  longest main-thread stretch: %.3f ms\n", refreshBlock);
 

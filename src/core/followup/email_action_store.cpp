@@ -12,12 +12,16 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace orvelle {
 
 namespace {
 constexpr const char *component = "EmailActionStore";
 
-const QString kSelectAll = QStringLiteral("SELECT * FROM email_action_items ORDER BY created_at DESC");
+const QString kSelectAll = QStringLiteral(
+    "SELECT id, message_id, account_id, title, title_key, due_at, state, source, snoozed_until, completed_at, "
+    "created_at, updated_at FROM email_action_items");
 const QString kCountItems =
     QStringLiteral("SELECT COUNT(*) FROM email_action_items WHERE message_id = ? AND title_key = ?");
 const QString kCountTombstones =
@@ -70,36 +74,36 @@ std::optional<double> number(const SqliteValue &value)
     return std::nullopt;
 }
 
-// One row, or none when a required column does not decode.
-std::optional<EmailActionItem> decode(const SqliteRow &row)
+// One row (columns in the order of kSelectAll), or none when a required column does not decode.
+// Reads the statement's current row in place, without building a row object per row.
+std::optional<EmailActionItem> decode(const SqliteStatement &row)
 {
-    const auto text = [&row](const char *name) { return row.value(QString::fromLatin1(name)).text(); };
-    const auto id = text("id"), messageId = text("message_id"), accountId = text("account_id");
-    const auto title = text("title"), key = text("title_key"), state = text("state"), source = text("source");
+    const auto id = row.value(0).text(), messageId = row.value(1).text(), accountId = row.value(2).text();
+    const auto title = row.value(3).text(), key = row.value(4).text(), state = row.value(6).text(),
+               source = row.value(7).text();
     if (!id || !messageId || !accountId || !title || !key || !state || !source)
         return std::nullopt;
     const auto parsedId = uuid::parse(*id), parsedMessage = uuid::parse(*messageId),
                parsedAccount = uuid::parse(*accountId);
     const auto parsedState = emailActionItemStateFromRawValue(*state);
     const auto parsedSource = emailActionItemSourceFromRawValue(*source);
-    const auto created = number(row.value(QStringLiteral("created_at")));
-    const auto updated = number(row.value(QStringLiteral("updated_at")));
+    const auto created = number(row.value(10));
+    const auto updated = number(row.value(11));
     if (!parsedId || !parsedMessage || !parsedAccount || !parsedState || !parsedSource || !created || !updated)
         return std::nullopt;
-    EmailActionItem::Fields f;
-    f.id = *parsedId;
-    f.messageId = *parsedMessage;
-    f.accountId = *parsedAccount;
-    f.title = *title;
-    f.titleKey = *key;
-    f.dueAt = optionalDate(row.value(QStringLiteral("due_at")));
-    f.state = *parsedState;
-    f.source = *parsedSource;
-    f.snoozedUntil = optionalDate(row.value(QStringLiteral("snoozed_until")));
-    f.completedAt = optionalDate(row.value(QStringLiteral("completed_at")));
-    f.createdAt = clock::fromSeconds(*created);
-    f.updatedAt = clock::fromSeconds(*updated);
-    return EmailActionItem(std::move(f));
+    // Every field given, so no default (a fresh id, the clock) is computed per row.
+    return EmailActionItem({.id = *parsedId,
+                            .messageId = *parsedMessage,
+                            .accountId = *parsedAccount,
+                            .title = *title,
+                            .titleKey = *key,
+                            .dueAt = optionalDate(row.value(5)),
+                            .state = *parsedState,
+                            .source = *parsedSource,
+                            .snoozedUntil = optionalDate(row.value(8)),
+                            .completedAt = optionalDate(row.value(9)),
+                            .createdAt = clock::fromSeconds(*created),
+                            .updatedAt = clock::fromSeconds(*updated)});
 }
 
 struct Loaded {
@@ -110,9 +114,15 @@ struct Loaded {
 Loaded loadAll(SqliteConnection &db)
 {
     Loaded out;
-    for (const SqliteRow &row : db.query(kSelectAll))
-        if (auto item = decode(row))
+    SqliteStatement &statement = db.cached(kSelectAll);
+    while (statement.step())
+        if (auto item = decode(statement))
             out.items.append(std::move(*item));
+    statement.reset();
+    // Newest first; sorting here is cheaper than SQLite's sort without an index on created_at.
+    std::stable_sort(out.items.begin(), out.items.end(), [](const EmailActionItem &a, const EmailActionItem &b) {
+        return a.createdAt.toMSecsSinceEpoch() > b.createdAt.toMSecsSinceEpoch();
+    });
     out.dataVersion = db.scalar(kDataVersion).integer().value_or(-1);
     return out;
 }
