@@ -137,7 +137,7 @@ QList<EmailActionItem> sortedCardItems(QList<EmailActionItem> items)
     return items;
 }
 
-int activeItemCount(const QList<EmailActionItem> &items, const QDateTime &now)
+int cardHeaderCount(const QList<EmailActionItem> &items, const QDateTime &now)
 {
     return int(
         std::count_if(items.cbegin(), items.cend(), [&now](const EmailActionItem &i) { return i.isActive(now); }));

@@ -36,7 +36,7 @@ QList<EmailActionItem> actionInboxItems(const EmailActionStore &store, ActionInb
 // The card: open, then snoozed, then done; each oldest created first.
 QList<EmailActionItem> sortedCardItems(QList<EmailActionItem> items);
 // The card's header count: the items active at `now`.
-int activeItemCount(const QList<EmailActionItem> &items, const QDateTime &now);
+int cardHeaderCount(const QList<EmailActionItem> &items, const QDateTime &now);
 
 // A due date shows in red only while it has passed and the item is open.
 bool isOverdue(const EmailActionItem &item, const QDateTime &now);

@@ -240,7 +240,7 @@ void EmailActionItemsCard::rebuild()
         m_rowsLayout->addWidget(row);
         m_rows.append(row);
     }
-    const int count = activeItemCount(items, clock::now());
+    const int count = cardHeaderCount(items, clock::now());
     m_badge->setText(format(QStringLiteral("%lld"), count));
     m_badge->setVisible(count > 0);
     const bool adding = m_showAddRow;

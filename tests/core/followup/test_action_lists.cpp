@@ -120,10 +120,10 @@ private Q_SLOTS:
     {
         using S = EmailActionItemState;
         const QList<EmailActionItem> onlyDone{item("a", S::done, {}, {}, 1), item("b", S::done)};
-        QCOMPARE(activeItemCount(onlyDone, base), 0);
+        QCOMPARE(cardHeaderCount(onlyDone, base), 0);
         const QList<EmailActionItem> mixed{item("open", S::open), item("past snooze", S::snoozed, {}, -1),
                                            item("future snooze", S::snoozed, {}, 1), item("done", S::done)};
-        QCOMPARE(activeItemCount(mixed, base), 2);
+        QCOMPARE(cardHeaderCount(mixed, base), 2);
         QVERIFY(isOverdue(item("o", S::open, -1), base));
         QVERIFY(!isOverdue(item("s", S::snoozed, -1, 2), base));
         QVERIFY(!isOverdue(item("d", S::done, -1), base));
