@@ -19,7 +19,7 @@ LEVELS = [
     ["transport"],
     ["store"],
     ["receive", "rules", "ai"],
-    ["signatures"],
+    ["signatures", "followup"],
     ["mcp"],
     ["automation"],
     ["viewmodel"],

@@ -9,6 +9,7 @@
 #include "composition/ai_rule_chat_client.h"
 #include "composition/email_webhook_tool_backend.h"
 #include "composition/mcp_central_store_backend.h"
+#include "followup/email_action_store.h"
 #include "mcp/mcp_action_tools.h"
 #include "mcp/mcp_mail_backend.h"
 #include "platform/log.h"
@@ -98,6 +99,8 @@ void installApplication()
     // Timed sending and snooze run in this process only, so no message is sent or woken twice.
     services.startScheduledSend = [] { ScheduledSendService::shared().start(); };
     services.startSnooze = [] { SnoozeService::shared().start(); };
+    // Action items: loaded now, snoozed ones woken every minute (after the snooze service).
+    services.startActionStore = [] { EmailActionStore::shared().start(); };
     services.stopBackgroundReceive = [] { EmailBackgroundReceiveService::shared().stop(); };
     services.stopDockBadge = [] { EmailDockBadgeService::shared().stop(); };
     services.stopAllIdle = [] { EmailIdleService::shared().stopAll(); };

@@ -1,0 +1,574 @@
+#include "followup/email_action_store.h"
+
+#include "database/email_database.h"
+#include "database/email_database_error.h"
+#include "model/localized_text.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/uuid.h"
+#include "receive/private_account_gate.h"
+#include "receive/system_notification_center.h"
+#include "store/email_store.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace orvelle {
+
+namespace {
+constexpr const char *component = "EmailActionStore";
+
+const QString kSelectAll = QStringLiteral(
+    "SELECT id, message_id, account_id, title, title_key, due_at, state, source, snoozed_until, completed_at, "
+    "created_at, updated_at FROM email_action_items");
+const QString kCountItems =
+    QStringLiteral("SELECT COUNT(*) FROM email_action_items WHERE message_id = ? AND title_key = ?");
+const QString kCountTombstones =
+    QStringLiteral("SELECT COUNT(*) FROM email_action_item_tombstones WHERE message_id = ? AND title_key = ?");
+const QString kInsertAi = QStringLiteral(
+    "INSERT INTO email_action_items (id, message_id, account_id, title, title_key, due_at, state, source, "
+    "snoozed_until, completed_at, created_at, updated_at) VALUES (?, ?, ?, ?, ?, NULL, 'open', 'ai', NULL, NULL, ?, "
+    "?)");
+const QString kInsertManual = QStringLiteral(
+    "INSERT OR IGNORE INTO email_action_items (id, message_id, account_id, title, title_key, due_at, state, source, "
+    "snoozed_until, completed_at, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+const QString kUpdate = QStringLiteral(
+    "UPDATE email_action_items SET title = ?, title_key = ?, due_at = ?, state = ?, source = ?, snoozed_until = ?, "
+    "completed_at = ?, updated_at = ? WHERE id = ?");
+const QString kTombstone = QStringLiteral(
+    "INSERT OR REPLACE INTO email_action_item_tombstones (id, message_id, account_id, title_key, deleted_at, source) "
+    "VALUES (COALESCE((SELECT id FROM email_action_item_tombstones WHERE message_id = ? AND title_key = ?), ?), "
+    "?, ?, ?, ?, 'ai')");
+const QString kDelete = QStringLiteral("DELETE FROM email_action_items WHERE id = ?");
+const QString kDataVersion = QStringLiteral("PRAGMA data_version");
+
+const QString kLoadFailed = QStringLiteral("加载失败: ");
+const QString kAiInsertFailed = QStringLiteral("AI 行动项写入失败: ");
+const QString kInsertFailed = QStringLiteral("插入失败: ");
+const QString kUpdateFailed = QStringLiteral("更新失败: ");
+const QString kDeleteFailed = QStringLiteral("删除失败: ");
+
+SqliteValue seconds(const std::optional<QDateTime> &date)
+{
+    if (!date)
+        return {};
+    return clock::toSeconds(*date);
+}
+
+std::optional<QDateTime> optionalDate(const SqliteValue &value)
+{
+    if (const auto real = value.real())
+        return clock::fromSeconds(*real);
+    if (const auto integer = value.integer())
+        return clock::fromSeconds(double(*integer));
+    return std::nullopt;
+}
+
+std::optional<double> number(const SqliteValue &value)
+{
+    if (const auto real = value.real())
+        return *real;
+    if (const auto integer = value.integer())
+        return double(*integer);
+    return std::nullopt;
+}
+
+// One row (columns in the order of kSelectAll), or none when a required column does not decode.
+// Reads the statement's current row in place, without building a row object per row.
+std::optional<EmailActionItem> decode(const SqliteStatement &row)
+{
+    const auto id = row.value(0).text(), messageId = row.value(1).text(), accountId = row.value(2).text();
+    const auto title = row.value(3).text(), key = row.value(4).text(), state = row.value(6).text(),
+               source = row.value(7).text();
+    if (!id || !messageId || !accountId || !title || !key || !state || !source)
+        return std::nullopt;
+    const auto parsedId = uuid::parse(*id), parsedMessage = uuid::parse(*messageId),
+               parsedAccount = uuid::parse(*accountId);
+    const auto parsedState = emailActionItemStateFromRawValue(*state);
+    const auto parsedSource = emailActionItemSourceFromRawValue(*source);
+    const auto created = number(row.value(10));
+    const auto updated = number(row.value(11));
+    if (!parsedId || !parsedMessage || !parsedAccount || !parsedState || !parsedSource || !created || !updated)
+        return std::nullopt;
+    // Every field given, so no default (a fresh id, the clock) is computed per row.
+    return EmailActionItem({.id = *parsedId,
+                            .messageId = *parsedMessage,
+                            .accountId = *parsedAccount,
+                            .title = *title,
+                            .titleKey = *key,
+                            .dueAt = optionalDate(row.value(5)),
+                            .state = *parsedState,
+                            .source = *parsedSource,
+                            .snoozedUntil = optionalDate(row.value(8)),
+                            .completedAt = optionalDate(row.value(9)),
+                            .createdAt = clock::fromSeconds(*created),
+                            .updatedAt = clock::fromSeconds(*updated)});
+}
+
+struct Loaded {
+    QList<EmailActionItem> items;
+    qint64 dataVersion = -1;
+};
+
+Loaded loadAll(SqliteConnection &db)
+{
+    Loaded out;
+    SqliteStatement &statement = db.cached(kSelectAll);
+    while (statement.step())
+        if (auto item = decode(statement))
+            out.items.append(std::move(*item));
+    statement.reset();
+    // Newest first; sorting here is cheaper than SQLite's sort without an index on created_at.
+    std::stable_sort(out.items.begin(), out.items.end(), [](const EmailActionItem &a, const EmailActionItem &b) {
+        return a.createdAt.toMSecsSinceEpoch() > b.createdAt.toMSecsSinceEpoch();
+    });
+    out.dataVersion = db.scalar(kDataVersion).integer().value_or(-1);
+    return out;
+}
+
+void updateRow(SqliteConnection &db, const EmailActionItem &item)
+{
+    db.execute(kUpdate,
+               {item.title, EmailActionItem::normalizedTitleKey(item.title), seconds(item.dueAt), rawValue(item.state),
+                rawValue(item.source), seconds(item.snoozedUntil), seconds(item.completedAt),
+                clock::toSeconds(item.updatedAt), uuid::toText(item.id)});
+}
+
+QString trimmed(const QString &title)
+{
+    return title.trimmed();
+}
+
+bool isDue(const EmailActionItem &item, const QDateTime &at)
+{
+    return !item.snoozedUntil || *item.snoozedUntil <= at;
+}
+
+} // namespace
+
+EmailActionStore &EmailActionStore::shared()
+{
+    static EmailActionStore *store = new EmailActionStore({});
+    return *store;
+}
+
+EmailActionStore::EmailActionStore(Dependencies d, QObject *parent)
+    : QObject(parent), m_database(d.database ? *d.database : EmailDatabase::shared()),
+      m_store(d.store ? *d.store : EmailStore::shared()), m_gate(d.gate ? *d.gate : PrivateAccountGate::shared()),
+      m_center(d.center ? *d.center : SystemNotificationCenter::shared())
+{
+    m_checkTimer.setInterval(checkInterval);
+    connect(&m_checkTimer, &timing::Timer::timeout, this, [self = QPointer<EmailActionStore>(this)] {
+        if (self)
+            self->wakeExpiredSnoozes();
+    });
+}
+
+EmailActionStore::~EmailActionStore() = default;
+
+QDateTime EmailActionStore::now()
+{
+    return clock::now();
+}
+
+void EmailActionStore::start()
+{
+    refresh();
+    m_checkTimer.stop();
+    m_checkTimer.start();
+}
+
+void EmailActionStore::stop()
+{
+    m_checkTimer.stop();
+}
+
+QList<EmailActionItem> EmailActionStore::activeItems(const QDateTime &at) const
+{
+    // Open items and due snoozed ones, merged back into list order.
+    QList<EmailActionItem> out;
+    out.reserve(m_open.size() + m_snoozed.size());
+    qsizetype o = 0, s = 0;
+    while (true) {
+        while (s < m_snoozed.size() && !isDue(m_items[m_snoozed[s]], at))
+            ++s;
+        const bool haveOpen = o < m_open.size(), haveSnoozed = s < m_snoozed.size();
+        if (!haveOpen && !haveSnoozed)
+            break;
+        if (haveOpen && (!haveSnoozed || m_open[o] < m_snoozed[s]))
+            out.append(m_items[m_open[o++]]);
+        else
+            out.append(m_items[m_snoozed[s++]]);
+    }
+    return out;
+}
+
+int EmailActionStore::activeCount(const QDateTime &at) const
+{
+    int count = int(m_open.size());
+    for (qsizetype index : m_snoozed)
+        if (isDue(m_items[index], at))
+            ++count;
+    return count;
+}
+
+QList<EmailActionItem> EmailActionStore::snoozedItems(const QDateTime &at) const
+{
+    QList<EmailActionItem> out;
+    for (qsizetype index : m_snoozed)
+        if (!isDue(m_items[index], at))
+            out.append(m_items[index]);
+    return out;
+}
+
+QList<EmailActionItem> EmailActionStore::doneItems() const
+{
+    QList<EmailActionItem> out;
+    out.reserve(m_done.size());
+    for (qsizetype index : m_done)
+        out.append(m_items[index]);
+    return out;
+}
+
+QList<EmailActionItem> EmailActionStore::items(const QUuid &messageId) const
+{
+    QList<EmailActionItem> out;
+    const auto found = m_byMessage.constFind(messageId);
+    if (found == m_byMessage.cend())
+        return out;
+    out.reserve(found->size());
+    for (qsizetype index : *found)
+        out.append(m_items[index]);
+    return out;
+}
+
+void EmailActionStore::publish(QList<EmailActionItem> items, qint64 dataVersion)
+{
+    m_items = std::move(items);
+    m_open.clear();
+    m_snoozed.clear();
+    m_done.clear();
+    m_byMessage.clear();
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        const EmailActionItem &item = m_items[i];
+        switch (item.state) {
+        case EmailActionItemState::open:
+            m_open.append(i);
+            break;
+        case EmailActionItemState::snoozed:
+            m_snoozed.append(i);
+            break;
+        case EmailActionItemState::done:
+            m_done.append(i);
+            break;
+        }
+        m_byMessage[item.messageId].append(i);
+    }
+    m_dataVersion = dataVersion;
+    ++m_publications;
+    Q_EMIT itemsChanged();
+}
+
+QCoro::Task<> EmailActionStore::refresh()
+{
+    QPointer<EmailActionStore> self(this);
+    Loaded loaded;
+    try {
+        auto job = [](SqliteConnection &db) { return loadAll(db); };
+        auto reading = m_database.readAsync(std::move(job));
+        loaded = co_await reading;
+    } catch (const std::exception &e) {
+        if (self)
+            log::error("❌", component, kLoadFailed + describe(e));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    publish(std::move(loaded.items), loaded.dataVersion);
+}
+
+QCoro::Task<int> EmailActionStore::addAIItems(QStringList titles, QUuid messageId, QUuid accountId)
+{
+    if (titles.isEmpty())
+        co_return 0;
+    QPointer<EmailActionStore> self(this);
+    const double at = clock::nowSeconds();
+    const QString message = uuid::toText(messageId), account = uuid::toText(accountId);
+    QList<QPair<QString, QString>> pairs;
+    for (const QString &raw : std::as_const(titles)) {
+        const QString title = trimmed(raw);
+        if (title.isEmpty())
+            continue;
+        const QString key = EmailActionItem::normalizedTitleKey(title);
+        if (key.isEmpty())
+            continue;
+        pairs.append({title, key});
+    }
+    if (pairs.isEmpty())
+        co_return 0;
+
+    int inserted = 0;
+    try {
+        auto job = [pairs, message, account, at](SqliteConnection &db) {
+            int count = 0;
+            for (const auto &[title, key] : pairs) {
+                if (db.scalar(kCountItems, {message, key}).integer().value_or(0) > 0)
+                    continue;
+                if (db.scalar(kCountTombstones, {message, key}).integer().value_or(0) > 0)
+                    continue;
+                db.execute(kInsertAi, {uuid::toText(uuid::create()), message, account, title, key, at, at});
+                ++count;
+            }
+            return count;
+        };
+        auto writing = m_database.writeAsync(std::move(job));
+        inserted = co_await writing;
+    } catch (const std::exception &e) {
+        if (self)
+            log::error("❌", component, kAiInsertFailed + describe(e));
+        co_return 0;
+    }
+    if (!self || inserted == 0)
+        co_return inserted;
+    auto refreshing = refresh();
+    co_await refreshing;
+    co_return inserted;
+}
+
+QCoro::Task<> EmailActionStore::addManualItem(QString title, QUuid messageId, QUuid accountId,
+                                              std::optional<QDateTime> dueAt)
+{
+    const QString clean = trimmed(title);
+    if (clean.isEmpty())
+        co_return;
+    QPointer<EmailActionStore> self(this);
+    const QDateTime at = now();
+    EmailActionItem item({.id = uuid::create(),
+                          .messageId = messageId,
+                          .accountId = accountId,
+                          .title = clean,
+                          .titleKey = std::nullopt,
+                          .dueAt = dueAt,
+                          .state = EmailActionItemState::open,
+                          .source = EmailActionItemSource::manual,
+                          .snoozedUntil = std::nullopt,
+                          .completedAt = std::nullopt,
+                          .createdAt = at,
+                          .updatedAt = at});
+    try {
+        auto job = [item](SqliteConnection &db) {
+            db.execute(kInsertManual,
+                       {uuid::toText(item.id), uuid::toText(item.messageId), uuid::toText(item.accountId), item.title,
+                        item.titleKey, seconds(item.dueAt), rawValue(item.state), rawValue(item.source),
+                        seconds(item.snoozedUntil), seconds(item.completedAt), clock::toSeconds(item.createdAt),
+                        clock::toSeconds(item.updatedAt)});
+        };
+        auto writing = m_database.writeAsync(std::move(job));
+        co_await writing;
+    } catch (const std::exception &e) {
+        if (self)
+            log::error("❌", component, kInsertFailed + describe(e));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    auto refreshing = refresh();
+    co_await refreshing;
+}
+
+QCoro::Task<> EmailActionStore::writeRow(EmailActionItem item)
+{
+    QPointer<EmailActionStore> self(this);
+    try {
+        auto job = [item](SqliteConnection &db) { updateRow(db, item); };
+        auto writing = m_database.writeAsync(std::move(job));
+        co_await writing;
+    } catch (const std::exception &e) {
+        if (self)
+            log::error("❌", component, kUpdateFailed + describe(e));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    auto refreshing = refresh();
+    co_await refreshing;
+}
+
+QCoro::Task<> EmailActionStore::markDone(EmailActionItem item)
+{
+    const QDateTime at = now();
+    item.state = EmailActionItemState::done;
+    item.snoozedUntil.reset();
+    item.completedAt = at;
+    item.updatedAt = at;
+    auto writing = writeRow(std::move(item));
+    co_await writing;
+}
+
+QCoro::Task<> EmailActionStore::reopen(EmailActionItem item)
+{
+    item.state = EmailActionItemState::open;
+    item.snoozedUntil.reset();
+    item.completedAt.reset();
+    item.updatedAt = now();
+    auto writing = writeRow(std::move(item));
+    co_await writing;
+}
+
+QCoro::Task<> EmailActionStore::snooze(EmailActionItem item, QDateTime until)
+{
+    item.state = EmailActionItemState::snoozed;
+    item.snoozedUntil = until;
+    item.updatedAt = now();
+    auto writing = writeRow(std::move(item));
+    co_await writing;
+}
+
+QCoro::Task<> EmailActionStore::setDueDate(EmailActionItem item, std::optional<QDateTime> dueAt)
+{
+    item.dueAt = dueAt;
+    item.updatedAt = now();
+    auto writing = writeRow(std::move(item));
+    co_await writing;
+}
+
+QCoro::Task<> EmailActionStore::rename(EmailActionItem item, QString title)
+{
+    const QString clean = trimmed(title);
+    if (clean.isEmpty())
+        co_return;
+    item.title = clean;
+    item.updatedAt = now();
+    auto writing = writeRow(std::move(item));
+    co_await writing;
+}
+
+QCoro::Task<> EmailActionStore::remove(EmailActionItem item)
+{
+    QPointer<EmailActionStore> self(this);
+    const double at = clock::nowSeconds();
+    try {
+        auto job = [item, at](SqliteConnection &db) {
+            const QString message = uuid::toText(item.messageId);
+            if (item.source == EmailActionItemSource::ai)
+                db.execute(kTombstone,
+                           {message, item.titleKey, uuid::toText(uuid::create()), message, uuid::toText(item.accountId),
+                            item.titleKey, at});
+            db.execute(kDelete, {uuid::toText(item.id)});
+        };
+        auto writing = m_database.writeAsync(std::move(job));
+        co_await writing;
+    } catch (const std::exception &e) {
+        if (self)
+            log::error("❌", component, kDeleteFailed + describe(e));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    auto refreshing = refresh();
+    co_await refreshing;
+}
+
+QCoro::Task<> EmailActionStore::wakeExpiredSnoozes()
+{
+    // A tick that is still writing when the next one fires would wake the same items twice.
+    if (m_ticking)
+        co_return;
+    m_ticking = true;
+    QPointer<EmailActionStore> self(this);
+    const QDateTime at = now();
+    QList<EmailActionItem> due;
+    for (qsizetype index : std::as_const(m_snoozed))
+        if (isDue(m_items[index], at))
+            due.append(m_items[index]);
+
+    if (due.isEmpty()) {
+        // Nothing to wake: pick up rows another process wrote since the last refresh.
+        qint64 version = -1;
+        try {
+            auto job = [](SqliteConnection &db) { return db.scalar(kDataVersion).integer().value_or(-1); };
+            auto reading = m_database.readAsync(std::move(job));
+            version = co_await reading;
+        } catch (const std::exception &e) {
+            if (self)
+                log::error("❌", component, kLoadFailed + describe(e));
+        }
+        if (!self)
+            co_return;
+        if (version != m_dataVersion) {
+            auto refreshing = refresh();
+            co_await refreshing;
+            if (!self)
+                co_return;
+        }
+        m_ticking = false;
+        Q_EMIT wakeFinished(0);
+        co_return;
+    }
+
+    QList<EmailActionItem> woken;
+    woken.reserve(due.size());
+    for (EmailActionItem item : std::as_const(due)) {
+        item.state = EmailActionItemState::open;
+        item.snoozedUntil.reset();
+        item.updatedAt = at;
+        woken.append(std::move(item));
+    }
+    bool written = true;
+    try {
+        auto job = [woken](SqliteConnection &db) {
+            for (const EmailActionItem &item : woken)
+                updateRow(db, item);
+        };
+        auto writing = m_database.writeAsync(std::move(job));
+        co_await writing;
+    } catch (const std::exception &e) {
+        written = false;
+        if (self)
+            log::error("❌", component, kUpdateFailed + describe(e));
+    }
+    if (!self)
+        co_return;
+    if (written) {
+        auto refreshing = refresh();
+        co_await refreshing;
+        if (!self)
+            co_return;
+    }
+    for (const EmailActionItem &item : std::as_const(due)) {
+        const QPair<QUuid, qint64> wake{item.id, item.snoozedUntil ? item.snoozedUntil->toMSecsSinceEpoch() : -1};
+        if (m_announced.contains(wake))
+            continue;
+        m_announced.insert(wake);
+        notifyWake(item);
+    }
+    m_ticking = false;
+    Q_EMIT wakeFinished(written ? int(due.size()) : 0);
+}
+
+bool EmailActionStore::isLockedAccount(const QUuid &accountId) const
+{
+    if (!m_gate.isInstalled())
+        return false;
+    // An account the store does not know cannot be shown to be unlocked.
+    const std::optional<EmailAccount> account = m_store.account(accountId);
+    return !account || m_gate.isLocked(*account);
+}
+
+void EmailActionStore::notifyWake(const EmailActionItem &item)
+{
+    NotificationContent content;
+    content.title = localized::text(QStringLiteral("action.notify.wake.title"), QStringLiteral("行动项到时间了"));
+    if (isLockedAccount(item.accountId))
+        content.body = localized::text(QStringLiteral("action.notify.locked.body"),
+                                       QStringLiteral("隐私邮箱中的一项待办需要处理"));
+    else
+        content.body = localized::format(
+            localized::text(QStringLiteral("action.notify.wake.body"), QStringLiteral("「%@」需要继续处理")),
+            {item.title});
+    content.sound = true;
+    m_center.add({uuid::toText(uuid::create()), content});
+}
+
+} // namespace orvelle

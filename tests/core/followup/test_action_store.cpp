@@ -1,0 +1,511 @@
+#include "../receive/receive_test_support.h"
+#include "action_store_fixture.h"
+#include "database/email_database.h"
+#include "model/localized_text.h"
+#include "receive/freedesktop_notification_center.h"
+#include "test_registry.h"
+
+using namespace orvelle;
+using namespace orvelle::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kRefuseUpdates = QStringLiteral("CREATE TRIGGER refuse_updates BEFORE UPDATE ON email_action_items "
+                                              "BEGIN SELECT RAISE(ABORT, 'attempt to write a readonly database'); END");
+
+qint64 count(ActionStoreFixture &f, const QString &sql, const SqliteArguments &args = {})
+{
+    return f.store.scalar(sql, args);
+}
+
+// Inserts a row as another writer would, bypassing the store.
+void insertRow(EmailDatabase &db, const QString &id, const QUuid &message, const QUuid &account, const QString &state,
+               const SqliteValue &snoozedUntil = {}, const QString &title = QStringLiteral("Row"))
+{
+    db.write([&](SqliteConnection &c) {
+        c.execute(QStringLiteral("INSERT INTO email_action_items (id, message_id, account_id, title, title_key, "
+                                 "due_at, state, source, snoozed_until, completed_at, created_at, updated_at) "
+                                 "VALUES (?, ?, ?, ?, ?, NULL, ?, 'manual', ?, NULL, ?, ?)"),
+                  {id, uuid::toText(message), uuid::toText(account), title, EmailActionItem::normalizedTitleKey(title),
+                   state, snoozedUntil, 1.0e9, 1.0e9});
+    });
+}
+
+} // namespace
+
+class TestActionStore : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { localized::setLookup({}); }
+
+    void aiInsertDropsBlanksAndDuplicates()
+    {
+        ActionStoreFixture f;
+        const EmailMessage m = f.addMessage();
+        const int before = f.actions.publications();
+        const int inserted = await(f.actions.addAIItems(
+            {QStringLiteral("Send report"), QStringLiteral("  send report!! "), QString(), QStringLiteral("???")}, m.id,
+            m.accountId));
+        QCOMPARE(inserted, 1);
+        QCOMPARE(f.actions.publications(), before + 1);
+        const EmailActionItem item = f.only();
+        QCOMPARE(item.title, QStringLiteral("Send report"));
+        QCOMPARE(item.titleKey, QStringLiteral("send report"));
+        QCOMPARE(item.source, EmailActionItemSource::ai);
+        QCOMPARE(item.state, EmailActionItemState::open);
+        QCOMPARE(item.createdAt, clock::now());
+
+        // The same call again inserts nothing and does not refresh.
+        QCOMPARE(await(f.actions.addAIItems({QStringLiteral("Send report")}, m.id, m.accountId)), 0);
+        QCOMPARE(f.actions.publications(), before + 1);
+        // No titles, or only blank ones: no database work at all.
+        QCOMPARE(await(f.actions.addAIItems({}, m.id, m.accountId)), 0);
+        QCOMPARE(await(f.actions.addAIItems({QStringLiteral("  "), QStringLiteral("!!!")}, m.id, m.accountId)), 0);
+        QCOMPARE(f.actions.publications(), before + 1);
+    }
+
+    void tombstonesKeepDeletedAiItemsAway()
+    {
+        ActionStoreFixture f;
+        const EmailMessage m = f.addMessage();
+        QCOMPARE(await(f.actions.addAIItems({QStringLiteral("Send report")}, m.id, m.accountId)), 1);
+        await(f.actions.remove(f.only()));
+        QVERIFY(f.actions.items().isEmpty());
+        const QString tombstones = QStringLiteral("SELECT COUNT(*) FROM email_action_item_tombstones WHERE "
+                                                  "message_id = ? AND title_key = 'send report'");
+        QCOMPARE(count(f, tombstones, {uuid::toText(m.id)}), 1);
+        QCOMPARE(await(f.actions.addAIItems({QStringLiteral("SEND REPORT.")}, m.id, m.accountId)), 0);
+        await(f.actions.addManualItem(QStringLiteral("Send report"), m.id, m.accountId, std::nullopt));
+        const EmailActionItem manual = f.only();
+        QCOMPARE(manual.source, EmailActionItemSource::manual);
+        await(f.actions.remove(manual));
+        QCOMPARE(count(f, QStringLiteral("SELECT COUNT(*) FROM email_action_item_tombstones")), 1);
+
+        // A second deletion of the same key keeps the tombstone's id and moves deleted_at.
+        const auto readTombstone = [&] {
+            return f.store.db().read([](SqliteConnection &db) {
+                const auto row =
+                    *db.queryOne(QStringLiteral("SELECT id, deleted_at FROM email_action_item_tombstones"));
+                return qMakePair(*row.value(0).text(), *row.value(1).real());
+            });
+        };
+        const auto first = readTombstone();
+        f.store.db().write([&](SqliteConnection &db) {
+            db.execute(QStringLiteral("INSERT INTO email_action_items (id, message_id, account_id, title, title_key, "
+                                      "state, source, created_at, updated_at) VALUES (?, ?, ?, 'Send report', "
+                                      "'send report', 'open', 'ai', 1, 1)"),
+                       {uuid::toText(uuid::create()), uuid::toText(m.id), uuid::toText(m.accountId)});
+        });
+        await(f.actions.refresh());
+        f.scheduler.advance(5000ms);
+        await(f.actions.remove(f.only()));
+        const auto second = readTombstone();
+        QCOMPARE(second.first, first.first);
+        QCOMPARE(second.second, clock::nowSeconds());
+    }
+
+    void manualInsert()
+    {
+        ActionStoreFixture f;
+        const EmailMessage m = f.addMessage();
+        StoreLogCapture log;
+        const QDateTime due = clock::now().addDays(2);
+        await(f.actions.addManualItem(QStringLiteral("\n  Call the team — re: contract \t"), m.id, m.accountId, due));
+        const EmailActionItem item = f.only();
+        QCOMPARE(item.title, QStringLiteral("Call the team — re: contract"));
+        QCOMPARE(item.titleKey, QStringLiteral("call the team re contract"));
+        QCOMPARE(item.dueAt, std::optional(due));
+
+        // A duplicate key adds nothing, prints nothing and still refreshes.
+        int before = f.actions.publications();
+        await(f.actions.addManualItem(QStringLiteral("CALL the team: re contract!"), m.id, m.accountId, std::nullopt));
+        QCOMPARE(f.actions.items().size(), 1);
+        QCOMPARE(f.actions.publications(), before + 1);
+        QCOMPARE(log.lines(), QStringList());
+
+        // A blank title does nothing at all.
+        before = f.actions.publications();
+        await(f.actions.addManualItem(QStringLiteral(" \n "), m.id, m.accountId, std::nullopt));
+        QCOMPARE(f.actions.publications(), before);
+
+        // Punctuation only is stored with the empty key; a second such title is ignored.
+        await(f.actions.addManualItem(QStringLiteral("!!!"), m.id, m.accountId, std::nullopt));
+        await(f.actions.addManualItem(QStringLiteral("???"), m.id, m.accountId, std::nullopt));
+        QCOMPARE(f.actions.items().size(), 2);
+    }
+
+    void unknownMessageIsRefused()
+    {
+        ActionStoreFixture f;
+        StoreLogCapture log;
+        const QUuid stranger = uuid::create();
+        QCOMPARE(await(f.actions.addAIItems({QStringLiteral("A"), QStringLiteral("B")}, stranger, f.account)), 0);
+        QCOMPARE(log.count(QStringLiteral("❌ [EmailActionStore] AI 行动项写入失败: ")), 1);
+        await(f.actions.addManualItem(QStringLiteral("A"), stranger, f.account, std::nullopt));
+        QCOMPARE(log.count(QStringLiteral("❌ [EmailActionStore] 插入失败: ")), 1);
+        QCOMPARE(count(f, QStringLiteral("SELECT COUNT(*) FROM email_action_items")), 0);
+    }
+
+    void rowChanges_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("fromState");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("snoozeEnd");
+        QTest::addColumn<bool>("completed");
+        QTest::newRow("done from snoozed clears the snooze") << "done"
+                                                             << "snoozed"
+                                                             << "done" << false << true;
+        QTest::newRow("reopen from done clears both") << "reopen"
+                                                      << "done"
+                                                      << "open" << false << false;
+        QTest::newRow("reopen from snoozed") << "reopen"
+                                             << "snoozed"
+                                             << "open" << false << false;
+        QTest::newRow("snooze of a done item keeps its completion") << "snooze"
+                                                                    << "done"
+                                                                    << "snoozed" << true << true;
+        QTest::newRow("due date keeps the state") << "due"
+                                                  << "snoozed"
+                                                  << "snoozed" << true << false;
+    }
+
+    void rowChanges()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, fromState);
+        QFETCH(QString, state);
+        QFETCH(bool, snoozeEnd);
+        QFETCH(bool, completed);
+        ActionStoreFixture f;
+        const EmailMessage m = f.addMessage();
+        await(f.actions.addManualItem(QStringLiteral("Pay invoice"), m.id, m.accountId, std::nullopt));
+        const QDateTime later = clock::now().addDays(1);
+        if (fromState == QLatin1String("done"))
+            await(f.actions.markDone(f.only()));
+        else
+            await(f.actions.snooze(f.only(), later));
+        f.scheduler.advance(1000ms);
+        const EmailActionItem before = f.only();
+        if (operation == QLatin1String("done"))
+            await(f.actions.markDone(before));
+        else if (operation == QLatin1String("reopen"))
+            await(f.actions.reopen(before));
+        else if (operation == QLatin1String("snooze"))
+            await(f.actions.snooze(before, later));
+        else
+            await(f.actions.setDueDate(before, later));
+        const EmailActionItem after = f.only();
+        QCOMPARE(rawValue(after.state), state);
+        QCOMPARE(bool(after.snoozedUntil), snoozeEnd);
+        QCOMPARE(bool(after.completedAt), completed);
+        QCOMPARE(after.updatedAt, clock::now());
+        QCOMPARE(f.itemState(after.id), state);
+        if (operation == QLatin1String("due")) {
+            QCOMPARE(after.dueAt, std::optional(later));
+            await(f.actions.setDueDate(after, std::nullopt));
+            QCOMPARE(f.only().dueAt, std::nullopt);
+        }
+    }
+
+    void rename()
+    {
+        ActionStoreFixture f;
+        const EmailMessage m = f.addMessage();
+        await(f.actions.addManualItem(QStringLiteral("Book flights"), m.id, m.accountId, std::nullopt));
+        await(f.actions.addManualItem(QStringLiteral("Pay invoice"), m.id, m.accountId, std::nullopt));
+        const auto find = [&](const QString &key) {
+            for (const EmailActionItem &i : f.actions.items())
+                if (i.titleKey == key)
+                    return i;
+            return EmailActionItem();
+        };
+        const int before = f.actions.publications();
+        await(f.actions.rename(find("book flights"), QStringLiteral("  ")));
+        QCOMPARE(f.actions.publications(), before);
+
+        await(f.actions.rename(find("book flights"), QStringLiteral("BOOK flights!")));
+        QCOMPARE(find("book flights").title, QStringLiteral("BOOK flights!"));
+
+        StoreLogCapture log;
+        await(f.actions.rename(find("book flights"), QStringLiteral("pay invoice")));
+        QCOMPARE(log.count(QStringLiteral("❌ [EmailActionStore] 更新失败: ")), 1);
+        QCOMPARE(find("book flights").title, QStringLiteral("BOOK flights!"));
+    }
+
+    void lists_data()
+    {
+        // state, snooze end relative to now (seconds; "none" for NULL), and the list it belongs to.
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("snoozeEnd");
+        QTest::addColumn<QString>("list");
+        QTest::newRow("open") << "open"
+                              << "none"
+                              << "active";
+        QTest::newRow("snoozed until the future") << "snoozed"
+                                                  << "+60"
+                                                  << "snoozed";
+        QTest::newRow("snoozed until the past") << "snoozed"
+                                                << "-60"
+                                                << "active";
+        QTest::newRow("snoozed until exactly now") << "snoozed"
+                                                   << "0"
+                                                   << "active";
+        QTest::newRow("snoozed without an end") << "snoozed"
+                                                << "none"
+                                                << "active";
+        QTest::newRow("done") << "done"
+                              << "none"
+                              << "done";
+    }
+
+    void lists()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, snoozeEnd);
+        QFETCH(QString, list);
+        ActionStoreFixture f;
+        const EmailMessage m = f.addMessage();
+        const SqliteValue end = snoozeEnd == QLatin1String("none")
+            ? SqliteValue()
+            : SqliteValue(clock::nowSeconds() + snoozeEnd.toDouble());
+        insertRow(f.store.db(), uuid::toText(uuid::create()), m.id, m.accountId, state, end);
+        await(f.actions.refresh());
+        QCOMPARE(f.actions.activeItems().size(), list == QLatin1String("active") ? 1 : 0);
+        QCOMPARE(f.actions.activeCount(), list == QLatin1String("active") ? 1 : 0);
+        QCOMPARE(f.actions.snoozedItems().size(), list == QLatin1String("snoozed") ? 1 : 0);
+        QCOMPARE(f.actions.doneItems().size(), list == QLatin1String("done") ? 1 : 0);
+        QCOMPARE(f.actions.items(m.id).size(), 1);
+        QCOMPARE(f.actions.items(uuid::create()).size(), 0);
+    }
+
+    void activeKeepsListOrder()
+    {
+        ActionStoreFixture f;
+        const EmailMessage m = f.addMessage();
+        const double now = clock::nowSeconds();
+        // Created one second apart: newest first in items().
+        for (int i = 0; i < 4; ++i) {
+            const bool snoozed = i % 2 == 1;
+            f.store.db().write([&](SqliteConnection &c) {
+                c.execute(
+                    QStringLiteral("INSERT INTO email_action_items (id, message_id, account_id, title, title_key, "
+                                   "state, source, snoozed_until, created_at, updated_at) VALUES (?, ?, ?, ?, ?, "
+                                   "?, 'ai', ?, ?, ?)"),
+                    {uuid::toText(uuid::create()), uuid::toText(m.id), uuid::toText(m.accountId),
+                     QStringLiteral("t%1").arg(i), QStringLiteral("t%1").arg(i),
+                     snoozed ? QStringLiteral("snoozed") : QStringLiteral("open"),
+                     snoozed ? SqliteValue(now - 1) : SqliteValue(), now - 100 + i, now});
+            });
+        }
+        await(f.actions.refresh());
+        QStringList titles;
+        for (const EmailActionItem &i : f.actions.activeItems())
+            titles << i.title;
+        QCOMPARE(titles, (QStringList{"t3", "t2", "t1", "t0"}));
+    }
+
+    void undecodableRowsAreDropped()
+    {
+        ActionStoreFixture f;
+        const EmailMessage m = f.addMessage();
+        insertRow(f.store.db(), uuid::toText(uuid::create()), m.id, m.accountId, QStringLiteral("archived"), {},
+                  QStringLiteral("A"));
+        insertRow(f.store.db(), QStringLiteral("not-a-uuid"), m.id, m.accountId, QStringLiteral("open"), {},
+                  QStringLiteral("B"));
+        insertRow(f.store.db(), uuid::toText(uuid::create()), m.id, m.accountId, QStringLiteral("open"), {},
+                  QStringLiteral("C"));
+        await(f.actions.refresh());
+        QCOMPARE(f.only().title, QStringLiteral("C"));
+    }
+
+    void deletingTheMessageKeepsTombstones()
+    {
+        ActionStoreFixture f;
+        const EmailMessage m = f.addMessage();
+        const EmailMessage copy = f.addMessage();
+        QCOMPARE(await(f.actions.addAIItems({QStringLiteral("One"), QStringLiteral("Two")}, m.id, m.accountId)), 2);
+        await(f.actions.remove(f.actions.items(m.id).first()));
+        // A tombstone binds only its own message row.
+        QCOMPARE(await(f.actions.addAIItems({QStringLiteral("One"), QStringLiteral("Two")}, copy.id, m.accountId)), 2);
+        f.store.db().write([&](SqliteConnection &c) {
+            c.execute(QStringLiteral("DELETE FROM email_messages WHERE id = ?"), {uuid::toText(m.id)});
+        });
+        await(f.actions.refresh());
+        QCOMPARE(f.actions.items(m.id).size(), 0);
+        QCOMPARE(f.actions.items(copy.id).size(), 2);
+        QCOMPARE(count(f, QStringLiteral("SELECT COUNT(*) FROM email_action_item_tombstones")), 1);
+    }
+
+    void failedRefreshKeepsItems()
+    {
+        ActionStoreFixture f;
+        const EmailMessage m = f.addMessage();
+        await(f.actions.addManualItem(QStringLiteral("Keep"), m.id, m.accountId, std::nullopt));
+        StoreLogCapture log;
+        f.store.db().write(
+            [](SqliteConnection &c) { c.execute(QStringLiteral("ALTER TABLE email_action_items RENAME TO gone")); });
+        await(f.actions.refresh());
+        QCOMPARE(f.only().title, QStringLiteral("Keep"));
+        QCOMPARE(log.count(QStringLiteral("❌ [EmailActionStore] 加载失败: ")), 1);
+    }
+
+    void wakeOpensDueItemsInOneWrite()
+    {
+        ActionStoreFixture f;
+        const EmailMessage m = f.addMessage();
+        const double now = clock::nowSeconds();
+        insertRow(f.store.db(), uuid::toText(uuid::create()), m.id, m.accountId, QStringLiteral("snoozed"), now - 10,
+                  QStringLiteral("Past"));
+        insertRow(f.store.db(), uuid::toText(uuid::create()), m.id, m.accountId, QStringLiteral("snoozed"), {},
+                  QStringLiteral("No end"));
+        insertRow(f.store.db(), uuid::toText(uuid::create()), m.id, m.accountId, QStringLiteral("snoozed"), now + 3600,
+                  QStringLiteral("Later"));
+        f.actions.start();
+        QTRY_COMPARE(f.actions.items().size(), 3);
+        const int before = f.actions.publications();
+        QCOMPARE(f.tick(), 2);
+        QCOMPARE(f.actions.publications(), before + 1);
+        QCOMPARE(count(f,
+                       QStringLiteral("SELECT COUNT(*) FROM email_action_items WHERE state = 'open' AND "
+                                      "snoozed_until IS NULL AND updated_at = ?"),
+                       {clock::nowSeconds()}),
+                 2);
+        QCOMPARE(f.actions.snoozedItems().size(), 1);
+        const QList<NotificationRequest> added = f.center.added();
+        QCOMPARE(added.size(), 2);
+        QStringList bodies{added[0].content.body, added[1].content.body};
+        bodies.sort();
+        QCOMPARE(bodies, (QStringList{"「No end」需要继续处理", "「Past」需要继续处理"}));
+        QCOMPARE(added[0].content.title, QStringLiteral("行动项到时间了"));
+        QVERIFY(added[0].content.sound);
+        QVERIFY(added[0].content.categoryIdentifier.isEmpty());
+        QVERIFY(uuid::parse(added[0].identifier));
+
+        // The next tick has nothing to wake and announces nothing.
+        QCOMPARE(f.tick(), 0);
+        QCOMPARE(f.center.added().size(), 2);
+    }
+
+    void failedWakeAnnouncesOnce()
+    {
+        ActionStoreFixture f;
+        const EmailMessage m = f.addMessage();
+        const QString id = uuid::toText(uuid::create());
+        insertRow(f.store.db(), id, m.id, m.accountId, QStringLiteral("snoozed"), clock::nowSeconds() - 1);
+        f.store.db().write([](SqliteConnection &c) { c.execute(kRefuseUpdates); });
+        f.actions.start();
+        QTRY_COMPARE(f.actions.items().size(), 1);
+        StoreLogCapture log;
+        QCOMPARE(f.tick(), 0);
+        QCOMPARE(f.tick(), 0);
+        QCOMPARE(f.tick(), 0);
+        QCOMPARE(log.count(QStringLiteral("❌ [EmailActionStore] 更新失败: ")), 3);
+        QCOMPARE(f.center.added().size(), 1);
+        QCOMPARE(f.itemState(*uuid::parse(id)), QStringLiteral("snoozed"));
+
+        // Once writes work again the wake goes through, without a second announcement.
+        f.store.db().write([](SqliteConnection &c) { c.execute(QStringLiteral("DROP TRIGGER refuse_updates")); });
+        QCOMPARE(f.tick(), 1);
+        QCOMPARE(f.itemState(*uuid::parse(id)), QStringLiteral("open"));
+        QCOMPARE(f.center.added().size(), 1);
+    }
+
+    void resnoozedItemIsAnnouncedAgain()
+    {
+        ActionStoreFixture f;
+        const EmailMessage m = f.addMessage();
+        await(f.actions.addManualItem(QStringLiteral("Again"), m.id, m.accountId, std::nullopt));
+        await(f.actions.snooze(f.only(), clock::now().addSecs(30)));
+        f.actions.start();
+        QCOMPARE(f.tick(), 1);
+        await(f.actions.snooze(f.only(), clock::now().addSecs(30)));
+        QCOMPARE(f.tick(), 1);
+        QCOMPARE(f.center.added().size(), 2);
+    }
+
+    void lockedAccountGetsGenericBody()
+    {
+        ActionStoreFixture f;
+        const EmailMessage m = f.addMessage();
+        const QUuid locked = f.account;
+        f.gate.install([locked](const EmailAccount &a) { return a.id == locked; });
+        await(f.actions.addManualItem(QStringLiteral("Secret <b>plan</b>"), m.id, m.accountId, std::nullopt));
+        await(f.actions.snooze(f.only(), clock::now().addSecs(-1)));
+        f.actions.start();
+        QCOMPARE(f.tick(), 1);
+        QCOMPARE(f.center.added().size(), 1);
+        QCOMPARE(f.center.added().first().content.body, QStringLiteral("隐私邮箱中的一项待办需要处理"));
+        QCOMPARE(f.center.added().first().content.title, QStringLiteral("行动项到时间了"));
+    }
+
+    void titleArrivesEscaped()
+    {
+        PrivateBus bus;
+        if (!bus.isRunning())
+            QSKIP("dbus-daemon is not available");
+        MockNotificationServer server(bus, {QStringLiteral("body"), QStringLiteral("body-markup")});
+        QVERIFY(server.isRunning());
+        FreedesktopNotificationCenter center(bus.connect(QStringLiteral("app")));
+        ActionStoreFixture f;
+        EmailActionStore actions({&f.store.db(), &f.store.store(), &f.gate, &center});
+        const EmailMessage m = f.addMessage();
+        await(actions.addManualItem(QStringLiteral("<b>&x</b>"), m.id, m.accountId, std::nullopt));
+        await(actions.snooze(actions.items().first(), clock::now().addSecs(-1)));
+        QSignalSpy finished(&actions, &EmailActionStore::wakeFinished);
+        auto ticking = actions.wakeExpiredSnoozes();
+        QVERIFY(finished.wait(10000));
+        QTRY_COMPARE(server.notifyCalls().size(), 1);
+        QCOMPARE(server.notifyCalls().first().body, QStringLiteral("「&lt;b&gt;&amp;x&lt;/b&gt;」需要继续处理"));
+    }
+
+    void otherWritersShowWithinOneTick()
+    {
+        ActionStoreFixture f;
+        const EmailMessage m = f.addMessage();
+        f.actions.start();
+        QTRY_VERIFY(f.actions.publications() >= 1);
+        // A second connection to the same file, as the MCP server process has.
+        {
+            EmailDatabase other(f.store.db().path());
+            insertRow(other, uuid::toText(uuid::create()), m.id, m.accountId, QStringLiteral("open"), {},
+                      QStringLiteral("From MCP"));
+        }
+        QVERIFY(f.actions.items().isEmpty());
+        QCOMPARE(f.tick(), 0);
+        QCOMPARE(f.only().title, QStringLiteral("From MCP"));
+        // Nothing changed since: the next tick does not reload.
+        const int publications = f.actions.publications();
+        QCOMPARE(f.tick(), 0);
+        QCOMPARE(f.actions.publications(), publications);
+    }
+
+    void startTwiceLeavesOneTimer()
+    {
+        ActionStoreFixture f;
+        f.actions.start();
+        f.actions.start();
+        QVERIFY(f.actions.isStarted());
+        QCOMPARE(f.scheduler.pendingCount(), 1);
+        f.actions.stop();
+        QVERIFY(!f.actions.isStarted());
+        QCOMPARE(f.scheduler.pendingCount(), 0);
+    }
+
+    void storeDestroyedMidWrite()
+    {
+        ActionStoreFixture f;
+        const EmailMessage m = f.addMessage();
+        auto doomed = std::make_unique<EmailActionStore>(
+            EmailActionStore::Dependencies{&f.store.db(), &f.store.store(), &f.gate, &f.center});
+        auto adding = doomed->addAIItems({QStringLiteral("Late")}, m.id, m.accountId);
+        doomed.reset();
+        QCOMPARE(await(std::move(adding)), 1);
+    }
+};
+
+ORVELLE_TEST(TestActionStore)
+
+#include "test_action_store.moc"
