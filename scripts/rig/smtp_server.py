@@ -103,11 +103,17 @@ class Handler:
         for rcpt in dict.fromkeys(r.lower() for r in envelope.rcpt_tos):
             if rcpt not in users:
                 continue
-            proc = await asyncio.create_subprocess_exec(
-                "doveadm", "-c", self.config["dovecot_conf"], "save", "-u", rcpt, "-m", "INBOX",
-                stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.DEVNULL,
-                stderr=asyncio.subprocess.PIPE)
-            _, err = await proc.communicate(raw)
+            # Dovecot notices a user added within the same second as the one before only a moment
+            # later (it re-reads the passwd-file by its time stamp), so a refused delivery is retried.
+            for attempt in range(4):
+                proc = await asyncio.create_subprocess_exec(
+                    "doveadm", "-c", self.config["dovecot_conf"], "save", "-u", rcpt, "-m", "INBOX",
+                    stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.DEVNULL,
+                    stderr=asyncio.subprocess.PIPE)
+                _, err = await proc.communicate(raw)
+                if proc.returncode == 0:
+                    break
+                await asyncio.sleep(0.6)
             if proc.returncode != 0:
                 log.error("delivery of %s to %s failed: %s", name, rcpt, err.decode("utf-8", "replace"))
                 return "451 4.3.0 Local delivery failed"

@@ -125,6 +125,22 @@ QCoro::Task<Result<HttpOutcome, AIError>> send(QNetworkAccessManager &network, Q
     co_return Outcome(std::move(outcome));
 }
 
+QCoro::Task<Result<HttpOutcome, AIError>> getTags(QNetworkAccessManager &network, QString endpoint,
+                                                  std::optional<QString> key, double timeoutSeconds)
+{
+    using Outcome = Result<HttpOutcome, AIError>;
+    const auto url = fixedPathURL(endpoint, "/api/tags");
+    if (!url)
+        co_return Outcome(url.error());
+    auto sending = send(network, *url, key, std::nullopt, timeoutSeconds);
+    auto reply = co_await std::move(sending);
+    if (!reply)
+        co_return Outcome(reply.error());
+    if (!reply->status)
+        co_return Outcome(AIError::invalidResponse(AIError::Origin::ollamaError));
+    co_return Outcome(std::move(reply).value());
+}
+
 } // namespace ollama
 
 namespace {

@@ -51,5 +51,8 @@ struct HttpOutcome {
 QCoro::Task<Result<HttpOutcome, AIError>> send(QNetworkAccessManager &network, QUrl url, std::optional<QString> key,
                                                std::optional<QByteArray> postBody, double timeoutSeconds);
 AIHeaderSet requestHeaders(const std::optional<QString> &key, bool jsonBody);
+// GET <endpoint>/api/tags; a reply without an HTTP status is the service's invalid response.
+QCoro::Task<Result<HttpOutcome, AIError>> getTags(QNetworkAccessManager &network, QString endpoint,
+                                                  std::optional<QString> key, double timeoutSeconds);
 
 } // namespace orvelle::ollama

@@ -100,15 +100,10 @@ QCoro::Task<Result<QList<OllamaModelInfo>, AIError>> OllamaService::listModels(Q
 {
     using Outcome = Result<QList<OllamaModelInfo>, AIError>;
     info("🤖", QStringLiteral("获取模型列表（含详情）: ") + loggedEndpoint(endpoint));
-    const auto url = fixedPathURL(endpoint, "/api/tags");
-    if (!url)
-        co_return Outcome(url.error());
-    auto sending = send(network(), *url, key, std::nullopt, kShortTimeoutSeconds);
-    const auto reply = co_await std::move(sending);
+    auto fetching = getTags(network(), endpoint, key, kShortTimeoutSeconds);
+    const auto reply = co_await std::move(fetching);
     if (!reply)
         co_return Outcome(reply.error());
-    if (!reply->status)
-        co_return Outcome(AIError::invalidResponse(AIError::Origin::ollamaError));
     if (*reply->status != kSuccessStatus)
         co_return Outcome(
             AIError::requestFailed(AIError::Origin::ollamaError, *reply->status, QStringLiteral("获取模型列表失败")));

@@ -89,15 +89,10 @@ QCoro::Task<Result<bool, AIError>> OllamaService::testConnection(QString endpoin
 QCoro::Task<Result<bool, AIError>> OllamaService::checkTagsEndpoint(QString endpoint, std::optional<QString> key)
 {
     using Outcome = Result<bool, AIError>;
-    const auto url = fixedPathURL(endpoint, "/api/tags");
-    if (!url)
-        co_return Outcome(url.error());
-    auto sending = send(network(), *url, key, std::nullopt, kShortTimeoutSeconds);
-    const auto reply = co_await std::move(sending);
+    auto fetching = getTags(network(), endpoint, key, kShortTimeoutSeconds);
+    const auto reply = co_await std::move(fetching);
     if (!reply)
         co_return Outcome(reply.error());
-    if (!reply->status)
-        co_return Outcome(AIError::invalidResponse(AIError::Origin::ollamaError));
     info("🤖", QStringLiteral("/api/tags 测试响应状态码: ") + QString::number(*reply->status));
     co_return Outcome(*reply->status == kSuccessStatus);
 }

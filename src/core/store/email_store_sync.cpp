@@ -167,37 +167,6 @@ EmailStore::saveSyncedSlice(Result<QList<EmailMessage>, EmailServiceError> liste
             co_return Answer(EmailStoreError::unavailable());
         outcome.saved = std::move(saved).value();
     }
-    if (!completion)
-        co_return Answer(std::move(outcome));
-
-    QSet<quint32> known;
-    try {
-        auto reading = self->m_database.readAsync([accountId = account.id, folderId = folder.id](SqliteConnection &db) {
-            return storedUids(db, accountId, folderId);
-        });
-        known = co_await reading;
-    } catch (const std::exception &e) {
-        co_return Answer(EmailStoreError::databaseText(describe(e)));
-    }
-    if (!self)
-        co_return Answer(EmailStoreError::unavailable());
-    // A first sync that stored mail is the slice alone; one that found nothing recent goes on.
-    const bool firstSlice = !hadStoredMail && !outcome.fetched.isEmpty();
-    const int olderLimit = firstSlice ? 0 : qMax(0, completion->olderLimit);
-    auto paging = mail.syncMissingMessages(account, folder, std::move(known), olderLimit);
-    auto page = co_await paging;
-    if (!page)
-        co_return Answer(EmailStoreError::service(page.error().localizedDescription()));
-    if (!self)
-        co_return Answer(EmailStoreError::unavailable());
-    outcome.older = std::move(page.value().messages);
-    outcome.remainingCount = page.value().remainingCount;
-    if (!outcome.older.isEmpty()) {
-        auto saving = self->saveFetchedMessages(outcome.older, folder);
-        auto saved = co_await saving;
-        if (!saved)
-            co_return Answer(saved.error());
-    }
     co_return Answer(std::move(outcome));
 }
 

@@ -8,29 +8,4 @@ QList<IdleStatus> allIdleStatuses()
             IdleStatus::stopped};
 }
 
-QString rawValue(IdleStatus status)
-{
-    switch (status) {
-    case IdleStatus::idle:
-        return QStringLiteral("idle");
-    case IdleStatus::connecting:
-        return QStringLiteral("connecting");
-    case IdleStatus::reconnecting:
-        return QStringLiteral("reconnecting");
-    case IdleStatus::unsupported:
-        return QStringLiteral("unsupported");
-    case IdleStatus::stopped:
-        return QStringLiteral("stopped");
-    }
-    return {};
-}
-
-std::optional<IdleStatus> idleStatusFromRawValue(const QString &raw)
-{
-    for (IdleStatus status : allIdleStatuses())
-        if (raw == rawValue(status))
-            return status;
-    return std::nullopt;
-}
-
 } // namespace orvelle

@@ -4,6 +4,7 @@
 // installs an adapter of it, tests install a recording one. statusChanged may be emitted from any
 // thread with the raw status text; receivers connect with Qt::QueuedConnection.
 #include "model/email_account.h"
+#include "receive/email_idle_service.h"
 
 #include <QList>
 #include <QObject>
@@ -13,13 +14,13 @@
 
 namespace orvelle {
 
-// The push status of one account (raw texts "idle", "connecting", "reconnecting", "unsupported",
-// "stopped").
-enum class IdleStatus { idle, connecting, reconnecting, unsupported, stopped };
+// The push status of one account is the push service's own `IdleStatus` (raw texts "idle",
+// "connecting", "reconnecting", "unsupported", "stopped"; `idleStatusFromRawValue` is exact).
 QList<IdleStatus> allIdleStatuses();
-QString rawValue(IdleStatus status);
-// Exact, case-sensitive; any other text gives none.
-std::optional<IdleStatus> idleStatusFromRawValue(const QString &raw);
+inline QString rawValue(IdleStatus status)
+{
+    return idleStatusRawValue(status);
+}
 
 class IdlePushService : public QObject
 {

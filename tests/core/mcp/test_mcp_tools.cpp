@@ -20,14 +20,28 @@ QString id(const QUuid &u)
 }
 QStringList readTierTools()
 {
-    return {"list_accounts",   "list_folders",     "list_messages", "get_message",
-            "search_messages", "list_attachments", "list_drafts",   "get_draft"};
+    return {"list_accounts",        "list_folders",     "list_messages",      "get_message",
+            "search_messages",      "list_tags",        "search_by_tag",      "get_deep_link",
+            "list_feature_toggles", "list_email_rules", "preview_email_rule", "list_attachments",
+            "list_drafts",          "get_draft"};
 }
 
 QStringList trainableTierTools()
 {
-    return {"list_accounts", "list_folders",     "list_messages", "get_message", "search_messages",
-            "create_draft",  "list_attachments", "list_drafts",   "get_draft",   "update_draft"};
+    return {"list_accounts",     "list_folders",
+            "list_messages",     "get_message",
+            "search_messages",   "create_draft",
+            "list_tags",         "search_by_tag",
+            "get_deep_link",     "list_feature_toggles",
+            "open_email_window", "remove_tag",
+            "list_email_rules",  "preview_email_rule",
+            "create_email_rule", "update_email_rule",
+            "delete_email_rule", "set_email_rule_enabled",
+            "apply_email_rule",  "apply_email_rules",
+            "mark_message_read", "set_message_starred",
+            "add_tag",           "list_attachments",
+            "list_drafts",       "get_draft",
+            "update_draft"};
 }
 
 QStringList names(const QJsonArray &tools)
