@@ -3,6 +3,7 @@
 #include "automation/mcp_family_arguments.h"
 #include "automation/mcp_rule_tools.h"
 #include "automation/mcp_tag_list.h"
+#include "automation/mcp_triage_tools.h"
 #include "automation/mcp_write_tools.h"
 #include "automation/url_opener.h"
 #include "database/email_database.h"
@@ -259,6 +260,7 @@ void installAutomationToolFamilies()
     installToolFamily(ExtensionFamily::write, std::make_shared<McpWriteToolFamily>());
     installToolFamily(ExtensionFamily::tagAndDeepLink, std::make_shared<McpTagToolFamily>());
     installToolFamily(ExtensionFamily::rule, std::make_shared<McpRuleToolFamily>());
+    installToolFamily(ExtensionFamily::triage, std::make_shared<McpTriageToolFamily>());
 }
 
 } // namespace orvelle

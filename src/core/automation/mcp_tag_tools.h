@@ -16,7 +16,7 @@ public:
     QJsonValue call(const QString &name, const QJsonObject &arguments) override;
 };
 
-// Installs the write, tag and rule families into the catalogue; call once at start-up, in
+// Installs the write, tag, rule and triage families into the catalogue; call once at start-up, in
 // either mode, before the first request.
 void installAutomationToolFamilies();
 
