@@ -3,12 +3,16 @@
 #include "test_registry.h"
 
 #include "database/email_database.h"
+#include "platform/sqlite_connection.h"
 #include "platform/uuid.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSemaphore>
 #include <QSet>
 #include <QTest>
+#include <chrono>
+#include <thread>
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -213,6 +217,36 @@ private Q_SLOTS:
         QCOMPARE(message.value("bodyLoaded").toBool(), true);
         QCOMPARE(message.value("replyTo").toArray(), QJsonArray());
         QCOMPARE(message.keys().size(), 18);
+    }
+
+    // Another connection holds the write lock for two seconds: the tool waits for it instead of
+    // handing SQLITE_BUSY to the client, and its item is stored once the lock is free.
+    void triageWriteWaitsForALockedDatabase()
+    {
+        setExposureLevel(QJsonValue("trainable"));
+        McpClient client;
+        QVERIFY(client.started());
+        client.request("initialize");
+        QSemaphore locked;
+        std::thread holder([&locked] {
+            SqliteConnection other(EmailDatabase::shared().path());
+            other.executeScript(QStringLiteral("BEGIN IMMEDIATE"));
+            locked.release();
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            other.executeScript(QStringLiteral("COMMIT"));
+        });
+        locked.acquire();
+        QString error;
+        const QJsonObject created =
+            client.callTool("create_action_item", {{"messageId", id(f.hello)}, {"title", "Reply to Ann"}}, &error)
+                .toObject();
+        holder.join();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(created.value("created").toBool(), true);
+        const auto stored = EmailDatabase::shared().read([&](SqliteConnection &db) {
+            return db.scalar("SELECT COUNT(*) FROM email_action_items WHERE id = ?", {created.value("id").toString()});
+        });
+        QCOMPARE(stored.integer(), std::optional<qint64>(1));
     }
 
     // Private accounts stay out of the webhook tools too; a privacy flag stored as text counts.
