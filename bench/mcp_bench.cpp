@@ -1,7 +1,8 @@
 // MCP tool latency on a database of 100 000 messages: tools/list, list_messages and
 // search_messages, each as one JSON-RPC line through the server's dispatcher (in process), and,
 // with --binary, as a round trip over the pipes of `orvelle --mcp-stdio`; then the rule tools
-// (one rule over 500 candidates, ten rules over 5 000 with 40 KB bodies). Prints medians.
+// (one rule over 500 candidates, ten rules over 5 000 with 40 KB bodies) and the triage reads over
+// 20 000 contacts. Prints medians.
 // Usage: mcp_bench [--messages N] [--runs N] [--binary path/to/orvelle]
 // The database lives in a private folder under $XDG_CACHE_HOME/orvelle-bench/mcp (rebuilt each run).
 #include "automation/mcp_tag_tools.h"
@@ -175,36 +176,92 @@ int main(int argc, char **argv)
     });
     installAutomationToolFamilies();
 
+    // Triage data: 20 000 contacts (a tenth trained as vip), 2 000 action items on the newest
+    // messages, and one message in a hundred on each follow-up queue.
+    EmailDatabase::shared().write([](SqliteConnection &db) {
+        for (int i = 0; i < 20000; ++i)
+            db.execute(
+                QStringLiteral(
+                    "INSERT INTO contacts (id, email, name, frequency, last_used, category) VALUES (?, ?, ?, ?, ?, ?)"),
+                {uuid::toText(uuid::create()), QStringLiteral("c%1@example.org").arg(i),
+                 QStringLiteral("Contact %1").arg(i), qint64(i % 97), 1'600'000'000.0 + i,
+                 (i % 10 == 0) ? SqliteValue(QStringLiteral("vip")) : SqliteValue()});
+        db.execute(QStringLiteral(
+            "INSERT INTO email_action_items (id, message_id, account_id, title, title_key, state, source, "
+            "created_at, updated_at) SELECT upper(hex(randomblob(16))), id, account_id, 'Item ' || rowid, "
+            "'item ' || rowid, CASE WHEN rowid % 4 = 0 THEN 'done' ELSE 'open' END, 'ai', date, date "
+            "FROM email_messages ORDER BY date DESC LIMIT 2000"));
+        db.execute(
+            QStringLiteral("UPDATE email_messages SET reply_later_until = CASE WHEN rowid % 100 = 1 THEN date END, "
+                           "waiting_since = CASE WHEN rowid % 100 = 2 THEN date END, "
+                           "snoozed_until = CASE WHEN rowid % 100 = 3 THEN date END"));
+    });
+
     const std::vector<Case> cases{
         {"tools/list", line(QStringLiteral("tools/list"), {})},
         {"list_messages (inbox, first 20)",
-         line(QStringLiteral("tools/call"), call(QStringLiteral("list_messages"), {{QStringLiteral("folderId"), ids.inbox}}))},
+         line(QStringLiteral("tools/call"),
+              call(QStringLiteral("list_messages"), {{QStringLiteral("folderId"), ids.inbox}}))},
         {"list_messages (inbox, 50 at offset 50000)",
          line(QStringLiteral("tools/call"),
-              call(QStringLiteral("list_messages"), {{QStringLiteral("folderId"), ids.inbox}, {QStringLiteral("limit"), 50},
-                                                     {QStringLiteral("offset"), 50000}}))},
+              call(QStringLiteral("list_messages"),
+                   {{QStringLiteral("folderId"), ids.inbox},
+                    {QStringLiteral("limit"), 50},
+                    {QStringLiteral("offset"), 50000}}))},
         {"search_messages (common word, 20 hits)",
-         line(QStringLiteral("tools/call"), call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("Subject")}}))},
+         line(QStringLiteral("tools/call"),
+              call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("Subject")}}))},
         {"search_messages (rare word in bodies)",
-         line(QStringLiteral("tools/call"), call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("needle")}}))},
+         line(QStringLiteral("tools/call"),
+              call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("needle")}}))},
         {"search_messages (no hit, whole table)",
          line(QStringLiteral("tools/call"),
               call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("zz-no-such-text")}}))},
         {"search_messages (two characters, scan)",
-         line(QStringLiteral("tools/call"), call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("zq")}}))},
+         line(QStringLiteral("tools/call"),
+              call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("zq")}}))},
         {"search_messages (wildcards, rare)",
-         line(QStringLiteral("tools/call"), call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("nee_le%")}}))},
+         line(QStringLiteral("tools/call"),
+              call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("nee_le%")}}))},
         {"search_messages (one account, no hit)",
-         line(QStringLiteral("tools/call"), call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("zz-no-such-text")},
-                                                                                     {QStringLiteral("accountId"), ids.account}}))},
+         line(QStringLiteral("tools/call"),
+              call(QStringLiteral("search_messages"),
+                   {{QStringLiteral("query"), QStringLiteral("zz-no-such-text")},
+                    {QStringLiteral("accountId"), ids.account}}))},
         {"search_messages (one account, rare word)",
-         line(QStringLiteral("tools/call"), call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("needle")},
-                                                                                     {QStringLiteral("accountId"), ids.account}}))},
+         line(QStringLiteral("tools/call"),
+              call(QStringLiteral("search_messages"),
+                   {{QStringLiteral("query"), QStringLiteral("needle")}, {QStringLiteral("accountId"), ids.account}}))},
         {"list_tags", line(QStringLiteral("tools/call"), call(QStringLiteral("list_tags"), {}))},
         {"search_by_tag (hit)",
-         line(QStringLiteral("tools/call"), call(QStringLiteral("search_by_tag"), {{QStringLiteral("tag"), QStringLiteral("invoice")}}))},
+         line(QStringLiteral("tools/call"),
+              call(QStringLiteral("search_by_tag"), {{QStringLiteral("tag"), QStringLiteral("invoice")}}))},
         {"search_by_tag (no hit)",
-         line(QStringLiteral("tools/call"), call(QStringLiteral("search_by_tag"), {{QStringLiteral("tag"), QStringLiteral("zz-none")}}))},
+         line(QStringLiteral("tools/call"),
+              call(QStringLiteral("search_by_tag"), {{QStringLiteral("tag"), QStringLiteral("zz-none")}}))},
+        {"list_action_items (open, 50)",
+         line(QStringLiteral("tools/call"), call(QStringLiteral("list_action_items"), {}))},
+        {"list_action_items (all, 200)",
+         line(QStringLiteral("tools/call"),
+              call(QStringLiteral("list_action_items"),
+                   {{QStringLiteral("state"), QStringLiteral("all")}, {QStringLiteral("limit"), 200}}))},
+        {"list_follow_ups (all, 30 each)",
+         line(QStringLiteral("tools/call"), call(QStringLiteral("list_follow_ups"), {}))},
+        {"list_follow_ups (all, 200 each)",
+         line(QStringLiteral("tools/call"), call(QStringLiteral("list_follow_ups"), {{QStringLiteral("limit"), 200}}))},
+        {"get_sender_profile (333 messages)",
+         line(QStringLiteral("tools/call"),
+              call(QStringLiteral("get_sender_profile"),
+                   {{QStringLiteral("email"), QStringLiteral("S7@example.org")}}))},
+        {"get_sender_profile (unknown sender)",
+         line(QStringLiteral("tools/call"),
+              call(QStringLiteral("get_sender_profile"),
+                   {{QStringLiteral("email"), QStringLiteral("nobody@example.org")}}))},
+        {"list_contacts (100)", line(QStringLiteral("tools/call"), call(QStringLiteral("list_contacts"), {}))},
+        {"list_contacts (vip, 500)",
+         line(QStringLiteral("tools/call"),
+              call(QStringLiteral("list_contacts"),
+                   {{QStringLiteral("category"), QStringLiteral("vip")}, {QStringLiteral("limit"), 500}}))},
     };
 
     int failures = 0;
