@@ -228,14 +228,26 @@ private Q_SLOTS:
         QVERIFY(client.started());
         client.request("initialize");
         QSemaphore locked;
-        std::thread holder([&locked] {
-            SqliteConnection other(EmailDatabase::shared().path());
-            other.executeScript(QStringLiteral("BEGIN IMMEDIATE"));
-            locked.release();
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            other.executeScript(QStringLiteral("COMMIT"));
+        bool held = false;
+        std::thread holder([&locked, &held] {
+            try {
+                SqliteConnection other(EmailDatabase::shared().path());
+                other.setBusyTimeout(10000);
+                other.executeScript(QStringLiteral("BEGIN IMMEDIATE"));
+                held = true;
+                locked.release();
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                other.executeScript(QStringLiteral("COMMIT"));
+            } catch (const std::exception &) {
+                if (!held)
+                    locked.release();
+            }
         });
         locked.acquire();
+        if (!held) {
+            holder.join();
+            QFAIL("could not take the write lock");
+        }
         QString error;
         const QJsonObject created =
             client.callTool("create_action_item", {{"messageId", id(f.hello)}, {"title", "Reply to Ann"}}, &error)
