@@ -276,6 +276,17 @@ private Q_SLOTS:
         for (const QString &missing : {uuid::toText(uuid::create()), QStringLiteral("nope")})
             QCOMPARE(compact(object(callTool(QStringLiteral("mark_action_done"), {{"actionId", missing}}))),
                      QString::fromUtf8("{\"ok\":true}"));
+
+        // An item of a private account answers like a missing one and keeps its state.
+        const QUuid secret = add({.account = privateAccount, .folder = privateInbox});
+        addActionItem(secret, privateAccount, QStringLiteral("open"), 1, QStringLiteral("Private"));
+        const QString secretItem = scalar(QStringLiteral("SELECT id FROM email_action_items WHERE title = 'Private'"))
+                                       .text()
+                                       .value_or(QString());
+        QCOMPARE(object(callTool(QStringLiteral("mark_action_done"), {{"actionId", secretItem}})).value("ok"),
+                 QJsonValue(true));
+        QCOMPARE(scalar(QStringLiteral("SELECT state FROM email_action_items WHERE id = ?"), {secretItem}).text(),
+                 std::optional<QString>(QStringLiteral("open")));
     }
 
     void followUpQueues()
