@@ -478,6 +478,8 @@ void EmailDatabase::createTables(SqliteConnection &db)
     // and its count read only the folder's index entries.
     run(db, "CREATE INDEX IF NOT EXISTS idx_messages_folder_page "
             "ON email_messages(folder_id, is_deleted, is_spam, date DESC)");
+    // A sender's mail by address, newest first (the sender profile's counts and lists).
+    run(db, "CREATE INDEX IF NOT EXISTS idx_messages_from_lower ON email_messages(lower(from_email), date DESC)");
     // The newest mail of one account (rule runs, account-wide lists) without sorting the account.
     run(db, "CREATE INDEX IF NOT EXISTS idx_messages_account_date ON email_messages(account_id, date DESC)");
     run(db, "CREATE INDEX IF NOT EXISTS idx_folders_account ON email_folders(account_id)");

@@ -146,6 +146,7 @@ private Q_SLOTS:
                                       "idx_messages_badge_key",
                                       "idx_messages_date",
                                       "idx_messages_folder_page",
+                                      "idx_messages_from_lower",
                                       "idx_messages_reply_later",
                                       "idx_messages_snoozed_until",
                                       "idx_messages_thread",
