@@ -82,15 +82,8 @@ void seed(EmailDatabase &db, const QUuid &account, int count)
 
 SenderProfile loadProfile(SenderProfileService &service, const QString &address, std::optional<QUuid> account)
 {
-    SenderProfile out;
-    QEventLoop loop;
-    auto run = [&]() -> QCoro::Task<void> {
-        out = co_await service.loadProfile(address, std::nullopt, account);
-        loop.quit();
-    };
-    auto task = run();
-    loop.exec();
-    return out;
+    // waitFor also returns when the load finishes without suspending (a quit before exec would hang).
+    return QCoro::waitFor(service.loadProfile(address, std::nullopt, account));
 }
 
 } // namespace

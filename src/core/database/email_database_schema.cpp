@@ -478,9 +478,13 @@ void EmailDatabase::createTables(SqliteConnection &db)
     // and its count read only the folder's index entries.
     run(db, "CREATE INDEX IF NOT EXISTS idx_messages_folder_page "
             "ON email_messages(folder_id, is_deleted, is_spam, date DESC)");
+    // A sender's mail by address, newest first (the sender profile's counts and lists).
+    run(db, "CREATE INDEX IF NOT EXISTS idx_messages_from_lower ON email_messages(lower(from_email), date DESC)");
     // The newest mail of one account (rule runs, account-wide lists) without sorting the account.
     run(db, "CREATE INDEX IF NOT EXISTS idx_messages_account_date ON email_messages(account_id, date DESC)");
     run(db, "CREATE INDEX IF NOT EXISTS idx_folders_account ON email_folders(account_id)");
+    // Joins that test a message's folder type (the badge count, per message) read it from the index.
+    run(db, "CREATE INDEX IF NOT EXISTS idx_folders_id_type ON email_folders(id, type)");
     run(db, "CREATE INDEX IF NOT EXISTS idx_signatures_account ON email_signatures(account_id)");
     run(db, "CREATE INDEX IF NOT EXISTS idx_threads_account ON email_threads(account_id)");
     run(db, "CREATE INDEX IF NOT EXISTS idx_threads_message_id ON email_threads(message_id)");
