@@ -504,11 +504,6 @@ void EmailDatabase::createTables(SqliteConnection &db)
             "(CASE WHEN message_id IS NOT NULL AND TRIM(message_id) != '' THEN 'mid:' || LOWER(TRIM(message_id)) "
             "WHEN uid IS NOT NULL THEN 'uid:' || folder_id || ':' || CAST(uid AS TEXT) ELSE 'row:' || id END), "
             "folder_id, is_read, message_id, uid, id) WHERE is_deleted = 0 AND is_spam = 0 AND is_draft = 0");
-    // A sender's profile counts and dates the live mail of one address in any letter case; the
-    // index answers it without visiting the table (account_id for the private-account filter).
-    run(db,
-        "CREATE INDEX IF NOT EXISTS idx_messages_sender_key "
-        "ON email_messages(lower(from_email), is_deleted, date, account_id)");
     createSearchIndex(db);
 
     // 6.
