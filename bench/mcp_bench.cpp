@@ -170,41 +170,54 @@ int main(int argc, char **argv)
     std::printf("search index caught up in %.1f s\n", double(indexing.elapsed()) / 1000.0);
     // AI tags on a third of the messages; "Invoice" on one in fifty.
     EmailDatabase::shared().write([](SqliteConnection &db) {
-        db.execute(QStringLiteral("UPDATE email_messages SET ai_tags = CASE WHEN rowid % 50 = 0 THEN '[\"Invoice\",\"Work\"]' "
-                                  "WHEN rowid % 3 = 0 THEN '[\"Work\",\"Later\"]' ELSE NULL END"));
+        db.execute(
+            QStringLiteral("UPDATE email_messages SET ai_tags = CASE WHEN rowid % 50 = 0 THEN '[\"Invoice\",\"Work\"]' "
+                           "WHEN rowid % 3 = 0 THEN '[\"Work\",\"Later\"]' ELSE NULL END"));
     });
     installAutomationToolFamilies();
 
     const std::vector<Case> cases{
         {"tools/list", line(QStringLiteral("tools/list"), {})},
         {"list_messages (inbox, first 20)",
-         line(QStringLiteral("tools/call"), call(QStringLiteral("list_messages"), {{QStringLiteral("folderId"), ids.inbox}}))},
+         line(QStringLiteral("tools/call"),
+              call(QStringLiteral("list_messages"), {{QStringLiteral("folderId"), ids.inbox}}))},
         {"list_messages (inbox, 50 at offset 50000)",
          line(QStringLiteral("tools/call"),
-              call(QStringLiteral("list_messages"), {{QStringLiteral("folderId"), ids.inbox}, {QStringLiteral("limit"), 50},
-                                                     {QStringLiteral("offset"), 50000}}))},
+              call(QStringLiteral("list_messages"),
+                   {{QStringLiteral("folderId"), ids.inbox},
+                    {QStringLiteral("limit"), 50},
+                    {QStringLiteral("offset"), 50000}}))},
         {"search_messages (common word, 20 hits)",
-         line(QStringLiteral("tools/call"), call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("Subject")}}))},
+         line(QStringLiteral("tools/call"),
+              call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("Subject")}}))},
         {"search_messages (rare word in bodies)",
-         line(QStringLiteral("tools/call"), call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("needle")}}))},
+         line(QStringLiteral("tools/call"),
+              call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("needle")}}))},
         {"search_messages (no hit, whole table)",
          line(QStringLiteral("tools/call"),
               call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("zz-no-such-text")}}))},
         {"search_messages (two characters, scan)",
-         line(QStringLiteral("tools/call"), call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("zq")}}))},
+         line(QStringLiteral("tools/call"),
+              call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("zq")}}))},
         {"search_messages (wildcards, rare)",
-         line(QStringLiteral("tools/call"), call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("nee_le%")}}))},
+         line(QStringLiteral("tools/call"),
+              call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("nee_le%")}}))},
         {"search_messages (one account, no hit)",
-         line(QStringLiteral("tools/call"), call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("zz-no-such-text")},
-                                                                                     {QStringLiteral("accountId"), ids.account}}))},
+         line(QStringLiteral("tools/call"),
+              call(QStringLiteral("search_messages"),
+                   {{QStringLiteral("query"), QStringLiteral("zz-no-such-text")},
+                    {QStringLiteral("accountId"), ids.account}}))},
         {"search_messages (one account, rare word)",
-         line(QStringLiteral("tools/call"), call(QStringLiteral("search_messages"), {{QStringLiteral("query"), QStringLiteral("needle")},
-                                                                                     {QStringLiteral("accountId"), ids.account}}))},
+         line(QStringLiteral("tools/call"),
+              call(QStringLiteral("search_messages"),
+                   {{QStringLiteral("query"), QStringLiteral("needle")}, {QStringLiteral("accountId"), ids.account}}))},
         {"list_tags", line(QStringLiteral("tools/call"), call(QStringLiteral("list_tags"), {}))},
         {"search_by_tag (hit)",
-         line(QStringLiteral("tools/call"), call(QStringLiteral("search_by_tag"), {{QStringLiteral("tag"), QStringLiteral("invoice")}}))},
+         line(QStringLiteral("tools/call"),
+              call(QStringLiteral("search_by_tag"), {{QStringLiteral("tag"), QStringLiteral("invoice")}}))},
         {"search_by_tag (no hit)",
-         line(QStringLiteral("tools/call"), call(QStringLiteral("search_by_tag"), {{QStringLiteral("tag"), QStringLiteral("zz-none")}}))},
+         line(QStringLiteral("tools/call"),
+              call(QStringLiteral("search_by_tag"), {{QStringLiteral("tag"), QStringLiteral("zz-none")}}))},
     };
 
     int failures = 0;
@@ -225,7 +238,9 @@ int main(int argc, char **argv)
     {
         // The local step of mark_message_read: every copy of one message, in one write.
         const auto id = EmailDatabase::shared().read([](SqliteConnection &db) {
-            return uuid::parse(db.scalar(QStringLiteral("SELECT id FROM email_messages ORDER BY date DESC LIMIT 1 OFFSET 5000")).toText());
+            return uuid::parse(
+                db.scalar(QStringLiteral("SELECT id FROM email_messages ORDER BY date DESC LIMIT 1 OFFSET 5000"))
+                    .toText());
         });
         std::vector<double> times;
         for (int i = 0; id && i < runs; ++i) {
