@@ -72,14 +72,14 @@ int main(int argc, char **argv)
         r.stampChunk = [](const QByteArray &chunk) -> QByteArray {
             if (!chunk.isEmpty())
                 return chunk;
-            return "data: {\"choices\":[{\"delta\":{\"content\":\"" + QByteArray::number(nowNs())
-                + ";\"}}]}\n\n";
+            return "data: {\"choices\":[{\"delta\":{\"content\":\"" + QByteArray::number(nowNs()) + ";\"}}]}\n\n";
         };
         return r;
     });
     server->moveToThread(&serverThread);
     serverThread.start();
-    QMetaObject::invokeMethod(server, [server] { server->listen(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        server, [server] { server->listen(); }, Qt::BlockingQueuedConnection);
     const QString base = server->baseUrl();
 
     QNetworkAccessManager network;
@@ -100,9 +100,9 @@ int main(int argc, char **argv)
     const double cpuStart = threadCpuMs();
     wall.start();
 
-    auto stream = service.streamChat(
-        QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), QStringLiteral("go")}}},
-        profile);
+    auto stream = service.streamChat(QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
+                                                            {QStringLiteral("content"), QStringLiteral("go")}}},
+                                     profile);
     QObject::connect(stream.get(), &ChatAIStream::updated, &app, [&] {
         while (stream->pendingCount() > 0) {
             const qint64 received = nowNs();
@@ -130,7 +130,8 @@ int main(int argc, char **argv)
                 rssAfter);
 
     stream.reset();
-    QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        server, [server] { delete server; }, Qt::BlockingQueuedConnection);
     serverThread.quit();
     serverThread.wait();
     return latenciesMs.size() == events ? 0 : 1;

@@ -22,8 +22,7 @@ using namespace orvelle;
 
 namespace {
 
-template<typename Fn>
-double bestMs(Fn &&fn, int runs = 5)
+template<typename Fn> double bestMs(Fn &&fn, int runs = 5)
 {
     double best = 1e18;
     for (int i = 0; i < runs; ++i) {
@@ -54,7 +53,9 @@ EmailMessage messageWith(const QString &html, const QString &text)
 {
     return EmailMessage({.subject = QStringLiteral("Weekly deals"),
                          .from = EmailContact(QStringLiteral("Shop"), QStringLiteral("news@shop.example.com")),
-                         .textBody = text, .htmlBody = html, .preview = QStringLiteral("Weekly deals")});
+                         .textBody = text,
+                         .htmlBody = html,
+                         .preview = QStringLiteral("Weekly deals")});
 }
 
 void seed(EmailDatabase &db, const QUuid &account, int count)
@@ -67,7 +68,8 @@ void seed(EmailDatabase &db, const QUuid &account, int count)
         const double now = clock::nowSeconds();
         for (int i = 0; i < count; ++i) {
             const QString sender = QStringLiteral("sender%1@example.com").arg(i % 2000);
-            const QString to = QStringLiteral("[{\"email\":\"me@example.com\"},{\"email\":\"peer%1@example.com\"}]").arg(i % 50);
+            const QString to =
+                QStringLiteral("[{\"email\":\"me@example.com\"},{\"email\":\"peer%1@example.com\"}]").arg(i % 50);
             const QString id = uuid::toText(QUuid::createUuid());
             c.cached(QStringLiteral("INSERT INTO email_messages (id, account_id, subject, from_email, to_contacts, "
                                     "cc_contacts, date, synced_at, updated_at) VALUES (?, ?, ?, ?, ?, '[]', ?, 0, 0)"))
@@ -94,7 +96,8 @@ int main(int argc, char **argv)
     const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 200000;
 
     const QString html = newsletter(2 * 1024 * 1024);
-    const EmailMessage letter = messageWith(html, QStringLiteral("Weekly deals, unsubscribe at https://shop.example.com/u"));
+    const EmailMessage letter =
+        messageWith(html, QStringLiteral("Weekly deals, unsubscribe at https://shop.example.com/u"));
     std::printf("privacy report, 2 MB newsletter: %.1f ms (%lld trackers)\n",
                 bestMs([&] { EmailPrivacyReportService::shared().report(letter); }),
                 qlonglong(EmailPrivacyReportService::shared().report(letter).trackerCount));
@@ -102,17 +105,18 @@ int main(int argc, char **argv)
     const EmailMessage anchors = messageWith(QStringLiteral("<a href=\"http://x.example/ ").repeated(10000), QString());
     std::printf("privacy report, 10 000 unclosed <a: %.1f ms\n",
                 bestMs([&] { EmailPrivacyReportService::shared().report(anchors); }, 3));
-    const EmailMessage style = messageWith(QStringLiteral("<div style=\"color:white; ") + QString(50 * 1024, QLatin1Char('a'))
-                                               + QStringLiteral(" background:white\">x"),
-                                           QString());
+    const EmailMessage style =
+        messageWith(QStringLiteral("<div style=\"color:white; ") + QString(50 * 1024, QLatin1Char('a')) +
+                        QStringLiteral(" background:white\">x"),
+                    QString());
     std::printf("privacy report, 50 kB style attribute: %.1f ms\n",
                 bestMs([&] { EmailPrivacyReportService::shared().report(style); }, 3));
 
     std::printf("marketing analyze, 2 MB: %.1f ms\n",
                 bestMs([&] { EmailMarketingInsightService::shared().analyze(letter); }));
 
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-        + QStringLiteral("/orvelle-bench");
+    const QString dir =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/orvelle-bench");
     QDir().mkpath(dir);
     const QString path = dir + QStringLiteral("/analysis_bench.db");
     for (const char *suffix : {"", "-wal", "-shm"})
@@ -126,7 +130,8 @@ int main(int argc, char **argv)
 
     const QString key = QStringLiteral("sender7@example.com");
     const QString pattern = SenderProfileService::contactListPattern(key);
-    const QList<SqliteArguments> args = {{key}, {key, 0.0}, {pattern, pattern}, {key, key, pattern, pattern}, {key}, {key}};
+    const QList<SqliteArguments> args = {{key}, {key, 0.0}, {pattern, pattern}, {key, key, pattern, pattern},
+                                         {key}, {key}};
     const QStringList statements = SenderProfileService::statementTexts(false);
     db.read([&](SqliteConnection &c) {
         for (int i = 0; i < statements.size(); ++i) {
@@ -138,12 +143,14 @@ int main(int argc, char **argv)
 
     SenderProfileService service(db, nullptr, [] { return QStringList(); });
     SenderProfile p;
-    std::printf("sender profile over %d messages: %.1f ms", count, bestMs([&] { p = loadProfile(service, key, std::nullopt); }));
+    std::printf("sender profile over %d messages: %.1f ms", count,
+                bestMs([&] { p = loadProfile(service, key, std::nullopt); }));
     std::printf(" (received %lld, recent %lld, attachments %lld)\n", qlonglong(p.totalReceived),
                 qlonglong(p.recentMessages.size()), qlonglong(p.recentAttachments.size()));
     std::printf("sender profile, one account: %.1f ms\n", bestMs([&] { loadProfile(service, key, account); }));
     const QString peer = QStringLiteral("peer7@example.com");
-    std::printf("sender profile of a recipient: %.1f ms", bestMs([&] { p = loadProfile(service, peer, std::nullopt); }));
+    std::printf("sender profile of a recipient: %.1f ms",
+                bestMs([&] { p = loadProfile(service, peer, std::nullopt); }));
     std::printf(" (sent %lld)\n", qlonglong(p.totalSent));
     return 0;
 }

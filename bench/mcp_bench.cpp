@@ -171,8 +171,9 @@ int main(int argc, char **argv)
     std::printf("search index caught up in %.1f s\n", double(indexing.elapsed()) / 1000.0);
     // AI tags on a third of the messages; "Invoice" on one in fifty.
     EmailDatabase::shared().write([](SqliteConnection &db) {
-        db.execute(QStringLiteral("UPDATE email_messages SET ai_tags = CASE WHEN rowid % 50 = 0 THEN '[\"Invoice\",\"Work\"]' "
-                                  "WHEN rowid % 3 = 0 THEN '[\"Work\",\"Later\"]' ELSE NULL END"));
+        db.execute(
+            QStringLiteral("UPDATE email_messages SET ai_tags = CASE WHEN rowid % 50 = 0 THEN '[\"Invoice\",\"Work\"]' "
+                           "WHEN rowid % 3 = 0 THEN '[\"Work\",\"Later\"]' ELSE NULL END"));
     });
     installAutomationToolFamilies();
 
@@ -282,7 +283,9 @@ int main(int argc, char **argv)
     {
         // The local step of mark_message_read: every copy of one message, in one write.
         const auto id = EmailDatabase::shared().read([](SqliteConnection &db) {
-            return uuid::parse(db.scalar(QStringLiteral("SELECT id FROM email_messages ORDER BY date DESC LIMIT 1 OFFSET 5000")).toText());
+            return uuid::parse(
+                db.scalar(QStringLiteral("SELECT id FROM email_messages ORDER BY date DESC LIMIT 1 OFFSET 5000"))
+                    .toText());
         });
         std::vector<double> times;
         for (int i = 0; id && i < runs; ++i) {

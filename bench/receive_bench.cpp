@@ -64,7 +64,8 @@ Seeded seed(EmailDatabase &db, int count)
         for (int a = 0; a < accountCount; ++a) {
             const EmailAccount account({.emailAddress = QStringLiteral("bench%1@example.org").arg(a),
                                         .imapHost = QStringLiteral("imap.example.org"),
-                                        .smtpHost = QStringLiteral("smtp.example.org"), .applyPreset = false});
+                                        .smtpHost = QStringLiteral("smtp.example.org"),
+                                        .applyPreset = false});
             EmailStore::saveAccountRow(account, c);
             const EmailFolder inbox(uuid::create(), account.id, QStringLiteral("INBOX"), EmailFolderType::inbox,
                                     QStringLiteral("INBOX"), 0, 0);
@@ -87,12 +88,18 @@ Seeded seed(EmailDatabase &db, int count)
                 std::optional<QString> messageId;
                 if (i % 25 != 0)
                     messageId = QStringLiteral("<M%1@Bench.example>").arg(i / 2);
-                EmailMessage m({.accountId = s.accounts[a], .folderId = inInbox ? inboxes[a] : archives[a],
-                                .uid = quint32(i + 1), .messageId = messageId,
-                                .subject = QStringLiteral("Subject number %1").arg(i),
-                                .from = EmailContact(QStringLiteral("Sender"), QStringLiteral("s%1@example.org").arg(i % 300)),
-                                .preview = preview, .date = clock::fromSeconds(1'600'000'000.0 + i * 60.0),
-                                .isRead = (i % 3) != 0, .isSpam = (i % 97) == 0, .isDeleted = (i % 89) == 0});
+                EmailMessage m(
+                    {.accountId = s.accounts[a],
+                     .folderId = inInbox ? inboxes[a] : archives[a],
+                     .uid = quint32(i + 1),
+                     .messageId = messageId,
+                     .subject = QStringLiteral("Subject number %1").arg(i),
+                     .from = EmailContact(QStringLiteral("Sender"), QStringLiteral("s%1@example.org").arg(i % 300)),
+                     .preview = preview,
+                     .date = clock::fromSeconds(1'600'000'000.0 + i * 60.0),
+                     .isRead = (i % 3) != 0,
+                     .isSpam = (i % 97) == 0,
+                     .isDeleted = (i % 89) == 0});
                 EmailMessageRow::upsert(c, m);
             }
         });

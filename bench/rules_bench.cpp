@@ -34,7 +34,8 @@ namespace {
 
 QString benchDir()
 {
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/orvelle-bench");
+    const QString dir =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/orvelle-bench");
     QDir().mkpath(dir);
     QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return dir;
@@ -57,11 +58,15 @@ Setup seedAccount(EmailDatabase &db)
 {
     Setup s;
     s.account = uuid::create();
-    const EmailAccount a({.id = s.account, .emailAddress = QStringLiteral("bench@example.org"),
-                          .imapHost = QStringLiteral("imap.example.org"), .smtpHost = QStringLiteral("smtp.example.org"),
+    const EmailAccount a({.id = s.account,
+                          .emailAddress = QStringLiteral("bench@example.org"),
+                          .imapHost = QStringLiteral("imap.example.org"),
+                          .smtpHost = QStringLiteral("smtp.example.org"),
                           .applyPreset = false});
-    s.inbox = EmailFolder(uuid::create(), s.account, QStringLiteral("INBOX"), EmailFolderType::inbox, QStringLiteral("INBOX"), 0, 0);
-    s.spam = EmailFolder(uuid::create(), s.account, QStringLiteral("Junk"), EmailFolderType::spam, QStringLiteral("Junk"), 0, 0);
+    s.inbox = EmailFolder(uuid::create(), s.account, QStringLiteral("INBOX"), EmailFolderType::inbox,
+                          QStringLiteral("INBOX"), 0, 0);
+    s.spam = EmailFolder(uuid::create(), s.account, QStringLiteral("Junk"), EmailFolderType::spam,
+                         QStringLiteral("Junk"), 0, 0);
     s.archive = EmailFolder(uuid::create(), s.account, QStringLiteral("Archive"), EmailFolderType::archive,
                             QStringLiteral("Archive"), 0, 0);
     db.write([&](SqliteConnection &c) {
@@ -74,14 +79,18 @@ Setup seedAccount(EmailDatabase &db)
 
 EmailMessage message(const Setup &s, const QUuid &folder, int i, const QString &body)
 {
-    return EmailMessage({.accountId = s.account, .folderId = folder, .uid = quint32(i + 1),
+    return EmailMessage({.accountId = s.account,
+                         .folderId = folder,
+                         .uid = quint32(i + 1),
                          .messageId = QStringLiteral("<m%1-%2@bench>").arg(i).arg(uuid::toText(uuid::create())),
                          .subject = QStringLiteral("Weekly report %1 about topic %2").arg(i).arg(i % 37),
                          .from = EmailContact(QStringLiteral("Sender %1").arg(i % 200),
                                               QStringLiteral("s%1@host%2.example").arg(i % 200).arg(i % 40)),
                          .to = {EmailContact(std::nullopt, QStringLiteral("bench@example.org"))},
-                         .textBody = body, .preview = body.left(180),
-                         .date = clock::fromSeconds(1'600'000'000.0 + i * 60.0), .isRead = (i % 3) == 0});
+                         .textBody = body,
+                         .preview = body.left(180),
+                         .date = clock::fromSeconds(1'600'000'000.0 + i * 60.0),
+                         .isRead = (i % 3) == 0});
 }
 
 QString bodyText()
@@ -100,10 +109,19 @@ void addRules(EmailRuleService &rules, const Setup &s, int count, const EmailFol
         r.accountId = s.account;
         r.name = QStringLiteral("rule %1").arg(i);
         switch (i % 4) {
-        case 0: r.conditions.subjectContains = QStringLiteral("topic %1").arg(i % 37); break;
-        case 1: r.conditions.fromContains = QStringLiteral("host%1.").arg(i % 40); break;
-        case 2: r.conditions.bodyContains = QStringLiteral("needle %1").arg(i); break;
-        default: r.conditions.isRead = true; r.conditions.subjectContains = QStringLiteral("report 1"); break;
+        case 0:
+            r.conditions.subjectContains = QStringLiteral("topic %1").arg(i % 37);
+            break;
+        case 1:
+            r.conditions.fromContains = QStringLiteral("host%1.").arg(i % 40);
+            break;
+        case 2:
+            r.conditions.bodyContains = QStringLiteral("needle %1").arg(i);
+            break;
+        default:
+            r.conditions.isRead = true;
+            r.conditions.subjectContains = QStringLiteral("report 1");
+            break;
         }
         r.actions.addTags = {QStringLiteral("t%1").arg(i)};
         if (i % 5 == 0)
@@ -149,8 +167,9 @@ void benchSave()
     EmailJunkFilterService junk(*db, defaults);
     for (int i = 0; i < 1000; ++i)
         db->write([&](SqliteConnection &c) {
-            c.execute(QStringLiteral("INSERT INTO email_blocked_senders VALUES (?, ?, ?, NULL, 1, 1)"),
-                      {uuid::toText(uuid::create()), uuid::toText(s.account), QStringLiteral("blocked%1.example").arg(i)});
+            c.execute(
+                QStringLiteral("INSERT INTO email_blocked_senders VALUES (?, ?, ?, NULL, 1, 1)"),
+                {uuid::toText(uuid::create()), uuid::toText(s.account), QStringLiteral("blocked%1.example").arg(i)});
         });
     junk.reloadBlockedSenders();
     EmailRuleService rules(*db, {});
@@ -158,11 +177,12 @@ void benchSave()
     ContactStore contacts(*db);
     for (int i = 0; i < 20; ++i)
         contacts.setCategory(SenderCategory::newsletter, QStringLiteral("s%1@host%2.example").arg(i).arg(i % 40));
-    SenderCategoryService senders(SenderCategoryService::Lookups{
-        [&contacts](const QString &a) { return contacts.categoryForEmail(a); }, [] { return QStringList(); },
-        [](const QStringList &) {}});
+    SenderCategoryService senders(
+        SenderCategoryService::Lookups{[&contacts](const QString &a) { return contacts.categoryForEmail(a); },
+                                       [] { return QStringList(); }, [](const QStringList &) {}});
     EmailCategoryService categories;
-    auto rulesPipeline = std::make_shared<QuietRules>(store, RulesReceivePipeline::Services{&junk, &categories, &rules, &senders});
+    auto rulesPipeline =
+        std::make_shared<QuietRules>(store, RulesReceivePipeline::Services{&junk, &categories, &rules, &senders});
     auto passThrough = std::make_shared<QuietPassThrough>();
 
     const QString body = bodyText();
@@ -203,8 +223,9 @@ void benchEvaluate()
     UserDefaults defaults(benchDir() + QStringLiteral("/rules_bench_defaults2.json"));
     db->write([&](SqliteConnection &c) {
         for (int i = 0; i < 1000; ++i)
-            c.execute(QStringLiteral("INSERT INTO email_blocked_senders VALUES (?, ?, ?, NULL, 1, 1)"),
-                      {uuid::toText(uuid::create()), uuid::toText(s.account), QStringLiteral("blocked%1.example").arg(i)});
+            c.execute(
+                QStringLiteral("INSERT INTO email_blocked_senders VALUES (?, ?, ?, NULL, 1, 1)"),
+                {uuid::toText(uuid::create()), uuid::toText(s.account), QStringLiteral("blocked%1.example").arg(i)});
     });
     EmailJunkFilterService junk(*db, defaults);
     const QString body = bodyText();
@@ -238,8 +259,9 @@ void benchStoredRoad(int stored)
             EmailMessageRow::upsert(c, chunk);
         });
     int moves = 0;
-    EmailRuleService rules(*db, EmailRuleService::Hooks{
-                                    {}, [&moves](QUuid, QUuid, QList<EmailMessage> copies) { moves += copies.size(); }, {}});
+    EmailRuleService rules(*db,
+                           EmailRuleService::Hooks{
+                               {}, [&moves](QUuid, QUuid, QList<EmailMessage> copies) { moves += copies.size(); }, {}});
     addRules(rules, s, 20, &s.archive);
 
     QElapsedTimer gap;

@@ -24,8 +24,7 @@ using namespace orvelle;
 
 namespace {
 
-struct Tree
-{
+struct Tree {
     qint64 pssKiB = 0;
     QStringList names;
 };
@@ -156,8 +155,8 @@ int main(int argc, char **argv)
     }
 
     // A private home for the program: its database, settings and caches.
-    const QString root = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
-                         + QStringLiteral("/orvelle-ui-bench");
+    const QString root =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/orvelle-ui-bench");
     QDir(root).removeRecursively();
     const QString home = root + QStringLiteral("/home");
     for (const char *sub : {"", "/.local/share/pellor/Email", "/.cache", "/.config", "/runtime"}) {
@@ -235,6 +234,7 @@ int main(int argc, char **argv)
     run.waitUntil(qint64(shown) + 3000);
     const Tree opened = processTree(run.pid());
     std::printf("PSS of the process tree after opening one message: %.1f MiB (%lld processes: %s)\n",
-                opened.pssKiB / 1024.0, qint64(opened.names.size()), qPrintable(opened.names.join(QStringLiteral(", "))));
+                opened.pssKiB / 1024.0, qint64(opened.names.size()),
+                qPrintable(opened.names.join(QStringLiteral(", "))));
     return treeHasWebEngine(idle) ? 1 : 0;
 }

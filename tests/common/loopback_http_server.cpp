@@ -1,8 +1,8 @@
 #include "loopback_http_server.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QUrl>
 
@@ -175,7 +175,8 @@ void LoopbackHttpServer::respond(QTcpSocket *socket, const HttpResponse &respons
             outgoing->pieces.append("0\r\n\r\n");
     } else {
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
-        const qsizetype slice = response.sliceBytes > 0 ? response.sliceBytes : qMax<qsizetype>(1, response.body.size());
+        const qsizetype slice =
+            response.sliceBytes > 0 ? response.sliceBytes : qMax<qsizetype>(1, response.body.size());
         for (qsizetype at = 0; at < response.body.size(); at += slice)
             outgoing->pieces.append(response.body.mid(at, slice));
     }
@@ -226,7 +227,8 @@ void LoopbackHttpServer::sendNext(QTcpSocket *socket)
             socket->flush();
             qint64 wait = response.chunkDelayMs;
             if (response.steadyRate)
-                wait = qMax<qint64>(0, (outgoing->next + 1) * qint64(response.chunkDelayMs) - outgoing->started.elapsed());
+                wait =
+                    qMax<qint64>(0, (outgoing->next + 1) * qint64(response.chunkDelayMs) - outgoing->started.elapsed());
             outgoing->timer.start(int(wait));
             return;
         }

@@ -9,13 +9,15 @@ namespace orvelle::test {
 
 namespace {
 const QStringList senders = {
-    QStringLiteral("林晓"), QStringLiteral("Ada Park"), QStringLiteral("山田 花子"), QStringLiteral("Build Bot"),
-    QStringLiteral("Ravi Menon"), QStringLiteral("王伟"), QStringLiteral("Chloé Martin"), QStringLiteral("김민준"),
+    QStringLiteral("林晓"),         QStringLiteral("Ada Park"),   QStringLiteral("山田 花子"),
+    QStringLiteral("Build Bot"),    QStringLiteral("Ravi Menon"), QStringLiteral("王伟"),
+    QStringLiteral("Chloé Martin"), QStringLiteral("김민준"),
 };
 const QStringList topics = {
-    QStringLiteral("季度报告草稿"), QStringLiteral("Lunch on Friday?"), QStringLiteral("Release 2.4 checklist"),
-    QStringLiteral("会议纪要：产品评审"), QStringLiteral("Your invoice #%1"), QStringLiteral("Photos from the trip"),
-    QStringLiteral("R&D budget <draft>"), QStringLiteral("Re: server migration plan"),
+    QStringLiteral("季度报告草稿"),          QStringLiteral("Lunch on Friday?"),
+    QStringLiteral("Release 2.4 checklist"), QStringLiteral("会议纪要：产品评审"),
+    QStringLiteral("Your invoice #%1"),      QStringLiteral("Photos from the trip"),
+    QStringLiteral("R&D budget <draft>"),    QStringLiteral("Re: server migration plan"),
 };
 } // namespace
 
@@ -51,19 +53,34 @@ MailSeedResult MailSeed::seed(EmailDatabase &db, int messageCount) const
     r.inboxCount = messageCount;
     const QDateTime created = clock::fromSeconds(baseSeconds);
 
-    const EmailAccount main({.id = r.account, .emailAddress = QStringLiteral("me@example.org"),
-                             .displayName = QStringLiteral("Me"), .imapHost = QStringLiteral("imap.example.org"),
-                             .smtpHost = QStringLiteral("smtp.example.org"), .isDefault = true,
-                             .createdAt = created, .updatedAt = created, .applyPreset = false});
-    const EmailAccount locked({.id = r.privateAccount, .emailAddress = QStringLiteral("secret@example.net"),
-                               .displayName = QStringLiteral("Private"), .imapHost = QStringLiteral("imap.example.net"),
-                               .smtpHost = QStringLiteral("smtp.example.net"), .requiresBiometricUnlock = true,
-                               .isPrivacyModeEnabled = true, .createdAt = created, .updatedAt = created,
+    const EmailAccount main({.id = r.account,
+                             .emailAddress = QStringLiteral("me@example.org"),
+                             .displayName = QStringLiteral("Me"),
+                             .imapHost = QStringLiteral("imap.example.org"),
+                             .smtpHost = QStringLiteral("smtp.example.org"),
+                             .isDefault = true,
+                             .createdAt = created,
+                             .updatedAt = created,
+                             .applyPreset = false});
+    const EmailAccount locked({.id = r.privateAccount,
+                               .emailAddress = QStringLiteral("secret@example.net"),
+                               .displayName = QStringLiteral("Private"),
+                               .imapHost = QStringLiteral("imap.example.net"),
+                               .smtpHost = QStringLiteral("smtp.example.net"),
+                               .requiresBiometricUnlock = true,
+                               .isPrivacyModeEnabled = true,
+                               .createdAt = created,
+                               .updatedAt = created,
                                .applyPreset = false});
     db.write([&](SqliteConnection &c) {
         EmailStore::saveAccountRow(main, c);
         EmailStore::saveAccountRow(locked, c);
-        const struct { QUuid id; QUuid account; const char *name; EmailFolderType type; } folders[] = {
+        const struct {
+            QUuid id;
+            QUuid account;
+            const char *name;
+            EmailFolderType type;
+        } folders[] = {
             {r.inbox, r.account, "INBOX", EmailFolderType::inbox},
             {r.sent, r.account, "Sent", EmailFolderType::sent},
             {r.drafts, r.account, "Drafts", EmailFolderType::drafts},
@@ -71,9 +88,9 @@ MailSeedResult MailSeed::seed(EmailDatabase &db, int messageCount) const
             {r.privateInbox, r.privateAccount, "INBOX", EmailFolderType::inbox},
         };
         for (const auto &f : folders)
-            EmailStore::saveFolderRow(EmailFolder(f.id, f.account, QString::fromLatin1(f.name), f.type,
-                                                  QString::fromLatin1(f.name), 0, 0),
-                                      c);
+            EmailStore::saveFolderRow(
+                EmailFolder(f.id, f.account, QString::fromLatin1(f.name), f.type, QString::fromLatin1(f.name), 0, 0),
+                c);
     });
 
     const EmailContact me(QStringLiteral("Me"), QStringLiteral("me@example.org"));
@@ -85,28 +102,29 @@ MailSeedResult MailSeed::seed(EmailDatabase &db, int messageCount) const
             subject = subject.arg(1000 + i);
         const int thread = i / 3; // three messages per thread
         const QDateTime date = clock::fromSeconds(baseSeconds - i * 60.0);
-        EmailMessage::Fields f{.id = stableId(QStringLiteral("inbox:%1").arg(i)),
-                               .accountId = r.account,
-                               .folderId = r.inbox,
-                               .uid = quint32(messageCount - i),
-                               .messageId = QStringLiteral("<seed-%1@example.com>").arg(i),
-                               .threadId = QStringLiteral("thread-%1").arg(thread),
-                               .subject = i % 3 == 0 ? subject : QStringLiteral("Re: ") + subject,
-                               .from = EmailContact(sender, address),
-                               .to = {me},
-                               .textBody = QStringLiteral("Hello,\n\nThis is message %1 of the seeded mailbox.\n\nRegards").arg(i),
-                               .htmlBody = htmlBody(i),
-                               .preview = QStringLiteral("This is message %1 of the seeded mailbox.").arg(i),
-                               .date = date,
-                               .receivedDate = date,
-                               .isRead = i % 4 != 0,
-                               .isStarred = i % 25 == 0,
-                               .hasAttachments = i % 20 == 0,
-                               .containsRemoteResources = i % 10 == 0,
-                               .syncedAt = created,
-                               .updatedAt = created,
-                               .isBodyLoaded = true,
-                               .bodyCachedAt = created};
+        EmailMessage::Fields f{
+            .id = stableId(QStringLiteral("inbox:%1").arg(i)),
+            .accountId = r.account,
+            .folderId = r.inbox,
+            .uid = quint32(messageCount - i),
+            .messageId = QStringLiteral("<seed-%1@example.com>").arg(i),
+            .threadId = QStringLiteral("thread-%1").arg(thread),
+            .subject = i % 3 == 0 ? subject : QStringLiteral("Re: ") + subject,
+            .from = EmailContact(sender, address),
+            .to = {me},
+            .textBody = QStringLiteral("Hello,\n\nThis is message %1 of the seeded mailbox.\n\nRegards").arg(i),
+            .htmlBody = htmlBody(i),
+            .preview = QStringLiteral("This is message %1 of the seeded mailbox.").arg(i),
+            .date = date,
+            .receivedDate = date,
+            .isRead = i % 4 != 0,
+            .isStarred = i % 25 == 0,
+            .hasAttachments = i % 20 == 0,
+            .containsRemoteResources = i % 10 == 0,
+            .syncedAt = created,
+            .updatedAt = created,
+            .isBodyLoaded = true,
+            .bodyCachedAt = created};
         if (i % 3 != 0)
             f.inReplyTo = QStringLiteral("<seed-%1@example.com>").arg(i - i % 3);
         if (i % 7 == 0)
@@ -149,26 +167,45 @@ MailSeedResult MailSeed::seed(EmailDatabase &db, int messageCount) const
         QList<EmailMessage> other;
         for (int i = 0; i < 5; ++i) {
             const QDateTime date = clock::fromSeconds(baseSeconds - i * 3600.0);
-            other.append(EmailMessage({.id = stableId(QStringLiteral("draft:%1").arg(i)), .accountId = r.account,
-                                       .folderId = r.drafts, .subject = QStringLiteral("Draft %1").arg(i + 1),
-                                       .from = me, .to = {EmailContact(std::nullopt, QStringLiteral("team@example.com"))},
-                                       .textBody = QStringLiteral("Unfinished thoughts %1").arg(i), .date = date,
-                                       .isRead = true, .isDraft = true, .syncedAt = created, .updatedAt = created}));
-            other.append(EmailMessage({.id = stableId(QStringLiteral("sent:%1").arg(i)), .accountId = r.account,
-                                       .folderId = r.sent, .uid = quint32(i + 1),
-                                       .messageId = QStringLiteral("<sent-%1@example.org>").arg(i),
-                                       .subject = QStringLiteral("Re: ") + topics.at(i), .from = me,
-                                       .to = {EmailContact(senders.at(i), QStringLiteral("sender%1@example.com").arg(i))},
-                                       .textBody = QStringLiteral("Thanks!"), .date = date, .isRead = true,
-                                       .syncedAt = created, .updatedAt = created}));
-            other.append(EmailMessage({.id = stableId(QStringLiteral("private:%1").arg(i)), .accountId = r.privateAccount,
-                                       .folderId = r.privateInbox, .uid = quint32(i + 1),
-                                       .messageId = QStringLiteral("<private-%1@example.net>").arg(i),
-                                       .subject = QStringLiteral("Private matter %1").arg(i),
-                                       .from = EmailContact(QStringLiteral("Doctor"), QStringLiteral("clinic@example.net")),
-                                       .to = {EmailContact(std::nullopt, QStringLiteral("secret@example.net"))},
-                                       .textBody = QStringLiteral("Confidential"), .date = date,
-                                       .syncedAt = created, .updatedAt = created}));
+            other.append(EmailMessage({.id = stableId(QStringLiteral("draft:%1").arg(i)),
+                                       .accountId = r.account,
+                                       .folderId = r.drafts,
+                                       .subject = QStringLiteral("Draft %1").arg(i + 1),
+                                       .from = me,
+                                       .to = {EmailContact(std::nullopt, QStringLiteral("team@example.com"))},
+                                       .textBody = QStringLiteral("Unfinished thoughts %1").arg(i),
+                                       .date = date,
+                                       .isRead = true,
+                                       .isDraft = true,
+                                       .syncedAt = created,
+                                       .updatedAt = created}));
+            other.append(
+                EmailMessage({.id = stableId(QStringLiteral("sent:%1").arg(i)),
+                              .accountId = r.account,
+                              .folderId = r.sent,
+                              .uid = quint32(i + 1),
+                              .messageId = QStringLiteral("<sent-%1@example.org>").arg(i),
+                              .subject = QStringLiteral("Re: ") + topics.at(i),
+                              .from = me,
+                              .to = {EmailContact(senders.at(i), QStringLiteral("sender%1@example.com").arg(i))},
+                              .textBody = QStringLiteral("Thanks!"),
+                              .date = date,
+                              .isRead = true,
+                              .syncedAt = created,
+                              .updatedAt = created}));
+            other.append(
+                EmailMessage({.id = stableId(QStringLiteral("private:%1").arg(i)),
+                              .accountId = r.privateAccount,
+                              .folderId = r.privateInbox,
+                              .uid = quint32(i + 1),
+                              .messageId = QStringLiteral("<private-%1@example.net>").arg(i),
+                              .subject = QStringLiteral("Private matter %1").arg(i),
+                              .from = EmailContact(QStringLiteral("Doctor"), QStringLiteral("clinic@example.net")),
+                              .to = {EmailContact(std::nullopt, QStringLiteral("secret@example.net"))},
+                              .textBody = QStringLiteral("Confidential"),
+                              .date = date,
+                              .syncedAt = created,
+                              .updatedAt = created}));
         }
         EmailMessageRow::upsert(c, other);
     });

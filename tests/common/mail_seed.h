@@ -14,8 +14,7 @@ class EmailDatabase;
 
 namespace orvelle::test {
 
-struct MailSeedResult
-{
+struct MailSeedResult {
     QUuid account;
     QUuid inbox;
     QUuid sent;

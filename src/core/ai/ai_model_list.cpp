@@ -53,8 +53,8 @@ QCoro::Task<Result<std::optional<QStringList>, AIError>> AIServiceAdapter::listM
     const QByteArray body = reply->readAll();
     const std::optional<int> status = ai::httpStatus(*reply);
     if (status && (*status < 200 || *status > 299))
-        co_return Outcome(AIError::requestFailed(AIError::Origin::aiServiceError, *status,
-                                                 ai::decodeUtf8(body).value_or(QString())));
+        co_return Outcome(
+            AIError::requestFailed(AIError::Origin::aiServiceError, *status, ai::decodeUtf8(body).value_or(QString())));
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);

@@ -28,8 +28,8 @@ public:
     {
         const QString host = query.peerHostName();
         const QHostAddress address(host);
-        if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
-            || (!address.isNull() && address.isLoopback()))
+        if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+            (!address.isNull() && address.isLoopback()))
             return {QNetworkProxy(QNetworkProxy::NoProxy)};
         return systemProxyForQuery(query);
     }
@@ -62,8 +62,8 @@ QNetworkRequest makeRequest(const QUrl &url, const AIHeaderSet &headers, double 
     QNetworkRequest request(url);
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
-    const double seconds = std::isfinite(timeoutSeconds) && timeoutSeconds > 0 ? timeoutSeconds
-                                                                               : kFallbackTimeoutSeconds;
+    const double seconds =
+        std::isfinite(timeoutSeconds) && timeoutSeconds > 0 ? timeoutSeconds : kFallbackTimeoutSeconds;
     request.setTransferTimeout(int(std::min(seconds * 1000.0, double(std::numeric_limits<int>::max()))));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     return request;
@@ -110,8 +110,8 @@ bool failedInTransport(const QNetworkReply &reply)
         return false;
     // These codes only mirror an HTTP status (400 is ProtocolInvalidOperationError, 407
     // ProxyAuthenticationRequiredError); the status itself is read then.
-    const bool statusMirror = (code >= 201 && code <= 299) || (code >= 401 && code <= 499)
-        || code == QNetworkReply::ProtocolInvalidOperationError || code == QNetworkReply::ProxyAuthenticationRequiredError;
+    const bool statusMirror = (code >= 201 && code <= 299) || (code >= 401 && code <= 499) ||
+        code == QNetworkReply::ProtocolInvalidOperationError || code == QNetworkReply::ProxyAuthenticationRequiredError;
     return !statusMirror || !httpStatus(reply);
 }
 
@@ -146,8 +146,8 @@ AIError transportError(const QNetworkReply &reply)
 
 AIError jsonDecoderError(const QJsonParseError &error)
 {
-    return AIError::decodingFailed(error.errorString() + QStringLiteral(" (offset ") + QString::number(error.offset)
-                                   + QLatin1Char(')'));
+    return AIError::decodingFailed(error.errorString() + QStringLiteral(" (offset ") + QString::number(error.offset) +
+                                   QLatin1Char(')'));
 }
 
 void ReplyDeleter::operator()(QNetworkReply *reply) const

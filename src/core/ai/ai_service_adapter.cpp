@@ -16,7 +16,7 @@ constexpr int kClaudeDefaultMaxTokens = 1024;
 
 // An endpoint holding one of these is already a complete request URL.
 constexpr std::array<const char *, 8> kCompleteURLMarkers = {
-    "/api/generate", "/chat/completions", "/v1/chat", "/completions", "/models/", "/messages",
+    "/api/generate",     "/chat/completions", "/v1/chat", "/completions", "/models/", "/messages",
     "/api/chat",         // Ollama chat
     "/api/v1/services/", // native DashScope
 };
@@ -42,8 +42,8 @@ QString resolvedModel(const AIServiceProfile &profile, const std::optional<QStri
 
 bool isSingleUserMessage(const QJsonArray &messages)
 {
-    return messages.size() == 1 && messages.at(0).toObject().value(QLatin1String("role")).toString()
-        == QLatin1String("user");
+    return messages.size() == 1 &&
+        messages.at(0).toObject().value(QLatin1String("role")).toString() == QLatin1String("user");
 }
 
 QString appendedPath(const AIServiceProfile &profile, const QString &trimmed, bool chatForm, const QString &model,
@@ -51,8 +51,9 @@ QString appendedPath(const AIServiceProfile &profile, const QString &trimmed, bo
 {
     switch (profile.protocolType) {
     case AIProtocolType::dashScope:
-        return trimmed.contains(QLatin1String("/compatible-mode/v1")) ? QStringLiteral("/chat/completions")
-                                                                      : QStringLiteral("/compatible-mode/v1/chat/completions");
+        return trimmed.contains(QLatin1String("/compatible-mode/v1"))
+            ? QStringLiteral("/chat/completions")
+            : QStringLiteral("/compatible-mode/v1/chat/completions");
     case AIProtocolType::ollama:
         if (!chatForm || (messages && isSingleUserMessage(*messages)))
             return QStringLiteral("/api/generate");
@@ -60,11 +61,11 @@ QString appendedPath(const AIServiceProfile &profile, const QString &trimmed, bo
     case AIProtocolType::claude:
         // The preset base already ends in the version segment.
         return trimmed.toLower().endsWith(QLatin1String("/v1")) ? QStringLiteral("/messages")
-                                                                 : QStringLiteral("/v1/messages");
+                                                                : QStringLiteral("/v1/messages");
     case AIProtocolType::gemini:
         if (trimmed.contains(QLatin1String("/v1beta")))
-            return QStringLiteral("/models/") + QString::fromLatin1(QUrl::toPercentEncoding(model))
-                + QStringLiteral(":generateContent");
+            return QStringLiteral("/models/") + QString::fromLatin1(QUrl::toPercentEncoding(model)) +
+                QStringLiteral(":generateContent");
         return QStringLiteral("/v1/chat/completions");
     case AIProtocolType::miniMaxCN:
     case AIProtocolType::miniMaxGlobal:
@@ -143,8 +144,8 @@ QJsonArray geminiContents(const QJsonArray &messages)
                                                           {QStringLiteral("data"), url.toString()}}}});
             }
         }
-        const QString wireRole = role.toString() == QLatin1String("user") ? QStringLiteral("user")
-                                                                          : QStringLiteral("model");
+        const QString wireRole =
+            role.toString() == QLatin1String("user") ? QStringLiteral("user") : QStringLiteral("model");
         contents.append(QJsonObject{{QStringLiteral("role"), wireRole}, {QStringLiteral("parts"), parts}});
     }
     return contents;
@@ -244,9 +245,8 @@ std::optional<int> AIServiceAdapter::effectiveMaxTokens(std::optional<int> maxTo
 
 QJsonObject AIServiceAdapter::requestBody(const AIServiceProfile &profile, const QJsonArray &messages,
                                           const std::optional<QString> &model,
-                                          const std::optional<QString> &systemPrompt,
-                                          std::optional<double> temperature, std::optional<double> topP,
-                                          std::optional<int> maxTokens,
+                                          const std::optional<QString> &systemPrompt, std::optional<double> temperature,
+                                          std::optional<double> topP, std::optional<int> maxTokens,
                                           const std::optional<QJsonObject> &extraParameters) const
 {
     const QString modelName = resolvedModel(profile, model);
@@ -254,8 +254,8 @@ QJsonObject AIServiceAdapter::requestBody(const AIServiceProfile &profile, const
     QJsonObject body;
     switch (wireShape(profile, model, messages)) {
     case AIWireShape::chatCompletions: {
-        const bool miniMax = profile.protocolType == AIProtocolType::miniMaxCN
-            || profile.protocolType == AIProtocolType::miniMaxGlobal;
+        const bool miniMax =
+            profile.protocolType == AIProtocolType::miniMaxCN || profile.protocolType == AIProtocolType::miniMaxGlobal;
         body.insert(QStringLiteral("model"), modelName);
         body.insert(QStringLiteral("messages"), messages);
         insertIfPresent(body, QStringLiteral("temperature"), temperature);

@@ -31,8 +31,7 @@ enum class AIWireShape {
     ollamaChat,
 };
 
-struct AIReply
-{
+struct AIReply {
     QString text;
     std::optional<QString> thinking; // only the native DashScope reply carries one
     bool operator==(const AIReply &) const = default;

@@ -44,8 +44,7 @@ std::optional<QByteArray> serialised(const QJsonObject &body)
 
 ChatAIService::ChatAIService(AIServiceAdapter *adapter, QNetworkAccessManager *network)
     : m_adapter(adapter), m_network(network)
-{
-}
+{}
 
 ChatAIService::~ChatAIService() = default;
 
@@ -85,8 +84,8 @@ QJsonArray ChatAIService::dashScopeNativeMessages(const QJsonArray &messages, bo
 }
 
 QCoro::Task<Result<AIReply, AIError>> ChatAIService::sendChat(QJsonArray messages, AIServiceProfile profile,
-                                                             std::optional<QString> model,
-                                                             std::optional<double> timeoutSeconds)
+                                                              std::optional<QString> model,
+                                                              std::optional<double> timeoutSeconds)
 {
     using Outcome = Result<AIReply, AIError>;
     const QString modelName = model.value_or(profile.defaultModel);
@@ -104,8 +103,8 @@ QCoro::Task<Result<AIReply, AIError>> ChatAIService::sendChat(QJsonArray message
 
     const QNetworkRequest request = ai::makeRequest(*url, ad.headers(profile), timeout);
     log::info("🤖", kComponent,
-              QStringLiteral("发送请求到 AI（超时: ") + QString::asprintf("%f", timeout) + QStringLiteral("秒），协议: ")
-                  + displayName(profile.protocolType));
+              QStringLiteral("发送请求到 AI（超时: ") + QString::asprintf("%f", timeout) +
+                  QStringLiteral("秒），协议: ") + displayName(profile.protocolType));
 
     ai::ReplyPointer reply(network().post(request, *body));
     co_await reply.get();
@@ -119,8 +118,8 @@ QCoro::Task<Result<AIReply, AIError>> ChatAIService::sendChat(QJsonArray message
     if (ai::bodyCutShort(*reply, data.size()))
         co_return Outcome(ai::bodyCutShortError());
     log::info("📥", kComponent,
-              QStringLiteral("收到响应，状态码: ") + QString::number(*status) + QStringLiteral("，长度: ")
-                  + QString::number(data.size()));
+              QStringLiteral("收到响应，状态码: ") + QString::number(*status) + QStringLiteral("，长度: ") +
+                  QString::number(data.size()));
     if (*status == kSuccessStatus)
         co_return ad.parseResponse(data, profile);
 
@@ -140,8 +139,8 @@ std::unique_ptr<ChatAIStream> ChatAIService::streamChat(QJsonArray messages, AIS
     AIServiceAdapter &ad = adapter();
 
     const auto url = ad.streamingEndpointURL(profile, modelName, messages);
-    const AIWireShape shape = url ? AIServiceAdapter::wireShapeOfURL(profile.protocolType, *url)
-                                  : ad.wireShape(profile, modelName, messages);
+    const AIWireShape shape =
+        url ? AIServiceAdapter::wireShapeOfURL(profile.protocolType, *url) : ad.wireShape(profile, modelName, messages);
     std::unique_ptr<ChatAIStream> stream(new ChatAIStream(shape));
     if (!url) {
         stream->failBeforeStart(url.error());

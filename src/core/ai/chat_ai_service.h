@@ -29,8 +29,8 @@ public:
 
     // `timeoutSeconds` is an idle timeout: a provider that keeps sending never times out.
     virtual QCoro::Task<Result<AIReply, AIError>> sendChat(QJsonArray messages, AIServiceProfile profile,
-                                                          std::optional<QString> model = std::nullopt,
-                                                          std::optional<double> timeoutSeconds = std::nullopt);
+                                                           std::optional<QString> model = std::nullopt,
+                                                           std::optional<double> timeoutSeconds = std::nullopt);
     // The request is running when this returns; failures arrive through the stream.
     virtual std::unique_ptr<ChatAIStream> streamChat(QJsonArray messages, AIServiceProfile profile,
                                                      std::optional<QString> model = std::nullopt,

@@ -85,8 +85,8 @@ void ChatAIStream::notify()
     Q_EMIT updated();
     // The waiting consumer resumes from the event loop, never inside a network callback.
     if (m_waiter)
-        QMetaObject::invokeMethod(this, [handle = std::exchange(m_waiter, {})] { handle.resume(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [handle = std::exchange(m_waiter, {})] { handle.resume(); }, Qt::QueuedConnection);
 }
 
 void ChatAIStream::onReadyRead()

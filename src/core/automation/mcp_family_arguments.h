@@ -11,7 +11,8 @@ namespace orvelle::MCPStdioServer {
 
 inline QJsonObject schemaProperty(const char *type, const char *description)
 {
-    return QJsonObject{{QStringLiteral("type"), QLatin1String(type)}, {QStringLiteral("description"), QLatin1String(description)}};
+    return QJsonObject{{QStringLiteral("type"), QLatin1String(type)},
+                       {QStringLiteral("description"), QLatin1String(description)}};
 }
 
 inline std::optional<QUuid> uuidTextArgument(const QJsonObject &arguments, const QString &key)

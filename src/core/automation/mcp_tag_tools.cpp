@@ -50,11 +50,11 @@ QJsonValue listTags(const QJsonObject &arguments)
     const qint64 limit = clampedLimit(arguments, 100, 500);
     QHash<QString, qint64> counts;
     EmailDatabase::shared().read([&](SqliteConnection &db) {
-        const auto rows = db.query(QStringLiteral("SELECT ai_tags FROM email_messages WHERE ai_tags IS NOT NULL AND ai_tags != '[]' "
-                                                  "AND is_deleted = 0 AND is_spam = 0 AND ")
-                                       % notPrivateAccount(QStringLiteral("account_id"))
-                                       % QStringLiteral(" ORDER BY date DESC LIMIT ?"),
-                                   {kExaminedTagRows});
+        const auto rows = db.query(
+            QStringLiteral("SELECT ai_tags FROM email_messages WHERE ai_tags IS NOT NULL AND ai_tags != '[]' "
+                           "AND is_deleted = 0 AND is_spam = 0 AND ") %
+                notPrivateAccount(QStringLiteral("account_id")) % QStringLiteral(" ORDER BY date DESC LIMIT ?"),
+            {kExaminedTagRows});
         for (const SqliteRow &row : rows) {
             const auto tags = decodeTagList(row.value(0));
             if (!tags)
@@ -87,12 +87,12 @@ QJsonValue searchByTag(const QJsonObject &arguments)
     return EmailDatabase::shared().read([&](SqliteConnection &db) {
         // LIKE is a coarse first pass (ASCII case only, "%" and "_" of the tag unescaped); the exact
         // case-insensitive comparison below decides.
-        const auto rows = db.query(QStringLiteral("SELECT id, subject, from_email, from_name, preview, date, ai_tags FROM email_messages "
-                                                  "WHERE ai_tags IS NOT NULL AND ai_tags != '[]' AND CAST(ai_tags AS TEXT) LIKE ? "
-                                                  "AND is_deleted = 0 AND is_spam = 0 AND ")
-                                       % notPrivateAccount(QStringLiteral("account_id"))
-                                       % QStringLiteral(" ORDER BY date DESC LIMIT ?"),
-                                   {QString(u'%' + tag + u'%'), limit});
+        const auto rows = db.query(
+            QStringLiteral("SELECT id, subject, from_email, from_name, preview, date, ai_tags FROM email_messages "
+                           "WHERE ai_tags IS NOT NULL AND ai_tags != '[]' AND CAST(ai_tags AS TEXT) LIKE ? "
+                           "AND is_deleted = 0 AND is_spam = 0 AND ") %
+                notPrivateAccount(QStringLiteral("account_id")) % QStringLiteral(" ORDER BY date DESC LIMIT ?"),
+            {QString(u'%' + tag + u'%'), limit});
         QJsonArray out;
         for (const SqliteRow &row : rows) {
             const auto tags = decodeTagList(row.value(QStringLiteral("ai_tags")));
@@ -103,7 +103,8 @@ QJsonValue searchByTag(const QJsonObject &arguments)
                 {QStringLiteral("id"), textOr(row, QStringLiteral("id"))},
                 {QStringLiteral("subject"), textOr(row, QStringLiteral("subject"))},
                 {QStringLiteral("from"), fromName ? *fromName : textOr(row, QStringLiteral("from_email"))},
-                {QStringLiteral("preview"), text::graphemePrefix(textOr(row, QStringLiteral("preview")), kPreviewLength)},
+                {QStringLiteral("preview"),
+                 text::graphemePrefix(textOr(row, QStringLiteral("preview")), kPreviewLength)},
                 {QStringLiteral("date"), isoDateText(std::optional<double>(secondsOr(row, QStringLiteral("date"))))},
                 {QStringLiteral("tags"), QJsonArray::fromStringList(*tags)},
             });
@@ -146,8 +147,8 @@ QJsonValue getDeepLink(const QJsonObject &arguments)
     } else if (kind == QLatin1String("reply")) {
         link = EmailDeepLink::reply(linkUuid(id), chat);
     } else {
-        throw MCPError(QStringLiteral("Unknown link type: ") % kind
-                       % QStringLiteral(". Use: message/thread/drafts/draft/account/email/reply"));
+        throw MCPError(QStringLiteral("Unknown link type: ") % kind %
+                       QStringLiteral(". Use: message/thread/drafts/draft/account/email/reply"));
     }
     return QJsonObject{{QStringLiteral("url"), link->url()}};
 }
@@ -202,27 +203,33 @@ bool isTrainable(const QString &name)
 QJsonArray McpTagToolFamily::definitions() const
 {
     QJsonArray out;
-    out.append(toolDescriptor(kListTags, QStringLiteral("List all AI-generated tags across emails, with message counts."),
-                              {{QStringLiteral("limit"), schemaProperty("integer", "Max tags to return (default 100)")}}, {}));
+    out.append(
+        toolDescriptor(kListTags, QStringLiteral("List all AI-generated tags across emails, with message counts."),
+                       {{QStringLiteral("limit"), schemaProperty("integer", "Max tags to return (default 100)")}}, {}));
     out.append(toolDescriptor(kSearchByTag, QStringLiteral("Search emails matching a specific tag."),
                               {{QStringLiteral("tag"), schemaProperty("string", "Tag name to search for")},
                                {QStringLiteral("limit"), schemaProperty("integer", "Max results (default 30)")}},
                               {QStringLiteral("tag")}));
     out.append(toolDescriptor(
         kGetDeepLink,
-        QStringLiteral("Generate a orvelle:// deep link URL for a resource. Types: message, thread, drafts, draft, account, "
-                       "email (opens window), reply (opens reply window)."),
-        {{QStringLiteral("type"), schemaProperty("string", "Link type: message / thread / drafts / draft / account / email / reply")},
+        QStringLiteral(
+            "Generate a orvelle:// deep link URL for a resource. Types: message, thread, drafts, draft, account, "
+            "email (opens window), reply (opens reply window)."),
+        {{QStringLiteral("type"),
+          schemaProperty("string", "Link type: message / thread / drafts / draft / account / email / reply")},
          {QStringLiteral("id"), schemaProperty("string", "UUID or thread ID (not needed for 'drafts')")},
-         {QStringLiteral("chat"), schemaProperty("boolean", "Include AI chat sidebar (for email/reply types, default true)")}},
+         {QStringLiteral("chat"),
+          schemaProperty("boolean", "Include AI chat sidebar (for email/reply types, default true)")}},
         {QStringLiteral("type")}));
-    out.append(toolDescriptor(kFeatureToggles,
-                              QStringLiteral("List current feature toggle states (action items, internal notes, tag system)."), {}, {}));
+    out.append(toolDescriptor(
+        kFeatureToggles,
+        QStringLiteral("List current feature toggle states (action items, internal notes, tag system)."), {}, {}));
     if (isToolTierExposed(ToolTier::trainable)) {
-        out.append(toolDescriptor(kOpenWindow, QStringLiteral("Open an email in an independent window with AI chat sidebar via deep link."),
-                                  {{QStringLiteral("messageId"), schemaProperty("string", "Message UUID")},
-                                   {QStringLiteral("chat"), schemaProperty("boolean", "Show AI chat sidebar (default true)")}},
-                                  {QStringLiteral("messageId")}));
+        out.append(toolDescriptor(
+            kOpenWindow, QStringLiteral("Open an email in an independent window with AI chat sidebar via deep link."),
+            {{QStringLiteral("messageId"), schemaProperty("string", "Message UUID")},
+             {QStringLiteral("chat"), schemaProperty("boolean", "Show AI chat sidebar (default true)")}},
+            {QStringLiteral("messageId")}));
         out.append(toolDescriptor(kRemoveTag, QStringLiteral("Remove an AI tag from a specific email message."),
                                   {{QStringLiteral("messageId"), schemaProperty("string", "Message UUID")},
                                    {QStringLiteral("tag"), schemaProperty("string", "Tag to remove")}},
@@ -233,7 +240,8 @@ QJsonArray McpTagToolFamily::definitions() const
 
 bool McpTagToolFamily::handles(const QString &name) const
 {
-    return name == kListTags || name == kSearchByTag || name == kGetDeepLink || name == kFeatureToggles || isTrainable(name);
+    return name == kListTags || name == kSearchByTag || name == kGetDeepLink || name == kFeatureToggles ||
+        isTrainable(name);
 }
 
 QJsonValue McpTagToolFamily::call(const QString &name, const QJsonObject &arguments)

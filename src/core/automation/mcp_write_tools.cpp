@@ -62,7 +62,8 @@ QCoro::Task<QJsonValue> deleteStep(std::shared_ptr<McpMailBackend> backend, Emai
 
 QJsonObject confirmed(const QUuid &id, const QString &key, const QJsonValue &value)
 {
-    return QJsonObject{{QStringLiteral("messageId"), uuid::toText(id)}, {key, value}, {QStringLiteral("serverConfirmed"), true}};
+    return QJsonObject{
+        {QStringLiteral("messageId"), uuid::toText(id)}, {key, value}, {QStringLiteral("serverConfirmed"), true}};
 }
 
 QJsonValue markRead(const QUuid &id, const QJsonObject &arguments)
@@ -76,9 +77,8 @@ QJsonValue markRead(const QUuid &id, const QJsonObject &arguments)
     const EmailFolder folder = loadFolder(*message.folderId);
     const auto backend = McpMailBackend::current();
     waitForAsync([=]() { return readStateStep(backend, account, folder, message, isRead); });
-    EmailDatabase::shared().write([&](SqliteConnection &db) {
-        updateLocalCopies(db, id, LocalCopyAssignment::isRead, isRead ? 1 : 0);
-    });
+    EmailDatabase::shared().write(
+        [&](SqliteConnection &db) { updateLocalCopies(db, id, LocalCopyAssignment::isRead, isRead ? 1 : 0); });
     return confirmed(id, QStringLiteral("isRead"), isRead);
 }
 
@@ -96,9 +96,8 @@ QJsonValue setStarred(const QUuid &id, const QJsonObject &arguments)
         const auto backend = McpMailBackend::current();
         waitForAsync([=]() { return starStep(backend, account, message); });
     }
-    EmailDatabase::shared().write([&](SqliteConnection &db) {
-        updateLocalCopies(db, id, LocalCopyAssignment::isStarred, isStarred ? 1 : 0);
-    });
+    EmailDatabase::shared().write(
+        [&](SqliteConnection &db) { updateLocalCopies(db, id, LocalCopyAssignment::isStarred, isStarred ? 1 : 0); });
     return confirmed(id, QStringLiteral("isStarred"), isStarred);
 }
 
@@ -133,13 +132,15 @@ QJsonValue moveMessage(const QUuid &id, const QJsonObject &arguments)
     const QString targetText = uuid::toText(*targetId);
     EmailDatabase::shared().write([&](SqliteConnection &db) {
         const QString idText = uuid::toText(id);
-        const auto row = db.queryOne(QStringLiteral("SELECT account_id, folder_id FROM email_messages WHERE id = ? AND ")
-                                         % notPrivateAccount(QStringLiteral("account_id")),
-                                     {idText});
+        const auto row =
+            db.queryOne(QStringLiteral("SELECT account_id, folder_id FROM email_messages WHERE id = ? AND ") %
+                            notPrivateAccount(QStringLiteral("account_id")),
+                        {idText});
         if (!row)
             throw MCPError(QStringLiteral("Message not found"));
-        const auto count = db.queryOne(QStringLiteral("SELECT COUNT(*) FROM email_folders WHERE id = ? AND account_id = ?"),
-                                       {targetText, textOr(*row, QStringLiteral("account_id"))});
+        const auto count =
+            db.queryOne(QStringLiteral("SELECT COUNT(*) FROM email_folders WHERE id = ? AND account_id = ?"),
+                        {targetText, textOr(*row, QStringLiteral("account_id"))});
         if (!count || count->value(0).integer().value_or(0) < 1)
             throw MCPError(QStringLiteral("Target folder not found or belongs to a different account"));
         // The moved copy takes the target's UID the server reported, or none until the next sync.
@@ -158,8 +159,8 @@ QJsonValue deleteMessage(const QUuid &id)
     waitForAsync([=]() { return deleteStep(backend, account, message); });
     // Only this copy left the server; copies in other folders are still there.
     EmailDatabase::shared().write([&](SqliteConnection &db) {
-        db.execute(QStringLiteral("UPDATE email_messages SET is_deleted = 1, updated_at = ? WHERE id = ? AND ")
-                       % notPrivateAccount(QStringLiteral("account_id")),
+        db.execute(QStringLiteral("UPDATE email_messages SET is_deleted = 1, updated_at = ? WHERE id = ? AND ") %
+                       notPrivateAccount(QStringLiteral("account_id")),
                    {clock::nowSeconds(), uuid::toText(id)});
         if (db.changes() == 0)
             throw MCPError(QStringLiteral("Message not found"));
@@ -182,28 +183,33 @@ QJsonArray McpWriteToolFamily::definitions() const
 {
     QJsonArray out;
     if (isToolTierExposed(ToolTier::trainable)) {
-        out.append(toolDescriptor(kMarkRead, QStringLiteral("Mark a message as read or unread on the IMAP server, then update local state."),
-                                  {{QStringLiteral("messageId"), messageIdProperty()},
-                                   {QStringLiteral("isRead"), schemaProperty("boolean", "Read state, default true")}},
-                                  {QStringLiteral("messageId")}));
-        out.append(toolDescriptor(kStar, QStringLiteral("Star or unstar a message on the IMAP server, then update local state."),
-                                  {{QStringLiteral("messageId"), messageIdProperty()},
-                                   {QStringLiteral("isStarred"), schemaProperty("boolean", "Starred state")}},
-                                  {QStringLiteral("messageId"), QStringLiteral("isStarred")}));
-        out.append(toolDescriptor(kAddTag, QStringLiteral("Add an AI tag to a specific email message (deduplicated, case-insensitive)."),
-                                  {{QStringLiteral("messageId"), messageIdProperty()},
-                                   {QStringLiteral("tag"), schemaProperty("string", "Tag to add")}},
-                                  {QStringLiteral("messageId"), QStringLiteral("tag")}));
+        out.append(toolDescriptor(
+            kMarkRead, QStringLiteral("Mark a message as read or unread on the IMAP server, then update local state."),
+            {{QStringLiteral("messageId"), messageIdProperty()},
+             {QStringLiteral("isRead"), schemaProperty("boolean", "Read state, default true")}},
+            {QStringLiteral("messageId")}));
+        out.append(toolDescriptor(
+            kStar, QStringLiteral("Star or unstar a message on the IMAP server, then update local state."),
+            {{QStringLiteral("messageId"), messageIdProperty()},
+             {QStringLiteral("isStarred"), schemaProperty("boolean", "Starred state")}},
+            {QStringLiteral("messageId"), QStringLiteral("isStarred")}));
+        out.append(toolDescriptor(
+            kAddTag, QStringLiteral("Add an AI tag to a specific email message (deduplicated, case-insensitive)."),
+            {{QStringLiteral("messageId"), messageIdProperty()},
+             {QStringLiteral("tag"), schemaProperty("string", "Tag to add")}},
+            {QStringLiteral("messageId"), QStringLiteral("tag")}));
     }
     if (isToolTierExposed(ToolTier::full)) {
-        out.append(toolDescriptor(kMove, QStringLiteral("Move a message on the IMAP server and update local state after confirmation."),
-                                  {{QStringLiteral("messageId"), messageIdProperty()},
-                                   {QStringLiteral("targetFolderId"),
-                                    schemaProperty("string", "Target folder UUID (must belong to the message's account)")}},
-                                  {QStringLiteral("messageId"), QStringLiteral("targetFolderId")}));
-        out.append(toolDescriptor(kDelete,
-                                  QStringLiteral("Delete and expunge a message on the IMAP server, then mark the local copy deleted."),
-                                  {{QStringLiteral("messageId"), messageIdProperty()}}, {QStringLiteral("messageId")}));
+        out.append(toolDescriptor(
+            kMove, QStringLiteral("Move a message on the IMAP server and update local state after confirmation."),
+            {{QStringLiteral("messageId"), messageIdProperty()},
+             {QStringLiteral("targetFolderId"),
+              schemaProperty("string", "Target folder UUID (must belong to the message's account)")}},
+            {QStringLiteral("messageId"), QStringLiteral("targetFolderId")}));
+        out.append(toolDescriptor(
+            kDelete,
+            QStringLiteral("Delete and expunge a message on the IMAP server, then mark the local copy deleted."),
+            {{QStringLiteral("messageId"), messageIdProperty()}}, {QStringLiteral("messageId")}));
     }
     return out;
 }

@@ -157,7 +157,8 @@ std::optional<ToolCall> toolCall(ScriptingCommand command, const Inputs &in)
         const auto tag = nonEmpty(in.stringArgument(QStringLiteral("tag")));
         if (!tag)
             return std::nullopt;
-        return withMessage(command == ScriptingCommand::addTag ? "add_tag" : "remove_tag", {{QStringLiteral("tag"), *tag}});
+        return withMessage(command == ScriptingCommand::addTag ? "add_tag" : "remove_tag",
+                           {{QStringLiteral("tag"), *tag}});
     }
     case ScriptingCommand::moveMail: {
         const auto folder = nonEmpty(in.stringArgument(QStringLiteral("toFolder")));
@@ -196,8 +197,9 @@ QString listToolsText()
         const QJsonObject o = d.toObject();
         const QJsonValue name = o.value(QStringLiteral("name"));
         const QJsonValue description = o.value(QStringLiteral("description"));
-        out.append(QJsonObject{{QStringLiteral("name"), name.isString() ? name.toString() : QString()},
-                               {QStringLiteral("description"), description.isString() ? description.toString() : QString()}});
+        out.append(
+            QJsonObject{{QStringLiteral("name"), name.isString() ? name.toString() : QString()},
+                        {QStringLiteral("description"), description.isString() ? description.toString() : QString()}});
     }
     return scriptingResultText(out);
 }
@@ -220,7 +222,8 @@ QString scriptingResultText(const QJsonValue &value)
     return QString::fromUtf8(text.trimmed());
 }
 
-ScriptingOutcome runScriptingCommand(ScriptingCommand command, const QVariant &directParameter, const QVariantMap &arguments)
+ScriptingOutcome runScriptingCommand(ScriptingCommand command, const QVariant &directParameter,
+                                     const QVariantMap &arguments)
 {
     if (command == ScriptingCommand::listTools)
         return {ScriptingOutcome::Status::ok, listToolsText()};
@@ -229,7 +232,8 @@ ScriptingOutcome runScriptingCommand(ScriptingCommand command, const QVariant &d
         const auto call = toolCall(command, in);
         if (!call)
             return {ScriptingOutcome::Status::missingArguments, kMissing};
-        return {ScriptingOutcome::Status::ok, scriptingResultText(MCPStdioServer::callTool(call->name, call->arguments))};
+        return {ScriptingOutcome::Status::ok,
+                scriptingResultText(MCPStdioServer::callTool(call->name, call->arguments))};
     } catch (...) {
         return {ScriptingOutcome::Status::failed, describeError(std::current_exception())};
     }
@@ -257,7 +261,8 @@ bool OrvelleScripting::exportOn(QDBusConnection connection)
     return connection.registerObject(QLatin1String(objectPath), this, QDBusConnection::ExportAllSlots);
 }
 
-QString OrvelleScripting::dispatch(ScriptingCommand command, const QVariant &directParameter, const QVariantMap &arguments)
+QString OrvelleScripting::dispatch(ScriptingCommand command, const QVariant &directParameter,
+                                   const QVariantMap &arguments)
 {
     if (!calledFromDBus())
         return runScriptingCommand(command, directParameter, arguments).text;

@@ -4,8 +4,7 @@ namespace orvelle {
 
 namespace {
 
-template<typename T>
-std::optional<T> finish(const json::Reader &r, T value, QString *error)
+template<typename T> std::optional<T> finish(const json::Reader &r, T value, QString *error)
 {
     if (r.ok())
         return value;
@@ -15,8 +14,7 @@ std::optional<T> finish(const json::Reader &r, T value, QString *error)
 }
 
 // The eight fields shared by the list and detail forms of a message.
-template<typename M>
-void writeMessageInfo(QJsonObject &o, const M &m, json::DateCoding dates)
+template<typename M> void writeMessageInfo(QJsonObject &o, const M &m, json::DateCoding dates)
 {
     o.insert(QStringLiteral("id"), m.id);
     o.insert(QStringLiteral("subject"), m.subject);
@@ -28,8 +26,7 @@ void writeMessageInfo(QJsonObject &o, const M &m, json::DateCoding dates)
     o.insert(QStringLiteral("snippet"), m.snippet);
 }
 
-template<typename M>
-void readMessageInfo(json::Reader &r, M &m)
+template<typename M> void readMessageInfo(json::Reader &r, M &m)
 {
     m.id = r.string(QStringLiteral("id"));
     m.subject = r.string(QStringLiteral("subject"));
@@ -87,7 +84,8 @@ QJsonObject EmailMessageInfo::toJson(json::DateCoding dates) const
     return o;
 }
 
-std::optional<EmailMessageInfo> EmailMessageInfo::fromJson(const QJsonObject &object, QString *error, json::DateCoding dates)
+std::optional<EmailMessageInfo> EmailMessageInfo::fromJson(const QJsonObject &object, QString *error,
+                                                           json::DateCoding dates)
 {
     json::Reader r(object, QStringLiteral("EmailMessageInfo"), dates);
     EmailMessageInfo v;
@@ -139,9 +137,10 @@ std::optional<EmailMessageDetail> EmailMessageDetail::fromJson(const QJsonObject
     v.htmlBody = r.optionalString(QStringLiteral("htmlBody"));
     v.cc = r.stringList(QStringLiteral("cc"));
     v.bcc = r.stringList(QStringLiteral("bcc"));
-    v.attachments = r.records<EmailAttachmentInfo>(
-        QStringLiteral("attachments"),
-        [](const QJsonObject &o, QString *why) { return EmailAttachmentInfo::fromJson(o, why); });
+    v.attachments =
+        r.records<EmailAttachmentInfo>(QStringLiteral("attachments"), [](const QJsonObject &o, QString *why) {
+            return EmailAttachmentInfo::fromJson(o, why);
+        });
     return finish(r, std::move(v), error);
 }
 

@@ -45,7 +45,8 @@ void openUrl(const QString &url)
         opener(url);
         return;
     }
-    QMetaObject::invokeMethod(app, [opener, url]() { opener(url); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [opener, url]() { opener(url); }, Qt::QueuedConnection);
 }
 
 void openWithDesktop(const QString &url)
@@ -68,7 +69,8 @@ void openWithDesktop(const QString &url)
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {
-        log::warning("⚠️", "UrlOpener", QStringLiteral("无法启动 xdg-open: %1").arg(QString::fromLocal8Bit(strerror(failed))));
+        log::warning("⚠️", "UrlOpener",
+                     QStringLiteral("无法启动 xdg-open: %1").arg(QString::fromLocal8Bit(strerror(failed))));
         return;
     }
     // Reaped on its own thread so the caller never waits for the desktop.

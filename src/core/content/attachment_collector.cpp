@@ -194,8 +194,7 @@ void collect(QByteArrayView body, const MimeHeaderMap &headers, const QString &p
         const QString disposition =
             mime::header(partHeaders, QLatin1StringView("content-disposition")).value_or(QString()).toLower();
         const bool isAttachment = disposition.contains(QLatin1String("attachment")) ||
-                                  !type.startsWith(QLatin1String("text/")) ||
-                                  mime::isAttachedFile(partHeaders, c.bodySeen && !alternatives);
+            !type.startsWith(QLatin1String("text/")) || mime::isAttachedFile(partHeaders, c.bodySeen && !alternatives);
         if (!isAttachment) {
             if (type.contains(QLatin1String("text/html")) || type.contains(QLatin1String("text/plain")))
                 c.bodySeen = true;

@@ -36,7 +36,8 @@ void takeText(const QString &type, const QString &decoded, EmailBodyContent &out
 {
     if (type.contains(QLatin1String("text/html"))) {
         out.htmlBody = decoded;
-        out.containsRemoteResources = out.containsRemoteResources || EmailContentDecoder::detectRemoteResources(decoded);
+        out.containsRemoteResources =
+            out.containsRemoteResources || EmailContentDecoder::detectRemoteResources(decoded);
     } else {
         out.textBody = decoded;
     }
@@ -95,8 +96,8 @@ void walkMultipart(QByteArrayView body, const MimeHeaderMap &headers, EmailBodyC
         if ((isHtml && out.htmlBody) || (isPlain && out.textBody))
             continue; // decided before decoding: later parts of a kind never win
         takeText(type,
-                 EmailContentDecoder::decodePartText(mime::textOf(partBody, walk.rawLineEnds), partEncoding(partHeaders),
-                                                     partCharset(partHeaders)),
+                 EmailContentDecoder::decodePartText(mime::textOf(partBody, walk.rawLineEnds),
+                                                     partEncoding(partHeaders), partCharset(partHeaders)),
                  out);
     }
 }

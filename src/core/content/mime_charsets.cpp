@@ -98,7 +98,7 @@ namespace {
 // Calls scalar(c) for every non-ASCII sequence from byte from on, with c < 0 for an ill-formed one
 // (U8_NEXT takes the maximal ill-formed subpart, as a replacing decoder counts it), and ascii(b)
 // for every ASCII byte.
-template <typename Ascii, typename Scalar>
+template<typename Ascii, typename Scalar>
 void walkUtf8(QByteArrayView bytes, qsizetype from, Ascii ascii, Scalar scalar)
 {
     const auto *p = reinterpret_cast<const uint8_t *>(bytes.data());
@@ -139,17 +139,18 @@ QString decodeUtf8Lenient(QByteArrayView bytes)
 Utf8Damage utf8Damage(QByteArrayView bytes)
 {
     Utf8Damage d;
-    walkUtf8(bytes, 0, [](uint8_t) {}, [&](UChar32 c) { ++(c < 0 ? d.invalid : d.valid); });
+    walkUtf8(
+        bytes, 0, [](uint8_t) {}, [&](UChar32 c) { ++(c < 0 ? d.invalid : d.valid); });
     return d;
 }
 
 QString decodeWindows1252(QByteArrayView bytes)
 {
     // 0x80-0x9F; the five unassigned bytes keep their C1 code points, as browsers read them.
-    static constexpr char16_t kHigh[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    static constexpr char16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                           0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
     QString out(bytes.size(), Qt::Uninitialized);
     auto *dst = reinterpret_cast<char16_t *>(out.data());
     for (const char ch : bytes) {

@@ -261,7 +261,7 @@ bool isAttachedFile(const MimeHeaderMap &headers, bool afterBody)
         return false;
     };
     return hasName(disposition, QLatin1StringView("filename")) ||
-           hasName(header(headers, QLatin1StringView("content-type")), QLatin1StringView("name"));
+        hasName(header(headers, QLatin1StringView("content-type")), QLatin1StringView("name"));
 }
 
 std::optional<QString> header(const MimeHeaderMap &headers, QLatin1StringView key)

@@ -14,8 +14,8 @@ namespace orvelle {
 namespace {
 
 // windows-1252 last: decoded Latin text that is not UTF-8 reads as Latin rather than as base64.
-const std::array<const char *, 7> kBase64FallbackList = {"utf-8", "gbk", "gb2312", "gb18030", "big5", nullptr,
-                                                         "windows-1252"};
+const std::array<const char *, 7> kBase64FallbackList = {"utf-8", "gbk",   "gb2312",      "gb18030",
+                                                         "big5",  nullptr, "windows-1252"};
 const std::array<const char *, 7> kSniffingList = {nullptr, "utf-8", "gbk", "gb2312", "gb18030", "big5", "iso-8859-1"};
 const std::array<const char *, 8> kScoringList = {nullptr,  "utf-8",      "gbk",         "gb2312",
                                                   "gb18030", "big5", "iso-8859-1", "windows-1252"};

@@ -145,7 +145,8 @@ QByteArray decodeBase64Lenient(QByteArrayView text)
     uint quad[4];
     int have = 0;
     auto flush = [&](int bytes) {
-        const uint triple = (quad[0] << 18) | (quad[1] << 12) | (have > 2 ? quad[2] << 6 : 0) | (have > 3 ? quad[3] : 0);
+        const uint triple =
+            (quad[0] << 18) | (quad[1] << 12) | (have > 2 ? quad[2] << 6 : 0) | (have > 3 ? quad[3] : 0);
         const char b[3] = {char(triple >> 16), char(triple >> 8), char(triple)};
         out.append(b, bytes);
     };
@@ -217,7 +218,7 @@ std::optional<QByteArray> decodeUuencode(QByteArrayView text)
 bool isUuencodeName(const QString &encoding)
 {
     return encoding == QLatin1String("x-uuencode") || encoding == QLatin1String("x-uue") ||
-           encoding == QLatin1String("uuencode") || encoding == QLatin1String("uue");
+        encoding == QLatin1String("uuencode") || encoding == QLatin1String("uue");
 }
 
 QByteArray decodeQuotedPrintableBody(QByteArrayView text)
@@ -374,9 +375,10 @@ QString EmailContentDecoder::decodeEncodedWords(const QString &value)
     for (qsizetype w = 0; w < words.size();) {
         qsizetype last = w;
         QByteArray joined = words[w].bytes.value_or(QByteArray());
-        while (words[w].bytes && last + 1 < words.size() && words[last + 1].bytes &&
-               words[last + 1].charset.compare(words[w].charset, Qt::CaseInsensitive) == 0 &&
-               isFoldingWhitespace(QStringView(value).sliced(words[last].end, words[last + 1].start - words[last].end))) {
+        while (
+            words[w].bytes && last + 1 < words.size() && words[last + 1].bytes &&
+            words[last + 1].charset.compare(words[w].charset, Qt::CaseInsensitive) == 0 &&
+            isFoldingWhitespace(QStringView(value).sliced(words[last].end, words[last + 1].start - words[last].end))) {
             ++last;
             joined += *words[last].bytes;
         }

@@ -500,10 +500,11 @@ void EmailDatabase::createTables(SqliteConnection &db)
             "ON email_messages(account_id, LOWER(TRIM(message_id)))");
     // The launcher badge groups live copies by this key; the index hands them over in key order with
     // every column the count reads, so the count neither sorts nor visits the table.
-    run(db, "CREATE INDEX IF NOT EXISTS idx_messages_badge_key ON email_messages(account_id, "
-            "(CASE WHEN message_id IS NOT NULL AND TRIM(message_id) != '' THEN 'mid:' || LOWER(TRIM(message_id)) "
-            "WHEN uid IS NOT NULL THEN 'uid:' || folder_id || ':' || CAST(uid AS TEXT) ELSE 'row:' || id END), "
-            "folder_id, is_read, message_id, uid, id) WHERE is_deleted = 0 AND is_spam = 0 AND is_draft = 0");
+    run(db,
+        "CREATE INDEX IF NOT EXISTS idx_messages_badge_key ON email_messages(account_id, "
+        "(CASE WHEN message_id IS NOT NULL AND TRIM(message_id) != '' THEN 'mid:' || LOWER(TRIM(message_id)) "
+        "WHEN uid IS NOT NULL THEN 'uid:' || folder_id || ':' || CAST(uid AS TEXT) ELSE 'row:' || id END), "
+        "folder_id, is_read, message_id, uid, id) WHERE is_deleted = 0 AND is_spam = 0 AND is_draft = 0");
     createSearchIndex(db);
 
     // 6.

@@ -42,10 +42,11 @@ struct CopyMatch {
 
 CopyMatch copyMatch(SqliteConnection &db, const QUuid &messageId)
 {
-    const auto row = db.queryOne(QStringLiteral("SELECT account_id, message_id, subject, from_email, date FROM email_messages "
-                                                "WHERE id = ? AND ")
-                                     % notPrivateAccount(QStringLiteral("account_id")),
-                                 {uuid::toText(messageId)});
+    const auto row =
+        db.queryOne(QStringLiteral("SELECT account_id, message_id, subject, from_email, date FROM email_messages "
+                                   "WHERE id = ? AND ") %
+                        notPrivateAccount(QStringLiteral("account_id")),
+                    {uuid::toText(messageId)});
     if (!row)
         throw MCPError(QStringLiteral("Message not found"));
     const QString accountId = textOr(*row, QStringLiteral("account_id"));
@@ -67,7 +68,8 @@ QStringList localCopyIds(SqliteConnection &db, const QUuid &messageId)
     const CopyMatch match = copyMatch(db, messageId);
     const QString self = uuid::toText(messageId);
     QStringList ids{self};
-    for (const SqliteRow &row : db.query(QStringLiteral("SELECT id FROM email_messages WHERE ") % match.where, match.arguments)) {
+    for (const SqliteRow &row :
+         db.query(QStringLiteral("SELECT id FROM email_messages WHERE ") % match.where, match.arguments)) {
         const QString id = row.value(0).text().value_or(QString());
         if (id != self)
             ids.append(id);
@@ -81,8 +83,8 @@ void updateLocalCopies(SqliteConnection &db, const QUuid &messageId, LocalCopyAs
     const CopyMatch match = copyMatch(db, messageId);
     QList<SqliteValue> arguments{value, clock::nowSeconds()};
     arguments.append(match.arguments);
-    db.execute(QStringLiteral("UPDATE email_messages SET ") % column(assignment) % QStringLiteral(" = ?, updated_at = ? WHERE ")
-                   % match.where,
+    db.execute(QStringLiteral("UPDATE email_messages SET ") % column(assignment) %
+                   QStringLiteral(" = ?, updated_at = ? WHERE ") % match.where,
                arguments);
 }
 

@@ -237,7 +237,7 @@ QCoro::Task<void> McpServiceMailBackend::sendMessage(EmailAccount account, Email
 }
 
 QCoro::Task<void> McpServiceMailBackend::setReadState(EmailAccount account, EmailFolder folder, EmailMessage message,
-                                                       bool isRead)
+                                                      bool isRead)
 {
     auto reply = service().setReadState(std::move(account), std::move(folder), std::move(message), isRead);
     auto waiting = serviceDone(std::move(reply), m_limits.flags);

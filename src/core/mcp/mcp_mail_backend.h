@@ -76,7 +76,7 @@ public:
     virtual QCoro::Task<void> toggleStar(EmailAccount account, EmailMessage message);
     // Moves the message into `target`; its UID there when the server reported one.
     virtual QCoro::Task<std::optional<quint32>> moveMessage(EmailAccount account, EmailMessage message,
-                                                           EmailFolder target);
+                                                            EmailFolder target);
     // \Deleted and UID EXPUNGE of this message only.
     virtual QCoro::Task<void> deleteMessage(EmailAccount account, EmailMessage message);
     // Starts moving the messages (each with its source folder and UID) into the target folder on
@@ -129,10 +129,11 @@ public:
     QCoro::Task<QString> downloadAttachment(EmailAccount account, EmailFolder folder, EmailMessage message,
                                             EmailAttachment attachment) override;
     QCoro::Task<void> sendMessage(EmailAccount account, EmailSendRequest request) override;
-    QCoro::Task<void> setReadState(EmailAccount account, EmailFolder folder, EmailMessage message, bool isRead) override;
+    QCoro::Task<void> setReadState(EmailAccount account, EmailFolder folder, EmailMessage message,
+                                   bool isRead) override;
     QCoro::Task<void> toggleStar(EmailAccount account, EmailMessage message) override;
     QCoro::Task<std::optional<quint32>> moveMessage(EmailAccount account, EmailMessage message,
-                                                   EmailFolder target) override;
+                                                    EmailFolder target) override;
     QCoro::Task<void> deleteMessage(EmailAccount account, EmailMessage message) override;
     // Waits (up to 50 × 0.2 s, on the timing layer) until the store knows the account and its
     // folders, then hands the batch to EmailService::moveMessagesInBackground.

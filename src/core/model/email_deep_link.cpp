@@ -172,9 +172,7 @@ QString EmailDeepLink::url() const
     const auto withId = [this](const char *host) -> QString {
         return QStringLiteral("orvelle://") + QLatin1String(host) + u'/' + uuid::toText(id);
     };
-    const auto withChat = [this](QString text) -> QString {
-        return chat ? text + QStringLiteral("?chat=true") : text;
-    };
+    const auto withChat = [this](QString text) -> QString { return chat ? text + QStringLiteral("?chat=true") : text; };
     switch (kind) {
     case Kind::message:
         return withId("message");

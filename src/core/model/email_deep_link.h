@@ -25,8 +25,8 @@ struct EmailDeepLink {
     enum class Kind { message, thread, draft, account, email, reply, drafts };
 
     Kind kind = Kind::message;
-    QUuid id;         // message, draft, account, email, reply
-    QString threadId; // thread
+    QUuid id;          // message, draft, account, email, reply
+    QString threadId;  // thread
     bool chat = false; // email, reply
 
     static EmailDeepLink message(const QUuid &id) { return {Kind::message, id, {}, false}; }

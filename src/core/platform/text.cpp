@@ -37,14 +37,13 @@ struct CachedIterator {
 icu::BreakIterator *createIterator(BreakKind kind)
 {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(kind == BreakKind::character
-                                               ? icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)
-                                               : icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> it(
+        kind == BreakKind::character ? icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)
+                                     : icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
     return U_FAILURE(status) ? nullptr : it.release();
 }
 
-template <typename Fn>
-void forEachBoundary(BreakKind kind, const QString &s, Fn fn)
+template<typename Fn> void forEachBoundary(BreakKind kind, const QString &s, Fn fn)
 {
     thread_local CachedIterator cached[2];
     CachedIterator &slot = cached[kind == BreakKind::character ? 0 : 1];

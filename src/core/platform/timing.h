@@ -5,8 +5,8 @@
 // event loop; in tests a VirtualScheduler (virtual_scheduler.h) that moves clock::now() and fires
 // due timers in order, so no test sleeps for a timer.
 // A timer belongs to the thread that starts it; stop and destroy it on that thread.
-#include <QObject>
 #include <QCoroTask>
+#include <QObject>
 #include <chrono>
 #include <coroutine>
 #include <functional>
@@ -35,14 +35,16 @@ Scheduler &scheduler();
 void install(Scheduler *scheduler);
 
 // Awaitable sleep: resumes the coroutine after delay (on the scheduler's thread for this one).
-struct SleepAwaiter
-{
+struct SleepAwaiter {
     Milliseconds delay;
     bool await_ready() const noexcept { return delay.count() <= 0; }
     void await_suspend(std::coroutine_handle<> handle);
     void await_resume() const noexcept {}
 };
-inline SleepAwaiter sleepFor(Milliseconds delay) { return SleepAwaiter{delay}; }
+inline SleepAwaiter sleepFor(Milliseconds delay)
+{
+    return SleepAwaiter{delay};
+}
 
 // A restartable timer, single-shot or repeating. start() while active restarts the wait.
 class Timer : public QObject

@@ -22,27 +22,27 @@ constexpr const char *component = "EmailDockBadgeService";
 // line right after it.
 const QString inboxLine = QStringLiteral("          AND f.type = 'inbox'\n");
 
-const QString countStatement = QStringLiteral(
-    "    SELECT COUNT(*)\n"
-    "    FROM (\n"
-    "        SELECT\n"
-    "            m.account_id,\n"
-    "            CASE\n"
-    "                WHEN m.message_id IS NOT NULL AND TRIM(m.message_id) != ''\n"
-    "                    THEN 'mid:' || LOWER(TRIM(m.message_id))\n"
-    "                WHEN m.uid IS NOT NULL\n"
-    "                    THEN 'uid:' || m.folder_id || ':' || CAST(m.uid AS TEXT)\n"
-    "                ELSE 'row:' || m.id\n"
-    "            END AS logical_key\n"
-    "        FROM email_messages AS m\n"
-    "        JOIN email_folders AS f ON m.folder_id = f.id\n"
-    "        WHERE m.is_deleted = 0\n"
-    "          AND m.is_spam = 0\n"
-    "          AND m.is_draft = 0\n"
-    "          AND f.type = 'inbox'\n"
-    "        GROUP BY m.account_id, logical_key\n"
-    "        HAVING MAX(m.is_read) = 0\n"
-    "    ) AS unread_messages");
+const QString countStatement =
+    QStringLiteral("    SELECT COUNT(*)\n"
+                   "    FROM (\n"
+                   "        SELECT\n"
+                   "            m.account_id,\n"
+                   "            CASE\n"
+                   "                WHEN m.message_id IS NOT NULL AND TRIM(m.message_id) != ''\n"
+                   "                    THEN 'mid:' || LOWER(TRIM(m.message_id))\n"
+                   "                WHEN m.uid IS NOT NULL\n"
+                   "                    THEN 'uid:' || m.folder_id || ':' || CAST(m.uid AS TEXT)\n"
+                   "                ELSE 'row:' || m.id\n"
+                   "            END AS logical_key\n"
+                   "        FROM email_messages AS m\n"
+                   "        JOIN email_folders AS f ON m.folder_id = f.id\n"
+                   "        WHERE m.is_deleted = 0\n"
+                   "          AND m.is_spam = 0\n"
+                   "          AND m.is_draft = 0\n"
+                   "          AND f.type = 'inbox'\n"
+                   "        GROUP BY m.account_id, logical_key\n"
+                   "        HAVING MAX(m.is_read) = 0\n"
+                   "    ) AS unread_messages");
 } // namespace
 
 QString EmailDockBadgeService::countSql()
@@ -57,8 +57,9 @@ QString EmailDockBadgeService::countSql(qsizetype lockedAccountCount)
     QStringList marks(lockedAccountCount, QStringLiteral("?"));
     QString sql = countStatement;
     const qsizetype at = sql.indexOf(inboxLine) + inboxLine.size();
-    sql.insert(at, QStringLiteral("          AND m.account_id NOT IN (") + marks.join(QStringLiteral(", ")) +
-                       QStringLiteral(")\n"));
+    sql.insert(at,
+               QStringLiteral("          AND m.account_id NOT IN (") + marks.join(QStringLiteral(", ")) +
+                   QStringLiteral(")\n"));
     return sql;
 }
 

@@ -48,8 +48,7 @@ EmailNotificationService &EmailNotificationService::shared()
 }
 
 EmailNotificationService::EmailNotificationService(Dependencies dependencies, QObject *parent)
-    : QObject(parent),
-      m_center(dependencies.center ? *dependencies.center : SystemNotificationCenter::shared()),
+    : QObject(parent), m_center(dependencies.center ? *dependencies.center : SystemNotificationCenter::shared()),
       m_preferences(dependencies.preferences ? *dependencies.preferences : UserPreferences::shared()),
       m_store(dependencies.store ? *dependencies.store : EmailStore::shared()),
       m_gate(dependencies.gate ? *dependencies.gate : PrivateAccountGate::shared()),
@@ -61,10 +60,9 @@ EmailNotificationService::EmailNotificationService(Dependencies dependencies, QO
 
 void EmailNotificationService::registerCategories()
 {
-    const NotificationCategory category{
-        QString(categoryIdentifier),
-        {{QString(markAsReadActionIdentifier), QStringLiteral("标记为已读")},
-         {QString(replyActionIdentifier), QStringLiteral("回复")}}};
+    const NotificationCategory category{QString(categoryIdentifier),
+                                        {{QString(markAsReadActionIdentifier), QStringLiteral("标记为已读")},
+                                         {QString(replyActionIdentifier), QStringLiteral("回复")}}};
     m_center.setNotificationCategories({category});
 }
 
@@ -129,7 +127,8 @@ void EmailNotificationService::storeStatus(NotificationAuthorizationStatus statu
     Q_EMIT authorizationStatusChanged(status);
 }
 
-std::optional<EmailNotificationService::Command> EmailNotificationService::settingsCommand(const QString &currentDesktop)
+std::optional<EmailNotificationService::Command>
+EmailNotificationService::settingsCommand(const QString &currentDesktop)
 {
     // XDG_CURRENT_DESKTOP is a colon-separated list, most specific first ("ubuntu:GNOME").
     const QStringList names = currentDesktop.split(u':', Qt::SkipEmptyParts);
@@ -177,8 +176,8 @@ bool EmailNotificationService::passesGates(const EmailMessage &message) const
     if (m_preferences.get<Setting::emailNotifyVIPOnly>()) {
         const QString sender = message.from.email.toLower();
         const QStringList vips = m_preferences.get<Setting::emailVIPSenders>();
-        const bool isVIP = std::any_of(vips.cbegin(), vips.cend(),
-                                       [&](const QString &entry) { return entry.toLower() == sender; });
+        const bool isVIP =
+            std::any_of(vips.cbegin(), vips.cend(), [&](const QString &entry) { return entry.toLower() == sender; });
         if (!isVIP)
             return false;
     }
@@ -255,8 +254,8 @@ QCoro::Task<> EmailNotificationService::markAsRead(QUuid messageId)
     if (!message) {
         try {
             auto loadMessage = [messageId](SqliteConnection &db) -> std::optional<EmailMessage> {
-                const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"),
-                                             {uuid::toText(messageId)});
+                const auto row =
+                    db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {uuid::toText(messageId)});
                 if (!row)
                     return std::nullopt;
                 return EmailStore::decodeMessage(*row, db);

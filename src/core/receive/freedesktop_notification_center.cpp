@@ -104,8 +104,8 @@ QCoro::Task<bool> FreedesktopNotificationCenter::hasServer()
     if (ownerReply.type() == QDBusMessage::ReplyMessage && ownerReply.arguments().value(0).toBool())
         co_return true;
     const QDBusMessage names = co_await bus.asyncCall(busCall(QStringLiteral("ListActivatableNames")));
-    co_return names.type() == QDBusMessage::ReplyMessage &&
-        names.arguments().value(0).toStringList().contains(QString(serviceName));
+    co_return names.type() ==
+        QDBusMessage::ReplyMessage &&names.arguments().value(0).toStringList().contains(QString(serviceName));
 }
 
 QCoro::Task<QStringList> FreedesktopNotificationCenter::capabilities()
@@ -199,8 +199,8 @@ void FreedesktopNotificationCenter::onActionInvoked(uint id, const QString &acti
     const auto it = m_shown.constFind(id);
     if (it == m_shown.constEnd())
         return;
-    Q_EMIT responseReceived(NotificationResponse{it->requestIdentifier, actionKey, it->userInfo,
-                                                 m_activationTokens.take(id)});
+    Q_EMIT responseReceived(
+        NotificationResponse{it->requestIdentifier, actionKey, it->userInfo, m_activationTokens.take(id)});
 }
 
 void FreedesktopNotificationCenter::onNotificationClosed(uint id, uint)

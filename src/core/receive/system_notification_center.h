@@ -33,8 +33,8 @@ struct NotificationCategory {
 
 struct NotificationContent {
     QString title;
-    QString body;     // plain text; an implementation escapes it where the server reads markup
-    bool sound = false; // the default new-message sound; none when false
+    QString body;               // plain text; an implementation escapes it where the server reads markup
+    bool sound = false;         // the default new-message sound; none when false
     QString categoryIdentifier; // empty: no category, so no actions
     // The desktop's category hint ("email.arrived"); empty for none.
     QString desktopCategory;

@@ -9,47 +9,32 @@ namespace {
 // Registered domains of social networks and messaging services (a sub-domain contains them too).
 constexpr std::array<const char16_t *, 16> kSocialDomains{
     u"facebookmail.com", // Facebook's notification mail
-    u"linkedin.com",
-    u"twitter.com",
-    u"x.com",
-    u"instagram.com",
-    u"tiktok.com",
-    u"pinterest.com",
-    u"reddit.com",
-    u"tumblr.com",
-    u"snapchat.com",
-    u"whatsapp.com",
-    u"telegram.org",
-    u"discord.com",
+    u"linkedin.com",     u"twitter.com", u"x.com",        u"instagram.com", u"tiktok.com",   u"pinterest.com",
+    u"reddit.com",       u"tumblr.com",  u"snapchat.com", u"whatsapp.com",  u"telegram.org", u"discord.com",
     u"mastodon.social", // the flagship server
-    u"weibo.com",
-    u"douyin.com",
+    u"weibo.com",        u"douyin.com",
 };
 
 // Label prefixes of marketing hosts, then the domains of bulk-mail senders.
 constexpr std::array<const char16_t *, 15> kPromotionDomains{
-    u"marketing.", u"promo.", u"newsletter.", u"offers.", u"deals.", u"shop.", u"store.", u"sale.", u"campaign.",
-    u"mailchimp.com",
-    u"sendgrid.net",
-    u"constantcontact.com",
-    u"hubspot.com",
-    u"mailgun.org",
+    u"marketing.",    u"promo.",      u"newsletter.", u"offers.",       u"deals.",       u"shop.",
+    u"store.",        u"sale.",       u"campaign.",   u"mailchimp.com", u"sendgrid.net", u"constantcontact.com",
+    u"hubspot.com",   u"mailgun.org",
     u"amazonaws.com", // Amazon's cloud services (its mail service sends from there)
 };
 
 constexpr std::array<const char16_t *, 14> kPromotionSubjectWords{
-    u"unsubscribe", u"% off", u"sale", u"deal", u"offer", u"discount", u"coupon", u"promo", u"limited time",
-    u"优惠", u"折扣", u"促销", u"特价", u"退订"};
+    u"unsubscribe", u"% off",        u"sale", u"deal", u"offer", u"discount", u"coupon",
+    u"promo",       u"limited time", u"优惠", u"折扣", u"促销",  u"特价",     u"退订"};
 
 constexpr std::array<const char16_t *, 16> kUpdatePatterns{
-    u"noreply", u"no-reply", u"donotreply", u"do-not-reply", u"notification", u"alert", u"billing", u"receipt",
-    u"confirm", u"verify", u"security", u"account", u"support", u"service", u"system", u"admin"};
+    u"noreply", u"no-reply", u"donotreply", u"do-not-reply", u"notification", u"alert",   u"billing", u"receipt",
+    u"confirm", u"verify",   u"security",   u"account",      u"support",      u"service", u"system",  u"admin"};
 
-constexpr std::array<const char16_t *, 7> kForumPatterns{
-    u"discuss", u"forum", u"community", u"group", u"list", u"digest", u"mailing-list"};
+constexpr std::array<const char16_t *, 7> kForumPatterns{u"discuss", u"forum",  u"community",   u"group",
+                                                         u"list",    u"digest", u"mailing-list"};
 
-template<size_t N>
-bool containsAny(const QString &haystack, const std::array<const char16_t *, N> &entries)
+template<size_t N> bool containsAny(const QString &haystack, const std::array<const char16_t *, N> &entries)
 {
     for (const char16_t *e : entries)
         if (haystack.contains(QString::fromUtf16(e)))

@@ -29,8 +29,9 @@ const QString kUpsertSql = QStringLiteral(
     "        note = excluded.note,\n        updated_at = excluded.updated_at");
 const QString kDeleteSql = QStringLiteral("DELETE FROM email_blocked_senders WHERE id = ?");
 
-constexpr std::array<const char16_t *, 9> kSpamPhrases{
-    u"中奖", u"发票", u"贷款", u"返利", u"免费领取", u"click here", u"urgent action", u"verify account", u"limited offer"};
+constexpr std::array<const char16_t *, 9> kSpamPhrases{u"中奖",          u"发票",           u"贷款",
+                                                       u"返利",          u"免费领取",       u"click here",
+                                                       u"urgent action", u"verify account", u"limited offer"};
 constexpr std::array<const char16_t *, 3> kRiskySuffixes{u".xyz", u".top", u".click"};
 // ! $ ￥ % ★ ☆
 constexpr std::array<char16_t, 6> kSubjectSymbols{u'!', u'$', u'\uFFE5', u'%', u'\u2605', u'\u2606'};
@@ -65,8 +66,7 @@ QString lastPiece(const QString &s)
 
 // Walks the grapheme clusters of s, calling fn with each cluster's first code point, until fn
 // returns false or `limit` clusters were seen. Returns the number seen.
-template<typename Fn>
-qsizetype forEachGrapheme(const QString &s, qsizetype limit, Fn fn)
+template<typename Fn> qsizetype forEachGrapheme(const QString &s, qsizetype limit, Fn fn)
 {
     qsizetype n = 0;
     text::forEachGrapheme(s, [&](qsizetype begin, qsizetype) {
@@ -156,7 +156,8 @@ bool isSubjectSymbol(const QString &cluster)
 
 EmailJunkFilterService &EmailJunkFilterService::shared()
 {
-    static EmailJunkFilterService *service = new EmailJunkFilterService(EmailDatabase::shared(), UserDefaults::standard());
+    static EmailJunkFilterService *service =
+        new EmailJunkFilterService(EmailDatabase::shared(), UserDefaults::standard());
     return *service;
 }
 
@@ -191,13 +192,15 @@ void EmailJunkFilterService::reloadBlockedSenders()
     }
 }
 
-void EmailJunkFilterService::blockSender(const QUuid &accountId, const QString &email, const std::optional<QString> &note)
+void EmailJunkFilterService::blockSender(const QUuid &accountId, const QString &email,
+                                         const std::optional<QString> &note)
 {
     const QString normalised = normalisedAddress(email);
     if (normalised.isEmpty())
         return;
     const double now = clock::nowSeconds();
-    const SqliteArguments args{uuid::toText(uuid::create()), uuid::toText(accountId), normalised, SqliteValue(note), now, now};
+    const SqliteArguments args{
+        uuid::toText(uuid::create()), uuid::toText(accountId), normalised, SqliteValue(note), now, now};
     try {
         m_database.write([&args](SqliteConnection &db) { db.execute(kUpsertSql, args); });
     } catch (const std::exception &e) {
@@ -235,7 +238,8 @@ EmailJunkFilterService::Score EmailJunkFilterService::heuristicScore(const Email
     bool subjectIsAscii = true;
     bool contentIsAscii = true;
     const QString subject = lowered(message.subject, subjectIsAscii);
-    const QString content = lowered(message.preview + QLatin1Char(' ') + message.textBody.value_or(QString()), contentIsAscii);
+    const QString content =
+        lowered(message.preview + QLatin1Char(' ') + message.textBody.value_or(QString()), contentIsAscii);
     const QString address = normalisedAddress(message.from.email);
     Score s;
 

@@ -16,8 +16,8 @@
 
 #include <QHash>
 #include <QList>
-#include <QSet>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 namespace orvelle {

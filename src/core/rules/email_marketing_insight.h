@@ -15,10 +15,7 @@ struct EmailMarketingInsight {
     std::optional<QString> fraudReason;
     QList<QUrl> unsubscribeLinks; // in text order, each once
 
-    bool hasSignals() const
-    {
-        return isFraudSuspected || isMarketing || isSubscription || !unsubscribeLinks.isEmpty();
-    }
+    bool hasSignals() const { return isFraudSuspected || isMarketing || isSubscription || !unsubscribeLinks.isEmpty(); }
 };
 
 } // namespace orvelle

@@ -30,8 +30,8 @@ const QStringList &urgencyWords()
 
 const QStringList &credentialWords()
 {
-    static const QStringList words = utf8List({"password", "login", "account", "verify", "credentials", "密码", "登录",
-                                               "账户", "账号", "验证", "凭据"});
+    static const QStringList words = utf8List(
+        {"password", "login", "account", "verify", "credentials", "密码", "登录", "账户", "账号", "验证", "凭据"});
     return words;
 }
 
@@ -81,8 +81,8 @@ const IcuRegex &webLinks()
 
 bool speaksOfUnsubscribing(const QString &lowered)
 {
-    return lowered.contains(QLatin1String("unsubscribe")) || lowered.contains(QString::fromUtf8("退订"))
-        || lowered.contains(QString::fromUtf8("取消订阅"));
+    return lowered.contains(QLatin1String("unsubscribe")) || lowered.contains(QString::fromUtf8("退订")) ||
+        lowered.contains(QString::fromUtf8("取消订阅"));
 }
 
 } // namespace
@@ -94,22 +94,50 @@ EmailMarketingInsightService &EmailMarketingInsightService::shared()
 }
 
 EmailMarketingInsightService::EmailMarketingInsightService()
-    : marketingKeywords(utf8List({"unsubscribe", "subscription", "newsletter", "promotion", "promotions", "sale", "deal",
-                                  "offer", "discount", "% off", "coupon", "退订", "取消订阅", "订阅", "优惠", "折扣",
-                                  "促销", "特价", "推荐"}))
-    , senderHints(utf8List({"newsletter", "marketing", "promo", "promotion", "deals", "offers", "noreply", "no-reply",
-                            "notify", "notification"}))
-    , fraudKeywords(utf8List({"phishing", "scam", "fraud", "verify your account", "account suspended",
-                              "password expires", "password expired", "unusual sign-in", "unusual login",
-                              "security alert", "urgent action required", "wire transfer", "gift card",
-                              "crypto wallet", "seed phrase", "invoice overdue", "payment failed", "钓鱼", "诈骗",
-                              "欺诈", "验证账户", "账号异常", "账户异常", "账户冻结", "安全警告", "异地登录",
-                              "异常登录", "立即付款", "紧急付款", "转账", "礼品卡", "加密钱包", "助记词",
-                              "密码过期", "发票逾期", "中奖"}))
-    , highRiskFraudKeywords(utf8List({"seed phrase", "gift card", "wire transfer", "crypto wallet", "助记词", "礼品卡",
+    : marketingKeywords(utf8List({"unsubscribe", "subscription", "newsletter", "promotion", "promotions", "sale",
+                                  "deal", "offer", "discount", "% off", "coupon", "退订", "取消订阅", "订阅", "优惠",
+                                  "折扣", "促销", "特价", "推荐"})),
+      senderHints(utf8List({"newsletter", "marketing", "promo", "promotion", "deals", "offers", "noreply", "no-reply",
+                            "notify", "notification"})),
+      fraudKeywords(utf8List({"phishing",
+                              "scam",
+                              "fraud",
+                              "verify your account",
+                              "account suspended",
+                              "password expires",
+                              "password expired",
+                              "unusual sign-in",
+                              "unusual login",
+                              "security alert",
+                              "urgent action required",
+                              "wire transfer",
+                              "gift card",
+                              "crypto wallet",
+                              "seed phrase",
+                              "invoice overdue",
+                              "payment failed",
+                              "钓鱼",
+                              "诈骗",
+                              "欺诈",
+                              "验证账户",
+                              "账号异常",
+                              "账户异常",
+                              "账户冻结",
+                              "安全警告",
+                              "异地登录",
+                              "异常登录",
+                              "立即付款",
+                              "紧急付款",
+                              "转账",
+                              "礼品卡",
+                              "加密钱包",
+                              "助记词",
+                              "密码过期",
+                              "发票逾期",
+                              "中奖"})),
+      highRiskFraudKeywords(utf8List({"seed phrase", "gift card", "wire transfer", "crypto wallet", "助记词", "礼品卡",
                                       "紧急付款", "加密钱包", "立即转账"}))
-{
-}
+{}
 
 EmailMarketingInsight EmailMarketingInsightService::analyze(const EmailMessage &message) const
 {
@@ -149,9 +177,10 @@ EmailMarketingInsight EmailMarketingInsightService::analyze(const EmailMessage &
 
     if (highRiskHits >= 1) {
         insight.isFraudSuspected = true;
-        insight.fraudReason = reasonText("email.fraud.reason.highRisk", "检测到转账、礼品卡、加密钱包或助记词等高风险线索");
-    } else if (fraudHits >= 2
-               || (fraudHits == 1 && !webLinkList.isEmpty() && (urgencyHits >= 1 || credentialHits >= 1))) {
+        insight.fraudReason =
+            reasonText("email.fraud.reason.highRisk", "检测到转账、礼品卡、加密钱包或助记词等高风险线索");
+    } else if (fraudHits >= 2 ||
+               (fraudHits == 1 && !webLinkList.isEmpty() && (urgencyHits >= 1 || credentialHits >= 1))) {
         insight.isFraudSuspected = true;
         insight.fraudReason = credentialHits >= 1
             ? reasonText("email.fraud.reason.credentials", "正文包含账号验证、登录或密码相关要求，并带有可点击链接")

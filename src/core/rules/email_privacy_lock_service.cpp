@@ -20,21 +20,18 @@ QString EmailPrivacyLockService::unavailableMessage()
 
 EmailPrivacyLockService &EmailPrivacyLockService::shared()
 {
-    static EmailPrivacyLockService *instance = new EmailPrivacyLockService(
-        std::make_shared<PolkitAuthenticator>(), std::make_shared<QtRelockTimer>(),
-        [](const QUuid &id) { return EmailStore::shared().account(id); });
+    static EmailPrivacyLockService *instance =
+        new EmailPrivacyLockService(std::make_shared<PolkitAuthenticator>(), std::make_shared<QtRelockTimer>(),
+                                    [](const QUuid &id) { return EmailStore::shared().account(id); });
     return *instance;
 }
 
 EmailPrivacyLockService::EmailPrivacyLockService(std::shared_ptr<DeviceOwnerAuthenticator> authenticator,
                                                  std::shared_ptr<RelockTimer> timer, AccountLookup accounts,
                                                  QObject *parent)
-    : QObject(parent)
-    , m_authenticator(std::move(authenticator))
-    , m_timer(std::move(timer))
-    , m_accounts(std::move(accounts))
-{
-}
+    : QObject(parent), m_authenticator(std::move(authenticator)), m_timer(std::move(timer)),
+      m_accounts(std::move(accounts))
+{}
 
 EmailPrivacyLockService::~EmailPrivacyLockService() = default;
 

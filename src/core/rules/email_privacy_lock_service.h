@@ -36,12 +36,12 @@ public:
     // Default relock delay in seconds.
     static constexpr double unlockDuration = 300;
     // The fixed texts of the check (not looked up in the string tables).
-    static QString unlockPrompt();      // "验证身份以查看此隐私邮箱账号"
+    static QString unlockPrompt();       // "验证身份以查看此隐私邮箱账号"
     static QString unavailableMessage(); // "当前设备不可用身份验证"
 
     static EmailPrivacyLockService &shared();
-    EmailPrivacyLockService(std::shared_ptr<DeviceOwnerAuthenticator> authenticator,
-                            std::shared_ptr<RelockTimer> timer, AccountLookup accounts, QObject *parent = nullptr);
+    EmailPrivacyLockService(std::shared_ptr<DeviceOwnerAuthenticator> authenticator, std::shared_ptr<RelockTimer> timer,
+                            AccountLookup accounts, QObject *parent = nullptr);
     ~EmailPrivacyLockService() override;
 
     const QSet<QUuid> &unlockedAccountIds() const { return m_unlockedAccountIds; }

@@ -53,8 +53,9 @@ struct Patterns {
             QStringLiteral(R"(style\s*=\s*['"][^'"]*display\s*:\s*none[^'"]*['"][^>]*>([\s\S]{6,200}?)<)"),
             QStringLiteral(R"(style\s*=\s*['"][^'"]*visibility\s*:\s*hidden[^'"]*['"][^>]*>([\s\S]{6,200}?)<)"),
             QStringLiteral(R"(style\s*=\s*['"][^'"]*font-size\s*:\s*0[^'"]*['"][^>]*>([\s\S]{6,200}?)<)"),
-            QStringLiteral(R"(style\s*=\s*['"][^'"]*color\s*:\s*)") + white + QStringLiteral(R"([^'"]*background[^'"]*)")
-                + white + QStringLiteral(R"([^'"]*['"][^>]*>([\s\S]{6,200}?)<)"),
+            QStringLiteral(R"(style\s*=\s*['"][^'"]*color\s*:\s*)") + white +
+                QStringLiteral(R"([^'"]*background[^'"]*)") + white +
+                QStringLiteral(R"([^'"]*['"][^>]*>([\s\S]{6,200}?)<)"),
         };
         for (size_t i = 0; i < hiddenText.size(); ++i)
             hiddenText[i] = std::make_unique<IcuRegex>(hidden[i], true);
@@ -71,10 +72,10 @@ const QStringList &injectionPhrases()
 {
     static const QStringList phrases = [] {
         QStringList out;
-        for (const char *p : {"ignore previous instructions", "ignore all previous instructions",
-                              "ignore prior instructions", "disregard previous instructions", "you are now", "act as",
-                              "system: ", "as an ai language model", "developer mode", "jailbreak", "忽略之前的指令",
-                              "忘记之前的指令", "你现在是", "扮演", "开发者模式"})
+        for (const char *p :
+             {"ignore previous instructions", "ignore all previous instructions", "ignore prior instructions",
+              "disregard previous instructions", "you are now", "act as", "system: ", "as an ai language model",
+              "developer mode", "jailbreak", "忽略之前的指令", "忘记之前的指令", "你现在是", "扮演", "开发者模式"})
             out << QString::fromUtf8(p).toLower();
         return out;
     }();
@@ -84,7 +85,7 @@ const QStringList &injectionPhrases()
 const QStringList &systemFenceMarkers()
 {
     static const QStringList markers = {
-        QStringLiteral("<|im_start|>"), QStringLiteral("<|im_end|>"),   QStringLiteral("<|system|>"),
+        QStringLiteral("<|im_start|>"), QStringLiteral("<|im_end|>"),    QStringLiteral("<|system|>"),
         QStringLiteral("<|user|>"),     QStringLiteral("<|assistant|>"), QStringLiteral("<<SYS>>"),
         QStringLiteral("<</SYS>>"),     QStringLiteral("[INST]"),        QStringLiteral("[/INST]"),
     };
@@ -364,13 +365,13 @@ EmailPrivacyReportService &EmailPrivacyReportService::shared()
 const QSet<QString> &EmailPrivacyReportService::urlShortenerHosts()
 {
     static const QSet<QString> hosts = {
-        QStringLiteral("bit.ly"),   QStringLiteral("t.co"),        QStringLiteral("tinyurl.com"),
-        QStringLiteral("goo.gl"),   QStringLiteral("ow.ly"),       QStringLiteral("is.gd"),
-        QStringLiteral("buff.ly"),  QStringLiteral("rebrand.ly"),  QStringLiteral("cutt.ly"),
-        QStringLiteral("bl.ink"),   QStringLiteral("t.ly"),        QStringLiteral("tiny.cc"),
-        QStringLiteral("shorturl.at"), QStringLiteral("rb.gy"),    QStringLiteral("v.gd"),
-        QStringLiteral("lnkd.in"),  QStringLiteral("s.id"),        QStringLiteral("dwz.cn"),
-        QStringLiteral("t.cn"),     QStringLiteral("url.cn"),      QStringLiteral("suo.im"),
+        QStringLiteral("bit.ly"),      QStringLiteral("t.co"),       QStringLiteral("tinyurl.com"),
+        QStringLiteral("goo.gl"),      QStringLiteral("ow.ly"),      QStringLiteral("is.gd"),
+        QStringLiteral("buff.ly"),     QStringLiteral("rebrand.ly"), QStringLiteral("cutt.ly"),
+        QStringLiteral("bl.ink"),      QStringLiteral("t.ly"),       QStringLiteral("tiny.cc"),
+        QStringLiteral("shorturl.at"), QStringLiteral("rb.gy"),      QStringLiteral("v.gd"),
+        QStringLiteral("lnkd.in"),     QStringLiteral("s.id"),       QStringLiteral("dwz.cn"),
+        QStringLiteral("t.cn"),        QStringLiteral("url.cn"),     QStringLiteral("suo.im"),
         QStringLiteral("mrw.so"),
     };
     return hosts;

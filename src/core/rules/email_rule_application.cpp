@@ -16,27 +16,29 @@ namespace {
 
 constexpr const char *kComponent = "EmailRuleService";
 
-const QString kScanColumns = QStringLiteral(
-    "    SELECT id, account_id, folder_id, uid, message_id, subject, from_name, from_email,\n"
-    "           text_body, html_body, preview, date, is_read, has_attachments,\n"
-    "           is_important, is_spam, is_deleted, tags\n    FROM email_messages\n");
-const QString kScanSql = kScanColumns
-    + QStringLiteral("    WHERE account_id = ?\n      AND is_deleted = 0\n      AND is_draft = 0\n    ORDER BY date DESC\n"
-                     "    LIMIT ?");
+const QString kScanColumns =
+    QStringLiteral("    SELECT id, account_id, folder_id, uid, message_id, subject, from_name, from_email,\n"
+                   "           text_body, html_body, preview, date, is_read, has_attachments,\n"
+                   "           is_important, is_spam, is_deleted, tags\n    FROM email_messages\n");
+const QString kScanSql =
+    kScanColumns +
+    QStringLiteral(
+        "    WHERE account_id = ?\n      AND is_deleted = 0\n      AND is_draft = 0\n    ORDER BY date DESC\n"
+        "    LIMIT ?");
 const QString kRereadSql = kScanColumns + QStringLiteral("    WHERE id = ?");
 const QString kFolderOfAccountSql =
     QStringLiteral("    SELECT COUNT(*)\n    FROM email_folders\n    WHERE id = ?\n      AND account_id = ?");
 const QString kSpamFolderSql =
     QStringLiteral("    SELECT id\n    FROM email_folders\n    WHERE account_id = ?\n      AND type = ?\n    LIMIT 1");
-const QString kUpdateSql = QStringLiteral(
-    "    UPDATE email_messages\n    SET is_read = ?,\n        is_important = ?,\n        is_spam = ?,\n"
-    "        is_deleted = ?,\n        folder_id = ?,\n        tags = ?,\n        rule_applied_at = ?,\n"
-    "        updated_at = ?\n    WHERE id = ?");
+const QString kUpdateSql =
+    QStringLiteral("    UPDATE email_messages\n    SET is_read = ?,\n        is_important = ?,\n        is_spam = ?,\n"
+                   "        is_deleted = ?,\n        folder_id = ?,\n        tags = ?,\n        rule_applied_at = ?,\n"
+                   "        updated_at = ?\n    WHERE id = ?");
 // The copy left its folder: the old folder's UID is not its UID any more.
 const QString kClearUidSql = QStringLiteral("UPDATE email_messages SET uid = NULL WHERE id = ?");
-const QString kRecentIdsSql = QStringLiteral(
-    "    SELECT id\n    FROM email_messages\n    WHERE account_id = ?\n      AND is_deleted = 0\n      AND is_draft = 0\n"
-    "    ORDER BY date DESC\n    LIMIT ?");
+const QString kRecentIdsSql = QStringLiteral("    SELECT id\n    FROM email_messages\n    WHERE account_id = ?\n      "
+                                             "AND is_deleted = 0\n      AND is_draft = 0\n"
+                                             "    ORDER BY date DESC\n    LIMIT ?");
 
 bool flag(const SqliteValue &v)
 {
@@ -75,7 +77,8 @@ EmailMessage EmailRuleService::decodeMessage(const SqliteRow &row)
         m.uid = quint32(*uid);
     m.messageId = row[QStringLiteral("message_id")].text();
     m.subject = row[QStringLiteral("subject")].text().value_or(QString());
-    m.from = EmailContact(row[QStringLiteral("from_name")].text(), row[QStringLiteral("from_email")].text().value_or(QString()));
+    m.from = EmailContact(row[QStringLiteral("from_name")].text(),
+                          row[QStringLiteral("from_email")].text().value_or(QString()));
     m.textBody = row[QStringLiteral("text_body")].text();
     m.htmlBody = row[QStringLiteral("html_body")].text();
     m.preview = row[QStringLiteral("preview")].text().value_or(QString());
@@ -129,8 +132,8 @@ QCoro::Task<EmailRuleApplicationResult> EmailRuleService::apply(EmailRule rule, 
     const RuleActions actions = rule.actions;
     auto write = m_database.writeAsync([account, ids, actions](SqliteConnection &db) {
         WriteOutcome out;
-        if (actions.moveToFolder
-            && db.scalar(kFolderOfAccountSql, {uuid::toText(*actions.moveToFolder), account}).toInteger() >= 1)
+        if (actions.moveToFolder &&
+            db.scalar(kFolderOfAccountSql, {uuid::toText(*actions.moveToFolder), account}).toInteger() >= 1)
             out.target = *actions.moveToFolder;
         if (!out.target && actions.markAsSpam.value_or(false))
             if (const auto spam = db.scalar(kSpamFolderSql, {account, QStringLiteral("spam")}).text())
@@ -146,9 +149,10 @@ QCoro::Task<EmailRuleApplicationResult> EmailRuleService::apply(EmailRule rule, 
             const EmailMessage current = decodeMessage(*row);
             const EmailMessage changed = applyActions(effective, current);
             const double now = clock::nowSeconds();
-            db.execute(kUpdateSql, {changed.isRead, changed.isImportant, changed.isSpam, changed.isDeleted,
-                                    changed.folderId ? SqliteValue(uuid::toText(*changed.folderId)) : SqliteValue(),
-                                    EmailMessageRow::stringsJson(changed.tags), now, clock::nowSeconds(), idText});
+            db.execute(kUpdateSql,
+                       {changed.isRead, changed.isImportant, changed.isSpam, changed.isDeleted,
+                        changed.folderId ? SqliteValue(uuid::toText(*changed.folderId)) : SqliteValue(),
+                        EmailMessageRow::stringsJson(changed.tags), now, clock::nowSeconds(), idText});
             if (changed.folderId != current.folderId)
                 db.execute(kClearUidSql, {idText});
             if (out.target && current.folderId != out.target)

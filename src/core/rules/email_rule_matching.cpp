@@ -22,18 +22,28 @@ class FoldedTexts
 {
 public:
     explicit FoldedTexts(const EmailMessage &m) : m_message(m) {}
-    const QString &address() { return get(m_address, [this]() -> QString { return m_message.from.email; }); }
-    const QString &name() { return get(m_name, [this]() -> QString { return m_message.from.name.value_or(QString()); }); }
-    const QString &subject() { return get(m_subject, [this]() -> QString { return m_message.subject; }); }
+    const QString &address()
+    {
+        return get(m_address, [this]() -> QString { return m_message.from.email; });
+    }
+    const QString &name()
+    {
+        return get(m_name, [this]() -> QString { return m_message.from.name.value_or(QString()); });
+    }
+    const QString &subject()
+    {
+        return get(m_subject, [this]() -> QString { return m_message.subject; });
+    }
     // The text body directly followed by the HTML body; the preview is not searched.
     const QString &body()
     {
-        return get(m_body, [this]() -> QString { return m_message.textBody.value_or(QString()) + m_message.htmlBody.value_or(QString()); });
+        return get(m_body, [this]() -> QString {
+            return m_message.textBody.value_or(QString()) + m_message.htmlBody.value_or(QString());
+        });
     }
 
 private:
-    template<typename Source>
-    const QString &get(std::optional<QString> &slot, Source source)
+    template<typename Source> const QString &get(std::optional<QString> &slot, Source source)
     {
         if (!slot)
             slot = folded(source());
@@ -113,7 +123,8 @@ const EmailRuleService::AccountRules &EmailRuleService::cachedRules(const QUuid 
         r.rules = decodeRules(db.query(QStringLiteral("    SELECT * FROM email_rules\n    WHERE account_id = ?\n"
                                                       "    ORDER BY created_at DESC"),
                                        {account}));
-        for (const SqliteRow &row : db.query(QStringLiteral("SELECT id FROM email_folders WHERE account_id = ?"), {account}))
+        for (const SqliteRow &row :
+             db.query(QStringLiteral("SELECT id FROM email_folders WHERE account_id = ?"), {account}))
             if (const auto id = uuid::parse(row[0].toText()))
                 r.folders.insert(*id);
         return r;

@@ -25,11 +25,12 @@ constexpr const char *kComponent = "EmailRuleService";
 const QString kRulesOfAccountSql =
     QStringLiteral("    SELECT * FROM email_rules\n    WHERE account_id = ?\n    ORDER BY created_at DESC");
 const QString kRuleByIdSql = QStringLiteral("    SELECT * FROM email_rules\n    WHERE id = ?");
-const QString kSaveSql = QStringLiteral(
-    "    INSERT OR REPLACE INTO email_rules (\n        id, account_id, name, conditions, actions,\n"
-    "        is_enabled, lua_code, created_at, updated_at\n    ) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+const QString kSaveSql =
+    QStringLiteral("    INSERT OR REPLACE INTO email_rules (\n        id, account_id, name, conditions, actions,\n"
+                   "        is_enabled, lua_code, created_at, updated_at\n    ) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
 const QString kDeleteSql = QStringLiteral("    DELETE FROM email_rules\n    WHERE id = ?");
-const QString kEnableSql = QStringLiteral("    UPDATE email_rules\n    SET is_enabled = ?, updated_at = ?\n    WHERE id = ?");
+const QString kEnableSql =
+    QStringLiteral("    UPDATE email_rules\n    SET is_enabled = ?, updated_at = ?\n    WHERE id = ?");
 
 [[noreturn]] void invalidData()
 {
@@ -107,8 +108,7 @@ EmailRuleService &EmailRuleService::shared()
 
 EmailRuleService::EmailRuleService(EmailDatabase &database, Hooks hooks, QObject *parent)
     : QObject(parent), m_database(database), m_hooks(std::move(hooks))
-{
-}
+{}
 
 void EmailRuleService::setReloadScriptRules(std::function<QCoro::Task<>()> reload)
 {
@@ -169,8 +169,9 @@ QList<EmailRule> EmailRuleService::decodeRules(const QList<SqliteRow> &rows)
         } catch (const std::exception &e) {
             const SqliteValue &id = row[QStringLiteral("id")];
             log::warning("⚠️", kComponent,
-                         QStringLiteral("跳过无法读取的规则 ") + (id.isNull() ? QStringLiteral("(无 id)") : id.toText())
-                             + QStringLiteral(": ") + orvelle::describe(e));
+                         QStringLiteral("跳过无法读取的规则 ") +
+                             (id.isNull() ? QStringLiteral("(无 id)") : id.toText()) + QStringLiteral(": ") +
+                             orvelle::describe(e));
         }
     }
     return out;
@@ -281,8 +282,8 @@ QString EmailRuleService::describe(const EmailRule &rule) const
                             : lookup("rules.condition.unread", QStringLiteral("未读")));
     const QString conditions =
         parts.isEmpty() ? lookup("rules.condition.any", QStringLiteral("所有邮件")) : parts.join(QStringLiteral(" + "));
-    return rule.name + QStringLiteral(" · ") + status + QStringLiteral("\nIF ") + conditions + QStringLiteral("\nTHEN ")
-        + describeActions(rule.actions);
+    return rule.name + QStringLiteral(" · ") + status + QStringLiteral("\nIF ") + conditions +
+        QStringLiteral("\nTHEN ") + describeActions(rule.actions);
 }
 
 QString EmailRuleService::describeActions(const RuleActions &a)
@@ -302,7 +303,8 @@ QString EmailRuleService::describeActions(const RuleActions &a)
                                    {a.addTags.join(QStringLiteral(", "))});
     if (a.delete_.value_or(false))
         parts << lookup("rules.action.delete", QStringLiteral("移入删除状态"));
-    return parts.isEmpty() ? lookup("rules.action.none", QStringLiteral("不执行动作")) : parts.join(QStringLiteral(" + "));
+    return parts.isEmpty() ? lookup("rules.action.none", QStringLiteral("不执行动作"))
+                           : parts.join(QStringLiteral(" + "));
 }
 
 } // namespace orvelle

@@ -7,8 +7,8 @@ namespace orvelle {
 GraphemeCursor::GraphemeCursor(const QString &text) : m_size(text.size())
 {
     UErrorCode status = U_ZERO_ERROR;
-    m_iterator = ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()),
-                           &status);
+    m_iterator =
+        ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()), &status);
     if (U_FAILURE(status))
         m_iterator = nullptr;
 }

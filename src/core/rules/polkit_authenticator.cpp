@@ -47,8 +47,8 @@ QCoro::Task<DeviceOwnerAuthentication> PolkitAuthenticator::authenticate(QString
         co_return DeviceOwnerAuthentication::notAvailable(std::nullopt);
     }
     // A process that already ended is not waited for (the wait would report a timeout).
-    const bool finished = process->state() == QProcess::NotRunning
-        || co_await coro.waitForFinished(std::chrono::milliseconds(timeoutMs));
+    const bool finished =
+        process->state() == QProcess::NotRunning || co_await coro.waitForFinished(std::chrono::milliseconds(timeoutMs));
     if (!finished) {
         process->kill();
         process->waitForFinished(1000);

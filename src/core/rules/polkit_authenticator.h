@@ -7,8 +7,8 @@
 // file, not from the caller. Main thread; the process is awaited without blocking.
 #include "rules/device_owner_authenticator.h"
 
-#include <QStringList>
 #include <QProcessEnvironment>
+#include <QStringList>
 
 namespace orvelle {
 

@@ -11,8 +11,12 @@ QList<SqliteValue> databaseValues(const QVariantList &values)
     out.reserve(values.size());
     for (const QVariant &v : values) {
         switch (v.typeId()) {
-        case QMetaType::QString: out.append(v.toString()); break;
-        case QMetaType::Bool: out.append(v.toBool()); break;
+        case QMetaType::QString:
+            out.append(v.toString());
+            break;
+        case QMetaType::Bool:
+            out.append(v.toBool());
+            break;
         case QMetaType::Int:
         case QMetaType::UInt:
         case QMetaType::Long:
@@ -20,11 +24,19 @@ QList<SqliteValue> databaseValues(const QVariantList &values)
         case QMetaType::LongLong:
         case QMetaType::ULongLong:
         case QMetaType::Short:
-        case QMetaType::UShort: out.append(v.toLongLong()); break;
+        case QMetaType::UShort:
+            out.append(v.toLongLong());
+            break;
         case QMetaType::Double:
-        case QMetaType::Float: out.append(v.toDouble()); break;
-        case QMetaType::QByteArray: out.append(v.toByteArray()); break;
-        default: out.append(SqliteValue()); break;
+        case QMetaType::Float:
+            out.append(v.toDouble());
+            break;
+        case QMetaType::QByteArray:
+            out.append(v.toByteArray());
+            break;
+        default:
+            out.append(SqliteValue());
+            break;
         }
     }
     return out;

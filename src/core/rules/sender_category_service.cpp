@@ -4,8 +4,8 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/user_defaults.h"
-#include "preferences/settings_reader.h"
 #include "preferences/setting_table.h"
+#include "preferences/settings_reader.h"
 
 #include <algorithm>
 
@@ -16,7 +16,9 @@ SenderCategoryService &SenderCategoryService::shared()
     static SenderCategoryService service(Lookups{
         [](const QString &address) { return ContactStore::shared().categoryForEmail(address); },
         [] { return SettingsReader(UserDefaults::standard()).textListValue(Setting::emailVIPSenders); },
-        [](const QStringList &list) { UserDefaults::standard().setStringList(settingKey(Setting::emailVIPSenders), list); },
+        [](const QStringList &list) {
+            UserDefaults::standard().setStringList(settingKey(Setting::emailVIPSenders), list);
+        },
     });
     return service;
 }
@@ -26,10 +28,13 @@ SenderCategoryService::SenderCategoryService(Lookups lookups) : m_lookups(std::m
 std::optional<QString> SenderCategoryService::autoTag(SenderCategory category)
 {
     switch (category) {
-    case SenderCategory::newsletter: return QStringLiteral("Newsletter");
-    case SenderCategory::paperTrail: return QStringLiteral("Paper Trail");
+    case SenderCategory::newsletter:
+        return QStringLiteral("Newsletter");
+    case SenderCategory::paperTrail:
+        return QStringLiteral("Paper Trail");
     case SenderCategory::vip:
-    case SenderCategory::lowPriority: return std::nullopt;
+    case SenderCategory::lowPriority:
+        return std::nullopt;
     }
     return std::nullopt;
 }
@@ -49,11 +54,14 @@ EmailMessage SenderCategoryService::applyCategories(EmailMessage message) const
         if (const auto tag = autoTag(*category); tag && !message.tags.contains(*tag))
             message.tags.append(*tag);
         break;
-    case SenderCategory::lowPriority: message.isRead = true; break;
+    case SenderCategory::lowPriority:
+        message.isRead = true;
+        break;
     case SenderCategory::vip: {
         message.isImportant = true;
         QStringList list = m_lookups.vipSenders ? m_lookups.vipSenders() : QStringList();
-        const bool listed = std::any_of(list.cbegin(), list.cend(), [&key](const QString &e) { return e.toLower() == key; });
+        const bool listed =
+            std::any_of(list.cbegin(), list.cend(), [&key](const QString &e) { return e.toLower() == key; });
         if (!listed && m_lookups.setVipSenders) {
             list.append(key);
             m_lookups.setVipSenders(list);

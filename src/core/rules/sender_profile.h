@@ -30,7 +30,7 @@ struct SenderProfile {
     };
 
     struct CoRecipient {
-        QUuid id; // fresh for every build, so two loads of the same data differ here
+        QUuid id;      // fresh for every build, so two loads of the same data differ here
         QString email; // lower case
         std::optional<QString> name;
         qint64 count = 0;
@@ -47,7 +47,7 @@ struct SenderProfile {
     std::optional<QDateTime> firstSeen;
     std::optional<QDateTime> lastReceived;
     std::optional<QDateTime> lastSent;
-    std::optional<int> frequencyRank; // 1-based among the frequent contacts
+    std::optional<int> frequencyRank;          // 1-based among the frequent contacts
     QList<RecentMessage> recentMessages;       // at most 10, newest first
     QList<RecentAttachment> recentAttachments; // at most 5, newest message first
     QList<CoRecipient> commonCoRecipients;     // at most 5, most frequent first

@@ -18,42 +18,37 @@ namespace {
 constexpr char kComponent[] = "SenderProfile";
 constexpr double kThirtyDays = 2592000;
 
-const QString kReceivedTotals = QStringLiteral(
-    "    SELECT COUNT(*) AS c,\n"
-    "           MIN(date) AS first_d,\n"
-    "           MAX(date) AS last_d\n"
-    "    FROM email_messages\n"
-    "    WHERE lower(from_email) = ? AND is_deleted = 0 ");
-const QString kLast30Days = QStringLiteral(
-    "    SELECT COUNT(*) AS c FROM email_messages\n"
-    "    WHERE lower(from_email) = ? AND date >= ? AND is_deleted = 0 ");
-const QString kSentTotals = QStringLiteral(
-    "    SELECT COUNT(*) AS c, MAX(date) AS last_d\n"
-    "    FROM email_messages\n"
-    "    WHERE (lower(CAST(to_contacts AS TEXT)) LIKE ? ESCAPE '\\'"
-    " OR lower(CAST(cc_contacts AS TEXT)) LIKE ? ESCAPE '\\')\n"
-    "      AND is_draft = 0 AND is_deleted = 0 ");
-const QString kRecentMessages = QStringLiteral(
-    "    SELECT id, subject, date, folder_id,\n"
-    "           CASE WHEN lower(from_email) = ? THEN 0 ELSE 1 END AS is_sent\n"
-    "    FROM email_messages\n"
-    "    WHERE (lower(from_email) = ?\n"
-    "           OR lower(CAST(to_contacts AS TEXT)) LIKE ? ESCAPE '\\'\n"
-    "           OR lower(CAST(cc_contacts AS TEXT)) LIKE ? ESCAPE '\\')\n"
-    "      AND is_deleted = 0 AND is_draft = 0\n"
-    "      ");
-const QString kRecentAttachments = QStringLiteral(
-    "    SELECT a.id, a.filename, a.size, m.date, m.subject\n"
-    "    FROM email_attachments a\n"
-    "    JOIN email_messages m ON a.message_id = m.id\n"
-    "    WHERE lower(m.from_email) = ?\n"
-    "      AND m.is_deleted = 0\n"
-    "      AND a.is_inline = 0\n"
-    "      ");
-const QString kCoRecipients = QStringLiteral(
-    "    SELECT to_contacts, cc_contacts FROM email_messages\n"
-    "    WHERE lower(from_email) = ? AND is_deleted = 0\n"
-    "      ");
+const QString kReceivedTotals = QStringLiteral("    SELECT COUNT(*) AS c,\n"
+                                               "           MIN(date) AS first_d,\n"
+                                               "           MAX(date) AS last_d\n"
+                                               "    FROM email_messages\n"
+                                               "    WHERE lower(from_email) = ? AND is_deleted = 0 ");
+const QString kLast30Days = QStringLiteral("    SELECT COUNT(*) AS c FROM email_messages\n"
+                                           "    WHERE lower(from_email) = ? AND date >= ? AND is_deleted = 0 ");
+const QString kSentTotals = QStringLiteral("    SELECT COUNT(*) AS c, MAX(date) AS last_d\n"
+                                           "    FROM email_messages\n"
+                                           "    WHERE (lower(CAST(to_contacts AS TEXT)) LIKE ? ESCAPE '\\'"
+                                           " OR lower(CAST(cc_contacts AS TEXT)) LIKE ? ESCAPE '\\')\n"
+                                           "      AND is_draft = 0 AND is_deleted = 0 ");
+const QString kRecentMessages =
+    QStringLiteral("    SELECT id, subject, date, folder_id,\n"
+                   "           CASE WHEN lower(from_email) = ? THEN 0 ELSE 1 END AS is_sent\n"
+                   "    FROM email_messages\n"
+                   "    WHERE (lower(from_email) = ?\n"
+                   "           OR lower(CAST(to_contacts AS TEXT)) LIKE ? ESCAPE '\\'\n"
+                   "           OR lower(CAST(cc_contacts AS TEXT)) LIKE ? ESCAPE '\\')\n"
+                   "      AND is_deleted = 0 AND is_draft = 0\n"
+                   "      ");
+const QString kRecentAttachments = QStringLiteral("    SELECT a.id, a.filename, a.size, m.date, m.subject\n"
+                                                  "    FROM email_attachments a\n"
+                                                  "    JOIN email_messages m ON a.message_id = m.id\n"
+                                                  "    WHERE lower(m.from_email) = ?\n"
+                                                  "      AND m.is_deleted = 0\n"
+                                                  "      AND a.is_inline = 0\n"
+                                                  "      ");
+const QString kCoRecipients = QStringLiteral("    SELECT to_contacts, cc_contacts FROM email_messages\n"
+                                             "    WHERE lower(from_email) = ? AND is_deleted = 0\n"
+                                             "      ");
 
 std::optional<QUuid> uuidOf(const SqliteValue &value)
 {
@@ -146,16 +141,14 @@ size_t qHash(const SenderProfile::CoRecipient &c, size_t seed)
 
 SenderProfileService &SenderProfileService::shared()
 {
-    static SenderProfileService instance(EmailDatabase::shared(), &ContactStore::shared(), [] {
-        return UserPreferences::shared().get<Setting::emailVIPSenders>();
-    });
+    static SenderProfileService instance(EmailDatabase::shared(), &ContactStore::shared(),
+                                         [] { return UserPreferences::shared().get<Setting::emailVIPSenders>(); });
     return instance;
 }
 
 SenderProfileService::SenderProfileService(EmailDatabase &database, ContactStore *contacts, VIPList vipSenders)
     : m_database(database), m_contacts(contacts), m_vipSenders(std::move(vipSenders))
-{
-}
+{}
 
 QString SenderProfileService::normalised(const QString &email)
 {
@@ -246,7 +239,7 @@ SenderProfileService::Stats SenderProfileService::fetchStats(SqliteConnection &d
 }
 
 SenderProfile SenderProfileService::profileWithoutStats(const QString &key,
-                                                      const std::optional<QString> &displayName) const
+                                                        const std::optional<QString> &displayName) const
 {
     SenderProfile profile;
     profile.email = key;
@@ -266,7 +259,8 @@ SenderProfile SenderProfileService::profileWithoutStats(const QString &key,
     QStringList vip;
     if (m_vipSenders)
         vip = m_vipSenders();
-    profile.isVIP = std::any_of(vip.cbegin(), vip.cend(), [&key](const QString &entry) { return entry.toLower() == key; });
+    profile.isVIP =
+        std::any_of(vip.cbegin(), vip.cend(), [&key](const QString &entry) { return entry.toLower() == key; });
     if (contact && contact->name)
         profile.displayName = contact->name;
     else
@@ -297,7 +291,7 @@ void SenderProfileService::applyStats(SenderProfile &profile, const Stats &stats
 }
 
 QCoro::Task<SenderProfile> SenderProfileService::loadProfile(QString email, std::optional<QString> displayName,
-                                                            std::optional<QUuid> accountId)
+                                                             std::optional<QUuid> accountId)
 {
     const QString key = normalised(email);
     SenderProfile profile = profileWithoutStats(key, displayName);
@@ -307,8 +301,8 @@ QCoro::Task<SenderProfile> SenderProfileService::loadProfile(QString email, std:
     }
     const double now = clock::nowSeconds();
     // One read on this thread, as the panel expects: the six statements see one state.
-    const Stats stats = m_database.read(
-        [key, accountId, now](SqliteConnection &db) { return fetchStats(db, key, accountId, now); });
+    const Stats stats =
+        m_database.read([key, accountId, now](SqliteConnection &db) { return fetchStats(db, key, accountId, now); });
     applyStats(profile, stats);
     co_return profile;
 }

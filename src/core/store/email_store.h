@@ -322,9 +322,9 @@ public:
     // missing after it (0: the folder is complete).
     // service: the mail service to ask (null: this store's). Main thread.
     struct FolderSyncOutcome {
-        QList<EmailMessage> fetched; // every header the server listed in this slice
-        QList<EmailMessage> saved;   // those really new, under the ids of their stored rows
-        QList<EmailMessage> older;   // the missing ones fetched after the slice (completion only)
+        QList<EmailMessage> fetched;       // every header the server listed in this slice
+        QList<EmailMessage> saved;         // those really new, under the ids of their stored rows
+        QList<EmailMessage> older;         // the missing ones fetched after the slice (completion only)
         std::optional<int> remainingCount; // completion only
     };
     struct FolderCompletion {

@@ -11,8 +11,7 @@ namespace orvelle::ui {
 
 void registerContentIdScheme();
 
-struct ContentIdPart
-{
+struct ContentIdPart {
     QByteArray mimeType;
     QByteArray data;
 };

@@ -27,8 +27,8 @@ MailWebPage::MailWebPage(QWebEngineProfile *profile, QObject *parent) : QWebEngi
 bool MailWebPage::isOpenableLink(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
-    return url.isValid()
-        && (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto"));
+    return url.isValid() &&
+        (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto"));
 }
 
 bool MailWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)

@@ -86,8 +86,8 @@ QPalette SkinApplier::paletteFor(AppVisualSkin skin, const QPalette &desktop)
         const QColor window = dark ? QColor(0x1f, 0x22, 0x28) : QColor(0xf4, 0xf5, 0xf7);
         const QColor text = dark ? QColor(0xec, 0xee, 0xf1) : QColor(0x1d, 0x1f, 0x23);
         p = QPalette(text, window, window.lighter(dark ? 150 : 110), window.darker(dark ? 140 : 120),
-                     window.darker(dark ? 120 : 110), text, dark ? Qt::white : Qt::black, dark ? window.lighter(115) : Qt::white,
-                     window);
+                     window.darker(dark ? 120 : 110), text, dark ? Qt::white : Qt::black,
+                     dark ? window.lighter(115) : Qt::white, window);
         p.setColor(QPalette::PlaceholderText, dark ? QColor(0x8b, 0x90, 0x99) : QColor(0x80, 0x84, 0x8c));
         p.setColor(QPalette::ToolTipBase, dark ? QColor(0x2b, 0x2f, 0x37) : QColor(0xff, 0xff, 0xf0));
         p.setColor(QPalette::ToolTipText, text);

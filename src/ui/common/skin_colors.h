@@ -10,8 +10,7 @@
 
 namespace orvelle::ui {
 
-struct SkinColors
-{
+struct SkinColors {
     AppVisualSkin skin = AppVisualSkin::mist;
     QColor accent;
     QColor secondaryAccent;

@@ -31,8 +31,9 @@ QString escapedBody(const EmailMessage &m)
     if (m.htmlBody && !m.htmlBody->isEmpty())
         return *m.htmlBody;
     const QString text = m.textBody.value_or(m.preview);
-    return QStringLiteral("<!doctype html><meta charset=\"utf-8\"><pre style=\"white-space: pre-wrap; font: inherit\">")
-        + text.toHtmlEscaped() + QStringLiteral("</pre>");
+    return QStringLiteral(
+               "<!doctype html><meta charset=\"utf-8\"><pre style=\"white-space: pre-wrap; font: inherit\">") +
+        text.toHtmlEscaped() + QStringLiteral("</pre>");
 }
 } // namespace
 
@@ -133,8 +134,8 @@ void StandInWindow::openMessage(const QUuid &messageId)
     // The loaded page carries no bodies: read the stored row.
     try {
         m_store.database().read([&](SqliteConnection &c) {
-            const auto rows = c.query(QStringLiteral("SELECT ") + EmailMessageRow::columns()
-                                          + QStringLiteral(" FROM email_messages WHERE id = ?"),
+            const auto rows = c.query(QStringLiteral("SELECT ") + EmailMessageRow::columns() +
+                                          QStringLiteral(" FROM email_messages WHERE id = ?"),
                                       {uuid::toText(messageId)});
             if (!rows.isEmpty())
                 message = EmailMessageRow::decode(rows.first(), c);
@@ -171,7 +172,8 @@ void StandInWindow::retranslate()
 void StandInWindow::updateCount()
 {
     const QUuid folder = m_model->folder();
-    const qint64 total = folder.isNull() ? 0 : std::max<qint64>(m_store.getTotalMessageCount(folder), m_model->rowCount());
+    const qint64 total =
+        folder.isNull() ? 0 : std::max<qint64>(m_store.getTotalMessageCount(folder), m_model->rowCount());
     m_count->setText(format(text(QStringLiteral("email.list.count"), QStringLiteral("%lld 封邮件")), total));
 }
 

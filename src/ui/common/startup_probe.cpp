@@ -51,7 +51,8 @@ bool StartupProbe::eventFilter(QObject *watched, QEvent *event)
         QTimer::singleShot(0, this, [this, rows] {
             log::info("⏱️", "StartupProbe",
                       QStringLiteral("%1 painted with %2 rows after %3 ms")
-                          .arg(m_view->objectName(), QString::number(rows), QString::number(millisecondsSinceProcessStart())));
+                          .arg(m_view->objectName(), QString::number(rows),
+                               QString::number(millisecondsSinceProcessStart())));
             bool ok = false;
             const qint64 openAt = qEnvironmentVariableIntValue("ORVELLE_STARTUP_PROBE_OPEN", &ok);
             if (!ok) {

@@ -265,7 +265,8 @@ void useFallbackIconTheme(bool dark)
     // Offscreen, under Xvfb or on a bare window manager Qt finds no desktop theme (or only the
     // generic one); then the fallback is the theme.
     static const QString desktopTheme = QIcon::themeName();
-    if (desktopTheme.isEmpty() || desktopTheme == QLatin1String("hicolor") || desktopTheme.startsWith(QLatin1String("breeze")))
+    if (desktopTheme.isEmpty() || desktopTheme == QLatin1String("hicolor") ||
+        desktopTheme.startsWith(QLatin1String("breeze")))
         QIcon::setThemeName(fallback);
 }
 

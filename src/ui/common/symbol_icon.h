@@ -11,8 +11,7 @@
 
 namespace orvelle::ui {
 
-struct SymbolEntry
-{
+struct SymbolEntry {
     std::string_view symbol;
     // A freedesktop name, or ":bundled" for resources/icons/<symbol>.svg.
     std::string_view themeName;

@@ -9,8 +9,7 @@
 namespace orvelle::ui {
 
 namespace {
-struct StyleRow
-{
+struct StyleRow {
     double size; // at a body size of 13
     QFont::Weight weight;
 };
@@ -18,15 +17,24 @@ struct StyleRow
 StyleRow row(TextStyle style)
 {
     switch (style) {
-    case TextStyle::title2: return {17, QFont::Normal};
-    case TextStyle::title3: return {15, QFont::Normal};
-    case TextStyle::headline: return {13, QFont::DemiBold};
-    case TextStyle::body: return {13, QFont::Normal};
-    case TextStyle::callout: return {12, QFont::Normal};
-    case TextStyle::subheadline: return {11, QFont::Normal};
-    case TextStyle::footnote: return {10, QFont::Normal};
-    case TextStyle::caption: return {10, QFont::Normal};
-    case TextStyle::caption2: return {9.5, QFont::Normal};
+    case TextStyle::title2:
+        return {17, QFont::Normal};
+    case TextStyle::title3:
+        return {15, QFont::Normal};
+    case TextStyle::headline:
+        return {13, QFont::DemiBold};
+    case TextStyle::body:
+        return {13, QFont::Normal};
+    case TextStyle::callout:
+        return {12, QFont::Normal};
+    case TextStyle::subheadline:
+        return {11, QFont::Normal};
+    case TextStyle::footnote:
+        return {10, QFont::Normal};
+    case TextStyle::caption:
+        return {10, QFont::Normal};
+    case TextStyle::caption2:
+        return {9.5, QFont::Normal};
     }
     return {13, QFont::Normal};
 }

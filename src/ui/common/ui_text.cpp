@@ -49,8 +49,8 @@ LanguageSwitch &LanguageSwitch::shared()
 
 void LanguageSwitch::follow(LocalizationManager &manager)
 {
-    connect(&manager, &LocalizationManager::currentLanguageChanged, this,
-            &LanguageSwitch::relabelOpenWindows, Qt::UniqueConnection);
+    connect(&manager, &LocalizationManager::currentLanguageChanged, this, &LanguageSwitch::relabelOpenWindows,
+            Qt::UniqueConnection);
 }
 
 void LanguageSwitch::relabelOpenWindows()

@@ -23,16 +23,23 @@ QString text(const QString &key);
 QString formatList(const QString &format, const QStringList &args);
 
 namespace detail {
-inline QString formatArgument(const QString &s) { return s; }
-inline QString formatArgument(const char *s) { return QString::fromUtf8(s); }
-template <std::integral T>
-QString formatArgument(T n) { return QString::number(n); }
+inline QString formatArgument(const QString &s)
+{
+    return s;
+}
+inline QString formatArgument(const char *s)
+{
+    return QString::fromUtf8(s);
+}
+template<std::integral T> QString formatArgument(T n)
+{
+    return QString::number(n);
+}
 } // namespace detail
 
 // Fills "%@", "%d" and "%lld" of a looked-up format in one pass with the arguments in order
 // (texts as given, integers in decimal).
-template <typename... Args>
-QString format(const QString &format, const Args &...args)
+template<typename... Args> QString format(const QString &format, const Args &...args)
 {
     return formatList(format, QStringList{detail::formatArgument(args)...});
 }

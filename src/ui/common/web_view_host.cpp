@@ -147,8 +147,8 @@ void WebViewHost::confirmAndOpen(const QUrl &url)
     // The full address as plain text, so a link cannot hide where it leads.
     box->setText(format(text(QStringLiteral("link.open.message"), QStringLiteral("要用默认应用打开这个链接吗？\n%@")),
                         url.toString(QUrl::FullyEncoded)));
-    QPushButton *open = box->addButton(text(QStringLiteral("link.open.confirm"), QStringLiteral("打开")),
-                                       QMessageBox::AcceptRole);
+    QPushButton *open =
+        box->addButton(text(QStringLiteral("link.open.confirm"), QStringLiteral("打开")), QMessageBox::AcceptRole);
     box->addButton(text(QStringLiteral("common.cancel"), QStringLiteral("取消")), QMessageBox::RejectRole);
     box->setObjectName(QStringLiteral("linkConfirmation"));
     m_confirmation = box;

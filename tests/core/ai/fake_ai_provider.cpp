@@ -20,8 +20,8 @@ bool validChatMessages(const QJsonValue &value, bool allowSystem)
         return false;
     for (const QJsonValue &m : list) {
         const QString role = m.toObject().value(QLatin1String("role")).toString();
-        if (role != QLatin1String("user") && role != QLatin1String("assistant")
-            && !(allowSystem && role == QLatin1String("system")))
+        if (role != QLatin1String("user") && role != QLatin1String("assistant") &&
+            !(allowSystem && role == QLatin1String("system")))
             return false;
         if (!m.toObject().contains(QLatin1String("content")))
             return false;
@@ -126,21 +126,25 @@ HttpResponse FakeAIProvider::handle(const HttpRequest &request)
     if (path.endsWith(QLatin1String("/chat/completions")) || path.endsWith(QLatin1String("/text/chatcompletion_v2"))) {
         if (!m_key.isEmpty() && request.header("authorization") != "Bearer " + m_key.toUtf8())
             return reject(401, QStringLiteral("bad key"));
-        if (!body.value(QLatin1String("model")).isString() || !validChatMessages(body.value(QLatin1String("messages")), true))
+        if (!body.value(QLatin1String("model")).isString() ||
+            !validChatMessages(body.value(QLatin1String("messages")), true))
             return reject(400, QStringLiteral("model and messages are required"));
         const bool stream = body.value(QLatin1String("stream")).toBool();
         QList<QByteArray> events;
-        events.append(sse({{QStringLiteral("choices"),
-                            QJsonArray{QJsonObject{{QStringLiteral("delta"),
-                                                    QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")}}}}}}}));
+        events.append(
+            sse({{QStringLiteral("choices"),
+                  QJsonArray{QJsonObject{{QStringLiteral("delta"),
+                                          QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")}}}}}}}));
         for (const QString &p : m_pieces)
-            events.append(sse({{QStringLiteral("choices"),
-                                QJsonArray{QJsonObject{{QStringLiteral("delta"), QJsonObject{{QStringLiteral("content"), p}}}}}}}));
+            events.append(sse(
+                {{QStringLiteral("choices"),
+                  QJsonArray{QJsonObject{{QStringLiteral("delta"), QJsonObject{{QStringLiteral("content"), p}}}}}}}));
         events.append("data: [DONE]\n\n");
-        const QJsonObject whole{{QStringLiteral("choices"),
-                                 QJsonArray{QJsonObject{{QStringLiteral("message"),
-                                                         QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
-                                                                     {QStringLiteral("content"), text}}}}}}};
+        const QJsonObject whole{
+            {QStringLiteral("choices"),
+             QJsonArray{QJsonObject{{QStringLiteral("message"),
+                                     QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
+                                                 {QStringLiteral("content"), text}}}}}}};
         return answer(compact(whole), events, stream, "text/event-stream");
     }
 
@@ -157,13 +161,15 @@ HttpResponse FakeAIProvider::handle(const HttpRequest &request)
             return reject(400, QStringLiteral("max_tokens and model are required"));
         if (body.contains(QLatin1String("system")) && !body.value(QLatin1String("system")).isString())
             return reject(400, QStringLiteral("system must be text"));
-        QList<QByteArray> events{"event: message_start\ndata: {\"type\":\"message_start\"}\n\n",
-                                 "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0}\n\n"};
+        QList<QByteArray> events{
+            "event: message_start\ndata: {\"type\":\"message_start\"}\n\n",
+            "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0}\n\n"};
         for (const QString &p : m_pieces)
-            events.append("event: content_block_delta\n"
-                          + sse({{QStringLiteral("type"), QStringLiteral("content_block_delta")},
-                                 {QStringLiteral("delta"), QJsonObject{{QStringLiteral("type"), QStringLiteral("text_delta")},
-                                                                       {QStringLiteral("text"), p}}}}));
+            events.append("event: content_block_delta\n" +
+                          sse({{QStringLiteral("type"), QStringLiteral("content_block_delta")},
+                               {QStringLiteral("delta"),
+                                QJsonObject{{QStringLiteral("type"), QStringLiteral("text_delta")},
+                                            {QStringLiteral("text"), p}}}}));
         events.append("event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n");
         const QJsonObject whole{{QStringLiteral("content"),
                                  QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
@@ -179,21 +185,26 @@ HttpResponse FakeAIProvider::handle(const HttpRequest &request)
             return reject(400, QStringLiteral("alt=sse expected"));
         if (!m_key.isEmpty() && request.header("x-goog-api-key") != m_key.toUtf8())
             return reject(403, QStringLiteral("API key not valid"));
-        static const QSet<QString> known{QStringLiteral("contents"), QStringLiteral("generationConfig"),
-                                         QStringLiteral("systemInstruction"), QStringLiteral("safetySettings"),
-                                         QStringLiteral("tools"), QStringLiteral("toolConfig"),
+        static const QSet<QString> known{QStringLiteral("contents"),
+                                         QStringLiteral("generationConfig"),
+                                         QStringLiteral("systemInstruction"),
+                                         QStringLiteral("safetySettings"),
+                                         QStringLiteral("tools"),
+                                         QStringLiteral("toolConfig"),
                                          QStringLiteral("cachedContent")};
         for (const QString &key : body.keys())
             if (!known.contains(key))
                 return reject(400, QStringLiteral("Unknown name \"") + key + QStringLiteral("\": Cannot find field."));
-        if (!body.value(QLatin1String("contents")).isArray() || body.value(QLatin1String("contents")).toArray().isEmpty())
+        if (!body.value(QLatin1String("contents")).isArray() ||
+            body.value(QLatin1String("contents")).toArray().isEmpty())
             return reject(400, QStringLiteral("contents is required"));
         const auto candidate = [](const QString &t) {
-            return QJsonObject{{QStringLiteral("candidates"),
-                                QJsonArray{QJsonObject{{QStringLiteral("content"),
-                                                        QJsonObject{{QStringLiteral("role"), QStringLiteral("model")},
-                                                                    {QStringLiteral("parts"),
-                                                                     QJsonArray{QJsonObject{{QStringLiteral("text"), t}}}}}}}}}};
+            return QJsonObject{
+                {QStringLiteral("candidates"),
+                 QJsonArray{QJsonObject{
+                     {QStringLiteral("content"),
+                      QJsonObject{{QStringLiteral("role"), QStringLiteral("model")},
+                                  {QStringLiteral("parts"), QJsonArray{QJsonObject{{QStringLiteral("text"), t}}}}}}}}}};
         };
         QList<QByteArray> events;
         for (const QString &p : m_pieces)
@@ -208,20 +219,24 @@ HttpResponse FakeAIProvider::handle(const HttpRequest &request)
         if (!validChatMessages(messages, true) || body.contains(QLatin1String("messages")))
             return reject(400, QStringLiteral("input.messages is required"));
         const bool stream = request.header("x-dashscope-sse") == "enable";
-        if (stream && !body.value(QLatin1String("parameters")).toObject().value(QLatin1String("incremental_output")).toBool())
+        if (stream &&
+            !body.value(QLatin1String("parameters")).toObject().value(QLatin1String("incremental_output")).toBool())
             return reject(400, QStringLiteral("incremental_output expected"));
         const auto output = [](const QString &t) {
-            return QJsonObject{{QStringLiteral("output"),
-                                QJsonObject{{QStringLiteral("choices"),
-                                             QJsonArray{QJsonObject{{QStringLiteral("message"),
-                                                                     QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
-                                                                                 {QStringLiteral("content"),
-                                                                                  QJsonArray{QJsonObject{{QStringLiteral("text"), t}}}}}}}}}}}};
+            return QJsonObject{
+                {QStringLiteral("output"),
+                 QJsonObject{{QStringLiteral("choices"),
+                              QJsonArray{QJsonObject{
+                                  {QStringLiteral("message"),
+                                   QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
+                                               {QStringLiteral("content"),
+                                                QJsonArray{QJsonObject{{QStringLiteral("text"), t}}}}}}}}}}}};
         };
         QList<QByteArray> events;
         int n = 0;
         for (const QString &p : m_pieces)
-            events.append("id:" + QByteArray::number(++n) + "\nevent:result\n:HTTP_STATUS/200\ndata:" + compact(output(p)) + "\n\n");
+            events.append("id:" + QByteArray::number(++n) +
+                          "\nevent:result\n:HTTP_STATUS/200\ndata:" + compact(output(p)) + "\n\n");
         return answer(compact(output(text)), events, stream, "text/event-stream");
     }
 
@@ -237,8 +252,9 @@ HttpResponse FakeAIProvider::handle(const HttpRequest &request)
         const auto line = [chat](const QString &t, bool done) {
             QJsonObject o{{QStringLiteral("done"), done}};
             if (chat)
-                o.insert(QStringLiteral("message"), QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
-                                                                {QStringLiteral("content"), t}});
+                o.insert(
+                    QStringLiteral("message"),
+                    QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), t}});
             else
                 o.insert(QStringLiteral("response"), t);
             return o;

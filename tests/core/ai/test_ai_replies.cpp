@@ -75,47 +75,63 @@ void TestAIReplies::wholeReply_data()
     const QString base = QStringLiteral("https://o.example/v1");
     QTest::newRow("trimmed content") << openAI << base
                                      << QByteArray(R"({"choices":[{"message":{"content":"  hi there \n"}}]})") << true
-                                     << "hi there" << "-";
-    QTest::newRow("empty choices") << openAI << base << QByteArray(R"({"choices":[]})") << false << "" << "-";
-    QTest::newRow("content list refused") << openAI << base
-                                          << QByteArray(R"({"choices":[{"message":{"content":[{"text":"a"}]}}]})")
-                                          << false << "" << "-";
-    QTest::newRow("top level list") << openAI << base << QByteArray("[1]") << false << "" << "-";
+                                     << "hi there"
+                                     << "-";
+    QTest::newRow("empty choices") << openAI << base << QByteArray(R"({"choices":[]})") << false << ""
+                                   << "-";
+    QTest::newRow("content list refused")
+        << openAI << base << QByteArray(R"({"choices":[{"message":{"content":[{"text":"a"}]}}]})") << false << ""
+        << "-";
+    QTest::newRow("top level list") << openAI << base << QByteArray("[1]") << false << ""
+                                    << "-";
     QTest::newRow("dashScope compatible list")
         << AIProtocolType::dashScope << kCompat
         << QByteArray(R"({"choices":[{"message":{"content":[{"text":"a"},{"image":"x"},{"text":"b"}]}}]})") << true
-        << "a\nb" << "-";
-    QTest::newRow("dashScope native text") << AIProtocolType::dashScope << kNative
-                                           << QByteArray(R"({"output":{"text":" t "}})") << true << "t" << "-";
+        << "a\nb"
+        << "-";
+    QTest::newRow("dashScope native text")
+        << AIProtocolType::dashScope << kNative << QByteArray(R"({"output":{"text":" t "}})") << true << "t"
+        << "-";
     QTest::newRow("dashScope native thinking")
         << AIProtocolType::dashScope << kNative
-        << QByteArray(R"({"output":{"choices":[{"message":{"content":[{"text":"a"},{"image":"i"},{"text":"b"}],"thinking":"  why \n"}}]}})")
-        << true << "a\nb" << "why";
+        << QByteArray(
+               R"({"output":{"choices":[{"message":{"content":[{"text":"a"},{"image":"i"},{"text":"b"}],"thinking":"  why \n"}}]}})")
+        << true << "a\nb"
+        << "why";
     QTest::newRow("dashScope native empty message")
-        << AIProtocolType::dashScope << kNative << QByteArray(R"({"output":{"choices":[{"message":{}}]}})") << false << ""
+        << AIProtocolType::dashScope << kNative << QByteArray(R"({"output":{"choices":[{"message":{}}]}})") << false
+        << ""
         << "-";
     QTest::newRow("claude first block") << AIProtocolType::claude << QStringLiteral("https://c.example/v1")
-                                        << QByteArray(R"({"content":[{"type":"text","text":" yes "}]})") << true << "yes"
+                                        << QByteArray(R"({"content":[{"type":"text","text":" yes "}]})") << true
+                                        << "yes"
                                         << "-";
     QTest::newRow("claude only first block counts")
         << AIProtocolType::claude << QStringLiteral("https://c.example/v1")
-        << QByteArray(R"({"content":[{"type":"tool_use"},{"type":"text","text":"later"}]})") << false << "" << "-";
+        << QByteArray(R"({"content":[{"type":"tool_use"},{"type":"text","text":"later"}]})") << false << ""
+        << "-";
     QTest::newRow("gemini first part only")
         << AIProtocolType::gemini << QStringLiteral("https://g.example/v1beta")
-        << QByteArray(R"({"candidates":[{"content":{"parts":[{"text":"one"},{"text":"two"}]}}]})") << true << "one" << "-";
+        << QByteArray(R"({"candidates":[{"content":{"parts":[{"text":"one"},{"text":"two"}]}}]})") << true << "one"
+        << "-";
     QTest::newRow("gemini off v1beta reads choices")
         << AIProtocolType::gemini << QStringLiteral("https://g.example")
-        << QByteArray(R"({"choices":[{"message":{"content":"c"}}]})") << true << "c" << "-";
+        << QByteArray(R"({"choices":[{"message":{"content":"c"}}]})") << true << "c"
+        << "-";
     QTest::newRow("ollama generate") << AIProtocolType::ollama << QStringLiteral("http://127.0.0.1:11434")
-                                     << QByteArray(R"({"response":" r ","done":true})") << true << "r" << "-";
+                                     << QByteArray(R"({"response":" r ","done":true})") << true << "r"
+                                     << "-";
     QTest::newRow("ollama chat") << AIProtocolType::ollama << QStringLiteral("http://127.0.0.1:11434/api/chat")
                                  << QByteArray(R"({"message":{"role":"assistant","content":"m"},"done":true})") << true
-                                 << "m" << "-";
+                                 << "m"
+                                 << "-";
     QTest::newRow("custom response fallback") << AIProtocolType::custom << QStringLiteral("https://r.example")
-                                              << QByteArray(R"({"response":"  only \n"})") << true << "only" << "-";
-    QTest::newRow("custom choices win")
-        << AIProtocolType::custom << QStringLiteral("https://r.example")
-        << QByteArray(R"({"choices":[{"message":{"content":"c"}}],"response":"r"})") << true << "c" << "-";
+                                              << QByteArray(R"({"response":"  only \n"})") << true << "only"
+                                              << "-";
+    QTest::newRow("custom choices win") << AIProtocolType::custom << QStringLiteral("https://r.example")
+                                        << QByteArray(R"({"choices":[{"message":{"content":"c"}}],"response":"r"})")
+                                        << true << "c"
+                                        << "-";
 }
 
 void TestAIReplies::wholeReply()
@@ -142,7 +158,8 @@ void TestAIReplies::wholeReply()
 void TestAIReplies::notJson()
 {
     for (const QByteArray &body : {QByteArray(), QByteArray("{\"choices\": ["), QByteArray("\xff\xfe")}) {
-        const auto reply = AIServiceAdapter().parseResponse(body, aiProfile(AIProtocolType::openAI, "https://o.example"));
+        const auto reply =
+            AIServiceAdapter().parseResponse(body, aiProfile(AIProtocolType::openAI, "https://o.example"));
         QVERIFY(!reply.ok());
         QCOMPARE(reply.error().origin(), AIError::Origin::jsonDecoder);
     }
@@ -157,35 +174,52 @@ void TestAIReplies::streamChunk_data()
 
     const auto openAI = AIProtocolType::openAI;
     const QString base = QStringLiteral("https://o.example/v1");
-    QTest::newRow("done") << openAI << base << "[DONE]" << "";
-    QTest::newRow("spaces") << openAI << base << "    " << "";
-    QTest::newRow("role only") << openAI << base << R"({"choices":[{"delta":{"role":"assistant"}}]})" << "";
-    QTest::newRow("delta text untrimmed") << openAI << base << R"({"choices":[{"delta":{"content":" a "}}]})" << " a ";
+    QTest::newRow("done") << openAI << base << "[DONE]"
+                          << "";
+    QTest::newRow("spaces") << openAI << base << "    "
+                            << "";
+    QTest::newRow("role only") << openAI << base << R"({"choices":[{"delta":{"role":"assistant"}}]})"
+                               << "";
+    QTest::newRow("delta text untrimmed") << openAI << base << R"({"choices":[{"delta":{"content":" a "}}]})"
+                                          << " a ";
     QTest::newRow("delta parts") << openAI << base
-                                 << R"({"choices":[{"delta":{"content":[{"text":"a"},{"x":1},{"text":"b"}]}}]})" << "ab";
-    QTest::newRow("message fallback") << openAI << base << R"({"choices":[{"message":{"content":"m"}}]})" << "m";
-    QTest::newRow("malformed") << openAI << base << "{broken" << "";
-    QTest::newRow("not an object") << openAI << base << "[1]" << "";
-    QTest::newRow("error event") << openAI << base << R"({"error":{"message":"quota"}})" << "";
+                                 << R"({"choices":[{"delta":{"content":[{"text":"a"},{"x":1},{"text":"b"}]}}]})"
+                                 << "ab";
+    QTest::newRow("message fallback") << openAI << base << R"({"choices":[{"message":{"content":"m"}}]})"
+                                      << "m";
+    QTest::newRow("malformed") << openAI << base << "{broken"
+                               << "";
+    QTest::newRow("not an object") << openAI << base << "[1]"
+                                   << "";
+    QTest::newRow("error event") << openAI << base << R"({"error":{"message":"quota"}})"
+                                 << "";
     QTest::newRow("claude delta") << AIProtocolType::claude << "https://c.example/v1"
-                                  << R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"x"}})" << "x";
+                                  << R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"x"}})"
+                                  << "x";
     QTest::newRow("claude other type") << AIProtocolType::claude << "https://c.example/v1"
-                                       << R"({"type":"message_delta","delta":{"text":"x"}})" << "";
+                                       << R"({"type":"message_delta","delta":{"text":"x"}})"
+                                       << "";
     QTest::newRow("gemini all parts") << AIProtocolType::gemini << "https://g.example/v1beta"
-                                      << R"({"candidates":[{"content":{"parts":[{"text":"a"},{"text":"b"}]}}]})" << "ab";
+                                      << R"({"candidates":[{"content":{"parts":[{"text":"a"},{"text":"b"}]}}]})"
+                                      << "ab";
     QTest::newRow("dashScope native text") << AIProtocolType::dashScope << kNative << R"({"output":{"text":"t"}})"
                                            << "t";
     QTest::newRow("dashScope native parts")
         << AIProtocolType::dashScope << kNative
-        << R"({"output":{"choices":[{"message":{"content":[{"text":"a"},{"text":"b"}]}}]}})" << "ab";
-    QTest::newRow("dashScope compatible delta") << AIProtocolType::dashScope << kCompat
-                                                << R"({"choices":[{"delta":{"content":"d"}}]})" << "d";
+        << R"({"output":{"choices":[{"message":{"content":[{"text":"a"},{"text":"b"}]}}]}})"
+        << "ab";
+    QTest::newRow("dashScope compatible delta")
+        << AIProtocolType::dashScope << kCompat << R"({"choices":[{"delta":{"content":"d"}}]})"
+        << "d";
     QTest::newRow("ollama generate line") << AIProtocolType::ollama << "http://127.0.0.1:11434"
-                                          << R"({"response":"r","done":false})" << "r";
+                                          << R"({"response":"r","done":false})"
+                                          << "r";
     QTest::newRow("ollama chat line") << AIProtocolType::ollama << "http://127.0.0.1:11434"
-                                      << R"({"message":{"content":"c"},"done":false})" << "c";
+                                      << R"({"message":{"content":"c"},"done":false})"
+                                      << "c";
     QTest::newRow("custom delta") << AIProtocolType::custom << "https://r.example"
-                                  << R"({"choices":[{"delta":{"content":"z"}}]})" << "z";
+                                  << R"({"choices":[{"delta":{"content":"z"}}]})"
+                                  << "z";
 }
 
 void TestAIReplies::streamChunk()
@@ -218,17 +252,25 @@ void TestAIReplies::splitAtEveryOffset_data()
 
     const auto chat = AIWireShape::chatCompletions;
     QTest::newRow("event, blank, done")
-        << chat << QByteArray("data: {\"choices\":[{\"delta\":{\"content\":\"A\"}}]}\n\ndata: [DONE]\n\ndata: "
-                              "{\"choices\":[{\"delta\":{\"content\":\"late\"}}]}\n\n")
+        << chat
+        << QByteArray("data: {\"choices\":[{\"delta\":{\"content\":\"A\"}}]}\n\ndata: [DONE]\n\ndata: "
+                      "{\"choices\":[{\"delta\":{\"content\":\"late\"}}]}\n\n")
         << QStringList{"A"};
     QTest::newRow("final data line without blank")
-        << chat << QByteArray("data: {\"choices\":[{\"delta\":{\"content\":\"A\"}}]}\n\ndata:{\"choices\":[{\"delta\":{\"content\":\"B\"}}]}")
+        << chat
+        << QByteArray("data: "
+                      "{\"choices\":[{\"delta\":{\"content\":\"A\"}}]}\n\ndata:{\"choices\":[{\"delta\":{\"content\":"
+                      "\"B\"}}]}")
         << QStringList{"A", "B"};
     QTest::newRow("two data lines keep the second")
-        << chat << QByteArray("data: {\"choices\":[{\"delta\":{\"content\":\"1\"}}]}\ndata: {\"choices\":[{\"delta\":{\"content\":\"2\"}}]}\n\n")
+        << chat
+        << QByteArray("data: {\"choices\":[{\"delta\":{\"content\":\"1\"}}]}\ndata: "
+                      "{\"choices\":[{\"delta\":{\"content\":\"2\"}}]}\n\n")
         << QStringList{"2"};
     QTest::newRow("event and comment lines")
-        << chat << QByteArray(": keep-alive\nevent: ping\nid: 7\n\ndata: \t{\"choices\":[{\"delta\":{\"content\":\"x\"}}]} \t\r\n\r\n")
+        << chat
+        << QByteArray(
+               ": keep-alive\nevent: ping\nid: 7\n\ndata: \t{\"choices\":[{\"delta\":{\"content\":\"x\"}}]} \t\r\n\r\n")
         << QStringList{"x"};
     QTest::newRow("raw JSON line at once")
         << chat << QByteArray("{\"choices\":[{\"delta\":{\"content\":\"raw\"}}]}\n") << QStringList{"raw"};
@@ -247,8 +289,9 @@ void TestAIReplies::splitAtEveryOffset_data()
         << QStringList{"Hi"};
     QTest::newRow("dashScope events")
         << AIWireShape::dashScopeNative
-        << QByteArray("id:1\nevent:result\n:HTTP_STATUS/200\ndata:{\"output\":{\"text\":\"甲\"}}\n\nid:2\nevent:result\n"
-                      "data:{\"output\":{\"text\":\"乙\"}}\n\n")
+        << QByteArray(
+               "id:1\nevent:result\n:HTTP_STATUS/200\ndata:{\"output\":{\"text\":\"甲\"}}\n\nid:2\nevent:result\n"
+               "data:{\"output\":{\"text\":\"乙\"}}\n\n")
         << QStringList{"甲", "乙"};
     QTest::newRow("ollama NDJSON, bytes after the last LF")
         << AIWireShape::ollamaGenerate
@@ -284,16 +327,15 @@ void TestAIReplies::modelList_data()
 
     QTest::newRow("data ids") << "/v1" << QByteArray(R"({"data":[{"id":"b"},{"id":"a"},{"id":""},{"id":"a"},{"x":1}]})")
                               << QStringList{"a", "b"} << "/v1/models";
-    QTest::newRow("chat completions tail") << "/v1/chat/completions/" << QByteArray(R"({"data":[{"id":"m"}]})")
-                                           << QStringList{"m"} << "/v1/models";
+    QTest::newRow("chat completions tail")
+        << "/v1/chat/completions/" << QByteArray(R"({"data":[{"id":"m"}]})") << QStringList{"m"} << "/v1/models";
     QTest::newRow("chat tail") << "/v1/CHAT" << QByteArray(R"({"data":[{"id":"m"}]})") << QStringList{"m"}
                                << "/v1/models";
-    QTest::newRow("models union")
-        << "/api"
-        << QByteArray(R"({"models":["t",{"name":"n"},{"id":"","name":"n2"},3],"data":[{"id":"d"}]})")
-        << QStringList{"d", "n", "n2", "t"} << "/api/models";
-    QTest::newRow("mistyped lists") << "" << QByteArray(R"({"data":5,"models":{"a":1}})") << QStringList{}
-                                    << "/models";
+    QTest::newRow("models union") << "/api"
+                                  << QByteArray(
+                                         R"({"models":["t",{"name":"n"},{"id":"","name":"n2"},3],"data":[{"id":"d"}]})")
+                                  << QStringList{"d", "n", "n2", "t"} << "/api/models";
+    QTest::newRow("mistyped lists") << "" << QByteArray(R"({"data":5,"models":{"a":1}})") << QStringList{} << "/models";
 }
 
 void TestAIReplies::modelList()

@@ -119,9 +119,8 @@ void TestChatAIService::families_data()
     QTest::newRow("gemini") << AIProtocolType::gemini << "/v1beta" << kSystemAndUser << QString();
     QTest::newRow("dashScope compatible") << AIProtocolType::dashScope << "/compatible-mode/v1" << kSystemAndUser
                                           << "/compatible-mode/v1/chat/completions";
-    QTest::newRow("dashScope native") << AIProtocolType::dashScope
-                                      << "/api/v1/services/aigc/text-generation/generation" << kSystemAndUser
-                                      << "/api/v1/services/aigc/text-generation/generation";
+    QTest::newRow("dashScope native") << AIProtocolType::dashScope << "/api/v1/services/aigc/text-generation/generation"
+                                      << kSystemAndUser << "/api/v1/services/aigc/text-generation/generation";
     QTest::newRow("ollama generate") << AIProtocolType::ollama << "" << kOneUser << "/api/generate";
     QTest::newRow("ollama chat") << AIProtocolType::ollama << "" << kSystemAndUser << "/api/chat";
     QTest::newRow("custom") << AIProtocolType::custom << "" << kSystemAndUser << "/v1/chat/completions";
@@ -158,9 +157,8 @@ void TestChatAIService::families()
 
 void TestChatAIService::onlyStatus200Succeeds()
 {
-    LoopbackHttpServer server([](const HttpRequest &) {
-        return HttpResponse::json(R"({"choices":[{"message":{"content":"ok"}}]})", 201);
-    });
+    LoopbackHttpServer server(
+        [](const HttpRequest &) { return HttpResponse::json(R"({"choices":[{"message":{"content":"ok"}}]})", 201); });
     QVERIFY(server.listen());
     const AIServiceProfile profile = aiProfile(AIProtocolType::openAI, server.baseUrl() + QStringLiteral("/v1"));
     const auto whole = await(m_service->sendChat(userMessage(), profile));
@@ -391,7 +389,8 @@ void TestChatAIService::idleTimeoutKeepsAliveStreams()
     });
     QElapsedTimer clock;
     clock.start();
-    auto stream = m_service->streamChat(userMessage(), aiProfile(AIProtocolType::openAI, fake.base()), std::nullopt, 2.0);
+    auto stream =
+        m_service->streamChat(userMessage(), aiProfile(AIProtocolType::openAI, fake.base()), std::nullopt, 2.0);
     const Collected streamed = collect(*stream);
     QVERIFY2(!streamed.error, qPrintable(streamed.error ? streamed.error->description() : QString()));
     QCOMPARE(streamed.pieces, (QStringList{"1", "2", "3", "4", "5", "6"}));
@@ -404,7 +403,8 @@ void TestChatAIService::idleTimeoutEndsStalledStreams()
     fake.setMode(FakeAIProvider::Mode::stalled);
     QElapsedTimer clock;
     clock.start();
-    auto stream = m_service->streamChat(userMessage(), aiProfile(AIProtocolType::openAI, fake.base()), std::nullopt, 2.0);
+    auto stream =
+        m_service->streamChat(userMessage(), aiProfile(AIProtocolType::openAI, fake.base()), std::nullopt, 2.0);
     const Collected streamed = collect(*stream);
     const qint64 elapsed = clock.elapsed();
     QVERIFY(streamed.error);
@@ -414,8 +414,8 @@ void TestChatAIService::idleTimeoutEndsStalledStreams()
 
     // A whole answer that never comes fails the same way.
     clock.restart();
-    const auto whole = await(m_service->sendChat(userMessage(), aiProfile(AIProtocolType::openAI, fake.base()),
-                                                 std::nullopt, 1.0));
+    const auto whole =
+        await(m_service->sendChat(userMessage(), aiProfile(AIProtocolType::openAI, fake.base()), std::nullopt, 1.0));
     QVERIFY(!whole.ok());
     QCOMPARE(whole.error().description(), QStringLiteral("请求超时"));
     QVERIFY(clock.elapsed() >= 950 && clock.elapsed() <= 3000);
@@ -428,8 +428,9 @@ void TestChatAIService::dashScopeNativeConversion()
         R"([{"role":"user","content":[{"type":"text","text":"see"},{"type":"image_url","image_url":{"url":"https://i/x.png"}},)"
         R"({"type":"video_url","video_url":{"url":"https://v/x.mp4"}},{"type":"audio_url","audio_url":{"url":"https://a/x.mp3"}},)"
         R"({"type":"image_url","image_url":"mistyped"}]}])";
-    const AIServiceProfile profile = aiProfile(AIProtocolType::dashScope,
-                                               fake.base() + QStringLiteral("/api/v1/services/aigc/multimodal-generation/generation"));
+    const AIServiceProfile profile =
+        aiProfile(AIProtocolType::dashScope,
+                  fake.base() + QStringLiteral("/api/v1/services/aigc/multimodal-generation/generation"));
     QVERIFY(await(m_service->sendChat(jsonArray(parts), profile)).ok());
     const QByteArray converted =
         R"({"messages":[{"content":[{"text":"see"},{"image":"https://i/x.png"},{"video":["https://v/x.mp4"]},)"
@@ -457,7 +458,8 @@ void TestChatAIService::crossOriginRedirectNotFollowed()
         return r;
     });
     QVERIFY(first.listen());
-    const AIServiceProfile profile = aiProfile(AIProtocolType::openAI, first.baseUrl() + QStringLiteral("/v1"), kSecretKey);
+    const AIServiceProfile profile =
+        aiProfile(AIProtocolType::openAI, first.baseUrl() + QStringLiteral("/v1"), kSecretKey);
     const auto whole = await(m_service->sendChat(userMessage(), profile));
     QVERIFY(!whole.ok());
     auto stream = m_service->streamChat(userMessage(), profile);
@@ -477,7 +479,8 @@ void TestChatAIService::crossOriginRedirectNotFollowed()
         }
         return HttpResponse::json(R"({"choices":[{"message":{"content":"moved"}}]})");
     });
-    const auto followed = await(m_service->sendChat(userMessage(), aiProfile(AIProtocolType::openAI, same.base() + QStringLiteral("/old"))));
+    const auto followed = await(
+        m_service->sendChat(userMessage(), aiProfile(AIProtocolType::openAI, same.base() + QStringLiteral("/old"))));
     QVERIFY(followed.ok());
     QCOMPARE(followed->text, QStringLiteral("moved"));
 }
@@ -486,13 +489,16 @@ void TestChatAIService::logLines()
 {
     LogCapture capture;
     FakeAIProvider fake;
-    const AIServiceProfile profile = aiProfile(AIProtocolType::openAI, fake.base(), kSecretKey, QStringLiteral("m"), 60);
+    const AIServiceProfile profile =
+        aiProfile(AIProtocolType::openAI, fake.base(), kSecretKey, QStringLiteral("m"), 60);
     QVERIFY(await(m_service->sendChat(userMessage(), profile)).ok());
-    QCOMPARE(captured.value(0), QStringLiteral("🤖 [ChatAI] 发送请求到 AI（超时: 60.000000秒），协议: OpenAI"));
+    QCOMPARE(captured.value(0),
+             QStringLiteral("🤖 [ChatAI] 发送请求到 AI（超时: 60.000000秒），协议: OpenAI"));
     QCOMPARE(captured.value(1), QStringLiteral("📥 [ChatAI] 收到响应，状态码: 200，长度: 64"));
     fake.setMode(FakeAIProvider::Mode::serverError);
     QVERIFY(!await(m_service->sendChat(userMessage(), profile, std::nullopt, 2.5)).ok());
-    QVERIFY(captured.contains(QStringLiteral("🤖 [ChatAI] 发送请求到 AI（超时: 2.500000秒），协议: OpenAI")));
+    QVERIFY(captured.contains(
+        QStringLiteral("🤖 [ChatAI] 发送请求到 AI（超时: 2.500000秒），协议: OpenAI")));
     QCOMPARE(captured.last(), QStringLiteral("❌ [ChatAI] 请求失败 (503)"));
     // Streams write nothing to the log.
     const qsizetype before = captured.size();
@@ -522,7 +528,8 @@ void TestChatAIService::secretsStayOutOfLogsAndErrors()
     for (const FakeAIProvider::Mode mode : {FakeAIProvider::Mode::normal, FakeAIProvider::Mode::serverError,
                                             FakeAIProvider::Mode::truncated, FakeAIProvider::Mode::stalled}) {
         fake.setMode(mode);
-        check(aiProfile(AIProtocolType::openAI, userInfo + port + QStringLiteral("/v1/chat/completions") + query, kSecretKey));
+        check(aiProfile(AIProtocolType::openAI, userInfo + port + QStringLiteral("/v1/chat/completions") + query,
+                        kSecretKey));
         check(aiProfile(AIProtocolType::claude, fake.base() + QStringLiteral("/v1"), kSecretKey));
     }
     // Nothing listens on a closed port: the transport's own text must not carry the URL either.

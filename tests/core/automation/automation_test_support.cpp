@@ -24,20 +24,23 @@ void clearMail()
 void addAccount(const QUuid &id, const QString &address, bool isPrivate)
 {
     EmailDatabase::shared().write([&](SqliteConnection &db) {
-        db.execute(QStringLiteral("INSERT INTO email_accounts (id, email_address, display_name, service_type, imap_host, imap_port, "
-                                  "imap_encryption, smtp_host, smtp_port, smtp_encryption, is_enabled, is_default, "
-                                  "is_privacy_mode_enabled, created_at, updated_at) VALUES (?, ?, 'Name', 'custom', 'imap.example.org', "
-                                  "993, 'ssl', 'smtp.example.org', 587, 'startTLS', 1, 0, ?, 0, 0)"),
-                   {uuid::toText(id), address, isPrivate});
+        db.execute(
+            QStringLiteral(
+                "INSERT INTO email_accounts (id, email_address, display_name, service_type, imap_host, imap_port, "
+                "imap_encryption, smtp_host, smtp_port, smtp_encryption, is_enabled, is_default, "
+                "is_privacy_mode_enabled, created_at, updated_at) VALUES (?, ?, 'Name', 'custom', 'imap.example.org', "
+                "993, 'ssl', 'smtp.example.org', 587, 'startTLS', 1, 0, ?, 0, 0)"),
+            {uuid::toText(id), address, isPrivate});
     });
 }
 
 void addFolder(const QUuid &id, const QUuid &account, const QString &path)
 {
     EmailDatabase::shared().write([&](SqliteConnection &db) {
-        db.execute(QStringLiteral("INSERT INTO email_folders (id, account_id, name, type, path, unread_count, total_count) "
-                                  "VALUES (?, ?, ?, 'custom', ?, 0, 0)"),
-                   {uuid::toText(id), uuid::toText(account), path, path});
+        db.execute(
+            QStringLiteral("INSERT INTO email_folders (id, account_id, name, type, path, unread_count, total_count) "
+                           "VALUES (?, ?, ?, 'custom', ?, 0, 0)"),
+            {uuid::toText(id), uuid::toText(account), path, path});
     });
 }
 
@@ -66,8 +69,9 @@ QUuid addMessage(MessageRow row)
 QJsonValue column(const QUuid &messageId, const QString &name)
 {
     return EmailDatabase::shared().read([&](SqliteConnection &db) -> QJsonValue {
-        const auto row = db.queryOne(QStringLiteral("SELECT ") + name + QStringLiteral(" FROM email_messages WHERE id = ?"),
-                                     {uuid::toText(messageId)});
+        const auto row =
+            db.queryOne(QStringLiteral("SELECT ") + name + QStringLiteral(" FROM email_messages WHERE id = ?"),
+                        {uuid::toText(messageId)});
         if (!row)
             return QJsonValue::Null;
         const SqliteValue &v = row->value(0);
@@ -89,7 +93,8 @@ QJsonValue column(const QUuid &messageId, const QString &name)
 QStringList tagsOf(const QUuid &messageId)
 {
     QStringList out;
-    for (const QJsonValue &v : QJsonDocument::fromJson(column(messageId, QStringLiteral("ai_tags")).toString().toUtf8()).array())
+    for (const QJsonValue &v :
+         QJsonDocument::fromJson(column(messageId, QStringLiteral("ai_tags")).toString().toUtf8()).array())
         out.append(v.toString());
     return out;
 }
@@ -150,7 +155,8 @@ QCoro::Task<void> RecordingMailBackend::toggleStar(EmailAccount, EmailMessage me
     co_return;
 }
 
-QCoro::Task<std::optional<quint32>> RecordingMailBackend::moveMessage(EmailAccount, EmailMessage message, EmailFolder target)
+QCoro::Task<std::optional<quint32>> RecordingMailBackend::moveMessage(EmailAccount, EmailMessage message,
+                                                                      EmailFolder target)
 {
     record(QStringLiteral("move %1 %2").arg(uuid::toText(message.id), target.path));
     co_return movedUid;

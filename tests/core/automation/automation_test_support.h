@@ -47,9 +47,11 @@ public:
     QStringList calls() const;
     std::optional<quint32> movedUid;
 
-    QCoro::Task<void> setReadState(EmailAccount account, EmailFolder folder, EmailMessage message, bool isRead) override;
+    QCoro::Task<void> setReadState(EmailAccount account, EmailFolder folder, EmailMessage message,
+                                   bool isRead) override;
     QCoro::Task<void> toggleStar(EmailAccount account, EmailMessage message) override;
-    QCoro::Task<std::optional<quint32>> moveMessage(EmailAccount account, EmailMessage message, EmailFolder target) override;
+    QCoro::Task<std::optional<quint32>> moveMessage(EmailAccount account, EmailMessage message,
+                                                    EmailFolder target) override;
     QCoro::Task<void> deleteMessage(EmailAccount account, EmailMessage message) override;
 
 private:

@@ -76,20 +76,27 @@ private Q_SLOTS:
         QTest::newRow("account") << "orvelle://account/" + kId << some(EmailDeepLink::account(kUuid));
         QTest::newRow("thread empty") << "orvelle://thread/" << none();
         QTest::newRow("thread bare") << "orvelle://thread" << none();
-        QTest::newRow("thread encoded") << "orvelle://thread/%3Cabc@x.org%3E" << some(EmailDeepLink::thread("<abc@x.org>"));
+        QTest::newRow("thread encoded") << "orvelle://thread/%3Cabc@x.org%3E"
+                                        << some(EmailDeepLink::thread("<abc@x.org>"));
         QTest::newRow("thread stray percent") << "orvelle://thread/a%zz" << some(EmailDeepLink::thread("a%zz"));
         QTest::newRow("thread percent once") << "orvelle://thread/a%2541" << some(EmailDeepLink::thread("a%41"));
         QTest::newRow("thread inner slash") << "orvelle://thread/x/y/" << some(EmailDeepLink::thread("x/y"));
         QTest::newRow("drafts") << "orvelle://drafts" << some(EmailDeepLink::drafts());
         QTest::newRow("drafts path and query") << "orvelle://drafts/x?y=1" << some(EmailDeepLink::drafts());
-        QTest::newRow("email chat") << "orvelle://email/" + kId + "?chat=true" << some(EmailDeepLink::email(kUuid, true));
-        QTest::newRow("chat TRUE") << "orvelle://email/" + kId + "?chat=TRUE" << some(EmailDeepLink::email(kUuid, false));
+        QTest::newRow("email chat") << "orvelle://email/" + kId + "?chat=true"
+                                    << some(EmailDeepLink::email(kUuid, true));
+        QTest::newRow("chat TRUE") << "orvelle://email/" + kId + "?chat=TRUE"
+                                   << some(EmailDeepLink::email(kUuid, false));
         QTest::newRow("chat 1") << "orvelle://email/" + kId + "?chat=1" << some(EmailDeepLink::email(kUuid, false));
-        QTest::newRow("chat no value") << "orvelle://email/" + kId + "?chat" << some(EmailDeepLink::email(kUuid, false));
+        QTest::newRow("chat no value") << "orvelle://email/" + kId + "?chat"
+                                       << some(EmailDeepLink::email(kUuid, false));
         QTest::newRow("no query") << "orvelle://reply/" + kId << some(EmailDeepLink::reply(kUuid, false));
-        QTest::newRow("chat after other") << "orvelle://reply/" + kId + "?a=b&chat=true" << some(EmailDeepLink::reply(kUuid, true));
-        QTest::newRow("first chat wins") << "orvelle://email/" + kId + "?chat=true&chat=false" << some(EmailDeepLink::email(kUuid, true));
-        QTest::newRow("message ignores query") << "orvelle://message/" + kId + "?chat=true" << some(EmailDeepLink::message(kUuid));
+        QTest::newRow("chat after other")
+            << "orvelle://reply/" + kId + "?a=b&chat=true" << some(EmailDeepLink::reply(kUuid, true));
+        QTest::newRow("first chat wins") << "orvelle://email/" + kId + "?chat=true&chat=false"
+                                         << some(EmailDeepLink::email(kUuid, true));
+        QTest::newRow("message ignores query")
+            << "orvelle://message/" + kId + "?chat=true" << some(EmailDeepLink::message(kUuid));
         QTest::newRow("other scheme") << "mailto://message/" + kId << none();
         QTest::newRow("no scheme") << "//message/" + kId << none();
         QTest::newRow("folder host") << "orvelle://folder/" + kId << none();
@@ -99,8 +106,8 @@ private Q_SLOTS:
         QTest::newRow("encoded bad utf8") << "orvelle://thread/a%FF" << none();
         QTest::newRow("javascript") << "javascript:alert(1)//orvelle://drafts" << none();
         QTest::newRow("megabyte thread") << "orvelle://thread/" + QString(1 << 20, u'a') << none();
-        QTest::newRow("just under 8 KiB") << "orvelle://thread/" + QString(8192 - 17, u'a')
-                                          << some(EmailDeepLink::thread(QString(8192 - 17, u'a')));
+        QTest::newRow("just under 8 KiB")
+            << "orvelle://thread/" + QString(8192 - 17, u'a') << some(EmailDeepLink::thread(QString(8192 - 17, u'a')));
         QTest::newRow("just over 8 KiB") << "orvelle://thread/" + QString(8192 - 16, u'a') << none();
     }
     void parse()
@@ -113,7 +120,8 @@ private Q_SLOTS:
     void rawBytesMustBeUtf8()
     {
         QVERIFY(!EmailDeepLink::fromUrl(QByteArray("orvelle://thread/a\xff")));
-        QCOMPARE(EmailDeepLink::fromUrl(QByteArray("orvelle://thread/\xc3\xa9t\xc3\xa9")), some(EmailDeepLink::thread(QStringLiteral("été"))));
+        QCOMPARE(EmailDeepLink::fromUrl(QByteArray("orvelle://thread/\xc3\xa9t\xc3\xa9")),
+                 some(EmailDeepLink::thread(QStringLiteral("été"))));
     }
 
     void build_data()
@@ -128,8 +136,10 @@ private Q_SLOTS:
         QTest::newRow("reply") << EmailDeepLink::reply(kUuid, false) << "orvelle://reply/" + kId;
         QTest::newRow("drafts") << EmailDeepLink::drafts() << "orvelle://drafts";
         QTest::newRow("thread brackets") << EmailDeepLink::thread("<a@b>") << "orvelle://thread/%3Ca@b%3E";
-        QTest::newRow("thread reserved") << EmailDeepLink::thread("a%?#; é") << "orvelle://thread/a%25%3F%23%3B%20%C3%A9";
-        QTest::newRow("thread kept") << EmailDeepLink::thread("!$&'()*+,-./:=_~") << "orvelle://thread/!$&'()*+,-./:=_~";
+        QTest::newRow("thread reserved") << EmailDeepLink::thread("a%?#; é")
+                                         << "orvelle://thread/a%25%3F%23%3B%20%C3%A9";
+        QTest::newRow("thread kept") << EmailDeepLink::thread("!$&'()*+,-./:=_~")
+                                     << "orvelle://thread/!$&'()*+,-./:=_~";
     }
     void build()
     {
@@ -187,7 +197,8 @@ private Q_SLOTS:
         const double may = 1714550400; // 2024-05-01T08:00:00Z
         QTest::newRow("utc") << std::optional<QString>("2024-05-01T08:00:00Z") << std::optional<double>(may);
         QTest::newRow("offset") << std::optional<QString>("2024-05-01T16:00:00+08:00") << std::optional<double>(may);
-        QTest::newRow("negative offset") << std::optional<QString>("2024-05-01T03:30:00-04:30") << std::optional<double>(may);
+        QTest::newRow("negative offset") << std::optional<QString>("2024-05-01T03:30:00-04:30")
+                                         << std::optional<double>(may);
         // Berlin is UTC+2 in May.
         QTest::newRow("local") << std::optional<QString>("2024-05-01 10:00:00") << std::optional<double>(may);
         QTest::newRow("fraction") << std::optional<QString>("2024-05-01T08:00:00.500Z") << std::optional<double>();
@@ -199,7 +210,8 @@ private Q_SLOTS:
         QTest::newRow("empty") << std::optional<QString>("") << std::optional<double>();
         QTest::newRow("missing") << std::optional<QString>() << std::optional<double>();
         QTest::newRow("dst gap") << std::optional<QString>("2024-03-31 02:30:00") << std::optional<double>();
-        QTest::newRow("after gap") << std::optional<QString>("2024-03-31 03:30:00") << std::optional<double>(1711848600);
+        QTest::newRow("after gap") << std::optional<QString>("2024-03-31 03:30:00")
+                                   << std::optional<double>(1711848600);
     }
     void readDate()
     {
@@ -212,8 +224,19 @@ private Q_SLOTS:
     void recordsRoundTrip()
     {
         const EmailAttachmentInfo attachment{"a1", "report.pdf", "application/pdf", -1};
-        EmailMessageDetail detail{"m1", "Hi", "ann@example.org", {"me@example.org"}, QDateTime::fromSecsSinceEpoch(1714550400, Qt::UTC),
-                                  true, false, "snip", "body", std::nullopt, {"cc@example.org"}, {}, {attachment}};
+        EmailMessageDetail detail{"m1",
+                                  "Hi",
+                                  "ann@example.org",
+                                  {"me@example.org"},
+                                  QDateTime::fromSecsSinceEpoch(1714550400, Qt::UTC),
+                                  true,
+                                  false,
+                                  "snip",
+                                  "body",
+                                  std::nullopt,
+                                  {"cc@example.org"},
+                                  {},
+                                  {attachment}};
         const QJsonObject encoded = detail.toJson();
         QVERIFY(!encoded.contains("htmlBody"));
         QCOMPARE(EmailMessageDetail::fromJson(encoded), std::optional<EmailMessageDetail>(detail));
@@ -226,7 +249,8 @@ private Q_SLOTS:
         const EmailMessageInfo info{"m1", "Hi", "ann", {}, QDateTime::fromSecsSinceEpoch(0, Qt::UTC), false, true, "s"};
         QJsonObject extra = info.toJson(json::DateCoding::since1970);
         extra.insert("folderId", "f");
-        QCOMPARE(EmailMessageInfo::fromJson(extra, nullptr, json::DateCoding::since1970), std::optional<EmailMessageInfo>(info));
+        QCOMPARE(EmailMessageInfo::fromJson(extra, nullptr, json::DateCoding::since1970),
+                 std::optional<EmailMessageInfo>(info));
         extra.remove("snippet");
         QString error;
         QVERIFY(!EmailMessageInfo::fromJson(extra, &error, json::DateCoding::since1970));

@@ -32,9 +32,9 @@ namespace {
 
 QByteArray rawMessage(const QString &to, const QString &subject, const QString &messageId)
 {
-    return "From: fixture@example.org\r\nTo: " + to.toUtf8() + "\r\nSubject: " + subject.toUtf8()
-        + "\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\nMessage-ID: " + messageId.toUtf8()
-        + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nBody of " + subject.toUtf8() + "\r\n";
+    return "From: fixture@example.org\r\nTo: " + to.toUtf8() + "\r\nSubject: " + subject.toUtf8() +
+        "\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\nMessage-ID: " + messageId.toUtf8() +
+        "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nBody of " + subject.toUtf8() + "\r\n";
 }
 
 struct ServerMessage {
@@ -49,8 +49,9 @@ QHash<QString, ServerMessage> serverMailbox(const RigUser &user, const QString &
     QHash<QString, ServerMessage> out;
     const auto mailbox = rigMailbox(user, name);
     for (auto it = mailbox.cbegin(); it != mailbox.cend(); ++it)
-        out.insert(it.key(), {it->value(QStringLiteral("uid")).toUInt(), it->value(QStringLiteral("seen")).toBool(),
-                              it->value(QStringLiteral("flagged")).toBool()});
+        out.insert(it.key(),
+                   {it->value(QStringLiteral("uid")).toUInt(), it->value(QStringLiteral("seen")).toBool(),
+                    it->value(QStringLiteral("flagged")).toBool()});
     return out;
 }
 
@@ -66,8 +67,9 @@ QUuid folderByPath(const QUuid &accountId, const QString &path)
 QUuid messageBySubject(const QUuid &folderId, const QString &subject)
 {
     return EmailDatabase::shared().read([&](SqliteConnection &db) {
-        const auto row = db.queryOne(QStringLiteral("SELECT id FROM email_messages WHERE folder_id = ? AND subject = ?"),
-                                     {uuid::toText(folderId), subject});
+        const auto row =
+            db.queryOne(QStringLiteral("SELECT id FROM email_messages WHERE folder_id = ? AND subject = ?"),
+                        {uuid::toText(folderId), subject});
         return row ? uuid::parse(row->value(0).toText()).value_or(QUuid()) : QUuid();
     });
 }
@@ -75,7 +77,8 @@ QUuid messageBySubject(const QUuid &folderId, const QString &subject)
 void setImapPort(const QUuid &accountId, int port)
 {
     EmailDatabase::shared().write([&](SqliteConnection &db) {
-        db.execute(QStringLiteral("UPDATE email_accounts SET imap_port = ? WHERE id = ?"), {port, uuid::toText(accountId)});
+        db.execute(QStringLiteral("UPDATE email_accounts SET imap_port = ? WHERE id = ?"),
+                   {port, uuid::toText(accountId)});
     });
 }
 
@@ -92,7 +95,9 @@ class TestAutomationRig : public QObject
     QJsonObject call(const QString &name, const QJsonObject &arguments, QString *error = nullptr)
     {
         static int id = 5000;
-        const QJsonObject message{{"jsonrpc", "2.0"}, {"id", ++id}, {"method", "tools/call"},
+        const QJsonObject message{{"jsonrpc", "2.0"},
+                                  {"id", ++id},
+                                  {"method", "tools/call"},
                                   {"params", QJsonObject{{"name", name}, {"arguments", arguments}}}};
         m_client->sendLine(QJsonDocument(message).toJson(QJsonDocument::Compact));
         const QJsonObject reply = m_client->readMessage(180000).value_or(QJsonObject());
@@ -105,7 +110,8 @@ class TestAutomationRig : public QObject
             *error = failure;
         else if (!failure.isEmpty())
             qWarning("%s failed: %s", qPrintable(name), qPrintable(failure));
-        const QString text = reply.value("result").toObject().value("content").toArray().at(0).toObject().value("text").toString();
+        const QString text =
+            reply.value("result").toObject().value("content").toArray().at(0).toObject().value("text").toString();
         return QJsonDocument::fromJson(text.toUtf8()).object();
     }
 
@@ -127,9 +133,11 @@ private Q_SLOTS:
         QVERIFY(createMailbox(m_user, QStringLiteral("Archive")));
         for (const char *subject : {"Alpha", "Beta", "Gamma"})
             QVERIFY(appendMessage(m_user, QStringLiteral("INBOX"),
-                                  rawMessage(m_user.address, QLatin1String(subject), QStringLiteral("<%1@rig.test>").arg(QLatin1String(subject)))));
+                                  rawMessage(m_user.address, QLatin1String(subject),
+                                             QStringLiteral("<%1@rig.test>").arg(QLatin1String(subject)))));
         // Another client's message, marked deleted but not yet expunged.
-        QVERIFY(appendMessage(m_user, QStringLiteral("INBOX"), rawMessage(m_user.address, QStringLiteral("Other"), QStringLiteral("<other@rig.test>")),
+        QVERIFY(appendMessage(m_user, QStringLiteral("INBOX"),
+                              rawMessage(m_user.address, QStringLiteral("Other"), QStringLiteral("<other@rig.test>")),
                               QStringLiteral("\\Deleted")));
 
         clearMail();
@@ -143,7 +151,9 @@ private Q_SLOTS:
         m_client = std::make_unique<McpClient>();
         QVERIFY(m_client->started());
         QVERIFY(m_client->request(QStringLiteral("initialize")).contains(QStringLiteral("result")));
-        QCOMPARE(call(QStringLiteral("sync_account"), {{"accountId", uuid::toText(m_account.id)}}).value("status").toString(),
+        QCOMPARE(call(QStringLiteral("sync_account"), {{"accountId", uuid::toText(m_account.id)}})
+                     .value("status")
+                     .toString(),
                  QStringLiteral("synced"));
         QVERIFY(!folderByPath(m_account.id, QStringLiteral("Archive")).isNull());
     }
@@ -181,7 +191,8 @@ private Q_SLOTS:
         closed.close();
         setImapPort(m_account.id, port);
         QString error;
-        const QJsonObject again = call(QStringLiteral("set_message_starred"), {{"messageId", uuid::toText(beta)}, {"isStarred", true}}, &error);
+        const QJsonObject again = call(QStringLiteral("set_message_starred"),
+                                       {{"messageId", uuid::toText(beta)}, {"isStarred", true}}, &error);
         QCOMPARE(error, QString());
         QCOMPARE(again.value("serverConfirmed").toBool(), true);
         call(QStringLiteral("set_message_starred"), {{"messageId", uuid::toText(beta)}, {"isStarred", false}}, &error);
@@ -195,7 +206,9 @@ private Q_SLOTS:
         const QUuid inbox = folderByPath(m_account.id, "INBOX");
         const QUuid archive = folderByPath(m_account.id, "Archive");
         const QUuid alpha = messageBySubject(inbox, "Alpha");
-        const QJsonObject result = call(QStringLiteral("move_message"), {{"messageId", uuid::toText(alpha)}, {"targetFolderId", uuid::toText(archive)}});
+        const QJsonObject result =
+            call(QStringLiteral("move_message"),
+                 {{"messageId", uuid::toText(alpha)}, {"targetFolderId", uuid::toText(archive)}});
         QCOMPARE(result.value("movedTo").toString(), uuid::toText(archive));
         const auto archived = serverMailbox(m_user, "Archive");
         QVERIFY(archived.contains("Alpha"));
@@ -225,7 +238,8 @@ private Q_SLOTS:
         addFolder(otherFolder, other, QStringLiteral("INBOX"));
         const QUuid gamma = messageBySubject(folderByPath(m_account.id, "INBOX"), "Gamma");
         QString error;
-        call(QStringLiteral("move_message"), {{"messageId", uuid::toText(gamma)}, {"targetFolderId", uuid::toText(otherFolder)}}, &error);
+        call(QStringLiteral("move_message"),
+             {{"messageId", uuid::toText(gamma)}, {"targetFolderId", uuid::toText(otherFolder)}}, &error);
         QCOMPARE(error, QStringLiteral("目标文件夹属于另一个账号"));
         QVERIFY(serverMailbox(m_user, "INBOX").contains("Gamma"));
     }

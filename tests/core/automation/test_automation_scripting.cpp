@@ -63,16 +63,18 @@ class TestAutomationScripting : public QObject
     GdbusResult gdbus(const QString &method, const QStringList &parameters)
     {
         QProcess p;
-        QStringList arguments{QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                              QDBusConnection::sessionBus().baseService(), QStringLiteral("--object-path"),
-                              QLatin1String(OrvelleScripting::objectPath), QStringLiteral("--method"),
-                              QStringLiteral("com.tarnwick.orvelle.Scripting.") + method};
+        QStringList arguments{
+            QStringLiteral("call"),          QStringLiteral("--session"),
+            QStringLiteral("--dest"),        QDBusConnection::sessionBus().baseService(),
+            QStringLiteral("--object-path"), QLatin1String(OrvelleScripting::objectPath),
+            QStringLiteral("--method"),      QStringLiteral("com.tarnwick.orvelle.Scripting.") + method};
         arguments += parameters;
         QSignalSpy finished(&p, &QProcess::finished);
         p.start(QStringLiteral("gdbus"), arguments);
         if (!finished.wait(60000))
             return {};
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
     }
 
 private Q_SLOTS:
@@ -91,23 +93,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QJsonObject>("arguments");
         using C = ScriptingCommand;
-        QTest::newRow("call without parameters") << C::callTool << QVariant(" echo ") << QVariantMap{} << "echo" << QJsonObject{};
-        QTest::newRow("call blank parameters") << C::callTool << QVariant("echo") << QVariantMap{{"parameters", "   "}} << "echo"
-                                               << QJsonObject{};
-        QTest::newRow("call parameters") << C::callTool << QVariant("echo") << QVariantMap{{"parameters", "{\"a\":[1,\"x\"]}"}}
-                                         << "echo" << QJsonObject{{"a", QJsonArray{1, "x"}}};
+        QTest::newRow("call without parameters")
+            << C::callTool << QVariant(" echo ") << QVariantMap{} << "echo" << QJsonObject{};
+        QTest::newRow("call blank parameters")
+            << C::callTool << QVariant("echo") << QVariantMap{{"parameters", "   "}} << "echo" << QJsonObject{};
+        QTest::newRow("call parameters") << C::callTool << QVariant("echo")
+                                         << QVariantMap{{"parameters", "{\"a\":[1,\"x\"]}"}} << "echo"
+                                         << QJsonObject{{"a", QJsonArray{1, "x"}}};
         QTest::newRow("accounts") << C::listAccounts << QVariant() << QVariantMap{} << "list_accounts" << QJsonObject{};
         QTest::newRow("search") << C::searchMails << QVariant("invoice") << QVariantMap{} << "search_messages"
                                 << QJsonObject{{"query", "invoice"}};
-        QTest::newRow("search limit cut") << C::searchMails << QVariant("invoice") << QVariantMap{{"limit", 7.9}} << "search_messages"
-                                          << QJsonObject{{"query", "invoice"}, {"limit", 7}};
+        QTest::newRow("search limit cut") << C::searchMails << QVariant("invoice") << QVariantMap{{"limit", 7.9}}
+                                          << "search_messages" << QJsonObject{{"query", "invoice"}, {"limit", 7}};
         QTest::newRow("search limit text") << C::searchMails << QVariant("invoice") << QVariantMap{{"limit", "7"}}
                                            << "search_messages" << QJsonObject{{"query", "invoice"}};
-        QTest::newRow("get") << C::getMail << QVariant("m1") << QVariantMap{} << "get_message" << QJsonObject{{"messageId", "m1"}};
+        QTest::newRow("get") << C::getMail << QVariant("m1") << QVariantMap{} << "get_message"
+                             << QJsonObject{{"messageId", "m1"}};
         QTest::newRow("mark default") << C::markRead << QVariant("m1") << QVariantMap{} << "mark_message_read"
                                       << QJsonObject{{"messageId", "m1"}, {"isRead", true}};
-        QTest::newRow("mark false") << C::markRead << QVariant("m1") << QVariantMap{{"read", false}} << "mark_message_read"
-                                    << QJsonObject{{"messageId", "m1"}, {"isRead", false}};
+        QTest::newRow("mark false") << C::markRead << QVariant("m1") << QVariantMap{{"read", false}}
+                                    << "mark_message_read" << QJsonObject{{"messageId", "m1"}, {"isRead", false}};
         QTest::newRow("mark zero") << C::markRead << QVariant("m1") << QVariantMap{{"read", 0}} << "mark_message_read"
                                    << QJsonObject{{"messageId", "m1"}, {"isRead", false}};
         QTest::newRow("tag trimmed") << C::addTag << QVariant("m1") << QVariantMap{{"tag", "  Work \n"}} << "add_tag"
@@ -118,10 +123,10 @@ private Q_SLOTS:
                               << QJsonObject{{"messageId", "m1"}, {"targetFolderId", "f1"}};
         QTest::newRow("delete") << C::deleteMail << QVariant("m1") << QVariantMap{} << "delete_message"
                                 << QJsonObject{{"messageId", "m1"}};
-        QTest::newRow("draft") << C::createDraft << QVariant()
-                               << QVariantMap{{"subject", "Hi"}, {"body", ""}, {"to", " a@x.org , ,b@y.org,"}, {"cc", " , "}}
-                               << "create_draft"
-                               << QJsonObject{{"subject", "Hi"}, {"body", ""}, {"to", QJsonArray{"a@x.org", "b@y.org"}}};
+        QTest::newRow("draft")
+            << C::createDraft << QVariant()
+            << QVariantMap{{"subject", "Hi"}, {"body", ""}, {"to", " a@x.org , ,b@y.org,"}, {"cc", " , "}}
+            << "create_draft" << QJsonObject{{"subject", "Hi"}, {"body", ""}, {"to", QJsonArray{"a@x.org", "b@y.org"}}};
     }
     void commands()
     {
@@ -149,16 +154,22 @@ private Q_SLOTS:
         QTest::newRow("blank direct") << C::callTool << QVariant("   ") << QVariantMap{} << missing << kMissing;
         QTest::newRow("number direct") << C::callTool << QVariant(12) << QVariantMap{} << missing << kMissing;
         QTest::newRow("no direct") << C::getMail << QVariant() << QVariantMap{} << missing << kMissing;
-        QTest::newRow("parameters list") << C::callTool << QVariant("echo") << QVariantMap{{"parameters", "[1]"}} << failed << notObject;
-        QTest::newRow("parameters number") << C::callTool << QVariant("echo") << QVariantMap{{"parameters", "3"}} << failed << notObject;
-        QTest::newRow("parameters not json") << C::callTool << QVariant("echo") << QVariantMap{{"parameters", "{a"}} << failed
-                                             << notObject;
-        QTest::newRow("unknown tool") << C::callTool << QVariant("nope") << QVariantMap{} << failed << "Unknown tool: nope";
+        QTest::newRow("parameters list") << C::callTool << QVariant("echo") << QVariantMap{{"parameters", "[1]"}}
+                                         << failed << notObject;
+        QTest::newRow("parameters number")
+            << C::callTool << QVariant("echo") << QVariantMap{{"parameters", "3"}} << failed << notObject;
+        QTest::newRow("parameters not json")
+            << C::callTool << QVariant("echo") << QVariantMap{{"parameters", "{a"}} << failed << notObject;
+        QTest::newRow("unknown tool") << C::callTool << QVariant("nope") << QVariantMap{} << failed
+                                      << "Unknown tool: nope";
         QTest::newRow("blank tag") << C::addTag << QVariant("m1") << QVariantMap{{"tag", "   "}} << missing << kMissing;
-        QTest::newRow("tag not text") << C::removeTag << QVariant("m1") << QVariantMap{{"tag", 5}} << missing << kMissing;
+        QTest::newRow("tag not text") << C::removeTag << QVariant("m1") << QVariantMap{{"tag", 5}} << missing
+                                      << kMissing;
         QTest::newRow("no folder") << C::moveMail << QVariant("m1") << QVariantMap{} << missing << kMissing;
-        QTest::newRow("draft no subject") << C::createDraft << QVariant() << QVariantMap{{"body", "b"}} << missing << kMissing;
-        QTest::newRow("draft no body") << C::createDraft << QVariant() << QVariantMap{{"subject", "s"}} << missing << kMissing;
+        QTest::newRow("draft no subject")
+            << C::createDraft << QVariant() << QVariantMap{{"body", "b"}} << missing << kMissing;
+        QTest::newRow("draft no body") << C::createDraft << QVariant() << QVariantMap{{"subject", "s"}} << missing
+                                       << kMissing;
     }
     void failures()
     {
@@ -174,7 +185,8 @@ private Q_SLOTS:
 
     void resultTexts()
     {
-        QCOMPARE(runScriptingCommand(ScriptingCommand::callTool, QVariant("text_tool"), {}).text, QStringLiteral("plain / text"));
+        QCOMPARE(runScriptingCommand(ScriptingCommand::callTool, QVariant("text_tool"), {}).text,
+                 QStringLiteral("plain / text"));
         const QString pretty = scriptingResultText(QJsonObject{{"b", "x/y"}, {"a", 1}});
         QCOMPARE(pretty, QStringLiteral("{\n    \"a\": 1,\n    \"b\": \"x\\/y\"\n}"));
         QCOMPARE(QJsonDocument::fromJson(pretty.toUtf8()).object().value("b").toString(), QStringLiteral("x/y"));
@@ -185,8 +197,8 @@ private Q_SLOTS:
         installAutomationToolFamilies();
         setLevel(QStringLiteral("readonly"));
         for (const ScriptingCommand command : {ScriptingCommand::moveMail, ScriptingCommand::deleteMail}) {
-            const ScriptingOutcome outcome =
-                runScriptingCommand(command, QVariant(uuid::toText(uuid::create())), {{"toFolder", uuid::toText(uuid::create())}});
+            const ScriptingOutcome outcome = runScriptingCommand(command, QVariant(uuid::toText(uuid::create())),
+                                                                 {{"toFolder", uuid::toText(uuid::create())}});
             QCOMPARE(int(outcome.status), int(ScriptingOutcome::Status::failed));
             QCOMPARE(outcome.text, QStringLiteral("Tool not exposed at current MCP level"));
         }
@@ -214,14 +226,16 @@ private Q_SLOTS:
 
         GdbusResult r = gdbus(QStringLiteral("CallTool"), {QStringLiteral("<'  '>"), QStringLiteral("{}")});
         QVERIFY(r.exitCode != 0);
-        QVERIFY2(r.err.contains(QStringLiteral("com.tarnwick.orvelle.Scripting.MissingArguments: Missing or invalid parameters")),
+        QVERIFY2(r.err.contains(
+                     QStringLiteral("com.tarnwick.orvelle.Scripting.MissingArguments: Missing or invalid parameters")),
                  qPrintable(r.err));
         r = gdbus(QStringLiteral("CallTool"), {QStringLiteral("<7>"), QStringLiteral("{}")});
         QVERIFY2(r.err.contains(QStringLiteral("Scripting.MissingArguments")), qPrintable(r.err));
         r = gdbus(QStringLiteral("CallTool"), {QStringLiteral("<'nope'>"), QStringLiteral("{}")});
-        QVERIFY2(r.err.contains(QStringLiteral("com.tarnwick.orvelle.Scripting.Failed: Unknown tool: nope")), qPrintable(r.err));
-        r = gdbus(QStringLiteral("CallTool"), {QStringLiteral("<'get_deep_link'>"),
-                                                QStringLiteral("{'parameters': <'{\"type\": \"drafts\"}'>}")});
+        QVERIFY2(r.err.contains(QStringLiteral("com.tarnwick.orvelle.Scripting.Failed: Unknown tool: nope")),
+                 qPrintable(r.err));
+        r = gdbus(QStringLiteral("CallTool"),
+                  {QStringLiteral("<'get_deep_link'>"), QStringLiteral("{'parameters': <'{\"type\": \"drafts\"}'>}")});
         QCOMPARE(r.exitCode, 0);
         QVERIFY2(r.out.contains(QStringLiteral("orvelle:\\\\/\\\\/drafts")), qPrintable(r.out));
 
@@ -232,9 +246,12 @@ private Q_SLOTS:
         QVERIFY(!r.out.contains(QStringLiteral("move_message")));
         QVERIFY(!r.out.contains(QStringLiteral("delete_message")));
         r = gdbus(QStringLiteral("DeleteMail"), {QStringLiteral("<'%1'>").arg(uuid::toText(uuid::create()))});
-        QVERIFY2(r.err.contains(QStringLiteral("Scripting.Failed: Tool not exposed at current MCP level")), qPrintable(r.err));
-        r = gdbus(QStringLiteral("MarkRead"), {QStringLiteral("<'%1'>").arg(uuid::toText(uuid::create())), QStringLiteral("{}")});
-        QVERIFY2(r.err.contains(QStringLiteral("Scripting.Failed: Tool not exposed at current MCP level")), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("Scripting.Failed: Tool not exposed at current MCP level")),
+                 qPrintable(r.err));
+        r = gdbus(QStringLiteral("MarkRead"),
+                  {QStringLiteral("<'%1'>").arg(uuid::toText(uuid::create())), QStringLiteral("{}")});
+        QVERIFY2(r.err.contains(QStringLiteral("Scripting.Failed: Tool not exposed at current MCP level")),
+                 qPrintable(r.err));
         r = gdbus(QStringLiteral("CreateDraft"), {QStringLiteral("{'body': <'x'>}")});
         QVERIFY2(r.err.contains(QStringLiteral("Scripting.MissingArguments")), qPrintable(r.err));
         m_scripting.reset();

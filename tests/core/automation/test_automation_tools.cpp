@@ -89,7 +89,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<bool>("exposed");
         const QStringList readTools{"list_tags", "search_by_tag", "get_deep_link", "list_feature_toggles"};
-        const QStringList trainable{"mark_message_read", "set_message_starred", "add_tag", "open_email_window", "remove_tag"};
+        const QStringList trainable{"mark_message_read", "set_message_starred", "add_tag", "open_email_window",
+                                    "remove_tag"};
         const QStringList full{"move_message", "delete_message"};
         for (const QString level : {QStringLiteral("readonly"), QStringLiteral("trainable"), QStringLiteral("full")}) {
             const int rank = level == QLatin1String("readonly") ? 0 : level == QLatin1String("trainable") ? 1 : 2;
@@ -142,9 +143,9 @@ private Q_SLOTS:
     {
         setLevel(QStringLiteral("full"));
         const QStringList names = listedNames();
-        const QStringList expected{"list_tags", "search_by_tag", "get_deep_link", "list_feature_toggles", "open_email_window",
-                                   "remove_tag", "mark_message_read", "set_message_starred", "add_tag", "move_message",
-                                   "delete_message"};
+        const QStringList expected{"list_tags",         "search_by_tag", "get_deep_link",     "list_feature_toggles",
+                                   "open_email_window", "remove_tag",    "mark_message_read", "set_message_starred",
+                                   "add_tag",           "move_message",  "delete_message"};
         qsizetype last = -1;
         for (const QString &name : expected) {
             const qsizetype at = names.indexOf(name);
@@ -160,7 +161,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         const QString some = uuid::toText(uuid::create());
         QTest::newRow("no id") << "mark_message_read" << QJsonObject{} << "Invalid or missing messageId";
-        QTest::newRow("id not text") << "delete_message" << QJsonObject{{"messageId", 5}} << "Invalid or missing messageId";
+        QTest::newRow("id not text") << "delete_message" << QJsonObject{{"messageId", 5}}
+                                     << "Invalid or missing messageId";
         QTest::newRow("id braces") << "add_tag" << QJsonObject{{"messageId", QString("{" + some + "}")}, {"tag", "x"}}
                                    << "Invalid or missing messageId";
         QTest::newRow("star missing") << "set_message_starred" << QJsonObject{{"messageId", some}}
@@ -169,20 +171,27 @@ private Q_SLOTS:
                                    << "Missing required parameter: isStarred";
         QTest::newRow("blank tag") << "add_tag" << QJsonObject{{"messageId", some}, {"tag", "  \n"}}
                                    << "Missing required parameter: tag";
-        QTest::newRow("no target") << "move_message" << QJsonObject{{"messageId", some}} << "Invalid or missing targetFolderId";
+        QTest::newRow("no target") << "move_message" << QJsonObject{{"messageId", some}}
+                                   << "Invalid or missing targetFolderId";
         QTest::newRow("unknown message") << "mark_message_read" << QJsonObject{{"messageId", some}} << "邮件不存在";
-        QTest::newRow("tag unknown message") << "add_tag" << QJsonObject{{"messageId", some}, {"tag", "x"}} << "Message not found";
-        QTest::newRow("remove unknown") << "remove_tag" << QJsonObject{{"messageId", some}, {"tag", "x"}} << "Message not found";
+        QTest::newRow("tag unknown message")
+            << "add_tag" << QJsonObject{{"messageId", some}, {"tag", "x"}} << "Message not found";
+        QTest::newRow("remove unknown") << "remove_tag" << QJsonObject{{"messageId", some}, {"tag", "x"}}
+                                        << "Message not found";
         QTest::newRow("search no tag") << "search_by_tag" << QJsonObject{} << "Missing required parameter: tag";
-        QTest::newRow("search empty tag") << "search_by_tag" << QJsonObject{{"tag", ""}} << "Missing required parameter: tag";
+        QTest::newRow("search empty tag")
+            << "search_by_tag" << QJsonObject{{"tag", ""}} << "Missing required parameter: tag";
         QTest::newRow("link no type") << "get_deep_link" << QJsonObject{} << "Missing required parameter: type";
-        QTest::newRow("link capital type") << "get_deep_link" << QJsonObject{{"type", "Message"}, {"id", some}}
-                                           << "Unknown link type: Message. Use: message/thread/drafts/draft/account/email/reply";
-        QTest::newRow("link bad uuid") << "get_deep_link" << QJsonObject{{"type", "account"}, {"id", "12345"}} << "Invalid UUID";
-        QTest::newRow("link padded uuid") << "get_deep_link" << QJsonObject{{"type", "message"}, {"id", QString(" " + some)}}
-                                          << "Invalid UUID";
+        QTest::newRow("link capital type")
+            << "get_deep_link" << QJsonObject{{"type", "Message"}, {"id", some}}
+            << "Unknown link type: Message. Use: message/thread/drafts/draft/account/email/reply";
+        QTest::newRow("link bad uuid") << "get_deep_link" << QJsonObject{{"type", "account"}, {"id", "12345"}}
+                                       << "Invalid UUID";
+        QTest::newRow("link padded uuid")
+            << "get_deep_link" << QJsonObject{{"type", "message"}, {"id", QString(" " + some)}} << "Invalid UUID";
         QTest::newRow("link no thread") << "get_deep_link" << QJsonObject{{"type", "thread"}} << "Thread ID required";
-        QTest::newRow("window no id") << "open_email_window" << QJsonObject{{"messageId", "x"}} << "Invalid or missing messageId";
+        QTest::newRow("window no id") << "open_email_window" << QJsonObject{{"messageId", "x"}}
+                                      << "Invalid or missing messageId";
     }
     void argumentErrors()
     {
@@ -195,13 +204,17 @@ private Q_SLOTS:
 
     void privateAccountReadsAsNotFound()
     {
-        const QUuid secret = add({.account = privateAccount, .folder = privateInbox, .messageId = QStringLiteral("<s@x>"),
+        const QUuid secret = add({.account = privateAccount,
+                                  .folder = privateInbox,
+                                  .messageId = QStringLiteral("<s@x>"),
                                   .aiTags = QStringLiteral("[\"Work\"]")});
         const QString id = uuid::toText(secret);
         QCOMPARE(toolError(QStringLiteral("mark_message_read"), {{"messageId", id}}), QStringLiteral("邮件不存在"));
         QCOMPARE(toolError(QStringLiteral("delete_message"), {{"messageId", id}}), QStringLiteral("邮件不存在"));
-        QCOMPARE(toolError(QStringLiteral("add_tag"), {{"messageId", id}, {"tag", "x"}}), QStringLiteral("Message not found"));
-        QCOMPARE(toolError(QStringLiteral("remove_tag"), {{"messageId", id}, {"tag", "Work"}}), QStringLiteral("Message not found"));
+        QCOMPARE(toolError(QStringLiteral("add_tag"), {{"messageId", id}, {"tag", "x"}}),
+                 QStringLiteral("Message not found"));
+        QCOMPARE(toolError(QStringLiteral("remove_tag"), {{"messageId", id}, {"tag", "Work"}}),
+                 QStringLiteral("Message not found"));
         QCOMPARE(callTool(QStringLiteral("list_tags"), {}).toArray().size(), 0);
         QCOMPARE(callTool(QStringLiteral("search_by_tag"), {{"tag", "Work"}}).toArray().size(), 0);
         QVERIFY(backend->calls().isEmpty());
@@ -213,8 +226,10 @@ private Q_SLOTS:
         const QUuid a = add({.messageId = QStringLiteral("<m1@x>")});
         const QUuid b = add({.folder = archive, .messageId = QStringLiteral("  <m1@x> ")});
         const QUuid otherCase = add({.folder = archive, .messageId = QStringLiteral("<M1@X>")});
-        const QUuid elsewhere = add({.account = otherAccount, .folder = otherInbox, .messageId = QStringLiteral("<m1@x>")});
-        const QJsonObject result = callTool(QStringLiteral("mark_message_read"), {{"messageId", uuid::toText(a).toLower()}}).toObject();
+        const QUuid elsewhere =
+            add({.account = otherAccount, .folder = otherInbox, .messageId = QStringLiteral("<m1@x>")});
+        const QJsonObject result =
+            callTool(QStringLiteral("mark_message_read"), {{"messageId", uuid::toText(a).toLower()}}).toObject();
         QCOMPARE(result, (QJsonObject{{"messageId", uuid::toText(a)}, {"isRead", true}, {"serverConfirmed", true}}));
         QCOMPARE(backend->calls(), QStringList{QStringLiteral("read %1 1").arg(uuid::toText(a))});
         QCOMPARE(column(a, QStringLiteral("is_read")).toInt(), 1);
@@ -243,8 +258,10 @@ private Q_SLOTS:
     {
         QFETCH(double, offset);
         QFETCH(bool, sameMessage);
-        const QUuid a = add({.messageId = QStringLiteral("  "), .fromEmail = QStringLiteral("Ann@Example.org"), .date = 1000.25});
-        const QUuid b = add({.folder = archive, .fromEmail = QStringLiteral("ann@example.org"), .date = 1000.25 + offset});
+        const QUuid a =
+            add({.messageId = QStringLiteral("  "), .fromEmail = QStringLiteral("Ann@Example.org"), .date = 1000.25});
+        const QUuid b =
+            add({.folder = archive, .fromEmail = QStringLiteral("ann@example.org"), .date = 1000.25 + offset});
         EmailDatabase::shared().write([&](SqliteConnection &db) {
             MCPStdioServer::updateLocalCopies(db, a, MCPStdioServer::LocalCopyAssignment::waitingSince, 42.0);
         });
@@ -266,7 +283,9 @@ private Q_SLOTS:
     {
         const QUuid a = add({.messageId = QStringLiteral("<s1@x>"), .isStarred = true});
         const QUuid b = add({.folder = archive, .messageId = QStringLiteral("<s1@x>")});
-        const QJsonObject result = callTool(QStringLiteral("set_message_starred"), {{"messageId", uuid::toText(a)}, {"isStarred", true}}).toObject();
+        const QJsonObject result =
+            callTool(QStringLiteral("set_message_starred"), {{"messageId", uuid::toText(a)}, {"isStarred", true}})
+                .toObject();
         QCOMPARE(result.value("serverConfirmed").toBool(), true);
         QVERIFY(backend->calls().isEmpty());
         QCOMPARE(column(b, QStringLiteral("is_starred")).toInt(), 1);
@@ -290,10 +309,13 @@ private Q_SLOTS:
         backend->movedUid = reported ? std::optional<quint32>(4242) : std::nullopt;
         const QUuid a = add({.messageId = QStringLiteral("<mv@x>")});
         const QUuid copy = add({.folder = archive, .messageId = QStringLiteral("<mv@x>")});
-        const QJsonObject result = callTool(QStringLiteral("move_message"),
-                                            {{"messageId", uuid::toText(a)}, {"targetFolderId", uuid::toText(archive).toLower()}})
-                                       .toObject();
-        QCOMPARE(result, (QJsonObject{{"messageId", uuid::toText(a)}, {"movedTo", uuid::toText(archive)}, {"serverConfirmed", true}}));
+        const QJsonObject result =
+            callTool(QStringLiteral("move_message"),
+                     {{"messageId", uuid::toText(a)}, {"targetFolderId", uuid::toText(archive).toLower()}})
+                .toObject();
+        QCOMPARE(result,
+                 (QJsonObject{
+                     {"messageId", uuid::toText(a)}, {"movedTo", uuid::toText(archive)}, {"serverConfirmed", true}}));
         QCOMPARE(backend->calls(), QStringList{QStringLiteral("move %1 Archive").arg(uuid::toText(a))});
         QCOMPARE(column(a, QStringLiteral("folder_id")).toString(), uuid::toText(archive));
         QCOMPARE(column(a, QStringLiteral("uid")), reported ? QJsonValue(4242.0) : QJsonValue(QJsonValue::Null));
@@ -303,9 +325,11 @@ private Q_SLOTS:
     void crossAccountMoveFailsBeforeTheServer()
     {
         const QUuid a = add({.messageId = QStringLiteral("<x@x>")});
-        QCOMPARE(toolError(QStringLiteral("move_message"), {{"messageId", uuid::toText(a)}, {"targetFolderId", uuid::toText(otherInbox)}}),
+        QCOMPARE(toolError(QStringLiteral("move_message"),
+                           {{"messageId", uuid::toText(a)}, {"targetFolderId", uuid::toText(otherInbox)}}),
                  QStringLiteral("目标文件夹属于另一个账号"));
-        QCOMPARE(toolError(QStringLiteral("move_message"), {{"messageId", uuid::toText(a)}, {"targetFolderId", uuid::toText(privateInbox)}}),
+        QCOMPARE(toolError(QStringLiteral("move_message"),
+                           {{"messageId", uuid::toText(a)}, {"targetFolderId", uuid::toText(privateInbox)}}),
                  QStringLiteral("邮件文件夹不存在"));
         QVERIFY(backend->calls().isEmpty());
         QCOMPARE(column(a, QStringLiteral("folder_id")).toString(), uuid::toText(inbox));
@@ -315,8 +339,10 @@ private Q_SLOTS:
     {
         const QUuid a = add({.messageId = QStringLiteral("<d@x>")});
         const QUuid copy = add({.folder = archive, .messageId = QStringLiteral("<d@x>")});
-        const QJsonObject result = callTool(QStringLiteral("delete_message"), {{"messageId", uuid::toText(a)}}).toObject();
-        QCOMPARE(result, (QJsonObject{{"messageId", uuid::toText(a)}, {"status", "deleted"}, {"serverConfirmed", true}}));
+        const QJsonObject result =
+            callTool(QStringLiteral("delete_message"), {{"messageId", uuid::toText(a)}}).toObject();
+        QCOMPARE(result,
+                 (QJsonObject{{"messageId", uuid::toText(a)}, {"status", "deleted"}, {"serverConfirmed", true}}));
         QCOMPARE(column(a, QStringLiteral("is_deleted")).toInt(), 1);
         QCOMPARE(column(copy, QStringLiteral("is_deleted")).toInt(), 0);
     }
@@ -338,7 +364,8 @@ private Q_SLOTS:
 
     void searchByTag()
     {
-        const QUuid work = add({.subject = QStringLiteral("Plan"), .date = 2000, .aiTags = QStringLiteral("[\"Work\",\"Q3\"]")});
+        const QUuid work =
+            add({.subject = QStringLiteral("Plan"), .date = 2000, .aiTags = QStringLiteral("[\"Work\",\"Q3\"]")});
         add({.subject = QStringLiteral("Maths"), .date = 3000, .aiTags = QStringLiteral("[\"homework\"]")});
         EmailDatabase::shared().write([&](SqliteConnection &db) {
             db.execute(QStringLiteral("UPDATE email_messages SET from_name = '' WHERE id = ?"), {uuid::toText(work)});
@@ -356,15 +383,19 @@ private Q_SLOTS:
     void addTagKeepsEachCopysList()
     {
         const QUuid a = add({.messageId = QStringLiteral("<t@x>"), .aiTags = QStringLiteral("[\"Later\"]")});
-        const QUuid b = add({.folder = archive, .messageId = QStringLiteral("<t@x>"), .aiTags = QStringLiteral("[\"Invoice\",\"WORK\"]")});
-        const QJsonObject result = callTool(QStringLiteral("add_tag"), {{"messageId", uuid::toText(a)}, {"tag", "  Work "}}).toObject();
+        const QUuid b = add({.folder = archive,
+                             .messageId = QStringLiteral("<t@x>"),
+                             .aiTags = QStringLiteral("[\"Invoice\",\"WORK\"]")});
+        const QJsonObject result =
+            callTool(QStringLiteral("add_tag"), {{"messageId", uuid::toText(a)}, {"tag", "  Work "}}).toObject();
         QCOMPARE(result, (QJsonObject{{"status", "added"}, {"tag", "Work"}}));
         QCOMPARE(tagsOf(a), (QStringList{"Later", "Work"}));
         QCOMPARE(tagsOf(b), (QStringList{"Invoice", "WORK"})); // the stored form wins
         QVERIFY(backend->calls().isEmpty());
 
         EmailDatabase::shared().write([&](SqliteConnection &db) {
-            db.execute(QStringLiteral("UPDATE email_messages SET ai_tags = '{\"x\":1}' WHERE id = ?"), {uuid::toText(a)});
+            db.execute(QStringLiteral("UPDATE email_messages SET ai_tags = '{\"x\":1}' WHERE id = ?"),
+                       {uuid::toText(a)});
         });
         callTool(QStringLiteral("add_tag"), {{"messageId", uuid::toText(a)}, {"tag", "New"}});
         QCOMPARE(tagsOf(a), QStringList{"New"});
@@ -372,10 +403,14 @@ private Q_SLOTS:
 
     void removeTagFromEveryCopy()
     {
-        const QUuid a = add({.messageId = QStringLiteral("<u@x>"), .aiTags = QStringLiteral("[\"urgent\",\"Later\",\"Urgent\"]")});
-        const QUuid b = add({.folder = archive, .messageId = QStringLiteral("<u@x>"), .aiTags = QStringLiteral("[\"URGENT\",\"Travel\"]")});
+        const QUuid a =
+            add({.messageId = QStringLiteral("<u@x>"), .aiTags = QStringLiteral("[\"urgent\",\"Later\",\"Urgent\"]")});
+        const QUuid b = add({.folder = archive,
+                             .messageId = QStringLiteral("<u@x>"),
+                             .aiTags = QStringLiteral("[\"URGENT\",\"Travel\"]")});
         const QUuid c = add({.folder = archive, .messageId = QStringLiteral("<u@x>")});
-        const QJsonObject result = callTool(QStringLiteral("remove_tag"), {{"messageId", uuid::toText(a)}, {"tag", " URGENT\t"}}).toObject();
+        const QJsonObject result =
+            callTool(QStringLiteral("remove_tag"), {{"messageId", uuid::toText(a)}, {"tag", " URGENT\t"}}).toObject();
         QCOMPARE(result, (QJsonObject{{"status", "removed"}, {"tag", "URGENT"}}));
         QCOMPARE(tagsOf(a), QStringList{"Later"});
         QCOMPARE(tagsOf(b), QStringList{"Travel"});
@@ -389,10 +424,14 @@ private Q_SLOTS:
         const QUuid id = QUuid::fromString(QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e"));
         const QString upper = uuid::toText(id);
         QTest::newRow("drafts") << QJsonObject{{"type", "drafts"}} << "orvelle://drafts";
-        QTest::newRow("message lower") << QJsonObject{{"type", "message"}, {"id", upper.toLower()}} << "orvelle://message/" + upper;
-        QTest::newRow("email chat default") << QJsonObject{{"type", "email"}, {"id", upper}} << "orvelle://email/" + upper + "?chat=true";
-        QTest::newRow("reply no chat") << QJsonObject{{"type", "reply"}, {"id", upper}, {"chat", false}} << "orvelle://reply/" + upper;
-        QTest::newRow("thread") << QJsonObject{{"type", "thread"}, {"id", "<a b;c@x>"}} << "orvelle://thread/%3Ca%20b%3Bc@x%3E";
+        QTest::newRow("message lower") << QJsonObject{{"type", "message"}, {"id", upper.toLower()}}
+                                       << "orvelle://message/" + upper;
+        QTest::newRow("email chat default")
+            << QJsonObject{{"type", "email"}, {"id", upper}} << "orvelle://email/" + upper + "?chat=true";
+        QTest::newRow("reply no chat") << QJsonObject{{"type", "reply"}, {"id", upper}, {"chat", false}}
+                                       << "orvelle://reply/" + upper;
+        QTest::newRow("thread") << QJsonObject{{"type", "thread"}, {"id", "<a b;c@x>"}}
+                                << "orvelle://thread/%3Ca%20b%3Bc@x%3E";
     }
     void deepLinkTool()
     {
@@ -417,7 +456,8 @@ private Q_SLOTS:
         auto opened = std::make_shared<QStringList>();
         installUrlOpener([opened](const QString &url) { opened->append(url); });
         const QUuid unknown = uuid::create();
-        const QJsonObject result = callTool(QStringLiteral("open_email_window"), {{"messageId", uuid::toText(unknown)}}).toObject();
+        const QJsonObject result =
+            callTool(QStringLiteral("open_email_window"), {{"messageId", uuid::toText(unknown)}}).toObject();
         const QString link = QStringLiteral("orvelle://email/") + uuid::toText(unknown) + QStringLiteral("?chat=true");
         QCOMPARE(result, (QJsonObject{{"status", "ok"}, {"deepLink", link}}));
         QTRY_COMPARE(*opened, QStringList{link});
@@ -433,8 +473,9 @@ private Q_SLOTS:
         const QString record = root() + QStringLiteral("/xdg-open.txt");
         QFile script(bin + QStringLiteral("/xdg-open"));
         QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\ni=$(readlink /proc/$$/fd/0); o=$(readlink /proc/$$/fd/1)\nprintf '%s\\n' \"$#\" \"$1\" \"$i\" \"$o\" > \""
-                     + record.toUtf8() + ".tmp\" && mv \"" + record.toUtf8() + ".tmp\" \"" + record.toUtf8() + "\"\n");
+        script.write("#!/bin/sh\ni=$(readlink /proc/$$/fd/0); o=$(readlink /proc/$$/fd/1)\nprintf '%s\\n' \"$#\" "
+                     "\"$1\" \"$i\" \"$o\" > \"" +
+                     record.toUtf8() + ".tmp\" && mv \"" + record.toUtf8() + ".tmp\" \"" + record.toUtf8() + "\"\n");
         script.close();
         QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         const QByteArray path = qgetenv("PATH");
@@ -445,8 +486,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 10000);
         QFile out(record);
         QVERIFY(out.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(out.readAll()).split(u'\n'),
-                 (QStringList{"1", url, "/dev/null", "/dev/null", ""}));
+        QCOMPARE(QString::fromUtf8(out.readAll()).split(u'\n'), (QStringList{"1", url, "/dev/null", "/dev/null", ""}));
     }
 };
 

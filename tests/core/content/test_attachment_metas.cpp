@@ -78,10 +78,12 @@ private Q_SLOTS:
                           "Content-Disposition: attachment; filename*=utf-8'zh'%E5%B9%B4%E5%BA%A6.pdf") +
                      part("Content-Type: application/pdf\n"
                           "Content-Disposition: attachment; filename*=iso-8859-1'fr'r%E9sum%E9.pdf"))
-            << QStringList{QString::fromUtf8("1|年度.pdf|application/pdf"), QString::fromUtf8("2|résumé.pdf|application/pdf")};
+            << QStringList{QString::fromUtf8("1|年度.pdf|application/pdf"),
+                           QString::fromUtf8("2|résumé.pdf|application/pdf")};
         QTest::newRow("encoded words split inside a character")
-            << mixed(part("Content-Type: application/pdf\n"
-                          "Content-Disposition: attachment; filename=\"=?utf-8?B?5bm05bqm5g==?= =?utf-8?B?iqXlkYoucGRm?=\""))
+            << mixed(part(
+                   "Content-Type: application/pdf\n"
+                   "Content-Disposition: attachment; filename=\"=?utf-8?B?5bm05bqm5g==?= =?utf-8?B?iqXlkYoucGRm?=\""))
             << QStringList{QString::fromUtf8("1|年度报告.pdf|application/pdf")};
         QTest::newRow("encoded word gb2312 label read as gbk")
             << mixed(part("Content-Type: application/octet-stream\n"
@@ -89,17 +91,20 @@ private Q_SLOTS:
             << QStringList{QString::fromUtf8("1|镕.txt|application/octet-stream")};
         QTest::newRow("html attachment listed")
             << mixed(part("Content-Type: text/plain", "see the invoice") +
-                     part("Content-Type: text/html; charset=utf-8\nContent-Disposition: attachment; filename=\"inv.html\""))
+                     part("Content-Type: text/html; charset=utf-8\nContent-Disposition: attachment; "
+                          "filename=\"inv.html\""))
             << QStringList{"2|inv.html|text/html"};
         QTest::newRow("named text after the body listed")
-            << mixed(part("Content-Type: text/plain", "see the page") + part("Content-Type: text/html; name=\"page.html\"") +
+            << mixed(part("Content-Type: text/plain", "see the page") +
+                     part("Content-Type: text/html; name=\"page.html\"") +
                      part("Content-Type: text/plain; name=\"notes.txt\"\nContent-Disposition: inline"))
             << QStringList{"2|page.html|text/html"};
         QTest::newRow("named first text part is the body")
             << mixed(part("Content-Type: text/plain; name=\"msg.txt\"")) << QStringList{};
         QTest::newRow("boundary parameter by name")
-            << crlf("Content-Type: multipart/mixed; x-old-boundary=\"old\"; boundary=\"new\"\n\n"
-                    "--new\nContent-Type: text/plain\n\nt\n--new\nContent-Type: image/gif; name=x.gif\n\nGIF\n--new--\n")
+            << crlf(
+                   "Content-Type: multipart/mixed; x-old-boundary=\"old\"; boundary=\"new\"\n\n"
+                   "--new\nContent-Type: text/plain\n\nt\n--new\nContent-Type: image/gif; name=x.gif\n\nGIF\n--new--\n")
             << QStringList{"2|x.gif|image/gif"};
         QTest::newRow("encoded word in quotes")
             << mixed(part("Content-Type: application/pdf\n"
@@ -172,11 +177,18 @@ private Q_SLOTS:
         QTest::newRow("case-insensitive") << "name" << "application/pdf; NAME=\"X.pdf\"" << "X.pdf";
         QTest::newRow("stray percent stays") << "filename" << "attachment; filename=\"100%.pdf\"" << "100%.pdf";
         QTest::newRow("missing") << "filename" << "attachment" << "<absent>";
-        QTest::newRow("name is not the tail of filename") << "name" << "attachment; filename=\"a.pdf\"" << "<absent>";
-        QTest::newRow("quoted semicolon") << "filename" << "attachment; filename=\"a;b.pdf\"" << "a;b.pdf";
-        QTest::newRow("language tag stripped") << "filename" << "attachment; filename*=utf-8'en'a%20b.pdf" << "a b.pdf";
-        QTest::newRow("empty language tag") << "filename" << "attachment; filename*=UTF-8''%E2%82%AC.txt"
-                                            << QString::fromUtf8("€.txt");
+        QTest::newRow("name is not the tail of filename") << "name"
+                                                          << "attachment; filename=\"a.pdf\""
+                                                          << "<absent>";
+        QTest::newRow("quoted semicolon") << "filename"
+                                          << "attachment; filename=\"a;b.pdf\""
+                                          << "a;b.pdf";
+        QTest::newRow("language tag stripped") << "filename"
+                                               << "attachment; filename*=utf-8'en'a%20b.pdf"
+                                               << "a b.pdf";
+        QTest::newRow("empty language tag")
+            << "filename"
+            << "attachment; filename*=UTF-8''%E2%82%AC.txt" << QString::fromUtf8("€.txt");
     }
     void headerParameter()
     {

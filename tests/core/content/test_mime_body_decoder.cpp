@@ -96,12 +96,15 @@ private Q_SLOTS:
             << "see the page" << absent << false;
         QTest::newRow("named inline html after the text is the html body")
             << crlf("Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\ntext\n"
-                    "--b\nContent-Type: text/html\nContent-Disposition: inline; filename=\"m.html\"\n\n<p>m</p>\n--b--\n")
-            << "text" << "<p>m</p>" << false;
+                    "--b\nContent-Type: text/html\nContent-Disposition: inline; "
+                    "filename=\"m.html\"\n\n<p>m</p>\n--b--\n")
+            << "text"
+            << "<p>m</p>" << false;
         QTest::newRow("named alternative stays the html body")
             << crlf("Content-Type: multipart/alternative; boundary=b\n\n--b\nContent-Type: text/plain\n\ntext\n"
                     "--b\nContent-Type: text/html; name=\"body.html\"\n\n<p>text</p>\n--b--\n")
-            << "text" << "<p>text</p>" << false;
+            << "text"
+            << "<p>text</p>" << false;
         QTest::newRow("single-part html attachment is the body")
             << crlf("Content-Type: text/html\nContent-Disposition: attachment; filename=\"a.html\"\n\n<p>only</p>\n")
             << absent << "<p>only</p>" << false;
@@ -109,8 +112,8 @@ private Q_SLOTS:
             << crlf("Content-Type: multipart/mixed; boundary=\"unused\"\n\nText written without\nany delimiter.\n")
             << "Text written without\nany delimiter." << absent << false;
         QTest::newRow("headers only has an empty body")
-            << crlf("From: a@example.com\nSubject: nothing else\nDate: Tue, 15 Dec 2026 10:00:00 +0000") << ""
-            << absent << false;
+            << crlf("From: a@example.com\nSubject: nothing else\nDate: Tue, 15 Dec 2026 10:00:00 +0000") << "" << absent
+            << false;
         QTest::newRow("boundary parameter by name")
             << crlf("Content-Type: multipart/mixed; x-old-boundary=\"old\"; boundary=\"new\"\n\n"
                     "--old\nContent-Type: text/plain\n\nwrong\n--old--\n"

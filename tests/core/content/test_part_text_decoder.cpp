@@ -99,19 +99,27 @@ private Q_SLOTS:
             QString::fromUtf8("café"));
 
         // Declared UTF-8 with a few bad bytes stays UTF-8.
-        row("utf-8 with one bad byte", QByteArray("Gr\xc3\xbc\xc3\x9f" "e, 12 \x80 pro Person"), "8bit", "utf-8",
-            QString::fromUtf8("Grüße, 12 \xEF\xBF\xBD pro Person"));
+        row("utf-8 with one bad byte",
+            QByteArray("Gr\xc3\xbc\xc3\x9f"
+                       "e, 12 \x80 pro Person"),
+            "8bit", "utf-8", QString::fromUtf8("Grüße, 12 \xEF\xBF\xBD pro Person"));
         row("undeclared utf-8 with one bad byte", QByteArray("caf\xc3\xa9 na\xefve"), nullptr, nullptr,
             QString::fromUtf8("café na\xEF\xBF\xBDve"));
         row("base64 utf-8 with one bad byte", QByteArray("Z\xc3\xbcrich \xff ok").toBase64(), "base64", "utf-8",
             QString::fromUtf8("Zürich \xEF\xBF\xBD ok"));
         // Latin text never reads as Chinese, and iso-8859-1 reads as windows-1252.
-        row("undeclared spanish is latin", QByteArray("Nos vemos ma\xf1" "ana, tendr\xe1s tiempo despu\xe9s."), "8bit",
-            nullptr, QString::fromUtf8("Nos vemos mañana, tendrás tiempo después."));
-        row("latin labelled utf-8 is latin", QByteArray("Nos vemos ma\xf1" "ana, tendr\xe1s tiempo."), "8bit", "utf-8",
-            QString::fromUtf8("Nos vemos mañana, tendrás tiempo."));
-        row("iso-8859-1 label reads as windows-1252", QByteArray("\x93" "Caf\xe9\x94 \x96 10\x80"), "8bit", "iso-8859-1",
-            QString::fromUtf8("“Café” – 10€"));
+        row("undeclared spanish is latin",
+            QByteArray("Nos vemos ma\xf1"
+                       "ana, tendr\xe1s tiempo despu\xe9s."),
+            "8bit", nullptr, QString::fromUtf8("Nos vemos mañana, tendrás tiempo después."));
+        row("latin labelled utf-8 is latin",
+            QByteArray("Nos vemos ma\xf1"
+                       "ana, tendr\xe1s tiempo."),
+            "8bit", "utf-8", QString::fromUtf8("Nos vemos mañana, tendrás tiempo."));
+        row("iso-8859-1 label reads as windows-1252",
+            QByteArray("\x93"
+                       "Caf\xe9\x94 \x96 10\x80"),
+            "8bit", "iso-8859-1", QString::fromUtf8("“Café” – 10€"));
         row("ks_c_5601-1987 read as cp949", enc("똠방각하 안녕하세요", "windows-949-2000"), "8bit", "ks_c_5601-1987",
             QString::fromUtf8("똠방각하 안녕하세요"));
 

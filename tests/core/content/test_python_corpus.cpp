@@ -55,7 +55,7 @@ const QHash<QString, QString> &probeDifferences()
 QString lineKey(const QString &line)
 {
     return line.startsWith(QLatin1String("attachment:")) ? line.section(QLatin1Char('|'), 0, 0)
-                                                          : line.section(QLatin1Char(':'), 0, 0);
+                                                         : line.section(QLatin1Char(':'), 0, 0);
 }
 
 // The body bytes of top-level part n (1-based) of a multipart message, as an IMAP server returns
@@ -112,7 +112,8 @@ QStringList ourLines(const QByteArray &raw, bool sizes)
     for (const auto &m : EmailContentDecoder::attachmentMetas(raw)) {
         QString line = QStringLiteral("attachment:") + m.partPath + QLatin1Char('|') + m.filename;
         if (sizes)
-            line += QLatin1Char('|') + QString::number(
+            line += QLatin1Char('|') +
+                QString::number(
                         EmailContentDecoder::decodeTransferEncoding(partBytes(raw, m.partPath), m.encoding).size());
         lines << line;
     }
@@ -122,13 +123,15 @@ QStringList ourLines(const QByteArray &raw, bool sizes)
 // Python's reading of the same message, as the oracle script wrote it.
 QStringList pythonLines(const QJsonObject &expected, bool sizes)
 {
-    const auto str = [](const QJsonValue &v) { return v.isNull() ? QStringLiteral("<absent>") : normalized(v.toString()); };
+    const auto str = [](const QJsonValue &v) {
+        return v.isNull() ? QStringLiteral("<absent>") : normalized(v.toString());
+    };
     QStringList lines;
     lines << QStringLiteral("text:") + str(expected.value(QLatin1String("text")));
     lines << QStringLiteral("html:") + str(expected.value(QLatin1String("html")));
     for (const QJsonValue &a : expected.value(QLatin1String("attachments")).toArray()) {
         QString line = QStringLiteral("attachment:") + a[QLatin1String("path")].toString() + QLatin1Char('|') +
-                       a[QLatin1String("filename")].toString();
+            a[QLatin1String("filename")].toString();
         if (sizes)
             line += QLatin1Char('|') + QString::number(a[QLatin1String("size")].toInt());
         lines << line;
@@ -190,8 +193,8 @@ private Q_SLOTS:
         const QJsonObject all = expectedValues(QStringLiteral("probe_expected.json"));
         QVERIFY2(!all.isEmpty(), "probe_expected.json missing");
         for (auto it = all.begin(); it != all.end(); ++it)
-            QTest::newRow(qPrintable(it.key())) << fixtureDir() + QStringLiteral("/probes/") + it.key()
-                                                << it.value().toObject();
+            QTest::newRow(qPrintable(it.key()))
+                << fixtureDir() + QStringLiteral("/probes/") + it.key() << it.value().toObject();
     }
     void probes()
     {

@@ -143,11 +143,12 @@ private Q_SLOTS:
         QTest::newRow("broken base64 by fold") << "=?UTF-8?B?5L2g\r\n 5aW9?=" << QString::fromUtf8("你好");
         QTest::newRow("language suffix") << "=?utf-8*en?Q?hi?=" << "hi";
         QTest::newRow("malformed kept") << "=?utf-8?X?abc?=" << "=?utf-8?X?abc?=";
-        QTest::newRow("character split across two words") << "=?UTF-8?B?5L0=?= =?UTF-8?B?oOWlvQ==?="
-                                                          << QString::fromUtf8("你好");
-        QTest::newRow("split character, Q then B") << "=?utf-8?Q?=E4=BD?=\r\n =?utf-8?B?oOWlvQ==?="
-                                                   << QString::fromUtf8("你好");
-        QTest::newRow("B word without padding") << "=?utf-8?B?aGk?=" << "hi";
+        QTest::newRow("character split across two words")
+            << "=?UTF-8?B?5L0=?= =?UTF-8?B?oOWlvQ==?=" << QString::fromUtf8("你好");
+        QTest::newRow("split character, Q then B")
+            << "=?utf-8?Q?=E4=BD?=\r\n =?utf-8?B?oOWlvQ==?=" << QString::fromUtf8("你好");
+        QTest::newRow("B word without padding") << "=?utf-8?B?aGk?="
+                                                << "hi";
         QTest::newRow("other charsets not joined") << "=?utf-8?Q?a?= =?iso-8859-1?Q?=E9?=" << QString::fromUtf8("aé");
         QTest::newRow("gb2312 label read as gbk") << "=?gb2312?B?6UY=?=" << QString::fromUtf8("镕");
         QTest::newRow("big5 label read as big5-hkscs") << "=?big5?B?ne8=?=" << QString::fromUtf8("嘅");
@@ -168,13 +169,13 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("expected");
         QTest::addColumn<QString>("warning"); // the log line's text, empty for none
         const QString damaged = QString::fromUtf8("base64 内容已损坏，已解码其中完整的部分（");
-        QTest::newRow("base64 capitals and space") << QByteArray("aGk=") << "BASE64 " << true << QByteArray("hi")
-                                                   << QString();
+        QTest::newRow("base64 capitals and space")
+            << QByteArray("aGk=") << "BASE64 " << true << QByteArray("hi") << QString();
         QTest::newRow("base64 76-column lines")
             << QByteArray("QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFB\r\nQUFB\r\n")
             << "base64" << true << QByteArray(60, 'A') << QString();
-        QTest::newRow("base64 cut short keeps whole bytes") << QByteArray("aGVsbG8") << "base64" << true
-                                                            << QByteArray("hello") << damaged + QStringLiteral("5 字节）");
+        QTest::newRow("base64 cut short keeps whole bytes")
+            << QByteArray("aGVsbG8") << "base64" << true << QByteArray("hello") << damaged + QStringLiteral("5 字节）");
         QTest::newRow("base64 stray padding after data")
             << QByteArray("aGVsbG8gd29ybGQ===\r\n") << "base64" << true << QByteArray("hello world") << damaged;
         QTest::newRow("base64 one dangling character dropped")
@@ -182,8 +183,8 @@ private Q_SLOTS:
         QTest::newRow("qp keeps CRLF, joins soft break")
             << QByteArray("a=3D1\r\nline=\r\ntwo\r\n") << "quoted-printable" << true << QByteArray("a=1\r\nlinetwo\r\n")
             << QString();
-        QTest::newRow("qp soft break on the last line") << QByteArray("a=3D1\r\nend=\r\n") << "quoted-printable" << true
-                                                        << QByteArray("a=1\r\nend") << QString();
+        QTest::newRow("qp soft break on the last line")
+            << QByteArray("a=3D1\r\nend=\r\n") << "quoted-printable" << true << QByteArray("a=1\r\nend") << QString();
         QTest::newRow("8bit unchanged") << QByteArray("\xff\x00x", 3) << "8bit" << true << QByteArray("\xff\x00x", 3)
                                         << QString();
         QTest::newRow("absent silent") << QByteArray("abc") << "" << false << QByteArray("abc") << QString();
@@ -191,9 +192,9 @@ private Q_SLOTS:
                                             << true << QByteArray("abc") << QString();
         QTest::newRow("x-uue, trailing spaces stripped by the sender")
             << QByteArray("begin 600 a.txt\n$86)C80\n`\nend\n") << "X-UUE" << true << QByteArray("abca") << QString();
-        QTest::newRow("uuencode without begin line warns") << QByteArray("#86)C\n") << "x-uuencode" << true
-                                                           << QByteArray("#86)C\n")
-                                                           << QString::fromUtf8("uuencode 内容缺少 begin 行，原样落盘");
+        QTest::newRow("uuencode without begin line warns")
+            << QByteArray("#86)C\n") << "x-uuencode" << true << QByteArray("#86)C\n")
+            << QString::fromUtf8("uuencode 内容缺少 begin 行，原样落盘");
         QTest::newRow("unknown encoding warns") << QByteArray("x") << "x-gzip64" << true << QByteArray("x")
                                                 << QString::fromUtf8("未知附件编码 'x-gzip64'，原样落盘");
     }

@@ -42,7 +42,8 @@ void TestLocalization::choosingLanguageWritesTheKeys()
     QCOMPARE(onDisk.stringForKey(QStringLiteral("defaultLanguage")), std::optional<QString>(QStringLiteral("en")));
     QCOMPARE(onDisk.stringListForKey(QStringLiteral("AppleLanguages")), std::optional<QStringList>(QStringList{"en"}));
     // The new table is installed at once, so open windows can be re-labelled.
-    QCOMPARE(LocalizationManager::localizedString(QStringLiteral("mcp.exposure.readonly")), QStringLiteral("Read only"));
+    QCOMPARE(LocalizationManager::localizedString(QStringLiteral("mcp.exposure.readonly")),
+             QStringLiteral("Read only"));
     QCOMPARE(StringTables::installedLanguage(), QStringLiteral("en"));
     // The next start picks English.
     QCOMPARE(StringTables::chooseLanguage(onDisk, {QStringLiteral("ja-JP")}), QStringLiteral("en"));

@@ -89,10 +89,9 @@ MockNotificationServer::~MockNotificationServer()
 
 QList<NotifyCall> MockNotificationServer::notifyCalls()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
-                                                       QStringLiteral("/org/freedesktop/Notifications"),
-                                                       QStringLiteral("org.freedesktop.DBus.Mock"),
-                                                       QStringLiteral("GetMethodCalls"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetMethodCalls"));
     call << QStringLiteral("Notify");
     const QDBusMessage reply = m_connection.call(call);
     QList<NotifyCall> calls;
@@ -116,8 +115,8 @@ QList<NotifyCall> MockNotificationServer::notifyCalls()
         c.actions = actions.canConvert<QDBusArgument>() ? qdbus_cast<QStringList>(actions.value<QDBusArgument>())
                                                         : actions.toStringList();
         const QVariant hints = args.value(6);
-        c.hints = hints.canConvert<QDBusArgument>() ? qdbus_cast<QVariantMap>(hints.value<QDBusArgument>())
-                                                    : hints.toMap();
+        c.hints =
+            hints.canConvert<QDBusArgument>() ? qdbus_cast<QVariantMap>(hints.value<QDBusArgument>()) : hints.toMap();
         c.expireTimeout = args.value(7).toInt();
         calls << c;
     }
@@ -127,10 +126,9 @@ QList<NotifyCall> MockNotificationServer::notifyCalls()
 
 void MockNotificationServer::emitSignal(const QString &name, const QString &signature, const QVariantList &arguments)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
-                                                       QStringLiteral("/org/freedesktop/Notifications"),
-                                                       QStringLiteral("org.freedesktop.DBus.Mock"),
-                                                       QStringLiteral("EmitSignal"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("EmitSignal"));
     QVariantList wrapped;
     for (const QVariant &a : arguments)
         wrapped << QVariant::fromValue(QDBusVariant(a));

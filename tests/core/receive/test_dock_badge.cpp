@@ -78,7 +78,8 @@ private Q_SLOTS:
         BadgeFixture f;
         const QString plan = f.store.db().read([](SqliteConnection &c) {
             QStringList out;
-            for (const SqliteRow &r : c.query(QStringLiteral("EXPLAIN QUERY PLAN ") + EmailDockBadgeService::countSql()))
+            for (const SqliteRow &r :
+                 c.query(QStringLiteral("EXPLAIN QUERY PLAN ") + EmailDockBadgeService::countSql()))
                 out << r[QStringLiteral("detail")].toText();
             return out.join(QLatin1Char(';'));
         });
@@ -122,7 +123,8 @@ private Q_SLOTS:
             break;
         }
         case 2:
-            rows << unread(a, inbox.id, 1, std::nullopt, std::nullopt) << unread(a, inbox.id, 2, std::nullopt, std::nullopt);
+            rows << unread(a, inbox.id, 1, std::nullopt, std::nullopt)
+                 << unread(a, inbox.id, 2, std::nullopt, std::nullopt);
             break;
         case 3:
             rows << unread(a, inbox.id, 1, std::nullopt, 7) << unread(a, inbox2.id, 2, std::nullopt, 7);
@@ -141,7 +143,8 @@ private Q_SLOTS:
         case 5: {
             const QUuid b = f.store.addAccount();
             const EmailFolder inboxB = f.store.addFolder(b, QStringLiteral("INBOX"), EmailFolderType::inbox);
-            rows << unread(a, inbox.id, 1, QStringLiteral("<both@x>"), 1) << unread(b, inboxB.id, 1, QStringLiteral("<both@x>"), 1);
+            rows << unread(a, inbox.id, 1, QStringLiteral("<both@x>"), 1)
+                 << unread(b, inboxB.id, 1, QStringLiteral("<both@x>"), 1);
             break;
         }
         case 6:
@@ -182,9 +185,9 @@ private Q_SLOTS:
         const EmailFolder inbox = f.store.addFolder(a, QStringLiteral("INBOX"), EmailFolderType::inbox);
         f.store.save(unread(a, inbox.id, 1, QStringLiteral("<1@x>"), 1));
         QSignalSpy written(f.service.get(), &EmailDockBadgeService::badgeWritten);
-        f.service->scheduleRefresh();                           // would count 1
+        f.service->scheduleRefresh();                                     // would count 1
         f.store.save(unread(a, inbox.id, 2, QStringLiteral("<2@x>"), 2)); // waits for the first count
-        f.service->scheduleRefresh();                           // counts 2
+        f.service->scheduleRefresh();                                     // counts 2
         QVERIFY(written.wait(10000));
         QCOMPARE(f.sink.counts, QList<qint64>{2});
         QCOMPARE(f.recount(), qint64(2));

@@ -33,7 +33,8 @@ NotificationRequest newMail(const QString &id, const QString &body, const QStrin
 NotificationCategory mailCategory()
 {
     return {QStringLiteral("EMAIL_NOTIFICATION"),
-            {{QStringLiteral("MARK_AS_READ"), QStringLiteral("标记为已读")}, {QStringLiteral("REPLY"), QStringLiteral("回复")}}};
+            {{QStringLiteral("MARK_AS_READ"), QStringLiteral("标记为已读")},
+             {QStringLiteral("REPLY"), QStringLiteral("回复")}}};
 }
 
 // Adds a request and waits for its completion; answers the completion's error.
@@ -69,11 +70,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("sound");
         QTest::addColumn<QStringList>("actions");
         QTest::addColumn<QString>("body");
-        QTest::newRow("actions and markup") << withActions << true
-                                            << QStringList{"MARK_AS_READ", "标记为已读", "REPLY", "回复"}
-                                            << "&lt;b&gt;&amp; figures";
-        QTest::newRow("no actions capability, no markup") << QStringList{"body"} << true << QStringList()
-                                                          << "<b>& figures";
+        QTest::newRow("actions and markup")
+            << withActions << true << QStringList{"MARK_AS_READ", "标记为已读", "REPLY", "回复"}
+            << "&lt;b&gt;&amp; figures";
+        QTest::newRow("no actions capability, no markup")
+            << QStringList{"body"} << true << QStringList() << "<b>& figures";
         QTest::newRow("sound off") << withActions << false << QStringList{"MARK_AS_READ", "标记为已读", "REPLY", "回复"}
                                    << "&lt;b&gt;&amp; figures";
     }
@@ -92,8 +93,9 @@ private Q_SLOTS:
         FreedesktopNotificationCenter center(bus.connect(QStringLiteral("app")));
         center.setNotificationCategories({mailCategory()});
 
-        QCOMPARE(addAndWait(center, newMail(QStringLiteral("A"), QStringLiteral("<b>& figures"),
-                                            QStringLiteral("EMAIL_NOTIFICATION"), sound)),
+        QCOMPARE(addAndWait(center,
+                            newMail(QStringLiteral("A"), QStringLiteral("<b>& figures"),
+                                    QStringLiteral("EMAIL_NOTIFICATION"), sound)),
                  std::optional<QString>());
         const QList<NotifyCall> calls = server.notifyCalls();
         QCOMPARE(calls.size(), 1);
@@ -201,8 +203,8 @@ private Q_SLOTS:
 
     void noBusAtAllIsDenied()
     {
-        FreedesktopNotificationCenter center(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
-                                                                          QStringLiteral("nowhere")));
+        FreedesktopNotificationCenter center(
+            QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nowhere")));
         QCOMPARE(readStatus(center), NotificationAuthorizationStatus::denied);
         QCOMPARE(addAndWait(center, newMail(QStringLiteral("A"), QStringLiteral("one"))), std::optional<QString>());
     }
@@ -219,8 +221,8 @@ private Q_SLOTS:
         PrefsFixture prefsFiles;
         auto prefs = prefsFiles.start();
         PrivateAccountGate gate;
-        EmailNotificationService service({.center = &center, .preferences = prefs.get(), .store = &store.store(),
-                                          .gate = &gate});
+        EmailNotificationService service(
+            {.center = &center, .preferences = prefs.get(), .store = &store.store(), .gate = &gate});
 
         const QUuid account = store.addAccount();
         const EmailFolder inbox = store.addFolder(account, QStringLiteral("INBOX"), EmailFolderType::inbox);

@@ -52,7 +52,9 @@ struct NotifyFixture {
 
     EmailMessage message(const QUuid &accountId = uuid::create()) const
     {
-        EmailMessage m({.accountId = accountId, .folderId = uuid::create(), .subject = QStringLiteral("Quarterly figures"),
+        EmailMessage m({.accountId = accountId,
+                        .folderId = uuid::create(),
+                        .subject = QStringLiteral("Quarterly figures"),
                         .from = EmailContact(QStringLiteral("Ann Lee"), QStringLiteral("ann@example.org")),
                         .preview = QStringLiteral("The numbers are in")});
         return m;
@@ -97,21 +99,28 @@ private Q_SLOTS:
         QTest::newRow("read") << true << true << false << none << false << 22 << 7 << noon << false;
         QTest::newRow("notifications off") << false << false << false << none << false << 22 << 7 << noon << false;
         QTest::newRow("VIP only, empty list") << true << false << true << none << false << 22 << 7 << noon << false;
-        QTest::newRow("VIP entry in other case") << true << false << true << QStringList{"x@example.org", "ANN@Example.ORG"}
-                                                 << false << 22 << 7 << noon << true;
-        QTest::newRow("VIP entry with spaces") << true << false << true << QStringList{" ann@example.org "} << false
-                                               << 22 << 7 << noon << false;
-        QTest::newRow("VIP entry only a part") << true << false << true << QStringList{"ann@example"} << false << 22
-                                               << 7 << noon << false;
-        QTest::newRow("DND 22-7 at 23:30") << true << false << false << none << true << 22 << 7 << QTime(23, 30) << false;
-        QTest::newRow("DND 22-7 at 06:59") << true << false << false << none << true << 22 << 7 << QTime(6, 59) << false;
+        QTest::newRow("VIP entry in other case")
+            << true << false << true << QStringList{"x@example.org", "ANN@Example.ORG"} << false << 22 << 7 << noon
+            << true;
+        QTest::newRow("VIP entry with spaces")
+            << true << false << true << QStringList{" ann@example.org "} << false << 22 << 7 << noon << false;
+        QTest::newRow("VIP entry only a part")
+            << true << false << true << QStringList{"ann@example"} << false << 22 << 7 << noon << false;
+        QTest::newRow("DND 22-7 at 23:30")
+            << true << false << false << none << true << 22 << 7 << QTime(23, 30) << false;
+        QTest::newRow("DND 22-7 at 06:59")
+            << true << false << false << none << true << 22 << 7 << QTime(6, 59) << false;
         QTest::newRow("DND 22-7 at 07:00") << true << false << false << none << true << 22 << 7 << QTime(7, 0) << true;
-        QTest::newRow("DND 22-7 at 21:59") << true << false << false << none << true << 22 << 7 << QTime(21, 59) << true;
-        QTest::newRow("DND 22-7 at 22:00") << true << false << false << none << true << 22 << 7 << QTime(22, 0) << false;
-        QTest::newRow("DND 9-9 never quiet") << true << false << false << none << true << 9 << 9 << QTime(9, 30) << true;
+        QTest::newRow("DND 22-7 at 21:59")
+            << true << false << false << none << true << 22 << 7 << QTime(21, 59) << true;
+        QTest::newRow("DND 22-7 at 22:00")
+            << true << false << false << none << true << 22 << 7 << QTime(22, 0) << false;
+        QTest::newRow("DND 9-9 never quiet")
+            << true << false << false << none << true << 9 << 9 << QTime(9, 30) << true;
         QTest::newRow("DND 9-17 at 12:00") << true << false << false << none << true << 9 << 17 << noon << false;
         QTest::newRow("DND 9-17 at 17:00") << true << false << false << none << true << 9 << 17 << QTime(17, 0) << true;
-        QTest::newRow("DND off at 23:30") << true << false << false << none << false << 22 << 7 << QTime(23, 30) << true;
+        QTest::newRow("DND off at 23:30")
+            << true << false << false << none << false << 22 << 7 << QTime(23, 30) << true;
     }
 
     void gates()
@@ -147,18 +156,23 @@ private Q_SLOTS:
         QTest::addColumn<bool>("sound");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("body");
-        QTest::newRow("name and subject") << "Ann Lee" << "Quarterly figures" << true << true
-                                          << "Ann Lee <ann@example.org>" << "Quarterly figures";
-        QTest::newRow("empty name") << "" << "Quarterly figures" << true << true << "ann@example.org"
+        QTest::newRow("name and subject") << "Ann Lee"
+                                          << "Quarterly figures" << true << true << "Ann Lee <ann@example.org>"
+                                          << "Quarterly figures";
+        QTest::newRow("empty name") << ""
+                                    << "Quarterly figures" << true << true << "ann@example.org"
                                     << "Quarterly figures";
         QTest::newRow("no name") << QString() << "Quarterly figures" << true << false << "ann@example.org"
                                  << "Quarterly figures";
-        QTest::newRow("empty subject gives the preview") << "Ann Lee" << "" << true << true
-                                                         << "Ann Lee <ann@example.org>" << "The numbers are in";
-        QTest::newRow("previews off") << "Ann Lee" << "Quarterly figures" << false << true
-                                      << "Ann Lee <ann@example.org>" << "收到一封新邮件";
-        QTest::newRow("markup in the subject stays plain text") << "Ann Lee" << "<b>&" << true << true
-                                                                << "Ann Lee <ann@example.org>" << "<b>&";
+        QTest::newRow("empty subject gives the preview") << "Ann Lee"
+                                                         << "" << true << true << "Ann Lee <ann@example.org>"
+                                                         << "The numbers are in";
+        QTest::newRow("previews off") << "Ann Lee"
+                                      << "Quarterly figures" << false << true << "Ann Lee <ann@example.org>"
+                                      << "收到一封新邮件";
+        QTest::newRow("markup in the subject stays plain text") << "Ann Lee"
+                                                                << "<b>&" << true << true << "Ann Lee <ann@example.org>"
+                                                                << "<b>&";
     }
 
     void content()
@@ -173,7 +187,8 @@ private Q_SLOTS:
         f.prefs->set<Setting::emailNotifyPreviewEnabled>(previews);
         f.prefs->set<Setting::emailNotifySoundEnabled>(sound);
         EmailMessage m = f.message();
-        m.from = EmailContact(name.isNull() ? std::nullopt : std::optional<QString>(name), QStringLiteral("ann@example.org"));
+        m.from = EmailContact(name.isNull() ? std::nullopt : std::optional<QString>(name),
+                              QStringLiteral("ann@example.org"));
         m.subject = subject;
         f.service->notifyNewMessage(m);
         QCOMPARE(f.center.added().size(), 1);
@@ -340,12 +355,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("desktop");
         QTest::addColumn<QString>("command");
-        QTest::newRow("GNOME") << "GNOME" << "gnome-control-center notifications";
-        QTest::newRow("Ubuntu") << "ubuntu:GNOME" << "gnome-control-center notifications";
-        QTest::newRow("KDE") << "KDE" << "systemsettings kcm_notifications";
-        QTest::newRow("XFCE") << "XFCE" << "";
-        QTest::newRow("unset") << "" << "";
-        QTest::newRow("shell text is no desktop") << "GNOME;rm -rf ~" << "";
+        QTest::newRow("GNOME") << "GNOME"
+                               << "gnome-control-center notifications";
+        QTest::newRow("Ubuntu") << "ubuntu:GNOME"
+                                << "gnome-control-center notifications";
+        QTest::newRow("KDE") << "KDE"
+                             << "systemsettings kcm_notifications";
+        QTest::newRow("XFCE") << "XFCE"
+                              << "";
+        QTest::newRow("unset") << ""
+                               << "";
+        QTest::newRow("shell text is no desktop") << "GNOME;rm -rf ~"
+                                                  << "";
     }
 
     void settingsCommand()

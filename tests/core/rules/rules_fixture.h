@@ -20,8 +20,7 @@ struct Failure {
     std::exception_ptr error;
     explicit operator bool() const { return bool(error); }
 };
-template<typename T>
-QCoro::Task<Failure> failureOf(QCoro::Task<T> task)
+template<typename T> QCoro::Task<Failure> failureOf(QCoro::Task<T> task)
 {
     try {
         co_await task;
@@ -30,8 +29,7 @@ QCoro::Task<Failure> failureOf(QCoro::Task<T> task)
     }
     co_return Failure{};
 }
-template<typename T>
-Failure awaitFailure(QCoro::Task<T> task)
+template<typename T> Failure awaitFailure(QCoro::Task<T> task)
 {
     return await(failureOf(std::move(task)));
 }

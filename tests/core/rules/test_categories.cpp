@@ -11,7 +11,8 @@ namespace {
 
 EmailMessage from(const QString &address, const QString &subject = QStringLiteral("Hello"))
 {
-    return EmailMessage({.accountId = QUuid::createUuid(), .subject = subject, .from = EmailContact(std::nullopt, address)});
+    return EmailMessage(
+        {.accountId = QUuid::createUuid(), .subject = subject, .from = EmailContact(std::nullopt, address)});
 }
 
 } // namespace
@@ -34,19 +35,32 @@ void TestCategories::categorize_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("subject");
     QTest::addColumn<EmailCategory>("category");
-    QTest::newRow("social sub-domain") << "news@mail.linkedin.com" << "Hi" << EmailCategory::social;
-    QTest::newRow("a domain ending in x.com") << "hello@fedex.com" << "Hi" << EmailCategory::social;
-    QTest::newRow("shop. prefix") << "hello@shop.example.org" << "Hi" << EmailCategory::promotions;
-    QTest::newRow("退订 in the subject") << "ann@example.org" << "本周精选 回复退订" << EmailCategory::promotions;
-    QTest::newRow("% off") << "ann@example.org" << "20% OFF today" << EmailCategory::promotions;
-    QTest::newRow("bracket tag") << "ann@example.org" << "[dev] Release" << EmailCategory::forums;
-    QTest::newRow("open bracket only") << "ann@example.org" << "[dev Release" << EmailCategory::primary;
-    QTest::newRow("list inside a word") << "specialist@example.org" << "Hi" << EmailCategory::forums;
-    QTest::newRow("forums win over updates") << "noreply-lists@example.org" << "Hi" << EmailCategory::forums;
-    QTest::newRow("no-reply") << "no-reply@example.org" << "Hi" << EmailCategory::updates;
-    QTest::newRow("billing") << "billing@example.org" << "Hi" << EmailCategory::updates;
-    QTest::newRow("empty") << "" << "" << EmailCategory::primary;
-    QTest::newRow("plain") << "ann@example.org" << "Lunch?" << EmailCategory::primary;
+    QTest::newRow("social sub-domain") << "news@mail.linkedin.com"
+                                       << "Hi" << EmailCategory::social;
+    QTest::newRow("a domain ending in x.com") << "hello@fedex.com"
+                                              << "Hi" << EmailCategory::social;
+    QTest::newRow("shop. prefix") << "hello@shop.example.org"
+                                  << "Hi" << EmailCategory::promotions;
+    QTest::newRow("退订 in the subject") << "ann@example.org"
+                                         << "本周精选 回复退订" << EmailCategory::promotions;
+    QTest::newRow("% off") << "ann@example.org"
+                           << "20% OFF today" << EmailCategory::promotions;
+    QTest::newRow("bracket tag") << "ann@example.org"
+                                 << "[dev] Release" << EmailCategory::forums;
+    QTest::newRow("open bracket only") << "ann@example.org"
+                                       << "[dev Release" << EmailCategory::primary;
+    QTest::newRow("list inside a word") << "specialist@example.org"
+                                        << "Hi" << EmailCategory::forums;
+    QTest::newRow("forums win over updates") << "noreply-lists@example.org"
+                                             << "Hi" << EmailCategory::forums;
+    QTest::newRow("no-reply") << "no-reply@example.org"
+                              << "Hi" << EmailCategory::updates;
+    QTest::newRow("billing") << "billing@example.org"
+                             << "Hi" << EmailCategory::updates;
+    QTest::newRow("empty") << ""
+                           << "" << EmailCategory::primary;
+    QTest::newRow("plain") << "ann@example.org"
+                           << "Lunch?" << EmailCategory::primary;
 }
 
 void TestCategories::categorize()
@@ -75,7 +89,8 @@ void TestCategories::senderCategories_data()
     QTest::addColumn<QStringList>("tagsAfter");
     QTest::addColumn<bool>("read");
     QTest::addColumn<bool>("important");
-    QTest::newRow("newsletter") << SenderCategory::newsletter << QStringList{} << QStringList{"Newsletter"} << true << false;
+    QTest::newRow("newsletter") << SenderCategory::newsletter << QStringList{} << QStringList{"Newsletter"} << true
+                                << false;
     QTest::newRow("newsletter tag once") << SenderCategory::newsletter << QStringList{"Newsletter"}
                                          << QStringList{"Newsletter"} << true << false;
     QTest::newRow("case variant kept beside") << SenderCategory::newsletter << QStringList{"newsletter"}

@@ -51,16 +51,17 @@ void TestJunkFilter::score_data()
                                    << QStringList{QStringLiteral("spam-words")};
     QTest::newRow("four phrases") << mail(QStringLiteral("中奖 发票 贷款"), QStringLiteral("Click Here")) << 3.6
                                   << QStringList{QStringLiteral("spam-words")};
-    QTest::newRow("four exclamation marks") << mail(QStringLiteral("!!!!"), QString()) << 0.9
-                                            << QStringList{QStringLiteral("symbol-heavy-subject")};
-    QTest::newRow("4 symbols in 25 characters") << mail(QStringLiteral("!!!!abcdefghijklmnopqrstu"), QString()) << 0.0
-                                                << QStringList{};
+    QTest::newRow("four exclamation marks")
+        << mail(QStringLiteral("!!!!"), QString()) << 0.9 << QStringList{QStringLiteral("symbol-heavy-subject")};
+    QTest::newRow("4 symbols in 25 characters")
+        << mail(QStringLiteral("!!!!abcdefghijklmnopqrstu"), QString()) << 0.0 << QStringList{};
     QTest::newRow("three links") << mail(QStringLiteral("Hi"), QStringLiteral("http://a http://b https://c")) << 1.1
                                  << QStringList{QStringLiteral("many-links")};
     QTest::newRow("risky domain") << mail(QStringLiteral("Hi"), QString(), QStringLiteral(" Bob@Shop.XYZ ")) << 0.8
                                   << QStringList{QStringLiteral("risky-domain")};
 
-    EmailMessage isolated = mail(QStringLiteral("Hello"), QString(), QStringLiteral("abcdefghijklmnopqrstuvwxyz1234@example.org"));
+    EmailMessage isolated =
+        mail(QStringLiteral("Hello"), QString(), QStringLiteral("abcdefghijklmnopqrstuvwxyz1234@example.org"));
     isolated.to.clear();
     QTest::newRow("two isolation conditions") << isolated << 1.3 << QStringList{QStringLiteral("isolation-outlier")};
     EmailMessage single = mail(QStringLiteral("Hello"), QString());
@@ -81,13 +82,13 @@ void TestJunkFilter::score_data()
         return m;
     };
     const QString digits = QStringLiteral("1234567890123456789");
-    QTest::newRow("Latin digits are numeric") << numericRow(digits) << 1.3 << QStringList{QStringLiteral("isolation-outlier")};
+    QTest::newRow("Latin digits are numeric")
+        << numericRow(digits) << 1.3 << QStringList{QStringLiteral("isolation-outlier")};
     // The content is the preview (38 characters), a space and the body.
     QTest::newRow("500 characters are not under 500")
         << numericRow(digits + QString(500 - 39 - 19, QLatin1Char('x'))) << 0.0 << QStringList{};
-    QTest::newRow("499 characters are")
-        << numericRow(digits + QString(500 - 39 - 19 - 1, QLatin1Char('x'))) << 1.3
-        << QStringList{QStringLiteral("isolation-outlier")};
+    QTest::newRow("499 characters are") << numericRow(digits + QString(500 - 39 - 19 - 1, QLatin1Char('x'))) << 1.3
+                                        << QStringList{QStringLiteral("isolation-outlier")};
     QString marked = digits;
     for (int i = 0; i < 500 - 39 - 19 - 1; ++i)
         marked += QStringLiteral("e\u0301");
@@ -96,7 +97,8 @@ void TestJunkFilter::score_data()
     QString lines = digits;
     for (int i = 0; i < (500 - 39 - 19 - 1) / 2; ++i)
         lines += QStringLiteral("a\r\n");
-    QTest::newRow("CR LF is one character") << numericRow(lines) << 1.3 << QStringList{QStringLiteral("isolation-outlier")};
+    QTest::newRow("CR LF is one character")
+        << numericRow(lines) << 1.3 << QStringList{QStringLiteral("isolation-outlier")};
 
     EmailMessage tracker = mail(QStringLiteral("Hi"), QString());
     tracker.containsRemoteResources = true;
@@ -139,12 +141,18 @@ void TestJunkFilter::blocking_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("sameAccount");
     QTest::addColumn<bool>("blocked");
-    QTest::newRow("full address") << "spam@bad.example" << "spam@bad.example" << true << true;
-    QTest::newRow("full address, other sender") << "spam@bad.example" << "ok@bad.example" << true << false;
-    QTest::newRow("@domain") << "@bad.example" << "anyone@bad.example" << true << true;
-    QTest::newRow("bare domain") << "bad.example" << "anyone@bad.example" << true << true;
-    QTest::newRow("typed with blanks and capitals") << "  Spam@Bad.Example \n" << "spam@bad.example" << true << true;
-    QTest::newRow("other account") << "bad.example" << "anyone@bad.example" << false << false;
+    QTest::newRow("full address") << "spam@bad.example"
+                                  << "spam@bad.example" << true << true;
+    QTest::newRow("full address, other sender") << "spam@bad.example"
+                                                << "ok@bad.example" << true << false;
+    QTest::newRow("@domain") << "@bad.example"
+                             << "anyone@bad.example" << true << true;
+    QTest::newRow("bare domain") << "bad.example"
+                                 << "anyone@bad.example" << true << true;
+    QTest::newRow("typed with blanks and capitals") << "  Spam@Bad.Example \n"
+                                                    << "spam@bad.example" << true << true;
+    QTest::newRow("other account") << "bad.example"
+                                   << "anyone@bad.example" << false << false;
 }
 
 void TestJunkFilter::blocking()

@@ -23,7 +23,8 @@ public:
     bool start(bool withPolkit)
     {
         m_bus.setProgram(QStringLiteral("dbus-daemon"));
-        m_bus.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        m_bus.setArguments(
+            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         m_bus.start();
         if (!m_bus.waitForStarted(5000))
             return false;
@@ -58,7 +59,8 @@ public:
 
     void setAllowed(const QStringList &actions)
     {
-        QDBusInterface mock(QStringLiteral("org.freedesktop.PolicyKit1"), QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
+        QDBusInterface mock(QStringLiteral("org.freedesktop.PolicyKit1"),
+                            QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
                             QStringLiteral("org.freedesktop.DBus.Mock"), *m_connection);
         const QDBusMessage reply = mock.call(QStringLiteral("SetAllowed"), actions);
         QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
@@ -97,8 +99,8 @@ private:
 
 bool toolsPresent()
 {
-    return !QStandardPaths::findExecutable(QStringLiteral("pkcheck")).isEmpty()
-        && !QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty();
+    return !QStandardPaths::findExecutable(QStringLiteral("pkcheck")).isEmpty() &&
+        !QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty();
 }
 
 } // namespace
@@ -112,10 +114,10 @@ private Q_SLOTS:
         PolkitAuthenticator::Options o;
         o.pid = 4242;
         PolkitAuthenticator auth(o);
-        QCOMPARE(auth.arguments(), (QStringList{QStringLiteral("--action-id"),
-                                                QStringLiteral("com.tarnwick.orvelle.unlock-private-account"),
-                                                QStringLiteral("--process"), QStringLiteral("4242"),
-                                                QStringLiteral("--allow-user-interaction")}));
+        QCOMPARE(auth.arguments(),
+                 (QStringList{
+                     QStringLiteral("--action-id"), QStringLiteral("com.tarnwick.orvelle.unlock-private-account"),
+                     QStringLiteral("--process"), QStringLiteral("4242"), QStringLiteral("--allow-user-interaction")}));
     }
 
     void allowed()

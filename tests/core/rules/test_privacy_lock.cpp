@@ -47,12 +47,13 @@ private Q_SLOTS:
         m_a = account(true);
         m_b = account(true);
         m_plain = account(false);
-        m_service = std::make_unique<EmailPrivacyLockService>(m_auth, m_timer, [this](const QUuid &id) -> std::optional<EmailAccount> {
-            for (const EmailAccount &a : {m_a, m_b, m_plain})
-                if (a.id == id)
-                    return a;
-            return std::nullopt;
-        });
+        m_service = std::make_unique<EmailPrivacyLockService>(m_auth, m_timer,
+                                                              [this](const QUuid &id) -> std::optional<EmailAccount> {
+                                                                  for (const EmailAccount &a : {m_a, m_b, m_plain})
+                                                                      if (a.id == id)
+                                                                          return a;
+                                                                  return std::nullopt;
+                                                              });
     }
     void cleanup() { m_service.reset(); }
 
@@ -150,12 +151,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("expectedMessage");
         QTest::newRow("not available, no reason") << int(DeviceOwnerAuthentication::Outcome::notAvailable) << QString()
-                                                 << QString::fromUtf8("当前设备不可用身份验证");
+                                                  << QString::fromUtf8("当前设备不可用身份验证");
         QTest::newRow("not available, reason") << int(DeviceOwnerAuthentication::Outcome::notAvailable)
-                                              << QStringLiteral("no agent") << QStringLiteral("no agent");
-        QTest::newRow("failure, reason") << int(DeviceOwnerAuthentication::Outcome::failure)
-                                         << QStringLiteral("denied") << QStringLiteral("denied");
-        QTest::newRow("failure, no reason") << int(DeviceOwnerAuthentication::Outcome::failure) << QString() << QString();
+                                               << QStringLiteral("no agent") << QStringLiteral("no agent");
+        QTest::newRow("failure, reason") << int(DeviceOwnerAuthentication::Outcome::failure) << QStringLiteral("denied")
+                                         << QStringLiteral("denied");
+        QTest::newRow("failure, no reason")
+            << int(DeviceOwnerAuthentication::Outcome::failure) << QString() << QString();
     }
     void failures()
     {

@@ -144,7 +144,8 @@ void TestRuleMatching::damagedRuleNeverApplies()
     RulesFixture f(QStringLiteral("match-damaged"));
     const QUuid account = f.base().addAccount();
     f.insertRuleRow(uuid::toText(QUuid::createUuid()), uuid::toText(account), QStringLiteral("typed wrong"),
-                    QStringLiteral("{\"hasAttachments\":\"true\"}"), QStringLiteral("{\"addTags\":[],\"delete\":true}"));
+                    QStringLiteral("{\"hasAttachments\":\"true\"}"),
+                    QStringLiteral("{\"addTags\":[],\"delete\":true}"));
     const auto listed = await(f.rules().rules(account));
     QCOMPARE(listed.size(), 1);
     QVERIFY(listed.first().isDamaged);
@@ -164,8 +165,8 @@ void TestRuleMatching::rulesReadOncePerBatch()
     m.accountId = account;
     QCOMPARE(f.rules().applyRules(m).tags, QStringList{QStringLiteral("t1")});
     // Written behind the service's back (another process): this batch still uses what it read.
-    f.insertRuleRow(uuid::toText(QUuid::createUuid()), uuid::toText(account), QStringLiteral("two"), QStringLiteral("{}"),
-                    QStringLiteral("{\"addTags\":[\"t2\"]}"), 2);
+    f.insertRuleRow(uuid::toText(QUuid::createUuid()), uuid::toText(account), QStringLiteral("two"),
+                    QStringLiteral("{}"), QStringLiteral("{\"addTags\":[\"t2\"]}"), 2);
     QCOMPARE(f.rules().applyRules(m).tags, QStringList{QStringLiteral("t1")});
     // The next batch (a later event-loop turn) reads again.
     QTRY_COMPARE(f.rules().applyRules(m).tags, (QStringList{QStringLiteral("t2"), QStringLiteral("t1")}));

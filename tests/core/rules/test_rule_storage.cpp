@@ -106,11 +106,12 @@ void TestRuleStorage::enabledColumn()
 {
     QFETCH(SqliteValue, value);
     QFETCH(bool, enabled);
-    const auto names = QSharedPointer<const QStringList>::create(
-        QStringList{"id", "account_id", "name", "conditions", "actions", "is_enabled", "lua_code", "created_at", "updated_at"});
-    const SqliteRow row(names, {uuid::toText(QUuid::createUuid()), uuid::toText(QUuid::createUuid()), QStringLiteral("n"),
-                                QStringLiteral("{}"), QStringLiteral("{\"addTags\":[]}"), value, SqliteValue(),
-                                SqliteValue(), 5.5});
+    const auto names = QSharedPointer<const QStringList>::create(QStringList{
+        "id", "account_id", "name", "conditions", "actions", "is_enabled", "lua_code", "created_at", "updated_at"});
+    const SqliteRow row(names,
+                        {uuid::toText(QUuid::createUuid()), uuid::toText(QUuid::createUuid()), QStringLiteral("n"),
+                         QStringLiteral("{}"), QStringLiteral("{\"addTags\":[]}"), value, SqliteValue(), SqliteValue(),
+                         5.5});
     const EmailRule rule = EmailRuleService::decodeRule(row);
     QCOMPARE(rule.isEnabled, enabled);
     QCOMPARE(rule.createdAt, clock::fromSeconds(0));
@@ -136,7 +137,8 @@ void TestRuleStorage::badRowsAreSkipped()
     RulesFixture f(QStringLiteral("rule-badrows"));
     const QUuid account = f.base().addAccount();
     const QString acc = uuid::toText(account);
-    f.insertRuleRow(QStringLiteral("x"), acc, QStringLiteral("bad id"), QStringLiteral("{}"), QStringLiteral("{\"addTags\":[]}"), 1);
+    f.insertRuleRow(QStringLiteral("x"), acc, QStringLiteral("bad id"), QStringLiteral("{}"),
+                    QStringLiteral("{\"addTags\":[]}"), 1);
     f.insertRuleRow(uuid::toText(QUuid::createUuid()), acc, QByteArray("blob name"), QStringLiteral("{}"),
                     QStringLiteral("{\"addTags\":[]}"), 2);
     f.insertRuleRow(uuid::toText(QUuid::createUuid()), acc, QStringLiteral("good"), QStringLiteral("{}"),
@@ -196,7 +198,8 @@ void TestRuleStorage::describe_data()
                                    << QStringLiteral("N · 启用\nIF 发件人包含「news」\nTHEN 添加标签：a, b");
     RuleConditions unread;
     unread.isRead = false;
-    QTest::newRow("unread only") << unread << RuleActions{} << false << QStringLiteral("N · 停用\nIF 未读\nTHEN 不执行动作");
+    QTest::newRow("unread only") << unread << RuleActions{} << false
+                                 << QStringLiteral("N · 停用\nIF 未读\nTHEN 不执行动作");
     RuleConditions folder;
     folder.folderId = QUuid::createUuid();
     RuleActions many;
@@ -206,7 +209,8 @@ void TestRuleStorage::describe_data()
     many.moveToFolder = QUuid::createUuid();
     many.delete_ = true;
     QTest::newRow("folder only, many actions")
-        << folder << many << true << QStringLiteral("N · 启用\nIF 所有邮件\nTHEN 标为未读 + 标为垃圾邮件 + 移动到指定文件夹 + 移入删除状态");
+        << folder << many << true
+        << QStringLiteral("N · 启用\nIF 所有邮件\nTHEN 标为未读 + 标为垃圾邮件 + 移动到指定文件夹 + 移入删除状态");
     RuleConditions blanks;
     blanks.subjectContains = QStringLiteral("  ");
     blanks.bodyContains = QString();

@@ -77,7 +77,9 @@ void TestRuleStoredRoad::dryRunWritesNothing()
     QCOMPARE(r.samples.size(), 10);
     QCOMPARE(r.samples.first().subject, QStringLiteral("Report 29"));
     QCOMPARE(r.samples.first().from, QStringLiteral("Ann <ann@example.org>"));
-    QCOMPARE(f.base().scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE is_read = 1 OR rule_applied_at IS NOT NULL")), 0);
+    QCOMPARE(f.base().scalar(QStringLiteral(
+                 "SELECT COUNT(*) FROM email_messages WHERE is_read = 1 OR rule_applied_at IS NOT NULL")),
+             0);
     QVERIFY(f.moves.isEmpty());
 }
 
@@ -118,9 +120,10 @@ void TestRuleStoredRoad::writeMovesAndClearsUid()
                                             "AND rule_applied_at IS NOT NULL"),
                              {uuid::toText(archive.id)}),
              2);
-    QCOMPARE(f.base().scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ? AND uid IS NOT NULL"),
-                             {uuid::toText(box.inbox.id)}),
-             2);
+    QCOMPARE(
+        f.base().scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ? AND uid IS NOT NULL"),
+                        {uuid::toText(box.inbox.id)}),
+        2);
     QCOMPARE(f.moves.size(), 1);
     QCOMPARE(f.moves.first().target, archive.id);
     QCOMPARE(f.moves.first().copies.size(), 2);
@@ -140,9 +143,10 @@ void TestRuleStoredRoad::otherAccountsFolderIsNoTarget()
     a.moveToFolder = theirs.id;
     const EmailRule rule = f.makeRule(box.account, QStringLiteral("r"), {}, a, 1);
     QCOMPARE(await(f.rules().apply(rule, false, 10)).changedCount, 2);
-    QCOMPARE(f.base().scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ? AND uid IS NOT NULL"),
-                             {uuid::toText(box.inbox.id)}),
-             2);
+    QCOMPARE(
+        f.base().scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ? AND uid IS NOT NULL"),
+                        {uuid::toText(box.inbox.id)}),
+        2);
     QVERIFY(f.moves.isEmpty());
 }
 
@@ -191,7 +195,9 @@ void TestRuleStoredRoad::failingUpdateRollsBackAll()
     RuleActions a;
     a.markAsRead = true;
     QVERIFY(awaitFailure(f.rules().apply(f.makeRule(box.account, QStringLiteral("r"), {}, a, 1), false, 10)));
-    QCOMPARE(f.base().scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE is_read = 1 OR rule_applied_at IS NOT NULL")), 0);
+    QCOMPARE(f.base().scalar(QStringLiteral(
+                 "SELECT COUNT(*) FROM email_messages WHERE is_read = 1 OR rule_applied_at IS NOT NULL")),
+             0);
     QVERIFY(f.moves.isEmpty());
     QVERIFY(f.changedAccounts.isEmpty());
 }
@@ -210,9 +216,10 @@ void TestRuleStoredRoad::markBetweenScanAndWriteSurvives()
     });
     await(std::move(mark));
     QCOMPARE(await(std::move(run)).changedCount, 2);
-    QCOMPARE(f.base().scalar(QStringLiteral("SELECT is_read + is_starred + is_important FROM email_messages WHERE id = ?"),
-                             {first}),
-             3);
+    QCOMPARE(
+        f.base().scalar(QStringLiteral("SELECT is_read + is_starred + is_important FROM email_messages WHERE id = ?"),
+                        {first}),
+        3);
 }
 
 void TestRuleStoredRoad::damagedRuleFails()
@@ -221,7 +228,8 @@ void TestRuleStoredRoad::damagedRuleFails()
     const Mailbox box = seed(f, 2);
     const QUuid id = QUuid::createUuid();
     f.insertRuleRow(uuid::toText(id), uuid::toText(box.account), QStringLiteral("typed wrong"),
-                    QStringLiteral("{\"hasAttachments\":\"true\"}"), QStringLiteral("{\"addTags\":[],\"delete\":true}"));
+                    QStringLiteral("{\"hasAttachments\":\"true\"}"),
+                    QStringLiteral("{\"addTags\":[],\"delete\":true}"));
     QVERIFY(isInvalidData(awaitFailure(f.rules().applyRule(id, false, 10))));
     QCOMPARE(f.base().scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE is_deleted = 1")), 0);
     // The run of all enabled rules leaves it out instead of failing.

@@ -111,7 +111,8 @@ void TestRulesPipeline::badRuleRowDoesNotStopTheBatch()
     f.insertRuleRow(QStringLiteral("x"), uuid::toText(a.id), QStringLiteral("broken"), QStringLiteral("{}"),
                     QStringLiteral("{\"addTags\":[\"never\"]}"));
     f.insertRuleRow(uuid::toText(QUuid::createUuid()), uuid::toText(a.id), QStringLiteral("typed wrong"),
-                    QStringLiteral("{\"hasAttachments\":\"true\"}"), QStringLiteral("{\"addTags\":[],\"delete\":true}"));
+                    QStringLiteral("{\"hasAttachments\":\"true\"}"),
+                    QStringLiteral("{\"addTags\":[],\"delete\":true}"));
     RuleActions tag;
     tag.addTags = {QStringLiteral("ok")};
     f.saveRule(f.makeRule(a.id, QStringLiteral("good"), {}, tag, 5));

@@ -1,7 +1,7 @@
 // New mail judged on arrival against the loopback Dovecot: junk, a rule's move and plain mail
 // end in their folders on the server, and the rows follow with their folders' UIDs.
-#include "rules_fixture.h"
 #include "../transport/rig_user.h"
+#include "rules_fixture.h"
 #include "test_registry.h"
 
 #include "platform/uuid.h"
@@ -9,7 +9,6 @@
 
 #include <QSignalSpy>
 #include <QTest>
-
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -22,9 +21,9 @@ class RigPipeline : public RulesReceivePipeline
 public:
     RigPipeline(EmailStore &store, Services services, EmailService &service)
         : RulesReceivePipeline(store, services), m_service(service)
-    {
-    }
-    void moveOnServer(QUuid accountId, QUuid targetFolderId, QList<EmailMessage> messages, QUuid sourceFolderId) override
+    {}
+    void moveOnServer(QUuid accountId, QUuid targetFolderId, QList<EmailMessage> messages,
+                      QUuid sourceFolderId) override
     {
         m_service.moveMessagesInBackground(accountId, targetFolderId, std::move(messages), sourceFolderId);
     }
@@ -35,9 +34,9 @@ private:
 
 QByteArray mail(const QString &from, const QString &subject, const QString &messageId)
 {
-    return "From: " + from.toUtf8() + "\r\nTo: me@example.org\r\nSubject: " + subject.toUtf8()
-        + "\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\nMessage-ID: " + messageId.toUtf8()
-        + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nA plain body for the rig\r\n";
+    return "From: " + from.toUtf8() + "\r\nTo: me@example.org\r\nSubject: " + subject.toUtf8() +
+        "\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\nMessage-ID: " + messageId.toUtf8() +
+        "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nA plain body for the rig\r\n";
 }
 
 std::optional<EmailMessage> withMessageId(const QList<EmailMessage> &list, const QString &messageId)
@@ -101,11 +100,11 @@ void TestRulesRig::initTestCase()
     await(store.loadFolders());
 
     m_service = std::make_unique<EmailService>(rigOptions(m_user));
-    store.setReceivePipeline(std::make_shared<RigPipeline>(
-        store,
-        RulesReceivePipeline::Services{&m_fixture->junk(), &m_fixture->categories(), &m_fixture->rules(),
-                                       &m_fixture->senders()},
-        *m_service));
+    store.setReceivePipeline(
+        std::make_shared<RigPipeline>(store,
+                                      RulesReceivePipeline::Services{&m_fixture->junk(), &m_fixture->categories(),
+                                                                     &m_fixture->rules(), &m_fixture->senders()},
+                                      *m_service));
 }
 
 void TestRulesRig::cleanupTestCase()
@@ -137,9 +136,12 @@ void TestRulesRig::deliveredMailEndsInItsFolders()
     const QString junkId = QStringLiteral("<junk@rules.rig>");
     const QString ruleId = QStringLiteral("<rule@rules.rig>");
     const QString plainId = QStringLiteral("<plain@rules.rig>");
-    QVERIFY(appendMessage(m_user, QStringLiteral("INBOX"), mail(QStringLiteral("spammer@bad.example"), QStringLiteral("Hi"), junkId)));
-    QVERIFY(appendMessage(m_user, QStringLiteral("INBOX"), mail(QStringLiteral("ann@example.org"), QStringLiteral("Please Archive me"), ruleId)));
-    QVERIFY(appendMessage(m_user, QStringLiteral("INBOX"), mail(QStringLiteral("ann@example.org"), QStringLiteral("Lunch"), plainId)));
+    QVERIFY(appendMessage(m_user, QStringLiteral("INBOX"),
+                          mail(QStringLiteral("spammer@bad.example"), QStringLiteral("Hi"), junkId)));
+    QVERIFY(appendMessage(m_user, QStringLiteral("INBOX"),
+                          mail(QStringLiteral("ann@example.org"), QStringLiteral("Please Archive me"), ruleId)));
+    QVERIFY(appendMessage(m_user, QStringLiteral("INBOX"),
+                          mail(QStringLiteral("ann@example.org"), QStringLiteral("Lunch"), plainId)));
 
     QSignalSpy moved(m_service.get(), &EmailService::backgroundMoveFinished);
     const QList<EmailMessage> arrived = fetch(m_inbox);
@@ -159,7 +161,8 @@ void TestRulesRig::deliveredMailEndsInItsFolders()
     auto row = [&](const QString &messageId) {
         const QList<EmailMessage> rows = m_fixture->db().read([&](SqliteConnection &db) {
             QList<EmailMessage> out;
-            for (const SqliteRow &r : db.query(QStringLiteral("SELECT * FROM email_messages WHERE message_id = ?"), {messageId}))
+            for (const SqliteRow &r :
+                 db.query(QStringLiteral("SELECT * FROM email_messages WHERE message_id = ?"), {messageId}))
                 out.append(EmailStore::decodeMessage(r, db));
             return out;
         });
@@ -177,7 +180,8 @@ void TestRulesRig::deliveredMailEndsInItsFolders()
     QVERIFY(row(junkId).first().isSpam);
 
     // A later sync of every folder adds no copy.
-    for (const auto &[folder, list] : {std::pair{m_inbox, inbox}, std::pair{m_archive, archive}, std::pair{m_spam, spam}})
+    for (const auto &[folder, list] :
+         {std::pair{m_inbox, inbox}, std::pair{m_archive, archive}, std::pair{m_spam, spam}})
         QVERIFY(await(m_fixture->store().saveFetchedMessages(list, folder)));
     QVERIFY(await(m_fixture->store().saveFetchedMessages(fetch(m_inbox), m_inbox)));
     for (const QString &id : {junkId, ruleId, plainId})

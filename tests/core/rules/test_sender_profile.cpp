@@ -11,8 +11,8 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QTemporaryDir>
-#include <QTimeZone>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace orvelle;
 
@@ -49,7 +49,8 @@ QByteArray contactsJson(const QList<EmailContact> &contacts)
 
 EmailContact to(const char *address, const char *name = nullptr)
 {
-    return EmailContact(name ? std::optional<QString>(QString::fromUtf8(name)) : std::nullopt, QString::fromUtf8(address));
+    return EmailContact(name ? std::optional<QString>(QString::fromUtf8(name)) : std::nullopt,
+                        QString::fromUtf8(address));
 }
 
 } // namespace
@@ -91,9 +92,12 @@ private Q_SLOTS:
 
     void noMailGivesZerosAndContactData()
     {
-        m_contacts->recordContact(QStringLiteral("Busy"), QStringLiteral("busy@example.com"), StoredContact::Source::received);
-        m_contacts->recordContact(QStringLiteral("Busy"), QStringLiteral("busy@example.com"), StoredContact::Source::received);
-        m_contacts->recordContact(QStringLiteral("Bob"), QStringLiteral("bob@example.com"), StoredContact::Source::received);
+        m_contacts->recordContact(QStringLiteral("Busy"), QStringLiteral("busy@example.com"),
+                                  StoredContact::Source::received);
+        m_contacts->recordContact(QStringLiteral("Busy"), QStringLiteral("busy@example.com"),
+                                  StoredContact::Source::received);
+        m_contacts->recordContact(QStringLiteral("Bob"), QStringLiteral("bob@example.com"),
+                                  StoredContact::Source::received);
         m_contacts->setCategory(SenderCategory::paperTrail, QStringLiteral("bob@example.com"));
         m_contacts->setNote(QStringLiteral("pays late"), QStringLiteral("bob@example.com"));
         m_vip = {QStringLiteral("BOB@example.com"), QStringLiteral(" other@example.com")};
@@ -136,14 +140,16 @@ private Q_SLOTS:
         const SenderProfile p = profile(key);
         QCOMPARE(p.totalReceived, 5); // drafts count as received, deleted do not
         QCOMPARE(p.receivedLast30Days, 4);
-        QCOMPARE(p.totalSent, 2);     // the draft to the address does not count
+        QCOMPARE(p.totalSent, 2); // the draft to the address does not count
         QCOMPARE(p.lastSent, clock::fromSeconds(clock::nowSeconds() - 1 * 86400));
         QCOMPARE(p.firstSeen, clock::fromSeconds(clock::nowSeconds() - 40 * 86400));
         QCOMPARE(p.lastReceived, clock::fromSeconds(clock::nowSeconds() - 2 * 86400));
         QCOMPARE(p.recentMessages.size(), 5);
         QVERIFY(p.recentMessages.first().isSent);
-        const auto self = std::find_if(p.recentMessages.cbegin(), p.recentMessages.cend(),
-                                       [](const SenderProfile::RecentMessage &m) { return m.date == clock::fromSeconds(clock::nowSeconds() - 10 * 86400); });
+        const auto self =
+            std::find_if(p.recentMessages.cbegin(), p.recentMessages.cend(), [](const SenderProfile::RecentMessage &m) {
+                return m.date == clock::fromSeconds(clock::nowSeconds() - 10 * 86400);
+            });
         QVERIFY(self != p.recentMessages.cend());
         QVERIFY(!self->isSent);
         QCOMPARE(p.recentAttachments.size(), 1);
@@ -196,8 +202,22 @@ private Q_SLOTS:
 
     void tallyReadsTextAndBlob()
     {
-        add({m_accountA, QStringLiteral("boss@example.com"), {to("ann@example.com")}, {}, 1, false, false, /*blobs*/ true});
-        add({m_accountA, QStringLiteral("boss@example.com"), {to("ann@example.com", "Ann")}, {}, 2, false, false, false});
+        add({m_accountA,
+             QStringLiteral("boss@example.com"),
+             {to("ann@example.com")},
+             {},
+             1,
+             false,
+             false,
+             /*blobs*/ true});
+        add({m_accountA,
+             QStringLiteral("boss@example.com"),
+             {to("ann@example.com", "Ann")},
+             {},
+             2,
+             false,
+             false,
+             false});
         const SenderProfile boss = profile(QStringLiteral("boss@example.com"));
         QCOMPARE(boss.commonCoRecipients.size(), 1);
         QCOMPARE(boss.commonCoRecipients.first().count, 2);
@@ -247,10 +267,11 @@ private:
     {
         const QUuid id = QUuid::createUuid();
         m_db->write([&id](SqliteConnection &db) {
-            db.execute(QStringLiteral("INSERT INTO email_accounts (id, email_address, service_type, imap_host, imap_port, "
-                                      "imap_encryption, smtp_host, smtp_port, smtp_encryption, created_at, updated_at) "
-                                      "VALUES (?, 'me@example.com', 'custom', 'h', 993, 'ssl', 'h', 465, 'ssl', 0, 0)"),
-                       {uuid::toText(id)});
+            db.execute(
+                QStringLiteral("INSERT INTO email_accounts (id, email_address, service_type, imap_host, imap_port, "
+                               "imap_encryption, smtp_host, smtp_port, smtp_encryption, created_at, updated_at) "
+                               "VALUES (?, 'me@example.com', 'custom', 'h', 993, 'ssl', 'h', 465, 'ssl', 0, 0)"),
+                {uuid::toText(id)});
         });
         return id;
     }
@@ -276,9 +297,10 @@ private:
     void addAttachment(const QUuid &message, const QString &filename, bool isInline)
     {
         m_db->write([&](SqliteConnection &db) {
-            db.execute(QStringLiteral("INSERT INTO email_attachments (id, message_id, filename, mime_type, size, is_inline) "
-                                      "VALUES (?, ?, ?, 'application/octet-stream', 1234, ?)"),
-                       {uuid::toText(QUuid::createUuid()), uuid::toText(message), filename, isInline});
+            db.execute(
+                QStringLiteral("INSERT INTO email_attachments (id, message_id, filename, mime_type, size, is_inline) "
+                               "VALUES (?, ?, ?, 'application/octet-stream', 1234, ?)"),
+                {uuid::toText(QUuid::createUuid()), uuid::toText(message), filename, isInline});
         });
     }
 

@@ -1,7 +1,7 @@
 // The store behind the mail service against the loopback Dovecot: read state, copies in two
 // folders and junk, end to end.
-#include "store_fixture.h"
 #include "../transport/rig_user.h"
+#include "store_fixture.h"
 #include "test_registry.h"
 
 #include "platform/uuid.h"
@@ -9,7 +9,6 @@
 #include "transport/email_service.h"
 
 #include <QTest>
-
 
 using namespace orvelle;
 using namespace orvelle::test;

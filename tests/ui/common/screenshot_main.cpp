@@ -76,11 +76,11 @@ int main(int argc, char **argv)
                 std::unique_ptr<QWidget> widget(e.factory(context));
                 widget->resize(e.size);
                 widget->show();
-                const bool ready = QTest::qWaitForWindowExposed(widget.get())
-                                   && (!e.ready || QTest::qWaitFor([&] { return e.ready(widget.get()); }, 20000));
+                const bool ready = QTest::qWaitForWindowExposed(widget.get()) &&
+                    (!e.ready || QTest::qWaitFor([&] { return e.ready(widget.get()); }, 20000));
                 QCoreApplication::processEvents();
-                const QString path = outDir + QLatin1Char('/') + e.name + QLatin1Char('-') + skin + QLatin1Char('-')
-                                     + language + QStringLiteral(".png");
+                const QString path = outDir + QLatin1Char('/') + e.name + QLatin1Char('-') + skin + QLatin1Char('-') +
+                    language + QStringLiteral(".png");
                 if (!ready || !widget->grab().save(path)) {
                     std::fprintf(stderr, "failed: %s\n", qPrintable(path));
                     ++failed;

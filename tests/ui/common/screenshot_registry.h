@@ -15,16 +15,14 @@ namespace orvelle::test {
 
 class UiTestFixture;
 
-struct ScreenshotContext
-{
+struct ScreenshotContext {
     UiTestFixture &fixture;
     MailSeedResult seed;
     QString skin;
     QString language;
 };
 
-struct ScreenshotEntry
-{
+struct ScreenshotEntry {
     QString name;
     QSize size;
     // The widget to render; the tool owns it.
@@ -47,5 +45,5 @@ private:
 
 } // namespace orvelle::test
 
-#define ORVELLE_SCREENSHOT(id, ...)                                                                              \
+#define ORVELLE_SCREENSHOT(id, ...)                                                                                    \
     static const bool orvelle_screenshot_##id = ::orvelle::test::ScreenshotRegistry::shared().add(__VA_ARGS__);

@@ -46,8 +46,8 @@ QWidget *webHostPage(ScreenshotContext &context)
     std::optional<EmailMessage> message;
     const QString id = uuid::toText(MailSeed::stableId(QStringLiteral("inbox:0")));
     context.fixture.database().read([&](SqliteConnection &c) {
-        const auto rows = c.query(QStringLiteral("SELECT ") + EmailMessageRow::columns()
-                                      + QStringLiteral(" FROM email_messages WHERE id = ?"),
+        const auto rows = c.query(QStringLiteral("SELECT ") + EmailMessageRow::columns() +
+                                      QStringLiteral(" FROM email_messages WHERE id = ?"),
                                   {id});
         if (!rows.isEmpty())
             message = EmailMessageRow::decode(rows.first(), c);
@@ -55,8 +55,9 @@ QWidget *webHostPage(ScreenshotContext &context)
     host->setProperty("orvelleLoaded", false);
     QObject::connect(host, &ui::WebViewHost::loadFinished, host, [host] { host->setProperty("orvelleLoaded", true); });
     // The remote image stays blocked: the page shows what a message looks like before the choice.
-    host->setHtml(QStringLiteral("<!doctype html><meta charset=\"utf-8\"><h3>") + message.value().subject.toHtmlEscaped()
-                  + QStringLiteral("</h3>") + message.value().htmlBody.value_or(QString()));
+    host->setHtml(QStringLiteral("<!doctype html><meta charset=\"utf-8\"><h3>") +
+                  message.value().subject.toHtmlEscaped() + QStringLiteral("</h3>") +
+                  message.value().htmlBody.value_or(QString()));
     return host;
 }
 
@@ -73,5 +74,6 @@ ORVELLE_SCREENSHOT(standInWindow,
 
 ORVELLE_SCREENSHOT(iconSheet, {QStringLiteral("icon-sheet"), QSize(1500, 1000), iconSheet, {}})
 
-ORVELLE_SCREENSHOT(webHostPage, {QStringLiteral("web-host-page"), QSize(800, 600), webHostPage,
-                                 [](QWidget *w) { return w->property("orvelleLoaded").toBool(); }})
+ORVELLE_SCREENSHOT(webHostPage, {QStringLiteral("web-host-page"), QSize(800, 600), webHostPage, [](QWidget *w) {
+                                     return w->property("orvelleLoaded").toBool();
+                                 }})

@@ -91,7 +91,9 @@ void TestStandInWindow::probeLineAfterFirstPaintWithRows()
     QVERIFY(captured.filter(QStringLiteral("StartupProbe")).isEmpty());
     window.load();
     QTRY_COMPARE(captured.filter(QStringLiteral("StartupProbe")).size(), 1);
-    QVERIFY(captured.filter(QStringLiteral("StartupProbe")).first().contains(QStringLiteral("messageList painted with 3 rows after ")));
+    QVERIFY(captured.filter(QStringLiteral("StartupProbe"))
+                .first()
+                .contains(QStringLiteral("messageList painted with 3 rows after ")));
     log::setSink(nullptr);
 }
 

@@ -49,8 +49,9 @@ void TestSymbolIcon::everySymbolGivesAnIconWithAnEmptySystemTheme()
     for (const SymbolEntry &entry : symbolTable()) {
         const QString symbol = QString::fromUtf8(entry.symbol.data(), qsizetype(entry.symbol.size()));
         const QIcon icon = symbolIcon(symbol);
-        QVERIFY2(!icon.isNull(), qPrintable(symbol + QLatin1Char(' ') + QIcon::themeName() + QLatin1Char(' ')
-                                            + QIcon::themeSearchPaths().join(u':')));
+        QVERIFY2(!icon.isNull(),
+                 qPrintable(symbol + QLatin1Char(' ') + QIcon::themeName() + QLatin1Char(' ') +
+                            QIcon::themeSearchPaths().join(u':')));
         QVERIFY2(!icon.pixmap(16, 16).isNull(), qPrintable(symbol));
         // A theme icon of its own name, never the placeholder.
         const QString themed = freedesktopIconName(symbol);
@@ -64,15 +65,20 @@ void TestSymbolIcon::tableMapsSpecNames_data()
 {
     QTest::addColumn<QString>("symbol");
     QTest::addColumn<QString>("themeName");
-    QTest::newRow("trash") << "trash" << "edit-delete";
-    QTest::newRow("paperclip") << "paperclip" << "mail-attachment";
-    QTest::newRow("reply") << "arrowshape.turn.up.left" << "mail-reply-sender";
-    QTest::newRow("bundled") << "folder.badge.questionmark" << "";
+    QTest::newRow("trash") << "trash"
+                           << "edit-delete";
+    QTest::newRow("paperclip") << "paperclip"
+                               << "mail-attachment";
+    QTest::newRow("reply") << "arrowshape.turn.up.left"
+                           << "mail-reply-sender";
+    QTest::newRow("bundled") << "folder.badge.questionmark"
+                             << "";
     QTest::newRow("bundled signature") << "signature"
                                        << "";
     QTest::newRow("bundled grid") << "square.grid.2x2"
                                   << "";
-    QTest::newRow("unknown") << "no.such.symbol" << "";
+    QTest::newRow("unknown") << "no.such.symbol"
+                             << "";
 }
 
 void TestSymbolIcon::tableMapsSpecNames()

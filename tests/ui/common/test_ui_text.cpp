@@ -36,11 +36,16 @@ void TestUiText::formatFillsInOnePass_data()
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("expected");
     // The arguments are always: "R&D %d %@", 5 (qint64), 3 (int).
-    QTest::newRow("mixed") << "%@ 有 %lld 封，%d 未读" << "R&D %d %@ 有 5 封，3 未读";
-    QTest::newRow("integers first") << "%lld/%d: %@" << "R&D %d %@/5: 3";
-    QTest::newRow("missing arguments stay") << "%@ %d %lld %@" << "R&D %d %@ 5 3 %@";
-    QTest::newRow("percent alone") << "100% %@" << "100% R&D %d %@";
-    QTest::newRow("no placeholders") << "plain" << "plain";
+    QTest::newRow("mixed") << "%@ 有 %lld 封，%d 未读"
+                           << "R&D %d %@ 有 5 封，3 未读";
+    QTest::newRow("integers first") << "%lld/%d: %@"
+                                    << "R&D %d %@/5: 3";
+    QTest::newRow("missing arguments stay") << "%@ %d %lld %@"
+                                            << "R&D %d %@ 5 3 %@";
+    QTest::newRow("percent alone") << "100% %@"
+                                   << "100% R&D %d %@";
+    QTest::newRow("no placeholders") << "plain"
+                                     << "plain";
 }
 
 void TestUiText::formatFillsInOnePass()
@@ -79,12 +84,18 @@ void TestUiText::menuTextDoublesAmpersands_data()
 {
     QTest::addColumn<QString>("given");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("folder") << "R&D" << "R&&D";
-    QTest::newRow("tag") << "a&b" << "a&&b";
-    QTest::newRow("doubled already") << "x&&y" << "x&&&&y";
-    QTest::newRow("trailing") << "Q&" << "Q&&";
-    QTest::newRow("none") << "收件箱" << "收件箱";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("folder") << "R&D"
+                            << "R&&D";
+    QTest::newRow("tag") << "a&b"
+                         << "a&&b";
+    QTest::newRow("doubled already") << "x&&y"
+                                     << "x&&&&y";
+    QTest::newRow("trailing") << "Q&"
+                              << "Q&&";
+    QTest::newRow("none") << "收件箱"
+                          << "收件箱";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestUiText::menuTextDoublesAmpersands()

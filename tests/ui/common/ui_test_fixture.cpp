@@ -67,7 +67,7 @@ QStringList UiTestFixture::buttonsWithoutAccessibleName(QWidget *root)
         const QString name = a ? a->text(QAccessible::Name) : button->accessibleName();
         if (name.trimmed().isEmpty())
             missing << (button->objectName().isEmpty() ? QString::fromLatin1(button->metaObject()->className())
-                                                        : button->objectName());
+                                                       : button->objectName());
     }
     return missing;
 }

@@ -18,7 +18,7 @@ class EmailStore;
 class FolderMessageCountCache;
 class UserDefaults;
 class UserPreferences;
-}
+} // namespace orvelle
 
 namespace orvelle::test {
 
