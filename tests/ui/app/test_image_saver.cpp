@@ -1,5 +1,6 @@
 // Writing images: the fitted size, free file names, the two encoder paths and the destination file.
 #include "test_registry.h"
+#include "ui/app/app_resources.h"
 #include "ui/app/image_saver.h"
 
 #include <QDir>
@@ -119,6 +120,19 @@ private Q_SLOTS:
         QVERIFY(QFile::setPermissions(exec, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         QCOMPARE(ImageSaver::save(picture(8, 8), exec, ImageFormat::png), QString());
         QVERIFY(!(QFile::permissions(exec) & (QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther)));
+    }
+
+    void walkingFramesResolve()
+    {
+        for (int i = 0; i < 16; ++i) {
+            const QString name = penguinWalkFrameName(i);
+            QCOMPARE(name, QStringLiteral("PenguinWalkAbout%1").arg(i, 2, 10, QLatin1Char('0')));
+            const QString path = assetImagePath(name);
+            QVERIFY2(!path.isEmpty(), qPrintable(name));
+            QVERIFY(!QImage(path).isNull());
+        }
+        QCOMPARE(assetImagePath(penguinWalkFrameName(16)), QString());
+        QCOMPARE(assetImagePath(QStringLiteral("../orvelle")), QString());
     }
 
     void formats()
