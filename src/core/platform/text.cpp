@@ -314,8 +314,9 @@ QString removingEmptyLines(const QString &s)
     if (!s.contains(QLatin1Char('\n')))
         return s;
     const auto isBlank = [](const QString &line) {
-        for (const QChar c : line) {
-            if (c != QLatin1Char(' ') && c != QLatin1Char('\t'))
+        // Space separators (U+0020, U+00A0, U+3000, ...) and tab; a carriage return is not blank.
+        for (const char32_t c : line.toStdU32String()) {
+            if (c != U'\t' && QChar::category(c) != QChar::Separator_Space)
                 return false;
         }
         return true;

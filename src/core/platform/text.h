@@ -53,7 +53,7 @@ bool isValidUtf8(const QByteArray &bytes);
 } // namespace orvelle::text
 
 namespace orvelle::text {
-// Collapses every run of blank lines (empty or only spaces/tabs) into one empty line, drops blank
+// Collapses every run of blank lines (empty, or only Unicode space separators and tabs) into one empty line, drops blank
 // lines at both ends and keeps other lines untouched; text without a line feed is returned as is.
 QString removingEmptyLines(const QString &s);
 } // namespace orvelle::text

@@ -1,4 +1,5 @@
 #include "ui/app/application.h"
+#include "ui/app/update_controller.h"
 
 #include "automation/orvelle_scripting.h"
 #include "automation/url_opener.h"
@@ -180,6 +181,8 @@ int runApplication(int argc, char **argv, void (*wireCore)())
 
     delegate.attachApplicationBus(applicationBus.get());
     delegate.applicationDidFinishLaunching();
+    // Tells of a newer release at start and every day; nothing under a test run or without a feed.
+    UpdateController::shared().startUpdater();
 
     std::unique_ptr<OrvelleScripting> scripting;
     if (applicationBus) {

@@ -32,6 +32,29 @@ private Q_SLOTS:
         QCOMPARE(text::graphemes(input).join(QString()), input);
     }
 
+    void removingEmptyLines_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("two blanks become one") << QStringLiteral("a\n\n\nb") << QStringLiteral("a\n\nb");
+        QTest::newRow("spaces and tabs, indentation kept")
+            << QStringLiteral("  a \n \t \n\tb  ") << QStringLiteral("  a \n\n\tb  ");
+        QTest::newRow("ideographic and no-break spaces are blank")
+            << QStringLiteral("a\n\u3000\u3000\n\u00a0\nb") << QStringLiteral("a\n\nb");
+        QTest::newRow("ends trimmed") << QStringLiteral("\n \na\n") << QStringLiteral("a");
+        QTest::newRow("only blanks") << QStringLiteral(" \n\n \u3000\n") << QString();
+        QTest::newRow("no line feed unchanged") << QStringLiteral("   ") << QStringLiteral("   ");
+        QTest::newRow("crlf lines are not blank")
+            << QStringLiteral("a\r\n\r\n\r\nb") << QStringLiteral("a\r\n\r\n\r\nb");
+        QTest::newRow("zero-width space is text") << QStringLiteral("a\n\u200b\nb") << QStringLiteral("a\n\u200b\nb");
+    }
+    void removingEmptyLines()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        QCOMPARE(text::removingEmptyLines(input), expected);
+    }
+
     void trimming()
     {
         QCOMPARE(text::trimmed(QStringLiteral("\u3000 \t hi \n\u00a0")), QStringLiteral("hi"));

@@ -2,8 +2,10 @@
 #include "preferences/user_preferences.h"
 #include "screenshot_registry.h"
 #include "ui/app/app_views.h"
+#include "ui/app/email_window_manager.h"
 #include "ui/app/main_window.h"
 #include "ui/app/status_bar_manager.h"
+#include "ui/app/window_frame_store.h"
 #include "ui/common/app_notifications.h"
 #include "ui/common/inbox_list_model.h"
 #include "ui/common/stand_in_window.h"
@@ -11,6 +13,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTemporaryDir>
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -60,5 +63,22 @@ ORVELLE_SCREENSHOT(appAboutWindow,
                     ui::aboutViewWindowSize,
                     [](ScreenshotContext &) { return ui::makeAboutView({}); },
                     {}})
+
+// A message in a window of its own (the reader's stand-alone view stands in).
+QWidget *emailWindow(ScreenshotContext &)
+{
+    static QTemporaryDir dir;
+    static ui::WindowFrameStore frames(dir.filePath(QStringLiteral("window-frames.json")));
+    static auto *manager = new ui::EmailWindowManager(frames, [](const QUuid &) { return false; });
+    EmailMessage message(
+        {.id = QUuid::createUuid(),
+         .accountId = QUuid::createUuid(),
+         .subject = QStringLiteral("季度报告 / Quarterly report"),
+         .textBody = QStringLiteral("Hello,\n\nthe figures for the quarter are attached.\n\nBest regards")});
+    manager->openWindow(message, false);
+    return manager->windows().value(message.id);
+}
+
+ORVELLE_SCREENSHOT(appEmailWindow, {QStringLiteral("email-window"), QSize(1000, 700), emailWindow, {}})
 
 ORVELLE_SCREENSHOT(appTrayIcon, {QStringLiteral("tray-icon"), QSize(160, 90), trayIcons, {}})
