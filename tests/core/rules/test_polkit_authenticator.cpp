@@ -1,3 +1,4 @@
+#include "mock_dbus_bus.h"
 #include "rules/email_privacy_lock_service.h"
 #include "rules/polkit_authenticator.h"
 #include "test_await.h"
@@ -22,46 +23,19 @@ class MockPolkit
 public:
     bool start(bool withPolkit)
     {
-        m_bus.setProgram(QStringLiteral("dbus-daemon"));
-        m_bus.setArguments(
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        m_bus.start();
-        if (!m_bus.waitForStarted(5000))
+        if (!m_dbus.start(QStringLiteral("mock-system-")))
             return false;
-        while (!m_bus.canReadLine())
-            if (!m_bus.waitForReadyRead(5000))
-                return false;
-        m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
-        m_connection = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(m_address, QStringLiteral("mock-system-") + QString::number(++s_count)));
-        if (!m_connection->isConnected())
-            return false;
-        if (!withPolkit)
-            return true;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_address);
-        m_mock.setProcessEnvironment(env);
-        // The distribution's interpreter, which has python3-dbusmock.
-        m_mock.setProgram(QStringLiteral("/usr/bin/python3"));
-        m_mock.setArguments({QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
-                             QStringLiteral("--template"), QStringLiteral("polkitd")});
-        m_mock.start();
-        if (!m_mock.waitForStarted(5000))
-            return false;
-        QDeadlineTimer deadline(20000);
-        while (!m_connection->interface()->isServiceRegistered(QStringLiteral("org.freedesktop.PolicyKit1")).value()) {
-            if (deadline.hasExpired() || m_mock.state() != QProcess::Running)
-                return false;
-            QTest::qWait(50);
-        }
-        return true;
+        return !withPolkit ||
+            m_dbus.startMock(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                             {QStringLiteral("--system"), QStringLiteral("--template"), QStringLiteral("polkitd")},
+                             QStringLiteral("org.freedesktop.PolicyKit1"));
     }
 
     void setAllowed(const QStringList &actions)
     {
         QDBusInterface mock(QStringLiteral("org.freedesktop.PolicyKit1"),
                             QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
-                            QStringLiteral("org.freedesktop.DBus.Mock"), *m_connection);
+                            QStringLiteral("org.freedesktop.DBus.Mock"), m_dbus.connection());
         const QDBusMessage reply = mock.call(QStringLiteral("SetAllowed"), actions);
         QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
     }
@@ -70,31 +44,13 @@ public:
     {
         PolkitAuthenticator::Options o;
         o.environment = QProcessEnvironment::systemEnvironment();
-        o.environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_address);
+        o.environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_dbus.address());
         o.timeoutMs = 20000;
         return o;
     }
 
-    ~MockPolkit()
-    {
-        if (m_connection)
-            QDBusConnection::disconnectFromBus(m_connection->name());
-        for (QProcess *p : {&m_mock, &m_bus}) {
-            if (p->state() != QProcess::NotRunning) {
-                p->terminate();
-                if (!p->waitForFinished(3000))
-                    p->kill();
-                p->waitForFinished(1000);
-            }
-        }
-    }
-
 private:
-    static inline int s_count = 0;
-    QProcess m_bus;
-    QProcess m_mock;
-    QString m_address;
-    std::unique_ptr<QDBusConnection> m_connection;
+    test::MockDBusBus m_dbus;
 };
 
 bool toolsPresent()

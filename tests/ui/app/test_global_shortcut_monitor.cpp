@@ -1,5 +1,6 @@
 // The hold-to-act shortcut inside the application (key table) and through a mocked desktop portal.
 #include "app_test_support.h"
+#include "mock_dbus_bus.h"
 #include "test_registry.h"
 #include "ui/app/global_shortcut_monitor.h"
 
@@ -48,66 +49,28 @@ class MockPortal
 public:
     bool start()
     {
-        m_bus.setProgram(QStringLiteral("dbus-daemon"));
-        m_bus.setArguments(
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        m_bus.start();
-        if (!m_bus.waitForStarted(5000))
+        if (!m_dbus.start(QStringLiteral("mock-portal-")) ||
+            !m_dbus.startMock(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                              {QStringLiteral("--session"), QStringLiteral("org.freedesktop.portal.Desktop"),
+                               QStringLiteral("/org/freedesktop/portal/desktop"),
+                               QStringLiteral("org.freedesktop.portal.GlobalShortcuts")},
+                              QStringLiteral("org.freedesktop.portal.Desktop")))
             return false;
-        while (!m_bus.canReadLine())
-            if (!m_bus.waitForReadyRead(5000))
-                return false;
-        m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
-        m_connection = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(m_address, QStringLiteral("mock-portal-") + QString::number(++s_count)));
-        if (!m_connection->isConnected())
-            return false;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
-        m_mock.setProcessEnvironment(env);
-        m_mock.setProgram(QStringLiteral("/usr/bin/python3"));
-        m_mock.setArguments({QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--session"),
-                             QStringLiteral("org.freedesktop.portal.Desktop"),
-                             QStringLiteral("/org/freedesktop/portal/desktop"),
-                             QStringLiteral("org.freedesktop.portal.GlobalShortcuts")});
-        m_mock.start();
-        if (!m_mock.waitForStarted(5000))
-            return false;
-        QDeadlineTimer deadline(20000);
-        while (
-            !m_connection->interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")).value()) {
-            if (deadline.hasExpired() || m_mock.state() != QProcess::Running)
-                return false;
-            QTest::qWait(50);
-        }
         QDBusInterface mock(QStringLiteral("org.freedesktop.portal.Desktop"),
                             QStringLiteral("/org/freedesktop/portal/desktop"),
-                            QStringLiteral("org.freedesktop.DBus.Mock"), *m_connection);
+                            QStringLiteral("org.freedesktop.DBus.Mock"), m_dbus.connection());
         const QDBusMessage reply =
             mock.call(QStringLiteral("AddMethod"), QStringLiteral("org.freedesktop.portal.GlobalShortcuts"),
                       QStringLiteral("CreateSession"), QStringLiteral("a{sv}"), QStringLiteral("o"),
                       QStringLiteral("ret = '/org/freedesktop/portal/desktop/request/x/y'"));
         return reply.type() == QDBusMessage::ReplyMessage;
     }
-    ~MockPortal()
-    {
-        if (m_connection)
-            QDBusConnection::disconnectFromBus(m_connection->name());
-        for (QProcess *p : {&m_mock, &m_bus}) {
-            if (p->state() != QProcess::NotRunning) {
-                p->terminate();
-                if (!p->waitForFinished(3000))
-                    p->kill();
-                p->waitForFinished(1000);
-            }
-        }
-    }
-    QDBusConnection &bus() { return *m_connection; }
+    QDBusConnection &bus() { return m_dbus.connection(); }
     void emitSignal(const QString &name, const QString &session, const QString &id)
     {
         QDBusInterface mock(QStringLiteral("org.freedesktop.portal.Desktop"),
                             QStringLiteral("/org/freedesktop/portal/desktop"),
-                            QStringLiteral("org.freedesktop.DBus.Mock"), *m_connection);
+                            QStringLiteral("org.freedesktop.DBus.Mock"), m_dbus.connection());
         const QDBusMessage reply =
             mock.call(QStringLiteral("EmitSignal"), QStringLiteral("org.freedesktop.portal.GlobalShortcuts"), name,
                       QStringLiteral("osta{sv}"),
@@ -117,11 +80,7 @@ public:
     }
 
 private:
-    static inline int s_count = 0;
-    QProcess m_bus;
-    QProcess m_mock;
-    QString m_address;
-    std::unique_ptr<QDBusConnection> m_connection;
+    orvelle::test::MockDBusBus m_dbus;
 };
 
 } // namespace

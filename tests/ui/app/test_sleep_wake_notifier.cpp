@@ -1,6 +1,7 @@
 // Sleep and wake through logind: python3-dbusmock's logind on a private bus standing in for the
 // system bus.
 #include "app_test_support.h"
+#include "mock_dbus_bus.h"
 #include "test_registry.h"
 #include "ui/app/sleep_wake_notifier.h"
 
@@ -30,58 +31,19 @@ class MockLogind
 public:
     bool start()
     {
-        m_bus.setProgram(QStringLiteral("dbus-daemon"));
-        m_bus.setArguments(
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        m_bus.start();
-        if (!m_bus.waitForStarted(5000))
-            return false;
-        while (!m_bus.canReadLine())
-            if (!m_bus.waitForReadyRead(5000))
-                return false;
-        m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
-        m_connection = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(m_address, QStringLiteral("mock-logind-") + QString::number(++s_count)));
-        if (!m_connection->isConnected())
-            return false;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_address);
-        m_mock.setProcessEnvironment(env);
-        m_mock.setProgram(QStringLiteral("/usr/bin/python3"));
-        m_mock.setArguments({QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
-                             QStringLiteral("--template"), QStringLiteral("logind")});
-        m_mock.start();
-        if (!m_mock.waitForStarted(5000))
-            return false;
-        QDeadlineTimer deadline(20000);
-        while (!m_connection->interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1")).value()) {
-            if (deadline.hasExpired() || m_mock.state() != QProcess::Running)
-                return false;
-            QTest::qWait(50);
-        }
-        return true;
+        return m_dbus.start(QStringLiteral("mock-logind-")) &&
+            m_dbus.startMock(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                             {QStringLiteral("--system"), QStringLiteral("--template"), QStringLiteral("logind")},
+                             QStringLiteral("org.freedesktop.login1"));
     }
-    ~MockLogind()
-    {
-        if (m_connection)
-            QDBusConnection::disconnectFromBus(m_connection->name());
-        for (QProcess *p : {&m_mock, &m_bus}) {
-            if (p->state() != QProcess::NotRunning) {
-                p->terminate();
-                if (!p->waitForFinished(3000))
-                    p->kill();
-                p->waitForFinished(1000);
-            }
-        }
-    }
-    QDBusConnection &bus() { return *m_connection; }
+    QDBusConnection &bus() { return m_dbus.connection(); }
 
     QList<Inhibitor> inhibitors()
     {
         auto call = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
             QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("ListInhibitors"));
-        const QDBusMessage reply = m_connection->call(call);
+        const QDBusMessage reply = m_dbus.connection().call(call);
         QList<Inhibitor> out;
         if (reply.type() != QDBusMessage::ReplyMessage)
             return out;
@@ -108,7 +70,7 @@ public:
     void prepareForSleep(bool start)
     {
         QDBusInterface mock(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                            QStringLiteral("org.freedesktop.DBus.Mock"), *m_connection);
+                            QStringLiteral("org.freedesktop.DBus.Mock"), m_dbus.connection());
         const QDBusMessage reply =
             mock.call(QStringLiteral("EmitSignal"), QStringLiteral("org.freedesktop.login1.Manager"),
                       QStringLiteral("PrepareForSleep"), QStringLiteral("b"), QVariantList{start});
@@ -116,11 +78,7 @@ public:
     }
 
 private:
-    static inline int s_count = 0;
-    QProcess m_bus;
-    QProcess m_mock;
-    QString m_address;
-    std::unique_ptr<QDBusConnection> m_connection;
+    orvelle::test::MockDBusBus m_dbus;
 };
 
 bool toolsPresent()
