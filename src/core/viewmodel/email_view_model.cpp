@@ -1,5 +1,6 @@
 #include "viewmodel/email_view_model.h"
 
+#include "ai/email_auto_reply_scheduler.h"
 #include "database/email_thread_service.h"
 #include "platform/clock.h"
 #include "preferences/localization_manager.h"
@@ -32,6 +33,14 @@ EmailViewModel::EmailViewModel(Services services, QObject *parent) : QObject(par
     m_privacyLockService = orShared(m_services.privacyLock);
     m_imageDisplayPreferences = orShared(m_services.imageDisplayPreferences);
     m_threadService = orShared(m_services.threadService);
+    if (!m_services.testHost) {
+        if (!m_services.idle)
+            m_services.idle = &IdlePushService::shared();
+        if (!m_services.handleAutoReply)
+            m_services.handleAutoReply = [](EmailMessage message) {
+                return EmailAutoReplyScheduler::shared().handleNewMessages(std::move(message));
+            };
+    }
 
     m_snoozeTimer.setSingleShot(true);
     connect(&m_snoozeTimer, &timing::Timer::timeout, this, &EmailViewModel::refreshDerivedLists);

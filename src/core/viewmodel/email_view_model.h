@@ -109,12 +109,12 @@ public:
         EmailPrivacyLockService *privacyLock = nullptr;
         EmailImageDisplayPreferences *imageDisplayPreferences = nullptr;
         EmailThreadService *threadService = nullptr;
-        // Push: none until the composition installs the push service's adapter (then no push is
-        // started and no status observed).
+        // Push: null means IdlePushService::shared(), except under a test host (then none).
         IdlePushService *idle = nullptr;
         // Announces one really new message; empty: notifications->notifyNewMessage.
         std::function<void(const EmailMessage &message)> notifyNewMessage;
-        // Offers one really new inbox message to the automatic reply; empty: none installed.
+        // Offers one really new inbox message to the automatic reply; empty:
+        // EmailAutoReplyScheduler::shared(), except under a test host (then none).
         std::function<QCoro::Task<>(EmailMessage message)> handleAutoReply;
         // Under a test host, loadAccounts only copies the store's folders and lists the mail once.
         bool testHost = false;

@@ -1,7 +1,7 @@
 #pragma once
 // What the window's view model needs of the push (IDLE) service: starting an account's push loop
-// and the status changes it reports. The push service lives in a lower layer; the composition
-// installs an adapter of it, tests install a recording one. statusChanged may be emitted from any
+// and the status changes it reports. shared() adapts the process's push service; tests install a
+// recording one. statusChanged may be emitted from any
 // thread with the raw status text; receivers connect with Qt::QueuedConnection.
 #include "model/email_account.h"
 #include "receive/email_idle_service.h"
@@ -27,6 +27,8 @@ class IdlePushService : public QObject
     Q_OBJECT
 public:
     using QObject::QObject;
+    // The push service of the process (EmailIdleService::shared()) behind this interface.
+    static IdlePushService &shared();
     // Starts the account's push loop (stopping a running one of the same account first). Never fails.
     virtual void startIdle(const EmailAccount &account) = 0;
 
