@@ -217,7 +217,12 @@ int main(int argc, char **argv)
     };
     options.proxyProvider = [] { return MailProxySettings{}; };
     EmailService mail(options);
+    // No push loops in a measurement: the accounts are not on any server.
+    struct NoPush : IdlePushService {
+        void startIdle(const EmailAccount &) override {}
+    } noPush;
     EmailViewModel::Services services;
+    services.idle = &noPush;
     services.store = &store;
     services.mailService = &mail;
     services.preferences = &preferences;
