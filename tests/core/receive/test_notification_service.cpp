@@ -281,7 +281,7 @@ private Q_SLOTS:
         f.service->notifyNewMessage(first);
         QSignalSpy finished(f.service.get(), &EmailNotificationService::markAsReadFinished);
         QVERIFY(f.center.respond(uuid::toText(first.id), QStringLiteral("MARK_AS_READ")));
-        QVERIFY(finished.wait());
+        QTRY_COMPARE(finished.count(), 1);
         QVERIFY(!finished.first().at(1).value<std::optional<QString>>().has_value());
         QVERIFY(f.store.load(first.id)->isRead);
         QVERIFY(f.store.load(second.id)->isRead);
@@ -299,7 +299,7 @@ private Q_SLOTS:
         f.gate.install([](const EmailAccount &) { return true; });
         QSignalSpy finished(f.service.get(), &EmailNotificationService::markAsReadFinished);
         QVERIFY(f.center.respond(uuid::toText(m.id), QStringLiteral("MARK_AS_READ")));
-        QVERIFY(finished.wait());
+        QTRY_COMPARE(finished.count(), 1);
         QVERIFY(!f.store.load(m.id)->isRead);
     }
 
