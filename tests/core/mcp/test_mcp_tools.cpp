@@ -3,6 +3,11 @@
 #include "test_registry.h"
 
 #include "database/email_database.h"
+#include "followup/email_action_store.h"
+#include "platform/virtual_scheduler.h"
+#include "receive/private_account_gate.h"
+#include "receive/recording_notification_center.h"
+#include "store/email_store.h"
 #include "platform/sqlite_connection.h"
 #include "platform/uuid.h"
 
@@ -10,6 +15,7 @@
 #include <QJsonDocument>
 #include <QSemaphore>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 #include <chrono>
 #include <thread>
@@ -259,6 +265,34 @@ private Q_SLOTS:
             return db.scalar("SELECT COUNT(*) FROM email_action_items WHERE id = ?", {created.value("id").toString()});
         });
         QCOMPARE(stored.integer(), std::optional<qint64>(1));
+    }
+
+    // The application's action store shows an item the MCP process wrote on its next tick.
+    void createdItemReachesTheAppWithinOneTick()
+    {
+        timing::VirtualScheduler scheduler;
+        PrivateAccountGate gate;
+        RecordingNotificationCenter center;
+        EmailActionStore actions({&EmailDatabase::shared(), &EmailStore::shared(), &gate, &center});
+        actions.start();
+        QTRY_VERIFY(actions.publications() >= 1);
+        QVERIFY(actions.items().isEmpty());
+
+        McpClient client;
+        QString error;
+        const QJsonObject created =
+            client.callTool("create_action_item", {{"messageId", id(f.hello)}, {"title", "Reply to Ann"}}, &error)
+                .toObject();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(client.closeAndWait(), 0);
+
+        QSignalSpy finished(&actions, &EmailActionStore::wakeFinished);
+        scheduler.advance(EmailActionStore::checkInterval);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+        QCOMPARE(actions.items().size(), 1);
+        QCOMPARE(uuid::toText(actions.items().first().id), created.value("id").toString());
+        QCOMPARE(actions.items().first().title, QStringLiteral("Reply to Ann"));
+        actions.stop();
     }
 
     // Private accounts stay out of the webhook tools too; a privacy flag stored as text counts.
