@@ -4,12 +4,13 @@
 
 #include "database/email_database.h"
 #include "followup/email_action_store.h"
+#include "platform/sqlite_connection.h"
+#include "platform/uuid.h"
 #include "platform/virtual_scheduler.h"
 #include "receive/private_account_gate.h"
 #include "receive/recording_notification_center.h"
 #include "store/email_store.h"
-#include "platform/sqlite_connection.h"
-#include "platform/uuid.h"
+#include "store/folder_message_count_cache.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -273,7 +274,9 @@ private Q_SLOTS:
         timing::VirtualScheduler scheduler;
         PrivateAccountGate gate;
         RecordingNotificationCenter center;
-        EmailActionStore actions({&EmailDatabase::shared(), &EmailStore::shared(), &gate, &center});
+        // A store of the test's own: the shared one would outlive the test and write on later changes.
+        EmailStore store(EmailDatabase::shared(), FolderMessageCountCache::shared());
+        EmailActionStore actions({&EmailDatabase::shared(), &store, &gate, &center});
         actions.start();
         QTRY_VERIFY(actions.publications() >= 1);
         QVERIFY(actions.items().isEmpty());
