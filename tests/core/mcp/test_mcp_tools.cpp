@@ -488,7 +488,8 @@ private Q_SLOTS:
         McpClient client;
         QString error;
         const QJsonValue drafts = client.callTool("list_drafts", {}, &error);
-        QCOMPARE(field(drafts, "id"), (QStringList{id(f.draft), id(f.draftsFolderNonDraft)}));
+        QVERIFY2(field(drafts, "id") == (QStringList{id(f.draft), id(f.draftsFolderNonDraft)}),
+                 QJsonDocument(drafts.toArray()).toJson(QJsonDocument::Compact).constData());
         QCOMPARE(client.callTool("list_drafts", {{"limit", 0}}, &error).toArray().size(), 1);
         QCOMPARE(client.callTool("list_drafts", {{"accountId", id(f.otherAccount)}}, &error).toArray().size(), 0);
         QCOMPARE(drafts[0].toObject().value("hasHtmlBody").toBool(), true);
