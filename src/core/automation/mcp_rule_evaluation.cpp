@@ -57,6 +57,38 @@ bool testsBody(const QJsonObject &conditions)
     return body.isString() && !body.toString().isEmpty();
 }
 
+bool isAsciiBytes(QByteArrayView bytes)
+{
+    return QtPrivate::isAscii(QLatin1StringView(bytes));
+}
+
+// The body condition over the searched text "text html preview" (joined by spaces). When all of
+// it and the needle are ASCII it is searched in SQLite's own bytes: no UTF-16 copies of 40 KB
+// bodies for every rule. A match across a join lies inside the join's window, so parts and
+// windows together give the answer of the joined text.
+bool bodyContains(QByteArrayView textBody, QByteArrayView htmlBody, const QString &preview, const QString &needle)
+{
+    const QByteArray previewBytes = preview.toUtf8();
+    if (!isAscii(needle) || !isAsciiBytes(textBody) || !isAsciiBytes(htmlBody) || !isAsciiBytes(previewBytes)) {
+        const QString searched = QString::fromUtf8(textBody) % u' ' % QString::fromUtf8(htmlBody) % u' ' % preview;
+        return containsFolded(searched, needle);
+    }
+    const QByteArray n = needle.toLatin1();
+    const QByteArrayView parts[] = {textBody, htmlBody, previewBytes};
+    for (const QByteArrayView part : parts)
+        if (text::containsAsciiCaseInsensitive(part, n))
+            return true;
+    const qsizetype reach = n.size() - 1;
+    for (int i = 0; i + 1 < 3; ++i) {
+        const QByteArrayView left = parts[i], right = parts[i + 1];
+        const QByteArray window = left.last(std::min(reach, left.size())).toByteArray() + ' ' +
+            right.first(std::min(reach, right.size())).toByteArray();
+        if (text::containsAsciiCaseInsensitive(window, n))
+            return true;
+    }
+    return false;
+}
+
 struct CandidateScan {
     qsizetype scanned = 0;
     QList<SqliteRow> matched; // without their bodies
@@ -85,20 +117,26 @@ CandidateScan scanCandidates(SqliteConnection &db, const QString &accountId, con
     const auto names = QSharedPointer<const QStringList>::create(columns);
     const int textBody = int(columns.indexOf(QStringLiteral("text_body")));
     const int htmlBody = int(columns.indexOf(QStringLiteral("html_body")));
+    // The other conditions first, on the row without its bodies; the bodies are searched in place.
+    QJsonObject otherConditions = conditions;
+    otherConditions.remove(QStringLiteral("bodyContains"));
+    const QString bodyNeedle = withBodies ? conditions.value(QStringLiteral("bodyContains")).toString() : QString();
+    const int previewColumn = int(columns.indexOf(QStringLiteral("preview")));
     CandidateScan scan;
     while (statement.step()) {
         ++scan.scanned;
         QList<SqliteValue> values;
         values.reserve(columns.size());
         for (int i = 0; i < columns.size(); ++i)
-            values.append(statement.value(i));
-        if (!ruleConditionsMatch(SqliteRow(names, values), conditions))
+            values.append(i == textBody || i == htmlBody ? SqliteValue() : statement.value(i));
+        SqliteRow row(names, std::move(values));
+        if (!ruleConditionsMatch(row, otherConditions))
             continue;
-        if (textBody >= 0)
-            values[textBody] = SqliteValue();
-        if (htmlBody >= 0)
-            values[htmlBody] = SqliteValue();
-        scan.matched.append(SqliteRow(names, std::move(values)));
+        if (withBodies &&
+            !bodyContains(statement.textBytes(textBody), statement.textBytes(htmlBody),
+                          row.value(previewColumn).text().value_or(QString()), bodyNeedle))
+            continue;
+        scan.matched.append(std::move(row));
     }
     return scan;
 }

@@ -9,6 +9,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace orvelle::text {
@@ -213,6 +215,19 @@ bool canonicallyEqual(const QString &a, const QString &b)
 int compareCaseInsensitive(const QString &a, const QString &b)
 {
     return nfc(caseFolded(a)).compare(nfc(caseFolded(b)));
+}
+
+bool containsAsciiCaseInsensitive(QByteArrayView haystack, QByteArrayView needle)
+{
+    if (needle.isEmpty())
+        return true;
+    if (needle.size() > haystack.size())
+        return false;
+    const auto lower = [](char c) { return char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); };
+    const auto hash = [lower](char c) { return std::hash<char>()(lower(c)); };
+    const auto equal = [lower](char a, char b) { return lower(a) == lower(b); };
+    const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end(), hash, equal);
+    return std::search(haystack.begin(), haystack.end(), searcher) != haystack.end();
 }
 
 bool containsCaseInsensitive(const QString &haystack, const QString &needle)

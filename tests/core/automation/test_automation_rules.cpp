@@ -332,6 +332,62 @@ private Q_SLOTS:
         Q_UNUSED(plain);
     }
 
+    // The body condition searches "text html preview" joined by spaces, by full case folding.
+    void bodyConditions_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("preview");
+        QTest::addColumn<QString>("needle");
+        QTest::addColumn<int>("matched");
+        QTest::newRow("capitals in the text") << "Invoice 42 is due"
+                                              << ""
+                                              << ""
+                                              << "INVOICE 42" << 1;
+        QTest::newRow("across text and html") << "total due"
+                                              << "<b>now</b>"
+                                              << ""
+                                              << "DUE <B>" << 1;
+        QTest::newRow("across html and preview") << ""
+                                                 << "<p>end</p>"
+                                                 << "start"
+                                                 << "</P> st" << 1;
+        QTest::newRow("absent") << "total due"
+                                << "<b>now</b>"
+                                << "later"
+                                << "overdue" << 0;
+        QTest::newRow("longer than everything") << "a"
+                                                << "b"
+                                                << "c"
+                                                << "a b c d" << 0;
+        QTest::newRow("sharp s in the body") << QString::fromUtf8("STRAßE 1") << ""
+                                             << ""
+                                             << "strasse" << 1;
+        QTest::newRow("sharp s in the needle") << "Strasse 1"
+                                               << ""
+                                               << "" << QString::fromUtf8("STRAßE") << 1;
+        QTest::newRow("kelvin sign folds to k") << QString::fromUtf8("\u212Aelvin scale") << ""
+                                                << ""
+                                                << "KELVIN" << 1;
+    }
+    void bodyConditions()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, html);
+        QFETCH(QString, preview);
+        QFETCH(QString, needle);
+        QFETCH(int, matched);
+        const QUuid m = message("Body", 900);
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute(
+                QStringLiteral("UPDATE email_messages SET text_body = ?, html_body = ?, preview = ? WHERE id = ?"),
+                {text, html, preview, uuid::toText(m)});
+        });
+        const QJsonObject result =
+            callTool("preview_email_rule", {{"ruleId", createRule({{"bodyContains", needle}}, {})}}).toObject();
+        QCOMPARE(result.value("matchedCount").toInt(), matched);
+    }
+
     void dryRunEqualsRealRun()
     {
         message("Invoice 1", 300);
