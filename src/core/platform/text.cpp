@@ -9,8 +9,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
-#include <algorithm>
-#include <functional>
+#include <array>
 #include <memory>
 
 namespace orvelle::text {
@@ -219,15 +218,33 @@ int compareCaseInsensitive(const QString &a, const QString &b)
 
 bool containsAsciiCaseInsensitive(QByteArrayView haystack, QByteArrayView needle)
 {
-    if (needle.isEmpty())
+    const qsizetype m = needle.size(), n = haystack.size();
+    if (m == 0)
         return true;
-    if (needle.size() > haystack.size())
+    if (m > n)
         return false;
-    const auto lower = [](char c) { return char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); };
-    const auto hash = [lower](char c) { return std::hash<char>()(lower(c)); };
-    const auto equal = [lower](char a, char b) { return lower(a) == lower(b); };
-    const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end(), hash, equal);
-    return std::search(haystack.begin(), haystack.end(), searcher) != haystack.end();
+    const auto lower = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return static_cast<unsigned char>(u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u);
+    };
+    // Horspool's shift table over the lower-cased bytes: a plain array, one lookup per step.
+    std::array<qsizetype, 256> shift;
+    shift.fill(m);
+    for (qsizetype i = 0; i + 1 < m; ++i)
+        shift[lower(needle[i])] = m - 1 - i;
+    const unsigned char last = lower(needle[m - 1]);
+    for (qsizetype at = 0; at + m <= n;) {
+        const unsigned char c = lower(haystack[at + m - 1]);
+        if (c == last) {
+            qsizetype i = m - 2;
+            while (i >= 0 && lower(haystack[at + i]) == lower(needle[i]))
+                --i;
+            if (i < 0)
+                return true;
+        }
+        at += shift[c];
+    }
+    return false;
 }
 
 bool containsCaseInsensitive(const QString &haystack, const QString &needle)

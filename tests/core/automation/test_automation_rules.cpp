@@ -444,6 +444,33 @@ private Q_SLOTS:
         QCOMPARE(backend->moves.size(), 0);
     }
 
+    // The older rule runs second and sees the read state and tags the newer rule left.
+    void olderRuleSeesTheNewerRulesChanges()
+    {
+        const QUuid report = message("Report", 200);
+        const QUuid other = message("Other", 100);
+        setColumns(report, "is_read = 0, text_body = 'the quarterly numbers', tags = '[\"kept\"]'");
+        setColumns(other, "is_read = 0, text_body = 'quarterly too'");
+        const QString older =
+            createRule({{"isRead", true}, {"bodyContains", "QUARTERLY"}}, {{"addTags", QJsonArray{"second"}}});
+        EmailDatabase::shared().write(
+            [&](SqliteConnection &db) { db.execute("UPDATE email_rules SET created_at = 1 WHERE id = ?", {older}); });
+        createRule({{"subjectContains", "report"}}, {{"markAsRead", true}, {"addTags", QJsonArray{"first"}}});
+        const QJsonObject r = callTool("apply_email_rules", {{"accountId", uuid::toText(account)}}).toObject();
+        QCOMPARE(r.value("rules").toArray().at(0).toObject().value("matchedCount").toInt(), 1);
+        QCOMPARE(r.value("rules").toArray().at(1).toObject().value("matchedCount").toInt(), 1);
+        QCOMPARE(column(report, "is_read").toInt(), 1);
+        QCOMPARE(column(report, "tags").toString(), QStringLiteral("[\"kept\",\"first\",\"second\"]"));
+        QCOMPARE(column(other, "is_read").toInt(), 0);
+        // A dry run reports the same matches and writes nothing.
+        setColumns(report, "is_read = 0, tags = '[]'");
+        const QJsonObject dry =
+            callTool("apply_email_rules", {{"accountId", uuid::toText(account)}, {"dryRun", true}}).toObject();
+        QCOMPARE(dry.value("rules").toArray().at(0).toObject().value("matchedCount").toInt(), 1);
+        QCOMPARE(dry.value("rules").toArray().at(1).toObject().value("matchedCount").toInt(), 0);
+        QCOMPARE(column(report, "tags").toString(), QStringLiteral("[]"));
+    }
+
     void olderRuleSeesTheNewerRulesDelete()
     {
         const QUuid m = message("Doomed", 100);
