@@ -5,7 +5,12 @@
 #include "rules/icu_regex.h"
 #include "rules/link_text.h"
 
+#include <QHash>
 #include <QSet>
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <memory>
 
 namespace orvelle {
 
@@ -35,13 +40,44 @@ const QStringList &credentialWords()
     return words;
 }
 
-qsizetype countOccurring(const QStringList &entries, const QString &haystack)
+// The keywords that occur in the haystack, found in one walk of it: at each character only the
+// keywords starting with it are tried, so seventy keywords cost one pass over a 4 MB mail.
+QSet<QString> occurringKeywords(const QList<const QStringList *> &lists, const QString &haystack)
 {
-    qsizetype n = 0;
-    for (const QString &e : entries)
-        if (haystack.contains(e))
-            ++n;
-    return n;
+    QHash<char16_t, QStringList> byFirst;
+    qsizetype total = 0;
+    for (const QStringList *list : lists)
+        for (const QString &k : *list)
+            if (!k.isEmpty() && !byFirst[k.at(0).unicode()].contains(k)) {
+                byFirst[k.at(0).unicode()].append(k);
+                ++total;
+            }
+    std::array<const QStringList *, 128> ascii{};
+    auto others = std::make_unique<std::bitset<65536>>();
+    for (auto it = byFirst.cbegin(); it != byFirst.cend(); ++it) {
+        if (it.key() < 128)
+            ascii[it.key()] = &it.value();
+        else
+            others->set(it.key());
+    }
+    QSet<QString> found;
+    const QStringView text(haystack);
+    for (qsizetype i = 0; i < text.size() && found.size() < total; ++i) {
+        const char16_t c = text[i].unicode();
+        const QStringList *candidates = c < 128 ? ascii[c] : (others->test(c) ? &*byFirst.constFind(c) : nullptr);
+        if (!candidates)
+            continue;
+        const QStringView rest = text.mid(i);
+        for (const QString &k : *candidates)
+            if (rest.startsWith(k))
+                found.insert(k);
+    }
+    return found;
+}
+
+qsizetype countIn(const QStringList &entries, const QSet<QString> &found)
+{
+    return std::count_if(entries.cbegin(), entries.cend(), [&found](const QString &e) { return found.contains(e); });
 }
 
 bool anyOccurs(const QStringList &entries, const QString &haystack)
@@ -77,6 +113,54 @@ const IcuRegex &webLinks()
 {
     static const IcuRegex re(QStringLiteral("https?://[^\\s\"'<>]+"), true);
     return re;
+}
+
+// The same test on text of any case, without a lower-cased copy (a newsletter has thousands of
+// links, each looked at with 240 characters around it).
+bool speaksOfUnsubscribingAnyCase(QStringView text)
+{
+    return text.contains(u"unsubscribe", Qt::CaseInsensitive) || text.contains(QString::fromUtf8("退订")) ||
+        text.contains(QString::fromUtf8("取消订阅"));
+}
+
+// Web or mail links of decoded text whose address or surroundings speak of unsubscribing.
+QList<QUrl> unsubscribeLinksOf(const QString &decoded)
+{
+    const GraphemeCursor cursor(decoded);
+    QList<QUrl> out;
+    QSet<QString> taken;
+    webOrMailLinks().forEach(decoded, [&](const IcuRegex::Match &m) {
+        const QString candidate = linktext::trimmedOfPunctuation(decoded.mid(m.start, m.end - m.start));
+        const qsizetype from = cursor.back(m.start, kContextCharacters);
+        const qsizetype to = cursor.forward(m.end, kContextCharacters);
+        if (speaksOfUnsubscribingAnyCase(QStringView(decoded).mid(from, to - from)) ||
+            candidate.contains(QLatin1String("unsubscribe"), Qt::CaseInsensitive)) {
+            const QUrl url(candidate, QUrl::StrictMode);
+            if (url.isValid() && !candidate.isEmpty() && !taken.contains(url.toString())) {
+                taken.insert(url.toString());
+                out << url;
+            }
+        }
+        return true;
+    });
+    return out;
+}
+
+// Every web link of decoded text, each once; with firstOnly, the walk ends at the first.
+QList<QUrl> linksOf(const QString &decoded, bool firstOnly = false)
+{
+    QList<QUrl> out;
+    QSet<QString> taken;
+    webLinks().forEach(decoded, [&](const IcuRegex::Match &m) {
+        const QString candidate = linktext::trimmedOfPunctuation(decoded.mid(m.start, m.end - m.start));
+        const QUrl url(candidate, QUrl::StrictMode);
+        if (url.isValid() && !candidate.isEmpty() && !taken.contains(url.toString())) {
+            taken.insert(url.toString());
+            out << url;
+        }
+        return !(firstOnly && !out.isEmpty());
+    });
+    return out;
 }
 
 bool speaksOfUnsubscribing(const QString &lowered)
@@ -152,11 +236,13 @@ EmailMarketingInsight EmailMarketingInsightService::analyze(const EmailMessage &
     const QString sender = message.from.email.toLower();
 
     EmailMarketingInsight insight;
-    insight.unsubscribeLinks = unsubscribeLinks(raw);
-    const QList<QUrl> webLinkList = links(raw);
+    const QString decoded = decodeEntities(raw);
+    insight.unsubscribeLinks = unsubscribeLinksOf(decoded);
 
     const bool promotionCategory = message.aiCategory == EmailCategory::promotions;
-    const bool marketingKeyword = anyOccurs(marketingKeywords, haystack);
+    const QSet<QString> found = occurringKeywords(
+        {&marketingKeywords, &fraudKeywords, &highRiskFraudKeywords, &urgencyWords(), &credentialWords()}, haystack);
+    const bool marketingKeyword = countIn(marketingKeywords, found) > 0;
     const bool senderHint = anyOccurs(senderHints, sender);
     insight.isSubscription = speaksOfUnsubscribing(haystack) || !insight.unsubscribeLinks.isEmpty();
     insight.isMarketing = insight.isSubscription || marketingKeyword || promotionCategory || senderHint;
@@ -170,17 +256,17 @@ EmailMarketingInsight EmailMarketingInsightService::analyze(const EmailMessage &
     else
         insight.reason = reasonText("email.marketing.reason.sender", "发件人地址像营销或通知账号");
 
-    const qsizetype fraudHits = countOccurring(fraudKeywords, haystack);
-    const qsizetype highRiskHits = countOccurring(highRiskFraudKeywords, haystack);
-    const qsizetype urgencyHits = countOccurring(urgencyWords(), haystack);
-    const qsizetype credentialHits = countOccurring(credentialWords(), haystack);
+    const qsizetype fraudHits = countIn(fraudKeywords, found);
+    const qsizetype highRiskHits = countIn(highRiskFraudKeywords, found);
+    const qsizetype urgencyHits = countIn(urgencyWords(), found);
+    const qsizetype credentialHits = countIn(credentialWords(), found);
 
     if (highRiskHits >= 1) {
         insight.isFraudSuspected = true;
         insight.fraudReason =
             reasonText("email.fraud.reason.highRisk", "检测到转账、礼品卡、加密钱包或助记词等高风险线索");
     } else if (fraudHits >= 2 ||
-               (fraudHits == 1 && !webLinkList.isEmpty() && (urgencyHits >= 1 || credentialHits >= 1))) {
+               (fraudHits == 1 && (urgencyHits >= 1 || credentialHits >= 1) && !linksOf(decoded, true).isEmpty())) {
         insight.isFraudSuspected = true;
         insight.fraudReason = credentialHits >= 1
             ? reasonText("email.fraud.reason.credentials", "正文包含账号验证、登录或密码相关要求，并带有可点击链接")
@@ -191,42 +277,12 @@ EmailMarketingInsight EmailMarketingInsightService::analyze(const EmailMessage &
 
 QList<QUrl> EmailMarketingInsightService::unsubscribeLinks(const QString &text) const
 {
-    const QString decoded = decodeEntities(text);
-    const GraphemeCursor cursor(decoded);
-    QList<QUrl> out;
-    QSet<QString> taken;
-    webOrMailLinks().forEach(decoded, [&](const IcuRegex::Match &m) {
-        const QString candidate = linktext::trimmedOfPunctuation(decoded.mid(m.start, m.end - m.start));
-        const qsizetype from = cursor.back(m.start, kContextCharacters);
-        const qsizetype to = cursor.forward(m.end, kContextCharacters);
-        const QString context = decoded.mid(from, to - from).toLower();
-        if (speaksOfUnsubscribing(context) || candidate.toLower().contains(QLatin1String("unsubscribe"))) {
-            const QUrl url(candidate, QUrl::StrictMode);
-            if (url.isValid() && !candidate.isEmpty() && !taken.contains(url.toString())) {
-                taken.insert(url.toString());
-                out << url;
-            }
-        }
-        return true;
-    });
-    return out;
+    return unsubscribeLinksOf(decodeEntities(text));
 }
 
 QList<QUrl> EmailMarketingInsightService::links(const QString &text) const
 {
-    const QString decoded = decodeEntities(text);
-    QList<QUrl> out;
-    QSet<QString> taken;
-    webLinks().forEach(decoded, [&](const IcuRegex::Match &m) {
-        const QString candidate = linktext::trimmedOfPunctuation(decoded.mid(m.start, m.end - m.start));
-        const QUrl url(candidate, QUrl::StrictMode);
-        if (url.isValid() && !candidate.isEmpty() && !taken.contains(url.toString())) {
-            taken.insert(url.toString());
-            out << url;
-        }
-        return true;
-    });
-    return out;
+    return linksOf(decodeEntities(text));
 }
 
 } // namespace orvelle

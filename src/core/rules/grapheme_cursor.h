@@ -22,6 +22,7 @@ public:
     qsizetype forward(qsizetype position, qsizetype n) const;
 
 private:
+    QString m_text;
     UBreakIterator *m_iterator = nullptr;
     qsizetype m_size = 0;
 };
