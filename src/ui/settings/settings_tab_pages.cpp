@@ -1,5 +1,6 @@
 #include "ui/settings/settings_tab_pages.h"
 
+#include "ui/settings/account_views.h"
 #include "ui/settings/ai_model_settings_tab.h"
 #include "ui/settings/data_other_settings_tab.h"
 #include "ui/settings/feature_toggles_tab.h"
