@@ -115,13 +115,26 @@ QCoro::Task<> SidebarTreeModel::runCountRefresh(quint64 generation, QList<EmailF
     QPointer<SidebarTreeModel> self(this);
     auto job = [folders, accounts](SqliteConnection &db) {
         CountAnswer answer;
-        for (const EmailFolder &folder : folders)
-            answer.folderTotals.insert(
-                folder.id, EmailStore::countFolderMessages(db, folder.id, folder.accountId, rawValue(folder.type)));
-        for (EmailVirtualFolderKind kind : allEmailVirtualFolderKinds()) {
-            const QString sql = EmailStore::virtualFolderCountSql(kind);
-            for (const QUuid &account : accounts)
-                answer.virtualCounts.insert({account, int(kind)}, db.scalar(sql, {uuid::toText(account)}).toInteger());
+        // Ordinary folders in one grouped pass; trash and spam have predicates of their own.
+        QHash<QString, qint64> plain;
+        for (const SqliteRow &row : db.query(QStringLiteral("SELECT folder_id, COUNT(*) AS n FROM email_messages "
+                                                            "WHERE is_deleted = 0 AND is_spam = 0 GROUP BY folder_id")))
+            plain.insert(row[0].toText(), row[1].toInteger());
+        for (const EmailFolder &folder : folders) {
+            if (folder.type == EmailFolderType::trash || folder.type == EmailFolderType::spam)
+                answer.folderTotals.insert(
+                    folder.id, EmailStore::countFolderMessages(db, folder.id, folder.accountId, rawValue(folder.type)));
+            else
+                answer.folderTotals.insert(folder.id, plain.value(uuid::toText(folder.id), 0));
+        }
+        const QString sql = EmailStore::virtualFolderCountsSql();
+        for (const QUuid &account : accounts) {
+            const auto row = db.queryOne(sql, {uuid::toText(account)});
+            if (!row)
+                continue;
+            const QList<EmailVirtualFolderKind> kinds = allEmailVirtualFolderKinds();
+            for (int i = 0; i < kinds.size(); ++i)
+                answer.virtualCounts.insert({account, int(kinds.at(i))}, (*row)[i].toInteger());
         }
         return answer;
     };

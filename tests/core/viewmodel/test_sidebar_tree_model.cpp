@@ -142,6 +142,13 @@ void TestSidebarTreeModel::countsAndTheDeleteCondition()
         // every message is read (readEvery 1): the unread virtual folder counts none
         const QModelIndex header = model.indexOfAccount(account.id);
         QCOMPARE(model.index(0, 0, header).data(Model::TotalCountRole).toLongLong(), qint64(0));
+        // The one-pass counts agree with the store's count of each kind.
+        for (int row = 0; row < 3; ++row) {
+            const auto kind =
+                EmailVirtualFolderKind(model.index(row, 0, header).data(Model::VirtualFolderKindRole).toInt());
+            QCOMPARE(model.index(row, 0, header).data(Model::TotalCountRole).toLongLong(),
+                     f.store().getVirtualFolderMessageCount(account.id, kind));
+        }
     }
 }
 
