@@ -67,6 +67,7 @@ private Q_SLOTS:
     void savingDisablesBothButtons();
     void encryptionNoneWarnsAndAsksForARemoteHost();
     void escapeEndsEditing();
+    void clearingThePrivateFlagNeedsTheOwner();
     void stagesKeepTheirOrder();
     void badgeOrder();
     void defaultEnableAndEditKeepTheMail();
@@ -252,6 +253,27 @@ void TestAccountViews::escapeEndsEditing()
     QVERIFY(!form.isVisible());
     QVERIFY(!rig.vm->editingAccount());
     QVERIFY(!rig.vm->isAddingAccount());
+}
+
+void TestAccountViews::clearingThePrivateFlagNeedsTheOwner()
+{
+    AccountRig rig;
+    const EmailAccount stored = rig.addStoredAccount([](EmailAccount &a) { a.requiresBiometricUnlock = true; });
+    rig.vm->loadAccountForEditing(stored);
+    AccountEditFormSheet form(*rig.vm, rig.lock.get());
+    form.show();
+    auto *toggle = form.findChild<QAbstractButton *>(QStringLiteral("biometricToggle"));
+    QVERIFY(toggle->isChecked());
+    rig.owner->allow = false;
+    toggle->click();
+    QTRY_COMPARE(rig.owner->asked, 1);
+    QVERIFY(toggle->isChecked());
+    QVERIFY(rig.vm->requiresBiometricUnlock());
+    rig.owner->allow = true;
+    rig.lock->lockAll();
+    toggle->click();
+    QTRY_VERIFY(!rig.vm->requiresBiometricUnlock());
+    QVERIFY(!toggle->isChecked());
 }
 
 void TestAccountViews::stagesKeepTheirOrder()
