@@ -77,16 +77,17 @@ void seed(EmailDatabase &db, int count)
             for (int i = start; i < std::min(count, start + 5000); ++i) {
                 // Half of the mail in the inboxes, the rest spread over the other folders.
                 const auto &target = folders.at(i % 2 == 0 ? (i % 3) * 30 : (i / 2) % folders.size());
-                EmailMessage m({.accountId = target.first,
-                                .folderId = target.second,
-                                .uid = quint32(i + 1),
-                                .messageId = QStringLiteral("<s%1@bench>").arg(i),
-                                .subject = QStringLiteral("Subject %1").arg(i),
-                                .from = EmailContact(QStringLiteral("Sender"), QStringLiteral("s%1@example.org").arg(i % 300)),
-                                .date = clock::fromSeconds(1'600'000'000.0 + i * 60.0),
-                                .isRead = (i % 3) != 0,
-                                .isStarred = (i % 50) == 0,
-                                .hasAttachments = (i % 20) == 0});
+                EmailMessage m(
+                    {.accountId = target.first,
+                     .folderId = target.second,
+                     .uid = quint32(i + 1),
+                     .messageId = QStringLiteral("<s%1@bench>").arg(i),
+                     .subject = QStringLiteral("Subject %1").arg(i),
+                     .from = EmailContact(QStringLiteral("Sender"), QStringLiteral("s%1@example.org").arg(i % 300)),
+                     .date = clock::fromSeconds(1'600'000'000.0 + i * 60.0),
+                     .isRead = (i % 3) != 0,
+                     .isStarred = (i % 50) == 0,
+                     .hasAttachments = (i % 20) == 0});
                 EmailMessageRow::upsert(c, m);
             }
         });

@@ -154,8 +154,8 @@ EmailProviderPicker::EmailProviderPicker(std::function<void(EmailServiceType)> o
                                         QColor::fromRgbF(float(b.tint.red), float(b.tint.green), float(b.tint.blue)),
                                         content));
     m_cards.append(new ProviderCard(EmailServiceType::custom, text(QStringLiteral("provider.custom.name")),
-                                    text(QStringLiteral("provider.custom.summary")), QStringLiteral("slider.horizontal.3"),
-                                    QColor(142, 142, 147), content));
+                                    text(QStringLiteral("provider.custom.summary")),
+                                    QStringLiteral("slider.horizontal.3"), QColor(142, 142, 147), content));
     for (ProviderCard *card : std::as_const(m_cards))
         connect(card, &QAbstractButton::clicked, this, [this, card] { select(card->provider()); });
     relayout(columnsForWidth(width()));

@@ -264,14 +264,14 @@ bool OnboardingView::isMailReady() const
 void OnboardingView::refresh()
 {
     const bool ai = isAIReady();
-    m_aiIcon->setPixmap(tinted(ai ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("exclamationmark.circle"), 16,
-                               ai ? QColor(52, 199, 89) : QColor(255, 149, 0)));
-    m_aiStatus->setText(text(ai ? QStringLiteral("onboarding.ai.status.ready")
-                                : QStringLiteral("onboarding.ai.status.missing")));
+    m_aiIcon->setPixmap(tinted(ai ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("exclamationmark.circle"),
+                               16, ai ? QColor(52, 199, 89) : QColor(255, 149, 0)));
+    m_aiStatus->setText(
+        text(ai ? QStringLiteral("onboarding.ai.status.ready") : QStringLiteral("onboarding.ai.status.missing")));
     const bool mail = isMailReady();
-    m_mailIcon->setPixmap(tinted(mail ? QStringLiteral("checkmark.seal.fill")
-                                      : QStringLiteral("exclamationmark.circle"),
-                                 16, mail ? QColor(52, 199, 89) : QColor(255, 149, 0)));
+    m_mailIcon->setPixmap(
+        tinted(mail ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("exclamationmark.circle"), 16,
+               mail ? QColor(52, 199, 89) : QColor(255, 149, 0)));
     m_mailStatus->setText(text(mail ? QStringLiteral("onboarding.email.status.ready")
                                     : QStringLiteral("onboarding.email.status.missing")));
 }

@@ -66,17 +66,28 @@ void setRed(QLabel *label)
 QString providerRowText(EmailServiceType type)
 {
     switch (type) {
-    case EmailServiceType::gmail: return QStringLiteral("Gmail");
-    case EmailServiceType::outlook: return QStringLiteral("Outlook/Hotmail");
-    case EmailServiceType::icloud: return QStringLiteral("iCloud");
-    case EmailServiceType::exchange: return QStringLiteral("Microsoft Exchange");
-    case EmailServiceType::yahoo: return QStringLiteral("Yahoo Mail");
-    case EmailServiceType::aol: return QStringLiteral("AOL");
-    case EmailServiceType::mail163: return QStringLiteral("163 网易邮箱");
-    case EmailServiceType::qq: return QStringLiteral("QQ 邮箱");
-    case EmailServiceType::aliyun: return QStringLiteral("阿里云企业邮箱");
-    case EmailServiceType::tencent: return QStringLiteral("腾讯企业邮箱");
-    case EmailServiceType::custom: return QStringLiteral("自定义");
+    case EmailServiceType::gmail:
+        return QStringLiteral("Gmail");
+    case EmailServiceType::outlook:
+        return QStringLiteral("Outlook/Hotmail");
+    case EmailServiceType::icloud:
+        return QStringLiteral("iCloud");
+    case EmailServiceType::exchange:
+        return QStringLiteral("Microsoft Exchange");
+    case EmailServiceType::yahoo:
+        return QStringLiteral("Yahoo Mail");
+    case EmailServiceType::aol:
+        return QStringLiteral("AOL");
+    case EmailServiceType::mail163:
+        return QStringLiteral("163 网易邮箱");
+    case EmailServiceType::qq:
+        return QStringLiteral("QQ 邮箱");
+    case EmailServiceType::aliyun:
+        return QStringLiteral("阿里云企业邮箱");
+    case EmailServiceType::tencent:
+        return QStringLiteral("腾讯企业邮箱");
+    case EmailServiceType::custom:
+        return QStringLiteral("自定义");
     }
     return {};
 }
@@ -126,8 +137,9 @@ void ConnectionStagesView::setStages(const QList<ConnectionTestStageResult> &sta
         line->setSpacing(8);
         QLabel *icon = iconLabel(row);
         icon->setObjectName(stage.success ? QStringLiteral("stagePassed") : QStringLiteral("stageFailed"));
-        icon->setPixmap(tinted(stage.success ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("xmark.seal.fill"),
-                               16, stage.success ? kGreen : kRed));
+        icon->setPixmap(
+            tinted(stage.success ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("xmark.seal.fill"), 16,
+                   stage.success ? kGreen : kRed));
         line->addWidget(icon, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
@@ -203,7 +215,8 @@ AccountEditFormSheet::AccountEditFormSheet(EmailAccountViewModel &viewModel, Ema
     m_accountFooter->setFont(textStyleFont(TextStyle::caption));
     m_accountFooter->setWordWrap(true);
     footerLayout->addWidget(m_accountFooter);
-    m_appPasswordLink = new QPushButton(symbolIcon(QStringLiteral("link")), t("account.form.gmail.link", u"在浏览器中设置 Gmail 应用专用密码"), footer);
+    m_appPasswordLink = new QPushButton(symbolIcon(QStringLiteral("link")),
+                                        t("account.form.gmail.link", u"在浏览器中设置 Gmail 应用专用密码"), footer);
     m_appPasswordLink->setObjectName(QStringLiteral("appPasswordLink"));
     m_appPasswordLink->setFlat(true);
     m_appPasswordLink->setAutoDefault(false);
@@ -214,13 +227,14 @@ AccountEditFormSheet::AccountEditFormSheet(EmailAccountViewModel &viewModel, Ema
     layout->addWidget(account);
 
     // 2. Privacy.
-    auto *privacy = new FormSection(t("email.account.privacy.section", u"隐私"),
-                                    t("email.account.privacy.footer",
-                                      u"开启后侧边栏默认只显示隐私账号，点击后需要验证身份解锁；5 分钟后或切换到其他账号时会自动锁定。") +
-                                        u'\n' +
-                                        t("email.account.privacy.mode.footer",
-                                          u"隐私模式：该账户的邮件不会发送给 AI 服务分析，不加载远程图片和追踪器，不发送已读回执。"),
-                                    content);
+    auto *privacy = new FormSection(
+        t("email.account.privacy.section", u"隐私"),
+        t("email.account.privacy.footer",
+          u"开启后侧边栏默认只显示隐私账号，点击后需要验证身份解锁；5 分钟后或切换到其他账号时会自动锁定。") +
+            u'\n' +
+            t("email.account.privacy.mode.footer",
+              u"隐私模式：该账户的邮件不会发送给 AI 服务分析，不加载远程图片和追踪器，不发送已读回执。"),
+        content);
     m_biometric = new SwitchToggle(content);
     m_biometric->setObjectName(QStringLiteral("biometricToggle"));
     privacy->addRow(t("email.account.privacy.biometric", u"隐私账号（需要验证身份查看）"), m_biometric);
@@ -314,12 +328,10 @@ AccountEditFormSheet::AccountEditFormSheet(EmailAccountViewModel &viewModel, Ema
     connect(m_imapPort, &QLineEdit::textEdited, &m_vm, &EmailAccountViewModel::setImapPort);
     connect(m_smtpHost, &QLineEdit::textEdited, &m_vm, &EmailAccountViewModel::setSmtpHost);
     connect(m_smtpPort, &QLineEdit::textEdited, &m_vm, &EmailAccountViewModel::setSmtpPort);
-    connect(m_imapEncryption, &QComboBox::activated, this, [this](int index) {
-        m_vm.setImapEncryption(EmailEncryption(m_imapEncryption->itemData(index).toInt()));
-    });
-    connect(m_smtpEncryption, &QComboBox::activated, this, [this](int index) {
-        m_vm.setSmtpEncryption(EmailEncryption(m_smtpEncryption->itemData(index).toInt()));
-    });
+    connect(m_imapEncryption, &QComboBox::activated, this,
+            [this](int index) { m_vm.setImapEncryption(EmailEncryption(m_imapEncryption->itemData(index).toInt())); });
+    connect(m_smtpEncryption, &QComboBox::activated, this,
+            [this](int index) { m_vm.setSmtpEncryption(EmailEncryption(m_smtpEncryption->itemData(index).toInt())); });
     connect(m_privacyMode, &QAbstractButton::toggled, &m_vm, &EmailAccountViewModel::setIsPrivacyModeEnabled);
     connect(m_biometric, &QAbstractButton::toggled, this, [this](bool on) {
         const auto stored = m_vm.editingAccount();
@@ -346,16 +358,16 @@ AccountEditFormSheet::AccountEditFormSheet(EmailAccountViewModel &viewModel, Ema
     });
 
     // The view model to the widgets.
-    for (auto signal : {&EmailAccountViewModel::editingAccountChanged, &EmailAccountViewModel::emailAddressChanged,
-                        &EmailAccountViewModel::displayNameChanged, &EmailAccountViewModel::passwordChanged,
-                        &EmailAccountViewModel::serviceTypeChanged_, &EmailAccountViewModel::showAdvancedSettingsChanged,
-                        &EmailAccountViewModel::imapHostChanged, &EmailAccountViewModel::imapPortChanged,
-                        &EmailAccountViewModel::imapEncryptionChanged, &EmailAccountViewModel::smtpHostChanged,
-                        &EmailAccountViewModel::smtpPortChanged, &EmailAccountViewModel::smtpEncryptionChanged,
-                        &EmailAccountViewModel::requiresBiometricUnlockChanged,
-                        &EmailAccountViewModel::isPrivacyModeEnabledChanged,
-                        &EmailAccountViewModel::isTestingConnectionChanged,
-                        &EmailAccountViewModel::connectionTestResultChanged, &EmailAccountViewModel::isSavingChanged})
+    for (auto signal :
+         {&EmailAccountViewModel::editingAccountChanged, &EmailAccountViewModel::emailAddressChanged,
+          &EmailAccountViewModel::displayNameChanged, &EmailAccountViewModel::passwordChanged,
+          &EmailAccountViewModel::serviceTypeChanged_, &EmailAccountViewModel::showAdvancedSettingsChanged,
+          &EmailAccountViewModel::imapHostChanged, &EmailAccountViewModel::imapPortChanged,
+          &EmailAccountViewModel::imapEncryptionChanged, &EmailAccountViewModel::smtpHostChanged,
+          &EmailAccountViewModel::smtpPortChanged, &EmailAccountViewModel::smtpEncryptionChanged,
+          &EmailAccountViewModel::requiresBiometricUnlockChanged, &EmailAccountViewModel::isPrivacyModeEnabledChanged,
+          &EmailAccountViewModel::isTestingConnectionChanged, &EmailAccountViewModel::connectionTestResultChanged,
+          &EmailAccountViewModel::isSavingChanged})
         connect(&m_vm, signal, this, &AccountEditFormSheet::follow);
     connect(&m_vm, &EmailAccountViewModel::errorMessageChanged, this, [this] {
         if (m_vm.errorMessage())
@@ -468,8 +480,11 @@ void AccountEditFormSheet::follow()
     case EmailServiceType::tencent:
         hint = t("account.form.apppassword.hint", u"客户端登录密码与网页登录密码可能不同，请使用应用专用密码");
         break;
-    case EmailServiceType::custom: break;
-    default: hint = t("account.form.autoConfig", u"服务器配置已自动设置"); break;
+    case EmailServiceType::custom:
+        break;
+    default:
+        hint = t("account.form.autoConfig", u"服务器配置已自动设置");
+        break;
     }
     m_accountFooter->setText(hint);
     m_accountFooter->setVisible(!hint.isEmpty());
@@ -498,9 +513,9 @@ void AccountEditFormSheet::follow()
     const auto &result = m_vm.connectionTestResult();
     m_result->setVisible(result.has_value());
     if (result) {
-        m_resultIcon->setPixmap(tinted(result->success ? QStringLiteral("checkmark.circle.fill")
-                                                       : QStringLiteral("xmark.circle.fill"),
-                                       16, result->success ? kGreen : kRed));
+        m_resultIcon->setPixmap(
+            tinted(result->success ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"), 16,
+                   result->success ? kGreen : kRed));
         m_resultMessage->setText(result->message);
         if (result->success)
             m_resultMessage->setPalette(palette());
@@ -510,8 +525,8 @@ void AccountEditFormSheet::follow()
     }
     m_testFooter->setText(t("account.form.test.footer", u"测试连接以确保账号配置正确"));
     m_testFooter->setVisible(!result.has_value());
-    m_test->setIcon(symbolIcon(m_vm.isTestingConnection() ? QStringLiteral("arrow.clockwise")
-                                                          : QStringLiteral("network")));
+    m_test->setIcon(
+        symbolIcon(m_vm.isTestingConnection() ? QStringLiteral("arrow.clockwise") : QStringLiteral("network")));
     refreshEnabling();
 }
 
@@ -543,8 +558,9 @@ QCoro::Task<> AccountEditFormSheet::save()
     const bool plainSmtp = m_vm.smtpEncryption() == EmailEncryption::none && !isLoopbackHost(m_vm.smtpHost());
     const bool customServers = isEditMode() || m_vm.serviceType() == EmailServiceType::custom;
     if (customServers && (plainImap || plainSmtp) && m_confirmPlainText &&
-        !m_confirmPlainText(this, t("account.form.encryption.none.confirm",
-                                    u"此账号的服务器未加密，密码和邮件将以明文传输。仍要保存吗？")))
+        !m_confirmPlainText(
+            this,
+            t("account.form.encryption.none.confirm", u"此账号的服务器未加密，密码和邮件将以明文传输。仍要保存吗？")))
         co_return;
     QPointer<AccountEditFormSheet> self(this);
     m_saving = true;
@@ -566,8 +582,8 @@ QCoro::Task<> AccountEditFormSheet::save()
 void AccountEditFormSheet::showAlert(const QString &message)
 {
     if (!m_alert) {
-        m_alert = new QMessageBox(QMessageBox::Warning, t("account.form.error", u"错误"), QString(), QMessageBox::NoButton,
-                                  this);
+        m_alert = new QMessageBox(QMessageBox::Warning, t("account.form.error", u"错误"), QString(),
+                                  QMessageBox::NoButton, this);
         m_alert->setObjectName(QStringLiteral("accountFormAlert"));
         m_alert->setTextFormat(Qt::PlainText);
         QPushButton *ok = m_alert->addButton(t("account.form.ok", u"好"), QMessageBox::RejectRole);

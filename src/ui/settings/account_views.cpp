@@ -76,8 +76,8 @@ QList<Badge> tabBadges(const EmailAccount &a)
     if (a.requiresBiometricUnlock)
         badges.append({t("email.account.privacy.badge", u"隐私"), QStringLiteral("lock.fill"), QColor(0, 122, 255)});
     if (a.isPrivacyModeEnabled)
-        badges.append(
-            {t("email.account.privacy.mode.badge", u"隐私模式"), QStringLiteral("eye.slash.fill"), QColor(175, 82, 222)});
+        badges.append({t("email.account.privacy.mode.badge", u"隐私模式"), QStringLiteral("eye.slash.fill"),
+                       QColor(175, 82, 222)});
     if (!a.isEnabled)
         badges.append(
             {t("settings.account.disabled", u"已停用"), QStringLiteral("pause.circle.fill"), QColor(142, 142, 147)});
@@ -149,10 +149,14 @@ StatusIndicator::StatusIndicator(ConnectionStatus status, QWidget *parent) : QWi
 QColor StatusIndicator::colorFor(ConnectionStatus status, const QPalette &palette)
 {
     switch (status) {
-    case ConnectionStatus::connected: return QColor::fromRgbF(0.2f, 0.78f, 0.35f);
-    case ConnectionStatus::connecting: return QColor::fromRgbF(1.0f, 0.58f, 0.0f);
-    case ConnectionStatus::error: return QColor::fromRgbF(1.0f, 0.23f, 0.19f);
-    case ConnectionStatus::disconnected: break;
+    case ConnectionStatus::connected:
+        return QColor::fromRgbF(0.2f, 0.78f, 0.35f);
+    case ConnectionStatus::connecting:
+        return QColor::fromRgbF(1.0f, 0.58f, 0.0f);
+    case ConnectionStatus::error:
+        return QColor::fromRgbF(1.0f, 0.23f, 0.19f);
+    case ConnectionStatus::disconnected:
+        break;
     }
     return palette.color(QPalette::PlaceholderText);
 }
@@ -187,7 +191,8 @@ AccountListBase::AccountListBase(Services services, QWidget *parent) : QWidget(p
         QMessageBox box(QMessageBox::Warning, t("settings.account.delete.title", u"删除账户"), deleteMessage(account),
                         QMessageBox::NoButton, parent);
         box.setTextFormat(Qt::PlainText);
-        QPushButton *confirm = box.addButton(t("settings.account.delete.confirm", u"删除"), QMessageBox::DestructiveRole);
+        QPushButton *confirm =
+            box.addButton(t("settings.account.delete.confirm", u"删除"), QMessageBox::DestructiveRole);
         QPushButton *cancel = box.addButton(t("settings.account.delete.cancel", u"取消"), QMessageBox::RejectRole);
         confirm->setAutoDefault(false);
         cancel->setAutoDefault(false);
@@ -217,9 +222,9 @@ EmailPrivacyLockService &AccountListBase::lock() const
 
 QString AccountListBase::deleteMessage(const EmailAccount &account)
 {
-    return format(t("settings.account.delete.message",
-                    u"确定要删除「%@」吗？该账户的所有本地邮件数据将被清除，此操作不可撤销。"),
-                  account.emailAddress);
+    return format(
+        t("settings.account.delete.message", u"确定要删除「%@」吗？该账户的所有本地邮件数据将被清除，此操作不可撤销。"),
+        account.emailAddress);
 }
 
 void AccountListBase::showProviderPicker()
@@ -383,13 +388,14 @@ QWidget *AccountSettingsTab::card(const EmailAccount &a, QWidget *parent)
     editButton->setObjectName(QStringLiteral("editAccount"));
     connect(editButton, &QToolButton::clicked, this, [this, a] { edit(a); });
     row->addWidget(editButton);
-    QToolButton *more = iconButton(QStringLiteral("ellipsis.circle"), 20, QColor(), t("settings.account.more", u"更多操作"),
-                                   card);
+    QToolButton *more =
+        iconButton(QStringLiteral("ellipsis.circle"), 20, QColor(), t("settings.account.more", u"更多操作"), card);
     more->setObjectName(QStringLiteral("moreActions"));
     more->setPopupMode(QToolButton::InstantPopup);
     auto *menu = new QMenu(more);
     if (!a.isDefault) {
-        QAction *makeDefault = menu->addAction(symbolIcon(QStringLiteral("star")), t("settings.account.setDefault", u"设为默认"));
+        QAction *makeDefault =
+            menu->addAction(symbolIcon(QStringLiteral("star")), t("settings.account.setDefault", u"设为默认"));
         makeDefault->setObjectName(QStringLiteral("setDefault"));
         connect(makeDefault, &QAction::triggered, this, [this, a] { setDefault(a); });
     }
@@ -458,8 +464,7 @@ void AccountSettingsTab::rebuild()
 // ---- Manager ----
 
 EmailAccountManagementView::EmailAccountManagementView(QWidget *parent) : EmailAccountManagementView(Services{}, parent)
-{
-}
+{}
 
 EmailAccountManagementView::EmailAccountManagementView(Services services, QWidget *parent)
     : AccountListBase(services, parent)

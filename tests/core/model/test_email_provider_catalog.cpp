@@ -23,10 +23,10 @@ void TestEmailProviderCatalog::brandsInOrder()
 {
     const auto &brands = EmailProviderCatalog::brands();
     QCOMPARE(brands.size(), 10);
-    const QList<EmailServiceType> order{EmailServiceType::icloud, EmailServiceType::exchange, EmailServiceType::gmail,
-                                        EmailServiceType::yahoo,  EmailServiceType::aol,      EmailServiceType::outlook,
-                                        EmailServiceType::mail163, EmailServiceType::qq,      EmailServiceType::aliyun,
-                                        EmailServiceType::tencent};
+    const QList<EmailServiceType> order{
+        EmailServiceType::icloud, EmailServiceType::exchange, EmailServiceType::gmail,   EmailServiceType::yahoo,
+        EmailServiceType::aol,    EmailServiceType::outlook,  EmailServiceType::mail163, EmailServiceType::qq,
+        EmailServiceType::aliyun, EmailServiceType::tencent};
     int domains = 0;
     for (int i = 0; i < brands.size(); ++i) {
         QCOMPARE(brands.at(i).id, order.at(i));

@@ -20,16 +20,16 @@
 #include "viewmodel/email_account_view_model.h"
 
 #include <QApplication>
-#include <QDateTime>
-#include <QLocale>
-#include <QTemporaryDir>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QLocale>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace orvelle;
@@ -86,7 +86,8 @@ void TestOnboardingScenario::newUserAddsTheirFirstAccount()
     // Fresh mail (dated now), so the first sync takes all of it.
     QTemporaryDir mailDir;
     QStringList append{QStringLiteral("append"), QStringLiteral("--user"), user.at(0)};
-    const QString date = QLocale::c().toString(QDateTime::currentDateTimeUtc(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss")) +
+    const QString date =
+        QLocale::c().toString(QDateTime::currentDateTimeUtc(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss")) +
         QStringLiteral(" +0000");
     for (int i = 0; i < inboxCount; ++i) {
         const QString path = mailDir.filePath(QStringLiteral("%1.eml").arg(i));
@@ -116,7 +117,8 @@ void TestOnboardingScenario::newUserAddsTheirFirstAccount()
     window.resize(900, 700);
     window.show();
     bool dismissed = false;
-    auto *onboarding = new OnboardingView(prefs, store, [&] { dismissed = true; }, &window);
+    auto *onboarding = new OnboardingView(
+        prefs, store, [&] { dismissed = true; }, &window);
     onboarding->show();
     onboarding->nextButton()->click();
     onboarding->nextButton()->click();
@@ -185,8 +187,9 @@ void TestOnboardingScenario::newUserAddsTheirFirstAccount()
     const auto synced = QCoro::waitFor(store.syncFolder(account, *inbox));
     QVERIFY2(synced.ok(), qPrintable(synced.ok() ? QString() : synced.error().localizedDescription()));
     const qint64 count = store.database().read([&](SqliteConnection &db) {
-        return db.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ?"),
-                         {uuid::toText(inbox->id)})
+        return db
+            .scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ?"),
+                    {uuid::toText(inbox->id)})
             .toInteger();
     });
     QCOMPARE(count, qint64(inboxCount));

@@ -65,23 +65,30 @@ QWidget *onboarding(ScreenshotContext &c, int step)
 
 } // namespace
 
-ORVELLE_SCREENSHOT(accountFormAdd, {QStringLiteral("account-form-add"), QSize(600, 720),
-                                    [](ScreenshotContext &c) { return form(c, false); }, {}})
-ORVELLE_SCREENSHOT(accountFormEdit, {QStringLiteral("account-form-edit"), QSize(600, 900),
-                                     [](ScreenshotContext &c) { return form(c, true); }, {}})
+ORVELLE_SCREENSHOT(
+    accountFormAdd,
+    {QStringLiteral("account-form-add"), QSize(600, 720), [](ScreenshotContext &c) { return form(c, false); }, {}})
+ORVELLE_SCREENSHOT(
+    accountFormEdit,
+    {QStringLiteral("account-form-edit"), QSize(600, 900), [](ScreenshotContext &c) { return form(c, true); }, {}})
 ORVELLE_SCREENSHOT(accountsTab, {QStringLiteral("accounts-tab"), QSize(760, 560), accountList<AccountSettingsTab>, {}})
 ORVELLE_SCREENSHOT(accountManager,
                    {QStringLiteral("account-manager"), QSize(720, 540), accountList<EmailAccountManagementView>, {}})
-ORVELLE_SCREENSHOT(providerPicker, {QStringLiteral("provider-picker"), QSize(620, 520),
-                                    [](ScreenshotContext &) -> QWidget * {
-                                        auto *picker = new EmailProviderPicker({});
-                                        picker->setWindowFlags(Qt::Widget);
-                                        return picker;
-                                    },
-                                    {}})
-ORVELLE_SCREENSHOT(onboarding1, {QStringLiteral("onboarding-1"), QSize(560, 460),
-                                 [](ScreenshotContext &c) { return onboarding(c, 0); }, {}})
-ORVELLE_SCREENSHOT(onboarding2, {QStringLiteral("onboarding-2"), QSize(560, 460),
-                                 [](ScreenshotContext &c) { return onboarding(c, 1); }, {}})
-ORVELLE_SCREENSHOT(onboarding3, {QStringLiteral("onboarding-3"), QSize(560, 460),
-                                 [](ScreenshotContext &c) { return onboarding(c, 2); }, {}})
+ORVELLE_SCREENSHOT(providerPicker,
+                   {QStringLiteral("provider-picker"),
+                    QSize(620, 520),
+                    [](ScreenshotContext &) -> QWidget * {
+                        auto *picker = new EmailProviderPicker({});
+                        picker->setWindowFlags(Qt::Widget);
+                        return picker;
+                    },
+                    {}})
+ORVELLE_SCREENSHOT(
+    onboarding1,
+    {QStringLiteral("onboarding-1"), QSize(560, 460), [](ScreenshotContext &c) { return onboarding(c, 0); }, {}})
+ORVELLE_SCREENSHOT(
+    onboarding2,
+    {QStringLiteral("onboarding-2"), QSize(560, 460), [](ScreenshotContext &c) { return onboarding(c, 1); }, {}})
+ORVELLE_SCREENSHOT(
+    onboarding3,
+    {QStringLiteral("onboarding-3"), QSize(560, 460), [](ScreenshotContext &c) { return onboarding(c, 2); }, {}})

@@ -7,8 +7,8 @@
 #include "platform/user_defaults.h"
 #include "preferences/user_preferences.h"
 #include "store/email_store.h"
-#include "ui/onboarding/email_provider_picker.h"
 #include "ui/common/ui_text.h"
+#include "ui/onboarding/email_provider_picker.h"
 #include "ui/onboarding/onboarding_view.h"
 
 #include <QFile>

@@ -90,11 +90,14 @@ void TestAccountViews::providerFooterCollapseAndReadOnly_data()
     QTest::newRow("gmail") << int(EmailServiceType::gmail) << false
                            << "客户端登录密码与网页登录密码不同，需要使用应用专用密码" << true << false << true << true;
     QTest::newRow("outlook") << int(EmailServiceType::outlook) << false
-                             << "客户端登录密码与网页登录密码可能不同，请使用应用专用密码" << false << false << true << true;
-    QTest::newRow("qq") << int(EmailServiceType::qq) << false << "服务器配置已自动设置" << false << false << true << true;
+                             << "客户端登录密码与网页登录密码可能不同，请使用应用专用密码" << false << false << true
+                             << true;
+    QTest::newRow("qq") << int(EmailServiceType::qq) << false << "服务器配置已自动设置" << false << false << true
+                        << true;
     QTest::newRow("custom") << int(EmailServiceType::custom) << false << "" << false << true << false << false;
     QTest::newRow("edit gmail") << int(EmailServiceType::gmail) << true
-                                << "客户端登录密码与网页登录密码不同，需要使用应用专用密码" << true << true << false << false;
+                                << "客户端登录密码与网页登录密码不同，需要使用应用专用密码" << true << true << false
+                                << false;
 }
 
 void TestAccountViews::providerFooterCollapseAndReadOnly()
@@ -147,16 +150,24 @@ void TestAccountViews::enabling_data()
     QTest::addColumn<bool>("testing");
     QTest::addColumn<QString>("changedHost");
     QTest::addColumn<bool>("enabled");
-    QTest::newRow("add, no address") << false << "" << "pw" << false << "" << false;
-    QTest::newRow("add, no password") << false << "me@qq.com" << "" << false << "" << false;
-    QTest::newRow("add, filled") << false << "me@qq.com" << "pw" << false << "" << true;
-    QTest::newRow("add, testing") << false << "me@qq.com" << "pw" << true << "" << false;
-    QTest::newRow("edit, empty password") << true << "me@example.org" << "" << false << "" << true;
-    QTest::newRow("edit, no address") << true << "" << "" << false << "" << false;
-    QTest::newRow("edit, testing") << true << "me@example.org" << "" << true << "" << false;
-    QTest::newRow("edit, host changed") << true << "me@example.org" << "" << false << "evil.example.net" << false;
-    QTest::newRow("edit, host changed, password") << true << "me@example.org" << "pw" << false << "evil.example.net"
-                                                  << true;
+    QTest::newRow("add, no address") << false << ""
+                                     << "pw" << false << "" << false;
+    QTest::newRow("add, no password") << false << "me@qq.com"
+                                      << "" << false << "" << false;
+    QTest::newRow("add, filled") << false << "me@qq.com"
+                                 << "pw" << false << "" << true;
+    QTest::newRow("add, testing") << false << "me@qq.com"
+                                  << "pw" << true << "" << false;
+    QTest::newRow("edit, empty password") << true << "me@example.org"
+                                          << "" << false << "" << true;
+    QTest::newRow("edit, no address") << true << ""
+                                      << "" << false << "" << false;
+    QTest::newRow("edit, testing") << true << "me@example.org"
+                                   << "" << true << "" << false;
+    QTest::newRow("edit, host changed") << true << "me@example.org"
+                                        << "" << false << "evil.example.net" << false;
+    QTest::newRow("edit, host changed, password") << true << "me@example.org"
+                                                  << "pw" << false << "evil.example.net" << true;
 }
 
 void TestAccountViews::enabling()
@@ -281,8 +292,9 @@ void TestAccountViews::stagesKeepTheirOrder()
     ConnectionStagesView view;
     view.setStages({});
     QCOMPARE(view.rowCount(), 0);
-    view.setStages({{QUuid::createUuid(), QStringLiteral("接收服务器 (IMAP)"), false, QStringLiteral("IMAP 登录失败: x")},
-                    {QUuid::createUuid(), QStringLiteral("发送服务器 (SMTP)"), true, QStringLiteral("连接和登录成功")}});
+    view.setStages(
+        {{QUuid::createUuid(), QStringLiteral("接收服务器 (IMAP)"), false, QStringLiteral("IMAP 登录失败: x")},
+         {QUuid::createUuid(), QStringLiteral("发送服务器 (SMTP)"), true, QStringLiteral("连接和登录成功")}});
     QCOMPARE(view.rowCount(), 2);
     const auto details = view.findChildren<QLabel *>(QStringLiteral("stageDetail"));
     QCOMPARE(details.at(0)->text(), QStringLiteral("IMAP 登录失败: x"));
@@ -308,7 +320,8 @@ void TestAccountViews::defaultEnableAndEditKeepTheMail()
     AccountRig rig;
     const MailSeedResult seed = rig.fixture.seed(30);
     QCoro::waitFor(rig.fixture.store().loadAccounts());
-    const EmailAccount second = rig.addStoredAccount([](EmailAccount &a) { a.emailAddress = QStringLiteral("b@x.org"); });
+    const EmailAccount second =
+        rig.addStoredAccount([](EmailAccount &a) { a.emailAddress = QStringLiteral("b@x.org"); });
     rig.vm->loadAccounts();
     const QString id = uuid::toText(seed.account);
     const qint64 folders = rig.count(QStringLiteral("SELECT COUNT(*) FROM email_folders WHERE account_id = ?"), id);
@@ -343,7 +356,8 @@ void TestAccountViews::deleteEmptiesTheKeychainAndKeepsOtherAccounts()
     AccountRig rig;
     const MailSeedResult seed = rig.fixture.seed(20);
     QCoro::waitFor(rig.fixture.store().loadAccounts());
-    const EmailAccount doomed = rig.addStoredAccount([](EmailAccount &a) { a.emailAddress = QStringLiteral("gone@x.org"); });
+    const EmailAccount doomed =
+        rig.addStoredAccount([](EmailAccount &a) { a.emailAddress = QStringLiteral("gone@x.org"); });
     rig.credentials.savePassword(QStringLiteral("secret"), doomed.id);
     rig.credentials.savePassword(QStringLiteral("kept"), seed.account);
     const QString kept = uuid::toText(seed.account);

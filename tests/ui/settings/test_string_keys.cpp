@@ -72,7 +72,8 @@ void TestStringKeys::keysUsedAreInTheTables()
                     keys.insert(it.next().captured(1));
         }
     }
-    for (const char *tab : {"quick", "features", "accounts", "aiModel", "email", "rules", "signatures", "mcp", "data"}) {
+    for (const char *tab :
+         {"quick", "features", "accounts", "aiModel", "email", "rules", "signatures", "mcp", "data"}) {
         keys.insert(QStringLiteral("settings.tab.") + QLatin1String(tab));
         keys.insert(QStringLiteral("settings.tab.") + QLatin1String(tab) + QStringLiteral(".subtitle"));
     }
@@ -91,7 +92,8 @@ void TestStringKeys::placeholdersAgree()
         QSKIP("run through ctest (ORVELLE_SOURCE_DIR)");
     const QJsonObject zh = table(QStringLiteral("zh-Hans"));
     QStringList wrong;
-    for (const QString &language : {QStringLiteral("en"), QStringLiteral("ja"), QStringLiteral("ko"), QStringLiteral("yue")}) {
+    for (const QString &language :
+         {QStringLiteral("en"), QStringLiteral("ja"), QStringLiteral("ko"), QStringLiteral("yue")}) {
         const QJsonObject other = table(language);
         for (auto it = zh.constBegin(); it != zh.constEnd(); ++it)
             if (other.contains(it.key()) &&
