@@ -133,6 +133,8 @@ public:
     // The statements behind the account and virtual-folder counts and lists (also for the benchmark).
     static QString accountCountSql();
     static QString virtualFolderCountSql(EmailVirtualFolderKind kind);
+    // The three virtual-folder counts of one account (unread, attachments, starred) in one pass.
+    static QString virtualFolderCountsSql();
     static QString aggregateMessagesSql();
     static QString virtualFolderMessagesSql(EmailVirtualFolderKind kind);
     static QString folderPageSql(const QString &predicate);

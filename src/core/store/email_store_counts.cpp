@@ -176,6 +176,24 @@ QString EmailStore::virtualFolderCountSql(EmailVirtualFolderKind kind)
         .arg(QString::fromLatin1(kDedupKey), havingClause(kind));
 }
 
+QString EmailStore::virtualFolderCountsSql()
+{
+    // One grouped pass for the three kinds: each group counts once per kind whose condition holds.
+    return QStringLiteral(
+               "    SELECT COALESCE(SUM(unread), 0), COALESCE(SUM(attachments), 0), COALESCE(SUM(starred), 0) "
+               "FROM (\n"
+               "        SELECT (%2) AS unread, (%3) AS attachments, (%4) AS starred\n"
+               "        FROM email_messages em\n"
+               "        WHERE em.account_id = ?\n"
+               "          AND em.is_draft = 0\n"
+               "          AND em.is_spam = 0\n"
+               "          AND em.is_deleted = 0\n"
+               "        GROUP BY %1\n"
+               "    )")
+        .arg(QString::fromLatin1(kDedupKey), havingClause(EmailVirtualFolderKind::unread),
+             havingClause(EmailVirtualFolderKind::attachments), havingClause(EmailVirtualFolderKind::starred));
+}
+
 QString EmailStore::aggregateMessagesSql()
 {
     return groupedCandidates(QStringLiteral("            MAX(em.has_attachments) AS any_attachments,\n"), QString());

@@ -70,7 +70,40 @@ QPushButton *addButton(QWidget *view, const QString &objectName, const QString &
     return button;
 }
 
+SettingsViewFactory &settingsFactory()
+{
+    static SettingsViewFactory factory;
+    return factory;
+}
+
+AboutViewFactory &aboutFactory()
+{
+    static AboutViewFactory factory;
+    return factory;
+}
+
+OnboardingViewFactory &onboardingFactory()
+{
+    static OnboardingViewFactory factory;
+    return factory;
+}
+
 } // namespace
+
+void installSettingsViewFactory(SettingsViewFactory factory)
+{
+    settingsFactory() = std::move(factory);
+}
+
+void installAboutViewFactory(AboutViewFactory factory)
+{
+    aboutFactory() = std::move(factory);
+}
+
+void installOnboardingViewFactory(OnboardingViewFactory factory)
+{
+    onboardingFactory() = std::move(factory);
+}
 
 QWidget *makeEmailView(EmailStore &store, QWidget *parent)
 {
@@ -85,6 +118,8 @@ QWidget *makeEmailView(EmailStore &store, QWidget *parent)
 
 QWidget *makeSettingsView(SettingsTab selectedTab, QWidget *parent)
 {
+    if (settingsFactory())
+        return settingsFactory()(selectedTab, parent);
     QWidget *view = page(QStringLiteral("SettingsView"), text(QStringLiteral("settings")), tabKey(selectedTab), parent);
     view->setProperty("selectedTab", tabKey(selectedTab));
     return view;
@@ -92,6 +127,8 @@ QWidget *makeSettingsView(SettingsTab selectedTab, QWidget *parent)
 
 QWidget *makeOnboardingView(UserPreferences &preferences, std::function<void()> dismiss, QWidget *parent)
 {
+    if (onboardingFactory())
+        return onboardingFactory()(preferences, std::move(dismiss), parent);
     QWidget *view = page(QStringLiteral("OnboardingView"), text(QStringLiteral("app.name")),
                          text(QStringLiteral("onboarding.welcome")), parent);
     QPushButton *finish = addButton(view, QStringLiteral("finish"), text(QStringLiteral("onboarding.start")));
@@ -106,6 +143,8 @@ QWidget *makeOnboardingView(UserPreferences &preferences, std::function<void()> 
 
 QWidget *makeAboutView(std::function<void()> onClose, QWidget *parent)
 {
+    if (aboutFactory())
+        return aboutFactory()(std::move(onClose), parent);
     QWidget *view =
         page(QStringLiteral("AboutView"), AppVersionManager::appName(), AppVersionManager::fullVersionString(), parent);
     QPushButton *close = addButton(view, QStringLiteral("close"), text(QStringLiteral("common.close")));

@@ -29,4 +29,14 @@ QWidget *makeAboutView(std::function<void()> onClose, QWidget *parent = nullptr)
 // AboutView.windowSize: the About window's fixed content size.
 inline constexpr QSize aboutViewWindowSize{700, 500};
 
+// The view groups above the shell install their real views here when the desktop module loads;
+// until then the stand-ins above are made.
+using SettingsViewFactory = std::function<QWidget *(SettingsTab selectedTab, QWidget *parent)>;
+void installSettingsViewFactory(SettingsViewFactory factory);
+using AboutViewFactory = std::function<QWidget *(std::function<void()> onClose, QWidget *parent)>;
+void installAboutViewFactory(AboutViewFactory factory);
+using OnboardingViewFactory =
+    std::function<QWidget *(UserPreferences &preferences, std::function<void()> dismiss, QWidget *parent)>;
+void installOnboardingViewFactory(OnboardingViewFactory factory);
+
 } // namespace orvelle::ui

@@ -1,0 +1,325 @@
+#include "ui/onboarding/onboarding_view.h"
+
+#include "preferences/user_preferences.h"
+#include "store/email_store.h"
+#include "ui/common/skin_colors.h"
+#include "ui/common/symbol_icon.h"
+#include "ui/common/text_style.h"
+#include "ui/common/ui_text.h"
+#include "ui/settings/account_views.h"
+#include "ui/settings/settings_view.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace orvelle::ui {
+
+namespace {
+QPixmap tinted(const QString &symbol, int size, const QColor &color)
+{
+    QPixmap pm = symbolIcon(symbol).pixmap(size, size);
+    QPainter p(&pm);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(pm.rect(), color);
+    return pm;
+}
+
+QLabel *pixmapLabel(const QPixmap &pm, QWidget *parent)
+{
+    auto *l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setPixmap(pm);
+    l->setAlignment(Qt::AlignCenter);
+    return l;
+}
+
+QLabel *centred(const QString &t, QWidget *parent, TextStyle style, bool bold = false, bool secondary = false)
+{
+    QLabel *l = plainLabel(t, parent);
+    QFont f = textStyleFont(style);
+    if (bold)
+        f.setWeight(QFont::DemiBold);
+    l->setFont(f);
+    l->setAlignment(Qt::AlignCenter);
+    l->setWordWrap(true);
+    if (secondary)
+        l->setForegroundRole(QPalette::PlaceholderText);
+    return l;
+}
+
+QPushButton *button(const QString &name, const QString &label, QWidget *parent)
+{
+    auto *b = new QPushButton(label, parent);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    return b;
+}
+} // namespace
+
+StepDots::StepDots(int total, QWidget *parent) : QWidget(parent), m_total(total)
+{
+    setFixedSize(sizeHint());
+}
+
+QSize StepDots::sizeHint() const
+{
+    return {m_total * 7 + (m_total - 1) * 6, 7};
+}
+
+void StepDots::setCurrentStep(int step)
+{
+    m_current = step;
+    update();
+}
+
+void StepDots::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    QColor other = palette().color(QPalette::WindowText);
+    other.setAlphaF(0.25f * 0.6f);
+    for (int i = 0; i < m_total; ++i) {
+        p.setBrush(i == m_current ? SkinColors::current().accent : other);
+        p.drawEllipse(QRectF(i * 13, 0, 7, 7));
+    }
+}
+
+OnboardingView::OnboardingView(UserPreferences &preferences, EmailStore &store, std::function<void()> dismiss,
+                               QWidget *parent)
+    : QWidget(parent), m_preferences(preferences), m_store(store), m_dismiss(std::move(dismiss))
+{
+    setObjectName(QStringLiteral("OnboardingView"));
+    setFixedSize(560, 460);
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(24, 16, 24, 16);
+    header->setSpacing(12);
+    header->addWidget(pixmapLabel(QApplication::windowIcon().pixmap(42, 42), this));
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    QLabel *title = plainLabel(text(QStringLiteral("onboarding.title")), this);
+    QFont tf = textStyleFont(TextStyle::body);
+    tf.setPixelSize(17);
+    tf.setWeight(QFont::DemiBold);
+    title->setFont(tf);
+    QLabel *subtitle = plainLabel(text(QStringLiteral("onboarding.subtitle")), this);
+    subtitle->setFont(textStyleFont(TextStyle::subheadline));
+    subtitle->setForegroundRole(QPalette::PlaceholderText);
+    titles->addWidget(title);
+    titles->addWidget(subtitle);
+    header->addLayout(titles, 1);
+    m_dots = new StepDots(stepCount, this);
+    m_dots->setObjectName(QStringLiteral("stepDots"));
+    header->addWidget(m_dots);
+    root->addLayout(header);
+    auto line = [this, root] {
+        auto *d = new QFrame(this);
+        d->setFrameShape(QFrame::HLine);
+        d->setFrameShadow(QFrame::Plain);
+        root->addWidget(d);
+    };
+    line();
+
+    m_pages = new QStackedWidget(this);
+    // Welcome.
+    auto *welcome = new QWidget(m_pages);
+    auto *wl = new QVBoxLayout(welcome);
+    wl->setContentsMargins(36, 28, 36, 0);
+    wl->setSpacing(18);
+    wl->addWidget(pixmapLabel(tinted(QStringLiteral("sparkles.rectangle.stack.fill"), 56, SkinColors::current().accent),
+                              welcome));
+    wl->addWidget(centred(text(QStringLiteral("onboarding.welcome.headline")), welcome, TextStyle::title2, true));
+    wl->addWidget(centred(text(QStringLiteral("onboarding.welcome.body")), welcome, TextStyle::body, false, true));
+    wl->addStretch(1);
+    m_pages->addWidget(welcome);
+
+    auto stepPage = [this](const QColor &tint, const QString &symbol, const QString &headline, const QString &body,
+                           QLabel **icon, QLabel **status, QPushButton **action, const QString &actionName,
+                           const QString &actionText, const QString &actionSymbol) {
+        auto *page = new QWidget(m_pages);
+        auto *l = new QVBoxLayout(page);
+        l->setContentsMargins(0, 24, 0, 0);
+        l->setSpacing(14);
+        auto *badge = new QLabel(page);
+        badge->setTextFormat(Qt::PlainText);
+        badge->setFixedSize(64, 64);
+        badge->setAlignment(Qt::AlignCenter);
+        QPixmap tile(64, 64);
+        tile.fill(Qt::transparent);
+        {
+            QPainter p(&tile);
+            p.setRenderHint(QPainter::Antialiasing);
+            QColor wash = tint;
+            wash.setAlphaF(0.15f);
+            p.setPen(Qt::NoPen);
+            p.setBrush(wash);
+            p.drawRoundedRect(QRectF(0, 0, 64, 64), 14, 14);
+            p.drawPixmap(18, 18, tinted(symbol, 28, tint));
+        }
+        badge->setPixmap(tile);
+        l->addWidget(badge, 0, Qt::AlignHCenter);
+        l->addWidget(centred(headline, page, TextStyle::title3, true));
+        QLabel *b = centred(body, page, TextStyle::body, false, true);
+        b->setContentsMargins(36, 0, 36, 0);
+        l->addWidget(b);
+        l->addSpacing(4);
+        auto *box = new QFrame(page);
+        box->setObjectName(QStringLiteral("onboardingStatus"));
+        box->setFrameShape(QFrame::StyledPanel);
+        auto *row = new QHBoxLayout(box);
+        row->setContentsMargins(24, 12, 24, 12);
+        row->setSpacing(10);
+        *icon = new QLabel(box);
+        (*icon)->setTextFormat(Qt::PlainText);
+        row->addWidget(*icon);
+        *status = plainLabel(QString(), box);
+        (*status)->setFont(textStyleFont(TextStyle::subheadline));
+        row->addWidget(*status, 1);
+        *action = button(actionName, actionText, box);
+        (*action)->setIcon(symbolIcon(actionSymbol));
+        row->addWidget(*action);
+        auto *boxRow = new QHBoxLayout;
+        boxRow->setContentsMargins(24, 0, 24, 0);
+        boxRow->addWidget(box);
+        l->addLayout(boxRow);
+        l->addStretch(1);
+        m_pages->addWidget(page);
+    };
+    stepPage(QColor(0, 122, 255), QStringLiteral("cpu"), text(QStringLiteral("onboarding.ai.headline")),
+             text(QStringLiteral("onboarding.ai.body")), &m_aiIcon, &m_aiStatus, &m_aiButton,
+             QStringLiteral("configureAI"), text(QStringLiteral("onboarding.ai.button.configure")),
+             QStringLiteral("slider.horizontal.3"));
+    stepPage(SkinColors::current().accent, QStringLiteral("envelope.badge.fill"),
+             text(QStringLiteral("onboarding.email.headline")), text(QStringLiteral("onboarding.email.body")),
+             &m_mailIcon, &m_mailStatus, &m_mailButton, QStringLiteral("addMail"),
+             text(QStringLiteral("onboarding.email.button.add")), QStringLiteral("plus.circle"));
+    root->addWidget(m_pages, 1);
+    line();
+
+    auto *footer = new QHBoxLayout;
+    footer->setContentsMargins(24, 14, 24, 14);
+    footer->setSpacing(10);
+    m_skip = button(QStringLiteral("skip"), text(QStringLiteral("onboarding.skip")), this);
+    m_skip->setFlat(true);
+    footer->addWidget(m_skip);
+    footer->addStretch(1);
+    m_back = button(QStringLiteral("back"), text(QStringLiteral("onboarding.back")), this);
+    footer->addWidget(m_back);
+    m_next = button(QStringLiteral("next"), text(QStringLiteral("onboarding.next")), this);
+    footer->addWidget(m_next);
+    m_done = button(QStringLiteral("done"), text(QStringLiteral("onboarding.done")), this);
+    footer->addWidget(m_done);
+    root->addLayout(footer);
+
+    connect(m_skip, &QPushButton::clicked, this, &OnboardingView::finish);
+    connect(m_done, &QPushButton::clicked, this, &OnboardingView::finish);
+    connect(m_back, &QPushButton::clicked, this, [this] { setCurrentStep(m_step - 1); });
+    connect(m_next, &QPushButton::clicked, this, [this] { setCurrentStep(m_step + 1); });
+    connect(m_aiButton, &QPushButton::clicked, this, &OnboardingView::openAISettings);
+    connect(m_mailButton, &QPushButton::clicked, this, &OnboardingView::openAccountManager);
+    connect(&preferences, &UserPreferences::settingChanged, this, &OnboardingView::refresh);
+    connect(&store, &EmailStore::accountsChanged, this, &OnboardingView::refresh);
+    setCurrentStep(0);
+}
+
+void OnboardingView::setCurrentStep(int step)
+{
+    m_step = std::clamp(step, 0, stepCount - 1);
+    m_pages->setCurrentIndex(m_step);
+    m_dots->setCurrentStep(m_step);
+    m_back->setVisible(m_step > 0);
+    m_next->setVisible(m_step <= 1);
+    m_done->setVisible(m_step > 1);
+    m_next->setDefault(m_step <= 1);
+    m_done->setDefault(m_step > 1);
+    refresh();
+}
+
+bool OnboardingView::isAIReady() const
+{
+    // The eight built-in profiles are always there: ready means the translation service can run.
+    return !m_preferences.aiServiceProfiles().isEmpty() && !m_preferences.readinessMessage(AIScenario::emailTranslate);
+}
+
+bool OnboardingView::isMailReady() const
+{
+    return !m_store.accounts().isEmpty();
+}
+
+void OnboardingView::refresh()
+{
+    const bool ai = isAIReady();
+    m_aiIcon->setPixmap(tinted(ai ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("exclamationmark.circle"),
+                               16, ai ? QColor(52, 199, 89) : QColor(255, 149, 0)));
+    m_aiStatus->setText(
+        text(ai ? QStringLiteral("onboarding.ai.status.ready") : QStringLiteral("onboarding.ai.status.missing")));
+    const bool mail = isMailReady();
+    m_mailIcon->setPixmap(
+        tinted(mail ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("exclamationmark.circle"), 16,
+               mail ? QColor(52, 199, 89) : QColor(255, 149, 0)));
+    m_mailStatus->setText(text(mail ? QStringLiteral("onboarding.email.status.ready")
+                                    : QStringLiteral("onboarding.email.status.missing")));
+}
+
+void OnboardingView::finish()
+{
+    m_preferences.completeOnboarding();
+    m_preferences.markWelcomeShown();
+    if (m_dismiss)
+        m_dismiss();
+}
+
+void OnboardingView::openAISettings()
+{
+    SettingsView *view = SettingsView::present(SettingsTab::aiModel, window());
+    m_sheet = view;
+    connect(view, &QObject::destroyed, this, [this] {
+        m_sheet = nullptr;
+        refresh();
+    });
+}
+
+void OnboardingView::openAccountManager()
+{
+    QDialog *sheet = presentAccountManager(window());
+    m_sheet = sheet;
+    connect(sheet, &QObject::destroyed, this, [this] {
+        m_sheet = nullptr;
+        refresh();
+    });
+}
+
+void OnboardingView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        QWidget *focus = QApplication::focusWidget();
+        const bool inField = qobject_cast<QLineEdit *>(focus) || qobject_cast<QTextEdit *>(focus) ||
+            qobject_cast<QAbstractSpinBox *>(focus);
+        if (!inField) {
+            if (m_step > 1)
+                finish();
+            else
+                setCurrentStep(m_step + 1);
+        }
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+} // namespace orvelle::ui

@@ -1,0 +1,188 @@
+// The provider picker (order, one report before closing, Escape reports nothing, columns) and the
+// onboarding (steps and Return, the AI and mail rows, Skip and Done write both flags).
+#include "test_registry.h"
+#include "ui_test_fixture.h"
+
+#include "model/email_provider_catalog.h"
+#include "platform/user_defaults.h"
+#include "preferences/user_preferences.h"
+#include "store/email_store.h"
+#include "ui/common/ui_text.h"
+#include "ui/onboarding/email_provider_picker.h"
+#include "ui/onboarding/onboarding_view.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace orvelle;
+using namespace orvelle::test;
+using namespace orvelle::ui;
+
+class TestOnboarding : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void pickerOrder();
+    void pickerReportsOnceBeforeClosing();
+    void pickerEscapeReportsNothing();
+    void pickerColumns_data();
+    void pickerColumns();
+    void stepsAndReturn();
+    void aiRowNeedsAWorkingTranslationService();
+    void mailRowFollowsTheStore();
+    void skipWritesBothFlags();
+};
+
+void TestOnboarding::pickerOrder()
+{
+    EmailProviderPicker picker({});
+    QList<EmailServiceType> shown;
+    for (ProviderCard *card : picker.cards())
+        shown << card->provider();
+    QList<EmailServiceType> expected;
+    for (const EmailProviderBrand &b : EmailProviderCatalog::brands())
+        expected << b.id;
+    expected << EmailServiceType::custom;
+    QCOMPARE(shown, expected);
+    QCOMPARE(picker.cards().at(2)->accessibleName(), QStringLiteral("Google"));
+}
+
+void TestOnboarding::pickerReportsOnceBeforeClosing()
+{
+    QList<EmailServiceType> reported;
+    bool visibleWhenReported = false;
+    EmailProviderPicker *picker = nullptr;
+    picker = new EmailProviderPicker([&](EmailServiceType t) {
+        reported << t;
+        visibleWhenReported = picker->isVisible();
+    });
+    picker->show();
+    picker->cards().at(7)->click(); // qq
+    picker->cards().at(7)->click();
+    picker->select(EmailServiceType::gmail);
+    QCOMPARE(reported, QList<EmailServiceType>{EmailServiceType::qq});
+    QVERIFY(visibleWhenReported);
+    QVERIFY(!picker->isVisible());
+    delete picker;
+}
+
+void TestOnboarding::pickerEscapeReportsNothing()
+{
+    int reported = 0;
+    EmailProviderPicker picker([&](EmailServiceType) { ++reported; });
+    picker.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&picker));
+    QTest::keyClick(&picker, Qt::Key_Escape);
+    QVERIFY(!picker.isVisible());
+    picker.show();
+    picker.findChild<QPushButton *>(QStringLiteral("pickerCancel"))->click();
+    QCOMPARE(reported, 0);
+    QCOMPARE(picker.result(), int(QDialog::Rejected));
+}
+
+void TestOnboarding::pickerColumns_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("columns");
+    QTest::newRow("560") << 560 << 2;
+    QTest::newRow("820") << 820 << 3;
+}
+
+void TestOnboarding::pickerColumns()
+{
+    QFETCH(int, width);
+    QFETCH(int, columns);
+    EmailProviderPicker picker({});
+    picker.resize(width, 520);
+    picker.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&picker));
+    QCOMPARE(picker.columnCount(), columns);
+    QCOMPARE(EmailProviderPicker::columnsForWidth(width), columns);
+}
+
+void TestOnboarding::stepsAndReturn()
+{
+    UiTestFixture f;
+    int dismissed = 0;
+    OnboardingView view(f.preferences(), f.store(), [&] { ++dismissed; });
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCOMPARE(view.size(), QSize(560, 460));
+    QVERIFY(view.backButton()->isHidden());
+    QTest::keyClick(&view, Qt::Key_Return);
+    QCOMPARE(view.currentStep(), 1);
+    QVERIFY(view.backButton()->isVisible());
+    view.nextButton()->click();
+    QCOMPARE(view.currentStep(), 2);
+    QVERIFY(view.nextButton()->isHidden());
+    QVERIFY(view.doneButton()->isVisible());
+    view.backButton()->click();
+    QCOMPARE(view.currentStep(), 1);
+    view.setCurrentStep(2);
+    QTest::keyClick(&view, Qt::Key_Return);
+    QCOMPARE(dismissed, 1);
+    QVERIFY(f.preferences().boolValue(Setting::hasCompletedOnboarding));
+    QVERIFY(f.preferences().hasShownWelcome());
+}
+
+void TestOnboarding::aiRowNeedsAWorkingTranslationService()
+{
+    UiTestFixture f;
+    UserPreferences &prefs = f.preferences();
+    // The built-in default profiles carry no keys: a profile list that is not empty is not enough.
+    QVERIFY(!prefs.aiServiceProfiles().isEmpty());
+    OnboardingView view(prefs, f.store(), {});
+    QCOMPARE(view.isAIReady(), !prefs.readinessMessage(AIScenario::emailTranslate));
+    if (prefs.readinessMessage(AIScenario::emailTranslate))
+        QCOMPARE(view.aiStatusLabel()->text(), ui::text(QStringLiteral("onboarding.ai.status.missing")));
+    AIServiceProfile local;
+    local.id = QUuid::createUuid();
+    local.name = QStringLiteral("Local");
+    local.protocolType = AIProtocolType::ollama;
+    local.endpoint = QStringLiteral("http://127.0.0.1:11434");
+    local.defaultModel = QStringLiteral("qwen");
+    local.isDefault = true;
+    prefs.setAIServiceProfiles({local});
+    QVERIFY(view.isAIReady());
+    QCOMPARE(view.aiStatusLabel()->text(), ui::text(QStringLiteral("onboarding.ai.status.ready")));
+    prefs.setAIServiceProfiles({});
+    QVERIFY(!view.isAIReady());
+}
+
+void TestOnboarding::mailRowFollowsTheStore()
+{
+    UiTestFixture f;
+    OnboardingView view(f.preferences(), f.store(), {});
+    view.setCurrentStep(2);
+    QVERIFY(!view.isMailReady());
+    const EmailAccount a({.emailAddress = QStringLiteral("me@example.org"),
+                          .imapHost = QStringLiteral("imap.example.org"),
+                          .smtpHost = QStringLiteral("smtp.example.org"),
+                          .applyPreset = false});
+    QCoro::waitFor(f.store().addAccount(a));
+    QVERIFY(view.isMailReady());
+    QCOMPARE(view.mailStatusLabel()->text(), ui::text(QStringLiteral("onboarding.email.status.ready")));
+    QCOMPARE(view.currentStep(), 2);
+}
+
+void TestOnboarding::skipWritesBothFlags()
+{
+    UiTestFixture f;
+    int dismissed = 0;
+    OnboardingView view(f.preferences(), f.store(), [&] { ++dismissed; });
+    view.skipButton()->click();
+    QCOMPARE(dismissed, 1);
+    QFile file(f.defaults().filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();
+    QVERIFY(stored.value(QStringLiteral("hasCompletedOnboarding")).toBool());
+    QVERIFY(stored.value(QStringLiteral("hasShownWelcome")).toBool());
+}
+
+ORVELLE_TEST(TestOnboarding)
+#include "test_onboarding.moc"
