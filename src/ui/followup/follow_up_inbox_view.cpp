@@ -50,7 +50,7 @@ FollowUpInboxView::FollowUpInboxView(EmailFollowUpService &service, SnoozeServic
     auto *header = new QHBoxLayout;
     header->setContentsMargins(16, 12, 16, 12);
     header->setSpacing(8);
-    auto *icon = new QLabel(this);
+    auto *icon = plainLabel(QString(), this);
     icon->setPixmap(symbolIcon(QStringLiteral("arrowshape.turn.up.left.circle")).pixmap(22, 22));
     header->addWidget(icon);
     m_title = plainLabel(titleText(), this);
@@ -102,7 +102,7 @@ FollowUpInboxView::FollowUpInboxView(EmailFollowUpService &service, SnoozeServic
     auto *empty = new QWidget(m_stack);
     auto *emptyLayout = new QVBoxLayout(empty);
     emptyLayout->addStretch(1);
-    m_emptyIcon = new QLabel(empty);
+    m_emptyIcon = plainLabel(QString(), empty);
     m_emptyIcon->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(m_emptyIcon);
     m_emptyTitle = plainLabel(QString(), empty);

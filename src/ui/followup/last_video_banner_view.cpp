@@ -45,7 +45,7 @@ LastVideoBannerView::LastVideoBannerView(QUrl lastVideoURL, QWidget *parent) : Q
     auto *row = new QHBoxLayout(m_card);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
-    auto *icon = new QLabel(m_card);
+    auto *icon = plainLabel(QString(), m_card);
     icon->setPixmap(symbolIcon(QStringLiteral("clock.arrow.circlepath")).pixmap(18, 18));
     row->addWidget(icon);
     auto *texts = new QVBoxLayout;

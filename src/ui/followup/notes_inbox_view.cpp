@@ -203,7 +203,7 @@ NotesInboxView::NotesInboxView(EmailInternalNoteService &notes, EmailStore &stor
     auto *header = new QHBoxLayout;
     header->setContentsMargins(16, 12, 16, 12);
     header->setSpacing(8);
-    auto *icon = new QLabel(this);
+    auto *icon = plainLabel(QString(), this);
     icon->setPixmap(symbolIcon(QStringLiteral("note.text")).pixmap(22, 22));
     header->addWidget(icon);
     QLabel *title = plainLabel(text(QStringLiteral("notes.inbox.title"), QStringLiteral("内部备注")), this);
@@ -224,7 +224,7 @@ NotesInboxView::NotesInboxView(EmailInternalNoteService &notes, EmailStore &stor
     auto *searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(16, 8, 16, 8);
     searchRow->setSpacing(6);
-    auto *glass = new QLabel(this);
+    auto *glass = plainLabel(QString(), this);
     glass->setPixmap(symbolIcon(QStringLiteral("magnifyingglass")).pixmap(14, 14));
     searchRow->addWidget(glass);
     m_search = new QLineEdit(this);
@@ -262,7 +262,7 @@ NotesInboxView::NotesInboxView(EmailInternalNoteService &notes, EmailStore &stor
     auto *empty = new QWidget(m_stack);
     auto *emptyLayout = new QVBoxLayout(empty);
     emptyLayout->addStretch(1);
-    auto *emptyIcon = new QLabel(empty);
+    auto *emptyIcon = plainLabel(QString(), empty);
     emptyIcon->setAlignment(Qt::AlignCenter);
     emptyIcon->setPixmap(symbolIcon(QStringLiteral("note.text")).pixmap(40, 40));
     emptyLayout->addWidget(emptyIcon);

@@ -50,7 +50,7 @@ QFrame *divider(QWidget *parent)
 // The first letter of the address on the skin's colour of it.
 QLabel *letteredAvatar(const QString &email, int size, QWidget *parent)
 {
-    auto *label = new QLabel(parent);
+    auto *label = plainLabel(QString(), parent);
     label->setFixedSize(size, size);
     const qreal ratio = parent ? parent->devicePixelRatioF() : 1.0;
     QPixmap pixmap(QSize(size, size) * ratio);
@@ -118,7 +118,7 @@ private:
 
 QLabel *symbolLabel(const QString &symbol, int size, QWidget *parent)
 {
-    auto *label = new QLabel(parent);
+    auto *label = plainLabel(QString(), parent);
     label->setPixmap(symbolIcon(symbol).pixmap(size, size));
     return label;
 }

@@ -408,7 +408,7 @@ TagCloudView::TagCloudView(TagCloudSource source, UserPreferences &preferences, 
     auto *header = new QHBoxLayout;
     header->setContentsMargins(16, 10, 16, 10);
     header->setSpacing(10);
-    auto *icon = new QLabel(this);
+    auto *icon = plainLabel(QString(), this);
     icon->setPixmap(symbolIcon(QStringLiteral("tag.circle.fill")).pixmap(24, 24));
     header->addWidget(icon);
     QLabel *title = plainLabel(text(QStringLiteral("tag.cloud.title"), QStringLiteral("标签云图")), this);
@@ -432,7 +432,7 @@ TagCloudView::TagCloudView(TagCloudSource source, UserPreferences &preferences, 
     emptyLayout->setContentsMargins(40, 40, 40, 40);
     emptyLayout->setSpacing(12);
     emptyLayout->addStretch(1);
-    auto *emptyIcon = new QLabel(empty);
+    auto *emptyIcon = plainLabel(QString(), empty);
     emptyIcon->setAlignment(Qt::AlignCenter);
     emptyIcon->setPixmap(symbolIcon(QStringLiteral("tag.slash")).pixmap(36, 36));
     emptyLayout->addWidget(emptyIcon);

@@ -162,9 +162,11 @@ private Q_SLOTS:
         await(f.service.setWaitingOn(*f.store().message(a.id), f.now().addSecs(-3 * kDay)));
         QVERIFY(f.tick());
         QCOMPARE(f.center().added().size(), 2);
+        // The checks fired on the way may still be running: one more after them sees the new day.
         f.base.scheduler.advance(std::chrono::milliseconds(qint64(kDay * 1000) - 3 * 60'000));
         QVERIFY(f.tick());
-        QCOMPARE(f.center().added().size(), 4);
+        QVERIFY(f.tick());
+        QTRY_COMPARE(f.center().added().size(), 4);
     }
 
     void waitingReminderOffStoresNothing()
