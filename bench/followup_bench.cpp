@@ -4,18 +4,18 @@
 // Then the follow-up marks (2 000 marked, 500 noted): the four counts with their query plans, the
 // follow-up inbox's three lists, the notes list, and one sender-note write.
 // Usage: followup_bench [message count] [item count] [runs]   (database under $XDG_CACHE_HOME)
+#include "database/contact_store.h"
 #include "database/email_database.h"
 #include "database/email_message_row.h"
 #include "followup/action_item_lists.h"
 #include "followup/email_action_store.h"
 #include "followup/email_follow_up_service.h"
 #include "followup/email_internal_note_service.h"
-#include "database/contact_store.h"
-#include "platform/memory_secret_store.h"
-#include "preferences/user_preferences.h"
 #include "platform/clock.h"
+#include "platform/memory_secret_store.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid.h"
+#include "preferences/user_preferences.h"
 #include "receive/private_account_gate.h"
 #include "receive/recording_notification_center.h"
 #include "store/email_store.h"
@@ -279,8 +279,7 @@ int main(int argc, char **argv)
         for (const EmailFolder &f : list)
             run(store.loadMessages(f.id));
 
-    std::printf("
-== follow-up: four counts ==\n");
+    std::printf("\n== follow-up: four counts ==\n");
     for (const QString &sql : EmailFollowUpService::countStatements()) {
         const auto plan = db.read([&](SqliteConnection &c) {
             QStringList steps;

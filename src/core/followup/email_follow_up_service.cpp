@@ -29,10 +29,11 @@ const QString kDueCount = QStringLiteral("    SELECT COUNT(*) FROM email_message
 const QString kOverdueCount = QStringLiteral("    SELECT COUNT(*) FROM email_messages\n"
                                              "    WHERE waiting_since IS NOT NULL AND waiting_since <= ? "
                                              "AND is_deleted = 0");
+// "IS NOT NULL" written as a range: with it the planner counts over the index instead of scanning.
 const QString kReplyLaterCount = QStringLiteral("    SELECT COUNT(*) FROM email_messages\n"
-                                                "    WHERE reply_later_until IS NOT NULL AND is_deleted = 0");
+                                                "    WHERE reply_later_until > -1.0e300 AND is_deleted = 0");
 const QString kWaitingCount = QStringLiteral("    SELECT COUNT(*) FROM email_messages\n"
-                                             "    WHERE waiting_since IS NOT NULL AND is_deleted = 0");
+                                             "    WHERE waiting_since > -1.0e300 AND is_deleted = 0");
 
 const QString kReplyLaterList = QStringLiteral("    SELECT id FROM email_messages\n"
                                                "    WHERE reply_later_until IS NOT NULL AND is_deleted = 0\n"

@@ -37,8 +37,7 @@ EmailInternalNoteService &EmailInternalNoteService::shared()
 
 EmailInternalNoteService::EmailInternalNoteService(EmailDatabase *database, EmailStore *store)
     : m_database(database ? *database : EmailDatabase::shared()), m_store(store ? *store : EmailStore::shared())
-{
-}
+{}
 
 QString EmailInternalNoteService::notedMessagesSql()
 {

@@ -25,7 +25,7 @@ QString relativeDateText(const QDateTime &date, const QDateTime &now)
     const QDate today = now.toLocalTime().date();
     if (day == today)
         return localized::text(QStringLiteral("date.today"), QStringLiteral("今天")) + QLatin1Char(' ') +
-               formatIcuPattern(date, QStringLiteral("HH:mm"));
+            formatIcuPattern(date, QStringLiteral("HH:mm"));
     if (day == today.addDays(-1))
         return localized::text(QStringLiteral("date.yesterday"), QStringLiteral("昨天"));
     // Elapsed 24-hour days: late evening two calendar days back, seen early in the morning, is 1.
@@ -64,9 +64,10 @@ QString senderProfileConsequencesText(const std::optional<SenderCategory> &categ
         case SenderCategory::newsletter:
         case SenderCategory::paperTrail: {
             const QString tag = SenderCategoryService::autoTag(*category).value_or(displayName(*category));
-            lines.append(localized::format(localized::text(QStringLiteral("sender.profile.applies.markReadTag"),
-                                                           QStringLiteral("今后来自此发件人的邮件会自动标已读并打 %@ 标签")),
-                                           {tag}));
+            lines.append(
+                localized::format(localized::text(QStringLiteral("sender.profile.applies.markReadTag"),
+                                                  QStringLiteral("今后来自此发件人的邮件会自动标已读并打 %@ 标签")),
+                                  {tag}));
             break;
         }
         case SenderCategory::vip:

@@ -422,8 +422,9 @@ bool UserDefaults::setValues(const QList<QPair<QString, QJsonValue>> &entries)
 {
     if (entries.isEmpty())
         return true;
-    const QString key = entries.size() == 1 ? entries.first().first
-                                            : QStringLiteral("%1 (+%2)").arg(entries.first().first).arg(entries.size() - 1);
+    const QString key = entries.size() == 1
+        ? entries.first().first
+        : QStringLiteral("%1 (+%2)").arg(entries.first().first).arg(entries.size() - 1);
     QStringList changedKeys;
     {
         QMutexLocker lock(&m_mutex);

@@ -286,8 +286,8 @@ void FollowUpInboxView::showMenu(int row, QPoint globalPosition)
         return;
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction *action = menu->addAction(symbolIcon(QStringLiteral("xmark.circle")),
-                                      menuText(followUpUnmarkText(m_model->segment())));
+    QAction *action =
+        menu->addAction(symbolIcon(QStringLiteral("xmark.circle")), menuText(followUpUnmarkText(m_model->segment())));
     connect(action, &QAction::triggered, this, [this, message = *message] { unmark(message); });
     menu->popup(globalPosition);
 }

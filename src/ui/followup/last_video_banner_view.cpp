@@ -36,7 +36,8 @@ protected:
 };
 } // namespace
 
-LastVideoBannerView::LastVideoBannerView(QUrl lastVideoURL, QWidget *parent) : QWidget(parent), m_url(std::move(lastVideoURL))
+LastVideoBannerView::LastVideoBannerView(QUrl lastVideoURL, QWidget *parent)
+    : QWidget(parent), m_url(std::move(lastVideoURL))
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(20, 8, 20, 0);

@@ -127,8 +127,8 @@ QSize NotesInboxDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
     const QFontMetrics subject(textStyleFont(TextStyle::subheadline));
     const QFontMetrics caption(textStyleFont(TextStyle::caption));
     const QFontMetrics caption2(textStyleFont(TextStyle::caption2));
-    return QSize(option.rect.width(), kInsetV * 2 + 4 + subject.height() + 4 + caption.height() * 3 + 12 +
-                                          caption2.height() + 4);
+    return QSize(option.rect.width(),
+                 kInsetV * 2 + 4 + subject.height() + 4 + caption.height() * 3 + 12 + caption2.height() + 4);
 }
 
 void NotesInboxDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -271,7 +271,8 @@ NotesInboxView::NotesInboxView(EmailInternalNoteService &notes, EmailStore &stor
     emptyTitle->setFont(textStyleFont(TextStyle::headline));
     emptyLayout->addWidget(emptyTitle);
     QLabel *emptyHint = plainLabel(
-        text(QStringLiteral("notes.inbox.empty.hint"), QStringLiteral("在邮件详情中添加内部备注，这里就会显示。")), empty);
+        text(QStringLiteral("notes.inbox.empty.hint"), QStringLiteral("在邮件详情中添加内部备注，这里就会显示。")),
+        empty);
     emptyHint->setAlignment(Qt::AlignCenter);
     emptyHint->setWordWrap(true);
     emptyHint->setFont(textStyleFont(TextStyle::subheadline));

@@ -239,9 +239,9 @@ void SenderProfileView::setContact(EmailContact contact)
             delete item->widget();
             delete item;
         }
-        QWidget *avatar = avatarFactory() ? avatarFactory()(m_contact.email, avatarSize, m_avatarNetworkAllowed,
-                                                             m_avatarSlot)
-                                          : nullptr;
+        QWidget *avatar = avatarFactory()
+            ? avatarFactory()(m_contact.email, avatarSize, m_avatarNetworkAllowed, m_avatarSlot)
+            : nullptr;
         if (!avatar)
             avatar = letteredAvatar(m_contact.email, avatarSize, m_avatarSlot);
         m_avatarSlot->layout()->addWidget(avatar);
@@ -353,7 +353,8 @@ void SenderProfileView::buildContent()
         m_statValues.append(valueLabel);
         stats->addWidget(cell, 1);
     };
-    tile(text(QStringLiteral("sender.profile.stat.received"), QStringLiteral("收件")), QString::number(p.totalReceived));
+    tile(text(QStringLiteral("sender.profile.stat.received"), QStringLiteral("收件")),
+         QString::number(p.totalReceived));
     tile(text(QStringLiteral("sender.profile.stat.sent"), QStringLiteral("发件")), QString::number(p.totalSent));
     tile(text(QStringLiteral("sender.profile.stat.30d"), QStringLiteral("30 天")),
          QString::number(p.receivedLast30Days));
@@ -365,9 +366,9 @@ void SenderProfileView::buildContent()
     // Training.
     auto *training = new QVBoxLayout;
     training->setSpacing(8);
-    training->addWidget(sectionHeader(QStringLiteral("wand.and.stars"),
-                                      text(QStringLiteral("sender.profile.training.title"), QStringLiteral("以后这类邮件…")),
-                                      content));
+    training->addWidget(
+        sectionHeader(QStringLiteral("wand.and.stars"),
+                      text(QStringLiteral("sender.profile.training.title"), QStringLiteral("以后这类邮件…")), content));
     auto *chipRow = new QHBoxLayout;
     chipRow->setSpacing(8);
     for (SenderCategory category : allSenderCategories()) {
@@ -395,7 +396,8 @@ void SenderProfileView::buildContent()
     chipRow->addStretch(1);
     training->addLayout(chipRow);
     training->addSpacing(4);
-    m_vip = new QCheckBox(text(QStringLiteral("sender.profile.vip.toggle"), QStringLiteral("标记为 VIP 联系人")), content);
+    m_vip =
+        new QCheckBox(text(QStringLiteral("sender.profile.vip.toggle"), QStringLiteral("标记为 VIP 联系人")), content);
     m_vip->setFont(textStyleFont(TextStyle::subheadline));
     m_vip->setAccessibleName(m_vip->text());
     // Only the user's click changes the list; following the preferences does not.
@@ -428,9 +430,9 @@ void SenderProfileView::buildContent()
     if (!p.recentMessages.isEmpty()) {
         auto *section = new QVBoxLayout;
         section->setSpacing(4);
-        section->addWidget(sectionHeader(QStringLiteral("clock.arrow.circlepath"),
-                                         text(QStringLiteral("sender.profile.recent.title"), QStringLiteral("最近往来")),
-                                         content));
+        section->addWidget(
+            sectionHeader(QStringLiteral("clock.arrow.circlepath"),
+                          text(QStringLiteral("sender.profile.recent.title"), QStringLiteral("最近往来")), content));
         for (const SenderProfile::RecentMessage &m : p.recentMessages) {
             auto *row = new ClickableRow([this, id = m.id] { Q_EMIT messageSelected(id); }, content);
             auto *rowLayout = new QHBoxLayout(row);
@@ -457,9 +459,9 @@ void SenderProfileView::buildContent()
     if (!p.recentAttachments.isEmpty()) {
         auto *section = new QVBoxLayout;
         section->setSpacing(4);
-        section->addWidget(sectionHeader(QStringLiteral("paperclip"),
-                                         text(QStringLiteral("sender.profile.attachments.title"), QStringLiteral("最近附件")),
-                                         content));
+        section->addWidget(sectionHeader(
+            QStringLiteral("paperclip"),
+            text(QStringLiteral("sender.profile.attachments.title"), QStringLiteral("最近附件")), content));
         for (const SenderProfile::RecentAttachment &a : p.recentAttachments) {
             auto *row = new QHBoxLayout;
             row->setContentsMargins(0, 2, 0, 2);
@@ -481,9 +483,9 @@ void SenderProfileView::buildContent()
     if (!p.commonCoRecipients.isEmpty()) {
         auto *section = new QVBoxLayout;
         section->setSpacing(4);
-        section->addWidget(sectionHeader(QStringLiteral("person.2"),
-                                         text(QStringLiteral("sender.profile.coRecipients.title"), QStringLiteral("常一起出现")),
-                                         content));
+        section->addWidget(sectionHeader(
+            QStringLiteral("person.2"),
+            text(QStringLiteral("sender.profile.coRecipients.title"), QStringLiteral("常一起出现")), content));
         for (const SenderProfile::CoRecipient &c : p.commonCoRecipients) {
             auto *row = new QHBoxLayout;
             row->setContentsMargins(0, 2, 0, 2);
@@ -529,12 +531,11 @@ void SenderProfileView::updateTraining()
         fill.setAlphaF(on ? 0.18 : 0.08);
         QColor border = accent;
         border.setAlphaF(0.5);
-        chip->setStyleSheet(QStringLiteral("QToolButton { background: %1; color: %2; border-radius: 11px; "
-                                           "padding: 5px 10px; border: %3; }")
-                                .arg(fill.name(QColor::HexArgb),
-                                     on ? accent.name() : palette().color(QPalette::Text).name(),
-                                     on ? QStringLiteral("1px solid ") + border.name(QColor::HexArgb)
-                                        : QStringLiteral("none")));
+        chip->setStyleSheet(
+            QStringLiteral("QToolButton { background: %1; color: %2; border-radius: 11px; "
+                           "padding: 5px 10px; border: %3; }")
+                .arg(fill.name(QColor::HexArgb), on ? accent.name() : palette().color(QPalette::Text).name(),
+                     on ? QStringLiteral("1px solid ") + border.name(QColor::HexArgb) : QStringLiteral("none")));
     }
     m_clearCategory->setVisible(selected.has_value());
     {

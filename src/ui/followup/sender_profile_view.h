@@ -41,7 +41,8 @@ public:
 
     // The avatar widget of an address (the reader's avatar view); the panel draws a lettered
     // circle until one is installed.
-    using AvatarFactory = std::function<QWidget *(const QString &email, int size, bool networkAllowed, QWidget *parent)>;
+    using AvatarFactory =
+        std::function<QWidget *(const QString &email, int size, bool networkAllowed, QWidget *parent)>;
     static void setAvatarFactory(AvatarFactory factory);
 
     struct Services {

@@ -183,7 +183,8 @@ TagCloudCanvas::TagCloudCanvas(QWidget *parent) : QWidget(parent)
     setSizePolicy(policy);
 }
 
-void TagCloudCanvas::setChips(const QList<TagStatistic> &filtered, const std::function<QColor(const QString &)> &colorOf)
+void TagCloudCanvas::setChips(const QList<TagStatistic> &filtered,
+                              const std::function<QColor(const QString &)> &colorOf)
 {
     // One pass: the reference count, then each chip's font, colour and size.
     const qint64 reference = tagChipReferenceCount(filtered);
@@ -200,7 +201,7 @@ void TagCloudCanvas::setChips(const QList<TagStatistic> &filtered, const std::fu
         chip.color = colorOf(chip.tag);
         const QFontMetricsF metrics(tagFont(chip.fontSize, chip.semibold));
         const double width = metrics.horizontalAdvance(chip.tag) + kChipGap +
-                             countMetrics.horizontalAdvance(countText(chip.count)) + 2 * kChipPadH;
+            countMetrics.horizontalAdvance(countText(chip.count)) + 2 * kChipPadH;
         const double height = std::max(metrics.height(), countMetrics.height()) + 2 * kChipPadV;
         chip.size = QSizeF(std::ceil(width), std::ceil(height));
         m_chips.append(chip);
@@ -442,7 +443,8 @@ TagCloudView::TagCloudView(TagCloudSource source, UserPreferences &preferences, 
     emptyTitle->setForegroundRole(QPalette::PlaceholderText);
     emptyLayout->addWidget(emptyTitle);
     QLabel *emptyHint = plainLabel(
-        text(QStringLiteral("tag.cloud.empty.hint"), QStringLiteral("AI 会自动为邮件生成标签，打开邮件后即可看到")), empty);
+        text(QStringLiteral("tag.cloud.empty.hint"), QStringLiteral("AI 会自动为邮件生成标签，打开邮件后即可看到")),
+        empty);
     emptyHint->setAlignment(Qt::AlignCenter);
     emptyHint->setWordWrap(true);
     emptyHint->setFont(textStyleFont(TextStyle::caption));
@@ -475,9 +477,8 @@ void TagCloudView::refresh()
     const QList<TagStatistic> filtered = filteredTagStatistics(all, m_search->text());
     const AppVisualSkin skin = m_preferences.visualSkin();
     const QPalette pal = palette();
-    m_canvas->setChips(filtered, [skin, &pal](const QString &tag) {
-        return resolveSkinColor(avatarColor(skin, tag), pal);
-    });
+    m_canvas->setChips(filtered,
+                       [skin, &pal](const QString &tag) { return resolveSkinColor(avatarColor(skin, tag), pal); });
     m_stack->setCurrentIndex(filtered.isEmpty() ? 0 : 1);
 }
 
@@ -499,8 +500,9 @@ void TagCloudView::showChipMenu(int index, QPoint globalPosition)
     const TagCloudCanvas::Chip chip = m_canvas->chips().at(index);
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction *filter = menu->addAction(symbolIcon(QStringLiteral("line.3.horizontal.decrease.circle")),
-                                      menuText(text(QStringLiteral("tag.action.filter"), QStringLiteral("按此标签过滤"))));
+    QAction *filter =
+        menu->addAction(symbolIcon(QStringLiteral("line.3.horizontal.decrease.circle")),
+                        menuText(text(QStringLiteral("tag.action.filter"), QStringLiteral("按此标签过滤"))));
     connect(filter, &QAction::triggered, this, [this, tag = chip.tag] { filterByTag(tag); });
     QAction *count = menu->addAction(menuText(QLocale().toString(chip.count) + QLatin1Char(' ') + emailsText()));
     count->setEnabled(false);

@@ -147,11 +147,14 @@ private Q_SLOTS:
         f.service.start();
         QVERIFY(f.tick());
         QCOMPARE(f.bodies(),
-                 (QStringList{QStringLiteral("「Forty-nine hours」已经等 2 天"), QStringLiteral("「Thirty hours」已经等 1 天")}));
+                 (QStringList{QStringLiteral("「Forty-nine hours」已经等 2 天"),
+                              QStringLiteral("「Thirty hours」已经等 1 天")}));
         QCOMPARE(f.center().added().first().content.title, QStringLiteral("对方还没回"));
         // Both reminder times went into the settings file with the same stamp.
-        const double stampA = f.rows().defaults().doubleForKey(EmailFollowUpService::notifiedKeyPrefix + uuid::toText(a.id));
-        const double stampB = f.rows().defaults().doubleForKey(EmailFollowUpService::notifiedKeyPrefix + uuid::toText(b.id));
+        const double stampA =
+            f.rows().defaults().doubleForKey(EmailFollowUpService::notifiedKeyPrefix + uuid::toText(a.id));
+        const double stampB =
+            f.rows().defaults().doubleForKey(EmailFollowUpService::notifiedKeyPrefix + uuid::toText(b.id));
         QVERIFY(stampA > 0);
         QCOMPARE(stampA, stampB);
         QVERIFY(f.tick());
@@ -260,8 +263,9 @@ private Q_SLOTS:
         f.setColumn(m.id, QStringLiteral("waiting_since"), nowSeconds() - 10 * kDay);
         f.service.start();
         QVERIFY(f.tick());
-        QCOMPARE(f.bodies(), (QStringList{QStringLiteral("隐私邮箱中的一封邮件需要跟进"),
-                                          QStringLiteral("隐私邮箱中的一封邮件需要跟进")}));
+        QCOMPARE(f.bodies(),
+                 (QStringList{QStringLiteral("隐私邮箱中的一封邮件需要跟进"),
+                              QStringLiteral("隐私邮箱中的一封邮件需要跟进")}));
     }
 
     void subjectArrivesEscaped()

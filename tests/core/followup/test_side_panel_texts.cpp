@@ -61,20 +61,20 @@ private Q_SLOTS:
         const int reply = int(FollowUpInboxSegment::replyLater), waiting = int(FollowUpInboxSegment::waitingOn),
                   snoozed = int(FollowUpInboxSegment::snoozed);
         QTest::newRow("reply none") << reply << marked({}, {}, {}) << 5 << QString() << false;
-        QTest::newRow("reply later today") << reply << marked(now.addSecs(3600), {}, {}) << 5
-                                           << QStringLiteral("今天 13:00 提醒回复") << false;
-        QTest::newRow("reply two days ahead") << reply << marked(now.addDays(2), {}, {}) << 5
-                                              << QStringLiteral("6/13 12:00 提醒回复") << false;
+        QTest::newRow("reply later today")
+            << reply << marked(now.addSecs(3600), {}, {}) << 5 << QStringLiteral("今天 13:00 提醒回复") << false;
+        QTest::newRow("reply two days ahead")
+            << reply << marked(now.addDays(2), {}, {}) << 5 << QStringLiteral("6/13 12:00 提醒回复") << false;
         QTest::newRow("reply passed") << reply << marked(now.addSecs(-1), {}, {}) << 5 << QStringLiteral("已到时间")
                                       << true;
         QTest::newRow("waiting 3 of 5") << waiting << marked({}, now.addDays(-3), {}) << 5
                                         << QStringLiteral("已等 3 天") << false;
         QTest::newRow("waiting 3 of 3") << waiting << marked({}, now.addDays(-3), {}) << 3
                                         << QStringLiteral("已等 3 天,超过设定") << true;
-        QTest::newRow("waiting setting 0, first day") << waiting << marked({}, now.addSecs(-60), {}) << 0
-                                                      << QStringLiteral("已等 0 天,超过设定") << true;
-        QTest::newRow("waiting in the future") << waiting << marked({}, now.addSecs(600), {}) << 0
-                                               << QStringLiteral("已等 0 天,超过设定") << false;
+        QTest::newRow("waiting setting 0, first day")
+            << waiting << marked({}, now.addSecs(-60), {}) << 0 << QStringLiteral("已等 0 天,超过设定") << true;
+        QTest::newRow("waiting in the future")
+            << waiting << marked({}, now.addSecs(600), {}) << 0 << QStringLiteral("已等 0 天,超过设定") << false;
         QTest::newRow("snoozed ahead") << snoozed << marked({}, {}, now.addDays(1)) << 5
                                        << QStringLiteral("稍后提醒于 明天 12:00") << false;
         QTest::newRow("snooze expired") << snoozed << marked({}, {}, now.addSecs(-60)) << 5
@@ -114,14 +114,38 @@ private Q_SLOTS:
         QFETCH(QList<int>, rows);
         const QUuid open = QUuid::createUuid(), locked = QUuid::createUuid();
         const QList<NotedMessageSummary> all{
-            {QUuid::createUuid(), QStringLiteral("Plan"), QStringLiteral("Ann"), QStringLiteral("ann@example.org"), {},
-             QStringLiteral("call back on monday"), {}, open},
-            {QUuid::createUuid(), QStringLiteral("Hi"), QStringLiteral("MONDAY Club"), QStringLiteral("c@example.org"), {},
-             QStringLiteral("x"), {}, open},
-            {QUuid::createUuid(), QStringLiteral("Solo"), QString(), QStringLiteral("solo@example.org"), {},
-             QStringLiteral("n"), {}, open},
-            {QUuid::createUuid(), QStringLiteral("secret plan"), QString(), QStringLiteral("p@private.test"), {},
-             QStringLiteral("secret"), {}, locked},
+            {QUuid::createUuid(),
+             QStringLiteral("Plan"),
+             QStringLiteral("Ann"),
+             QStringLiteral("ann@example.org"),
+             {},
+             QStringLiteral("call back on monday"),
+             {},
+             open},
+            {QUuid::createUuid(),
+             QStringLiteral("Hi"),
+             QStringLiteral("MONDAY Club"),
+             QStringLiteral("c@example.org"),
+             {},
+             QStringLiteral("x"),
+             {},
+             open},
+            {QUuid::createUuid(),
+             QStringLiteral("Solo"),
+             QString(),
+             QStringLiteral("solo@example.org"),
+             {},
+             QStringLiteral("n"),
+             {},
+             open},
+            {QUuid::createUuid(),
+             QStringLiteral("secret plan"),
+             QString(),
+             QStringLiteral("p@private.test"),
+             {},
+             QStringLiteral("secret"),
+             {},
+             locked},
         };
         const auto isLocked = [locked](const QUuid &account) { return account == locked; };
         QList<int> got;
@@ -167,7 +191,8 @@ private Q_SLOTS:
                               << QStringLiteral("Ann");
         QTest::newRow("empty name") << std::optional<QString>(QString()) << QStringLiteral("bob@x.org")
                                     << QStringLiteral("bob");
-        QTest::newRow("no @") << std::optional<QString>() << QStringLiteral("postmaster") << QStringLiteral("postmaster");
+        QTest::newRow("no @") << std::optional<QString>() << QStringLiteral("postmaster")
+                              << QStringLiteral("postmaster");
         QTest::newRow("leading @") << std::optional<QString>() << QStringLiteral("@x.org") << QStringLiteral("x.org");
         QTest::newRow("only @") << std::optional<QString>() << QStringLiteral("@") << QStringLiteral("@");
     }
@@ -226,11 +251,12 @@ private Q_SLOTS:
 
     void tagChips()
     {
-        const QList<TagStatistic> stats{{QStringLiteral("work"), 10}, {QStringLiteral("Travel"), 5},
-                                        {QStringLiteral("misc"), 1}};
+        const QList<TagStatistic> stats{
+            {QStringLiteral("work"), 10}, {QStringLiteral("Travel"), 5}, {QStringLiteral("misc"), 1}};
         const qint64 reference = tagChipReferenceCount(stats);
         QCOMPARE(reference, 10);
-        const QList<double> sizes{tagChipFontSize(tagChipRatio(10, reference)), tagChipFontSize(tagChipRatio(5, reference)),
+        const QList<double> sizes{tagChipFontSize(tagChipRatio(10, reference)),
+                                  tagChipFontSize(tagChipRatio(5, reference)),
                                   tagChipFontSize(tagChipRatio(1, reference))};
         QCOMPARE(sizes, (QList<double>{19, 15, 11.8}));
         QVERIFY(tagChipIsSemibold(1.0));
@@ -254,8 +280,8 @@ private Q_SLOTS:
         QTest::addColumn<QSizeF>("size");
         QTest::newRow("three of 40") << QList<QSizeF>{{40, 20}, {40, 30}, {40, 20}}
                                      << QList<QPointF>{{0, 0}, {48, 0}, {0, 38}} << QSizeF(96, 58);
-        QTest::newRow("wide first stands alone") << QList<QSizeF>{{150, 20}, {40, 20}}
-                                                 << QList<QPointF>{{0, 0}, {0, 28}} << QSizeF(158, 48);
+        QTest::newRow("wide first stands alone")
+            << QList<QSizeF>{{150, 20}, {40, 20}} << QList<QPointF>{{0, 0}, {0, 28}} << QSizeF(158, 48);
         QTest::newRow("wide after others") << QList<QSizeF>{{40, 20}, {150, 20}, {40, 20}}
                                            << QList<QPointF>{{0, 0}, {0, 28}, {0, 56}} << QSizeF(158, 76);
         QTest::newRow("none") << QList<QSizeF>{} << QList<QPointF>{} << QSizeF(0, 0);

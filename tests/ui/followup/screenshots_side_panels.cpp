@@ -38,8 +38,7 @@ PanelSeedHolder *holderOf(QWidget *w)
 }
 
 // A frame that builds its panel once the marks are in.
-template<typename Build>
-QWidget *deferred(ScreenshotContext &c, Build build)
+template<typename Build> QWidget *deferred(ScreenshotContext &c, Build build)
 {
     auto *frame = new QWidget;
     frame->setAutoFillBackground(true);
@@ -128,11 +127,11 @@ bool profileReady(QWidget *w)
 QWidget *tagCloud(ScreenshotContext &c)
 {
     QList<TagStatistic> stats{
-        {QStringLiteral("Finance"), 48},  {QStringLiteral("Travel"), 31},    {QStringLiteral("Newsletter"), 27},
-        {QStringLiteral("Invoice"), 22},  {QStringLiteral("Meeting"), 19},   {QStringLiteral("Project X"), 14},
-        {QStringLiteral("工作"), 12},      {QStringLiteral("Family"), 9},     {QStringLiteral("Receipts"), 7},
-        {QStringLiteral("Shipping"), 5},  {QStringLiteral("Conference"), 4}, {QStringLiteral("Health"), 3},
-        {QStringLiteral("Photos"), 2},    {QStringLiteral("Legal"), 1},      {QStringLiteral("Hiring"), 1},
+        {QStringLiteral("Finance"), 48}, {QStringLiteral("Travel"), 31},    {QStringLiteral("Newsletter"), 27},
+        {QStringLiteral("Invoice"), 22}, {QStringLiteral("Meeting"), 19},   {QStringLiteral("Project X"), 14},
+        {QStringLiteral("工作"), 12},    {QStringLiteral("Family"), 9},     {QStringLiteral("Receipts"), 7},
+        {QStringLiteral("Shipping"), 5}, {QStringLiteral("Conference"), 4}, {QStringLiteral("Health"), 3},
+        {QStringLiteral("Photos"), 2},   {QStringLiteral("Legal"), 1},      {QStringLiteral("Hiring"), 1},
     };
     return new ui::TagCloudView({[stats] { return stats; }, [](const QString &) {}}, c.fixture.preferences());
 }
@@ -143,8 +142,8 @@ QWidget *banner(ScreenshotContext &)
     frame->setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(frame);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new ui::LastVideoBannerView(QUrl::fromLocalFile(QStringLiteral("/home/u/Videos/offsite-2025.mkv")),
-                                                  frame));
+    layout->addWidget(
+        new ui::LastVideoBannerView(QUrl::fromLocalFile(QStringLiteral("/home/u/Videos/offsite-2025.mkv")), frame));
     layout->addStretch(1);
     return frame;
 }

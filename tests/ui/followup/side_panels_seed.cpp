@@ -60,8 +60,8 @@ QCoro::Task<> SidePanelsSeed::addMarks()
     co_await e;
     auto f = m_snooze->snooze(held(4), now.addDays(1));
     co_await f;
-    auto g = m_notes->setNote(QStringLiteral("Call back on Monday about the contract renewal.\nAsk for the signed copy."),
-                              held(0));
+    auto g = m_notes->setNote(
+        QStringLiteral("Call back on Monday about the contract renewal.\nAsk for the signed copy."), held(0));
     co_await g;
     auto h = m_notes->setNote(QStringLiteral("Waiting for the revised figures"), held(3));
     co_await h;

@@ -63,8 +63,7 @@ struct Panels {
 };
 
 // Shows the view and waits for its first load.
-template<typename View>
-void showLoaded(View &view)
+template<typename View> void showLoaded(View &view)
 {
     QSignalSpy loaded(&view, &View::loaded);
     view.show();
@@ -125,7 +124,8 @@ private Q_SLOTS:
         QCOMPARE(model->index(0).data(ui::FollowUpInboxModel::statusRole).toString(), QStringLiteral("已到时间"));
         QVERIFY(model->index(0).data(ui::FollowUpInboxModel::overdueRole).toBool());
         QVERIFY(!model->index(1).data(ui::FollowUpInboxModel::overdueRole).toBool());
-        QVERIFY(model->index(1).data(ui::FollowUpInboxModel::statusRole).toString().endsWith(QStringLiteral(" 提醒回复")));
+        QVERIFY(
+            model->index(1).data(ui::FollowUpInboxModel::statusRole).toString().endsWith(QStringLiteral(" 提醒回复")));
         const EmailMessage first = p.message(0);
         QCOMPARE(model->index(0).data(ui::FollowUpInboxModel::senderRole).toString(),
                  first.from.name ? *first.from.name + QStringLiteral(" <") + first.from.email + QLatin1Char('>')
@@ -226,7 +226,8 @@ private Q_SLOTS:
     {
         Panels p;
         // A noted message whose folder is not loaded.
-        EmailMessage archived({.accountId = p.seeded.account, .folderId = p.seeded.archive,
+        EmailMessage archived({.accountId = p.seeded.account,
+                               .folderId = p.seeded.archive,
                                .messageId = QStringLiteral("<archived@example.com>"),
                                .subject = QStringLiteral("Archived"),
                                .from = EmailContact(std::nullopt, QStringLiteral("old@example.com")),
@@ -272,9 +273,9 @@ private Q_SLOTS:
     {
         Panels p;
         const EmailMessage m = p.message(0);
-        ui::SenderProfileView view({p.seed.profiles(), p.seed.contacts(), p.fixture.preferences(), p.fixture.store(),
-                                    p.seed.gate()},
-                                   EmailContact(std::nullopt, m.from.email), std::nullopt);
+        ui::SenderProfileView view(
+            {p.seed.profiles(), p.seed.contacts(), p.fixture.preferences(), p.fixture.store(), p.seed.gate()},
+            EmailContact(std::nullopt, m.from.email), std::nullopt);
         QSignalSpy loaded(&view, &ui::SenderProfileView::profileLoaded);
         view.show();
         QTRY_VERIFY_WITH_TIMEOUT(loaded.size() >= 1, 10000);
@@ -303,9 +304,9 @@ private Q_SLOTS:
         Panels p;
         const EmailMessage m = p.message(0);
         p.fixture.preferences().set<Setting::emailVIPSenders>(QStringList{m.from.email.toUpper()});
-        ui::SenderProfileView view({p.seed.profiles(), p.seed.contacts(), p.fixture.preferences(), p.fixture.store(),
-                                    p.seed.gate()},
-                                   m.from, std::nullopt);
+        ui::SenderProfileView view(
+            {p.seed.profiles(), p.seed.contacts(), p.fixture.preferences(), p.fixture.store(), p.seed.gate()}, m.from,
+            std::nullopt);
         QSignalSpy loaded(&view, &ui::SenderProfileView::profileLoaded);
         view.show();
         QTRY_VERIFY_WITH_TIMEOUT(loaded.size() >= 1, 10000);
@@ -338,9 +339,9 @@ private Q_SLOTS:
     {
         Panels p;
         const EmailMessage m = p.message(1);
-        ui::SenderProfileView view({p.seed.profiles(), p.seed.contacts(), p.fixture.preferences(), p.fixture.store(),
-                                    p.seed.gate()},
-                                   m.from, std::nullopt);
+        ui::SenderProfileView view(
+            {p.seed.profiles(), p.seed.contacts(), p.fixture.preferences(), p.fixture.store(), p.seed.gate()}, m.from,
+            std::nullopt);
         QSignalSpy loaded(&view, &ui::SenderProfileView::profileLoaded);
         view.show();
         QTRY_VERIFY_WITH_TIMEOUT(loaded.size() >= 1, 10000);
@@ -359,7 +360,8 @@ private Q_SLOTS:
     void chipsSizesFilterAndKeyboard()
     {
         UiTestFixture fixture;
-        QList<TagStatistic> stats{{QStringLiteral("work"), 10}, {QStringLiteral("Travel"), 5}, {QStringLiteral("misc"), 1}};
+        QList<TagStatistic> stats{
+            {QStringLiteral("work"), 10}, {QStringLiteral("Travel"), 5}, {QStringLiteral("misc"), 1}};
         QString search;
         ui::TagCloudView view({[&] { return stats; }, [&](const QString &s) { search = s; }}, fixture.preferences());
         view.resize(620, 500);
