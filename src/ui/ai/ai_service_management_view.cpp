@@ -2,6 +2,7 @@
 
 #include "aipanels/ai_connection_tester.h"
 #include "preferences/user_preferences.h"
+#include "ui/ai/ai_profile_edit_view.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
@@ -26,7 +27,15 @@ namespace {
 
 AIServiceManagementView::EditorFactory &editorFactory()
 {
-    static AIServiceManagementView::EditorFactory factory;
+    // The editor of this folder unless another one is installed.
+    static AIServiceManagementView::EditorFactory factory =
+        [](std::optional<AIServiceProfile> profile, std::function<void(AIServiceProfile)> onSave,
+           std::function<void()> onCancel, QWidget *parent) -> QWidget * {
+        auto *editor = new AIProfileEditView(std::move(profile), nullptr, nullptr, parent);
+        QObject::connect(editor, &AIProfileEditView::saved, editor, [onSave](const AIServiceProfile &p) { onSave(p); });
+        QObject::connect(editor, &AIProfileEditView::cancelled, editor, [onCancel] { onCancel(); });
+        return editor;
+    };
     return factory;
 }
 

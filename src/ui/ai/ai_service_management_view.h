@@ -75,7 +75,7 @@ class AIServiceManagementView : public QWidget
     Q_OBJECT
 public:
     // The profile editor: none for a new profile; it calls onSave with the finished profile or
-    // onCancel. Without a factory Add and Edit open nothing.
+    // onCancel. AIProfileEditView unless another is installed; an empty factory opens nothing.
     using EditorFactory =
         std::function<QWidget *(std::optional<AIServiceProfile> profile, std::function<void(AIServiceProfile)> onSave,
                                 std::function<void()> onCancel, QWidget *parent)>;

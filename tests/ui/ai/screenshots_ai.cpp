@@ -6,6 +6,7 @@
 #include "platform/uuid.h"
 #include "preferences/user_preferences.h"
 #include "screenshot_registry.h"
+#include "ui/ai/ai_profile_edit_view.h"
 #include "ui/ai/ai_scenario_mapping_view.h"
 #include "ui/ai/ai_service_management_view.h"
 #include "ui_test_fixture.h"
@@ -60,8 +61,29 @@ QWidget *mapping(ScreenshotContext &c)
     return new ui::AIScenarioMappingView(c.fixture.preferences());
 }
 
+QWidget *editor(ScreenshotContext &, AIProtocolType protocol)
+{
+    if (protocol == AIProtocolType::ollama)
+        return new ui::AIProfileEditView(std::nullopt);
+    const QDateTime now = clock::now();
+    const AIServiceProfile p =
+        AIServiceProfile::make(uuid::create(), QStringLiteral("Nimbrel"), protocol, std::nullopt,
+                               QStringLiteral("nb-0000000000004242"), QString(), std::nullopt, true, now, now);
+    return new ui::AIProfileEditView(p);
+}
+
 } // namespace
 
+ORVELLE_SCREENSHOT(aiProfileEditorOllama,
+                   {QStringLiteral("ai-profile-editor-ollama"),
+                    QSize(620, 720),
+                    [](ScreenshotContext &c) { return editor(c, AIProtocolType::ollama); },
+                    {}})
+ORVELLE_SCREENSHOT(aiProfileEditorNimbrel,
+                   {QStringLiteral("ai-profile-editor-nimbrel"),
+                    QSize(620, 720),
+                    [](ScreenshotContext &c) { return editor(c, AIProtocolType::nimbrel); },
+                    {}})
 ORVELLE_SCREENSHOT(
     aiServices,
     {QStringLiteral("ai-services"), QSize(680, 620), [](ScreenshotContext &c) { return services(c, true); }, {}})

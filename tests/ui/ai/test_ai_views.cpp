@@ -5,6 +5,7 @@
 #include "platform/uuid.h"
 #include "preferences/user_preferences.h"
 #include "test_registry.h"
+#include "ui/ai/ai_profile_edit_view.h"
 #include "ui/ai/ai_scenario_mapping_view.h"
 #include "ui/ai/ai_service_management_view.h"
 #include "ui_test_fixture.h"
@@ -182,6 +183,56 @@ private Q_SLOTS:
     }
 };
 
+class TestAIProfileEditView : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void storedKeyStaysOutOfTheField()
+    {
+        UiTestFixture fixture;
+        AIServiceProfile p =
+            AIServiceProfile::make(uuid::create(), QStringLiteral("Cloud"), AIProtocolType::openAI, std::nullopt,
+                                   QStringLiteral("sk-stored-7777"), QStringLiteral("gpt-4o"), std::nullopt, false,
+                                   clock::now(), clock::now());
+        ui::AIProfileEditView view(p);
+        view.show();
+        QCOMPARE(view.keyField()->text(), QString());
+        QCOMPARE(view.keyField()->echoMode(), QLineEdit::Password);
+        QCOMPARE(view.storedKeyLabel()->text(), QStringLiteral("••••7777"));
+        // The eye shows only what was typed here.
+        view.eyeButton()->click();
+        QCOMPARE(view.keyField()->echoMode(), QLineEdit::Normal);
+        QCOMPARE(view.keyField()->text(), QString());
+        QTest::keyClicks(view.keyField(), QStringLiteral("sk-typed"));
+        QSignalSpy saved(&view, &ui::AIProfileEditView::saved);
+        view.saveButton()->click();
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(saved.first().first().value<AIServiceProfile>().apiKey, QStringLiteral("sk-typed"));
+        QCOMPARE(saved.first().first().value<AIServiceProfile>().id, p.id);
+    }
+
+    void saveRuleAndGateway()
+    {
+        UiTestFixture fixture;
+        ui::AIProfileEditView view(std::nullopt);
+        view.show();
+        QVERIFY(!view.saveButton()->isEnabled());
+        QVERIFY(!view.keyField()->isVisibleTo(&view));
+        QTest::keyClicks(view.nameField(), QStringLiteral("Mine"));
+        QVERIFY(view.saveButton()->isEnabled());
+        view.protocolPicker()->setCurrentIndex(int(AIProtocolType::nimbrel));
+        // A programmatic change is no user choice.
+        QCOMPARE(view.state().protocolType(), AIProtocolType::ollama);
+        view.state().setProtocol(AIProtocolType::nimbrel);
+        QVERIFY(!view.endpointField()->isVisibleTo(&view));
+        QVERIFY(!view.saveButton()->isEnabled());
+        QSignalSpy cancelled(&view, &ui::AIProfileEditView::cancelled);
+        QTest::keyClick(&view, Qt::Key_Escape);
+        QCOMPARE(cancelled.size(), 1);
+    }
+};
+
+ORVELLE_TEST(TestAIProfileEditView)
 ORVELLE_TEST(TestAIServiceManagementView)
 ORVELLE_TEST(TestAIScenarioMappingView)
 
