@@ -3,6 +3,7 @@
 #include "aipanels/ai_connection_tester.h"
 #include "preferences/user_preferences.h"
 #include "ui/ai/ai_profile_edit_view.h"
+#include "ui/ai/nimbrel_connect_panel.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
@@ -216,8 +217,9 @@ void AIServiceManagementView::setEditorFactory(EditorFactory factory)
 }
 
 AIServiceManagementView::AIServiceManagementView(UserPreferences &preferences, AiConnectionTester &tester,
-                                                 QWidget *parent)
-    : QWidget(parent), m_state(preferences), m_tester(tester)
+                                                 UrlOpener *opener, QWidget *parent)
+    : QWidget(parent), m_state(preferences),
+      m_login({preferences, m_state, nullptr, nullptr, opener ? opener : &DesktopUrlOpener::shared()}), m_tester(tester)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -241,6 +243,7 @@ AIServiceManagementView::AIServiceManagementView(UserPreferences &preferences, A
 
     m_panelSlot = new QVBoxLayout;
     m_panelSlot->setContentsMargins(24, 0, 24, 16);
+    m_panelSlot->addWidget(new NimbrelConnectPanel(m_login, this));
     layout->addLayout(m_panelSlot);
     auto *top = new QHBoxLayout;
     top->setContentsMargins(24, 0, 24, 0);
@@ -349,6 +352,7 @@ void AIServiceManagementView::showEvent(QShowEvent *event)
     // A window being restored from a minimise is spontaneous: the screen did not come back.
     if (!event->spontaneous()) {
         m_state.shown();
+        m_login.start();
         Q_EMIT cameOnScreen();
     }
 }
@@ -356,8 +360,10 @@ void AIServiceManagementView::showEvent(QShowEvent *event)
 void AIServiceManagementView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
+        m_login.stop();
         Q_EMIT wentOffScreen();
+    }
 }
 
 void AIServiceManagementView::rebuild()

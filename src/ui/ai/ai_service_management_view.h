@@ -2,9 +2,11 @@
 // AIServiceManagementView: the list of AI service profiles (the default one starred), with Add,
 // Edit, Test and Duplicate below and a star, pencil and trash on each row; the connection test's
 // outcome shows as one line. Deleting asks first (DeleteConfirmSheet). The state lives in
-// AIServiceListState; this view lays it out. The profile editor and the gateway's connect panel
-// are installed by their owners (setEditorFactory, setConnectPanel). Main thread.
+// AIServiceListState; this view lays it out. The gateway login's panel sits under the header: an
+// attempt starts when the list comes on screen and stops when it is hidden (not when the window
+// is minimised). Main thread.
 #include "aipanels/ai_service_list_state.h"
+#include "aipanels/nimbrel_login_session.h"
 
 #include <QDialog>
 #include <QFrame>
@@ -81,9 +83,12 @@ public:
                                 std::function<void()> onCancel, QWidget *parent)>;
     static void setEditorFactory(EditorFactory factory);
 
-    AIServiceManagementView(UserPreferences &preferences, AiConnectionTester &tester, QWidget *parent = nullptr);
+    // The gateway login opens its page through `opener` (null: the desktop's).
+    AIServiceManagementView(UserPreferences &preferences, AiConnectionTester &tester, UrlOpener *opener = nullptr,
+                            QWidget *parent = nullptr);
 
     AIServiceListState &state() { return m_state; }
+    NimbrelLoginSession &login() { return m_login; }
     // The gateway login's connect panel, shown between the header and the list.
     void setConnectPanel(QWidget *panel);
 
@@ -111,6 +116,7 @@ private:
     void syncSheets();
 
     AIServiceListState m_state;
+    NimbrelLoginSession m_login;
     AiConnectionTester &m_tester;
     QVBoxLayout *m_panelSlot = nullptr;
     QStackedWidget *m_stack = nullptr;

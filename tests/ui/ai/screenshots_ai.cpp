@@ -1,6 +1,8 @@
 // Screenshots of the AI settings screens: the service list (with profiles and empty), the delete
 // confirmation and the scenario mapping.
 #include "aipanels/ai_connection_tester.h"
+#include "aipanels/nimbrel_browser_login_connector.h"
+#include "loopback_http_server.h"
 #include "model/localized_text.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
@@ -15,6 +17,18 @@ using namespace orvelle;
 using namespace orvelle::test;
 
 namespace {
+
+// A stand-in gateway that keeps every login pending, so the panel shows its waiting state.
+void pendingGateway()
+{
+    static LoopbackHttpServer *server = [] {
+        auto *s =
+            new LoopbackHttpServer([](const HttpRequest &) { return HttpResponse::json(R"({"status":"pending"})"); });
+        s->listen();
+        return s;
+    }();
+    NimbrelBrowserLoginConnector::setWebBase(server->baseUrl());
+}
 
 AiConnectionTester &tester()
 {
@@ -43,6 +57,7 @@ QWidget *services(ScreenshotContext &c, bool withProfiles)
         seedProfiles(c.fixture.preferences());
     else
         c.fixture.preferences().setAIServiceProfiles({});
+    pendingGateway();
     auto *view = new ui::AIServiceManagementView(c.fixture.preferences(), tester());
     view->state().shown();
     if (withProfiles)

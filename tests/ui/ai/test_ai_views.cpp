@@ -48,6 +48,24 @@ class TestAIServiceManagementView : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // The gateway login polls a closed loopback port, never the internet.
+    void initTestCase() { NimbrelBrowserLoginConnector::setWebBase(QStringLiteral("http://127.0.0.1:9")); }
+    void cleanupTestCase() { NimbrelBrowserLoginConnector::setWebBase(QStringLiteral("https://www.nimbrel.com")); }
+
+    void loginStartsOnScreenAndStopsOffScreen()
+    {
+        UiTestFixture fixture;
+        AiConnectionTester tester;
+        ui::AIServiceManagementView view(fixture.preferences(), tester);
+        QVERIFY(!view.login().isWatching());
+        view.show();
+        QVERIFY(view.login().isWatching());
+        QVERIFY(view.login().request());
+        view.hide();
+        QVERIFY(!view.login().isWatching());
+        QVERIFY(!view.login().request());
+    }
+
     void emptyAndSelection()
     {
         UiTestFixture fixture;
