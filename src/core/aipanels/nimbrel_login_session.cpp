@@ -184,6 +184,14 @@ void NimbrelLoginSession::applyCredentials(const QString &apiKey)
     profile.timeout = defaultTimeout(AIProtocolType::nimbrel);
     profile.isDefault = true;
     m_preferences.saveProfile(profile);
+    // A key the Secret Service refused is no connection: say so, and change nothing else.
+    if (m_preferences.didAPIKeyWriteFail(profile.id)) {
+        const QString refused = failed(t("ai.nimbrel.connect.key_not_saved"));
+        setMessage(refused);
+        m_list.setOutcome(refused, false);
+        stop();
+        return;
+    }
     for (const AIServiceProfile &p : m_preferences.aiServiceProfiles())
         if (p.protocolType == AIProtocolType::nimbrel && p.endpoint == endpoint) {
             m_preferences.setDefaultProfile(p);

@@ -64,7 +64,8 @@ struct Session {
     timing::VirtualScheduler scheduler;
     QTemporaryDir dir;
     UserDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
-    UserPreferences preferences{defaults, std::make_shared<MemorySecretStore>()};
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    UserPreferences preferences{defaults, secrets};
     AIServiceListState list{preferences};
     QNetworkAccessManager network;
     FixedRandom random;
@@ -73,7 +74,11 @@ struct Session {
     Session()
     {
         preferences.setAIServiceProfiles({});
-        localized::setLookup({});
+        localized::setLookup([](const QString &key) -> std::optional<QString> {
+            if (key == QStringLiteral("ai.nimbrel.connect.failed"))
+                return QStringLiteral("%@");
+            return std::nullopt;
+        });
     }
     // Lets the current request finish, then moves past the 2 s pause.
     void poll(Gateway &g, int requests)
@@ -215,6 +220,21 @@ private Q_SLOTS:
         QCOMPARE(s.list.selectedId(), std::optional<QUuid>(profiles.first().id));
         QCOMPARE(s.list.testResult(), std::optional<QString>(QStringLiteral("ai.nimbrel.connect.connected")));
         QVERIFY(s.list.testSucceeded());
+    }
+
+    void refusedKeyIsNoConnection()
+    {
+        Gateway g;
+        g.answers = {QStringLiteral(R"({"status":"connected","api_key":"nb-live-key"})")};
+        Session s;
+        s.secrets->setFailure(QStringLiteral("the keyring is locked"));
+        s.session.start();
+        QSignalSpy ended(&s.session, &NimbrelLoginSession::watchEnded);
+        QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 10000);
+        QVERIFY(!s.list.testSucceeded());
+        QVERIFY(s.list.testResult());
+        QVERIFY(s.list.testResult()->contains(QStringLiteral("ai.nimbrel.connect.key_not_saved")));
+        QVERIFY(s.session.message() != QStringLiteral("ai.nimbrel.connect.connected"));
     }
 
     void deadlineExpires()
