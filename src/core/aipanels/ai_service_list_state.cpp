@@ -84,17 +84,23 @@ void AIServiceListState::saveFromEditor(AIServiceProfile profile)
     Q_EMIT changed();
     // Owned by the preferences, so the save happens even when the list has gone meanwhile.
     UserPreferences *preferences = &m_preferences;
-    timing::Timer::singleShot(timing::Milliseconds(saveDelayMs), preferences, [preferences, profile, isNew] {
+    QPointer<AIServiceListState> self(this);
+    timing::Timer::singleShot(timing::Milliseconds(saveDelayMs), preferences, [preferences, profile, isNew, self] {
         if (!isNew || preferences->profile(profile.id)) {
             preferences->saveProfile(profile);
-            return;
+        } else {
+            // A new profile is added, even beside a stored one of the same name, protocol and endpoint.
+            QList<AIServiceProfile> list = preferences->aiServiceProfiles();
+            AIServiceProfile added = profile;
+            added.updatedAt = clock::now();
+            list.append(added);
+            preferences->setAIServiceProfiles(list);
         }
-        // A new profile is added, even beside a stored one of the same name, protocol and endpoint.
-        QList<AIServiceProfile> list = preferences->aiServiceProfiles();
-        AIServiceProfile added = profile;
-        added.updatedAt = clock::now();
-        list.append(added);
-        preferences->setAIServiceProfiles(list);
+        // A key the Secret Service refused shows in the outcome line.
+        if (self && preferences->didAPIKeyWriteFail(profile.id))
+            self->setOutcome(localized::text(QStringLiteral("ai.service.key_not_saved"),
+                                             QStringLiteral("API 密钥未能保存到系统钥匙串")),
+                             false);
     });
 }
 

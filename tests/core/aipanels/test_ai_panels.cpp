@@ -57,7 +57,8 @@ AIServiceProfile profile(AIProtocolType type, const QString &endpoint, const QSt
 struct Prefs {
     QTemporaryDir dir;
     UserDefaults defaults{dir.filePath(QStringLiteral("defaults.json"))};
-    UserPreferences preferences{defaults, std::make_shared<MemorySecretStore>()};
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    UserPreferences preferences{defaults, secrets};
     // Without the profile the start-up migration makes from the legacy settings.
     Prefs() { preferences.setAIServiceProfiles({}); }
     AIServiceProfile add(const QString &name, AIProtocolType type = AIProtocolType::openAI,
@@ -358,6 +359,22 @@ private Q_SLOTS:
         scheduler.advance(std::chrono::milliseconds(AIServiceListState::saveDelayMs));
         QCOMPARE(f.preferences.aiServiceProfiles().size(), 2);
         QCOMPARE(f.preferences.profile(a.id)->name, QStringLiteral("A2"));
+    }
+
+    void refusedKeyShowsInTheOutcome()
+    {
+        timing::VirtualScheduler scheduler;
+        Prefs f;
+        AIServiceListState state(f.preferences);
+        state.addNew();
+        AIServiceProfile p = AIServiceProfile::make(uuid::create(), QStringLiteral("K"), AIProtocolType::openAI,
+                                                    QStringLiteral("https://k.example.com/v1"), QStringLiteral("sk-x"),
+                                                    QStringLiteral("m"), 30.0, false, clock::now(), clock::now());
+        f.secrets->setFailure(QStringLiteral("locked"));
+        state.saveFromEditor(p);
+        scheduler.advance(std::chrono::milliseconds(AIServiceListState::saveDelayMs));
+        QVERIFY(state.testResult());
+        QVERIFY(!state.testSucceeded());
     }
 
     void deleting()
