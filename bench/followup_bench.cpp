@@ -1,14 +1,21 @@
 // Action item benchmark over 100 000 messages and 20 000 action items: the store's refresh (read
 // and publish), the derived lists and activeCount as one repaint reads them, and one wake-up tick
 // that opens 200 due items, with the longest stretch the main thread was busy during the tick.
+// Then the follow-up marks (2 000 marked, 500 noted): the four counts with their query plans, the
+// follow-up inbox's three lists, the notes list, and one sender-note write.
 // Usage: followup_bench [message count] [item count] [runs]   (database under $XDG_CACHE_HOME)
+#include "database/contact_store.h"
 #include "database/email_database.h"
 #include "database/email_message_row.h"
 #include "followup/action_item_lists.h"
 #include "followup/email_action_store.h"
+#include "followup/email_follow_up_service.h"
+#include "followup/email_internal_note_service.h"
 #include "platform/clock.h"
+#include "platform/memory_secret_store.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid.h"
+#include "preferences/user_preferences.h"
 #include "receive/private_account_gate.h"
 #include "receive/recording_notification_center.h"
 #include "store/email_store.h"
@@ -246,5 +253,102 @@ int main(int argc, char **argv)
     report("wakeExpiredSnoozes", tick, "< 300 ms");
     std::printf("  longest main-thread stretch: %.3f ms (target < 16 ms)\n", tickBlock);
     std::printf("  notifications: %lld\n", (long long)center.added().size());
+
+    // ---- Follow-up marks and notes ----
+    const double now = clock::nowSeconds();
+    db.write([&](SqliteConnection &c) {
+        for (int i = 0; i < 2000; ++i) {
+            const QString id = uuid::toText(seeded.messages[(i * 37) % seeded.messages.size()]);
+            if (i % 2)
+                c.execute(QStringLiteral("UPDATE email_messages SET reply_later_until = ? WHERE id = ?"),
+                          {now + (i - 1000) * 60.0, id});
+            else
+                c.execute(QStringLiteral("UPDATE email_messages SET waiting_since = ? WHERE id = ?"),
+                          {now - i * 600.0, id});
+            if (i % 4 == 0)
+                c.execute(QStringLiteral("UPDATE email_messages SET internal_note = ?, updated_at = ? WHERE id = ?"),
+                          {QStringLiteral("note %1").arg(i), now - i, id});
+        }
+    });
+    UserPreferences preferences(defaults, std::make_shared<MemorySecretStore>());
+    EmailFollowUpService followUp({&db, &store, &preferences, &actions, &gate, &center});
+    EmailInternalNoteService notes(&db, &store);
+    run(store.loadAccounts());
+    run(store.loadFolders());
+    for (const auto &list : store.folders())
+        for (const EmailFolder &f : list)
+            run(store.loadMessages(f.id));
+
+    std::printf("\n== follow-up: four counts ==\n");
+    for (const QString &sql : EmailFollowUpService::countStatements()) {
+        const auto plan = db.read([&](SqliteConnection &c) {
+            QStringList steps;
+            const bool withArgument = sql.count(QLatin1Char('?')) > 0;
+            for (const SqliteRow &row : c.query(QStringLiteral("EXPLAIN QUERY PLAN ") + sql,
+                                                withArgument ? SqliteArguments{now} : SqliteArguments{}))
+                steps << row.value(QStringLiteral("detail")).text().value_or(QString());
+            return steps.join(QStringLiteral("; "));
+        });
+        std::printf("  plan: %s\n", qPrintable(plan));
+    }
+    QList<double> counts;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        run(followUp.refreshCounts());
+        counts << double(t.nsecsElapsed()) / 1e6;
+    }
+    std::printf("  due %d, overdue %d, reply later %d, waiting %d\n", followUp.replyLaterDueCount(),
+                followUp.waitingOnOverdueCount(), followUp.replyLaterPendingCount(), followUp.waitingOnPendingCount());
+    report("refreshCounts", counts, "< 10 ms");
+
+    std::printf("\n== follow-up inbox: three lists ==\n");
+    QList<double> inbox;
+    qsizetype listed = 0;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        auto load = [&]() -> QCoro::Task<> {
+            auto a = followUp.fetchReplyLaterMessages();
+            auto b = followUp.fetchWaitingMessages();
+            auto c = followUp.fetchSnoozedMessages();
+            const auto ra = co_await a;
+            const auto rb = co_await b;
+            const auto rc = co_await c;
+            listed = ra.size() + rb.size() + rc.size();
+        };
+        run(load());
+        inbox << double(t.nsecsElapsed()) / 1e6;
+    }
+    std::printf("  messages held in memory: %lld, listed: %lld\n", (long long)store.recentMessages(-1).size(),
+                (long long)listed);
+    report("inbox load", inbox, "< 50 ms");
+
+    std::printf("\n== notes ==\n");
+    QList<double> noted;
+    qsizetype notedCount = 0;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        auto listing = [&]() -> QCoro::Task<> {
+            auto reading = notes.notedMessages();
+            notedCount = (co_await reading).size();
+        };
+        run(listing());
+        noted << double(t.nsecsElapsed()) / 1e6;
+    }
+    std::printf("  listed: %lld\n", (long long)notedCount);
+    report("notedMessages", noted, "< 50 ms");
+
+    ContactStore contacts(db);
+    QList<double> noteWrites;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        contacts.setNote(QStringLiteral("typed so far %1").arg(i), QStringLiteral("s5@example.org"),
+                         QStringLiteral("Sender"));
+        noteWrites << double(t.nsecsElapsed()) / 1e6;
+    }
+    report("sender note write (one keystroke)", noteWrites, "< 5 ms");
     return 0;
 }

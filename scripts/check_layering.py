@@ -19,7 +19,7 @@ LEVELS = [
     ["transport"],
     ["store"],
     ["receive", "rules", "ai"],
-    ["signatures", "followup"],
+    ["signatures", "followup", "aipanels"],
     ["mcp"],
     ["automation"],
     ["viewmodel"],

@@ -10,6 +10,7 @@
 #include "composition/email_webhook_tool_backend.h"
 #include "composition/mcp_central_store_backend.h"
 #include "followup/email_action_store.h"
+#include "followup/email_follow_up_service.h"
 #include "mcp/mcp_action_tools.h"
 #include "mcp/mcp_mail_backend.h"
 #include "platform/log.h"
@@ -101,6 +102,7 @@ void installApplication()
     services.startSnooze = [] { SnoozeService::shared().start(); };
     // Action items: loaded now, snoozed ones woken every minute (after the snooze service).
     services.startActionStore = [] { EmailActionStore::shared().start(); };
+    services.startFollowUp = [] { EmailFollowUpService::shared().start(); };
     services.stopBackgroundReceive = [] { EmailBackgroundReceiveService::shared().stop(); };
     services.stopDockBadge = [] { EmailDockBadgeService::shared().stop(); };
     services.stopAllIdle = [] { EmailIdleService::shared().stopAll(); };

@@ -415,6 +415,16 @@ bool UserDefaults::remove(const QString &key)
 
 bool UserDefaults::setValue(const QString &key, const QJsonValue &value)
 {
+    return setValues({{key, value}});
+}
+
+bool UserDefaults::setValues(const QList<QPair<QString, QJsonValue>> &entries)
+{
+    if (entries.isEmpty())
+        return true;
+    const QString key = entries.size() == 1
+        ? entries.first().first
+        : QStringLiteral("%1 (+%2)").arg(entries.first().first).arg(entries.size() - 1);
     QStringList changedKeys;
     {
         QMutexLocker lock(&m_mutex);
@@ -442,14 +452,20 @@ bool UserDefaults::setValue(const QString &key, const QJsonValue &value)
             setError(QStringLiteral("cannot save \"%1\": cannot read settings file %2: %3").arg(key, m_path, detail));
             return false;
         }
-        const bool present = values.contains(key);
-        if (value.isUndefined() ? !present : (present && values.value(key) == value)) {
+        bool differs = false;
+        for (const auto &[name, value] : entries) {
+            const bool present = values.contains(name);
+            if (value.isUndefined() ? !present : (present && values.value(name) == value))
+                continue;
+            differs = true;
+            if (value.isUndefined())
+                values.remove(name);
+            else
+                values.insert(name, value);
+        }
+        if (!differs) {
             changedKeys = adopt(values, currentStamp());
         } else {
-            if (value.isUndefined())
-                values.remove(key);
-            else
-                values.insert(key, value);
             QSaveFile file(m_path);
             bool ok = file.open(QIODevice::WriteOnly);
             if (ok && ::fchmod(file.handle(), 0600) != 0)

@@ -62,6 +62,8 @@ public:
 
     // Each setter writes the file and returns false (see lastError()) when that failed.
     bool setValue(const QString &key, const QJsonValue &value); // Undefined removes the key
+    // Several keys in one write of the file (in order; Undefined removes).
+    bool setValues(const QList<QPair<QString, QJsonValue>> &entries);
     bool setBool(const QString &key, bool value) { return setValue(key, QJsonValue(value)); }
     bool setInteger(const QString &key, qint64 value) { return setValue(key, QJsonValue(value)); }
     bool setDouble(const QString &key, double value) { return setValue(key, QJsonValue(value)); }

@@ -355,10 +355,18 @@ bool UserPreferences::writeProfiles(QList<AIServiceProfile> &profiles)
             continue;
         }
         m_pendingClearKeys.remove(p.id);
-        m_keys.sync(account, p.apiKey);
+        if (m_keys.sync(account, p.apiKey))
+            m_failedKeyWrites.remove(p.id);
+        else
+            m_failedKeyWrites.insert(p.id);
         array.append(p.toJson());
     }
     return m_defaults->setData(settingKey(Setting::aiServiceProfiles), QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+bool UserPreferences::didAPIKeyWriteFail(const QUuid &profileId) const
+{
+    return m_failedKeyWrites.contains(profileId);
 }
 
 bool UserPreferences::writeBindings(const QList<AIScenarioBinding> &bindings)

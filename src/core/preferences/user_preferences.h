@@ -186,6 +186,8 @@ public:
 
     // Whether the API key of a profile could not be read at start (Secret Service locked or absent).
     bool isAPIKeyUnknown(const QUuid &profileId) const;
+    // Whether the last write of the profile's API key to the Secret Service failed.
+    bool didAPIKeyWriteFail(const QUuid &profileId) const;
 
 Q_SIGNALS:
     // After the value changed; read the new value through the getters.
@@ -221,6 +223,7 @@ private:
     // Clear-text keys found in the stored profile JSON that the Secret Service did not accept yet;
     // they stay in the file until it does.
     QHash<QUuid, QString> m_pendingClearKeys;
+    QSet<QUuid> m_failedKeyWrites;
 };
 
 } // namespace orvelle

@@ -167,10 +167,18 @@ QString SenderProfileService::contactListPattern(const QString &key)
     return QStringLiteral("%\"") + escaped + QStringLiteral("\"%");
 }
 
-QStringList SenderProfileService::statementTexts(bool accountFiltered)
+QStringList SenderProfileService::statementTexts(bool accountFiltered, int excludedAccounts)
 {
-    const QString clause = accountFiltered ? QStringLiteral("AND account_id = ?") : QString();
-    const QString joinedClause = accountFiltered ? QStringLiteral("AND m.account_id = ?") : QString();
+    QString clause = accountFiltered ? QStringLiteral("AND account_id = ?") : QString();
+    QString joinedClause = accountFiltered ? QStringLiteral("AND m.account_id = ?") : QString();
+    if (excludedAccounts > 0) {
+        QStringList marks;
+        for (int i = 0; i < excludedAccounts; ++i)
+            marks.append(QStringLiteral("?"));
+        const QString list = QStringLiteral(" NOT IN (") + marks.join(QStringLiteral(", ")) + QStringLiteral(")");
+        clause += QStringLiteral(" AND account_id") + list;
+        joinedClause += QStringLiteral(" AND m.account_id") + list;
+    }
     return {
         kReceivedTotals + clause,
         kLast30Days + clause,
@@ -182,14 +190,17 @@ QStringList SenderProfileService::statementTexts(bool accountFiltered)
 }
 
 SenderProfileService::Stats SenderProfileService::fetchStats(SqliteConnection &db, const QString &key,
-                                                             const std::optional<QUuid> &accountId, double now)
+                                                             const std::optional<QUuid> &accountId, double now,
+                                                             const QList<QUuid> &excludedAccountIds)
 {
     Stats stats;
     const double cutoff = now - kThirtyDays;
-    const QStringList sql = statementTexts(accountId.has_value());
-    const auto withAccount = [&accountId](SqliteArguments args) {
+    const QStringList sql = statementTexts(accountId.has_value(), int(excludedAccountIds.size()));
+    const auto withAccount = [&accountId, &excludedAccountIds](SqliteArguments args) {
         if (accountId)
             args.positional.append(uuid::toText(*accountId));
+        for (const QUuid &excluded : excludedAccountIds)
+            args.positional.append(uuid::toText(excluded));
         return args;
     };
     const QString pattern = contactListPattern(key);
@@ -291,7 +302,8 @@ void SenderProfileService::applyStats(SenderProfile &profile, const Stats &stats
 }
 
 QCoro::Task<SenderProfile> SenderProfileService::loadProfile(QString email, std::optional<QString> displayName,
-                                                             std::optional<QUuid> accountId)
+                                                             std::optional<QUuid> accountId,
+                                                             QSet<QUuid> excludedAccountIds)
 {
     const QString key = normalised(email);
     SenderProfile profile = profileWithoutStats(key, displayName);
@@ -300,9 +312,18 @@ QCoro::Task<SenderProfile> SenderProfileService::loadProfile(QString email, std:
         co_return profile;
     }
     const double now = clock::nowSeconds();
-    // One read on this thread, as the panel expects: the six statements see one state.
-    const Stats stats =
-        m_database.read([key, accountId, now](SqliteConnection &db) { return fetchStats(db, key, accountId, now); });
+    const QList<QUuid> excluded(excludedAccountIds.cbegin(), excludedAccountIds.cend());
+    // One read on the database queue, off the main thread: the six statements see one state.
+    auto job = [key, accountId, now, excluded](SqliteConnection &db) {
+        return fetchStats(db, key, accountId, now, excluded);
+    };
+    Stats stats;
+    try {
+        auto reading = m_database.readAsync(std::move(job));
+        stats = co_await reading;
+    } catch (const std::exception &e) {
+        log::error("❌", kComponent, QStringLiteral("查询失败: ") + describe(e));
+    }
     applyStats(profile, stats);
     co_return profile;
 }

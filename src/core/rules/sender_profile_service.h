@@ -3,8 +3,8 @@
 // attachments, co-recipients) from SQL aggregates over the mail database, with what the contact
 // store and the VIP list know of it. Writes nothing.
 //
-// loadProfile is called and returns on the main thread; the six statements run in one read of
-// the database, which the caller waits for. It never fails: a failing statement ends the statistics there (one error line), keeping
+// loadProfile is called and returns on the main thread; the six statements run in one read on
+// the database queue, which the caller awaits. It never fails: a failing statement ends the statistics there (one error line), keeping
 // what the statements before it found. Addresses from mail are matched inside the JSON contact
 // lists with LIKE wildcards escaped, so "a_b@x" never counts "axb@x".
 #include "database/contact_store.h"
@@ -12,6 +12,7 @@
 #include "rules/sender_profile.h"
 
 #include <QCoroTask>
+#include <QSet>
 #include <QStringList>
 #include <functional>
 
@@ -38,15 +39,17 @@ public:
     // contacts may be null (no contact data); vipSenders gives the current VIP list.
     SenderProfileService(EmailDatabase &database, ContactStore *contacts, VIPList vipSenders);
 
+    // excludedAccountIds: accounts whose mail is left out (the locked private ones).
     QCoro::Task<SenderProfile> loadProfile(QString email, std::optional<QString> displayName = std::nullopt,
-                                           std::optional<QUuid> accountId = std::nullopt);
+                                           std::optional<QUuid> accountId = std::nullopt,
+                                           QSet<QUuid> excludedAccountIds = {});
 
     // The statistics step, on the database's thread (inside one read).
-    static Stats fetchStats(SqliteConnection &db, const QString &key, const std::optional<QUuid> &accountId,
-                            double now);
+    static Stats fetchStats(SqliteConnection &db, const QString &key, const std::optional<QUuid> &accountId, double now,
+                            const QList<QUuid> &excludedAccountIds = {});
     // The six statements in their order (received totals, last 30 days, sent totals, recent
     // messages, recent attachments, co-recipients); with the filter, each takes the account last.
-    static QStringList statementTexts(bool accountFiltered);
+    static QStringList statementTexts(bool accountFiltered, int excludedAccounts = 0);
     // The address as every comparison uses it: lower-cased, trimmed of white space and line breaks.
     static QString normalised(const QString &email);
     // "%\"<key>\"%" with "\", "%" and "_" escaped for LIKE ... ESCAPE '\'.

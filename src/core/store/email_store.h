@@ -86,6 +86,12 @@ public:
     std::optional<EmailFolder> folder(const QUuid &folderId) const;
     std::optional<EmailMessage> message(const QUuid &id) const;
     QList<EmailMessage> messages(const QUuid &folderId, int limit = 50, int offset = 0) const;
+    // The first loaded copy of each id, in the order of `ids`; ids not loaded are left out. One
+    // pass over the loaded lists.
+    QList<EmailMessage> messages(const QList<QUuid> &ids) const;
+    // One stored row by id, decoded by the row decoder, also when its folder is not loaded; none
+    // when there is no such row or the read failed (logged).
+    QCoro::Task<std::optional<EmailMessage>> storedMessage(QUuid id);
     QList<EmailMessage> recentMessages(int limit = 100) const;
 
     void notifyChangeOnMain();

@@ -1,0 +1,127 @@
+#include "followup/email_internal_note_service.h"
+
+#include "database/email_database.h"
+#include "database/email_database_error.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/uuid.h"
+#include "store/email_store.h"
+
+namespace orvelle {
+
+namespace {
+constexpr const char *component = "InternalNote";
+
+const QString kNoted = QStringLiteral(
+    "SELECT id, subject, from_name, from_email, date, internal_note, updated_at, account_id FROM email_messages "
+    "WHERE internal_note IS NOT NULL AND TRIM(internal_note) != '' ORDER BY updated_at DESC LIMIT 200");
+const QString kCount =
+    QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE internal_note IS NOT NULL AND TRIM(internal_note) != ''");
+
+double numberOrZero(const SqliteValue &value)
+{
+    if (const auto real = value.real())
+        return *real;
+    if (const auto integer = value.integer())
+        return double(*integer);
+    return 0;
+}
+
+} // namespace
+
+EmailInternalNoteService &EmailInternalNoteService::shared()
+{
+    static EmailInternalNoteService service;
+    return service;
+}
+
+EmailInternalNoteService::EmailInternalNoteService(EmailDatabase *database, EmailStore *store)
+    : m_database(database ? *database : EmailDatabase::shared()), m_store(store ? *store : EmailStore::shared())
+{}
+
+QString EmailInternalNoteService::notedMessagesSql()
+{
+    return kNoted;
+}
+
+std::optional<QString> EmailInternalNoteService::normalizedNote(const std::optional<QString> &note)
+{
+    if (!note)
+        return std::nullopt;
+    const QString trimmed = note->trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed;
+}
+
+QCoro::Task<> EmailInternalNoteService::setNote(std::optional<QString> note, EmailMessage message)
+{
+    // The whole user state is written: start from what the store holds now.
+    EmailMessage copy = m_store.message(message.id).value_or(message);
+    copy.internalNote = normalizedNote(note);
+    copy.updatedAt = clock::now();
+    auto syncing = m_store.syncUserStateForMessageCopies(std::move(copy));
+    const auto result = co_await syncing;
+    if (!result)
+        log::error("❌", component, QStringLiteral("写入失败: ") + result.error());
+}
+
+QCoro::Task<bool> EmailInternalNoteService::clearNote(QUuid messageId)
+{
+    std::optional<EmailMessage> message = m_store.message(messageId);
+    if (!message) {
+        auto reading = m_store.storedMessage(messageId);
+        message = co_await reading;
+    }
+    if (!message)
+        co_return false;
+    auto writing = setNote(std::nullopt, std::move(*message));
+    co_await writing;
+    co_return true;
+}
+
+QCoro::Task<QList<NotedMessageSummary>> EmailInternalNoteService::notedMessages()
+{
+    try {
+        auto job = [](SqliteConnection &db) {
+            QList<NotedMessageSummary> out;
+            SqliteStatement &statement = db.cached(kNoted);
+            while (statement.step()) {
+                const auto idText = statement.value(0).text();
+                const auto id = idText ? uuid::parse(*idText) : std::nullopt;
+                if (!id)
+                    continue;
+                const auto account = statement.value(7).text();
+                out.append({*id, statement.value(1).text().value_or(QString()),
+                            statement.value(2).text().value_or(QString()),
+                            statement.value(3).text().value_or(QString()),
+                            clock::fromSeconds(numberOrZero(statement.value(4))),
+                            statement.value(5).text().value_or(QString()),
+                            clock::fromSeconds(numberOrZero(statement.value(6))),
+                            account ? uuid::parse(*account).value_or(QUuid()) : QUuid()});
+            }
+            statement.reset();
+            return out;
+        };
+        auto reading = m_database.readAsync(std::move(job));
+        auto list = co_await reading;
+        co_return list;
+    } catch (const std::exception &e) {
+        log::error("❌", component, QStringLiteral("查询失败: ") + describe(e));
+    }
+    co_return {};
+}
+
+QCoro::Task<int> EmailInternalNoteService::notedCount()
+{
+    try {
+        auto job = [](SqliteConnection &db) { return int(db.scalar(kCount).integer().value_or(0)); };
+        auto reading = m_database.readAsync(std::move(job));
+        const int count = co_await reading;
+        co_return count;
+    } catch (const std::exception &) {
+    }
+    co_return 0;
+}
+
+} // namespace orvelle

@@ -1,0 +1,60 @@
+#include "database/email_database_error.h"
+#include "platform/log.h"
+#include "platform/uuid.h"
+#include "store/email_store.h"
+
+#include <QHash>
+
+namespace orvelle {
+
+QList<EmailMessage> EmailStore::messages(const QList<QUuid> &ids) const
+{
+    QHash<QUuid, qsizetype> wanted;
+    wanted.reserve(ids.size());
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        if (!wanted.contains(ids.at(i)))
+            wanted.insert(ids.at(i), i);
+    QList<std::optional<EmailMessage>> found(ids.size());
+    qsizetype remaining = wanted.size();
+    for (const QList<EmailMessage> &list : m_messages) {
+        for (const EmailMessage &m : list) {
+            const auto at = wanted.constFind(m.id);
+            if (at == wanted.cend() || found[*at])
+                continue;
+            found[*at] = m;
+            if (--remaining == 0)
+                break;
+        }
+        if (remaining == 0)
+            break;
+    }
+    QList<EmailMessage> out;
+    out.reserve(ids.size() - remaining);
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        // A repeated id is answered once, at its first place.
+        if (found[i] && wanted.value(ids.at(i)) == i)
+            out.append(*found[i]);
+    }
+    return out;
+}
+
+QCoro::Task<std::optional<EmailMessage>> EmailStore::storedMessage(QUuid id)
+{
+    const QString idText = uuid::toText(id);
+    try {
+        auto job = [idText](SqliteConnection &db) -> std::optional<EmailMessage> {
+            const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {idText});
+            if (!row)
+                return std::nullopt;
+            return decodeMessage(*row, db);
+        };
+        auto reading = m_database.readAsync(std::move(job));
+        auto message = co_await reading;
+        co_return message;
+    } catch (const std::exception &e) {
+        log::error("❌", "EmailStore", QStringLiteral("读取邮件失败: ") + describe(e));
+    }
+    co_return std::nullopt;
+}
+
+} // namespace orvelle

@@ -1,0 +1,274 @@
+#include "ui/ai/ai_chat_sidebar_view.h"
+
+#include "preferences/user_preferences.h"
+#include "ui/ai/chat_bubble.h"
+#include "ui/common/skin_colors.h"
+#include "ui/common/symbol_icon.h"
+#include "ui/common/text_style.h"
+#include "ui/common/ui_text.h"
+
+#include <QClipboard>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace orvelle::ui {
+
+void QtClipboard::setPlainText(const QString &text)
+{
+    // Only text/plain: an answer never goes out as HTML.
+    auto *data = new QMimeData;
+    data->setData(QStringLiteral("text/plain"), text.toUtf8());
+    QGuiApplication::clipboard()->setMimeData(data);
+}
+
+QtClipboard &QtClipboard::shared()
+{
+    static QtClipboard clipboard;
+    return clipboard;
+}
+
+namespace {
+QFrame *divider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    return line;
+}
+} // namespace
+
+AIChatSidebarView::AIChatSidebarView(EmailMessage message, RuleCommandExecutor *rules, EmailQAService *qa,
+                                     bool offersReply, QWidget *parent)
+    : QWidget(parent), m_session(new AIChatSession(std::move(message), rules, qa, this)), m_offersReply(offersReply)
+{
+    const SkinColors colors = SkinColors::current();
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(12, 8, 12, 8);
+    header->setSpacing(8);
+    QLabel *icon = plainLabel(QString(), this);
+    icon->setPixmap(symbolIcon(QStringLiteral("sparkles")).pixmap(14, 14));
+    header->addWidget(icon);
+    QLabel *title = plainLabel(text(QStringLiteral("chat.sidebar.title"), QStringLiteral("AI 助手")), this);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(13);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    header->addWidget(title);
+    header->addStretch(1);
+    m_scope = new QToolButton(this);
+    m_scope->setPopupMode(QToolButton::InstantPopup);
+    m_scope->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_scope->setAutoRaise(true);
+    auto *menu = new QMenu(m_scope);
+    for (const AIChatScope &scope : m_session->availableScopes()) {
+        QAction *action = menu->addAction(symbolIcon(scope.icon()), menuText(scope.title()));
+        connect(action, &QAction::triggered, this, [this, scope] { m_session->selectScope(scope); });
+    }
+    m_scope->setMenu(menu);
+    header->addWidget(m_scope);
+    layout->addLayout(header);
+    layout->addWidget(divider(this));
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget;
+    m_list = new QVBoxLayout(content);
+    m_list->setContentsMargins(12, 12, 12, 12);
+    m_list->setSpacing(12);
+    m_scroll->setWidget(content);
+    layout->addWidget(m_scroll, 1);
+    layout->addWidget(divider(this));
+
+    auto *inputRow = new QHBoxLayout;
+    inputRow->setContentsMargins(12, 10, 12, 10);
+    inputRow->setSpacing(8);
+    m_input = new QLineEdit(this);
+    m_input->setFrame(false);
+    m_input->setPlaceholderText(text(QStringLiteral("chat.input.placeholder"), QStringLiteral("输入问题…")));
+    m_input->setAccessibleName(m_input->placeholderText());
+    inputRow->addWidget(m_input, 1);
+    m_send = new QToolButton(this);
+    m_send->setAutoRaise(true);
+    m_send->setIconSize(QSize(22, 22));
+    m_send->setAccessibleName(text(QStringLiteral("chat.send"), QStringLiteral("发送")));
+    inputRow->addWidget(m_send);
+    layout->addLayout(inputRow);
+
+    m_scrollAnimation = new QPropertyAnimation(m_scroll->verticalScrollBar(), "value", this);
+    m_scrollAnimation->setDuration(150);
+    m_scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
+
+    connect(m_input, &QLineEdit::textEdited, this, [this](const QString &t) {
+        m_session->inputText = t;
+        refreshInput();
+    });
+    const auto send = [this] {
+        m_session->inputText = m_input->text();
+        m_session->send();
+        m_input->setText(m_session->inputText);
+        refreshInput();
+    };
+    connect(m_input, &QLineEdit::returnPressed, this, send);
+    connect(m_send, &QToolButton::clicked, this, send);
+    connect(m_session, &AIChatSession::messagesChanged, this, &AIChatSidebarView::rebuild);
+    connect(m_session, &AIChatSession::loadingChanged, this, &AIChatSidebarView::refreshInput);
+    connect(m_session, &AIChatSession::pieceAppended, this, [this](const QUuid &id, const QString &piece) {
+        if (ChatBubbleText *bubble = m_texts.value(id)) {
+            if (bubble->toPlainText() == text(QStringLiteral("chat.thinking"), QStringLiteral("思考中…")))
+                bubble->setText(QString());
+            bubble->appendPiece(piece);
+        }
+    });
+    connect(m_session, &AIChatSession::scrollToBottomRequested, this, &AIChatSidebarView::scrollToBottom);
+    Q_UNUSED(colors);
+    rebuild();
+}
+
+void AIChatSidebarView::refreshInput()
+{
+    const AIChatScope &scope = m_session->selectedScope();
+    m_scope->setIcon(symbolIcon(scope.icon()));
+    m_scope->setText(scope.title());
+    m_scope->setAccessibleName(scope.title());
+    m_send->setIcon(
+        symbolIcon(m_session->isLoading() ? QStringLiteral("stop.fill") : QStringLiteral("arrow.up.circle.fill")));
+    m_send->setEnabled(m_session->canPressSend());
+}
+
+void AIChatSidebarView::rebuild()
+{
+    while (QLayoutItem *item = m_list->takeAt(0)) {
+        if (QWidget *w = item->widget())
+            w->deleteLater();
+        delete item;
+    }
+    m_texts.clear();
+    m_actions.clear();
+    m_prompts.clear();
+    QWidget *content = m_scroll->widget();
+    const QColor accent = SkinColors::current().accent;
+    if (m_session->messages().isEmpty()) {
+        QLabel *empty = plainLabel(
+            text(QStringLiteral("chat.empty.title"), QStringLiteral("可以问我关于这封邮件的任何问题")), content);
+        empty->setAlignment(Qt::AlignCenter);
+        empty->setWordWrap(true);
+        empty->setForegroundRole(QPalette::PlaceholderText);
+        m_list->addSpacing(20);
+        m_list->addWidget(empty);
+        for (const QString &prompt : AIChatSession::quickPrompts()) {
+            auto *button = new QPushButton(symbolIcon(QStringLiteral("text.bubble")), prompt, content);
+            button->setFlat(true);
+            button->setAccessibleName(prompt);
+            button->setStyleSheet(
+                QStringLiteral("QPushButton { text-align: left; padding: 7px 10px; border-radius: 8px; "
+                               "color: %1; background: rgba(%2,%3,%4,15); border: 0.5px solid "
+                               "rgba(%2,%3,%4,31); }")
+                    .arg(accent.name())
+                    .arg(accent.red())
+                    .arg(accent.green())
+                    .arg(accent.blue()));
+            connect(button, &QPushButton::clicked, this, [this, prompt] {
+                m_session->sendQuickPrompt(prompt);
+                m_input->setText(m_session->inputText);
+                refreshInput();
+            });
+            m_list->addWidget(button);
+            m_prompts.append(button);
+        }
+    }
+    for (const AIChatMessage &m : m_session->messages()) {
+        auto *row = new QWidget(content);
+        auto *rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->setSpacing(8);
+        const bool user = m.role == AIChatMessage::Role::user;
+        if (m.role == AIChatMessage::Role::assistant) {
+            QLabel *avatar = plainLabel(QString(), row);
+            avatar->setPixmap(symbolIcon(QStringLiteral("sparkles")).pixmap(12, 12));
+            avatar->setFixedSize(20, 20);
+            rowLayout->addWidget(avatar, 0, Qt::AlignTop);
+        }
+        auto *column = new QVBoxLayout;
+        column->setSpacing(4);
+        const QString shown = m.content.isEmpty() && m.isStreaming
+            ? text(QStringLiteral("chat.thinking"), QStringLiteral("思考中…"))
+            : m.content;
+        auto *bubble = new ChatBubbleText(shown, row);
+        QFont font = bubble->font();
+        font.setPixelSize(13);
+        bubble->setFont(font);
+        bubble->setStyleSheet(
+            user ? QStringLiteral("QPlainTextEdit { color: white; background: %1; border-radius: 12px; }")
+                       .arg(accent.name())
+                 : QStringLiteral("QPlainTextEdit { background: palette(base); border-radius: 12px; }"));
+        column->addWidget(bubble);
+        m_texts.insert(m.id, bubble);
+        if (m.role == AIChatMessage::Role::assistant && !m.content.isEmpty() && !m.isStreaming) {
+            auto *actions = new QHBoxLayout;
+            actions->setSpacing(8);
+            auto *copy = new QPushButton(symbolIcon(QStringLiteral("doc.on.doc")),
+                                         text(QStringLiteral("chat.action.copy"), QStringLiteral("复制")), row);
+            copy->setFlat(true);
+            copy->setFont(textStyleFont(TextStyle::caption2));
+            copy->setAccessibleName(copy->text());
+            const QUuid id = m.id;
+            connect(copy, &QPushButton::clicked, this, [this, id] { m_session->copy(id, QtClipboard::shared()); });
+            actions->addWidget(copy);
+            QList<QPushButton *> buttons{copy};
+            if (m_offersReply) {
+                auto *reply =
+                    new QPushButton(symbolIcon(QStringLiteral("arrowshape.turn.up.left")),
+                                    text(QStringLiteral("chat.action.useAsReply"), QStringLiteral("用作回复")), row);
+                reply->setFlat(true);
+                reply->setFont(textStyleFont(TextStyle::caption2));
+                reply->setAccessibleName(reply->text());
+                const QString content = m.content;
+                connect(reply, &QPushButton::clicked, this, [this, content] { Q_EMIT replyRequested(content); });
+                actions->addWidget(reply);
+                buttons.append(reply);
+            }
+            actions->addStretch(1);
+            column->addLayout(actions);
+            m_actions.insert(m.id, buttons);
+        }
+        rowLayout->addLayout(column, 1);
+        if (user) {
+            QLabel *avatar = plainLabel(QString(), row);
+            avatar->setPixmap(symbolIcon(QStringLiteral("person.circle.fill")).pixmap(12, 12));
+            avatar->setFixedSize(20, 20);
+            rowLayout->addWidget(avatar, 0, Qt::AlignTop);
+        }
+        m_list->addWidget(row);
+    }
+    m_list->addStretch(1);
+    refreshInput();
+}
+
+void AIChatSidebarView::scrollToBottom()
+{
+    if (m_session->messages().isEmpty())
+        return;
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    // One running scroll, restarted towards the new bottom; never a queue of them.
+    m_scrollAnimation->stop();
+    m_scrollAnimation->setStartValue(bar->value());
+    m_scrollAnimation->setEndValue(bar->maximum());
+    m_scrollAnimation->start();
+}
+
+} // namespace orvelle::ui

@@ -1,0 +1,46 @@
+#pragma once
+// One chat bubble: its text in a read-only, selectable plain-text view (answers are untrusted:
+// never HTML or Markdown). Streamed pieces are appended at the end of the document, so only its
+// last paragraph is laid out again, and are coalesced into one update per 16 ms frame. The height
+// follows the text. Main thread.
+#include <QPlainTextEdit>
+#include <QString>
+
+namespace orvelle::ui {
+
+class ChatBubbleText : public QPlainTextEdit
+{
+    Q_OBJECT
+public:
+    static constexpr int frameMs = 16;
+
+    explicit ChatBubbleText(const QString &text, QWidget *parent = nullptr);
+
+    void setText(const QString &text);
+    // Queues a piece; the document gets the pieces of one frame in one append.
+    void appendPiece(const QString &piece);
+    // Appends what is queued now.
+    void flush();
+    int layoutPasses() const { return m_layouts; }
+    int flushes() const { return m_flushes; }
+    // Time spent in the appends (with their layout), in milliseconds, and the longest one.
+    double appendMs() const { return m_appendMs; }
+    double longestAppendMs() const { return m_longestAppendMs; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void fitHeight();
+
+    QString m_pending;
+    bool m_scheduled = false;
+    int m_layouts = 0;
+    int m_flushes = 0;
+    double m_appendMs = 0;
+    double m_longestAppendMs = 0;
+};
+
+} // namespace orvelle::ui

@@ -1,0 +1,190 @@
+#include "ui/followup/follow_up_inbox_model.h"
+
+#include "platform/clock.h"
+#include "receive/private_account_gate.h"
+#include "store/email_store.h"
+#include "ui/common/symbol_icon.h"
+#include "ui/common/text_style.h"
+#include "ui/common/ui_text.h"
+
+#include <QAbstractItemView>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace orvelle::ui {
+
+namespace {
+constexpr int kInsetV = 4;
+constexpr int kInsetH = 12;
+constexpr int kIcon = 24;
+constexpr int kSpacing = 10;
+constexpr int kMenu = 20;
+
+QString lockedText()
+{
+    return text(QStringLiteral("private.locked.row"), QStringLiteral("🔒 隐私邮箱已锁定"));
+}
+
+QString displayString(const EmailContact &contact)
+{
+    if (contact.name && !contact.name->isEmpty())
+        return *contact.name + QStringLiteral(" <") + contact.email + QLatin1Char('>');
+    return contact.email;
+}
+} // namespace
+
+QColor followUpSegmentColor(FollowUpInboxSegment segment)
+{
+    switch (segment) {
+    case FollowUpInboxSegment::replyLater:
+        return QColor(0, 122, 255);
+    case FollowUpInboxSegment::waitingOn:
+        return QColor(255, 149, 0);
+    case FollowUpInboxSegment::snoozed:
+        return QColor(175, 82, 222);
+    }
+    return {};
+}
+
+FollowUpInboxModel::FollowUpInboxModel(EmailStore &store, PrivateAccountGate &gate, QObject *parent)
+    : QAbstractListModel(parent), m_store(store), m_gate(gate)
+{
+    connect(&m_gate, &PrivateAccountGate::lockStateChanged, this, [this] {
+        if (!m_rows.isEmpty())
+            Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1));
+    });
+}
+
+void FollowUpInboxModel::setRows(QList<EmailMessage> messages, FollowUpInboxSegment segment, qint64 waitingDays)
+{
+    beginResetModel();
+    m_rows = std::move(messages);
+    m_segment = segment;
+    m_waitingDays = waitingDays;
+    endResetModel();
+}
+
+std::optional<EmailMessage> FollowUpInboxModel::messageAt(int row) const
+{
+    if (row < 0 || row >= m_rows.size())
+        return std::nullopt;
+    return m_rows[row];
+}
+
+int FollowUpInboxModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+bool FollowUpInboxModel::isLocked(const EmailMessage &message) const
+{
+    if (!m_gate.isInstalled())
+        return false;
+    const auto account = m_store.account(message.accountId);
+    return !account || m_gate.isLocked(*account);
+}
+
+QVariant FollowUpInboxModel::data(const QModelIndex &index, int role) const
+{
+    const auto message = messageAt(index.row());
+    if (!message)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        if (isLocked(*message))
+            return lockedText();
+        return message->subject.isEmpty() ? text(QStringLiteral("email.no.subject")) : message->subject;
+    case senderRole:
+        return isLocked(*message) ? QString() : displayString(message->from);
+    case statusRole:
+        return followUpStatusText(*message, m_segment, m_waitingDays, clock::now());
+    case overdueRole:
+        return isFollowUpRowOverdue(*message, m_segment, m_waitingDays, clock::now());
+    case lockedRole:
+        return isLocked(*message);
+    case messageRole:
+        return QVariant::fromValue(message->id);
+    default:
+        return {};
+    }
+}
+
+QRect FollowUpInboxDelegate::menuRect(const QRect &row)
+{
+    return QRect(row.right() - kInsetH - kMenu, row.top() + kInsetV + 2, kMenu, kMenu);
+}
+
+QSize FollowUpInboxDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+{
+    const QFontMetrics title(textStyleFont(TextStyle::subheadline));
+    const QFontMetrics caption(textStyleFont(TextStyle::caption));
+    const QFontMetrics caption2(textStyleFont(TextStyle::caption2));
+    const int height = kInsetV * 2 + 4 + title.height() + 4 + caption.height() + 4 + caption2.height() + 4;
+    return QSize(option.rect.width(), height);
+}
+
+void FollowUpInboxDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto *model = qobject_cast<const FollowUpInboxModel *>(index.model());
+    const FollowUpInboxSegment segment = model ? model->segment() : FollowUpInboxSegment::replyLater;
+    const QPalette &palette = option.palette;
+    const QColor secondary = palette.color(QPalette::PlaceholderText);
+    painter->save();
+    if (option.state & QStyle::State_MouseOver)
+        painter->fillRect(option.rect, palette.color(QPalette::AlternateBase));
+
+    const int top = option.rect.top() + kInsetV + 2;
+    const QFont titleFont = textStyleFont(TextStyle::title3);
+    const QIcon icon = symbolIcon(followUpSegmentSymbol(segment));
+    icon.paint(painter, QRect(option.rect.left() + kInsetH, top, kIcon, kIcon));
+    // A wash of the segment's colour under the symbol, so the three segments read apart.
+    QColor wash = followUpSegmentColor(segment);
+    wash.setAlphaF(0.18);
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(wash);
+    painter->drawEllipse(QRect(option.rect.left() + kInsetH - 2, top - 2, kIcon + 4, kIcon + 4));
+    Q_UNUSED(titleFont);
+
+    const int x = option.rect.left() + kInsetH + kIcon + kSpacing;
+    const int right = menuRect(option.rect).left() - kSpacing;
+    int y = top;
+    const auto line = [&](const QString &value, const QFont &font, const QColor &color) {
+        const QFontMetrics fm(font);
+        painter->setFont(font);
+        painter->setPen(color);
+        painter->drawText(QRect(x, y, right - x, fm.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          fm.elidedText(value, Qt::ElideRight, right - x));
+        y += fm.height() + 4;
+    };
+    QFont subjectFont = textStyleFont(TextStyle::subheadline);
+    subjectFont.setWeight(QFont::Medium);
+    line(index.data(Qt::DisplayRole).toString(), subjectFont, palette.color(QPalette::Text));
+    line(index.data(FollowUpInboxModel::senderRole).toString(), textStyleFont(TextStyle::caption), secondary);
+    const bool overdue = index.data(FollowUpInboxModel::overdueRole).toBool();
+    line(index.data(FollowUpInboxModel::statusRole).toString(), textStyleFont(TextStyle::caption2),
+         overdue ? QColor(220, 53, 69) : secondary);
+
+    symbolIcon(QStringLiteral("ellipsis.circle")).paint(painter, menuRect(option.rect));
+    painter->restore();
+}
+
+bool FollowUpInboxDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                                        const QModelIndex &index)
+{
+    if (event->type() == QEvent::MouseButtonRelease) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        const QPoint at = mouse->position().toPoint();
+        if (mouse->button() == Qt::LeftButton && option.rect.contains(at)) {
+            if (menuRect(option.rect).contains(at))
+                Q_EMIT menuRequested(index.row(), mouse->globalPosition().toPoint());
+            else
+                Q_EMIT rowActivated(index.row());
+            return true;
+        }
+    }
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+} // namespace orvelle::ui

@@ -1,0 +1,69 @@
+#pragma once
+// The rows of one segment of the follow-up inbox and the delegate that paints them: the segment's
+// symbol, the subject, the sender, the status line (red when overdue) and the row menu's button,
+// which is hit-tested on click. Rows of a locked private account keep their place and show only
+// the locked placeholder. Main thread.
+#include "followup/follow_up_presenters.h"
+#include "model/email_message.h"
+
+#include <QAbstractListModel>
+#include <QStyledItemDelegate>
+#include <optional>
+
+namespace orvelle {
+class EmailStore;
+class PrivateAccountGate;
+} // namespace orvelle
+
+namespace orvelle::ui {
+
+class FollowUpInboxModel : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    enum Role { messageRole = Qt::UserRole + 1, senderRole, statusRole, overdueRole, lockedRole };
+
+    FollowUpInboxModel(EmailStore &store, PrivateAccountGate &gate, QObject *parent = nullptr);
+
+    // The rows, with the segment and waiting days they were built with.
+    void setRows(QList<EmailMessage> messages, FollowUpInboxSegment segment, qint64 waitingDays);
+    FollowUpInboxSegment segment() const { return m_segment; }
+    std::optional<EmailMessage> messageAt(int row) const;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+
+private:
+    bool isLocked(const EmailMessage &message) const;
+
+    EmailStore &m_store;
+    PrivateAccountGate &m_gate;
+    QList<EmailMessage> m_rows;
+    FollowUpInboxSegment m_segment = FollowUpInboxSegment::replyLater;
+    qint64 m_waitingDays = 5;
+};
+
+class FollowUpInboxDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    // Where the row menu's button lies.
+    static QRect menuRect(const QRect &row);
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override;
+
+Q_SIGNALS:
+    void rowActivated(int row);
+    // The menu button of a row, with its global position.
+    void menuRequested(int row, QPoint globalPosition);
+};
+
+// The colours of the segments' symbols.
+QColor followUpSegmentColor(FollowUpInboxSegment segment);
+
+} // namespace orvelle::ui

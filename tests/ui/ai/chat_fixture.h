@@ -1,0 +1,26 @@
+#pragma once
+// The AI chat and the Q&A overlay over a UiTestFixture: a loopback provider as the default AI
+// service, the question service and the rule service on the fixture's database, and a message of
+// the seeded inbox loaded in the store.
+#include "../../core/ai/fake_ai_provider.h"
+#include "ai/email_qa_service.h"
+#include "aipanels/rule_command.h"
+#include "rules/email_rule_service.h"
+
+#include <memory>
+
+namespace orvelle::test {
+
+class UiTestFixture;
+
+struct ChatFixture {
+    explicit ChatFixture(UiTestFixture &fixture);
+    ~ChatFixture();
+    FakeAIProvider fake;
+    std::unique_ptr<EmailQAService> qa;
+    std::unique_ptr<EmailRuleService> rules;
+    std::unique_ptr<RuleCommandExecutor> executor;
+    EmailMessage message;
+};
+
+} // namespace orvelle::test

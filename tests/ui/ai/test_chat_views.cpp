@@ -1,0 +1,113 @@
+#include "chat_fixture.h"
+#include "test_registry.h"
+#include "ui/ai/ai_chat_sidebar_view.h"
+#include "ui/ai/chat_bubble.h"
+#include "ui/ai/email_qa_overlay_view.h"
+#include "ui_test_fixture.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using namespace orvelle;
+using namespace orvelle::test;
+
+class TestChatViews : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void sendButtonAndRuleReply()
+    {
+        UiTestFixture fixture;
+        ChatFixture chat(fixture);
+        ui::AIChatSidebarView view(chat.message, chat.executor.get(), chat.qa.get());
+        view.resize(360, 600);
+        view.show();
+        QCOMPARE(view.quickPromptButtons().size(), 5);
+        QTest::keyClicks(view.input(), QStringLiteral("  \t"));
+        QVERIFY(!view.sendButton()->isEnabled());
+        view.input()->clear();
+        view.quickPromptButtons().last()->click();
+        QTRY_COMPARE(view.session().messages().size(), 2);
+        QTRY_VERIFY(!view.session().isLoading());
+        const AIChatMessage reply = view.session().messages().last();
+        QVERIFY(reply.content.startsWith(QStringLiteral("这个账户还没有")));
+        QCOMPARE(chat.fake.server.requests().size(), 0);
+        QTRY_VERIFY(view.bubbleText(reply.id));
+        QCOMPARE(view.bubbleText(reply.id)->toPlainText(), reply.content);
+        QVERIFY(view.bubbleText(reply.id)->isReadOnly());
+        // Without a reply callback only Copy; copy is text/plain only.
+        QCOMPARE(view.actionButtons(reply.id).size(), 1);
+        view.actionButtons(reply.id).first()->click();
+        const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+        QCOMPARE(data->formats(), QStringList{QStringLiteral("text/plain")});
+        QCOMPARE(data->text(), reply.content);
+    }
+
+    void streamedAnswerIsPlainText()
+    {
+        UiTestFixture fixture;
+        ChatFixture chat(fixture);
+        chat.fake.setPieces({QStringLiteral("<b>bold</b> "), QStringLiteral("**not markdown**")});
+        ui::AIChatSidebarView view(chat.message, chat.executor.get(), chat.qa.get(), true);
+        view.show();
+        QSignalSpy reply(&view, &ui::AIChatSidebarView::replyRequested);
+        QTest::keyClicks(view.input(), QStringLiteral("Summary?"));
+        view.sendButton()->click();
+        QVERIFY(view.session().isLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!view.session().isLoading(), 10000);
+        const AIChatMessage answer = view.session().messages().last();
+        QCOMPARE(answer.content, QStringLiteral("<b>bold</b> **not markdown**"));
+        QTRY_VERIFY(view.bubbleText(answer.id));
+        QCOMPARE(view.bubbleText(answer.id)->toPlainText(), answer.content);
+        QCOMPARE(view.actionButtons(answer.id).size(), 2);
+        view.actionButtons(answer.id).last()->click();
+        QCOMPARE(reply.first().first().toString(), answer.content);
+    }
+
+    void overlayScopesAndError()
+    {
+        UiTestFixture fixture;
+        ChatFixture chat(fixture);
+        EmailMessage noThread = chat.message;
+        noThread.threadId = QString();
+        ui::EmailQAOverlayView alone(noThread, std::nullopt, chat.qa.get());
+        QCOMPARE(alone.scopeChips().size(), 1);
+        ui::EmailQAOverlayView view(chat.message, QUuid::createUuid(), chat.qa.get());
+        view.show();
+        QCOMPARE(view.scopeChips().size(), 3);
+        QCOMPARE(view.exampleButtons().size(), 4);
+        view.exampleButtons().first()->click();
+        QCOMPARE(view.input()->text(), QAConversation::examples().first());
+        QCOMPARE(chat.fake.server.requests().size(), 0);
+        QSignalSpy dismissed(&view, &ui::EmailQAOverlayView::dismissRequested);
+        QTest::keyClick(&view, Qt::Key_Escape);
+        QCOMPARE(dismissed.size(), 1);
+        // Thinking before the first piece.
+        chat.fake.setMode(FakeAIProvider::Mode::stalled);
+        chat.fake.setPieces({QStringLiteral("x")});
+        QTest::keyClicks(view.input(), QStringLiteral("Q?"));
+        view.sendButton()->click();
+        QVERIFY(view.conversation().isStreaming());
+        QVERIFY(view.streamingBubble());
+        QCOMPARE(view.streamingBubble()->toPlainText(), QStringLiteral("正在思考…"));
+        // No scope: the error, nothing sent.
+        ui::EmailQAOverlayView lone(noThread, std::nullopt, chat.qa.get());
+        lone.conversation().selectScope(EmailQAScopeKind::thread);
+        lone.input()->setText(QStringLiteral("Q"));
+        const qsizetype before = chat.fake.server.requests().size();
+        QTest::keyClick(lone.input(), Qt::Key_Return);
+        QVERIFY(lone.errorLabel());
+        QCOMPARE(lone.errorLabel()->text(), QStringLiteral("当前没有可用的作用范围。"));
+        QCOMPARE(chat.fake.server.requests().size(), before);
+    }
+};
+
+ORVELLE_TEST(TestChatViews)
+
+#include "test_chat_views.moc"
