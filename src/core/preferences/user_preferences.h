@@ -153,6 +153,10 @@ public:
     MCPExposureLevel mcpExposureLevel() const;       // fallback readonly
     QString appLanguageDisplayName() const;          // fallback the display name of zh-Hans
     QString appLanguageDetectionCode() const;        // fallback "zh"
+    // The interface language's own name, the language mail is translated into ("中文" fallback).
+    QString translationTargetLanguage() const;
+    // The detection code mail languages are compared with ("zh" fallback).
+    QString interfaceLanguageCode() const;
     double readingLineHeight() const;                // fallback normal (1.6)
 
     // Adds a detected-language code to (or removes it from) emailAutoTranslateIgnoredLanguages;
