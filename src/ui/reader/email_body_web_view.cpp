@@ -21,6 +21,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QWebEngineScript>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QtConcurrent>
 
@@ -126,6 +127,7 @@ EmailBodyWebView::EmailBodyWebView(UserPreferences &preferences, QWidget *parent
 
     m_host = new WebViewHost(this);
     m_host->setObjectName(QStringLiteral("bodyWeb"));
+    // The reader around the body scrolls, never the page itself.
     m_host->setViewFactory([](QWidget *parent) -> QWebEngineView * { return new NonScrollingWebView(parent); });
     m_stack->addWidget(m_host);
     connect(m_host, &WebViewHost::loadFinished, this, [this](bool ok) {

@@ -2,9 +2,12 @@
 #include "screenshot_registry.h"
 #include "ui_test_fixture.h"
 
+#include "platform/timing.h"
 #include "preferences/user_preferences.h"
 #include "ui/reader/email_body_web_view.h"
 
+#include <QScrollArea>
+#include <QTimeZone>
 #include <QVBoxLayout>
 
 using namespace orvelle;
@@ -61,4 +64,104 @@ READER_SHOT(warmBlocked, "warmPaper", "blocked")
 READER_SHOT(warmImages, "warmPaper", "images")
 READER_SHOT(eyeBlocked, "eyeCare", "blocked")
 READER_SHOT(eyeImages, "eyeCare", "images")
+} // namespace
+
+// ---- The detail column ----
+#include "store/email_store.h"
+#include "ui/reader/email_detail_pane.h"
+#include "viewmodel/email_view_model.h"
+
+namespace {
+struct DetailHolder : QObject {
+    std::unique_ptr<EmailViewModel> viewModel;
+};
+
+EmailMessage detailMessage(int kind)
+{
+    EmailMessage m;
+    m.id = QUuid::createUuid();
+    m.accountId = QUuid::createUuid();
+    m.subject = QStringLiteral("季度报告与下周会议安排 / Quarterly report and next week's meeting");
+    m.from = EmailContact(QStringLiteral("Lin Qiao"), QStringLiteral("lin.qiao@example.org"));
+    m.to = {EmailContact(QStringLiteral("Me"), QStringLiteral("me@example.org"))};
+    m.date = QDateTime(QDate(2026, 12, 14), QTime(9, 30), QTimeZone::utc());
+    m.isBodyLoaded = true;
+    m.isStarred = true;
+    m.hasAttachments = true;
+    m.aiPriority = EmailPriority::high;
+    m.aiSummary = QStringLiteral("The report is attached; the meeting moves to Tuesday 10:00.");
+    m.aiTags = {QStringLiteral("工作"), QStringLiteral("会议"), QStringLiteral("report")};
+    m.htmlBody = QStringLiteral("<p>Hello,</p><p>the quarterly report is attached. The meeting moves to "
+                                "<b>Tuesday 10:00</b>.</p><p>Best,<br>Lin</p>");
+    EmailAttachment a;
+    a.filename = QStringLiteral("Q4-report.pdf");
+    a.mimeType = QStringLiteral("application/pdf");
+    a.size = 482133;
+    m.attachments = {a};
+    if (kind == 1) {
+        m.subject = QStringLiteral("Your account will be suspended – verify your password now");
+        m.from = EmailContact(QStringLiteral("Bank Security"), QStringLiteral("security@bank-verify.example"));
+        m.htmlBody = QStringLiteral("<p>Dear customer, your account will be suspended. Verify your password and credit "
+                                    "card immediately: <a href=\"http://bank-verify.example/login\">login</a></p>");
+        m.aiSummary.reset();
+        m.aiTags.clear();
+        m.attachments.clear();
+        m.hasAttachments = false;
+    } else if (kind == 2) {
+        m.subject = QStringLiteral("本周精选：冬季大促，全场五折");
+        m.from = EmailContact(QStringLiteral("Shop"), QStringLiteral("news@shop.example"));
+        m.htmlBody =
+            QStringLiteral("<h2>冬季大促</h2><p>全场五折，限时优惠。</p><p><a href=\"https://shop.example/"
+                           "unsubscribe?u=1\">退订</a> · <a href=\"https://shop.example/prefs\">unsubscribe</a></p>");
+        m.containsRemoteResources = true;
+        m.attachments.clear();
+    } else if (kind == 3) {
+        for (int i = 0; i < 12; ++i)
+            m.cc.append(EmailContact(QStringLiteral("Colleague %1").arg(i), QStringLiteral("c%1@example.org").arg(i)));
+        m.bcc = {EmailContact(std::nullopt, QStringLiteral("archive@example.org"))};
+    }
+    return m;
+}
+
+QWidget *detail(ScreenshotContext &c, int kind)
+{
+    auto *frame = new QWidget;
+    frame->setAutoFillBackground(true);
+    auto *holder = new DetailHolder;
+    holder->setParent(frame);
+    EmailViewModel::Services s;
+    s.store = &c.fixture.store();
+    s.preferences = &c.fixture.preferences();
+    s.testHost = true;
+    holder->viewModel = std::make_unique<EmailViewModel>(s);
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // The message page of the column, without a selection behind it.
+    auto *scroll = new QScrollArea(frame);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget;
+    auto *stack = new QVBoxLayout(content);
+    auto *pane = new ui::EmailDetailPane(*holder->viewModel, c.fixture.preferences(), content);
+    stack->addWidget(pane);
+    scroll->setWidget(content);
+    pane->setMessage(detailMessage(kind));
+    ui::EmailBodyWebView *view = pane->bodyView();
+    view->setObjectName(QStringLiteral("body"));
+    QObject::connect(view, &ui::EmailBodyWebView::renderFinished, view, [view] {
+        timing::Timer::singleShot(std::chrono::milliseconds(600), view,
+                                  [view] { view->setProperty("rendered", true); });
+    });
+    layout->addWidget(scroll);
+    return frame;
+}
+
+#define DETAIL_SHOT(id, name, kind)                                                                                    \
+    ORVELLE_SCREENSHOT(id,                                                                                             \
+                       ScreenshotEntry{QStringLiteral(name), QSize(760, 900),                                          \
+                                       [](ScreenshotContext &c) { return detail(c, kind); }, rendered})
+DETAIL_SHOT(detailHeader, "main-detail-header", 0)
+DETAIL_SHOT(detailFraud, "main-detail-fraud", 1)
+DETAIL_SHOT(detailNewsletter, "main-detail-newsletter", 2)
+DETAIL_SHOT(detailRecipients, "main-detail-recipients", 3)
 } // namespace
