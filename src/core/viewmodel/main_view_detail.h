@@ -76,4 +76,64 @@ HsvColor senderColor(const QString &email);
 // The subject shown ("(无主题)" for an empty one).
 QString displayedSubject(const QString &subject);
 
+// ---- The body card ----
+enum class BodyForm { translation, html, text, preview };
+struct BodyChoice {
+    BodyForm form = BodyForm::preview;
+    // HTML for the body view (translation and html forms).
+    QString html;
+    // The plain text for the text and preview forms.
+    QString text;
+    bool operator==(const BodyChoice &) const = default;
+};
+// Translation (as plainTextToHTML), then the optimised or own HTML, then the text (compacted when
+// asked), then the preview; every text passes the garbled-text repair first.
+BodyChoice chooseBody(const EmailMessage &message, const std::optional<QString> &translated,
+                      const std::optional<QString> &optimised, bool compactBlankLines);
+
+// ---- The detail toolbar ----
+enum class DetailControl {
+    reply,
+    replyAll,
+    forward,
+    editDraft,
+    sendNow,
+    headers,
+    saveEml,
+    rules,
+    qa,
+    layout,
+    translate,
+    star,
+    spam,
+    remove,
+};
+struct ToolbarInputs {
+    EmailMessage message;
+    bool isDraft = false;
+    bool isSendingCompose = false;
+    bool isOptimizing = false;
+    bool hasOptimizedHTML = false;
+    bool isTranslating = false;
+    bool hasTranslation = false;
+    // The interface language's own name ("English").
+    QString interfaceLanguage;
+};
+struct ToolbarControl {
+    DetailControl control;
+    QString symbol;
+    // The help text (tooltip), from the string tables with its built-in default; Linux key names.
+    QString help;
+    bool enabled = true;
+    // A progress indicator replaces the symbol.
+    bool busy = false;
+    bool operator==(const ToolbarControl &) const = default;
+};
+// The controls of the row, in order: the reply or draft group, the tools group, the actions.
+QList<ToolbarControl> detailToolbar(const ToolbarInputs &in);
+
+// ---- The attachment list ----
+// "photo.fill", "video.fill", "music.note" or "doc.fill" by the case-sensitive type prefix.
+QString attachmentKindSymbol(const QString &mimeType);
+
 } // namespace orvelle::mainview

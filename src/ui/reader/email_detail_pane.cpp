@@ -6,6 +6,7 @@
 #include "rules/email_image_display_preferences.h"
 #include "rules/email_marketing_insight_service.h"
 #include "ui/common/flow_layout.h"
+#include "ui/common/symbol_icon.h"
 #include "ui/common/ui_text.h"
 #include "ui/reader/detail_cards.h"
 #include "ui/reader/email_body_web_view.h"
@@ -87,17 +88,6 @@ QString fromText(const EmailContact &c)
     return c.name && !c.name->isEmpty() ? *c.name : c.email;
 }
 
-QString kindSymbol(const QString &mimeType)
-{
-    // Case-sensitive prefix tests, as the types are stored.
-    if (mimeType.startsWith(QLatin1String("image/")))
-        return QStringLiteral("photo");
-    if (mimeType.startsWith(QLatin1String("video/")))
-        return QStringLiteral("video");
-    if (mimeType.startsWith(QLatin1String("audio/")))
-        return QStringLiteral("music.note");
-    return QStringLiteral("doc");
-}
 } // namespace
 
 int EmailDetailPane::elementWidgetsBuilt()
@@ -214,11 +204,12 @@ QWidget *EmailDetailPane::buildElement(DetailElement element)
         line->setFrameShape(QFrame::HLine);
         line->setFrameShadow(QFrame::Sunken);
         v->addWidget(line);
-        auto *toolbarRow = new QWidget(box);
-        toolbarRow->setObjectName(QStringLiteral("detailToolbarRow"));
-        new QHBoxLayout(toolbarRow);
-        toolbarRow->layout()->setContentsMargins(0, 0, 0, 0);
-        v->addWidget(toolbarRow);
+        m_toolbarRow = new QWidget(box);
+        m_toolbarRow->setObjectName(QStringLiteral("detailToolbarRow"));
+        auto *bar = new QHBoxLayout(m_toolbarRow);
+        bar->setContentsMargins(0, 0, 0, 0);
+        bar->setSpacing(4);
+        v->addWidget(m_toolbarRow);
         break;
     }
     case DetailElement::aiSummary: {
@@ -306,15 +297,54 @@ QWidget *EmailDetailPane::buildElement(DetailElement element)
         break;
     }
     case DetailElement::body: {
-        m_body = new EmailBodyWebView(m_preferences, box);
-        v->addWidget(m_body);
+        // The card is painted around the web view: no effect on or above it.
+        m_bodyCard = new DetailCard(box);
+        m_bodyCard->setShadowed(true);
+        auto *inner = new QVBoxLayout(m_bodyCard);
+        inner->setContentsMargins(3, 2, 3, 4);
+        inner->setSpacing(0);
+        m_strip = new QWidget(m_bodyCard);
+        m_strip->setObjectName(QStringLiteral("translationStrip"));
+        m_strip->setAutoFillBackground(true);
+        QPalette sp = m_strip->palette();
+        sp.setColor(QPalette::Window, QColor(0x8E, 0x44, 0xAD, 20));
+        m_strip->setPalette(sp);
+        auto *strip = new QHBoxLayout(m_strip);
+        strip->setContentsMargins(16, 8, 16, 8);
+        strip->setSpacing(6);
+        m_stripText = plainLabel(QString(), m_strip);
+        strip->addWidget(m_stripText);
+        auto *original = new QToolButton(m_strip);
+        original->setObjectName(QStringLiteral("showOriginal"));
+        original->setAutoRaise(true);
+        original->setText(text(QStringLiteral("email.translate.showOriginal"), QStringLiteral("显示原文")));
+        connect(original, &QToolButton::clicked, this, [this] {
+            if (m_message)
+                m_viewModel.toggleTranslation(*m_message);
+        });
+        strip->addWidget(original);
+        strip->addStretch(1);
+        inner->addWidget(m_strip);
+        m_body = new EmailBodyWebView(m_preferences, m_bodyCard);
+        inner->addWidget(m_body);
+        v->addWidget(m_bodyCard);
         break;
     }
     case DetailElement::bodyStatus: {
-        m_spinner = new QProgressBar(box);
-        static_cast<QProgressBar *>(m_spinner)->setRange(0, 0);
-        m_spinner->setMaximumWidth(160);
-        v->addWidget(m_spinner, 0, Qt::AlignHCenter);
+        m_spinner = new QWidget(box);
+        auto *loading = new QVBoxLayout(m_spinner);
+        loading->setContentsMargins(0, 8, 0, 8);
+        auto *bar = new QProgressBar(m_spinner);
+        bar->setRange(0, 0);
+        bar->setMaximumWidth(160);
+        loading->addWidget(bar, 0, Qt::AlignHCenter);
+        m_loadingText = plainLabel(text(QStringLiteral("正在加载正文...")), m_spinner);
+        m_loadingText->setAlignment(Qt::AlignHCenter);
+        loading->addWidget(m_loadingText);
+        v->addWidget(m_spinner);
+        m_failureBlock = plainLabel(text(QStringLiteral("正文加载失败")), box);
+        m_failureBlock->setObjectName(QStringLiteral("detailFailureTitle"));
+        v->addWidget(m_failureBlock, 0, Qt::AlignHCenter);
         m_statusText = plainLabel(QString(), box);
         m_statusText->setObjectName(QStringLiteral("detailLoadFailure"));
         m_statusText->setWordWrap(true);
@@ -328,6 +358,7 @@ QWidget *EmailDetailPane::buildElement(DetailElement element)
             // The spinner at once; the view model's publish follows.
             m_statusText->hide();
             m_retry->hide();
+            m_failureBlock->hide();
             m_spinner->show();
             Q_EMIT retryRequested(*m_message);
         });
@@ -338,6 +369,8 @@ QWidget *EmailDetailPane::buildElement(DetailElement element)
         auto *line = new QFrame(box);
         line->setFrameShape(QFrame::HLine);
         v->addWidget(line);
+        m_attachmentTitle = plainLabel(QString(), box);
+        v->addWidget(m_attachmentTitle);
         m_attachmentRows = new QVBoxLayout;
         m_attachmentRows->setSpacing(8);
         v->addLayout(m_attachmentRows);
@@ -504,28 +537,34 @@ void EmailDetailPane::openUnsubscribeLink(const QUrl &url)
 
 void EmailDetailPane::bindBody(const EmailMessage &m)
 {
-    const std::optional<QString> translated = m_viewModel.translatedBody(m);
-    const std::optional<QString> optimised = m_viewModel.optimizedHTML(m);
-    // Translation, then the optimised or the message's own HTML, then the text, then the preview;
-    // AI output goes through the same document and request filter as any mail HTML.
-    QString html;
-    std::optional<QString> text = m.textBody;
-    if (translated)
-        html = EmailViewModel::plainTextToHTML(*translated);
-    else if (optimised)
-        html = *optimised;
-    else if (m.htmlBody)
-        html = *m.htmlBody;
-    if (html.isEmpty() && (!text || text->isEmpty()))
-        text = m.preview;
+    // AI output takes the same document and request filter as any mail HTML.
+    const mainview::BodyChoice choice =
+        mainview::chooseBody(m, m_viewModel.translatedBody(m), m_viewModel.optimizedHTML(m),
+                             m_preferences.get<Setting::emailCompactBlankLines>());
+    m_strip->setVisible(choice.form == mainview::BodyForm::translation);
+    if (choice.form == mainview::BodyForm::translation)
+        m_stripText->setText(format(text(QStringLiteral("email.translate.banner.title"), QStringLiteral("已翻译为%@")),
+                                    m_preferences.translationTargetLanguage()));
+    const EmailReadingTheme theme = m_preferences.resolvedReadingTheme();
+    const ReadingThemeColor bg = backgroundColor(theme);
+    QColor fill = bg.system == SystemColor::none
+        ? QColor::fromRgbF(bg.color.red, bg.color.green, bg.color.blue, bg.color.alpha)
+        : palette().color(QPalette::Base);
+    m_bodyCard->setColors(fill, withAlpha(palette().color(QPalette::Mid), 0.5), 0.5);
     m_body->setInlinePartSource(inlinePartSource(m.attachments));
-    m_body->setContent(html, text, m_viewModel.showImages());
+    if (choice.form == mainview::BodyForm::translation || choice.form == mainview::BodyForm::html)
+        m_body->setContent(choice.html,
+                           choice.form == mainview::BodyForm::html ? std::optional<QString>(choice.text) : std::nullopt,
+                           m_viewModel.showImages());
+    else
+        m_body->setContent(QString(), choice.text, m_viewModel.showImages());
 }
 
 void EmailDetailPane::bindStatus(const EmailMessage &m)
 {
     const QString failure = m_viewModel.bodyLoadFailures().value(m.id);
     m_spinner->setVisible(failure.isEmpty());
+    m_failureBlock->setVisible(!failure.isEmpty());
     m_statusText->setVisible(!failure.isEmpty());
     m_retry->setVisible(!failure.isEmpty());
     m_statusText->setText(failure);
@@ -537,19 +576,136 @@ void EmailDetailPane::bindAttachments(const EmailMessage &m)
         delete item->widget();
         delete item;
     }
+    m_attachmentButtons.clear();
+    m_attachmentTitle->setText(QStringLiteral("附件 (%1)").arg(m.attachments.size()));
     for (const EmailAttachment &a : m.attachments) {
         auto *row = new QWidget(m_elements.value(int(DetailElement::attachments)));
         auto *h = new QHBoxLayout(row);
-        h->setContentsMargins(0, 0, 0, 0);
-        QLabel *kind = plainLabel(kindSymbol(a.mimeType), row);
+        h->setContentsMargins(0, 4, 0, 4);
+        const QString symbol = mainview::attachmentKindSymbol(a.mimeType);
+        auto *kind = new QLabel(row);
         kind->setObjectName(QStringLiteral("attachmentKind"));
+        kind->setProperty("symbol", symbol);
+        kind->setPixmap(symbolIcon(symbol).pixmap(20));
+        kind->setFixedWidth(20);
         h->addWidget(kind);
-        QLabel *name = plainLabel(a.filename, row);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        QLabel *name = plainLabel(QString(), row);
         name->setObjectName(QStringLiteral("attachmentName"));
         name->setWordWrap(false);
-        h->addWidget(name, 1);
-        h->addWidget(plainLabel(a.formattedSize(), row));
+        name->setMinimumWidth(40);
+        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        name->setText(name->fontMetrics().elidedText(a.filename, Qt::ElideMiddle, 360));
+        name->setToolTip(a.filename);
+        texts->addWidget(name);
+        texts->addWidget(plainLabel(a.formattedSize(), row));
+        h->addLayout(texts, 1);
+        auto *open = new QToolButton(row);
+        open->setObjectName(QStringLiteral("attachmentOpen"));
+        open->setText(a.localPath ? text(QStringLiteral("打开")) : text(QStringLiteral("下载")));
+        open->setAccessibleName(open->text() + u' ' + a.filename);
+        open->setProperty("attachmentId", a.id);
+        connect(open, &QToolButton::clicked, this, [this, open, a] {
+            const std::optional<EmailMessage> selected = m_viewModel.selectedMessage();
+            if (!selected)
+                return;
+            // One open at a time per file: two downloads of one attachment never race.
+            open->setEnabled(false);
+            Q_EMIT attachmentOpenRequested(a, *selected);
+        });
+        h->addWidget(open);
+        m_attachmentButtons << open;
         m_attachmentRows->addWidget(row);
+    }
+}
+
+void EmailDetailPane::attachmentOpenFinished(const QUuid &attachmentId)
+{
+    for (QToolButton *b : std::as_const(m_attachmentButtons))
+        if (b->property("attachmentId").toUuid() == attachmentId)
+            b->setEnabled(true);
+}
+
+void EmailDetailPane::runControl(mainview::DetailControl control)
+{
+    // The message displayed at the click.
+    if (!m_message)
+        return;
+    const EmailMessage m = *m_message;
+    switch (control) {
+    case mainview::DetailControl::layout:
+        m_viewModel.toggleOptimization(m);
+        break;
+    case mainview::DetailControl::translate:
+        m_viewModel.toggleTranslation(m);
+        break;
+    default:
+        Q_EMIT actionRequested(control, m);
+        break;
+    }
+}
+
+void EmailDetailPane::bindToolbar(const EmailMessage &m)
+{
+    mainview::ToolbarInputs in;
+    in.message = m;
+    in.isDraft = m_viewModel.isDraftMessage(m);
+    in.isSendingCompose = m_viewModel.isSendingCompose();
+    in.isOptimizing = m_viewModel.isOptimizing(m);
+    in.hasOptimizedHTML = m_viewModel.hasOptimizedHTML(m);
+    in.isTranslating = m_viewModel.isTranslating(m);
+    in.hasTranslation = m_viewModel.hasTranslation(m);
+    in.interfaceLanguage = m_preferences.translationTargetLanguage();
+    const QList<mainview::ToolbarControl> shape = mainview::detailToolbar(in);
+    if (shape == m_toolbarShape)
+        return;
+    m_toolbarShape = shape;
+    auto *bar = static_cast<QHBoxLayout *>(m_toolbarRow->layout());
+    while (QLayoutItem *item = bar->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    m_toolButtons.clear();
+    for (const mainview::ToolbarControl &c : shape) {
+        if (c.control == mainview::DetailControl::headers || c.control == mainview::DetailControl::qa)
+            bar->addStretch(1);
+        auto *b = new QToolButton(m_toolbarRow);
+        b->setObjectName(QStringLiteral("toolbar.") + c.symbol);
+        b->setFixedSize(32, 32);
+        b->setAutoRaise(true);
+        b->setToolTip(c.help);
+        b->setAccessibleName(c.help);
+        b->setEnabled(c.enabled);
+        b->setProperty("busy", c.busy);
+        b->setIcon(symbolIcon(c.busy ? QStringLiteral("progress.indicator") : c.symbol));
+        if (c.control == mainview::DetailControl::rules) {
+            b->setPopupMode(QToolButton::InstantPopup);
+            b->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+            auto *menu = new QMenu(b);
+            const QUuid account = m.accountId;
+            const QString sender = m.from.email;
+            const QString subject = m.subject;
+            connect(
+                menu->addAction(text(QStringLiteral("rules.create.fromSender"), QStringLiteral("按此发件人创建规则…"))),
+                &QAction::triggered, this,
+                [this, account, sender] { Q_EMIT ruleRequested(account, sender, QString()); });
+            if (!subject.isEmpty())
+                connect(menu->addAction(
+                            text(QStringLiteral("rules.create.fromSubject"), QStringLiteral("按此主题创建规则…"))),
+                        &QAction::triggered, this,
+                        [this, account, subject] { Q_EMIT ruleRequested(account, QString(), subject); });
+            menu->addSeparator();
+            connect(menu->addAction(text(QStringLiteral("rules.manage"), QStringLiteral("管理邮件规则"))),
+                    &QAction::triggered, this,
+                    [this, account] { Q_EMIT ruleRequested(account, QString(), QString()); });
+            b->setMenu(menu);
+        } else {
+            const mainview::DetailControl control = c.control;
+            connect(b, &QToolButton::clicked, this, [this, control] { runControl(control); });
+        }
+        m_toolButtons.insert(int(c.control), b);
+        bar->addWidget(b);
     }
 }
 
@@ -587,6 +743,11 @@ void EmailDetailPane::setMessage(const EmailMessage &message)
     if (changed([](const EmailMessage &x) { return x.attachments; }))
         bindAttachments(m);
     refresh();
+    // Once per newly displayed message, never for field updates; the view model gates it.
+    if (m_autoTranslated != m.id) {
+        m_autoTranslated = m.id;
+        m_viewModel.autoTranslateIfNeeded(m);
+    }
 }
 
 void EmailDetailPane::refresh()
@@ -613,6 +774,7 @@ void EmailDetailPane::refresh()
     m_visible = mainview::detailElements(in);
     for (int i = 0; i < elementCount; ++i)
         m_elements.value(i)->setVisible(m_visible.contains(DetailElement(i)));
+    bindToolbar(m);
     bindBody(m);
     if (m_visible.contains(DetailElement::bodyStatus))
         bindStatus(m);

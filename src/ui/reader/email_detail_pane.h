@@ -12,6 +12,7 @@
 // EmailDetailColumn is a QStackedWidget of four pages (locked, conversation, message, select)
 // that follows the view model and changes page only when the choice does.
 // Main thread only.
+#include "model/email_attachment.h"
 #include "model/email_contact.h"
 #include "model/email_message.h"
 #include "viewmodel/main_view_detail.h"
@@ -72,10 +73,26 @@ public:
     void setLinkConfirmation(std::function<bool(const QUrl &)> confirm) { m_confirm = std::move(confirm); }
     void openUnsubscribeLink(const QUrl &url);
 
+    QWidget *toolbarRow() const { return m_toolbarRow; }
+    QToolButton *toolbarButton(mainview::DetailControl control) const { return m_toolButtons.value(int(control)); }
+    QWidget *translationStrip() const { return m_strip; }
+    // The open buttons of the attachment rows, in list order.
+    QList<QToolButton *> attachmentButtons() const { return m_attachmentButtons; }
+
+public Q_SLOTS:
+    // The open of that attachment ended (its button is usable again).
+    void attachmentOpenFinished(const QUuid &attachmentId);
+
 Q_SIGNALS:
     // The write-to action for a contact (the composition runs the view model's compose steps).
     void writeToRequested(const orvelle::EmailContact &contact, const QString &subject);
     void retryRequested(const orvelle::EmailMessage &message);
+    // A toolbar action for the message displayed at the click (reply, star, delete, ...); layout
+    // and translation run in the view model directly.
+    void actionRequested(orvelle::mainview::DetailControl control, const orvelle::EmailMessage &message);
+    // A rule to create for the message's account (both empty: manage the rules).
+    void ruleRequested(const QUuid &accountId, const QString &fromContains, const QString &subjectContains);
+    void attachmentOpenRequested(const orvelle::EmailAttachment &attachment, const orvelle::EmailMessage &message);
 
 private:
     QWidget *buildElement(mainview::DetailElement element);
@@ -88,6 +105,8 @@ private:
     void bindStatus(const EmailMessage &m);
     void bindAttachments(const EmailMessage &m);
     void replaceCard(mainview::DetailElement element, const CardFactory &factory, const EmailMessage &m);
+    void bindToolbar(const EmailMessage &m);
+    void runControl(mainview::DetailControl control);
 
     EmailViewModel &m_viewModel;
     UserPreferences &m_preferences;
@@ -118,6 +137,17 @@ private:
     QToolButton *m_retry = nullptr;
     QWidget *m_spinner = nullptr;
     QVBoxLayout *m_attachmentRows = nullptr;
+    QLabel *m_attachmentTitle = nullptr;
+    QList<QToolButton *> m_attachmentButtons;
+    QWidget *m_toolbarRow = nullptr;
+    QHash<int, QToolButton *> m_toolButtons;
+    QList<mainview::ToolbarControl> m_toolbarShape;
+    DetailCard *m_bodyCard = nullptr;
+    QWidget *m_strip = nullptr;
+    QLabel *m_stripText = nullptr;
+    QLabel *m_loadingText = nullptr;
+    QWidget *m_failureBlock = nullptr;
+    std::optional<QUuid> m_autoTranslated;
     // What each element was last bound to.
     QString m_insightKey;
     QList<QUrl> m_unsubscribeLinks;

@@ -165,3 +165,135 @@ DETAIL_SHOT(detailFraud, "main-detail-fraud", 1)
 DETAIL_SHOT(detailNewsletter, "main-detail-newsletter", 2)
 DETAIL_SHOT(detailRecipients, "main-detail-recipients", 3)
 } // namespace
+
+// ---- The body forms, sheets and cards around the open message ----
+#include "ui/reader/delete_confirmation_view.h"
+#include "ui/reader/email_internal_note_card.h"
+#include "ui/reader/image_comparison_slider.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+
+namespace {
+// Kinds beyond the header set: 10 html, 11 text, 12 translated, 13 draft, 14 load failed, 15 attachments.
+QWidget *detailForm(ScreenshotContext &c, int kind)
+{
+    QWidget *frame = detail(c, 0);
+    auto *pane = frame->findChild<ui::EmailDetailPane *>();
+    auto *holder = frame->findChild<DetailHolder *>();
+    EmailMessage m = detailMessage(0);
+    switch (kind) {
+    case 11:
+        m.htmlBody.reset();
+        m.textBody =
+            QStringLiteral("Hello,\n\nthe quarterly report is attached.\nThe meeting moves to Tuesday 10:00.\n\n"
+                           "Best,\nLin");
+        break;
+    case 12:
+        holder->viewModel->modifyTranslatedBodyCache([&](EmailViewModel::TextById &t) {
+            t.insert(m.id, QStringLiteral("你好，\n\n季度报告已附上。会议改到周二 10:00。\n\n祝好，\nLin"));
+        });
+        break;
+    case 13:
+        m.isDraft = true;
+        break;
+    case 14:
+        m.htmlBody.reset();
+        m.textBody.reset();
+        m.isBodyLoaded = false;
+        m.preview = QStringLiteral("the quarterly report is attached…");
+        holder->viewModel->modifyBodyLoadFailures(
+            [&](EmailViewModel::TextById &f) { f.insert(m.id, QStringLiteral("无法连接到服务器 imap.example.org")); });
+        break;
+    case 15: {
+        EmailAttachment b;
+        b.filename = QStringLiteral("照片-2026-12-14-会议白板-非常长的文件名需要省略显示.jpg");
+        b.mimeType = QStringLiteral("image/jpeg");
+        b.size = 2'400'000;
+        b.localPath = QStringLiteral("/tmp/x.jpg");
+        EmailAttachment v;
+        v.filename = QStringLiteral("demo.mp4");
+        v.mimeType = QStringLiteral("video/mp4");
+        v.size = 18'000'000;
+        m.attachments << b << v;
+        break;
+    }
+    default:
+        break;
+    }
+    pane->setMessage(m);
+    if (kind == 14) {
+        // No body to render: ready at once.
+        pane->bodyView()->setProperty("rendered", true);
+    }
+    return frame;
+}
+
+#define FORM_SHOT(id, name, kind)                                                                                      \
+    ORVELLE_SCREENSHOT(id,                                                                                             \
+                       ScreenshotEntry{QStringLiteral(name), QSize(760, 900),                                          \
+                                       [](ScreenshotContext &c) { return detailForm(c, kind); }, rendered})
+FORM_SHOT(detailHtml, "main-detail-html", 10)
+FORM_SHOT(detailText, "main-detail-text", 11)
+FORM_SHOT(detailTranslated, "main-detail-translated", 12)
+FORM_SHOT(detailDraft, "main-detail-draft", 13)
+FORM_SHOT(detailFailed, "main-detail-load-failed", 14)
+FORM_SHOT(detailAttachments, "main-detail-attachments", 15)
+
+bool deleteFlag = false;
+
+QWidget *deleteSheet(ScreenshotContext &)
+{
+    auto *frame = new QWidget;
+    frame->setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(frame);
+    layout->addWidget(
+        new ui::DeleteConfirmationView([] { return deleteFlag; }, [](bool v) { deleteFlag = v; }, 3, [] {}, frame));
+    return frame;
+}
+
+QImage sample(bool adjusted)
+{
+    QImage img(480, 320, QImage::Format_RGB32);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, 480, 320);
+    g.setColorAt(0, adjusted ? QColor(0xFF, 0xC8, 0x57) : QColor(0x6B, 0x6B, 0x6B));
+    g.setColorAt(1, adjusted ? QColor(0x2E, 0x86, 0xDE) : QColor(0x30, 0x30, 0x30));
+    p.fillRect(img.rect(), g);
+    p.setBrush(adjusted ? QColor(0xFF, 0xFF, 0xFF, 200) : QColor(0xA0, 0xA0, 0xA0));
+    p.drawEllipse(QPoint(240, 160), 90, 90);
+    return img;
+}
+
+QWidget *slider(ScreenshotContext &)
+{
+    auto *s = new ui::ImageComparisonSlider;
+    s->setImages(sample(false), sample(true));
+    return s;
+}
+
+QWidget *noteCard(ScreenshotContext &)
+{
+    auto *frame = new QWidget;
+    frame->setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(frame);
+    EmailMessage m;
+    m.id = QUuid::createUuid();
+    m.internalNote = QStringLiteral("Call Lin before Tuesday about the budget line.\nSecond line.");
+    auto *collapsed = new ui::EmailInternalNoteCard(m, {}, frame);
+    layout->addWidget(collapsed);
+    EmailMessage n;
+    n.id = QUuid::createUuid();
+    auto *open = new ui::EmailInternalNoteCard(n, {}, frame);
+    open->setExpanded(true);
+    layout->addWidget(open);
+    layout->addStretch(1);
+    return frame;
+}
+
+ORVELLE_SCREENSHOT(readerDelete,
+                   ScreenshotEntry{QStringLiteral("reader-delete-confirmation"), QSize(500, 380), deleteSheet, {}})
+ORVELLE_SCREENSHOT(readerSlider,
+                   ScreenshotEntry{QStringLiteral("reader-image-comparison"), QSize(480, 320), slider, {}})
+ORVELLE_SCREENSHOT(readerNote, ScreenshotEntry{QStringLiteral("reader-internal-note"), QSize(600, 320), noteCard, {}})
+} // namespace
