@@ -10,6 +10,8 @@
 #include "ui/common/ui_text.h"
 #include "ui/reader/detail_cards.h"
 #include "ui/reader/email_body_web_view.h"
+#include "ui/reader/email_internal_note_card.h"
+#include "ui/reader/email_privacy_card.h"
 #include "viewmodel/email_view_model.h"
 
 #include <QDesktopServices>
@@ -114,6 +116,21 @@ EmailDetailPane::EmailDetailPane(EmailViewModel &viewModel, UserPreferences &pre
     }
     m_layout->addStretch(1);
     m_opener = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    m_factories.privacyCard = [this](const EmailMessage &m, QWidget *parent) -> QWidget * {
+        // Show-images only outside privacy mode; super privacy keeps images off.
+        std::function<void()> show;
+        if (!m_viewModel.isPrivacyModeActive())
+            show = [this] {
+                if (!m_preferences.get<Setting::emailSuperPrivacyMode>())
+                    m_viewModel.setShowImages(true);
+                else
+                    m_viewModel.setShowImages(false);
+            };
+        return new EmailPrivacyCard(m, show, m_viewModel.showImages(), {}, parent);
+    };
+    m_factories.internalNote = [this](const EmailMessage &m, QWidget *parent) -> QWidget * {
+        return new EmailInternalNoteCard(m, m_noteWriter, parent);
+    };
     m_confirm = [this](const QUrl &url) {
         QMessageBox box(QMessageBox::Question, text(QStringLiteral("link.open.title"), QStringLiteral("打开链接")),
                         QString(), QMessageBox::NoButton, window());
@@ -583,7 +600,7 @@ void EmailDetailPane::bindAttachments(const EmailMessage &m)
         auto *h = new QHBoxLayout(row);
         h->setContentsMargins(0, 4, 0, 4);
         const QString symbol = mainview::attachmentKindSymbol(a.mimeType);
-        auto *kind = new QLabel(row);
+        auto *kind = plainLabel(QString(), row);
         kind->setObjectName(QStringLiteral("attachmentKind"));
         kind->setProperty("symbol", symbol);
         kind->setPixmap(symbolIcon(symbol).pixmap(20));
@@ -766,6 +783,10 @@ void EmailDetailPane::refresh()
     in.isTruncated = m_viewModel.isBodyTruncated(m.id);
     if (notice && m_noticeText->text() != *notice)
         m_noticeText->setText(*notice);
+    if (auto *privacy = m_elements.value(int(DetailElement::privacyCard))->findChild<EmailPrivacyCard *>())
+        privacy->setImagesShown(in.showImages);
+    if (auto *note = m_elements.value(int(DetailElement::internalNote))->findChild<EmailInternalNoteCard *>())
+        note->setMessage(m);
     if (in.isTruncated) {
         const QString size = m_viewModel.truncatedOriginalSizeText(m.id).value_or(QString());
         m_truncatedText->setText(QStringLiteral("原始邮件 ") + size +

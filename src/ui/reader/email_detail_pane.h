@@ -17,6 +17,7 @@
 #include "model/email_message.h"
 #include "viewmodel/main_view_detail.h"
 
+#include <QCoroTask>
 #include <QHash>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -54,7 +55,13 @@ public:
     EmailDetailPane(EmailViewModel &viewModel, UserPreferences &preferences, QWidget *parent = nullptr);
     ~EmailDetailPane() override;
 
+    // Replaces the card factories (the privacy and note cards are built in by default).
     void setFactories(Factories factories) { m_factories = std::move(factories); }
+    // Where notes typed into the note card are written (the follow-up subsystem's service).
+    void setNoteWriter(std::function<QCoro::Task<>(QUuid messageId, QString text)> writer)
+    {
+        m_noteWriter = std::move(writer);
+    }
     void setMessage(const EmailMessage &message);
     // Re-reads the view model's and the settings' inputs for the shown message.
     void refresh();
@@ -148,6 +155,7 @@ private:
     QLabel *m_loadingText = nullptr;
     QWidget *m_failureBlock = nullptr;
     std::optional<QUuid> m_autoTranslated;
+    std::function<QCoro::Task<>(QUuid, QString)> m_noteWriter;
     // What each element was last bound to.
     QString m_insightKey;
     QList<QUrl> m_unsubscribeLinks;

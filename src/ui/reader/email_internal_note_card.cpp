@@ -20,7 +20,7 @@ EmailInternalNoteCard::EmailInternalNoteCard(const EmailMessage &message, NoteWr
     v->setSpacing(6);
     auto *header = new QHBoxLayout;
     header->setSpacing(6);
-    m_icon = new QLabel(this);
+    m_icon = plainLabel(QString(), this);
     m_icon->setFixedSize(16, 16);
     header->addWidget(m_icon);
     QLabel *title = plainLabel(text(QStringLiteral("internalNote.title"), QStringLiteral("内部备注")), this);

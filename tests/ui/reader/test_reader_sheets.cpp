@@ -8,6 +8,7 @@
 #include "store/email_store.h"
 #include "ui/reader/delete_confirmation_view.h"
 #include "ui/reader/email_internal_note_card.h"
+#include "ui/reader/email_privacy_card.h"
 #include "ui/reader/image_comparison_slider.h"
 
 #include "database/email_database.h"
@@ -35,6 +36,9 @@ private Q_SLOTS:
     void deleteConfirmsOnceAndReturnNeverDeletes();
     void sliderClampAndClick();
     void noteDebounceAndSwitch();
+    void privacyModel_data();
+    void privacyModel();
+    void privacyCardDropsLateReports();
 };
 
 void TestReaderSheets::deleteCounts_data()
@@ -148,6 +152,95 @@ void TestReaderSheets::noteDebounceAndSwitch()
     QCOMPARE(saves.size(), 2);
     QVERIFY(card.editor()->toPlainText().isEmpty());
     QVERIFY(!card.isExpanded());
+}
+
+void TestReaderSheets::privacyModel_data()
+{
+    QTest::addColumn<int>("trackers");
+    QTest::addColumn<int>("links");
+    QTest::addColumn<bool>("sender");
+    QTest::addColumn<int>("hits");
+    QTest::addColumn<bool>("imagesShown");
+    QTest::addColumn<bool>("action");
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<int>("accent");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<bool>("button");
+    using A = PrivacyCardModel::Accent;
+    QTest::newRow("nothing") << 0 << 0 << false << 0 << false << true << false << int(A::blue) << "" << false;
+    QTest::newRow("trackers only") << 3 << 0 << false << 0 << false << true << true << int(A::blue)
+                                   << "已拦 3 个追踪资源" << true;
+    QTest::newRow("trackers, privacy mode")
+        << 3 << 0 << false << 0 << false << false << true << int(A::blue) << "已拦 3 个追踪资源" << false;
+    QTest::newRow("trackers, images shown")
+        << 3 << 0 << false << 0 << true << true << true << int(A::blue) << "3 个远程资源" << false;
+    QTest::newRow("one link") << 0 << 1 << false << 0 << false << true << true << int(A::orange) << "1 个可疑链接"
+                              << false;
+    QTest::newRow("sender and hits") << 1 << 0 << true << 2 << false << true << true << int(A::red)
+                                     << "已拦 1 个追踪资源 · 发件人核对 · 2 条 AI 提示风险" << true;
+}
+
+void TestReaderSheets::privacyModel()
+{
+    QFETCH(int, trackers);
+    QFETCH(int, links);
+    QFETCH(bool, sender);
+    QFETCH(int, hits);
+    QFETCH(bool, imagesShown);
+    QFETCH(bool, action);
+    QFETCH(bool, visible);
+    QFETCH(int, accent);
+    QFETCH(QString, summary);
+    QFETCH(bool, button);
+    EmailPrivacyReport r;
+    r.trackerCount = trackers;
+    for (int i = 0; i < links; ++i)
+        r.suspiciousLinks.append(
+            SuspiciousLink(QUrl(QStringLiteral("http://1.2.3.4/")), std::nullopt, SuspiciousLink::Reason::ipAddress));
+    if (sender)
+        r.senderTrust.status =
+            SenderTrustCheck::Status::replyToDomainMismatch(QStringLiteral("a.example"), QStringLiteral("b.example"));
+    for (int i = 0; i < hits; ++i)
+        r.injection.append(PromptInjectionHit(PromptInjectionHit::Kind::directInstruction, QStringLiteral("ignore")));
+    const PrivacyCardModel m = privacyCardModel(r, imagesShown, action);
+    QCOMPARE(m.visible, visible);
+    if (!visible)
+        return;
+    QCOMPARE(int(m.accent), accent);
+    QCOMPARE(m.summary, summary);
+    QCOMPARE(m.showImagesButton, button);
+    // With images shown the card never says blocked.
+    if (imagesShown) {
+        QVERIFY(!m.summary.contains(QStringLiteral("已拦")));
+        QVERIFY(m.trackersDetail.contains(QStringLiteral("当前已允许加载")));
+    }
+}
+
+void TestReaderSheets::privacyCardDropsLateReports()
+{
+    EmailMessage a;
+    a.id = QUuid::createUuid();
+    EmailMessage b;
+    b.id = QUuid::createUuid();
+    std::atomic<int> calls{0};
+    EmailPrivacyCard card(
+        a, [] {}, false,
+        [&](const EmailMessage &m) {
+            ++calls;
+            EmailPrivacyReport r;
+            r.trackerCount = m.id == a.id ? 5 : 0;
+            return r;
+        });
+    card.show();
+    // Switched before the first report arrived: only b's report counts, and b has nothing.
+    card.setMessage(b);
+    QSignalSpy ready(&card, &EmailPrivacyCard::reportReady);
+    QVERIFY(ready.wait(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.load(), 2, 5000);
+    QCoreApplication::processEvents();
+    QCOMPARE(card.report()->trackerCount, 0);
+    QVERIFY(!card.model().visible);
+    QCOMPARE(card.maximumHeight(), 0);
 }
 
 ORVELLE_TEST(TestReaderSheets)
