@@ -9,6 +9,7 @@
 #include "ui/common/symbol_icon.h"
 #include "ui/common/ui_text.h"
 #include "ui/reader/detail_cards.h"
+#include "ui/reader/email_avatar_view.h"
 #include "ui/reader/email_body_web_view.h"
 #include "ui/reader/email_internal_note_card.h"
 #include "ui/reader/email_privacy_card.h"
@@ -445,8 +446,7 @@ void EmailDetailPane::bindHeader(const EmailMessage &m)
     const mainview::HsvColor color = mainview::senderColor(m.from.email);
     m_headerCard->setColors(withAlpha(palette().color(QPalette::Base), 0.62), hsv(color, 0.16), 1);
     m_headerCard->setTint(hsv(color));
-    const QString initial = fromText(m.from).left(1).toUpper();
-    m_avatar->setText(initial.isEmpty() ? QStringLiteral("?") : initial);
+    m_avatar->setText(EmailAvatarView::initials(m.from.email));
     m_avatar->setStyleSheet(
         QStringLiteral("QLabel { border-radius: 19px; color: white; background: %1; }").arg(hsv(color).name()));
     m_subject->setText(mainview::displayedSubject(m.subject));
