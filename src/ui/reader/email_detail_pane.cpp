@@ -86,11 +86,6 @@ QWidget *chip(const QString &label, const QColor &color, double fillAlpha, doubl
     return card;
 }
 
-QString fromText(const EmailContact &c)
-{
-    return c.name && !c.name->isEmpty() ? *c.name : c.email;
-}
-
 } // namespace
 
 int EmailDetailPane::elementWidgetsBuilt()
