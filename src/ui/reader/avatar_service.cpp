@@ -1,6 +1,7 @@
 #include "ui/reader/avatar_service.h"
 
 #include "platform/paths.h"
+#include "platform/test_run.h"
 #include "platform/user_defaults.h"
 #include "preferences/user_preferences.h"
 
@@ -62,7 +63,10 @@ AvatarService &AvatarService::shared()
             o.gravatarBase = *g;
         if (auto l = defaults.stringForKey(QStringLiteral("avatarLogoBaseURL")); l && !l->isEmpty())
             o.logoBase = *l;
-        o.networkBlocked = [] { return UserPreferences::shared().get<Setting::emailSuperPrivacyMode>(); };
+        // The process-wide service never reaches the avatar hosts from the automated tests.
+        o.networkBlocked = [] {
+            return isTestRun() || UserPreferences::shared().get<Setting::emailSuperPrivacyMode>();
+        };
         return new AvatarService(o);
     }();
     return *service;

@@ -2,10 +2,12 @@
 #include "screenshot_registry.h"
 #include "ui_test_fixture.h"
 
+#include "platform/clock.h"
 #include "platform/timing.h"
 #include "preferences/user_preferences.h"
 #include "ui/reader/email_body_web_view.h"
 
+#include <QDir>
 #include <QScrollArea>
 #include <QTimeZone>
 #include <QVBoxLayout>
@@ -356,4 +358,95 @@ ORVELLE_SCREENSHOT(readerPrivacy,
                                    }})
 ORVELLE_SCREENSHOT(readerHeaders,
                    ScreenshotEntry{QStringLiteral("reader-headers-sheet"), QSize(680, 720), headersSheet, {}})
+} // namespace
+
+#include "rules/device_owner_authenticator.h"
+#include "rules/email_privacy_lock_service.h"
+#include "rules/relock_timer.h"
+#include "ui/reader/avatar_service.h"
+#include "ui/reader/email_thread_views.h"
+#include "ui/reader/independent_email_view.h"
+
+namespace {
+class NoAuthentication : public DeviceOwnerAuthenticator
+{
+public:
+    QCoro::Task<DeviceOwnerAuthentication> authenticate(QString) override
+    {
+        co_return DeviceOwnerAuthentication::failure(std::nullopt);
+    }
+};
+
+struct WindowHolder : QObject {
+    std::unique_ptr<EmailPrivacyLockService> lock;
+    std::unique_ptr<ui::AvatarService> avatars;
+};
+
+QWidget *messageWindow(ScreenshotContext &c, bool chat)
+{
+    auto *frame = new QWidget;
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *holder = new WindowHolder;
+    holder->setParent(frame);
+    EmailStore *store = &c.fixture.store();
+    holder->lock = std::make_unique<EmailPrivacyLockService>(std::make_shared<NoAuthentication>(),
+                                                             std::make_shared<QtRelockTimer>(),
+                                                             [store](const QUuid &id) { return store->account(id); });
+    ui::AvatarService::Options offline;
+    offline.cacheDirectory = QDir::tempPath() + QStringLiteral("/orvelle-shot-avatars");
+    offline.networkBlocked = [] { return true; };
+    holder->avatars = std::make_unique<ui::AvatarService>(offline);
+    EmailMessage m = detailMessage(0);
+    m.attachments.clear();
+    auto *view = new ui::IndependentEmailView(m, chat, c.fixture.preferences(), c.fixture.store(), *holder->lock, frame,
+                                              holder->avatars.get());
+    ui::EmailBodyWebView *body = view->bodyView();
+    body->setObjectName(QStringLiteral("body"));
+    QObject::connect(body, &ui::EmailBodyWebView::renderFinished, body, [body] {
+        timing::Timer::singleShot(std::chrono::milliseconds(600), body,
+                                  [body] { body->setProperty("rendered", true); });
+    });
+    layout->addWidget(view);
+    return frame;
+}
+
+QWidget *threadList(ScreenshotContext &c)
+{
+    auto *frame = new QWidget;
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *holder = new DetailHolder;
+    holder->setParent(frame);
+    EmailViewModel::Services s;
+    s.store = &c.fixture.store();
+    s.preferences = &c.fixture.preferences();
+    s.testHost = true;
+    holder->viewModel = std::make_unique<EmailViewModel>(s);
+    QList<EmailThread> threads;
+    const QStringList subjects{QStringLiteral("季度报告与下周会议安排"), QStringLiteral("Offsite planning"),
+                               QStringLiteral("发票 #2026-118")};
+    for (int i = 0; i < subjects.size(); ++i) {
+        EmailThread t;
+        t.id = QUuid::createUuid();
+        t.subject = subjects.at(i);
+        t.participantEmails = {QStringLiteral("lin.qiao@example.org"), QStringLiteral("me@example.org")};
+        t.messageCount = 3 + i;
+        t.unreadCount = i == 0 ? 2 : 0;
+        t.lastMessageDate = clock::now().addSecs(-3600 * (i * 7 + 1));
+        threads << t;
+    }
+    holder->viewModel->setThreads(threads);
+    layout->addWidget(new ui::EmailThreadView(*holder->viewModel, frame));
+    return frame;
+}
+
+ORVELLE_SCREENSHOT(readerWindow,
+                   ScreenshotEntry{QStringLiteral("reader-window"), QSize(900, 700),
+                                   [](ScreenshotContext &c) { return messageWindow(c, false); }, rendered})
+ORVELLE_SCREENSHOT(readerWindowChat,
+                   ScreenshotEntry{QStringLiteral("reader-window-chat"), QSize(1100, 700),
+                                   [](ScreenshotContext &c) { return messageWindow(c, true); }, rendered})
+ORVELLE_SCREENSHOT(readerThreads,
+                   ScreenshotEntry{QStringLiteral("reader-thread-list"), QSize(520, 360), threadList, {}})
 } // namespace
