@@ -2,8 +2,9 @@
 //   - a filter or sort change until the new list is published (wall time and main-thread CPU time);
 //   - conversation grouping against a stable sort of the same rows, in the same run;
 //   - resident memory per loaded row, and its growth over repeated republishing;
-//   - SQLite's plans of the All Mail and virtual-folder statements.
-// Usage: viewmodel_bench [message count]   (database under $XDG_CACHE_HOME/orvelle-bench)
+//   - SQLite's plans of the All Mail and virtual-folder statements;
+//   - the reader's text conversions over a 5 MB body and over 10 000 unclosed style tags.
+// Usage: viewmodel_bench [message count | text]   (database under $XDG_CACHE_HOME/orvelle-bench)
 #include "database/email_database.h"
 #include "database/email_message_row.h"
 #include "database/email_thread_service.h"
@@ -29,7 +30,9 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <functional>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -157,9 +160,51 @@ Timing rebuild(EmailViewModel &vm)
 
 } // namespace
 
+double timedMs(const std::function<void()> &work)
+{
+    QElapsedTimer t;
+    t.start();
+    work();
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+void textConversions()
+{
+    std::printf("== text conversions ==\n");
+    QString body;
+    const QString block = QStringLiteral("<div class=\"row\" data-id='7'><p>Hello &amp; welcome, &#x4F60;&#22909; "
+                                         "<a href=\"https://x.example/a?b=1&amp;c=2\">link</a></p><br>\n"
+                                         "<!-- note --><style>p{color:red}</style></div>\n");
+    while (body.size() < 5 * 1000 * 1000)
+        body += block;
+    QString unclosed;
+    for (int i = 0; i < 10000; ++i)
+        unclosed += QStringLiteral("<style x ");
+    QString unclosedTags;
+    for (int i = 0; i < 10000; ++i)
+        unclosedTags += QStringLiteral("<style>a ");
+    QString plain = EmailViewModel::htmlToPlainText(body);
+    const struct {
+        const char *label;
+        std::function<void()> work;
+    } rows[] = {
+        {"htmlToPlainText, 5 MB body", [&] { (void)EmailViewModel::htmlToPlainText(body); }},
+        {"cleanHTMLForAI, 5 MB body", [&] { (void)EmailViewModel::cleanHTMLForAI(body); }},
+        {"plainTextToHTML, its text", [&] { (void)EmailViewModel::plainTextToHTML(plain); }},
+        {"htmlToPlainText, 10 000 '<style' without '>'", [&] { (void)EmailViewModel::htmlToPlainText(unclosed); }},
+        {"htmlToPlainText, 10 000 unclosed '<style>'", [&] { (void)EmailViewModel::htmlToPlainText(unclosedTags); }},
+        {"cleanHTMLForAI, 10 000 unclosed '<style>'", [&] { (void)EmailViewModel::cleanHTMLForAI(unclosedTags); }},
+    };
+    for (const auto &row : rows)
+        std::printf("  %s: %.1f ms (target < 200)\n", row.label, timedMs(row.work));
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    textConversions();
+    if (argc > 1 && std::strcmp(argv[1], "text") == 0)
+        return 0;
     const int count = argc > 1 ? std::max(1000, atoi(argv[1])) : 100000;
     const QString dir =
         QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/orvelle-bench");

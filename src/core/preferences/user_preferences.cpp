@@ -413,6 +413,16 @@ QString UserPreferences::appLanguageDetectionCode() const
     return languageDetectionCode(textValue(Setting::defaultLanguage));
 }
 
+QString UserPreferences::translationTargetLanguage() const
+{
+    return appLanguageDisplayName();
+}
+
+QString UserPreferences::interfaceLanguageCode() const
+{
+    return appLanguageDetectionCode();
+}
+
 double UserPreferences::readingLineHeight() const
 {
     const auto s = emailLineSpacingFromRawValue(textValue(Setting::emailReadingLineSpacing));

@@ -153,6 +153,10 @@ public:
     MCPExposureLevel mcpExposureLevel() const;       // fallback readonly
     QString appLanguageDisplayName() const;          // fallback the display name of zh-Hans
     QString appLanguageDetectionCode() const;        // fallback "zh"
+    // The interface language's own name, the language mail is translated into ("中文" fallback).
+    QString translationTargetLanguage() const;
+    // The detection code mail languages are compared with ("zh" fallback).
+    QString interfaceLanguageCode() const;
     double readingLineHeight() const;                // fallback normal (1.6)
 
     // Adds a detected-language code to (or removes it from) emailAutoTranslateIgnoredLanguages;
@@ -175,6 +179,9 @@ public:
     // Why the scenario's service cannot work yet (endpoint, model or key missing); none when ready.
     std::optional<QString> readinessMessage(AIScenario scenario) const;
     std::optional<QString> aiSetupHint() const;
+    // Why the reader's AI features may not work: no service, the translation service not ready, or
+    // a local model service that must be running; none when they can work.
+    std::optional<QString> aiReadinessNotice() const;
     // The user text for a failed AI operation ("翻译", "AI 排版优化", ...); `errorDescription` is the
     // error's readable text.
     QString aiFailureMessage(const QString &operation, const QString &errorDescription, AIScenario scenario) const;

@@ -47,12 +47,14 @@
 
 namespace orvelle {
 
+class EmailAIService;
 class EmailImageDisplayPreferences;
 class EmailNotificationService;
 class EmailPrivacyLockService;
 class EmailService;
 class EmailStore;
 class EmailThreadService;
+class EmailTranslationCacheService;
 class UserPreferences;
 
 // Published property: getter, setter, in-place modifier (one notification per call).
@@ -120,6 +122,12 @@ public:
         bool testHost = false;
         // Runs inside every list job, off the main thread, before it works (tests hold jobs here).
         std::function<void()> listJobProbe;
+        // Reading: the AI mail service and the translation cache (null: the process's own).
+        EmailAIService *aiService = nullptr;
+        EmailTranslationCacheService *translationCache = nullptr;
+        // Hands AI action items to the follow-up store; empty: EmailActionStore::shared(), except
+        // under a test host (then none).
+        std::function<QCoro::Task<>(QStringList titles, QUuid messageId, QUuid accountId)> addAIItems;
     };
 
     static constexpr int tagStatsMessageLimit = 10000;
@@ -318,6 +326,50 @@ public:
     QCoro::Task<> backgroundFolderSync();
     QCoro::Task<> loadMessageBody(EmailMessage message);
     QCoro::Task<> analyzeMessageWithAI(EmailMessage message);
+
+    // ---- Reading: body, AI results, layout and translation ----
+    struct AIAnalysisPlan {
+        EmailMessage message;
+        bool needsTags = false;
+        bool needsPriority = false;
+        bool needsSummary = false;
+    };
+    bool isBodyTruncated(const QUuid &messageId) const;
+    std::optional<QString> truncatedOriginalSizeText(const QUuid &messageId) const;
+    void retryLoadMessageBody(const EmailMessage &message);
+    QCoro::Task<bool> restoreLocalDraftBody(EmailMessage message);
+    // Folders of the account only: a body is never fetched through another account's folder.
+    std::optional<EmailFolder> locateFolderForBody(const std::optional<QUuid> &folderId, const QUuid &accountId) const;
+    void applyExtractedTextBody(const QUuid &messageId, const QString &text);
+    AIAnalysisPlan prepareAIAnalysis(const EmailMessage &message) const;
+    // Whether mail of the account may go to an AI service: no super privacy, no privacy-mode
+    // account, no locked one.
+    bool isAIAllowed(const QUuid &accountId) const;
+    void toggleOptimization(const EmailMessage &message);
+    void cancelOptimization(const QUuid &messageId);
+    std::optional<QString> optimizedHTML(const EmailMessage &message) const;
+    bool hasOptimizedHTML(const EmailMessage &message) const;
+    bool isOptimizing(const EmailMessage &message) const;
+    void toggleTranslation(const EmailMessage &message, std::optional<QString> targetLanguage = std::nullopt);
+    void translateMessage(const EmailMessage &message, const QString &targetLanguage,
+                          std::optional<QString> sourceLanguage, bool reportErrors);
+    void autoTranslateIfNeeded(const EmailMessage &message);
+    void cancelTranslation(const QUuid &messageId);
+    std::optional<QString> translatedBody(const EmailMessage &message) const;
+    bool hasTranslation(const EmailMessage &message) const;
+    bool isTranslating(const EmailMessage &message) const;
+    EmailAIService &aiService() const;
+    EmailTranslationCacheService &translationCacheService() const;
+
+    // ---- Text conversions (pure, any thread) ----
+    static constexpr qsizetype translationSourceLimit = 15000;
+    static constexpr qsizetype autoTranslateMinimum = 40;
+    static QString plainTextToHTML(const QString &text);
+    static QString htmlToPlainText(const QString &html);
+    static QString cleanHTMLForAI(const QString &html);
+    static QString textForTranslation(const EmailMessage &message);
+    // The text sent for translation: cut at the limit with the notice appended.
+    static QString translationSource(const QString &text);
 
     // ---- Private-account lock and push status ----
     bool isAccountLocked(const std::optional<EmailAccount> &account) const;

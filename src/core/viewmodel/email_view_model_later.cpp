@@ -1,5 +1,5 @@
-// Operations of the later parts of the class (search, account and background sync, body loading,
-// AI analysis), declared so that the parts built so far can call them; each does nothing yet.
+// Operations of the later parts of the class (search, account and background sync), declared so
+// that the parts built so far can call them; each does nothing yet.
 #include "viewmodel/email_view_model.h"
 
 namespace orvelle {
@@ -17,16 +17,6 @@ QCoro::Task<> EmailViewModel::syncAccount()
 }
 
 QCoro::Task<> EmailViewModel::backgroundFolderSync()
-{
-    co_return;
-}
-
-QCoro::Task<> EmailViewModel::loadMessageBody(EmailMessage)
-{
-    co_return;
-}
-
-QCoro::Task<> EmailViewModel::analyzeMessageWithAI(EmailMessage)
 {
     co_return;
 }

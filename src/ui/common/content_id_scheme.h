@@ -9,7 +9,9 @@
 
 namespace orvelle::ui {
 
+// Also registers the scheme mail documents are served from (bodyDocumentScheme).
 void registerContentIdScheme();
+inline constexpr const char *bodyDocumentScheme = "orvelle-body";
 
 struct ContentIdPart {
     QByteArray mimeType;
@@ -24,10 +26,16 @@ class ContentIdSchemeHandler : public QWebEngineUrlSchemeHandler
 public:
     using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
     void setResolver(ContentIdResolver resolver) { m_resolver = std::move(resolver); }
+    // Also given the page that asked (the request's initiator); wins over the plain resolver.
+    void setOriginResolver(std::function<std::optional<ContentIdPart>(const QUrl &origin, const QString &id)> resolver)
+    {
+        m_originResolver = std::move(resolver);
+    }
     void requestStarted(QWebEngineUrlRequestJob *job) override;
 
 private:
     ContentIdResolver m_resolver;
+    std::function<std::optional<ContentIdPart>(const QUrl &, const QString &)> m_originResolver;
 };
 
 } // namespace orvelle::ui

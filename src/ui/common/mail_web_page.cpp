@@ -1,4 +1,5 @@
 #include "ui/common/mail_web_page.h"
+#include "ui/common/content_id_scheme.h"
 
 #include "platform/log.h"
 
@@ -9,7 +10,8 @@ namespace orvelle::ui {
 bool MailRequestInterceptor::allows(const QUrl &url, bool remoteAllowed)
 {
     const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("cid") || scheme == QLatin1String("data") || scheme == QLatin1String("qrc"))
+    if (scheme == QLatin1String("cid") || scheme == QLatin1String("data") || scheme == QLatin1String("qrc") ||
+        scheme == QLatin1String(bodyDocumentScheme))
         return true;
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
         return remoteAllowed;
@@ -41,8 +43,9 @@ bool MailWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, 
         Q_EMIT navigationRefused(url, type);
         return false;
     }
-    // setHtml loads its text as a data: URL.
-    if (isMainFrame && m_ownLoadPending && url.scheme() == QLatin1String("data")) {
+    // setHtml loads its text as a data: URL; setDocument serves it from memory.
+    if (isMainFrame && m_ownLoadPending &&
+        (url.scheme() == QLatin1String("data") || url.scheme() == QLatin1String(bodyDocumentScheme))) {
         m_ownLoadPending = false;
         return true;
     }

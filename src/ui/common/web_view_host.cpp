@@ -3,6 +3,7 @@
 #include "ui/common/mail_web_page.h"
 #include "ui/common/ui_text.h"
 
+#include <QBuffer>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QMessageBox>
@@ -10,6 +11,8 @@
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
 namespace orvelle::ui {
@@ -22,7 +25,38 @@ QList<WebViewHost *> &hosts()
     static QList<WebViewHost *> all;
     return all;
 }
+
+quint64 nextHostId = 1;
+
+WebViewHost *hostForOrigin(const QUrl &origin)
+{
+    if (origin.scheme() != QLatin1String(bodyDocumentScheme))
+        return nullptr;
+    for (WebViewHost *host : hosts())
+        if (origin.host() == QStringLiteral("h%1").arg(host->property("orvelleHostId").toULongLong()))
+            return host;
+    return nullptr;
+}
 } // namespace
+
+// Serves each host's current document; any other address of the scheme fails.
+class BodyDocumentSchemeHandler : public QWebEngineUrlSchemeHandler
+{
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob *job) override
+    {
+        WebViewHost *host = hostForOrigin(job->requestUrl());
+        if (!host || job->requestUrl().path() != QStringLiteral("/%1").arg(host->m_documentSerial)) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        auto *buffer = new QBuffer(job);
+        buffer->setData(host->m_document);
+        buffer->open(QIODevice::ReadOnly);
+        job->reply(QByteArrayLiteral("text/html;charset=utf-8"), buffer);
+    }
+};
 
 QWebEngineProfile *WebViewHost::profile()
 {
@@ -46,6 +80,8 @@ WebViewHost::WebViewHost(QWidget *parent) : QWidget(parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_opener = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    m_hostId = nextHostId++;
+    setProperty("orvelleHostId", m_hostId);
     hosts().append(this);
 }
 
@@ -68,7 +104,12 @@ void WebViewHost::ensureView()
     // Each page brings its own resolver; the profile's handler asks the page's host.
     if (!p->urlSchemeHandler("cid")) {
         auto *handler = new ContentIdSchemeHandler(p);
-        handler->setResolver([](const QString &id) -> std::optional<ContentIdPart> {
+        // A served document asks only its own host; a setHtml page any host (the older form).
+        handler->setOriginResolver([](const QUrl &origin, const QString &id) -> std::optional<ContentIdPart> {
+            if (WebViewHost *host = hostForOrigin(origin))
+                return host->m_resolver ? host->m_resolver(id) : std::nullopt;
+            if (origin.scheme() == QLatin1String(bodyDocumentScheme))
+                return std::nullopt;
             for (WebViewHost *host : hosts())
                 if (host->m_resolver)
                     if (auto part = host->m_resolver(id))
@@ -77,7 +118,9 @@ void WebViewHost::ensureView()
         });
         p->installUrlSchemeHandler("cid", handler);
     }
-    m_view = new QWebEngineView(this);
+    if (!p->urlSchemeHandler(bodyDocumentScheme))
+        p->installUrlSchemeHandler(bodyDocumentScheme, new BodyDocumentSchemeHandler(p));
+    m_view = m_viewFactory ? m_viewFactory(this) : new QWebEngineView(this);
     m_view->setPage(m_page);
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
     layout()->addWidget(m_view);
@@ -114,6 +157,17 @@ void WebViewHost::setHtml(const QString &html)
     m_html = html;
     m_page->expectOwnLoad();
     m_page->setHtml(html);
+}
+
+void WebViewHost::setDocument(const QString &html)
+{
+    ensureView();
+    m_html.clear();
+    m_document = html.toUtf8();
+    ++m_documentSerial;
+    m_page->expectOwnLoad();
+    m_page->load(
+        QUrl(QStringLiteral("%1://h%2/%3").arg(QLatin1String(bodyDocumentScheme)).arg(m_hostId).arg(m_documentSerial)));
 }
 
 void WebViewHost::setRemoteContentAllowed(bool allowed)

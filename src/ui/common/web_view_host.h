@@ -38,6 +38,14 @@ public:
     static bool engineStarted();
 
     void setHtml(const QString &html);
+    // Shows a whole document served from memory under bodyDocumentScheme (no size cap); cid:
+    // requests of that page are answered only by this host's resolver.
+    void setDocument(const QString &html);
+    // The view the page goes into, made at the first load (a plain QWebEngineView by default).
+    void setViewFactory(std::function<QWebEngineView *(QWidget *parent)> factory)
+    {
+        m_viewFactory = std::move(factory);
+    }
     void setRemoteContentAllowed(bool allowed);
     bool remoteContentAllowed() const { return m_remoteAllowed; }
     // For the application's own pages (Markdown, formulas); off for mail.
@@ -68,6 +76,11 @@ private:
     bool m_scriptsEnabled = false;
     QString m_html;
     QPointer<QWidget> m_confirmation;
+    std::function<QWebEngineView *(QWidget *)> m_viewFactory;
+    QByteArray m_document;
+    quint64 m_documentSerial = 0;
+    quint64 m_hostId = 0;
+    friend class BodyDocumentSchemeHandler;
     std::function<void(const QUrl &)> m_opener;
 };
 

@@ -1,0 +1,57 @@
+// The body document's text work: blocking, proxying and compaction over 200 KB and 5 MB bodies
+// (targets 16 ms and 400 ms, and at most 6x between 1 MB and 5 MB), plus 100 000 <br> and 10 000
+// unclosed <img. Usage: reader_text_bench
+#include "ui/reader/email_body_document.h"
+#include "ui/reader/remote_content_policy.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+
+using namespace orvelle;
+using namespace orvelle::ui;
+
+namespace {
+QString body(qsizetype bytes)
+{
+    const QString block = QStringLiteral(
+        "<div class=\"row\"><p>News item &amp; text <img src=\"https://cdn.example/i.png\" width=\"1\" height=\"1\">"
+        "<a href=\"https://x.example/a?b=1\">link</a></p><p>&nbsp;</p><br><br><br>"
+        "<td style=\"background:url(https://cdn.example/bg.png)\">cell</td></div>\n");
+    QString html = QStringLiteral("<html><head><style>@import url(https://cdn.example/a.css);</style></head><body>");
+    while (html.size() < bytes)
+        html += block;
+    return html + QStringLiteral("</body></html>");
+}
+
+double work(const QString &html)
+{
+    QElapsedTimer t;
+    t.start();
+    const QString compact = EmailBodyDocument::compactHTMLBlankLines(html);
+    (void)RemoteContentPolicy::blockRemoteContent(compact);
+    (void)RemoteContentPolicy::proxyRemoteImages(compact, QStringLiteral("https://proxy.example/p/"));
+    return double(t.nsecsElapsed()) / 1e6;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const double small = work(body(200 * 1000));
+    const double mega = work(body(1000 * 1000));
+    const double big = work(body(5 * 1000 * 1000));
+    std::printf("block + proxy + compaction, 200 KB: %.1f ms (target <= 16)\n", small);
+    std::printf("block + proxy + compaction, 1 MB: %.1f ms\n", mega);
+    std::printf("block + proxy + compaction, 5 MB: %.1f ms (target <= 400), 5 MB / 1 MB = %.2f (target <= 6)\n", big,
+                big / mega);
+    QString breaks;
+    for (int i = 0; i < 100000; ++i)
+        breaks += QStringLiteral("<br>");
+    std::printf("100 000 <br>: %.1f ms\n", work(breaks + QStringLiteral(" http")));
+    QString images;
+    for (int i = 0; i < 10000; ++i)
+        images += QStringLiteral("<img src=https://x.example/a ");
+    std::printf("10 000 unclosed <img: %.1f ms\n", work(images));
+    return 0;
+}

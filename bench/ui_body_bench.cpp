@@ -1,0 +1,64 @@
+// The body view under Xvfb: from setting the content to the applied height, for an 80 KB body
+// (target < 150 ms) and a 5 MB body (target < 1 s); the first, cold view is reported apart.
+// Usage: xvfb-run -a ui_body_bench
+#include "platform/memory_secret_store.h"
+#include "platform/user_defaults.h"
+#include "preferences/user_preferences.h"
+#include "ui/common/content_id_scheme.h"
+#include "ui/reader/email_body_web_view.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <unistd.h>
+
+using namespace orvelle;
+using namespace orvelle::ui;
+
+namespace {
+QString body(qsizetype bytes, int salt)
+{
+    QString html;
+    const QString block =
+        QStringLiteral("<table><tr><td><p>Item %1 with text &amp; <a href=\"https://x.example/\">a link"
+                       "</a></p></td></tr></table>\n")
+            .arg(salt);
+    while (html.size() < bytes)
+        html += block;
+    return html;
+}
+
+double timeToHeight(EmailBodyWebView &view, const QString &html)
+{
+    QElapsedTimer t;
+    t.start();
+    QEventLoop loop;
+    const auto done = QObject::connect(&view, &EmailBodyWebView::renderFinished, &loop, &QEventLoop::quit);
+    view.setContent(html, std::nullopt, false);
+    loop.exec();
+    QObject::disconnect(done);
+    return double(t.nsecsElapsed()) / 1e6;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    // The engine's sandbox refuses to start as root (containers, CI machines).
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    registerContentIdScheme();
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(QStringLiteral("d.json")));
+    UserPreferences prefs(defaults, std::make_shared<MemorySecretStore>());
+    EmailBodyWebView view(prefs);
+    view.resize(900, 700);
+    view.show();
+    std::printf("cold first view, 80 KB: %.1f ms\n", timeToHeight(view, body(80 * 1000, 0)));
+    std::printf("80 KB: %.1f ms (target < 150)\n", timeToHeight(view, body(80 * 1000, 1)));
+    std::printf("5 MB: %.1f ms (target < 1000)\n", timeToHeight(view, body(5 * 1000 * 1000, 2)));
+    return 0;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// Painted building blocks of the detail pane: a rounded card with fill, inner stroke and two soft
+// hand-painted shadows (no QGraphicsEffect, which would force the web view above it off-screen),
+// and a capsule chip. Colours are set by the caller. Main thread only.
+#include <QColor>
+#include <QWidget>
+
+namespace orvelle::ui {
+
+class DetailCard : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit DetailCard(QWidget *parent = nullptr);
+    void setColors(const QColor &fill, const QColor &stroke, double strokeWidth = 1.0);
+    void setRadius(double radius)
+    {
+        m_radius = radius;
+        update();
+    }
+    void setShadowed(bool shadowed)
+    {
+        m_shadowed = shadowed;
+        update();
+    }
+    // A top-left to bottom-right tint under the fill (the header's sender wash).
+    void setTint(const QColor &tint)
+    {
+        m_tint = tint;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor m_fill = Qt::transparent;
+    QColor m_stroke = Qt::transparent;
+    QColor m_tint = Qt::transparent;
+    double m_strokeWidth = 1.0;
+    double m_radius = 12;
+    bool m_shadowed = false;
+};
+
+} // namespace orvelle::ui

@@ -1,0 +1,130 @@
+#include "ui/reader/email_avatar_view.h"
+
+#include "platform/text.h"
+#include "ui/reader/avatar_service.h"
+
+#include <QHashFunctions>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace orvelle::ui {
+
+EmailAvatarView::EmailAvatarView(const QString &email, double size, bool networkAllowed, QWidget *parent,
+                                 AvatarService *service)
+    : QWidget(parent), m_email(email), m_size(size), m_networkAllowed(networkAllowed),
+      m_service(service ? service : &AvatarService::shared())
+{
+    setFixedSize(int(std::ceil(size)) + 2, int(std::ceil(size)) + 3);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+QSize EmailAvatarView::sizeHint() const
+{
+    return {int(std::ceil(m_size)) + 2, int(std::ceil(m_size)) + 3};
+}
+
+QString EmailAvatarView::initials(const QString &email)
+{
+    const QString local = email.section(u'@', 0, 0);
+    if (local.isEmpty())
+        return QStringLiteral("??");
+    return text::graphemePrefix(local, 2).toUpper();
+}
+
+QColor EmailAvatarView::discColor(const QString &email)
+{
+    static const QColor table[] = {QColor::fromRgbF(0, 0.48f, 1),         QColor::fromRgbF(0.58f, 0.40f, 0.86f),
+                                   QColor::fromRgbF(1, 0.18f, 0.33f),     QColor::fromRgbF(0, 0.78f, 0.78f),
+                                   QColor::fromRgbF(0.35f, 0.34f, 0.84f), QColor::fromRgbF(1, 0.58f, 0),
+                                   QColor::fromRgbF(0, 0.78f, 0.33f),     QColor::fromRgbF(0.99f, 0.24f, 0.37f)};
+    return table[qHash(email, QHashSeed::globalSeed()) % 8];
+}
+
+void EmailAvatarView::paintAvatar(QPainter &p, const QRectF &rect, const QString &email, const QImage &image)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    // The shadow, by hand: a soft dark ring one pixel down.
+    for (int i = 2; i >= 1; --i) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 12 * (3 - i)));
+        p.drawEllipse(rect.translated(0, 1).adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0));
+    }
+    QPainterPath circle;
+    circle.addEllipse(rect);
+    p.setClipPath(circle);
+    if (!image.isNull()) {
+        QSizeF s = image.size();
+        s.scale(rect.size(), Qt::KeepAspectRatioByExpanding);
+        p.drawImage(QRectF(rect.center() - QPointF(s.width() / 2, s.height() / 2), s), image);
+    } else {
+        p.fillPath(circle, discColor(email));
+        QFont f = p.font();
+        f.setPixelSize(std::max(1, int(rect.height() * 0.4)));
+        f.setWeight(QFont::DemiBold);
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(rect, Qt::AlignCenter, initials(email));
+    }
+    p.restore();
+}
+
+void EmailAvatarView::setEmail(const QString &email)
+{
+    if (email == m_email)
+        return;
+    m_email = email;
+    m_image = QImage();
+    ++m_serial;
+    update();
+    if (isVisible())
+        load();
+}
+
+void EmailAvatarView::setAvatarSize(double size)
+{
+    if (size == m_size)
+        return;
+    m_size = size;
+    m_image = QImage();
+    ++m_serial;
+    setFixedSize(sizeHint());
+    update();
+    if (isVisible())
+        load();
+}
+
+void EmailAvatarView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_image.isNull())
+        load();
+}
+
+void EmailAvatarView::load()
+{
+    const quint64 serial = ++m_serial;
+    if (std::optional<QImage> hit = m_service->cached(m_email, requestedSize())) {
+        m_image = *hit;
+        update();
+        Q_EMIT imageChanged();
+        return;
+    }
+    m_service->loadAvatar(m_email, requestedSize(), m_networkAllowed, this, [this, serial](const QImage &img) {
+        // A newer address or size owns the view now.
+        if (serial != m_serial)
+            return;
+        m_image = img;
+        update();
+        Q_EMIT imageChanged();
+    });
+}
+
+void EmailAvatarView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    paintAvatar(p, QRectF(1, 1, m_size, m_size), m_email, m_image);
+}
+
+} // namespace orvelle::ui

@@ -1,0 +1,129 @@
+#include "ui/reader/email_body_document.h"
+
+#include "ui/reader/icu_pattern.h"
+#include "ui/reader/remote_content_policy.h"
+
+#include <QHash>
+
+namespace orvelle::ui::EmailBodyDocument {
+
+const QString baseCSS = QStringLiteral(R"CSS(
+
+* { box-sizing: border-box; }
+body { font-family: -apple-system, "PingFang SC", "Helvetica Neue", Helvetica, Arial, sans-serif; font-size: var(--font-size); line-height: var(--line-height); color: var(--text); background-color: var(--bg); margin: 0; padding: 16px 20px !important; word-wrap: break-word; -webkit-font-smoothing: antialiased; -moz-osx-font-smoothing: grayscale; }
+table, td, th { border: none !important; outline: none !important; }
+p, div, span, font, td, th, li { font-family: inherit !important; line-height: inherit !important; color: inherit !important; }
+table[role="presentation"], table[cellpadding], table[cellspacing], table { border: none !important; border-collapse: collapse !important; border-spacing: 0 !important; margin: 0 !important; }
+table[role="presentation"] td, table[cellpadding] td, table[cellspacing] td, td { border: none !important; padding: 0 !important; margin: 0 !important; }
+body > table:first-child { width: 100% !important; margin: 0 !important; }
+body > table:first-child > tbody > tr > td:first-child { padding: 0 !important; }
+p { margin-top: 0.8em !important; margin-bottom: 0.8em !important; }
+p:first-child { margin-top: 0 !important; }
+p:last-child { margin-bottom: 0 !important; }
+div { margin: 0 !important; }
+div[style*="padding"], div[style*="margin"] { padding: 0 !important; margin: 0 !important; }
+h1, h2, h3, h4, h5, h6 { font-family: -apple-system, "PingFang SC", sans-serif; font-weight: 600; color: var(--heading); margin-top: 1.4em; margin-bottom: 0.6em; line-height: 1.3; }
+h1 { font-size: 24px; letter-spacing: -0.5px; }
+h2 { font-size: 20px; letter-spacing: -0.3px; }
+h3 { font-size: 18px; }
+h1:first-child, h2:first-child, h3:first-child { margin-top: 0; }
+a { color: var(--link) !important; text-decoration: none; }
+a:hover { text-decoration: underline; text-underline-offset: 2px; text-decoration-thickness: 1.5px; }
+ul, ol { margin: 12px 0; padding-left: 24px; }
+li { margin-bottom: 6px; padding-left: 4px; }
+blockquote { margin: 16px 0; padding: 12px 16px; border-left: 4px solid var(--bq-l1); background-color: var(--code-bg); color: var(--text-secondary); font-style: normal; border-radius: 0 6px 6px 0; word-wrap: break-word; overflow-wrap: break-word; white-space: normal; overflow: visible; text-overflow: clip; max-width: 100%; width: 100%; }
+blockquote blockquote { border-left-color: var(--bq-l2); }
+blockquote blockquote blockquote { border-left-color: var(--bq-l3); }
+blockquote blockquote blockquote blockquote { border-left-color: var(--bq-l4); }
+blockquote * { word-wrap: break-word; overflow-wrap: break-word; white-space: normal; overflow: visible; text-overflow: clip; max-width: 100%; }
+img { max-width: 100% !important; height: auto !important; border-radius: 8px; margin: 12px 0; display: block; position: relative; }
+)CSS");
+
+const QString blockedImageCSS = QStringLiteral(R"CSS(
+img[data-original-src] { display: inline-block; min-width: 60px; min-height: 24px; border: 1px dashed var(--blockquote-border); border-radius: 4px; background: var(--code-bg); position: relative; color: transparent; }
+img[data-original-src]::after { content: "\01F5BC  \56FE\7247\5DF2\88AB\9690\79C1\4FDD\62A4\6321\4F4F"; position: absolute; top: 50%; left: 50%; transform: translate(-50%, -50%); color: var(--text-secondary); font-size: 11px; white-space: nowrap; }
+img[data-original-src][width="1"][height="1"], img[data-original-src][width="0"][height="0"] { display: none !important; }
+)CSS");
+
+const QString imageErrorCSS = QStringLiteral(R"CSS(
+
+img.image-error { background-color: var(--code-bg); border: 1px solid var(--hr); min-height: 100px; display: flex; align-items: center; justify-content: center; position: relative; }
+img.image-error::before { content: "\01F4F7"; font-size: 32px; opacity: 0.3; position: absolute; top: 50%; left: 50%; transform: translate(-50%, -50%); }
+img.image-error::after { content: "\56FE\7247\65E0\6CD5\52A0\8F7D"; font-size: 12px; color: var(--text-secondary); position: absolute; bottom: 12px; left: 50%; transform: translateX(-50%); white-space: nowrap; }
+pre, code { font-family: "SF Mono", Menlo, Monaco, "Courier New", monospace; font-size: 14px; }
+code { background-color: var(--code-bg); color: var(--text); padding: 2px 6px; border-radius: 4px; }
+pre { background-color: var(--code-bg); color: var(--text); padding: 16px; border-radius: 8px; overflow-x: auto; line-height: 1.5; border: 1px solid var(--hr); }
+pre code { background-color: transparent; padding: 0; }
+table:not([role="presentation"]):not([cellpadding]):not([cellspacing]) { border-collapse: collapse; width: 100%; margin: 16px 0; font-size: 14px; }
+table:not([role="presentation"]):not([cellpadding]):not([cellspacing]) th, table:not([role="presentation"]):not([cellpadding]):not([cellspacing]) td { border: 1px solid var(--hr) !important; padding: 8px 12px !important; text-align: left; vertical-align: top; }
+table:not([role="presentation"]):not([cellpadding]):not([cellspacing]) th { background-color: var(--code-bg); font-weight: 600; }
+table:not([role="presentation"]):not([cellpadding]):not([cellspacing]) tr:nth-child(even) { background-color: var(--table-stripe); }
+hr { border: none; border-top: 1px solid var(--hr); margin: 24px 0; }
+a.button, .button, input[type="button"], input[type="submit"], button { display: inline-block; padding: 10px 20px; background-color: var(--btn-bg); color: #ffffff !important; text-decoration: none; border-radius: 8px; font-weight: 500; margin: 8px 4px; border: none; cursor: pointer; }
+a.button:hover, .button:hover, input[type="button"]:hover, input[type="submit"]:hover, button:hover { opacity: 0.85; text-decoration: none; }
+@media (max-width: 600px) {
+  body { padding: 12px 16px !important; font-size: 15px; }
+  h1 { font-size: 22px; }
+  h2 { font-size: 19px; }
+  h3 { font-size: 17px; }
+}
+.gmail_quote, .yahoo_quoted { display: block; margin-top: 16px; padding-top: 12px; border-top: 1px solid var(--hr); color: var(--text-secondary); }
+.moz-text-html { display: block; }
+* { -webkit-user-select: text; user-select: text; }
+</style>)CSS");
+
+QString shortestDecimal(double value)
+{
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+QString compactHTMLBlankLines(const QString &html)
+{
+    if (!html.contains(u'<'))
+        return html;
+    constexpr unsigned both = IcuPattern::caseInsensitive | IcuPattern::dotAll;
+    QString text = IcuPattern(QStringLiteral(R"((?:<br\s*/?>\s*){3,})"), IcuPattern::caseInsensitive)
+                       .replaceAll(html, QStringLiteral("<br><br>"));
+    text = IcuPattern(QStringLiteral(R"(<p\b[^>]*>(?:\s|&nbsp;|<br\s*/?>)*</p>)"), both).replaceAll(text, QString());
+    text =
+        IcuPattern(QStringLiteral(R"(<div\b[^>]*>(?:\s|&nbsp;|<br\s*/?>)*</div>)"), both).replaceAll(text, QString());
+    return text;
+}
+
+QString buildHTMLDocument(const QString &html, bool showImages, EmailReadingThemeMode mode, EmailReadingTheme theme,
+                          int fontSize, double lineHeight, const QString &imageProxyBase)
+{
+    QString style = QStringLiteral("<style>\n") + cssVariables(theme, fontSize, lineHeight) + u'\n';
+    if (mode == EmailReadingThemeMode::automatic)
+        style += autoDarkCSS();
+    style += baseCSS;
+    if (!showImages)
+        style += blockedImageCSS;
+    style += imageErrorCSS;
+
+    QString body =
+        IcuPattern(QStringLiteral("<body[^>]*>"), IcuPattern::none).replaceFirst(html, QStringLiteral("<body>"));
+    body = showImages ? RemoteContentPolicy::proxyRemoteImages(body, imageProxyBase)
+                      : RemoteContentPolicy::blockRemoteContent(body);
+
+    if (const qsizetype head = body.indexOf(QLatin1String("<head>"), 0, Qt::CaseInsensitive); head >= 0)
+        return body.insert(head + 6, style);
+    if (const qsizetype root = body.indexOf(QLatin1String("<html>"), 0, Qt::CaseInsensitive); root >= 0)
+        return body.insert(root + 6, QStringLiteral("<head>") + style + QStringLiteral("</head>"));
+    return QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"UTF-8\">\n"
+                          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n") +
+        style + QStringLiteral("\n</head>\n<body>\n") + body + QStringLiteral("\n</body>\n</html>");
+}
+
+QString contentKey(const QString &htmlBody, bool showImages, EmailReadingThemeMode mode, EmailReadingTheme theme,
+                   int fontSize, double lineHeight)
+{
+    QString modeText = rawValue(mode);
+    if (mode == EmailReadingThemeMode::automatic)
+        modeText += theme == EmailReadingTheme::dark ? QStringLiteral("/dark") : QStringLiteral("/classic");
+    return QString::number(qHash(htmlBody, 0)) + u'_' +
+        (showImages ? QStringLiteral("true") : QStringLiteral("false")) + u'_' + modeText + u'_' +
+        QString::number(fontSize) + u'_' + shortestDecimal(lineHeight);
+}
+
+} // namespace orvelle::ui::EmailBodyDocument

@@ -1,0 +1,36 @@
+#pragma once
+// The document a mail body is shown as: the reading theme's stylesheet around the HTML, remote
+// resources blocked or proxied, optional compaction of blank lines, and the content key that
+// decides when the web view reloads. Pure text work over Qt Core and ICU; any thread, except
+// that resolving the automatic mode asks the installed appearance provider (main thread).
+#include "model/email_reading_theme.h"
+
+#include <QString>
+
+namespace orvelle::ui::EmailBodyDocument {
+
+struct Settings {
+    EmailReadingThemeMode themeMode = EmailReadingThemeMode::automatic;
+    int fontSize = 16;
+    double lineHeight = 1.6;
+    bool compactBlankLines = false;
+    // Empty: no image proxy (images load directly when shown).
+    QString imageProxyBase;
+};
+
+extern const QString baseCSS;
+extern const QString blockedImageCSS;
+extern const QString imageErrorCSS;
+
+QString compactHTMLBlankLines(const QString &html);
+// `theme` is the resolved theme of the mode (dark or classic for the automatic mode).
+QString buildHTMLDocument(const QString &html, bool showImages, EmailReadingThemeMode mode, EmailReadingTheme theme,
+                          int fontSize, double lineHeight, const QString &imageProxyBase);
+// hash _ showImages _ mode _ fontSize _ lineHeight; the automatic mode reads "auto/dark" or
+// "auto/classic", so a switch of appearance rebuilds the page. Compaction is not part of it.
+QString contentKey(const QString &htmlBody, bool showImages, EmailReadingThemeMode mode, EmailReadingTheme theme,
+                   int fontSize, double lineHeight);
+// The shortest decimal that reads back the same ("1.6").
+QString shortestDecimal(double value);
+
+} // namespace orvelle::ui::EmailBodyDocument

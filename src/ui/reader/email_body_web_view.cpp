@@ -1,0 +1,368 @@
+#include "ui/reader/email_body_web_view.h"
+
+#include "platform/log.h"
+#include "platform/text.h"
+#include "platform/timing.h"
+#include "platform/user_defaults.h"
+#include "preferences/user_preferences.h"
+#include "ui/app/non_scrolling_web_view.h"
+#include "ui/common/mail_web_page.h"
+#include "ui/common/web_view_host.h"
+#include "ui/reader/email_body_document.h"
+#include "ui/reader/remote_content_policy.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QStackedLayout>
+#include <QTextBlock>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <QtConcurrent>
+
+namespace orvelle::ui {
+
+namespace {
+constexpr const char *component = "EmailBodyWebView";
+constexpr int textPadding = 20;
+
+// Runs in the application's own script world: the mail's scripts stay off. It marks failed
+// images, then answers the content size. The root element's client height is left out (it is
+// the view's own height), and so is its scroll height, which never falls below the view either:
+// a shorter body can then shrink the view.
+const QString renderCompleteScript = QStringLiteral(R"JS(
+(function () {
+  var placeholder = 'data:image/svg+xml;base64,' + btoa(unescape(encodeURIComponent(
+    '<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100"><rect width="100" height="100" fill="#f5f5f7"/>' +
+    '<text x="50" y="50" font-size="14" fill="#8e8e93" text-anchor="middle" dy=".3em">无法加载图片</text></svg>')));
+  function handleImageError(img) {
+    if (img.classList.contains('image-error')) return;
+    img.classList.add('image-error');
+    img.src = placeholder;
+    img.alt = '图片无法加载';
+  }
+  function watch(img) { img.addEventListener('error', function () { handleImageError(img); }); }
+  if (!window.__orvelleWatching) {
+    window.__orvelleWatching = true;
+    var images = document.getElementsByTagName('img');
+    for (var i = 0; i < images.length; i++) {
+      var img = images[i];
+      if (img.complete && img.naturalHeight === 0) handleImageError(img); else watch(img);
+    }
+    if (document.body) {
+      new MutationObserver(function (records) {
+        records.forEach(function (r) {
+          r.addedNodes.forEach(function (n) {
+            if (n.tagName === 'IMG') watch(n);
+            else if (n.querySelectorAll) n.querySelectorAll('img').forEach(watch);
+          });
+        });
+      }).observe(document.body, { childList: true, subtree: true });
+    }
+  }
+  var b = document.body, d = document.documentElement;
+  var height = Math.max(b ? b.scrollHeight : 0, b ? b.offsetHeight : 0, d ? d.offsetHeight : 0);
+  var width = Math.max(b ? b.scrollWidth : 0, b ? b.offsetWidth : 0, d ? d.clientWidth : 0);
+  return { status: 'success', height: height, width: width };
+})()
+)JS");
+
+QString ms(double value)
+{
+    return QString::asprintf("%.1f", value);
+}
+
+QString flag(bool b)
+{
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
+} // namespace
+
+InlinePartSource inlinePartSource(const QList<EmailAttachment> &attachments)
+{
+    QList<EmailAttachment> parts;
+    for (const EmailAttachment &a : attachments)
+        if (a.contentId && !a.contentId->isEmpty() && a.localPath)
+            parts.append(a);
+    if (parts.isEmpty())
+        return {};
+    return [parts](const QString &contentId) -> std::optional<ContentIdPart> {
+        for (const EmailAttachment &a : parts) {
+            QString id = *a.contentId;
+            if (id.startsWith(u'<') && id.endsWith(u'>'))
+                id = id.mid(1, id.size() - 2);
+            if (id != contentId)
+                continue;
+            QFile file(*a.localPath);
+            if (!file.open(QIODevice::ReadOnly))
+                return std::nullopt;
+            return ContentIdPart{a.mimeType.toUtf8(), file.readAll()};
+        }
+        return std::nullopt;
+    };
+}
+
+EmailBodyWebView::EmailBodyWebView(UserPreferences &preferences, QWidget *parent)
+    : QWidget(parent), m_preferences(preferences)
+{
+    m_stack = new QStackedLayout(this);
+    m_stack->setContentsMargins(0, 0, 0, 0);
+
+    m_text = new QTextEdit(this);
+    m_text->setObjectName(QStringLiteral("bodyText"));
+    m_text->setReadOnly(true);
+    m_text->setAcceptRichText(false);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_text->setFrameShape(QFrame::NoFrame);
+    m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_text->viewport()->setAutoFillBackground(false);
+    m_text->document()->setDocumentMargin(textPadding);
+    m_stack->addWidget(m_text);
+
+    m_host = new WebViewHost(this);
+    m_host->setObjectName(QStringLiteral("bodyWeb"));
+    // The reader around the body scrolls, never the page itself.
+    m_host->setViewFactory([](QWidget *parent) -> QWebEngineView * { return new NonScrollingWebView(parent); });
+    m_stack->addWidget(m_host);
+    connect(m_host, &WebViewHost::loadFinished, this, [this](bool ok) {
+        const quint64 sequence = m_sequence;
+        if (!ok) {
+            reportFailure(QStringLiteral("WebView failed to load: ") + QStringLiteral("the document did not load"));
+            return;
+        }
+        measure(sequence);
+    });
+
+    m_remeasure = new timing::Debouncer(
+        std::chrono::milliseconds(100), [this] { measure(m_sequence); }, this);
+    connect(&m_preferences, &UserPreferences::settingChanged, this, [this](Setting s) {
+        if (s == Setting::emailReadingThemeMode || s == Setting::emailReadingFontSize ||
+            s == Setting::emailReadingLineSpacing || s == Setting::emailCompactBlankLines)
+            refresh();
+    });
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+EmailBodyWebView::~EmailBodyWebView() = default;
+
+void EmailBodyWebView::setInlinePartSource(InlinePartSource source)
+{
+    m_host->setContentIdResolver(std::move(source));
+}
+
+void EmailBodyWebView::setUrlOpener(std::function<void(const QUrl &)> opener)
+{
+    m_host->setUrlOpener(std::move(opener));
+}
+
+qint64 EmailBodyWebView::renderProcessPid() const
+{
+    return m_host->page() ? m_host->page()->renderProcessPid() : 0;
+}
+
+void EmailBodyWebView::setContent(const QString &htmlBody, const std::optional<QString> &textBody, bool showImages)
+{
+    m_html = htmlBody;
+    m_textBody = textBody;
+    m_showImages = showImages;
+    refresh();
+}
+
+QSize EmailBodyWebView::sizeHint() const
+{
+    if (m_showsWeb)
+        return {QWidget::sizeHint().width(), int(m_webViewHeight)};
+    if (m_showsText)
+        return {QWidget::sizeHint().width(), int(m_text->document()->size().height())};
+    return {0, 0};
+}
+
+void EmailBodyWebView::showText()
+{
+    const bool compact = m_preferences.get<Setting::emailCompactBlankLines>();
+    const QString text = compact ? text::removingEmptyLines(*m_textBody) : *m_textBody;
+    QFont font = m_text->font();
+    font.setPointSizeF(double(m_preferences.get<Setting::emailReadingFontSize>()));
+    m_text->setFont(font);
+    m_text->setPlainText(text);
+    QTextCursor cursor(m_text->document());
+    cursor.select(QTextCursor::Document);
+    QTextBlockFormat format;
+    format.setLineHeight(6, QTextBlockFormat::LineDistanceHeight);
+    cursor.mergeBlockFormat(format);
+    const ReadingThemeColor color = textColor(m_preferences.resolvedReadingTheme());
+    QPalette palette = m_text->palette();
+    if (color.system == SystemColor::none)
+        palette.setColor(QPalette::Text,
+                         QColor::fromRgbF(color.color.red, color.color.green, color.color.blue, color.color.alpha));
+    m_text->setPalette(palette);
+    m_text->document()->setTextWidth(qMax(1, width()));
+    m_stack->setCurrentWidget(m_text);
+    setFixedHeight(int(std::ceil(m_text->document()->size().height())));
+}
+
+void EmailBodyWebView::refresh()
+{
+    if (m_html.isEmpty()) {
+        m_showsWeb = false;
+        m_lastContentKey.clear();
+        ++m_sequence;
+        if (m_textBody && !m_textBody->isEmpty()) {
+            m_showsText = true;
+            showText();
+        } else {
+            m_showsText = false;
+            setFixedHeight(0);
+        }
+        return;
+    }
+    m_showsText = false;
+    const EmailReadingThemeMode mode =
+        emailReadingThemeModeFromRawValue(m_preferences.get<Setting::emailReadingThemeMode>())
+            .value_or(EmailReadingThemeMode::automatic);
+    const EmailReadingTheme theme = resolvedTheme(mode);
+    const int fontSize = int(m_preferences.get<Setting::emailReadingFontSize>());
+    const double lineHeight = m_preferences.readingLineHeight();
+    const QString key = EmailBodyDocument::contentKey(m_html, m_showImages, mode, theme, fontSize, lineHeight);
+    if (!m_showsWeb) {
+        m_showsWeb = true;
+        m_stack->setCurrentWidget(m_host);
+        setFixedHeight(int(m_webViewHeight));
+    }
+    if (key == m_lastContentKey)
+        return;
+    m_lastContentKey = key;
+    startLoad(key, ++m_sequence);
+}
+
+void EmailBodyWebView::startLoad(const QString &, quint64 sequence)
+{
+    QElapsedTimer started;
+    started.start();
+    const QString html = m_html;
+    const bool showImages = m_showImages;
+    const bool compact = m_preferences.get<Setting::emailCompactBlankLines>();
+    const EmailReadingThemeMode mode =
+        emailReadingThemeModeFromRawValue(m_preferences.get<Setting::emailReadingThemeMode>())
+            .value_or(EmailReadingThemeMode::automatic);
+    const EmailReadingTheme theme = resolvedTheme(mode);
+    const int fontSize = int(m_preferences.get<Setting::emailReadingFontSize>());
+    const double lineHeight = m_preferences.readingLineHeight();
+    const QString proxy = RemoteContentPolicy::usableProxyBase(
+        m_preferences.defaults().stringForKey(QStringLiteral("imageProxyBaseURL")).value_or(QString()));
+    m_host->setRemoteContentAllowed(showImages);
+
+    auto work = [html, compact]() { return compact ? EmailBodyDocument::compactHTMLBlankLines(html) : html; };
+    auto *watcher = new QFutureWatcher<QString>(this);
+    connect(
+        watcher, &QFutureWatcher<QString>::finished, this,
+        [this, watcher, sequence, showImages, mode, theme, fontSize, lineHeight, proxy, started, length = html.size()] {
+            watcher->deleteLater();
+            // A newer update took over: its own load follows.
+            if (sequence != m_sequence) {
+                log::debug("⏭️", component, QStringLiteral("丢弃过期的正文排版结果"));
+                return;
+            }
+            const QString document = EmailBodyDocument::buildHTMLDocument(watcher->result(), showImages, mode, theme,
+                                                                          fontSize, lineHeight, proxy);
+            const double injectMs = double(started.nsecsElapsed()) / 1e6;
+            log::info("⏱", component,
+                      QStringLiteral("HTML 注入耗时: %1ms, length=%2, showImages=%3")
+                          .arg(ms(injectMs), QString::number(length), flag(showImages)));
+            m_lastInjectMs = injectMs;
+            m_lastHtmlLength = length;
+            m_lastShowImages = showImages;
+            QElapsedTimer now;
+            now.start();
+            m_loadStartNs = now.msecsSinceReference() * 1000000;
+            m_host->setRemoteContentAllowed(showImages);
+            m_host->setDocument(document);
+            log::info("⏱", component,
+                      QStringLiteral("loadHTMLString 发起, length=%1, showImages=%2")
+                          .arg(QString::number(length), flag(showImages)));
+            if (MailWebPage *page = m_host->page()) {
+                disconnect(page, &QWebEnginePage::renderProcessTerminated, this, nullptr);
+                connect(page, &QWebEnginePage::renderProcessTerminated, this,
+                        [this] { reportFailure(QStringLiteral("Web content process terminated")); });
+                disconnect(page, &QWebEnginePage::contentsSizeChanged, this, nullptr);
+                connect(page, &QWebEnginePage::contentsSizeChanged, m_remeasure, &timing::Debouncer::trigger);
+            }
+        });
+    watcher->setFuture(QtConcurrent::run(std::move(work)));
+}
+
+void EmailBodyWebView::measure(quint64 sequence)
+{
+    MailWebPage *page = m_host->page();
+    if (!page || sequence != m_sequence)
+        return;
+    QPointer<EmailBodyWebView> self(this);
+    page->runJavaScript(renderCompleteScript, QWebEngineScript::ApplicationWorld, [self, sequence](const QVariant &r) {
+        if (self)
+            self->handleRenderResult(sequence, r);
+    });
+}
+
+void EmailBodyWebView::handleRenderResult(quint64 sequence, const QVariant &result)
+{
+    if (sequence != m_sequence)
+        return;
+    if (result.typeId() != QMetaType::QVariantMap) {
+        reportFailure(QStringLiteral("script evaluation failed"));
+        return;
+    }
+    const QVariantMap map = result.toMap();
+    const QVariant status = map.value(QStringLiteral("status"));
+    if (status.typeId() != QMetaType::QString)
+        return;
+    if (status.toString() != QLatin1String("success")) {
+        const QVariant message = map.value(QStringLiteral("message"));
+        reportFailure(message.typeId() == QMetaType::QString ? message.toString() : QStringLiteral("Unknown error"));
+        return;
+    }
+    const QVariant height = map.value(QStringLiteral("height"));
+    bool ok = false;
+    const double h = height.toDouble(&ok);
+    if (!height.isValid() || !ok)
+        return;
+    applyReportedHeight(sequence, h);
+    if (m_loadStartNs >= 0) {
+        QElapsedTimer now;
+        now.start();
+        const double sinceLoad = double(now.msecsSinceReference() * 1000000 - m_loadStartNs) / 1e6;
+        log::info(
+            "⏱", component,
+            QStringLiteral("渲染完成: %1ms, inject=%2ms, length=%3, showImages=%4")
+                .arg(ms(sinceLoad), ms(m_lastInjectMs), QString::number(m_lastHtmlLength), flag(m_lastShowImages)));
+        m_loadStartNs = -1;
+    }
+    Q_EMIT renderFinished(true);
+}
+
+void EmailBodyWebView::applyReportedHeight(quint64 sequence, double height)
+{
+    if (sequence != m_sequence)
+        return;
+    const double h = std::max(height, double(minimumHeight));
+    if (std::abs(h - m_webViewHeight) < 2.0)
+        return;
+    m_webViewHeight = h;
+    if (m_showsWeb)
+        setFixedHeight(int(std::ceil(h)));
+    Q_EMIT heightChanged(h);
+}
+
+void EmailBodyWebView::reportFailure(const QString &message)
+{
+    // The key stays: nothing reloads until the content changes.
+    log::warning("⚠️", component, QStringLiteral("渲染失败: ") + message);
+    Q_EMIT renderFinished(false);
+}
+
+} // namespace orvelle::ui

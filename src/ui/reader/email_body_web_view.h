@@ -1,0 +1,95 @@
+#pragma once
+// EmailBodyWebView: the body of one message. A non-empty HTML body becomes the themed document of
+// EmailBodyDocument, served from memory by the foundations' WebViewHost into a NonScrollingWebView
+// and sized to its content; otherwise the text body is shown as plain, selectable text (a
+// read-only QTextEdit, never HTML). Remote content is blocked by the host's request filter unless
+// images are shown; cid: parts come only from this message's inline parts. The page reloads only
+// when its content key changes; a sequence number per update drops late compaction results and
+// heights. Main thread only.
+#include "model/email_attachment.h"
+#include "ui/common/content_id_scheme.h"
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QStackedLayout;
+class QTextEdit;
+
+namespace orvelle {
+class UserPreferences;
+namespace timing {
+class Debouncer;
+}
+} // namespace orvelle
+
+namespace orvelle::ui {
+
+class WebViewHost;
+
+// The inline parts of the shown message by Content-ID (without "cid:" and angle brackets).
+using InlinePartSource = ContentIdResolver;
+// Parts of the message's attachments that carry a Content-ID and a downloaded file.
+InlinePartSource inlinePartSource(const QList<EmailAttachment> &attachments);
+
+class EmailBodyWebView : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int minimumHeight = 100;
+
+    explicit EmailBodyWebView(UserPreferences &preferences, QWidget *parent = nullptr);
+    ~EmailBodyWebView() override;
+
+    void setContent(const QString &htmlBody, const std::optional<QString> &textBody, bool showImages);
+    void setInlinePartSource(InlinePartSource source);
+    // How a confirmed link is opened (the desktop's handler by default).
+    void setUrlOpener(std::function<void(const QUrl &)> opener);
+
+    bool showsWebPage() const { return m_showsWeb; }
+    bool showsText() const { return m_showsText; }
+    double webViewHeight() const { return m_webViewHeight; }
+    QString lastContentKey() const { return m_lastContentKey; }
+    quint64 sequence() const { return m_sequence; }
+    WebViewHost *host() const { return m_host; }
+    QTextEdit *textView() const { return m_text; }
+    qint64 renderProcessPid() const;
+    // The measured height of load `sequence`; dropped when a newer update started.
+    void applyReportedHeight(quint64 sequence, double height);
+
+    QSize sizeHint() const override;
+
+Q_SIGNALS:
+    void heightChanged(double height);
+    // A page finished and was measured (or failed); for tests and screenshots.
+    void renderFinished(bool ok);
+
+private:
+    void refresh();
+    void startLoad(const QString &key, quint64 sequence);
+    void measure(quint64 sequence);
+    void handleRenderResult(quint64 sequence, const QVariant &result);
+    void reportFailure(const QString &message);
+    void showText();
+
+    UserPreferences &m_preferences;
+    QStackedLayout *m_stack = nullptr;
+    QTextEdit *m_text = nullptr;
+    WebViewHost *m_host = nullptr;
+    timing::Debouncer *m_remeasure = nullptr;
+    QString m_html;
+    std::optional<QString> m_textBody;
+    bool m_showImages = false;
+    bool m_showsWeb = false;
+    bool m_showsText = false;
+    double m_webViewHeight = minimumHeight;
+    QString m_lastContentKey;
+    quint64 m_sequence = 0;
+    qint64 m_loadStartNs = -1;
+    double m_lastInjectMs = 0;
+    qsizetype m_lastHtmlLength = 0;
+    bool m_lastShowImages = false;
+};
+
+} // namespace orvelle::ui

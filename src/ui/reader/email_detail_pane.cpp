@@ -1,0 +1,867 @@
+#include "ui/reader/email_detail_pane.h"
+
+#include "model/email_attachment.h"
+#include "platform/log.h"
+#include "preferences/user_preferences.h"
+#include "rules/email_image_display_preferences.h"
+#include "rules/email_marketing_insight_service.h"
+#include "ui/common/flow_layout.h"
+#include "ui/common/symbol_icon.h"
+#include "ui/common/ui_text.h"
+#include "ui/reader/detail_cards.h"
+#include "ui/reader/email_avatar_view.h"
+#include "ui/reader/email_body_web_view.h"
+#include "ui/reader/email_internal_note_card.h"
+#include "ui/reader/email_privacy_card.h"
+#include "viewmodel/email_view_model.h"
+
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+
+namespace orvelle::ui {
+
+using mainview::DetailElement;
+
+namespace {
+int builtCount = 0;
+int insightCount = 0;
+constexpr int elementCount = 14;
+
+QColor hsv(const mainview::HsvColor &c, double alpha = 1.0)
+{
+    QColor color = QColor::fromHsvF(float(c.hue), float(c.saturation), float(c.value));
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+QColor withAlpha(QColor c, double alpha)
+{
+    c.setAlphaF(float(alpha));
+    return c;
+}
+
+QColor badgeColor(mainview::BadgeColor c, const QPalette &palette)
+{
+    switch (c) {
+    case mainview::BadgeColor::yellow:
+        return QColor(0xE0, 0xA8, 0x00);
+    case mainview::BadgeColor::accent:
+        return palette.color(QPalette::Highlight);
+    case mainview::BadgeColor::green:
+        return QColor(0x34, 0xA8, 0x53);
+    case mainview::BadgeColor::red:
+        return QColor(0xE5, 0x39, 0x35);
+    case mainview::BadgeColor::orange:
+        return QColor(0xF5, 0x8A, 0x07);
+    case mainview::BadgeColor::secondary:
+        break;
+    }
+    return palette.color(QPalette::PlaceholderText);
+}
+
+// A capsule chip of plain text.
+QWidget *chip(const QString &label, const QColor &color, double fillAlpha, double strokeAlpha, QWidget *parent)
+{
+    auto *card = new DetailCard(parent);
+    card->setColors(withAlpha(color, fillAlpha), withAlpha(color, strokeAlpha), 0.5);
+    auto *layout = new QHBoxLayout(card);
+    layout->setContentsMargins(8, 4, 8, 5);
+    QLabel *text = plainLabel(label, card);
+    QPalette p = text->palette();
+    p.setColor(QPalette::WindowText, color);
+    text->setPalette(p);
+    layout->addWidget(text);
+    card->setRadius(double(card->sizeHint().height()) / 2.0 - 2);
+    return card;
+}
+
+} // namespace
+
+int EmailDetailPane::elementWidgetsBuilt()
+{
+    return builtCount;
+}
+
+int EmailDetailPane::insightRuns()
+{
+    return insightCount;
+}
+
+EmailDetailPane::EmailDetailPane(EmailViewModel &viewModel, UserPreferences &preferences, QWidget *parent)
+    : QWidget(parent), m_viewModel(viewModel), m_preferences(preferences)
+{
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(16);
+    for (int i = 0; i < elementCount; ++i) {
+        QWidget *w = buildElement(DetailElement(i));
+        w->setVisible(false);
+        m_elements.insert(i, w);
+        m_layout->addWidget(w);
+    }
+    m_layout->addStretch(1);
+    m_opener = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    m_factories.privacyCard = [this](const EmailMessage &m, QWidget *parent) -> QWidget * {
+        // Show-images only outside privacy mode; super privacy keeps images off.
+        std::function<void()> show;
+        if (!m_viewModel.isPrivacyModeActive())
+            show = [this] {
+                if (!m_preferences.get<Setting::emailSuperPrivacyMode>())
+                    m_viewModel.setShowImages(true);
+                else
+                    m_viewModel.setShowImages(false);
+            };
+        return new EmailPrivacyCard(m, show, m_viewModel.showImages(), {}, parent);
+    };
+    m_factories.internalNote = [this](const EmailMessage &m, QWidget *parent) -> QWidget * {
+        return new EmailInternalNoteCard(m, m_noteWriter, parent);
+    };
+    m_confirm = [this](const QUrl &url) {
+        QMessageBox box(QMessageBox::Question, text(QStringLiteral("link.open.title"), QStringLiteral("打开链接")),
+                        QString(), QMessageBox::NoButton, window());
+        box.setTextFormat(Qt::PlainText);
+        box.setText(
+            format(text(QStringLiteral("link.open.message"), QStringLiteral("要用默认应用打开这个链接吗？\n%@")),
+                   url.toString(QUrl::FullyEncoded)));
+        QPushButton *open =
+            box.addButton(text(QStringLiteral("link.open.confirm"), QStringLiteral("打开")), QMessageBox::AcceptRole);
+        box.addButton(text(QStringLiteral("common.cancel"), QStringLiteral("取消")), QMessageBox::RejectRole);
+        box.exec();
+        return box.clickedButton() == open;
+    };
+}
+
+EmailDetailPane::~EmailDetailPane() = default;
+
+QWidget *EmailDetailPane::buildElement(DetailElement element)
+{
+    ++builtCount;
+    auto *box = new QWidget(this);
+    box->setObjectName(QStringLiteral("detailElement%1").arg(int(element)));
+    auto *v = new QVBoxLayout(box);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(8);
+    switch (element) {
+    case DetailElement::header: {
+        m_headerCard = new DetailCard(box);
+        m_headerCard->setShadowed(true);
+        auto *row = new QHBoxLayout(m_headerCard);
+        row->setContentsMargins(14, 12, 14, 12);
+        row->setSpacing(12);
+        m_avatar = new QLabel(m_headerCard);
+        m_avatar->setFixedSize(38, 38);
+        m_avatar->setAlignment(Qt::AlignCenter);
+        m_avatar->setTextFormat(Qt::PlainText);
+        row->addWidget(m_avatar, 0, Qt::AlignTop);
+        auto *details = new QVBoxLayout;
+        details->setSpacing(7);
+        m_subject = plainLabel(QString(), m_headerCard);
+        m_subject->setObjectName(QStringLiteral("detailSubject"));
+        m_subject->setWordWrap(true);
+        m_subject->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        QFont sf = m_subject->font();
+        sf.setBold(true);
+        sf.setPointSizeF(sf.pointSizeF() * 1.15);
+        m_subject->setFont(sf);
+        details->addWidget(m_subject);
+        m_sender = new QToolButton(m_headerCard);
+        m_sender->setObjectName(QStringLiteral("detailSender"));
+        m_sender->setAutoRaise(true);
+        m_sender->setFocusPolicy(Qt::StrongFocus);
+        m_sender->setToolTip(text(QStringLiteral("email.contact.compose.help")));
+        connect(m_sender, &QToolButton::clicked, this, [this] {
+            if (m_message && !m_message->from.email.trimmed().isEmpty())
+                Q_EMIT writeToRequested(m_message->from, QString());
+        });
+        details->addWidget(m_sender, 0, Qt::AlignLeft);
+        for (int i = 0; i < 3; ++i) {
+            m_addressRows[i] = new QWidget(m_headerCard);
+            auto *h = new QHBoxLayout(m_addressRows[i]);
+            h->setContentsMargins(0, 0, 0, 0);
+            h->setSpacing(6);
+            QLabel *label = plainLabel(QString(), m_addressRows[i]);
+            label->setFixedWidth(26);
+            label->setObjectName(QStringLiteral("addressLabel"));
+            h->addWidget(label, 0, Qt::AlignTop);
+            auto *flowHost = new QWidget(m_addressRows[i]);
+            m_addressFlows[i] = new FlowLayout(4, 4, flowHost);
+            h->addWidget(flowHost, 1);
+            details->addWidget(m_addressRows[i]);
+        }
+        auto *dateRow = new QHBoxLayout;
+        dateRow->setSpacing(6);
+        m_date = plainLabel(QString(), m_headerCard);
+        dateRow->addWidget(m_date);
+        m_badges = new QWidget(m_headerCard);
+        auto *badges = new QHBoxLayout(m_badges);
+        badges->setContentsMargins(0, 0, 0, 0);
+        badges->setSpacing(4);
+        dateRow->addWidget(m_badges);
+        dateRow->addStretch(1);
+        details->addLayout(dateRow);
+        row->addLayout(details, 1);
+        row->addSpacing(8);
+        v->addWidget(m_headerCard);
+        auto *line = new QFrame(box);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Sunken);
+        v->addWidget(line);
+        m_toolbarRow = new QWidget(box);
+        m_toolbarRow->setObjectName(QStringLiteral("detailToolbarRow"));
+        auto *bar = new QHBoxLayout(m_toolbarRow);
+        bar->setContentsMargins(0, 0, 0, 0);
+        bar->setSpacing(4);
+        v->addWidget(m_toolbarRow);
+        break;
+    }
+    case DetailElement::aiSummary: {
+        QLabel *title = plainLabel(text(QStringLiteral("email.ai.summary")), box);
+        QFont f = title->font();
+        f.setBold(true);
+        title->setFont(f);
+        v->addWidget(title);
+        auto *card = new DetailCard(box);
+        card->setColors(withAlpha(palette().color(QPalette::Highlight), 0.10),
+                        withAlpha(palette().color(QPalette::Mid), 0.6), 1);
+        auto *inner = new QVBoxLayout(card);
+        inner->setContentsMargins(16, 16, 16, 16);
+        m_summaryText = plainLabel(QString(), card);
+        m_summaryText->setObjectName(QStringLiteral("detailSummary"));
+        m_summaryText->setWordWrap(true);
+        m_summaryText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        inner->addWidget(m_summaryText);
+        v->addWidget(card);
+        break;
+    }
+    case DetailElement::aiTags: {
+        auto *host = new QWidget(box);
+        m_tagFlow = new FlowLayout(6, 6, host);
+        v->addWidget(host);
+        break;
+    }
+    case DetailElement::aiNotice: {
+        auto *card = new DetailCard(box);
+        const QColor purple(0x8E, 0x44, 0xAD);
+        card->setColors(withAlpha(purple, 0.07), withAlpha(purple, 0.16), 1);
+        card->setRadius(10);
+        auto *h = new QHBoxLayout(card);
+        h->setContentsMargins(12, 12, 12, 12);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(4);
+        texts->addWidget(plainLabel(text(QStringLiteral("AI 功能需要可用服务")), card));
+        m_noticeText = plainLabel(QString(), card);
+        m_noticeText->setWordWrap(true);
+        texts->addWidget(m_noticeText);
+        h->addLayout(texts, 1);
+        v->addWidget(card);
+        break;
+    }
+    case DetailElement::divider: {
+        auto *line = new QFrame(box);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Sunken);
+        v->addWidget(line);
+        break;
+    }
+    case DetailElement::insightBanner: {
+        m_insightCard = new DetailCard(box);
+        m_insightCard->setRadius(10);
+        auto *h = new QHBoxLayout(m_insightCard);
+        h->setContentsMargins(12, 12, 12, 12);
+        h->setSpacing(10);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(4);
+        m_insightTitle = plainLabel(QString(), m_insightCard);
+        m_insightReason = plainLabel(QString(), m_insightCard);
+        m_insightReason->setWordWrap(true);
+        texts->addWidget(m_insightTitle);
+        texts->addWidget(m_insightReason);
+        h->addLayout(texts, 1);
+        m_unsubscribe = new QToolButton(m_insightCard);
+        m_unsubscribe->setObjectName(QStringLiteral("detailUnsubscribe"));
+        m_unsubscribe->setPopupMode(QToolButton::InstantPopup);
+        h->addWidget(m_unsubscribe, 0, Qt::AlignTop);
+        v->addWidget(m_insightCard);
+        break;
+    }
+    case DetailElement::truncatedNotice: {
+        auto *card = new DetailCard(box);
+        const QColor orange(0xF5, 0x8A, 0x07);
+        card->setColors(withAlpha(orange, 0.08), Qt::transparent, 0);
+        card->setRadius(6);
+        auto *h = new QVBoxLayout(card);
+        h->setContentsMargins(8, 8, 8, 8);
+        h->setSpacing(2);
+        h->addWidget(plainLabel(text(QStringLiteral("正文过长，已截断显示")), card));
+        m_truncatedText = plainLabel(QString(), card);
+        h->addWidget(m_truncatedText);
+        v->addWidget(card);
+        break;
+    }
+    case DetailElement::body: {
+        // The card is painted around the web view: no effect on or above it.
+        m_bodyCard = new DetailCard(box);
+        m_bodyCard->setShadowed(true);
+        auto *inner = new QVBoxLayout(m_bodyCard);
+        inner->setContentsMargins(3, 2, 3, 4);
+        inner->setSpacing(0);
+        m_strip = new QWidget(m_bodyCard);
+        m_strip->setObjectName(QStringLiteral("translationStrip"));
+        m_strip->setAutoFillBackground(true);
+        QPalette sp = m_strip->palette();
+        sp.setColor(QPalette::Window, QColor(0x8E, 0x44, 0xAD, 20));
+        m_strip->setPalette(sp);
+        auto *strip = new QHBoxLayout(m_strip);
+        strip->setContentsMargins(16, 8, 16, 8);
+        strip->setSpacing(6);
+        m_stripText = plainLabel(QString(), m_strip);
+        strip->addWidget(m_stripText);
+        auto *original = new QToolButton(m_strip);
+        original->setObjectName(QStringLiteral("showOriginal"));
+        original->setAutoRaise(true);
+        original->setText(text(QStringLiteral("email.translate.showOriginal"), QStringLiteral("显示原文")));
+        connect(original, &QToolButton::clicked, this, [this] {
+            if (m_message)
+                m_viewModel.toggleTranslation(*m_message);
+        });
+        strip->addWidget(original);
+        strip->addStretch(1);
+        inner->addWidget(m_strip);
+        m_body = new EmailBodyWebView(m_preferences, m_bodyCard);
+        inner->addWidget(m_body);
+        v->addWidget(m_bodyCard);
+        break;
+    }
+    case DetailElement::bodyStatus: {
+        m_spinner = new QWidget(box);
+        auto *loading = new QVBoxLayout(m_spinner);
+        loading->setContentsMargins(0, 8, 0, 8);
+        auto *bar = new QProgressBar(m_spinner);
+        bar->setRange(0, 0);
+        bar->setMaximumWidth(160);
+        loading->addWidget(bar, 0, Qt::AlignHCenter);
+        m_loadingText = plainLabel(text(QStringLiteral("正在加载正文...")), m_spinner);
+        m_loadingText->setAlignment(Qt::AlignHCenter);
+        loading->addWidget(m_loadingText);
+        v->addWidget(m_spinner);
+        m_failureBlock = plainLabel(text(QStringLiteral("正文加载失败")), box);
+        m_failureBlock->setObjectName(QStringLiteral("detailFailureTitle"));
+        v->addWidget(m_failureBlock, 0, Qt::AlignHCenter);
+        m_statusText = plainLabel(QString(), box);
+        m_statusText->setObjectName(QStringLiteral("detailLoadFailure"));
+        m_statusText->setWordWrap(true);
+        v->addWidget(m_statusText);
+        m_retry = new QToolButton(box);
+        m_retry->setObjectName(QStringLiteral("detailRetry"));
+        m_retry->setText(text(QStringLiteral("重试")));
+        connect(m_retry, &QToolButton::clicked, this, [this] {
+            if (!m_message)
+                return;
+            // The spinner at once; the view model's publish follows.
+            m_statusText->hide();
+            m_retry->hide();
+            m_failureBlock->hide();
+            m_spinner->show();
+            Q_EMIT retryRequested(*m_message);
+        });
+        v->addWidget(m_retry, 0, Qt::AlignLeft);
+        break;
+    }
+    case DetailElement::attachments: {
+        auto *line = new QFrame(box);
+        line->setFrameShape(QFrame::HLine);
+        v->addWidget(line);
+        m_attachmentTitle = plainLabel(QString(), box);
+        v->addWidget(m_attachmentTitle);
+        m_attachmentRows = new QVBoxLayout;
+        m_attachmentRows->setSpacing(8);
+        v->addLayout(m_attachmentRows);
+        break;
+    }
+    case DetailElement::actionItems:
+    case DetailElement::privacyCard:
+    case DetailElement::internalNote:
+    case DetailElement::remoteBanner:
+        break;
+    }
+    return box;
+}
+
+void EmailDetailPane::replaceCard(DetailElement element, const CardFactory &factory, const EmailMessage &m)
+{
+    QWidget *box = m_elements.value(int(element));
+    while (QLayoutItem *item = box->layout()->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    QWidget *card = factory ? factory(m, box) : nullptr;
+    if (!card) {
+        static const char *names[] = {"", "", "", "action items", "privacy", "note", "", "", "", "remote content"};
+        card = plainLabel(QString::fromLatin1(names[std::min<int>(int(element), 9)]), box);
+        card->setObjectName(QStringLiteral("cardPlaceholder"));
+    }
+    box->layout()->addWidget(card);
+}
+
+void EmailDetailPane::bindAddressRow(int row, const QString &labelKey, const QList<EmailContact> &contacts)
+{
+    QWidget *host = m_addressRows[row];
+    host->findChild<QLabel *>(QStringLiteral("addressLabel"))->setText(text(labelKey));
+    FlowLayout *flow = m_addressFlows[row];
+    while (QLayoutItem *item = flow->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const EmailContact &c : contacts) {
+        auto *b = new QToolButton(flow->parentWidget());
+        b->setText(c.name && !c.name->isEmpty() ? *c.name + QStringLiteral(" <") + c.email + u'>' : c.email);
+        b->setToolTip(text(QStringLiteral("email.contact.compose.help")));
+        b->setFocusPolicy(Qt::StrongFocus);
+        b->setAutoRaise(true);
+        b->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(b, &QToolButton::clicked, this, [this, c] { Q_EMIT writeToRequested(c, QString()); });
+        flow->addWidget(b);
+    }
+    host->setVisible(!contacts.isEmpty());
+}
+
+void EmailDetailPane::bindHeader(const EmailMessage &m)
+{
+    const mainview::HsvColor color = mainview::senderColor(m.from.email);
+    m_headerCard->setColors(withAlpha(palette().color(QPalette::Base), 0.62), hsv(color, 0.16), 1);
+    m_headerCard->setTint(hsv(color));
+    m_avatar->setText(EmailAvatarView::initials(m.from.email));
+    m_avatar->setStyleSheet(
+        QStringLiteral("QLabel { border-radius: 19px; color: white; background: %1; }").arg(hsv(color).name()));
+    m_subject->setText(mainview::displayedSubject(m.subject));
+    m_sender->setText(m.from.name && !m.from.name->isEmpty() ? *m.from.name + QStringLiteral("  ") + m.from.email
+                                                             : m.from.email);
+    bindAddressRow(0, QStringLiteral("email.header.to"), m.to);
+    bindAddressRow(1, QStringLiteral("email.header.cc"), m.cc);
+    bindAddressRow(2, QStringLiteral("email.header.bcc"), m.bcc);
+    m_date->setText(QLocale().toString(m.date.toLocalTime(), QLocale::ShortFormat));
+    QLayout *badges = m_badges->layout();
+    while (QLayoutItem *item = badges->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const QList<mainview::FlagBadge> list = mainview::flagBadges(m);
+    for (int i = 0; i < std::min<int>(int(list.size()), mainview::shownBadgeLimit); ++i)
+        badges->addWidget(chip(list.at(i).label, badgeColor(list.at(i).color, palette()), 0.1, 0.18, m_badges));
+    m_badges->setVisible(!list.isEmpty());
+}
+
+void EmailDetailPane::bindSummary(const EmailMessage &m)
+{
+    m_summaryText->setText(m.aiSummary.value_or(QString()));
+}
+
+void EmailDetailPane::bindTags(const EmailMessage &m)
+{
+    while (QLayoutItem *item = m_tagFlow->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const QColor purple(0x8E, 0x44, 0xAD);
+    for (const QString &tag : m.aiTags)
+        m_tagFlow->addWidget(chip(tag, purple, 0.1, 0.2, m_tagFlow->parentWidget()));
+}
+
+void EmailDetailPane::bindInsight(const EmailMessage &m)
+{
+    ++insightCount;
+    const EmailMarketingInsight insight = EmailMarketingInsightService::shared().analyze(m);
+    m_elements.value(int(DetailElement::insightBanner))->setProperty("hasSignals", insight.hasSignals());
+    const QColor tint = insight.isFraudSuspected ? QColor(0xE5, 0x39, 0x35) : QColor(0xF5, 0x8A, 0x07);
+    m_insightCard->setColors(withAlpha(tint, insight.isFraudSuspected ? 0.1 : 0.08),
+                             withAlpha(tint, insight.isFraudSuspected ? 0.24 : 0.18), 1);
+    if (insight.isFraudSuspected)
+        m_insightTitle->setText(
+            text(QStringLiteral("email.fraud.title"), QStringLiteral("这封邮件可能涉嫌欺诈或钓鱼")));
+    else if (insight.isSubscription)
+        m_insightTitle->setText(
+            text(QStringLiteral("email.marketing.subscription.title"), QStringLiteral("这封邮件可能是订阅邮件")));
+    else
+        m_insightTitle->setText(
+            text(QStringLiteral("email.marketing.title"), QStringLiteral("这封邮件可能是营销或推荐邮件")));
+    m_insightReason->setText(insight.isFraudSuspected && insight.fraudReason ? *insight.fraudReason : insight.reason);
+    // A fraud banner offers no way to the sender's links.
+    m_unsubscribeLinks = insight.isFraudSuspected ? QList<QUrl>() : insight.unsubscribeLinks;
+    delete m_unsubscribe->menu();
+    m_unsubscribe->setMenu(nullptr);
+    disconnect(m_unsubscribe, &QToolButton::clicked, this, nullptr);
+    if (m_unsubscribeLinks.size() == 1) {
+        const QUrl link = m_unsubscribeLinks.constFirst();
+        m_unsubscribe->setText(
+            text(QStringLiteral("email.marketing.unsubscribe.open"), QStringLiteral("打开退订链接")));
+        m_unsubscribe->setToolTip(link.host());
+        m_unsubscribe->setPopupMode(QToolButton::DelayedPopup);
+        connect(m_unsubscribe, &QToolButton::clicked, this, [this, link] { openUnsubscribeLink(link); });
+    } else if (m_unsubscribeLinks.size() > 1) {
+        m_unsubscribe->setText(
+            text(QStringLiteral("email.marketing.unsubscribe.choose"), QStringLiteral("选择退订链接")));
+        m_unsubscribe->setToolTip(QString());
+        m_unsubscribe->setPopupMode(QToolButton::InstantPopup);
+        auto *menu = new QMenu(m_unsubscribe);
+        for (int i = 0; i < m_unsubscribeLinks.size(); ++i) {
+            const QUrl link = m_unsubscribeLinks.at(i);
+            QAction *a = menu->addAction(format(
+                text(QStringLiteral("email.marketing.unsubscribe.option"), QStringLiteral("退订链接 %d")), i + 1));
+            a->setToolTip(link.host());
+            connect(a, &QAction::triggered, this, [this, link] { openUnsubscribeLink(link); });
+        }
+        menu->setToolTipsVisible(true);
+        m_unsubscribe->setMenu(menu);
+    }
+    m_unsubscribe->setVisible(!m_unsubscribeLinks.isEmpty());
+}
+
+void EmailDetailPane::openUnsubscribeLink(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    const bool mail = scheme == QLatin1String("mailto");
+    if (!url.isValid() || (!web && !mail)) {
+        log::info("🚫", "EmailDetailPane", QStringLiteral("unsubscribe link not opened: scheme ") + url.scheme());
+        return;
+    }
+    if (!m_confirm || !m_confirm(url))
+        return;
+    if (web) {
+        m_opener(url);
+        return;
+    }
+    const QUrlQuery query(url);
+    Q_EMIT writeToRequested(EmailContact(std::nullopt, url.path().trimmed()),
+                            query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded));
+}
+
+void EmailDetailPane::bindBody(const EmailMessage &m)
+{
+    // AI output takes the same document and request filter as any mail HTML.
+    const mainview::BodyChoice choice =
+        mainview::chooseBody(m, m_viewModel.translatedBody(m), m_viewModel.optimizedHTML(m),
+                             m_preferences.get<Setting::emailCompactBlankLines>());
+    m_strip->setVisible(choice.form == mainview::BodyForm::translation);
+    if (choice.form == mainview::BodyForm::translation)
+        m_stripText->setText(format(text(QStringLiteral("email.translate.banner.title"), QStringLiteral("已翻译为%@")),
+                                    m_preferences.translationTargetLanguage()));
+    const EmailReadingTheme theme = m_preferences.resolvedReadingTheme();
+    const ReadingThemeColor bg = backgroundColor(theme);
+    QColor fill = bg.system == SystemColor::none
+        ? QColor::fromRgbF(bg.color.red, bg.color.green, bg.color.blue, bg.color.alpha)
+        : palette().color(QPalette::Base);
+    m_bodyCard->setColors(fill, withAlpha(palette().color(QPalette::Mid), 0.5), 0.5);
+    m_body->setInlinePartSource(inlinePartSource(m.attachments));
+    if (choice.form == mainview::BodyForm::translation || choice.form == mainview::BodyForm::html)
+        m_body->setContent(choice.html,
+                           choice.form == mainview::BodyForm::html ? std::optional<QString>(choice.text) : std::nullopt,
+                           m_viewModel.showImages());
+    else
+        m_body->setContent(QString(), choice.text, m_viewModel.showImages());
+}
+
+void EmailDetailPane::bindStatus(const EmailMessage &m)
+{
+    const QString failure = m_viewModel.bodyLoadFailures().value(m.id);
+    m_spinner->setVisible(failure.isEmpty());
+    m_failureBlock->setVisible(!failure.isEmpty());
+    m_statusText->setVisible(!failure.isEmpty());
+    m_retry->setVisible(!failure.isEmpty());
+    m_statusText->setText(failure);
+}
+
+void EmailDetailPane::bindAttachments(const EmailMessage &m)
+{
+    while (QLayoutItem *item = m_attachmentRows->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    m_attachmentButtons.clear();
+    m_attachmentTitle->setText(QStringLiteral("附件 (%1)").arg(m.attachments.size()));
+    for (const EmailAttachment &a : m.attachments) {
+        auto *row = new QWidget(m_elements.value(int(DetailElement::attachments)));
+        auto *h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 4, 0, 4);
+        const QString symbol = mainview::attachmentKindSymbol(a.mimeType);
+        auto *kind = plainLabel(QString(), row);
+        kind->setObjectName(QStringLiteral("attachmentKind"));
+        kind->setProperty("symbol", symbol);
+        kind->setPixmap(symbolIcon(symbol).pixmap(20));
+        kind->setFixedWidth(20);
+        h->addWidget(kind);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        QLabel *name = plainLabel(QString(), row);
+        name->setObjectName(QStringLiteral("attachmentName"));
+        name->setWordWrap(false);
+        name->setMinimumWidth(40);
+        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        name->setText(name->fontMetrics().elidedText(a.filename, Qt::ElideMiddle, 360));
+        name->setToolTip(a.filename);
+        texts->addWidget(name);
+        texts->addWidget(plainLabel(a.formattedSize(), row));
+        h->addLayout(texts, 1);
+        auto *open = new QToolButton(row);
+        open->setObjectName(QStringLiteral("attachmentOpen"));
+        open->setText(a.localPath ? text(QStringLiteral("打开")) : text(QStringLiteral("下载")));
+        open->setAccessibleName(open->text() + u' ' + a.filename);
+        open->setProperty("attachmentId", a.id);
+        connect(open, &QToolButton::clicked, this, [this, open, a] {
+            const std::optional<EmailMessage> selected = m_viewModel.selectedMessage();
+            if (!selected)
+                return;
+            // One open at a time per file: two downloads of one attachment never race.
+            open->setEnabled(false);
+            Q_EMIT attachmentOpenRequested(a, *selected);
+        });
+        h->addWidget(open);
+        m_attachmentButtons << open;
+        m_attachmentRows->addWidget(row);
+    }
+}
+
+void EmailDetailPane::attachmentOpenFinished(const QUuid &attachmentId)
+{
+    for (QToolButton *b : std::as_const(m_attachmentButtons))
+        if (b->property("attachmentId").toUuid() == attachmentId)
+            b->setEnabled(true);
+}
+
+void EmailDetailPane::runControl(mainview::DetailControl control)
+{
+    // The message displayed at the click.
+    if (!m_message)
+        return;
+    const EmailMessage m = *m_message;
+    switch (control) {
+    case mainview::DetailControl::layout:
+        m_viewModel.toggleOptimization(m);
+        break;
+    case mainview::DetailControl::translate:
+        m_viewModel.toggleTranslation(m);
+        break;
+    default:
+        Q_EMIT actionRequested(control, m);
+        break;
+    }
+}
+
+void EmailDetailPane::bindToolbar(const EmailMessage &m)
+{
+    mainview::ToolbarInputs in;
+    in.message = m;
+    in.isDraft = m_viewModel.isDraftMessage(m);
+    in.isSendingCompose = m_viewModel.isSendingCompose();
+    in.isOptimizing = m_viewModel.isOptimizing(m);
+    in.hasOptimizedHTML = m_viewModel.hasOptimizedHTML(m);
+    in.isTranslating = m_viewModel.isTranslating(m);
+    in.hasTranslation = m_viewModel.hasTranslation(m);
+    in.interfaceLanguage = m_preferences.translationTargetLanguage();
+    const QList<mainview::ToolbarControl> shape = mainview::detailToolbar(in);
+    if (shape == m_toolbarShape)
+        return;
+    m_toolbarShape = shape;
+    auto *bar = static_cast<QHBoxLayout *>(m_toolbarRow->layout());
+    while (QLayoutItem *item = bar->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    m_toolButtons.clear();
+    for (const mainview::ToolbarControl &c : shape) {
+        if (c.control == mainview::DetailControl::headers || c.control == mainview::DetailControl::qa)
+            bar->addStretch(1);
+        auto *b = new QToolButton(m_toolbarRow);
+        b->setObjectName(QStringLiteral("toolbar.") + c.symbol);
+        b->setFixedSize(32, 32);
+        b->setAutoRaise(true);
+        b->setToolTip(c.help);
+        b->setAccessibleName(c.help);
+        b->setEnabled(c.enabled);
+        b->setProperty("busy", c.busy);
+        b->setIcon(symbolIcon(c.busy ? QStringLiteral("progress.indicator") : c.symbol));
+        if (c.control == mainview::DetailControl::rules) {
+            b->setPopupMode(QToolButton::InstantPopup);
+            b->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+            auto *menu = new QMenu(b);
+            const QUuid account = m.accountId;
+            const QString sender = m.from.email;
+            const QString subject = m.subject;
+            connect(
+                menu->addAction(text(QStringLiteral("rules.create.fromSender"), QStringLiteral("按此发件人创建规则…"))),
+                &QAction::triggered, this,
+                [this, account, sender] { Q_EMIT ruleRequested(account, sender, QString()); });
+            if (!subject.isEmpty())
+                connect(menu->addAction(
+                            text(QStringLiteral("rules.create.fromSubject"), QStringLiteral("按此主题创建规则…"))),
+                        &QAction::triggered, this,
+                        [this, account, subject] { Q_EMIT ruleRequested(account, QString(), subject); });
+            menu->addSeparator();
+            connect(menu->addAction(text(QStringLiteral("rules.manage"), QStringLiteral("管理邮件规则"))),
+                    &QAction::triggered, this,
+                    [this, account] { Q_EMIT ruleRequested(account, QString(), QString()); });
+            b->setMenu(menu);
+        } else {
+            const mainview::DetailControl control = c.control;
+            connect(b, &QToolButton::clicked, this, [this, control] { runControl(control); });
+        }
+        m_toolButtons.insert(int(c.control), b);
+        bar->addWidget(b);
+    }
+}
+
+void EmailDetailPane::setMessage(const EmailMessage &message)
+{
+    const std::optional<EmailMessage> before = m_message;
+    m_message = message;
+    const EmailMessage &m = *m_message;
+    const bool newMessage = !before || before->id != m.id;
+    const auto changed = [&](auto field) { return newMessage || !(field(*before) == field(m)); };
+
+    if (changed([](const EmailMessage &x) {
+            return std::make_tuple(x.subject, x.from.email, x.from.name, x.to.size(), x.cc.size(), x.bcc.size(), x.date,
+                                   x.isStarred, x.isRead, x.hasBeenReplied, x.hasAttachments, x.aiPriority);
+        }) ||
+        (!newMessage && (before->to != m.to || before->cc != m.cc || before->bcc != m.bcc)))
+        bindHeader(m);
+    if (changed([](const EmailMessage &x) { return x.aiSummary; }))
+        bindSummary(m);
+    if (changed([](const EmailMessage &x) { return x.aiTags; }))
+        bindTags(m);
+    if (newMessage) {
+        replaceCard(DetailElement::actionItems, m_factories.actionItems, m);
+        replaceCard(DetailElement::privacyCard, m_factories.privacyCard, m);
+        replaceCard(DetailElement::internalNote, m_factories.internalNote, m);
+        replaceCard(DetailElement::remoteBanner, m_factories.remoteBanner, m);
+    }
+    // The analysis runs again only for another message or other bodies.
+    const QString insightKey = m.id.toString() + QString::number(qHash(m.htmlBody.value_or(QString()))) +
+        QString::number(qHash(m.textBody.value_or(QString()))) + m.subject;
+    if (insightKey != m_insightKey) {
+        m_insightKey = insightKey;
+        bindInsight(m);
+    }
+    if (changed([](const EmailMessage &x) { return x.attachments; }))
+        bindAttachments(m);
+    refresh();
+    // Once per newly displayed message, never for field updates; the view model gates it.
+    if (m_autoTranslated != m.id) {
+        m_autoTranslated = m.id;
+        m_viewModel.autoTranslateIfNeeded(m);
+    }
+}
+
+void EmailDetailPane::refresh()
+{
+    if (!m_message)
+        return;
+    const EmailMessage &m = *m_message;
+    mainview::DetailInputs in;
+    in.message = m;
+    in.isDraft = m_viewModel.isDraftMessage(m);
+    in.showImages = m_viewModel.showImages();
+    in.senderImageChoice = m_viewModel.imageDisplayPreferences().allowsRemoteImages(m.from);
+    const std::optional<QString> notice = m_preferences.aiReadinessNotice();
+    in.hasAINotice = notice.has_value();
+    in.insightHasSignals = m_elements.value(int(DetailElement::insightBanner))->property("hasSignals").toBool();
+    in.isTruncated = m_viewModel.isBodyTruncated(m.id);
+    if (notice && m_noticeText->text() != *notice)
+        m_noticeText->setText(*notice);
+    if (auto *privacy = m_elements.value(int(DetailElement::privacyCard))->findChild<EmailPrivacyCard *>())
+        privacy->setImagesShown(in.showImages);
+    if (auto *note = m_elements.value(int(DetailElement::internalNote))->findChild<EmailInternalNoteCard *>())
+        note->setMessage(m);
+    if (in.isTruncated) {
+        const QString size = m_viewModel.truncatedOriginalSizeText(m.id).value_or(QString());
+        m_truncatedText->setText(QStringLiteral("原始邮件 ") + size +
+                                 QStringLiteral("；若需查看完整内容，请用「保存为 .eml」导出。"));
+    }
+    m_visible = mainview::detailElements(in);
+    for (int i = 0; i < elementCount; ++i)
+        m_elements.value(i)->setVisible(m_visible.contains(DetailElement(i)));
+    bindToolbar(m);
+    bindBody(m);
+    if (m_visible.contains(DetailElement::bodyStatus))
+        bindStatus(m);
+}
+
+QList<DetailElement> EmailDetailPane::visibleElements() const
+{
+    QList<DetailElement> shown;
+    for (const DetailElement e : m_visible)
+        if (!m_elements.value(int(e))->isHidden())
+            shown << e;
+    return shown;
+}
+
+// ---- The column ----
+
+EmailDetailColumn::EmailDetailColumn(EmailViewModel &viewModel, UserPreferences &preferences, QWidget *parent)
+    : QStackedWidget(parent), m_viewModel(viewModel)
+{
+    QLabel *locked = plainLabel(text(QStringLiteral("email.locked.title"), QStringLiteral("需要验证身份解锁")), this);
+    locked->setAlignment(Qt::AlignCenter);
+    locked->setObjectName(QStringLiteral("lockedPlaceholder"));
+    addWidget(locked);
+    QLabel *conversation = plainLabel(QString(), this);
+    conversation->setObjectName(QStringLiteral("conversationPlaceholder"));
+    addWidget(conversation);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget;
+    auto *stack = new QVBoxLayout(content);
+    stack->setSpacing(16);
+    m_pane = new EmailDetailPane(viewModel, preferences, content);
+    stack->addWidget(m_pane);
+    m_scroll->setWidget(content);
+    addWidget(m_scroll);
+    QLabel *select = plainLabel(text(QStringLiteral("email.select.message"), QStringLiteral("选择一封邮件")), this);
+    select->setAlignment(Qt::AlignCenter);
+    select->setObjectName(QStringLiteral("selectPlaceholder"));
+    addWidget(select);
+    setCurrentIndex(selectPage);
+    connect(&viewModel, &EmailViewModel::stateChanged, this, &EmailDetailColumn::sync);
+    connect(m_pane, &EmailDetailPane::retryRequested, this,
+            [this](const EmailMessage &m) { m_viewModel.retryLoadMessageBody(m); });
+    sync();
+}
+
+void EmailDetailColumn::setConversationView(QWidget *view)
+{
+    QWidget *old = widget(conversationPage);
+    removeWidget(old);
+    old->deleteLater();
+    insertWidget(conversationPage, view);
+}
+
+void EmailDetailColumn::sync()
+{
+    const std::optional<EmailMessage> selected = m_viewModel.selectedMessage();
+    const mainview::DetailColumnContent content = mainview::detailColumnContent(
+        m_viewModel.isSelectedAccountLocked(), m_viewModel.viewMode() == EmailViewModel::ViewMode::thread,
+        m_viewModel.selectedMessageId(), m_viewModel.conversationGroups(), selected.has_value());
+    const int page = content == mainview::DetailColumnContent::locked ? lockedPage
+        : content == mainview::DetailColumnContent::conversation      ? conversationPage
+        : content == mainview::DetailColumnContent::message           ? messagePage
+                                                                      : selectPage;
+    if (content == mainview::DetailColumnContent::message && selected)
+        m_pane->setMessage(*selected);
+    if (content != m_content || currentIndex() != page) {
+        m_content = content;
+        setCurrentIndex(page);
+    }
+}
+
+} // namespace orvelle::ui

@@ -1,0 +1,189 @@
+#pragma once
+// The main window's detail column for one message and the column that chooses what it shows.
+//
+// EmailDetailPane holds the fourteen elements of a message's detail as persistent children, in
+// their order, each hidden while its condition is false (a hidden widget takes no spacing).
+// setMessage re-binds only the elements whose inputs changed, so an unrelated publish builds
+// nothing and keeps the scroll position; the marketing analysis runs once per message id and
+// body. Cards, chips and strokes are painted; mail-derived text is plain text.
+// The cards of other views (action items, privacy, internal note, remote-content banner) come
+// from factories the composition installs; without one a labelled placeholder stands in.
+//
+// EmailDetailColumn is a QStackedWidget of four pages (locked, conversation, message, select)
+// that follows the view model and changes page only when the choice does.
+// Main thread only.
+#include "model/email_attachment.h"
+#include "model/email_contact.h"
+#include "model/email_message.h"
+#include "viewmodel/main_view_detail.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QToolButton;
+class QVBoxLayout;
+
+namespace orvelle {
+class EmailViewModel;
+class UserPreferences;
+} // namespace orvelle
+
+namespace orvelle::ui {
+
+class DetailCard;
+class EmailBodyWebView;
+class FlowLayout;
+
+class EmailDetailPane : public QWidget
+{
+    Q_OBJECT
+public:
+    using CardFactory = std::function<QWidget *(const EmailMessage &message, QWidget *parent)>;
+    struct Factories {
+        CardFactory actionItems;
+        CardFactory privacyCard;
+        CardFactory internalNote;
+        CardFactory remoteBanner;
+    };
+
+    EmailDetailPane(EmailViewModel &viewModel, UserPreferences &preferences, QWidget *parent = nullptr);
+    ~EmailDetailPane() override;
+
+    // Replaces the card factories (the privacy and note cards are built in by default).
+    void setFactories(Factories factories) { m_factories = std::move(factories); }
+    // Where notes typed into the note card are written (the follow-up subsystem's service).
+    void setNoteWriter(std::function<QCoro::Task<>(QUuid messageId, QString text)> writer)
+    {
+        m_noteWriter = std::move(writer);
+    }
+    void setMessage(const EmailMessage &message);
+    // Re-reads the view model's and the settings' inputs for the shown message.
+    void refresh();
+    const std::optional<EmailMessage> &message() const { return m_message; }
+
+    QList<mainview::DetailElement> visibleElements() const;
+    QWidget *element(mainview::DetailElement element) const { return m_elements.value(int(element)); }
+    EmailBodyWebView *bodyView() const { return m_body; }
+    // Element widgets built so far in this process (a stability probe for tests).
+    static int elementWidgetsBuilt();
+    // How many times the marketing analysis ran in this process.
+    static int insightRuns();
+    // How a confirmed unsubscribe http(s) link is opened (the desktop's handler by default).
+    void setUrlOpener(std::function<void(const QUrl &)> opener) { m_opener = std::move(opener); }
+    // Asks before an unsubscribe link is handed on; true when the user agreed (a dialog by default).
+    void setLinkConfirmation(std::function<bool(const QUrl &)> confirm) { m_confirm = std::move(confirm); }
+    void openUnsubscribeLink(const QUrl &url);
+
+    QWidget *toolbarRow() const { return m_toolbarRow; }
+    QToolButton *toolbarButton(mainview::DetailControl control) const { return m_toolButtons.value(int(control)); }
+    QWidget *translationStrip() const { return m_strip; }
+    // The open buttons of the attachment rows, in list order.
+    QList<QToolButton *> attachmentButtons() const { return m_attachmentButtons; }
+
+public Q_SLOTS:
+    // The open of that attachment ended (its button is usable again).
+    void attachmentOpenFinished(const QUuid &attachmentId);
+
+Q_SIGNALS:
+    // The write-to action for a contact (the composition runs the view model's compose steps).
+    void writeToRequested(const orvelle::EmailContact &contact, const QString &subject);
+    void retryRequested(const orvelle::EmailMessage &message);
+    // A toolbar action for the message displayed at the click (reply, star, delete, ...); layout
+    // and translation run in the view model directly.
+    void actionRequested(orvelle::mainview::DetailControl control, const orvelle::EmailMessage &message);
+    // A rule to create for the message's account (both empty: manage the rules).
+    void ruleRequested(const QUuid &accountId, const QString &fromContains, const QString &subjectContains);
+    void attachmentOpenRequested(const orvelle::EmailAttachment &attachment, const orvelle::EmailMessage &message);
+
+private:
+    QWidget *buildElement(mainview::DetailElement element);
+    void bindHeader(const EmailMessage &m);
+    void bindAddressRow(int row, const QString &labelKey, const QList<EmailContact> &contacts);
+    void bindSummary(const EmailMessage &m);
+    void bindTags(const EmailMessage &m);
+    void bindInsight(const EmailMessage &m);
+    void bindBody(const EmailMessage &m);
+    void bindStatus(const EmailMessage &m);
+    void bindAttachments(const EmailMessage &m);
+    void replaceCard(mainview::DetailElement element, const CardFactory &factory, const EmailMessage &m);
+    void bindToolbar(const EmailMessage &m);
+    void runControl(mainview::DetailControl control);
+
+    EmailViewModel &m_viewModel;
+    UserPreferences &m_preferences;
+    Factories m_factories;
+    QVBoxLayout *m_layout = nullptr;
+    QHash<int, QWidget *> m_elements;
+    std::optional<EmailMessage> m_message;
+    QList<mainview::DetailElement> m_visible;
+    EmailBodyWebView *m_body = nullptr;
+    // Header parts.
+    DetailCard *m_headerCard = nullptr;
+    QLabel *m_avatar = nullptr;
+    QLabel *m_subject = nullptr;
+    QToolButton *m_sender = nullptr;
+    QWidget *m_addressRows[3] = {};
+    FlowLayout *m_addressFlows[3] = {};
+    QLabel *m_date = nullptr;
+    QWidget *m_badges = nullptr;
+    QLabel *m_summaryText = nullptr;
+    FlowLayout *m_tagFlow = nullptr;
+    QLabel *m_noticeText = nullptr;
+    DetailCard *m_insightCard = nullptr;
+    QLabel *m_insightTitle = nullptr;
+    QLabel *m_insightReason = nullptr;
+    QToolButton *m_unsubscribe = nullptr;
+    QLabel *m_truncatedText = nullptr;
+    QLabel *m_statusText = nullptr;
+    QToolButton *m_retry = nullptr;
+    QWidget *m_spinner = nullptr;
+    QVBoxLayout *m_attachmentRows = nullptr;
+    QLabel *m_attachmentTitle = nullptr;
+    QList<QToolButton *> m_attachmentButtons;
+    QWidget *m_toolbarRow = nullptr;
+    QHash<int, QToolButton *> m_toolButtons;
+    QList<mainview::ToolbarControl> m_toolbarShape;
+    DetailCard *m_bodyCard = nullptr;
+    QWidget *m_strip = nullptr;
+    QLabel *m_stripText = nullptr;
+    QLabel *m_loadingText = nullptr;
+    QWidget *m_failureBlock = nullptr;
+    std::optional<QUuid> m_autoTranslated;
+    std::function<QCoro::Task<>(QUuid, QString)> m_noteWriter;
+    // What each element was last bound to.
+    QString m_insightKey;
+    QList<QUrl> m_unsubscribeLinks;
+    std::function<void(const QUrl &)> m_opener;
+    std::function<bool(const QUrl &)> m_confirm;
+};
+
+class EmailDetailColumn : public QStackedWidget
+{
+    Q_OBJECT
+public:
+    enum Page { lockedPage = 0, conversationPage = 1, messagePage = 2, selectPage = 3 };
+
+    EmailDetailColumn(EmailViewModel &viewModel, UserPreferences &preferences, QWidget *parent = nullptr);
+
+    // The conversation view of the reader (a placeholder until one is installed).
+    void setConversationView(QWidget *view);
+    EmailDetailPane *pane() const { return m_pane; }
+    QScrollArea *messageScroll() const { return m_scroll; }
+    mainview::DetailColumnContent content() const { return m_content; }
+    // Follows the view model (connected to its stateChanged).
+    void sync();
+
+private:
+    EmailViewModel &m_viewModel;
+    EmailDetailPane *m_pane = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    mainview::DetailColumnContent m_content = mainview::DetailColumnContent::placeholder;
+};
+
+} // namespace orvelle::ui

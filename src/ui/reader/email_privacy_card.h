@@ -1,0 +1,88 @@
+#pragma once
+// EmailPrivacyCard: the message's privacy findings (remote resources, deceptive links, a sender
+// check, text that steers an AI) in one collapsible card; a message with nothing to report takes
+// no room. The report is computed on a worker; a result for a message no longer shown is dropped.
+// With images shown the tracker texts say the resources were loaded and no button is offered.
+// Expanding animates the maximum height over 0.2 s. Mail-derived texts are plain text.
+// Main thread only.
+#include "model/email_message.h"
+#include "model/email_privacy_report.h"
+
+#include <QColor>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPropertyAnimation;
+class QToolButton;
+class QVBoxLayout;
+
+namespace orvelle::ui {
+
+// What the card shows for a report, without widgets.
+struct PrivacyCardModel {
+    enum class Accent { red, orange, blue };
+    bool visible = false;
+    Accent accent = Accent::blue;
+    QString symbol;
+    QString summary;
+    bool trackersSection = false;
+    QString trackersDetail;
+    bool showImagesButton = false;
+    bool linksSection = false;
+    bool senderSection = false;
+    bool injectionSection = false;
+};
+PrivacyCardModel privacyCardModel(const EmailPrivacyReport &report, bool imagesShown, bool hasShowImagesAction);
+
+class EmailPrivacyCard : public QWidget
+{
+    Q_OBJECT
+public:
+    using ReportSource = std::function<EmailPrivacyReport(const EmailMessage &)>;
+
+    // onShowImages empty: no button (privacy mode). source empty: the shared report service.
+    EmailPrivacyCard(const EmailMessage &message, std::function<void()> onShowImages, bool imagesShown,
+                     ReportSource source = {}, QWidget *parent = nullptr);
+
+    void setMessage(const EmailMessage &message);
+    void setImagesShown(bool shown);
+    void setExpanded(bool expanded);
+    bool isExpanded() const { return m_expanded; }
+    const std::optional<EmailPrivacyReport> &report() const { return m_report; }
+    const PrivacyCardModel &model() const { return m_model; }
+    QLabel *summaryLabel() const { return m_summary; }
+    QToolButton *showImagesButton() const { return m_showImages; }
+
+Q_SIGNALS:
+    void reportReady();
+
+private:
+    void load();
+    void rebuild();
+
+    EmailMessage m_message;
+    std::function<void()> m_onShowImages;
+    bool m_imagesShown = false;
+    ReportSource m_source;
+    bool m_expanded = false;
+    std::optional<EmailPrivacyReport> m_report;
+    PrivacyCardModel m_model;
+    quint64 m_loadSerial = 0;
+    QColor m_accent;
+    QLabel *m_icon = nullptr;
+    QLabel *m_summary = nullptr;
+    QLabel *m_chevron = nullptr;
+    QWidget *m_details = nullptr;
+    QVBoxLayout *m_sections = nullptr;
+    QToolButton *m_showImages = nullptr;
+    QPropertyAnimation *m_animation = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+};
+
+} // namespace orvelle::ui

@@ -1,0 +1,71 @@
+#include "ui/reader/message_headers_text.h"
+
+#include "platform/text.h"
+
+#include <QStringDecoder>
+#include <unicode/udat.h>
+
+namespace orvelle::ui::MessageHeadersText {
+
+std::optional<QString> headerBlock(const QByteArray &source)
+{
+    const qsizetype crlf = source.indexOf("\r\n\r\n");
+    const qsizetype lf = source.indexOf("\n\n");
+    qsizetype end = source.size();
+    if (crlf >= 0 && (lf < 0 || crlf < lf))
+        end = crlf;
+    else if (lf >= 0)
+        end = lf;
+    const QByteArray header = source.left(end);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(header);
+    if (utf8.hasError())
+        text = QString::fromLatin1(header);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return text;
+}
+
+QString sanitizedFileName(const QString &subject)
+{
+    QString name;
+    name.reserve(subject.size());
+    for (const QChar c : subject) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            continue;
+        if (QStringView(u"/\\?%*|\"<>").contains(c))
+            name.append(u'_');
+        else
+            name.append(c);
+    }
+    name = name.trimmed();
+    if (name.toUtf8().size() <= 200)
+        return name;
+    // Whole characters only, so the name stays valid UTF-8.
+    QString cut;
+    qsizetype bytes = 0;
+    for (const QString &g : text::graphemes(name)) {
+        const qsizetype n = g.toUtf8().size();
+        if (bytes + n > 200)
+            break;
+        cut += g;
+        bytes += n;
+    }
+    return cut;
+}
+
+QString formattedDate(const QDateTime &date)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UDateFormat *format = udat_open(UDAT_FULL, UDAT_FULL, "zh_CN", nullptr, -1, nullptr, -1, &status);
+    if (U_FAILURE(status))
+        return date.toLocalTime().toString(Qt::ISODate);
+    UChar buffer[256];
+    const int32_t length =
+        udat_format(format, UDate(date.toMSecsSinceEpoch()), buffer, int32_t(std::size(buffer)), nullptr, &status);
+    udat_close(format);
+    if (U_FAILURE(status))
+        return date.toLocalTime().toString(Qt::ISODate);
+    return QString(reinterpret_cast<const QChar *>(buffer), length);
+}
+
+} // namespace orvelle::ui::MessageHeadersText

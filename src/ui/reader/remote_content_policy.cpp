@@ -1,0 +1,175 @@
+#include "ui/reader/remote_content_policy.h"
+
+#include "platform/log.h"
+#include "ui/reader/icu_pattern.h"
+
+#include <QHostAddress>
+#include <QUrl>
+
+namespace orvelle::ui::RemoteContentPolicy {
+
+namespace {
+constexpr unsigned both = IcuPattern::caseInsensitive | IcuPattern::dotAll;
+
+bool quickExit(const QString &html)
+{
+    return !html.contains(QLatin1String("http")) && !html.contains(QLatin1String("//"));
+}
+
+QString leadingSpace(const QString &s)
+{
+    qsizetype i = 0;
+    while (i < s.size() && s.at(i).isSpace())
+        ++i;
+    return s.left(i);
+}
+
+QString trailingSpace(const QString &s)
+{
+    qsizetype i = s.size();
+    while (i > 0 && s.at(i - 1).isSpace())
+        --i;
+    return s.mid(i);
+}
+
+// Replaces the text of group 2 of every match through `rewrite`.
+QString rewriteGroupTwo(const QString &html, const QString &pattern,
+                        const std::function<QString(const QString &)> &rewrite)
+{
+    const IcuPattern p(pattern, both);
+    return p.replaceAll(html, [&](const IcuPattern::Match &m) -> QString {
+        const qsizetype g2start = m.groups.at(2).first;
+        const qsizetype g2end = m.groups.at(2).second;
+        if (g2start < 0)
+            return html.mid(m.start(), m.end() - m.start());
+        return html.mid(m.start(), g2start - m.start()) + rewrite(html.mid(g2start, g2end - g2start)) +
+            html.mid(g2end, m.end() - g2end);
+    });
+}
+} // namespace
+
+QString blockRemoteContent(const QString &html)
+{
+    if (quickExit(html))
+        return html;
+    static const struct {
+        const char16_t *pattern;
+        const char16_t *replacement;
+    } steps[] = {
+        {uR"((<img\b[^>]*?)\ssrc\s*=\s*(['"])(\s*(?:https?:|//)[^'"]*)\2)", u"$1 data-original-src=$2$3$2"},
+        {uR"((<img\b[^>]*?)\ssrc\s*=\s*((?:https?:|//)[^\s>]+))", u"$1 data-original-src=\"$2\""},
+        {uR"((<img\b[^>]*?)\ssrcset\s*=\s*(['"])([^'"]*)\2)", u"$1 data-original-srcset=$2$3$2"},
+        {uR"((<source\b[^>]*?)\s(srcset|src)\s*=\s*(['"])([^'"]*)\3)", u"$1 data-original-$2=$3$4$3"},
+        {uR"((<input\b[^>]*?type\s*=\s*['"]?image['"]?[^>]*?)\ssrc\s*=\s*(['"])(\s*(?:https?:|//)[^'"]*)\2)",
+         u"$1 data-original-src=$2$3$2"},
+        {uR"((<video\b[^>]*?)\sposter\s*=\s*(['"])(\s*(?:https?:|//)[^'"]*)\2)", u"$1 data-original-poster=$2$3$2"},
+        {uR"((<(?:iframe|embed)\b[^>]*?)\ssrc\s*=\s*(['"])(\s*(?:https?:|//)[^'"]*)\2)",
+         u"$1 data-original-src=$2$3$2"},
+        {uR"((<object\b[^>]*?)\sdata\s*=\s*(['"])(\s*(?:https?:|//)[^'"]*)\2)", u"$1 data-original-data=$2$3$2"},
+        {uR"((<link\b[^>]*?)\shref\s*=\s*(['"])(\s*(?:https?:|//)[^'"]*)\2)", u"$1 data-original-href=$2$3$2"},
+        {uR"(background(-image)?\s*:\s*url\((['"]?)(\s*(?:https?:|//)[^)'"]*)\2\))",
+         u"background$1:none /* pellor-blocked */"},
+    };
+    QString text = html;
+    for (const auto &step : steps) {
+        const IcuPattern p(QString::fromUtf16(step.pattern), both);
+        text = p.replaceAll(text, QString::fromUtf16(step.replacement));
+    }
+
+    // Style elements: remote url() and @import inside them; only the captured CSS is rewritten.
+    const IcuPattern styles(QStringLiteral(R"(<style\b[^>]*>([\s\S]*?)</style>)"), IcuPattern::caseInsensitive);
+    const IcuPattern url(QStringLiteral(R"(url\((['"]?)\s*(?:https?:|//)[^)]*\1\))"), IcuPattern::none);
+    const IcuPattern import(QStringLiteral(R"(@import\s+(?:url\()?(['"]?)\s*(?:https?:|//)[^)'";]*\1\)?\s*;?)"),
+                            IcuPattern::none);
+    return styles.replaceAll(text, [&](const IcuPattern::Match &m) -> QString {
+        const qsizetype cssStart = m.groups.at(1).first;
+        const qsizetype cssEnd = m.groups.at(1).second;
+        const QString whole = text.mid(m.start(), m.end() - m.start());
+        if (cssStart < 0 || cssStart == cssEnd)
+            return whole;
+        QString css = text.mid(cssStart, cssEnd - cssStart);
+        css = url.replaceAll(css, QStringLiteral("url(about:blank)"));
+        css = import.replaceAll(css, QStringLiteral("/* pellor-blocked @import */"));
+        return text.mid(m.start(), cssStart - m.start()) + css + text.mid(cssEnd, m.end() - cssEnd);
+    });
+}
+
+QString proxiedImageURL(const QString &address, const QString &proxyBase)
+{
+    if (proxyBase.isEmpty())
+        return address;
+    const QString t = address.trimmed();
+    if (t.startsWith(proxyBase))
+        return address;
+    if (!t.startsWith(QLatin1String("https://")) && !t.startsWith(QLatin1String("http://")))
+        return address;
+    const QUrl url(t, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() ||
+        (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+        return address;
+    QString rest = url.toString(QUrl::RemoveScheme | QUrl::RemoveUserInfo | QUrl::RemoveFragment | QUrl::FullyEncoded);
+    if (rest.startsWith(QLatin1String("//")))
+        rest = rest.mid(2);
+    return leadingSpace(address) + proxyBase + rest + trailingSpace(address);
+}
+
+QString proxySrcsetCandidate(const QString &candidate, const QString &proxyBase)
+{
+    const QString lead = leadingSpace(candidate);
+    const QString t = candidate.trimmed();
+    if (t.isEmpty())
+        return candidate;
+    const qsizetype space = t.indexOf(u' ');
+    if (space < 0)
+        return lead + proxiedImageURL(t, proxyBase);
+    return lead + proxiedImageURL(t.left(space), proxyBase) + u' ' + t.mid(space + 1);
+}
+
+QString proxySrcset(const QString &value, const QString &proxyBase)
+{
+    QStringList pieces = value.split(u',', Qt::KeepEmptyParts);
+    for (QString &piece : pieces)
+        piece = proxySrcsetCandidate(piece, proxyBase);
+    return pieces.join(u',');
+}
+
+QString proxyRemoteImages(const QString &html, const QString &proxyBase)
+{
+    if (quickExit(html) || proxyBase.isEmpty())
+        return html;
+    const auto single = [&](const QString &a) { return proxiedImageURL(a, proxyBase); };
+    const auto set = [&](const QString &a) { return proxySrcset(a, proxyBase); };
+    QString text = html;
+    text = rewriteGroupTwo(text, QStringLiteral(R"((<img\b[^>]*?\ssrc\s*=\s*['"])([^'"]+)(['"]))"), single);
+    text = rewriteGroupTwo(text, QStringLiteral(R"((<img\b[^>]*?\ssrc\s*=\s*)(https?://[^\s>]+|//[^\s>]+))"), single);
+    text = rewriteGroupTwo(text, QStringLiteral(R"((<img\b[^>]*?\ssrcset\s*=\s*['"])([^'"]+)(['"]))"), set);
+    text = rewriteGroupTwo(text, QStringLiteral(R"((<source\b[^>]*?\s(?:srcset|src)\s*=\s*['"])([^'"]+)(['"]))"), set);
+    text = rewriteGroupTwo(
+        text, QStringLiteral(R"((<input\b[^>]*?type\s*=\s*['"]?image['"]?[^>]*?\ssrc\s*=\s*['"])([^'"]+)(['"]))"),
+        single);
+    text = rewriteGroupTwo(text, QStringLiteral(R"((<video\b[^>]*?\sposter\s*=\s*['"])([^'"]+)(['"]))"), single);
+    const IcuPattern css(QStringLiteral(R"(url\((['"]?)(\s*(?:https?:|//)[^)'"]*)\1\))"), IcuPattern::caseInsensitive);
+    return css.replaceAll(text, [&](const IcuPattern::Match &m) -> QString {
+        const QString quote = m.group(text, 1).toString();
+        return QStringLiteral("url(") + quote + proxiedImageURL(m.group(text, 2).toString(), proxyBase) + quote +
+            QStringLiteral(")");
+    });
+}
+
+QString usableProxyBase(const QString &configured)
+{
+    const QString base = configured.trimmed();
+    if (base.isEmpty())
+        return {};
+    const QUrl url(base, QUrl::StrictMode);
+    const bool https = url.scheme() == QLatin1String("https");
+    const bool loopbackHttp = url.scheme() == QLatin1String("http") &&
+        (url.host() == QLatin1String("localhost") || QHostAddress(url.host()).isLoopback());
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || !(https || loopbackHttp)) {
+        log::warning("⚠️", "EmailBodyWebView", QStringLiteral("图片代理地址不可用（须为 https），已忽略"));
+        return {};
+    }
+    return base;
+}
+
+} // namespace orvelle::ui::RemoteContentPolicy

@@ -1,0 +1,240 @@
+// The body view in the web engine (Xvfb): a tracker corpus against a loopback server that records
+// every request, images off and on; the mail's script does not run while the height still
+// arrives; the message's own cid: part loads and another host's does not; heights and reloads.
+#include "loopback_http_server.h"
+#include "test_registry.h"
+
+#include "platform/memory_secret_store.h"
+#include "platform/user_defaults.h"
+#include "preferences/user_preferences.h"
+#include "ui/common/mail_web_page.h"
+#include "ui/common/web_view_host.h"
+#include "ui/reader/email_body_web_view.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+#include <csignal>
+
+using namespace orvelle;
+using namespace orvelle::ui;
+using test::HttpRequest;
+using test::HttpResponse;
+using test::LoopbackHttpServer;
+
+namespace {
+const QByteArray png = QByteArray::fromBase64(
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
+
+// Every way a mail body can ask for something remote; the images are /img*.
+QString corpus(const QString &b)
+{
+    return QStringLiteral(
+               "<html><head><meta http-equiv=\"refresh\" content=\"0;url=%1/refresh\">"
+               "<link rel=\"stylesheet\" href=\"%1/link.css\">"
+               "<style>@import url(%1/import.css); @import '%1/import2.css'; "
+               "li{list-style-image:url(%1/list.png)} .u{background:URL(%1/upper.png)}</style></head>"
+               "<body background=\"%1/bgattr.png\"><p>Corpus</p>"
+               "<img src=\"%1/img1.png\" width=\"20\" height=\"20\">"
+               "<img srcset=\"%1/img2.png 1x\">"
+               "<picture><source srcset=\"%1/source.png\"><img src=\"%1/img3.png\"></picture>"
+               "<video poster=\"%1/poster.png\"></video><audio src=\"%1/audio.mp3\"></audio>"
+               "<iframe src=\"%1/frame\"></iframe><object data=\"%1/object\"></object>"
+               "<div style=\"background-image:url('%1/bg.png')\">x</div>"
+               "<svg><image href=\"%1/svg.png\" width=\"5\" height=\"5\"/></svg>"
+               "<ul><li class=\"u\">l</li></ul>"
+               "<img src=\"&#104;ttp://127.0.0.1:%2/entity.png\">"
+               "<form action=\"%1/form\" method=\"post\"><input name=\"q\"></form>"
+               "<a href=\"%1/ping-target\" ping=\"%1/ping\">link</a>"
+               "<script>document.title='ran'; new Image().src='%1/script.png'; document.forms[0].submit();</script>"
+               "</body></html>")
+        .arg(b, b.section(u':', -1));
+}
+
+struct Prefs {
+    Prefs() : defaults(dir.filePath(QStringLiteral("d.json"))), prefs(defaults, std::make_shared<MemorySecretStore>())
+    {
+        prefs.set<Setting::emailReadingThemeMode>(QStringLiteral("classic"));
+    }
+    QTemporaryDir dir;
+    UserDefaults defaults;
+    UserPreferences prefs;
+};
+
+bool waitRendered(EmailBodyWebView &view, int timeout = 30000)
+{
+    QSignalSpy rendered(&view, &EmailBodyWebView::renderFinished);
+    return rendered.wait(timeout);
+}
+} // namespace
+
+class TestBodyWebView : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void corpusImagesOffAndOn();
+    void scriptDoesNotRunYetHeightArrives();
+    void ownInlinePartOnly();
+    void heightsFollowTheContent();
+    void reloadsOnlyOnKeyChanges();
+    void bigNewsletterRenders();
+    void killedRendererIsNotReloaded();
+};
+
+void TestBodyWebView::corpusImagesOffAndOn()
+{
+    LoopbackHttpServer server([](const HttpRequest &) {
+        HttpResponse r;
+        r.headers = {{"Content-Type", "image/png"}};
+        r.body = png;
+        return r;
+    });
+    QVERIFY(server.listen());
+    Prefs p;
+    EmailBodyWebView view(p.prefs);
+    view.resize(600, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setContent(corpus(server.baseUrl()), std::nullopt, false);
+    QVERIFY(waitRendered(view));
+    QTest::qWait(300);
+    QStringList paths;
+    for (const HttpRequest &r : server.requests())
+        paths << r.path;
+    QCOMPARE(paths, QStringList());
+
+    view.setContent(corpus(server.baseUrl()), std::nullopt, true);
+    QVERIFY(waitRendered(view));
+    QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() >= 3, 10000);
+    QTest::qWait(300);
+    paths.clear();
+    for (const HttpRequest &r : server.requests())
+        paths << r.path;
+    // Only our main-frame load navigates; the script never runs, so no script.png or form.
+    QVERIFY(!paths.contains(QStringLiteral("/script.png")));
+    QVERIFY(!paths.contains(QStringLiteral("/form")));
+    QVERIFY(!paths.contains(QStringLiteral("/refresh")));
+    QVERIFY(!paths.contains(QStringLiteral("/ping")));
+    QCOMPARE(paths.count(QStringLiteral("/img1.png")), 1);
+    QVERIFY(!paths.contains(QStringLiteral("/frame")));
+    QCOMPARE(view.host()->page()->title().contains(QLatin1String("ran")), false);
+}
+
+void TestBodyWebView::scriptDoesNotRunYetHeightArrives()
+{
+    Prefs p;
+    EmailBodyWebView view(p.prefs);
+    view.resize(600, 400);
+    view.show();
+    QSignalSpy heights(&view, &EmailBodyWebView::heightChanged);
+    view.setContent(QStringLiteral("<div style=\"height:700px\">tall</div><script>document.title='ran';"
+                                   "document.body.style.height='10px'</script>"),
+                    std::nullopt, false);
+    QVERIFY(waitRendered(view));
+    QVERIFY(view.host()->page()->title() != QLatin1String("ran"));
+    QVERIFY(view.webViewHeight() >= 700);
+}
+
+void TestBodyWebView::ownInlinePartOnly()
+{
+    Prefs p;
+    EmailBodyWebView own(p.prefs);
+    EmailBodyWebView other(p.prefs);
+    QStringList ownAsked;
+    QStringList otherAsked;
+    own.setInlinePartSource([&](const QString &id) -> std::optional<ContentIdPart> {
+        ownAsked << id;
+        return id == QLatin1String("mine@x") ? std::optional<ContentIdPart>(ContentIdPart{"image/png", png})
+                                             : std::nullopt;
+    });
+    other.setInlinePartSource([&](const QString &id) -> std::optional<ContentIdPart> {
+        otherAsked << id;
+        return ContentIdPart{"image/png", png};
+    });
+    own.show();
+    other.show();
+    own.setContent(QStringLiteral("<img src=\"cid:mine@x\"><img src=\"cid:foreign@y\">"), std::nullopt, false);
+    QVERIFY(waitRendered(own));
+    QTRY_COMPARE_WITH_TIMEOUT(ownAsked.size(), 2, 10000);
+    // The other message's parts are never asked for this page.
+    QVERIFY(otherAsked.isEmpty());
+}
+
+void TestBodyWebView::heightsFollowTheContent()
+{
+    Prefs p;
+    EmailBodyWebView view(p.prefs);
+    view.resize(600, 400);
+    view.show();
+    view.setContent(QStringLiteral("<div style=\"height:1200px\">a</div>"), std::nullopt, false);
+    QVERIFY(waitRendered(view));
+    QTRY_VERIFY_WITH_TIMEOUT(view.webViewHeight() >= 1200, 5000);
+    view.setContent(QStringLiteral("<div style=\"height:300px\">b</div>"), std::nullopt, false);
+    QVERIFY(waitRendered(view));
+    QTRY_VERIFY_WITH_TIMEOUT(view.webViewHeight() < 400, 5000);
+    view.setContent(QStringLiteral("<p>short</p>"), std::nullopt, false);
+    QVERIFY(waitRendered(view));
+    QTRY_COMPARE_WITH_TIMEOUT(view.webViewHeight(), 100.0, 5000);
+}
+
+void TestBodyWebView::reloadsOnlyOnKeyChanges()
+{
+    Prefs p;
+    EmailBodyWebView view(p.prefs);
+    view.show();
+    view.setContent(QStringLiteral("<p>x</p>"), std::nullopt, false);
+    QVERIFY(waitRendered(view));
+    const quint64 loaded = view.sequence();
+    view.setContent(QStringLiteral("<p>x</p>"), std::nullopt, false);
+    QCOMPARE(view.sequence(), loaded);
+    p.prefs.set<Setting::emailCompactBlankLines>(!p.prefs.get<Setting::emailCompactBlankLines>());
+    QCOMPARE(view.sequence(), loaded);
+    p.prefs.set<Setting::emailReadingFontSize>(qint64(18));
+    QCOMPARE(view.sequence(), loaded + 1);
+    QVERIFY(view.lastContentKey().contains(QLatin1String("_18_")));
+    QVERIFY(waitRendered(view));
+    QVariant size;
+    view.host()->page()->runJavaScript(
+        QStringLiteral("getComputedStyle(document.documentElement).getPropertyValue('--font-size')"),
+        QWebEngineScript::ApplicationWorld, [&](const QVariant &v) { size = v; });
+    QTRY_VERIFY_WITH_TIMEOUT(size.isValid(), 5000);
+    QCOMPARE(size.toString().trimmed(), QStringLiteral("18px"));
+}
+
+void TestBodyWebView::bigNewsletterRenders()
+{
+    Prefs p;
+    EmailBodyWebView view(p.prefs);
+    view.resize(800, 600);
+    view.show();
+    QString html;
+    while (html.size() < 3 * 1024 * 1024)
+        html += QStringLiteral("<table><tr><td><p>Newsletter item with some text &amp; a link "
+                               "<a href=\"https://x.example/\">here</a></p></td></tr></table>\n");
+    view.setContent(html, std::nullopt, false);
+    QVERIFY(waitRendered(view, 60000));
+    QVERIFY(view.webViewHeight() > 1000);
+}
+
+void TestBodyWebView::killedRendererIsNotReloaded()
+{
+    Prefs p;
+    EmailBodyWebView view(p.prefs);
+    view.show();
+    view.setContent(QStringLiteral("<p>x</p>"), std::nullopt, false);
+    QVERIFY(waitRendered(view));
+    const qint64 pid = view.renderProcessPid();
+    QVERIFY(pid > 0);
+    const quint64 loaded = view.sequence();
+    QSignalSpy failed(&view, &EmailBodyWebView::renderFinished);
+    ::kill(pid_t(pid), SIGKILL);
+    QVERIFY(failed.wait(20000));
+    QCOMPARE(failed.last().at(0).toBool(), false);
+    view.setContent(QStringLiteral("<p>x</p>"), std::nullopt, false);
+    QCOMPARE(view.sequence(), loaded);
+}
+
+ORVELLE_TEST(TestBodyWebView)
+#include "test_body_web_view.moc"

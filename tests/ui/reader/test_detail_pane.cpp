@@ -1,0 +1,212 @@
+// The detail column offscreen: the flow layout's measure and place rules, the pane's elements in
+// order 16 px apart, stability under unrelated publishes, and the unsubscribe links (a
+// QDesktopServices URL-handler recorder: nothing without confirmation, no fraud control, no
+// other schemes).
+#include "test_registry.h"
+#include "ui_test_fixture.h"
+
+#include "preferences/user_preferences.h"
+#include "store/email_store.h"
+#include "ui/common/flow_layout.h"
+#include "ui/reader/email_body_web_view.h"
+#include "ui/reader/email_detail_pane.h"
+#include "viewmodel/email_view_model.h"
+
+#include <QDesktopServices>
+#include <QTest>
+#include <QToolButton>
+
+using namespace orvelle;
+using namespace orvelle::ui;
+using namespace orvelle::test;
+using mainview::DetailElement;
+
+namespace {
+class Recorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened << url; }
+};
+
+class Fixed : public QWidget
+{
+public:
+    Fixed(int w, int h, QWidget *parent = nullptr) : QWidget(parent), m_size(w, h) {}
+    QSize sizeHint() const override { return m_size; }
+
+private:
+    QSize m_size;
+};
+
+std::unique_ptr<EmailViewModel> viewModel(UiTestFixture &f)
+{
+    EmailViewModel::Services s;
+    s.store = &f.store();
+    s.preferences = &f.preferences();
+    s.testHost = true;
+    return std::make_unique<EmailViewModel>(s);
+}
+
+EmailMessage newsletter()
+{
+    EmailMessage m;
+    m.id = QUuid::createUuid();
+    m.subject = QStringLiteral("Weekly");
+    m.from = EmailContact(QStringLiteral("News"), QStringLiteral("news@shop.example"));
+    m.isRead = true;
+    m.isBodyLoaded = true;
+    m.htmlBody =
+        QStringLiteral("<p>Big sale! Unsubscribe here: <a href=\"https://shop.example/unsub\">unsubscribe</a></p>");
+    m.textBody = QStringLiteral("Big sale! 限时优惠 促销 unsubscribe https://shop.example/unsub");
+    return m;
+}
+} // namespace
+
+class TestDetailPane : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void flowMeasure_data();
+    void flowMeasure();
+    void flowPlacesTheThirdChildBelow();
+    void elementsInOrderSixteenApart();
+    void unrelatedPublishesBuildNothing();
+    void unsubscribeNeedsConfirmation();
+    void otherSchemesNeverLeave_data();
+    void otherSchemesNeverLeave();
+};
+
+void TestDetailPane::flowMeasure_data()
+{
+    QTest::addColumn<QList<QSize>>("children");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QSize>("measured");
+    QTest::newRow("no children") << QList<QSize>{} << 100 << QSize(0, 0);
+    QTest::newRow("three of 40") << QList<QSize>{{40, 20}, {40, 20}, {40, 20}} << 100 << QSize(86, 46);
+    QTest::newRow("exact fit stays") << QList<QSize>{{47, 20}, {47, 20}} << 100 << QSize(100, 20);
+    QTest::newRow("oversize child") << QList<QSize>{{150, 10}} << 100 << QSize(100, 10);
+    QTest::newRow("unspecified width") << QList<QSize>{{40, 20}, {30, 25}, {40, 10}} << -1 << QSize(122, 25);
+}
+
+void TestDetailPane::flowMeasure()
+{
+    QFETCH(QList<QSize>, children);
+    QFETCH(int, width);
+    QFETCH(QSize, measured);
+    QWidget host;
+    auto *flow = new FlowLayout(6, 6, &host);
+    for (const QSize &s : children)
+        flow->addWidget(new Fixed(s.width(), s.height(), &host));
+    QCOMPARE(flow->measure(width), measured);
+    QVERIFY(flow->hasHeightForWidth());
+}
+
+void TestDetailPane::flowPlacesTheThirdChildBelow()
+{
+    QWidget host;
+    auto *flow = new FlowLayout(6, 6, &host);
+    QList<Fixed *> kids;
+    for (int i = 0; i < 3; ++i) {
+        kids << new Fixed(40, 20, &host);
+        flow->addWidget(kids.last());
+    }
+    flow->setGeometry(QRect(0, 0, 100, 46));
+    QCOMPARE(kids.at(1)->geometry().topLeft(), QPoint(46, 0));
+    QCOMPARE(kids.at(2)->geometry().topLeft(), QPoint(0, 26));
+}
+
+void TestDetailPane::elementsInOrderSixteenApart()
+{
+    UiTestFixture f;
+    auto vm = viewModel(f);
+    EmailDetailPane pane(*vm, f.preferences());
+    pane.resize(700, 1200);
+    EmailMessage m = newsletter();
+    m.aiSummary = QStringLiteral("A summary");
+    m.aiTags = {QStringLiteral("shop"), QStringLiteral("sale")};
+    pane.setMessage(m);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    const QList<DetailElement> shown = pane.visibleElements();
+    QCOMPARE(shown.mid(0, 3),
+             (QList<DetailElement>{DetailElement::header, DetailElement::aiSummary, DetailElement::aiTags}));
+    QVERIFY(shown.contains(DetailElement::body));
+    for (int i = 1; i < shown.size(); ++i) {
+        const QWidget *a = pane.element(shown.at(i - 1));
+        const QWidget *b = pane.element(shown.at(i));
+        QCOMPARE(b->geometry().top() - a->geometry().bottom() - 1, 16);
+    }
+    QVERIFY(UiTestFixture::labelsNotPlainText(&pane).isEmpty());
+}
+
+void TestDetailPane::unrelatedPublishesBuildNothing()
+{
+    UiTestFixture f;
+    auto vm = viewModel(f);
+    EmailDetailColumn column(*vm, f.preferences());
+    const EmailMessage m = newsletter();
+    column.pane()->setMessage(m);
+    const int built = EmailDetailPane::elementWidgetsBuilt();
+    const int analysed = EmailDetailPane::insightRuns();
+    const quint64 bodyLoads = column.pane()->bodyView()->sequence();
+    for (int i = 0; i < 20; ++i) {
+        vm->setIsLoading(i % 2 == 0);
+        column.pane()->setMessage(m);
+    }
+    QCOMPARE(EmailDetailPane::elementWidgetsBuilt(), built);
+    QCOMPARE(EmailDetailPane::insightRuns(), analysed);
+    QCOMPARE(column.pane()->bodyView()->sequence(), bodyLoads);
+    // A new message analyses once.
+    column.pane()->setMessage(newsletter());
+    QCOMPARE(EmailDetailPane::insightRuns(), analysed + 1);
+}
+
+void TestDetailPane::unsubscribeNeedsConfirmation()
+{
+    UiTestFixture f;
+    auto vm = viewModel(f);
+    EmailDetailPane pane(*vm, f.preferences());
+    Recorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    bool agree = false;
+    pane.setLinkConfirmation([&](const QUrl &) { return agree; });
+    const QUrl link(QStringLiteral("https://shop.example/unsub"));
+    pane.openUnsubscribeLink(link);
+    QVERIFY(recorder.opened.isEmpty());
+    agree = true;
+    pane.openUnsubscribeLink(link);
+    QCOMPARE(recorder.opened, QList<QUrl>{link});
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+}
+
+void TestDetailPane::otherSchemesNeverLeave_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::newRow("javascript") << QUrl(QStringLiteral("javascript:alert(1)"));
+    QTest::newRow("file") << QUrl(QStringLiteral("file:///etc/passwd"));
+}
+
+void TestDetailPane::otherSchemesNeverLeave()
+{
+    QFETCH(QUrl, url);
+    UiTestFixture f;
+    auto vm = viewModel(f);
+    EmailDetailPane pane(*vm, f.preferences());
+    Recorder recorder;
+    QDesktopServices::setUrlHandler(url.scheme(), &recorder, "open");
+    bool asked = false;
+    pane.setLinkConfirmation([&](const QUrl &) {
+        asked = true;
+        return true;
+    });
+    pane.openUnsubscribeLink(url);
+    QVERIFY(!asked);
+    QVERIFY(recorder.opened.isEmpty());
+    QDesktopServices::unsetUrlHandler(url.scheme());
+}
+
+ORVELLE_TEST(TestDetailPane)
+#include "test_detail_pane.moc"

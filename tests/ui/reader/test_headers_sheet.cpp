@@ -1,0 +1,186 @@
+// The headers sheet: the header block of CRLF, LF and blank-less sources, Latin-1 bodies under
+// UTF-8 headers, file names, and on the rig the fetched block, the saved .eml byte for byte, its
+// mode, a refused write shown in the sheet, and \Seen untouched by the fetch.
+#include "../../core/transport/rig_user.h"
+#include "test_await.h"
+#include "test_env.h"
+#include "test_registry.h"
+#include "ui_test_fixture.h"
+
+#include "platform/sqlite_connection.h"
+#include "store/email_store.h"
+#include "transport/email_service.h"
+#include "ui/reader/message_headers_text.h"
+#include "ui/reader/message_headers_view.h"
+#include "viewmodel/email_view_model.h"
+
+#include "database/email_database.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sys/stat.h>
+
+using namespace orvelle;
+using namespace orvelle::ui;
+using namespace orvelle::test;
+namespace T = orvelle::ui::MessageHeadersText;
+
+class TestHeadersSheet : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void headerBlock_data();
+    void headerBlock();
+    void fileNames_data();
+    void fileNames();
+    void rigSourceAndSave();
+
+private:
+    void rigSteps();
+};
+
+void TestHeadersSheet::headerBlock_data()
+{
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QString>("block");
+    QTest::newRow("CRLF") << QByteArray("Subject: a\r\nFrom: b\r\n\r\nbody\r\n\r\nmore") << "Subject: a\nFrom: b";
+    QTest::newRow("LF") << QByteArray("Subject: a\nFrom: b\n\nbody") << "Subject: a\nFrom: b";
+    QTest::newRow("no blank line") << QByteArray("Subject: a\r\nFrom: b\r\n") << "Subject: a\nFrom: b\n";
+    // A UTF-8 subject over a Latin-1 body: only the header bytes are decoded.
+    QTest::newRow("latin-1 body") << QByteArray("Subject: \xe4\xbd\xa0\xe5\xa5\xbd\r\n\r\ncaf\xe9\r\n")
+                                  << "Subject: 你好";
+    QTest::newRow("latin-1 header") << QByteArray("Subject: caf\xe9\n\nx") << "Subject: café";
+}
+
+void TestHeadersSheet::headerBlock()
+{
+    QFETCH(QByteArray, source);
+    QFETCH(QString, block);
+    QCOMPARE(T::headerBlock(source).value_or(QString()), block);
+}
+
+void TestHeadersSheet::fileNames_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("slash and question") << "Re: a/b?"
+                                        << "Re: a_b_";
+    QTest::newRow("nine characters") << "a\\b%c*d|e\"f<g>h"
+                                     << "a_b_c_d_e_f_g_h";
+    QTest::newRow("blanks") << "   "
+                            << "";
+    QTest::newRow("controls") << QStringLiteral("a\u0001b\tc\nd") << "abcd";
+}
+
+void TestHeadersSheet::fileNames()
+{
+    QFETCH(QString, subject);
+    QFETCH(QString, name);
+    QCOMPARE(T::sanitizedFileName(subject), name);
+    QString cjk;
+    for (int i = 0; i < 120; ++i)
+        cjk += QChar(0x4E00 + i);
+    const QString cut = T::sanitizedFileName(cjk);
+    QVERIFY(cut.toUtf8().size() <= 200);
+    QVERIFY((cut + QStringLiteral(".eml")).toUtf8().size() <= 204);
+    QCOMPARE(cut, cjk.left(66));
+}
+
+void TestHeadersSheet::rigSourceAndSave()
+{
+    try {
+        rigSteps();
+    } catch (const std::exception &e) {
+        QFAIL(e.what());
+    }
+}
+
+void TestHeadersSheet::rigSteps()
+{
+    if (!rigAvailable())
+        QSKIP("needs the loopback mail rig (scripts/test-env)");
+    const RigUser user = newRigUser(QStringLiteral("uiheaders"));
+    QVERIFY(!user.address.isEmpty());
+    QString subject;
+    for (int i = 0; i < 120; ++i)
+        subject += QChar(0x4E00 + i);
+    const QByteArray source = "From: a@example.org\r\nTo: " + user.address.toUtf8() + "\r\nSubject: =?UTF-8?B?" +
+        subject.toUtf8().toBase64() +
+        "?=\r\nMessage-ID: <hdr@example.org>\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/plain; charset=ISO-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n\r\ncaf\xe9 body\r\n";
+    const quint32 uid = appendMessage(user, QStringLiteral("INBOX"), source);
+    QVERIFY(uid > 0);
+    UiTestFixture f;
+    EmailService mail(rigOptions(user));
+    EmailAccount account = rigAccount(user);
+    f.database().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+    await(f.store().loadAccounts());
+    const EmailFolder inbox = serverFolder(account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    EmailViewModel::Services s;
+    s.store = &f.store();
+    s.mailService = &mail;
+    s.preferences = &f.preferences();
+    s.testHost = true;
+    EmailViewModel vm(s);
+    vm.setSelectedAccountId(account.id);
+    vm.setFolders({inbox});
+    EmailMessage m;
+    m.id = QUuid::createUuid();
+    m.accountId = account.id;
+    m.folderId = inbox.id;
+    m.uid = uid;
+    m.subject = subject;
+    MessageHeadersView sheet(m, vm, &mail);
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet.isLoading(), 30000);
+    QVERIFY2(sheet.rawHeaders().startsWith(QLatin1String("From: a@example.org\nTo: ")), qPrintable(sheet.rawHeaders()));
+    QVERIFY(!sheet.rawHeaders().contains(QLatin1String("body")));
+    QVERIFY(sheet.rawMessageData());
+    QCOMPARE(*sheet.rawMessageData(), source);
+
+    // Saved byte for byte, never executable, under a name of at most 204 bytes.
+    QTemporaryDir dir;
+    QString suggested;
+    sheet.setFileChooser([&](QWidget *, const QString &name) {
+        suggested = name;
+        return dir.filePath(name);
+    });
+    sheet.saveAsEML();
+    QVERIFY(suggested.toUtf8().size() <= 204);
+    QFile saved(dir.filePath(suggested));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), source);
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(saved.fileName()).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0644));
+    QVERIFY(sheet.saveError().isEmpty());
+
+    // A read-only folder: the error is in the sheet.
+    const QString locked = dir.filePath(QStringLiteral("ro"));
+    QVERIFY(QDir().mkpath(locked));
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    sheet.setFileChooser([&](QWidget *, const QString &) -> QString { return locked + QStringLiteral("/x.eml"); });
+    sheet.saveAsEML();
+    if (::geteuid() != 0)
+        QVERIFY(sheet.saveError().startsWith(QStringLiteral("保存失败: ")));
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // Root writes into read-only folders: a place under a plain file fails for everyone.
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    sheet.setFileChooser(
+        [&](QWidget *, const QString &) -> QString { return plain.fileName() + QStringLiteral("/x.eml"); });
+    sheet.saveAsEML();
+    QVERIFY(sheet.saveError().startsWith(QStringLiteral("保存失败: ")));
+
+    // Opening the sheet left the message unread on the server.
+    const auto listed = await(mail.syncMessages(account, inbox, std::nullopt, 10));
+    QVERIFY(listed);
+    QCOMPARE(listed->size(), 1);
+    QVERIFY(!listed->constFirst().isRead);
+}
+
+ORVELLE_TEST(TestHeadersSheet)
+#include "test_headers_sheet.moc"

@@ -1,0 +1,134 @@
+// The stand-alone message view: the quick reply handed over once (blank does nothing, the text
+// as typed, kept without a receiver), use-as-reply, images per window, and the lock gate.
+#include "test_await.h"
+#include "test_registry.h"
+#include "ui_test_fixture.h"
+
+#include "database/email_database.h"
+#include "platform/sqlite_connection.h"
+#include "preferences/user_preferences.h"
+#include "rules/device_owner_authenticator.h"
+#include "rules/email_privacy_lock_service.h"
+#include "rules/relock_timer.h"
+#include "store/email_store.h"
+#include "ui/reader/email_body_web_view.h"
+#include "ui/reader/independent_email_view.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolBar>
+
+using namespace orvelle;
+using namespace orvelle::ui;
+using namespace orvelle::test;
+
+namespace {
+class Yes : public DeviceOwnerAuthenticator
+{
+public:
+    QCoro::Task<DeviceOwnerAuthentication> authenticate(QString) override
+    {
+        co_return DeviceOwnerAuthentication::success();
+    }
+};
+
+struct Parts {
+    explicit Parts(bool locked)
+    {
+        account = EmailAccount({.emailAddress = QStringLiteral("me@example.org"),
+                                .imapHost = QStringLiteral("imap.example.org"),
+                                .smtpHost = QStringLiteral("smtp.example.org"),
+                                .isDefault = true,
+                                .applyPreset = false});
+        account.requiresBiometricUnlock = locked;
+        f.database().write([this](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+        await(f.store().loadAccounts());
+        EmailStore *store = &f.store();
+        lock = std::make_unique<EmailPrivacyLockService>(std::make_shared<Yes>(), std::make_shared<QtRelockTimer>(),
+                                                         [store](const QUuid &id) { return store->account(id); });
+        message.id = QUuid::createUuid();
+        message.accountId = account.id;
+        message.subject = QStringLiteral("Hello");
+        message.from = EmailContact(QStringLiteral("Ann"), QStringLiteral("ann@example.org"));
+        message.textBody = QStringLiteral("Plain body");
+    }
+    UiTestFixture f;
+    EmailAccount account;
+    std::unique_ptr<EmailPrivacyLockService> lock;
+    EmailMessage message;
+};
+} // namespace
+
+class TestIndependentView : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void quickReplyIsHandedOverOnce();
+    void imagesArePerWindow();
+    void lockHidesTheMail();
+};
+
+void TestIndependentView::quickReplyIsHandedOverOnce()
+{
+    Parts p(false);
+    IndependentEmailView view(p.message, false, p.f.preferences(), p.f.store(), *p.lock);
+    view.show();
+    // No receiver: the text stays.
+    view.openQuickReply();
+    view.replyEditor()->setPlainText(QStringLiteral("  thanks  "));
+    view.sendQuickReply();
+    QVERIFY(view.replyDialog()->isVisible());
+    QCOMPARE(view.replyEditor()->toPlainText(), QStringLiteral("  thanks  "));
+    QList<std::pair<QUuid, QString>> received;
+    connect(&view, &IndependentEmailView::quickReplyRequested, this, [&](const EmailMessage &m, const QString &body) {
+        received.append({m.id, body});
+    });
+    // Blank: nothing.
+    view.replyEditor()->setPlainText(QStringLiteral(" \n "));
+    view.sendQuickReply();
+    QVERIFY(received.isEmpty());
+    view.replyEditor()->setPlainText(QStringLiteral("  thanks  "));
+    view.sendQuickReply();
+    QCOMPARE(received.size(), 1);
+    QCOMPARE(received.constFirst().first, p.message.id);
+    QCOMPARE(received.constFirst().second, QStringLiteral("  thanks  "));
+    QVERIFY(view.replyDraft().isEmpty());
+    // Use-as-reply replaces the draft.
+    view.useAsReply(QStringLiteral("from the chat"));
+    QCOMPARE(view.replyEditor()->toPlainText(), QStringLiteral("from the chat"));
+}
+
+void TestIndependentView::imagesArePerWindow()
+{
+    Parts p(false);
+    IndependentEmailView view(p.message, true, p.f.preferences(), p.f.store(), *p.lock);
+    QVERIFY(view.isChatVisible() || !view.isVisible());
+    QAction *images = nullptr;
+    for (QAction *a : view.toolBar()->actions())
+        if (a->isCheckable())
+            images = a;
+    QVERIFY(images);
+    images->toggle();
+    QVERIFY(view.showImages());
+    QVERIFY(!p.f.preferences().get<Setting::emailShowImages>());
+}
+
+void TestIndependentView::lockHidesTheMail()
+{
+    Parts p(true);
+    IndependentEmailView view(p.message, false, p.f.preferences(), p.f.store(), *p.lock);
+    QVERIFY(view.isLockedPlaceholderShown());
+    // A private account's mail has no images toggle.
+    for (QAction *a : view.toolBar()->actions())
+        QVERIFY(!a->isCheckable());
+    QVERIFY(await(p.lock->unlock(p.account)));
+    QVERIFY(!view.isLockedPlaceholderShown());
+    p.lock->lock(p.account);
+    QVERIFY(view.isLockedPlaceholderShown());
+}
+
+ORVELLE_TEST(TestIndependentView)
+#include "test_independent_view.moc"

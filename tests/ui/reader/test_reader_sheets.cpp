@@ -1,0 +1,247 @@
+// The delete confirmation, the image comparison slider and the internal-note card (manual clock,
+// real store).
+#include "test_registry.h"
+#include "ui_test_fixture.h"
+
+#include "platform/uuid.h"
+#include "platform/virtual_scheduler.h"
+#include "store/email_store.h"
+#include "ui/reader/delete_confirmation_view.h"
+#include "ui/reader/email_internal_note_card.h"
+#include "ui/reader/email_privacy_card.h"
+#include "ui/reader/image_comparison_slider.h"
+
+#include "database/email_database.h"
+#include "platform/sqlite_connection.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+using namespace orvelle;
+using namespace orvelle::ui;
+using namespace orvelle::test;
+
+class TestReaderSheets : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void deleteCounts_data();
+    void deleteCounts();
+    void deleteConfirmsOnceAndReturnNeverDeletes();
+    void sliderClampAndClick();
+    void noteDebounceAndSwitch();
+    void privacyModel_data();
+    void privacyModel();
+    void privacyCardDropsLateReports();
+};
+
+void TestReaderSheets::deleteCounts_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("question");
+    QTest::newRow("0") << 0 << "确定要删除这封邮件吗？";
+    QTest::newRow("1") << 1 << "确定要删除这封邮件吗？";
+    QTest::newRow("2") << 2 << "确定要删除 2 封邮件吗？";
+}
+
+void TestReaderSheets::deleteCounts()
+{
+    QFETCH(int, count);
+    QFETCH(QString, question);
+    bool flag = false;
+    DeleteConfirmationView view([&] { return flag; }, [&](bool v) { flag = v; }, count, [] {});
+    QCOMPARE(view.question(), question);
+}
+
+void TestReaderSheets::deleteConfirmsOnceAndReturnNeverDeletes()
+{
+    bool flag = false;
+    int confirmed = 0;
+    DeleteConfirmationView view([&] { return flag; }, [&](bool v) { flag = v; }, 1, [&] { ++confirmed; });
+    QSignalSpy dismissed(&view, &DeleteConfirmationView::dismissRequested);
+    view.show();
+    QVERIFY(view.localOption()->isChecked());
+    view.serverOption()->click();
+    QVERIFY(flag);
+    QVERIFY(view.serverOption()->isChecked() && !view.localOption()->isChecked());
+    // Return never deletes, whatever has the focus.
+    view.deleteButton()->setFocus();
+    QTest::keyClick(&view, Qt::Key_Return);
+    QCOMPARE(confirmed, 0);
+    QVERIFY(!view.deleteButton()->isDefault());
+    // Cancel keeps the choice and confirms nothing.
+    view.cancelButton()->click();
+    QCOMPARE(confirmed, 0);
+    QCOMPARE(dismissed.count(), 1);
+    QVERIFY(flag);
+    QTest::keyClick(&view, Qt::Key_Escape);
+    QCOMPARE(dismissed.count(), 2);
+    view.deleteButton()->click();
+    QCOMPARE(confirmed, 1);
+    QCOMPARE(dismissed.count(), 3);
+}
+
+void TestReaderSheets::sliderClampAndClick()
+{
+    QCOMPARE(ImageComparisonSlider::positionFor(-10, 400), 0.0);
+    QCOMPARE(ImageComparisonSlider::positionFor(500, 400), 1.0);
+    QCOMPARE(ImageComparisonSlider::positionFor(300, 400), 0.75);
+    ImageComparisonSlider slider;
+    slider.resize(400, 200);
+    slider.show();
+    QCOMPARE(slider.position(), 0.5);
+    QTest::mouseClick(&slider, Qt::LeftButton, {}, QPoint(300, 100));
+    QTRY_COMPARE_WITH_TIMEOUT(slider.position(), 0.75, 2000);
+    slider.setFocus();
+    QTest::keyClick(&slider, Qt::Key_Left);
+    QCOMPARE(slider.position(), 0.70);
+    QTest::keyClick(&slider, Qt::Key_Right);
+    QTest::keyClick(&slider, Qt::Key_Right);
+    QCOMPARE(slider.position(), 0.80);
+    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(&slider);
+    QVERIFY(a);
+    QCOMPARE(a->role(), QAccessible::Slider);
+}
+
+void TestReaderSheets::noteDebounceAndSwitch()
+{
+    UiTestFixture f;
+    timing::VirtualScheduler clock;
+    EmailDatabase &db = f.database();
+    // The writer sets only the note and the modification time, on the row of that id.
+    QList<QPair<QUuid, QString>> saves;
+    EmailInternalNoteCard::NoteWriter writer = [&](QUuid id, QString text) -> QCoro::Task<> {
+        saves.append({id, text});
+        const QString trimmed = text.trimmed();
+        auto job = [id, trimmed](SqliteConnection &c) {
+            c.execute(QStringLiteral("UPDATE email_messages SET internal_note = ?, updated_at = ? WHERE id = ?"),
+                      {trimmed.isEmpty() ? SqliteValue() : SqliteValue(trimmed), 1.0, uuid::toText(id)});
+        };
+        auto writing = db.writeAsync(std::move(job));
+        co_await std::move(writing);
+    };
+    EmailMessage a;
+    a.id = QUuid::createUuid();
+    EmailMessage b;
+    b.id = QUuid::createUuid();
+    EmailInternalNoteCard card(a, writer);
+    card.show();
+    QCOMPARE(card.toggleButton()->text(), QStringLiteral("添加"));
+    card.setExpanded(true);
+    QTest::keyClicks(card.editor(), QStringLiteral("a"));
+    clock.advance(std::chrono::milliseconds(200));
+    QTest::keyClicks(card.editor(), QStringLiteral("b"));
+    clock.advance(std::chrono::milliseconds(200));
+    QTest::keyClicks(card.editor(), QStringLiteral("c"));
+    clock.advance(std::chrono::milliseconds(599));
+    QVERIFY(saves.isEmpty());
+    clock.advance(std::chrono::milliseconds(1));
+    QCOMPARE(saves, (QList<QPair<QUuid, QString>>{{a.id, QStringLiteral("abc")}}));
+    // A switch mid-debounce saves to the message the text was typed for.
+    QTest::keyClicks(card.editor(), QStringLiteral("d"));
+    clock.advance(std::chrono::milliseconds(300));
+    card.setMessage(b);
+    QCOMPARE(saves.last(), (QPair<QUuid, QString>{a.id, QStringLiteral("abcd")}));
+    clock.advance(std::chrono::milliseconds(1000));
+    QCOMPARE(saves.size(), 2);
+    QVERIFY(card.editor()->toPlainText().isEmpty());
+    QVERIFY(!card.isExpanded());
+}
+
+void TestReaderSheets::privacyModel_data()
+{
+    QTest::addColumn<int>("trackers");
+    QTest::addColumn<int>("links");
+    QTest::addColumn<bool>("sender");
+    QTest::addColumn<int>("hits");
+    QTest::addColumn<bool>("imagesShown");
+    QTest::addColumn<bool>("action");
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<int>("accent");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<bool>("button");
+    using A = PrivacyCardModel::Accent;
+    QTest::newRow("nothing") << 0 << 0 << false << 0 << false << true << false << int(A::blue) << "" << false;
+    QTest::newRow("trackers only") << 3 << 0 << false << 0 << false << true << true << int(A::blue)
+                                   << "已拦 3 个追踪资源" << true;
+    QTest::newRow("trackers, privacy mode")
+        << 3 << 0 << false << 0 << false << false << true << int(A::blue) << "已拦 3 个追踪资源" << false;
+    QTest::newRow("trackers, images shown")
+        << 3 << 0 << false << 0 << true << true << true << int(A::blue) << "3 个远程资源" << false;
+    QTest::newRow("one link") << 0 << 1 << false << 0 << false << true << true << int(A::orange) << "1 个可疑链接"
+                              << false;
+    QTest::newRow("sender and hits") << 1 << 0 << true << 2 << false << true << true << int(A::red)
+                                     << "已拦 1 个追踪资源 · 发件人核对 · 2 条 AI 提示风险" << true;
+}
+
+void TestReaderSheets::privacyModel()
+{
+    QFETCH(int, trackers);
+    QFETCH(int, links);
+    QFETCH(bool, sender);
+    QFETCH(int, hits);
+    QFETCH(bool, imagesShown);
+    QFETCH(bool, action);
+    QFETCH(bool, visible);
+    QFETCH(int, accent);
+    QFETCH(QString, summary);
+    QFETCH(bool, button);
+    EmailPrivacyReport r;
+    r.trackerCount = trackers;
+    for (int i = 0; i < links; ++i)
+        r.suspiciousLinks.append(
+            SuspiciousLink(QUrl(QStringLiteral("http://1.2.3.4/")), std::nullopt, SuspiciousLink::Reason::ipAddress));
+    if (sender)
+        r.senderTrust.status =
+            SenderTrustCheck::Status::replyToDomainMismatch(QStringLiteral("a.example"), QStringLiteral("b.example"));
+    for (int i = 0; i < hits; ++i)
+        r.injection.append(PromptInjectionHit(PromptInjectionHit::Kind::directInstruction, QStringLiteral("ignore")));
+    const PrivacyCardModel m = privacyCardModel(r, imagesShown, action);
+    QCOMPARE(m.visible, visible);
+    if (!visible)
+        return;
+    QCOMPARE(int(m.accent), accent);
+    QCOMPARE(m.summary, summary);
+    QCOMPARE(m.showImagesButton, button);
+    // With images shown the card never says blocked.
+    if (imagesShown) {
+        QVERIFY(!m.summary.contains(QStringLiteral("已拦")));
+        QVERIFY(m.trackersDetail.contains(QStringLiteral("当前已允许加载")));
+    }
+}
+
+void TestReaderSheets::privacyCardDropsLateReports()
+{
+    EmailMessage a;
+    a.id = QUuid::createUuid();
+    EmailMessage b;
+    b.id = QUuid::createUuid();
+    std::atomic<int> calls{0};
+    EmailPrivacyCard card(
+        a, [] {}, false,
+        [&](const EmailMessage &m) {
+            ++calls;
+            EmailPrivacyReport r;
+            r.trackerCount = m.id == a.id ? 5 : 0;
+            return r;
+        });
+    card.show();
+    // Switched before the first report arrived: only b's report counts, and b has nothing.
+    card.setMessage(b);
+    QSignalSpy ready(&card, &EmailPrivacyCard::reportReady);
+    QVERIFY(ready.wait(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.load(), 2, 5000);
+    QCoreApplication::processEvents();
+    QCOMPARE(card.report()->trackerCount, 0);
+    QVERIFY(!card.model().visible);
+    QCOMPARE(card.maximumHeight(), 0);
+}
+
+ORVELLE_TEST(TestReaderSheets)
+#include "test_reader_sheets.moc"

@@ -1,0 +1,91 @@
+// The thread list model under QAbstractItemModelTester, its texts, and the thread cards: oldest
+// first, one per Message-ID, at most 200 characters of text.
+#include "test_registry.h"
+#include "ui_test_fixture.h"
+
+#include "store/email_store.h"
+#include "ui/reader/email_thread_views.h"
+#include "viewmodel/email_view_model.h"
+
+#include <QAbstractItemModelTester>
+#include <QTest>
+#include <QTimeZone>
+
+using namespace orvelle;
+using namespace orvelle::ui;
+using namespace orvelle::test;
+
+class TestThreadViews : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void modelUnderTester();
+    void cards();
+    void relativeDates();
+};
+
+void TestThreadViews::modelUnderTester()
+{
+    UiTestFixture f;
+    EmailViewModel::Services s;
+    s.store = &f.store();
+    s.preferences = &f.preferences();
+    s.testHost = true;
+    EmailViewModel vm(s);
+    EmailThreadView view(vm);
+    QAbstractItemModelTester tester(view.threadModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    EmailThread a;
+    a.id = QUuid::createUuid();
+    a.participantEmails = {QStringLiteral("a@x"), QStringLiteral("b@x")};
+    a.messageCount = 3;
+    a.unreadCount = 1;
+    a.lastMessageDate = QDateTime::currentDateTimeUtc();
+    EmailThread b = a;
+    b.id = QUuid::createUuid();
+    b.subject = QString();
+    vm.setThreads({a, b});
+    QCOMPARE(view.threadModel()->rowCount(), 2);
+    QCOMPARE(view.threadModel()->index(0).data(EmailThreadListModel::SubjectRole).toString(), QStringLiteral("无主题"));
+    QCOMPARE(view.threadModel()->index(1).data(EmailThreadListModel::SubjectRole).toString(), QString());
+    QCOMPARE(view.threadModel()->index(0).data(EmailThreadListModel::ParticipantsRole).toString(),
+             QStringLiteral("a@x, b@x"));
+    view.setCurrentIndex(view.threadModel()->index(1));
+    QCOMPARE(vm.selectedThreadId(), b.id);
+    view.clearSelection();
+    view.setCurrentIndex(QModelIndex());
+    QCOMPARE(vm.selectedThreadId(), b.id);
+    vm.setThreads({});
+    QCOMPARE(view.threadModel()->rowCount(), 0);
+}
+
+void TestThreadViews::cards()
+{
+    const QDateTime t0(QDate(2026, 12, 1), QTime(9, 0), QTimeZone::utc());
+    EmailMessage first;
+    first.messageId = QStringLiteral("<one@x>");
+    first.date = t0;
+    first.textBody = QString(250, u'x');
+    EmailMessage copy = first; // the same message in another folder
+    copy.id = QUuid::createUuid();
+    copy.messageId = QStringLiteral(" <ONE@x> ");
+    EmailMessage second;
+    second.messageId = QStringLiteral("<two@x>");
+    second.date = t0.addSecs(60);
+    second.htmlBody = QStringLiteral("<p>html only</p>");
+    const QList<EmailMessage> cards = threadCards({second, copy, first});
+    QCOMPARE(cards.size(), 2);
+    QCOMPARE(cards.at(0).date, t0);
+    QCOMPARE(threadCardPreview(cards.at(0)).size(), 200);
+    QCOMPARE(threadCardPreview(cards.at(1)), QString());
+}
+
+void TestThreadViews::relativeDates()
+{
+    const QDateTime now(QDate(2026, 12, 15), QTime(12, 0), QTimeZone::utc());
+    QVERIFY(!relativeShortDate(now.addSecs(-3 * 3600), now).isEmpty());
+    QVERIFY(relativeShortDate(now.addSecs(-3 * 3600), now).contains(u'3'));
+    QVERIFY(relativeShortDate(now.addDays(-2), now).contains(u'2'));
+}
+
+ORVELLE_TEST(TestThreadViews)
+#include "test_thread_views.moc"
