@@ -81,7 +81,7 @@ private Q_SLOTS:
             [&](const QUrl &url) { opened << url; });
         QSignalSpy finished(&controller, &UpdateController::finished);
         controller.runCheck();
-        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.count() > 0 || finished.wait(20000)); // it may come before the wait starts
         QCOMPARE(finished.first().first().toString(), notified);
         QCOMPARE(notices.size(), notified.isEmpty() ? 0 : 1);
         // Only the feed itself: neither the enclosure nor a redirect target.
@@ -97,7 +97,7 @@ private Q_SLOTS:
         // The same version is told once.
         finished.clear();
         controller.runCheck();
-        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.count() > 0 || finished.wait(20000)); // it may come before the wait starts
         QCOMPARE(finished.first().first().toString(), QString());
         QCOMPARE(notices.size(), 1);
     }
@@ -115,7 +115,7 @@ private Q_SLOTS:
             [&](const QUrl &url) { opened << url; });
         QSignalSpy finished(&controller, &UpdateController::finished);
         controller.runCheck();
-        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.count() > 0 || finished.wait(20000)); // it may come before the wait starts
         QVERIFY(click);
         click();
         QVERIFY(opened.isEmpty());

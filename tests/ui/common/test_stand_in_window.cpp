@@ -38,7 +38,7 @@ void TestStandInWindow::showsTheInboxFirstPage()
     StandInWindow window(f.store());
     QSignalSpy loaded(&window, &StandInWindow::loaded);
     window.load();
-    QVERIFY(loaded.wait(20000));
+    QVERIFY(loaded.count() > 0 || loaded.wait(20000)); // it may come before the wait starts
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     InboxListModel *model = window.model();
@@ -70,7 +70,7 @@ void TestStandInWindow::privateAccountIsNeverShown()
     StandInWindow window(f.store());
     QSignalSpy loaded(&window, &StandInWindow::loaded);
     window.load();
-    QVERIFY(loaded.wait(20000));
+    QVERIFY(loaded.count() > 0 || loaded.wait(20000)); // it may come before the wait starts
     QCOMPARE(window.model()->folder(), seeded.inbox);
     for (int row = 0; row < window.model()->rowCount(); ++row)
         QVERIFY(!window.model()->index(row, 0).data().toString().startsWith(QStringLiteral("Private matter")));

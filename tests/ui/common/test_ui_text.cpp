@@ -118,7 +118,7 @@ void TestUiText::languageSwitchRelabelsOpenWindow()
     StandInWindow window(f.store());
     QSignalSpy loaded(&window, &StandInWindow::loaded);
     window.load();
-    QVERIFY(loaded.wait(20000));
+    QVERIFY(loaded.count() > 0 || loaded.wait(20000)); // it may come before the wait starts
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 

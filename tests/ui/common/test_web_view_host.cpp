@@ -83,7 +83,7 @@ void TestWebViewHost::remoteContentOnlyAfterAllowing()
         QSignalSpy finished(&host, &WebViewHost::loadFinished);
         host.setHtml(hostilePage(server.baseUrl()));
         QSignalSpy refused(host.page(), &MailWebPage::navigationRefused);
-        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.count() > 0 || finished.wait(20000)); // it may come before the wait starts
         // The meta refresh comes after the load; it is asked for and refused.
         QTRY_VERIFY_WITH_TIMEOUT(!refused.isEmpty(), 10000);
         QCOMPARE(refused.first().at(0).toUrl(), QUrl(server.baseUrl() + QStringLiteral("/refresh")));
@@ -110,7 +110,7 @@ void TestWebViewHost::inlinePartsLoadFromContentIds()
     host.show();
     QSignalSpy finished(&host, &WebViewHost::loadFinished);
     host.setHtml(QStringLiteral("<img src=\"cid:logo@seed\"><img src=\"cid:missing@seed\">"));
-    QVERIFY(finished.wait(20000));
+    QVERIFY(finished.count() > 0 || finished.wait(20000)); // it may come before the wait starts
     QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 2, 10000);
     QVERIFY(asked.contains(QStringLiteral("logo@seed")));
 }
