@@ -1,9 +1,17 @@
 // Screenshots of the rule editor: embedded in the settings window, as a sheet, and with the
 // new-folder prompt open.
+#include "automation/email_webhook_service.h"
+#include "database/email_credential_store.h"
+#include "platform/memory_secret_store.h"
 #include "rules_ui_support.h"
 #include "screenshot_registry.h"
+#include "store/email_store.h"
+#include "test_await.h"
 #include "ui/rulesui/email_rule_management_view.h"
+#include "ui/rulesui/email_webhook_editor.h"
+#include "ui/rulesui/mcp_settings_tab.h"
 #include "ui/rulesui/new_folder_prompt.h"
+#include "ui_test_fixture.h"
 #include "viewmodel/rule_editor_model.h"
 
 #include <QDialog>
@@ -46,8 +54,55 @@ bool loaded(QWidget *w)
     return list && list->model()->rowCount() == 3;
 }
 
+// A webhook service over the fixture's database with secrets in memory; it lives as long as w.
+EmailWebhookService *webhookService(ScreenshotContext &c, QObject *owner)
+{
+    auto credentials = std::make_shared<EmailCredentialStore>(std::make_shared<MemorySecretStore>());
+    auto service = std::make_shared<EmailWebhookService>(c.fixture.database(), *credentials);
+    QObject::connect(owner, &QObject::destroyed, [credentials, service] {});
+    return service.get();
+}
+
+QWidget *mcpTab(ScreenshotContext &c)
+{
+    auto *holder = new QWidget;
+    auto *layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    EmailWebhookService *service = webhookService(c, holder);
+    await(service->saveWebhook(MailSeed::stableId(QStringLiteral("webhook:ops")), QStringLiteral("Ops notifier"),
+                               QStringLiteral("https://hooks.example.org/mail?token=abc"), std::nullopt, true, false,
+                               std::nullopt));
+    await(service->saveWebhook(MailSeed::stableId(QStringLiteral("webhook:local")), QStringLiteral("Local script"),
+                               QStringLiteral("http://localhost:8080/incoming"), std::nullopt, false, true,
+                               std::nullopt));
+    layout->addWidget(new ui::MCPSettingsTab(&c.fixture.preferences(), service, &c.fixture.store(), holder));
+    return holder;
+}
+
+QWidget *webhookEditor(ScreenshotContext &c)
+{
+    auto *holder = new QWidget;
+    auto *layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    EmailWebhookService *service = webhookService(c, holder);
+    EmailWebhook hook;
+    hook.id = MailSeed::stableId(QStringLiteral("webhook:edit"));
+    hook.name = QStringLiteral("Ops notifier");
+    hook.url = QStringLiteral("https://hooks.example.org/mail");
+    hook.hasSecret = true;
+    auto *editor = new ui::EmailWebhookEditor(*service, hook, c.fixture.store().accounts(), {}, holder);
+    editor->setWindowFlags(Qt::Widget);
+    layout->addWidget(editor);
+    return holder;
+}
+
 } // namespace
 
+ORVELLE_SCREENSHOT(settingsMcp, {QStringLiteral("settings-mcp"), QSize(760, 1100), mcpTab, [](QWidget *w) {
+                                     auto *list = w->findChild<QWidget *>(QStringLiteral("webhookRow"));
+                                     return list != nullptr;
+                                 }})
+ORVELLE_SCREENSHOT(webhookEditorShot, {QStringLiteral("webhook-editor"), QSize(520, 520), webhookEditor, nullptr})
 ORVELLE_SCREENSHOT(rulesEmbedded,
                    {QStringLiteral("rules-embedded"), QSize(820, 620),
                     [](ScreenshotContext &c) -> QWidget * { return rulesView(c, true); }, loaded})

@@ -49,8 +49,8 @@ void TestRulesUiStrings::everyKeyHasTexts()
 {
     const QStringList files = sourceFiles();
     QVERIFY(files.size() >= 6);
-    static const QRegularExpression keyRe(
-        QStringLiteral("QStringLiteral\\(\"((?:rules|common|settings)\\.[A-Za-z.]+|delete)\"\\)"));
+    static const QRegularExpression keyRe(QStringLiteral(
+        "QStringLiteral\\(\"((?:rules|common|settings)\\.[A-Za-z.]+|delete|edit|save|cancel|copy|HTTP %lld)\"\\)"));
     static const QRegularExpression trRe(QStringLiteral("localizedText\\(\"([A-Za-z.]+)\""));
     QSet<QString> keys;
     for (const QString &path : files) {
@@ -72,6 +72,29 @@ void TestRulesUiStrings::everyKeyHasTexts()
         }
         if (placeholders(zh.value(key)) != placeholders(en.value(key)))
             missing << key + QStringLiteral(" (placeholders)");
+    }
+    // Keys with no built-in text need every language, or a raw key would show.
+    const QStringList noDefault = {"settings.mcp.description",
+                                   "settings.mcp.status.installed",
+                                   "settings.mcp.status.notInstalled",
+                                   "settings.mcp.cli.title",
+                                   "settings.mcp.install",
+                                   "settings.mcp.uninstall",
+                                   "settings.mcp.commandPath",
+                                   "settings.mcp.install.success",
+                                   "settings.mcp.uninstall.success",
+                                   "settings.mcp.config.title",
+                                   "settings.mcp.config.copied",
+                                   "copy",
+                                   "edit",
+                                   "delete",
+                                   "save",
+                                   "cancel"};
+    for (const QString &code : {QStringLiteral("ja"), QStringLiteral("ko"), QStringLiteral("yue")}) {
+        const auto table = StringTables::load(code);
+        for (const QString &key : noDefault)
+            if (!table.contains(key))
+                missing << code + u':' + key;
     }
     missing.sort();
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u' ')));
