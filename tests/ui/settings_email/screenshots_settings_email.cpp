@@ -5,6 +5,8 @@
 #include "rules/email_image_display_preferences.h"
 #include "ui/settings/email/image_preferences_manager_view.h"
 
+#include <QVBoxLayout>
+
 using namespace orvelle;
 using namespace orvelle::test;
 
@@ -22,3 +24,43 @@ ORVELLE_SCREENSHOT(imagePreferences,
                         return sheet;
                     },
                     nullptr})
+
+// The built sections of the mail settings tab.
+#include "receive/email_notification_service.h"
+#include "receive/freedesktop_notification_center.h"
+#include "ui/settings/email/email_settings_tab.h"
+
+#include <QDBusConnection>
+
+namespace {
+
+QWidget *emailTab(ScreenshotContext &c, orvelle::ui::EmailSettingsTab::Section section)
+{
+    auto *holder = new QWidget;
+    auto *center = new FreedesktopNotificationCenter(QDBusConnection::sessionBus(), holder);
+    EmailNotificationService::Dependencies d;
+    d.center = center;
+    d.preferences = &c.fixture.preferences();
+    d.store = &c.fixture.store();
+    auto *service = new EmailNotificationService(d, holder);
+    auto *images = new EmailImageDisplayPreferences(c.fixture.defaults());
+    QObject::connect(holder, &QObject::destroyed, [images] { delete images; });
+    auto *tab = new ui::EmailSettingsTab(&c.fixture.preferences(), service, images, holder);
+    tab->selectSection(section);
+    auto *layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(tab);
+    return holder;
+}
+
+} // namespace
+
+ORVELLE_SCREENSHOT(settingsEmailReading,
+                   {QStringLiteral("settings-email-reading"), QSize(760, 1300),
+                    [](ScreenshotContext &c) { return emailTab(c, ui::EmailSettingsTab::Section::reading); }, nullptr})
+ORVELLE_SCREENSHOT(settingsEmailSending,
+                   {QStringLiteral("settings-email-sending"), QSize(760, 640),
+                    [](ScreenshotContext &c) { return emailTab(c, ui::EmailSettingsTab::Section::sending); }, nullptr})
+ORVELLE_SCREENSHOT(settingsEmailPrivacy,
+                   {QStringLiteral("settings-email-privacy"), QSize(760, 640),
+                    [](ScreenshotContext &c) { return emailTab(c, ui::EmailSettingsTab::Section::privacy); }, nullptr})

@@ -1,0 +1,182 @@
+// The mail settings tab's built sections offscreen: bindings, values no control offers, the
+// section switch and the image preferences entry.
+#include "mock_dbus_bus.h"
+#include "test_registry.h"
+#include "ui_test_fixture.h"
+
+#include "preferences/user_preferences.h"
+#include "receive/email_notification_service.h"
+#include "receive/freedesktop_notification_center.h"
+#include "rules/email_image_display_preferences.h"
+#include "ui/settings/email/email_settings_tab.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace orvelle;
+using namespace orvelle::test;
+using namespace orvelle::ui;
+
+namespace {
+
+struct Tab {
+    UiTestFixture fixture;
+    MockDBusBus bus;
+    std::unique_ptr<FreedesktopNotificationCenter> center;
+    std::unique_ptr<EmailNotificationService> service;
+    std::unique_ptr<EmailImageDisplayPreferences> images;
+    std::unique_ptr<EmailSettingsTab> tab;
+
+    bool start()
+    {
+        if (!bus.start(QStringLiteral("email-settings-tab")))
+            return false;
+        center = std::make_unique<FreedesktopNotificationCenter>(bus.connection());
+        EmailNotificationService::Dependencies d;
+        d.center = center.get();
+        d.preferences = &fixture.preferences();
+        d.store = &fixture.store();
+        d.currentDesktop = [] { return QString(); };
+        service = std::make_unique<EmailNotificationService>(d);
+        images = std::make_unique<EmailImageDisplayPreferences>(fixture.defaults());
+        tab = std::make_unique<EmailSettingsTab>(&fixture.preferences(), service.get(), images.get());
+        tab->resize(760, 900);
+        tab->show();
+        return true;
+    }
+    template<typename T> T *find(const QString &name) { return tab->findChild<T *>(name); }
+};
+
+} // namespace
+
+class TestEmailSettingsTab : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void startsOnReadingAndSwitches();
+    void unknownValuesShowNoSelection();
+    void ignoredLanguagesStaySorted();
+    void sendingBindings();
+    void privacyFooterAndImageEntry();
+};
+
+void TestEmailSettingsTab::startsOnReadingAndSwitches()
+{
+    Tab t;
+    if (!t.start())
+        QSKIP("needs dbus-daemon");
+    QCOMPARE(t.tab->selectedSection(), EmailSettingsTab::Section::reading);
+    QVERIFY(t.find<QAbstractButton>(QStringLiteral("emailSection-reading"))->isChecked());
+    QVERIFY(t.find<QCheckBox>(QStringLiteral("emailShowImages")));
+    t.find<QAbstractButton>(QStringLiteral("emailSection-sending"))->click();
+    QCOMPARE(t.tab->selectedSection(), EmailSettingsTab::Section::sending);
+    QVERIFY(!t.find<QCheckBox>(QStringLiteral("emailShowImages")));
+    QVERIFY(t.find<QCheckBox>(QStringLiteral("emailAutoReplyEnabled")));
+    QCOMPARE(t.tab->sectionContent()->objectName(), QStringLiteral("emailSectionContent-sending"));
+}
+
+void TestEmailSettingsTab::unknownValuesShowNoSelection()
+{
+    Tab t;
+    UserPreferences &p = t.fixture.preferences();
+    p.setInteger(Setting::emailReadingFontSize, 15);
+    p.setText(Setting::emailReadingThemeMode, QStringLiteral("x"));
+    p.setInteger(Setting::undoSendDelaySeconds, 20);
+    p.setInteger(Setting::emailMarkAsReadDelaySeconds, 2);
+    if (!t.start())
+        QSKIP("needs dbus-daemon");
+    for (QAbstractButton *b :
+         t.find<QWidget>(QStringLiteral("emailReadingFontSize"))->findChildren<QAbstractButton *>())
+        QVERIFY(!b->isChecked());
+    for (const char *mode : {"auto", "classic", "dark", "warmPaper", "eyeCare"})
+        QVERIFY(!t.find<QAbstractButton>(QStringLiteral("theme-") + QLatin1String(mode))->isChecked());
+    t.tab->selectSection(EmailSettingsTab::Section::sending);
+    QCOMPARE(t.find<QComboBox>(QStringLiteral("undoSendDelaySeconds"))->currentIndex(), -1);
+    t.tab->selectSection(EmailSettingsTab::Section::privacy);
+    QCOMPARE(t.find<QComboBox>(QStringLiteral("emailMarkAsReadDelaySeconds"))->currentIndex(), -1);
+    QCOMPARE(p.integerValue(Setting::emailReadingFontSize), 15);
+    QCOMPARE(p.textValue(Setting::emailReadingThemeMode), QStringLiteral("x"));
+    QCOMPARE(p.integerValue(Setting::undoSendDelaySeconds), 20);
+    QCOMPARE(p.integerValue(Setting::emailMarkAsReadDelaySeconds), 2);
+    // A pick writes its value.
+    t.tab->selectSection(EmailSettingsTab::Section::reading);
+    t.find<QAbstractButton>(QStringLiteral("theme-dark"))->click();
+    QCOMPARE(p.textValue(Setting::emailReadingThemeMode), QStringLiteral("dark"));
+    QVERIFY(t.find<QAbstractButton>(QStringLiteral("theme-dark"))->isChecked());
+}
+
+void TestEmailSettingsTab::ignoredLanguagesStaySorted()
+{
+    Tab t;
+    UserPreferences &p = t.fixture.preferences();
+    p.setTextList(Setting::emailAutoTranslateIgnoredLanguages, {QStringLiteral("yue")});
+    if (!t.start())
+        QSKIP("needs dbus-daemon");
+    t.find<QCheckBox>(QStringLiteral("ignore-ko"))->click();
+    t.find<QCheckBox>(QStringLiteral("ignore-en"))->click();
+    QCOMPARE(p.textListValue(Setting::emailAutoTranslateIgnoredLanguages), (QStringList{"en", "ko", "yue"}));
+    t.find<QCheckBox>(QStringLiteral("ignore-ko"))->click();
+    QCOMPARE(p.textListValue(Setting::emailAutoTranslateIgnoredLanguages), (QStringList{"en", "yue"}));
+    t.find<QCheckBox>(QStringLiteral("emailAutoTranslateEnabled"))->click();
+    QVERIFY(!t.find<QWidget>(QStringLiteral("ignoredLanguages"))->isVisibleTo(t.tab.get()));
+    QCOMPARE(p.textListValue(Setting::emailAutoTranslateIgnoredLanguages), (QStringList{"en", "yue"}));
+}
+
+void TestEmailSettingsTab::sendingBindings()
+{
+    Tab t;
+    if (!t.start())
+        QSKIP("needs dbus-daemon");
+    UserPreferences &p = t.fixture.preferences();
+    t.tab->selectSection(EmailSettingsTab::Section::sending);
+    auto *editor = t.find<QPlainTextEdit>(QStringLiteral("emailAutoReplyTemplate"));
+    QVERIFY(!editor->isVisibleTo(t.tab.get()));
+    t.find<QCheckBox>(QStringLiteral("emailAutoReplyEnabled"))->click();
+    QVERIFY(editor->isVisibleTo(t.tab.get()));
+    QCOMPARE(editor->toPlainText(), QStringLiteral("感谢您的邮件。我会尽快回复。"));
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("Away"));
+    QCOMPARE(p.textValue(Setting::emailAutoReplyTemplate), QStringLiteral("Away"));
+    editor->clear();
+    QCOMPARE(p.textValue(Setting::emailAutoReplyTemplate), QString());
+    auto *delay = t.find<QComboBox>(QStringLiteral("undoSendDelaySeconds"));
+    QCOMPARE(delay->count(), 4);
+    QCOMPARE(delay->currentData().toInt(), 10);
+    QCOMPARE(delay->itemText(0), QStringLiteral("5 秒"));
+    t.find<QCheckBox>(QStringLiteral("undoSendEnabled"))->click();
+    QVERIFY(!p.boolValue(Setting::undoSendEnabled));
+    QCOMPARE(p.integerValue(Setting::undoSendDelaySeconds), 10);
+}
+
+void TestEmailSettingsTab::privacyFooterAndImageEntry()
+{
+    Tab t;
+    if (!t.start())
+        QSKIP("needs dbus-daemon");
+    UserPreferences &p = t.fixture.preferences();
+    t.images->setPreferences(
+        {{QStringLiteral("a@x.com"), true}, {QStringLiteral("x.com"), false}, {QStringLiteral("b.com"), true}});
+    t.tab->selectSection(EmailSettingsTab::Section::privacy);
+    auto *mark = t.find<QComboBox>(QStringLiteral("emailMarkAsReadDelaySeconds"));
+    mark->setCurrentIndex(mark->findData(-1));
+    Q_EMIT mark->activated(mark->currentIndex());
+    QCOMPARE(p.integerValue(Setting::emailMarkAsReadDelaySeconds), -1);
+    QVERIFY(t.find<QLabel>(QStringLiteral("markAsReadFooter"))->text().startsWith(QStringLiteral("仅手动模式下")));
+    QCOMPARE(mark->itemText(mark->findData(3)), QStringLiteral("3 秒后"));
+    QCOMPARE(mark->itemText(mark->findData(5)), QStringLiteral("5 秒后"));
+    t.find<QCheckBox>(QStringLiteral("emailSuperPrivacyMode"))->click();
+    QVERIFY(t.find<QLabel>(QStringLiteral("superPrivacyNotice"))->isVisibleTo(t.tab.get()));
+    auto *entry = t.find<QPushButton>(QStringLiteral("imagePreferencesEntry"));
+    entry->click();
+    QTRY_VERIFY(entry->text().endsWith(QStringLiteral("3 项")));
+    QVERIFY(t.tab->findChild<QDialog *>(QStringLiteral("imagePreferencesManager")));
+}
+
+ORVELLE_TEST(TestEmailSettingsTab)
+#include "test_email_settings_tab.moc"
