@@ -28,6 +28,8 @@ ORVELLE_SCREENSHOT(imagePreferences,
 // The built sections of the mail settings tab.
 #include "receive/email_notification_service.h"
 #include "receive/freedesktop_notification_center.h"
+#include "rules/email_junk_filter_service.h"
+#include "store/email_store.h"
 #include "ui/settings/email/email_settings_tab.h"
 
 #include <QDBusConnection>
@@ -45,7 +47,10 @@ QWidget *emailTab(ScreenshotContext &c, orvelle::ui::EmailSettingsTab::Section s
     auto *service = new EmailNotificationService(d, holder);
     auto *images = new EmailImageDisplayPreferences(c.fixture.defaults());
     QObject::connect(holder, &QObject::destroyed, [images] { delete images; });
-    auto *tab = new ui::EmailSettingsTab(&c.fixture.preferences(), service, images, holder);
+    auto *junk = new EmailJunkFilterService(c.fixture.database(), c.fixture.defaults(), holder);
+    junk->blockSender(c.seed.account, QStringLiteral("promo@shop.example"), std::nullopt);
+    junk->blockSender(c.seed.account, QStringLiteral("@tracker.example.net"), std::nullopt);
+    auto *tab = new ui::EmailSettingsTab(&c.fixture.preferences(), service, images, junk, &c.fixture.store(), holder);
     tab->selectSection(section);
     auto *layout = new QVBoxLayout(holder);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -64,3 +69,7 @@ ORVELLE_SCREENSHOT(settingsEmailSending,
 ORVELLE_SCREENSHOT(settingsEmailPrivacy,
                    {QStringLiteral("settings-email-privacy"), QSize(760, 640),
                     [](ScreenshotContext &c) { return emailTab(c, ui::EmailSettingsTab::Section::privacy); }, nullptr})
+ORVELLE_SCREENSHOT(settingsEmailFiltering,
+                   {QStringLiteral("settings-email-filtering"), QSize(760, 760),
+                    [](ScreenshotContext &c) { return emailTab(c, ui::EmailSettingsTab::Section::filtering); },
+                    nullptr})

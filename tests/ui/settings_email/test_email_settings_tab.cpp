@@ -4,10 +4,14 @@
 #include "test_registry.h"
 #include "ui_test_fixture.h"
 
+#include "platform/clock.h"
 #include "preferences/user_preferences.h"
 #include "receive/email_notification_service.h"
 #include "receive/freedesktop_notification_center.h"
 #include "rules/email_image_display_preferences.h"
+#include "rules/email_junk_filter_service.h"
+#include "store/email_store.h"
+#include "test_await.h"
 #include "ui/settings/email/email_settings_tab.h"
 
 #include <QAbstractButton>
@@ -15,6 +19,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -31,6 +36,7 @@ struct Tab {
     std::unique_ptr<FreedesktopNotificationCenter> center;
     std::unique_ptr<EmailNotificationService> service;
     std::unique_ptr<EmailImageDisplayPreferences> images;
+    std::unique_ptr<EmailJunkFilterService> junk;
     std::unique_ptr<EmailSettingsTab> tab;
 
     bool start()
@@ -45,7 +51,9 @@ struct Tab {
         d.currentDesktop = [] { return QString(); };
         service = std::make_unique<EmailNotificationService>(d);
         images = std::make_unique<EmailImageDisplayPreferences>(fixture.defaults());
-        tab = std::make_unique<EmailSettingsTab>(&fixture.preferences(), service.get(), images.get());
+        junk = std::make_unique<EmailJunkFilterService>(fixture.database(), fixture.defaults());
+        tab = std::make_unique<EmailSettingsTab>(&fixture.preferences(), service.get(), images.get(), junk.get(),
+                                                 &fixture.store());
         tab->resize(760, 900);
         tab->show();
         return true;
@@ -64,6 +72,8 @@ private Q_SLOTS:
     void ignoredLanguagesStaySorted();
     void sendingBindings();
     void privacyFooterAndImageEntry();
+    void blockedSenders();
+    void blockedSendersWithoutAccount();
 };
 
 void TestEmailSettingsTab::startsOnReadingAndSwitches()
@@ -176,6 +186,62 @@ void TestEmailSettingsTab::privacyFooterAndImageEntry()
     entry->click();
     QTRY_VERIFY(entry->text().endsWith(QStringLiteral("3 项")));
     QVERIFY(t.tab->findChild<QDialog *>(QStringLiteral("imagePreferencesManager")));
+}
+
+void TestEmailSettingsTab::blockedSenders()
+{
+    Tab t;
+    const MailSeedResult seed = t.fixture.seed(5);
+    await(t.fixture.store().loadAccounts());
+    t.fixture.preferences().setText(Setting::emailJunkFilterAction, QStringLiteral("foo"));
+    if (!t.start())
+        QSKIP("needs dbus-daemon");
+    t.junk->blockSender(seed.privateAccount, QStringLiteral("other@y.com"), std::nullopt);
+    t.tab->selectSection(EmailSettingsTab::Section::filtering);
+    QCOMPARE(t.find<QComboBox>(QStringLiteral("emailJunkFilterAction"))->currentIndex(), -1);
+    QCOMPARE(t.fixture.preferences().textValue(Setting::emailJunkFilterAction), QStringLiteral("foo"));
+    auto rows = [&] {
+        QStringList out;
+        for (QWidget *w : t.tab->findChildren<QWidget *>(QStringLiteral("blockedSenderRow")))
+            out << w->property("email").toString();
+        return out;
+    };
+    QVERIFY(rows().isEmpty()); // only the preferred account's entries
+    QVERIFY(t.find<QLabel>(QStringLiteral("blockedSendersEmpty")));
+    auto *field = t.find<QLineEdit>(QStringLiteral("newBlockedSender"));
+    auto *add = t.find<QPushButton>(QStringLiteral("blockedSenderAdd"));
+    QVERIFY(!add->isEnabled());
+    QTest::keyClicks(field, QStringLiteral(" Foo@X.com "));
+    QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(rows().isEmpty());
+    add->click();
+    QCOMPARE(rows(), QStringList{QStringLiteral("foo@x.com")});
+    QVERIFY(field->text().isEmpty());
+    clock::advance(1000);
+    field->setText(QStringLiteral("@spam.example"));
+    add->click();
+    QCOMPARE(rows(), (QStringList{"@spam.example", "foo@x.com"}));
+    clock::advance(1000);
+    field->setText(QStringLiteral("FOO@x.com"));
+    add->click();
+    QCOMPARE(rows(), (QStringList{"foo@x.com", "@spam.example"}));
+    field->setText(QStringLiteral("  \n "));
+    QVERIFY(!add->isEnabled());
+}
+
+void TestEmailSettingsTab::blockedSendersWithoutAccount()
+{
+    Tab t;
+    // Accounts in the database, none in the store: no preferred account.
+    const MailSeedResult seed = t.fixture.seed(1);
+    if (!t.start())
+        QSKIP("needs dbus-daemon");
+    t.junk->blockSender(seed.account, QStringLiteral("a@b.com"), std::nullopt);
+    t.junk->blockSender(seed.privateAccount, QStringLiteral("c@d.com"), std::nullopt);
+    t.tab->selectSection(EmailSettingsTab::Section::filtering);
+    QCOMPARE(t.tab->findChildren<QWidget *>(QStringLiteral("blockedSenderRow")).size(), 2);
+    t.find<QLineEdit>(QStringLiteral("newBlockedSender"))->setText(QStringLiteral("x@y.com"));
+    QVERIFY(!t.find<QPushButton>(QStringLiteral("blockedSenderAdd"))->isEnabled());
 }
 
 ORVELLE_TEST(TestEmailSettingsTab)

@@ -5,11 +5,15 @@
 #include "receive/email_notification_service.h"
 #include "rules/email_detected_language.h"
 #include "rules/email_image_display_preferences.h"
+#include "rules/email_junk_filter_action.h"
+#include "rules/email_junk_filter_service.h"
+#include "store/email_store.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
 #include "ui/settings/email/image_preferences_manager_view.h"
 #include "ui/settings/email/notification_settings_view.h"
+#include "viewmodel/email_settings_logic.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -17,6 +21,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -153,10 +158,13 @@ QList<EmailSettingsTab::Section> EmailSettingsTab::allSections()
 }
 
 EmailSettingsTab::EmailSettingsTab(UserPreferences *preferences, EmailNotificationService *notifications,
-                                   EmailImageDisplayPreferences *images, QWidget *parent)
+                                   EmailImageDisplayPreferences *images, EmailJunkFilterService *junkFilter,
+                                   EmailStore *store, QWidget *parent)
     : QWidget(parent), m_preferences(preferences ? *preferences : UserPreferences::shared()),
       m_notifications(notifications ? *notifications : EmailNotificationService::shared()),
-      m_images(images ? *images : EmailImageDisplayPreferences::shared())
+      m_images(images ? *images : EmailImageDisplayPreferences::shared()),
+      m_junkFilter(junkFilter ? *junkFilter : EmailJunkFilterService::shared()),
+      m_store(store ? *store : EmailStore::shared())
 {
     setObjectName(QStringLiteral("emailSettingsTab"));
     auto *v = new QVBoxLayout(this);
@@ -188,10 +196,13 @@ EmailSettingsTab::EmailSettingsTab(UserPreferences *preferences, EmailNotificati
     scroll->setWidget(page);
     v->addWidget(scroll, 1);
     connect(m_picker, &QButtonGroup::idClicked, this, [this](int id) { selectSection(Section(id)); });
-    connect(&m_preferences, &UserPreferences::settingChanged, this, [this] {
+    auto refresh = [this] {
         if (m_refreshSection)
             m_refreshSection();
-    });
+    };
+    connect(&m_preferences, &UserPreferences::settingChanged, this, refresh);
+    connect(&m_junkFilter, &EmailJunkFilterService::blockedSendersChanged, this, refresh);
+    connect(&m_store, &EmailStore::accountsChanged, this, refresh);
     m_picker->button(int(m_section))->setChecked(true);
     rebuild();
 }
@@ -199,7 +210,9 @@ EmailSettingsTab::EmailSettingsTab(UserPreferences *preferences, EmailNotificati
 void EmailSettingsTab::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // On show: the image choices first, then the blocked senders.
     m_imagePreferences = m_images.allSettings();
+    m_junkFilter.reloadBlockedSenders();
     if (m_refreshSection)
         m_refreshSection();
 }
@@ -230,6 +243,9 @@ void EmailSettingsTab::rebuild()
         break;
     case Section::privacy:
         m_content = buildPrivacy();
+        break;
+    case Section::filtering:
+        m_content = buildFiltering();
         break;
     default:
         m_content = buildPlaceholder(m_section);
@@ -553,6 +569,164 @@ QWidget *EmailSettingsTab::buildPrivacy()
         entry->setText(m_imagePreferences.isEmpty() ? base
                                                     : base + QStringLiteral("  ") +
                                format(text(QStringLiteral("%lld 项")), qlonglong(m_imagePreferences.size())));
+    };
+    return w;
+}
+
+QWidget *EmailSettingsTab::buildFiltering()
+{
+    auto *w = new QWidget;
+    auto *v = new QVBoxLayout(w);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(16);
+    QGroupBox *junk = group(text(QStringLiteral("垃圾邮件 / 黑名单")), w);
+    auto *junkOn = new QCheckBox(text(QStringLiteral("启用智能垃圾邮件过滤")), junk);
+    junkOn->setObjectName(QStringLiteral("emailJunkFilterEnabled"));
+    junkOn->setToolTip(text(QStringLiteral("使用本地启发式评分和轻量离群检测识别可疑邮件")));
+    auto actionPicker = [junk](const QString &name) {
+        auto *box = new QComboBox(junk);
+        box->setObjectName(name);
+        for (const EmailJunkFilterAction a : allEmailJunkFilterActions())
+            box->addItem(displayName(a), orvelle::rawValue(a));
+        return box;
+    };
+    auto pickerRow = [junk](const QString &label, QComboBox *box) {
+        auto *row = new QHBoxLayout;
+        QLabel *l = plainLabel(label, junk);
+        box->setAccessibleName(label);
+        row->addWidget(l);
+        row->addStretch();
+        row->addWidget(box);
+        static_cast<QVBoxLayout *>(junk->layout())->addLayout(row);
+    };
+    QComboBox *junkAction = actionPicker(QStringLiteral("emailJunkFilterAction"));
+    auto *blockedOn = new QCheckBox(text(QStringLiteral("启用黑名单邮件过滤")), junk);
+    blockedOn->setObjectName(QStringLiteral("emailBlockedSenderFilterEnabled"));
+    QComboBox *blockedAction = actionPicker(QStringLiteral("emailBlockedSenderAction"));
+    junk->layout()->addWidget(junkOn);
+    pickerRow(text(QStringLiteral("垃圾邮件行为")), junkAction);
+    junk->layout()->addWidget(blockedOn);
+    pickerRow(text(QStringLiteral("黑名单命中行为")), blockedAction);
+
+    auto *entryRow = new QHBoxLayout;
+    auto *field = new QLineEdit(m_newBlockedSender, junk);
+    field->setObjectName(QStringLiteral("newBlockedSender"));
+    field->setPlaceholderText(QStringLiteral("someone@example.com") + text(QStringLiteral(" 或 ")) +
+                              QStringLiteral("@example.com"));
+    field->setAccessibleName(field->placeholderText());
+    auto *add = new QPushButton(text(QStringLiteral("添加")), junk);
+    add->setObjectName(QStringLiteral("blockedSenderAdd"));
+    add->setAutoDefault(false);
+    entryRow->addWidget(field, 1);
+    entryRow->addWidget(add);
+    static_cast<QVBoxLayout *>(junk->layout())->addLayout(entryRow);
+    auto *list = new QWidget(junk);
+    list->setObjectName(QStringLiteral("blockedSenderList"));
+    auto *rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(4);
+    junk->layout()->addWidget(list);
+    junk->layout()->addWidget(
+        footer(text(QStringLiteral("黑名单精确匹配邮箱，也支持填入域名或 ")) + QStringLiteral("@example.com") +
+                   text(QStringLiteral("。智能过滤会综合主题、链接、远程资源、发件域名和异常特征评分。")),
+               junk));
+    v->addWidget(junk);
+
+    QGroupBox *rules = group(text(QStringLiteral("rules.title"), QStringLiteral("邮件规则")), w);
+    auto *rulesButton = new QPushButton(symbolIcon(QStringLiteral("slider.horizontal.3")),
+                                        text(QStringLiteral("rules.manage"), QStringLiteral("管理邮件规则")), rules);
+    rulesButton->setObjectName(QStringLiteral("openRuleManagement"));
+    rulesButton->setFlat(true);
+    rulesButton->setAutoDefault(false);
+    rulesButton->setToolTip(
+        text(QStringLiteral("rules.manage.help"), QStringLiteral("创建结构化规则，并可预览或应用到已有本地邮件。")));
+    rules->layout()->addWidget(rulesButton);
+    rules->layout()->addWidget(footer(text(QStringLiteral("rules.settings.footer"),
+                                           QStringLiteral("规则在本地执行，可按发件人、主题、正文、附件和读态匹配邮件，"
+                                                          "再标读、加标签、标重要或归入垃圾/删除状态。")),
+                                      rules));
+    v->addWidget(rules);
+    QGroupBox *labels = group(text(QStringLiteral("label.management.title"), QStringLiteral("标签管理")), w);
+    labels->setObjectName(QStringLiteral("labelManagement"));
+    v->addWidget(labels);
+
+    connect(junkOn, &QCheckBox::clicked, this,
+            [this](bool on) { m_preferences.setBool(Setting::emailJunkFilterEnabled, on); });
+    connect(blockedOn, &QCheckBox::clicked, this,
+            [this](bool on) { m_preferences.setBool(Setting::emailBlockedSenderFilterEnabled, on); });
+    connect(junkAction, &QComboBox::activated, this, [this, junkAction](int i) {
+        m_preferences.setText(Setting::emailJunkFilterAction, junkAction->itemData(i).toString());
+    });
+    connect(blockedAction, &QComboBox::activated, this, [this, blockedAction](int i) {
+        m_preferences.setText(Setting::emailBlockedSenderAction, blockedAction->itemData(i).toString());
+    });
+    auto canAdd = [this, field] {
+        return !field->text().trimmed().isEmpty() && m_store.preferredAccount().has_value();
+    };
+    connect(field, &QLineEdit::textChanged, this, [this, add, canAdd](const QString &t) {
+        m_newBlockedSender = t;
+        add->setEnabled(canAdd());
+    });
+    connect(add, &QPushButton::clicked, this, [this, field] {
+        const auto account = m_store.preferredAccount();
+        if (!account)
+            return;
+        m_junkFilter.blockSender(account->id, field->text(), std::nullopt);
+        field->clear();
+    });
+    connect(rulesButton, &QPushButton::clicked, this, [this] {
+        if (m_openRuleSheet)
+            m_openRuleSheet(this);
+    });
+    QPointer<QWidget> guard(w);
+    m_refreshSection = [this, guard, junkOn, junkAction, blockedOn, blockedAction, add, canAdd, rows, list] {
+        if (!guard)
+            return;
+        junkOn->setChecked(m_preferences.boolValue(Setting::emailJunkFilterEnabled));
+        junkAction->setCurrentIndex(junkAction->findData(m_preferences.textValue(Setting::emailJunkFilterAction)));
+        junkAction->setEnabled(junkOn->isChecked());
+        blockedOn->setChecked(m_preferences.boolValue(Setting::emailBlockedSenderFilterEnabled));
+        blockedAction->setCurrentIndex(
+            blockedAction->findData(m_preferences.textValue(Setting::emailBlockedSenderAction)));
+        blockedAction->setEnabled(blockedOn->isChecked());
+        add->setEnabled(canAdd());
+        while (QLayoutItem *item = rows->takeAt(0)) {
+            if (QWidget *old = item->widget()) {
+                old->hide();
+                old->setParent(nullptr);
+                old->deleteLater();
+            }
+            delete item;
+        }
+        const auto preferred = m_store.preferredAccount();
+        const QList<BlockedSender> shown = settings::blockedSendersFor(
+            m_junkFilter.blockedSenders(), preferred ? std::optional(preferred->id) : std::nullopt);
+        if (shown.isEmpty()) {
+            QLabel *none = footer(text(QStringLiteral("暂无黑名单地址")), list);
+            none->setObjectName(QStringLiteral("blockedSendersEmpty"));
+            rows->addWidget(none);
+        }
+        for (const BlockedSender &entry : shown) {
+            auto *row = new QWidget(list);
+            row->setObjectName(QStringLiteral("blockedSenderRow"));
+            row->setProperty("email", entry.email);
+            auto *h = new QHBoxLayout(row);
+            h->setContentsMargins(0, 4, 0, 4);
+            auto *icon = new QLabel(row);
+            icon->setTextFormat(Qt::PlainText);
+            icon->setPixmap(symbolIcon(QStringLiteral("person.crop.circle.badge.xmark")).pixmap(14, 14));
+            h->addWidget(icon);
+            h->addWidget(plainLabel(entry.email, row), 1);
+            auto *remove = new QPushButton(symbolIcon(QStringLiteral("trash")), QString(), row);
+            remove->setFlat(true);
+            remove->setAutoDefault(false);
+            remove->setToolTip(text(QStringLiteral("delete"), QStringLiteral("删除")));
+            remove->setAccessibleName(remove->toolTip());
+            h->addWidget(remove);
+            connect(remove, &QPushButton::clicked, this, [this, entry] { m_junkFilter.removeBlockedSender(entry); });
+            rows->addWidget(row);
+            row->show();
+        }
     };
     return w;
 }

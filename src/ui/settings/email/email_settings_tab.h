@@ -3,8 +3,9 @@
 // section's rows, rebuilt on each switch (no data is loaded by a switch). Built here: reading
 // (notifications, display, reading display with themes, font size, line spacing, blank lines and
 // automatic translation), sending (automatic reply, signature on replies, undo send) and privacy
-// (read receipts, mark-as-read delay, super privacy mode, the image preferences sheet). Filtering,
-// AI and data are placeholders until their rows exist. Every control writes its setting at once;
+// (read receipts, mark-as-read delay, super privacy mode, the image preferences sheet) and filtering
+// (junk and blocked-sender filters, the blocked senders of the preferred account, the rule manager
+// entry). The label manager, AI and data rows are placeholders until they exist. Every control writes its setting at once;
 // a stored value no control offers shows no selection and is not rewritten.
 // Main thread only; the preferences and the services must outlive the tab.
 #include <QMap>
@@ -16,7 +17,9 @@ class QVBoxLayout;
 
 namespace orvelle {
 class EmailImageDisplayPreferences;
+class EmailJunkFilterService;
 class EmailNotificationService;
+class EmailStore;
 class UserPreferences;
 } // namespace orvelle
 
@@ -32,7 +35,14 @@ public:
 
     // Nulls: the shared objects.
     explicit EmailSettingsTab(UserPreferences *preferences = nullptr, EmailNotificationService *notifications = nullptr,
-                              EmailImageDisplayPreferences *images = nullptr, QWidget *parent = nullptr);
+                              EmailImageDisplayPreferences *images = nullptr,
+                              EmailJunkFilterService *junkFilter = nullptr, EmailStore *store = nullptr,
+                              QWidget *parent = nullptr);
+
+    // The rule manager sheet (installed by the settings window from its view slots); none: the
+    // rules button does nothing.
+    void setRuleSheetOpener(std::function<void(QWidget *parent)> opener) { m_openRuleSheet = std::move(opener); }
+    const QString &newBlockedSender() const { return m_newBlockedSender; }
 
     Section selectedSection() const { return m_section; }
     void selectSection(Section section);
@@ -49,11 +59,16 @@ private:
     QWidget *buildReading();
     QWidget *buildSending();
     QWidget *buildPrivacy();
+    QWidget *buildFiltering();
     QWidget *buildPlaceholder(Section section);
 
     UserPreferences &m_preferences;
     EmailNotificationService &m_notifications;
     EmailImageDisplayPreferences &m_images;
+    EmailJunkFilterService &m_junkFilter;
+    EmailStore &m_store;
+    QString m_newBlockedSender;
+    std::function<void(QWidget *)> m_openRuleSheet;
     Section m_section = Section::reading;
     QMap<QString, bool> m_imagePreferences;
     QButtonGroup *m_picker = nullptr;
