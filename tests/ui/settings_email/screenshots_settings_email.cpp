@@ -26,6 +26,7 @@ ORVELLE_SCREENSHOT(imagePreferences,
                     nullptr})
 
 // The built sections of the mail settings tab.
+#include "database/label_store.h"
 #include "receive/email_notification_service.h"
 #include "receive/freedesktop_notification_center.h"
 #include "rules/email_junk_filter_service.h"
@@ -50,7 +51,9 @@ QWidget *emailTab(ScreenshotContext &c, orvelle::ui::EmailSettingsTab::Section s
     auto *junk = new EmailJunkFilterService(c.fixture.database(), c.fixture.defaults(), holder);
     junk->blockSender(c.seed.account, QStringLiteral("promo@shop.example"), std::nullopt);
     junk->blockSender(c.seed.account, QStringLiteral("@tracker.example.net"), std::nullopt);
-    auto *tab = new ui::EmailSettingsTab(&c.fixture.preferences(), service, images, junk, &c.fixture.store(), holder);
+    auto *labels = new LabelStore(c.fixture.database(), holder);
+    auto *tab =
+        new ui::EmailSettingsTab(&c.fixture.preferences(), service, images, junk, &c.fixture.store(), labels, holder);
     tab->selectSection(section);
     auto *layout = new QVBoxLayout(holder);
     layout->setContentsMargins(0, 0, 0, 0);

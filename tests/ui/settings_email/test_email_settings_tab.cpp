@@ -4,7 +4,10 @@
 #include "test_registry.h"
 #include "ui_test_fixture.h"
 
+#include "database/email_database.h"
+#include "database/label_store.h"
 #include "platform/clock.h"
+#include "platform/uuid.h"
 #include "preferences/user_preferences.h"
 #include "receive/email_notification_service.h"
 #include "receive/freedesktop_notification_center.h"
@@ -13,6 +16,7 @@
 #include "store/email_store.h"
 #include "test_await.h"
 #include "ui/settings/email/email_settings_tab.h"
+#include "ui/settings/email/label_management_view.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -22,6 +26,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace orvelle;
@@ -37,6 +42,7 @@ struct Tab {
     std::unique_ptr<EmailNotificationService> service;
     std::unique_ptr<EmailImageDisplayPreferences> images;
     std::unique_ptr<EmailJunkFilterService> junk;
+    std::unique_ptr<LabelStore> labels;
     std::unique_ptr<EmailSettingsTab> tab;
 
     bool start()
@@ -52,8 +58,9 @@ struct Tab {
         service = std::make_unique<EmailNotificationService>(d);
         images = std::make_unique<EmailImageDisplayPreferences>(fixture.defaults());
         junk = std::make_unique<EmailJunkFilterService>(fixture.database(), fixture.defaults());
+        labels = std::make_unique<LabelStore>(fixture.database());
         tab = std::make_unique<EmailSettingsTab>(&fixture.preferences(), service.get(), images.get(), junk.get(),
-                                                 &fixture.store());
+                                                 &fixture.store(), labels.get());
         tab->resize(760, 900);
         tab->show();
         return true;
@@ -74,6 +81,7 @@ private Q_SLOTS:
     void privacyFooterAndImageEntry();
     void blockedSenders();
     void blockedSendersWithoutAccount();
+    void labels();
 };
 
 void TestEmailSettingsTab::startsOnReadingAndSwitches()
@@ -242,6 +250,75 @@ void TestEmailSettingsTab::blockedSendersWithoutAccount()
     QCOMPARE(t.tab->findChildren<QWidget *>(QStringLiteral("blockedSenderRow")).size(), 2);
     t.find<QLineEdit>(QStringLiteral("newBlockedSender"))->setText(QStringLiteral("x@y.com"));
     QVERIFY(!t.find<QPushButton>(QStringLiteral("blockedSenderAdd"))->isEnabled());
+}
+
+void TestEmailSettingsTab::labels()
+{
+    Tab t;
+    const MailSeedResult seed = t.fixture.seed(3);
+    if (!t.start())
+        QSKIP("needs dbus-daemon");
+    t.tab->selectSection(EmailSettingsTab::Section::filtering);
+    auto *view = t.tab->findChild<LabelManagementView *>();
+    QVERIFY(view);
+    QCOMPARE(view->newLabelColor(), QStringLiteral("#007AFF"));
+    QVERIFY(!view->createButton()->isEnabled());
+    auto create = [&](const QString &name) {
+        QSignalSpy done(view, &LabelManagementView::createFinished);
+        view->nameField()->setText(name);
+        view->createButton()->click();
+        QTRY_COMPARE(done.count(), 1);
+        QVERIFY(view->nameField()->text().isEmpty());
+    };
+    create(QStringLiteral("Work"));
+    create(QStringLiteral("   "));
+    create(QStringLiteral("Work"));
+    QCOMPARE(view->rowNames(), (QStringList{"Work", "   ", "Work"})); // the newest first
+    QTest::keyClicks(view->nameField(), QStringLiteral("x"));
+    QTest::keyClick(view->nameField(), Qt::Key_Return);
+    QCOMPARE(t.labels->labels().size(), 3);
+
+    // A label in use asks, with its count, and takes its links with it.
+    EmailLabel used = t.labels->labels().first();
+    const QUuid messageId = *uuid::parse(*t.fixture.database().read([](SqliteConnection &c) {
+        return c.query(QStringLiteral("SELECT id FROM email_messages LIMIT 1")).first()[QStringLiteral("id")].text();
+    }));
+    await(t.labels->addLabel(used, messageId));
+    await(t.labels->loadLabels());
+    auto links = [&] {
+        return t.fixture.database().read([&](SqliteConnection &c) {
+            return c
+                .query(QStringLiteral("SELECT COUNT(*) AS n FROM email_message_labels WHERE label_id = ?"),
+                       {uuid::toText(used.id)})
+                .first()[QStringLiteral("n")]
+                .integer()
+                .value_or(-1);
+        });
+    };
+    const qint64 before = links();
+    QCOMPARE(before, 1);
+    for (const EmailLabel &l : t.labels->labels())
+        if (l.id == used.id)
+            used = l;
+    QCOMPARE(used.usageCount, 1);
+    QStringList asked;
+    bool answer = false;
+    view->setConfirmationHandler([&](QWidget *, QString message, std::function<void(bool)> reply) {
+        asked << message;
+        reply(answer);
+    });
+    view->deleteLabelFromRow(used);
+    QCOMPARE(asked.size(), 1);
+    QVERIFY(asked.first().contains(QStringLiteral("1 ")));
+    QCOMPARE(t.labels->labels().size(), 3);
+    answer = true;
+    QSignalSpy deleted(view, &LabelManagementView::deleteFinished);
+    view->deleteLabelFromRow(used);
+    QTRY_COMPARE(deleted.count(), 1);
+    QCOMPARE(t.labels->labels().size(), 2);
+    QCOMPARE(links(), 0);
+    Q_UNUSED(before);
+    Q_UNUSED(seed);
 }
 
 ORVELLE_TEST(TestEmailSettingsTab)

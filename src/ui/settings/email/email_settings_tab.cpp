@@ -1,5 +1,6 @@
 #include "ui/settings/email/email_settings_tab.h"
 
+#include "database/label_store.h"
 #include "model/email_reading_theme.h"
 #include "preferences/user_preferences.h"
 #include "receive/email_notification_service.h"
@@ -12,6 +13,7 @@
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
 #include "ui/settings/email/image_preferences_manager_view.h"
+#include "ui/settings/email/label_management_view.h"
 #include "ui/settings/email/notification_settings_view.h"
 #include "viewmodel/email_settings_logic.h"
 
@@ -159,12 +161,12 @@ QList<EmailSettingsTab::Section> EmailSettingsTab::allSections()
 
 EmailSettingsTab::EmailSettingsTab(UserPreferences *preferences, EmailNotificationService *notifications,
                                    EmailImageDisplayPreferences *images, EmailJunkFilterService *junkFilter,
-                                   EmailStore *store, QWidget *parent)
+                                   EmailStore *store, LabelStore *labels, QWidget *parent)
     : QWidget(parent), m_preferences(preferences ? *preferences : UserPreferences::shared()),
       m_notifications(notifications ? *notifications : EmailNotificationService::shared()),
       m_images(images ? *images : EmailImageDisplayPreferences::shared()),
       m_junkFilter(junkFilter ? *junkFilter : EmailJunkFilterService::shared()),
-      m_store(store ? *store : EmailStore::shared())
+      m_store(store ? *store : EmailStore::shared()), m_labels(labels ? *labels : LabelStore::shared())
 {
     setObjectName(QStringLiteral("emailSettingsTab"));
     auto *v = new QVBoxLayout(this);
@@ -648,6 +650,7 @@ QWidget *EmailSettingsTab::buildFiltering()
     v->addWidget(rules);
     QGroupBox *labels = group(text(QStringLiteral("label.management.title"), QStringLiteral("标签管理")), w);
     labels->setObjectName(QStringLiteral("labelManagement"));
+    labels->layout()->addWidget(new LabelManagementView(m_labels, labels));
     v->addWidget(labels);
 
     connect(junkOn, &QCheckBox::clicked, this,

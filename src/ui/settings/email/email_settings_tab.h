@@ -5,7 +5,8 @@
 // automatic translation), sending (automatic reply, signature on replies, undo send) and privacy
 // (read receipts, mark-as-read delay, super privacy mode, the image preferences sheet) and filtering
 // (junk and blocked-sender filters, the blocked senders of the preferred account, the rule manager
-// entry). The label manager, AI and data rows are placeholders until they exist. Every control writes its setting at once;
+// entry). The label manager sits in the filtering section; the AI and data rows are placeholders until
+// they exist. Every control writes its setting at once;
 // a stored value no control offers shows no selection and is not rewritten.
 // Main thread only; the preferences and the services must outlive the tab.
 #include <QMap>
@@ -20,6 +21,7 @@ class EmailImageDisplayPreferences;
 class EmailJunkFilterService;
 class EmailNotificationService;
 class EmailStore;
+class LabelStore;
 class UserPreferences;
 } // namespace orvelle
 
@@ -37,7 +39,7 @@ public:
     explicit EmailSettingsTab(UserPreferences *preferences = nullptr, EmailNotificationService *notifications = nullptr,
                               EmailImageDisplayPreferences *images = nullptr,
                               EmailJunkFilterService *junkFilter = nullptr, EmailStore *store = nullptr,
-                              QWidget *parent = nullptr);
+                              LabelStore *labels = nullptr, QWidget *parent = nullptr);
 
     // The rule manager sheet (installed by the settings window from its view slots); none: the
     // rules button does nothing.
@@ -67,6 +69,7 @@ private:
     EmailImageDisplayPreferences &m_images;
     EmailJunkFilterService &m_junkFilter;
     EmailStore &m_store;
+    LabelStore &m_labels;
     QString m_newBlockedSender;
     std::function<void(QWidget *)> m_openRuleSheet;
     Section m_section = Section::reading;
