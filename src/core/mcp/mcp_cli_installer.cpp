@@ -55,6 +55,12 @@ bool isInstalled()
     return QFileInfo::exists(linkPath());
 }
 
+bool linkPresent()
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(linkPath()).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 QString install()
 {
     return install(executablePath());

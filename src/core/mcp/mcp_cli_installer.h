@@ -16,6 +16,9 @@ QString executablePath();     // the running executable, empty when unknown
 
 // An entry exists at the link path, following links (a dangling link counts as not installed).
 bool isInstalled();
+// A symbolic link is at the link path, whether or not its target exists (lstat): what uninstall()
+// can remove.
+bool linkPresent();
 // Empty on success, else the error text.
 QString install();
 QString install(const QString &executable);

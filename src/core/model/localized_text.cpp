@@ -44,6 +44,27 @@ QString format(const QString &format, const QStringList &args)
     out.reserve(format.size());
     qsizetype next = 0;
     for (qsizetype i = 0; i < format.size(); ++i) {
+        if (format.at(i) == QLatin1Char('%')) {
+            // Positional form "%2$@" (also "%2$d", "%2$lld"): translations may reorder arguments.
+            qsizetype j = i + 1;
+            int position = 0;
+            while (j < format.size() && format.at(j).isDigit() && position < 100)
+                position = position * 10 + format.at(j++).digitValue();
+            if (position > 0 && position <= args.size() && j < format.size() && format.at(j) == QLatin1Char('$')) {
+                const QStringView rest = QStringView(format).sliced(j + 1);
+                qsizetype length = 0;
+                for (const QLatin1StringView p : placeholders)
+                    if (rest.startsWith(p.sliced(1))) {
+                        length = p.size() - 1;
+                        break;
+                    }
+                if (length > 0) {
+                    out += args.at(position - 1);
+                    i = j + length;
+                    continue;
+                }
+            }
+        }
         if (format.at(i) == QLatin1Char('%') && next < args.size()) {
             qsizetype length = 0;
             for (const QLatin1StringView p : placeholders)

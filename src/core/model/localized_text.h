@@ -18,8 +18,8 @@ QString text(const QString &key);
 // The entry of key; fallback when there is none.
 QString text(const QString &key, const QString &fallback);
 // Fills the "%@", "%d" and "%lld" placeholders of format with args in order, in one pass (text in
-// args is never scanned for placeholders again; numbers come as their text). Missing args leave the
-// placeholder as it is.
+// args is never scanned for placeholders again; numbers come as their text). "%N$@" (and "%N$d",
+// "%N$lld") takes argument N. Missing args leave the placeholder as it is.
 QString format(const QString &format, const QStringList &args);
 
 } // namespace orvelle::localized

@@ -100,25 +100,30 @@ QCoro::Task<EmailRuleApplicationResult> EmailRuleService::apply(EmailRule rule, 
     const int clamped = clampLimit(limit);
     const QString account = uuid::toText(rule.accountId);
 
-    auto scan = m_database.readAsync([account, clamped](SqliteConnection &db) {
+    // Matching runs in the read job too: folding large bodies must not hold up the main thread.
+    struct Scan {
+        qsizetype scanned = 0;
+        QList<EmailMessage> matched;
+    };
+    const RuleConditions conditions = rule.conditions;
+    auto scan = m_database.readAsync([account, clamped, conditions](SqliteConnection &db) {
         const QList<SqliteRow> rows = db.query(kScanSql, {account, qint64(clamped)});
-        QList<EmailMessage> out;
-        out.reserve(rows.size());
-        for (const SqliteRow &row : rows)
-            out.append(decodeMessage(row));
+        Scan out;
+        out.scanned = rows.size();
+        for (const SqliteRow &row : rows) {
+            EmailMessage m = decodeMessage(row);
+            if (matches(conditions, m))
+                out.matched.append(std::move(m));
+        }
         return out;
     });
-    const QList<EmailMessage> scanned = co_await scan;
-
-    QList<EmailMessage> matched;
-    for (const EmailMessage &m : scanned)
-        if (matches(rule.conditions, m))
-            matched.append(m);
+    const Scan scanned = co_await scan;
+    const QList<EmailMessage> &matched = scanned.matched;
 
     EmailRuleApplicationResult result;
     result.ruleId = rule.id;
     result.ruleName = rule.name;
-    result.scannedCount = scanned.size();
+    result.scannedCount = scanned.scanned;
     result.matchedCount = matched.size();
     result.dryRun = dryRun;
     for (qsizetype i = 0; i < matched.size() && i < EmailRuleApplicationResult::maxSamples; ++i)

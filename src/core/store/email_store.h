@@ -296,6 +296,9 @@ public:
     // One row per server mailbox of an account: rows whose trimmed paths are equal (INBOX in any
     // letter case) are merged into the one holding the most messages; returns the stored folder.
     QCoro::Task<Result<EmailFolder, EmailStoreError>> findOrMergeFolder(EmailFolder folder);
+    // Never merges: an existing row of the account with the same mailbox path (isSameMailboxPath,
+    // the most filled one when several) comes back untouched; otherwise the folder is inserted.
+    QCoro::Task<Result<EmailFolder, EmailStoreError>> findOrCreateFolderByPath(EmailFolder folder);
     QCoro::Task<Status<EmailStoreError>> saveFolder(EmailFolder folder);
     // Only empty server custom folders (codes 2 and 1 otherwise).
     QCoro::Task<Status<EmailStoreError>> deleteFolder(EmailFolder folder);

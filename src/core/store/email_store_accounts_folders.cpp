@@ -172,6 +172,28 @@ QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::findOrMergeFolder(
     co_return merged.folder;
 }
 
+QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::findOrCreateFolderByPath(EmailFolder folder)
+{
+    QPointer<EmailStore> self(this);
+    EmailFolder stored;
+    try {
+        auto pending = m_database.writeAsync([folder](SqliteConnection &db) {
+            const QList<SqliteRow> rows =
+                db.query(kClashingFolders, {uuid::toText(folder.accountId), folder.path, folder.path});
+            if (!rows.isEmpty())
+                return decodeFolder(rows.first());
+            saveFolderRow(folder, db);
+            return folder;
+        });
+        stored = co_await pending;
+    } catch (const std::exception &e) {
+        co_return EmailStoreError::database(e);
+    }
+    if (self)
+        co_await self->loadFolders();
+    co_return stored;
+}
+
 QCoro::Task<Status<EmailStoreError>> EmailStore::saveFolder(EmailFolder folder)
 {
     QPointer<EmailStore> self(this);

@@ -236,6 +236,9 @@ public:
 
     // Every mailbox of the account, typed by special-use attribute, else by name.
     Reply<QList<EmailFolder>> fetchFolders(EmailAccount account);
+    // CREATE of a new mailbox; "/" in name separates levels and becomes the server's hierarchy
+    // delimiter. Returns the mailbox path as the server now lists it (decoded).
+    Reply<QString> createFolder(EmailAccount account, QString name);
     // Server text search in one folder (limit 0: all hits); records are not stored.
     Reply<QList<EmailMessage>> searchMessages(EmailAccount account, EmailFolder folder, QString query, int limit);
 

@@ -23,6 +23,42 @@ EmailService::Reply<QList<EmailFolder>> EmailService::fetchFolders(EmailAccount 
     co_return EmailFolderTyping::folders(listed.value(), account.id);
 }
 
+EmailService::Reply<QString> EmailService::createFolder(EmailAccount account, QString name)
+{
+    QStringList levels;
+    for (const QString &piece : name.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (const QString trimmed = piece.trimmed(); !trimmed.isEmpty())
+            levels.append(trimmed);
+    if (levels.isEmpty())
+        co_return EmailServiceError::invalidConfiguration(QStringLiteral("文件夹名称不能为空"));
+    auto session = co_await createIMAPSession(account);
+    if (!session)
+        co_return session.error();
+    auto job = [levels](LibEtPanIMAPSession &s) -> LibEtPanResult<QString> {
+        const auto delimiter = s.hierarchyDelimiter();
+        if (!delimiter)
+            return delimiter.error();
+        const QString separator = delimiter.value() ? QString(*delimiter.value()) : QString();
+        if (levels.size() > 1 && separator.isEmpty())
+            return LibEtPanError::session(QStringLiteral("服务器不支持子文件夹"));
+        // A level holding the delimiter itself would name another mailbox.
+        if (!separator.isEmpty())
+            for (const QString &level : levels)
+                if (level.contains(separator))
+                    return LibEtPanError::session(QStringLiteral("文件夹名称包含分隔符: ") + separator);
+        const QString path = levels.join(separator);
+        if (auto created = s.createFolder(path); !created)
+            return created.error();
+        return path;
+    };
+    const auto created = co_await runOnSession(*session, std::move(job));
+    co_await disconnectSession(*session, QStringLiteral("createFolder"));
+    if (!created)
+        co_return EmailServiceError::connectionFailed(QStringLiteral("创建文件夹失败: ") + created.error().description)
+            .withSessionError(created.error());
+    co_return created.value();
+}
+
 EmailService::Reply<QList<EmailMessage>> EmailService::searchMessages(EmailAccount account, EmailFolder folder,
                                                                       QString query, int limit)
 {

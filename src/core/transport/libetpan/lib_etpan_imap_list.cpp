@@ -82,4 +82,23 @@ LibEtPanResult<QList<ImapMailboxListing>> LibEtPanIMAPSession::fetchFolderListin
     return listings;
 }
 
+LibEtPanResult<std::optional<QChar>> LibEtPanIMAPSession::hierarchyDelimiter()
+{
+    if (!m_imap)
+        return notInitialised();
+    clist *list = nullptr;
+    const int r = mailimap_list(m_imap, "", "", &list);
+    if (r != MAILIMAP_NO_ERROR)
+        return failure(r, QStringLiteral("获取文件夹分隔符失败: %1").arg(r));
+    std::optional<QChar> delimiter;
+    if (list && clist_begin(list)) {
+        auto *mb = static_cast<mailimap_mailbox_list *>(clist_content(clist_begin(list)));
+        if (mb && mb->mb_delimiter)
+            delimiter = QChar::fromLatin1(mb->mb_delimiter);
+    }
+    if (list)
+        mailimap_list_result_free(list);
+    return delimiter;
+}
+
 } // namespace orvelle

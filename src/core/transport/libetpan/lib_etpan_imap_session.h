@@ -53,6 +53,9 @@ public:
     LibEtPanStatus login();
     LibEtPanStatus selectFolder(const QString &name);
     LibEtPanStatus createFolder(const QString &name);
+    // The hierarchy delimiter of the personal namespace (LIST "" "", RFC 3501 §6.3.8); none for a
+    // flat server.
+    LibEtPanResult<std::optional<QChar>> hierarchyDelimiter();
     LibEtPanResult<QStringList> fetchFolders();
     // LIST "" "*" with each mailbox's attributes (special-use flags included), in the server's order.
     LibEtPanResult<QList<ImapMailboxListing>> fetchFolderListings();

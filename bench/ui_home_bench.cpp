@@ -1,0 +1,91 @@
+// Home view and dashboard benchmark: the derivations over a loaded page of 10 000 messages, the
+// first paint of each screen, and one scroll frame of the home view. The screens read only the
+// loaded messages (HomeDashboardModel has no database access at all), so opening them runs no SQL.
+// Usage: ui_home_bench [loaded messages] [runs]   (QT_QPA_PLATFORM=offscreen)
+#include "platform/uuid.h"
+#include "ui/onboarding/email_dashboard_view.h"
+#include "ui/onboarding/email_home_view.h"
+#include "viewmodel/home_dashboard.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <algorithm>
+#include <cstdio>
+
+using namespace orvelle;
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    const int count = argc > 1 ? atoi(argv[1]) : 10000;
+    const int runs = argc > 2 ? atoi(argv[2]) : 5;
+    const QTimeZone zone("Asia/Shanghai");
+    const QDateTime now = QDateTime(QDate(2026, 3, 4), QTime(15, 0), zone).toUTC();
+    QList<EmailMessage> messages;
+    messages.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        EmailMessage m;
+        m.id = uuid::create();
+        m.from.email = QStringLiteral("s%1@example.org").arg(i % 300);
+        m.subject = QStringLiteral("Subject %1").arg(i);
+        m.date = now.addSecs(-60LL * 7 * i);
+        m.isRead = i % 3 != 0;
+        m.isStarred = i % 11 == 0;
+        if (i % 2 == 0)
+            m.aiSummary = QStringLiteral("A summary of message %1 that runs over a couple of lines of text.").arg(i);
+        m.aiTags = {QStringLiteral("work"), QStringLiteral("q%1").arg(i % 4)};
+        m.aiPriority = EmailPriority(i % 4);
+        messages.append(m);
+    }
+    HomeDashboardModel::Environment env{[now] { return now; }, [zone] { return zone; }, [] { return QLocale(); }};
+
+    double best = 1e9;
+    for (int r = 0; r < runs * 4; ++r) {
+        QElapsedTimer t;
+        t.start();
+        const auto lists = home::dashboardLists(messages, now, zone);
+        const auto groups = home::dayGroups(home::recentSummaries(home::recentMessages(messages)), now, zone);
+        best = std::min(best, double(t.nsecsElapsed()) / 1e6);
+        if (lists.summarizedCount == 0 || groups.isEmpty())
+            return 1;
+    }
+    std::printf("derivations over %d messages: %.2f ms (best of %d)\n", count, best, runs * 4);
+    {
+        QElapsedTimer t;
+        t.start();
+        const auto lists = home::dashboardLists(messages, now, zone);
+        const double dash = double(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        const auto groups = home::dayGroups(home::recentSummaries(home::recentMessages(messages)), now, zone);
+        std::printf("  of which dashboard lists %.2f ms, home lists %.2f ms\n", dash, double(t.nsecsElapsed()) / 1e6);
+    }
+
+    for (int r = 0; r < runs; ++r) {
+        HomeDashboardModel model(env);
+        model.setMessages(messages);
+        QElapsedTimer t;
+        t.start();
+        ui::EmailHomeView home(model);
+        home.resize(760, 1000);
+        QPixmap first = home.grab();
+        const double homeMs = double(t.nsecsElapsed()) / 1e6;
+        auto *scroll = home.findChild<QScrollArea *>();
+        t.restart();
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
+        QPixmap frame = home.grab();
+        const double scrollMs = double(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        ui::EmailDashboardView dashboard(model);
+        dashboard.resize(900, 1100);
+        QPixmap dash = dashboard.grab();
+        const double dashMs = double(t.nsecsElapsed()) / 1e6;
+        std::printf("home built and painted %.1f ms (%lld cards), scroll frame %.1f ms, dashboard %.1f ms\n", homeMs,
+                    qlonglong(home.cards().size()), scrollMs, dashMs);
+    }
+    return 0;
+}

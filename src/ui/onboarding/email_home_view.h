@@ -1,0 +1,75 @@
+#pragma once
+// EmailHomeView: the overview of recent summarised mail: a painted gradient backdrop, a header
+// with a gradient title, the cards grouped by day (HomeDashboardModel's day groups), an empty
+// state and a loading state. Cards are painted (translucent material, three soft shadows, avatar,
+// star, priority chip, subject, date, summary, up to five tags); a click selects the message.
+// The widgets follow the model's homeChanged and never derive anything while painting.
+// Main thread only; the model must outlive the view.
+#include "model/email_message.h"
+
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace orvelle {
+class HomeDashboardModel;
+}
+
+namespace orvelle::ui {
+
+// One painted card of the home view.
+class HomeCard : public QWidget
+{
+    Q_OBJECT
+public:
+    HomeCard(EmailMessage message, QString dateText, std::function<void()> onClick, QWidget *parent = nullptr);
+    const EmailMessage &message() const { return m_message; }
+    const QString &dateText() const { return m_dateText; }
+    // The tags that show as chips (the first five).
+    QStringList shownTags() const;
+    void setSelected(bool selected);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override { return {560, heightForWidth(560)}; }
+    void click();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    EmailMessage m_message;
+    QString m_dateText;
+    std::function<void()> m_onClick;
+    bool m_selected = false;
+};
+
+class EmailHomeView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit EmailHomeView(HomeDashboardModel &model, QWidget *parent = nullptr);
+
+    QList<HomeCard *> cards() const;
+    // The day labels in their order.
+    QStringList groupLabels() const;
+    bool showsEmptyState() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void rebuild();
+
+    HomeDashboardModel &m_model;
+    QStackedWidget *m_states = nullptr;
+    QVBoxLayout *m_groups = nullptr;
+    QStringList m_labels;
+};
+
+} // namespace orvelle::ui

@@ -1,0 +1,212 @@
+#include "ui/settings/email/label_management_view.h"
+
+#include "database/label_store.h"
+#include "ui/common/symbol_icon.h"
+#include "ui/common/text_style.h"
+#include "ui/common/ui_text.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace orvelle::ui {
+
+namespace {
+
+QColor colorOf(const QString &hex)
+{
+    const QColor c(hex);
+    return c.isValid() ? c : QColor(Qt::black);
+}
+
+QIcon dot(const QString &hex, int size)
+{
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0, 0, 0, 50), 1));
+    p.setBrush(colorOf(hex));
+    p.drawEllipse(QRectF(0.5, 0.5, size - 1, size - 1));
+    return QIcon(pm);
+}
+
+void defaultConfirm(QWidget *parent, QString message, std::function<void(bool)> answer)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning,
+                                text(QStringLiteral("label.management.title"), QStringLiteral("标签管理")), message,
+                                QMessageBox::Ok | QMessageBox::Cancel, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    QObject::connect(box, &QMessageBox::finished, box, [box, answer = std::move(answer)](int) {
+        answer(box->clickedButton() == box->button(QMessageBox::Ok));
+    });
+    box->open();
+}
+
+} // namespace
+
+LabelManagementView::LabelManagementView(LabelStore &store, QWidget *parent)
+    : QWidget(parent), m_store(store), m_confirm(defaultConfirm)
+{
+    setObjectName(QStringLiteral("labelManagementView"));
+    auto *v = new QVBoxLayout(this);
+    v->setSpacing(12);
+    QLabel *title = plainLabel(text(QStringLiteral("label.management.title"), QStringLiteral("标签管理")), this);
+    title->setFont(textStyleFont(TextStyle::headline));
+    v->addWidget(title);
+    auto *create = new QHBoxLayout;
+    create->setSpacing(8);
+    m_name = new QLineEdit(this);
+    m_name->setObjectName(QStringLiteral("labelName"));
+    m_name->setPlaceholderText(text(QStringLiteral("label.name.placeholder"), QStringLiteral("标签名称")));
+    m_name->setAccessibleName(m_name->placeholderText());
+    m_name->setMaximumWidth(200);
+    m_color = new QToolButton(this);
+    m_color->setObjectName(QStringLiteral("labelColor"));
+    m_color->setAutoRaise(true);
+    m_color->setPopupMode(QToolButton::InstantPopup);
+    m_color->setToolTip(text(QStringLiteral("label.color"), QStringLiteral("标签颜色")));
+    m_color->setAccessibleName(m_color->toolTip());
+    auto *menu = new QMenu(m_color);
+    for (const EmailLabelPresetColor &preset : EmailLabel::presetColors()) {
+        QAction *a = menu->addAction(dot(preset.colorHex, 10), menuText(text(preset.nameKey)));
+        const QString hex = preset.colorHex;
+        connect(a, &QAction::triggered, this, [this, hex] { setNewLabelColor(hex); });
+    }
+    m_color->setMenu(menu);
+    m_create = new QPushButton(text(QStringLiteral("label.create"), QStringLiteral("创建")), this);
+    m_create->setObjectName(QStringLiteral("labelCreate"));
+    m_create->setAutoDefault(false);
+    m_create->setEnabled(false);
+    create->addWidget(m_name);
+    create->addWidget(m_color);
+    create->addWidget(m_create);
+    create->addStretch();
+    v->addLayout(create);
+    auto *rows = new QWidget(this);
+    m_rows = new QVBoxLayout(rows);
+    m_rows->setContentsMargins(0, 0, 0, 0);
+    m_rows->setSpacing(2);
+    v->addWidget(rows);
+    m_empty = plainLabel(text(QStringLiteral("label.empty"), QStringLiteral("还没有标签")), this);
+    m_empty->setForegroundRole(QPalette::PlaceholderText);
+    m_empty->setContentsMargins(0, 8, 0, 8);
+    v->addWidget(m_empty);
+    connect(m_name, &QLineEdit::textChanged, this, [this](const QString &t) { m_create->setEnabled(!t.isEmpty()); });
+    connect(m_create, &QPushButton::clicked, this, &LabelManagementView::createLabelFromInput);
+    connect(&m_store, &LabelStore::labelsChanged, this, &LabelManagementView::rebuild);
+    setNewLabelColor(m_newLabelColor);
+    rebuild();
+}
+
+void LabelManagementView::setNewLabelColor(const QString &hex)
+{
+    m_newLabelColor = hex;
+    m_color->setIcon(dot(hex, 16));
+    m_color->setProperty("colorHex", hex);
+}
+
+QStringList LabelManagementView::rowNames() const
+{
+    QStringList out;
+    for (int i = 0; i < m_rows->count(); ++i)
+        if (QWidget *w = m_rows->itemAt(i)->widget())
+            out << w->property("name").toString();
+    return out;
+}
+
+void LabelManagementView::rebuild()
+{
+    while (QLayoutItem *item = m_rows->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    for (const EmailLabel &label : m_store.labels()) {
+        auto *row = new QWidget;
+        row->setObjectName(QStringLiteral("labelRow"));
+        row->setProperty("name", label.name);
+        auto *h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 2, 0, 2);
+        auto *swatch = new QLabel(row);
+        swatch->setTextFormat(Qt::PlainText);
+        swatch->setPixmap(dot(label.colorHex, 12).pixmap(12, 12));
+        h->addWidget(swatch);
+        h->addWidget(plainLabel(label.name, row), 1);
+        QLabel *count = plainLabel(QString::number(label.usageCount), row);
+        count->setFont(textStyleFont(TextStyle::caption));
+        count->setForegroundRole(QPalette::PlaceholderText);
+        h->addWidget(count);
+        auto *remove = new QToolButton(row);
+        remove->setIcon(symbolIcon(QStringLiteral("trash")));
+        remove->setAutoRaise(true);
+        remove->setToolTip(text(QStringLiteral("delete"), QStringLiteral("删除")));
+        remove->setAccessibleName(remove->toolTip());
+        h->addWidget(remove);
+        connect(remove, &QToolButton::clicked, this, [this, label] { deleteLabelFromRow(label); });
+        m_rows->addWidget(row);
+        row->show();
+    }
+    m_empty->setVisible(m_store.labels().isEmpty());
+}
+
+void LabelManagementView::createLabelFromInput()
+{
+    if (m_name->text().isEmpty())
+        return;
+    createTask(m_name->text(), m_newLabelColor);
+}
+
+QCoro::Task<> LabelManagementView::createTask(QString name, QString colorHex)
+{
+    QPointer<LabelManagementView> self(this);
+    auto creating = m_store.createLabel(std::move(name), std::move(colorHex), QStringLiteral("tag.fill"));
+    co_await creating;
+    if (!self)
+        co_return;
+    m_name->clear();
+    Q_EMIT createFinished();
+}
+
+void LabelManagementView::deleteLabelFromRow(const EmailLabel &label)
+{
+    if (label.usageCount <= 0) {
+        deleteTask(label);
+        return;
+    }
+    // A label in use takes its links with it: ask first, naming how many.
+    QPointer<LabelManagementView> self(this);
+    m_confirm(this,
+              format(text(QStringLiteral("label.delete.confirm"),
+                          QStringLiteral("标签「%@」已用于 %lld 封邮件，删除后这些邮件将不再带有它。")),
+                     label.name, qlonglong(label.usageCount)),
+              [self, label](bool yes) {
+                  if (self && yes)
+                      self->deleteTask(label);
+              });
+}
+
+QCoro::Task<> LabelManagementView::deleteTask(EmailLabel label)
+{
+    QPointer<LabelManagementView> self(this);
+    auto deleting = m_store.deleteLabel(std::move(label));
+    co_await deleting;
+    if (self)
+        Q_EMIT deleteFinished();
+}
+
+} // namespace orvelle::ui

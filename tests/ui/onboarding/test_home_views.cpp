@@ -1,0 +1,128 @@
+// The home view and the dashboard offscreen over a fixed clock and sample messages.
+#include "home_samples.h"
+#include "test_registry.h"
+#include "ui_test_fixture.h"
+
+#include "ui/onboarding/dashboard_cards.h"
+#include "ui/onboarding/email_dashboard_view.h"
+#include "ui/onboarding/email_home_view.h"
+
+#include <QLabel>
+#include <QTest>
+
+using namespace orvelle;
+using namespace orvelle::test;
+using namespace orvelle::ui;
+
+class TestHomeViews : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void homeShowsTwentyCardsInDayGroups();
+    void homeTagsAndClicks();
+    void homeEmptyState();
+    void dashboardImportantAndTiles();
+    void dashboardEmpty();
+    void audits();
+};
+
+void TestHomeViews::homeShowsTwentyCardsInDayGroups()
+{
+    HomeDashboardModel model(homeEnvironment());
+    QList<EmailMessage> messages;
+    messages.append(homeMessage(1, false));
+    for (int i = 0; i < 30; ++i)
+        messages.append(homeMessage(i * 200));
+    model.setMessages(messages);
+    EmailHomeView view(model);
+    view.resize(700, 900);
+    view.show();
+    QCOMPARE(view.cards().size(), 20);
+    QVERIFY(!view.showsEmptyState());
+    QCOMPARE(view.groupLabels().first(), QStringLiteral("今天"));
+    QVERIFY(view.groupLabels().contains(QStringLiteral("昨天")));
+}
+
+void TestHomeViews::homeTagsAndClicks()
+{
+    HomeDashboardModel model(homeEnvironment());
+    QList<EmailMessage> messages{homeMessage(5, true, false, 7), homeMessage(60 * 24 + 30)};
+    model.setMessages(messages);
+    EmailHomeView view(model);
+    view.show();
+    const QList<HomeCard *> cards = view.cards();
+    QCOMPARE(cards.size(), 2);
+    QCOMPARE(cards.first()->shownTags().size(), 5);
+    QCOMPARE(cards.last()->dateText(), QStringLiteral("昨天"));
+    cards.last()->click();
+    QCOMPARE(model.selectedMessageId(), std::optional(messages.last().id));
+    QTRY_COMPARE(view.cards().size(), 2); // reloaded after the selection
+}
+
+void TestHomeViews::homeEmptyState()
+{
+    HomeDashboardModel model(homeEnvironment());
+    model.setMessages({homeMessage(3, false)});
+    EmailHomeView view(model);
+    view.show();
+    QVERIFY(view.showsEmptyState());
+    QVERIFY(view.cards().isEmpty());
+}
+
+void TestHomeViews::dashboardImportantAndTiles()
+{
+    HomeDashboardModel model(homeEnvironment());
+    QList<EmailMessage> messages;
+    for (int i = 0; i < 12; ++i)
+        messages.append(homeMessage(10 + i, true, false));
+    model.setMessages(messages);
+    EmailDashboardView view(model);
+    view.resize(900, 800);
+    view.show();
+    QStringList values;
+    for (auto *tile : view.statCards())
+        values << tile->value();
+    QCOMPARE(values, (QStringList{"12", "12", "12", "10"}));
+    QWidget *important = view.section(QStringLiteral("dashboardImportant"));
+    QVERIFY(important);
+    const auto cards = important->findChildren<dashboard::SummaryCard *>();
+    QCOMPARE(cards.size(), 5);
+    QCOMPARE(cards.first()->message().id, messages.first().id); // the newest
+    QCOMPARE(important->findChild<QLabel *>(QStringLiteral("sectionCount"))->text(), QStringLiteral("10 封"));
+    QCOMPARE(view.section(QStringLiteral("dashboardWeek"))->findChildren<dashboard::SummaryCard *>().size(), 10);
+    QVERIFY(!view.section(QStringLiteral("dashboardWeek"))
+                 ->findChildren<dashboard::SummaryCard *>()
+                 .first()
+                 ->showFullSummary());
+    QVERIFY(!view.emptyState()->isVisible());
+    cards.at(2)->click();
+    QCOMPARE(model.selectedMessageId(), std::optional(cards.at(2)->message().id));
+}
+
+void TestHomeViews::dashboardEmpty()
+{
+    HomeDashboardModel model(homeEnvironment());
+    model.setMessages({homeMessage(1, false)});
+    EmailDashboardView view(model);
+    view.show();
+    for (auto *tile : view.statCards())
+        QCOMPARE(tile->value(), QStringLiteral("0"));
+    QVERIFY(view.emptyState()->isVisible());
+    QVERIFY(!view.section(QStringLiteral("dashboardToday")));
+}
+
+void TestHomeViews::audits()
+{
+    HomeDashboardModel model(homeEnvironment());
+    model.setMessages(homeSamples());
+    EmailHomeView home(model);
+    EmailDashboardView dash(model);
+    for (QWidget *w : std::initializer_list<QWidget *>{&home, &dash}) {
+        w->show();
+        QVERIFY(UiTestFixture::labelsNotPlainText(w).isEmpty());
+        QVERIFY(UiTestFixture::buttonsWithoutAccessibleName(w).isEmpty());
+    }
+}
+
+ORVELLE_TEST(TestHomeViews)
+#include "test_home_views.moc"
