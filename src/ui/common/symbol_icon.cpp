@@ -152,6 +152,7 @@ constexpr std::array symbols{
     SymbolEntry{"sparkle", "tools-wizard"},
     SymbolEntry{"sparkles", "tools-wizard"},
     SymbolEntry{"sparkles.rectangle.stack.fill", "tools-wizard"},
+    SymbolEntry{"square", "draw-rectangle"},
     SymbolEntry{"square.and.arrow.down", "document-save"},
     SymbolEntry{"square.and.arrow.up", "document-export"},
     SymbolEntry{"square.and.pencil", "mail-message-new"},
