@@ -3,8 +3,10 @@
 #include "ui/common/ui_text.h"
 #include "ui/markdown/checkbox_item_view.h"
 #include "ui/markdown/image_preview_view.h"
+#include "ui/markdown/latex_block_view.h"
 #include "ui/markdown/markdown_code_block_view.h"
 #include "ui/markdown/markdown_style.h"
+#include "ui/markdown/mermaid_block_view.h"
 #include "ui/markdown/rich_text_view.h"
 #include "ui/markdown/table_view.h"
 
@@ -141,14 +143,9 @@ QWidget *MarkdownElementView::build()
     case Kind::latexBlock:
         if (webFactories().latexBlock)
             return webFactories().latexBlock(m_element.content, m_transparent, this);
-        break;
+        return new LatexBlockView(m_element.content, m_transparent, this);
     }
-    // A formula without its web view: its source as a code block.
-    const MarkdownColors colors = markdownColors(this);
-    return new MarkdownCodeBlockView(m_element.content, std::nullopt, m_transparent,
-                                     m_transparent ? white(0.1) : colors.textBackground,
-                                     m_transparent ? white(0.7) : colors.secondary,
-                                     m_transparent ? white(0.9) : QColor::fromRgbF(0.15f, 0.15f, 0.15f), this);
+    return new QWidget(this);
 }
 
 QWidget *MarkdownElementView::heading()
@@ -168,8 +165,9 @@ QWidget *MarkdownElementView::heading()
 QWidget *MarkdownElementView::codeBlock()
 {
     const auto &language = m_element.type.language;
-    if (isMermaidLanguage(language) && webFactories().mermaidBlock)
-        return webFactories().mermaidBlock(m_element.content, m_transparent, this);
+    if (isMermaidLanguage(language))
+        return webFactories().mermaidBlock ? webFactories().mermaidBlock(m_element.content, m_transparent, this)
+                                           : new MermaidBlockView(m_element.content, m_transparent, this);
     const MarkdownColors colors = markdownColors(this);
     return new MarkdownCodeBlockView(m_element.content, language, m_transparent,
                                      m_transparent ? white(0.1) : colors.textBackground,

@@ -16,8 +16,8 @@ TextStyle headingTextStyle(int level);
 // True for a language that names a Mermaid diagram ("mermaid" in any case, nothing else).
 bool isMermaidLanguage(const std::optional<QString> &language);
 
-// The views of formulas and diagrams, which need the web engine; installed by the web half of
-// the Markdown views. Without one, the source shows as a code block.
+// Replacements of the formula and diagram views (LatexBlockView, MermaidBlockView by default),
+// for embedders and tests that must not start the web engine.
 struct MarkdownWebBlockFactories {
     std::function<QWidget *(const QString &latexCode, bool isTransparentBackground, QWidget *parent)> latexBlock;
     std::function<QWidget *(const QString &source, bool isTransparentBackground, QWidget *parent)> mermaidBlock;

@@ -2,6 +2,9 @@
 
 #include "markdown/inline_format_parser.h"
 #include "ui/markdown/rich_text_native_view.h"
+#include "ui/markdown/rich_text_web_view.h"
+
+#include <algorithm>
 
 #include <QVBoxLayout>
 
@@ -14,7 +17,13 @@ RichTextView::RichTextView(const QString &text, bool isTransparentBackground, QW
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     const auto segments = orvelle::markdown::parseInlineFormats(text);
-    m_renderer = new RichTextNativeView(text, segments, isTransparentBackground, this);
+    const bool hasFormula = std::any_of(segments.begin(), segments.end(), [](const auto &s) {
+        return s.type.kind == orvelle::markdown::InlineFormatType::Kind::inlineLatex;
+    });
+    if (hasFormula)
+        m_renderer = new RichTextWebView(text, segments, isTransparentBackground, this);
+    else
+        m_renderer = new RichTextNativeView(text, segments, isTransparentBackground, this);
     layout->addWidget(m_renderer);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);

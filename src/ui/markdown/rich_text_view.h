@@ -1,6 +1,7 @@
 #pragma once
 // RichTextView: one run of inline Markdown text (bold, italic, code, links, inline formulas). The
-// text is parsed once; the view holds a RichTextNativeView for it. Main thread only.
+// text is parsed once: without an inline formula it is drawn natively (RichTextNativeView, no web
+// engine); with one, as a KaTeX page (RichTextWebView). Main thread only.
 #include <QWidget>
 
 namespace orvelle::ui::markdown {
