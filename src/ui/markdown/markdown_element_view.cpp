@@ -67,6 +67,15 @@ QVBoxLayout *column(QWidget *w, int spacing)
     return layout;
 }
 
+// Near-black code on a light text background; on a dark one (a dark appearance) a fixed
+// near-black would not be readable, so the palette's text colour is used there.
+QColor codeTextColor(const MarkdownColors &colors)
+{
+    if (colors.textBackground.lightnessF() < 0.5f)
+        return colors.primary;
+    return QColor::fromRgbF(0.15f, 0.15f, 0.15f);
+}
+
 } // namespace
 
 TextStyle headingTextStyle(int level)
@@ -169,10 +178,9 @@ QWidget *MarkdownElementView::codeBlock()
         return webFactories().mermaidBlock ? webFactories().mermaidBlock(m_element.content, m_transparent, this)
                                            : new MermaidBlockView(m_element.content, m_transparent, this);
     const MarkdownColors colors = markdownColors(this);
-    return new MarkdownCodeBlockView(m_element.content, language, m_transparent,
-                                     m_transparent ? white(0.1) : colors.textBackground,
-                                     m_transparent ? white(0.7) : colors.secondary,
-                                     m_transparent ? white(0.9) : QColor::fromRgbF(0.15f, 0.15f, 0.15f), this);
+    return new MarkdownCodeBlockView(
+        m_element.content, language, m_transparent, m_transparent ? white(0.1) : colors.textBackground,
+        m_transparent ? white(0.7) : colors.secondary, m_transparent ? white(0.9) : codeTextColor(colors), this);
 }
 
 QWidget *MarkdownElementView::list()

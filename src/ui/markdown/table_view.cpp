@@ -139,8 +139,7 @@ TableView::TableView(const QStringList &headers, const QList<QStringList> &rows,
     content->setAutoFillBackground(false);
     m_scroll->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
-    const int contentHeight = content->sizeHint().height();
-    m_scroll->setFixedHeight(contentHeight + m_scroll->horizontalScrollBar()->sizeHint().height());
+    fitHeight();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_border = new TableBorder(isTransparentBackground, this);
     m_border->raise();
@@ -154,9 +153,19 @@ QWidget *TableView::cell(int row, int column) const
     return row + 1 >= 0 && row + 1 < cells.size() ? cells[row + 1] : nullptr;
 }
 
+void TableView::fitHeight()
+{
+    // Room for the scroll bar only while the columns are wider than the view.
+    QWidget *content = m_scroll->widget();
+    const bool scrolls = content->minimumSizeHint().width() > width();
+    m_scroll->setFixedHeight(content->sizeHint().height() +
+                             (scrolls ? m_scroll->horizontalScrollBar()->sizeHint().height() : 0));
+}
+
 void TableView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    fitHeight();
     m_border->setGeometry(rect());
     m_border->raise();
     QPainterPath path;

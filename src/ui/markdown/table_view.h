@@ -30,6 +30,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void fitHeight();
+
     QScrollArea *m_scroll = nullptr;
     QWidget *m_border = nullptr;
     QList<QWidget *> m_columns;

@@ -193,6 +193,24 @@ private Q_SLOTS:
         QVERIFY(!unnamed.findChild<QWidget *>(QStringLiteral("codeHeader")));
     }
 
+    void codeReadableOnDarkBackground()
+    {
+        // The fixed near-black code colour is kept on light backgrounds only.
+        QWidget dark;
+        QPalette p = dark.palette();
+        p.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x1E));
+        p.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
+        dark.setPalette(p);
+        auto *view = new MarkdownElementView(only(QStringLiteral("```\nx\n```")), false, &dark);
+        auto *code = view->findChild<QLabel *>(QStringLiteral("codeText"));
+        QCOMPARE(code->palette().color(QPalette::WindowText), QColor(0xEE, 0xEE, 0xEE));
+        MarkdownElementView light(only(QStringLiteral("```\nx\n```")), false);
+        QPalette lp = light.palette();
+        QVERIFY(lp.color(QPalette::Base).lightnessF() >= 0.5f);
+        QCOMPARE(light.findChild<QLabel *>(QStringLiteral("codeText"))->palette().color(QPalette::WindowText),
+                 QColor::fromRgbF(0.15f, 0.15f, 0.15f));
+    }
+
     void languageCapitalised_data()
     {
         QTest::addColumn<QString>("language");
