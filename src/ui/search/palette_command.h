@@ -33,15 +33,35 @@ std::optional<PaletteSection> paletteSectionFromRaw(const QString &raw);
 // Looked up afresh on every call ("command.section.message", fallback "当前邮件", …).
 QString title(PaletteSection section);
 
-// A colour role, resolved against the palette when the row is painted.
-enum class CommandColor { accent, secondary, blue, green, orange, red, purple, yellow, pink, teal, indigo, gray };
+// A colour role, resolved against the palette when the row is painted; skinAccent is the accent
+// of `skin`.
+enum class CommandColor {
+    accent,
+    secondary,
+    blue,
+    green,
+    orange,
+    red,
+    purple,
+    yellow,
+    pink,
+    teal,
+    indigo,
+    gray,
+    skinAccent
+};
+struct PaletteColor {
+    CommandColor role = CommandColor::accent;
+    AppVisualSkin skin = AppVisualSkin::mist;
+    PaletteColor(CommandColor r = CommandColor::accent, AppVisualSkin s = AppVisualSkin::mist) : role(r), skin(s) {}
+};
 
 struct Command {
     QString id;
     QString title;
     std::optional<QString> subtitle;
     QString icon;
-    CommandColor iconColor = CommandColor::accent;
+    PaletteColor iconColor;
     PaletteSection group = PaletteSection::message;
     QString keywords;
     std::optional<QString> shortcutHint;
@@ -77,8 +97,33 @@ struct CommandContext {
     std::function<void(const EmailTemplate &)> openComposeWithTemplate;
 };
 
+// What the message commands do, installed by the composition (the view model's message actions
+// and the follow-up service); a missing one makes its command do nothing. Each starts its work
+// and returns at once.
+struct PaletteMessageActions {
+    std::function<void(const EmailMessage &)> archive;
+    std::function<void(const EmailMessage &)> toggleStar;
+    // Acts on the window's selected message.
+    std::function<void()> markSelectedAsUnread;
+    std::function<void(const EmailMessage &)> markAsRead;
+    std::function<void(const EmailMessage &, const QDateTime &)> snooze;
+    std::function<void(const EmailMessage &)> unsnooze;
+    std::function<void(const EmailMessage &, const QDateTime &)> setReplyLater;
+    std::function<void(const EmailMessage &)> clearReplyLater;
+    std::function<void(const EmailMessage &, const QDateTime &)> setWaitingOn;
+    std::function<void(const EmailMessage &)> clearWaitingOn;
+    // Deletes without deleting on the server.
+    std::function<void(const EmailMessage &)> deleteMessage;
+};
+void installPaletteMessageActions(PaletteMessageActions actions);
+// The templates the catalogue offers (TemplateStore::shared() unless a test installs others).
+void installPaletteTemplateSource(std::function<QList<EmailTemplate>()> templates);
+
 namespace CommandPaletteRegistry {
 inline constexpr qsizetype defaultLimit = 40;
+// Every command for the context: message (only with a selected message), compose, navigation,
+// view, templates and settings, in this order.
+QList<Command> commands(const CommandContext &context);
 // The commands matching every token of the query, best first (stable); the first `limit` of
 // the list when the query is blank.
 QList<Command> search(const QList<Command> &commands, const QString &query, qsizetype limit = defaultLimit);
