@@ -85,21 +85,22 @@ QList<Command> messageCommands(const CommandContext &context)
                     subject, m.isStarred ? "star.slash" : "star", CommandColor::yellow, S, "star 星标 xingbiao s", "S",
                     call(&PaletteMessageActions::toggleStar, m)));
     QPointer<EmailViewModel> viewModel = context.viewModel;
-    out.append(make("message.toggle_read",
-                    m.isRead ? t("command.message.mark_unread", "标记为未读") : t("command.message.mark_read", "标记为已读"),
-                    subject, m.isRead ? "envelope.badge" : "envelope.open", CommandColor::secondary, S,
-                    "read unread 已读 未读 u", "U", [m, viewModel] {
-                        if (!m.isRead) {
-                            if (const auto &fn = messageActions().markAsRead)
-                                fn(m);
-                            return;
-                        }
-                        // Only while the message of the command is still the one selected.
-                        const auto selected = viewModel ? viewModel->selectedMessage() : std::nullopt;
-                        if (selected && selected->id == m.id)
-                            if (const auto &fn = messageActions().markSelectedAsUnread)
-                                fn();
-                    }));
+    out.append(
+        make("message.toggle_read",
+             m.isRead ? t("command.message.mark_unread", "标记为未读") : t("command.message.mark_read", "标记为已读"),
+             subject, m.isRead ? "envelope.badge" : "envelope.open", CommandColor::secondary, S,
+             "read unread 已读 未读 u", "U", [m, viewModel] {
+                 if (!m.isRead) {
+                     if (const auto &fn = messageActions().markAsRead)
+                         fn(m);
+                     return;
+                 }
+                 // Only while the message of the command is still the one selected.
+                 const auto selected = viewModel ? viewModel->selectedMessage() : std::nullopt;
+                 if (selected && selected->id == m.id)
+                     if (const auto &fn = messageActions().markSelectedAsUnread)
+                         fn();
+             }));
     out.append(make("message.reply", t("command.message.reply", "回复"), sender, "arrowshape.turn.up.left",
                     CommandColor::blue, S, "reply 回复 huifu r", "R", [context, m] {
                         if (context.openComposeReply)
@@ -140,20 +141,20 @@ QList<Command> messageCommands(const CommandContext &context)
                         call(&PaletteMessageActions::unsnooze, m)));
     for (size_t i = 0; i < presets.size(); ++i) {
         const SnoozeDuration preset(presets[i]);
-        Command c = make("", formatted("command.message.reply_later.format", "稍后回复 · %@", preset.title()), subject,
-                         "arrowshape.turn.up.left.circle", CommandColor::blue, S, "reply later 稍后回复 l", "L",
-                         [m, preset] {
-                             if (const auto date = preset.date())
-                                 if (const auto &fn = messageActions().setReplyLater)
-                                     fn(m, *date);
-                         });
+        Command c =
+            make("", formatted("command.message.reply_later.format", "稍后回复 · %@", preset.title()), subject,
+                 "arrowshape.turn.up.left.circle", CommandColor::blue, S, "reply later 稍后回复 l", "L", [m, preset] {
+                     if (const auto date = preset.date())
+                         if (const auto &fn = messageActions().setReplyLater)
+                             fn(m, *date);
+                 });
         c.id = QStringLiteral("message.reply_later.") + QLatin1String(presetNames[i]);
         out.append(c);
     }
     if (m.replyLaterUntil)
         out.append(make("message.reply_later.cancel", t("followup.reply_later.cancel", "取消「稍后回复」"), subject,
-                        "arrow.uturn.backward.circle", CommandColor::blue, S, "reply later cancel 取消稍后回复", nullptr,
-                        call(&PaletteMessageActions::clearReplyLater, m)));
+                        "arrow.uturn.backward.circle", CommandColor::blue, S, "reply later cancel 取消稍后回复",
+                        nullptr, call(&PaletteMessageActions::clearReplyLater, m)));
     out.append(make("message.waiting_on.toggle",
                     m.waitingSince ? t("followup.waiting_on.cancel", "取消「等对方回复」")
                                    : t("followup.waiting_on.title", "等对方回复"),
@@ -218,12 +219,12 @@ QList<Command> viewCommands(const CommandContext &c)
     QList<Command> out;
     const AppVisualSkin current = c.preferences ? c.preferences->visualSkin() : AppVisualSkin::mist;
     for (const AppVisualSkin skin : allAppVisualSkins()) {
-        Command cmd = make("", formatted("command.view.set_skin", "切换皮肤 · %@", displayName(skin)),
-                           localizedDescription(skin), "", PaletteColor(CommandColor::skinAccent, skin), S, "",
-                           skin == current ? "✓" : nullptr, [c, skin] {
-                               if (c.setSkin)
-                                   c.setSkin(skin);
-                           });
+        Command cmd =
+            make("", formatted("command.view.set_skin", "切换皮肤 · %@", displayName(skin)), localizedDescription(skin),
+                 "", PaletteColor(CommandColor::skinAccent, skin), S, "", skin == current ? "✓" : nullptr, [c, skin] {
+                     if (c.setSkin)
+                         c.setSkin(skin);
+                 });
         cmd.id = QStringLiteral("view.skin.") + rawValue(skin);
         cmd.icon = iconName(skin);
         cmd.keywords = QStringLiteral("skin theme 皮肤 ") + displayName(skin) + u' ' + rawValue(skin);
@@ -247,13 +248,12 @@ QList<Command> viewCommands(const CommandContext &c)
         c.preferences ? c.preferences->value(Setting::emailReadingThemeMode).toString() : QString();
     for (const EmailReadingThemeMode mode : allEmailReadingThemeModes()) {
         const QString raw = rawValue(mode);
-        Command cmd = make("", formatted("command.view.set_reading_theme", "阅读主题 · %@",
-                                         text(QStringLiteral("theme.") + raw, raw)),
-                           std::nullopt, "doc.text", CommandColor::secondary, S, "",
-                           storedTheme == raw ? "✓" : nullptr, [c, mode] {
-                               if (c.setReadingTheme)
-                                   c.setReadingTheme(mode);
-                           });
+        Command cmd = make(
+            "", formatted("command.view.set_reading_theme", "阅读主题 · %@", text(QStringLiteral("theme.") + raw, raw)),
+            std::nullopt, "doc.text", CommandColor::secondary, S, "", storedTheme == raw ? "✓" : nullptr, [c, mode] {
+                if (c.setReadingTheme)
+                    c.setReadingTheme(mode);
+            });
         cmd.id = QStringLiteral("view.reading_theme.") + raw;
         cmd.keywords = QStringLiteral("reading theme 阅读主题 ") + raw;
         out.append(cmd);
@@ -309,8 +309,9 @@ QList<Command> CommandPaletteRegistry::commands(const CommandContext &c)
     all += templateCommands(c);
     all.append(make("settings.open", t("settings.title", "打开设置"), std::nullopt, "gear", CommandColor::secondary,
                     PaletteSection::settings, "settings 设置 prefs", "Ctrl+,", run(c.openSettings)));
-    all.append(make("settings.ai", t("command.settings.ai", "AI 服务设置"), std::nullopt, "sparkles", CommandColor::blue,
-                    PaletteSection::settings, "ai settings 模型 服务", nullptr, run(c.openAISettings)));
+    all.append(make("settings.ai", t("command.settings.ai", "AI 服务设置"), std::nullopt, "sparkles",
+                    CommandColor::blue, PaletteSection::settings, "ai settings 模型 服务", nullptr,
+                    run(c.openAISettings)));
     return all;
 }
 

@@ -79,22 +79,21 @@ private Q_SLOTS:
         c.preferences = &m_fixture->preferences();
         c.selectedMessage = selected();
         const QList<Command> all = CommandPaletteRegistry::commands(c);
-        const QList<int> counts{int(inSection(all, PaletteSection::message).size()),
-                                int(inSection(all, PaletteSection::compose).size()),
-                                int(inSection(all, PaletteSection::navigation).size()),
-                                int(inSection(all, PaletteSection::view).size()),
-                                int(inSection(all, PaletteSection::settings).size())};
+        const QList<int> counts{
+            int(inSection(all, PaletteSection::message).size()), int(inSection(all, PaletteSection::compose).size()),
+            int(inSection(all, PaletteSection::navigation).size()), int(inSection(all, PaletteSection::view).size()),
+            int(inSection(all, PaletteSection::settings).size())};
         QCOMPARE(counts, (QList<int>{17, 1, 7, 18, 2}));
-        QCOMPARE(ids(inSection(all, PaletteSection::message)),
-                 QStringList({"message.archive", "message.toggle_star", "message.toggle_read", "message.reply",
-                              "message.reply_all", "message.forward", "message.ask_ai", "message.snooze.oneHour",
-                              "message.snooze.tonight", "message.snooze.tomorrow", "message.snooze.nextWeek",
-                              "message.reply_later.oneHour", "message.reply_later.tonight",
-                              "message.reply_later.tomorrow", "message.reply_later.nextWeek",
-                              "message.waiting_on.toggle", "message.delete"}));
-        QCOMPARE(ids(all).mid(17, 8), QStringList({"compose.new", "nav.action_inbox", "nav.followup_inbox",
-                                                    "nav.notes_inbox", "nav.stats", "nav.account_management",
-                                                    "nav.sync", "nav.shortcuts_help"}));
+        QCOMPARE(
+            ids(inSection(all, PaletteSection::message)),
+            QStringList({"message.archive", "message.toggle_star", "message.toggle_read", "message.reply",
+                         "message.reply_all", "message.forward", "message.ask_ai", "message.snooze.oneHour",
+                         "message.snooze.tonight", "message.snooze.tomorrow", "message.snooze.nextWeek",
+                         "message.reply_later.oneHour", "message.reply_later.tonight", "message.reply_later.tomorrow",
+                         "message.reply_later.nextWeek", "message.waiting_on.toggle", "message.delete"}));
+        QCOMPARE(ids(all).mid(17, 8),
+                 QStringList({"compose.new", "nav.action_inbox", "nav.followup_inbox", "nav.notes_inbox", "nav.stats",
+                              "nav.account_management", "nav.sync", "nav.shortcuts_help"}));
         QCOMPARE(ids(all).mid(all.size() - 2), QStringList({"settings.open", "settings.ai"}));
         // A starred, read message.
         QCOMPARE(byId(all, "message.toggle_star")->title, QStringLiteral("取消星标"));
