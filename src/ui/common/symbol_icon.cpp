@@ -78,6 +78,7 @@ constexpr std::array symbols{
     SymbolEntry{"doc.on.doc", "edit-copy"},
     SymbolEntry{"doc.text", "text-plain"},
     SymbolEntry{"doc.text.fill", "text-x-generic"},
+    SymbolEntry{"doc.text.magnifyingglass", "edit-find"},
     SymbolEntry{"ellipsis.circle", "overflow-menu"},
     SymbolEntry{"envelope", "mail-message"},
     SymbolEntry{"envelope.badge", "mail-unread"},

@@ -354,9 +354,10 @@ void QuickSearchOverlay::updateResults()
 {
     if (isCommandMode()) {
         m_results.clear();
-        m_commandResults = m_context ? CommandPaletteRegistry::search(CommandPaletteRegistry::commands(*m_context),
-                                                                       commandQuery(), CommandPaletteRegistry::defaultLimit)
-                                     : QList<Command>();
+        m_commandResults = m_context
+            ? CommandPaletteRegistry::search(CommandPaletteRegistry::commands(*m_context), commandQuery(),
+                                             CommandPaletteRegistry::defaultLimit)
+            : QList<Command>();
     } else {
         m_commandResults.clear();
         m_results = m_search.searchMails(m_mail.messages ? m_mail.messages() : QList<EmailMessage>(), m_field->text());
@@ -371,7 +372,8 @@ void QuickSearchOverlay::refreshView()
     QList<Row> rows;
     if (command) {
         for (const Command &c : m_commandResults)
-            rows.append(Row{c.icon, c.iconColor, c.title, c.subtitle.value_or(QString()), title(c.group), c.shortcutHint});
+            rows.append(
+                Row{c.icon, c.iconColor, c.title, c.subtitle.value_or(QString()), title(c.group), c.shortcutHint});
     } else {
         for (const QuickSearchResult &r : m_results)
             rows.append(Row{r.icon, PaletteColor(r.iconColor), r.title, r.subtitle, r.typeName, std::nullopt});
@@ -379,13 +381,16 @@ void QuickSearchOverlay::refreshView()
     m_model->reset(rows, m_selectedIndex);
     const bool queryEmpty = m_field->text().isEmpty();
     m_clear->setVisible(!queryEmpty);
-    m_modeSymbol->setPixmap(symbolIcon(command ? QStringLiteral("command") : QStringLiteral("magnifyingglass")).pixmap(18, 18));
+    m_modeSymbol->setPixmap(
+        symbolIcon(command ? QStringLiteral("command") : QStringLiteral("magnifyingglass")).pixmap(18, 18));
     m_badge->setText(command ? QStringLiteral(">") : QStringLiteral("Ctrl+K"));
-    m_field->setPlaceholderText(command ? text(QStringLiteral("command.placeholder"), QStringLiteral("搜索命令,例如 归档、皮肤、回复"))
-                                        : text(QStringLiteral("quicksearch.placeholder"),
-                                               QStringLiteral("搜索邮件、联系人…  按 > 进入命令模式")));
-    m_modeText->setText(command ? text(QStringLiteral("command.hint.mode.command"), QStringLiteral("命令模式"))
-                                : text(QStringLiteral("command.hint.mode.search"), QStringLiteral("搜索模式 · 输入 > 切换")));
+    m_field->setPlaceholderText(
+        command
+            ? text(QStringLiteral("command.placeholder"), QStringLiteral("搜索命令,例如 归档、皮肤、回复"))
+            : text(QStringLiteral("quicksearch.placeholder"), QStringLiteral("搜索邮件、联系人…  按 > 进入命令模式")));
+    m_modeText->setText(
+        command ? text(QStringLiteral("command.hint.mode.command"), QStringLiteral("命令模式"))
+                : text(QStringLiteral("command.hint.mode.search"), QStringLiteral("搜索模式 · 输入 > 切换")));
     if (!rows.isEmpty()) {
         m_area->setCurrentIndex(0);
         m_list->setFixedHeight(std::min<int>(maximumListHeight, int(rows.size()) * rowHeight));
@@ -402,7 +407,8 @@ void QuickSearchOverlay::refreshView()
             message = text(QStringLiteral("quicksearch.no_results"));
         } else {
             symbol = QStringLiteral("magnifyingglass");
-            message = text(QStringLiteral("quicksearch.empty_hint"), QStringLiteral("开始打字搜索邮件,或按 > 进入命令模式"));
+            message =
+                text(QStringLiteral("quicksearch.empty_hint"), QStringLiteral("开始打字搜索邮件,或按 > 进入命令模式"));
         }
         m_emptySymbol->setPixmap(symbolIcon(symbol).pixmap(24, 24));
         m_emptyText->setText(message);
@@ -412,9 +418,8 @@ void QuickSearchOverlay::refreshView()
 
 void QuickSearchOverlay::retranslate()
 {
-    const std::array<std::pair<const char *, const char *>, 3> hints{{{"command.hint.enter", "执行"},
-                                                                      {"command.hint.navigate", "导航"},
-                                                                      {"command.hint.escape", "关闭"}}};
+    const std::array<std::pair<const char *, const char *>, 3> hints{
+        {{"command.hint.enter", "执行"}, {"command.hint.navigate", "导航"}, {"command.hint.escape", "关闭"}}};
     for (size_t i = 0; i < hints.size(); ++i)
         m_hintLabels[int(i)]->setText(text(QString::fromLatin1(hints[i].first), QString::fromUtf8(hints[i].second)));
     m_field->setAccessibleName(text(QStringLiteral("quicksearch.field"), QStringLiteral("快速搜索")));

@@ -1,6 +1,7 @@
 // The quick-search overlay in both modes: mail results for a query, and the command palette.
 #include "preferences/user_preferences.h"
 #include "screenshot_registry.h"
+#include "ui/search/advanced_search_panel.h"
 #include "ui/search/quick_search_overlay.h"
 #include "ui_test_fixture.h"
 
@@ -16,8 +17,8 @@ namespace {
 QList<EmailMessage> sampleMail()
 {
     const QList<std::pair<const char *, const char *>> rows{{"Invoice for March", "Billing Team"},
-                                                           {"Invoice corrections", "Ann Lee"},
-                                                           {"Re: invoice numbers", "Marco Rossi"}};
+                                                            {"Invoice corrections", "Ann Lee"},
+                                                            {"Re: invoice numbers", "Marco Rossi"}};
     QList<EmailMessage> list;
     int i = 0;
     for (const auto &[subject, sender] : rows) {
@@ -48,9 +49,36 @@ QWidget *overlay(ScreenshotContext &c, const QString &query)
     return page;
 }
 
+// The panel is a popup; the screenshot shows its content inside a page.
+QWidget *panel()
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(40, 40, 40, 40);
+    auto filter = std::make_shared<SearchFilter>();
+    filter->from = QStringLiteral("ann@example.com");
+    filter->isRead = false;
+    auto *p = new AdvancedSearchPanel(
+        AdvancedFilterAccess{[filter] { return *filter; }, [filter](const SearchFilter &f) { *filter = f; }}, {}, page);
+    p->setWindowFlags(Qt::Widget);
+    p->applyDefaultDateRange();
+    layout->addWidget(p, 0, Qt::AlignHCenter | Qt::AlignTop);
+    layout->addStretch(1);
+    return page;
+}
+
 } // namespace
 
-ORVELLE_SCREENSHOT(quickSearchMail, {QStringLiteral("quick-search-mail"), QSize(640, 420),
-                                     [](ScreenshotContext &c) { return overlay(c, QStringLiteral("invoice")); }, {}})
-ORVELLE_SCREENSHOT(quickSearchCommands, {QStringLiteral("quick-search-commands"), QSize(640, 560),
-                                         [](ScreenshotContext &c) { return overlay(c, QStringLiteral(">")); }, {}})
+ORVELLE_SCREENSHOT(
+    advancedSearchPanel,
+    {QStringLiteral("advanced-search-panel"), QSize(620, 340), [](ScreenshotContext &) { return panel(); }, {}})
+ORVELLE_SCREENSHOT(quickSearchMail,
+                   {QStringLiteral("quick-search-mail"),
+                    QSize(640, 420),
+                    [](ScreenshotContext &c) { return overlay(c, QStringLiteral("invoice")); },
+                    {}})
+ORVELLE_SCREENSHOT(quickSearchCommands,
+                   {QStringLiteral("quick-search-commands"),
+                    QSize(640, 560),
+                    [](ScreenshotContext &c) { return overlay(c, QStringLiteral(">")); },
+                    {}})

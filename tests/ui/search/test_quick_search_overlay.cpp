@@ -41,7 +41,8 @@ class TestQuickSearchOverlay : public QObject
 
     std::unique_ptr<QuickSearchOverlay> overlay(bool withContext = true)
     {
-        QuickSearchMail source{[this] { return m_mail; }, [this](const EmailMessage &m) { m_selected.append(m.id); }, {}};
+        QuickSearchMail source{
+            [this] { return m_mail; }, [this](const EmailMessage &m) { m_selected.append(m.id); }, {}};
         std::optional<CommandContext> context;
         if (withContext) {
             CommandContext c;
