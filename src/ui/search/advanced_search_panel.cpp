@@ -62,8 +62,10 @@ AdvancedSearchPanel::AdvancedSearchPanel(AdvancedFilterAccess filter, std::funct
 
     auto *row1 = new QHBoxLayout;
     row1->setSpacing(12);
-    row1->addWidget(textField(QStringLiteral("person"), QStringLiteral("search.advanced.from"), &SearchFilter::from, &m_from));
-    row1->addWidget(textField(QStringLiteral("person.fill"), QStringLiteral("search.advanced.to"), &SearchFilter::to, &m_to));
+    row1->addWidget(
+        textField(QStringLiteral("person"), QStringLiteral("search.advanced.from"), &SearchFilter::from, &m_from));
+    row1->addWidget(
+        textField(QStringLiteral("person.fill"), QStringLiteral("search.advanced.to"), &SearchFilter::to, &m_to));
     layout->addLayout(row1);
     auto *row2 = new QHBoxLayout;
     row2->setSpacing(12);
@@ -82,8 +84,8 @@ AdvancedSearchPanel::AdvancedSearchPanel(AdvancedFilterAccess filter, std::funct
     auto *row4 = new QHBoxLayout;
     row4->setSpacing(16);
     row4->addWidget(makeChip(
-        QStringLiteral("hasAttachments"), QStringLiteral("search.advanced.has_attachments"), QStringLiteral("paperclip"),
-        [](const SearchFilter &f) { return f.hasAttachments; },
+        QStringLiteral("hasAttachments"), QStringLiteral("search.advanced.has_attachments"),
+        QStringLiteral("paperclip"), [](const SearchFilter &f) { return f.hasAttachments; },
         [](SearchFilter &f, std::optional<bool> v) { f.hasAttachments = v; }));
     // Unread is isRead negated.
     row4->addWidget(makeChip(
@@ -92,10 +94,11 @@ AdvancedSearchPanel::AdvancedSearchPanel(AdvancedFilterAccess filter, std::funct
         [](SearchFilter &f, std::optional<bool> v) { f.isRead = v ? std::optional<bool>(!*v) : std::nullopt; }));
     row4->addWidget(makeChip(
         QStringLiteral("starred"), QStringLiteral("search.advanced.starred"), QStringLiteral("star.fill"),
-        [](const SearchFilter &f) { return f.isStarred; }, [](SearchFilter &f, std::optional<bool> v) { f.isStarred = v; }));
+        [](const SearchFilter &f) { return f.isStarred; },
+        [](SearchFilter &f, std::optional<bool> v) { f.isStarred = v; }));
     row4->addStretch(1);
-    m_search = new QPushButton(symbolIcon(QStringLiteral("magnifyingglass")), text(QStringLiteral("search.advanced.search")),
-                               this);
+    m_search = new QPushButton(symbolIcon(QStringLiteral("magnifyingglass")),
+                               text(QStringLiteral("search.advanced.search")), this);
     m_search->setObjectName(QStringLiteral("advancedSearchButton"));
     m_search->setDefault(true);
     connect(m_search, &QPushButton::clicked, this, &AdvancedSearchPanel::search);
@@ -129,9 +132,8 @@ QWidget *AdvancedSearchPanel::textField(const QString &icon, const QString &titl
     edit->setFrame(false);
     edit->setPlaceholderText(text(titleKey));
     edit->setAccessibleName(text(titleKey));
-    connect(edit, &QLineEdit::textEdited, this, [this, field](const QString &value) {
-        this->edit([&](SearchFilter &f) { f.*field = value; });
-    });
+    connect(edit, &QLineEdit::textEdited, this,
+            [this, field](const QString &value) { this->edit([&](SearchFilter &f) { f.*field = value; }); });
     h->addWidget(edit, 1);
     *out = edit;
     return box;

@@ -75,7 +75,7 @@ private Q_SLOTS:
         auto toOpt = [](int v) { return v < 0 ? std::nullopt : std::optional<bool>(v == 1); };
         Fixture f;
         std::optional<bool> SearchFilter::*field = chip == u"hasAttachments" ? &SearchFilter::hasAttachments
-                                                   : chip == u"unread"       ? &SearchFilter::isRead
+            : chip == u"unread"                                              ? &SearchFilter::isRead
                                                                              : &SearchFilter::isStarred;
         f.filter.*field = toOpt(before);
         f.panel->show();
