@@ -15,7 +15,7 @@ LEVELS = [
     ["platform"],
     ["model"],
     ["preferences", "database"],
-    ["content"],
+    ["content", "markdown"],
     ["transport"],
     ["store"],
     ["receive", "rules", "ai"],

@@ -19,6 +19,7 @@ namespace {
 constexpr std::string_view bundled = ":bundled";
 
 constexpr std::array symbols{
+    SymbolEntry{"archivebox", "archive-insert"},
     SymbolEntry{"archivebox.fill", "archive-insert"},
     SymbolEntry{"arrow.clockwise", "view-refresh"},
     SymbolEntry{"arrow.down.circle", "go-down"},
@@ -32,6 +33,7 @@ constexpr std::array symbols{
     SymbolEntry{"arrow.up.right.square", "document-open-remote"},
     SymbolEntry{"arrow.uturn.backward.circle", "edit-undo"},
     SymbolEntry{"arrowshape.turn.up.left", "mail-reply-sender"},
+    SymbolEntry{"arrowshape.turn.up.left.2", "mail-reply-all"},
     SymbolEntry{"arrowshape.turn.up.left.circle", "mail-reply-sender"},
     SymbolEntry{"arrowshape.turn.up.left.fill", "mail-replied"},
     SymbolEntry{"arrowshape.turn.up.right", "mail-forward"},
@@ -47,6 +49,7 @@ constexpr std::array symbols{
     SymbolEntry{"calendar.badge.clock", "view-calendar-upcoming-events"},
     SymbolEntry{"calendar.badge.plus", "appointment-new"},
     SymbolEntry{"character.bubble", "preferences-desktop-locale"},
+    SymbolEntry{"chart.bar", "office-chart-bar"},
     SymbolEntry{"chart.bar.fill", "office-chart-bar"},
     SymbolEntry{"chart.line.uptrend.xyaxis.circle.fill", "office-chart-line"},
     SymbolEntry{"chart.xyaxis.line", "office-chart-line"},
@@ -77,6 +80,7 @@ constexpr std::array symbols{
     SymbolEntry{"doc.on.doc", "edit-copy"},
     SymbolEntry{"doc.text", "text-plain"},
     SymbolEntry{"doc.text.fill", "text-x-generic"},
+    SymbolEntry{"doc.text.magnifyingglass", "edit-find"},
     SymbolEntry{"ellipsis.circle", "overflow-menu"},
     SymbolEntry{"envelope", "mail-message"},
     SymbolEntry{"envelope.badge", "mail-unread"},
@@ -162,6 +166,7 @@ constexpr std::array symbols{
     SymbolEntry{"sparkles", "tools-wizard"},
     SymbolEntry{"sparkles.rectangle.stack.fill", "tools-wizard"},
     SymbolEntry{"sparkles.square.filled.on.square", "tools-wizard"},
+    SymbolEntry{"square", "draw-rectangle"},
     SymbolEntry{"square.and.arrow.down", "document-save"},
     SymbolEntry{"square.and.arrow.up", "document-export"},
     SymbolEntry{"square.and.pencil", "mail-message-new"},
@@ -171,6 +176,7 @@ constexpr std::array symbols{
     SymbolEntry{"star.slash", "rating-unrated"},
     SymbolEntry{"stop.fill", "media-playback-stop"},
     SymbolEntry{"sun.max", "weather-clear"},
+    SymbolEntry{"sunrise", "weather-clear"},
     SymbolEntry{"tag", "tag"},
     SymbolEntry{"tag.circle.fill", "tag"},
     SymbolEntry{"tag.fill", "tag"},

@@ -1,5 +1,5 @@
 #pragma once
-// The text styles of the views, from title2 down to caption2. Sizes are in device-independent
+// The text styles of the views, from largeTitle down to caption2. Sizes are in device-independent
 // pixels and follow the interface text size (AppInterfaceFontScale): body is the scale's point
 // size, the others keep their ratio to it. Pure; thread-safe.
 #include "preferences/app_interface_font_scale.h"
@@ -8,7 +8,19 @@
 
 namespace orvelle::ui {
 
-enum class TextStyle { title2, title3, headline, body, callout, subheadline, footnote, caption, caption2 };
+enum class TextStyle {
+    largeTitle,
+    title,
+    title2,
+    title3,
+    headline,
+    body,
+    callout,
+    subheadline,
+    footnote,
+    caption,
+    caption2
+};
 
 // Pixel size of a style under a scale (body: pointSize(scale)).
 double textStylePixelSize(TextStyle style, AppInterfaceFontScale scale);

@@ -1,0 +1,44 @@
+#pragma once
+// The three web pages of the Markdown views as pure string functions: a LaTeX block, a run of
+// rich text with inline formulas, and a Mermaid diagram. Every text from the document is escaped
+// (& < > " '); links get an href only for http, https and mailto. Each page carries a Content
+// Security Policy that allows scripts only with the page's nonce (our own elements) or from the
+// pinned CDN URLs the page lists, and nothing else from the network. The pages post their result
+// through window.webkit.messageHandlers.<name>.postMessage, which the view's bridge defines
+// ("renderComplete" for KaTeX pages, "mermaidDone" for Mermaid). Any thread.
+#include "markdown/cdn_manager.h"
+#include "markdown/inline_format_parser.h"
+
+#include <QString>
+
+namespace orvelle::markdown {
+
+// The three KaTeX files of one page build, as CDNManager answers them.
+struct KatexAssets {
+    CdnFile css;
+    CdnFile js;
+    CdnFile autoRender;
+    QStringList cssSources;
+    QStringList jsSources;
+    QStringList autoRenderSources;
+
+    static KatexAssets from(const CDNManager &manager);
+    bool allInlined() const { return css.text && js.text && autoRender.text; }
+};
+
+QString escapeHtml(const QString &text);
+// A fresh random nonce for one page.
+QString pageNonce();
+
+QString buildLatexHTML(const QString &latexCode, bool isTransparentBackground, bool isInline, const KatexAssets &assets,
+                       const QString &nonce);
+QString buildRichTextHTML(const QString &text, const QList<InlineFormatSegment> &segments, bool isTransparentBackground,
+                          const KatexAssets &assets, const QString &nonce);
+// scriptUrl: the Mermaid script (qrc: in a real build); integrity: its hash when it is remote.
+QString buildMermaidHTML(const QString &source, bool isTransparentBackground, const QString &scriptUrl,
+                         const QString &integrity, const QString &nonce);
+
+// The locked version's CDN path of the Mermaid script (the fallback when the resources lack it).
+QString mermaidCdnUrl();
+
+} // namespace orvelle::markdown
