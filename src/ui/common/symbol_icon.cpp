@@ -19,6 +19,7 @@ namespace {
 constexpr std::string_view bundled = ":bundled";
 
 constexpr std::array symbols{
+    SymbolEntry{"archivebox", "archive-insert"},
     SymbolEntry{"archivebox.fill", "archive-insert"},
     SymbolEntry{"arrow.clockwise", "view-refresh"},
     SymbolEntry{"arrow.down.circle", "go-down"},

@@ -1,0 +1,171 @@
+// Screenshots of the main window's blocks: message and conversation lists (hover, multi-select),
+// the category strip and the three-column split at three widths.
+#include "main_view_environment.h"
+#include "screenshot_registry.h"
+#include "ui_test_fixture.h"
+
+#include "preferences/user_preferences.h"
+#include "ui/common/ui_text.h"
+#include "ui/mainwindow/category_tab_button.h"
+#include "ui/mainwindow/conversation_row_delegate.h"
+#include "ui/mainwindow/message_row_delegate.h"
+#include "ui/mainwindow/persistent_three_column_split_view.h"
+#include "viewmodel/email_message_list_model.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+using namespace orvelle;
+using namespace orvelle::test;
+
+namespace {
+
+// One environment for the whole run: the tool's store is shared by every scene.
+MainViewEnvironment &environment(UiTestFixture &fixture)
+{
+    static auto *env = new MainViewEnvironment(fixture);
+    return *env;
+}
+
+class ListScene : public QWidget
+{
+public:
+    enum class Mode { list, multiSelect, hover, conversations };
+    ListScene(ScreenshotContext &c, Mode mode) : m_mode(mode)
+    {
+        setAutoFillBackground(true);
+        m_vm = environment(c.fixture).makeViewModel();
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_view = new QListView(this);
+        m_view->setObjectName(QStringLiteral("messageList"));
+        m_view->setFrameShape(QFrame::NoFrame);
+        m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        m_view->setResizeMode(QListView::Adjust);
+        layout->addWidget(m_view);
+        if (mode == Mode::conversations) {
+            m_vm->setViewMode(EmailViewModel::ViewMode::thread);
+            m_conversations = new ConversationListModel(m_vm.get(), this);
+            m_view->setModel(m_conversations);
+            m_view->setItemDelegate(new ui::ConversationRowDelegate(*m_vm, this));
+        } else {
+            m_messages = new EmailMessageListModel(m_vm.get(), this);
+            m_view->setModel(m_messages);
+            m_delegate = new ui::MessageRowDelegate(*m_vm, c.fixture.preferences(), this);
+            m_delegate->attach(m_view);
+            m_view->setItemDelegate(m_delegate);
+        }
+        m_vm->setShowAttachments(true);
+        c.fixture.preferences().set<Setting::featureTagSystemEnabled>(true);
+        m_loading = environment(c.fixture).loadInbox(m_vm.get(), c.seed);
+    }
+
+    bool ready()
+    {
+        const int rows = m_view->model()->rowCount();
+        if (rows < 8)
+            return false;
+        if (!m_staged) {
+            m_staged = true;
+            if (m_mode == Mode::multiSelect) {
+                m_vm->setIsMultiSelectMode(true);
+                const auto &shown = m_vm->displayedMessages();
+                m_vm->setSelectedMessageIds({shown.at(1).id, shown.at(2).id, shown.at(5).id});
+            } else if (m_mode == Mode::list) {
+                m_vm->setSelectedMessageIds({m_vm->displayedMessages().at(2).id});
+            } else if (m_mode == Mode::conversations) {
+                m_vm->setSelectedMessageId(m_vm->conversationGroups().at(1).latestMessage.id);
+            } else if (m_mode == Mode::hover) {
+                const QPoint at = m_view->visualRect(m_view->model()->index(1, 0)).center();
+                QMouseEvent move(QEvent::MouseMove, at, m_view->viewport()->mapToGlobal(at), Qt::NoButton,
+                                 Qt::NoButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(m_view->viewport(), &move);
+            }
+            m_view->viewport()->update();
+        }
+        return true;
+    }
+
+private:
+    Mode m_mode;
+    std::unique_ptr<EmailViewModel> m_vm;
+    QListView *m_view = nullptr;
+    EmailMessageListModel *m_messages = nullptr;
+    ConversationListModel *m_conversations = nullptr;
+    ui::MessageRowDelegate *m_delegate = nullptr;
+    QCoro::Task<> m_loading;
+    bool m_staged = false;
+};
+
+bool listReady(QWidget *w)
+{
+    return static_cast<ListScene *>(w)->ready();
+}
+
+QWidget *tabs(ScreenshotContext &)
+{
+    auto *frame = new QWidget;
+    frame->setAutoFillBackground(true);
+    auto *row = new QHBoxLayout(frame);
+    row->setContentsMargins(12, 8, 12, 8);
+    row->setSpacing(6);
+    const struct {
+        const char *key;
+        const char *fallback;
+        const char *symbol;
+    } entries[] = {{"email.category.all", "全部", "tray.full"},
+                   {"email.category.primary", "重要", "star.fill"},
+                   {"email.category.promotions", "推广", "tag"},
+                   {"email.category.social", "社交", "person.2"},
+                   {"email.category.updates", "通知", "bell"}};
+    bool first = true;
+    for (const auto &e : entries) {
+        row->addWidget(new ui::CategoryTabButton(ui::text(QString::fromLatin1(e.key), QString::fromUtf8(e.fallback)),
+                                                 QString::fromLatin1(e.symbol), first, frame));
+        first = false;
+    }
+    row->addStretch(1);
+    return frame;
+}
+
+QWidget *column(const QString &name, const QColor &tint)
+{
+    auto *w = new QWidget;
+    w->setAutoFillBackground(true);
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, tint);
+    w->setPalette(p);
+    auto *l = new QVBoxLayout(w);
+    l->addWidget(ui::plainLabel(name), 0, Qt::AlignCenter);
+    return w;
+}
+
+QWidget *split(ScreenshotContext &c)
+{
+    auto *frame = new ui::PersistentThreeColumnSplitView(c.fixture.defaults(), QStringLiteral("screenshot.split"),
+                                                         column(QStringLiteral("sidebar"), QColor(120, 140, 200, 40)),
+                                                         column(QStringLiteral("messageList"), QColor(120, 200, 140, 40)),
+                                                         column(QStringLiteral("detail"), QColor(200, 140, 120, 40)));
+    frame->setAutoFillBackground(true);
+    return frame;
+}
+
+ScreenshotEntry listEntry(const char *name, ListScene::Mode mode)
+{
+    return {QString::fromLatin1(name), QSize(440, 760),
+            [mode](ScreenshotContext &c) -> QWidget * { return new ListScene(c, mode); }, listReady};
+}
+
+} // namespace
+
+ORVELLE_SCREENSHOT(messageList, listEntry("message-list", ListScene::Mode::list))
+ORVELLE_SCREENSHOT(messageListMulti, listEntry("message-list-multiselect", ListScene::Mode::multiSelect))
+ORVELLE_SCREENSHOT(messageListHover, listEntry("message-list-hover", ListScene::Mode::hover))
+ORVELLE_SCREENSHOT(conversationList, listEntry("conversation-list", ListScene::Mode::conversations))
+ORVELLE_SCREENSHOT(categoryTabs, {QStringLiteral("category-tabs"), QSize(520, 44), tabs, {}})
+ORVELLE_SCREENSHOT(split1200, {QStringLiteral("three-column-1200"), QSize(1200, 400), split, {}})
+ORVELLE_SCREENSHOT(split1440, {QStringLiteral("three-column-1440"), QSize(1440, 400), split, {}})
+ORVELLE_SCREENSHOT(split800, {QStringLiteral("three-column-800"), QSize(800, 400), split, {}})
