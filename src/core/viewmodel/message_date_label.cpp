@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QMutex>
 #include <QStringList>
+#include <limits>
 #include <memory>
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
@@ -31,6 +32,58 @@ const RelativeFormatters &relativeFormatters()
         return f;
     }();
     return formatters;
+}
+
+// The fixed numeric patterns, written directly: the list formats thousands of labels per pass.
+// Locales whose digits are not ASCII go through QLocale.
+bool asciiDigits(const QLocale &locale)
+{
+    return locale.zeroDigit() == QLatin1String("0");
+}
+
+void appendTwo(QString &out, int n)
+{
+    out += QLatin1Char(char('0' + n / 10 % 10));
+    out += QLatin1Char(char('0' + n % 10));
+}
+
+QString monthDayText(const QDateTime &local, const QLocale &locale, const QString &pattern)
+{
+    if (!asciiDigits(locale))
+        return locale.toString(local, pattern);
+    const QDate d = local.date();
+    QString out;
+    out.reserve(10);
+    appendTwo(out, d.month());
+    out += QLatin1Char('/');
+    appendTwo(out, d.day());
+    return out;
+}
+
+QString fullDateText(const QDateTime &local, const QLocale &locale, const QString &pattern)
+{
+    const QDate d = local.date();
+    if (!asciiDigits(locale) || d.year() < 1000 || d.year() > 9999)
+        return locale.toString(local, pattern);
+    QString out = QString::number(d.year());
+    out += QLatin1Char('/');
+    appendTwo(out, d.month());
+    out += QLatin1Char('/');
+    appendTwo(out, d.day());
+    return out;
+}
+
+QString weekdayTimeText(const QDateTime &local, const QLocale &locale, const QString &pattern)
+{
+    if (!asciiDigits(locale))
+        return locale.toString(local, pattern);
+    QString out = locale.dayName(local.date().dayOfWeek(), QLocale::ShortFormat);
+    out += QLatin1Char(' ');
+    const QTime t = local.time();
+    appendTwo(out, t.hour());
+    out += QLatin1Char(':');
+    appendTwo(out, t.minute());
+    return out;
 }
 
 // ICU week fields under the default locale's calendar rules (first weekday, minimal days).
@@ -79,19 +132,29 @@ QString formatRelativeMessageDate(const QDateTime &date, const QDateTime &now)
     const RelativeFormatters &f = relativeFormatters();
     const QLocale locale;
     const QDateTime local = date.toLocalTime();
-    const QDateTime localNow = now.toLocalTime();
+    // A list labels many rows against one now: its local day and week boundary are kept.
+    struct NowParts {
+        qint64 msecs = std::numeric_limits<qint64>::min();
+        QDate today;
+        QDateTime weekBoundary;
+    };
+    thread_local NowParts parts;
+    if (parts.msecs != now.toMSecsSinceEpoch()) {
+        const QDateTime localNow = now.toLocalTime();
+        parts = {now.toMSecsSinceEpoch(), localNow.date(), localNow.addDays(-7)};
+    }
     const QDate day = local.date();
-    const QDate today = localNow.date();
+    const QDate today = parts.today;
     if (day == today)
         return locale.toString(local, f.shortTime);
     if (day == today.addDays(-1))
         return localized::text(QStringLiteral("昨天 "), QStringLiteral("昨天 ")) + locale.toString(local, f.shortTime);
     // Calendar days, so a week across a DST change is still seven days of clock time.
-    if (local > localNow.addDays(-7))
-        return locale.toString(local, f.weekdayTime);
+    if (local > parts.weekBoundary)
+        return weekdayTimeText(local, locale, f.weekdayTime);
     if (day.year() == today.year())
-        return locale.toString(local, f.monthDay);
-    return locale.toString(local, f.fullDate);
+        return monthDayText(local, locale, f.monthDay);
+    return fullDateText(local, locale, f.fullDate);
 }
 
 QString conversationDateText(const QDateTime &date)
