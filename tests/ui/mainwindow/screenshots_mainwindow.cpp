@@ -169,3 +169,97 @@ ORVELLE_SCREENSHOT(categoryTabs, {QStringLiteral("category-tabs"), QSize(520, 44
 ORVELLE_SCREENSHOT(split1200, {QStringLiteral("three-column-1200"), QSize(1200, 400), split, {}})
 ORVELLE_SCREENSHOT(split1440, {QStringLiteral("three-column-1440"), QSize(1440, 400), split, {}})
 ORVELLE_SCREENSHOT(split800, {QStringLiteral("three-column-800"), QSize(800, 400), split, {}})
+
+// ---- The main window ----
+
+#include "ui/mainwindow/email_view.h"
+#include "ui/mainwindow/main_view_sheets.h"
+#include "ui/mainwindow/main_view_state.h"
+
+#include <QDialog>
+#include <QPainter>
+
+namespace {
+
+// The window with, on request, its open sheet drawn over it as the desktop shows a window-modal
+// dialog (a dialog is a window of its own and not part of the view's picture).
+class MainScene : public QWidget
+{
+public:
+    enum class Mode { empty, inbox, deleteConfirmation, quickSearch };
+    MainScene(ScreenshotContext &c, Mode mode) : m_mode(mode)
+    {
+        setAutoFillBackground(true);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        ui::EmailView::Dependencies d;
+        d.services = environment(c.fixture).services();
+        d.defaults = &c.fixture.defaults();
+        m_view = new ui::EmailView(d, this);
+        layout->addWidget(m_view);
+        if (mode != Mode::empty)
+            m_loading = environment(c.fixture).loadInbox(&m_view->viewModel(), c.seed);
+    }
+
+    bool ready()
+    {
+        if (m_mode != Mode::empty && m_view->viewModel().displayedMessages().size() < 8)
+            return false;
+        if (!m_staged) {
+            m_staged = true;
+            if (m_mode == Mode::deleteConfirmation) {
+                m_view->viewModel().selectMessage(m_view->viewModel().displayedMessages().at(1));
+                m_view->requestDelete(m_view->viewModel().selectedMessage());
+            } else if (m_mode == Mode::quickSearch) {
+                m_view->state().setShowQuickSearch(true);
+            } else if (m_mode == Mode::inbox) {
+                m_view->viewModel().selectMessage(m_view->viewModel().displayedMessages().at(0));
+            }
+            return false;
+        }
+        if (m_mode == Mode::deleteConfirmation && !m_sheet) {
+            if (QDialog *d = m_view->sheetDialog(ui::MainViewSheet::deleteConfirmation)) {
+                d->adjustSize();
+                m_sheet = d->grab();
+                d->hide();
+                update();
+            }
+            return false;
+        }
+        return true;
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {}
+    bool event(QEvent *e) override
+    {
+        const bool r = QWidget::event(e);
+        if (e->type() == QEvent::Paint && !m_sheet.isNull()) {
+            QPainter p(this);
+            p.fillRect(rect(), QColor(0, 0, 0, 40));
+            p.drawPixmap((width() - m_sheet.width()) / 2, 40, m_sheet);
+        }
+        return r;
+    }
+
+private:
+    Mode m_mode;
+    ui::EmailView *m_view = nullptr;
+    QCoro::Task<> m_loading;
+    bool m_staged = false;
+    QPixmap m_sheet;
+};
+
+ScreenshotEntry mainEntry(const char *name, MainScene::Mode mode)
+{
+    return {QString::fromLatin1(name), QSize(1280, 800),
+            [mode](ScreenshotContext &c) -> QWidget * { return new MainScene(c, mode); },
+            [](QWidget *w) { return static_cast<MainScene *>(w)->ready(); }};
+}
+
+} // namespace
+
+ORVELLE_SCREENSHOT(mainEmpty, mainEntry("main-empty", MainScene::Mode::empty))
+ORVELLE_SCREENSHOT(mainInbox, mainEntry("main-inbox", MainScene::Mode::inbox))
+ORVELLE_SCREENSHOT(mainDelete, mainEntry("main-delete-confirmation", MainScene::Mode::deleteConfirmation))
+ORVELLE_SCREENSHOT(mainQuickSearch, mainEntry("main-quick-search", MainScene::Mode::quickSearch))
