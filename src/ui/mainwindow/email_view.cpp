@@ -15,6 +15,7 @@
 #include "ui/mainwindow/main_view_navigation.h"
 #include "ui/mainwindow/main_view_overlay_host.h"
 #include "ui/mainwindow/main_view_sheets.h"
+#include "ui/mainwindow/main_view_sidebar_widget.h"
 #include "ui/mainwindow/main_view_state.h"
 #include "ui/mainwindow/persistent_three_column_split_view.h"
 
@@ -130,7 +131,9 @@ EmailView::EmailView(Dependencies dependencies, QWidget *parent) : QWidget(paren
     for (const EmailAccount &a : m_viewModel->accounts())
         m_accountIds << a.id;
 
-    QWidget *sidebar = createColumn(MainViewColumn::sidebar, *this, nullptr);
+    // The sidebar is this window's own; a creator may still replace it.
+    QWidget *sidebar = hasColumnCreator(MainViewColumn::sidebar) ? createColumn(MainViewColumn::sidebar, *this, nullptr)
+                                                                 : new MainViewSidebar(*this);
     QWidget *list = createColumn(MainViewColumn::messageList, *this, nullptr);
     QWidget *detail = createColumn(MainViewColumn::detail, *this, nullptr);
     m_split = new PersistentThreeColumnSplitView(*m_defaults, QStringLiteral("email.mainWindow"), sidebar, list,
@@ -648,7 +651,7 @@ void EmailView::bindHub(AppNotifications &hub)
             });
     connect(&hub, &AppNotifications::openEmailWindow, this, [](const EmailMessage &message) {
         if (const auto &open = mainViewActions().openMessageWindow)
-            open(message);
+            open(message, true);
         else
             missing("openMessageWindow");
     });
@@ -814,12 +817,15 @@ void EmailView::selectFromSenderProfile(const QUuid &messageId)
 
 void EmailView::revealMessage(const EmailMessage &message)
 {
-    MainViewNavigation(*this).revealMessage(message);
+    MainViewNavigation::revealMessage(this, message);
 }
 
 void EmailView::handleDeepLink(const EmailDeepLink &link)
 {
-    MainViewNavigation(*this).handleDeepLink(link);
+    // Shown and raised before the link acts.
+    if (QWidget *w = window(); w && w != this && !w->isVisible())
+        w->show();
+    MainViewNavigation::handleDeepLink(this, link);
 }
 
 } // namespace orvelle::ui

@@ -3,6 +3,7 @@
 // action operations (drafts, deletes), the message windows and the single-key shortcuts. Each is
 // an optional hook, installed once at start-up (composition) or by a test; a hook that is not
 // installed does nothing and logs one line. Main thread only.
+#include "model/email_account.h"
 #include "model/email_message.h"
 #include "viewmodel/reply_draft.h"
 
@@ -29,10 +30,11 @@ struct MainViewActions {
     std::function<QCoro::Task<>(EmailViewModel &, bool deleteOnServer)> deleteSelectedMessages;
     std::function<QCoro::Task<>(EmailViewModel &, EmailMessage message)> archiveMessage;
     std::function<QCoro::Task<>(EmailViewModel &, QString tag, EmailMessage message)> removeAITag;
+    std::function<QCoro::Task<>(EmailViewModel &, EmailAccount account)> markAllMessagesAsRead;
     std::function<void(EmailViewModel &, const QUuid &id)> toggleSelection;
     std::function<void(EmailViewModel &, const QUuid &id)> extendSelection;
     // The message in a window of its own, with its chat panel.
-    std::function<void(const EmailMessage &message)> openMessageWindow;
+    std::function<void(const EmailMessage &message, bool showChat)> openMessageWindow;
     // The single-key shortcuts of the window; true when the key was used. Called only while no
     // sheet or overlay is up and no text field has the focus.
     std::function<bool(EmailView &, QKeyEvent *)> keyboardShortcut;

@@ -1,11 +1,16 @@
 #pragma once
-// Navigation of the main window: selecting accounts and folders behind the private-account lock,
-// revealing a message chosen from outside the shown list, and deep links. Every operation names
-// the window by QPointer and ends without effect once it is gone. Main thread only.
+// Navigation of the main window (its own decisions live in viewmodel/main_view_sidebar.h):
+// - the four selections behind the private-account lock: expand the account in the sidebar, then
+//   unlock, then select, each step guarded by the window's QPointer;
+// - revealing a message chosen from outside the shown list: its folder is selected first (that
+//   folder selection), the message once that list holds it; dropped when the user goes elsewhere;
+// - deep links, with the lock gate before any kind that reaches a message.
+// Main thread only.
 #include "model/email_account.h"
 #include "model/email_deep_link.h"
 #include "model/email_folder.h"
 #include "model/email_message.h"
+#include "model/email_virtual_folder_kind.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -14,18 +19,18 @@ namespace orvelle::ui {
 
 class EmailView;
 
-class MainViewNavigation
-{
-public:
-    explicit MainViewNavigation(EmailView &view) : m_view(&view) {}
+namespace MainViewNavigation {
 
-    // A message in the shown list is selected; otherwise its folder is selected first and the
-    // message once that list holds it. A later selection by the user drops the reveal.
-    void revealMessage(const EmailMessage &message);
-    void handleDeepLink(const EmailDeepLink &link);
+// The palette's account selection: unlock, then select (no expansion).
+QCoro::Task<bool> selectAccount(QPointer<EmailView> view, EmailAccount account);
+// The sidebar's header, all-messages and locked rows.
+QCoro::Task<bool> selectAllMessages(QPointer<EmailView> view, EmailAccount account);
+QCoro::Task<bool> selectFolder(QPointer<EmailView> view, EmailAccount account, EmailFolder folder);
+QCoro::Task<bool> selectVirtualFolder(QPointer<EmailView> view, EmailAccount account, EmailVirtualFolderKind kind);
 
-private:
-    QPointer<EmailView> m_view;
-};
+QCoro::Task<> revealMessage(QPointer<EmailView> view, EmailMessage message);
+QCoro::Task<> handleDeepLink(QPointer<EmailView> view, EmailDeepLink link);
+
+} // namespace MainViewNavigation
 
 } // namespace orvelle::ui

@@ -73,6 +73,11 @@ QWidget *createIdleBadge(EmailView &view, QWidget *parent)
     return creators().idleBadge ? creators().idleBadge(view, parent) : nullptr;
 }
 
+bool hasColumnCreator(MainViewColumn column)
+{
+    return creators().columns.contains(int(column));
+}
+
 bool hasSheetCreator(MainViewSheet sheet)
 {
     return creators().sheets.contains(int(sheet));

@@ -48,6 +48,7 @@ QWidget *createColumn(MainViewColumn column, EmailView &view, QWidget *parent);
 QWidget *createSheet(MainViewSheet sheet, EmailView &view, QWidget *parent);
 QWidget *createOverlay(MainViewOverlay overlay, EmailView &view, QWidget *parent);
 bool hasSheetCreator(MainViewSheet sheet);
+bool hasColumnCreator(MainViewColumn column);
 // The push-state badge at the toolbar's start; none until registered.
 void setIdleBadgeCreator(MainViewCreator creator);
 QWidget *createIdleBadge(EmailView &view, QWidget *parent);

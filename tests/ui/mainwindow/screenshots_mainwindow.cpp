@@ -263,3 +263,98 @@ ORVELLE_SCREENSHOT(mainEmpty, mainEntry("main-empty", MainScene::Mode::empty))
 ORVELLE_SCREENSHOT(mainInbox, mainEntry("main-inbox", MainScene::Mode::inbox))
 ORVELLE_SCREENSHOT(mainDelete, mainEntry("main-delete-confirmation", MainScene::Mode::deleteConfirmation))
 ORVELLE_SCREENSHOT(mainQuickSearch, mainEntry("main-quick-search", MainScene::Mode::quickSearch))
+
+// ---- The sidebar ----
+
+#include "store/email_store.h"
+#include "ui/mainwindow/main_view_sidebar_widget.h"
+#include "ui/mainwindow/persistent_three_column_split_view.h"
+
+namespace {
+
+// A third account, so the tree shows three (one of them private and locked).
+QCoro::Task<> addThirdAccount(EmailStore &store)
+{
+    const QUuid id = MailSeed::stableId(QStringLiteral("account:third"));
+    if (store.account(id))
+        co_return;
+    EmailAccount a({.id = id,
+                    .emailAddress = QStringLiteral("team@example.org"),
+                    .displayName = QStringLiteral("Team"),
+                    .imapHost = QStringLiteral("imap.example.org"),
+                    .smtpHost = QStringLiteral("smtp.example.org"),
+                    .applyPreset = false});
+    auto adding = store.addAccount(a);
+    co_await adding;
+}
+
+// The window's sidebar column as the window draws it.
+class SidebarScene : public QLabel
+{
+public:
+    enum class Mode { accounts, emptyFolders, noAccount };
+    SidebarScene(ScreenshotContext &c, Mode mode) : m_mode(mode)
+    {
+        setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        setAutoFillBackground(true);
+        UiTestFixture *fixture = &c.fixture;
+        if (mode == Mode::noAccount) {
+            m_ownFixture = std::make_unique<UiTestFixture>();
+            m_ownEnvironment = std::make_unique<MainViewEnvironment>(*m_ownFixture);
+            fixture = m_ownFixture.get();
+        }
+        ui::EmailView::Dependencies d;
+        d.services = mode == Mode::noAccount ? m_ownEnvironment->services() : environment(c.fixture).services();
+        d.defaults = &fixture->defaults();
+        m_view = std::make_unique<ui::EmailView>(d);
+        m_view->resize(1280, 800);
+        m_view->show();
+        if (mode != Mode::noAccount)
+            m_loading = load(c);
+    }
+
+    bool ready()
+    {
+        if (m_mode != Mode::noAccount && (!m_loaded || m_view->viewModel().accounts().size() < 3))
+            return false;
+        if (!m_staged) {
+            m_staged = true;
+            if (m_mode == Mode::emptyFolders)
+                m_view->viewModel().setShowEmptyFolders(true);
+            return false;
+        }
+        QWidget *sidebar = m_view->split()->sidebar();
+        setPixmap(sidebar->grab());
+        return true;
+    }
+
+private:
+    QCoro::Task<> load(ScreenshotContext &c)
+    {
+        EmailStore &store = c.fixture.store();
+        co_await addThirdAccount(store);
+        co_await environment(c.fixture).loadInbox(&m_view->viewModel(), c.seed);
+        m_loaded = true;
+    }
+
+    Mode m_mode;
+    std::unique_ptr<UiTestFixture> m_ownFixture;
+    std::unique_ptr<MainViewEnvironment> m_ownEnvironment;
+    std::unique_ptr<ui::EmailView> m_view;
+    QCoro::Task<> m_loading;
+    bool m_loaded = false;
+    bool m_staged = false;
+};
+
+ScreenshotEntry sidebarEntry(const char *name, SidebarScene::Mode mode)
+{
+    return {QString::fromLatin1(name), QSize(300, 800),
+            [mode](ScreenshotContext &c) -> QWidget * { return new SidebarScene(c, mode); },
+            [](QWidget *w) { return static_cast<SidebarScene *>(w)->ready(); }};
+}
+
+} // namespace
+
+ORVELLE_SCREENSHOT(mainSidebar, sidebarEntry("main-sidebar", SidebarScene::Mode::accounts))
+ORVELLE_SCREENSHOT(mainSidebarEmpty, sidebarEntry("main-sidebar-empty-folders", SidebarScene::Mode::emptyFolders))
+ORVELLE_SCREENSHOT(mainSidebarNoAccount, sidebarEntry("main-sidebar-no-account", SidebarScene::Mode::noAccount))

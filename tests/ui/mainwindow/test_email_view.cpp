@@ -74,7 +74,7 @@ void installRecorder(Recorder &r)
         r.calls << QStringLiteral("deleteSelectedMessages:%1").arg(onServer);
         co_return;
     };
-    a.openMessageWindow = [&r](const EmailMessage &) { r.calls << "openMessageWindow"; };
+    a.openMessageWindow = [&r](const EmailMessage &, bool) { r.calls << "openMessageWindow"; };
     setMainViewActions(a);
 }
 

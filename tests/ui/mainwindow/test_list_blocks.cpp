@@ -228,7 +228,7 @@ void TestListBlocks::chipDeleteRemovesTheTag()
     RowRig rig;
     const MailSeedResult seed = rig.fixture.seed(12);
     rig.fixture.preferences().set<Setting::featureTagSystemEnabled>(true);
-    QCoro::Task<> loading = rig.env.loadInbox(rig.vm.get(), seed);
+    QCoro::waitFor(rig.env.loadInbox(rig.vm.get(), seed));
     QVERIFY(waitUntil([&] { return rig.model.rowCount() > 0; }));
     // Seed message 0 carries the AI tags "finance" and "a&b".
     const QUuid id = MailSeed::stableId(QStringLiteral("inbox:0"));
