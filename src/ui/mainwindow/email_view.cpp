@@ -16,6 +16,7 @@
 #include "ui/mainwindow/main_view_overlay_host.h"
 #include "ui/mainwindow/main_view_sheets.h"
 #include "ui/mainwindow/main_view_sidebar_widget.h"
+#include "ui/mainwindow/message_list_pane.h"
 #include "ui/mainwindow/main_view_state.h"
 #include "ui/mainwindow/persistent_three_column_split_view.h"
 
@@ -134,7 +135,9 @@ EmailView::EmailView(Dependencies dependencies, QWidget *parent) : QWidget(paren
     // The sidebar is this window's own; a creator may still replace it.
     QWidget *sidebar = hasColumnCreator(MainViewColumn::sidebar) ? createColumn(MainViewColumn::sidebar, *this, nullptr)
                                                                  : new MainViewSidebar(*this);
-    QWidget *list = createColumn(MainViewColumn::messageList, *this, nullptr);
+    QWidget *list = hasColumnCreator(MainViewColumn::messageList)
+        ? createColumn(MainViewColumn::messageList, *this, nullptr)
+        : new MessageListPane(*this);
     QWidget *detail = createColumn(MainViewColumn::detail, *this, nullptr);
     m_split = new PersistentThreeColumnSplitView(*m_defaults, QStringLiteral("email.mainWindow"), sidebar, list,
                                                  detail, this);
@@ -273,7 +276,15 @@ void EmailView::bindState()
         if (!m_viewModel->selectedMessage() && m_state->showQAOverlay())
             m_state->setShowQAOverlay(false);
     });
-    connect(vm, &EmailViewModel::selectedAccountIdChanged, this, [this] { loadAccountsNow(); });
+    // A change of the selected account reloads the accounts; the view model announces every
+    // write, also of the same value, and that must not start a load.
+    m_lastSelectedAccountId = vm->selectedAccountId();
+    connect(vm, &EmailViewModel::selectedAccountIdChanged, this, [this] {
+        if (m_viewModel->selectedAccountId() == m_lastSelectedAccountId)
+            return;
+        m_lastSelectedAccountId = m_viewModel->selectedAccountId();
+        loadAccountsNow();
+    });
     connect(vm, &EmailViewModel::accountsChanged, this, [this] {
         QList<QUuid> ids;
         for (const EmailAccount &a : m_viewModel->accounts())

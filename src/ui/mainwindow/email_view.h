@@ -146,6 +146,7 @@ private:
     };
     std::optional<DeleteRequest> m_deleteRequest;
     QList<QUuid> m_accountIds;
+    std::optional<QUuid> m_lastSelectedAccountId;
     bool m_closingSheet = false;
 };
 

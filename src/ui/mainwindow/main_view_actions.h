@@ -31,6 +31,7 @@ struct MainViewActions {
     std::function<QCoro::Task<>(EmailViewModel &, EmailMessage message)> archiveMessage;
     std::function<QCoro::Task<>(EmailViewModel &, QString tag, EmailMessage message)> removeAITag;
     std::function<QCoro::Task<>(EmailViewModel &, EmailAccount account)> markAllMessagesAsRead;
+    std::function<void(EmailViewModel &)> toggleMultiSelectMode;
     std::function<void(EmailViewModel &, const QUuid &id)> toggleSelection;
     std::function<void(EmailViewModel &, const QUuid &id)> extendSelection;
     // The message in a window of its own, with its chat panel.

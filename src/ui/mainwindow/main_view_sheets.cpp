@@ -1,9 +1,14 @@
 #include "ui/mainwindow/main_view_sheets.h"
 
+#include "ui/common/symbol_icon.h"
 #include "ui/common/ui_text.h"
+#include "ui/mainwindow/email_view.h"
 
 #include <QHash>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace orvelle::ui {
@@ -14,6 +19,8 @@ struct Creators {
     QHash<int, MainViewCreator> sheets;
     QHash<int, MainViewCreator> overlays;
     MainViewCreator idleBadge;
+    MainViewCreator bulkBar;
+    MainViewCreator advancedSearch;
 };
 
 Creators &creators()
@@ -61,6 +68,46 @@ void setOverlayCreator(MainViewOverlay overlay, MainViewCreator creator)
 void resetMainViewCreators()
 {
     creators() = Creators{};
+}
+
+void setBulkActionBarCreator(MainViewCreator creator)
+{
+    creators().bulkBar = std::move(creator);
+}
+
+QWidget *createBulkActionBar(EmailView &view, QWidget *parent)
+{
+    if (creators().bulkBar)
+        if (QWidget *w = creators().bulkBar(view, parent))
+            return w;
+    auto *bar = new QWidget(parent);
+    bar->setObjectName(QStringLiteral("EmailBulkActionBar"));
+    auto *row = new QHBoxLayout(bar);
+    row->addStretch(1);
+    auto *remove = new QPushButton(symbolIcon(QStringLiteral("trash")), text(QStringLiteral("common.delete"), QStringLiteral("删除")), bar);
+    remove->setObjectName(QStringLiteral("bulkDelete"));
+    QPointer<EmailView> guard(&view);
+    QObject::connect(remove, &QPushButton::clicked, bar, [guard] {
+        if (guard)
+            guard->requestDelete(std::nullopt);
+    });
+    row->addWidget(remove);
+    return bar;
+}
+
+void setAdvancedSearchPanelCreator(MainViewCreator creator)
+{
+    creators().advancedSearch = std::move(creator);
+}
+
+QWidget *createAdvancedSearchPanel(EmailView &view, QWidget *parent)
+{
+    if (creators().advancedSearch)
+        if (QWidget *w = creators().advancedSearch(view, parent))
+            return w;
+    QWidget *p = makeMainViewPlaceholder(QStringLiteral("AdvancedSearchPanel"), QStringLiteral("AdvancedSearchPanel"), parent);
+    p->setMinimumHeight(240);
+    return p;
 }
 
 void setIdleBadgeCreator(MainViewCreator creator)

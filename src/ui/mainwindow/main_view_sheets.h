@@ -49,6 +49,13 @@ QWidget *createSheet(MainViewSheet sheet, EmailView &view, QWidget *parent);
 QWidget *createOverlay(MainViewOverlay overlay, EmailView &view, QWidget *parent);
 bool hasSheetCreator(MainViewSheet sheet);
 bool hasColumnCreator(MainViewColumn column);
+// The bulk action bar under the list in multi-select mode; its delete asks
+// EmailView::requestDelete(std::nullopt). None registered: a stand-in bar with that delete.
+void setBulkActionBarCreator(MainViewCreator creator);
+QWidget *createBulkActionBar(EmailView &view, QWidget *parent);
+// The advanced search panel in the list header's popup; none: a placeholder.
+void setAdvancedSearchPanelCreator(MainViewCreator creator);
+QWidget *createAdvancedSearchPanel(EmailView &view, QWidget *parent);
 // The push-state badge at the toolbar's start; none until registered.
 void setIdleBadgeCreator(MainViewCreator creator);
 QWidget *createIdleBadge(EmailView &view, QWidget *parent);

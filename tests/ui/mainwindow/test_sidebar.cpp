@@ -110,7 +110,9 @@ void TestSidebar::tree()
     QCOMPARE(main.first(), int(SidebarRowKind::allMessages));
     QVERIFY(main.contains(int(SidebarRowKind::folder)));
     // The header is highlighted only while all messages are selected.
-    rig.vm().selectFolder(*rig.vm().findFolder(rig.seed.inbox));
+    for (const EmailFolder &f : rig.fixture.store().folders(rig.seed.account))
+        if (f.id == rig.seed.inbox)
+            rig.vm().selectFolder(f);
     QVERIFY(!rig.model()->accountIndex(rig.seed.account).data(Model::SelectedRole).toBool());
     rig.vm().selectAllMail();
     QVERIFY(rig.model()->accountIndex(rig.seed.account).data(Model::SelectedRole).toBool());
