@@ -358,3 +358,93 @@ ScreenshotEntry sidebarEntry(const char *name, SidebarScene::Mode mode)
 ORVELLE_SCREENSHOT(mainSidebar, sidebarEntry("main-sidebar", SidebarScene::Mode::accounts))
 ORVELLE_SCREENSHOT(mainSidebarEmpty, sidebarEntry("main-sidebar-empty-folders", SidebarScene::Mode::emptyFolders))
 ORVELLE_SCREENSHOT(mainSidebarNoAccount, sidebarEntry("main-sidebar-no-account", SidebarScene::Mode::noAccount))
+
+// ---- The list pane ----
+
+#include "ui/mainwindow/message_list_pane.h"
+
+namespace {
+
+// The window's middle column as the window draws it.
+class ListPaneScene : public QLabel
+{
+public:
+    enum class Mode { inbox, conversations, multiSelect, emptyVirtual, locked };
+    ListPaneScene(ScreenshotContext &c, Mode mode) : m_mode(mode), m_context(c)
+    {
+        setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        setAutoFillBackground(true);
+        ui::EmailView::Dependencies d;
+        d.services = environment(c.fixture).services();
+        d.defaults = &c.fixture.defaults();
+        m_view = std::make_unique<ui::EmailView>(d);
+        m_view->resize(1280, 800);
+        m_view->show();
+        m_loading = load();
+    }
+
+    bool ready()
+    {
+        if (!m_loaded)
+            return false;
+        EmailViewModel &vm = m_view->viewModel();
+        if (!m_staged) {
+            m_staged = true;
+            switch (m_mode) {
+            case Mode::inbox: vm.selectMessage(vm.displayedMessages().at(1)); break;
+            case Mode::conversations: vm.setViewMode(EmailViewModel::ViewMode::thread); break;
+            case Mode::multiSelect: {
+                vm.setIsMultiSelectMode(true);
+                const auto &shown = vm.displayedMessages();
+                vm.setSelectedMessageIds({shown.at(0).id, shown.at(2).id, shown.at(3).id});
+                break;
+            }
+            case Mode::emptyVirtual:
+                vm.setSelectedVirtualFolder(EmailVirtualFolderKind::attachments);
+                vm.setMessages({});
+                break;
+            case Mode::locked:
+                vm.setSelectedAccountId(m_context.seed.privateAccount);
+                break;
+            }
+            return false;
+        }
+        if (++m_frames < 3)
+            return false;
+        setPixmap(m_view->split()->messageList()->grab());
+        return true;
+    }
+
+private:
+    QCoro::Task<> load()
+    {
+        co_await environment(m_context.fixture).loadInbox(&m_view->viewModel(), m_context.seed);
+        for (const EmailFolder &f : m_context.fixture.store().folders(m_context.seed.account))
+            if (f.id == m_context.seed.inbox)
+                m_view->viewModel().selectFolder(f);
+        m_loaded = true;
+    }
+
+    Mode m_mode;
+    ScreenshotContext &m_context;
+    std::unique_ptr<ui::EmailView> m_view;
+    QCoro::Task<> m_loading;
+    bool m_loaded = false;
+    bool m_staged = false;
+    int m_frames = 0;
+};
+
+ScreenshotEntry listPaneEntry(const char *name, ListPaneScene::Mode mode)
+{
+    return {QString::fromLatin1(name), QSize(400, 800),
+            [mode](ScreenshotContext &c) -> QWidget * { return new ListPaneScene(c, mode); },
+            [](QWidget *w) { return static_cast<ListPaneScene *>(w)->ready(); }};
+}
+
+} // namespace
+
+ORVELLE_SCREENSHOT(mainListInbox, listPaneEntry("main-list-inbox", ListPaneScene::Mode::inbox))
+ORVELLE_SCREENSHOT(mainListConversations, listPaneEntry("main-list-conversations", ListPaneScene::Mode::conversations))
+ORVELLE_SCREENSHOT(mainListMulti, listPaneEntry("main-list-multiselect", ListPaneScene::Mode::multiSelect))
+ORVELLE_SCREENSHOT(mainListEmptyVirtual, listPaneEntry("main-list-empty-virtual", ListPaneScene::Mode::emptyVirtual))
+ORVELLE_SCREENSHOT(mainListLocked, listPaneEntry("main-list-locked", ListPaneScene::Mode::locked))
