@@ -11,7 +11,9 @@ ComposeOpenerPlan planComposeOpener(const ComposeType &type, bool composeWindowS
     }
     using Kind = ComposeType::Kind;
     switch (type.kind) {
-    case Kind::draft: plan.draft = ComposeOpenerPlan::Draft::editDraft; break;
+    case Kind::draft:
+        plan.draft = ComposeOpenerPlan::Draft::editDraft;
+        break;
     case Kind::reply:
     case Kind::replyAll:
         if (type.message && type.message->isNoReply) {
@@ -27,7 +29,9 @@ ComposeOpenerPlan planComposeOpener(const ComposeType &type, bool composeWindowS
         plan.draft = ComposeOpenerPlan::Draft::makeReplyDraft;
         plan.replyType = ReplyDraft::ReplyType::forward;
         break;
-    case Kind::newMessage: plan.draft = ComposeOpenerPlan::Draft::startNewMessage; break;
+    case Kind::newMessage:
+        plan.draft = ComposeOpenerPlan::Draft::startNewMessage;
+        break;
     }
     if (type.kind != Kind::newMessage && !type.message) {
         // A kind that needs a message but carries none composes nothing.
@@ -39,9 +43,9 @@ ComposeOpenerPlan planComposeOpener(const ComposeType &type, bool composeWindowS
 
 bool isAnyModalActive(const MainViewModalFlags &f)
 {
-    return f.showAccountManagement || f.showComposeWindow || f.showMessageHeaders || f.showDeleteConfirmation
-        || f.showStatsDashboard || f.showAISettings || f.showQuickSearch || f.showQAOverlay || f.showActionInbox
-        || f.showFollowUpInbox || f.showNotesInbox || f.showCommandShortcutHelp || f.hasSenderProfileContact;
+    return f.showAccountManagement || f.showComposeWindow || f.showMessageHeaders || f.showDeleteConfirmation ||
+        f.showStatsDashboard || f.showAISettings || f.showQuickSearch || f.showQAOverlay || f.showActionInbox ||
+        f.showFollowUpInbox || f.showNotesInbox || f.showCommandShortcutHelp || f.hasSenderProfileContact;
 }
 
 int deleteConfirmationCount(bool singleMessage, const QSet<QUuid> &selectedMessageIds,

@@ -7,8 +7,8 @@ namespace orvelle {
 QList<SidebarEntry> sidebarEntries(bool actionItemsEnabled, bool internalNotesEnabled, bool tagSystemEnabled)
 {
     QList<SidebarEntry> entries;
-    entries << SidebarEntry{SidebarEntryKind::compose, QStringLiteral("square.and.pencil"), QStringLiteral("email.write"),
-                            QString()};
+    entries << SidebarEntry{SidebarEntryKind::compose, QStringLiteral("square.and.pencil"),
+                            QStringLiteral("email.write"), QString()};
     if (actionItemsEnabled)
         entries << SidebarEntry{SidebarEntryKind::actionInbox, QStringLiteral("checklist"),
                                 QStringLiteral("action.inbox.sidebar"), QStringLiteral("待办行动")};
@@ -113,8 +113,8 @@ QList<SidebarRow> sidebarAccountRows(bool locked, const SidebarFolderSplit &fold
          {EmailVirtualFolderKind::unread, EmailVirtualFolderKind::attachments, EmailVirtualFolderKind::starred})
         rows << SidebarRow{SidebarRowKind::virtualFolder, {}, kind};
     if (!hasShownFolders) {
-        rows << SidebarRow{loadingFoldersOfSelectedAccount ? SidebarRowKind::loadingFolders : SidebarRowKind::noFolders,
-                           {}, {}};
+        rows << SidebarRow{
+            loadingFoldersOfSelectedAccount ? SidebarRowKind::loadingFolders : SidebarRowKind::noFolders, {}, {}};
         return rows;
     }
     for (const EmailFolder &f : folders.withMail)

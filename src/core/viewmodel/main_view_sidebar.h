@@ -42,7 +42,16 @@ struct SidebarFolderSplit {
 SidebarFolderSplit splitSidebarFolders(const QList<EmailFolder> &folders,
                                        const std::function<qint64(const QUuid &)> &messageCount);
 
-enum class SidebarRowKind { locked, allMessages, virtualFolder, folder, emptyFolders, emptyFolder, loadingFolders, noFolders };
+enum class SidebarRowKind {
+    locked,
+    allMessages,
+    virtualFolder,
+    folder,
+    emptyFolders,
+    emptyFolder,
+    loadingFolders,
+    noFolders
+};
 
 struct SidebarRow {
     SidebarRowKind kind;

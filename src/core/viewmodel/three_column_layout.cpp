@@ -12,8 +12,7 @@ using L = ThreeColumnLimits;
 
 bool validPair(std::optional<double> r1, std::optional<double> r2)
 {
-    return r1 && r2 && std::isfinite(*r1) && std::isfinite(*r2) && *r1 > 0 && *r2 > 0
-        && *r1 + *r2 < L::maxRatioSum;
+    return r1 && r2 && std::isfinite(*r1) && std::isfinite(*r2) && *r1 > 0 && *r2 > 0 && *r1 + *r2 < L::maxRatioSum;
 }
 } // namespace
 
@@ -41,9 +40,8 @@ ThreeColumnWidths threeColumnWidths(double offeredWidth, std::optional<double> s
     w.sidebar = sidebarMax < L::minSidebarWidth ? L::minSidebarWidth
                                                 : std::min(std::max(r1 * a, L::minSidebarWidth), sidebarMax);
     const double listMax = a - w.sidebar - L::minDetailWidth;
-    w.messageList = listMax < L::minMessageListWidth
-        ? L::minMessageListWidth
-        : std::min(std::max(r2 * a, L::minMessageListWidth), listMax);
+    w.messageList = listMax < L::minMessageListWidth ? L::minMessageListWidth
+                                                     : std::min(std::max(r2 * a, L::minMessageListWidth), listMax);
     w.detail = a - w.sidebar - w.messageList;
     if (w.detail < L::minDetailWidth) {
         double shortfall = L::minDetailWidth - w.detail;
@@ -57,8 +55,7 @@ ThreeColumnWidths threeColumnWidths(double offeredWidth, std::optional<double> s
     return w;
 }
 
-std::optional<DraggedRatios> dragWidths(const ThreeColumnWidths &start, ThreeColumnDivider divider,
-                                        double translation)
+std::optional<DraggedRatios> dragWidths(const ThreeColumnWidths &start, ThreeColumnDivider divider, double translation)
 {
     const double a = start.available;
     if (!(a > 0))
@@ -70,7 +67,8 @@ std::optional<DraggedRatios> dragWidths(const ThreeColumnWidths &start, ThreeCol
     double list = l;
     if (divider == ThreeColumnDivider::sidebarMessageList) {
         const double upper = s + l - L::minMessageListWidth;
-        sidebar = upper < L::minSidebarWidth ? L::minSidebarWidth : std::clamp(s + translation, L::minSidebarWidth, upper);
+        sidebar =
+            upper < L::minSidebarWidth ? L::minSidebarWidth : std::clamp(s + translation, L::minSidebarWidth, upper);
         list = s + l - sidebar;
     } else {
         // Below the accepted ratio sum by a hundredth of a pixel.
@@ -90,9 +88,8 @@ QList<int> roundedColumnWidths(const ThreeColumnWidths &widths)
         floor[i] = int(std::floor(exact[i]));
     int missing = total - (floor[0] + floor[1] + floor[2]);
     std::array<int, 3> order{0, 1, 2};
-    std::stable_sort(order.begin(), order.end(), [&](int x, int y) {
-        return exact[x] - floor[x] > exact[y] - floor[y];
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int x, int y) { return exact[x] - floor[x] > exact[y] - floor[y]; });
     for (int k = 0; missing > 0 && k < 3; ++k, --missing)
         ++floor[order[k]];
     for (int k = 2; missing < 0 && k >= 0; --k, ++missing)

@@ -39,8 +39,7 @@ struct DraggedRatios {
 // The ratios to store for a drag of `divider` by `translation` from the widths at the drag's
 // start; none when the start has no positive width. A drag of the second divider keeps the list
 // below the ratio sum the layout accepts, so the layout never falls back during a drag.
-std::optional<DraggedRatios> dragWidths(const ThreeColumnWidths &start, ThreeColumnDivider divider,
-                                        double translation);
+std::optional<DraggedRatios> dragWidths(const ThreeColumnWidths &start, ThreeColumnDivider divider, double translation);
 
 // The three widths in whole pixels that sum to round(available).
 QList<int> roundedColumnWidths(const ThreeColumnWidths &widths);

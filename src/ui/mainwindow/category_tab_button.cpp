@@ -14,8 +14,7 @@ constexpr int verticalPadding = 5;
 constexpr int symbolSpacing = 4;
 } // namespace
 
-CategoryTabButton::CategoryTabButton(const QString &title, const QString &systemImage, bool isSelected,
-                                     QWidget *parent)
+CategoryTabButton::CategoryTabButton(const QString &title, const QString &systemImage, bool isSelected, QWidget *parent)
     : QAbstractButton(parent), m_title(title), m_systemImage(systemImage), m_isSelected(isSelected)
 {
     setCursor(Qt::PointingHandCursor);
@@ -76,12 +75,13 @@ void CategoryTabButton::paintEvent(QPaintEvent *)
     const int symbol = fm.height() - 2;
     const QColor fg = foregroundColor();
     int x = horizontalPadding;
-    p.drawPixmap(QRect(x, (height() - symbol) / 2, symbol, symbol), tintedSymbol(m_systemImage, symbol, fg, devicePixelRatioF()));
+    p.drawPixmap(QRect(x, (height() - symbol) / 2, symbol, symbol),
+                 tintedSymbol(m_systemImage, symbol, fg, devicePixelRatioF()));
     x += symbol + symbolSpacing;
     p.setPen(fg);
     p.setFont(font);
-    p.drawText(QRect(x, 0, width() - x - horizontalPadding + 2, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-               m_title);
+    p.drawText(QRect(x, 0, width() - x - horizontalPadding + 2, height()),
+               Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, m_title);
     if (hasFocus()) {
         QPen pen(palette().color(QPalette::Highlight));
         pen.setWidthF(1.5);

@@ -36,8 +36,7 @@ QFont badgeFont()
 
 ConversationRowDelegate::ConversationRowDelegate(EmailViewModel &viewModel, QObject *parent)
     : QStyledItemDelegate(parent), m_viewModel(viewModel)
-{
-}
+{}
 
 std::optional<ConversationGroup> ConversationRowDelegate::groupOf(const QModelIndex &index)
 {
@@ -127,8 +126,8 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     // Subject and count badge.
     const QFont subjectFont = styled(TextStyle::subheadline, s.hasUnread ? QFont::DemiBold : QFont::Normal);
     const QFont bf = badgeFont();
-    const int line2 = qMax(QFontMetrics(styled(TextStyle::subheadline, QFont::DemiBold)).height(),
-                           QFontMetrics(bf).height() + 4);
+    const int line2 =
+        qMax(QFontMetrics(styled(TextStyle::subheadline, QFont::DemiBold)).height(), QFontMetrics(bf).height() + 4);
     int badgeWidth = 0;
     if (!s.countBadge.isEmpty()) {
         badgeWidth = QFontMetrics(bf).horizontalAdvance(s.countBadge) + 12;
@@ -160,8 +159,9 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     }
     if (s.showsAttachment) {
         marks -= mark;
-        painter->drawPixmap(QRect(marks, y + (line3 - mark) / 2, mark, mark),
-                            tintedSymbol(QStringLiteral("paperclip"), mark, textColor(palette, TextStrength::secondary), dpr));
+        painter->drawPixmap(
+            QRect(marks, y + (line3 - mark) / 2, mark, mark),
+            tintedSymbol(QStringLiteral("paperclip"), mark, textColor(palette, TextStrength::secondary), dpr));
         marks -= 6;
     }
     painter->setPen(textColor(palette, TextStrength::tertiary));

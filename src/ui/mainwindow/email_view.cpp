@@ -16,8 +16,8 @@
 #include "ui/mainwindow/main_view_overlay_host.h"
 #include "ui/mainwindow/main_view_sheets.h"
 #include "ui/mainwindow/main_view_sidebar_widget.h"
-#include "ui/mainwindow/message_list_pane.h"
 #include "ui/mainwindow/main_view_state.h"
+#include "ui/mainwindow/message_list_pane.h"
 #include "ui/mainwindow/persistent_three_column_split_view.h"
 
 #include <QAbstractSpinBox>
@@ -30,8 +30,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLinearGradient>
-#include <QPainter>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
@@ -43,10 +43,12 @@ namespace orvelle::ui {
 
 namespace {
 constexpr MainViewSheet allSheets[] = {
-    MainViewSheet::accountManagement, MainViewSheet::statsDashboard, MainViewSheet::aiSettings,
-    MainViewSheet::compose,           MainViewSheet::messageHeaders, MainViewSheet::shortcutHelp,
-    MainViewSheet::actionInbox,       MainViewSheet::senderProfile,  MainViewSheet::followUpInbox,
-    MainViewSheet::notesInbox,        MainViewSheet::tagCloud,       MainViewSheet::ruleEditor,
+    MainViewSheet::accountManagement,  MainViewSheet::statsDashboard,
+    MainViewSheet::aiSettings,         MainViewSheet::compose,
+    MainViewSheet::messageHeaders,     MainViewSheet::shortcutHelp,
+    MainViewSheet::actionInbox,        MainViewSheet::senderProfile,
+    MainViewSheet::followUpInbox,      MainViewSheet::notesInbox,
+    MainViewSheet::tagCloud,           MainViewSheet::ruleEditor,
     MainViewSheet::deleteConfirmation,
 };
 
@@ -70,12 +72,14 @@ public:
     {
         setObjectName(QStringLiteral("DeleteConfirmationView"));
         auto *layout = new QVBoxLayout(this);
-        QLabel *count = plainLabel(format(text(QStringLiteral("email.delete.confirm.count"), QStringLiteral("删除 %lld 封邮件？")),
-                                          qint64(view.deleteConfirmationCount())),
-                                   this);
+        QLabel *count =
+            plainLabel(format(text(QStringLiteral("email.delete.confirm.count"), QStringLiteral("删除 %lld 封邮件？")),
+                              qint64(view.deleteConfirmationCount())),
+                       this);
         count->setObjectName(QStringLiteral("deleteCount"));
         layout->addWidget(count);
-        auto *onServer = new QCheckBox(text(QStringLiteral("email.delete.on.server"), QStringLiteral("同时从服务器删除")), this);
+        auto *onServer =
+            new QCheckBox(text(QStringLiteral("email.delete.on.server"), QStringLiteral("同时从服务器删除")), this);
         onServer->setObjectName(QStringLiteral("deleteOnServer"));
         onServer->setChecked(view.state().deleteOnServer());
         MainViewState *state = &view.state();
@@ -104,8 +108,8 @@ bool isTextInput(QWidget *w)
 {
     if (!w)
         return false;
-    if (qobject_cast<QLineEdit *>(w) || qobject_cast<QTextEdit *>(w) || qobject_cast<QPlainTextEdit *>(w)
-        || qobject_cast<QAbstractSpinBox *>(w))
+    if (qobject_cast<QLineEdit *>(w) || qobject_cast<QTextEdit *>(w) || qobject_cast<QPlainTextEdit *>(w) ||
+        qobject_cast<QAbstractSpinBox *>(w))
         return true;
     if (auto *combo = qobject_cast<QComboBox *>(w))
         return combo->isEditable();
@@ -139,8 +143,8 @@ EmailView::EmailView(Dependencies dependencies, QWidget *parent) : QWidget(paren
         ? createColumn(MainViewColumn::messageList, *this, nullptr)
         : new MessageListPane(*this);
     QWidget *detail = createColumn(MainViewColumn::detail, *this, nullptr);
-    m_split = new PersistentThreeColumnSplitView(*m_defaults, QStringLiteral("email.mainWindow"), sidebar, list,
-                                                 detail, this);
+    m_split = new PersistentThreeColumnSplitView(*m_defaults, QStringLiteral("email.mainWindow"), sidebar, list, detail,
+                                                 this);
     m_overlays = new MainViewOverlayHost(*this, this);
     connect(m_overlays, &MainViewOverlayHost::closeRequested, this, [this](MainViewOverlay overlay) {
         if (overlay == MainViewOverlay::quickSearch)
@@ -328,19 +332,32 @@ bool EmailView::isSheetRequested(MainViewSheet sheet) const
 {
     const MainViewState &s = *m_state;
     switch (sheet) {
-    case MainViewSheet::accountManagement: return s.showAccountManagement();
-    case MainViewSheet::statsDashboard: return s.showStatsDashboard();
-    case MainViewSheet::aiSettings: return s.showAISettings();
-    case MainViewSheet::compose: return s.showComposeWindow();
-    case MainViewSheet::messageHeaders: return s.showMessageHeaders();
-    case MainViewSheet::shortcutHelp: return s.showCommandShortcutHelp();
-    case MainViewSheet::actionInbox: return s.showActionInbox();
-    case MainViewSheet::senderProfile: return s.senderProfileContact().has_value();
-    case MainViewSheet::followUpInbox: return s.showFollowUpInbox();
-    case MainViewSheet::notesInbox: return s.showNotesInbox();
-    case MainViewSheet::tagCloud: return s.showTagCloud();
-    case MainViewSheet::ruleEditor: return s.ruleComposeContext().has_value();
-    case MainViewSheet::deleteConfirmation: return s.showDeleteConfirmation();
+    case MainViewSheet::accountManagement:
+        return s.showAccountManagement();
+    case MainViewSheet::statsDashboard:
+        return s.showStatsDashboard();
+    case MainViewSheet::aiSettings:
+        return s.showAISettings();
+    case MainViewSheet::compose:
+        return s.showComposeWindow();
+    case MainViewSheet::messageHeaders:
+        return s.showMessageHeaders();
+    case MainViewSheet::shortcutHelp:
+        return s.showCommandShortcutHelp();
+    case MainViewSheet::actionInbox:
+        return s.showActionInbox();
+    case MainViewSheet::senderProfile:
+        return s.senderProfileContact().has_value();
+    case MainViewSheet::followUpInbox:
+        return s.showFollowUpInbox();
+    case MainViewSheet::notesInbox:
+        return s.showNotesInbox();
+    case MainViewSheet::tagCloud:
+        return s.showTagCloud();
+    case MainViewSheet::ruleEditor:
+        return s.ruleComposeContext().has_value();
+    case MainViewSheet::deleteConfirmation:
+        return s.showDeleteConfirmation();
     }
     return false;
 }
@@ -356,17 +373,39 @@ void EmailView::resetSheetState(MainViewSheet sheet)
         if (s.showAISettings())
             s.setShowAISettings(false);
         break;
-    case MainViewSheet::statsDashboard: s.setShowStatsDashboard(false); break;
-    case MainViewSheet::compose: s.setShowComposeWindow(false); break;
-    case MainViewSheet::messageHeaders: s.setShowMessageHeaders(false); break;
-    case MainViewSheet::shortcutHelp: s.setShowCommandShortcutHelp(false); break;
-    case MainViewSheet::actionInbox: s.setShowActionInbox(false); break;
-    case MainViewSheet::senderProfile: s.setSenderProfileContact(std::nullopt); break;
-    case MainViewSheet::followUpInbox: s.setShowFollowUpInbox(false); break;
-    case MainViewSheet::notesInbox: s.setShowNotesInbox(false); break;
-    case MainViewSheet::tagCloud: s.setShowTagCloud(false); break;
-    case MainViewSheet::ruleEditor: s.setRuleComposeContext(std::nullopt); break;
-    case MainViewSheet::deleteConfirmation: s.setShowDeleteConfirmation(false); break;
+    case MainViewSheet::statsDashboard:
+        s.setShowStatsDashboard(false);
+        break;
+    case MainViewSheet::compose:
+        s.setShowComposeWindow(false);
+        break;
+    case MainViewSheet::messageHeaders:
+        s.setShowMessageHeaders(false);
+        break;
+    case MainViewSheet::shortcutHelp:
+        s.setShowCommandShortcutHelp(false);
+        break;
+    case MainViewSheet::actionInbox:
+        s.setShowActionInbox(false);
+        break;
+    case MainViewSheet::senderProfile:
+        s.setSenderProfileContact(std::nullopt);
+        break;
+    case MainViewSheet::followUpInbox:
+        s.setShowFollowUpInbox(false);
+        break;
+    case MainViewSheet::notesInbox:
+        s.setShowNotesInbox(false);
+        break;
+    case MainViewSheet::tagCloud:
+        s.setShowTagCloud(false);
+        break;
+    case MainViewSheet::ruleEditor:
+        s.setRuleComposeContext(std::nullopt);
+        break;
+    case MainViewSheet::deleteConfirmation:
+        s.setShowDeleteConfirmation(false);
+        break;
     }
 }
 
@@ -464,7 +503,8 @@ void EmailView::openSettings(const QString &tab)
         m_settings->activateWindow();
         return;
     }
-    const MainViewSheet sheet = tab == QLatin1String("aiModel") ? MainViewSheet::aiSettings : MainViewSheet::accountManagement;
+    const MainViewSheet sheet =
+        tab == QLatin1String("aiModel") ? MainViewSheet::aiSettings : MainViewSheet::accountManagement;
     m_settingsTab = tab.isEmpty() ? settingsTabOf(sheet) : tab;
     auto *dialog = new QDialog(window());
     dialog->setObjectName(QStringLiteral("SettingsViewSheet"));
@@ -510,7 +550,8 @@ void EmailView::syncAlert()
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setIcon(QMessageBox::Warning);
         box->setTextFormat(Qt::PlainText);
-        QPushButton *ok = box->addButton(text(QStringLiteral("common.ok"), QStringLiteral("好")), QMessageBox::RejectRole);
+        QPushButton *ok =
+            box->addButton(text(QStringLiteral("common.ok"), QStringLiteral("好")), QMessageBox::RejectRole);
         box->setEscapeButton(ok);
         QPointer<EmailView> self(this);
         // Every way of closing clears the error.
@@ -566,7 +607,8 @@ void EmailView::openCompose(const ComposeType &type, const std::optional<QString
         else
             missing("startNewMessage");
         break;
-    case ComposeOpenerPlan::Draft::none: break;
+    case ComposeOpenerPlan::Draft::none:
+        break;
     }
     if (replyBody && !replyBody->trimmed().isEmpty() && type.kind == ComposeType::Kind::reply) {
         if (actions.updateReplyDraft)
@@ -606,7 +648,8 @@ void EmailView::requestDelete(const std::optional<EmailMessage> &message)
 int EmailView::deleteConfirmationCount() const
 {
     const bool single = m_deleteRequest ? m_deleteRequest->message.has_value() : m_state->messageToDelete().has_value();
-    return orvelle::deleteConfirmationCount(single, m_viewModel->selectedMessageIds(), m_viewModel->displayedMessages());
+    return orvelle::deleteConfirmationCount(single, m_viewModel->selectedMessageIds(),
+                                            m_viewModel->displayedMessages());
 }
 
 void EmailView::confirmDelete()
@@ -790,7 +833,8 @@ bool EmailView::defaultShortcut(QKeyEvent *event)
         if (const auto selected = m_viewModel->selectedMessage())
             requestDelete(*selected);
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 

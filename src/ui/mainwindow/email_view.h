@@ -39,8 +39,8 @@ class EmailView : public QWidget
     Q_OBJECT
 public:
     struct Dependencies {
-        EmailViewModel::Services services; // the view model's; null members are the shared ones
-        UserDefaults *defaults = nullptr;  // the split's ratios; null: UserDefaults::standard()
+        EmailViewModel::Services services;         // the view model's; null members are the shared ones
+        UserDefaults *defaults = nullptr;          // the split's ratios; null: UserDefaults::standard()
         AppNotifications *notifications = nullptr; // the event hub; null: AppNotifications::shared()
     };
 

@@ -77,8 +77,9 @@ LockedListPlaceholder::LockedListPlaceholder(EmailView &view, QWidget *parent) :
     l->addWidget(iconLabel(QStringLiteral("lock.shield"), 48, this));
     l->addWidget(styledLabel(text(QStringLiteral("email.privacy.locked.title"), QStringLiteral("隐私账号已锁定")),
                              TextStyle::title3, QFont::Medium, false, this));
-    l->addWidget(styledLabel(text(QStringLiteral("email.privacy.locked.message"), QStringLiteral("验证身份后才会显示邮件列表。")),
-                             TextStyle::subheadline, QFont::Normal, true, this));
+    l->addWidget(styledLabel(
+        text(QStringLiteral("email.privacy.locked.message"), QStringLiteral("验证身份后才会显示邮件列表。")),
+        TextStyle::subheadline, QFont::Normal, true, this));
     m_unlock = makeUnlockButton(view, this);
     l->addWidget(m_unlock, 0, Qt::AlignCenter);
     l->addStretch(1);
@@ -138,7 +139,8 @@ SelectMessagePlaceholder::SelectMessagePlaceholder(QWidget *parent) : QWidget(pa
     l->setSpacing(18);
     l->addStretch(1);
     l->addWidget(iconLabel(QStringLiteral("envelope.open.fill"), 48, this));
-    l->addWidget(styledLabel(text(QStringLiteral("email.select.message.hint")), TextStyle::title3, QFont::DemiBold, false, this));
+    l->addWidget(styledLabel(text(QStringLiteral("email.select.message.hint")), TextStyle::title3, QFont::DemiBold,
+                             false, this));
     QLabel *subtitle = styledLabel(text(QStringLiteral("email.empty.detail.subtitle")), TextStyle::subheadline,
                                    QFont::Normal, true, this);
     subtitle->setMaximumWidth(360);

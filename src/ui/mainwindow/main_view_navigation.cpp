@@ -81,7 +81,7 @@ QCoro::Task<bool> passLock(QPointer<EmailView> view, QUuid accountId)
         co_return true;
     auto unlocking = vm.unlockPrivateAccount(accountId);
     const bool unlocked = co_await unlocking;
-    co_return unlocked && view;
+    co_return unlocked &&view;
 }
 } // namespace
 

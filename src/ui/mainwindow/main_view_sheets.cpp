@@ -4,8 +4,8 @@
 #include "ui/common/ui_text.h"
 #include "ui/mainwindow/email_view.h"
 
-#include <QHash>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -32,9 +32,12 @@ Creators &creators()
 QString columnName(MainViewColumn column)
 {
     switch (column) {
-    case MainViewColumn::sidebar: return QStringLiteral("sidebar");
-    case MainViewColumn::messageList: return QStringLiteral("messageListPane");
-    case MainViewColumn::detail: return QStringLiteral("detailColumn");
+    case MainViewColumn::sidebar:
+        return QStringLiteral("sidebar");
+    case MainViewColumn::messageList:
+        return QStringLiteral("messageListPane");
+    case MainViewColumn::detail:
+        return QStringLiteral("detailColumn");
     }
     return {};
 }
@@ -42,9 +45,12 @@ QString columnName(MainViewColumn column)
 QString overlayName(MainViewOverlay overlay)
 {
     switch (overlay) {
-    case MainViewOverlay::quickSearch: return QStringLiteral("QuickSearchOverlay");
-    case MainViewOverlay::questionAnswer: return QStringLiteral("EmailQAOverlayView");
-    case MainViewOverlay::undoToast: return QStringLiteral("UndoSendToastView");
+    case MainViewOverlay::quickSearch:
+        return QStringLiteral("QuickSearchOverlay");
+    case MainViewOverlay::questionAnswer:
+        return QStringLiteral("EmailQAOverlayView");
+    case MainViewOverlay::undoToast:
+        return QStringLiteral("UndoSendToastView");
     }
     return {};
 }
@@ -84,7 +90,8 @@ QWidget *createBulkActionBar(EmailView &view, QWidget *parent)
     bar->setObjectName(QStringLiteral("EmailBulkActionBar"));
     auto *row = new QHBoxLayout(bar);
     row->addStretch(1);
-    auto *remove = new QPushButton(symbolIcon(QStringLiteral("trash")), text(QStringLiteral("common.delete"), QStringLiteral("删除")), bar);
+    auto *remove = new QPushButton(symbolIcon(QStringLiteral("trash")),
+                                   text(QStringLiteral("common.delete"), QStringLiteral("删除")), bar);
     remove->setObjectName(QStringLiteral("bulkDelete"));
     QPointer<EmailView> guard(&view);
     QObject::connect(remove, &QPushButton::clicked, bar, [guard] {
@@ -105,7 +112,8 @@ QWidget *createAdvancedSearchPanel(EmailView &view, QWidget *parent)
     if (creators().advancedSearch)
         if (QWidget *w = creators().advancedSearch(view, parent))
             return w;
-    QWidget *p = makeMainViewPlaceholder(QStringLiteral("AdvancedSearchPanel"), QStringLiteral("AdvancedSearchPanel"), parent);
+    QWidget *p =
+        makeMainViewPlaceholder(QStringLiteral("AdvancedSearchPanel"), QStringLiteral("AdvancedSearchPanel"), parent);
     p->setMinimumHeight(240);
     return p;
 }
@@ -167,13 +175,19 @@ SheetSize sheetSize(MainViewSheet sheet)
 {
     switch (sheet) {
     case MainViewSheet::accountManagement:
-    case MainViewSheet::aiSettings: return {{800, 600}, {900, 700}, {1000, 800}};
-    case MainViewSheet::statsDashboard: return {{500, 400}, {}, {}};
-    case MainViewSheet::actionInbox: return {{520, 480}, {600, 600}, {}};
+    case MainViewSheet::aiSettings:
+        return {{800, 600}, {900, 700}, {1000, 800}};
+    case MainViewSheet::statsDashboard:
+        return {{500, 400}, {}, {}};
+    case MainViewSheet::actionInbox:
+        return {{520, 480}, {600, 600}, {}};
     case MainViewSheet::followUpInbox:
-    case MainViewSheet::notesInbox: return {{540, 500}, {620, 640}, {}};
-    case MainViewSheet::tagCloud: return {{540, 400}, {620, 500}, {}};
-    default: return {};
+    case MainViewSheet::notesInbox:
+        return {{540, 500}, {620, 640}, {}};
+    case MainViewSheet::tagCloud:
+        return {{540, 400}, {620, 500}, {}};
+    default:
+        return {};
     }
 }
 
@@ -185,19 +199,32 @@ bool sheetNeedsCloseButton(MainViewSheet sheet)
 QString sheetObjectName(MainViewSheet sheet)
 {
     switch (sheet) {
-    case MainViewSheet::accountManagement: return QStringLiteral("SettingsView");
-    case MainViewSheet::statsDashboard: return QStringLiteral("EmailStatsDashboard");
-    case MainViewSheet::aiSettings: return QStringLiteral("SettingsView");
-    case MainViewSheet::compose: return QStringLiteral("EmailComposeWindowView");
-    case MainViewSheet::messageHeaders: return QStringLiteral("MessageHeadersView");
-    case MainViewSheet::shortcutHelp: return QStringLiteral("ShortcutHelpView");
-    case MainViewSheet::actionInbox: return QStringLiteral("ActionInboxView");
-    case MainViewSheet::senderProfile: return QStringLiteral("SenderProfileView");
-    case MainViewSheet::followUpInbox: return QStringLiteral("FollowUpInboxView");
-    case MainViewSheet::notesInbox: return QStringLiteral("NotesInboxView");
-    case MainViewSheet::tagCloud: return QStringLiteral("TagCloudView");
-    case MainViewSheet::ruleEditor: return QStringLiteral("EmailRuleManagementView");
-    case MainViewSheet::deleteConfirmation: return QStringLiteral("DeleteConfirmationView");
+    case MainViewSheet::accountManagement:
+        return QStringLiteral("SettingsView");
+    case MainViewSheet::statsDashboard:
+        return QStringLiteral("EmailStatsDashboard");
+    case MainViewSheet::aiSettings:
+        return QStringLiteral("SettingsView");
+    case MainViewSheet::compose:
+        return QStringLiteral("EmailComposeWindowView");
+    case MainViewSheet::messageHeaders:
+        return QStringLiteral("MessageHeadersView");
+    case MainViewSheet::shortcutHelp:
+        return QStringLiteral("ShortcutHelpView");
+    case MainViewSheet::actionInbox:
+        return QStringLiteral("ActionInboxView");
+    case MainViewSheet::senderProfile:
+        return QStringLiteral("SenderProfileView");
+    case MainViewSheet::followUpInbox:
+        return QStringLiteral("FollowUpInboxView");
+    case MainViewSheet::notesInbox:
+        return QStringLiteral("NotesInboxView");
+    case MainViewSheet::tagCloud:
+        return QStringLiteral("TagCloudView");
+    case MainViewSheet::ruleEditor:
+        return QStringLiteral("EmailRuleManagementView");
+    case MainViewSheet::deleteConfirmation:
+        return QStringLiteral("DeleteConfirmationView");
     }
     return {};
 }

@@ -32,8 +32,8 @@ struct MainViewSidebarModel::Node {
 
     bool sameData(const Node &o) const
     {
-        return title == o.title && symbol == o.symbol && badge == o.badge && badgeColor == o.badgeColor
-            && selected == o.selected && locked == o.locked;
+        return title == o.title && symbol == o.symbol && badge == o.badge && badgeColor == o.badgeColor &&
+            selected == o.selected && locked == o.locked;
     }
     void takeData(const Node &o)
     {
@@ -51,10 +51,10 @@ MainViewSidebarModel::MainViewSidebarModel(EmailView &view, QObject *parent)
 {
     EmailViewModel *vm = &view.viewModel();
     auto again = [this] { rebuild(); };
-    for (auto signal : {&EmailViewModel::accountsChanged, &EmailViewModel::foldersChanged,
-                        &EmailViewModel::selectedAccountIdChanged, &EmailViewModel::selectedFolderIdChanged,
-                        &EmailViewModel::selectedVirtualFolderChanged, &EmailViewModel::isLoadingFoldersChanged,
-                        &EmailViewModel::totalMessageCountForAccountChanged})
+    for (auto signal :
+         {&EmailViewModel::accountsChanged, &EmailViewModel::foldersChanged, &EmailViewModel::selectedAccountIdChanged,
+          &EmailViewModel::selectedFolderIdChanged, &EmailViewModel::selectedVirtualFolderChanged,
+          &EmailViewModel::isLoadingFoldersChanged, &EmailViewModel::totalMessageCountForAccountChanged})
         connect(vm, signal, this, again);
     connect(vm, &EmailViewModel::accountsChanged, this, &MainViewSidebarModel::refreshAccountCounts);
     connect(&vm->emailStore(), &EmailStore::changed, this, again);
@@ -85,7 +85,8 @@ void MainViewSidebarModel::refreshAccountCounts()
     QPointer<MainViewSidebarModel> self(this);
     EmailStore *store = &m_view.viewModel().emailStore();
     for (const EmailAccount &a : m_view.viewModel().accounts()) {
-        auto count = [](QPointer<MainViewSidebarModel> self, EmailStore *store, QUuid id, quint64 generation) -> QCoro::Task<> {
+        auto count = [](QPointer<MainViewSidebarModel> self, EmailStore *store, QUuid id,
+                        quint64 generation) -> QCoro::Task<> {
             auto counting = store->getTotalMessageCountAsync(id);
             const qint64 n = co_await counting;
             if (!self || self->m_countGeneration != generation)
@@ -185,8 +186,8 @@ std::unique_ptr<MainViewSidebarModel::Node> MainViewSidebarModel::wantedTree()
                 n->selected = accountSelected && vm.selectedFolderId() == r.folder->id;
                 break;
             case SidebarRowKind::emptyFolders:
-                n->title = text(QStringLiteral("email.empty.folders"), QStringLiteral("空文件夹"))
-                    + QStringLiteral(" (") + QString::number(r.emptyCount) + QLatin1Char(')');
+                n->title = text(QStringLiteral("email.empty.folders"), QStringLiteral("空文件夹")) +
+                    QStringLiteral(" (") + QString::number(r.emptyCount) + QLatin1Char(')');
                 n->symbol = QStringLiteral("folder");
                 break;
             case SidebarRowKind::loadingFolders:
@@ -197,7 +198,8 @@ std::unique_ptr<MainViewSidebarModel::Node> MainViewSidebarModel::wantedTree()
                 n->title = text(QStringLiteral("email.no.folders"));
                 n->symbol = QStringLiteral("folder.badge.questionmark");
                 break;
-            case SidebarRowKind::emptyFolder: break;
+            case SidebarRowKind::emptyFolder:
+                break;
             }
             Node *row = add(*h, std::move(n));
             if (r.kind == SidebarRowKind::emptyFolders) {
@@ -349,27 +351,41 @@ QVariant MainViewSidebarModel::data(const QModelIndex &index, int role) const
         return {};
     const Node *n = static_cast<const Node *>(index.internalPointer());
     switch (role) {
-    case Qt::DisplayRole: return n->title;
+    case Qt::DisplayRole:
+        return n->title;
     case Qt::AccessibleTextRole: {
         QString s = n->title;
         if (n->badge > 0)
             s += QStringLiteral(", ") + QString::number(n->badge);
         if (n->locked)
-            s += QStringLiteral(", ") + text(QStringLiteral("email.privacy.account.locked"), QStringLiteral("需要验证身份解锁"));
+            s += QStringLiteral(", ") +
+                text(QStringLiteral("email.privacy.account.locked"), QStringLiteral("需要验证身份解锁"));
         return s;
     }
-    case NodeKindRole: return int(n->kind);
-    case EntryKindRole: return n->entryKind;
-    case RowKindRole: return n->rowKind;
-    case AccountIdRole: return n->accountId;
-    case FolderIdRole: return n->folderId;
-    case VirtualFolderRole: return n->virtualFolder;
-    case SymbolRole: return n->symbol;
-    case BadgeRole: return n->badge;
-    case BadgeColorRole: return n->badgeColor;
-    case SelectedRole: return n->selected;
-    case LockedRole: return n->locked;
-    default: return {};
+    case NodeKindRole:
+        return int(n->kind);
+    case EntryKindRole:
+        return n->entryKind;
+    case RowKindRole:
+        return n->rowKind;
+    case AccountIdRole:
+        return n->accountId;
+    case FolderIdRole:
+        return n->folderId;
+    case VirtualFolderRole:
+        return n->virtualFolder;
+    case SymbolRole:
+        return n->symbol;
+    case BadgeRole:
+        return n->badge;
+    case BadgeColorRole:
+        return n->badgeColor;
+    case SelectedRole:
+        return n->selected;
+    case LockedRole:
+        return n->locked;
+    default:
+        return {};
     }
 }
 

@@ -34,9 +34,12 @@ using Model = MainViewSidebarModel;
 QColor badgeColor(int color)
 {
     switch (SidebarBadgeColor(color)) {
-    case SidebarBadgeColor::green: return QColor(52, 199, 89);
-    case SidebarBadgeColor::orange: return QColor(255, 149, 0);
-    case SidebarBadgeColor::red: return QColor(255, 59, 48);
+    case SidebarBadgeColor::green:
+        return QColor(52, 199, 89);
+    case SidebarBadgeColor::orange:
+        return QColor(255, 149, 0);
+    case SidebarBadgeColor::red:
+        return QColor(255, 59, 48);
     }
     return QColor(52, 199, 89);
 }
@@ -89,10 +92,12 @@ public:
             QString title = index.data().toString();
             if (index.data(Model::LockedRole).toBool()) {
                 p->drawPixmap(QRect(x, r.center().y() - 6, 12, 12),
-                              tintedSymbol(QStringLiteral("lock.fill"), 12, textColor(option.palette, TextStrength::secondary), dpr));
+                              tintedSymbol(QStringLiteral("lock.fill"), 12,
+                                           textColor(option.palette, TextStrength::secondary), dpr));
                 x += 18;
             }
-            p->drawText(QRect(x, r.top(), r.right() - x, r.height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+            p->drawText(QRect(x, r.top(), r.right() - x, r.height()),
+                        Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                         QFontMetrics(f).elidedText(title, Qt::ElideRight, r.right() - x));
             p->restore();
             return;
@@ -100,17 +105,28 @@ public:
         QColor symbolColor = textColor(option.palette, TextStrength::secondary);
         if (kind == Model::NodeKind::entry) {
             switch (SidebarEntryKind(index.data(Model::EntryKindRole).toInt())) {
-            case SidebarEntryKind::compose: symbolColor = colors.accent; break;
-            case SidebarEntryKind::actionInbox: symbolColor = QColor(52, 199, 89); break;
-            case SidebarEntryKind::followUpInbox: symbolColor = QColor(255, 149, 0); break;
-            case SidebarEntryKind::notesInbox: symbolColor = QColor(88, 86, 214); break;
-            case SidebarEntryKind::tagCloud: symbolColor = QColor(48, 176, 199); break;
+            case SidebarEntryKind::compose:
+                symbolColor = colors.accent;
+                break;
+            case SidebarEntryKind::actionInbox:
+                symbolColor = QColor(52, 199, 89);
+                break;
+            case SidebarEntryKind::followUpInbox:
+                symbolColor = QColor(255, 149, 0);
+                break;
+            case SidebarEntryKind::notesInbox:
+                symbolColor = QColor(88, 86, 214);
+                break;
+            case SidebarEntryKind::tagCloud:
+                symbolColor = QColor(48, 176, 199);
+                break;
             }
         } else if (selected) {
             symbolColor = colors.accent;
         }
         const int size = kind == Model::NodeKind::entry ? 15 : 14;
-        p->drawPixmap(QRect(x + (22 - size) / 2, r.center().y() - size / 2, size, size), tintedSymbol(symbol, size, symbolColor, dpr));
+        p->drawPixmap(QRect(x + (22 - size) / 2, r.center().y() - size / 2, size, size),
+                      tintedSymbol(symbol, size, symbolColor, dpr));
         x += 22 + 10;
         QFont f = textStyleFont(kind == Model::NodeKind::entry ? TextStyle::body : TextStyle::callout);
         f.setWeight(kind == Model::NodeKind::entry || selected ? QFont::Medium : QFont::Normal);
@@ -131,7 +147,7 @@ public:
                 p->drawText(capsule, Qt::AlignVCenter | Qt::AlignRight, number);
             } else {
                 const QColor c = kind == Model::NodeKind::entry ? badgeColor(index.data(Model::BadgeColorRole).toInt())
-                                                                 : textColor(option.palette, TextStrength::secondary);
+                                                                : textColor(option.palette, TextStrength::secondary);
                 QColor fill = c;
                 fill.setAlphaF(0.18f);
                 QPainterPath path;
@@ -144,9 +160,11 @@ public:
             right = capsule.left() - 6;
         }
         p->setFont(f);
-        p->setPen(textColor(option.palette, selected || kind == Model::NodeKind::entry ? TextStrength::primary
-                                                                                       : TextStrength::secondary));
-        p->drawText(QRect(x, r.top(), qMax(0, right - x), r.height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+        p->setPen(
+            textColor(option.palette,
+                      selected || kind == Model::NodeKind::entry ? TextStrength::primary : TextStrength::secondary));
+        p->drawText(QRect(x, r.top(), qMax(0, right - x), r.height()),
+                    Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                     QFontMetrics(f).elidedText(index.data().toString(), Qt::ElideRight, qMax(0, right - x)));
         p->restore();
     }
@@ -302,11 +320,21 @@ void MainViewSidebar::activate(const QModelIndex &index)
     const auto kind = Model::NodeKind(index.data(Model::NodeKindRole).toInt());
     if (kind == Model::NodeKind::entry) {
         switch (SidebarEntryKind(index.data(Model::EntryKindRole).toInt())) {
-        case SidebarEntryKind::compose: m_view.openCompose(ComposeType::newMessage()); break;
-        case SidebarEntryKind::actionInbox: state.setShowActionInbox(true); break;
-        case SidebarEntryKind::followUpInbox: state.setShowFollowUpInbox(true); break;
-        case SidebarEntryKind::notesInbox: state.setShowNotesInbox(true); break;
-        case SidebarEntryKind::tagCloud: state.setShowTagCloud(true); break;
+        case SidebarEntryKind::compose:
+            m_view.openCompose(ComposeType::newMessage());
+            break;
+        case SidebarEntryKind::actionInbox:
+            state.setShowActionInbox(true);
+            break;
+        case SidebarEntryKind::followUpInbox:
+            state.setShowFollowUpInbox(true);
+            break;
+        case SidebarEntryKind::notesInbox:
+            state.setShowNotesInbox(true);
+            break;
+        case SidebarEntryKind::tagCloud:
+            state.setShowTagCloud(true);
+            break;
         }
         return;
     }
@@ -319,7 +347,9 @@ void MainViewSidebar::activate(const QModelIndex &index)
     }
     switch (SidebarRowKind(index.data(Model::RowKindRole).toInt())) {
     case SidebarRowKind::locked:
-    case SidebarRowKind::allMessages: MainViewNavigation::selectAllMessages(view, *account); break;
+    case SidebarRowKind::allMessages:
+        MainViewNavigation::selectAllMessages(view, *account);
+        break;
     case SidebarRowKind::virtualFolder:
         MainViewNavigation::selectVirtualFolder(view, *account,
                                                 EmailVirtualFolderKind(index.data(Model::VirtualFolderRole).toInt()));
@@ -329,7 +359,9 @@ void MainViewSidebar::activate(const QModelIndex &index)
         if (const auto folder = m_model->folderOf(index))
             MainViewNavigation::selectFolder(view, *account, *folder);
         break;
-    case SidebarRowKind::emptyFolders: m_tree->setExpanded(index, !m_tree->isExpanded(index)); break;
+    case SidebarRowKind::emptyFolders:
+        m_tree->setExpanded(index, !m_tree->isExpanded(index));
+        break;
     case SidebarRowKind::noFolders: {
         // Unlock, then select the account, then load its folders.
         auto retry = [](QPointer<EmailView> view, EmailAccount account) -> QCoro::Task<> {
@@ -345,7 +377,8 @@ void MainViewSidebar::activate(const QModelIndex &index)
         retry(view, *account);
         break;
     }
-    case SidebarRowKind::loadingFolders: break;
+    case SidebarRowKind::loadingFolders:
+        break;
     }
 }
 
@@ -355,8 +388,8 @@ void MainViewSidebar::showMenu(const QModelIndex &index, const QPoint &globalPos
         return;
     const auto rowKind = index.data(Model::RowKindRole).toInt();
     const bool allMessages = rowKind == int(SidebarRowKind::allMessages);
-    const bool unread = rowKind == int(SidebarRowKind::virtualFolder)
-        && index.data(Model::VirtualFolderRole).toInt() == int(EmailVirtualFolderKind::unread);
+    const bool unread = rowKind == int(SidebarRowKind::virtualFolder) &&
+        index.data(Model::VirtualFolderRole).toInt() == int(EmailVirtualFolderKind::unread);
     if (!allMessages && !unread)
         return;
     const auto account = m_model->accountOf(index);

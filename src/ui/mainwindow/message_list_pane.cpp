@@ -221,7 +221,8 @@ MessageListPane::MessageListPane(EmailView &view, QWidget *parent) : QWidget(par
     m_popup->installEventFilter(this);
 
     // Bindings.
-    connect(m_search, &QLineEdit::textEdited, this, [this](const QString &text) { m_view.viewModel().setSearchText(text); });
+    connect(m_search, &QLineEdit::textEdited, this,
+            [this](const QString &text) { m_view.viewModel().setSearchText(text); });
     connect(m_advanced, &QToolButton::clicked, this,
             [this] { m_view.viewModel().setShowAdvancedSearch(!m_view.viewModel().showAdvancedSearch()); });
     connect(m_multi, &QToolButton::clicked, this, [this] {
@@ -240,11 +241,11 @@ MessageListPane::MessageListPane(EmailView &view, QWidget *parent) : QWidget(par
     });
     auto header = [this] { updateHeader(); };
     auto content = [this] { updateContent(); };
-    for (auto signal : {&EmailViewModel::selectedFolderIdChanged, &EmailViewModel::selectedVirtualFolderChanged,
-                        &EmailViewModel::foldersChanged, &EmailViewModel::messagesChanged,
-                        &EmailViewModel::searchResultsChanged, &EmailViewModel::searchTextChanged,
-                        &EmailViewModel::advancedFilterChanged, &EmailViewModel::isLoadingChanged,
-                        &EmailViewModel::selectedAccountIdChanged, &EmailViewModel::stateChanged})
+    for (auto signal :
+         {&EmailViewModel::selectedFolderIdChanged, &EmailViewModel::selectedVirtualFolderChanged,
+          &EmailViewModel::foldersChanged, &EmailViewModel::messagesChanged, &EmailViewModel::searchResultsChanged,
+          &EmailViewModel::searchTextChanged, &EmailViewModel::advancedFilterChanged, &EmailViewModel::isLoadingChanged,
+          &EmailViewModel::selectedAccountIdChanged, &EmailViewModel::stateChanged})
         connect(&vm, signal, this, header);
     for (auto signal : {&EmailViewModel::messagesChanged, &EmailViewModel::isLoadingChanged,
                         &EmailViewModel::selectedAccountIdChanged, &EmailViewModel::selectedFolderIdChanged,
@@ -301,10 +302,18 @@ void MessageListPane::updateContent()
     const ListPaneState state = listPaneState(vm.isSelectedAccountLocked(), vm.isLoading(), vm.messages().isEmpty());
     QWidget *wanted = m_list;
     switch (state) {
-    case ListPaneState::locked: wanted = m_locked; break;
-    case ListPaneState::loading: wanted = m_progress; break;
-    case ListPaneState::list: wanted = m_list; break;
-    case ListPaneState::empty: wanted = m_empty; break;
+    case ListPaneState::locked:
+        wanted = m_locked;
+        break;
+    case ListPaneState::loading:
+        wanted = m_progress;
+        break;
+    case ListPaneState::list:
+        wanted = m_list;
+        break;
+    case ListPaneState::empty:
+        wanted = m_empty;
+        break;
     }
     if (state == ListPaneState::empty)
         m_empty->refresh();

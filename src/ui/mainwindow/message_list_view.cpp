@@ -49,10 +49,12 @@ public:
             return;
         p->save();
         p->setFont(textStyleFont(TextStyle::subheadline));
-        p->setPen(textColor(option.palette, footer == MessageListFooterProxy::Footer::loading ? TextStrength::secondary
-                                                                                              : TextStrength::tertiary));
-        const QString label = footer == MessageListFooterProxy::Footer::loading ? text(QStringLiteral("email.load.more"))
-                                                                                : text(QStringLiteral("email.no.more.messages"));
+        p->setPen(textColor(option.palette,
+                            footer == MessageListFooterProxy::Footer::loading ? TextStrength::secondary
+                                                                              : TextStrength::tertiary));
+        const QString label = footer == MessageListFooterProxy::Footer::loading
+            ? text(QStringLiteral("email.load.more"))
+            : text(QStringLiteral("email.no.more.messages"));
         p->drawText(option.rect, Qt::AlignCenter, label);
         p->restore();
     }
@@ -63,9 +65,12 @@ public:
             return rowDelegate()->sizeHint(option, index);
         const int line = QFontMetrics(textStyleFont(TextStyle::subheadline)).height();
         switch (MessageListFooterProxy::Footer(index.data(MessageListFooterProxy::FooterRole).toInt())) {
-        case MessageListFooterProxy::Footer::loading: return QSize(1, line + 32);
-        case MessageListFooterProxy::Footer::trigger: return QSize(1, 1);
-        case MessageListFooterProxy::Footer::end: return QSize(1, line + 24);
+        case MessageListFooterProxy::Footer::loading:
+            return QSize(1, line + 32);
+        case MessageListFooterProxy::Footer::trigger:
+            return QSize(1, 1);
+        case MessageListFooterProxy::Footer::end:
+            return QSize(1, line + 24);
         }
         return QSize(1, 1);
     }
@@ -153,7 +158,9 @@ MessageListView::MessageListView(EmailView &view, QWidget *parent)
                         &EmailViewModel::filterModeChanged, &EmailViewModel::searchTextChanged})
         connect(&m_vm, signal, this, [this] { m_gate.reset(); });
     // After the layout that follows an insert or a reset.
-    auto later = [this] { QMetaObject::invokeMethod(this, &MessageListView::checkPagingTrigger, Qt::QueuedConnection); };
+    auto later = [this] {
+        QMetaObject::invokeMethod(this, &MessageListView::checkPagingTrigger, Qt::QueuedConnection);
+    };
     connect(m_proxy, &QAbstractItemModel::rowsInserted, this, later);
     connect(m_proxy, &QAbstractItemModel::modelReset, this, later);
     connect(m_proxy, &QAbstractItemModel::rowsRemoved, this, later);
@@ -277,7 +284,9 @@ void MessageListView::clickRow(const QModelIndex &index, Qt::KeyboardModifiers m
         if (actions.toggleSelection)
             actions.toggleSelection(m_vm, message->id);
         break;
-    case ListClick::selectMessage: m_vm.selectMessage(*message); break;
+    case ListClick::selectMessage:
+        m_vm.selectMessage(*message);
+        break;
     }
 }
 
@@ -360,16 +369,26 @@ void MessageListView::keyPressEvent(QKeyEvent *event)
     int target = -1;
     const int page = qMax(1, viewport()->height() / qMax(1, sizeHintForRow(qMax(0, current))));
     switch (event->key()) {
-    case Qt::Key_Up: target = qMax(0, current - 1); break;
-    case Qt::Key_Down: target = qMin(rows - 1, current + 1); break;
-    case Qt::Key_Home: target = 0; break;
+    case Qt::Key_Up:
+        target = qMax(0, current - 1);
+        break;
+    case Qt::Key_Down:
+        target = qMin(rows - 1, current + 1);
+        break;
+    case Qt::Key_Home:
+        target = 0;
+        break;
     case Qt::Key_End:
         target = rows - 1;
         // End at the list's end is the user asking for more.
         m_gate.reset();
         break;
-    case Qt::Key_PageUp: target = qMax(0, current - page); break;
-    case Qt::Key_PageDown: target = qMin(rows - 1, current + page); break;
+    case Qt::Key_PageUp:
+        target = qMax(0, current - page);
+        break;
+    case Qt::Key_PageDown:
+        target = qMin(rows - 1, current + page);
+        break;
     case Qt::Key_Space:
         if (m_vm.isMultiSelectMode() && current >= 0) {
             if (const auto m = messageAt(m_proxy->index(current, 0)); m && mainViewActions().toggleSelection)
@@ -394,7 +413,8 @@ void MessageListView::keyPressEvent(QKeyEvent *event)
             return;
         }
         break;
-    default: break;
+    default:
+        break;
     }
     if (target < 0)
         return QListView::keyPressEvent(event);

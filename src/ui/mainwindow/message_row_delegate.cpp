@@ -117,8 +117,8 @@ MessageRowDelegate::MessageRowDelegate(EmailViewModel &viewModel, UserPreference
 {
     readPreferences();
     connect(&m_preferences, &UserPreferences::settingChanged, this, [this](Setting setting) {
-        if (setting != Setting::featureTagSystemEnabled && setting != Setting::appVisualSkin
-            && setting != Setting::appInterfaceFontScale)
+        if (setting != Setting::featureTagSystemEnabled && setting != Setting::appVisualSkin &&
+            setting != Setting::appInterfaceFontScale)
             return;
         readPreferences();
         m_lineCounts.clear();
@@ -197,7 +197,8 @@ bool MessageRowDelegate::eventFilter(QObject *watched, QEvent *event)
         }
         break;
     }
-    default: break;
+    default:
+        break;
     }
     return QStyledItemDelegate::eventFilter(watched, event);
 }
@@ -232,7 +233,8 @@ MessageRowDelegate::RowState MessageRowDelegate::rowState(const QModelIndex &ind
     s.showsStar = m.isStarred;
     s.showsRepliedMark = m.hasBeenReplied;
     s.showsSelectionCircle = s.isMultiSelectMode;
-    s.showsHoverButtons = s.isHovered && !s.isMultiSelectMode && (m_actions.reply || m_actions.forward || m_actions.archive);
+    s.showsHoverButtons =
+        s.isHovered && !s.isMultiSelectMode && (m_actions.reply || m_actions.forward || m_actions.archive);
     s.senderStyle = s.isEmphasised ? TextStyle::headline : TextStyle::subheadline;
     s.senderWeight = s.isEmphasised ? QFont::DemiBold : QFont::Normal;
     s.subjectWeight = s.isEmphasised ? QFont::Medium : QFont::Normal;
@@ -255,7 +257,8 @@ MessageRowDelegate::RowState MessageRowDelegate::rowState(const QModelIndex &ind
                         orange};
     if (m_tagsEnabled) {
         for (qsizetype i = 0; i < m.aiTags.size() && i < maxTagChips; ++i)
-            s.chips << Chip{ChipKind::tag, QStringLiteral("tag.fill"), m.aiTags.at(i), SkinColors::avatar(m.aiTags.at(i))};
+            s.chips << Chip{ChipKind::tag, QStringLiteral("tag.fill"), m.aiTags.at(i),
+                            SkinColors::avatar(m.aiTags.at(i))};
     }
     return s;
 }
@@ -312,11 +315,11 @@ MessageRowDelegate::Layout MessageRowDelegate::layoutRow(const QRect &rect, cons
         counts.updatedAt = message.updatedAt;
         counts.width = width;
         const int repliedWidth = message.hasBeenReplied ? 12 + 6 : 0;
-        counts.subject = wrappedLineCount(state.subject, styled(TextStyle::subheadline, QFont::Medium),
-                                          width - repliedWidth, 2);
-        counts.summary = state.summary.isEmpty()
-            ? 0
-            : wrappedLineCount(state.summary, textStyleFont(TextStyle::caption), width - (state.summaryIsAI ? 14 : 0), 2);
+        counts.subject =
+            wrappedLineCount(state.subject, styled(TextStyle::subheadline, QFont::Medium), width - repliedWidth, 2);
+        counts.summary = state.summary.isEmpty() ? 0
+                                                 : wrappedLineCount(state.summary, textStyleFont(TextStyle::caption),
+                                                                    width - (state.summaryIsAI ? 14 : 0), 2);
         if (m_lineCounts.size() > 20000)
             m_lineCounts.clear();
         m_lineCounts.insert(message.id, counts);
@@ -408,8 +411,8 @@ void MessageRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     if (s.showsSelectionCircle) {
         const QString symbol = s.isSelected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle");
         const QColor c = s.isSelected ? colors.accent : textColor(palette, TextStrength::secondary);
-        const QRect icon(l.circle.left() + (circleWidth - circleSymbol) / 2, l.circle.top() + (avatarSize - circleSymbol) / 2,
-                         circleSymbol, circleSymbol);
+        const QRect icon(l.circle.left() + (circleWidth - circleSymbol) / 2,
+                         l.circle.top() + (avatarSize - circleSymbol) / 2, circleSymbol, circleSymbol);
         painter->drawPixmap(icon, tintedSymbol(symbol, circleSymbol, c, dpr));
     }
 
@@ -430,7 +433,8 @@ void MessageRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         painter->setPen(Qt::NoPen);
         painter->setBrush(windowColor);
         painter->drawEllipse(badge);
-        painter->drawPixmap(badge.adjusted(2, 2, -2, -2).toRect(), tintedSymbol(QStringLiteral("star.fill"), 9, yellow, dpr));
+        painter->drawPixmap(badge.adjusted(2, 2, -2, -2).toRect(),
+                            tintedSymbol(QStringLiteral("star.fill"), 9, yellow, dpr));
     }
 
     // Sender and date.
@@ -440,11 +444,13 @@ void MessageRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     const int dateWidth = dateMetrics.horizontalAdvance(s.date);
     const int senderHeight = qMax(QFontMetrics(styled(TextStyle::headline, QFont::DemiBold)).height(),
                                   QFontMetrics(styled(TextStyle::subheadline, QFont::Normal)).height());
-    const int baseline = l.senderTop + (senderHeight + QFontMetrics(senderFont).ascent() - QFontMetrics(senderFont).descent()) / 2;
+    const int baseline =
+        l.senderTop + (senderHeight + QFontMetrics(senderFont).ascent() - QFontMetrics(senderFont).descent()) / 2;
     painter->setPen(textColor(palette, s.isEmphasised ? TextStrength::primary : TextStrength::secondary));
     const int senderRoom = qMax(0, l.text.width() - dateWidth - 8);
     painter->setFont(senderFont);
-    painter->drawText(l.text.left(), baseline, QFontMetrics(senderFont).elidedText(s.sender, Qt::ElideRight, senderRoom));
+    painter->drawText(l.text.left(), baseline,
+                      QFontMetrics(senderFont).elidedText(s.sender, Qt::ElideRight, senderRoom));
     painter->setPen(textColor(palette, TextStrength::tertiary));
     painter->setFont(dateFont);
     painter->drawText(l.text.right() + 1 - dateWidth, baseline, s.date);
@@ -468,7 +474,8 @@ void MessageRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         const QFont captionFont = textStyleFont(TextStyle::caption);
         int px = l.text.left();
         if (s.summaryIsAI) {
-            painter->drawPixmap(QRect(px, l.summaryTop + 1, 10, 10), tintedSymbol(QStringLiteral("sparkles"), 10, blue, dpr));
+            painter->drawPixmap(QRect(px, l.summaryTop + 1, 10, 10),
+                                tintedSymbol(QStringLiteral("sparkles"), 10, blue, dpr));
             px += 10 + 4;
         }
         painter->setPen(textColor(palette, s.summaryIsAI ? TextStrength::secondary : TextStrength::tertiary));
@@ -513,7 +520,9 @@ void MessageRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
             painter->setBrush(material);
             painter->drawEllipse(b.rect);
             const QRect icon(b.rect.center().x() - 5, b.rect.center().y() - 5, 11, 11);
-            painter->drawPixmap(icon, tintedSymbol(QString::fromLatin1(b.symbol), 11, textColor(palette, TextStrength::secondary), dpr));
+            painter->drawPixmap(
+                icon,
+                tintedSymbol(QString::fromLatin1(b.symbol), 11, textColor(palette, TextStrength::secondary), dpr));
         }
     }
     painter->restore();
@@ -527,11 +536,16 @@ QRect MessageRowDelegate::hoverButtonRect(const QStyleOptionViewItem &option, co
         return {};
     const Layout l = layoutRow(option.rect, rowState(index), *message);
     switch (button) {
-    case HitKind::reply: return l.reply;
-    case HitKind::forward: return l.forward;
-    case HitKind::archive: return l.archive;
-    case HitKind::selectionCircle: return l.circle;
-    default: return {};
+    case HitKind::reply:
+        return l.reply;
+    case HitKind::forward:
+        return l.forward;
+    case HitKind::archive:
+        return l.archive;
+    case HitKind::selectionCircle:
+        return l.circle;
+    default:
+        return {};
     }
 }
 
@@ -594,12 +608,23 @@ bool MessageRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, c
         return true;
     switch (hit.kind) {
     case HitKind::selectionCircle:
-    case HitKind::row: Q_EMIT toggleSelectionRequested(*message); break;
-    case HitKind::reply: Q_EMIT replyRequested(*message); break;
-    case HitKind::forward: Q_EMIT forwardRequested(*message); break;
-    case HitKind::archive: Q_EMIT archiveRequested(*message); break;
-    case HitKind::tagChip: Q_EMIT tagTapped(hit.tag); break;
-    case HitKind::none: break;
+    case HitKind::row:
+        Q_EMIT toggleSelectionRequested(*message);
+        break;
+    case HitKind::reply:
+        Q_EMIT replyRequested(*message);
+        break;
+    case HitKind::forward:
+        Q_EMIT forwardRequested(*message);
+        break;
+    case HitKind::archive:
+        Q_EMIT archiveRequested(*message);
+        break;
+    case HitKind::tagChip:
+        Q_EMIT tagTapped(hit.tag);
+        break;
+    case HitKind::none:
+        break;
     }
     return true;
 }

@@ -5,8 +5,8 @@
 #include "ui/mainwindow/row_painting.h"
 
 #include <QMouseEvent>
-#include <QPointer>
 #include <QPainter>
+#include <QPointer>
 #include <cmath>
 
 namespace orvelle::ui {
@@ -18,8 +18,8 @@ const QString listSuffix = QStringLiteral(".messageListRatio");
 } // namespace
 
 PersistentThreeColumnSplitView::PersistentThreeColumnSplitView(UserDefaults &defaults, const QString &storageKey,
-                                                               QWidget *sidebar, QWidget *messageList,
-                                                               QWidget *detail, QWidget *parent)
+                                                               QWidget *sidebar, QWidget *messageList, QWidget *detail,
+                                                               QWidget *parent)
     : QWidget(parent), m_defaults(defaults), m_storageKey(storageKey), m_sidebar(sidebar), m_messageList(messageList),
       m_detail(detail), m_throttle(new timing::ThrottleLatest(timing::Milliseconds(300), this))
 {
@@ -131,7 +131,7 @@ ThreeColumnDividerHandle::ThreeColumnDividerHandle(ThreeColumnDivider which, Per
 {
     setCursor(Qt::SplitHCursor);
     setObjectName(which == ThreeColumnDivider::sidebarMessageList ? QStringLiteral("sidebarMessageListDivider")
-                                                                   : QStringLiteral("messageListDetailDivider"));
+                                                                  : QStringLiteral("messageListDetailDivider"));
 }
 
 void ThreeColumnDividerHandle::paintEvent(QPaintEvent *)

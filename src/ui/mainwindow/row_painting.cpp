@@ -12,9 +12,14 @@ QColor textColor(const QPalette &palette, TextStrength strength)
 {
     QColor c = palette.color(QPalette::Text);
     switch (strength) {
-    case TextStrength::primary: break;
-    case TextStrength::secondary: c.setAlphaF(0.62f); break;
-    case TextStrength::tertiary: c.setAlphaF(0.42f); break;
+    case TextStrength::primary:
+        break;
+    case TextStrength::secondary:
+        c.setAlphaF(0.62f);
+        break;
+    case TextStrength::tertiary:
+        c.setAlphaF(0.42f);
+        break;
     }
     return c;
 }
@@ -22,8 +27,8 @@ QColor textColor(const QPalette &palette, TextStrength strength)
 QPixmap tintedSymbol(const QString &symbol, int size, const QColor &color, qreal devicePixelRatio)
 {
     static QHash<QString, QPixmap> cache;
-    const QString key = symbol + QLatin1Char('|') + QString::number(size) + QLatin1Char('|')
-        + QString::number(color.rgba(), 16) + QLatin1Char('|') + QString::number(devicePixelRatio);
+    const QString key = symbol + QLatin1Char('|') + QString::number(size) + QLatin1Char('|') +
+        QString::number(color.rgba(), 16) + QLatin1Char('|') + QString::number(devicePixelRatio);
     const auto found = cache.constFind(key);
     if (found != cache.constEnd())
         return *found;

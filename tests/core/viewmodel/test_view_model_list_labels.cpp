@@ -102,23 +102,59 @@ void TestViewModelListLabels::relativeDate_data()
     QTest::addColumn<QString>("relative");
     QTest::addColumn<QString>("conversation");
 
-    QTest::newRow("00:01 today") << "2026-06-18 12:00" << "2026-06-18 00:01" << "time" << "hhmm";
-    QTest::newRow("23:59 yesterday") << "2026-06-18 12:00" << "2026-06-17 23:59" << "yesterday" << "yesterday";
-    QTest::newRow("exactly seven days") << "2026-06-18 12:00" << "2026-06-11 12:00" << "monthDay" << "monthDay";
-    QTest::newRow("a minute inside seven days")
-        << "2026-06-18 12:00" << "2026-06-11 12:01" << "weekday" << "monthDay";
-    QTest::newRow("two days across New Year") << "2027-01-01 12:00" << "2026-12-30 12:00" << "weekday" << "weekdayName";
-    QTest::newRow("future date") << "2026-06-18 12:00" << "2026-06-20 09:00" << "weekday" << "weekdayName";
-    QTest::newRow("January seen in December") << "2026-12-10 12:00" << "2026-01-05 08:00" << "monthDay" << "monthDay";
-    QTest::newRow("last December seen in January")
-        << "2027-01-20 12:00" << "2026-12-01 08:00" << "full" << "monthDay";
+    QTest::newRow("00:01 today") << "2026-06-18 12:00"
+                                 << "2026-06-18 00:01"
+                                 << "time"
+                                 << "hhmm";
+    QTest::newRow("23:59 yesterday") << "2026-06-18 12:00"
+                                     << "2026-06-17 23:59"
+                                     << "yesterday"
+                                     << "yesterday";
+    QTest::newRow("exactly seven days") << "2026-06-18 12:00"
+                                        << "2026-06-11 12:00"
+                                        << "monthDay"
+                                        << "monthDay";
+    QTest::newRow("a minute inside seven days") << "2026-06-18 12:00"
+                                                << "2026-06-11 12:01"
+                                                << "weekday"
+                                                << "monthDay";
+    QTest::newRow("two days across New Year") << "2027-01-01 12:00"
+                                              << "2026-12-30 12:00"
+                                              << "weekday"
+                                              << "weekdayName";
+    QTest::newRow("future date") << "2026-06-18 12:00"
+                                 << "2026-06-20 09:00"
+                                 << "weekday"
+                                 << "weekdayName";
+    QTest::newRow("January seen in December") << "2026-12-10 12:00"
+                                              << "2026-01-05 08:00"
+                                              << "monthDay"
+                                              << "monthDay";
+    QTest::newRow("last December seen in January") << "2027-01-20 12:00"
+                                                   << "2026-12-01 08:00"
+                                                   << "full"
+                                                   << "monthDay";
     // Berlin moves to summer time on 2026-03-29: seven calendar days back is 10:00, not 09:00.
-    QTest::newRow("DST week, boundary") << "2026-03-31 10:00" << "2026-03-24 10:00" << "monthDay" << "monthDay";
-    QTest::newRow("DST week, an hour of clock time inside")
-        << "2026-03-31 10:00" << "2026-03-24 09:30" << "monthDay" << "monthDay";
-    QTest::newRow("DST week, inside") << "2026-03-31 10:00" << "2026-03-24 10:30" << "weekday" << "monthDay";
-    QTest::newRow("same week, two days back") << "2026-04-02 12:00" << "2026-03-31 08:00" << "weekday" << "weekdayName";
-    QTest::newRow("last week") << "2026-04-02 12:00" << "2026-03-28 08:00" << "weekday" << "monthDay";
+    QTest::newRow("DST week, boundary") << "2026-03-31 10:00"
+                                        << "2026-03-24 10:00"
+                                        << "monthDay"
+                                        << "monthDay";
+    QTest::newRow("DST week, an hour of clock time inside") << "2026-03-31 10:00"
+                                                            << "2026-03-24 09:30"
+                                                            << "monthDay"
+                                                            << "monthDay";
+    QTest::newRow("DST week, inside") << "2026-03-31 10:00"
+                                      << "2026-03-24 10:30"
+                                      << "weekday"
+                                      << "monthDay";
+    QTest::newRow("same week, two days back") << "2026-04-02 12:00"
+                                              << "2026-03-31 08:00"
+                                              << "weekday"
+                                              << "weekdayName";
+    QTest::newRow("last week") << "2026-04-02 12:00"
+                               << "2026-03-28 08:00"
+                               << "weekday"
+                               << "monthDay";
 }
 
 void TestViewModelListLabels::relativeDate()
@@ -179,7 +215,8 @@ void TestViewModelListLabels::participants_data()
                                EmailContact(QStringLiteral("Dan"), QStringLiteral("dan@z.org"))}
         << QStringLiteral("Anna, bob, cara");
     QTest::newRow("CJK name without spaces")
-        << QList<EmailContact>{EmailContact(QStringLiteral("王小明"), QStringLiteral("w@x.cn"))} << QStringLiteral("王小明");
+        << QList<EmailContact>{EmailContact(QStringLiteral("王小明"), QStringLiteral("w@x.cn"))}
+        << QStringLiteral("王小明");
 }
 
 void TestViewModelListLabels::participants()
@@ -215,8 +252,8 @@ void TestViewModelListLabels::columnWidths()
     QFETCH(double, sidebar);
     QFETCH(double, list);
     QFETCH(double, detail);
-    const auto w = threeColumnWidths(width, r1 < 0 ? std::nullopt : std::optional(r1),
-                                     r2 < 0 ? std::nullopt : std::optional(r2));
+    const auto w =
+        threeColumnWidths(width, r1 < 0 ? std::nullopt : std::optional(r1), r2 < 0 ? std::nullopt : std::optional(r2));
     QVERIFY2(qAbs(w.sidebar - sidebar) < 0.01, qPrintable(QString::number(w.sidebar)));
     QVERIFY2(qAbs(w.messageList - list) < 0.01, qPrintable(QString::number(w.messageList)));
     QVERIFY2(qAbs(w.detail - detail) < 0.01, qPrintable(QString::number(w.detail)));
@@ -297,9 +334,9 @@ void TestViewModelListLabels::selectConversation()
         QCOMPARE(vm->selectedMessageId(), std::optional(g.latestMessage.id));
         QCOMPARE(vm->selectedThreadId(), std::optional(before));
     } else if (kind == QLatin1String("unreadOlder")) {
-        const ConversationGroup g = groupOf(uuid::toText(threadKey),
-                                            {groupMessage(account, 1, true), groupMessage(account, 2, false),
-                                             groupMessage(account, 3, false)});
+        const ConversationGroup g =
+            groupOf(uuid::toText(threadKey),
+                    {groupMessage(account, 1, true), groupMessage(account, 2, false), groupMessage(account, 3, false)});
         vm->selectConversation(g);
         QCOMPARE(vm->selectedMessageId(), std::optional(g.messages.at(1).id));
         QCOMPARE(vm->selectedThreadId(), std::optional(threadKey));

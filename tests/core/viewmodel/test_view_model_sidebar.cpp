@@ -64,7 +64,8 @@ void TestViewModelSidebar::entries()
     };
     using K = SidebarEntryKind;
     QCOMPARE(kinds(sidebarEntries(true, false, false)), (QList<K>{K::compose, K::actionInbox, K::followUpInbox}));
-    QCOMPARE(kinds(sidebarEntries(false, true, true)), (QList<K>{K::compose, K::followUpInbox, K::notesInbox, K::tagCloud}));
+    QCOMPARE(kinds(sidebarEntries(false, true, true)),
+             (QList<K>{K::compose, K::followUpInbox, K::notesInbox, K::tagCloud}));
     QCOMPARE(sidebarEntries(true, true, true).at(1).fallback, QStringLiteral("待办行动"));
 }
 
@@ -104,7 +105,8 @@ void TestViewModelSidebar::accountRows()
     const QList<EmailFolder> folders = withFolders ? QList<EmailFolder>{inbox, hidden, empty} : QList<EmailFolder>{};
     const auto split = splitSidebarFolders(folders, [&](const QUuid &id) { return id == inbox.id ? 5 : 0; });
     QList<int> got;
-    for (const auto &row : sidebarAccountRows(locked, split, !split.withMail.isEmpty() || !split.empty.isEmpty(), loading))
+    for (const auto &row :
+         sidebarAccountRows(locked, split, !split.withMail.isEmpty() || !split.empty.isEmpty(), loading))
         got << int(row.kind);
     QCOMPARE(got, kinds);
     if (withFolders) {

@@ -19,9 +19,12 @@ QCoro::Task<DeviceOwnerAuthentication> AnsweringAuthenticator::authenticate(QStr
 {
     ++asked;
     switch (answer) {
-    case Answer::yes: co_return DeviceOwnerAuthentication::success();
-    case Answer::no: co_return DeviceOwnerAuthentication::failure(std::nullopt);
-    case Answer::cancel: co_return DeviceOwnerAuthentication::failure(std::nullopt);
+    case Answer::yes:
+        co_return DeviceOwnerAuthentication::success();
+    case Answer::no:
+        co_return DeviceOwnerAuthentication::failure(std::nullopt);
+    case Answer::cancel:
+        co_return DeviceOwnerAuthentication::failure(std::nullopt);
     }
     co_return DeviceOwnerAuthentication::failure(std::nullopt);
 }

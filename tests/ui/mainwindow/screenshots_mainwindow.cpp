@@ -80,8 +80,8 @@ public:
                 m_vm->setSelectedMessageId(m_vm->conversationGroups().at(1).latestMessage.id);
             } else if (m_mode == Mode::hover) {
                 const QPoint at = m_view->visualRect(m_view->model()->index(1, 0)).center();
-                QMouseEvent move(QEvent::MouseMove, at, m_view->viewport()->mapToGlobal(at), Qt::NoButton,
-                                 Qt::NoButton, Qt::NoModifier);
+                QMouseEvent move(QEvent::MouseMove, at, m_view->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                                 Qt::NoModifier);
                 QCoreApplication::sendEvent(m_view->viewport(), &move);
             }
             m_view->viewport()->update();
@@ -145,10 +145,11 @@ QWidget *column(const QString &name, const QColor &tint)
 
 QWidget *split(ScreenshotContext &c)
 {
-    auto *frame = new ui::PersistentThreeColumnSplitView(c.fixture.defaults(), QStringLiteral("screenshot.split"),
-                                                         column(QStringLiteral("sidebar"), QColor(120, 140, 200, 40)),
-                                                         column(QStringLiteral("messageList"), QColor(120, 200, 140, 40)),
-                                                         column(QStringLiteral("detail"), QColor(200, 140, 120, 40)));
+    auto *frame =
+        new ui::PersistentThreeColumnSplitView(c.fixture.defaults(), QStringLiteral("screenshot.split"),
+                                               column(QStringLiteral("sidebar"), QColor(120, 140, 200, 40)),
+                                               column(QStringLiteral("messageList"), QColor(120, 200, 140, 40)),
+                                               column(QStringLiteral("detail"), QColor(200, 140, 120, 40)));
     frame->setAutoFillBackground(true);
     return frame;
 }
@@ -391,8 +392,12 @@ public:
         if (!m_staged) {
             m_staged = true;
             switch (m_mode) {
-            case Mode::inbox: vm.selectMessage(vm.displayedMessages().at(1)); break;
-            case Mode::conversations: vm.setViewMode(EmailViewModel::ViewMode::thread); break;
+            case Mode::inbox:
+                vm.selectMessage(vm.displayedMessages().at(1));
+                break;
+            case Mode::conversations:
+                vm.setViewMode(EmailViewModel::ViewMode::thread);
+                break;
             case Mode::multiSelect: {
                 vm.setIsMultiSelectMode(true);
                 const auto &shown = vm.displayedMessages();

@@ -135,22 +135,46 @@ Q_SIGNALS:
 void setFlag(MainViewState &s, MainViewSheet sheet, bool on)
 {
     switch (sheet) {
-    case MainViewSheet::accountManagement: s.setShowAccountManagement(on); break;
-    case MainViewSheet::statsDashboard: s.setShowStatsDashboard(on); break;
-    case MainViewSheet::aiSettings: s.setShowAISettings(on); break;
-    case MainViewSheet::compose: s.setShowComposeWindow(on); break;
-    case MainViewSheet::messageHeaders: s.setShowMessageHeaders(on); break;
-    case MainViewSheet::shortcutHelp: s.setShowCommandShortcutHelp(on); break;
-    case MainViewSheet::actionInbox: s.setShowActionInbox(on); break;
+    case MainViewSheet::accountManagement:
+        s.setShowAccountManagement(on);
+        break;
+    case MainViewSheet::statsDashboard:
+        s.setShowStatsDashboard(on);
+        break;
+    case MainViewSheet::aiSettings:
+        s.setShowAISettings(on);
+        break;
+    case MainViewSheet::compose:
+        s.setShowComposeWindow(on);
+        break;
+    case MainViewSheet::messageHeaders:
+        s.setShowMessageHeaders(on);
+        break;
+    case MainViewSheet::shortcutHelp:
+        s.setShowCommandShortcutHelp(on);
+        break;
+    case MainViewSheet::actionInbox:
+        s.setShowActionInbox(on);
+        break;
     case MainViewSheet::senderProfile:
         s.setSenderProfileContact(on ? std::optional(IdentifiedContact{EmailContact(std::nullopt, "a@b.c")})
                                      : std::nullopt);
         break;
-    case MainViewSheet::followUpInbox: s.setShowFollowUpInbox(on); break;
-    case MainViewSheet::notesInbox: s.setShowNotesInbox(on); break;
-    case MainViewSheet::tagCloud: s.setShowTagCloud(on); break;
-    case MainViewSheet::ruleEditor: s.setRuleComposeContext(on ? std::optional(RuleComposeContext{}) : std::nullopt); break;
-    case MainViewSheet::deleteConfirmation: s.setShowDeleteConfirmation(on); break;
+    case MainViewSheet::followUpInbox:
+        s.setShowFollowUpInbox(on);
+        break;
+    case MainViewSheet::notesInbox:
+        s.setShowNotesInbox(on);
+        break;
+    case MainViewSheet::tagCloud:
+        s.setShowTagCloud(on);
+        break;
+    case MainViewSheet::ruleEditor:
+        s.setRuleComposeContext(on ? std::optional(RuleComposeContext{}) : std::nullopt);
+        break;
+    case MainViewSheet::deleteConfirmation:
+        s.setShowDeleteConfirmation(on);
+        break;
     }
 }
 } // namespace
@@ -189,11 +213,11 @@ void TestEmailView::composeOpener_data()
         QTest::addRow("reply%s", suffix) << int(K::reply) << noReply
                                          << (noReply ? QStringList{} : QStringList{"makeReplyDraft:0"}) << !noReply
                                          << !noReply;
-        QTest::addRow("reply all%s", suffix) << int(K::replyAll) << noReply
-                                             << (noReply ? QStringList{} : QStringList{"makeReplyDraft:1"})
-                                             << !noReply << !noReply;
-        QTest::addRow("forward%s", suffix) << int(K::forward) << noReply << QStringList{"makeReplyDraft:2"} << true
-                                           << true;
+        QTest::addRow("reply all%s", suffix)
+            << int(K::replyAll) << noReply << (noReply ? QStringList{} : QStringList{"makeReplyDraft:1"}) << !noReply
+            << !noReply;
+        QTest::addRow("forward%s", suffix)
+            << int(K::forward) << noReply << QStringList{"makeReplyDraft:2"} << true << true;
         QTest::addRow("new%s", suffix) << int(K::newMessage) << noReply << QStringList{"startNewMessage"} << true
                                        << false;
     }
@@ -216,8 +240,9 @@ void TestEmailView::composeOpener()
     connect(&rig.vm(), &EmailViewModel::showComposePanelChanged, this, note("composePanel"));
     connect(&rig.state(), &MainViewState::composeWindowTypeChanged, this, note("type"));
     connect(&rig.state(), &MainViewState::showComposeWindowChanged, this, note("show"));
-    const auto type = ComposeType::Kind(kind) == ComposeType::Kind::newMessage ? ComposeType::newMessage()
-                                                                              : ComposeType::of(ComposeType::Kind(kind), m);
+    const auto type = ComposeType::Kind(kind) == ComposeType::Kind::newMessage
+        ? ComposeType::newMessage()
+        : ComposeType::of(ComposeType::Kind(kind), m);
     rig.view->openCompose(type);
     QCOMPARE(rig.recorder.calls, calls);
     QCOMPARE(rig.state().showComposeWindow(), opens);
@@ -298,7 +323,8 @@ void TestEmailView::sheets_data()
     QTest::addColumn<QString>("close"); // escape, button, dismiss
     const QSize none(0, 0);
     const QSize unlimited(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    QTest::newRow("account management") << int(MainViewSheet::accountManagement) << QSize(800, 600) << QSize(1000, 800) << "escape";
+    QTest::newRow("account management") << int(MainViewSheet::accountManagement) << QSize(800, 600) << QSize(1000, 800)
+                                        << "escape";
     QTest::newRow("statistics") << int(MainViewSheet::statsDashboard) << QSize(500, 400) << unlimited << "button";
     QTest::newRow("AI settings") << int(MainViewSheet::aiSettings) << QSize(800, 600) << QSize(1000, 800) << "dismiss";
     QTest::newRow("compose") << int(MainViewSheet::compose) << none << unlimited << "dismiss";

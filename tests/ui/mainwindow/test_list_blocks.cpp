@@ -5,11 +5,11 @@
 #include "ui_test_fixture.h"
 
 #include "database/email_database.h"
+#include "platform/clock.h"
 #include "platform/sqlite_connection.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid.h"
 #include "platform/virtual_scheduler.h"
-#include "platform/clock.h"
 #include "preferences/user_preferences.h"
 #include "store/email_store.h"
 #include "ui/mainwindow/category_tab_button.h"
@@ -192,7 +192,8 @@ void TestListBlocks::hoverReplyEmitsForThatMessage()
     const QRect row = rig.view.visualRect(rig.model.index(1, 0));
     QTest::mouseMove(rig.view.viewport(), row.center());
     QVERIFY(rig.delegate.rowState(rig.model.index(1, 0)).showsHoverButtons);
-    const QRect button = rig.delegate.hoverButtonRect(rig.option(1), rig.model.index(1, 0), MessageRowDelegate::HitKind::reply);
+    const QRect button =
+        rig.delegate.hoverButtonRect(rig.option(1), rig.model.index(1, 0), MessageRowDelegate::HitKind::reply);
     QVERIFY(row.contains(button));
     QTest::mouseClick(rig.view.viewport(), Qt::LeftButton, {}, button.center());
     QCOMPARE(reply.count(), 1);
@@ -201,7 +202,8 @@ void TestListBlocks::hoverReplyEmitsForThatMessage()
 
     // Without an archive action there is no archive button.
     rig.delegate.setHoverActions({.reply = true, .forward = true, .archive = false});
-    QVERIFY(rig.delegate.hoverButtonRect(rig.option(1), rig.model.index(1, 0), MessageRowDelegate::HitKind::archive).isNull());
+    QVERIFY(rig.delegate.hoverButtonRect(rig.option(1), rig.model.index(1, 0), MessageRowDelegate::HitKind::archive)
+                .isNull());
 }
 
 void TestListBlocks::multiSelectClickToggles()
@@ -237,19 +239,21 @@ void TestListBlocks::chipDeleteRemovesTheTag()
         if (rig.model.messageAt(r)->id == id)
             row = r;
     QVERIFY(row >= 0);
-    connect(&rig.delegate, &MessageRowDelegate::tagDeleteRequested, this, [&](const QString &tag, const EmailMessage &m) {
-        QStringList tags = m.aiTags;
-        tags.removeAll(tag);
-        EmailStore::AIFieldChanges changes;
-        changes.aiTags = tags;
-        [](EmailStore *store, QUuid target, EmailStore::AIFieldChanges c) -> QCoro::Task<> {
-            co_await store->updateAIFields(target, c);
-        }(&rig.fixture.store(), m.id, changes);
-    });
+    connect(&rig.delegate, &MessageRowDelegate::tagDeleteRequested, this,
+            [&](const QString &tag, const EmailMessage &m) {
+                QStringList tags = m.aiTags;
+                tags.removeAll(tag);
+                EmailStore::AIFieldChanges changes;
+                changes.aiTags = tags;
+                [](EmailStore *store, QUuid target, EmailStore::AIFieldChanges c) -> QCoro::Task<> {
+                    co_await store->updateAIFields(target, c);
+                }(&rig.fixture.store(), m.id, changes);
+            });
     rig.view.scrollTo(rig.model.index(row, 0));
     const QRect chip = rig.delegate.chipRect(rig.option(row), rig.model.index(row, 0), 1);
     QVERIFY(!chip.isNull());
-    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, chip.center(), rig.view.viewport()->mapToGlobal(chip.center()));
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, chip.center(),
+                                rig.view.viewport()->mapToGlobal(chip.center()));
     QCoreApplication::sendEvent(rig.view.viewport(), &menuEvent);
     auto *menu = rig.view.findChild<QMenu *>(QStringLiteral("tagChipMenu"));
     QVERIFY(menu);
@@ -381,7 +385,8 @@ void TestListBlocks::splitDragClamps()
     QFETCH(int, list);
     QFETCH(int, detail);
     UiTestFixture fixture;
-    ui::PersistentThreeColumnSplitView split(fixture.defaults(), QStringLiteral("k"), new QWidget, new QWidget, new QWidget);
+    ui::PersistentThreeColumnSplitView split(fixture.defaults(), QStringLiteral("k"), new QWidget, new QWidget,
+                                             new QWidget);
     split.resize(1200, 700);
     split.beginDrag(ThreeColumnDivider(divider));
     split.dragTo(ThreeColumnDivider(divider), translation / 2);
@@ -396,7 +401,8 @@ void TestListBlocks::splitWritesAtMostFourTimesASecond()
 {
     UiTestFixture fixture;
     timing::VirtualScheduler scheduler(clock::now());
-    ui::PersistentThreeColumnSplitView split(fixture.defaults(), QStringLiteral("k"), new QWidget, new QWidget, new QWidget);
+    ui::PersistentThreeColumnSplitView split(fixture.defaults(), QStringLiteral("k"), new QWidget, new QWidget,
+                                             new QWidget);
     split.resize(1400, 700);
     QSignalSpy written(&split, &ui::PersistentThreeColumnSplitView::ratiosWritten);
     split.beginDrag(ThreeColumnDivider::sidebarMessageList);
@@ -410,8 +416,8 @@ void TestListBlocks::splitWritesAtMostFourTimesASecond()
     // The layout followed every event, the file the last value once released.
     QVERIFY(qAbs(split.currentWidths().sidebar - (split.currentWidths().available * 0.2 + 60)) < 0.01);
     split.endDrag();
-    QVERIFY(qAbs(fixture.defaults().doubleForKey("k.sidebarRatio") * split.currentWidths().available
-                 - split.currentWidths().sidebar) < 0.01);
+    QVERIFY(qAbs(fixture.defaults().doubleForKey("k.sidebarRatio") * split.currentWidths().available -
+                 split.currentWidths().sidebar) < 0.01);
 }
 
 ORVELLE_TEST(TestListBlocks)

@@ -19,10 +19,10 @@
 
 #include <QAbstractItemModelTester>
 #include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -286,7 +286,8 @@ void TestListPane::header()
     QVERIFY(rig.vm().showAdvancedSearch());
     QVERIFY(pane->advancedPopup()->isVisible());
     QCOMPARE(pane->advancedPopup()->width(), 520);
-    QCOMPARE(pane->advancedButton()->property("symbol").toString(), QStringLiteral("line.3.horizontal.decrease.circle.fill"));
+    QCOMPARE(pane->advancedButton()->property("symbol").toString(),
+             QStringLiteral("line.3.horizontal.decrease.circle.fill"));
     pane->advancedPopup()->hide();
     QVERIFY(!rig.vm().showAdvancedSearch());
     QVERIFY(!pane->advancedButton()->property("tinted").toBool());
@@ -376,7 +377,8 @@ void TestListPane::menuKeepsItsMessage()
         return menu;
     });
     const EmailMessage x = *rig.list()->messageAt(rig.row(5));
-    QContextMenuEvent event(QContextMenuEvent::Mouse, rig.rowPoint(5), rig.list()->viewport()->mapToGlobal(rig.rowPoint(5)));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, rig.rowPoint(5),
+                            rig.list()->viewport()->mapToGlobal(rig.rowPoint(5)));
     QCoreApplication::sendEvent(rig.list()->viewport(), &event);
     QCOMPARE(menuMessage, x.id);
     // A sync puts 20 new rows above X while the menu is open.

@@ -212,9 +212,10 @@ void TestSidebar::operations()
     const auto beforeFolder = rig.vm().selectedFolderId();
     QPointer<EmailView> view(rig.view.get());
     QCoro::Task<bool> op = operation == QLatin1String("account") ? MainViewNavigation::selectAccount(view, account)
-        : operation == QLatin1String("allMessages")             ? MainViewNavigation::selectAllMessages(view, account)
-        : operation == QLatin1String("folder")                  ? MainViewNavigation::selectFolder(view, account, folder)
-                                                                : MainViewNavigation::selectVirtualFolder(view, account, EmailVirtualFolderKind::starred);
+        : operation == QLatin1String("allMessages")              ? MainViewNavigation::selectAllMessages(view, account)
+        : operation == QLatin1String("folder")
+        ? MainViewNavigation::selectFolder(view, account, folder)
+        : MainViewNavigation::selectVirtualFolder(view, account, EmailVirtualFolderKind::starred);
     const bool ok = QCoro::waitFor(std::move(op));
     QCOMPARE(ok, unlocks);
     // Every operation but the palette's account selection expands first, also when the unlock fails.
@@ -273,8 +274,10 @@ void TestSidebar::deepLinks_data()
     for (const char *kind : {"message", "thread", "draft", "email", "reply"})
         for (const char *where : {"shown", "otherFolder", "missing", "locked", "lockedFails"})
             QTest::addRow("%s, %s", kind, where) << QString::fromLatin1(kind) << QString::fromLatin1(where);
-    QTest::newRow("account, locked: no prompt") << "account" << "locked";
-    QTest::newRow("drafts: the drafts folder") << "drafts" << "shown";
+    QTest::newRow("account, locked: no prompt") << "account"
+                                                << "locked";
+    QTest::newRow("drafts: the drafts folder") << "drafts"
+                                               << "shown";
 }
 
 void TestSidebar::deepLinks()
@@ -284,8 +287,8 @@ void TestSidebar::deepLinks()
     SidebarRig rig(30);
     EmailStore &store = rig.fixture.store();
     const bool locked = where.startsWith(QLatin1String("locked"));
-    rig.env.authenticator().answer =
-        where == QLatin1String("lockedFails") ? AnsweringAuthenticator::Answer::cancel : AnsweringAuthenticator::Answer::yes;
+    rig.env.authenticator().answer = where == QLatin1String("lockedFails") ? AnsweringAuthenticator::Answer::cancel
+                                                                           : AnsweringAuthenticator::Answer::yes;
     std::optional<EmailMessage> target;
     if (where == QLatin1String("shown")) {
         target = rig.vm().displayedMessages().at(3);
@@ -363,9 +366,7 @@ void TestSidebar::deepLinks()
         return;
     }
     // The message is revealed: its folder is shown and it is selected.
-    QVERIFY(waitUntil([&] {
-        return rig.vm().selectedMessageId() == target->id;
-    }));
+    QVERIFY(waitUntil([&] { return rig.vm().selectedMessageId() == target->id; }));
     const auto selected = rig.vm().selectedMessage();
     QVERIFY(selected);
     bool shown = false;
