@@ -219,7 +219,7 @@ void EmailView::buildToolBar()
     m_sync = m_toolBar->addAction(symbolIcon(QStringLiteral("arrow.clockwise")), QString());
     m_sync->setObjectName(QStringLiteral("sync"));
     connect(m_sync, &QAction::triggered, this, [this] { syncSelectedAccount(); });
-    m_stats = m_toolBar->addAction(symbolIcon(QStringLiteral("chart.bar.fill")), QString());
+    m_stats = m_toolBar->addAction(symbolIcon(QStringLiteral("chart.bar")), QString());
     m_stats->setObjectName(QStringLiteral("stats"));
     connect(m_stats, &QAction::triggered, this, [this] { m_state->setShowStatsDashboard(true); });
     m_viewMode = m_toolBar->addAction(QString());

@@ -166,7 +166,7 @@ std::unique_ptr<MainViewSidebarModel::Node> MainViewSidebarModel::wantedTree()
                 break;
             case SidebarRowKind::allMessages:
                 n->title = text(QStringLiteral("email.all.messages"));
-                n->symbol = allSelected ? QStringLiteral("tray.fill") : QStringLiteral("tray.full");
+                n->symbol = allSelected ? QStringLiteral("tray.fill") : QStringLiteral("tray");
                 n->selected = allSelected;
                 n->badge = allSelected ? vm.totalMessageCountForAccount() : m_accountCounts.value(a.id, 0);
                 break;

@@ -166,7 +166,7 @@ MessageListPane::MessageListPane(EmailView &view, QWidget *parent) : QWidget(par
     tabs->setContentsMargins(12, 6, 12, 6);
     tabs->setSpacing(4);
     auto addTab = [&](std::optional<EmailCategory> category) {
-        const QString symbol = category ? iconName(*category) : QStringLiteral("tray.full");
+        const QString symbol = category ? iconName(*category) : QStringLiteral("tray");
         auto *tab = new CategoryTabButton(QString(), symbol, false, strip);
         tab->setProperty("category", category ? int(*category) : -1);
         EmailViewModel *model = &vm;

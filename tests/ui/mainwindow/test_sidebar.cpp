@@ -11,6 +11,7 @@
 #include "ui/common/app_notifications.h"
 #include "ui/mainwindow/email_view.h"
 #include "ui/mainwindow/main_view_actions.h"
+#include "ui/mainwindow/main_view_command_context.h"
 #include "ui/mainwindow/main_view_navigation.h"
 #include "ui/mainwindow/main_view_sheets.h"
 #include "ui/mainwindow/main_view_sidebar_model.h"
@@ -97,6 +98,7 @@ private Q_SLOTS:
     void deepLinks_data();
     void deepLinks();
     void revealFromAnInbox();
+    void commandContext();
 };
 
 void TestSidebar::tree()
@@ -393,6 +395,45 @@ void TestSidebar::revealFromAnInbox()
     rig.view->selectFromNotesInbox(QUuid::createUuid());
     QVERIFY(!rig.view->state().showNotesInbox());
     QCOMPARE(rig.vm().selectedMessageId(), std::optional(sent.first().id));
+}
+
+void TestSidebar::commandContext()
+{
+    SidebarRig rig(20);
+    MainViewCommandContext c = buildCommandContext(*rig.view, rig.hub);
+    QCOMPARE(c.viewModel, &rig.vm());
+    // The question overlay follows the live selection.
+    rig.vm().setSelectedMessageId(std::nullopt);
+    c.openAIQA();
+    QVERIFY(!rig.view->state().showQAOverlay());
+    rig.vm().selectMessage(rig.vm().displayedMessages().at(0));
+    c.openAIQA();
+    QVERIFY(rig.view->state().showQAOverlay());
+    // Settings go to the shell through the hub; the window's sheets stay as they are.
+    QSignalSpy settings(&rig.hub, &AppNotifications::openSettings);
+    c.openSettings();
+    QCOMPARE(settings.count(), 1);
+    QVERIFY(!rig.view->state().showAccountManagement());
+    c.openStatsDashboard();
+    QVERIFY(rig.view->state().showStatsDashboard());
+    // A folder of a collapsed account expands it, as a click in the sidebar does.
+    rig.view->state().setExpandedAccountIds({});
+    EmailFolder archive;
+    for (const EmailFolder &f : rig.fixture.store().folders(rig.seed.account))
+        if (f.id == rig.seed.archive)
+            archive = f;
+    c.selectFolder(archive, rig.account(rig.seed.account));
+    QVERIFY(waitUntil([&] { return rig.vm().selectedFolderId() == rig.seed.archive; }));
+    QVERIFY(rig.view->state().expandedAccountIds().contains(rig.seed.account));
+    c.setSkin(AppVisualSkin::midnight);
+    QCOMPARE(rig.fixture.preferences().visualSkin(), AppVisualSkin::midnight);
+    c.toggleViewMode();
+    QCOMPARE(rig.vm().viewMode(), EmailViewModel::ViewMode::thread);
+    // A context of a window that is gone does nothing.
+    rig.view.reset();
+    c.openComposeNew();
+    c.openAIQA();
+    c.triggerSync();
 }
 
 ORVELLE_TEST(TestSidebar)
