@@ -385,6 +385,16 @@ void TestSidebar::revealFromAnInbox()
     const auto sent = rig.fixture.store().messages().value(rig.seed.sent);
     if (sent.isEmpty())
         QSKIP("the seed has no sent mail");
+    // The INBOX is shown, so the sent message is in no shown list.
+    for (const EmailFolder &f : rig.fixture.store().folders(rig.seed.account))
+        if (f.id == rig.seed.inbox)
+            rig.vm().selectFolder(f);
+    QVERIFY(waitUntil([&] {
+        return rig.vm().selectedFolderId() == rig.seed.inbox && !rig.vm().displayedMessages().isEmpty()
+            && !rig.vm().isLoading();
+    }));
+    for (const EmailMessage &m : rig.vm().displayedMessages())
+        QVERIFY(m.id != sent.first().id);
     rig.view->state().setShowActionInbox(true);
     rig.view->selectFromActionInbox(sent.first().id);
     QVERIFY(!rig.view->state().showActionInbox());
