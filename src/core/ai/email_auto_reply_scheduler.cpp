@@ -258,7 +258,7 @@ QCoro::Task<> EmailAutoReplyScheduler::handleNewMessages(EmailMessage message)
     request.autoSubmitted = true;
     if (message.messageId && !message.messageId->trimmed().isEmpty()) {
         request.inReplyTo = message.messageId;
-        request.references = message.inReplyTo;
+        request.references = message.threadReferences();
     }
     auto sending = self->mail().sendMessage(*account, std::move(request));
     auto sent = co_await std::move(sending);

@@ -57,6 +57,62 @@ bool testsBody(const QJsonObject &conditions)
     return body.isString() && !body.toString().isEmpty();
 }
 
+bool isAsciiBytes(QByteArrayView bytes)
+{
+    return QtPrivate::isAscii(QLatin1StringView(bytes));
+}
+
+// The searched text of the body condition: "text html preview" joined by spaces, as SQLite holds
+// the bodies (valid until the statement steps on).
+struct SearchedBody {
+    QByteArrayView text, html;
+    QByteArray preview;
+    bool ascii = false;
+
+    SearchedBody(QByteArrayView textBody, QByteArrayView htmlBody, const QString &previewText)
+        : text(textBody), html(htmlBody), preview(previewText.toUtf8()),
+          ascii(isAsciiBytes(textBody) && isAsciiBytes(htmlBody) && isAsciiBytes(preview))
+    {}
+
+    // When it and the needle are ASCII it is searched in place: no UTF-16 copies of 40 KB bodies
+    // for every rule. A match across a join lies inside the join's window, so parts and windows
+    // together give the answer of the joined text.
+    bool contains(const QString &needle) const
+    {
+        if (!ascii || !isAscii(needle)) {
+            const QString searched =
+                QString::fromUtf8(text) % u' ' % QString::fromUtf8(html) % u' ' % QString::fromUtf8(preview);
+            return containsFolded(searched, needle);
+        }
+        const QByteArray n = needle.toLatin1();
+        const QByteArrayView parts[] = {text, html, preview};
+        for (const QByteArrayView part : parts)
+            if (text::containsAsciiCaseInsensitive(part, n))
+                return true;
+        const qsizetype reach = n.size() - 1;
+        for (int i = 0; i + 1 < 3; ++i) {
+            const QByteArrayView left = parts[i], right = parts[i + 1];
+            const QByteArray window = left.last(std::min(reach, left.size())).toByteArray() + ' ' +
+                right.first(std::min(reach, right.size())).toByteArray();
+            if (text::containsAsciiCaseInsensitive(window, n))
+                return true;
+        }
+        return false;
+    }
+};
+
+const QString kCandidateColumns =
+    QStringLiteral("id, account_id, folder_id, uid, message_id, subject, from_name, from_email, preview, ");
+const QString kCandidateFlags =
+    QStringLiteral("date, is_read, has_attachments, is_important, is_spam, is_deleted, tags ");
+const QString kCandidateWindow = QStringLiteral(
+    "FROM email_messages WHERE +account_id = ? AND is_deleted = 0 AND is_draft = 0 ORDER BY date DESC LIMIT ?");
+
+QString bodyNeedleOf(const QJsonObject &conditions)
+{
+    return testsBody(conditions) ? conditions.value(QStringLiteral("bodyContains")).toString() : QString();
+}
+
 struct CandidateScan {
     qsizetype scanned = 0;
     QList<SqliteRow> matched; // without their bodies
@@ -72,12 +128,7 @@ CandidateScan scanCandidates(SqliteConnection &db, const QString &accountId, con
     const bool withBodies = testsBody(conditions);
     const QString bodies = withBodies ? QStringLiteral("text_body, html_body, ") : QString();
     SqliteStatement statement =
-        db.prepare(QStringLiteral("SELECT id, account_id, folder_id, uid, message_id, subject, from_name, from_email, "
-                                  "preview, ") %
-                   bodies %
-                   QStringLiteral("date, is_read, has_attachments, is_important, is_spam, is_deleted, tags "
-                                  "FROM email_messages WHERE +account_id = ? AND is_deleted = 0 AND is_draft = 0 "
-                                  "ORDER BY date DESC LIMIT ?"));
+        db.prepare(QStringLiteral("SELECT ") % kCandidateColumns % bodies % kCandidateFlags % kCandidateWindow);
     statement.bindAll({accountId, qint64(limit)});
     QStringList columns;
     for (int i = 0; i < statement.columnCount(); ++i)
@@ -85,20 +136,27 @@ CandidateScan scanCandidates(SqliteConnection &db, const QString &accountId, con
     const auto names = QSharedPointer<const QStringList>::create(columns);
     const int textBody = int(columns.indexOf(QStringLiteral("text_body")));
     const int htmlBody = int(columns.indexOf(QStringLiteral("html_body")));
+    // The other conditions first, on the row without its bodies; the bodies are searched in place.
+    QJsonObject otherConditions = conditions;
+    otherConditions.remove(QStringLiteral("bodyContains"));
+    const QString bodyNeedle = bodyNeedleOf(conditions);
+    const int previewColumn = int(columns.indexOf(QStringLiteral("preview")));
     CandidateScan scan;
     while (statement.step()) {
         ++scan.scanned;
         QList<SqliteValue> values;
         values.reserve(columns.size());
         for (int i = 0; i < columns.size(); ++i)
-            values.append(statement.value(i));
-        if (!ruleConditionsMatch(SqliteRow(names, values), conditions))
+            values.append(i == textBody || i == htmlBody ? SqliteValue() : statement.value(i));
+        SqliteRow row(names, std::move(values));
+        if (!ruleConditionsMatch(row, otherConditions))
             continue;
-        if (textBody >= 0)
-            values[textBody] = SqliteValue();
-        if (htmlBody >= 0)
-            values[htmlBody] = SqliteValue();
-        scan.matched.append(SqliteRow(names, std::move(values)));
+        if (withBodies &&
+            !SearchedBody(statement.textBytes(textBody), statement.textBytes(htmlBody),
+                          row.value(previewColumn).text().value_or(QString()))
+                 .contains(bodyNeedle))
+            continue;
+        scan.matched.append(std::move(row));
     }
     return scan;
 }
@@ -158,8 +216,15 @@ QString mergedTags(const SqliteRow &row, const QJsonObject &actions)
     return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(tags)).toJson(QJsonDocument::Compact));
 }
 
-void applyRuleActions(SqliteConnection &db, const SqliteRow &row, const QJsonObject &actions,
-                      const std::optional<QString> &target)
+// What a rule's actions make of a row.
+struct RuleRowChange {
+    qint64 isRead = 0, isImportant = 0, isSpam = 0, isDeleted = 0;
+    SqliteValue folder;
+    bool moves = false;
+    QString tags;
+};
+
+RuleRowChange ruleRowChange(const SqliteRow &row, const QJsonObject &actions, const std::optional<QString> &target)
 {
     const auto value = [&](const char *action, const char *column) -> qint64 {
         if (const auto set = boolAction(actions, action))
@@ -167,17 +232,26 @@ void applyRuleActions(SqliteConnection &db, const SqliteRow &row, const QJsonObj
         return flagOf(row, column) ? 1 : 0;
     };
     const QString folder = textOf(row, "folder_id");
-    const bool moves = target && *target != folder;
-    const SqliteValue folderValue =
-        target ? SqliteValue(*target) : (folder.isEmpty() ? SqliteValue() : SqliteValue(folder));
+    RuleRowChange change;
+    change.isRead = value("markAsRead", "is_read");
+    change.isImportant = value("markAsImportant", "is_important");
+    change.isSpam = value("markAsSpam", "is_spam");
+    change.isDeleted = value("delete", "is_deleted");
+    change.moves = target && *target != folder;
+    change.folder = target ? SqliteValue(*target) : (folder.isEmpty() ? SqliteValue() : SqliteValue(folder));
+    change.tags = mergedTags(row, actions);
+    return change;
+}
+
+void applyRuleActions(SqliteConnection &db, const SqliteRow &row, const RuleRowChange &change)
+{
     const double now = clock::toSeconds(clock::now());
     // A row filed under another folder has no UID there until the server move reports it.
     db.execute(QStringLiteral("UPDATE email_messages SET is_read = ?, is_important = ?, is_spam = ?, is_deleted = ?, "
                               "folder_id = ?, uid = CASE WHEN ? THEN NULL ELSE uid END, tags = ?, rule_applied_at = ?, "
                               "updated_at = ? WHERE id = ?"),
-               {value("markAsRead", "is_read"), value("markAsImportant", "is_important"),
-                value("markAsSpam", "is_spam"), value("delete", "is_deleted"), folderValue, qint64(moves ? 1 : 0),
-                mergedTags(row, actions), now, now, textOf(row, "id")});
+               {change.isRead, change.isImportant, change.isSpam, change.isDeleted, change.folder,
+                qint64(change.moves ? 1 : 0), change.tags, now, now, textOf(row, "id")});
 }
 
 std::optional<EmailMessage> ruleMoveMessage(const SqliteRow &row)
@@ -285,14 +359,16 @@ bool ruleConditionsMatch(const SqliteRow &candidate, const QJsonObject &conditio
     return true;
 }
 
-RuleEvaluationOutcome evaluateRule(SqliteConnection &db, const SqliteRow &rule, bool dryRun, int limit)
+namespace {
+
+// A rule's actions on its matched rows, its server move and its result; changes receives each
+// matched row's change (in the order of scan.matched) unless it is a dry run.
+RuleEvaluationOutcome finishRule(SqliteConnection &db, const SqliteRow &rule, const CandidateScan &scan, bool dryRun,
+                                 QList<RuleRowChange> *changes = nullptr)
 {
     const QString ruleId = textOf(rule, "id");
     const QString accountId = textOf(rule, "account_id");
-    const QJsonObject conditions = decodeJSONObject(rule.value(QStringLiteral("conditions")));
     const QJsonObject actions = decodeJSONObject(rule.value(QStringLiteral("actions")));
-
-    const CandidateScan scan = scanCandidates(db, accountId, conditions, limit);
     QList<const SqliteRow *> matched;
     for (const SqliteRow &row : scan.matched)
         matched.append(&row);
@@ -307,8 +383,12 @@ RuleEvaluationOutcome evaluateRule(SqliteConnection &db, const SqliteRow &rule, 
             if (const auto own = ownFolder(db, move.toString(), accountId))
                 target = own;
         }
-        for (const SqliteRow *row : std::as_const(matched))
-            applyRuleActions(db, *row, actions, target);
+        for (const SqliteRow *row : std::as_const(matched)) {
+            const RuleRowChange change = ruleRowChange(*row, actions, target);
+            applyRuleActions(db, *row, change);
+            if (changes)
+                changes->append(change);
+        }
 
         const auto account = uuid::parse(accountId);
         const auto targetId = target ? uuid::parse(*target) : std::nullopt;
@@ -340,6 +420,128 @@ RuleEvaluationOutcome evaluateRule(SqliteConnection &db, const SqliteRow &rule, 
     return outcome;
 }
 
+// The rules of a run over one read of their window: each row (bodies searched once for every
+// rule's needle) is kept in memory and changed there as each rule changes it in the database, so
+// every rule sees the rows as the rules before it left them without reading 5 000 rows with their
+// 40 KB bodies again. Only for runs whose window stays put: a rule that deletes mail moves later
+// rules' windows on to older rows, so such runs read per rule.
+class RuleWindow
+{
+public:
+    static bool fits(const QList<SqliteRow> &rules)
+    {
+        if (rules.size() < 2)
+            return false;
+        QStringList needles;
+        for (qsizetype i = 0; i < rules.size(); ++i) {
+            const QJsonObject actions = decodeJSONObject(rules[i].value(QStringLiteral("actions")));
+            if (i + 1 < rules.size() && boolAction(actions, "delete") == true)
+                return false;
+            const QString needle = bodyNeedleOf(decodeJSONObject(rules[i].value(QStringLiteral("conditions"))));
+            if (!needle.isEmpty() && !needles.contains(needle))
+                needles.append(needle);
+        }
+        return needles.size() <= 64;
+    }
+
+    RuleWindow(SqliteConnection &db, const QString &accountId, const QList<SqliteRow> &rules, int limit)
+    {
+        for (const SqliteRow &rule : rules) {
+            const QString needle = bodyNeedleOf(decodeJSONObject(rule.value(QStringLiteral("conditions"))));
+            if (!needle.isEmpty() && !m_needles.contains(needle))
+                m_needles.append(needle);
+        }
+        const QString bodies = m_needles.isEmpty() ? QString() : QStringLiteral("text_body, html_body, ");
+        SqliteStatement statement =
+            db.prepare(QStringLiteral("SELECT ") % kCandidateColumns % bodies % kCandidateFlags % kCandidateWindow);
+        statement.bindAll({accountId, qint64(limit)});
+        QStringList columns;
+        for (int i = 0; i < statement.columnCount(); ++i)
+            columns.append(statement.columnName(i));
+        const int textBody = int(columns.indexOf(QStringLiteral("text_body")));
+        const int htmlBody = int(columns.indexOf(QStringLiteral("html_body")));
+        const int preview = int(columns.indexOf(QStringLiteral("preview")));
+        QStringList kept;
+        for (int i = 0; i < columns.size(); ++i)
+            if (i != textBody && i != htmlBody)
+                kept.append(columns[i]);
+        m_names = QSharedPointer<const QStringList>::create(kept);
+        while (statement.step()) {
+            Row row;
+            for (int i = 0; i < columns.size(); ++i)
+                if (i != textBody && i != htmlBody)
+                    row.values.append(statement.value(i));
+            if (!m_needles.isEmpty()) {
+                const SearchedBody searched(statement.textBytes(textBody), statement.textBytes(htmlBody),
+                                            QString::fromUtf8(statement.textBytes(preview)));
+                for (qsizetype n = 0; n < m_needles.size(); ++n)
+                    if (searched.contains(m_needles[n]))
+                        row.bodies |= quint64(1) << n;
+            }
+            m_rows.append(std::move(row));
+        }
+    }
+
+    RuleEvaluationOutcome evaluate(SqliteConnection &db, const SqliteRow &rule, bool dryRun)
+    {
+        QJsonObject conditions = decodeJSONObject(rule.value(QStringLiteral("conditions")));
+        const qsizetype needle = m_needles.indexOf(bodyNeedleOf(conditions));
+        conditions.remove(QStringLiteral("bodyContains"));
+        CandidateScan scan;
+        scan.scanned = m_rows.size();
+        QList<qsizetype> matchedRows;
+        for (qsizetype i = 0; i < m_rows.size(); ++i) {
+            SqliteRow row(m_names, m_rows[i].values);
+            if (needle >= 0 && !((m_rows[i].bodies >> needle) & 1))
+                continue;
+            if (!ruleConditionsMatch(row, conditions))
+                continue;
+            scan.matched.append(std::move(row));
+            matchedRows.append(i);
+        }
+        QList<RuleRowChange> changes;
+        RuleEvaluationOutcome outcome = finishRule(db, rule, scan, dryRun, &changes);
+        for (qsizetype k = 0; k < changes.size(); ++k)
+            remember(m_rows[matchedRows[k]].values, changes[k]);
+        return outcome;
+    }
+
+private:
+    struct Row {
+        QList<SqliteValue> values; // the candidate columns without the bodies
+        quint64 bodies = 0;        // bit n: m_needles[n] is in the searched text
+    };
+
+    void remember(QList<SqliteValue> &values, const RuleRowChange &change) const
+    {
+        const auto set = [&](const char *column, SqliteValue value) {
+            if (const int i = int(m_names->indexOf(QLatin1String(column))); i >= 0)
+                values[i] = std::move(value);
+        };
+        set("is_read", change.isRead);
+        set("is_important", change.isImportant);
+        set("is_spam", change.isSpam);
+        set("is_deleted", change.isDeleted);
+        set("folder_id", change.folder);
+        if (change.moves)
+            set("uid", SqliteValue());
+        set("tags", change.tags);
+    }
+
+    QStringList m_needles;
+    QSharedPointer<const QStringList> m_names;
+    QList<Row> m_rows;
+};
+
+} // namespace
+
+RuleEvaluationOutcome evaluateRule(SqliteConnection &db, const SqliteRow &rule, bool dryRun, int limit)
+{
+    const QString accountId = textOf(rule, "account_id");
+    const QJsonObject conditions = decodeJSONObject(rule.value(QStringLiteral("conditions")));
+    return finishRule(db, rule, scanCandidates(db, accountId, conditions, limit), dryRun);
+}
+
 RuleEvaluationOutcome evaluateRuleById(SqliteConnection &db, const QUuid &ruleId, bool dryRun, int limit)
 {
     return evaluateRule(db, findRuleRow(db, ruleId), dryRun, limit);
@@ -348,8 +550,15 @@ RuleEvaluationOutcome evaluateRuleById(SqliteConnection &db, const QUuid &ruleId
 QList<RuleEvaluationOutcome> evaluateEnabledRules(SqliteConnection &db, const QUuid &accountId, bool dryRun, int limit)
 {
     // Each rule sees the rows as the rules before it left them.
+    const QList<SqliteRow> rules = enabledRuleRows(db, accountId);
     QList<RuleEvaluationOutcome> outcomes;
-    for (const SqliteRow &rule : enabledRuleRows(db, accountId))
+    if (RuleWindow::fits(rules)) {
+        RuleWindow window(db, uuid::toText(accountId), rules, limit);
+        for (const SqliteRow &rule : rules)
+            outcomes.append(window.evaluate(db, rule, dryRun));
+        return outcomes;
+    }
+    for (const SqliteRow &rule : rules)
         outcomes.append(evaluateRule(db, rule, dryRun, limit));
     return outcomes;
 }

@@ -104,6 +104,8 @@ QString EmailEMLBuilder::buildEML(const EmailMessage &m)
         lines << headerLine("Message-ID", mime_header_encoder::stripLineBreaks(*m.messageId));
     if (m.inReplyTo)
         lines << headerLine("In-Reply-To", mime_header_encoder::stripLineBreaks(*m.inReplyTo));
+    if (m.references && !m.references->trimmed().isEmpty())
+        lines << headerLine("References", mime_header_encoder::stripLineBreaks(*m.references));
     lines << headerLine("Subject", mime_header_encoder::encodeMimeHeader(m.subject));
     lines << QStringLiteral("Date: ") + formatDate(m.date);
     lines << QStringLiteral("MIME-Version: 1.0");

@@ -551,6 +551,8 @@ void EmailDatabase::migrate(SqliteConnection &db)
         addMessageColumn("in_reply_to", "TEXT");
         run(db, "CREATE INDEX IF NOT EXISTS idx_messages_in_reply_to ON email_messages(in_reply_to)");
     }
+    // The References header, so a reply continues the whole thread chain.
+    addMessageColumn("message_references", "TEXT");
 
     // 2.7
     {

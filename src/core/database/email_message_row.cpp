@@ -14,12 +14,50 @@ namespace {
 
 // Every column the codec reads, in the order of the table's declaration.
 const char *const kColumns[] = {
-    "id", "account_id", "folder_id", "uid", "message_id", "in_reply_to", "thread_id", "subject", "from_name",
-    "from_email", "to_contacts", "cc_contacts", "bcc_contacts", "reply_to_contacts", "text_body", "html_body",
-    "preview", "date", "received_date", "is_read", "is_starred", "is_important", "is_no_reply", "has_attachments",
-    "is_spam", "is_deleted", "contains_remote_resources", "tags", "ai_tags", "ai_summary", "ai_priority",
-    "ai_action_items", "ai_category", "synced_at", "updated_at", "is_body_loaded", "body_cached_at", "is_draft",
-    "snoozed_until", "has_been_replied", "reply_later_until", "waiting_since", "internal_note",
+    "id",
+    "account_id",
+    "folder_id",
+    "uid",
+    "message_id",
+    "in_reply_to",
+    "thread_id",
+    "subject",
+    "from_name",
+    "from_email",
+    "to_contacts",
+    "cc_contacts",
+    "bcc_contacts",
+    "reply_to_contacts",
+    "text_body",
+    "html_body",
+    "preview",
+    "date",
+    "received_date",
+    "is_read",
+    "is_starred",
+    "is_important",
+    "is_no_reply",
+    "has_attachments",
+    "is_spam",
+    "is_deleted",
+    "contains_remote_resources",
+    "tags",
+    "ai_tags",
+    "ai_summary",
+    "ai_priority",
+    "ai_action_items",
+    "ai_category",
+    "synced_at",
+    "updated_at",
+    "is_body_loaded",
+    "body_cached_at",
+    "is_draft",
+    "snoozed_until",
+    "has_been_replied",
+    "reply_later_until",
+    "waiting_since",
+    "internal_note",
+    "message_references",
 };
 
 std::optional<QUuid> uuidValue(const SqliteValue &v)
@@ -207,6 +245,7 @@ EmailMessage decode(const SqliteRow &r, QList<EmailAttachment> attachments)
     m.uid = uid;
     m.messageId = optText(r[QStringLiteral("message_id")]);
     m.inReplyTo = optText(r[QStringLiteral("in_reply_to")]);
+    m.references = optText(r[QStringLiteral("message_references")]);
     m.threadId = optText(r[QStringLiteral("thread_id")]);
     m.subject = textOrEmpty(r[QStringLiteral("subject")]);
     m.from = EmailContact(optText(r[QStringLiteral("from_name")]), textOrEmpty(r[QStringLiteral("from_email")]));
@@ -301,16 +340,16 @@ void appendValues(QList<SqliteValue> &args, const EmailMessage &m)
     args << uuid::toText(m.id) << uuid::toText(m.accountId)
          << (m.folderId ? SqliteValue(uuid::toText(*m.folderId)) : SqliteValue())
          << (m.uid ? SqliteValue(qint64(*m.uid)) : SqliteValue()) << optStr(m.messageId) << optStr(m.inReplyTo)
-         << optStr(m.threadId) << m.subject << optStr(m.from.name) << m.from.email << listJson(m.to)
-         << listJson(m.cc) << listJson(m.bcc) << listJson(m.replyTo) << optStr(m.textBody) << optStr(m.htmlBody)
-         << m.preview << dateValue(m.date) << optDateValue(m.receivedDate) << m.isRead << m.isStarred
-         << m.isImportant << m.isNoReply << m.hasAttachments << m.isSpam << m.isDeleted
-         << m.containsRemoteResources << listJson(m.tags) << listJson(m.aiTags) << optStr(m.aiSummary)
+         << optStr(m.threadId) << m.subject << optStr(m.from.name) << m.from.email << listJson(m.to) << listJson(m.cc)
+         << listJson(m.bcc) << listJson(m.replyTo) << optStr(m.textBody) << optStr(m.htmlBody) << m.preview
+         << dateValue(m.date) << optDateValue(m.receivedDate) << m.isRead << m.isStarred << m.isImportant << m.isNoReply
+         << m.hasAttachments << m.isSpam << m.isDeleted << m.containsRemoteResources << listJson(m.tags)
+         << listJson(m.aiTags) << optStr(m.aiSummary)
          << (m.aiPriority ? SqliteValue(rawValue(*m.aiPriority)) : SqliteValue()) << listJson(m.aiActionItems)
          << (m.aiCategory ? SqliteValue(rawValue(*m.aiCategory)) : SqliteValue()) << dateValue(m.syncedAt)
          << dateValue(m.updatedAt) << m.isBodyLoaded << optDateValue(m.bodyCachedAt) << m.isDraft
          << optDateValue(m.snoozedUntil) << m.hasBeenReplied << optDateValue(m.replyLaterUntil)
-         << optDateValue(m.waitingSince) << optStr(m.internalNote);
+         << optDateValue(m.waitingSince) << optStr(m.internalNote) << optStr(m.references);
 }
 
 } // namespace

@@ -78,13 +78,13 @@ std::optional<double> number(const SqliteValue &value)
 // Reads the statement's current row in place, without building a row object per row.
 std::optional<EmailActionItem> decode(const SqliteStatement &row)
 {
-    const auto id = row.value(0).text(), messageId = row.value(1).text(), accountId = row.value(2).text();
+    // The ids are read from SQLite's own bytes: three fewer strings per row on every refresh.
+    const auto parsedId = uuid::parseBytes(row.textBytes(0)), parsedMessage = uuid::parseBytes(row.textBytes(1)),
+               parsedAccount = uuid::parseBytes(row.textBytes(2));
     const auto title = row.value(3).text(), key = row.value(4).text(), state = row.value(6).text(),
                source = row.value(7).text();
-    if (!id || !messageId || !accountId || !title || !key || !state || !source)
+    if (!title || !key || !state || !source)
         return std::nullopt;
-    const auto parsedId = uuid::parse(*id), parsedMessage = uuid::parse(*messageId),
-               parsedAccount = uuid::parse(*accountId);
     const auto parsedState = emailActionItemStateFromRawValue(*state);
     const auto parsedSource = emailActionItemSourceFromRawValue(*source);
     const auto created = number(row.value(10));

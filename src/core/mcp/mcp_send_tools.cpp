@@ -241,8 +241,8 @@ QCoro::Task<QJsonValue> replyMessageTool(QJsonObject arguments)
     const std::optional<QString> parentId =
         original.messageId && !original.messageId->isEmpty() ? original.messageId : std::nullopt;
     QStringList references;
-    if (original.inReplyTo && !original.inReplyTo->isEmpty())
-        references.append(*original.inReplyTo);
+    if (const auto chain = original.threadReferences())
+        references.append(*chain);
     if (parentId)
         references.append(*parentId);
     mail.inReplyTo = parentId;

@@ -36,6 +36,8 @@ struct EmailMessage {
     std::optional<quint32> uid; // IMAP UID in the server folder; absent for a local-only copy
     std::optional<QString> messageId; // Message-ID header value
     std::optional<QString> inReplyTo;
+    // The References header as received: the ids of the thread up to the parent, oldest first.
+    std::optional<QString> references;
     std::optional<QString> threadId;
     QString subject;
     EmailContact from;
@@ -76,6 +78,10 @@ struct EmailMessage {
 
     // The constructor's arguments, in its order (the follow-up, note and timestamp arguments come in
     // another order than the fields).
+    // The ids a reply's References continues from (RFC 5322 §3.6.4): this message's References,
+    // else its In-Reply-To; the reply adds this message's own id after them.
+    std::optional<QString> threadReferences() const;
+
     struct Fields {
         QUuid id = uuid::create();
         QUuid accountId;
@@ -83,6 +89,7 @@ struct EmailMessage {
         std::optional<quint32> uid;
         std::optional<QString> messageId;
         std::optional<QString> inReplyTo;
+        std::optional<QString> references;
         std::optional<QString> threadId;
         QString subject;
         EmailContact from;

@@ -239,6 +239,14 @@ SqliteValue SqliteStatement::value(int index) const
     return SqliteValue();
 }
 
+QByteArrayView SqliteStatement::textBytes(int index) const
+{
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, index));
+    if (!data)
+        return QByteArrayView();
+    return QByteArrayView(data, sqlite3_column_bytes(m_stmt, index));
+}
+
 SqliteValue SqliteStatement::value(const QString &name) const
 {
     const int index = columnIndex(name);

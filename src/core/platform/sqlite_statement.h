@@ -64,6 +64,9 @@ public:
     SqliteValue::Type columnType(int index) const;
     SqliteValue value(int index) const;
     SqliteValue value(const QString &name) const;
+    // The column's text as SQLite holds it (UTF-8), without a copy; valid until the next step or
+    // reset. Null for a NULL value.
+    QByteArrayView textBytes(int index) const;
     SqliteRow row() const;
 
     sqlite3_stmt *handle() const { return m_stmt; }

@@ -9,6 +9,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <array>
 #include <memory>
 
 namespace orvelle::text {
@@ -213,6 +214,37 @@ bool canonicallyEqual(const QString &a, const QString &b)
 int compareCaseInsensitive(const QString &a, const QString &b)
 {
     return nfc(caseFolded(a)).compare(nfc(caseFolded(b)));
+}
+
+bool containsAsciiCaseInsensitive(QByteArrayView haystack, QByteArrayView needle)
+{
+    const qsizetype m = needle.size(), n = haystack.size();
+    if (m == 0)
+        return true;
+    if (m > n)
+        return false;
+    const auto lower = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return static_cast<unsigned char>(u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u);
+    };
+    // Horspool's shift table over the lower-cased bytes: a plain array, one lookup per step.
+    std::array<qsizetype, 256> shift;
+    shift.fill(m);
+    for (qsizetype i = 0; i + 1 < m; ++i)
+        shift[lower(needle[i])] = m - 1 - i;
+    const unsigned char last = lower(needle[m - 1]);
+    for (qsizetype at = 0; at + m <= n;) {
+        const unsigned char c = lower(haystack[at + m - 1]);
+        if (c == last) {
+            qsizetype i = m - 2;
+            while (i >= 0 && lower(haystack[at + i]) == lower(needle[i]))
+                --i;
+            if (i < 0)
+                return true;
+        }
+        at += shift[c];
+    }
+    return false;
 }
 
 bool containsCaseInsensitive(const QString &haystack, const QString &needle)

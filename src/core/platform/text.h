@@ -32,6 +32,9 @@ QString caseFolded(const QString &s);
 // Case-insensitive comparison after case folding and NFC; <0, 0, >0.
 int compareCaseInsensitive(const QString &a, const QString &b);
 bool containsCaseInsensitive(const QString &haystack, const QString &needle);
+// ASCII case-insensitive search over bytes; the caller makes sure both sides are ASCII (then it
+// agrees with full case folding). Boyer-Moore-Horspool, so long haystacks are not walked byte by byte.
+bool containsAsciiCaseInsensitive(QByteArrayView haystack, QByteArrayView needle);
 
 // Canonical composition (NFC) and canonical equivalence ("é" == "e\u0301").
 QString nfc(const QString &s);

@@ -9,6 +9,8 @@ namespace orvelle::uuid {
 
 QString toText(const QUuid &id);
 std::optional<QUuid> parse(const QString &text);
+// The same over Latin-1/UTF-8 bytes (a column read in place).
+std::optional<QUuid> parseBytes(QByteArrayView text);
 QUuid create();
 
 } // namespace orvelle::uuid

@@ -142,6 +142,8 @@ EmailMessage mergeWithStored(const EmailMessage &m, const EmailMessage &x)
         out.cc = x.cc;
     if (out.replyTo.isEmpty())
         out.replyTo = x.replyTo;
+    if (!out.references)
+        out.references = x.references;
     const bool bodyFromStored = !m.isBodyLoaded && x.isBodyLoaded;
     if (bodyFromStored) {
         out.textBody = x.textBody;

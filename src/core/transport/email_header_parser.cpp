@@ -420,6 +420,7 @@ EmailMessage EmailHeaderParser::makeMessage(const ImapHeaderDictionary &headers,
     const QString dateText = textValue(headers, "date");
     const std::optional<QString> messageId = optionalText(headers, "message-id");
     const std::optional<QString> inReplyTo = optionalText(headers, "in-reply-to");
+    const std::optional<QString> references = optionalText(headers, "references");
 
     std::optional<QDateTime> date = parseDate(dateText);
     if (!date) {
@@ -446,6 +447,7 @@ EmailMessage EmailHeaderParser::makeMessage(const ImapHeaderDictionary &headers,
         .uid = uid,
         .messageId = messageId,
         .inReplyTo = inReplyTo,
+        .references = references,
         .threadId = threadKey,
         .subject = subject,
         .from = from,

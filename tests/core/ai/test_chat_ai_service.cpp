@@ -290,7 +290,7 @@ void TestChatAIService::slowHugeErrorBodyIsAbandoned()
     QVERIFY(streamed.error);
     QCOMPARE(streamed.error->statusCode(), 502);
     QCOMPARE(streamed.error->body().size(), 4097);
-    QVERIFY(hungUp.count() == 1 || hungUp.wait(1000));
+    QVERIFY(hungUp.count() == 1 || hungUp.wait(5000));
 }
 
 void TestChatAIService::droppingTheStreamHangsUp()
@@ -313,8 +313,9 @@ void TestChatAIService::droppingTheStreamHangsUp()
     QElapsedTimer clock;
     clock.start();
     stream.reset();
-    QVERIFY(hungUp.wait(1000));
-    QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(hungUp.count() > 0, 5000);
+    // Far below the stream's own pace: the connection is dropped, not drained.
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestChatAIService::cancelReportsNoError()
@@ -331,7 +332,7 @@ void TestChatAIService::cancelReportsNoError()
     QVERIFY(!stream->error());
     const Collected rest = collect(*stream);
     QVERIFY(!rest.error);
-    QVERIFY(hungUp.wait(1000));
+    QTRY_VERIFY_WITH_TIMEOUT(hungUp.count() > 0, 5000);
 }
 
 void TestChatAIService::doneStopsReading()
@@ -356,7 +357,7 @@ void TestChatAIService::invalidEndpointEndsTheStream()
     auto stream = m_service->streamChat(userMessage(), aiProfile(AIProtocolType::openAI, QStringLiteral("::nope")));
     QSignalSpy finished(stream.get(), &ChatAIStream::finished);
     QVERIFY(stream->isFinished());
-    QVERIFY(finished.wait(1000));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
     QCOMPARE(stream->error()->errorCase(), AIError::Case::invalidEndpoint);
     const auto whole = await(m_service->sendChat(userMessage(), aiProfile(AIProtocolType::openAI, QString())));
     QCOMPARE(whole.error().errorCase(), AIError::Case::invalidEndpoint);

@@ -332,6 +332,62 @@ private Q_SLOTS:
         Q_UNUSED(plain);
     }
 
+    // The body condition searches "text html preview" joined by spaces, by full case folding.
+    void bodyConditions_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("preview");
+        QTest::addColumn<QString>("needle");
+        QTest::addColumn<int>("matched");
+        QTest::newRow("capitals in the text") << "Invoice 42 is due"
+                                              << ""
+                                              << ""
+                                              << "INVOICE 42" << 1;
+        QTest::newRow("across text and html") << "total due"
+                                              << "<b>now</b>"
+                                              << ""
+                                              << "DUE <B>" << 1;
+        QTest::newRow("across html and preview") << ""
+                                                 << "<p>end</p>"
+                                                 << "start"
+                                                 << "</P> st" << 1;
+        QTest::newRow("absent") << "total due"
+                                << "<b>now</b>"
+                                << "later"
+                                << "overdue" << 0;
+        QTest::newRow("longer than everything") << "a"
+                                                << "b"
+                                                << "c"
+                                                << "a b c d" << 0;
+        QTest::newRow("sharp s in the body") << QString::fromUtf8("STRAßE 1") << ""
+                                             << ""
+                                             << "strasse" << 1;
+        QTest::newRow("sharp s in the needle") << "Strasse 1"
+                                               << ""
+                                               << "" << QString::fromUtf8("STRAßE") << 1;
+        QTest::newRow("kelvin sign folds to k") << QString::fromUtf8("\u212Aelvin scale") << ""
+                                                << ""
+                                                << "KELVIN" << 1;
+    }
+    void bodyConditions()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, html);
+        QFETCH(QString, preview);
+        QFETCH(QString, needle);
+        QFETCH(int, matched);
+        const QUuid m = message("Body", 900);
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute(
+                QStringLiteral("UPDATE email_messages SET text_body = ?, html_body = ?, preview = ? WHERE id = ?"),
+                {text, html, preview, uuid::toText(m)});
+        });
+        const QJsonObject result =
+            callTool("preview_email_rule", {{"ruleId", createRule({{"bodyContains", needle}}, {})}}).toObject();
+        QCOMPARE(result.value("matchedCount").toInt(), matched);
+    }
+
     void dryRunEqualsRealRun()
     {
         message("Invoice 1", 300);
@@ -386,6 +442,33 @@ private Q_SLOTS:
         callTool("apply_email_rule", {{"ruleId", id}});
         QTest::qWait(0);
         QCOMPARE(backend->moves.size(), 0);
+    }
+
+    // The older rule runs second and sees the read state and tags the newer rule left.
+    void olderRuleSeesTheNewerRulesChanges()
+    {
+        const QUuid report = message("Report", 200);
+        const QUuid other = message("Other", 100);
+        setColumns(report, "is_read = 0, text_body = 'the quarterly numbers', tags = '[\"kept\"]'");
+        setColumns(other, "is_read = 0, text_body = 'quarterly too'");
+        const QString older =
+            createRule({{"isRead", true}, {"bodyContains", "QUARTERLY"}}, {{"addTags", QJsonArray{"second"}}});
+        EmailDatabase::shared().write(
+            [&](SqliteConnection &db) { db.execute("UPDATE email_rules SET created_at = 1 WHERE id = ?", {older}); });
+        createRule({{"subjectContains", "report"}}, {{"markAsRead", true}, {"addTags", QJsonArray{"first"}}});
+        const QJsonObject r = callTool("apply_email_rules", {{"accountId", uuid::toText(account)}}).toObject();
+        QCOMPARE(r.value("rules").toArray().at(0).toObject().value("matchedCount").toInt(), 1);
+        QCOMPARE(r.value("rules").toArray().at(1).toObject().value("matchedCount").toInt(), 1);
+        QCOMPARE(column(report, "is_read").toInt(), 1);
+        QCOMPARE(column(report, "tags").toString(), QStringLiteral("[\"kept\",\"first\",\"second\"]"));
+        QCOMPARE(column(other, "is_read").toInt(), 0);
+        // A dry run reports the same matches and writes nothing.
+        setColumns(report, "is_read = 0, tags = '[]'");
+        const QJsonObject dry =
+            callTool("apply_email_rules", {{"accountId", uuid::toText(account)}, {"dryRun", true}}).toObject();
+        QCOMPARE(dry.value("rules").toArray().at(0).toObject().value("matchedCount").toInt(), 1);
+        QCOMPARE(dry.value("rules").toArray().at(1).toObject().value("matchedCount").toInt(), 0);
+        QCOMPARE(column(report, "tags").toString(), QStringLiteral("[]"));
     }
 
     void olderRuleSeesTheNewerRulesDelete()

@@ -118,9 +118,10 @@ private Q_SLOTS:
             QVERIFY(c.foreignKeysEnabled());
             QCOMPARE(c.journalMode().toLower(), QStringLiteral("wal"));
             const QStringList messages = columnNames(c, QStringLiteral("email_messages"));
-            QCOMPARE(messages.size(), 44);
-            QCOMPARE(messages.mid(39), (QStringList{"rule_applied_at", "has_been_replied", "reply_later_until",
-                                                     "waiting_since", "internal_note"}));
+            QCOMPARE(messages.size(), 45);
+            QCOMPARE(messages.mid(39),
+                     (QStringList{"rule_applied_at", "has_been_replied", "reply_later_until", "waiting_since",
+                                  "internal_note", "message_references"}));
             QCOMPARE(messages.at(5), QStringLiteral("in_reply_to"));
             QCOMPARE(columnNames(c, QStringLiteral("contacts")).mid(6), (QStringList{"category", "note", "trained_at"}));
             QCOMPARE(columnNames(c, QStringLiteral("email_attachments")).mid(8),
@@ -400,6 +401,7 @@ private Q_SLOTS:
         EmailMessage m = makeMessage(account, folder, QStringLiteral("<id@x>"));
         m.uid = 4294967295u;
         m.inReplyTo = QStringLiteral("<parent@x>");
+        m.references = QStringLiteral("<root@x> <parent@x>");
         m.threadId = QStringLiteral("T");
         m.to = {EmailContact(QStringLiteral("Bob"), QStringLiteral("bob@x.org"))};
         m.cc = {EmailContact(std::nullopt, QStringLiteral("c@x.org"))};

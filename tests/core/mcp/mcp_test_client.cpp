@@ -155,6 +155,8 @@ EmailMessage message(const QUuid &id, const QUuid &account, const QUuid &folder,
                     .textBody = QStringLiteral("Body of ") + subject,
                     .date = clock::fromSeconds(date),
                     .isBodyLoaded = true});
+    // Fixed, so lists ordered by their last change do not depend on when seeding ran.
+    m.updatedAt = clock::fromSeconds(date);
     return m;
 }
 

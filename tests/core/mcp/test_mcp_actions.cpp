@@ -6,6 +6,7 @@
 #include "loopback_http_server.h"
 #include "mcp_test_client.h"
 #include "platform/paths.h"
+#include "platform/sqlite_connection.h"
 #include "platform/uuid.h"
 #include "scripted_imap_server.h"
 #include "service_test_support.h"
@@ -569,7 +570,7 @@ private Q_SLOTS:
     }
 
     // A reply goes to Reply-To; reply-all also reaches the Cc list (minus one's own address), and
-    // the Cc recipient gets it from Dovecot.
+    // the Cc recipient gets it from Dovecot. The reply continues the thread's whole References chain.
     void replyHonoursReplyToAndCc()
     {
         const RigUser replies = newRigUser(QStringLiteral("mcpr"));
@@ -579,6 +580,7 @@ private Q_SLOTS:
             "\r\nCc: \"Doe, Dan\" <" + carbon.address.toUtf8() + ">, " + m_userA.address.toUpper().toUtf8() +
             "\r\nReply-To: Team Replies <" + replies.address.toUtf8() +
             ">\r\nSubject: Plan\r\nMessage-ID: <plan@orvelle.test>"
+            "\r\nIn-Reply-To: <mid@orvelle.test>\r\nReferences: <root@orvelle.test>\r\n <mid@orvelle.test>"
             "\r\nDate: " +
             QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date).toUtf8() +
             "\r\nContent-Type: text/plain\r\n\r\nThe plan.\r\n";
@@ -599,6 +601,11 @@ private Q_SLOTS:
                      .value(QStringLiteral("email"))
                      .toString(),
                  replies.address);
+        const auto references = EmailDatabase::shared().read([&](SqliteConnection &db) {
+            return db.scalar(QStringLiteral("SELECT message_references FROM email_messages WHERE id = ?"),
+                             {uuid::toText(*plan)});
+        });
+        QCOMPARE(references.text(), std::optional<QString>(QStringLiteral("<root@orvelle.test> <mid@orvelle.test>")));
 
         const QJsonObject reply = call(QStringLiteral("reply_message"),
                                        {{QStringLiteral("messageId"), uuid::toText(*plan)},
@@ -612,6 +619,8 @@ private Q_SLOTS:
         const QByteArray toLine = spooled.mid(toAt + 2, spooled.indexOf("\r\n", toAt + 2) - toAt - 2);
         QVERIFY2(toLine.contains(replies.address.toUtf8()) && !toLine.contains(m_userB.address.toUtf8()),
                  toLine.constData());
+        QVERIFY2(spooled.contains("\r\nReferences: <root@orvelle.test> <mid@orvelle.test> <plan@orvelle.test>\r\n"),
+                 spooled.constData());
 
         const QJsonObject all = call(QStringLiteral("reply_message"),
                                      {{QStringLiteral("messageId"), uuid::toText(*plan)},
@@ -631,6 +640,8 @@ private Q_SLOTS:
         QCOMPARE(synced->size(), 1);
         QCOMPARE(synced->first().subject, QStringLiteral("Re: Plan"));
         QCOMPARE(synced->first().to.value(0).email, replies.address);
+        QCOMPARE(synced->first().references,
+                 std::optional<QString>(QStringLiteral("<root@orvelle.test> <mid@orvelle.test> <plan@orvelle.test>")));
     }
 
     void badArgumentsSendNothing_data()

@@ -3,13 +3,20 @@
 #include "test_registry.h"
 
 #include "database/email_database.h"
+#include "followup/email_action_store.h"
 #include "platform/sqlite_connection.h"
 #include "platform/uuid.h"
+#include "platform/virtual_scheduler.h"
+#include "receive/private_account_gate.h"
+#include "receive/recording_notification_center.h"
+#include "store/email_store.h"
+#include "store/folder_message_count_cache.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSemaphore>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 #include <chrono>
 #include <thread>
@@ -261,6 +268,36 @@ private Q_SLOTS:
         QCOMPARE(stored.integer(), std::optional<qint64>(1));
     }
 
+    // The application's action store shows an item the MCP process wrote on its next tick.
+    void createdItemReachesTheAppWithinOneTick()
+    {
+        timing::VirtualScheduler scheduler;
+        PrivateAccountGate gate;
+        RecordingNotificationCenter center;
+        // A store of the test's own: the shared one would outlive the test and write on later changes.
+        EmailStore store(EmailDatabase::shared(), FolderMessageCountCache::shared());
+        EmailActionStore actions({&EmailDatabase::shared(), &store, &gate, &center});
+        actions.start();
+        QTRY_VERIFY(actions.publications() >= 1);
+        QVERIFY(actions.items().isEmpty());
+
+        McpClient client;
+        QString error;
+        const QJsonObject created =
+            client.callTool("create_action_item", {{"messageId", id(f.hello)}, {"title", "Reply to Ann"}}, &error)
+                .toObject();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(client.closeAndWait(), 0);
+
+        QSignalSpy finished(&actions, &EmailActionStore::wakeFinished);
+        scheduler.advance(EmailActionStore::checkInterval);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+        QCOMPARE(actions.items().size(), 1);
+        QCOMPARE(uuid::toText(actions.items().first().id), created.value("id").toString());
+        QCOMPARE(actions.items().first().title, QStringLiteral("Reply to Ann"));
+        actions.stop();
+    }
+
     // Private accounts stay out of the webhook tools too; a privacy flag stored as text counts.
     void webhooksKeepPrivateAccountsOut()
     {
@@ -451,7 +488,8 @@ private Q_SLOTS:
         McpClient client;
         QString error;
         const QJsonValue drafts = client.callTool("list_drafts", {}, &error);
-        QCOMPARE(field(drafts, "id"), (QStringList{id(f.draft), id(f.draftsFolderNonDraft)}));
+        QVERIFY2(field(drafts, "id") == (QStringList{id(f.draft), id(f.draftsFolderNonDraft)}),
+                 QJsonDocument(drafts.toArray()).toJson(QJsonDocument::Compact).constData());
         QCOMPARE(client.callTool("list_drafts", {{"limit", 0}}, &error).toArray().size(), 1);
         QCOMPARE(client.callTool("list_drafts", {{"accountId", id(f.otherAccount)}}, &error).toArray().size(), 0);
         QCOMPARE(drafts[0].toObject().value("hasHtmlBody").toBool(), true);

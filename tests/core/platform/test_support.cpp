@@ -36,6 +36,8 @@ private Q_SLOTS:
         QTest::newRow("bad digit") << QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950G") << false;
         QTest::newRow("no dashes") << QStringLiteral("0F8FAD5BXD9CBX469FXA165X70867728950E") << false;
         QTest::newRow("injection") << QStringLiteral("' OR 1=1 --") << false;
+        QTest::newRow("nil") << QStringLiteral("00000000-0000-0000-0000-000000000000") << true;
+        QTest::newRow("non-ASCII digit") << QStringLiteral("0F8FAD5B-D9CB-469F-A165-7086772895\u00E9E") << false;
     }
     void uuidText()
     {
@@ -45,6 +47,8 @@ private Q_SLOTS:
         QCOMPARE(id.has_value(), valid);
         if (valid)
             QCOMPARE(uuid::toText(*id), input.toUpper());
+        // The same answer from the bytes of a column read in place.
+        QCOMPARE(uuid::parseBytes(input.toUtf8()), id);
     }
 
     void jsonReader()

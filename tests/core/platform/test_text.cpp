@@ -74,6 +74,29 @@ private Q_SLOTS:
         QVERIFY(!text::containsCaseInsensitive(QStringLiteral("abc"), QStringLiteral("abd")));
     }
 
+    // The byte search agrees with full case folding on ASCII, wherever the match lies.
+    void asciiSearch_data()
+    {
+        QTest::addColumn<QByteArray>("haystack");
+        QTest::addColumn<QByteArray>("needle");
+        QTest::newRow("at the start") << QByteArray("Invoice due") << QByteArray("INVOICE");
+        QTest::newRow("at the end") << QByteArray("pay the INVOICE") << QByteArray("invoice");
+        QTest::newRow("after a false start") << QByteArray("aaab") << QByteArray("AAB");
+        QTest::newRow("repeated tail") << QByteArray("abcabcabd") << QByteArray("cabd");
+        QTest::newRow("one byte") << QByteArray("xyz") << QByteArray("Y");
+        QTest::newRow("absent") << QByteArray("abcabcabc") << QByteArray("abd");
+        QTest::newRow("longer than the text") << QByteArray("ab") << QByteArray("abc");
+        QTest::newRow("punctuation is not folded") << QByteArray("a[b") << QByteArray("A{B");
+        QTest::newRow("empty needle") << QByteArray("abc") << QByteArray();
+    }
+    void asciiSearch()
+    {
+        QFETCH(QByteArray, haystack);
+        QFETCH(QByteArray, needle);
+        QCOMPARE(text::containsAsciiCaseInsensitive(haystack, needle),
+                 text::containsCaseInsensitive(QString::fromLatin1(haystack), QString::fromLatin1(needle)));
+    }
+
     void words()
     {
         QCOMPARE(text::words(QStringLiteral("Hello, world! 42")),

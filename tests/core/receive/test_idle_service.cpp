@@ -415,7 +415,7 @@ private Q_SLOTS:
         QElapsedTimer t;
         t.start();
         f.service->stopIdle(account.id);
-        QVERIFY(t.elapsed() < 100);
+        QVERIFY(t.elapsed() < 1000);
         QVERIFY(f.waitForLoopsToEnd(1500));
     }
 

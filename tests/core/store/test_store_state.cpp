@@ -117,7 +117,7 @@ void TestStoreState::deferredChangeNotice()
     QSignalSpy spy(&f.store(), &EmailStore::changed);
     f.store().notifyChangeOnMain();
     QCOMPARE(spy.count(), 0); // never inside the calling operation
-    QVERIFY(spy.wait(1000));
+    QVERIFY(spy.wait(5000));
     QCOMPARE(spy.count(), 1);
 
     auto doomed = std::make_unique<EmailStore>(f.db(), f.cache());

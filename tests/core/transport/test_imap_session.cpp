@@ -202,17 +202,17 @@ private Q_SLOTS:
             newestFirst.append(uid);
         QTest::newRow("two chunks")
             << newestFirst
-            << QList<QByteArray>{
-                   "UID FETCH 103:600,700,702 (UID ENVELOPE FLAGS INTERNALDATE BODY.PEEK[HEADER.FIELDS "
-                   "(CONTENT-TYPE)])",
-                   "UID FETCH 1:102 (UID ENVELOPE FLAGS INTERNALDATE BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE)])"};
-        QTest::newRow("scattered")
-            << QList<quint32>{9, 4, 5, 1}
-            << QList<QByteArray>{
-                   "UID FETCH 1,4:5,9 (UID ENVELOPE FLAGS INTERNALDATE BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE)])"};
+            << QList<QByteArray>{"UID FETCH 103:600,700,702 (UID ENVELOPE FLAGS INTERNALDATE BODY.PEEK[HEADER.FIELDS "
+                                 "(CONTENT-TYPE REFERENCES)])",
+                                 "UID FETCH 1:102 (UID ENVELOPE FLAGS INTERNALDATE BODY.PEEK[HEADER.FIELDS "
+                                 "(CONTENT-TYPE REFERENCES)])"};
+        QTest::newRow("scattered") << QList<quint32>{9, 4, 5, 1}
+                                   << QList<QByteArray>{"UID FETCH 1,4:5,9 (UID ENVELOPE FLAGS INTERNALDATE "
+                                                        "BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE REFERENCES)])"};
         QTest::newRow("top uid") << QList<quint32>{4294967295U, 4294967294U}
-                                 << QList<QByteArray>{"UID FETCH 4294967294:4294967295 (UID ENVELOPE FLAGS "
-                                                      "INTERNALDATE BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE)])"};
+                                 << QList<QByteArray>{
+                                        "UID FETCH 4294967294:4294967295 (UID ENVELOPE FLAGS "
+                                        "INTERNALDATE BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE REFERENCES)])"};
     }
 
     void batchHeadersInChunks()

@@ -60,27 +60,43 @@ QString addressListText(clist *list)
     return out.join(QStringLiteral(", "));
 }
 
-// The media type ("multipart/mixed") of a Content-Type header block, lower case; empty when none.
-QString mediaTypeOf(const char *bytes, size_t length)
+// The unfolded value of the named field in a block of header lines; empty when absent.
+QString headerFieldValue(const QString &block, QLatin1StringView name)
 {
-    const QString block = QString::fromLatin1(bytes, qsizetype(length));
-    const qsizetype colon = block.indexOf(QLatin1Char(':'));
-    if (colon < 0)
-        return QString();
-    // RFC 5322 §2.2.3: a folded header continues after CRLF + white space.
-    QString value = block.mid(colon + 1);
-    value.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    value = value.trimmed();
+    qsizetype at = 0;
+    while (at < block.size()) {
+        qsizetype end = block.indexOf(QLatin1String("\r\n"), at);
+        // RFC 5322 §2.2.3: a folded header continues after CRLF + white space.
+        while (end >= 0 && end + 2 < block.size() && (block[end + 2] == u' ' || block[end + 2] == u'\t'))
+            end = block.indexOf(QLatin1String("\r\n"), end + 2);
+        const QString line = block.mid(at, end < 0 ? -1 : end - at);
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon > 0 && QStringView(line).left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0) {
+            QString value = line.mid(colon + 1);
+            value.replace(QLatin1String("\r\n"), QLatin1String(" "));
+            return value.simplified();
+        }
+        if (end < 0)
+            break;
+        at = end + 2;
+    }
+    return QString();
+}
+
+// The media type ("multipart/mixed") of a Content-Type value, lower case; empty when none.
+QString mediaTypeOf(const QString &value)
+{
     const qsizetype end = value.indexOf(QRegularExpression(QStringLiteral("[;\\s]")));
     return (end < 0 ? value : value.left(end)).toLower();
 }
 
-// BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE)]: whether a message carries attachments is known from
-// its top-level structure without fetching the body.
-mailimap_fetch_att *contentTypeFetchAtt()
+// BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE REFERENCES)]: whether a message carries attachments is
+// known from its top-level structure without fetching the body; the envelope has no References.
+mailimap_fetch_att *headerFieldsFetchAtt()
 {
     clist *fields = clist_new();
     clist_append(fields, ::strdup("CONTENT-TYPE"));
+    clist_append(fields, ::strdup("REFERENCES"));
     return mailimap_fetch_att_new_body_peek_section(
         mailimap_section_new_header_fields(mailimap_header_list_new(fields)));
 }
@@ -162,10 +178,13 @@ static ImapHeaderDictionary headersFromAtt(const mailimap_msg_att *att, bool bat
                 d.insert(QStringLiteral("uid"), QVariant::fromValue<uint>(st->att_data.att_uid));
             else if (st->att_type == MAILIMAP_MSG_ATT_BODY_SECTION && st->att_data.att_body_section &&
                      st->att_data.att_body_section->sec_body_part) {
-                const QString type = mediaTypeOf(st->att_data.att_body_section->sec_body_part,
-                                                 st->att_data.att_body_section->sec_length);
+                const QString block = QString::fromLatin1(st->att_data.att_body_section->sec_body_part,
+                                                          qsizetype(st->att_data.att_body_section->sec_length));
+                const QString type = mediaTypeOf(headerFieldValue(block, QLatin1StringView("content-type")));
                 if (!type.isEmpty())
                     d.insert(QStringLiteral("content-type"), type);
+                if (const QString refs = headerFieldValue(block, QLatin1StringView("references")); !refs.isEmpty())
+                    d.insert(QStringLiteral("references"), refs);
             } else if (st->att_type == MAILIMAP_MSG_ATT_INTERNALDATE && st->att_data.att_internal_date) {
                 // The server's arrival time: the date of a message whose Date header is unreadable.
                 const mailimap_date_time *t = st->att_data.att_internal_date;
@@ -404,7 +423,7 @@ LibEtPanStatus LibEtPanIMAPSession::fetchBatchMessageHeadersWithUIDs(const QList
         mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_envelope());
         mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
         mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
-        mailimap_fetch_type_new_fetch_att_list_add(type, contentTypeFetchAtt());
+        mailimap_fetch_type_new_fetch_att_list_add(type, headerFieldsFetchAtt());
         FetchScope scope;
         const int r = scope.uidFetch(m_imap, set, type);
         if (r != MAILIMAP_NO_ERROR) {
@@ -436,7 +455,7 @@ LibEtPanResult<std::optional<ImapHeaderDictionary>> LibEtPanIMAPSession::fetchMe
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_envelope());
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
-    mailimap_fetch_type_new_fetch_att_list_add(type, contentTypeFetchAtt());
+    mailimap_fetch_type_new_fetch_att_list_add(type, headerFieldsFetchAtt());
     FetchScope scope;
     const int r = scope.uidFetch(m_imap, set, type);
     if (r != MAILIMAP_NO_ERROR) {
