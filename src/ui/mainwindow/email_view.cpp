@@ -34,6 +34,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QShortcut>
 #include <QTextEdit>
 #include <QToolBar>
@@ -57,8 +58,13 @@ bool isSettings(MainViewSheet sheet)
     return sheet == MainViewSheet::accountManagement || sheet == MainViewSheet::aiSettings;
 }
 
+// A hook that no part of the program installed: the request does nothing, with one line per hook.
 void missing(const char *hook)
 {
+    static QSet<QByteArray> told;
+    if (told.contains(hook))
+        return;
+    told.insert(hook);
     log::info("⚠️", "EmailView", QStringLiteral("%1 is not available in this build").arg(QLatin1String(hook)));
 }
 
@@ -184,8 +190,8 @@ EmailView::~EmailView()
         delete d.data();
     delete m_settings.data();
     delete m_alert.data();
-    if (m_toolBar && !m_toolBar->parent())
-        delete m_toolBar;
+    // The toolbar works on this view, wherever the window put it.
+    delete m_toolBar.data();
 }
 
 QDialog *EmailView::sheetDialog(MainViewSheet sheet) const
@@ -198,6 +204,16 @@ QDialog *EmailView::sheetDialog(MainViewSheet sheet) const
 QMessageBox *EmailView::alert() const
 {
     return m_alert.data();
+}
+
+QToolBar *EmailView::toolBar() const
+{
+    return m_toolBar.data();
+}
+
+QDialog *EmailView::settingsDialog() const
+{
+    return m_settings.data();
 }
 
 // ---- Toolbar ----
@@ -487,7 +503,7 @@ void EmailView::openSheet(MainViewSheet sheet)
     dialog->open();
 }
 
-void EmailView::openSettings(const QString &tab)
+void EmailView::openSettings(const QString &tab, const std::optional<SheetSize> &requestedSize)
 {
     // One settings dialog per window: a second request switches its tab and raises it.
     if (m_settings) {
@@ -512,17 +528,20 @@ void EmailView::openSettings(const QString &tab)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
-    QWidget *content = createSheet(sheet, *this, dialog);
+    QWidget *content = createSettingsView(*this, m_settingsTab, dialog);
     content->setObjectName(QStringLiteral("SettingsView"));
     content->setProperty("selectedTab", m_settingsTab);
     if (content->metaObject()->indexOfSignal("dismissRequested()") >= 0)
         connect(content, SIGNAL(dismissRequested()), dialog, SLOT(reject()));
     layout->addWidget(content, 1);
     // The sizes of the request that opened it.
-    const SheetSize size = sheetSize(sheet);
-    dialog->setMinimumSize(size.minimum);
-    dialog->setMaximumSize(size.maximum);
-    dialog->resize(size.ideal);
+    const SheetSize size = requestedSize.value_or(sheetSize(sheet));
+    if (size.minimum.isValid())
+        dialog->setMinimumSize(size.minimum);
+    if (size.maximum.isValid())
+        dialog->setMaximumSize(size.maximum);
+    if (size.ideal.isValid())
+        dialog->resize(size.ideal);
     QPointer<EmailView> self(this);
     connect(dialog, &QDialog::finished, this, [self] {
         if (!self)

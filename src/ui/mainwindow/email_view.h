@@ -6,6 +6,7 @@
 // view model's errors in a plain-text alert, and is the one way into compose (openCompose).
 // Columns, sheets and overlays come from main_view_sheets.h; operations of other parts from
 // main_view_actions.h. Main thread only; the services must outlive it.
+#include "ui/mainwindow/main_view_sheets.h"
 #include "viewmodel/email_view_model.h"
 #include "viewmodel/main_view_decisions.h"
 
@@ -32,7 +33,6 @@ class AppNotifications;
 class MainViewOverlayHost;
 class MainViewState;
 class PersistentThreeColumnSplitView;
-enum class MainViewSheet;
 
 class EmailView : public QWidget
 {
@@ -51,7 +51,7 @@ public:
 
     EmailViewModel &viewModel() const { return *m_viewModel; }
     MainViewState &state() const { return *m_state; }
-    QToolBar *toolBar() const { return m_toolBar; }
+    QToolBar *toolBar() const;
     PersistentThreeColumnSplitView *split() const { return m_split; }
     MainViewOverlayHost *overlayHost() const { return m_overlays; }
     // The open dialog of a sheet, or null.
@@ -68,8 +68,11 @@ public:
     int deleteConfirmationCount() const;
     // Confirms the open delete confirmation.
     void confirmDelete();
-    // The settings dialog (one per window) on a tab ("accounts", "aiModel", or empty: as it is).
-    void openSettings(const QString &tab = QString());
+    // The settings dialog (one per window) on a tab ("quick", "accounts", "aiModel", or empty: as
+    // it is). A dialog that opens takes the given frame, else the one of the sheet that asked.
+    void openSettings(const QString &tab = QString(), const std::optional<SheetSize> &size = std::nullopt);
+    // The open settings dialog, or null.
+    QDialog *settingsDialog() const;
     // The user did something in the window: restarts the private-account relock timer.
     void reportActivity();
     // A message from an inbox, a profile or a link: navigated to first when it is not shown.
@@ -122,7 +125,7 @@ private:
     UserDefaults *m_defaults = nullptr;
     PersistentThreeColumnSplitView *m_split = nullptr;
     MainViewOverlayHost *m_overlays = nullptr;
-    QToolBar *m_toolBar = nullptr;
+    QPointer<QToolBar> m_toolBar;
     QAction *m_newMessage = nullptr;
     QAction *m_accounts = nullptr;
     QAction *m_sync = nullptr;

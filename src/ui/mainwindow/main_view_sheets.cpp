@@ -21,6 +21,7 @@ struct Creators {
     MainViewCreator idleBadge;
     MainViewCreator bulkBar;
     MainViewCreator advancedSearch;
+    SettingsViewCreator settings;
 };
 
 Creators &creators()
@@ -126,6 +127,25 @@ void setIdleBadgeCreator(MainViewCreator creator)
 QWidget *createIdleBadge(EmailView &view, QWidget *parent)
 {
     return creators().idleBadge ? creators().idleBadge(view, parent) : nullptr;
+}
+
+void setSettingsViewCreator(SettingsViewCreator creator)
+{
+    creators().settings = std::move(creator);
+}
+
+bool hasSettingsViewCreator()
+{
+    return bool(creators().settings);
+}
+
+QWidget *createSettingsView(EmailView &view, const QString &tab, QWidget *parent)
+{
+    if (creators().settings)
+        if (QWidget *w = creators().settings(view, tab, parent))
+            return w;
+    return createSheet(tab == QLatin1String("aiModel") ? MainViewSheet::aiSettings : MainViewSheet::accountManagement,
+                       view, parent);
 }
 
 bool hasColumnCreator(MainViewColumn column)

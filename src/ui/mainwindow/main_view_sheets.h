@@ -59,6 +59,12 @@ QWidget *createAdvancedSearchPanel(EmailView &view, QWidget *parent);
 // The push-state badge at the toolbar's start; none until registered.
 void setIdleBadgeCreator(MainViewCreator creator);
 QWidget *createIdleBadge(EmailView &view, QWidget *parent);
+// The settings view of the one settings dialog, opened on a tab ("quick", "accounts", "aiModel",
+// ...). None registered: the placeholder of the sheet that asked.
+using SettingsViewCreator = std::function<QWidget *(EmailView &view, const QString &tab, QWidget *parent)>;
+void setSettingsViewCreator(SettingsViewCreator creator);
+bool hasSettingsViewCreator();
+QWidget *createSettingsView(EmailView &view, const QString &tab, QWidget *parent);
 
 // A sheet's frame: an invalid size sets no limit on that side.
 struct SheetSize {

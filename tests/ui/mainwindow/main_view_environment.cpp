@@ -97,6 +97,12 @@ QCoro::Task<> MainViewEnvironment::loadInbox(EmailViewModel *viewModel, MailSeed
         vm->selectFolder(*inbox);
 }
 
+MainViewEnvironment &processEnvironment(UiTestFixture &fixture)
+{
+    static auto *env = new MainViewEnvironment(fixture);
+    return *env;
+}
+
 bool waitUntil(const std::function<bool()> &condition)
 {
     QDeadlineTimer deadline(20000);

@@ -53,6 +53,10 @@ private:
     std::unique_ptr<EmailService> m_mail;
 };
 
+// One environment for the whole process over one fixture, made on first use and never destroyed
+// (the screenshot tool's scenes share its store).
+MainViewEnvironment &processEnvironment(UiTestFixture &fixture);
+
 // Spins the event loop until the condition holds (about 20 s at most).
 bool waitUntil(const std::function<bool()> &condition);
 

@@ -26,8 +26,7 @@ namespace {
 // One environment for the whole run: the tool's store is shared by every scene.
 MainViewEnvironment &environment(UiTestFixture &fixture)
 {
-    static auto *env = new MainViewEnvironment(fixture);
-    return *env;
+    return processEnvironment(fixture);
 }
 
 class ListScene : public QWidget

@@ -4,6 +4,7 @@
 #include "test_registry.h"
 #include "ui_test_fixture.h"
 
+#include "platform/log.h"
 #include "platform/user_defaults.h"
 #include "store/email_store.h"
 #include "ui/common/app_notifications.h"
@@ -196,6 +197,7 @@ private Q_SLOTS:
     void hub_data();
     void hub();
     void toolbar();
+    void unsetHooksLogOnce();
     void destroyedSoonAfterShow();
 };
 
@@ -545,6 +547,35 @@ void TestEmailView::toolbar()
     bar->findChild<QAction *>("stats")->trigger();
     QVERIFY(rig.state().showStatsDashboard());
     QVERIFY(rig.view->windowTitle().isEmpty());
+}
+
+namespace {
+QStringList loggedLines;
+void keepLine(const QString &line)
+{
+    loggedLines << line;
+}
+} // namespace
+
+void TestEmailView::unsetHooksLogOnce()
+{
+    ViewRig rig;
+    setMainViewActions({});
+    loggedLines.clear();
+    log::setSink(keepLine);
+    const auto told = [] { return loggedLines.filter(QStringLiteral("startNewMessage is not available")).size(); };
+    // Without a draft operation the sheet still opens, for a new message.
+    rig.view->openCompose(ComposeType::newMessage());
+    QVERIFY(rig.state().showComposeWindow());
+    const qsizetype first = told();
+    QVERIFY(first <= 1);
+    rig.view->sheetDialog(MainViewSheet::compose)->reject();
+    QTRY_VERIFY(!rig.state().showComposeWindow());
+    rig.view->openCompose(ComposeType::newMessage());
+    QVERIFY(rig.state().showComposeWindow());
+    const qsizetype second = told();
+    log::setSink(nullptr);
+    QCOMPARE(second, first);
 }
 
 void TestEmailView::destroyedSoonAfterShow()
