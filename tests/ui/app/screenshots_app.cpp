@@ -22,7 +22,7 @@ using namespace orvelle::test;
 
 namespace {
 
-ui::StatusBarManager &statusBar()
+ui::StatusBarManager &trayManager()
 {
     static auto *manager = new ui::StatusBarManager([] { return nullptr; });
     return *manager;
@@ -33,7 +33,7 @@ class MainWindowScene : public ui::MainWindow
 {
 public:
     MainWindowScene(ScreenshotContext &c, ui::EmailView::Dependencies mail)
-        : ui::MainWindow(std::move(mail), c.fixture.preferences(), ui::AppNotifications::shared(), statusBar())
+        : ui::MainWindow(std::move(mail), c.fixture.preferences(), ui::AppNotifications::shared(), trayManager())
     {
         m_loading = processEnvironment(c.fixture).loadInbox(&contentView()->emailView()->viewModel(), c.seed);
     }
