@@ -77,9 +77,9 @@ EmailView *makeEmailView(EmailView::Dependencies dependencies, QWidget *parent)
 
 std::optional<SettingsTab> settingsTabFromKey(const QString &key)
 {
-    for (SettingsTab tab : {SettingsTab::quick, SettingsTab::features, SettingsTab::accounts, SettingsTab::aiModel,
-                            SettingsTab::email, SettingsTab::rules, SettingsTab::signatures, SettingsTab::mcp,
-                            SettingsTab::data})
+    for (SettingsTab tab :
+         {SettingsTab::quick, SettingsTab::features, SettingsTab::accounts, SettingsTab::aiModel, SettingsTab::email,
+          SettingsTab::rules, SettingsTab::signatures, SettingsTab::mcp, SettingsTab::data})
         if (tabKey(tab) == key)
             return tab;
     return std::nullopt;
