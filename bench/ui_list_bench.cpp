@@ -1,10 +1,10 @@
-// List benchmarks of the main window's building blocks. Mode "sidebar": 3 accounts × 30 folders
-// over N messages (default 100 000): the time of one count refresh (off the main thread, until it
-// is published), and of a full repaint of the expanded tree with the SQL statements run meanwhile
-// (the goal is none). Offscreen; database under $XDG_CACHE_HOME/orvelle-bench.
-// Usage: ui_list_bench sidebar [message count]
+// Message list benchmark, offscreen, over 100 000 in-memory rows of the window's view model:
+//   - the list's first layout after the rows arrive;
+//   - page-down scrolling, one painted frame per step (p50, p95);
+//   - 10 000 relative date labels;
+//   - a star flip to the repainted row.
+// Usage: QT_QPA_PLATFORM=offscreen ui_list_bench [row count]
 #include "database/email_database.h"
-#include "database/email_message_row.h"
 #include "database/email_thread_service.h"
 #include "platform/clock.h"
 #include "platform/memory_secret_store.h"
@@ -16,26 +16,25 @@
 #include "store/email_store.h"
 #include "store/folder_message_count_cache.h"
 #include "transport/email_service.h"
-#include "transport/email_store_access.h"
-#include "ui/mainwindow/sidebar_row_delegate.h"
+#include "ui/common/window_mode.h"
+#include "ui/mainwindow/message_row_delegate.h"
+#include "viewmodel/email_message_list_model.h"
 #include "viewmodel/email_view_model.h"
-#include "viewmodel/sidebar_tree_model.h"
+#include "viewmodel/message_date_label.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
+#include <QListView>
+#include <QScrollBar>
 #include <QStandardPaths>
-#include <QTreeView>
-#include <atomic>
+#include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
-#include <sqlite3.h>
 
 using namespace orvelle;
 
 namespace {
-
 struct NoAuthenticator : DeviceOwnerAuthenticator {
     QCoro::Task<DeviceOwnerAuthentication> authenticate(QString) override
     {
@@ -43,88 +42,54 @@ struct NoAuthenticator : DeviceOwnerAuthenticator {
     }
 };
 
-std::atomic<int> statements{0};
-
-int countStatement(unsigned, void *, void *, void *)
+double percentile(QList<double> values, double p)
 {
-    ++statements;
-    return 0;
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values.at(std::min<qsizetype>(values.size() - 1, qsizetype(p * double(values.size()))));
 }
 
-void seed(EmailDatabase &db, int count)
+// Repaints now and returns the milliseconds it took.
+double paintNow(QListView &view)
 {
-    QList<QPair<QUuid, QUuid>> folders; // account, folder
-    for (int a = 0; a < 3; ++a) {
-        const EmailAccount account({.emailAddress = QStringLiteral("bench%1@example.org").arg(a),
-                                    .displayName = QStringLiteral("Bench %1").arg(a),
-                                    .imapHost = QStringLiteral("imap.example.org"),
-                                    .smtpHost = QStringLiteral("smtp.example.org"),
-                                    .isDefault = a == 0,
-                                    .applyPreset = false});
-        db.write([&](SqliteConnection &c) {
-            EmailStore::saveAccountRow(account, c);
-            for (int f = 0; f < 30; ++f) {
-                const QString path = f == 0 ? QStringLiteral("INBOX") : QStringLiteral("Projects/Folder %1").arg(f);
-                const EmailFolder folder(QUuid::createUuid(), account.id, path,
-                                         f == 0 ? EmailFolderType::inbox : EmailFolderType::custom, path, 0, 0);
-                EmailStore::saveFolderRow(folder, c);
-                folders.append({account.id, folder.id});
-            }
-        });
-    }
-    for (int start = 0; start < count; start += 5000) {
-        db.write([&](SqliteConnection &c) {
-            for (int i = start; i < std::min(count, start + 5000); ++i) {
-                // Half of the mail in the inboxes, the rest spread over the other folders.
-                const auto &target = folders.at(i % 2 == 0 ? (i % 3) * 30 : (i / 2) % folders.size());
-                EmailMessage m(
-                    {.accountId = target.first,
-                     .folderId = target.second,
-                     .uid = quint32(i + 1),
-                     .messageId = QStringLiteral("<s%1@bench>").arg(i),
-                     .subject = QStringLiteral("Subject %1").arg(i),
-                     .from = EmailContact(QStringLiteral("Sender"), QStringLiteral("s%1@example.org").arg(i % 300)),
-                     .date = clock::fromSeconds(1'600'000'000.0 + i * 60.0),
-                     .isRead = (i % 3) != 0,
-                     .isStarred = (i % 50) == 0,
-                     .hasAttachments = (i % 20) == 0});
-                EmailMessageRow::upsert(c, m);
-            }
-        });
-    }
+    QElapsedTimer t;
+    t.start();
+    view.viewport()->repaint();
+    return double(t.nsecsElapsed()) / 1e6;
 }
+} // namespace
 
-int sidebar(int count)
+int main(int argc, char **argv)
 {
-    const QString dir =
-        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/orvelle-bench");
-    QDir().mkpath(dir);
-    const QString path = dir + QStringLiteral("/sidebar-bench.db");
-    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-        QFile::remove(path + suffix);
-    QFile::remove(dir + QStringLiteral("/sidebar-bench.json"));
-    EmailDatabase db(path);
-    UserDefaults defaults(dir + QStringLiteral("/sidebar-bench.json"));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ui::prepareWindowMode();
+    QApplication app(argc, argv);
+    const int count = argc > 1 ? std::max(1000, atoi(argv[1])) : 100000;
+    QTemporaryDir dir;
+    EmailDatabase db(dir.path() + QStringLiteral("/bench.db"));
+    UserDefaults defaults(dir.path() + QStringLiteral("/defaults.json"));
     FolderMessageCountCache cache(defaults);
     EmailStore store(db, cache);
-    std::printf("seeding 3 accounts x 30 folders, %d messages...\n", count);
-    seed(db, count);
-    QCoro::waitFor(store.loadAccounts());
-    QCoro::waitFor(store.loadFolders());
-
+    auto secrets = std::make_shared<MemorySecretStore>();
+    UserPreferences preferences(defaults, secrets);
+    preferences.set<Setting::featureTagSystemEnabled>(true);
+    EmailImageDisplayPreferences images(defaults);
+    EmailPrivacyLockService lock(std::make_shared<NoAuthenticator>(), std::make_shared<QtRelockTimer>(),
+                                 [&store](const QUuid &id) { return store.account(id); });
+    EmailThreadService threads(db, nullptr);
     EmailService::Options options;
     options.passwordProvider = [](const QUuid &) -> Result<std::optional<QString>, QString> {
         return std::optional<QString>();
     };
     options.proxyProvider = [] { return MailProxySettings{}; };
-    options.store = [] { return EmailStoreAccess::installed(); };
-    EmailService mail(std::move(options));
-    UserPreferences preferences(defaults, std::make_shared<MemorySecretStore>());
-    EmailImageDisplayPreferences images(defaults);
-    EmailPrivacyLockService lock(std::make_shared<NoAuthenticator>(), std::make_shared<QtRelockTimer>(),
-                                 [&store](const QUuid &id) { return store.account(id); });
-    EmailThreadService threads(db, nullptr);
+    EmailService mail(options);
+    struct NoPush : IdlePushService {
+        void startIdle(const EmailAccount &) override {}
+    } noPush;
     EmailViewModel::Services services;
+    services.idle = &noPush;
     services.store = &store;
     services.mailService = &mail;
     services.preferences = &preferences;
@@ -133,84 +98,107 @@ int sidebar(int count)
     services.threadService = &threads;
     services.testHost = true;
     EmailViewModel vm(services);
-    // Only the selection and the account list are needed: end the view model's own loading.
-    for (const QMetaObject::Connection &c : vm.cancellables())
-        QObject::disconnect(c);
-    vm.setCancellables({});
-    QCoreApplication::processEvents();
-    vm.setAccounts(store.accounts());
 
-    SidebarTreeModel model(vm);
-    QTreeView view;
-    view.setHeaderHidden(true);
-    view.setUniformRowHeights(false);
+    const QUuid account = QUuid::createUuid();
+    const double base = clock::nowSeconds();
+    EmailViewModel::MessageList rows;
+    rows.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        EmailMessage m({.accountId = account,
+                        .messageId = QStringLiteral("<m%1@bench>").arg(i),
+                        .subject = QStringLiteral("Subject number %1 about the quarterly report").arg(i),
+                        .from = EmailContact(QStringLiteral("Sender %1").arg(i % 300),
+                                             QStringLiteral("s%1@example.org").arg(i % 300)),
+                        .preview = QStringLiteral("A preview line of message %1, long enough to be elided at the "
+                                                  "edge of the list column in most windows.")
+                                       .arg(i),
+                        .date = clock::fromSeconds(base - i * 600.0),
+                        .isRead = (i % 3) != 0,
+                        .isStarred = (i % 50) == 0,
+                        .hasAttachments = (i % 20) == 0});
+        if (i % 11 == 0)
+            m.aiTags = {QStringLiteral("finance"), QStringLiteral("work")};
+        m.updatedAt = m.date;
+        rows.append(m);
+    }
+
+    QListView view;
+    view.setObjectName(QStringLiteral("messageList"));
+    view.setUniformItemSizes(false);
+    view.setLayoutMode(QListView::Batched);
+    view.setBatchSize(200);
+    view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    EmailMessageListModel model(&vm);
     view.setModel(&model);
-    ui::SidebarRowDelegate delegate(vm);
+    ui::MessageRowDelegate delegate(vm, preferences);
+    delegate.attach(&view);
     view.setItemDelegate(&delegate);
-    view.expandAll();
-    view.resize(260, 3400);
+    view.resize(420, 900);
     view.show();
-
-    // Let the start-up work of the view model and the first refreshes finish.
-    db.read([](SqliteConnection &c) {
-        sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, countStatement, nullptr);
-        return 0;
-    });
-    for (int quiet = 0, rounds = 0; quiet < 5 && rounds < 300; ++rounds) {
-        statements = 0;
-        QElapsedTimer settle;
-        settle.start();
-        while (settle.elapsed() < 100)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        quiet = statements.load() == 0 && !model.isRefreshingCounts() ? quiet + 1 : 0;
-    }
-
-    // Count refresh: from the request until the cache is published on the main thread.
-    double refreshMs = 0;
-    const int refreshRuns = 5;
-    for (int run = 0; run < refreshRuns; ++run) {
-        QEventLoop loop;
-        QObject::connect(&model, &SidebarTreeModel::countsRefreshed, &loop, &QEventLoop::quit);
-        QElapsedTimer t;
-        t.start();
-        model.refreshCounts();
-        loop.exec();
-        refreshMs += double(t.nsecsElapsed()) / 1e6;
-    }
     QCoreApplication::processEvents();
-    statements = 0;
-    const int paints = 20;
+
+    // First layout: the rows arrive, the view lays out its first batch and paints.
     QElapsedTimer t;
     t.start();
-    for (int i = 0; i < paints; ++i)
+    vm.setMessages(rows);
+    const double published = double(t.nsecsElapsed()) / 1e6;
+    view.doItemsLayout();
+    view.viewport()->repaint();
+    const double firstLayout = double(t.nsecsElapsed()) / 1e6 - published;
+    std::printf("view model publishes the rows: %.2f ms\n", published);
+    std::printf("rows: %d (displayed %lld)\n", count, static_cast<long long>(model.rowCount()));
+    std::printf("first layout and paint: %.2f ms (target < 150)\n", firstLayout);
+
+    // Let the batched layout finish in the background, as it does while the user reads.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 20000 && view.verticalScrollBar()->maximum() < 1000)
+        QCoreApplication::processEvents();
+    for (int i = 0; i < 200; ++i)
+        QCoreApplication::processEvents();
+
+    // Page-down scrolling.
+    QList<double> frames;
+    QScrollBar *bar = view.verticalScrollBar();
+    for (int i = 0; i < 300; ++i) {
+        QElapsedTimer f;
+        f.start();
+        bar->setValue(bar->value() + bar->pageStep());
+        QCoreApplication::processEvents();
         view.viewport()->repaint();
-    const double paintMs = double(t.nsecsElapsed()) / 1e6 / paints;
-    const int during = statements.load();
-    db.read([](SqliteConnection &c) {
-        sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
-        return 0;
-    });
+        frames << double(f.nsecsElapsed()) / 1e6;
+    }
+    std::printf("page-down frame: p50 %.2f ms, p95 %.2f ms (target p95 < 16)\n", percentile(frames, 0.5),
+                percentile(frames, 0.95));
 
-    int rows = 0;
-    for (int a = 0; a < model.rowCount(); ++a)
-        rows += 1 + model.rowCount(model.index(a, 0));
-    std::printf("sidebar: %d rows\n", rows);
-    std::printf("  count refresh: %.1f ms (mean of %d; goal < 100 ms)\n", refreshMs / refreshRuns, refreshRuns);
-    std::printf("  full repaint: %.2f ms (mean of %d; goal < 16 ms), SQL statements while painting: %d (goal 0)\n",
-                paintMs, paints, during);
-    return (refreshMs / refreshRuns < 100 && paintMs < 16 && during == 0) ? 0 : 1;
-}
+    // 10 000 date labels.
+    t.restart();
+    int length = 0;
+    for (int i = 0; i < 10000; ++i)
+        length += int(formatRelativeMessageDate(rows.at(i % rows.size()).date).size());
+    std::printf("10 000 date labels: %.2f ms (target < 5) [%d]\n", double(t.nsecsElapsed()) / 1e6, length);
 
-} // namespace
-
-int main(int argc, char **argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("sidebar");
-    const int count = argc > 2 ? std::max(1000, atoi(argv[2])) : 100000;
-    if (mode == QLatin1String("sidebar"))
-        return sidebar(count);
-    std::fprintf(stderr, "usage: ui_list_bench sidebar [message count]\n");
-    return 2;
+    // A star flip of a visible row to its repaint.
+    const QModelIndex top = view.indexAt(QPoint(10, 10));
+    const int row = top.isValid() ? top.row() : 0;
+    QList<double> flips;
+    for (int i = 0; i < 20; ++i) {
+        t.restart();
+        vm.modifyMessages([&](EmailViewModel::MessageList &l) {
+            for (EmailMessage &m : l)
+                if (m.id == model.messageAt(row)->id) {
+                    m.isStarred = !m.isStarred;
+                    break;
+                }
+        });
+        const double model = double(t.nsecsElapsed()) / 1e6;
+        QCoreApplication::processEvents();
+        paintNow(view);
+        flips << double(t.nsecsElapsed()) / 1e6;
+        if (i == 0)
+            std::printf("  first flip: view model and item model %.2f ms\n", model);
+    }
+    std::printf("star flip to repaint: p50 %.2f ms, p95 %.2f ms (target < 16)\n", percentile(flips, 0.5),
+                percentile(flips, 0.95));
+    return 0;
 }

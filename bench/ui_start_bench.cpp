@@ -24,6 +24,9 @@ using namespace orvelle;
 
 namespace {
 
+// The probe's line for the list; the window's own first paint comes earlier under the same tag.
+constexpr char listPainted[] = "[StartupProbe] messageList painted";
+
 struct Tree {
     qint64 pssKiB = 0;
     QStringList names;
@@ -194,7 +197,7 @@ int main(int argc, char **argv)
     // every start after the first finds them.
     {
         Run warm(program, env);
-        if (warm.waitForLine("[StartupProbe]", 60000) < 0) {
+        if (warm.waitForLine(listPainted, 60000) < 0) {
             std::fprintf(stderr, "no StartupProbe line; the program wrote:\n%s\n", warm.log().constData());
             return 1;
         }
@@ -202,7 +205,7 @@ int main(int argc, char **argv)
     QList<double> times;
     for (int i = 0; i < parser.value(runs).toInt(); ++i) {
         Run run(program, env);
-        const double ms = run.waitForLine("[StartupProbe]", 60000);
+        const double ms = run.waitForLine(listPainted, 60000);
         if (ms < 0) {
             std::fprintf(stderr, "run %d: no StartupProbe line\n%s\n", i + 1, run.log().constData());
             return 1;
@@ -216,7 +219,7 @@ int main(int argc, char **argv)
     const qint64 holdMs = parser.value(hold).toLongLong() * 1000;
     env.insert(QStringLiteral("ORVELLE_STARTUP_PROBE_OPEN"), QString::number(holdMs + 500));
     Run run(program, env);
-    if (run.waitForLine("[StartupProbe]", 60000) < 0) {
+    if (run.waitForLine(listPainted, 60000) < 0) {
         std::fprintf(stderr, "memory run: no StartupProbe line\n");
         return 1;
     }
@@ -227,8 +230,9 @@ int main(int argc, char **argv)
                 holdMs / 1000, idle.pssKiB / 1024.0, qint64(idle.names.size()), treeHasWebEngine(idle) ? "yes" : "no");
     const double shown = run.waitForLine("body shown", int(holdMs + 60000));
     if (shown < 0) {
-        std::fprintf(stderr, "the message body was not shown\n%s\n", run.log().constData());
-        return 1;
+        // The window has no web body view to open a message in.
+        std::printf("no message body was shown: no reading pane in this build\n");
+        return treeHasWebEngine(idle) ? 1 : 0;
     }
     // Let the renderer settle before reading.
     run.waitUntil(qint64(shown) + 3000);

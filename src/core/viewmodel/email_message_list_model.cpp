@@ -1,6 +1,8 @@
 #include "viewmodel/email_message_list_model.h"
 
+#include "model/localized_text.h"
 #include "platform/uuid.h"
+#include "viewmodel/message_date_label.h"
 
 namespace orvelle {
 
@@ -83,6 +85,15 @@ QVariant EmailMessageListModel::data(const QModelIndex &index, int role) const
         return m.hasAttachments;
     case MessageRole:
         return QVariant::fromValue(m);
+    case Qt::AccessibleTextRole: {
+        // What a screen reader says for the row: sender, subject, date, and unread when it is.
+        QStringList parts{m.from.name && !m.from.name->isEmpty() ? *m.from.name : m.from.email,
+                          m.subject.isEmpty() ? localized::text(QStringLiteral("email.no.subject")) : m.subject,
+                          formatRelativeMessageDate(m.date)};
+        if (!m.isRead)
+            parts << localized::text(QStringLiteral("email.accessibility.unread"), QStringLiteral("未读"));
+        return parts.join(QStringLiteral(", "));
+    }
     default:
         return {};
     }

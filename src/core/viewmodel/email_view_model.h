@@ -270,6 +270,11 @@ public:
     static QString normalizedSubject(const QString &subject);
     // The grouping of buildConversationGroups over any base list.
     static QList<ConversationGroup> groupConversations(const MessageList &base, const QDateTime &now);
+    // List mode to thread mode and back; nothing else changes.
+    void toggleViewMode();
+    // Opens a conversation: its one message, else its oldest unread (or newest) message under the
+    // conversation's thread id (its key as a UUID, else a new id).
+    void selectConversation(const ConversationGroup &group);
     void invalidateTagStats() { m_tagStatsDirty = true; }
 
     // ---- Ordering and de-duplication (pure) ----

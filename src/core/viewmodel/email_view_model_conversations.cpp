@@ -146,3 +146,28 @@ EmailViewModel::MessageList EmailViewModel::computeDisplayedMessages(const QDate
 }
 
 } // namespace orvelle
+
+namespace orvelle {
+
+void EmailViewModel::toggleViewMode()
+{
+    setViewMode(m_viewMode == ViewMode::list ? ViewMode::thread : ViewMode::list);
+}
+
+void EmailViewModel::selectConversation(const ConversationGroup &group)
+{
+    if (group.messages.size() == 1) {
+        selectMessage(group.latestMessage);
+        return;
+    }
+    setSelectedThreadId(uuid::parse(group.id).value_or(uuid::create()));
+    for (const EmailMessage &m : group.messages) {
+        if (!m.isRead) {
+            selectMessage(m);
+            return;
+        }
+    }
+    selectMessage(group.latestMessage);
+}
+
+} // namespace orvelle

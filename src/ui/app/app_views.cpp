@@ -2,12 +2,10 @@
 
 #include "preferences/app_version_manager.h"
 #include "preferences/user_preferences.h"
-#include "ui/common/stand_in_window.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
 
 #include <QLabel>
-#include <QMenuBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -105,15 +103,19 @@ void installOnboardingViewFactory(OnboardingViewFactory factory)
     onboardingFactory() = std::move(factory);
 }
 
-QWidget *makeEmailView(EmailStore &store, QWidget *parent)
+EmailView *makeEmailView(EmailView::Dependencies dependencies, QWidget *parent)
 {
-    auto *view = new StandInWindow(store, parent);
-    view->setObjectName(QStringLiteral("EmailView"));
-    // Embedded as the window's content: the menus belong to the main window.
-    view->setWindowFlags(Qt::Widget);
-    view->menuBar()->hide();
-    view->load();
-    return view;
+    return new EmailView(std::move(dependencies), parent);
+}
+
+std::optional<SettingsTab> settingsTabFromKey(const QString &key)
+{
+    for (SettingsTab tab :
+         {SettingsTab::quick, SettingsTab::features, SettingsTab::accounts, SettingsTab::aiModel, SettingsTab::email,
+          SettingsTab::rules, SettingsTab::signatures, SettingsTab::mcp, SettingsTab::data})
+        if (tabKey(tab) == key)
+            return tab;
+    return std::nullopt;
 }
 
 QWidget *makeSettingsView(SettingsTab selectedTab, QWidget *parent)

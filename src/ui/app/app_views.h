@@ -1,15 +1,16 @@
 #pragma once
 // The views the application shell hosts, made in one place: the main mail view, the settings,
-// the onboarding and the About view. Until their own subsystems provide them these are simple
-// stand-ins (the INBOX list of the stand-in window, a titled page), so the shell is whole.
+// the onboarding and the About view. Until their own subsystems provide them the last three are
+// simple titled pages, so the shell is whole.
 // Main thread only; the caller owns what it gets.
+#include "ui/mainwindow/email_view.h"
+
 #include <QSize>
 #include <functional>
 
 class QWidget;
 
 namespace orvelle {
-class EmailStore;
 class UserPreferences;
 } // namespace orvelle
 
@@ -17,8 +18,10 @@ namespace orvelle::ui {
 
 enum class SettingsTab { quick, features, accounts, aiModel, email, rules, signatures, mcp, data };
 
-// EmailView(): the whole mail interface over the store.
-QWidget *makeEmailView(EmailStore &store, QWidget *parent = nullptr);
+// EmailView(): the whole mail interface; null services are the process-wide ones.
+EmailView *makeEmailView(EmailView::Dependencies dependencies, QWidget *parent = nullptr);
+// The tab of a settings key ("quick", "accounts", "aiModel", ...); none for an unknown key.
+std::optional<SettingsTab> settingsTabFromKey(const QString &key);
 // SettingsView(selectedTab:).
 QWidget *makeSettingsView(SettingsTab selectedTab, QWidget *parent = nullptr);
 // OnboardingView(): finishing it marks both onboarding flags of the preferences, then calls

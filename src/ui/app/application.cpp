@@ -15,6 +15,8 @@
 #include "ui/app/app_resources.h"
 #include "ui/app/application_bus.h"
 #include "ui/app/content_view.h"
+#include "ui/app/email_window_manager.h"
+#include "ui/app/main_view_wiring.h"
 #include "ui/app/main_window.h"
 #include "ui/app/status_bar_manager.h"
 #include "ui/common/app_notifications.h"
@@ -38,7 +40,8 @@ namespace {
 
 MainWindow *makeMainWindow()
 {
-    return new MainWindow(EmailStore::shared(), UserPreferences::shared(), AppNotifications::shared(),
+    // Every service of the mail view is the process-wide one.
+    return new MainWindow(EmailView::Dependencies{}, UserPreferences::shared(), AppNotifications::shared(),
                           StatusBarManager::shared());
 }
 
@@ -167,6 +170,7 @@ int runApplication(int argc, char **argv, void (*wireCore)())
     if (wireCore)
         wireCore();
 
+    installMainViewWiring(EmailWindowManager::shared());
     StatusBarManager::installMainWindowMaker([] { return makeMainWindow(); });
     AppDelegate delegate({UserPreferences::shared(), UserDefaults::standard(), StatusBarManager::shared(),
                           AppNotifications::shared(), completedHooks(AppServiceHooks::installed())});

@@ -21,7 +21,7 @@ namespace orvelle::ui {
 
 using namespace std::chrono_literals;
 
-ContentView::ContentView(EmailStore &store, UserPreferences &preferences, AppNotifications &notifications,
+ContentView::ContentView(EmailView::Dependencies mail, UserPreferences &preferences, AppNotifications &notifications,
                          StatusBarManager &statusBar, QWidget *parent)
     : QWidget(parent), m_preferences(preferences), m_statusBar(statusBar)
 {
@@ -31,62 +31,63 @@ ContentView::ContentView(EmailStore &store, UserPreferences &preferences, AppNot
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    m_toolBar = new QToolBar(this);
-    m_toolBar->setObjectName(QStringLiteral("toolbar"));
-    m_toolBar->setMovable(false);
-    m_toolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    auto *spacer = new QWidget(m_toolBar);
+    if (!mail.services.preferences)
+        mail.services.preferences = &preferences;
+    if (!mail.notifications)
+        mail.notifications = &notifications;
+    m_emailView = makeEmailView(std::move(mail), this);
+    layout->addWidget(m_emailView, 1);
+
+    // One toolbar per window: the settings button follows the mail view's items, at the far end.
+    QToolBar *bar = m_emailView->toolBar();
+    auto *spacer = new QWidget(bar);
+    spacer->setObjectName(QStringLiteral("settingsSpacer"));
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    m_toolBar->addWidget(spacer);
-    m_settingsAction = m_toolBar->addAction(symbolIcon(QStringLiteral("gearshape")), QString());
+    bar->addWidget(spacer);
+    m_settingsAction = bar->addAction(symbolIcon(QStringLiteral("gearshape")), QString());
     m_settingsAction->setObjectName(QStringLiteral("settings"));
-    if (auto *button = qobject_cast<QToolButton *>(m_toolBar->widgetForAction(m_settingsAction))) {
+    if (auto *button = qobject_cast<QToolButton *>(bar->widgetForAction(m_settingsAction))) {
         button->setObjectName(QStringLiteral("settingsButton"));
         button->setFocusPolicy(Qt::NoFocus);
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     }
     connect(m_settingsAction, &QAction::triggered, this, &ContentView::openSettings);
-    layout->addWidget(m_toolBar);
-
-    m_emailView = makeEmailView(store, this);
-    layout->addWidget(m_emailView, 1);
 
     connect(&notifications, &AppNotifications::openSettings, this, &ContentView::openSettings);
     retranslate();
 }
 
-QDialog *ContentView::makeSheet(const QString &objectName)
+QToolBar *ContentView::toolBar() const
 {
-    auto *sheet = new QDialog(window());
-    sheet->setObjectName(objectName);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    auto *layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(0, 0, 0, 0);
-    return sheet;
+    return m_emailView->toolBar();
+}
+
+QDialog *ContentView::settingsSheet() const
+{
+    return m_emailView->settingsDialog();
 }
 
 void ContentView::openSettings()
 {
-    if (m_settings)
-        return;
-    QDialog *sheet = makeSheet(QStringLiteral("settingsSheet"));
-    sheet->layout()->addWidget(makeSettingsView(SettingsTab::quick, sheet));
-    sheet->setMinimumSize(820, 600);
-    QSize ideal(980, 720);
+    // The mail view's one settings dialog (also behind its accounts and AI sheets), on the quick tab.
+    SheetSize size{QSize(820, 600), QSize(980, 720), QSize()};
     if (QScreen *screen = window()->screen() ? window()->screen() : QGuiApplication::primaryScreen())
-        ideal = ideal.boundedTo(screen->availableGeometry().size()).expandedTo(sheet->minimumSize());
-    sheet->resize(ideal);
-    m_settings = sheet;
-    sheet->show();
+        size.ideal = size.ideal.boundedTo(screen->availableGeometry().size()).expandedTo(size.minimum);
+    m_emailView->openSettings(QStringLiteral("quick"), size);
 }
 
 void ContentView::openOnboarding()
 {
     if (m_onboarding)
         return;
-    QDialog *sheet = makeSheet(QStringLiteral("onboardingSheet"));
+    auto *sheet = new QDialog(window());
+    sheet->setObjectName(QStringLiteral("onboardingSheet"));
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    auto *sheetLayout = new QVBoxLayout(sheet);
+    sheetLayout->setContentsMargins(0, 0, 0, 0);
     QPointer<QDialog> guard(sheet);
-    sheet->layout()->addWidget(makeOnboardingView(
+    sheetLayout->addWidget(makeOnboardingView(
         m_preferences,
         [guard] {
             if (guard)

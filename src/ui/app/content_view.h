@@ -1,11 +1,14 @@
 #pragma once
-// ContentView: the root view of every main window. It wraps the main mail view with what belongs
-// to the window: a toolbar button that opens the settings, the settings sheet (window-modal, on
-// the quick tab, at least 820×600 and 980×720 where the screen has room), the first-run onboarding
-// sheet (0.3 s after each showing while neither "hasCompletedOnboarding" nor "hasShownWelcome" is
-// set), a minimum size of 720×520, and the hand-over of its window to the StatusBarManager. The
-// interface text size is the application font, which the SkinApplier keeps current.
+// ContentView: the root view of every main window. It wraps the main mail view (EmailView) with
+// what belongs to the window: a settings button at the end of the mail view's toolbar, the
+// settings sheet (the mail view's one settings dialog, on the quick tab, at least 820×600 and
+// 980×720 where the screen has room), the first-run onboarding sheet (0.3 s after each showing
+// while neither "hasCompletedOnboarding" nor "hasShownWelcome" is set), a minimum size of 720×520,
+// and the hand-over of its window to the StatusBarManager. The interface text size is the
+// application font, which the SkinApplier keeps current.
 // Main thread only.
+#include "ui/mainwindow/email_view.h"
+
 #include <QDialog>
 #include <QPointer>
 #include <QWidget>
@@ -14,7 +17,6 @@ class QAction;
 class QToolBar;
 
 namespace orvelle {
-class EmailStore;
 class UserPreferences;
 } // namespace orvelle
 
@@ -30,12 +32,15 @@ public:
     static constexpr int minimumWidth = 720;
     static constexpr int minimumHeight = 520;
 
-    ContentView(EmailStore &store, UserPreferences &preferences, AppNotifications &notifications,
+    // The mail view's services; its preferences and event hub, when null, are the given ones.
+    ContentView(EmailView::Dependencies mail, UserPreferences &preferences, AppNotifications &notifications,
                 StatusBarManager &statusBar, QWidget *parent = nullptr);
 
-    QWidget *emailView() const { return m_emailView; }
+    EmailView *emailView() const { return m_emailView; }
+    // The window's toolbar: the mail view's, ending in the settings button. The main window adds it.
+    QToolBar *toolBar() const;
     QAction *settingsAction() const { return m_settingsAction; }
-    QDialog *settingsSheet() const { return m_settings; }
+    QDialog *settingsSheet() const;
     QDialog *onboardingSheet() const { return m_onboarding; }
 
     void openSettings();
@@ -47,14 +52,11 @@ protected:
 
 private:
     void retranslate();
-    QDialog *makeSheet(const QString &objectName);
 
     UserPreferences &m_preferences;
     StatusBarManager &m_statusBar;
-    QToolBar *m_toolBar;
+    EmailView *m_emailView;
     QAction *m_settingsAction;
-    QWidget *m_emailView;
-    QPointer<QDialog> m_settings;
     QPointer<QDialog> m_onboarding;
 };
 

@@ -10,15 +10,17 @@
 #include <QEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QToolBar>
 
 namespace orvelle::ui {
 
-MainWindow::MainWindow(EmailStore &store, UserPreferences &preferences, AppNotifications &notifications,
+MainWindow::MainWindow(EmailView::Dependencies mail, UserPreferences &preferences, AppNotifications &notifications,
                        StatusBarManager &statusBar, QWidget *parent)
     : QMainWindow(parent)
 {
-    m_content = new ContentView(store, preferences, notifications, statusBar, this);
+    m_content = new ContentView(std::move(mail), preferences, notifications, statusBar, this);
     setCentralWidget(m_content);
+    addToolBar(Qt::TopToolBarArea, m_content->toolBar());
     resize(defaultWidth, defaultHeight);
 
     m_fileMenu = menuBar()->addMenu(QString());

@@ -1,16 +1,17 @@
 #pragma once
-// MainWindow: the application's main window (800×600 by default) holding a ContentView, with its
-// menus: File > New Message (Ctrl+N: posts openComposeWindow), Quit (Ctrl+Q); Help > About (the
+// MainWindow: the application's main window (800×600 by default) holding a ContentView and its
+// toolbar, with its menus: File > New Message (Ctrl+N: posts openComposeWindow), Quit (Ctrl+Q); Help > About (the
 // one About window). There is no New Window item: other main windows come only from the tray item
 // or a relaunch, which reuse this one. Both shortcuts work in every window of the application.
 // Main thread only.
+#include "ui/mainwindow/email_view.h"
+
 #include <QMainWindow>
 
 class QAction;
 class QMenu;
 
 namespace orvelle {
-class EmailStore;
 class UserPreferences;
 } // namespace orvelle
 
@@ -27,7 +28,8 @@ public:
     static constexpr int defaultWidth = 800;
     static constexpr int defaultHeight = 600;
 
-    MainWindow(EmailStore &store, UserPreferences &preferences, AppNotifications &notifications,
+    // The mail view's services (see ContentView).
+    MainWindow(EmailView::Dependencies mail, UserPreferences &preferences, AppNotifications &notifications,
                StatusBarManager &statusBar, QWidget *parent = nullptr);
 
     ContentView *contentView() const { return m_content; }

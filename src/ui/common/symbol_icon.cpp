@@ -188,6 +188,7 @@ constexpr std::array symbols{
     SymbolEntry{"touchid", "fingerprint"},
     SymbolEntry{"trash", "edit-delete"},
     SymbolEntry{"trash.fill", "edit-delete"},
+    SymbolEntry{"tray", "mail-folder-inbox"},
     SymbolEntry{"tray.fill", "mail-folder-inbox"},
     SymbolEntry{"tray.full", "mail-folder-inbox"},
     SymbolEntry{"wand.and.stars", "tools-wizard"},

@@ -1,15 +1,17 @@
 // Screenshots of the shell: the main window over the seeded INBOX, the About window, the tray icon.
+#include "main_view_environment.h"
 #include "preferences/user_preferences.h"
 #include "screenshot_registry.h"
 #include "ui/app/app_views.h"
+#include "ui/app/content_view.h"
 #include "ui/app/email_window_manager.h"
 #include "ui/app/main_window.h"
 #include "ui/app/status_bar_manager.h"
 #include "ui/app/window_frame_store.h"
 #include "ui/common/app_notifications.h"
-#include "ui/common/inbox_list_model.h"
-#include "ui/common/stand_in_window.h"
 #include "ui_test_fixture.h"
+
+#include <QAbstractItemView>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,24 +22,52 @@ using namespace orvelle::test;
 
 namespace {
 
-ui::StatusBarManager &statusBar()
+ui::StatusBarManager &trayManager()
 {
     static auto *manager = new ui::StatusBarManager([] { return nullptr; });
     return *manager;
 }
+
+// The main window of the application over the seeded INBOX, the first message selected.
+class MainWindowScene : public ui::MainWindow
+{
+public:
+    MainWindowScene(ScreenshotContext &c, ui::EmailView::Dependencies mail)
+        : ui::MainWindow(std::move(mail), c.fixture.preferences(), ui::AppNotifications::shared(), trayManager())
+    {
+        m_loading = processEnvironment(c.fixture).loadInbox(&contentView()->emailView()->viewModel(), c.seed);
+    }
+    bool ready()
+    {
+        EmailViewModel &vm = contentView()->emailView()->viewModel();
+        auto *list = findChild<QAbstractItemView *>(QStringLiteral("messageList"));
+        if (!m_loading.isReady() || vm.displayedMessages().isEmpty() || !list || list->model()->rowCount() == 0)
+            return false;
+        if (!vm.selectedMessageId()) {
+            vm.selectMessage(vm.displayedMessages().first());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    QCoro::Task<> m_loading;
+};
 
 QWidget *mainWindow(ScreenshotContext &c)
 {
     // The first-run sheet would cover the window.
     c.fixture.preferences().completeOnboarding();
     c.fixture.preferences().markWelcomeShown();
-    return new ui::MainWindow(c.fixture.store(), c.fixture.preferences(), ui::AppNotifications::shared(), statusBar());
+    ui::EmailView::Dependencies mail;
+    mail.services = processEnvironment(c.fixture).services();
+    mail.defaults = &c.fixture.defaults();
+    return new MainWindowScene(c, mail);
 }
 
 bool mainWindowReady(QWidget *w)
 {
-    auto *view = w->findChild<ui::StandInWindow *>();
-    return view && view->model()->rowCount() > 0;
+    return static_cast<MainWindowScene *>(w)->ready();
 }
 
 QWidget *trayIcons(ScreenshotContext &)

@@ -2,6 +2,8 @@
 // second launch hands its link over and exits, xdg-open reaches it through the desktop entry, the
 // command line picks the mode, and MCP mode needs no display.
 #include "app_test_support.h"
+#include "database/email_database.h"
+#include "mail_seed.h"
 #include "model/email_deep_link.h"
 #include "preferences/app_version_manager.h"
 #include "test_registry.h"
@@ -158,6 +160,47 @@ private Q_SLOTS:
         QTRY_COMPARE(activated.count(), 1);
         QCOMPARE(activated.first().first().toString(), QStringLiteral("token-42"));
         QTRY_COMPARE(shown.count(), 2);
+    }
+
+    void mainWindowShowsTheMailView()
+    {
+        // A private home whose database holds a seeded INBOX.
+        QTemporaryDir home;
+        const QString data = home.filePath(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(data + QStringLiteral("/pellor/Email")));
+        int inbox = 0;
+        {
+            EmailDatabase db(data + QStringLiteral("/pellor/Email/email.db"));
+            QVERIFY2(db.isOpen(), qPrintable(db.openError()));
+            inbox = MailSeed().seed(db, 30).inboxCount;
+        }
+        QVERIFY(inbox > 0);
+        QProcessEnvironment env = childEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(ORVELLE_BINARY), {});
+        QVERIFY(p.waitForStarted());
+        // The list of the real main window is painted with the mail of the database.
+        QByteArray err;
+        QElapsedTimer timer;
+        timer.start();
+        while (!err.contains("[StartupProbe] messageList painted with") && timer.elapsed() < 30000 &&
+               p.state() == QProcess::Running) {
+            p.waitForReadyRead(200);
+            err += p.readAllStandardError();
+        }
+        QVERIFY2(err.contains("[StartupProbe] messageList painted with"), err.constData());
+        QVERIFY(err.contains("[StartupProbe] main window painted after"));
+        p.terminate();
+        QVERIFY(p.waitForFinished(15000));
+        err += p.readAllStandardError();
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(p.exitCode() == 0, err.constData());
+        QVERIFY(err.contains("🧹 [AppDelegate] 应用即将退出，清理资源"));
     }
 
     void desktopEntryIsValid()

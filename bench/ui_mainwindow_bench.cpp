@@ -1,0 +1,244 @@
+// Main window benchmark, offscreen:
+//   sidebar: 5 accounts x 60 folders, counts from the count cache; one tree update (a folder's
+//            count changed) and a full rebuild;
+//   list:    100 000 in-memory messages in the list pane; scroll frames (p95), a keystroke in the
+//            search field to the repainted list, a new list ("folder switch") to the painted
+//            list, and the row delegate's paint per row.
+// Usage: QT_QPA_PLATFORM=offscreen ui_mainwindow_bench [sidebar|list] [message count]
+#include "database/email_database.h"
+#include "database/email_thread_service.h"
+#include "platform/clock.h"
+#include "platform/memory_secret_store.h"
+#include "platform/user_defaults.h"
+#include "preferences/user_preferences.h"
+#include "rules/email_image_display_preferences.h"
+#include "rules/email_privacy_lock_service.h"
+#include "rules/relock_timer.h"
+#include "store/email_store.h"
+#include "store/folder_message_count_cache.h"
+#include "transport/email_service.h"
+#include "ui/common/window_mode.h"
+#include "ui/mainwindow/email_view.h"
+#include "ui/mainwindow/main_view_sidebar_model.h"
+#include "ui/mainwindow/main_view_sidebar_widget.h"
+#include "ui/mainwindow/message_list_footer_proxy.h"
+#include "ui/mainwindow/message_list_pane.h"
+#include "ui/mainwindow/message_list_view.h"
+#include "ui/mainwindow/message_row_delegate.h"
+
+#include <QApplication>
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+
+using namespace orvelle;
+
+namespace {
+struct NoAuthenticator : DeviceOwnerAuthenticator {
+    QCoro::Task<DeviceOwnerAuthentication> authenticate(QString) override
+    {
+        co_return DeviceOwnerAuthentication::failure(std::nullopt);
+    }
+};
+
+double percentile(QList<double> v, double p)
+{
+    if (v.isEmpty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.at(std::min<qsizetype>(v.size() - 1, qsizetype(p * double(v.size()))));
+}
+
+double ms(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+void settle()
+{
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents();
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ui::prepareWindowMode();
+    QApplication app(argc, argv);
+    const QString mode = argc > 1 ? QString::fromLatin1(argv[1]) : QStringLiteral("list");
+    const int count = argc > 2 ? std::max(1000, atoi(argv[2])) : 100000;
+    QTemporaryDir dir;
+    EmailDatabase db(dir.path() + QStringLiteral("/bench.db"));
+    UserDefaults defaults(dir.path() + QStringLiteral("/defaults.json"));
+    FolderMessageCountCache cache(defaults);
+    EmailStore store(db, cache);
+    auto secrets = std::make_shared<MemorySecretStore>();
+    UserPreferences preferences(defaults, secrets);
+    EmailImageDisplayPreferences images(defaults);
+    EmailPrivacyLockService lock(std::make_shared<NoAuthenticator>(), std::make_shared<QtRelockTimer>(),
+                                 [&store](const QUuid &id) { return store.account(id); });
+    EmailThreadService threads(db, nullptr);
+    EmailService::Options options;
+    options.passwordProvider = [](const QUuid &) -> Result<std::optional<QString>, QString> {
+        return std::optional<QString>();
+    };
+    options.proxyProvider = [] { return MailProxySettings{}; };
+    EmailService mail(options);
+    struct NoPush : IdlePushService {
+        void startIdle(const EmailAccount &) override {}
+    } noPush;
+
+    // 5 accounts x 60 folders; counts as the off-thread refresh leaves them.
+    QList<QUuid> folderIds;
+    QUuid firstAccount;
+    db.write([&](SqliteConnection &c) {
+        for (int a = 0; a < 5; ++a) {
+            const EmailAccount account({.emailAddress = QStringLiteral("user%1@example.org").arg(a),
+                                        .imapHost = QStringLiteral("imap.example.org"),
+                                        .smtpHost = QStringLiteral("smtp.example.org"),
+                                        .isDefault = a == 0,
+                                        .applyPreset = false});
+            if (a == 0)
+                firstAccount = account.id;
+            EmailStore::saveAccountRow(account, c);
+            for (int f = 0; f < 60; ++f) {
+                const QUuid id = QUuid::createUuid();
+                folderIds << id;
+                const QString name = f == 0 ? QStringLiteral("INBOX") : QStringLiteral("Projects/Folder %1").arg(f);
+                EmailStore::saveFolderRow(EmailFolder(id, account.id, name, f == 0 ? EmailFolderType::inbox : EmailFolderType::custom,
+                                                      name, 0, 0),
+                                          c);
+            }
+        }
+    });
+    QHash<QUuid, qint64> counts;
+    for (int i = 0; i < folderIds.size(); ++i)
+        counts.insert(folderIds.at(i), i % 7 == 0 ? 0 : 200000 / folderIds.size());
+    cache.setCounts(counts);
+    QCoro::waitFor(store.loadAccounts());
+    QCoro::waitFor(store.loadFolders());
+
+    EmailViewModel::Services services;
+    services.idle = &noPush;
+    services.store = &store;
+    services.mailService = &mail;
+    services.preferences = &preferences;
+    services.privacyLock = &lock;
+    services.imageDisplayPreferences = &images;
+    services.threadService = &threads;
+    services.testHost = true;
+    ui::EmailView::Dependencies d;
+    d.services = services;
+    d.defaults = &defaults;
+    ui::EmailView view(d);
+    view.resize(1440, 900);
+    view.show();
+    QCoro::waitFor(view.viewModel().loadAccounts());
+    settle();
+
+    if (mode == QLatin1String("sidebar")) {
+        auto *sidebar = view.findChild<ui::MainViewSidebar *>();
+        ui::MainViewSidebarModel *model = sidebar->model();
+        QList<double> updates;
+        for (int i = 0; i < 200; ++i) {
+            // New mail in one folder, as the count refresh reports it.
+            cache.setCount(i % 2 ? 0 : 5, folderIds.at(7 * (i % 40)));
+            QElapsedTimer t;
+            t.start();
+            model->rebuild();
+            updates << ms(t);
+        }
+        std::printf("sidebar: %d accounts, %lld folders\n", 5, static_cast<long long>(folderIds.size()));
+        std::printf("one tree update: p50 %.3f ms, p95 %.3f ms (target < 5)\n", percentile(updates, 0.5),
+                    percentile(updates, 0.95));
+        std::printf("counts: from the count cache and loaded lists only; the account totals are read by "
+                    "getTotalMessageCountAsync off the main thread\n");
+        return 0;
+    }
+
+    // The list pane over many in-memory rows.
+    EmailViewModel &vm = view.viewModel();
+    EmailViewModel::MessageList rows;
+    rows.reserve(count);
+    const double base = clock::nowSeconds();
+    for (int i = 0; i < count; ++i) {
+        EmailMessage m({.accountId = firstAccount,
+                        .messageId = QStringLiteral("<m%1@bench>").arg(i),
+                        .subject = QStringLiteral("Subject number %1 about the quarterly report").arg(i),
+                        .from = EmailContact(QStringLiteral("Sender %1").arg(i % 300),
+                                             QStringLiteral("s%1@example.org").arg(i % 300)),
+                        .preview = QStringLiteral("A preview line of message %1 that runs past the column edge.").arg(i),
+                        .date = clock::fromSeconds(base - i * 600.0),
+                        .isRead = (i % 3) != 0,
+                        .isStarred = (i % 50) == 0});
+        m.updatedAt = m.date;
+        rows << m;
+    }
+    // The rows are the bench's own: the store's rebuilds must not replace them.
+    for (const QMetaObject::Connection &c : vm.cancellables())
+        QObject::disconnect(c);
+    vm.setCancellables({});
+    // Let the start-up's list jobs finish: their results would replace the rows.
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < 1500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    auto *pane = view.findChild<ui::MessageListPane *>();
+    ui::MessageListView *list = pane->list();
+    QElapsedTimer t;
+    t.start();
+    vm.setMessages(rows);
+    settle();
+    list->viewport()->repaint();
+    std::printf("messages %lld displayed %lld\n", static_cast<long long>(vm.messages().size()),
+                static_cast<long long>(vm.displayedMessages().size()));
+    std::printf("rows: %d (list rows %d, shown %s)\nfolder switch (a new list) to the painted list: %.1f ms "
+                "(target < 100)\n",
+                count, list->proxy()->rowCount() - 1, list->isVisible() ? "yes" : "no", ms(t));
+
+    QList<double> frames;
+    QScrollBar *bar = list->verticalScrollBar();
+    for (int i = 0; i < 200; ++i) {
+        QElapsedTimer f;
+        f.start();
+        bar->setValue(bar->value() + bar->singleStep() * 6);
+        list->viewport()->repaint();
+        frames << ms(f);
+    }
+    std::printf("scroll frame: p50 %.2f ms, p95 %.2f ms (target p95 < 16)\n", percentile(frames, 0.5),
+                percentile(frames, 0.95));
+
+    QList<double> keys;
+    QLineEdit *field = pane->searchField();
+    for (const QString &text : {QStringLiteral("q"), QStringLiteral("qu"), QStringLiteral("qua"), QString()}) {
+        QElapsedTimer k;
+        k.start();
+        field->setText(text);
+        Q_EMIT field->textEdited(text);
+        list->viewport()->repaint();
+        keys << ms(k);
+    }
+    std::printf("keystroke to repainted list: p50 %.1f ms, max %.1f ms (target < 50)\n", percentile(keys, 0.5),
+                percentile(keys, 1.0));
+
+    QImage image(420, 120, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 420, 100);
+    option.palette = list->palette();
+    const QModelIndex first = list->proxy()->index(0, 0);
+    QElapsedTimer p;
+    p.start();
+    for (int i = 0; i < 2000; ++i)
+        list->messageDelegate()->paint(&painter, option, list->proxy()->index(i % 50, 0));
+    std::printf("delegate paint: %.3f ms per row (target < 0.2) [%d]\n", ms(p) / 2000.0, first.row());
+    return 0;
+}

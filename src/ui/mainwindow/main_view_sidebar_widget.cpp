@@ -1,0 +1,461 @@
+#include "ui/mainwindow/main_view_sidebar_widget.h"
+
+#include "preferences/app_version_manager.h"
+#include "ui/common/skin_colors.h"
+#include "ui/common/symbol_icon.h"
+#include "ui/common/text_style.h"
+#include "ui/common/ui_text.h"
+#include "ui/mainwindow/email_view.h"
+#include "ui/mainwindow/main_view_actions.h"
+#include "ui/mainwindow/main_view_navigation.h"
+#include "ui/mainwindow/main_view_sidebar_model.h"
+#include "ui/mainwindow/main_view_state.h"
+#include "ui/mainwindow/row_painting.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace orvelle::ui {
+
+namespace {
+using Model = MainViewSidebarModel;
+
+QColor badgeColor(int color)
+{
+    switch (SidebarBadgeColor(color)) {
+    case SidebarBadgeColor::green:
+        return QColor(52, 199, 89);
+    case SidebarBadgeColor::orange:
+        return QColor(255, 149, 0);
+    case SidebarBadgeColor::red:
+        return QColor(255, 59, 48);
+    }
+    return QColor(52, 199, 89);
+}
+
+// Rows of the tree: symbol, title, badge; the selected rows on the accent.
+class SidebarRowDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override
+    {
+        const auto kind = Model::NodeKind(index.data(Model::NodeKindRole).toInt());
+        return QSize(1, kind == Model::NodeKind::entry ? 34 : 28);
+    }
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const SkinColors colors = SkinColors::current();
+        const auto kind = Model::NodeKind(index.data(Model::NodeKindRole).toInt());
+        const bool selected = index.data(Model::SelectedRole).toBool();
+        const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
+        QRect r = option.rect.adjusted(2, 1, -4, -1);
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        if (selected) {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(r), 7, 7);
+            QColor fill = colors.accent;
+            fill.setAlphaF(0.2f);
+            p->fillPath(path, fill);
+            QColor border = colors.accent;
+            border.setAlphaF(0.38f);
+            p->setPen(QPen(border, 1));
+            p->drawPath(path);
+            p->fillRect(QRect(r.left() + 3, r.center().y() - 9, 3, 18), colors.accent);
+        }
+        if (option.state & QStyle::State_HasFocus) {
+            p->setPen(QPen(option.palette.color(QPalette::Highlight), 1, Qt::DotLine));
+            p->setBrush(Qt::NoBrush);
+            p->drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
+        }
+        int x = r.left() + 8;
+        const QString symbol = index.data(Model::SymbolRole).toString();
+        if (kind == Model::NodeKind::account) {
+            QFont f = textStyleFont(TextStyle::subheadline);
+            f.setWeight(QFont::DemiBold);
+            p->setFont(f);
+            p->setPen(selected ? colors.accent : textColor(option.palette, TextStrength::primary));
+            QString title = index.data().toString();
+            if (index.data(Model::LockedRole).toBool()) {
+                p->drawPixmap(QRect(x, r.center().y() - 6, 12, 12),
+                              tintedSymbol(QStringLiteral("lock.fill"), 12,
+                                           textColor(option.palette, TextStrength::secondary), dpr));
+                x += 18;
+            }
+            p->drawText(QRect(x, r.top(), r.right() - x, r.height()),
+                        Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                        QFontMetrics(f).elidedText(title, Qt::ElideRight, r.right() - x));
+            p->restore();
+            return;
+        }
+        QColor symbolColor = textColor(option.palette, TextStrength::secondary);
+        if (kind == Model::NodeKind::entry) {
+            switch (SidebarEntryKind(index.data(Model::EntryKindRole).toInt())) {
+            case SidebarEntryKind::compose:
+                symbolColor = colors.accent;
+                break;
+            case SidebarEntryKind::actionInbox:
+                symbolColor = QColor(52, 199, 89);
+                break;
+            case SidebarEntryKind::followUpInbox:
+                symbolColor = QColor(255, 149, 0);
+                break;
+            case SidebarEntryKind::notesInbox:
+                symbolColor = QColor(88, 86, 214);
+                break;
+            case SidebarEntryKind::tagCloud:
+                symbolColor = QColor(48, 176, 199);
+                break;
+            }
+        } else if (selected) {
+            symbolColor = colors.accent;
+        }
+        const int size = kind == Model::NodeKind::entry ? 15 : 14;
+        p->drawPixmap(QRect(x + (22 - size) / 2, r.center().y() - size / 2, size, size),
+                      tintedSymbol(symbol, size, symbolColor, dpr));
+        x += 22 + 10;
+        QFont f = textStyleFont(kind == Model::NodeKind::entry ? TextStyle::body : TextStyle::callout);
+        f.setWeight(kind == Model::NodeKind::entry || selected ? QFont::Medium : QFont::Normal);
+        const qint64 badge = index.data(Model::BadgeRole).toLongLong();
+        int right = r.right() - 6;
+        if (badge > 0) {
+            const QString number = format(text(QStringLiteral("%lld")), badge);
+            QFont bf = textStyleFont(TextStyle::caption2);
+            bf.setWeight(QFont::DemiBold);
+            const int w = QFontMetrics(bf).horizontalAdvance(number) + 12;
+            const int h = QFontMetrics(bf).height() + 4;
+            const QRect capsule(right - w, r.center().y() - h / 2, w, h);
+            const auto rowKind = index.data(Model::RowKindRole).toInt();
+            const bool plainCount = kind == Model::NodeKind::row && rowKind == int(SidebarRowKind::allMessages);
+            if (plainCount) {
+                p->setPen(textColor(option.palette, selected ? TextStrength::secondary : TextStrength::tertiary));
+                p->setFont(textStyleFont(TextStyle::caption));
+                p->drawText(capsule, Qt::AlignVCenter | Qt::AlignRight, number);
+            } else {
+                const QColor c = kind == Model::NodeKind::entry ? badgeColor(index.data(Model::BadgeColorRole).toInt())
+                                                                : textColor(option.palette, TextStrength::secondary);
+                QColor fill = c;
+                fill.setAlphaF(0.18f);
+                QPainterPath path;
+                path.addRoundedRect(QRectF(capsule), h / 2.0, h / 2.0);
+                p->fillPath(path, fill);
+                p->setPen(c);
+                p->setFont(bf);
+                p->drawText(capsule, Qt::AlignCenter, number);
+            }
+            right = capsule.left() - 6;
+        }
+        p->setFont(f);
+        p->setPen(
+            textColor(option.palette,
+                      selected || kind == Model::NodeKind::entry ? TextStrength::primary : TextStrength::secondary));
+        p->drawText(QRect(x, r.top(), qMax(0, right - x), r.height()),
+                    Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                    QFontMetrics(f).elidedText(index.data().toString(), Qt::ElideRight, qMax(0, right - x)));
+        p->restore();
+    }
+};
+} // namespace
+
+MainViewSidebar::MainViewSidebar(EmailView &view, QWidget *parent) : QWidget(parent), m_view(view)
+{
+    setObjectName(QStringLiteral("sidebar"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto *header = new QWidget(this);
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(16, 18, 16, 12);
+    row->setSpacing(12);
+    auto *icon = new QLabel(header);
+    icon->setObjectName(QStringLiteral("appIcon"));
+    icon->setPixmap(QApplication::windowIcon().pixmap(36, 36));
+    icon->setFixedSize(36, 36);
+    row->addWidget(icon);
+    auto *names = new QVBoxLayout;
+    names->setSpacing(2);
+    m_title = plainLabel(QString(), header);
+    QFont tf = m_title->font();
+    tf.setPixelSize(16);
+    tf.setWeight(QFont::DemiBold);
+    m_title->setFont(tf);
+    m_subtitle = plainLabel(QString(), header);
+    m_subtitle->setFont(textStyleFont(TextStyle::caption));
+    m_subtitle->setEnabled(false);
+    names->addWidget(m_title);
+    names->addWidget(m_subtitle);
+    row->addLayout(names, 1);
+    layout->addWidget(header);
+
+    m_body = new QStackedWidget(this);
+    m_model = new MainViewSidebarModel(view, this);
+    m_tree = new QTreeView(m_body);
+    m_tree->setObjectName(QStringLiteral("sidebarTree"));
+    m_tree->setModel(m_model);
+    m_tree->setItemDelegate(new SidebarRowDelegate(m_tree));
+    m_tree->setHeaderHidden(true);
+    m_tree->setFrameShape(QFrame::NoFrame);
+    m_tree->setIndentation(12);
+    m_tree->setExpandsOnDoubleClick(false);
+    m_tree->setSelectionMode(QAbstractItemView::NoSelection);
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_tree->setAttribute(Qt::WA_MacShowFocusRect, false);
+    m_tree->viewport()->setAutoFillBackground(false);
+    m_tree->installEventFilter(this);
+    m_body->addWidget(m_tree);
+
+    auto *empty = new QWidget(m_body);
+    empty->setObjectName(QStringLiteral("noAccount"));
+    auto *emptyLayout = new QVBoxLayout(empty);
+    emptyLayout->addStretch(1);
+    auto *emptyIcon = new QLabel(empty);
+    emptyIcon->setPixmap(symbolIcon(QStringLiteral("person.crop.circle.badge.plus")).pixmap(40, 40));
+    emptyIcon->setAlignment(Qt::AlignCenter);
+    emptyLayout->addWidget(emptyIcon);
+    m_noAccount = plainLabel(QString(), empty);
+    m_noAccount->setAlignment(Qt::AlignCenter);
+    emptyLayout->addWidget(m_noAccount);
+    m_addAccount = new QPushButton(empty);
+    m_addAccount->setObjectName(QStringLiteral("addAccount"));
+    m_addAccount->setDefault(true);
+    emptyLayout->addWidget(m_addAccount, 0, Qt::AlignCenter);
+    emptyLayout->addStretch(2);
+    m_body->addWidget(empty);
+    layout->addWidget(m_body, 1);
+
+    m_version = plainLabel(AppVersionManager::fullVersionString(), this);
+    QFont mono(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPixelSize(10);
+    m_version->setFont(mono);
+    m_version->setAlignment(Qt::AlignCenter);
+    m_version->setContentsMargins(0, 6, 0, 6);
+    m_version->setEnabled(false);
+    layout->addWidget(m_version);
+
+    MainViewState *state = &view.state();
+    connect(m_addAccount, &QPushButton::clicked, this, [state] { state->setShowAccountManagement(true); });
+    connect(m_tree, &QTreeView::clicked, this, &MainViewSidebar::activate);
+    connect(m_tree, &QTreeView::customContextMenuRequested, this,
+            [this](const QPoint &pos) { showMenu(m_tree->indexAt(pos), m_tree->viewport()->mapToGlobal(pos)); });
+    // Expansion both ways: the tree follows the state, the user's toggles change it.
+    connect(state, &MainViewState::expandedAccountIdsChanged, this, &MainViewSidebar::syncExpansion);
+    connect(&view.viewModel(), &EmailViewModel::showEmptyFoldersChanged, this, &MainViewSidebar::syncExpansion);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &MainViewSidebar::syncExpansion);
+    auto toggled = [this, state](const QModelIndex &index, bool open) {
+        if (m_syncing)
+            return;
+        const auto kind = Model::NodeKind(index.data(Model::NodeKindRole).toInt());
+        if (kind == Model::NodeKind::account) {
+            QSet<QUuid> ids = state->expandedAccountIds();
+            const QUuid id = index.data(Model::AccountIdRole).toUuid();
+            if (open == ids.contains(id))
+                return;
+            if (open)
+                ids.insert(id);
+            else
+                ids.remove(id);
+            state->setExpandedAccountIds(ids);
+        } else if (index.data(Model::RowKindRole).toInt() == int(SidebarRowKind::emptyFolders)) {
+            if (m_view.viewModel().showEmptyFolders() != open)
+                m_view.viewModel().setShowEmptyFolders(open);
+        }
+    };
+    connect(m_tree, &QTreeView::expanded, this, [toggled](const QModelIndex &i) { toggled(i, true); });
+    connect(m_tree, &QTreeView::collapsed, this, [toggled](const QModelIndex &i) { toggled(i, false); });
+    auto accounts = [this] {
+        m_body->setCurrentIndex(m_view.viewModel().accounts().isEmpty() ? 1 : 0);
+        syncExpansion();
+    };
+    connect(&view.viewModel(), &EmailViewModel::accountsChanged, this, accounts);
+    accounts();
+    retranslate();
+}
+
+bool MainViewSidebar::showsNoAccount() const
+{
+    return m_body->currentIndex() == 1;
+}
+
+void MainViewSidebar::syncExpansion()
+{
+    m_syncing = true;
+    const QSet<QUuid> &ids = m_view.state().expandedAccountIds();
+    const bool empties = m_view.viewModel().showEmptyFolders();
+    for (int i = 0; i < m_model->rowCount(); ++i) {
+        const QModelIndex top = m_model->index(i, 0);
+        if (Model::NodeKind(top.data(Model::NodeKindRole).toInt()) != Model::NodeKind::account)
+            continue;
+        const bool open = ids.contains(top.data(Model::AccountIdRole).toUuid());
+        if (m_tree->isExpanded(top) != open)
+            m_tree->setExpanded(top, open);
+        const QModelIndex group = m_model->emptyFoldersIndex(top.data(Model::AccountIdRole).toUuid());
+        if (group.isValid() && m_tree->isExpanded(group) != empties)
+            m_tree->setExpanded(group, empties);
+    }
+    m_syncing = false;
+}
+
+void MainViewSidebar::activate(const QModelIndex &index)
+{
+    if (!index.isValid())
+        return;
+    MainViewState &state = m_view.state();
+    QPointer<EmailView> view(&m_view);
+    const auto kind = Model::NodeKind(index.data(Model::NodeKindRole).toInt());
+    if (kind == Model::NodeKind::entry) {
+        switch (SidebarEntryKind(index.data(Model::EntryKindRole).toInt())) {
+        case SidebarEntryKind::compose:
+            m_view.openCompose(ComposeType::newMessage());
+            break;
+        case SidebarEntryKind::actionInbox:
+            state.setShowActionInbox(true);
+            break;
+        case SidebarEntryKind::followUpInbox:
+            state.setShowFollowUpInbox(true);
+            break;
+        case SidebarEntryKind::notesInbox:
+            state.setShowNotesInbox(true);
+            break;
+        case SidebarEntryKind::tagCloud:
+            state.setShowTagCloud(true);
+            break;
+        }
+        return;
+    }
+    const auto account = m_model->accountOf(index);
+    if (!account)
+        return;
+    if (kind == Model::NodeKind::account) {
+        MainViewNavigation::selectAllMessages(view, *account);
+        return;
+    }
+    switch (SidebarRowKind(index.data(Model::RowKindRole).toInt())) {
+    case SidebarRowKind::locked:
+    case SidebarRowKind::allMessages:
+        MainViewNavigation::selectAllMessages(view, *account);
+        break;
+    case SidebarRowKind::virtualFolder:
+        MainViewNavigation::selectVirtualFolder(view, *account,
+                                                EmailVirtualFolderKind(index.data(Model::VirtualFolderRole).toInt()));
+        break;
+    case SidebarRowKind::folder:
+    case SidebarRowKind::emptyFolder:
+        if (const auto folder = m_model->folderOf(index))
+            MainViewNavigation::selectFolder(view, *account, *folder);
+        break;
+    case SidebarRowKind::emptyFolders:
+        m_tree->setExpanded(index, !m_tree->isExpanded(index));
+        break;
+    case SidebarRowKind::noFolders: {
+        // Unlock, then select the account, then load its folders.
+        auto retry = [](QPointer<EmailView> view, EmailAccount account) -> QCoro::Task<> {
+            if (!view)
+                co_return;
+            auto unlocking = view->viewModel().unlockPrivateAccount(account.id);
+            if (!co_await unlocking || !view)
+                co_return;
+            MainViewNavigation::selectAllMessages(view, account);
+            auto loading = view->viewModel().loadFolders(account, false);
+            co_await loading;
+        };
+        retry(view, *account);
+        break;
+    }
+    case SidebarRowKind::loadingFolders:
+        break;
+    }
+}
+
+void MainViewSidebar::showMenu(const QModelIndex &index, const QPoint &globalPos)
+{
+    if (!index.isValid())
+        return;
+    const auto rowKind = index.data(Model::RowKindRole).toInt();
+    const bool allMessages = rowKind == int(SidebarRowKind::allMessages);
+    const bool unread = rowKind == int(SidebarRowKind::virtualFolder) &&
+        index.data(Model::VirtualFolderRole).toInt() == int(EmailVirtualFolderKind::unread);
+    if (!allMessages && !unread)
+        return;
+    const auto account = m_model->accountOf(index);
+    if (!account)
+        return;
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("sidebarMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *markAll = menu->addAction(symbolIcon(QStringLiteral("envelope.open")),
+                                       menuText(text(QStringLiteral("email.mark_all_as_read"))));
+    markAll->setObjectName(QStringLiteral("markAllAsRead"));
+    QPointer<EmailView> view(&m_view);
+    const EmailAccount target = *account;
+    connect(markAll, &QAction::triggered, this, [view, target] {
+        if (!view)
+            return;
+        if (const auto &hook = mainViewActions().markAllMessagesAsRead)
+            hook(view->viewModel(), target);
+    });
+    menu->popup(globalPos);
+}
+
+bool MainViewSidebar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_tree && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space) {
+            activate(m_tree->currentIndex());
+            return true;
+        }
+        if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() & Qt::ShiftModifier)) {
+            const QRect r = m_tree->visualRect(m_tree->currentIndex());
+            showMenu(m_tree->currentIndex(), m_tree->viewport()->mapToGlobal(r.center()));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainViewSidebar::retranslate()
+{
+    m_title->setText(text(QStringLiteral("app.name")));
+    m_subtitle->setText(text(QStringLiteral("email.sidebar.subtitle")));
+    m_noAccount->setText(text(QStringLiteral("email.no.account")));
+    m_addAccount->setText(text(QStringLiteral("email.add.account")));
+    m_model->rebuild();
+}
+
+void MainViewSidebar::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QWidget::changeEvent(event);
+}
+
+void MainViewSidebar::paintEvent(QPaintEvent *)
+{
+    // The skin's sidebar gradient, top to bottom.
+    const SkinColors colors = SkinColors::current();
+    QPainter p(this);
+    if (colors.sidebarGradient.size() >= 2) {
+        QLinearGradient g(rect().topLeft(), rect().bottomLeft());
+        for (qsizetype i = 0; i < colors.sidebarGradient.size(); ++i)
+            g.setColorAt(double(i) / double(colors.sidebarGradient.size() - 1), colors.sidebarGradient.at(i));
+        p.fillRect(rect(), g);
+    }
+}
+
+} // namespace orvelle::ui

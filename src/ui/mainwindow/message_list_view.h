@@ -1,0 +1,100 @@
+#pragma once
+// MessageListView: the list body, a QListView named "messageList" over the view model's message
+// or conversation rows plus a footer row (message_list_footer_proxy.h), painted by the row
+// delegates. The view model holds the selection; the view only mirrors it. Clicks: Shift extends
+// the selection, multi-select toggles, a plain click selects; double-click or Enter opens the
+// message's own window unless in multi-select or on a draft. Up, Down, Home, End and the page keys
+// select like a click; Space toggles in multi-select; the Menu key and Shift+F10 open the row's
+// menu. Paging: when the footer's trigger is on screen, 0.2 s later (and only if more is still
+// wanted and nothing loads) the next page loads; five automatic pages in a row that show no new
+// row stop the automatic paging until the user scrolls or presses End at the end.
+// Main thread only.
+#include "viewmodel/main_view_list.h"
+
+#include <QListView>
+#include <QPointer>
+
+class QMenu;
+
+namespace orvelle {
+class EmailViewModel;
+class ConversationListModel;
+class EmailMessageListModel;
+} // namespace orvelle
+
+namespace orvelle::ui {
+
+class ConversationRowDelegate;
+class EmailView;
+class MessageListFooterProxy;
+class MessageRowDelegate;
+
+class MessageListView : public QListView
+{
+    Q_OBJECT
+public:
+    explicit MessageListView(EmailView &view, QWidget *parent = nullptr);
+    ~MessageListView() override;
+
+    MessageListFooterProxy *proxy() const { return m_proxy; }
+    MessageRowDelegate *messageDelegate() const { return m_messageDelegate; }
+    ConversationRowDelegate *conversationDelegate() const { return m_conversationDelegate; }
+    const PagingGate &pagingGate() const { return m_gate; }
+    bool isConversationMode() const { return m_conversations; }
+
+    // The message or conversation on a row (none for the footer).
+    std::optional<EmailMessage> messageAt(const QModelIndex &index) const;
+    // Acts on a row as a click with these modifiers does.
+    void clickRow(const QModelIndex &index, Qt::KeyboardModifiers modifiers);
+    void openRow(const QModelIndex &index);
+    // The row's menu (the message context menu), at a global position.
+    void showRowMenu(const QModelIndex &index, const QPoint &globalPos);
+    // Checks whether the paging trigger is on screen (after layouts, scrolls and inserts).
+    void checkPagingTrigger();
+    void reset() override;
+
+Q_SIGNALS:
+    // A page load was started by the trigger.
+    void pageRequested();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void restoreAfterReset();
+    void followMode();
+    void updateFooter();
+    void mirrorSelection();
+    bool atEnd() const;
+    QStyleOptionViewItem optionFor(const QModelIndex &index) const;
+    QCoro::Task<> pageAfterDelay();
+
+    EmailView &m_view;
+    EmailViewModel &m_vm;
+    EmailMessageListModel *m_messages;
+    ConversationListModel *m_groups;
+    MessageListFooterProxy *m_proxy;
+    MessageRowDelegate *m_messageDelegate;
+    ConversationRowDelegate *m_conversationDelegate;
+    QAbstractItemDelegate *m_dispatch;
+    bool m_conversations = false;
+    bool m_pressOnControl = false;
+    bool m_pageScheduled = false;
+    bool m_pageIsAutomatic = true;
+    qsizetype m_displayedAtPage = -1;
+    PagingGate m_gate;
+    std::optional<QUuid> m_anchor;
+};
+
+// The row menu of the list (the message context menu of the window's actions); none: no menu.
+using MessageMenuCreator = std::function<QMenu *(EmailView &view, const EmailMessage &message, QWidget *parent)>;
+void setMessageMenuCreator(MessageMenuCreator creator);
+
+} // namespace orvelle::ui

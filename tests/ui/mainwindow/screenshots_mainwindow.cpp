@@ -1,0 +1,454 @@
+// Screenshots of the main window's blocks: message and conversation lists (hover, multi-select),
+// the category strip and the three-column split at three widths.
+#include "main_view_environment.h"
+#include "screenshot_registry.h"
+#include "ui_test_fixture.h"
+
+#include "preferences/user_preferences.h"
+#include "ui/common/ui_text.h"
+#include "ui/mainwindow/category_tab_button.h"
+#include "ui/mainwindow/conversation_row_delegate.h"
+#include "ui/mainwindow/message_row_delegate.h"
+#include "ui/mainwindow/persistent_three_column_split_view.h"
+#include "viewmodel/email_message_list_model.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+using namespace orvelle;
+using namespace orvelle::test;
+
+namespace {
+
+// One environment for the whole run: the tool's store is shared by every scene.
+MainViewEnvironment &environment(UiTestFixture &fixture)
+{
+    return processEnvironment(fixture);
+}
+
+class ListScene : public QWidget
+{
+public:
+    enum class Mode { list, multiSelect, hover, conversations };
+    ListScene(ScreenshotContext &c, Mode mode) : m_mode(mode)
+    {
+        setAutoFillBackground(true);
+        m_vm = environment(c.fixture).makeViewModel();
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_view = new QListView(this);
+        m_view->setObjectName(QStringLiteral("messageList"));
+        m_view->setFrameShape(QFrame::NoFrame);
+        m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        m_view->setResizeMode(QListView::Adjust);
+        layout->addWidget(m_view);
+        if (mode == Mode::conversations) {
+            m_vm->setViewMode(EmailViewModel::ViewMode::thread);
+            m_conversations = new ConversationListModel(m_vm.get(), this);
+            m_view->setModel(m_conversations);
+            m_view->setItemDelegate(new ui::ConversationRowDelegate(*m_vm, this));
+        } else {
+            m_messages = new EmailMessageListModel(m_vm.get(), this);
+            m_view->setModel(m_messages);
+            m_delegate = new ui::MessageRowDelegate(*m_vm, c.fixture.preferences(), this);
+            m_delegate->attach(m_view);
+            m_view->setItemDelegate(m_delegate);
+        }
+        m_vm->setShowAttachments(true);
+        c.fixture.preferences().set<Setting::featureTagSystemEnabled>(true);
+        m_loading = environment(c.fixture).loadInbox(m_vm.get(), c.seed);
+    }
+
+    bool ready()
+    {
+        const int rows = m_view->model()->rowCount();
+        if (rows < 8)
+            return false;
+        if (!m_staged) {
+            m_staged = true;
+            if (m_mode == Mode::multiSelect) {
+                m_vm->setIsMultiSelectMode(true);
+                const auto &shown = m_vm->displayedMessages();
+                m_vm->setSelectedMessageIds({shown.at(1).id, shown.at(2).id, shown.at(5).id});
+            } else if (m_mode == Mode::list) {
+                m_vm->setSelectedMessageIds({m_vm->displayedMessages().at(2).id});
+            } else if (m_mode == Mode::conversations) {
+                m_vm->setSelectedMessageId(m_vm->conversationGroups().at(1).latestMessage.id);
+            } else if (m_mode == Mode::hover) {
+                const QPoint at = m_view->visualRect(m_view->model()->index(1, 0)).center();
+                QMouseEvent move(QEvent::MouseMove, at, m_view->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                                 Qt::NoModifier);
+                QCoreApplication::sendEvent(m_view->viewport(), &move);
+            }
+            m_view->viewport()->update();
+        }
+        return true;
+    }
+
+private:
+    Mode m_mode;
+    std::unique_ptr<EmailViewModel> m_vm;
+    QListView *m_view = nullptr;
+    EmailMessageListModel *m_messages = nullptr;
+    ConversationListModel *m_conversations = nullptr;
+    ui::MessageRowDelegate *m_delegate = nullptr;
+    QCoro::Task<> m_loading;
+    bool m_staged = false;
+};
+
+bool listReady(QWidget *w)
+{
+    return static_cast<ListScene *>(w)->ready();
+}
+
+QWidget *tabs(ScreenshotContext &)
+{
+    auto *frame = new QWidget;
+    frame->setAutoFillBackground(true);
+    auto *row = new QHBoxLayout(frame);
+    row->setContentsMargins(12, 8, 12, 8);
+    row->setSpacing(6);
+    const struct {
+        const char *key;
+        const char *fallback;
+        const char *symbol;
+    } entries[] = {{"email.category.all", "全部", "tray.full"},
+                   {"email.category.primary", "重要", "star.fill"},
+                   {"email.category.promotions", "推广", "tag"},
+                   {"email.category.social", "社交", "person.2"},
+                   {"email.category.updates", "通知", "bell"}};
+    bool first = true;
+    for (const auto &e : entries) {
+        row->addWidget(new ui::CategoryTabButton(ui::text(QString::fromLatin1(e.key), QString::fromUtf8(e.fallback)),
+                                                 QString::fromLatin1(e.symbol), first, frame));
+        first = false;
+    }
+    row->addStretch(1);
+    return frame;
+}
+
+QWidget *column(const QString &name, const QColor &tint)
+{
+    auto *w = new QWidget;
+    w->setAutoFillBackground(true);
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, tint);
+    w->setPalette(p);
+    auto *l = new QVBoxLayout(w);
+    l->addWidget(ui::plainLabel(name), 0, Qt::AlignCenter);
+    return w;
+}
+
+QWidget *split(ScreenshotContext &c)
+{
+    auto *frame =
+        new ui::PersistentThreeColumnSplitView(c.fixture.defaults(), QStringLiteral("screenshot.split"),
+                                               column(QStringLiteral("sidebar"), QColor(120, 140, 200, 40)),
+                                               column(QStringLiteral("messageList"), QColor(120, 200, 140, 40)),
+                                               column(QStringLiteral("detail"), QColor(200, 140, 120, 40)));
+    frame->setAutoFillBackground(true);
+    return frame;
+}
+
+ScreenshotEntry listEntry(const char *name, ListScene::Mode mode)
+{
+    return {QString::fromLatin1(name), QSize(440, 760),
+            [mode](ScreenshotContext &c) -> QWidget * { return new ListScene(c, mode); }, listReady};
+}
+
+} // namespace
+
+ORVELLE_SCREENSHOT(messageList, listEntry("message-list", ListScene::Mode::list))
+ORVELLE_SCREENSHOT(messageListMulti, listEntry("message-list-multiselect", ListScene::Mode::multiSelect))
+ORVELLE_SCREENSHOT(messageListHover, listEntry("message-list-hover", ListScene::Mode::hover))
+ORVELLE_SCREENSHOT(conversationList, listEntry("conversation-list", ListScene::Mode::conversations))
+ORVELLE_SCREENSHOT(categoryTabs, {QStringLiteral("category-tabs"), QSize(520, 44), tabs, {}})
+ORVELLE_SCREENSHOT(split1200, {QStringLiteral("three-column-1200"), QSize(1200, 400), split, {}})
+ORVELLE_SCREENSHOT(split1440, {QStringLiteral("three-column-1440"), QSize(1440, 400), split, {}})
+ORVELLE_SCREENSHOT(split800, {QStringLiteral("three-column-800"), QSize(800, 400), split, {}})
+
+// ---- The main window ----
+
+#include "ui/mainwindow/email_view.h"
+#include "ui/mainwindow/main_view_sheets.h"
+#include "ui/mainwindow/main_view_state.h"
+
+#include <QDialog>
+#include <QPainter>
+
+namespace {
+
+// The window with, on request, its open sheet drawn over it as the desktop shows a window-modal
+// dialog (a dialog is a window of its own and not part of the view's picture).
+class MainScene : public QWidget
+{
+public:
+    enum class Mode { empty, inbox, deleteConfirmation, quickSearch };
+    MainScene(ScreenshotContext &c, Mode mode) : m_mode(mode)
+    {
+        setAutoFillBackground(true);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        ui::EmailView::Dependencies d;
+        d.services = environment(c.fixture).services();
+        d.defaults = &c.fixture.defaults();
+        m_view = new ui::EmailView(d, this);
+        layout->addWidget(m_view);
+        if (mode != Mode::empty)
+            m_loading = environment(c.fixture).loadInbox(&m_view->viewModel(), c.seed);
+    }
+
+    bool ready()
+    {
+        if (m_mode != Mode::empty && m_view->viewModel().displayedMessages().size() < 8)
+            return false;
+        if (!m_staged) {
+            m_staged = true;
+            if (m_mode == Mode::deleteConfirmation) {
+                m_view->viewModel().selectMessage(m_view->viewModel().displayedMessages().at(1));
+                m_view->requestDelete(m_view->viewModel().selectedMessage());
+            } else if (m_mode == Mode::quickSearch) {
+                m_view->state().setShowQuickSearch(true);
+            } else if (m_mode == Mode::inbox) {
+                m_view->viewModel().selectMessage(m_view->viewModel().displayedMessages().at(0));
+            }
+            return false;
+        }
+        if (m_mode == Mode::deleteConfirmation && !m_sheet) {
+            if (QDialog *d = m_view->sheetDialog(ui::MainViewSheet::deleteConfirmation)) {
+                d->adjustSize();
+                m_sheet = d->grab();
+                d->hide();
+                update();
+            }
+            return false;
+        }
+        return true;
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {}
+    bool event(QEvent *e) override
+    {
+        const bool r = QWidget::event(e);
+        if (e->type() == QEvent::Paint && !m_sheet.isNull()) {
+            QPainter p(this);
+            p.fillRect(rect(), QColor(0, 0, 0, 40));
+            p.drawPixmap((width() - m_sheet.width()) / 2, 40, m_sheet);
+        }
+        return r;
+    }
+
+private:
+    Mode m_mode;
+    ui::EmailView *m_view = nullptr;
+    QCoro::Task<> m_loading;
+    bool m_staged = false;
+    QPixmap m_sheet;
+};
+
+ScreenshotEntry mainEntry(const char *name, MainScene::Mode mode)
+{
+    return {QString::fromLatin1(name), QSize(1280, 800),
+            [mode](ScreenshotContext &c) -> QWidget * { return new MainScene(c, mode); },
+            [](QWidget *w) { return static_cast<MainScene *>(w)->ready(); }};
+}
+
+} // namespace
+
+ORVELLE_SCREENSHOT(mainEmpty, mainEntry("main-empty", MainScene::Mode::empty))
+ORVELLE_SCREENSHOT(mainInbox, mainEntry("main-inbox", MainScene::Mode::inbox))
+ORVELLE_SCREENSHOT(mainDelete, mainEntry("main-delete-confirmation", MainScene::Mode::deleteConfirmation))
+ORVELLE_SCREENSHOT(mainQuickSearch, mainEntry("main-quick-search", MainScene::Mode::quickSearch))
+
+// ---- The sidebar ----
+
+#include "store/email_store.h"
+#include "ui/mainwindow/main_view_sidebar_widget.h"
+#include "ui/mainwindow/persistent_three_column_split_view.h"
+
+namespace {
+
+// A third account, so the tree shows three (one of them private and locked).
+QCoro::Task<> addThirdAccount(EmailStore &store)
+{
+    const QUuid id = MailSeed::stableId(QStringLiteral("account:third"));
+    if (store.account(id))
+        co_return;
+    EmailAccount a({.id = id,
+                    .emailAddress = QStringLiteral("team@example.org"),
+                    .displayName = QStringLiteral("Team"),
+                    .imapHost = QStringLiteral("imap.example.org"),
+                    .smtpHost = QStringLiteral("smtp.example.org"),
+                    .applyPreset = false});
+    auto adding = store.addAccount(a);
+    co_await adding;
+}
+
+// The window's sidebar column as the window draws it.
+class SidebarScene : public QLabel
+{
+public:
+    enum class Mode { accounts, emptyFolders, noAccount };
+    SidebarScene(ScreenshotContext &c, Mode mode) : m_mode(mode)
+    {
+        setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        setAutoFillBackground(true);
+        UiTestFixture *fixture = &c.fixture;
+        if (mode == Mode::noAccount) {
+            m_ownFixture = std::make_unique<UiTestFixture>();
+            m_ownEnvironment = std::make_unique<MainViewEnvironment>(*m_ownFixture);
+            fixture = m_ownFixture.get();
+        }
+        ui::EmailView::Dependencies d;
+        d.services = mode == Mode::noAccount ? m_ownEnvironment->services() : environment(c.fixture).services();
+        d.defaults = &fixture->defaults();
+        m_view = std::make_unique<ui::EmailView>(d);
+        m_view->resize(1280, 800);
+        m_view->show();
+        if (mode != Mode::noAccount)
+            m_loading = load(c);
+    }
+
+    bool ready()
+    {
+        if (m_mode != Mode::noAccount && (!m_loaded || m_view->viewModel().accounts().size() < 3))
+            return false;
+        if (!m_staged) {
+            m_staged = true;
+            if (m_mode == Mode::emptyFolders)
+                m_view->viewModel().setShowEmptyFolders(true);
+            return false;
+        }
+        QWidget *sidebar = m_view->split()->sidebar();
+        setPixmap(sidebar->grab());
+        return true;
+    }
+
+private:
+    QCoro::Task<> load(ScreenshotContext &c)
+    {
+        EmailStore &store = c.fixture.store();
+        co_await addThirdAccount(store);
+        co_await environment(c.fixture).loadInbox(&m_view->viewModel(), c.seed);
+        m_loaded = true;
+    }
+
+    Mode m_mode;
+    std::unique_ptr<UiTestFixture> m_ownFixture;
+    std::unique_ptr<MainViewEnvironment> m_ownEnvironment;
+    std::unique_ptr<ui::EmailView> m_view;
+    QCoro::Task<> m_loading;
+    bool m_loaded = false;
+    bool m_staged = false;
+};
+
+ScreenshotEntry sidebarEntry(const char *name, SidebarScene::Mode mode)
+{
+    return {QString::fromLatin1(name), QSize(300, 800),
+            [mode](ScreenshotContext &c) -> QWidget * { return new SidebarScene(c, mode); },
+            [](QWidget *w) { return static_cast<SidebarScene *>(w)->ready(); }};
+}
+
+} // namespace
+
+ORVELLE_SCREENSHOT(mainSidebar, sidebarEntry("main-sidebar", SidebarScene::Mode::accounts))
+ORVELLE_SCREENSHOT(mainSidebarEmpty, sidebarEntry("main-sidebar-empty-folders", SidebarScene::Mode::emptyFolders))
+ORVELLE_SCREENSHOT(mainSidebarNoAccount, sidebarEntry("main-sidebar-no-account", SidebarScene::Mode::noAccount))
+
+// ---- The list pane ----
+
+#include "ui/mainwindow/message_list_pane.h"
+
+namespace {
+
+// The window's middle column as the window draws it.
+class ListPaneScene : public QLabel
+{
+public:
+    enum class Mode { inbox, conversations, multiSelect, emptyVirtual, locked };
+    ListPaneScene(ScreenshotContext &c, Mode mode) : m_mode(mode), m_context(c)
+    {
+        setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        setAutoFillBackground(true);
+        ui::EmailView::Dependencies d;
+        d.services = environment(c.fixture).services();
+        d.defaults = &c.fixture.defaults();
+        m_view = std::make_unique<ui::EmailView>(d);
+        m_view->resize(1280, 800);
+        m_view->show();
+        m_loading = load();
+    }
+
+    bool ready()
+    {
+        if (!m_loaded)
+            return false;
+        EmailViewModel &vm = m_view->viewModel();
+        if (!m_staged) {
+            m_staged = true;
+            switch (m_mode) {
+            case Mode::inbox:
+                vm.selectMessage(vm.displayedMessages().at(1));
+                break;
+            case Mode::conversations:
+                vm.setViewMode(EmailViewModel::ViewMode::thread);
+                break;
+            case Mode::multiSelect: {
+                vm.setIsMultiSelectMode(true);
+                const auto &shown = vm.displayedMessages();
+                vm.setSelectedMessageIds({shown.at(0).id, shown.at(2).id, shown.at(3).id});
+                break;
+            }
+            case Mode::emptyVirtual:
+                vm.setSelectedVirtualFolder(EmailVirtualFolderKind::attachments);
+                vm.setMessages({});
+                break;
+            case Mode::locked:
+                vm.setSelectedAccountId(m_context.seed.privateAccount);
+                break;
+            }
+            return false;
+        }
+        if (++m_frames < 3)
+            return false;
+        setPixmap(m_view->split()->messageList()->grab());
+        return true;
+    }
+
+private:
+    QCoro::Task<> load()
+    {
+        co_await environment(m_context.fixture).loadInbox(&m_view->viewModel(), m_context.seed);
+        for (const EmailFolder &f : m_context.fixture.store().folders(m_context.seed.account))
+            if (f.id == m_context.seed.inbox)
+                m_view->viewModel().selectFolder(f);
+        m_loaded = true;
+    }
+
+    Mode m_mode;
+    ScreenshotContext &m_context;
+    std::unique_ptr<ui::EmailView> m_view;
+    QCoro::Task<> m_loading;
+    bool m_loaded = false;
+    bool m_staged = false;
+    int m_frames = 0;
+};
+
+ScreenshotEntry listPaneEntry(const char *name, ListPaneScene::Mode mode)
+{
+    return {QString::fromLatin1(name), QSize(400, 800),
+            [mode](ScreenshotContext &c) -> QWidget * { return new ListPaneScene(c, mode); },
+            [](QWidget *w) { return static_cast<ListPaneScene *>(w)->ready(); }};
+}
+
+} // namespace
+
+ORVELLE_SCREENSHOT(mainListInbox, listPaneEntry("main-list-inbox", ListPaneScene::Mode::inbox))
+ORVELLE_SCREENSHOT(mainListConversations, listPaneEntry("main-list-conversations", ListPaneScene::Mode::conversations))
+ORVELLE_SCREENSHOT(mainListMulti, listPaneEntry("main-list-multiselect", ListPaneScene::Mode::multiSelect))
+ORVELLE_SCREENSHOT(mainListEmptyVirtual, listPaneEntry("main-list-empty-virtual", ListPaneScene::Mode::emptyVirtual))
+ORVELLE_SCREENSHOT(mainListLocked, listPaneEntry("main-list-locked", ListPaneScene::Mode::locked))

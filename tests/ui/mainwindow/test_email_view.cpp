@@ -1,0 +1,602 @@
+// The main window over the real view model: the compose opener, the delete confirmation and its
+// race, the sheets and the settings dialog, the keys, the overlays, the alert and the event hub.
+#include "main_view_environment.h"
+#include "test_registry.h"
+#include "ui_test_fixture.h"
+
+#include "platform/log.h"
+#include "platform/user_defaults.h"
+#include "store/email_store.h"
+#include "ui/common/app_notifications.h"
+#include "ui/mainwindow/email_view.h"
+#include "ui/mainwindow/main_view_actions.h"
+#include "ui/mainwindow/main_view_overlay_host.h"
+#include "ui/mainwindow/main_view_sheets.h"
+#include "ui/mainwindow/main_view_state.h"
+#include "ui/mainwindow/persistent_three_column_split_view.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+using namespace orvelle;
+using namespace orvelle::test;
+using namespace orvelle::ui;
+
+namespace {
+// What the hooks were asked, in order.
+struct Recorder {
+    QStringList calls;
+    std::function<void()> releaseDelete;
+    bool holdDelete = false;
+    QList<QUuid> deleted;
+};
+
+void installRecorder(Recorder &r)
+{
+    MainViewActions a;
+    a.editDraft = [&r](EmailViewModel &, const EmailMessage &) { r.calls << "editDraft"; };
+    a.makeReplyDraft = [&r](EmailViewModel &vm, const EmailMessage &, ReplyDraft::ReplyType type) {
+        r.calls << QStringLiteral("makeReplyDraft:%1").arg(int(type));
+        // The draft operations may open the inline panel; the opener closes it again.
+        vm.setShowReplyPanel(true);
+        ReplyDraft draft;
+        draft.body = QStringLiteral("quoted");
+        vm.setReplyDraft(draft);
+    };
+    a.startNewMessage = [&r](EmailViewModel &vm) {
+        r.calls << "startNewMessage";
+        vm.setComposeDraft(ReplyDraft{});
+    };
+    a.updateReplyDraft = [&r](EmailViewModel &vm, const QString &body) {
+        r.calls << QStringLiteral("updateReplyDraft:[%1]").arg(body);
+        vm.modifyReplyDraft([&](std::optional<ReplyDraft> &d) {
+            if (d)
+                d->body = body;
+        });
+    };
+    a.deleteMessage = [&r](EmailViewModel &, EmailMessage m, bool onServer) -> QCoro::Task<> {
+        r.calls << QStringLiteral("deleteMessage:%1").arg(onServer);
+        if (r.holdDelete) {
+            QEventLoop wait;
+            r.releaseDelete = [&wait] { wait.quit(); };
+            wait.exec();
+        }
+        r.deleted << m.id;
+        co_return;
+    };
+    a.deleteSelectedMessages = [&r](EmailViewModel &, bool onServer) -> QCoro::Task<> {
+        r.calls << QStringLiteral("deleteSelectedMessages:%1").arg(onServer);
+        co_return;
+    };
+    a.openMessageWindow = [&r](const EmailMessage &, bool) { r.calls << "openMessageWindow"; };
+    setMainViewActions(a);
+}
+
+EmailMessage message(int i, bool noReply = false)
+{
+    EmailMessage m;
+    m.id = MailSeed::stableId(QStringLiteral("view:%1").arg(i));
+    m.accountId = MailSeed::stableId(QStringLiteral("view-account"));
+    m.subject = QStringLiteral("Subject %1").arg(i);
+    m.from = EmailContact(QStringLiteral("S"), QStringLiteral("s%1@example.org").arg(i));
+    m.date = QDateTime::currentDateTimeUtc().addSecs(-60 * i);
+    m.isRead = true;
+    m.isNoReply = noReply;
+    return m;
+}
+
+struct ViewRig {
+    UiTestFixture fixture;
+    MainViewEnvironment env{fixture};
+    AppNotifications hub;
+    Recorder recorder;
+    std::unique_ptr<EmailView> view;
+
+    ViewRig()
+    {
+        installRecorder(recorder);
+        EmailView::Dependencies d;
+        d.services = env.services();
+        d.defaults = &fixture.defaults();
+        d.notifications = &hub;
+        view = std::make_unique<EmailView>(d);
+        view->resize(1200, 800);
+        view->show();
+        view->activateWindow();
+        // Window shortcuts need the active window.
+        (void)QTest::qWaitForWindowActive(view.get());
+    }
+    ~ViewRig()
+    {
+        view.reset();
+        setMainViewActions({});
+        resetMainViewCreators();
+    }
+    EmailViewModel &vm() { return view->viewModel(); }
+    MainViewState &state() { return view->state(); }
+};
+
+// A sheet view that can close itself.
+class DismissingSheet : public QWidget
+{
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+Q_SIGNALS:
+    void dismissRequested();
+};
+
+void setFlag(MainViewState &s, MainViewSheet sheet, bool on)
+{
+    switch (sheet) {
+    case MainViewSheet::accountManagement:
+        s.setShowAccountManagement(on);
+        break;
+    case MainViewSheet::statsDashboard:
+        s.setShowStatsDashboard(on);
+        break;
+    case MainViewSheet::aiSettings:
+        s.setShowAISettings(on);
+        break;
+    case MainViewSheet::compose:
+        s.setShowComposeWindow(on);
+        break;
+    case MainViewSheet::messageHeaders:
+        s.setShowMessageHeaders(on);
+        break;
+    case MainViewSheet::shortcutHelp:
+        s.setShowCommandShortcutHelp(on);
+        break;
+    case MainViewSheet::actionInbox:
+        s.setShowActionInbox(on);
+        break;
+    case MainViewSheet::senderProfile:
+        s.setSenderProfileContact(on ? std::optional(IdentifiedContact{EmailContact(std::nullopt, "a@b.c")})
+                                     : std::nullopt);
+        break;
+    case MainViewSheet::followUpInbox:
+        s.setShowFollowUpInbox(on);
+        break;
+    case MainViewSheet::notesInbox:
+        s.setShowNotesInbox(on);
+        break;
+    case MainViewSheet::tagCloud:
+        s.setShowTagCloud(on);
+        break;
+    case MainViewSheet::ruleEditor:
+        s.setRuleComposeContext(on ? std::optional(RuleComposeContext{}) : std::nullopt);
+        break;
+    case MainViewSheet::deleteConfirmation:
+        s.setShowDeleteConfirmation(on);
+        break;
+    }
+}
+} // namespace
+
+class TestEmailView : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void composeOpener_data();
+    void composeOpener();
+    void deleteCountAndRace();
+    void deleteOfTheSelection();
+    void sheets_data();
+    void sheets();
+    void oneSettingsDialog();
+    void keys();
+    void quickSearchAndQuestions();
+    void alert();
+    void hub_data();
+    void hub();
+    void toolbar();
+    void unsetHooksLogOnce();
+    void destroyedSoonAfterShow();
+};
+
+void TestEmailView::composeOpener_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("noReply");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<bool>("selects");
+    using K = ComposeType::Kind;
+    for (bool noReply : {false, true}) {
+        const char *suffix = noReply ? ", no-reply sender" : "";
+        QTest::addRow("draft%s", suffix) << int(K::draft) << noReply << QStringList{"editDraft"} << true << false;
+        QTest::addRow("reply%s", suffix) << int(K::reply) << noReply
+                                         << (noReply ? QStringList{} : QStringList{"makeReplyDraft:0"}) << !noReply
+                                         << !noReply;
+        QTest::addRow("reply all%s", suffix)
+            << int(K::replyAll) << noReply << (noReply ? QStringList{} : QStringList{"makeReplyDraft:1"}) << !noReply
+            << !noReply;
+        QTest::addRow("forward%s", suffix)
+            << int(K::forward) << noReply << QStringList{"makeReplyDraft:2"} << true << true;
+        QTest::addRow("new%s", suffix) << int(K::newMessage) << noReply << QStringList{"startNewMessage"} << true
+                                       << false;
+    }
+}
+
+void TestEmailView::composeOpener()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, noReply);
+    QFETCH(QStringList, calls);
+    QFETCH(bool, opens);
+    QFETCH(bool, selects);
+    ViewRig rig;
+    const EmailMessage m = message(1, noReply);
+    rig.vm().setShowReplyPanel(true);
+    rig.vm().setShowComposePanel(true);
+    QStringList order;
+    auto note = [&](const char *what) { return [&order, what] { order << QString::fromLatin1(what); }; };
+    connect(&rig.vm(), &EmailViewModel::showReplyPanelChanged, this, note("replyPanel"));
+    connect(&rig.vm(), &EmailViewModel::showComposePanelChanged, this, note("composePanel"));
+    connect(&rig.state(), &MainViewState::composeWindowTypeChanged, this, note("type"));
+    connect(&rig.state(), &MainViewState::showComposeWindowChanged, this, note("show"));
+    const auto type = ComposeType::Kind(kind) == ComposeType::Kind::newMessage
+        ? ComposeType::newMessage()
+        : ComposeType::of(ComposeType::Kind(kind), m);
+    rig.view->openCompose(type);
+    QCOMPARE(rig.recorder.calls, calls);
+    QCOMPARE(rig.state().showComposeWindow(), opens);
+    QCOMPARE(rig.vm().selectedMessageId() == std::optional(m.id), selects);
+    if (opens) {
+        QCOMPARE(order.mid(order.size() - 4), (QStringList{"replyPanel", "composePanel", "type", "show"}));
+        QVERIFY(!rig.vm().showReplyPanel() && !rig.vm().showComposePanel());
+        QCOMPARE(rig.state().composeWindowType()->kind, ComposeType::Kind(kind));
+        QVERIFY(rig.view->sheetDialog(MainViewSheet::compose));
+    } else {
+        QCOMPARE(rig.vm().errorMessage(), std::optional<QString>(QStringLiteral("email.reply.no_reply")));
+        QVERIFY(rig.vm().showReplyPanel() && rig.vm().showComposePanel());
+        QVERIFY(!rig.vm().replyDraft());
+        QVERIFY(order.isEmpty());
+        QVERIFY(rig.view->alert());
+    }
+}
+
+void TestEmailView::deleteCountAndRace()
+{
+    ViewRig rig;
+    const EmailMessage a = message(1);
+    const EmailMessage b = message(2);
+    rig.vm().setMessages({a, b, message(3)});
+    rig.vm().setSelectedMessageIds({a.id, b.id, message(3).id});
+    // A: confirmed; its deletion is held.
+    rig.view->requestDelete(a);
+    QCOMPARE(rig.view->deleteConfirmationCount(), 1);
+    rig.recorder.holdDelete = true;
+    rig.state().setDeleteOnServer(true);
+    QTimer::singleShot(0, [&] {
+        // While A's deletion runs, B's confirmation opens.
+        rig.view->requestDelete(b);
+        QVERIFY(rig.view->sheetDialog(MainViewSheet::deleteConfirmation));
+        rig.recorder.releaseDelete();
+    });
+    rig.view->confirmDelete();
+    QVERIFY(waitUntil([&] { return rig.recorder.deleted.size() == 1; }));
+    QCOMPARE(rig.recorder.deleted.at(0), a.id);
+    // A finished: B is still the message the open confirmation names.
+    QCOMPARE(rig.state().messageToDelete()->id, b.id);
+    QCOMPARE(rig.view->deleteConfirmationCount(), 1);
+    rig.recorder.holdDelete = false;
+    auto *confirm = rig.view->sheetDialog(MainViewSheet::deleteConfirmation)->findChild<QPushButton *>("confirmDelete");
+    QVERIFY(confirm);
+    confirm->click();
+    QVERIFY(waitUntil([&] { return rig.recorder.deleted.size() == 2; }));
+    QCOMPARE(rig.recorder.deleted.at(1), b.id);
+    QVERIFY(!rig.state().messageToDelete());
+    QVERIFY(!rig.recorder.calls.contains(QStringLiteral("deleteSelectedMessages:1")));
+    // The switch is never reset here.
+    QVERIFY(rig.state().deleteOnServer());
+    QVERIFY(!rig.state().showDeleteConfirmation());
+}
+
+void TestEmailView::deleteOfTheSelection()
+{
+    ViewRig rig;
+    const EmailMessage a = message(1);
+    const EmailMessage b = message(2);
+    const EmailMessage hidden = message(9);
+    rig.vm().setMessages({a, b});
+    // A selected id that is not shown is not counted.
+    rig.vm().setSelectedMessageIds({a.id, b.id, hidden.id});
+    rig.view->requestDelete(std::nullopt);
+    QCOMPARE(rig.view->deleteConfirmationCount(), 2);
+    auto *count = rig.view->sheetDialog(MainViewSheet::deleteConfirmation)->findChild<QLabel *>("deleteCount");
+    QVERIFY(count && count->text().contains(QLatin1Char('2')));
+    rig.view->confirmDelete();
+    QVERIFY(waitUntil([&] { return rig.recorder.calls.contains(QStringLiteral("deleteSelectedMessages:0")); }));
+}
+
+void TestEmailView::sheets_data()
+{
+    QTest::addColumn<int>("sheet");
+    QTest::addColumn<QSize>("minimum");
+    QTest::addColumn<QSize>("maximum");
+    QTest::addColumn<QString>("close"); // escape, button, dismiss
+    const QSize none(0, 0);
+    const QSize unlimited(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    QTest::newRow("account management") << int(MainViewSheet::accountManagement) << QSize(800, 600) << QSize(1000, 800)
+                                        << "escape";
+    QTest::newRow("statistics") << int(MainViewSheet::statsDashboard) << QSize(500, 400) << unlimited << "button";
+    QTest::newRow("AI settings") << int(MainViewSheet::aiSettings) << QSize(800, 600) << QSize(1000, 800) << "dismiss";
+    QTest::newRow("compose") << int(MainViewSheet::compose) << none << unlimited << "dismiss";
+    QTest::newRow("headers") << int(MainViewSheet::messageHeaders) << none << unlimited << "escape";
+    QTest::newRow("shortcut help") << int(MainViewSheet::shortcutHelp) << none << unlimited << "dismiss";
+    QTest::newRow("action inbox") << int(MainViewSheet::actionInbox) << QSize(520, 480) << unlimited << "escape";
+    QTest::newRow("sender profile") << int(MainViewSheet::senderProfile) << none << unlimited << "dismiss";
+    QTest::newRow("follow-up inbox") << int(MainViewSheet::followUpInbox) << QSize(540, 500) << unlimited << "escape";
+    QTest::newRow("notes inbox") << int(MainViewSheet::notesInbox) << QSize(540, 500) << unlimited << "dismiss";
+    QTest::newRow("tag cloud") << int(MainViewSheet::tagCloud) << QSize(540, 400) << unlimited << "button";
+    QTest::newRow("rule editor") << int(MainViewSheet::ruleEditor) << none << unlimited << "escape";
+    QTest::newRow("delete confirmation") << int(MainViewSheet::deleteConfirmation) << none << unlimited << "dismiss";
+}
+
+void TestEmailView::sheets()
+{
+    QFETCH(int, sheet);
+    QFETCH(QSize, minimum);
+    QFETCH(QSize, maximum);
+    QFETCH(QString, close);
+    const auto which = MainViewSheet(sheet);
+    setSheetCreator(which, [](EmailView &, QWidget *parent) -> QWidget * { return new DismissingSheet(parent); });
+    ViewRig rig;
+    setFlag(rig.state(), which, true);
+    QDialog *dialog = rig.view->sheetDialog(which);
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+    QCOMPARE(dialog->minimumSize(), minimum);
+    QCOMPARE(dialog->maximumSize(), maximum);
+    QVERIFY(rig.state().isAnyModalActive() == (which != MainViewSheet::tagCloud && which != MainViewSheet::ruleEditor));
+    QPointer<QDialog> guard(dialog);
+    if (close == QLatin1String("escape")) {
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    } else if (close == QLatin1String("button")) {
+        auto *button = dialog->findChild<QPushButton *>("closeSheet");
+        QVERIFY(button);
+        button->click();
+    } else {
+        auto *content = dialog->findChild<DismissingSheet *>();
+        QVERIFY(content);
+        Q_EMIT content->dismissRequested();
+    }
+    QVERIFY(waitUntil([&] { return !guard || !guard->isVisible(); }));
+    QVERIFY(!rig.state().isAnyModalActive());
+    QVERIFY(!rig.state().showTagCloud() && !rig.state().ruleComposeContext());
+    // The next opening works.
+    setFlag(rig.state(), which, true);
+    QVERIFY(rig.view->sheetDialog(which));
+}
+
+void TestEmailView::oneSettingsDialog()
+{
+    ViewRig rig;
+    rig.state().setShowAccountManagement(true);
+    QDialog *first = rig.view->sheetDialog(MainViewSheet::accountManagement);
+    QVERIFY(first);
+    rig.state().setShowAISettings(true);
+    QCOMPARE(rig.view->window()->findChildren<QDialog *>("SettingsViewSheet").size(), 1);
+    QDialog *same = rig.view->sheetDialog(MainViewSheet::aiSettings);
+    QCOMPARE(same, first);
+    QCOMPARE(same->findChild<QWidget *>("SettingsView")->property("selectedTab").toString(), QStringLiteral("aiModel"));
+    rig.view->openSettings();
+    QCOMPARE(rig.view->window()->findChildren<QDialog *>("SettingsViewSheet").size(), 1);
+    QTest::keyClick(same, Qt::Key_Escape);
+    QVERIFY(!rig.state().showAccountManagement() && !rig.state().showAISettings());
+}
+
+void TestEmailView::keys()
+{
+    ViewRig rig;
+    const QList<EmailMessage> list{message(1), message(2), message(3)};
+    rig.vm().setMessages(list);
+    QWidget *target = rig.view->split()->messageList();
+    QTest::keyClick(target, Qt::Key_J);
+    QCOMPARE(rig.vm().selectedMessageId(), std::optional(list.at(0).id));
+    QTest::keyClick(target, Qt::Key_J);
+    QCOMPARE(rig.vm().selectedMessageId(), std::optional(list.at(1).id));
+    QTest::keyClick(target, Qt::Key_K);
+    QCOMPARE(rig.vm().selectedMessageId(), std::optional(list.at(0).id));
+    // Under a sheet nothing moves.
+    rig.state().setShowCommandShortcutHelp(true);
+    QTest::keyClick(target, Qt::Key_J);
+    QCOMPARE(rig.vm().selectedMessageId(), std::optional(list.at(0).id));
+    rig.state().setShowCommandShortcutHelp(false);
+    // Under the question overlay neither; deselecting closes it and j works again.
+    rig.state().setShowQAOverlay(true);
+    QVERIFY(rig.view->overlayHost()->presented());
+    QTest::keyClick(target, Qt::Key_J);
+    QCOMPARE(rig.vm().selectedMessageId(), std::optional(list.at(0).id));
+    rig.vm().setSelectedMessageId(std::nullopt);
+    QVERIFY(!rig.state().showQAOverlay());
+    QVERIFY(!rig.view->overlayHost()->presented());
+    QTest::keyClick(target, Qt::Key_J);
+    QCOMPARE(rig.vm().selectedMessageId(), std::optional(list.at(0).id));
+    // Backspace asks to delete the selected message.
+    QTest::keyClick(target, Qt::Key_Backspace);
+    QVERIFY(rig.state().showDeleteConfirmation());
+    QCOMPARE(rig.state().messageToDelete()->id, list.at(0).id);
+}
+
+void TestEmailView::quickSearchAndQuestions()
+{
+    ViewRig rig;
+    QWidget *target = rig.view->split()->messageList();
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key_K, Qt::ControlModifier);
+    QVERIFY(rig.state().showQuickSearch());
+    MainViewOverlayHost *host = rig.view->overlayHost();
+    QCOMPARE(host->presented(), std::optional(MainViewOverlay::quickSearch));
+    QCOMPARE(host->dimOpacity(), 0.3);
+    QVERIFY(host->panel());
+    QVERIFY(host->panel()->geometry().center().y() < host->rect().center().y());
+    QTest::keyClick(host->panel(), Qt::Key_K, Qt::ControlModifier);
+    QVERIFY(!rig.state().showQuickSearch());
+    QVERIFY(!host->presented());
+    // A click on the dimmed layer and Escape close.
+    rig.state().setShowQuickSearch(true);
+    QTest::mouseClick(host, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(!rig.state().showQuickSearch());
+    // Ctrl+/ needs a selected message.
+    QTest::keyClick(target, Qt::Key_Slash, Qt::ControlModifier);
+    QVERIFY(!rig.state().showQAOverlay());
+    rig.vm().setMessages({message(1)});
+    rig.vm().selectMessage(message(1));
+    QTest::keyClick(target, Qt::Key_Slash, Qt::ControlModifier);
+    QVERIFY(rig.state().showQAOverlay());
+    QCOMPARE(host->dimOpacity(), 0.18);
+    QTest::keyClick(host, Qt::Key_Escape);
+    QVERIFY(!rig.state().showQAOverlay());
+}
+
+void TestEmailView::alert()
+{
+    ViewRig rig;
+    rig.vm().setErrorMessage(QStringLiteral("<b>not bold</b>"));
+    QMessageBox *box = rig.view->alert();
+    QVERIFY(box);
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+    QCOMPARE(box->text(), QStringLiteral("<b>not bold</b>"));
+    QCOMPARE(box->windowModality(), Qt::WindowModal);
+    QTest::keyClick(box, Qt::Key_Escape);
+    QVERIFY(!rig.vm().errorMessage());
+    rig.vm().setErrorMessage(QStringLiteral("again"));
+    QVERIFY(waitUntil([&] { return rig.view->alert() && rig.view->alert()->isVisible(); }));
+    rig.view->alert()->buttons().at(0)->click();
+    QVERIFY(!rig.vm().errorMessage());
+}
+
+void TestEmailView::hub_data()
+{
+    QTest::addColumn<bool>("reply");
+    QTest::addColumn<QString>("body"); // "-": none
+    QTest::addColumn<bool>("composeOpen");
+    QTest::addColumn<QString>("expectedBody");
+    QTest::newRow("new message") << false << "-" << false << "";
+    QTest::newRow("reply, blank body") << true << " \n\t " << false << "quoted";
+    QTest::newRow("reply, body with outer spaces") << true << "  thanks!  \n" << false << "  thanks!  \n";
+    QTest::newRow("body without reply is never used") << false << "text" << false << "";
+    QTest::newRow("while compose is open") << true << "later" << true << "kept";
+}
+
+void TestEmailView::hub()
+{
+    QFETCH(bool, reply);
+    QFETCH(QString, body);
+    QFETCH(bool, composeOpen);
+    QFETCH(QString, expectedBody);
+    ViewRig rig;
+    if (composeOpen) {
+        rig.view->openCompose(ComposeType::newMessage());
+        ReplyDraft kept;
+        kept.body = QStringLiteral("kept");
+        kept.attachments = {EmailAttachment{.filename = "a.pdf"}};
+        rig.vm().setComposeDraft(kept);
+        rig.recorder.calls.clear();
+    }
+    const std::optional<QString> b = body == QLatin1String("-") ? std::nullopt : std::optional(body);
+    if (reply)
+        rig.hub.postOpenComposeReply(message(1), b);
+    else
+        Q_EMIT rig.hub.openComposeWindow(std::nullopt, b);
+    if (composeOpen) {
+        // Nothing is touched until compose closes; then the waiting request runs.
+        QVERIFY(rig.recorder.calls.isEmpty());
+        QCOMPARE(rig.vm().composeDraft()->body, QStringLiteral("kept"));
+        QCOMPARE(rig.vm().composeDraft()->attachments.size(), 1);
+        rig.view->sheetDialog(MainViewSheet::compose)->reject();
+        QVERIFY(waitUntil([&] { return rig.state().showComposeWindow(); }));
+        QCOMPARE(rig.recorder.calls, (QStringList{"makeReplyDraft:0", "updateReplyDraft:[later]"}));
+        return;
+    }
+    QVERIFY(rig.state().showComposeWindow());
+    if (reply)
+        QCOMPARE(rig.vm().replyDraft()->body, expectedBody);
+    else
+        QCOMPARE(rig.recorder.calls, QStringList{"startNewMessage"});
+}
+
+void TestEmailView::toolbar()
+{
+    ViewRig rig;
+    QToolBar *bar = rig.view->toolBar();
+    QAction *mode = bar->findChild<QAction *>("viewMode");
+    QAction *sync = bar->findChild<QAction *>("sync");
+    QVERIFY(mode && sync);
+    QCOMPARE(mode->iconText(), QStringLiteral("view.mode.conversation"));
+    QCOMPARE(mode->property("symbol").toString(), QStringLiteral("bubble.left.and.bubble.right"));
+    mode->trigger();
+    QCOMPARE(rig.vm().viewMode(), EmailViewModel::ViewMode::thread);
+    QCOMPARE(mode->iconText(), QStringLiteral("view.mode.list"));
+    QCOMPARE(mode->toolTip(), QStringLiteral("view.mode.list"));
+    rig.vm().setIsLoading(true);
+    QVERIFY(!sync->isEnabled());
+    rig.vm().setIsLoading(false);
+    // No account: nothing starts, the button stays enabled.
+    sync->trigger();
+    QVERIFY(sync->isEnabled());
+    bar->findChild<QAction *>("stats")->trigger();
+    QVERIFY(rig.state().showStatsDashboard());
+    QVERIFY(rig.view->windowTitle().isEmpty());
+}
+
+namespace {
+QStringList loggedLines;
+void keepLine(const QString &line)
+{
+    loggedLines << line;
+}
+} // namespace
+
+void TestEmailView::unsetHooksLogOnce()
+{
+    ViewRig rig;
+    setMainViewActions({});
+    loggedLines.clear();
+    log::setSink(keepLine);
+    const auto told = [] { return loggedLines.filter(QStringLiteral("startNewMessage is not available")).size(); };
+    // Without a draft operation the sheet still opens, for a new message.
+    rig.view->openCompose(ComposeType::newMessage());
+    QVERIFY(rig.state().showComposeWindow());
+    const qsizetype first = told();
+    QVERIFY(first <= 1);
+    rig.view->sheetDialog(MainViewSheet::compose)->reject();
+    QTRY_VERIFY(!rig.state().showComposeWindow());
+    rig.view->openCompose(ComposeType::newMessage());
+    QVERIFY(rig.state().showComposeWindow());
+    const qsizetype second = told();
+    log::setSink(nullptr);
+    QCOMPARE(second, first);
+}
+
+void TestEmailView::destroyedSoonAfterShow()
+{
+    UiTestFixture fixture;
+    MainViewEnvironment env(fixture);
+    const MailSeedResult seed = fixture.seed(30);
+    Q_UNUSED(seed);
+    for (int round = 0; round < 3; ++round) {
+        EmailView::Dependencies d;
+        d.services = env.services();
+        d.defaults = &fixture.defaults();
+        auto view = std::make_unique<EmailView>(d);
+        view->show();
+        if (round == 1)
+            view->requestDelete(std::nullopt);
+        QTest::qWait(10);
+        view.reset();
+        QTest::qWait(80); // the 50 ms account load of the view that is gone
+    }
+}
+
+ORVELLE_TEST(TestEmailView)
+#include "test_email_view.moc"
