@@ -2,7 +2,7 @@
 // over N messages (default 100 000): the time of one count refresh (off the main thread, until it
 // is published), and of a full repaint of the expanded tree with the SQL statements run meanwhile
 // (the goal is none). Offscreen; database under $XDG_CACHE_HOME/orvelle-bench.
-// Usage: ui_list_bench sidebar [message count]
+// Usage: ui_sidebar_bench sidebar [message count]
 #include "database/email_database.h"
 #include "database/email_message_row.h"
 #include "database/email_thread_service.h"
@@ -211,6 +211,6 @@ int main(int argc, char **argv)
     const int count = argc > 2 ? std::max(1000, atoi(argv[2])) : 100000;
     if (mode == QLatin1String("sidebar"))
         return sidebar(count);
-    std::fprintf(stderr, "usage: ui_list_bench sidebar [message count]\n");
+    std::fprintf(stderr, "usage: ui_sidebar_bench sidebar [message count]\n");
     return 2;
 }
