@@ -2,7 +2,8 @@
 //   - a filter or sort change until the new list is published (wall time and main-thread CPU time);
 //   - conversation grouping against a stable sort of the same rows, in the same run;
 //   - resident memory per loaded row, and its growth over repeated republishing;
-//   - SQLite's plans of the All Mail and virtual-folder statements.
+//   - SQLite's plans of the All Mail and virtual-folder statements;
+//   - a keystroke to published search results over loaded messages (local path).
 // Usage: viewmodel_bench [message count]   (database under $XDG_CACHE_HOME/orvelle-bench)
 #include "database/email_database.h"
 #include "database/email_message_row.h"
@@ -352,5 +353,67 @@ int main(int argc, char **argv)
     const double rssRepublish1 = residentMiB();
     std::printf("  30 rebuilds: %.1f MiB -> %.1f MiB, growth %.2f %% (target < 5)\n", rssRepublish0, rssRepublish1,
                 (rssRepublish1 - rssRepublish0) * 100.0 / rssRepublish0);
+
+    std::printf("\n== keystroke to published search results (local path) ==\n");
+    // Measured alone: with the window's subscriptions ended, no list rebuild publishes meanwhile.
+    for (const QMetaObject::Connection &c : vm.cancellables())
+        QObject::disconnect(c);
+    vm.setCancellables({});
+    // Each search runs over the given list, after the rebuilds and counts still pending have run.
+    auto searchOnce = [&vm](const QList<EmailMessage> &list, const QString &query) {
+        drain(vm);
+        vm.setMessages(list);
+        vm.setSearchText(query); // as typed: the derived lists then follow the results
+        QEventLoop loop;
+        QElapsedTimer wall;
+        wall.start();
+        const auto connection =
+            QObject::connect(&vm, &EmailViewModel::searchResultsChanged, &loop, [&loop] { loop.quit(); });
+        vm.performSearch(query);
+        loop.exec();
+        QObject::disconnect(connection);
+        return double(wall.nsecsElapsed()) / 1e6;
+    };
+    {
+        // 2 200 loaded messages with 50 KB bodies; a query found nowhere reads every field of each.
+        QList<EmailMessage> bodies;
+        bodies.reserve(2200);
+        const QString paragraph = QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit. 会议纪要 "
+                                                 "Résumé of the quarterly figures follows. ");
+        QString body;
+        while (body.size() < 50 * 1024)
+            body += paragraph;
+        for (int i = 0; i < 2200; ++i) {
+            EmailMessage m;
+            m.accountId = account;
+            m.folderId = folder;
+            m.subject = QStringLiteral("Subject %1").arg(i);
+            m.from = EmailContact(QStringLiteral("Sender %1").arg(i), QStringLiteral("s%1@example.org").arg(i));
+            m.textBody = body + QString::number(i);
+            m.preview = body.left(200);
+            bodies.append(m);
+        }
+        searchOnce(bodies, QStringLiteral("warm")); // warm up
+        double worst = 0;
+        const QStringList queries{QStringLiteral("zqxj"), QStringLiteral("ZQXJ"), QStringLiteral("follows. 2199"),
+                                  QStringLiteral("tag:work")};
+        for (const QString &query : queries) {
+            const double ms = searchOnce(bodies, query);
+            worst = std::max(worst, ms);
+            QElapsedTimer direct;
+            direct.start();
+            const qsizetype hits = EmailViewModel::matchSearchLocally(bodies, query).size();
+            std::printf("  %-14s %8.2f ms, %lld hits (the matching alone %.2f ms, %lld hits)\n", qPrintable(query), ms,
+                        static_cast<long long>(vm.searchResults().size()), double(direct.nsecsElapsed()) / 1e6,
+                        static_cast<long long>(hits));
+        }
+        std::printf("  worst over 2 200 messages with 50 KB bodies: %.2f ms (target < 50)\n", worst);
+    }
+    {
+        const QList<EmailMessage> all = store.messages().value(folder);
+        searchOnce(all, QStringLiteral("warm"));
+        const double ms = searchOnce(all, QStringLiteral("zqxj"));
+        std::printf("  %lld header-only rows: %.2f ms\n", static_cast<long long>(all.size()), ms);
+    }
     return 0;
 }

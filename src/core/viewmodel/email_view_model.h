@@ -25,7 +25,9 @@
 #include "model/email_thread.h"
 #include "model/email_virtual_folder_kind.h"
 #include "model/search_filter.h"
+#include "platform/result.h"
 #include "platform/timing.h"
+#include "transport/email_service_error.h"
 #include "viewmodel/conversation_group.h"
 #include "viewmodel/idle_push_service.h"
 #include "viewmodel/reply_draft.h"
@@ -311,11 +313,40 @@ public:
     quint64 raiseLoadingMore();
     void clearLoadingMore(quint64 token);
 
-    // ---- Search, sync and body loading (later parts of the class) ----
-    void performSearch(const QString &query);
+    // ---- Search (email_view_model_search.cpp) ----
+    // Only typing asks the server; a re-run over a changed list or mode matches locally and reuses
+    // the server hits of the same query, account and folder.
+    enum class SearchOrigin { typing, rerun };
+    void performSearch(const QString &query, SearchOrigin origin = SearchOrigin::typing);
+    void performAdvancedSearch();
+    void clearAdvancedSearch();
+    MessageList searchBase(const QString &query) const;
+    // The local matching of one query, over value copies, any thread: lower-cased by Unicode rules
+    // and NFC on both sides; a "tag:" query matches whole tags. Stops early (empty) once cancelled.
+    static MessageList matchSearchLocally(const MessageList &messages, const QString &query,
+                                          const TaskHandle &cancel = TaskHandle());
+    // The server hits appended to the local ones: each once, judged by isSameMessage and by
+    // (account, folder, UID) against the list so far.
+    static MessageList mergeServerHits(MessageList local, const MessageList &server);
+    // The server hits kept for re-runs: those of the last published typed search of this query,
+    // account and folder, else none.
+    std::optional<MessageList> reusableServerHits(const QString &query, const QUuid &accountId,
+                                                  const std::optional<QUuid> &folderId) const;
+    void keepServerHits(const QString &query, const QUuid &accountId, const std::optional<QUuid> &folderId,
+                        const MessageList &hits);
+
+    // ---- Sync and sending (email_view_model_sync.cpp, email_view_model_background.cpp) ----
     QCoro::Task<> refreshSelectedFolder();
-    QCoro::Task<> syncAccount();
+    QCoro::Task<> syncAccount(EmailAccount account);
     QCoro::Task<> backgroundFolderSync();
+    void loadMoreForAllFoldersInBackground();
+    // Sends with the given account, else the selected one; asks for a read receipt only when super
+    // privacy and the account's privacy mode are off and receipts are on.
+    QCoro::Task<Status<EmailServiceError>>
+    sendViaService(std::optional<EmailAccount> account, QList<EmailContact> to, QList<EmailContact> cc,
+                   QList<EmailContact> bcc, QString subject, QString body, std::optional<QString> htmlBody,
+                   QList<EmailAttachment> attachments, std::optional<QString> inReplyTo = std::nullopt,
+                   std::optional<QString> references = std::nullopt);
     QCoro::Task<> loadMessageBody(EmailMessage message);
     QCoro::Task<> analyzeMessageWithAI(EmailMessage message);
 
@@ -419,6 +450,16 @@ private:
         qsizetype candidates = 0;
     };
     FolderJobCache m_folderJobCache;
+    // The server hits of the last published typed search, for re-runs of the same query.
+    struct ServerSearchHits {
+        QString query;
+        QUuid accountId;
+        std::optional<QUuid> folderId;
+        MessageList hits;
+    };
+    std::optional<ServerSearchHits> m_serverSearchHits;
+    // Number of the latest syncAccount: an older sync's delayed clear leaves a newer one's texts.
+    quint64 m_syncRun = 0;
     quint64 m_loadingToken = 0;
     quint64 m_loadingMoreToken = 0;
     quint64 m_rebuildCounter = 0;
