@@ -260,4 +260,59 @@ QCoro::Task<Result<QSet<QUuid>, QString>> EmailStore::setReadStateForMessageCopi
     co_return changed;
 }
 
+QCoro::Task<Result<QSet<QUuid>, QString>> EmailStore::setReadStateForMessageCopies(QList<EmailMessage> messages,
+                                                                                   bool isRead)
+{
+    QPointer<EmailStore> self(this);
+    const QDateTime now = clock::now();
+    QSet<QUuid> changed;
+    if (messages.isEmpty())
+        co_return changed;
+    // One pass over the loaded lists: a copy matches by id or by its read-state key.
+    QSet<QUuid> ids;
+    QSet<QString> keys;
+    for (const EmailMessage &m : std::as_const(messages)) {
+        recordReadStateOverride(m, isRead);
+        ids.insert(m.id);
+        keys.insert(readStateKey(m));
+    }
+    for (auto it = m_messages.begin(); it != m_messages.end(); ++it) {
+        QList<EmailMessage> list = it.value();
+        bool touched = false;
+        for (EmailMessage &e : list) {
+            if (!ids.contains(e.id) && !keys.contains(readStateKey(e)))
+                continue;
+            e.isRead = isRead;
+            e.updatedAt = now;
+            changed.insert(e.id);
+            touched = true;
+        }
+        if (touched)
+            setFolderMessages(it.key(), std::move(list));
+    }
+    const double nowSeconds = clock::toSeconds(now);
+    QList<QUuid> stored;
+    try {
+        auto write = m_database.writeAsync([messages, isRead, nowSeconds](SqliteConnection &db) {
+            QList<QUuid> all;
+            for (const EmailMessage &m : messages) {
+                all += storedCopyIds(m, db);
+                writeReadFlagToCopies(m, isRead, nowSeconds, db);
+            }
+            return all;
+        });
+        stored = co_await write;
+    } catch (const std::exception &e) {
+        co_return Result<QSet<QUuid>, QString>(describe(e));
+    }
+    for (const QUuid &id : std::as_const(stored))
+        changed.insert(id);
+    if (self && !changed.isEmpty()) {
+        self->notifyChangeOnMain();
+        Q_EMIT self->changed();
+        self->refreshBadge();
+    }
+    co_return changed;
+}
+
 } // namespace orvelle

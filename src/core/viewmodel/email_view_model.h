@@ -122,6 +122,9 @@ public:
         bool testHost = false;
         // Runs inside every list job, off the main thread, before it works (tests hold jobs here).
         std::function<void()> listJobProbe;
+        // Asks the dock badge to recount; empty: EmailDockBadgeService::shared(), except under a
+        // test host (then none).
+        std::function<void()> scheduleBadgeRefresh;
     };
 
     static constexpr int tagStatsMessageLimit = 10000;
@@ -349,6 +352,37 @@ public:
                    std::optional<QString> references = std::nullopt);
     QCoro::Task<> loadMessageBody(EmailMessage message);
     QCoro::Task<> analyzeMessageWithAI(EmailMessage message);
+
+    // ---- Multi-selection and navigation (email_view_model_multiselect.cpp) ----
+    void toggleMultiSelectMode();
+    void toggleSelection(const QUuid &id);
+    void extendSelection(const QUuid &id);
+    void toggleSelectAll();
+    void selectNextMessage();
+    void selectPreviousMessage();
+    void selectFirstMessage();
+    void selectLastMessage();
+    // What a batch acts on: the selected ids that the list shows now, in the list's order.
+    QList<QUuid> selectedDisplayedIds() const;
+
+    // ---- Read state, star, move and tags of the selection (email_view_model_batches.cpp) ----
+    QCoro::Task<> markSelectedAsUnread();
+    QCoro::Task<> markSelectedMessagesAsRead();
+    QCoro::Task<> markSelectedMessagesAsUnread();
+    // Every unread message of the account, locally in chunks of markAllChunkSize per store
+    // transaction, then on the server in one batch.
+    QCoro::Task<> markAllMessagesAsRead(QUuid accountId);
+    static constexpr int markAllChunkSize = 500;
+    static constexpr int markAllLimit = 100000;
+    QCoro::Task<> setStarStateForSelectedMessages(bool starred);
+    QCoro::Task<> starSelectedMessages();
+    QCoro::Task<> unstarSelectedMessages();
+    QCoro::Task<> moveSelectedMessages(EmailFolder target);
+    QCoro::Task<> addTagToSelectedMessages(QString tag);
+    QCoro::Task<> removeAITag(QString tag, QUuid messageId);
+    QCoro::Task<> renameAITag(QString oldTag, QString newTag, QUuid messageId);
+    // Brings cachedTagStats up to date (only when dirty); locked accounts do not count.
+    void tagStatistics();
 
     // ---- Private-account lock and push status ----
     bool isAccountLocked(const std::optional<EmailAccount> &account) const;
