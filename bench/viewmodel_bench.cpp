@@ -7,9 +7,11 @@
 // Usage: viewmodel_bench [message count]   (database under $XDG_CACHE_HOME/orvelle-bench)
 #include "database/email_database.h"
 #include "database/email_message_row.h"
+#include "database/email_stats_service.h"
 #include "database/email_thread_service.h"
 #include "platform/clock.h"
 #include "platform/memory_secret_store.h"
+#include "platform/timing.h"
 #include "platform/user_defaults.h"
 #include "preferences/user_preferences.h"
 #include "rules/email_image_display_preferences.h"
@@ -414,6 +416,63 @@ int main(int argc, char **argv)
         searchOnce(all, QStringLiteral("warm"));
         const double ms = searchOnce(all, QStringLiteral("zqxj"));
         std::printf("  %lld header-only rows: %.2f ms\n", static_cast<long long>(all.size()), ms);
+    }
+
+    std::printf("\n== statistics and tags ==\n");
+    {
+        EmailStatsService stats(db);
+        run(stats.loadStats()); // warm up
+        QElapsedTimer t;
+        t.start();
+        const EmailStats figures = run(stats.loadStats());
+        std::printf("  loadStats over %lld rows: %.2f ms (target < 300)\n", static_cast<long long>(figures.totalEmails),
+                    double(t.nsecsElapsed()) / 1e6);
+        QList<EmailMessage> tagged = store.messages().value(folder).mid(0, 10000);
+        for (qsizetype i = 0; i < tagged.size(); ++i)
+            tagged[i].aiTags = QStringList{QStringLiteral("tag%1").arg(i % 40), QStringLiteral("common")};
+        vm.setMessages(tagged);
+        vm.setTagStatsDirty(true);
+        t.restart();
+        vm.tagStatistics();
+        std::printf("  tagStatistics over %lld messages: %.2f ms (target < 10), %lld tags\n",
+                    static_cast<long long>(tagged.size()), double(t.nsecsElapsed()) / 1e6,
+                    static_cast<long long>(vm.cachedTagStats().size()));
+    }
+
+    std::printf("\n== mark all read ==\n");
+    {
+        vm.setMessages(store.messages().value(folder));
+        drain(vm);
+        const qint64 unread = db.read([&](SqliteConnection &c) {
+            return c.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE is_read = 0")).toInteger();
+        });
+        {
+            QElapsedTimer f;
+            f.start();
+            const QList<EmailMessage> list =
+                run(store.fetchVirtualFolderMessagesFromDatabase(account, EmailVirtualFolderKind::unread, 100000));
+            std::printf("  reading the %lld unread from the database: %.0f ms\n", static_cast<long long>(list.size()),
+                        double(f.nsecsElapsed()) / 1e6);
+            f.restart();
+            run(store.setReadStateForMessageCopies(list.mid(0, 500), false));
+            std::printf("  one chunk of 500 through the store: %.0f ms\n", double(f.nsecsElapsed()) / 1e6);
+        }
+        // The longest gap between ticks of a 5 ms timer while it runs: the event loop's worst stall.
+        QElapsedTimer gap;
+        gap.start();
+        qint64 worstGap = 0;
+        timing::Timer tick;
+        tick.setInterval(std::chrono::milliseconds(5));
+        QObject::connect(&tick, &timing::Timer::timeout, [&] { worstGap = std::max(worstGap, gap.restart()); });
+        tick.start();
+        QElapsedTimer t;
+        t.start();
+        run(vm.markAllMessagesAsRead(account));
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        tick.stop();
+        std::printf("  %lld unread marked read: %.0f ms (target < 3000 for 10 000), worst event-loop stall %lld ms "
+                    "(target < 50)\n",
+                    static_cast<long long>(unread), ms, static_cast<long long>(worstGap));
     }
     return 0;
 }

@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <cstring>
 
+#include <algorithm>
+
 namespace orvelle {
 
 namespace {
@@ -268,19 +270,32 @@ QCoro::Task<Result<QSet<QUuid>, QString>> EmailStore::setReadStateForMessageCopi
     QSet<QUuid> changed;
     if (messages.isEmpty())
         co_return changed;
-    // One pass over the loaded lists: a copy matches by id or by its read-state key.
+    // One pass over the loaded lists: a copy matches by id, else by account and normalised
+    // Message-ID, else by the fallback read-state key.
     QSet<QUuid> ids;
+    QSet<QUuid> accounts;
     QSet<QString> keys;
     for (const EmailMessage &m : std::as_const(messages)) {
         recordReadStateOverride(m, isRead);
         ids.insert(m.id);
+        accounts.insert(m.accountId);
         keys.insert(readStateKey(m));
     }
+    // A copy already in the state needs no change; the database pass still reports its id.
+    auto matches = [&](const EmailMessage &e) {
+        if (ids.contains(e.id))
+            return true;
+        if (e.isRead == isRead || !accounts.contains(e.accountId))
+            return false;
+        return keys.contains(readStateKey(e));
+    };
     for (auto it = m_messages.begin(); it != m_messages.end(); ++it) {
+        if (std::none_of(it.value().cbegin(), it.value().cend(), matches))
+            continue;
         QList<EmailMessage> list = it.value();
         bool touched = false;
         for (EmailMessage &e : list) {
-            if (!ids.contains(e.id) && !keys.contains(readStateKey(e)))
+            if (!matches(e))
                 continue;
             e.isRead = isRead;
             e.updatedAt = now;

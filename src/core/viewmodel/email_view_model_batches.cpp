@@ -121,6 +121,7 @@ QCoro::Task<> EmailViewModel::markAllMessagesAsRead(QUuid accountId)
         co_return;
 
     QList<EmailMessage> toSend;
+    QSet<QUuid> changed;
     for (qsizetype start = 0; start < unread.size(); start += markAllChunkSize) {
         if (start > 0) {
             co_await YieldToEventLoop();
@@ -138,25 +139,24 @@ QCoro::Task<> EmailViewModel::markAllMessagesAsRead(QUuid accountId)
             continue;
         }
         toSend += chunk;
-        // One in-place change per list for the whole chunk.
-        const QSet<QUuid> &changed = written.value();
-        auto apply = [&changed](MessageList &list) {
-            const QDateTime now = clock::now();
-            for (EmailMessage &entry : list)
-                if (changed.contains(entry.id)) {
-                    entry.isRead = true;
-                    entry.updatedAt = now;
-                }
-        };
-        auto touches = [&changed](const MessageList &list) {
-            return std::any_of(list.cbegin(), list.cend(),
-                               [&](const EmailMessage &m) { return changed.contains(m.id); });
-        };
-        if (touches(self->m_messages))
-            self->modifyMessages(apply);
-        if (touches(self->m_searchResults))
-            self->modifySearchResults(apply);
+        changed.unite(written.value());
     }
+    // The window's lists change once, for all chunks.
+    auto apply = [&changed](MessageList &list) {
+        const QDateTime now = clock::now();
+        for (EmailMessage &entry : list)
+            if (changed.contains(entry.id)) {
+                entry.isRead = true;
+                entry.updatedAt = now;
+            }
+    };
+    auto touches = [&changed](const MessageList &list) {
+        return std::any_of(list.cbegin(), list.cend(), [&](const EmailMessage &m) { return changed.contains(m.id); });
+    };
+    if (touches(self->m_messages))
+        self->modifyMessages(apply);
+    if (touches(self->m_searchResults))
+        self->modifySearchResults(apply);
 
     // The shown list is rebuilt only while this account is still the selected one.
     if (self->m_selectedAccountId == accountId) {

@@ -1,0 +1,308 @@
+// The bulk action bar, the statistics sheet, the label picker and the label chips over a real
+// database, store and label store.
+#include "test_await.h"
+#include "test_registry.h"
+#include "ui_test_fixture.h"
+#include "view_model_harness.h"
+
+#include "database/email_stats_service.h"
+#include "database/label_store.h"
+#include "platform/uuid.h"
+#include "store/email_store.h"
+#include "ui/common/ui_text.h"
+#include "ui/mainwindow/email_bulk_action_bar.h"
+#include "ui/mainwindow/email_stats_dashboard.h"
+#include "ui/mainwindow/label_chips_view.h"
+#include "ui/mainwindow/label_picker_menu.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+using namespace orvelle;
+using namespace orvelle::test;
+
+namespace {
+EmailMessage row(const QUuid &account, const QString &subject, const QStringList &aiTags = {})
+{
+    EmailMessage m;
+    m.accountId = account;
+    m.subject = subject;
+    m.aiTags = aiTags;
+    return m;
+}
+
+QStringList actionTexts(QMenu *menu)
+{
+    QStringList texts;
+    for (QAction *a : menu->actions())
+        if (!a->isSeparator())
+            texts << a->text();
+    return texts;
+}
+
+qint64 scalar(UiTestFixture &f, const QString &sql, const SqliteArguments &args = {})
+{
+    return f.database().read([&](SqliteConnection &c) { return c.scalar(sql, args).toInteger(); });
+}
+} // namespace
+
+class TestMainWindowBlocks : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void barWithNothingSelected();
+    void barMoveMenu();
+    void barTagMenuAndPrompt();
+    void dashboardOverTheSeed();
+    void dashboardBars();
+    void dashboardDropsALateLoad();
+    void labelPicker();
+    void chipsShowThree();
+};
+
+void TestMainWindowBlocks::barWithNothingSelected()
+{
+    UiTestFixture f;
+    ViewModelHarness h(f);
+    EmailViewModel &vm = h.vm();
+    vm.setIsMultiSelectMode(true);
+    int deletes = 0;
+    ui::EmailBulkActionBar bar(vm, [&deletes] { ++deletes; });
+    bar.show();
+    QCOMPARE(bar.selectAllButton()->accessibleName(), ui::text(QStringLiteral("email.select.all"), "全选"));
+    for (QToolButton *b :
+         {bar.markReadButton(), bar.markUnreadButton(), bar.moveButton(), bar.tagButton(), bar.deleteButton()})
+        QVERIFY2(!b->isEnabled(), qPrintable(b->accessibleName()));
+    QVERIFY(bar.selectAllButton()->isEnabled());
+    QVERIFY(bar.doneButton()->isEnabled());
+    QVERIFY(UiTestFixture::buttonsWithoutAccessibleName(&bar).isEmpty());
+    QVERIFY(UiTestFixture::labelsNotPlainText(&bar).isEmpty());
+
+    const EmailViewModel::MessageList list{row(QUuid::createUuid(), "a"), row(QUuid::createUuid(), "b")};
+    vm.setDisplayedMessages(list);
+    vm.toggleSelection(list.at(0).id);
+    QVERIFY(bar.deleteButton()->isEnabled());
+    bar.deleteButton()->click();
+    QCOMPARE(deletes, 1);
+    bar.selectAllButton()->click();
+    QCOMPARE(vm.selectedMessageIds().size(), 2);
+    QCOMPARE(bar.selectAllButton()->accessibleName(), ui::text(QStringLiteral("email.deselect.all"), "取消全选"));
+    bar.doneButton()->click();
+    QVERIFY(!vm.isMultiSelectMode());
+    QVERIFY(vm.selectedMessageIds().isEmpty());
+}
+
+void TestMainWindowBlocks::barMoveMenu()
+{
+    UiTestFixture f;
+    ViewModelHarness h(f);
+    EmailViewModel &vm = h.vm();
+    const QUuid account = QUuid::createUuid();
+    const EmailFolder current(QUuid::createUuid(), account, QStringLiteral("INBOX"), EmailFolderType::inbox,
+                              QStringLiteral("INBOX"), 0, 0);
+    const EmailFolder rd(QUuid::createUuid(), account, QStringLiteral("Work/R&D"), EmailFolderType::custom,
+                         QStringLiteral("Work/R&D"), 0, 0);
+    vm.setFolders({current});
+    vm.setSelectedFolderId(current.id);
+    ui::EmailBulkActionBar bar(vm, {});
+    bar.rebuildMoveMenu();
+    QCOMPARE(actionTexts(bar.moveMenu()),
+             QStringList{ui::menuText(ui::text(QStringLiteral("batch.toolbar.move.empty"), "没有可用的目标文件夹"))});
+    vm.setFolders({current, rd});
+    bar.rebuildMoveMenu();
+    QCOMPARE(actionTexts(bar.moveMenu()), QStringList{"R&&D"}); // the leaf name, shown as written
+    vm.setSelectedFolderId(std::nullopt);
+    bar.rebuildMoveMenu();
+    QCOMPARE(actionTexts(bar.moveMenu()).size(), 2);
+}
+
+void TestMainWindowBlocks::barTagMenuAndPrompt()
+{
+    UiTestFixture f;
+    const MailSeedResult seed = f.seed(5);
+    await(f.store().loadAccounts());
+    await(f.store().loadFolders());
+    await(f.store().loadMessages(seed.inbox, false));
+    ViewModelHarness h(f);
+    EmailViewModel &vm = h.vm();
+    EmailViewModel::MessageList list = f.store().messages().value(seed.inbox);
+    QVERIFY(!list.isEmpty());
+    for (EmailMessage &m : list)
+        m.aiTags = QStringList{QStringLiteral("a&b")};
+    vm.setMessages(list);
+    vm.setDisplayedMessages(list);
+    vm.setTagStatsDirty(true);
+    vm.setIsMultiSelectMode(true);
+    vm.toggleSelection(list.at(0).id);
+
+    ui::EmailBulkActionBar bar(vm, {});
+    QCOMPARE(vm.cachedTagStats().size(), 0);
+    bar.show(); // the statistics come up to date when the bar is shown
+    QCOMPARE(vm.cachedTagStats().size(), 1);
+    bar.rebuildTagMenu();
+    const QStringList texts = actionTexts(bar.tagMenu());
+    QCOMPARE(texts.size(), 2);
+    QCOMPARE(texts.at(0), ui::menuText(QStringLiteral("a&b (%1)").arg(list.size())));
+    QCOMPARE(bar.tagMenu()->actions().at(1)->isSeparator(), true);
+
+    bar.openNewTagPrompt();
+    QVERIFY(bar.newTagPrompt());
+    QCOMPARE(bar.newTagPrompt()->windowModality(), Qt::WindowModal);
+    bar.newTagField()->setText(QStringLiteral("  x "));
+    bar.newTagPrompt()->accept();
+    QTRY_VERIFY(vm.messages().at(0).aiTags.contains(QStringLiteral("x")));
+    QTRY_VERIFY(f.store().message(list.at(0).id)->aiTags.contains(QStringLiteral("x")));
+    QVERIFY(!vm.messages().at(0).aiTags.contains(QStringLiteral("  x ")));
+    QTRY_VERIFY(!bar.newTagPrompt());
+
+    // No statistics: only the new-tag entry, without a divider.
+    vm.setCachedTagStats({});
+    bar.rebuildTagMenu();
+    QCOMPARE(bar.tagMenu()->actions().size(), 1);
+}
+
+void TestMainWindowBlocks::dashboardOverTheSeed()
+{
+    UiTestFixture f;
+    const MailSeedResult seed = f.seed(60);
+    await(f.store().loadAccounts());
+    ViewModelHarness h(f);
+    const QList<QUuid> locked = ui::EmailStatsDashboard::lockedAccountIds(h.vm());
+    QCOMPARE(locked, QList<QUuid>{seed.privateAccount});
+    EmailStatsService service(f.database());
+    ui::EmailStatsDashboard dashboard(service, locked);
+    QSignalSpy loaded(&dashboard, &ui::EmailStatsDashboard::loaded);
+    QVERIFY(dashboard.isLoading());
+    dashboard.show();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
+    const EmailStats &s = dashboard.stats();
+    const QString open = uuid::toText(seed.account);
+    const QString where = QStringLiteral(" FROM email_messages WHERE account_id != ?");
+    const QString priv = uuid::toText(seed.privateAccount);
+    QCOMPARE(s.totalEmails, scalar(f, QStringLiteral("SELECT COUNT(*)") + where, {priv}));
+    QCOMPARE(s.unreadCount, scalar(f, QStringLiteral("SELECT COUNT(*)") + where + " AND is_read = 0", {priv}));
+    QCOMPARE(s.starredCount, scalar(f, QStringLiteral("SELECT COUNT(*)") + where + " AND is_starred = 1", {priv}));
+    QVERIFY(s.totalEmails < scalar(f, QStringLiteral("SELECT COUNT(*) FROM email_messages")));
+    // The locked account's own senders are absent.
+    const QStringList privateSenders = f.database().read([&](SqliteConnection &c) {
+        QStringList out;
+        for (const SqliteRow &r :
+             c.query(QStringLiteral("SELECT DISTINCT from_email FROM email_messages WHERE account_id = ? AND "
+                                    "from_email NOT IN (SELECT from_email FROM email_messages WHERE account_id = ?)"),
+                     {priv, open}))
+            out << r.value(0).toText();
+        return out;
+    });
+    QVERIFY(!privateSenders.isEmpty());
+    for (const EmailStats::Sender &sender : s.topSenders)
+        QVERIFY2(!privateSenders.contains(sender.email), qPrintable(sender.email));
+    QCOMPARE(dashboard.findChild<QLabel *>(QStringLiteral("stats.total"))->text(), QString::number(s.totalEmails));
+    QVERIFY(UiTestFixture::labelsNotPlainText(&dashboard).isEmpty());
+}
+
+void TestMainWindowBlocks::dashboardBars()
+{
+    UiTestFixture f;
+    EmailStatsService service(f.database());
+    ui::EmailStatsDashboard dashboard(service, {});
+    EmailStats stats;
+    stats.dailyVolume = {{QStringLiteral("2026-12-14"), 200, 0}, {QStringLiteral("2026-12-15"), 1, 0}};
+    dashboard.showStats(stats);
+    QList<int> heights;
+    for (QWidget *bar : dashboard.findChildren<QWidget *>(QStringLiteral("volumeBar")))
+        heights << bar->height();
+    std::sort(heights.begin(), heights.end());
+    QCOMPARE(heights, (QList<int>{4, 600}));
+    QCOMPARE(ui::EmailStatsDashboard::barHeight(0), 4);
+}
+
+void TestMainWindowBlocks::dashboardDropsALateLoad()
+{
+    UiTestFixture f;
+    f.seed(10);
+    EmailStatsService service(f.database());
+    // The database thread is held, so the sheet's load is still queued when it closes.
+    QSemaphore held;
+    auto holding = f.database().writeAsync([&held](SqliteConnection &) { held.acquire(); });
+    auto *dashboard = new ui::EmailStatsDashboard(service, {});
+    QSignalSpy loaded(dashboard, &ui::EmailStatsDashboard::loaded);
+    dashboard->show();
+    dashboard->close(); // closed before the count comes back
+    delete dashboard;
+    held.release();
+    await(std::move(holding));
+    // A second load queues behind the first on the database thread: once it is back, so is the
+    // first, and it wrote nothing.
+    await(service.loadStats());
+    QCoreApplication::processEvents();
+    QCOMPARE(loaded.count(), 0);
+}
+
+void TestMainWindowBlocks::labelPicker()
+{
+    UiTestFixture f;
+    const MailSeedResult seed = f.seed(3);
+    LabelStore labels(f.database());
+    await(labels.loadLabels());
+    const std::optional<EmailLabel> work =
+        await(labels.createLabel(QStringLiteral("Work & Co"), QStringLiteral("#FF3B30"), QStringLiteral("tag.fill")));
+    QVERIFY(work);
+    const QUuid message = f.database().read([&](SqliteConnection &c) {
+        return uuid::parse(c.scalar(QStringLiteral("SELECT id FROM email_messages WHERE folder_id = ? LIMIT 1"),
+                                    {uuid::toText(seed.inbox)})
+                               .toText())
+            .value_or(QUuid());
+    });
+    QVERIFY(!message.isNull());
+    ui::LabelPickerMenu picker(message, labels);
+    QSignalSpy reloaded(&picker, &ui::LabelPickerMenu::messageLabelsLoaded);
+    picker.show();
+    QTRY_COMPARE(reloaded.count(), 1);
+    picker.rebuildMenu();
+    QAction *entry = picker.labelMenu()->actions().at(0);
+    QCOMPARE(entry->text(), QStringLiteral("Work && Co"));
+    QVERIFY(!entry->isChecked());
+    entry->trigger();
+    QTRY_COMPARE(reloaded.count(), 2);
+    QCOMPARE(picker.messageLabels().size(), 1);
+    entry = picker.labelMenu()->actions().at(0);
+    QVERIFY(entry->isChecked());
+    auto usage = [&] {
+        return scalar(f, QStringLiteral("SELECT usage_count FROM email_labels WHERE id = ?"), {uuid::toText(work->id)});
+    };
+    const qint64 used = usage();
+    entry->trigger(); // applied: removes it
+    QTRY_COMPARE(reloaded.count(), 3);
+    QVERIFY(picker.messageLabels().isEmpty());
+    QVERIFY(!picker.labelMenu()->actions().at(0)->isChecked());
+    QCOMPARE(usage(), used);
+
+    // The create submenu only chooses the colour.
+    QMenu *create = picker.labelMenu()->actions().last()->menu();
+    QVERIFY(create);
+    QCOMPARE(create->actions().size(), EmailLabel::presetColors().size());
+    create->actions().at(0)->trigger();
+    QCOMPARE(picker.selectedColor(), EmailLabel::presetColors().at(0).colorHex);
+    QCOMPARE(labels.labels().size(), 1);
+}
+
+void TestMainWindowBlocks::chipsShowThree()
+{
+    QList<EmailLabel> list;
+    for (int i = 0; i < 5; ++i)
+        list << EmailLabel({.name = QStringLiteral("L%1").arg(i)});
+    ui::LabelChipsView chips(list);
+    QCOMPARE(chips.shown().size(), 3);
+    QVERIFY(chips.sizeHint().width() > 0);
+    ui::LabelChipsView none({});
+    QCOMPARE(none.sizeHint(), QSize(0, 0));
+}
+
+ORVELLE_TEST(TestMainWindowBlocks)
+#include "test_mainwindow_blocks.moc"
