@@ -418,6 +418,30 @@ int main(int argc, char **argv)
         std::printf("  %lld header-only rows: %.2f ms\n", static_cast<long long>(all.size()), ms);
     }
 
+    std::printf("\n== holding \"j\" (one step per auto-repeat) ==\n");
+    {
+        const QList<EmailMessage> rows = store.messages().value(folder).mid(0, 10000);
+        vm.setSearchText(QString());
+        vm.setMessages(rows);
+        vm.setDisplayedMessages(rows);
+        vm.setSelectedMessageId(std::nullopt);
+        drain(vm);
+        double worst = 0;
+        double total = 0;
+        const int steps = 60; // two seconds of auto-repeat at 30 a second
+        for (int i = 0; i < steps; ++i) {
+            QElapsedTimer t;
+            t.start();
+            vm.selectNextMessage();
+            QCoreApplication::processEvents();
+            const double ms = double(t.nsecsElapsed()) / 1e6;
+            worst = std::max(worst, ms);
+            total += ms;
+        }
+        std::printf("  %lld rows: %.2f ms a step on average, worst %.2f ms (target < 16)\n",
+                    static_cast<long long>(rows.size()), total / steps, worst);
+    }
+
     std::printf("\n== statistics and tags ==\n");
     {
         EmailStatsService stats(db);

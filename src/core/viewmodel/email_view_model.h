@@ -365,6 +365,17 @@ public:
     // What a batch acts on: the selected ids that the list shows now, in the list's order.
     QList<QUuid> selectedDisplayedIds() const;
 
+    // ---- One message: star, delete, archive, junk (email_view_model_message_actions.cpp) ----
+    // Server first, then the store, then the lists; the server call uses the message's own
+    // account. With no account selected they do nothing.
+    QCoro::Task<> toggleStar(EmailMessage message);
+    QCoro::Task<> deleteMessage(EmailMessage message, bool deleteOnServer);
+    QCoro::Task<> deleteSelectedMessages(bool deleteOnServer);
+    QCoro::Task<> archiveMessage(EmailMessage message);
+    QCoro::Task<> archiveSelectedMessages();
+    QCoro::Task<> markAsJunk(EmailMessage message);
+    QCoro::Task<> markAsNotJunk(EmailMessage message);
+
     // ---- Read state, star, move and tags of the selection (email_view_model_batches.cpp) ----
     QCoro::Task<> markSelectedAsUnread();
     QCoro::Task<> markSelectedMessagesAsRead();

@@ -13,6 +13,7 @@
 #include "ui/mainwindow/email_stats_dashboard.h"
 #include "ui/mainwindow/label_chips_view.h"
 #include "ui/mainwindow/label_picker_menu.h"
+#include "ui/mainwindow/shortcut_help_view.h"
 
 #include <QHBoxLayout>
 #include <QMenu>
@@ -151,3 +152,12 @@ ORVELLE_SCREENSHOT(statsDashboardEmpty,
                     [](ScreenshotContext &c) { return dashboard(c, false); },
                     {}})
 ORVELLE_SCREENSHOT(labelPicker, {QStringLiteral("label-picker"), QSize(360, 320), picker, {}})
+ORVELLE_SCREENSHOT(shortcutHelp,
+                   {QStringLiteral("shortcut-help"),
+                    QSize(620, 360),
+                    [](ScreenshotContext &) {
+                        auto *help = new ui::ShortcutHelpView;
+                        help->setWindowFlags(Qt::Widget);
+                        return static_cast<QWidget *>(help);
+                    },
+                    {}})

@@ -11,9 +11,11 @@
 #include "store/email_store.h"
 #include "ui/common/ui_text.h"
 #include "ui/mainwindow/email_bulk_action_bar.h"
+#include "ui/mainwindow/email_keyboard_shortcuts.h"
 #include "ui/mainwindow/email_stats_dashboard.h"
 #include "ui/mainwindow/label_chips_view.h"
 #include "ui/mainwindow/label_picker_menu.h"
+#include "ui/mainwindow/shortcut_help_view.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -23,6 +25,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -64,6 +67,8 @@ private Q_SLOTS:
     void dashboardDropsALateLoad();
     void labelPicker();
     void chipsShowThree();
+    void shortcutsInTheWindow();
+    void shortcutHelp();
 };
 
 void TestMainWindowBlocks::barWithNothingSelected()
@@ -302,6 +307,88 @@ void TestMainWindowBlocks::chipsShowThree()
     QVERIFY(chips.sizeHint().width() > 0);
     ui::LabelChipsView none({});
     QCOMPARE(none.sizeHint(), QSize(0, 0));
+}
+
+void TestMainWindowBlocks::shortcutsInTheWindow()
+{
+    UiTestFixture f;
+    ViewModelHarness h(f);
+    EmailViewModel &vm = h.vm();
+    EmailViewModel::MessageList list;
+    for (int i = 0; i < 3; ++i)
+        list << row(QUuid::createUuid(), QStringLiteral("m%1").arg(i));
+    vm.setMessages(list);
+    vm.setDisplayedMessages(list);
+    vm.setSelectedMessageId(list.at(0).id);
+
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *content = new QWidget(&window);
+    auto *contentLayout = new QVBoxLayout(content);
+    auto *search = new QLineEdit(content);
+    auto *listArea = new QToolButton(content); // stands for the message list: takes focus, no typing
+    listArea->setFocusPolicy(Qt::StrongFocus);
+    contentLayout->addWidget(search);
+    contentLayout->addWidget(listArea);
+    layout->addWidget(content);
+    auto *other = new QToolButton(&window); // another part of the window
+    other->setFocusPolicy(Qt::StrongFocus);
+    layout->addWidget(other);
+    QList<QUuid> starred;
+    ui::EmailKeyboardShortcuts::Hooks hooks;
+    hooks.toggleStar = [&starred](const EmailMessage &m) { starred << m.id; };
+    bool modal = false;
+    hooks.isAnyModalActive = [&modal] { return modal; };
+    new ui::EmailKeyboardShortcuts(content, vm, hooks);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    listArea->setFocus();
+    QTest::keyClick(listArea, Qt::Key_J);
+    QCOMPARE(vm.selectedMessageId(), std::optional<QUuid>(list.at(1).id));
+    QTest::keyClick(listArea, 'J', Qt::ShiftModifier); // "J": nothing
+    QCOMPARE(vm.selectedMessageId(), std::optional<QUuid>(list.at(1).id));
+    QTest::keyClick(listArea, Qt::Key_S); // the message taken at the press
+    QCOMPARE(starred, QList<QUuid>{list.at(1).id});
+    QTest::keyClick(listArea, Qt::Key_E, Qt::AltModifier);
+    modal = true;
+    QTest::keyClick(listArea, Qt::Key_J);
+    QCOMPARE(vm.selectedMessageId(), std::optional<QUuid>(list.at(1).id));
+    modal = false;
+
+    search->setFocus();
+    QTest::keyClicks(search, QStringLiteral("jk?"));
+    QCOMPARE(search->text(), QStringLiteral("jk?"));
+    QCOMPARE(vm.selectedMessageId(), std::optional<QUuid>(list.at(1).id));
+
+    // Escape acts from the text field: it leaves multi-select mode.
+    vm.toggleMultiSelectMode();
+    QTest::keyClick(search, Qt::Key_Escape);
+    QVERIFY(!vm.isMultiSelectMode());
+
+    // Keys of another part of the window are not the content's.
+    other->setFocus();
+    QTest::keyClick(other, Qt::Key_J);
+    QCOMPARE(vm.selectedMessageId(), std::optional<QUuid>(list.at(1).id));
+}
+
+void TestMainWindowBlocks::shortcutHelp()
+{
+    UiTestFixture f;
+    ui::ShortcutHelpView help;
+    QCOMPARE(help.size(), QSize(620, 360));
+    QCOMPARE(help.windowModality(), Qt::WindowModal);
+    const QStringList caps = help.keyCaps();
+    QCOMPARE(caps.size(), 14);
+    QCOMPARE(caps.first(), QStringLiteral("j / \u2193"));
+    QVERIFY(caps.contains(QStringLiteral("\u232B")));
+    QVERIFY(!caps.contains(QStringLiteral("l")) && !caps.contains(QStringLiteral("w")));
+    for (QLabel *cap : help.findChildren<QLabel *>(QStringLiteral("keyCap"))) {
+        QCOMPARE(cap->width(), ui::ShortcutHelpView::keyCapWidth);
+        QVERIFY(cap->alignment() & Qt::AlignRight);
+    }
+    QVERIFY(UiTestFixture::labelsNotPlainText(&help).isEmpty());
+    QVERIFY(UiTestFixture::buttonsWithoutAccessibleName(&help).isEmpty());
 }
 
 ORVELLE_TEST(TestMainWindowBlocks)
