@@ -376,6 +376,11 @@ public:
     QCoro::Task<> markAsJunk(EmailMessage message);
     QCoro::Task<> markAsNotJunk(EmailMessage message);
 
+    // Shows or withholds the message's remote images; remembered, the choice is stored for the
+    // sender's address and domain (the global emailShowImages is never changed). Super privacy
+    // withholds them whatever is asked.
+    void applyImageDisplayChoice(const EmailMessage &message, bool showImages, bool rememberChoice);
+
     // ---- Read state, star, move and tags of the selection (email_view_model_batches.cpp) ----
     QCoro::Task<> markSelectedAsUnread();
     QCoro::Task<> markSelectedMessagesAsRead();

@@ -5,6 +5,8 @@
 #include "viewmodel/email_view_model.h"
 
 #include "platform/log.h"
+#include "preferences/user_preferences.h"
+#include "rules/email_image_display_preferences.h"
 #include "store/email_store.h"
 #include "transport/email_service.h"
 
@@ -284,6 +286,26 @@ QCoro::Task<> EmailViewModel::markAsNotJunk(EmailMessage message)
 {
     auto moving = moveJunkState(QPointer<EmailViewModel>(this), std::move(message), false);
     co_await std::move(moving);
+}
+
+void EmailViewModel::applyImageDisplayChoice(const EmailMessage &message, bool showImages, bool rememberChoice)
+{
+    if (m_preferences->get<Setting::emailSuperPrivacyMode>()) {
+        setShowImages(false);
+        return;
+    }
+    m_imageDisplayPreferences->setRemoteImages(showImages, message.from, rememberChoice);
+    if (rememberChoice) {
+        // The banner promises the sender's address and domain; both entries are written.
+        QMap<QString, bool> map = m_imageDisplayPreferences->preferences();
+        const QString address = message.from.email.trimmed().toLower();
+        if (!address.isEmpty())
+            map.insert(address, showImages);
+        if (const std::optional<QString> domain = EmailImageDisplayPreferences::domain(address))
+            map.insert(*domain, showImages);
+        m_imageDisplayPreferences->setPreferences(map);
+    }
+    setShowImages(showImages);
 }
 
 } // namespace orvelle

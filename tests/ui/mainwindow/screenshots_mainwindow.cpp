@@ -8,11 +8,13 @@
 
 #include "database/email_stats_service.h"
 #include "database/label_store.h"
+#include "preferences/user_preferences.h"
 #include "store/email_store.h"
 #include "ui/mainwindow/email_bulk_action_bar.h"
 #include "ui/mainwindow/email_stats_dashboard.h"
 #include "ui/mainwindow/label_chips_view.h"
 #include "ui/mainwindow/label_picker_menu.h"
+#include "ui/mainwindow/remote_resources_banner.h"
 #include "ui/mainwindow/shortcut_help_view.h"
 
 #include <QHBoxLayout>
@@ -160,4 +162,30 @@ ORVELLE_SCREENSHOT(shortcutHelp,
                         help->setWindowFlags(Qt::Widget);
                         return static_cast<QWidget *>(help);
                     },
+                    {}})
+
+namespace {
+QWidget *banner(ScreenshotContext &c, bool privacy)
+{
+    auto *frame = new QWidget;
+    frame->setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(frame);
+    Holder &h = holderFor(frame);
+    h.harness = std::make_unique<ViewModelHarness>(c.fixture);
+    c.fixture.preferences().set<Setting::emailSuperPrivacyMode>(privacy);
+    EmailMessage message;
+    message.from = EmailContact(QStringLiteral("Newsletter"), QStringLiteral("news@example.org"));
+    layout->addWidget(new ui::RemoteResourcesBanner(message, h.harness->vm(), c.fixture.preferences(), frame));
+    layout->addStretch(1);
+    return frame;
+}
+} // namespace
+
+ORVELLE_SCREENSHOT(
+    remoteBanner,
+    {QStringLiteral("remote-banner"), QSize(640, 140), [](ScreenshotContext &c) { return banner(c, false); }, {}})
+ORVELLE_SCREENSHOT(remoteBannerPrivate,
+                   {QStringLiteral("remote-banner-private"),
+                    QSize(640, 110),
+                    [](ScreenshotContext &c) { return banner(c, true); },
                     {}})

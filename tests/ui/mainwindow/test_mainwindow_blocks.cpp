@@ -8,6 +8,9 @@
 #include "database/email_stats_service.h"
 #include "database/label_store.h"
 #include "platform/uuid.h"
+#include "platform/virtual_scheduler.h"
+#include "preferences/user_preferences.h"
+#include "rules/email_image_display_preferences.h"
 #include "store/email_store.h"
 #include "ui/common/ui_text.h"
 #include "ui/mainwindow/email_bulk_action_bar.h"
@@ -15,12 +18,16 @@
 #include "ui/mainwindow/email_stats_dashboard.h"
 #include "ui/mainwindow/label_chips_view.h"
 #include "ui/mainwindow/label_picker_menu.h"
+#include "ui/mainwindow/privacy_account_activity_monitor.h"
+#include "ui/mainwindow/remote_resources_banner.h"
 #include "ui/mainwindow/shortcut_help_view.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
@@ -69,6 +76,9 @@ private Q_SLOTS:
     void chipsShowThree();
     void shortcutsInTheWindow();
     void shortcutHelp();
+    void remoteBanner_data();
+    void remoteBanner();
+    void activityMonitor();
 };
 
 void TestMainWindowBlocks::barWithNothingSelected()
@@ -389,6 +399,83 @@ void TestMainWindowBlocks::shortcutHelp()
     }
     QVERIFY(UiTestFixture::labelsNotPlainText(&help).isEmpty());
     QVERIFY(UiTestFixture::buttonsWithoutAccessibleName(&help).isEmpty());
+}
+
+void TestMainWindowBlocks::remoteBanner_data()
+{
+    QTest::addColumn<bool>("remember");
+    QTest::newRow("this message only") << false;
+    QTest::newRow("remember") << true;
+}
+
+void TestMainWindowBlocks::remoteBanner()
+{
+    QFETCH(bool, remember);
+    UiTestFixture f;
+    ViewModelHarness h(f);
+    EmailViewModel &vm = h.vm();
+    EmailImageDisplayPreferences images(f.defaults());
+    EmailMessage message = row(QUuid::createUuid(), QStringLiteral("pictures"));
+    message.from = EmailContact(QStringLiteral("News"), QStringLiteral("News@Example.ORG"));
+    f.preferences().set<Setting::emailShowImages>(false);
+    vm.setShowImages(false);
+    ui::RemoteResourcesBanner banner(message, vm, f.preferences());
+    QVERIFY(!banner.isPrivacyMode());
+    QVERIFY(!banner.showButton()->isHidden());
+    QVERIFY(UiTestFixture::labelsNotPlainText(&banner).isEmpty());
+    banner.rememberBox()->setChecked(remember);
+    banner.showButton()->click();
+    QVERIFY(vm.showImages());
+    QCOMPARE(f.preferences().get<Setting::emailShowImages>(), false); // never the global setting
+    const QMap<QString, bool> stored = images.preferences();
+    QCOMPARE(stored.value(QStringLiteral("news@example.org"), false), remember);
+    QCOMPARE(stored.value(QStringLiteral("example.org"), false), remember);
+
+    // Super privacy turns the card at once: no button, no checkbox, and nothing shows.
+    f.preferences().set<Setting::emailSuperPrivacyMode>(true);
+    QVERIFY(banner.isPrivacyMode());
+    QVERIFY(banner.showButton()->isHidden());
+    QVERIFY(banner.rememberBox()->isHidden());
+    QCOMPARE(banner.titleLabel()->text(), ui::text(QStringLiteral("超级隐私模式已启用"), "超级隐私模式已启用"));
+    vm.applyImageDisplayChoice(message, true, true);
+    QVERIFY(!vm.showImages());
+}
+
+void TestMainWindowBlocks::activityMonitor()
+{
+    timing::VirtualScheduler clock;
+    QWidget monitored;
+    auto *button = new QToolButton(&monitored);
+    button->setFocusPolicy(Qt::StrongFocus);
+    int calls = 0;
+    auto *monitor = new ui::PrivacyAccountActivityMonitor([&calls] { ++calls; }, &monitored);
+    QWidget other;
+    auto *otherButton = new QToolButton(&other);
+    monitored.show();
+    other.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&monitored));
+
+    QTest::keyClick(button, Qt::Key_A);
+    QCOMPARE(calls, 1);
+    clock.advance(std::chrono::milliseconds(500));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(calls, 1);
+    clock.advance(std::chrono::milliseconds(500));
+    QTest::keyClick(button, Qt::Key_B);
+    QCOMPARE(calls, 2);
+    clock.advance(std::chrono::milliseconds(2000));
+    QTest::mouseClick(otherButton, Qt::LeftButton); // another window
+    QTest::keyClick(otherButton, Qt::Key_C);
+    QCOMPARE(calls, 2);
+    // A new callback keeps the throttle's time.
+    int replaced = 0;
+    monitor->setOnActivity([&replaced] { ++replaced; });
+    QTest::keyClick(button, Qt::Key_D);
+    QCOMPARE(replaced, 1);
+    delete monitor;
+    clock.advance(std::chrono::milliseconds(2000));
+    QTest::keyClick(button, Qt::Key_E);
+    QCOMPARE(replaced, 1);
 }
 
 ORVELLE_TEST(TestMainWindowBlocks)
