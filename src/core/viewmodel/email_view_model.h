@@ -376,6 +376,15 @@ public:
     QCoro::Task<> markAsJunk(EmailMessage message);
     QCoro::Task<> markAsNotJunk(EmailMessage message);
 
+    // The attachment on disk: a stored copy inside the private attachments folder, else a new
+    // download, whose path is then recorded on the store's copy of the message.
+    QCoro::Task<Result<QString, EmailServiceError>> resolveAttachmentFile(EmailAttachment attachment,
+                                                                          EmailMessage message);
+    // Opens it with the desktop's handler (AttachmentOpener); launchers and executables are refused.
+    QCoro::Task<> openAttachment(EmailAttachment attachment, EmailMessage message);
+    // True when path (symlinks resolved) lies inside the private attachments folder.
+    static bool isInsidePrivateAttachments(const QString &path);
+
     // Shows or withholds the message's remote images; remembered, the choice is stored for the
     // sender's address and domain (the global emailShowImages is never changed). Super privacy
     // withholds them whatever is asked.
