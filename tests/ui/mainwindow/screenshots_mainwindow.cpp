@@ -14,6 +14,7 @@
 #include "ui/mainwindow/email_stats_dashboard.h"
 #include "ui/mainwindow/label_chips_view.h"
 #include "ui/mainwindow/label_picker_menu.h"
+#include "ui/mainwindow/message_context_menu.h"
 #include "ui/mainwindow/remote_resources_banner.h"
 #include "ui/mainwindow/shortcut_help_view.h"
 
@@ -188,4 +189,42 @@ ORVELLE_SCREENSHOT(remoteBannerPrivate,
                    {QStringLiteral("remote-banner-private"),
                     QSize(640, 110),
                     [](ScreenshotContext &c) { return banner(c, true); },
+                    {}})
+
+namespace {
+QWidget *contextMenu(ScreenshotContext &c, const QString &state)
+{
+    auto *frame = new QWidget;
+    frame->setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(frame);
+    Holder &h = holderFor(frame);
+    h.harness = std::make_unique<ViewModelHarness>(c.fixture);
+    EmailMessage m;
+    m.accountId = c.seed.account;
+    m.isDraft = state == u"draft";
+    m.isRead = state == u"read";
+    if (state == u"snoozed")
+        m.snoozedUntil = QDateTime::currentDateTimeUtc().addDays(1);
+    auto *menu = new ui::MessageContextMenu(m, h.harness->vm(), {}, frame);
+    menu->setWindowFlags(Qt::Widget);
+    layout->addWidget(menu);
+    layout->addStretch(1);
+    return frame;
+}
+} // namespace
+
+ORVELLE_SCREENSHOT(contextMenuDraft,
+                   {QStringLiteral("context-menu-draft"),
+                    QSize(300, 420),
+                    [](ScreenshotContext &c) { return contextMenu(c, QStringLiteral("draft")); },
+                    {}})
+ORVELLE_SCREENSHOT(contextMenuRead,
+                   {QStringLiteral("context-menu-read"),
+                    QSize(300, 440),
+                    [](ScreenshotContext &c) { return contextMenu(c, QStringLiteral("read")); },
+                    {}})
+ORVELLE_SCREENSHOT(contextMenuSnoozed,
+                   {QStringLiteral("context-menu-snoozed"),
+                    QSize(300, 440),
+                    [](ScreenshotContext &c) { return contextMenu(c, QStringLiteral("snoozed")); },
                     {}})

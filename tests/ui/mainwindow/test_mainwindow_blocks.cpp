@@ -7,6 +7,7 @@
 
 #include "database/email_stats_service.h"
 #include "database/label_store.h"
+#include "model/email_deep_link.h"
 #include "platform/uuid.h"
 #include "platform/virtual_scheduler.h"
 #include "preferences/user_preferences.h"
@@ -18,12 +19,15 @@
 #include "ui/mainwindow/email_stats_dashboard.h"
 #include "ui/mainwindow/label_chips_view.h"
 #include "ui/mainwindow/label_picker_menu.h"
+#include "ui/mainwindow/message_context_menu.h"
 #include "ui/mainwindow/privacy_account_activity_monitor.h"
 #include "ui/mainwindow/remote_resources_banner.h"
 #include "ui/mainwindow/shortcut_help_view.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -79,6 +83,9 @@ private Q_SLOTS:
     void remoteBanner_data();
     void remoteBanner();
     void activityMonitor();
+    void contextMenuPresence_data();
+    void contextMenuPresence();
+    void contextMenuLinkLabelsAndDelete();
 };
 
 void TestMainWindowBlocks::barWithNothingSelected()
@@ -476,6 +483,85 @@ void TestMainWindowBlocks::activityMonitor()
     clock.advance(std::chrono::milliseconds(2000));
     QTest::keyClick(button, Qt::Key_E);
     QCOMPARE(replaced, 1);
+}
+
+void TestMainWindowBlocks::contextMenuPresence_data()
+{
+    QTest::addColumn<QString>("state"); // d draft, r read, s starred, z snoozed, l reply later, w waiting
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("absent");
+    QTest::newRow("unread") << ""
+                            << QStringList{"context.mark.read", "context.star", "snooze.title",
+                                           "followup.reply_later.title", "followup.waiting_on.title"}
+                            << QStringList{"context.mark.unread", "context.unstar", "snooze.cancel"};
+    QTest::newRow("read and starred") << "rs" << QStringList{"context.mark.unread", "context.unstar"}
+                                      << QStringList{"context.mark.read", "context.star"};
+    QTest::newRow("draft") << "d" << QStringList{"context.star", "context.delete"}
+                           << QStringList{"context.mark.read", "context.mark.unread"};
+    QTest::newRow("snoozed") << "z" << QStringList{"snooze.cancel"} << QStringList{"snooze.title"};
+    QTest::newRow("reply later") << "l" << QStringList{"followup.reply_later.cancel"}
+                                 << QStringList{"followup.reply_later.title"};
+    QTest::newRow("waiting") << "w" << QStringList{"followup.waiting_on.cancel"}
+                             << QStringList{"followup.waiting_on.title"};
+}
+
+void TestMainWindowBlocks::contextMenuPresence()
+{
+    QFETCH(QString, state);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+    UiTestFixture f;
+    ViewModelHarness h(f);
+    EmailMessage m = row(QUuid::createUuid(), QStringLiteral("menu"));
+    m.isDraft = state.contains(u'd');
+    m.isRead = state.contains(u'r');
+    m.isStarred = state.contains(u's');
+    if (state.contains(u'z'))
+        m.snoozedUntil = QDateTime::currentDateTimeUtc().addDays(1);
+    if (state.contains(u'l'))
+        m.replyLaterUntil = QDateTime::currentDateTimeUtc().addDays(1);
+    if (state.contains(u'w'))
+        m.waitingSince = QDateTime::currentDateTimeUtc();
+    ui::MessageContextMenu menu(m, h.vm(), {});
+    for (const QString &key : present)
+        QVERIFY2(menu.item(key), qPrintable(key));
+    for (const QString &key : absent)
+        QVERIFY2(!menu.item(key), qPrintable(key));
+}
+
+void TestMainWindowBlocks::contextMenuLinkLabelsAndDelete()
+{
+    UiTestFixture f;
+    const MailSeedResult seed = f.seed(3);
+    await(f.store().loadAccounts());
+    await(f.store().loadFolders());
+    await(f.store().loadMessages(seed.inbox, false));
+    ViewModelHarness h(f);
+    EmailViewModel &vm = h.vm();
+    vm.setSelectedAccountId(seed.account);
+    const EmailViewModel::MessageList list = f.store().messages().value(seed.inbox);
+    vm.setMessages(list);
+    EmailMessage m = list.at(0);
+    m.threadId.reset();
+    LabelStore labels(f.database());
+    await(labels.loadLabels());
+    ui::MessageContextMenu::Hooks hooks;
+    hooks.labels = &labels;
+    ui::MessageContextMenu menu(m, vm, hooks);
+    QCOMPARE(menu.item(QStringLiteral("label.none"))->isEnabled(), false);
+    menu.item(QStringLiteral("share.copyDeepLink"))->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), EmailDeepLink::message(m.id).url());
+    m.threadId = QStringLiteral("T-1");
+    QCOMPARE(ui::MessageContextMenu::deepLinkText(m), EmailDeepLink::thread(QStringLiteral("T-1")).url());
+
+    // Delete asks nothing and stays local.
+    menu.item(QStringLiteral("context.delete"))->trigger();
+    QTRY_VERIFY(std::none_of(vm.messages().cbegin(), vm.messages().cend(),
+                             [&m](const EmailMessage &e) { return e.id == m.id; }));
+    QTRY_VERIFY(f.database().read([&](SqliteConnection &c) {
+        return c.scalar(QStringLiteral("SELECT is_deleted FROM email_messages WHERE id = ?"), {uuid::toText(m.id)})
+                   .toInteger() == 1;
+    }));
 }
 
 ORVELLE_TEST(TestMainWindowBlocks)
