@@ -243,6 +243,9 @@ void TestViewModelSearch::whenTheServerIsAsked_data()
     QTest::newRow("two characters") << "Qu" << 0 << 0 << 3;
     QTest::newRow("20 local hits") << "Quarterly" << 17 << 0 << 20;
     QTest::newRow("tag query") << "tag:Quarterly" << 0 << 0 << 0;
+    // A line break or NUL never reaches the server as search text.
+    QTest::newRow("line break") << "Quarter\nly" << 0 << 0 << 0;
+    QTest::newRow("NUL") << QString(QStringLiteral("Quarter") + QChar(0)) << 0 << 0 << 0;
 }
 
 void TestViewModelSearch::whenTheServerIsAsked()
