@@ -3,13 +3,16 @@
 //   - conversation grouping against a stable sort of the same rows, in the same run;
 //   - resident memory per loaded row, and its growth over repeated republishing;
 //   - SQLite's plans of the All Mail and virtual-folder statements;
-//   - the reader's text conversions over a 5 MB body and over 10 000 unclosed style tags.
+//   - the reader's text conversions over a 5 MB body and over 10 000 unclosed style tags;
+//   - a keystroke to published search results over loaded messages (local path).
 // Usage: viewmodel_bench [message count | text]   (database under $XDG_CACHE_HOME/orvelle-bench)
 #include "database/email_database.h"
 #include "database/email_message_row.h"
+#include "database/email_stats_service.h"
 #include "database/email_thread_service.h"
 #include "platform/clock.h"
 #include "platform/memory_secret_store.h"
+#include "platform/timing.h"
 #include "platform/user_defaults.h"
 #include "preferences/user_preferences.h"
 #include "rules/email_image_display_preferences.h"
@@ -397,5 +400,148 @@ int main(int argc, char **argv)
     const double rssRepublish1 = residentMiB();
     std::printf("  30 rebuilds: %.1f MiB -> %.1f MiB, growth %.2f %% (target < 5)\n", rssRepublish0, rssRepublish1,
                 (rssRepublish1 - rssRepublish0) * 100.0 / rssRepublish0);
+
+    std::printf("\n== keystroke to published search results (local path) ==\n");
+    // Measured alone: with the window's subscriptions ended, no list rebuild publishes meanwhile.
+    for (const QMetaObject::Connection &c : vm.cancellables())
+        QObject::disconnect(c);
+    vm.setCancellables({});
+    // Each search runs over the given list, after the rebuilds and counts still pending have run.
+    auto searchOnce = [&vm](const QList<EmailMessage> &list, const QString &query) {
+        drain(vm);
+        vm.setMessages(list);
+        vm.setSearchText(query); // as typed: the derived lists then follow the results
+        QEventLoop loop;
+        QElapsedTimer wall;
+        wall.start();
+        const auto connection =
+            QObject::connect(&vm, &EmailViewModel::searchResultsChanged, &loop, [&loop] { loop.quit(); });
+        vm.performSearch(query);
+        loop.exec();
+        QObject::disconnect(connection);
+        return double(wall.nsecsElapsed()) / 1e6;
+    };
+    {
+        // 2 200 loaded messages with 50 KB bodies; a query found nowhere reads every field of each.
+        QList<EmailMessage> bodies;
+        bodies.reserve(2200);
+        const QString paragraph = QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit. 会议纪要 "
+                                                 "Résumé of the quarterly figures follows. ");
+        QString body;
+        while (body.size() < 50 * 1024)
+            body += paragraph;
+        for (int i = 0; i < 2200; ++i) {
+            EmailMessage m;
+            m.accountId = account;
+            m.folderId = folder;
+            m.subject = QStringLiteral("Subject %1").arg(i);
+            m.from = EmailContact(QStringLiteral("Sender %1").arg(i), QStringLiteral("s%1@example.org").arg(i));
+            m.textBody = body + QString::number(i);
+            m.preview = body.left(200);
+            bodies.append(m);
+        }
+        searchOnce(bodies, QStringLiteral("warm")); // warm up
+        double worst = 0;
+        const QStringList queries{QStringLiteral("zqxj"), QStringLiteral("ZQXJ"), QStringLiteral("follows. 2199"),
+                                  QStringLiteral("tag:work")};
+        for (const QString &query : queries) {
+            const double ms = searchOnce(bodies, query);
+            worst = std::max(worst, ms);
+            QElapsedTimer direct;
+            direct.start();
+            const qsizetype hits = EmailViewModel::matchSearchLocally(bodies, query).size();
+            std::printf("  %-14s %8.2f ms, %lld hits (the matching alone %.2f ms, %lld hits)\n", qPrintable(query), ms,
+                        static_cast<long long>(vm.searchResults().size()), double(direct.nsecsElapsed()) / 1e6,
+                        static_cast<long long>(hits));
+        }
+        std::printf("  worst over 2 200 messages with 50 KB bodies: %.2f ms (target < 50)\n", worst);
+    }
+    {
+        const QList<EmailMessage> all = store.messages().value(folder);
+        searchOnce(all, QStringLiteral("warm"));
+        const double ms = searchOnce(all, QStringLiteral("zqxj"));
+        std::printf("  %lld header-only rows: %.2f ms\n", static_cast<long long>(all.size()), ms);
+    }
+
+    std::printf("\n== holding \"j\" (one step per auto-repeat) ==\n");
+    {
+        const QList<EmailMessage> rows = store.messages().value(folder).mid(0, 10000);
+        vm.setSearchText(QString());
+        vm.setMessages(rows);
+        vm.setDisplayedMessages(rows);
+        vm.setSelectedMessageId(std::nullopt);
+        drain(vm);
+        double worst = 0;
+        double total = 0;
+        const int steps = 60; // two seconds of auto-repeat at 30 a second
+        for (int i = 0; i < steps; ++i) {
+            QElapsedTimer t;
+            t.start();
+            vm.selectNextMessage();
+            QCoreApplication::processEvents();
+            const double ms = double(t.nsecsElapsed()) / 1e6;
+            worst = std::max(worst, ms);
+            total += ms;
+        }
+        std::printf("  %lld rows: %.2f ms a step on average, worst %.2f ms (target < 16)\n",
+                    static_cast<long long>(rows.size()), total / steps, worst);
+    }
+
+    std::printf("\n== statistics and tags ==\n");
+    {
+        EmailStatsService stats(db);
+        run(stats.loadStats()); // warm up
+        QElapsedTimer t;
+        t.start();
+        const EmailStats figures = run(stats.loadStats());
+        std::printf("  loadStats over %lld rows: %.2f ms (target < 300)\n", static_cast<long long>(figures.totalEmails),
+                    double(t.nsecsElapsed()) / 1e6);
+        QList<EmailMessage> tagged = store.messages().value(folder).mid(0, 10000);
+        for (qsizetype i = 0; i < tagged.size(); ++i)
+            tagged[i].aiTags = QStringList{QStringLiteral("tag%1").arg(i % 40), QStringLiteral("common")};
+        vm.setMessages(tagged);
+        vm.setTagStatsDirty(true);
+        t.restart();
+        vm.tagStatistics();
+        std::printf("  tagStatistics over %lld messages: %.2f ms (target < 10), %lld tags\n",
+                    static_cast<long long>(tagged.size()), double(t.nsecsElapsed()) / 1e6,
+                    static_cast<long long>(vm.cachedTagStats().size()));
+    }
+
+    std::printf("\n== mark all read ==\n");
+    {
+        vm.setMessages(store.messages().value(folder));
+        drain(vm);
+        const qint64 unread = db.read([&](SqliteConnection &c) {
+            return c.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE is_read = 0")).toInteger();
+        });
+        {
+            QElapsedTimer f;
+            f.start();
+            const QList<EmailMessage> list =
+                run(store.fetchVirtualFolderMessagesFromDatabase(account, EmailVirtualFolderKind::unread, 100000));
+            std::printf("  reading the %lld unread from the database: %.0f ms\n", static_cast<long long>(list.size()),
+                        double(f.nsecsElapsed()) / 1e6);
+            f.restart();
+            run(store.setReadStateForMessageCopies(list.mid(0, 500), false));
+            std::printf("  one chunk of 500 through the store: %.0f ms\n", double(f.nsecsElapsed()) / 1e6);
+        }
+        // The longest gap between ticks of a 5 ms timer while it runs: the event loop's worst stall.
+        QElapsedTimer gap;
+        gap.start();
+        qint64 worstGap = 0;
+        timing::Timer tick;
+        tick.setInterval(std::chrono::milliseconds(5));
+        QObject::connect(&tick, &timing::Timer::timeout, [&] { worstGap = std::max(worstGap, gap.restart()); });
+        tick.start();
+        QElapsedTimer t;
+        t.start();
+        run(vm.markAllMessagesAsRead(account));
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        tick.stop();
+        std::printf("  %lld unread marked read: %.0f ms (target < 3000 for 10 000), worst event-loop stall %lld ms "
+                    "(target < 50)\n",
+                    static_cast<long long>(unread), ms, static_cast<long long>(worstGap));
+    }
     return 0;
 }

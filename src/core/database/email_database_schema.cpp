@@ -482,6 +482,11 @@ void EmailDatabase::createTables(SqliteConnection &db)
     run(db, "CREATE INDEX IF NOT EXISTS idx_messages_from_lower ON email_messages(lower(from_email), date DESC)");
     // The newest mail of one account (rule runs, account-wide lists) without sorting the account.
     run(db, "CREATE INDEX IF NOT EXISTS idx_messages_account_date ON email_messages(account_id, date DESC)");
+    // The copies of one message in an account by its normalised Message-ID (read state and user
+    // state reach every copy; the expression matches those statements').
+    run(db,
+        "CREATE INDEX IF NOT EXISTS idx_messages_account_message_key "
+        "ON email_messages(account_id, LOWER(TRIM(message_id)))");
     run(db, "CREATE INDEX IF NOT EXISTS idx_folders_account ON email_folders(account_id)");
     // Joins that test a message's folder type (the badge count, per message) read it from the index.
     run(db, "CREATE INDEX IF NOT EXISTS idx_folders_id_type ON email_folders(id, type)");

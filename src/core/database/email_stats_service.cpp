@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/uuid.h"
 
 #include <memory>
 
@@ -15,7 +16,7 @@ EmailStatsService &EmailStatsService::shared()
 
 EmailStatsService::EmailStatsService(EmailDatabase &database) : m_database(database) {}
 
-QCoro::Task<EmailStats> EmailStatsService::loadStats()
+QCoro::Task<EmailStats> EmailStatsService::loadStats(QList<QUuid> excludedAccountIds)
 {
     if (!m_database.isOpen())
         co_return EmailStats{};
@@ -27,32 +28,53 @@ QCoro::Task<EmailStats> EmailStatsService::loadStats()
     const double week = clock::toSeconds(weekTime.isValid() ? weekTime : now);
     const double month = clock::toSeconds(monthTime.isValid() ? monthTime : now);
 
+    // Every statement counts only the accounts not left out (bound, one mark per account).
+    QString scope = QStringLiteral(" WHERE 1");
+    SqliteArguments scopeArgs;
+    if (!excludedAccountIds.isEmpty()) {
+        QStringList marks;
+        for (const QUuid &id : std::as_const(excludedAccountIds)) {
+            marks << QStringLiteral("?");
+            scopeArgs.positional.append(SqliteValue(uuid::toText(id)));
+        }
+        scope = QStringLiteral(" WHERE account_id NOT IN (") + marks.join(QStringLiteral(", ")) + QStringLiteral(")");
+    }
+
     // Filled as the statements complete, so a failure keeps what was read before it.
     auto stats = std::make_shared<EmailStats>();
     try {
-        auto pending1 = m_database.readAsync([stats, today, week, month](SqliteConnection &db) {
-            auto count = [&db](const QString &sql, const SqliteArguments &args = {}) {
-                return db.scalar(sql, args).toInteger();
+        auto pending1 = m_database.readAsync([stats, today, week, month, scope, scopeArgs](SqliteConnection &db) {
+            auto with = [&scopeArgs](SqliteArguments more) {
+                SqliteArguments all = scopeArgs;
+                all.positional += more.positional;
+                return all;
             };
-            stats->totalEmails = count(QStringLiteral("SELECT COUNT(*) FROM email_messages"));
-            stats->unreadCount = count(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE is_read = 0"));
-            stats->starredCount = count(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE is_starred = 1"));
-            stats->repliedCount = count(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE has_been_replied = 1"));
-            const QString since = QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE date >= ? AND is_draft = 0");
+            auto count = [&](const QString &condition, const SqliteArguments &args = {}) {
+                return db.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages") + scope + condition, with(args))
+                    .toInteger();
+            };
+            stats->totalEmails = count(QString());
+            stats->unreadCount = count(QStringLiteral(" AND is_read = 0"));
+            stats->starredCount = count(QStringLiteral(" AND is_starred = 1"));
+            stats->repliedCount = count(QStringLiteral(" AND has_been_replied = 1"));
+            const QString since = QStringLiteral(" AND date >= ? AND is_draft = 0");
             stats->receivedToday = count(since, {today});
             stats->receivedThisWeek = count(since, {week});
             stats->receivedThisMonth = count(since, {month});
-            for (const SqliteRow &r : db.query(QStringLiteral(
-                     "SELECT from_name, from_email, COUNT(*) AS cnt FROM email_messages "
-                     "WHERE is_draft = 0 AND is_spam = 0 GROUP BY from_email ORDER BY cnt DESC LIMIT 10"))) {
+            for (const SqliteRow &r :
+                 db.query(QStringLiteral("SELECT from_name, from_email, COUNT(*) AS cnt FROM email_messages") + scope +
+                              QStringLiteral(" AND is_draft = 0 AND is_spam = 0 GROUP BY from_email "
+                                             "ORDER BY cnt DESC LIMIT 10"),
+                          with({}))) {
                 stats->topSenders.append({r[QStringLiteral("from_name")].text().value_or(QString()),
                                           r[QStringLiteral("from_email")].text().value_or(QString()),
                                           r[QStringLiteral("cnt")].integer().value_or(0)});
             }
-            for (const SqliteRow &r : db.query(
-                     QStringLiteral("SELECT date(date, 'unixepoch', 'localtime') AS day, COUNT(*) AS cnt "
-                                    "FROM email_messages WHERE date >= ? AND is_draft = 0 GROUP BY day ORDER BY day ASC"),
-                     {week})) {
+            for (const SqliteRow &r :
+                 db.query(QStringLiteral("SELECT date(date, 'unixepoch', 'localtime') AS day, COUNT(*) AS cnt "
+                                         "FROM email_messages") +
+                              scope + QStringLiteral(" AND date >= ? AND is_draft = 0 GROUP BY day ORDER BY day ASC"),
+                          with({week}))) {
                 stats->dailyVolume.append({r[QStringLiteral("day")].text().value_or(QString()),
                                            r[QStringLiteral("cnt")].integer().value_or(0), 0});
             }

@@ -8,6 +8,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QString>
+#include <QUuid>
 
 namespace orvelle {
 
@@ -42,7 +43,8 @@ public:
     static EmailStatsService &shared();
     explicit EmailStatsService(EmailDatabase &database);
 
-    QCoro::Task<EmailStats> loadStats();
+    // Accounts in excludedAccountIds (the locked private ones) are left out of every figure.
+    QCoro::Task<EmailStats> loadStats(QList<QUuid> excludedAccountIds = {});
 
 private:
     EmailDatabase &m_database;

@@ -202,6 +202,9 @@ public:
     QCoro::Task<Status<QString>> persistReadStateChanges(quint64 revision, QList<EmailMessage> messages);
     // The explicit mark: every loaded and stored copy; the ids of all copies matched.
     QCoro::Task<Result<QSet<QUuid>, QString>> setReadStateForMessageCopies(EmailMessage message, bool isRead);
+    // The same for many messages in one database transaction, with one change notice and one badge
+    // recount: every copy of each message, its read-state override, and the ids of all copies changed.
+    QCoro::Task<Result<QSet<QUuid>, QString>> setReadStateForMessageCopies(QList<EmailMessage> messages, bool isRead);
     // Ids of the stored copies (Message-ID form, else the strict subject/sender/date form).
     static QList<QUuid> storedCopyIds(const EmailMessage &message, SqliteConnection &db);
 

@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <cstring>
 
+#include <algorithm>
+
 namespace orvelle {
 
 namespace {
@@ -245,6 +247,74 @@ QCoro::Task<Result<QSet<QUuid>, QString>> EmailStore::setReadStateForMessageCopi
             QList<QUuid> ids = storedCopyIds(message, db);
             writeReadFlagToCopies(message, isRead, nowSeconds, db);
             return ids;
+        });
+        stored = co_await write;
+    } catch (const std::exception &e) {
+        co_return Result<QSet<QUuid>, QString>(describe(e));
+    }
+    for (const QUuid &id : std::as_const(stored))
+        changed.insert(id);
+    if (self && !changed.isEmpty()) {
+        self->notifyChangeOnMain();
+        Q_EMIT self->changed();
+        self->refreshBadge();
+    }
+    co_return changed;
+}
+
+QCoro::Task<Result<QSet<QUuid>, QString>> EmailStore::setReadStateForMessageCopies(QList<EmailMessage> messages,
+                                                                                   bool isRead)
+{
+    QPointer<EmailStore> self(this);
+    const QDateTime now = clock::now();
+    QSet<QUuid> changed;
+    if (messages.isEmpty())
+        co_return changed;
+    // One pass over the loaded lists: a copy matches by id, else by account and normalised
+    // Message-ID, else by the fallback read-state key.
+    QSet<QUuid> ids;
+    QSet<QUuid> accounts;
+    QSet<QString> keys;
+    for (const EmailMessage &m : std::as_const(messages)) {
+        recordReadStateOverride(m, isRead);
+        ids.insert(m.id);
+        accounts.insert(m.accountId);
+        keys.insert(readStateKey(m));
+    }
+    // A copy already in the state needs no change; the database pass still reports its id.
+    auto matches = [&](const EmailMessage &e) {
+        if (ids.contains(e.id))
+            return true;
+        if (e.isRead == isRead || !accounts.contains(e.accountId))
+            return false;
+        return keys.contains(readStateKey(e));
+    };
+    for (auto it = m_messages.begin(); it != m_messages.end(); ++it) {
+        if (std::none_of(it.value().cbegin(), it.value().cend(), matches))
+            continue;
+        QList<EmailMessage> list = it.value();
+        bool touched = false;
+        for (EmailMessage &e : list) {
+            if (!matches(e))
+                continue;
+            e.isRead = isRead;
+            e.updatedAt = now;
+            changed.insert(e.id);
+            touched = true;
+        }
+        if (touched)
+            setFolderMessages(it.key(), std::move(list));
+    }
+    const double nowSeconds = clock::toSeconds(now);
+    QList<QUuid> stored;
+    try {
+        auto write = m_database.writeAsync([messages, isRead, nowSeconds](SqliteConnection &db) {
+            QList<QUuid> all;
+            for (const EmailMessage &m : messages) {
+                all += storedCopyIds(m, db);
+                writeReadFlagToCopies(m, isRead, nowSeconds, db);
+            }
+            return all;
         });
         stored = co_await write;
     } catch (const std::exception &e) {

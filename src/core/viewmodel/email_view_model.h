@@ -25,7 +25,9 @@
 #include "model/email_thread.h"
 #include "model/email_virtual_folder_kind.h"
 #include "model/search_filter.h"
+#include "platform/result.h"
 #include "platform/timing.h"
+#include "transport/email_service_error.h"
 #include "viewmodel/conversation_group.h"
 #include "viewmodel/idle_push_service.h"
 #include "viewmodel/reply_draft.h"
@@ -128,6 +130,9 @@ public:
         // Hands AI action items to the follow-up store; empty: EmailActionStore::shared(), except
         // under a test host (then none).
         std::function<QCoro::Task<>(QStringList titles, QUuid messageId, QUuid accountId)> addAIItems;
+        // Asks the dock badge to recount; empty: EmailDockBadgeService::shared(), except under a
+        // test host (then none).
+        std::function<void()> scheduleBadgeRefresh;
     };
 
     static constexpr int tagStatsMessageLimit = 10000;
@@ -324,11 +329,40 @@ public:
     quint64 raiseLoadingMore();
     void clearLoadingMore(quint64 token);
 
-    // ---- Search, sync and body loading (later parts of the class) ----
-    void performSearch(const QString &query);
+    // ---- Search (email_view_model_search.cpp) ----
+    // Only typing asks the server; a re-run over a changed list or mode matches locally and reuses
+    // the server hits of the same query, account and folder.
+    enum class SearchOrigin { typing, rerun };
+    void performSearch(const QString &query, SearchOrigin origin = SearchOrigin::typing);
+    void performAdvancedSearch();
+    void clearAdvancedSearch();
+    MessageList searchBase(const QString &query) const;
+    // The local matching of one query, over value copies, any thread: lower-cased by Unicode rules
+    // and NFC on both sides; a "tag:" query matches whole tags. Stops early (empty) once cancelled.
+    static MessageList matchSearchLocally(const MessageList &messages, const QString &query,
+                                          const TaskHandle &cancel = TaskHandle());
+    // The server hits appended to the local ones: each once, judged by isSameMessage and by
+    // (account, folder, UID) against the list so far.
+    static MessageList mergeServerHits(MessageList local, const MessageList &server);
+    // The server hits kept for re-runs: those of the last published typed search of this query,
+    // account and folder, else none.
+    std::optional<MessageList> reusableServerHits(const QString &query, const QUuid &accountId,
+                                                  const std::optional<QUuid> &folderId) const;
+    void keepServerHits(const QString &query, const QUuid &accountId, const std::optional<QUuid> &folderId,
+                        const MessageList &hits);
+
+    // ---- Sync and sending (email_view_model_sync.cpp, email_view_model_background.cpp) ----
     QCoro::Task<> refreshSelectedFolder();
-    QCoro::Task<> syncAccount();
+    QCoro::Task<> syncAccount(EmailAccount account);
     QCoro::Task<> backgroundFolderSync();
+    void loadMoreForAllFoldersInBackground();
+    // Sends with the given account, else the selected one; asks for a read receipt only when super
+    // privacy and the account's privacy mode are off and receipts are on.
+    QCoro::Task<Status<EmailServiceError>>
+    sendViaService(std::optional<EmailAccount> account, QList<EmailContact> to, QList<EmailContact> cc,
+                   QList<EmailContact> bcc, QString subject, QString body, std::optional<QString> htmlBody,
+                   QList<EmailAttachment> attachments, std::optional<QString> inReplyTo = std::nullopt,
+                   std::optional<QString> references = std::nullopt);
     QCoro::Task<> loadMessageBody(EmailMessage message);
     QCoro::Task<> analyzeMessageWithAI(EmailMessage message);
 
@@ -375,6 +409,61 @@ public:
     static QString textForTranslation(const EmailMessage &message);
     // The text sent for translation: cut at the limit with the notice appended.
     static QString translationSource(const QString &text);
+    // ---- Multi-selection and navigation (email_view_model_multiselect.cpp) ----
+    void toggleMultiSelectMode();
+    void toggleSelection(const QUuid &id);
+    void extendSelection(const QUuid &id);
+    void toggleSelectAll();
+    void selectNextMessage();
+    void selectPreviousMessage();
+    void selectFirstMessage();
+    void selectLastMessage();
+    // What a batch acts on: the selected ids that the list shows now, in the list's order.
+    QList<QUuid> selectedDisplayedIds() const;
+
+    // ---- One message: star, delete, archive, junk (email_view_model_message_actions.cpp) ----
+    // Server first, then the store, then the lists; the server call uses the message's own
+    // account. With no account selected they do nothing.
+    QCoro::Task<> toggleStar(EmailMessage message);
+    QCoro::Task<> deleteMessage(EmailMessage message, bool deleteOnServer);
+    QCoro::Task<> deleteSelectedMessages(bool deleteOnServer);
+    QCoro::Task<> archiveMessage(EmailMessage message);
+    QCoro::Task<> archiveSelectedMessages();
+    QCoro::Task<> markAsJunk(EmailMessage message);
+    QCoro::Task<> markAsNotJunk(EmailMessage message);
+
+    // The attachment on disk: a stored copy inside the private attachments folder, else a new
+    // download, whose path is then recorded on the store's copy of the message.
+    QCoro::Task<Result<QString, EmailServiceError>> resolveAttachmentFile(EmailAttachment attachment,
+                                                                          EmailMessage message);
+    // Opens it with the desktop's handler (AttachmentOpener); launchers and executables are refused.
+    QCoro::Task<> openAttachment(EmailAttachment attachment, EmailMessage message);
+    // True when path (symlinks resolved) lies inside the private attachments folder.
+    static bool isInsidePrivateAttachments(const QString &path);
+
+    // Shows or withholds the message's remote images; remembered, the choice is stored for the
+    // sender's address and domain (the global emailShowImages is never changed). Super privacy
+    // withholds them whatever is asked.
+    void applyImageDisplayChoice(const EmailMessage &message, bool showImages, bool rememberChoice);
+
+    // ---- Read state, star, move and tags of the selection (email_view_model_batches.cpp) ----
+    QCoro::Task<> markSelectedAsUnread();
+    QCoro::Task<> markSelectedMessagesAsRead();
+    QCoro::Task<> markSelectedMessagesAsUnread();
+    // Every unread message of the account, locally in chunks of markAllChunkSize per store
+    // transaction, then on the server in one batch.
+    QCoro::Task<> markAllMessagesAsRead(QUuid accountId);
+    static constexpr int markAllChunkSize = 500;
+    static constexpr int markAllLimit = 100000;
+    QCoro::Task<> setStarStateForSelectedMessages(bool starred);
+    QCoro::Task<> starSelectedMessages();
+    QCoro::Task<> unstarSelectedMessages();
+    QCoro::Task<> moveSelectedMessages(EmailFolder target);
+    QCoro::Task<> addTagToSelectedMessages(QString tag);
+    QCoro::Task<> removeAITag(QString tag, QUuid messageId);
+    QCoro::Task<> renameAITag(QString oldTag, QString newTag, QUuid messageId);
+    // Brings cachedTagStats up to date (only when dirty); locked accounts do not count.
+    void tagStatistics();
 
     // ---- Private-account lock and push status ----
     bool isAccountLocked(const std::optional<EmailAccount> &account) const;
@@ -476,6 +565,16 @@ private:
         qsizetype candidates = 0;
     };
     FolderJobCache m_folderJobCache;
+    // The server hits of the last published typed search, for re-runs of the same query.
+    struct ServerSearchHits {
+        QString query;
+        QUuid accountId;
+        std::optional<QUuid> folderId;
+        MessageList hits;
+    };
+    std::optional<ServerSearchHits> m_serverSearchHits;
+    // Number of the latest syncAccount: an older sync's delayed clear leaves a newer one's texts.
+    quint64 m_syncRun = 0;
     quint64 m_loadingToken = 0;
     quint64 m_loadingMoreToken = 0;
     quint64 m_rebuildCounter = 0;

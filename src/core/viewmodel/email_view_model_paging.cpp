@@ -3,6 +3,7 @@
 // database. A load notes the selection when it starts and writes nothing back to the window once
 // the selection moved on; the mail it fetched is saved either way.
 #include "viewmodel/email_view_model.h"
+#include "viewmodel/new_mail_follow_ups.h"
 
 #include "database/email_thread_service.h"
 #include "platform/clock.h"
@@ -27,54 +28,6 @@ QString boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-// Threads, notifications and automatic replies get only mail the save reported as really new, and
-// never junk or deleted mail; automatic replies only for an inbox.
-QCoro::Task<> assignThreads(QPointer<EmailViewModel> vm, QList<EmailMessage> fresh, QUuid folderId)
-{
-    for (const EmailMessage &m : fresh) {
-        if (!vm)
-            co_return;
-        std::optional<QUuid> threadId;
-        try {
-            auto assigning = vm->threadService().assignThread(m);
-            threadId = co_await std::move(assigning);
-        } catch (const std::exception &) {
-            continue; // this message keeps its thread id
-        }
-        if (!vm)
-            co_return;
-        if (threadId) {
-            auto updating = vm->emailStore().updateThreadIds(uuid::toText(*threadId), m, folderId);
-            co_await std::move(updating);
-        }
-    }
-}
-
-QCoro::Task<> announceNewMail(QPointer<EmailViewModel> vm, QList<EmailMessage> fresh, bool isInbox)
-{
-    for (const EmailMessage &m : fresh) {
-        if (!vm)
-            co_return;
-        const EmailViewModel::Services &services = vm->services();
-        if (services.notifyNewMessage)
-            services.notifyNewMessage(m);
-        else
-            vm->notificationService().notifyNewMessage(m);
-        if (!isInbox || !vm->preferences().get<Setting::emailAutoReplyEnabled>() || !services.handleAutoReply)
-            continue;
-        auto replying = services.handleAutoReply(m);
-        co_await std::move(replying);
-    }
-}
-
-QList<EmailMessage> reallyNew(const QList<EmailMessage> &saved)
-{
-    QList<EmailMessage> fresh;
-    for (const EmailMessage &m : saved)
-        if (!m.isSpam && !m.isDeleted)
-            fresh.append(m);
-    return fresh;
-}
 } // namespace
 
 quint64 EmailViewModel::raiseLoading()
@@ -274,11 +227,11 @@ QCoro::Task<> EmailViewModel::loadMessagesAsync(bool loadMore, std::optional<QUu
         self->setHasMoreMessages(more);
     }
 
-    const QList<EmailMessage> fresh = reallyNew(synced->saved);
+    const QList<EmailMessage> fresh = newmail::followUpCandidates(synced->saved);
     if (!fresh.isEmpty()) {
-        assignThreads(self, fresh, folder->id);
+        newmail::assignThreads(self, fresh, folder->id);
         if (self)
-            announceNewMail(self, fresh, folder->type == EmailFolderType::inbox);
+            newmail::announce(self, fresh, folder->type == EmailFolderType::inbox);
     }
     if (self)
         endFlags(self);

@@ -67,7 +67,7 @@ QCoro::Task<> rebuildForModes(QPointer<EmailViewModel> vm)
     auto rebuilding = vm->processMessagesInBackground(false);
     co_await std::move(rebuilding);
     if (vm && !vm->searchText().isEmpty())
-        vm->performSearch(vm->searchText());
+        vm->performSearch(vm->searchText(), EmailViewModel::SearchOrigin::rerun);
 }
 
 QCoro::Task<> reloadAccount(QPointer<EmailViewModel> vm)
@@ -164,7 +164,7 @@ void EmailViewModel::startUp()
     // S12: a new list repeats the search over it, or empties the results.
     auto researchList = [this] {
         if (!m_searchText.isEmpty())
-            performSearch(m_searchText);
+            performSearch(m_searchText, SearchOrigin::rerun);
         else
             setSearchResults({});
     };

@@ -1,0 +1,190 @@
+// The full sync of one account with its progress texts, the refresh of the selected folder, and
+// the one place where the window hands a finished message to the mail transport.
+#include "viewmodel/email_view_model.h"
+#include "viewmodel/new_mail_follow_ups.h"
+
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "preferences/user_preferences.h"
+#include "store/email_store.h"
+#include "transport/email_service.h"
+
+#include <QPointer>
+
+namespace orvelle {
+
+namespace {
+constexpr const char *component = "EmailViewModel";
+constexpr auto statusClearDelay = std::chrono::milliseconds(2000);
+constexpr double folderListShare = 0.3;
+
+// Ends a sync: 2.0 s later the status and progress go back to idle, unless a newer sync started.
+void scheduleStatusClear(EmailViewModel *vm, quint64 run, const quint64 *latestRun)
+{
+    timing::Timer::singleShot(statusClearDelay, vm, [vm, run, latestRun] {
+        if (*latestRun != run)
+            return;
+        vm->setSyncStatus(QString());
+        vm->setSyncProgress(0);
+    });
+}
+} // namespace
+
+QCoro::Task<> EmailViewModel::syncAccount(EmailAccount account)
+{
+    QPointer<EmailViewModel> self(this);
+    const quint64 run = ++m_syncRun;
+    const quint64 loadingToken = raiseLoading();
+    setSyncProgress(0);
+    setSyncStatus(QStringLiteral("正在同步..."));
+    setErrorMessage(std::nullopt);
+
+    auto fail = [run, loadingToken](EmailViewModel *vm, const QString &description) {
+        vm->setErrorMessage(description);
+        vm->setSyncStatus(QStringLiteral("同步失败"));
+        vm->clearLoading(loadingToken);
+        scheduleStatusClear(vm, run, &vm->m_syncRun);
+    };
+
+    auto listing = m_emailService->fetchFolders(account);
+    auto listed = co_await std::move(listing);
+    if (!self)
+        co_return;
+    if (!listed) {
+        fail(self, listed.error().localizedDescription());
+        co_return;
+    }
+    const QList<EmailFolder> serverFolders = listed.value();
+    const qsizetype n = serverFolders.size();
+    setSyncProgress(folderListShare);
+    setSyncStatus(QStringLiteral("已获取 ") + QString::number(n) + QStringLiteral(" 个文件夹"));
+
+    for (qsizetype i = 0; i < n; ++i) {
+        auto merging = self->m_emailStore->findOrMergeFolder(serverFolders.at(i));
+        auto merged = co_await std::move(merging);
+        if (!self)
+            co_return;
+        if (!merged) {
+            fail(self, merged.error().localizedDescription());
+            co_return;
+        }
+        const EmailFolder folder = merged.value();
+        // The store's one sync path: the folder's headers listed and saved, with the really new
+        // ones in its answer.
+        auto syncing = self->m_emailStore->syncFolder(account, folder, std::nullopt, self->m_emailService);
+        auto synced = co_await std::move(syncing);
+        if (!self)
+            co_return;
+        if (!synced) {
+            fail(self, synced.error().localizedDescription());
+            co_return;
+        }
+        self->setSyncProgress(folderListShare + (1.0 - folderListShare) * double(i + 1) / double(n));
+        self->setSyncStatus(QStringLiteral("正在同步 ") + folder.name + QStringLiteral("..."));
+        const QList<EmailMessage> fresh = newmail::followUpCandidates(synced->saved);
+        if (!fresh.isEmpty())
+            newmail::announce(self, fresh, false);
+        if (!self)
+            co_return;
+    }
+    self->setSyncStatus(QStringLiteral("同步完成"));
+    self->setSyncProgress(1.0);
+
+    // Only the two fields of the sync change: the stored account may have been edited meanwhile.
+    if (std::optional<EmailAccount> stored = self->m_emailStore->account(account.id)) {
+        stored->lastSyncDate = clock::now();
+        stored->connectionStatus = ConnectionStatus::connected;
+        auto updating = self->m_emailStore->updateAccount(*stored);
+        auto updated = co_await std::move(updating);
+        if (!self)
+            co_return;
+        if (!updated) {
+            fail(self, updated.error().localizedDescription());
+            co_return;
+        }
+    } else {
+        log::warning("⚠️", component,
+                     QStringLiteral("同步结束时账号已不存在: ") + account.id.toString(QUuid::WithoutBraces));
+    }
+
+    if (self->m_selectedAccountId == account.id) {
+        auto loading = self->loadMessagesAsync();
+        co_await std::move(loading);
+        if (!self)
+            co_return;
+    }
+    self->clearLoading(loadingToken);
+    scheduleStatusClear(self, run, &self->m_syncRun);
+}
+
+QCoro::Task<> EmailViewModel::refreshSelectedFolder()
+{
+    const std::optional<EmailAccount> account = selectedAccount();
+    if (!m_selectedFolderId || !account)
+        co_return;
+    QPointer<EmailViewModel> self(this);
+    const QUuid folderId = *m_selectedFolderId;
+    const quint64 loadingToken = raiseLoading();
+    setErrorMessage(std::nullopt);
+
+    std::optional<EmailFolder> folder;
+    for (const EmailFolder &f : m_emailStore->folders(account->id))
+        if (f.id == folderId) {
+            folder = f;
+            break;
+        }
+    if (!folder)
+        folder = findFolder(folderId);
+    if (!folder) {
+        log::warning("⚠️", component, QStringLiteral("无法找到文件夹: ") + folderId.toString(QUuid::WithoutBraces));
+        clearLoading(loadingToken);
+        co_return;
+    }
+    // A folder of another account is never synced with this account's session.
+    if (folder->accountId != account->id) {
+        log::warning("⚠️", component,
+                     QStringLiteral("刷新已拒绝：文件夹 %1 不属于账号 %2")
+                         .arg(folderId.toString(QUuid::WithoutBraces), account->id.toString(QUuid::WithoutBraces)));
+        clearLoading(loadingToken);
+        co_return;
+    }
+
+    auto syncing = m_emailStore->syncFolder(*account, *folder, std::nullopt, m_emailService);
+    auto synced = co_await std::move(syncing);
+    if (!self)
+        co_return;
+    if (!synced) {
+        self->setErrorMessage(synced.error().localizedDescription());
+        self->clearLoading(loadingToken);
+        co_return;
+    }
+    const QList<EmailMessage> fresh = newmail::followUpCandidates(synced->saved);
+    if (!fresh.isEmpty()) {
+        auto announcing = newmail::announce(self, fresh, folder->type == EmailFolderType::inbox);
+        co_await std::move(announcing);
+        if (!self)
+            co_return;
+    }
+    self->clearLoading(loadingToken);
+}
+
+QCoro::Task<Status<EmailServiceError>>
+EmailViewModel::sendViaService(std::optional<EmailAccount> account, QList<EmailContact> to, QList<EmailContact> cc,
+                               QList<EmailContact> bcc, QString subject, QString body, std::optional<QString> htmlBody,
+                               QList<EmailAttachment> attachments, std::optional<QString> inReplyTo,
+                               std::optional<QString> references)
+{
+    if (!account)
+        account = selectedAccount();
+    if (!account)
+        co_return EmailServiceError::invalidConfiguration(QStringLiteral("未选择账号"));
+    const bool readReceipt = !m_preferences->get<Setting::emailSuperPrivacyMode>() && !account->isPrivacyModeEnabled &&
+        m_preferences->get<Setting::emailReadReceiptEnabled>();
+    EmailService *service = m_emailService;
+    auto sending = service->sendMessage(*account, std::move(to), std::move(cc), std::move(bcc), std::move(subject),
+                                        std::move(body), std::move(htmlBody), std::move(attachments), readReceipt,
+                                        std::move(inReplyTo), std::move(references));
+    co_return co_await std::move(sending);
+}
+
+} // namespace orvelle

@@ -1,0 +1,504 @@
+// Account sync (progress, failure, the account fields it writes), the delayed clear, folder
+// refresh, the background top-up loop and the all-folders pass on the manual clock, and the
+// read-receipt decision of sending, checked in the rig's SMTP spool.
+#include "rig_mail.h"
+#include "test_env.h"
+#include "test_registry.h"
+#include "view_model_fixture.h"
+
+#include "platform/log.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+
+using namespace orvelle;
+using namespace orvelle::test;
+
+namespace {
+struct ProtocolTrace {
+    QMutex mutex;
+    QStringList lines;
+    int all()
+    {
+        QMutexLocker lock(&mutex);
+        return int(lines.size());
+    }
+};
+
+EmailService::Options tracedOptions(const QString &password, std::shared_ptr<ProtocolTrace> trace,
+                                    std::shared_ptr<std::atomic<bool>> wrongPassword = nullptr)
+{
+    EmailService::Options o = rigMailOptions(password);
+    if (wrongPassword)
+        o.passwordProvider = [password, wrongPassword](const QUuid &) -> Result<std::optional<QString>, QString> {
+            return std::optional<QString>(wrongPassword->load() ? QStringLiteral("wrong") : password);
+        };
+    o.configureSession = [trace](MailSessionConfig &c, const EmailAccount &) {
+        c.protocolLog = [trace](const QString &line) {
+            QMutexLocker lock(&trace->mutex);
+            trace->lines.append(line);
+        };
+    };
+    return o;
+}
+
+EmailAccount storeRigAccount(ViewModelFixture &f, const RigUser &user, std::function<void(EmailAccount &)> adjust = {})
+{
+    EmailAccount account = rigAccount(user);
+    account.isDefault = true;
+    if (adjust)
+        adjust(account);
+    f.data().db().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+    await(f.store().loadAccounts());
+    return account;
+}
+
+QByteArray spooledWithSubject(const QString &subject)
+{
+    QDir spool(rigValue("ORVELLE_RIG_SMTP_SPOOL"));
+    for (const QString &name : spool.entryList({QStringLiteral("*.eml")}, QDir::Files)) {
+        QFile file(spool.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray data = file.readAll();
+        if (data.contains(subject.toUtf8()))
+            return data;
+    }
+    return {};
+}
+
+// Moves the manual clock to its next wait whenever no real work (rig, database) is running, until
+// the condition holds (or about 30 s of wall time passed).
+bool advanceUntil(ViewModelFixture &f, const std::function<bool()> &condition)
+{
+    QDeadlineTimer deadline(30000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        const bool idle =
+            f.mail().threadPool().activeThreadCount() == 0 && QThreadPool::globalInstance()->activeThreadCount() == 0;
+        if (idle && !condition() && f.clock()->pendingCount() > 0)
+            f.clock()->advanceToNext();
+    }
+    return true;
+}
+
+struct LevelScope {
+    LevelScope() { log::setMinimumLevel(log::Level::debug); }
+    ~LevelScope() { log::setMinimumLevel(log::Level::info); }
+};
+} // namespace
+
+class TestViewModelSync : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void syncAccountProgress();
+    void failureInTheThirdFolderStops();
+    void olderClearLeavesNewerTexts();
+    void refreshSelectedFolder();
+    void backgroundFirstPassAt35Seconds();
+    void backgroundLimits_data();
+    void backgroundLimits();
+    void backgroundStopsAskingAnExhaustedFolder();
+    void allFoldersPassLeavesPagingAlone();
+    void readReceipt_data();
+    void readReceipt();
+    void sendWithoutAccountFails();
+
+private:
+    RigUser m_user;
+};
+
+void TestViewModelSync::initTestCase()
+{
+    if (!rigAvailable())
+        return;
+    m_user = newRigUser(QStringLiteral("vmsync"));
+    QVERIFY(!m_user.address.isEmpty());
+}
+
+void TestViewModelSync::syncAccountProgress()
+{
+    if (!rigAvailable())
+        QSKIP("needs the loopback mail rig (scripts/test-env)");
+    const RigUser user = newRigUser(QStringLiteral("vmsyncp"));
+    auto trace = std::make_shared<ProtocolTrace>();
+    ViewModelFixture f(QStringLiteral("vm-sync-progress"), true, tracedOptions(user.password, trace));
+    EmailAccount account = storeRigAccount(f, user);
+    // The rig user's mailboxes (at least 4), each with one message.
+    const auto listed = await(f.mail().fetchFolders(account));
+    QVERIFY(listed);
+    for (qsizetype i = listed->size(); i < 4; ++i)
+        QVERIFY(createMailbox(user, QStringLiteral("Extra%1").arg(i)));
+    const auto all = await(f.mail().fetchFolders(account));
+    const qsizetype n = all->size();
+    QVERIFY(n >= 4);
+    for (const EmailFolder &folder : *all)
+        QVERIFY(appendDated(user, folder.path, {QDateTime::currentDateTimeUtc()}, folder.path));
+
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(account.id);
+    QList<double> progress;
+    QStringList statuses;
+    connect(vm.get(), &EmailViewModel::syncProgressChanged, vm.get(), [&] { progress << vm->syncProgress(); });
+    bool renamed = false;
+    connect(vm.get(), &EmailViewModel::syncStatusChanged, vm.get(), [&] {
+        statuses << vm->syncStatus();
+        if (!renamed && vm->syncStatus().startsWith(QStringLiteral("已获取"))) {
+            renamed = true; // the user edits the account while it syncs
+            EmailAccount edited = *f.store().account(account.id);
+            edited.displayName = QStringLiteral("Renamed meanwhile");
+            f.store().updateAccount(edited);
+        }
+    });
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<> {
+        auto syncing = vm->syncAccount(account);
+        co_await std::move(syncing);
+        done = true;
+    };
+    auto task = run();
+    QVERIFY(spinUntil([&] { return done; }));
+    QVERIFY2(!vm->errorMessage(), qPrintable(vm->errorMessage().value_or(QString())));
+    // 30 % after the folder list, the rest split evenly (with 4 folders: 0.475, 0.65, 0.825, 1.0).
+    QList<double> expected{0, 0.3};
+    for (qsizetype i = 0; i < n; ++i)
+        expected << 0.3 + 0.7 * double(i + 1) / double(n);
+    expected << 1.0;
+    QCOMPARE(progress.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        QVERIFY2(qFuzzyCompare(1.0 + progress.at(i), 1.0 + expected.at(i)),
+                 qPrintable(QStringLiteral("step %1: %2").arg(i).arg(progress.at(i))));
+    QCOMPARE(statuses.first(), QStringLiteral("正在同步..."));
+    QCOMPARE(statuses.at(1), QStringLiteral("已获取 %1 个文件夹").arg(n));
+    QVERIFY(statuses.at(2).startsWith(QStringLiteral("正在同步 ")));
+    QCOMPARE(statuses.last(), QStringLiteral("同步完成"));
+    QVERIFY(!vm->isLoading());
+    QCOMPARE(f.notified.size(), int(n));
+
+    const EmailAccount stored = *f.store().account(account.id);
+    QCOMPARE(stored.displayName, QStringLiteral("Renamed meanwhile"));
+    QVERIFY(stored.lastSyncDate);
+    QCOMPARE(stored.connectionStatus, ConnectionStatus::connected);
+
+    f.clock()->advance(std::chrono::milliseconds(1999));
+    QCOMPARE(vm->syncStatus(), QStringLiteral("同步完成"));
+    f.clock()->advance(std::chrono::milliseconds(1));
+    QCOMPARE(vm->syncStatus(), QString());
+    QCOMPARE(vm->syncProgress(), 0.0);
+
+    // A second sync finds nothing really new: no notification.
+    done = false;
+    auto again = run();
+    QVERIFY(spinUntil([&] { return done; }));
+    QCOMPARE(f.notified.size(), int(n));
+}
+
+void TestViewModelSync::failureInTheThirdFolderStops()
+{
+    if (!rigAvailable())
+        QSKIP("needs the loopback mail rig (scripts/test-env)");
+    const RigUser user = newRigUser(QStringLiteral("vmsyncf"));
+    auto trace = std::make_shared<ProtocolTrace>();
+    auto wrong = std::make_shared<std::atomic<bool>>(false);
+    ViewModelFixture f(QStringLiteral("vm-sync-failure"), true, tracedOptions(user.password, trace, wrong));
+    const QDateTime before = QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC);
+    EmailAccount account = storeRigAccount(f, user, [&](EmailAccount &a) { a.lastSyncDate = before; });
+    const auto listed = await(f.mail().fetchFolders(account));
+    for (qsizetype i = listed->size(); i < 4; ++i)
+        QVERIFY(createMailbox(user, QStringLiteral("Extra%1").arg(i)));
+    const auto four = await(f.mail().fetchFolders(account));
+    const qsizetype n = four->size();
+    QVERIFY(n >= 4);
+    const double afterSecond = 0.3 + 0.7 * 2.0 / double(n);
+
+    auto vm = f.makeViewModel();
+    connect(vm.get(), &EmailViewModel::syncProgressChanged, vm.get(), [&] {
+        if (qFuzzyCompare(vm->syncProgress(), afterSecond))
+            *wrong = true; // the second folder is done: the third one fails to log in
+    });
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<> {
+        auto syncing = vm->syncAccount(account);
+        co_await std::move(syncing);
+        done = true;
+    };
+    auto task = run();
+    QVERIFY(spinUntil([&] { return done; }));
+    QVERIFY(vm->errorMessage());
+    QCOMPARE(vm->syncStatus(), QStringLiteral("同步失败"));
+    QVERIFY(qFuzzyCompare(vm->syncProgress(), afterSecond));
+    QVERIFY(!vm->isLoading());
+    QCOMPARE(f.store().account(account.id)->lastSyncDate, std::optional<QDateTime>(before));
+    // The fourth folder was never stored.
+    QStringList storedPaths;
+    for (const EmailFolder &folder : f.store().folders(account.id))
+        storedPaths << folder.path;
+    QVERIFY2(!storedPaths.contains(four->at(3).path), qPrintable(storedPaths.join(u',')));
+    f.clock()->advance(std::chrono::milliseconds(2000));
+    QCOMPARE(vm->syncStatus(), QString());
+    QVERIFY(vm->errorMessage()); // stays
+}
+
+void TestViewModelSync::olderClearLeavesNewerTexts()
+{
+    ViewModelFixture f(QStringLiteral("vm-sync-clear"));
+    const EmailAccount account = f.addAccount(); // no password stored: the folder listing fails
+    auto vm = f.makeViewModel();
+    auto syncOnce = [&] {
+        bool done = false;
+        auto run = [&]() -> QCoro::Task<> {
+            auto syncing = vm->syncAccount(account);
+            co_await std::move(syncing);
+            done = true;
+        };
+        auto task = run();
+        return spinUntil([&] { return done; });
+    };
+    QVERIFY(syncOnce());
+    QCOMPARE(vm->syncStatus(), QStringLiteral("同步失败"));
+    f.clock()->advance(std::chrono::milliseconds(1000));
+    QVERIFY(syncOnce());
+    f.clock()->advance(std::chrono::milliseconds(1000)); // the first sync's clear falls due
+    QCOMPARE(vm->syncStatus(), QStringLiteral("同步失败"));
+    f.clock()->advance(std::chrono::milliseconds(1000));
+    QCOMPARE(vm->syncStatus(), QString());
+}
+
+void TestViewModelSync::refreshSelectedFolder()
+{
+    if (!rigAvailable())
+        QSKIP("needs the loopback mail rig (scripts/test-env)");
+    const RigUser user = newRigUser(QStringLiteral("vmrefresh"));
+    auto trace = std::make_shared<ProtocolTrace>();
+    ViewModelFixture f(QStringLiteral("vm-refresh"), true, tracedOptions(user.password, trace));
+    const EmailAccount account = storeRigAccount(f, user);
+    const auto listed = await(f.mail().fetchFolders(account));
+    for (const EmailFolder &folder : *listed)
+        await(f.store().findOrMergeFolder(folder));
+    EmailFolder inbox;
+    for (const EmailFolder &folder : f.store().folders(account.id))
+        if (folder.type == EmailFolderType::inbox)
+            inbox = folder;
+    QVERIFY(!inbox.id.isNull());
+    QVERIFY(appendDated(user, QStringLiteral("INBOX"), {QDateTime::currentDateTimeUtc().addSecs(-60)},
+                        QStringLiteral("Refresh")));
+    f.preferences().set<Setting::emailAutoReplyEnabled>(true);
+
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(account.id);
+    vm->setFolders(f.store().folders(account.id));
+    vm->setSelectedFolderId(inbox.id);
+    await(vm->refreshSelectedFolder());
+    QVERIFY(!vm->errorMessage());
+    QCOMPARE(f.notified.size(), 1);
+    QCOMPARE(f.autoReplied.size(), 1);
+    await(vm->refreshSelectedFolder()); // re-fetched: announced to no one
+    QCOMPARE(f.notified.size(), 1);
+    QCOMPARE(f.autoReplied.size(), 1);
+
+    // Another account's folder is never refreshed with this account.
+    const EmailAccount other = f.addAccount([](EmailAccount &a) { a.isDefault = false; });
+    const EmailFolder foreign = f.addFolder(other.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    QList<EmailFolder> shown = vm->folders();
+    shown << foreign;
+    vm->setFolders(shown);
+    vm->setSelectedFolderId(foreign.id);
+    const int lines = trace->all();
+    StoreLogCapture logs;
+    await(vm->refreshSelectedFolder());
+    QCOMPARE(trace->all(), lines);
+    QCOMPARE(logs.count(QStringLiteral("不属于账号")), 1);
+    QVERIFY(!vm->isLoading());
+}
+
+void TestViewModelSync::backgroundFirstPassAt35Seconds()
+{
+    ViewModelFixture f(QStringLiteral("vm-bg-first"));
+    const EmailAccount account = f.addAccount();
+    f.addFolder(account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    f.publishFolders();
+    f.preferences().set<Setting::emailInitialLoadThreshold>(0);
+    StoreLogCapture logs;
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(account.id);
+    f.clock()->advance(std::chrono::milliseconds(34999));
+    QCOMPARE(logs.count(QStringLiteral("后台同步：开始检查")), 0);
+    f.clock()->advance(std::chrono::milliseconds(1));
+    QVERIFY(spinUntil([&] { return logs.count(QStringLiteral("后台同步：本轮完成")) == 1; }));
+    QCOMPARE(logs.count(QStringLiteral("后台同步：开始检查 1 个文件夹（阈值: 0，达到后停止: true）...")), 1);
+    f.clock()->advance(std::chrono::milliseconds(29999));
+    QCOMPARE(logs.count(QStringLiteral("后台同步：开始检查")), 1);
+    f.clock()->advance(std::chrono::milliseconds(1));
+    QVERIFY(spinUntil([&] { return logs.count(QStringLiteral("后台同步：本轮完成")) == 2; }));
+    // Closing the window ends the loop: nothing is left waiting on the clock for it.
+    vm.reset();
+    f.clock()->advance(std::chrono::seconds(60));
+    QCOMPARE(logs.count(QStringLiteral("后台同步：开始检查")), 2);
+}
+
+void TestViewModelSync::backgroundLimits_data()
+{
+    QTest::addColumn<int>("threshold");
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("limit"); // -1: no server fetch
+    QTest::newRow("12 of 30") << 30 << 12 << 28;
+    QTest::newRow("0 of 30") << 30 << 0 << 40;
+    QTest::newRow("50 of 500") << 500 << 50 << 200;
+    QTest::newRow("threshold 0") << 0 << 0 << -1;
+}
+
+void TestViewModelSync::backgroundLimits()
+{
+    QFETCH(int, threshold);
+    QFETCH(int, stored);
+    QFETCH(int, limit);
+    ViewModelFixture f(QStringLiteral("vm-bg-limits"));
+    const EmailAccount account = f.addAccount(); // the offline service: every fetch fails
+    const EmailFolder inbox = f.addFolder(account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    await(f.store().ensureLocalSentFolder(account.id));
+    f.publishFolders();
+    f.seedMessages(account.id, inbox.id, stored);
+    f.loadFolderIntoStore(inbox.id, stored);
+    f.preferences().set<Setting::emailInitialLoadThreshold>(threshold);
+    LevelScope debugLines;
+    StoreLogCapture logs;
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(account.id);
+    f.clock()->advance(std::chrono::seconds(35));
+    QVERIFY2(advanceUntil(f, [&] { return logs.count(QStringLiteral("后台同步：本轮完成")) == 1; }),
+             qPrintable(logs.lines().join(u'\n')));
+    if (limit < 0) {
+        QCOMPARE(logs.count(QStringLiteral("从服务器同步")), 0);
+    } else {
+        QCOMPARE(logs.count(QStringLiteral("后台同步：文件夹 INBOX 请求最多 %1 封更早的邮件").arg(limit)), 1);
+        QCOMPARE(logs.count(QStringLiteral("后台同步失败：INBOX - ")), 1);
+    }
+    // The local Sent folder is never counted, reloaded or fetched.
+    QCOMPARE(logs.count(EmailStore::localSentFolderPath), 0);
+    QCOMPARE(logs.count(QStringLiteral("已发送")), 0);
+}
+
+void TestViewModelSync::backgroundStopsAskingAnExhaustedFolder()
+{
+    if (!rigAvailable())
+        QSKIP("needs the loopback mail rig (scripts/test-env)");
+    const RigUser user = newRigUser(QStringLiteral("vmbg"));
+    QList<QDateTime> dates;
+    for (int i = 0; i < 12; ++i)
+        dates << QDateTime::currentDateTimeUtc().addDays(-i - 1);
+    QVERIFY(appendDated(user, QStringLiteral("INBOX"), dates, QStringLiteral("Thin")));
+    auto trace = std::make_shared<ProtocolTrace>();
+    ViewModelFixture f(QStringLiteral("vm-bg-exhausted"), true, tracedOptions(user.password, trace));
+    const EmailAccount account = storeRigAccount(f, user);
+    const auto listed = await(f.mail().fetchFolders(account));
+    for (const EmailFolder &folder : *listed)
+        await(f.store().findOrMergeFolder(folder));
+    EmailFolder inbox;
+    for (const EmailFolder &folder : f.store().folders(account.id))
+        if (folder.type == EmailFolderType::inbox)
+            inbox = folder;
+    StoreLogCapture logs;
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(account.id);
+    f.clock()->advance(std::chrono::seconds(35));
+    QVERIFY(advanceUntil(f, [&] { return logs.count(QStringLiteral("后台同步：本轮完成")) == 1; }));
+    QCOMPARE(logs.count(QStringLiteral("后台同步：文件夹 INBOX 同步了 12 封新邮件")), 1);
+    QCOMPARE(f.store().messages().value(inbox.id).size(), 12);
+    const int afterFirst = trace->all();
+    QVERIFY(afterFirst > 0);
+    QVERIFY(advanceUntil(f, [&] { return logs.count(QStringLiteral("后台同步：本轮完成")) == 2; }));
+    QCOMPARE(trace->all(), afterFirst); // no login, no command in the second pass
+    QCOMPARE(f.notified.size(), 0);     // older mail is announced to no one
+}
+
+void TestViewModelSync::allFoldersPassLeavesPagingAlone()
+{
+    ViewModelFixture f(QStringLiteral("vm-all-folders"));
+    const EmailAccount account = f.addAccount();
+    const EmailFolder full = f.addFolder(account.id, QStringLiteral("Full"), EmailFolderType::custom);
+    const EmailFolder almost = f.addFolder(account.id, QStringLiteral("Almost"), EmailFolderType::custom);
+    const EmailFolder never = f.addFolder(account.id, QStringLiteral("Never"), EmailFolderType::custom);
+    f.publishFolders();
+    f.seedMessages(account.id, full.id, 500, QStringLiteral("f"));
+    f.seedMessages(account.id, almost.id, 499, QStringLiteral("a"));
+    f.loadFolderIntoStore(full.id, 500);
+    f.loadFolderIntoStore(almost.id, 499);
+    QCOMPARE(f.store().messages().value(full.id).size(), 500);
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(account.id);
+    vm->setFolders(f.store().folders(account.id));
+    vm->setSelectedFolderId(full.id);
+    vm->setCurrentPage(2);
+    vm->setHasMoreMessages(true);
+    StoreLogCapture logs;
+    vm->loadMoreForAllFoldersInBackground();
+    QVERIFY(advanceUntil(f, [&] { return logs.count(QStringLiteral("后台加载所有文件夹的更多邮件完成")) == 1; }));
+    QCOMPARE(logs.count(QStringLiteral("开始后台加载所有文件夹的更多邮件，文件夹数: 3")), 1);
+    QCOMPARE(logs.count(QStringLiteral("后台加载文件夹 Full 的更多邮件")), 0);
+    QCOMPARE(logs.count(QStringLiteral("后台加载文件夹 Almost 的更多邮件")), 1);
+    QCOMPARE(logs.count(QStringLiteral("后台加载文件夹 Never 的更多邮件")), 1);
+    QCOMPARE(vm->currentPage(), 2);
+    QVERIFY(vm->hasMoreMessages());
+    QVERIFY(!vm->isLoadingMore());
+    Q_UNUSED(never);
+}
+
+void TestViewModelSync::readReceipt_data()
+{
+    QTest::addColumn<bool>("superPrivacy");
+    QTest::addColumn<bool>("accountPrivacy");
+    QTest::addColumn<bool>("setting");
+    QTest::addColumn<bool>("requested");
+    QTest::newRow("receipts on") << false << false << true << true;
+    QTest::newRow("receipts off") << false << false << false << false;
+    QTest::newRow("super privacy") << true << false << true << false;
+    QTest::newRow("account privacy") << false << true << true << false;
+}
+
+void TestViewModelSync::readReceipt()
+{
+    if (!rigAvailable())
+        QSKIP("needs the loopback mail rig (scripts/test-env)");
+    QFETCH(bool, superPrivacy);
+    QFETCH(bool, accountPrivacy);
+    QFETCH(bool, setting);
+    QFETCH(bool, requested);
+    ViewModelFixture f(QStringLiteral("vm-send"), true, rigMailOptions(m_user.password));
+    const EmailAccount account =
+        storeRigAccount(f, m_user, [&](EmailAccount &a) { a.isPrivacyModeEnabled = accountPrivacy; });
+    f.preferences().set<Setting::emailSuperPrivacyMode>(superPrivacy);
+    f.preferences().set<Setting::emailReadReceiptEnabled>(setting);
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(account.id);
+    const QString subject = QStringLiteral("Receipt %1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    const auto sent = await(vm->sendViaService(std::nullopt, {EmailContact(std::nullopt, m_user.address)}, {}, {},
+                                               subject, QStringLiteral("Hello"), std::nullopt, {}));
+    QVERIFY2(sent.ok(), qPrintable(sent.ok() ? QString() : sent.error().localizedDescription()));
+    QByteArray spooled;
+    QVERIFY(spinUntil([&] { return !(spooled = spooledWithSubject(subject)).isEmpty(); }));
+    QCOMPARE(spooled.contains("Disposition-Notification-To:"), requested);
+}
+
+void TestViewModelSync::sendWithoutAccountFails()
+{
+    ViewModelFixture f(QStringLiteral("vm-send-none"));
+    auto vm = f.makeViewModel();
+    QVERIFY(!vm->selectedAccount());
+    const auto sent = await(vm->sendViaService(std::nullopt, {EmailContact(std::nullopt, QStringLiteral("a@b.org"))},
+                                               {}, {}, QStringLiteral("s"), QStringLiteral("b"), std::nullopt, {}));
+    QVERIFY(!sent.ok());
+    QCOMPARE(sent.error().code(), EmailServiceError::Code::invalidConfiguration);
+    QVERIFY(sent.error().localizedDescription().contains(QStringLiteral("未选择账号")));
+}
+
+ORVELLE_TEST(TestViewModelSync)
+#include "test_view_model_sync.moc"
