@@ -275,10 +275,11 @@ void EmailView::updateToolBar()
 
 QCoro::Task<> EmailView::syncSelectedAccount()
 {
-    if (!m_viewModel->selectedAccount())
+    const std::optional<EmailAccount> account = m_viewModel->selectedAccount();
+    if (!account)
         co_return;
     QPointer<EmailView> self(this);
-    auto syncing = m_viewModel->syncAccount();
+    auto syncing = m_viewModel->syncAccount(*account);
     co_await syncing;
     Q_UNUSED(self);
 }

@@ -54,9 +54,10 @@ MainViewCommandContext buildCommandContext(EmailView &view, AppNotifications &no
             w->state().setShowQAOverlay(true);
     };
     c.triggerSync = [w] {
-        if (!w || !w->viewModel().selectedAccount())
+        if (!w)
             return;
-        w->viewModel().syncAccount();
+        if (const auto account = w->viewModel().selectedAccount())
+            w->viewModel().syncAccount(*account);
     };
     c.selectAccount = [w](const EmailAccount &account) { MainViewNavigation::selectAccount(w, account); };
     c.selectFolder = [w](const EmailFolder &folder, const EmailAccount &account) {
