@@ -188,25 +188,25 @@ EmailMessage PendingSendDelivery::sentCopy(const OutgoingMessage &sent, const QU
     EmailContact from;
     from.name = sent.account.displayName.isEmpty() ? std::nullopt : std::optional<QString>(sent.account.displayName);
     from.email = sent.account.emailAddress;
-    return EmailMessage({
-        .id = uuid::create(),
-        .accountId = sent.account.id,
-        .folderId = sentFolderId,
-        .subject = sent.subject.isEmpty() ? QStringLiteral("(无主题)") : sent.subject,
-        .from = from,
-        .to = sent.to,
-        .cc = sent.cc,
-        .bcc = sent.bcc,
-        .textBody = sent.body.isEmpty() ? std::nullopt : std::optional<QString>(sent.body),
-        .htmlBody = sent.htmlBody,
-        .preview = text::trimmed(text::graphemePrefix(sent.body, previewLength)),
-        .date = now,
-        .receivedDate = now,
-        .isRead = true,
-        .syncedAt = now,
-        .updatedAt = now,
-        .isBodyLoaded = true,
-    });
+    EmailMessage copy;
+    copy.id = uuid::create();
+    copy.accountId = sent.account.id;
+    copy.folderId = sentFolderId;
+    copy.subject = sent.subject.isEmpty() ? QStringLiteral("(无主题)") : sent.subject;
+    copy.from = from;
+    copy.to = sent.to;
+    copy.cc = sent.cc;
+    copy.bcc = sent.bcc;
+    copy.textBody = sent.body.isEmpty() ? std::nullopt : std::optional<QString>(sent.body);
+    copy.htmlBody = sent.htmlBody;
+    copy.preview = text::trimmed(text::graphemePrefix(sent.body, previewLength));
+    copy.date = now;
+    copy.receivedDate = now;
+    copy.isRead = true;
+    copy.syncedAt = now;
+    copy.updatedAt = now;
+    copy.isBodyLoaded = true;
+    return copy;
 }
 
 QCoro::Task<> PendingSendDelivery::runAfterSendEffects(OutgoingMessage sent, QPointer<EmailViewModel> viewModel,

@@ -1,0 +1,125 @@
+// Screenshots of the compose window's blocks: attachment rows, the signature menu, the HTML
+// signature preview and a focused subject row.
+#include "screenshot_registry.h"
+#include "ui/common/ui_text.h"
+#include "ui/common/web_view_host.h"
+#include "ui/compose/compose_attachment_rows.h"
+#include "ui/compose/compose_header_row.h"
+#include "ui/compose/compose_layout_metrics.h"
+#include "ui/compose/compose_signatures.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace orvelle;
+using namespace orvelle::test;
+
+namespace {
+
+QWidget *padded(QWidget *content)
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    namespace M = ui::ComposeLayoutMetrics;
+    layout->setContentsMargins(M::contentHorizontalInset, M::contentVerticalInset, M::contentHorizontalInset,
+                               M::contentVerticalInset);
+    layout->setSpacing(M::contentSpacing);
+    content->setParent(page);
+    layout->addWidget(content);
+    layout->addStretch(1);
+    return page;
+}
+
+QWidget *attachmentRows(ScreenshotContext &)
+{
+    QList<EmailAttachment> list;
+    const QList<std::pair<QString, QString>> files{{QStringLiteral("季度报告.pdf"), QStringLiteral("application/pdf")},
+                                                   {QStringLiteral("photo.jpg"), QStringLiteral("image/jpeg")},
+                                                   {QStringLiteral("notes.txt"), QStringLiteral("text/plain")},
+                                                   {QStringLiteral("archive.zip"), QStringLiteral("application/zip")}};
+    qint64 size = 1800;
+    for (const auto &[name, mime] : files) {
+        EmailAttachment a;
+        a.filename = name;
+        a.mimeType = mime;
+        a.size = size *= 37;
+        list.append(a);
+    }
+    auto *section = new ui::AttachmentsSection;
+    section->setAttachments(list);
+    return padded(section);
+}
+
+QWidget *signatureMenu(ScreenshotContext &)
+{
+    ui::ComposeSignatureState state;
+    for (const QString &name : {QStringLiteral("工作签名"), QStringLiteral("R&D team"), QStringLiteral("Personal")}) {
+        EmailSignature s;
+        s.id = QUuid::createUuid();
+        s.name = name;
+        state.signatures.append(s);
+    }
+    state.selectedSignatureId = state.signatures.at(1).id;
+    auto *menu = new QMenu;
+    ui::fillSignatureMenu(*menu, state, {});
+    menu->setWindowFlags(Qt::Widget);
+    return padded(menu);
+}
+
+QWidget *signaturePreview(ScreenshotContext &)
+{
+    auto *preview = new ui::SignaturePreview(QStringLiteral(
+        "<table><tr><td style=\"padding-right:12px;border-right:2px solid #4a7bd0\"><b>Ann Lee</b><br>"
+        "Product lead</td><td style=\"padding-left:12px\">ann@example.org<br>+49 30 1234 567</td></tr></table>"));
+    if (auto *host = qobject_cast<ui::WebViewHost *>(preview->bodyView()))
+        QObject::connect(host, &ui::WebViewHost::loadFinished, host, [host] { host->setProperty("loadedOnce", true); });
+    return padded(preview);
+}
+
+QWidget *focusedHeaderRow(ScreenshotContext &)
+{
+    auto *column = new QWidget;
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(ui::ComposeLayoutMetrics::contentSpacing);
+    auto *from = new ui::ComposeHeaderRow(ui::text(QStringLiteral("compose.from"), QStringLiteral("发件人")), column);
+    auto *sender = new QLineEdit(QStringLiteral("Ann Lee <ann@example.org>"), from);
+    sender->setFrame(false);
+    from->addField(sender);
+    auto *subjectRow =
+        new ui::ComposeHeaderRow(ui::text(QStringLiteral("compose.subject"), QStringLiteral("主题")), column);
+    auto *subject = new QLineEdit(QStringLiteral("Quarterly plan"), subjectRow);
+    subject->setFrame(false);
+    subjectRow->addField(subject);
+    subjectRow->setFocusBorderField(subject);
+    layout->addWidget(from);
+    layout->addWidget(subjectRow);
+    // Without a window manager the window is made active by hand, so the field can take focus.
+    QTimer::singleShot(0, subject, [subject] {
+        QApplication::setActiveWindow(subject->window());
+        subject->setFocus(Qt::OtherFocusReason);
+    });
+    return padded(column);
+}
+
+bool previewLoaded(QWidget *w)
+{
+    auto *host = w->findChild<ui::WebViewHost *>();
+    return host && host->property("loadedOnce").toBool();
+}
+
+} // namespace
+
+ORVELLE_SCREENSHOT(composeAttachmentRows,
+                   {QStringLiteral("compose-attachment-rows"), QSize(560, 300), attachmentRows, {}})
+ORVELLE_SCREENSHOT(composeSignatureMenu, {QStringLiteral("compose-signature-menu"), QSize(320, 240), signatureMenu, {}})
+ORVELLE_SCREENSHOT(composeSignaturePreview,
+                   {QStringLiteral("compose-signature-preview"), QSize(560, 260), signaturePreview, previewLoaded})
+ORVELLE_SCREENSHOT(composeFocusedHeaderRow,
+                   {QStringLiteral("compose-header-row-focused"), QSize(560, 180), focusedHeaderRow, [](QWidget *w) {
+                        auto *row = w->findChildren<ui::ComposeHeaderRow *>().value(1);
+                        return row && row->showsFocus();
+                    }})
