@@ -11,6 +11,11 @@ inline constexpr int contentSpacing = 14;
 inline constexpr int contentHorizontalInset = 28;
 inline constexpr int contentVerticalInset = 22;
 
+// The five lengths the header rows align on (the format buttons are 28 wide).
+inline constexpr int formatButtonWidth = 28;
+inline constexpr int labelSpacing = 10;
+inline constexpr int fieldLeadingInset = 74; // labelWidth + labelSpacing
+
 // Header rows (sender, recipients, subject).
 inline constexpr int fieldMinHeight = 44;
 inline constexpr int fieldHorizontalInset = 12;

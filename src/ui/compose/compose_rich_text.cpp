@@ -70,22 +70,14 @@ void applyFontTrait(const QTextCursor &selection, ComposeTextFormattingStyle sty
     QTextDocument *document = selection.document();
     if (!document || !selection.hasSelection())
         return;
-    QList<std::pair<int, int>> runs;
-    forEachRun(*document, selection.selectionStart(), selection.selectionEnd(),
-               [&](int from, int to, const QTextCharFormat &) {
-                   runs.append({from, to});
-                   return true;
-               });
-    const QTextCharFormat change = traitFormat(style, remove);
-    QTextCursor block(document);
-    block.beginEditBlock();
-    for (const auto &[from, to] : std::as_const(runs)) {
-        QTextCursor run(document);
-        run.setPosition(from);
-        run.setPosition(to, QTextCursor::KeepAnchor);
-        run.mergeCharFormat(change);
-    }
-    block.endEditBlock();
+    // Merging the one trait over the whole selection converts every run in it the same way as a
+    // merge per run would, in one pass; the edit block makes it one undo step.
+    QTextCursor runs(document);
+    runs.setPosition(selection.selectionStart());
+    runs.setPosition(selection.selectionEnd(), QTextCursor::KeepAnchor);
+    runs.beginEditBlock();
+    runs.mergeCharFormat(traitFormat(style, remove));
+    runs.endEditBlock();
 }
 
 void toggleFontTrait(QTextEdit &editor, ComposeTextFormattingStyle style)

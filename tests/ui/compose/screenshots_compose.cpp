@@ -1,5 +1,6 @@
 // Screenshots of the compose window's blocks: attachment rows, the signature menu, the HTML
 // signature preview and a focused subject row.
+#include "database/contact_store.h"
 #include "screenshot_registry.h"
 #include "ui/common/ui_text.h"
 #include "ui/common/web_view_host.h"
@@ -7,6 +8,8 @@
 #include "ui/compose/compose_header_row.h"
 #include "ui/compose/compose_layout_metrics.h"
 #include "ui/compose/compose_signatures.h"
+#include "ui/compose/recipient_token_field.h"
+#include "ui_test_fixture.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -105,6 +108,55 @@ QWidget *focusedHeaderRow(ScreenshotContext &)
     return padded(column);
 }
 
+// Recipient rows: valid chips, an invalid one, and the suggestions open under the To row.
+QWidget *recipientRows(ScreenshotContext &context)
+{
+    {
+        ContactStore seeding(context.fixture.database());
+        const QList<std::pair<QString, QString>> rows{
+            {QStringLiteral("Alice Wong"), QStringLiteral("alice@example.org")},
+            {QStringLiteral("Alan Park"), QStringLiteral("alan@example.org")},
+            {QString(), QStringLiteral("al.team@example.net")}};
+        qint64 frequency = 6;
+        for (const auto &[name, email] : rows) {
+            StoredContact c;
+            c.id = QUuid::createUuid();
+            if (!name.isEmpty())
+                c.name = name;
+            c.email = email;
+            c.frequency = frequency--;
+            seeding.saveContact(c);
+        }
+    }
+    auto *page = new QWidget;
+    auto *contacts = new ContactStore(context.fixture.database(), page);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(28, 22, 28, 22);
+    layout->setSpacing(14);
+    auto *to =
+        new ui::RecipientTokenField(ui::text(QStringLiteral("compose.to"), QStringLiteral("收件人")), contacts, page);
+    EmailContact ann;
+    ann.name = QStringLiteral("Ann Lee");
+    ann.email = QStringLiteral("ann@example.org");
+    EmailContact bob;
+    bob.email = QStringLiteral("bob@example.org");
+    to->setContacts({ann, bob});
+    auto *cc =
+        new ui::RecipientTokenField(ui::text(QStringLiteral("compose.cc"), QStringLiteral("抄送")), contacts, page);
+    EmailContact broken;
+    broken.email = QStringLiteral("carol@example");
+    cc->setContacts({broken});
+    layout->addWidget(to);
+    layout->addWidget(cc);
+    layout->addStretch(1);
+    QTimer::singleShot(0, to, [to] {
+        QApplication::setActiveWindow(to->window());
+        to->input()->setFocus(Qt::OtherFocusReason);
+        to->input()->setText(QStringLiteral("al"));
+    });
+    return page;
+}
+
 bool previewLoaded(QWidget *w)
 {
     auto *host = w->findChild<ui::WebViewHost *>();
@@ -113,6 +165,11 @@ bool previewLoaded(QWidget *w)
 
 } // namespace
 
+ORVELLE_SCREENSHOT(composeRecipientRows,
+                   {QStringLiteral("compose-recipient-rows"), QSize(640, 360), recipientRows, [](QWidget *w) {
+                        auto *to = w->findChild<ui::RecipientTokenField *>();
+                        return to && to->showsSuggestions();
+                    }})
 ORVELLE_SCREENSHOT(composeAttachmentRows,
                    {QStringLiteral("compose-attachment-rows"), QSize(560, 300), attachmentRows, {}})
 ORVELLE_SCREENSHOT(composeSignatureMenu, {QStringLiteral("compose-signature-menu"), QSize(320, 240), signatureMenu, {}})
