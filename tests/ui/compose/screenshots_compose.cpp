@@ -1,14 +1,20 @@
 // Screenshots of the compose window's blocks: attachment rows, the signature menu, the HTML
 // signature preview and a focused subject row.
 #include "database/contact_store.h"
+#include "platform/clock.h"
+#include "receive/undo_send_manager.h"
 #include "screenshot_registry.h"
+#include "store/email_store.h"
 #include "ui/common/ui_text.h"
 #include "ui/common/web_view_host.h"
 #include "ui/compose/compose_attachment_rows.h"
 #include "ui/compose/compose_header_row.h"
 #include "ui/compose/compose_layout_metrics.h"
 #include "ui/compose/compose_signatures.h"
+#include "ui/compose/email_compose_window_view.h"
 #include "ui/compose/recipient_token_field.h"
+#include "ui/compose/schedule_picker_sheet.h"
+#include "ui/compose/undo_send_toast.h"
 #include "ui_test_fixture.h"
 
 #include <QApplication>
@@ -180,3 +186,132 @@ ORVELLE_SCREENSHOT(composeFocusedHeaderRow,
                         auto *row = w->findChildren<ui::ComposeHeaderRow *>().value(1);
                         return row && row->showsFocus();
                     }})
+
+// The compose window of each kind, the schedule sheet, the undo toast and the action bar while
+// sending, over the seeded store.
+namespace {
+
+EmailViewModel *composeViewModel(ScreenshotContext &context, QObject *owner)
+{
+    EmailViewModel::Services s;
+    s.store = &context.fixture.store();
+    s.preferences = &context.fixture.preferences();
+    s.testHost = true;
+    auto *vm = new EmailViewModel(s, owner);
+    if (context.fixture.store().accounts().isEmpty())
+        QCoro::waitFor(context.fixture.store().loadAccounts());
+    vm->setAccounts(context.fixture.store().accounts());
+    vm->setSelectedAccountId(context.seed.account);
+    return vm;
+}
+
+EmailMessage seededMessage(ScreenshotContext &context)
+{
+    QList<EmailMessage> inbox = context.fixture.store().messages(context.seed.inbox, 1);
+    if (!inbox.isEmpty())
+        return inbox.first();
+    EmailMessage m;
+    m.accountId = context.seed.account;
+    m.subject = QStringLiteral("Quarterly plan");
+    m.from.email = QStringLiteral("sam@example.org");
+    m.textBody = QStringLiteral("Can you send the figures?");
+    return m;
+}
+
+QWidget *composeWindow(ScreenshotContext &context, ui::ComposeSlot::Kind kind, bool sending = false)
+{
+    auto *holder = new QObject;
+    EmailViewModel *vm = composeViewModel(context, holder);
+    const EmailMessage m = seededMessage(context);
+    switch (kind) {
+    case ui::ComposeSlot::Kind::newMessage:
+        vm->startNewMessage();
+        break;
+    case ui::ComposeSlot::Kind::draft: {
+        EmailMessage draft = m;
+        draft.isDraft = true;
+        draft.subject = QStringLiteral("Notes for Friday");
+        vm->editDraft(draft);
+        break;
+    }
+    default:
+        vm->makeReplyDraft(m, *ui::ComposeSlot::replyType(kind));
+    }
+    auto *window = new ui::EmailComposeWindowView(
+        *vm, kind, kind == ui::ComposeSlot::Kind::newMessage ? std::nullopt : std::optional<EmailMessage>(m));
+    QObject::connect(window, &QObject::destroyed, holder, &QObject::deleteLater);
+    if (kind == ui::ComposeSlot::Kind::newMessage) {
+        EmailContact to;
+        to.name = QStringLiteral("Ann Lee");
+        to.email = QStringLiteral("ann@example.org");
+        window->session().setToContacts({to});
+        window->session().setSubjectText(QStringLiteral("Quarterly plan"));
+        window->session().setBodyText(QStringLiteral("Hello Ann,\n\nthe figures are attached.\n"));
+    }
+    if (sending) {
+        vm->setIsSendingCompose(true);
+        vm->setSendProgress(0.5);
+        vm->setSendStatusText(ui::text(QStringLiteral("send.status.sending"), QStringLiteral("正在发送...")));
+    }
+    window->session().cancelAutoSave();
+    return window;
+}
+
+QWidget *scheduleSheet(ScreenshotContext &)
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    auto *sheet = new ui::SchedulePickerSheet(clock::now().addSecs(3600), {}, page);
+    sheet->setWindowFlags(Qt::Widget);
+    layout->addWidget(sheet, 0, Qt::AlignCenter);
+    return page;
+}
+
+QWidget *undoToast(ScreenshotContext &)
+{
+    auto *page = new QWidget;
+    page->resize(720, 200);
+    auto *manager = new UndoSendManager(page);
+    auto *toast = new ui::UndoSendToast(manager, page);
+    Q_UNUSED(toast);
+    EmailContact to;
+    to.email = QStringLiteral("ann@example.org");
+    manager->schedule(EmailAccount(), {to}, {}, {}, QStringLiteral("Quarterly plan"), QStringLiteral("b"), std::nullopt,
+                      {}, QUuid::createUuid(), std::nullopt, std::nullopt, 10);
+    return page;
+}
+
+} // namespace
+
+ORVELLE_SCREENSHOT(composeWindowNew,
+                   {QStringLiteral("compose-window-new"),
+                    QSize(1100, 720),
+                    [](ScreenshotContext &c) { return composeWindow(c, ui::ComposeSlot::Kind::newMessage); },
+                    {}})
+ORVELLE_SCREENSHOT(composeWindowReply,
+                   {QStringLiteral("compose-window-reply"),
+                    QSize(1100, 720),
+                    [](ScreenshotContext &c) { return composeWindow(c, ui::ComposeSlot::Kind::reply); },
+                    {}})
+ORVELLE_SCREENSHOT(composeWindowReplyAll,
+                   {QStringLiteral("compose-window-reply-all"),
+                    QSize(1100, 720),
+                    [](ScreenshotContext &c) { return composeWindow(c, ui::ComposeSlot::Kind::replyAll); },
+                    {}})
+ORVELLE_SCREENSHOT(composeWindowForward,
+                   {QStringLiteral("compose-window-forward"),
+                    QSize(1100, 720),
+                    [](ScreenshotContext &c) { return composeWindow(c, ui::ComposeSlot::Kind::forward); },
+                    {}})
+ORVELLE_SCREENSHOT(composeWindowDraft,
+                   {QStringLiteral("compose-window-draft"),
+                    QSize(1100, 720),
+                    [](ScreenshotContext &c) { return composeWindow(c, ui::ComposeSlot::Kind::draft); },
+                    {}})
+ORVELLE_SCREENSHOT(composeWindowSending,
+                   {QStringLiteral("compose-action-bar-sending"),
+                    QSize(1100, 720),
+                    [](ScreenshotContext &c) { return composeWindow(c, ui::ComposeSlot::Kind::newMessage, true); },
+                    {}})
+ORVELLE_SCREENSHOT(composeScheduleSheet, {QStringLiteral("compose-schedule-sheet"), QSize(420, 480), scheduleSheet, {}})
+ORVELLE_SCREENSHOT(composeUndoToast, {QStringLiteral("compose-undo-toast"), QSize(720, 200), undoToast, {}})
