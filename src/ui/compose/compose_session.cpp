@@ -514,6 +514,8 @@ QCoro::Task<Status<EmailServiceError>> ComposeSession::send(bool immediately)
 
 QCoro::Task<Status<QString>> ComposeSession::saveDraftAndClose()
 {
+    if (m_isSavingDraft || m_finished)
+        co_return success<QString>();
     cancelAutoSave();
     if (!selectedSenderAccount()) {
         const QString text = QStringLiteral("保存草稿失败: 没有选中账号");
@@ -562,6 +564,62 @@ Status<QString> ComposeSession::scheduleSend(const QDateTime &at)
     Q_EMIT changed();
     Q_EMIT closeRequested();
     return scheduledOutcome;
+}
+
+void ComposeSession::setSelection(const QString &text, std::optional<EmailViewModel::TextRange> range)
+{
+    m_selectedText = text;
+    m_selectedRange = range;
+}
+
+QCoro::Task<std::optional<QString>> ComposeSession::polishWithAI(EmailViewModel::PolishMode mode)
+{
+    if (!m_viewModel)
+        co_return std::nullopt;
+    // The view model works on the text the editor shows.
+    const QString synced = m_signatureState.bodyText;
+    ComposeSlot::stampDraftId(*m_viewModel, kind(), m_draftId);
+    ComposeSlot::updateFields(*m_viewModel, kind(), m_draftId, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                              synced);
+    const bool withSelection = !m_selectedText.isEmpty() && m_selectedRange;
+    const std::optional<QString> text = withSelection ? std::optional<QString>(m_selectedText) : std::nullopt;
+    QPointer<ComposeSession> self(this);
+    QPointer<EmailViewModel> vm = m_viewModel;
+    std::optional<QString> result;
+    if (ComposeSlot::isReplyKind(kind())) {
+        auto polishing = vm->polishReplyWithAI(mode, text, m_selectedRange);
+        result = co_await std::move(polishing);
+    } else {
+        auto polishing = vm->polishComposeWithAI(mode, text, m_selectedRange);
+        result = co_await std::move(polishing);
+    }
+    if (!self || !result)
+        co_return std::nullopt;
+    if (m_signatureState.bodyText != synced) {
+        log::debug("⏭️", component, QStringLiteral("AI 美化结果到达时正文已变化，已丢弃"));
+        co_return std::nullopt;
+    }
+    m_selectedText.clear();
+    m_selectedRange.reset();
+    m_signatureState.bodyText = *result;
+    edited();
+    co_return result;
+}
+
+Status<QString> ComposeSession::scheduleAfter(qint64 seconds)
+{
+    return scheduleSend(clock::now().addSecs(seconds));
+}
+
+QDateTime ComposeSession::tomorrowMorning(const QDateTime &now)
+{
+    const QDate next = now.toLocalTime().date().addDays(1);
+    return QDateTime(next, QTime(8, 0), Qt::LocalTime).toUTC();
+}
+
+Status<QString> ComposeSession::scheduleTomorrowMorning()
+{
+    return scheduleSend(tomorrowMorning(clock::now()));
 }
 
 void ComposeSession::insertTemplate(const EmailTemplate &t)

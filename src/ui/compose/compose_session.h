@@ -127,6 +127,17 @@ public:
     QCoro::Task<Status<QString>> saveDraftAndClose();
     // The failure text of the schedule (window and draft stay), else finished.
     Status<QString> scheduleSend(const QDateTime &at);
+    // The editor's selection (UTF-16 positions of the plain body).
+    void setSelection(const QString &text, std::optional<EmailViewModel::TextRange> range);
+    // Rewrites the selection or the whole body through the view model. A result that comes back
+    // after the body changed is dropped.
+    QCoro::Task<std::optional<QString>> polishWithAI(EmailViewModel::PolishMode mode);
+
+    // The ready-made moments of the schedule menu.
+    Status<QString> scheduleAfter(qint64 seconds);
+    Status<QString> scheduleTomorrowMorning();
+    // 08:00 local time of the calendar day after now.
+    static QDateTime tomorrowMorning(const QDateTime &now);
     // Template insertion: subject when empty, body in front, the template's HTML noted only until
     // the next edit.
     void insertTemplate(const EmailTemplate &t);
@@ -164,6 +175,8 @@ private:
     bool m_isSavingDraft = false;
     bool m_editedSinceOpen = false;
     quint64 m_sequence = 0;
+    QString m_selectedText;
+    std::optional<EmailViewModel::TextRange> m_selectedRange;
     QTextDocument *m_document = nullptr;
     timing::Debouncer *m_autoSave = nullptr;
 };

@@ -143,7 +143,8 @@ EmailComposeWindowView::EmailComposeWindowView(EmailViewModel &viewModel, Compos
     });
     for (auto signal : {&EmailViewModel::isSendingComposeChanged, &EmailViewModel::isSendingReplyChanged,
                         &EmailViewModel::sendProgressChanged, &EmailViewModel::sendStatusTextChanged,
-                        &EmailViewModel::composeDraftChanged, &EmailViewModel::replyDraftChanged})
+                        &EmailViewModel::composeDraftChanged, &EmailViewModel::replyDraftChanged,
+                        &EmailViewModel::isPolishingComposeChanged, &EmailViewModel::isPolishingReplyChanged})
         connect(&viewModel, signal, this, [this] {
             refreshAttachments();
             refreshEnabled();
@@ -329,6 +330,16 @@ QWidget *EmailComposeWindowView::buildForm()
             ComposeTextFormattingRequest{QUuid::createUuid(), ComposeTextFormattingStyle::italic});
     });
     m_editor->onTextChange = [this](const QString &text) { m_session->setBodyText(text); };
+    m_editor->onSelectionChange = [this](const QString &text, std::optional<SelectableTextEditor::Range> range) {
+        // Stored on the next turn, never during the editor's own update.
+        QPointer<EmailComposeWindowView> self(this);
+        const std::optional<EmailViewModel::TextRange> r =
+            range ? std::optional(EmailViewModel::TextRange{range->location, range->length}) : std::nullopt;
+        timing::Timer::singleShot(timing::Milliseconds(0), this, [self, text, r] {
+            if (self)
+                self->m_session->setSelection(text, r);
+        });
+    };
     m_editor->onFormattedHTMLChange = [this](std::optional<QString> html) {
         m_session->handleFormattedHTMLChange(html);
     };
@@ -393,21 +404,24 @@ QWidget *EmailComposeWindowView::buildActionBar()
     m_save = button(QStringLiteral("compose.saveDraft"), QStringLiteral("存草稿"), QStringLiteral("saveButton"));
     connect(m_save, &QPushButton::clicked, this, &EmailComposeWindowView::saveDraftAndClose);
     row->addWidget(m_save);
-    m_schedule = tool(QStringLiteral("clock"), QStringLiteral("compose.sendLater"), QStringLiteral("定时发送"));
+    m_schedule = tool(QStringLiteral("clock.arrow.circlepath"), QStringLiteral("compose.schedule.send"),
+                      QStringLiteral("compose.schedule.send"));
     m_schedule->setObjectName(QStringLiteral("scheduleMenu"));
     m_schedule->setPopupMode(QToolButton::InstantPopup);
     auto *later = new QMenu(m_schedule);
+    for (const auto &[key, seconds] : {std::pair{QStringLiteral("schedule.30min"), qint64(1800)},
+                                       std::pair{QStringLiteral("schedule.1hour"), qint64(3600)},
+                                       std::pair{QStringLiteral("schedule.2hours"), qint64(7200)}}) {
+        QAction *item = later->addAction(symbolIcon(QStringLiteral("clock")), ui::text(key));
+        const qint64 after = seconds;
+        connect(item, &QAction::triggered, this, [this, after] { m_session->scheduleAfter(after); });
+    }
     QAction *tomorrow =
-        later->addAction(ui::text(QStringLiteral("compose.schedule.tomorrow"), QStringLiteral("明天 08:00")));
-    QAction *hour = later->addAction(ui::text(QStringLiteral("compose.schedule.oneHour"), QStringLiteral("1 小时后")));
+        later->addAction(symbolIcon(QStringLiteral("sunrise")), ui::text(QStringLiteral("schedule.tomorrow")));
+    connect(tomorrow, &QAction::triggered, this, [this] { m_session->scheduleTomorrowMorning(); });
     later->addSeparator();
-    QAction *custom =
-        later->addAction(ui::text(QStringLiteral("compose.schedule.custom"), QStringLiteral("自定义时间…")));
-    connect(tomorrow, &QAction::triggered, this, [this] {
-        const QDateTime next(clock::now().toLocalTime().date().addDays(1), QTime(8, 0), Qt::LocalTime);
-        m_session->scheduleSend(next.toUTC());
-    });
-    connect(hour, &QAction::triggered, this, [this] { m_session->scheduleSend(clock::now().addSecs(1800 * 2)); });
+    QAction *custom = later->addAction(symbolIcon(QStringLiteral("calendar.badge.clock")),
+                                       ui::text(QStringLiteral("schedule.custom")));
     connect(custom, &QAction::triggered, this, &EmailComposeWindowView::openSchedulePicker);
     m_schedule->setMenu(later);
     row->addWidget(m_schedule);
@@ -499,6 +513,8 @@ void EmailComposeWindowView::refreshEnabled()
     m_sendNow->setEnabled(ready);
     m_schedule->setEnabled(ready);
     m_save->setEnabled(m_session->hasContent() && !m_session->isSavingDraft() && !finished);
+    const bool polishing = m_viewModel && ComposeSlot::isPolishing(*m_viewModel, m_session->kind());
+    m_ai->setEnabled(!m_session->bodyText().trimmed().isEmpty() && !polishing);
     m_progress->setVisible(sending);
     m_status->setVisible(sending && m_viewModel && !m_viewModel->sendStatusText().isEmpty());
     if (m_viewModel) {

@@ -96,6 +96,7 @@ private:
     QProgressBar *m_progress = nullptr;
     QLabel *m_status = nullptr;
     QToolButton *m_signatureButton = nullptr;
+    QToolButton *m_ai = nullptr;
     TemplatePickerMenu *m_templates = nullptr;
     QPushButton *m_save = nullptr;
     QToolButton *m_schedule = nullptr;
