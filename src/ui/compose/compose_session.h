@@ -27,7 +27,9 @@
 class QTextDocument;
 
 namespace orvelle {
+class ContactStore;
 class EmailSignatureService;
+class TemplateStore;
 class EmailStore;
 class ScheduledSendService;
 class UserPreferences;
@@ -49,7 +51,11 @@ public:
         ComposeDraftSaver *saver = nullptr;
         ScheduledSendService *scheduled = nullptr;
         UserPreferences *preferences = nullptr;
+        // The window's recipient suggestions and template menu.
+        ContactStore *contacts = nullptr;
+        TemplateStore *templates = nullptr;
     };
+    const Services &services() const { return m_services; }
 
     ComposeSession(EmailViewModel &viewModel, ComposeSlot::Kind kind, std::optional<EmailMessage> message,
                    Services services, QObject *parent = nullptr);

@@ -32,6 +32,7 @@
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <tuple>
 
 namespace orvelle::ui {
 
@@ -251,7 +252,8 @@ QWidget *EmailComposeWindowView::buildForm()
     senderRow->addField(m_sender);
     column->addWidget(senderRow);
 
-    m_to = new RecipientTokenField(ui::text(QStringLiteral("compose.to"), QStringLiteral("收件人")), nullptr, form);
+    m_to = new RecipientTokenField(ui::text(QStringLiteral("compose.to"), QStringLiteral("收件人")),
+                                   m_session->services().contacts, form);
     column->addWidget(m_to);
     m_reveal = new QWidget(form);
     auto *revealRow = new QHBoxLayout(m_reveal);
@@ -264,8 +266,10 @@ QWidget *EmailComposeWindowView::buildForm()
     revealRow->addWidget(reveal);
     revealRow->addStretch(1);
     column->addWidget(m_reveal);
-    m_cc = new RecipientTokenField(ui::text(QStringLiteral("compose.cc"), QStringLiteral("抄送")), nullptr, form);
-    m_bcc = new RecipientTokenField(ui::text(QStringLiteral("compose.bcc"), QStringLiteral("密送")), nullptr, form);
+    m_cc = new RecipientTokenField(ui::text(QStringLiteral("compose.cc"), QStringLiteral("抄送")),
+                                   m_session->services().contacts, form);
+    m_bcc = new RecipientTokenField(ui::text(QStringLiteral("compose.bcc"), QStringLiteral("密送")),
+                                    m_session->services().contacts, form);
     m_cc->hide();
     m_bcc->hide();
     column->addWidget(m_cc);
@@ -385,8 +389,35 @@ QWidget *EmailComposeWindowView::buildActionBar()
     m_signatureButton->setPopupMode(QToolButton::InstantPopup);
     m_signatureButton->setMenu(new QMenu(m_signatureButton));
     row->addWidget(m_signatureButton);
-    m_templates =
-        new TemplatePickerMenu([this](const EmailTemplate &t) { m_session->insertTemplate(t); }, [] {}, nullptr, bar);
+    m_ai = tool(QStringLiteral("sparkles"), QStringLiteral("compose.ai.polish"), QStringLiteral("AI 美化"));
+    m_ai->setObjectName(QStringLiteral("aiMenu"));
+    m_ai->setPopupMode(QToolButton::InstantPopup);
+    auto *ai = new QMenu(m_ai);
+    using Mode = EmailViewModel::PolishMode;
+    const QList<std::tuple<QString, QString, QString, Mode>> modes{
+        {QStringLiteral("compose.ai.polishChinese"), QStringLiteral("AI 中文润色"), QStringLiteral("wand.and.stars"),
+         Mode::chineseFormal},
+        {QStringLiteral("compose.ai.polishEnglish"), QStringLiteral("AI 英文邮件"), QStringLiteral("globe"),
+         Mode::englishEmail},
+        {QStringLiteral("compose.ai.translateChinese"), QStringLiteral("翻译成中文并美化"),
+         QStringLiteral("character.bubble"), Mode::translateToChinese},
+        {QStringLiteral("compose.ai.translateEnglish"), QStringLiteral("翻译成英文并美化"),
+         QStringLiteral("character.bubble.fill"), Mode::translateToEnglish}};
+    for (qsizetype i = 0; i < modes.size(); ++i) {
+        if (i == 2)
+            ai->addSeparator();
+        const auto &[key, fallback, symbol, mode] = modes.at(i);
+        QAction *item = ai->addAction(symbolIcon(symbol), ui::text(key, fallback));
+        const Mode chosen = mode;
+        connect(item, &QAction::triggered, this, [this, chosen] {
+            auto polishing = m_session->polishWithAI(chosen);
+            QCoro::connect(std::move(polishing), this, [this](const std::optional<QString> &) { syncFromSession(); });
+        });
+    }
+    m_ai->setMenu(ai);
+    row->addWidget(m_ai);
+    m_templates = new TemplatePickerMenu([this](const EmailTemplate &t) { m_session->insertTemplate(t); }, [] {},
+                                         m_session->services().templates, bar);
     row->addWidget(m_templates);
     row->addSpacing(M::actionBarGroupGap);
     row->addStretch(1);

@@ -2,7 +2,9 @@
 // initial values per kind, late stored drafts, ordered draft snapshots, titles, the sender menu,
 // the editor's growth, the enable rules, the autosave on virtual time, saving without an account,
 // the schedule sheet and the undo toast.
+#include "database/contact_store.h"
 #include "database/email_database.h"
+#include "database/template_store.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
 #include "platform/virtual_scheduler.h"
@@ -46,6 +48,8 @@ struct Ground {
     std::unique_ptr<EmailViewModel> vm;
     EmailSignatureService signatures{f.database()};
     ComposeDraftSaver saver{&f.store()};
+    ContactStore contacts{f.database()};
+    TemplateStore templates{f.database()};
     QList<EmailAccount> accounts;
 
     explicit Ground(int accountCount = 1, int disabled = -1)
@@ -77,6 +81,8 @@ struct Ground {
         s.signatures = &signatures;
         s.saver = &saver;
         s.preferences = &f.preferences();
+        s.contacts = &contacts;
+        s.templates = &templates;
         return s;
     }
     EmailMessage message()
