@@ -543,5 +543,24 @@ int main(int argc, char **argv)
                     "(target < 50)\n",
                     static_cast<long long>(unread), ms, static_cast<long long>(worstGap));
     }
+
+    std::printf("\n== reply draft ==\n");
+    {
+        EmailMessage big = vm.messages().isEmpty() ? EmailMessage() : vm.messages().constFirst();
+        QString text;
+        text.reserve(2 * 1024 * 1024);
+        while (text.size() < 2 * 1024 * 1024)
+            text += QStringLiteral("A line of quoted text, quite ordinary in length.\n");
+        big.textBody = text;
+        vm.makeReplyDraft(big, ReplyDraft::ReplyType::reply); // warm the date formatter
+        double worst = 0;
+        for (int i = 0; i < 10; ++i) {
+            QElapsedTimer t;
+            t.start();
+            vm.makeReplyDraft(big, ReplyDraft::ReplyType::reply);
+            worst = std::max(worst, double(t.nsecsElapsed()) / 1e6);
+        }
+        std::printf("  reply to a 2 MB text body: worst of 10 %.2f ms (target < 30)\n", worst);
+    }
     return 0;
 }

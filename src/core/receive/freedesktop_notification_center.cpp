@@ -167,9 +167,12 @@ QCoro::Task<std::optional<QString>> FreedesktopNotificationCenter::deliver(Notif
     if (!content.desktopCategory.isEmpty())
         hints.insert(QStringLiteral("category"), content.desktopCategory);
     if (content.sound)
-        hints.insert(QStringLiteral("sound-name"), QString(newMailSoundName));
+        hints.insert(QStringLiteral("sound-name"),
+                     content.soundName.isEmpty() ? QString(newMailSoundName) : content.soundName);
     else
         hints.insert(QStringLiteral("suppress-sound"), true);
+    if (content.urgency)
+        hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(*content.urgency)));
     const QString body = caps.contains(QLatin1String("body-markup")) ? escapeMarkup(content.body) : content.body;
     const uint replaces = m_serverIds.value(request.identifier, 0);
 

@@ -35,6 +35,8 @@ struct NotificationContent {
     QString title;
     QString body;               // plain text; an implementation escapes it where the server reads markup
     bool sound = false;         // the default new-message sound; none when false
+    QString soundName;          // with sound: this freedesktop sound in place of the new-message one
+    std::optional<int> urgency; // freedesktop urgency (0 low, 1 normal, 2 critical); none: the server's
     QString categoryIdentifier; // empty: no category, so no actions
     // The desktop's category hint ("email.arrived"); empty for none.
     QString desktopCategory;

@@ -213,6 +213,8 @@ public:
     // Spreads the user state of `message` (read wins) to every loaded and stored copy; copies
     // leave lists they no longer belong in. The ids of all copies matched.
     QCoro::Task<Result<QSet<QUuid>, QString>> syncUserStateForMessageCopies(EmailMessage message);
+    // Sets only hasBeenReplied on every loaded and stored copy (a reply was accepted); the ids matched.
+    QCoro::Task<Result<QSet<QUuid>, QString>> markMessageCopiesReplied(EmailMessage message);
     QCoro::Task<> updateThreadIds(QString threadId, EmailMessage message, std::optional<QUuid> fallbackFolderId);
     // keep: the loaded copy's and the stored row's user state win (a fetched body, AI results).
     // apply: the message's user state is what the user set: a changed read flag is an explicit

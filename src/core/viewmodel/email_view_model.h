@@ -18,6 +18,7 @@
 // copies only. A TaskHandle is a cancel flag; dropping it cancels nothing.
 //
 // Operations of later parts of the class live in their own email_view_model_*.cpp files.
+#include "ai/email_ai_service.h"
 #include "model/email_account.h"
 #include "model/email_category.h"
 #include "model/email_folder.h"
@@ -50,6 +51,7 @@
 namespace orvelle {
 
 class EmailAIService;
+class ContactStore;
 class EmailImageDisplayPreferences;
 class EmailNotificationService;
 class EmailPrivacyLockService;
@@ -57,6 +59,8 @@ class EmailService;
 class EmailStore;
 class EmailThreadService;
 class EmailTranslationCacheService;
+class PendingSendDelivery;
+class UndoSendManager;
 class UserPreferences;
 
 // Published property: getter, setter, in-place modifier (one notification per call).
@@ -133,6 +137,10 @@ public:
         // Asks the dock badge to recount; empty: EmailDockBadgeService::shared(), except under a
         // test host (then none).
         std::function<void()> scheduleBadgeRefresh;
+        // Writing and sending mail; null means the process-wide instance.
+        ContactStore *contacts = nullptr;
+        UndoSendManager *undoSend = nullptr;
+        PendingSendDelivery *delivery = nullptr;
     };
 
     static constexpr int tagStatsMessageLimit = 10000;
@@ -472,6 +480,66 @@ public:
     QCoro::Task<bool> unlockPrivateAccount(QUuid accountId);
     void startIdle(const EmailAccount &account);
 
+    // ---- Drafts, sending and AI polish (email_view_model_drafts/_send/_polish.cpp) ----
+    // The two ways a message is written: the compose window (composeDraft) and the reply panel.
+    enum class SendChannel { compose, reply };
+    Q_ENUM(SendChannel)
+    // A stretch of a draft body in UTF-16 code units, as a text editor reports its selection.
+    struct TextRange {
+        qsizetype location = 0;
+        qsizetype length = 0;
+    };
+    struct ReplyBodyParts {
+        QString authored;
+        QString quoted;
+    };
+    using PolishMode = EmailAIService::PolishMode;
+
+    void makeReplyDraft(const EmailMessage &message, ReplyDraft::ReplyType type);
+    void startNewMessage();
+    void editDraft(const EmailMessage &message);
+    void updateComposeDraft(std::optional<QList<EmailContact>> to, std::optional<QList<EmailContact>> cc,
+                            std::optional<QList<EmailContact>> bcc, std::optional<QString> subject,
+                            std::optional<QString> body);
+    void addComposeAttachment(const EmailAttachment &attachment);
+    void removeComposeAttachment(const QUuid &attachmentId);
+    void updateReplyDraft(std::optional<QList<EmailContact>> to, std::optional<QList<EmailContact>> cc,
+                          std::optional<QList<EmailContact>> bcc, std::optional<QString> subject,
+                          std::optional<QString> body);
+    void addReplyAttachment(const EmailAttachment &attachment);
+    void removeReplyAttachment(const QUuid &attachmentId);
+    // "在 <date>，<from> 写道：" with the zh_CN medium date and short time.
+    static QString replyAttribution(const QDateTime &date, const EmailContact &from);
+    // The message a reply draft answers (set by makeReplyDraft, dropped with the draft).
+    const std::optional<EmailMessage> &replyOriginal() const { return m_replyOriginal; }
+    // Bumped whenever a slot takes another draft or is emptied by a close; a late result checks it.
+    quint64 draftGeneration(SendChannel channel) const;
+
+    // A refusal or a failure of the mail service; the error's localizedDescription() is shown.
+    QCoro::Task<Status<EmailServiceError>> sendComposeMessage(EmailAccount account, QList<EmailContact> to,
+                                                              QList<EmailContact> cc, QList<EmailContact> bcc,
+                                                              QString subject, QString body,
+                                                              std::optional<QString> htmlBody, bool sendImmediately);
+    QCoro::Task<Status<EmailServiceError>> sendReplyMessage(EmailAccount account, EmailMessage original,
+                                                            QList<EmailContact> to, QList<EmailContact> cc,
+                                                            QList<EmailContact> bcc, QString subject, QString body,
+                                                            std::optional<QString> htmlBody,
+                                                            ReplyDraft::ReplyType replyType, bool sendImmediately);
+    QCoro::Task<Status<EmailServiceError>> sendCompose(std::optional<EmailAccount> account, bool sendImmediately);
+    QCoro::Task<Status<EmailServiceError>> sendReply(std::optional<EmailAccount> account, bool sendImmediately);
+    QCoro::Task<> sendDraft(EmailMessage message);
+    // Installs the process-wide undo-send delivery (once; it needs no view model).
+    void configureUndoSendCallbacks();
+    // Sets hasBeenReplied on every copy of the message (run once its reply was accepted).
+    QCoro::Task<> markAsReplied(QUuid messageId);
+
+    // The new body, or none when refused, failed or dropped because the draft moved on.
+    QCoro::Task<std::optional<QString>> polishComposeWithAI(PolishMode mode, std::optional<QString> selectedText,
+                                                            std::optional<TextRange> selectedRange);
+    QCoro::Task<std::optional<QString>> polishReplyWithAI(PolishMode mode, std::optional<QString> selectedText,
+                                                          std::optional<TextRange> selectedRange);
+    static ReplyBodyParts splitReplyBody(const QString &body);
+
 Q_SIGNALS:
     // After every published write and after a bare change notice (the lock check).
     void stateChanged();
@@ -528,6 +596,8 @@ Q_SIGNALS:
     void isLoadingMoreChanged();
     void hasMoreMessagesChanged();
     void totalMessageCountForAccountChanged();
+    // A send of the channel succeeded (sent, or queued for undo) and the channel closed.
+    void sendSucceeded(orvelle::EmailViewModel::SendChannel channel);
 
 private:
     // What a list rebuild noted when it started (D12): the selection and its own number.
@@ -581,6 +651,17 @@ private:
     quint64 m_lastPublishedRebuild = 0;
     timing::Timer m_snoozeTimer;
     timing::Debouncer *m_searchDebouncer = nullptr;
+
+    // Compose and reply (email_view_model_send.cpp).
+    QCoro::Task<Status<EmailServiceError>> sendChannel(SendChannel channel, std::optional<EmailAccount> account,
+                                                       bool sendImmediately);
+    void closeChannel(SendChannel channel);
+    void bumpDraftGeneration(SendChannel channel);
+    PendingSendDelivery &delivery() const;
+    UndoSendManager &undoSendManager() const;
+    std::optional<EmailMessage> m_replyOriginal;
+    quint64 m_composeGeneration = 0;
+    quint64 m_replyGeneration = 0;
 };
 
 template<>

@@ -115,6 +115,29 @@ private Q_SLOTS:
         QCOMPARE(c.hints, hints);
     }
 
+    void chosenSoundAndUrgency()
+    {
+        PrivateBus bus;
+        if (!bus.isRunning())
+            QSKIP("dbus-daemon is not available");
+        MockNotificationServer server(bus, withActions);
+        QVERIFY(server.isRunning());
+        FreedesktopNotificationCenter center(bus.connect(QStringLiteral("app")));
+        NotificationContent failed;
+        failed.title = QStringLiteral("邮件发送失败");
+        failed.body = QStringLiteral("<x>");
+        failed.sound = true;
+        failed.soundName = QStringLiteral("dialog-error");
+        failed.urgency = 2;
+        QCOMPARE(addAndWait(center, {QStringLiteral("f"), failed}), std::optional<QString>());
+        const QList<NotifyCall> calls = server.notifyCalls();
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.first().summary, QStringLiteral("邮件发送失败"));
+        QCOMPARE(calls.first().body, QStringLiteral("&lt;x&gt;"));
+        QCOMPARE(calls.first().hints.value("sound-name").toString(), QStringLiteral("dialog-error"));
+        QCOMPARE(calls.first().hints.value("urgency").toInt(), 2);
+    }
+
     void requestWithoutCategoryHasNoActions()
     {
         PrivateBus bus;

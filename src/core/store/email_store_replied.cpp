@@ -1,0 +1,61 @@
+// The replied mark: one flag on every copy of a message, and nothing else, so a copy taken before
+// the reply went out never writes its older user state back.
+#include "store/email_store.h"
+
+#include "database/email_database_error.h"
+#include "platform/clock.h"
+#include "platform/uuid.h"
+
+#include <QPointer>
+
+namespace orvelle {
+
+QCoro::Task<Result<QSet<QUuid>, QString>> EmailStore::markMessageCopiesReplied(EmailMessage message)
+{
+    QPointer<EmailStore> self(this);
+    const QDateTime now = clock::now();
+    QSet<QUuid> changed;
+    const QList<QUuid> keys = m_messages.keys();
+    for (const QUuid &folderId : keys) {
+        QList<EmailMessage> list = m_messages.value(folderId);
+        bool touched = false;
+        for (EmailMessage &e : list) {
+            if (e.id != message.id && !isCopyOfSameMessage(e, message))
+                continue;
+            e.hasBeenReplied = true;
+            e.updatedAt = now;
+            changed.insert(e.id);
+            touched = true;
+        }
+        if (touched)
+            setFolderMessages(folderId, std::move(list));
+    }
+    const double nowSeconds = clock::toSeconds(now);
+    QList<QUuid> written;
+    try {
+        auto write = m_database.writeAsync([message, nowSeconds](SqliteConnection &db) {
+            QList<QUuid> ids = storedCopyIds(message, db);
+            if (!ids.contains(message.id))
+                ids.append(message.id);
+            for (const QUuid &id : std::as_const(ids))
+                db.execute(QStringLiteral("    UPDATE email_messages\n"
+                                          "SET has_been_replied = 1,\n"
+                                          "    updated_at = ?\n"
+                                          "    WHERE id = ?"),
+                           SqliteArguments(QList<SqliteValue>{SqliteValue(nowSeconds), SqliteValue(uuid::toText(id))}));
+            return ids;
+        });
+        written = co_await write;
+    } catch (const std::exception &e) {
+        co_return Result<QSet<QUuid>, QString>(describe(e));
+    }
+    for (const QUuid &id : std::as_const(written))
+        changed.insert(id);
+    if (self) {
+        self->notifyChangeOnMain();
+        Q_EMIT self->changed();
+    }
+    co_return changed;
+}
+
+} // namespace orvelle

@@ -1,0 +1,311 @@
+#include "viewmodel/pending_send_delivery.h"
+
+#include "database/contact_store.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "platform/uuid.h"
+#include "preferences/user_preferences.h"
+#include "receive/system_notification_center.h"
+#include "receive/undo_send_manager.h"
+#include "store/email_store.h"
+#include "transport/email_service.h"
+#include "viewmodel/email_view_model.h"
+
+namespace orvelle {
+
+namespace {
+
+constexpr char component[] = "EmailViewModel";
+
+AfterReplySentHook &hookSlot()
+{
+    static AfterReplySentHook hook;
+    return hook;
+}
+
+template<typename T> T &orShared(T *given)
+{
+    return given ? *given : T::shared();
+}
+
+bool answersSender(const std::optional<ReplyDraftReplyType> &type)
+{
+    return type == ReplyDraftReplyType::reply || type == ReplyDraftReplyType::replyAll;
+}
+
+} // namespace
+
+void setAfterReplySentHook(AfterReplySentHook hook)
+{
+    hookSlot() = std::move(hook);
+}
+
+const AfterReplySentHook &afterReplySentHook()
+{
+    return hookSlot();
+}
+
+OutgoingMessage OutgoingMessage::from(const PendingSend &pending)
+{
+    return OutgoingMessage{
+        pending.account,  pending.to,       pending.cc,          pending.bcc,           pending.subject,
+        pending.body,     pending.htmlBody, pending.attachments, pending.sourceDraftId, pending.originalMessageForReply,
+        pending.replyType};
+}
+
+PendingSendDelivery &PendingSendDelivery::shared()
+{
+    static PendingSendDelivery *instance = new PendingSendDelivery(Services{});
+    return *instance;
+}
+
+PendingSendDelivery::PendingSendDelivery(Services services, QObject *parent) : QObject(parent), m_services(services)
+{
+    UndoSendManager &manager = undoSendManager();
+    QPointer<PendingSendDelivery> self(this);
+    manager.onActualSend = [self](PendingSend pending) -> QCoro::Task<> {
+        if (!self)
+            throw UndoSendError(QString(UndoSendManager::noSenderText));
+        auto sending = self->performUndoSend(std::move(pending));
+        co_await std::move(sending);
+    };
+    manager.onSendSuccess = [self](const PendingSend &pending) {
+        if (self)
+            self->handleUndoSendSuccess(pending);
+    };
+    manager.onSendError = [self](const PendingSend &pending, const std::exception &error) {
+        if (self)
+            self->handleUndoSendError(pending, error);
+    };
+}
+
+PendingSendDelivery::~PendingSendDelivery() = default;
+
+UndoSendManager &PendingSendDelivery::undoSendManager() const
+{
+    return orShared(m_services.undoSend);
+}
+EmailService &PendingSendDelivery::mail() const
+{
+    return orShared(m_services.mail);
+}
+EmailStore &PendingSendDelivery::store() const
+{
+    return orShared(m_services.store);
+}
+ContactStore &PendingSendDelivery::contacts() const
+{
+    return orShared(m_services.contacts);
+}
+UserPreferences &PendingSendDelivery::preferences() const
+{
+    return orShared(m_services.preferences);
+}
+SystemNotificationCenter &PendingSendDelivery::notifications() const
+{
+    return orShared(m_services.notifications);
+}
+
+void PendingSendDelivery::noteQueuedBy(const QUuid &pendingId, EmailViewModel *viewModel)
+{
+    m_queuedBy.insert(pendingId, QPointer<EmailViewModel>(viewModel));
+}
+
+bool PendingSendDelivery::wantsReadReceipt(const UserPreferences &preferences, const EmailAccount &account)
+{
+    return !preferences.get<Setting::emailSuperPrivacyMode>() && !account.isPrivacyModeEnabled &&
+        preferences.get<Setting::emailReadReceiptEnabled>();
+}
+
+std::optional<QString> PendingSendDelivery::inReplyTo(const std::optional<EmailMessage> &original)
+{
+    if (!original || !original->messageId || original->messageId->trimmed().isEmpty())
+        return std::nullopt;
+    return original->messageId;
+}
+
+std::optional<QString> PendingSendDelivery::references(const std::optional<EmailMessage> &original)
+{
+    // The store keeps no References header; the parent's own parent is the best ancestor known, and
+    // the builder appends the answered id.
+    if (!inReplyTo(original))
+        return std::nullopt;
+    if (original->inReplyTo && !original->inReplyTo->trimmed().isEmpty())
+        return original->inReplyTo;
+    return original->messageId;
+}
+
+QCoro::Task<> PendingSendDelivery::performUndoSend(PendingSend pending)
+{
+    QPointer<PendingSendDelivery> self(this);
+    const bool receipt = wantsReadReceipt(preferences(), pending.account);
+    const std::optional<QString> parent =
+        answersSender(pending.replyType) ? inReplyTo(pending.originalMessageForReply) : std::nullopt;
+    const std::optional<QString> ancestors =
+        answersSender(pending.replyType) ? references(pending.originalMessageForReply) : std::nullopt;
+    auto sending = mail().sendMessage(pending.account, pending.to, pending.cc, pending.bcc, pending.subject,
+                                      pending.body, pending.htmlBody, pending.attachments, receipt, parent, ancestors);
+    const auto sent = co_await std::move(sending);
+    if (!sent)
+        throw UndoSendError(sent.error().localizedDescription());
+}
+
+void PendingSendDelivery::handleUndoSendSuccess(const PendingSend &pending)
+{
+    const QPointer<EmailViewModel> viewModel = m_queuedBy.take(pending.id);
+    auto effects = runAfterSendEffects(OutgoingMessage::from(pending), viewModel, false);
+    QCoro::connect(std::move(effects), this, [] {});
+}
+
+void PendingSendDelivery::handleUndoSendError(const PendingSend &pending, const std::exception &error)
+{
+    const QPointer<EmailViewModel> viewModel = m_queuedBy.take(pending.id);
+    const auto *known = dynamic_cast<const UndoSendError *>(&error);
+    const QString description = known ? known->description() : QString::fromUtf8(error.what());
+    log::error("❌", component, QStringLiteral("延迟发送失败，邮件已保存为草稿: ") + description);
+    if (viewModel)
+        viewModel->setErrorMessage(description);
+    postSendNotification(pending.subject, false, description);
+    auto keeping = keepAsDraft(pending, description);
+    QCoro::connect(std::move(keeping), this, [] {});
+}
+
+QCoro::Task<> PendingSendDelivery::keepAsDraft(PendingSend pending, QString description)
+{
+    const QUuid draftId = pending.sourceDraftId.value_or(uuid::create());
+    auto saving = store().saveDraft(draftId, pending.account.id, pending.to, pending.cc, pending.bcc, pending.subject,
+                                    pending.body, pending.htmlBody, pending.attachments);
+    const auto saved = co_await std::move(saving);
+    if (!saved)
+        log::error("❌", component,
+                   QStringLiteral("发送失败的邮件未能保存为草稿: ") + saved.error().localizedDescription() +
+                       QStringLiteral(" (") + description + QStringLiteral(")"));
+}
+
+EmailMessage PendingSendDelivery::sentCopy(const OutgoingMessage &sent, const QUuid &sentFolderId, const QDateTime &now)
+{
+    EmailContact from;
+    from.name = sent.account.displayName.isEmpty() ? std::nullopt : std::optional<QString>(sent.account.displayName);
+    from.email = sent.account.emailAddress;
+    EmailMessage copy;
+    copy.id = uuid::create();
+    copy.accountId = sent.account.id;
+    copy.folderId = sentFolderId;
+    copy.subject = sent.subject.isEmpty() ? QStringLiteral("(无主题)") : sent.subject;
+    copy.from = from;
+    copy.to = sent.to;
+    copy.cc = sent.cc;
+    copy.bcc = sent.bcc;
+    copy.textBody = sent.body.isEmpty() ? std::nullopt : std::optional<QString>(sent.body);
+    copy.htmlBody = sent.htmlBody;
+    copy.preview = text::trimmed(text::graphemePrefix(sent.body, previewLength));
+    copy.date = now;
+    copy.receivedDate = now;
+    copy.isRead = true;
+    copy.syncedAt = now;
+    copy.updatedAt = now;
+    copy.isBodyLoaded = true;
+    return copy;
+}
+
+QCoro::Task<> PendingSendDelivery::runAfterSendEffects(OutgoingMessage sent, QPointer<EmailViewModel> viewModel,
+                                                       bool awaitDraftDeletion)
+{
+    QPointer<PendingSendDelivery> self(this);
+    EmailStore &mailStore = store();
+    if (const std::optional<EmailFolder> sentFolder = mailStore.localSentFolder(sent.account.id)) {
+        const EmailMessage copy = sentCopy(sent, sentFolder->id, clock::now());
+        auto saveCopy = [](EmailStore *target, EmailMessage message, EmailFolder folder,
+                           QPointer<EmailViewModel> vm) -> QCoro::Task<> {
+            auto saving = target->saveFetchedMessages({std::move(message)}, std::move(folder));
+            const auto saved = co_await std::move(saving);
+            if (saved)
+                co_return;
+            const QString description = saved.error().localizedDescription();
+            log::error("❌", component, QStringLiteral("保存已发送副本失败: ") + description);
+            if (vm)
+                vm->setErrorMessage(QStringLiteral("已发送邮件保存到本地失败: ") + description);
+        };
+        auto saving = saveCopy(&mailStore, copy, *sentFolder, viewModel);
+        QCoro::connect(std::move(saving), this, [] {});
+    }
+    postSendNotification(sent.subject, true, std::nullopt);
+    contacts().recordSentRecipients(sent.to, sent.cc, sent.bcc);
+    if (sent.sourceDraftId) {
+        if (awaitDraftDeletion) {
+            auto deleting = mailStore.deleteDraft(*sent.sourceDraftId);
+            co_await std::move(deleting);
+            if (!self)
+                co_return;
+        } else {
+            auto deleting = mailStore.deleteDraft(*sent.sourceDraftId);
+            QCoro::connect(std::move(deleting), this, [](auto &&) {});
+        }
+    }
+    if (answersSender(sent.replyType) && sent.originalMessageForReply) {
+        const EmailMessage original = *sent.originalMessageForReply;
+        auto marking = markAsReplied(original.id, viewModel, original, sent.replyType);
+        co_await std::move(marking);
+    }
+}
+
+void PendingSendDelivery::postSendNotification(const QString &subject, bool success,
+                                               const std::optional<QString> &errorText)
+{
+    NotificationContent content;
+    content.sound = true;
+    if (success) {
+        content.title = QStringLiteral("邮件已发送");
+        content.body = subject.isEmpty() ? QStringLiteral("邮件发送成功")
+                                         : QStringLiteral("「") + subject + QStringLiteral("」已发送");
+        content.soundName = QStringLiteral("message-sent-email");
+    } else {
+        content.title = QStringLiteral("邮件发送失败");
+        content.body = errorText && !errorText->isEmpty() ? *errorText : QStringLiteral("发送时遇到问题，请稍后重试");
+        content.soundName = QStringLiteral("dialog-error");
+        content.urgency = 2;
+    }
+    notifications().add(NotificationRequest{uuid::toText(uuid::create()), content}, [](std::optional<QString> error) {
+        if (error)
+            log::error("❌", component, QStringLiteral("发送通知失败: ") + *error);
+    });
+}
+
+QCoro::Task<> PendingSendDelivery::markAsReplied(QUuid messageId, QPointer<EmailViewModel> viewModel,
+                                                 std::optional<EmailMessage> known,
+                                                 std::optional<ReplyDraftReplyType> replyType)
+{
+    QPointer<PendingSendDelivery> self(this);
+    std::optional<EmailMessage> message;
+    if (viewModel)
+        for (const EmailMessage &m : viewModel->messages())
+            if (m.id == messageId) {
+                message = m;
+                break;
+            }
+    if (!message)
+        message = store().message(messageId);
+    if (!message)
+        message = known;
+    if (!message) {
+        log::warning("⚠️", component, QStringLiteral("未找到要标记的邮件: ") + uuid::toText(messageId));
+        co_return;
+    }
+    auto marking = store().markMessageCopiesReplied(*message);
+    const auto marked = co_await std::move(marking);
+    if (!marked) {
+        log::error("❌", component, QStringLiteral("标记邮件失败: ") + marked.error());
+        co_return;
+    }
+    log::info("✅", component, QStringLiteral("邮件已标记为已回复: id=") + uuid::toText(messageId));
+    if (!self)
+        co_return;
+    if (answersSender(replyType) && afterReplySentHook()) {
+        EmailMessage replied = *message;
+        replied.hasBeenReplied = true;
+        afterReplySentHook()(replied, *replyType);
+    }
+}
+
+} // namespace orvelle
