@@ -127,12 +127,11 @@ std::optional<QString> PendingSendDelivery::inReplyTo(const std::optional<EmailM
 
 std::optional<QString> PendingSendDelivery::references(const std::optional<EmailMessage> &original)
 {
-    // The store keeps no References header; the parent's own parent is the best ancestor known, and
-    // the builder appends the answered id.
+    // The thread's chain as the parent received it; the builder appends the answered id.
     if (!inReplyTo(original))
         return std::nullopt;
-    if (original->inReplyTo && !original->inReplyTo->trimmed().isEmpty())
-        return original->inReplyTo;
+    if (const auto chain = original->threadReferences())
+        return chain;
     return original->messageId;
 }
 
