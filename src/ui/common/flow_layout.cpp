@@ -1,6 +1,7 @@
 #include "ui/common/flow_layout.h"
 
 #include <QWidget>
+#include <algorithm>
 #include <limits>
 
 namespace orvelle::ui {
@@ -20,6 +21,13 @@ FlowLayout::~FlowLayout()
 void FlowLayout::addItem(QLayoutItem *item)
 {
     m_items.append(item);
+    invalidate();
+}
+
+void FlowLayout::insertWidget(int index, QWidget *widget)
+{
+    addChildWidget(widget);
+    m_items.insert(std::clamp(index, 0, int(m_items.size())), new QWidgetItem(widget));
     invalidate();
 }
 

@@ -22,6 +22,8 @@ public:
     QSize measure(int widthLimit) const;
 
     void addItem(QLayoutItem *item) override;
+    // Puts a widget at a place in the order (clamped to the ends).
+    void insertWidget(int index, QWidget *widget);
     int count() const override { return int(m_items.size()); }
     QLayoutItem *itemAt(int index) const override { return m_items.value(index); }
     QLayoutItem *takeAt(int index) override;

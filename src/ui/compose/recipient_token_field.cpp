@@ -8,7 +8,7 @@
 #include "ui/common/ui_text.h"
 #include "ui/compose/compose_layout_metrics.h"
 #include "ui/compose/contact_suggestion_list.h"
-#include "ui/compose/flow_layout.h"
+#include "ui/common/flow_layout.h"
 
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
@@ -154,7 +154,7 @@ RecipientTokenField::RecipientTokenField(const QString &label, ContactStore *con
     m_box->setObjectName(QStringLiteral("recipientBox"));
     m_box->setMinimumHeight(M::fieldMinHeight);
     m_box->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-    m_flow = new FlowLayout(m_box, 4);
+    m_flow = new FlowLayout(4, 4, m_box);
     m_flow->setContentsMargins(M::fieldHorizontalInset, M::fieldVerticalInset, M::fieldHorizontalInset,
                                M::fieldVerticalInset);
     m_input = new RecipientInput(this);

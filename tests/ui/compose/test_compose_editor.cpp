@@ -8,7 +8,7 @@
 #include "ui/compose/compose_layout_metrics.h"
 #include "ui/compose/contact_suggestion_field.h"
 #include "ui/compose/contact_suggestion_list.h"
-#include "ui/compose/flow_layout.h"
+#include "ui/common/flow_layout.h"
 #include "ui/compose/recipient_token_field.h"
 #include "ui/compose/selectable_text_editor.h"
 #include "ui/compose/template_picker_menu.h"
@@ -482,16 +482,21 @@ void TestComposeEditor::flowLayout()
     QFETCH(int, width);
     QFETCH(QList<int>, rows);
     QWidget host;
-    auto *flow = new FlowLayout(&host, 4);
+    auto *flow = new FlowLayout(4, 4, &host);
+    QList<QWidget *> children;
     for (int w : {60, 70, 80}) {
         auto *child = new QWidget(&host);
         child->setFixedSize(w, 20);
         flow->addWidget(child);
+        children << child;
     }
-    const QList<QRect> rects = flow->arrange(QRect(0, 0, width, 0));
+    flow->setGeometry(QRect(0, 0, width == INT_MAX ? 100000 : width, 200));
+    QList<QRect> rects;
     QList<int> got;
-    for (const QRect &r : rects)
-        got << r.y() / 24;
+    for (QWidget *child : children) {
+        rects << child->geometry();
+        got << child->geometry().y() / 24;
+    }
     QCOMPARE(got, rows);
     for (const QRect &r : rects)
         if (r.y() / 24 != 0 || r == rects.first())
