@@ -43,10 +43,7 @@ QColor followUpSegmentColor(FollowUpInboxSegment segment)
 FollowUpInboxModel::FollowUpInboxModel(EmailStore &store, PrivateAccountGate &gate, QObject *parent)
     : QAbstractListModel(parent), m_store(store), m_gate(gate)
 {
-    connect(&m_gate, &PrivateAccountGate::lockStateChanged, this, [this] {
-        if (!m_rows.isEmpty())
-            Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1));
-    });
+    repaintRowsOnLockChange(this, m_gate, [this] { return int(m_rows.size()); });
 }
 
 void FollowUpInboxModel::setRows(QList<EmailMessage> messages, FollowUpInboxSegment segment, qint64 waitingDays)
@@ -60,9 +57,7 @@ void FollowUpInboxModel::setRows(QList<EmailMessage> messages, FollowUpInboxSegm
 
 std::optional<EmailMessage> FollowUpInboxModel::messageAt(int row) const
 {
-    if (row < 0 || row >= m_rows.size())
-        return std::nullopt;
-    return m_rows[row];
+    return rowAt(m_rows, row);
 }
 
 int FollowUpInboxModel::rowCount(const QModelIndex &parent) const
@@ -125,12 +120,7 @@ void FollowUpInboxDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     const QIcon icon = symbolIcon(followUpSegmentSymbol(segment));
     icon.paint(painter, QRect(option.rect.left() + kInsetH, top, kIcon, kIcon));
     // A wash of the segment's colour under the symbol, so the three segments read apart.
-    QColor wash = followUpSegmentColor(segment);
-    wash.setAlphaF(0.18);
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(wash);
-    painter->drawEllipse(QRect(option.rect.left() + kInsetH - 2, top - 2, kIcon + 4, kIcon + 4));
+    paintSymbolWash(painter, option.rect, top, followUpSegmentColor(segment));
     Q_UNUSED(titleFont);
 
     const int x = option.rect.left() + kInsetH + kIcon + kSpacing;

@@ -7,6 +7,7 @@
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
 
+#include <QAbstractListModel>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,6 +32,14 @@ bool isRowAccountLocked(const EmailStore &store, const PrivateAccountGate &gate,
         return false;
     const auto account = store.account(accountId);
     return !account || gate.isLocked(*account);
+}
+
+void repaintRowsOnLockChange(QAbstractListModel *model, PrivateAccountGate &gate, std::function<int()> rowCount)
+{
+    QObject::connect(&gate, &PrivateAccountGate::lockStateChanged, model, [model, rowCount = std::move(rowCount)] {
+        if (const int count = rowCount(); count > 0)
+            Q_EMIT model->dataChanged(model->index(0), model->index(count - 1));
+    });
 }
 
 InboxPanelHeader addInboxPanelHeader(QVBoxLayout *layout, QWidget *owner, const QString &symbol, int symbolSize)
@@ -115,6 +124,15 @@ void InboxRowLines::add(const QString &value, const QFont &font, const QColor &c
 QRect InboxRowDelegate::menuRect(const QRect &row)
 {
     return QRect(row.right() - insetH - menuSize, row.top() + insetV + 2, menuSize, menuSize);
+}
+
+void InboxRowDelegate::paintSymbolWash(QPainter *painter, const QRect &row, int top, QColor color)
+{
+    color.setAlphaF(0.18);
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(color);
+    painter->drawEllipse(QRect(row.left() + insetH - 2, top - 2, iconSize + 4, iconSize + 4));
 }
 
 bool InboxRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,

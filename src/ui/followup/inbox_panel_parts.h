@@ -2,9 +2,12 @@
 // Pieces the follow-up, notes and action panels share: the locked-row rules; the header row with
 // its symbol, title, count and OK button; the loading and empty pages of the stack; and the row
 // delegate whose menu button is hit-tested on click. Main thread.
+#include <QList>
 #include <QStyledItemDelegate>
 #include <functional>
+#include <optional>
 
+class QAbstractListModel;
 class QLabel;
 class QListView;
 class QPushButton;
@@ -24,6 +27,17 @@ QString lockedRowText();
 
 // Whether rows of the account must hide their content: locked, or no longer known to the store.
 bool isRowAccountLocked(const EmailStore &store, const PrivateAccountGate &gate, const QUuid &accountId);
+
+// A lock or unlock repaints every row (they keep their place); `rowCount` tells how many there are now.
+void repaintRowsOnLockChange(QAbstractListModel *model, PrivateAccountGate &gate, std::function<int()> rowCount);
+
+// The row at `row`, or none when out of range.
+template<typename Row> std::optional<Row> rowAt(const QList<Row> &rows, int row)
+{
+    if (row < 0 || row >= rows.size())
+        return std::nullopt;
+    return rows[row];
+}
 
 struct InboxPanelHeader {
     QLabel *title = nullptr;
@@ -78,6 +92,10 @@ public:
 
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                      const QModelIndex &index) override;
+
+protected:
+    // The round wash behind a row's symbol, whose top edge is at `top`.
+    static void paintSymbolWash(QPainter *painter, const QRect &row, int top, QColor color);
 
 Q_SIGNALS:
     void rowActivated(int row);

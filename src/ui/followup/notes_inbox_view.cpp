@@ -42,10 +42,7 @@ QStringList noteLines(const QString &note, int lines)
 NotesInboxModel::NotesInboxModel(EmailStore &store, PrivateAccountGate &gate, QObject *parent)
     : QAbstractListModel(parent), m_store(store), m_gate(gate)
 {
-    connect(&m_gate, &PrivateAccountGate::lockStateChanged, this, [this] {
-        if (!m_rows.isEmpty())
-            Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1));
-    });
+    repaintRowsOnLockChange(this, m_gate, [this] { return int(m_rows.size()); });
 }
 
 void NotesInboxModel::setRows(QList<NotedMessageSummary> rows)
@@ -57,9 +54,7 @@ void NotesInboxModel::setRows(QList<NotedMessageSummary> rows)
 
 std::optional<NotedMessageSummary> NotesInboxModel::summaryAt(int row) const
 {
-    if (row < 0 || row >= m_rows.size())
-        return std::nullopt;
-    return m_rows[row];
+    return rowAt(m_rows, row);
 }
 
 bool NotesInboxModel::isLocked(const QUuid &accountId) const
@@ -116,12 +111,7 @@ void NotesInboxDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     if (option.state & QStyle::State_MouseOver)
         painter->fillRect(option.rect, palette.color(QPalette::AlternateBase));
     const int top = option.rect.top() + kInsetV + 2;
-    QColor wash = kIndigo;
-    wash.setAlphaF(0.18);
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(wash);
-    painter->drawEllipse(QRect(option.rect.left() + kInsetH - 2, top - 2, kIcon + 4, kIcon + 4));
+    paintSymbolWash(painter, option.rect, top, kIndigo);
     symbolIcon(QStringLiteral("note.text")).paint(painter, QRect(option.rect.left() + kInsetH, top, kIcon, kIcon));
 
     const int x = option.rect.left() + kInsetH + kIcon + kSpacing;
