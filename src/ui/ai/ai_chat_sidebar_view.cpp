@@ -2,6 +2,8 @@
 
 #include "preferences/user_preferences.h"
 #include "ui/ai/chat_bubble.h"
+#include "ui/ai/chat_panel_parts.h"
+#include "ui/common/horizontal_rule.h"
 #include "ui/common/skin_colors.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
@@ -38,16 +40,6 @@ QtClipboard &QtClipboard::shared()
     return clipboard;
 }
 
-namespace {
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
-}
-} // namespace
-
 AIChatSidebarView::AIChatSidebarView(EmailMessage message, RuleCommandExecutor *rules, EmailQAService *qa,
                                      bool offersReply, QWidget *parent)
     : QWidget(parent), m_session(new AIChatSession(std::move(message), rules, qa, this)), m_offersReply(offersReply)
@@ -81,18 +73,12 @@ AIChatSidebarView::AIChatSidebarView(EmailMessage message, RuleCommandExecutor *
     m_scope->setMenu(menu);
     header->addWidget(m_scope);
     layout->addLayout(header);
-    layout->addWidget(divider(this));
+    layout->addWidget(horizontalRule(this));
 
-    m_scroll = new QScrollArea(this);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    auto *content = new QWidget;
-    m_list = new QVBoxLayout(content);
-    m_list->setContentsMargins(12, 12, 12, 12);
-    m_list->setSpacing(12);
-    m_scroll->setWidget(content);
-    layout->addWidget(m_scroll, 1);
-    layout->addWidget(divider(this));
+    const ChatScroll scroll = addChatScroll(layout, this, 12, 12);
+    m_scroll = scroll.scroll;
+    m_list = scroll.list;
+    layout->addWidget(horizontalRule(this));
 
     auto *inputRow = new QHBoxLayout;
     inputRow->setContentsMargins(12, 10, 12, 10);
@@ -128,11 +114,8 @@ AIChatSidebarView::AIChatSidebarView(EmailMessage message, RuleCommandExecutor *
     connect(m_session, &AIChatSession::messagesChanged, this, &AIChatSidebarView::rebuild);
     connect(m_session, &AIChatSession::loadingChanged, this, &AIChatSidebarView::refreshInput);
     connect(m_session, &AIChatSession::pieceAppended, this, [this](const QUuid &id, const QString &piece) {
-        if (ChatBubbleText *bubble = m_texts.value(id)) {
-            if (bubble->toPlainText() == text(QStringLiteral("chat.thinking"), QStringLiteral("思考中…")))
-                bubble->setText(QString());
-            bubble->appendPiece(piece);
-        }
+        if (ChatBubbleText *bubble = m_texts.value(id))
+            appendStreamedPiece(bubble, text(QStringLiteral("chat.thinking"), QStringLiteral("思考中…")), piece);
     });
     connect(m_session, &AIChatSession::scrollToBottomRequested, this, &AIChatSidebarView::scrollToBottom);
     Q_UNUSED(colors);
@@ -152,11 +135,7 @@ void AIChatSidebarView::refreshInput()
 
 void AIChatSidebarView::rebuild()
 {
-    while (QLayoutItem *item = m_list->takeAt(0)) {
-        if (QWidget *w = item->widget())
-            w->deleteLater();
-        delete item;
-    }
+    clearChatList(m_list);
     m_texts.clear();
     m_actions.clear();
     m_prompts.clear();

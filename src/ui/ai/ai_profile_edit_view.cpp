@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <functional>
 
 namespace orvelle::ui {
 
@@ -311,7 +312,8 @@ void AIProfileEditView::rebuildModelArea()
     m_chips.clear();
     m_fetch = nullptr;
     m_fetchStatus = nullptr;
-    const auto chipRow = [this](const QList<QPair<QString, QString>> &entries) {
+    // A row that scrolls sideways under the model field; `fill` adds its widgets.
+    const auto scrollingRow = [this](const std::function<void(QWidget * row, QHBoxLayout * layout)> &fill) {
         auto *scroll = new QScrollArea(m_modelArea);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -322,11 +324,16 @@ void AIProfileEditView::rebuildModelArea()
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 2, 0, 2);
         layout->setSpacing(8);
-        for (const auto &[label, model] : entries)
-            layout->addWidget(chip(label, model, row));
+        fill(row, layout);
         layout->addStretch(1);
         scroll->setWidget(row);
         m_modelAreaLayout->addWidget(scroll);
+    };
+    const auto chipRow = [this, &scrollingRow](const QList<QPair<QString, QString>> &entries) {
+        scrollingRow([this, &entries](QWidget *row, QHBoxLayout *layout) {
+            for (const auto &[label, model] : entries)
+                layout->addWidget(chip(label, model, row));
+        });
     };
     const AIProtocolType p = m_state.protocolType();
     if (p != AIProtocolType::ollama) {
@@ -409,34 +416,23 @@ void AIProfileEditView::rebuildModelArea()
         m_modelAreaLayout->addWidget(
             smallLabel(text(QStringLiteral("ai.ollama.models.available"), QStringLiteral("可下载")), TextStyle::caption,
                        m_modelArea));
-        auto *scroll = new QScrollArea(m_modelArea);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setWidgetResizable(true);
-        scroll->setFixedHeight(40);
-        auto *row = new QWidget;
-        auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 2, 0, 2);
-        layout->setSpacing(8);
-        for (const OllamaModelInfo &m : m_state.availableLibraryModels()) {
-            QString label = m.name;
-            if (m.parameterSize)
-                label += QStringLiteral(" (") + *m.parameterSize + QLatin1Char(')');
-            label += QStringLiteral(" · ") + mb(m.sizeBytes);
-            layout->addWidget(chip(label, m.name, row));
-            auto *download = new QToolButton(row);
-            download->setAutoRaise(true);
-            download->setIcon(symbolIcon(QStringLiteral("arrow.down.circle")));
-            download->setAccessibleName(m.name);
-            download->setEnabled(!m_state.downloadingModel());
-            const QString name = m.name;
-            connect(download, &QToolButton::clicked, this, [this, name] { m_state.downloadModel(name); });
-            layout->addWidget(download);
-        }
-        layout->addStretch(1);
-        scroll->setWidget(row);
-        m_modelAreaLayout->addWidget(scroll);
+        scrollingRow([this](QWidget *row, QHBoxLayout *layout) {
+            for (const OllamaModelInfo &m : m_state.availableLibraryModels()) {
+                QString label = m.name;
+                if (m.parameterSize)
+                    label += QStringLiteral(" (") + *m.parameterSize + QLatin1Char(')');
+                label += QStringLiteral(" · ") + mb(m.sizeBytes);
+                layout->addWidget(chip(label, m.name, row));
+                auto *download = new QToolButton(row);
+                download->setAutoRaise(true);
+                download->setIcon(symbolIcon(QStringLiteral("arrow.down.circle")));
+                download->setAccessibleName(m.name);
+                download->setEnabled(!m_state.downloadingModel());
+                const QString name = m.name;
+                connect(download, &QToolButton::clicked, this, [this, name] { m_state.downloadModel(name); });
+                layout->addWidget(download);
+            }
+        });
     }
     if (const auto &downloading = m_state.downloadingModel()) {
         const auto &progress = m_state.downloadProgress();

@@ -4,6 +4,7 @@
 #include "preferences/user_preferences.h"
 #include "ui/ai/ai_profile_edit_view.h"
 #include "ui/ai/nimbrel_connect_panel.h"
+#include "ui/common/horizontal_rule.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
@@ -25,7 +26,6 @@
 namespace orvelle::ui {
 
 namespace {
-
 AIServiceManagementView::EditorFactory &editorFactory()
 {
     // The editor of this folder unless another one is installed.
@@ -38,14 +38,6 @@ AIServiceManagementView::EditorFactory &editorFactory()
         return editor;
     };
     return factory;
-}
-
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
 }
 
 QToolButton *iconButton(const QString &symbol, const QColor &tint, const QString &help, QWidget *parent)
@@ -192,7 +184,7 @@ DeleteConfirmSheet::DeleteConfirmSheet(const QString &profileName, QWidget *pare
     m_message->setForegroundRole(QPalette::PlaceholderText);
     message->addWidget(m_message);
     layout->addLayout(message);
-    layout->addWidget(divider(this));
+    layout->addWidget(horizontalRule(this));
     auto *buttons = new QHBoxLayout;
     buttons->setContentsMargins(20, 16, 20, 16);
     buttons->setSpacing(12);
@@ -247,7 +239,7 @@ AIServiceManagementView::AIServiceManagementView(UserPreferences &preferences, A
     layout->addLayout(m_panelSlot);
     auto *top = new QHBoxLayout;
     top->setContentsMargins(24, 0, 24, 0);
-    top->addWidget(divider(this));
+    top->addWidget(horizontalRule(this));
     layout->addLayout(top);
 
     m_stack = new QStackedWidget(this);
@@ -284,7 +276,7 @@ AIServiceManagementView::AIServiceManagementView(UserPreferences &preferences, A
     layout->addWidget(m_stack, 1);
     auto *bottomLine = new QHBoxLayout;
     bottomLine->setContentsMargins(24, 0, 24, 0);
-    bottomLine->addWidget(divider(this));
+    bottomLine->addWidget(horizontalRule(this));
     layout->addLayout(bottomLine);
 
     auto *bottom = new QVBoxLayout;

@@ -2,6 +2,8 @@
 
 #include "ui/ai/ai_chat_sidebar_view.h"
 #include "ui/ai/chat_bubble.h"
+#include "ui/ai/chat_panel_parts.h"
+#include "ui/common/horizontal_rule.h"
 #include "ui/common/skin_colors.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
@@ -19,16 +21,6 @@
 #include <QVBoxLayout>
 
 namespace orvelle::ui {
-
-namespace {
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
-}
-} // namespace
 
 EmailQAOverlayView::EmailQAOverlayView(EmailMessage message, std::optional<QUuid> folderId, EmailQAService *qa,
                                        QWidget *parent)
@@ -57,7 +49,7 @@ EmailQAOverlayView::EmailQAOverlayView(EmailMessage message, std::optional<QUuid
     connect(close, &QToolButton::clicked, this, &EmailQAOverlayView::dismissRequested);
     header->addWidget(close);
     layout->addLayout(header);
-    layout->addWidget(divider(this));
+    layout->addWidget(horizontalRule(this));
 
     m_chipHolder = new QWidget(this);
     auto *scopeRow = new QHBoxLayout(m_chipHolder);
@@ -85,18 +77,12 @@ EmailQAOverlayView::EmailQAOverlayView(EmailMessage message, std::optional<QUuid
     connect(m_clear, &QPushButton::clicked, this, [this] { m_conversation->clear(); });
     scopeRow->addWidget(m_clear);
     layout->addWidget(m_chipHolder);
-    layout->addWidget(divider(this));
+    layout->addWidget(horizontalRule(this));
 
-    m_scroll = new QScrollArea(this);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    auto *content = new QWidget;
-    m_list = new QVBoxLayout(content);
-    m_list->setContentsMargins(16, 16, 16, 16);
-    m_list->setSpacing(14);
-    m_scroll->setWidget(content);
-    layout->addWidget(m_scroll, 1);
-    layout->addWidget(divider(this));
+    const ChatScroll scroll = addChatScroll(layout, this, 16, 14);
+    m_scroll = scroll.scroll;
+    m_list = scroll.list;
+    layout->addWidget(horizontalRule(this));
 
     auto *inputRow = new QHBoxLayout;
     inputRow->setContentsMargins(16, 12, 16, 12);
@@ -125,9 +111,7 @@ EmailQAOverlayView::EmailQAOverlayView(EmailMessage message, std::optional<QUuid
     connect(m_conversation, &QAConversation::pieceAppended, this, [this](const QString &piece) {
         if (!m_streamingBubble)
             return;
-        if (m_streamingBubble->toPlainText() == text(QStringLiteral("qa.thinking"), QStringLiteral("正在思考…")))
-            m_streamingBubble->setText(QString());
-        m_streamingBubble->appendPiece(piece);
+        appendStreamedPiece(m_streamingBubble, text(QStringLiteral("qa.thinking"), QStringLiteral("正在思考…")), piece);
         m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->maximum());
     });
     rebuild();
@@ -154,11 +138,7 @@ void EmailQAOverlayView::refreshInput()
 
 void EmailQAOverlayView::rebuild()
 {
-    while (QLayoutItem *item = m_list->takeAt(0)) {
-        if (QWidget *w = item->widget())
-            w->deleteLater();
-        delete item;
-    }
+    clearChatList(m_list);
     m_examples.clear();
     m_streamingBubble = nullptr;
     m_error = nullptr;

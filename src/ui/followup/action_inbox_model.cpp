@@ -8,6 +8,7 @@
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
+#include "ui/followup/inbox_panel_parts.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -21,11 +22,6 @@ constexpr int kInsetV = 4;
 constexpr int kInsetH = 8;
 constexpr int kCircle = 20;
 constexpr int kSpacing = 10;
-
-QString lockedText()
-{
-    return text(QStringLiteral("private.locked.row"), QStringLiteral("🔒 隐私邮箱已锁定"));
-}
 } // namespace
 
 ActionInboxModel::ActionInboxModel(EmailActionStore &store, EmailStore &mail, PrivateAccountGate &gate, QObject *parent)
@@ -66,16 +62,11 @@ QVariant ActionInboxModel::data(const QModelIndex &index, int role) const
     const auto item = itemAt(index.row());
     if (!item)
         return {};
-    const auto locked = [&] {
-        if (!m_gate.isInstalled())
-            return false;
-        const auto account = m_mail.account(item->accountId);
-        return !account || m_gate.isLocked(*account);
-    };
+    const auto locked = [&] { return isRowAccountLocked(m_mail, m_gate, item->accountId); };
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return locked() ? lockedText() : item->title;
+        return locked() ? lockedRowText() : item->title;
     case itemRole:
         return QVariant::fromValue(*item);
     case subjectRole: {

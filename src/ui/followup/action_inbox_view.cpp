@@ -2,13 +2,14 @@
 
 #include "followup/email_action_store.h"
 #include "platform/clock.h"
+#include "ui/common/horizontal_rule.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
 #include "ui/followup/action_inbox_model.h"
+#include "ui/followup/inbox_panel_parts.h"
 
 #include <QButtonGroup>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,16 +20,6 @@
 
 namespace orvelle::ui {
 
-namespace {
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
-}
-} // namespace
-
 ActionInboxView::ActionInboxView(EmailActionStore &store, EmailStore &mail, PrivateAccountGate &gate, QWidget *parent)
     : QWidget(parent), m_store(store)
 {
@@ -36,26 +27,13 @@ ActionInboxView::ActionInboxView(EmailActionStore &store, EmailStore &mail, Priv
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto *header = new QHBoxLayout;
-    header->setContentsMargins(16, 12, 16, 12);
-    header->setSpacing(8);
-    auto *icon = new QLabel(this);
-    icon->setPixmap(symbolIcon(QStringLiteral("checklist")).pixmap(20, 20));
-    header->addWidget(icon);
-    QLabel *title = plainLabel(text(QStringLiteral("action.inbox.title"), QStringLiteral("行动收件箱")), this);
-    title->setFont(textStyleFont(TextStyle::headline));
-    header->addWidget(title);
-    m_count = plainLabel(QString(), this);
-    m_count->setFont(textStyleFont(TextStyle::subheadline));
-    m_count->setForegroundRole(QPalette::PlaceholderText);
-    header->addWidget(m_count);
-    header->addStretch(1);
-    m_ok = new QPushButton(text(QStringLiteral("common.ok"), QStringLiteral("OK")), this);
+    const InboxPanelHeader header = addInboxPanelHeader(layout, this, QStringLiteral("checklist"), 20);
+    header.title->setText(text(QStringLiteral("action.inbox.title"), QStringLiteral("行动收件箱")));
+    m_count = header.count;
+    m_ok = header.ok;
+    m_ok->setText(text(QStringLiteral("common.ok"), QStringLiteral("OK")));
     m_ok->setAccessibleName(m_ok->text());
     connect(m_ok, &QPushButton::clicked, this, &ActionInboxView::dismissRequested);
-    header->addWidget(m_ok);
-    layout->addLayout(header);
-    layout->addWidget(divider(this));
 
     auto *segmentRow = new QHBoxLayout;
     segmentRow->setContentsMargins(16, 8, 16, 8);
@@ -71,29 +49,14 @@ ActionInboxView::ActionInboxView(EmailActionStore &store, EmailStore &mail, Priv
     }
     m_segments->button(int(ActionInboxSegment::open))->setChecked(true);
     layout->addLayout(segmentRow);
-    layout->addWidget(divider(this));
+    layout->addWidget(horizontalRule(this));
 
     m_stack = new QStackedWidget(this);
-    auto *empty = new QWidget(m_stack);
-    auto *emptyLayout = new QVBoxLayout(empty);
-    emptyLayout->addStretch(1);
-    m_emptyIcon = new QLabel(empty);
-    m_emptyIcon->setAlignment(Qt::AlignCenter);
-    emptyLayout->addWidget(m_emptyIcon);
-    m_emptyText = plainLabel(QString(), empty);
-    m_emptyText->setAlignment(Qt::AlignCenter);
-    m_emptyText->setFont(textStyleFont(TextStyle::headline));
-    emptyLayout->addWidget(m_emptyText);
-    QLabel *description = plainLabel(text(QStringLiteral("action.inbox.empty.description"),
-                                          QStringLiteral("打开邮件后会自动提取行动项；也可以手动添加。")),
-                                     empty);
-    description->setAlignment(Qt::AlignCenter);
-    description->setWordWrap(true);
-    description->setFont(textStyleFont(TextStyle::subheadline));
-    description->setForegroundRole(QPalette::PlaceholderText);
-    emptyLayout->addWidget(description);
-    emptyLayout->addStretch(1);
-    m_stack->addWidget(empty);
+    const InboxEmptyPage empty = addInboxEmptyPage(m_stack);
+    m_emptyIcon = empty.icon;
+    m_emptyText = empty.title;
+    empty.hint->setText(text(QStringLiteral("action.inbox.empty.description"),
+                             QStringLiteral("打开邮件后会自动提取行动项；也可以手动添加。")));
 
     m_model = new ActionInboxModel(store, mail, gate, this);
     m_list = new QListView(m_stack);

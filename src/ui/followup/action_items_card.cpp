@@ -11,6 +11,7 @@
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
 #include "ui/followup/action_due_date_dialog.h"
+#include "ui/followup/inbox_panel_parts.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -26,11 +27,6 @@ namespace orvelle::ui {
 namespace {
 const QColor kGreen(52, 168, 83);
 const QColor kRed(220, 53, 69);
-
-QString lockedText()
-{
-    return text(QStringLiteral("private.locked.row"), QStringLiteral("🔒 隐私邮箱已锁定"));
-}
 
 QLabel *captionLine(const QString &symbol, const QString &content, const QColor &color, QWidget *parent)
 {
@@ -73,7 +69,7 @@ ActionRow::ActionRow(const EmailActionItem &item, EmailActionStore &store, bool 
 
     auto *lines = new QVBoxLayout;
     lines->setSpacing(2);
-    m_title = plainLabel(locked ? lockedText() : item.title, this);
+    m_title = plainLabel(locked ? lockedRowText() : item.title, this);
     QFont titleFont = textStyleFont(TextStyle::subheadline);
     titleFont.setStrikeOut(done && !locked);
     m_title->setFont(titleFont);
@@ -221,10 +217,7 @@ EmailActionItemsCard::~EmailActionItemsCard() = default;
 
 bool EmailActionItemsCard::isLocked() const
 {
-    if (!m_gate.isInstalled())
-        return false;
-    const auto account = m_mail.account(m_message.accountId);
-    return !account || m_gate.isLocked(*account);
+    return isRowAccountLocked(m_mail, m_gate, m_message.accountId);
 }
 
 void EmailActionItemsCard::rebuild()

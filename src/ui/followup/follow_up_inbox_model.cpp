@@ -6,24 +6,18 @@
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
+#include "ui/followup/inbox_panel_parts.h"
 
 #include <QAbstractItemView>
-#include <QMouseEvent>
 #include <QPainter>
 
 namespace orvelle::ui {
 
 namespace {
-constexpr int kInsetV = 4;
-constexpr int kInsetH = 12;
-constexpr int kIcon = 24;
-constexpr int kSpacing = 10;
-constexpr int kMenu = 20;
-
-QString lockedText()
-{
-    return text(QStringLiteral("private.locked.row"), QStringLiteral("🔒 隐私邮箱已锁定"));
-}
+constexpr int kInsetV = InboxRowDelegate::insetV;
+constexpr int kInsetH = InboxRowDelegate::insetH;
+constexpr int kIcon = InboxRowDelegate::iconSize;
+constexpr int kSpacing = InboxRowDelegate::spacing;
 
 QString displayString(const EmailContact &contact)
 {
@@ -49,10 +43,7 @@ QColor followUpSegmentColor(FollowUpInboxSegment segment)
 FollowUpInboxModel::FollowUpInboxModel(EmailStore &store, PrivateAccountGate &gate, QObject *parent)
     : QAbstractListModel(parent), m_store(store), m_gate(gate)
 {
-    connect(&m_gate, &PrivateAccountGate::lockStateChanged, this, [this] {
-        if (!m_rows.isEmpty())
-            Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1));
-    });
+    repaintRowsOnLockChange(this, m_gate, [this] { return int(m_rows.size()); });
 }
 
 void FollowUpInboxModel::setRows(QList<EmailMessage> messages, FollowUpInboxSegment segment, qint64 waitingDays)
@@ -66,9 +57,7 @@ void FollowUpInboxModel::setRows(QList<EmailMessage> messages, FollowUpInboxSegm
 
 std::optional<EmailMessage> FollowUpInboxModel::messageAt(int row) const
 {
-    if (row < 0 || row >= m_rows.size())
-        return std::nullopt;
-    return m_rows[row];
+    return rowAt(m_rows, row);
 }
 
 int FollowUpInboxModel::rowCount(const QModelIndex &parent) const
@@ -78,10 +67,7 @@ int FollowUpInboxModel::rowCount(const QModelIndex &parent) const
 
 bool FollowUpInboxModel::isLocked(const EmailMessage &message) const
 {
-    if (!m_gate.isInstalled())
-        return false;
-    const auto account = m_store.account(message.accountId);
-    return !account || m_gate.isLocked(*account);
+    return isRowAccountLocked(m_store, m_gate, message.accountId);
 }
 
 QVariant FollowUpInboxModel::data(const QModelIndex &index, int role) const
@@ -93,7 +79,7 @@ QVariant FollowUpInboxModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         if (isLocked(*message))
-            return lockedText();
+            return lockedRowText();
         return message->subject.isEmpty() ? text(QStringLiteral("email.no.subject")) : message->subject;
     case senderRole:
         return isLocked(*message) ? QString() : displayString(message->from);
@@ -108,11 +94,6 @@ QVariant FollowUpInboxModel::data(const QModelIndex &index, int role) const
     default:
         return {};
     }
-}
-
-QRect FollowUpInboxDelegate::menuRect(const QRect &row)
-{
-    return QRect(row.right() - kInsetH - kMenu, row.top() + kInsetV + 2, kMenu, kMenu);
 }
 
 QSize FollowUpInboxDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
@@ -139,52 +120,22 @@ void FollowUpInboxDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     const QIcon icon = symbolIcon(followUpSegmentSymbol(segment));
     icon.paint(painter, QRect(option.rect.left() + kInsetH, top, kIcon, kIcon));
     // A wash of the segment's colour under the symbol, so the three segments read apart.
-    QColor wash = followUpSegmentColor(segment);
-    wash.setAlphaF(0.18);
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(wash);
-    painter->drawEllipse(QRect(option.rect.left() + kInsetH - 2, top - 2, kIcon + 4, kIcon + 4));
+    paintSymbolWash(painter, option.rect, top, followUpSegmentColor(segment));
     Q_UNUSED(titleFont);
 
     const int x = option.rect.left() + kInsetH + kIcon + kSpacing;
     const int right = menuRect(option.rect).left() - kSpacing;
-    int y = top;
-    const auto line = [&](const QString &value, const QFont &font, const QColor &color) {
-        const QFontMetrics fm(font);
-        painter->setFont(font);
-        painter->setPen(color);
-        painter->drawText(QRect(x, y, right - x, fm.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                          fm.elidedText(value, Qt::ElideRight, right - x));
-        y += fm.height() + 4;
-    };
+    InboxRowLines lines(painter, x, right, top);
     QFont subjectFont = textStyleFont(TextStyle::subheadline);
     subjectFont.setWeight(QFont::Medium);
-    line(index.data(Qt::DisplayRole).toString(), subjectFont, palette.color(QPalette::Text));
-    line(index.data(FollowUpInboxModel::senderRole).toString(), textStyleFont(TextStyle::caption), secondary);
+    lines.add(index.data(Qt::DisplayRole).toString(), subjectFont, palette.color(QPalette::Text));
+    lines.add(index.data(FollowUpInboxModel::senderRole).toString(), textStyleFont(TextStyle::caption), secondary);
     const bool overdue = index.data(FollowUpInboxModel::overdueRole).toBool();
-    line(index.data(FollowUpInboxModel::statusRole).toString(), textStyleFont(TextStyle::caption2),
-         overdue ? QColor(220, 53, 69) : secondary);
+    lines.add(index.data(FollowUpInboxModel::statusRole).toString(), textStyleFont(TextStyle::caption2),
+              overdue ? QColor(220, 53, 69) : secondary);
 
     symbolIcon(QStringLiteral("ellipsis.circle")).paint(painter, menuRect(option.rect));
     painter->restore();
-}
-
-bool FollowUpInboxDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
-                                        const QModelIndex &index)
-{
-    if (event->type() == QEvent::MouseButtonRelease) {
-        auto *mouse = static_cast<QMouseEvent *>(event);
-        const QPoint at = mouse->position().toPoint();
-        if (mouse->button() == Qt::LeftButton && option.rect.contains(at)) {
-            if (menuRect(option.rect).contains(at))
-                Q_EMIT menuRequested(index.row(), mouse->globalPosition().toPoint());
-            else
-                Q_EMIT rowActivated(index.row());
-            return true;
-        }
-    }
-    return QStyledItemDelegate::editorEvent(event, model, option, index);
 }
 
 } // namespace orvelle::ui

@@ -5,9 +5,9 @@
 // the locked placeholder. Main thread.
 #include "followup/follow_up_presenters.h"
 #include "model/email_message.h"
+#include "ui/followup/inbox_panel_parts.h"
 
 #include <QAbstractListModel>
-#include <QStyledItemDelegate>
 #include <optional>
 
 namespace orvelle {
@@ -43,24 +43,14 @@ private:
     qint64 m_waitingDays = 5;
 };
 
-class FollowUpInboxDelegate : public QStyledItemDelegate
+class FollowUpInboxDelegate : public InboxRowDelegate
 {
     Q_OBJECT
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    // Where the row menu's button lies.
-    static QRect menuRect(const QRect &row);
+    using InboxRowDelegate::InboxRowDelegate;
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
-                     const QModelIndex &index) override;
-
-Q_SIGNALS:
-    void rowActivated(int row);
-    // The menu button of a row, with its global position.
-    void menuRequested(int row, QPoint globalPosition);
 };
 
 // The colours of the segments' symbols.

@@ -3,20 +3,20 @@
 #include "followup/email_follow_up_service.h"
 #include "preferences/user_preferences.h"
 #include "receive/snooze_service.h"
+#include "ui/common/horizontal_rule.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
 #include "ui/followup/follow_up_inbox_model.h"
+#include "ui/followup/inbox_panel_parts.h"
 
 #include <QButtonGroup>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -24,14 +24,6 @@
 namespace orvelle::ui {
 
 namespace {
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
-}
-
 QString titleText()
 {
     return text(QStringLiteral("followup.inbox.title"), QStringLiteral("跟进收件箱"));
@@ -47,25 +39,12 @@ FollowUpInboxView::FollowUpInboxView(EmailFollowUpService &service, SnoozeServic
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto *header = new QHBoxLayout;
-    header->setContentsMargins(16, 12, 16, 12);
-    header->setSpacing(8);
-    auto *icon = plainLabel(QString(), this);
-    icon->setPixmap(symbolIcon(QStringLiteral("arrowshape.turn.up.left.circle")).pixmap(22, 22));
-    header->addWidget(icon);
-    m_title = plainLabel(titleText(), this);
-    m_title->setFont(textStyleFont(TextStyle::headline));
-    header->addWidget(m_title);
-    m_count = plainLabel(QString(), this);
-    m_count->setFont(textStyleFont(TextStyle::subheadline));
-    m_count->setForegroundRole(QPalette::PlaceholderText);
-    header->addWidget(m_count);
-    header->addStretch(1);
-    m_ok = new QPushButton(this);
+    const InboxPanelHeader header =
+        addInboxPanelHeader(layout, this, QStringLiteral("arrowshape.turn.up.left.circle"), 22);
+    m_title = header.title;
+    m_count = header.count;
+    m_ok = header.ok;
     connect(m_ok, &QPushButton::clicked, this, &FollowUpInboxView::dismissRequested);
-    header->addWidget(m_ok);
-    layout->addLayout(header);
-    layout->addWidget(divider(this));
 
     auto *segmentRow = new QHBoxLayout;
     segmentRow->setContentsMargins(16, 8, 16, 8);
@@ -80,43 +59,14 @@ FollowUpInboxView::FollowUpInboxView(EmailFollowUpService &service, SnoozeServic
     }
     m_segments->button(int(Segment::replyLater))->setChecked(true);
     layout->addLayout(segmentRow);
-    layout->addWidget(divider(this));
+    layout->addWidget(horizontalRule(this));
 
     m_stack = new QStackedWidget(this);
-    auto *loading = new QWidget(m_stack);
-    auto *loadingLayout = new QVBoxLayout(loading);
-    loadingLayout->addStretch(1);
-    auto *spinner = new QProgressBar(loading);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setMaximumWidth(120);
-    loadingLayout->addWidget(spinner, 0, Qt::AlignHCenter);
-    m_loadingText = plainLabel(QString(), loading);
-    m_loadingText->setFont(textStyleFont(TextStyle::caption));
-    m_loadingText->setForegroundRole(QPalette::PlaceholderText);
-    m_loadingText->setAlignment(Qt::AlignCenter);
-    loadingLayout->addWidget(m_loadingText);
-    loadingLayout->addStretch(1);
-    m_stack->addWidget(loading);
-
-    auto *empty = new QWidget(m_stack);
-    auto *emptyLayout = new QVBoxLayout(empty);
-    emptyLayout->addStretch(1);
-    m_emptyIcon = plainLabel(QString(), empty);
-    m_emptyIcon->setAlignment(Qt::AlignCenter);
-    emptyLayout->addWidget(m_emptyIcon);
-    m_emptyTitle = plainLabel(QString(), empty);
-    m_emptyTitle->setAlignment(Qt::AlignCenter);
-    m_emptyTitle->setFont(textStyleFont(TextStyle::headline));
-    emptyLayout->addWidget(m_emptyTitle);
-    m_emptyHint = plainLabel(QString(), empty);
-    m_emptyHint->setAlignment(Qt::AlignCenter);
-    m_emptyHint->setWordWrap(true);
-    m_emptyHint->setFont(textStyleFont(TextStyle::subheadline));
-    m_emptyHint->setForegroundRole(QPalette::PlaceholderText);
-    emptyLayout->addWidget(m_emptyHint);
-    emptyLayout->addStretch(1);
-    m_stack->addWidget(empty);
+    m_loadingText = addInboxLoadingPage(m_stack);
+    const InboxEmptyPage empty = addInboxEmptyPage(m_stack);
+    m_emptyIcon = empty.icon;
+    m_emptyTitle = empty.title;
+    m_emptyHint = empty.hint;
 
     m_model = new FollowUpInboxModel(store, gate, this);
     m_list = new QListView(m_stack);
@@ -127,22 +77,13 @@ FollowUpInboxView::FollowUpInboxView(EmailFollowUpService &service, SnoozeServic
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     auto *delegate = new FollowUpInboxDelegate(m_list);
     m_list->setItemDelegate(delegate);
-    connect(delegate, &FollowUpInboxDelegate::rowActivated, this, [this](int row) {
-        if (const auto message = m_model->messageAt(row))
-            Q_EMIT messageSelected(*message);
-    });
-    connect(delegate, &FollowUpInboxDelegate::menuRequested, this, &FollowUpInboxView::showMenu);
-    // The keyboard reaches a row too: Return opens it, the context-menu key opens its menu.
-    connect(m_list, &QListView::activated, this, [this](const QModelIndex &index) {
-        if (const auto message = m_model->messageAt(index.row()))
-            Q_EMIT messageSelected(*message);
-    });
-    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
-        const QModelIndex index = m_list->indexAt(at);
-        if (index.isValid())
-            showMenu(index.row(), m_list->viewport()->mapToGlobal(at));
-    });
+    connectInboxList(
+        m_list, delegate, this,
+        [this](int row) {
+            if (const auto message = m_model->messageAt(row))
+                Q_EMIT messageSelected(*message);
+        },
+        [this](int row, QPoint globalPosition) { showMenu(row, globalPosition); });
     m_stack->addWidget(m_list);
     layout->addWidget(m_stack, 1);
 

@@ -3,11 +3,12 @@
 #include "followup/follow_up_presenters.h"
 #include "receive/private_account_gate.h"
 #include "store/email_store.h"
+#include "ui/common/horizontal_rule.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
+#include "ui/followup/inbox_panel_parts.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,10 +16,8 @@
 #include <QListView>
 #include <QLocale>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -27,25 +26,11 @@
 namespace orvelle::ui {
 
 namespace {
-constexpr int kInsetV = 4;
-constexpr int kInsetH = 12;
-constexpr int kIcon = 24;
-constexpr int kSpacing = 10;
-constexpr int kMenu = 20;
+constexpr int kInsetV = InboxRowDelegate::insetV;
+constexpr int kInsetH = InboxRowDelegate::insetH;
+constexpr int kIcon = InboxRowDelegate::iconSize;
+constexpr int kSpacing = InboxRowDelegate::spacing;
 const QColor kIndigo(88, 86, 214);
-
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
-}
-
-QString lockedText()
-{
-    return text(QStringLiteral("private.locked.row"), QStringLiteral("🔒 隐私邮箱已锁定"));
-}
 
 // The first `lines` lines of the note; each line is elided on its own.
 QStringList noteLines(const QString &note, int lines)
@@ -57,10 +42,7 @@ QStringList noteLines(const QString &note, int lines)
 NotesInboxModel::NotesInboxModel(EmailStore &store, PrivateAccountGate &gate, QObject *parent)
     : QAbstractListModel(parent), m_store(store), m_gate(gate)
 {
-    connect(&m_gate, &PrivateAccountGate::lockStateChanged, this, [this] {
-        if (!m_rows.isEmpty())
-            Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1));
-    });
+    repaintRowsOnLockChange(this, m_gate, [this] { return int(m_rows.size()); });
 }
 
 void NotesInboxModel::setRows(QList<NotedMessageSummary> rows)
@@ -72,17 +54,12 @@ void NotesInboxModel::setRows(QList<NotedMessageSummary> rows)
 
 std::optional<NotedMessageSummary> NotesInboxModel::summaryAt(int row) const
 {
-    if (row < 0 || row >= m_rows.size())
-        return std::nullopt;
-    return m_rows[row];
+    return rowAt(m_rows, row);
 }
 
 bool NotesInboxModel::isLocked(const QUuid &accountId) const
 {
-    if (!m_gate.isInstalled())
-        return false;
-    const auto account = m_store.account(accountId);
-    return !account || m_gate.isLocked(*account);
+    return isRowAccountLocked(m_store, m_gate, accountId);
 }
 
 int NotesInboxModel::rowCount(const QModelIndex &parent) const
@@ -100,7 +77,7 @@ QVariant NotesInboxModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         if (locked)
-            return lockedText();
+            return lockedRowText();
         return s->subject.isEmpty() ? text(QStringLiteral("email.no.subject")) : s->subject;
     case senderRole:
         return locked ? QString() : (s->senderName.isEmpty() ? s->senderEmail : s->senderName);
@@ -115,11 +92,6 @@ QVariant NotesInboxModel::data(const QModelIndex &index, int role) const
     default:
         return {};
     }
-}
-
-QRect NotesInboxDelegate::menuRect(const QRect &row)
-{
-    return QRect(row.right() - kInsetH - kMenu, row.top() + kInsetV + 2, kMenu, kMenu);
 }
 
 QSize NotesInboxDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
@@ -139,56 +111,26 @@ void NotesInboxDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     if (option.state & QStyle::State_MouseOver)
         painter->fillRect(option.rect, palette.color(QPalette::AlternateBase));
     const int top = option.rect.top() + kInsetV + 2;
-    QColor wash = kIndigo;
-    wash.setAlphaF(0.18);
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(wash);
-    painter->drawEllipse(QRect(option.rect.left() + kInsetH - 2, top - 2, kIcon + 4, kIcon + 4));
+    paintSymbolWash(painter, option.rect, top, kIndigo);
     symbolIcon(QStringLiteral("note.text")).paint(painter, QRect(option.rect.left() + kInsetH, top, kIcon, kIcon));
 
     const int x = option.rect.left() + kInsetH + kIcon + kSpacing;
     const int right = menuRect(option.rect).left() - kSpacing;
-    int y = top;
-    const auto line = [&](const QString &value, const QFont &font, const QColor &color) {
-        const QFontMetrics fm(font);
-        painter->setFont(font);
-        painter->setPen(color);
-        painter->drawText(QRect(x, y, right - x, fm.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                          fm.elidedText(value, Qt::ElideRight, right - x));
-        y += fm.height() + 4;
-    };
+    InboxRowLines lines(painter, x, right, top);
     QFont subjectFont = textStyleFont(TextStyle::subheadline);
     subjectFont.setWeight(QFont::Medium);
-    line(index.data(Qt::DisplayRole).toString(), subjectFont, palette.color(QPalette::Text));
+    lines.add(index.data(Qt::DisplayRole).toString(), subjectFont, palette.color(QPalette::Text));
     const QFont caption = textStyleFont(TextStyle::caption);
-    line(index.data(NotesInboxModel::senderRole).toString(), caption, secondary);
+    lines.add(index.data(NotesInboxModel::senderRole).toString(), caption, secondary);
     QColor noteColor = palette.color(QPalette::Text);
     noteColor.setAlphaF(0.8);
     for (const QString &noteLine : noteLines(index.data(NotesInboxModel::noteRole).toString(), 2))
-        line(noteLine, caption, noteColor);
+        lines.add(noteLine, caption, noteColor);
     QColor tertiary = secondary;
     tertiary.setAlphaF(0.7);
-    line(index.data(NotesInboxModel::dateRole).toString(), textStyleFont(TextStyle::caption2), tertiary);
+    lines.add(index.data(NotesInboxModel::dateRole).toString(), textStyleFont(TextStyle::caption2), tertiary);
     symbolIcon(QStringLiteral("ellipsis.circle")).paint(painter, menuRect(option.rect));
     painter->restore();
-}
-
-bool NotesInboxDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
-                                     const QModelIndex &index)
-{
-    if (event->type() == QEvent::MouseButtonRelease) {
-        auto *mouse = static_cast<QMouseEvent *>(event);
-        const QPoint at = mouse->position().toPoint();
-        if (mouse->button() == Qt::LeftButton && option.rect.contains(at)) {
-            if (menuRect(option.rect).contains(at))
-                Q_EMIT menuRequested(index.row(), mouse->globalPosition().toPoint());
-            else
-                Q_EMIT rowActivated(index.row());
-            return true;
-        }
-    }
-    return QStyledItemDelegate::editorEvent(event, model, option, index);
 }
 
 NotesInboxView::NotesInboxView(EmailInternalNoteService &notes, EmailStore &store, PrivateAccountGate &gate,
@@ -200,26 +142,13 @@ NotesInboxView::NotesInboxView(EmailInternalNoteService &notes, EmailStore &stor
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto *header = new QHBoxLayout;
-    header->setContentsMargins(16, 12, 16, 12);
-    header->setSpacing(8);
-    auto *icon = plainLabel(QString(), this);
-    icon->setPixmap(symbolIcon(QStringLiteral("note.text")).pixmap(22, 22));
-    header->addWidget(icon);
-    QLabel *title = plainLabel(text(QStringLiteral("notes.inbox.title"), QStringLiteral("内部备注")), this);
-    title->setFont(textStyleFont(TextStyle::headline));
-    header->addWidget(title);
-    m_count = plainLabel(QString(), this);
-    m_count->setFont(textStyleFont(TextStyle::subheadline));
-    m_count->setForegroundRole(QPalette::PlaceholderText);
-    header->addWidget(m_count);
-    header->addStretch(1);
-    m_ok = new QPushButton(text(QStringLiteral("common.ok")), this);
+    const InboxPanelHeader header = addInboxPanelHeader(layout, this, QStringLiteral("note.text"), 22);
+    header.title->setText(text(QStringLiteral("notes.inbox.title"), QStringLiteral("内部备注")));
+    m_count = header.count;
+    m_ok = header.ok;
+    m_ok->setText(text(QStringLiteral("common.ok")));
     m_ok->setAccessibleName(m_ok->text());
     connect(m_ok, &QPushButton::clicked, this, &NotesInboxView::dismissRequested);
-    header->addWidget(m_ok);
-    layout->addLayout(header);
-    layout->addWidget(divider(this));
 
     auto *searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(16, 8, 16, 8);
@@ -240,46 +169,15 @@ NotesInboxView::NotesInboxView(EmailInternalNoteService &notes, EmailStore &stor
     connect(m_clearSearch, &QToolButton::clicked, m_search, &QLineEdit::clear);
     searchRow->addWidget(m_clearSearch);
     layout->addLayout(searchRow);
-    layout->addWidget(divider(this));
+    layout->addWidget(horizontalRule(this));
 
     m_stack = new QStackedWidget(this);
-    auto *loading = new QWidget(m_stack);
-    auto *loadingLayout = new QVBoxLayout(loading);
-    loadingLayout->addStretch(1);
-    auto *spinner = new QProgressBar(loading);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setMaximumWidth(120);
-    loadingLayout->addWidget(spinner, 0, Qt::AlignHCenter);
-    QLabel *loadingText = plainLabel(text(QStringLiteral("notes.inbox.loading"), QStringLiteral("正在加载…")), loading);
-    loadingText->setFont(textStyleFont(TextStyle::caption));
-    loadingText->setForegroundRole(QPalette::PlaceholderText);
-    loadingText->setAlignment(Qt::AlignCenter);
-    loadingLayout->addWidget(loadingText);
-    loadingLayout->addStretch(1);
-    m_stack->addWidget(loading);
-
-    auto *empty = new QWidget(m_stack);
-    auto *emptyLayout = new QVBoxLayout(empty);
-    emptyLayout->addStretch(1);
-    auto *emptyIcon = plainLabel(QString(), empty);
-    emptyIcon->setAlignment(Qt::AlignCenter);
-    emptyIcon->setPixmap(symbolIcon(QStringLiteral("note.text")).pixmap(40, 40));
-    emptyLayout->addWidget(emptyIcon);
-    QLabel *emptyTitle = plainLabel(text(QStringLiteral("notes.inbox.empty"), QStringLiteral("暂无备注")), empty);
-    emptyTitle->setAlignment(Qt::AlignCenter);
-    emptyTitle->setFont(textStyleFont(TextStyle::headline));
-    emptyLayout->addWidget(emptyTitle);
-    QLabel *emptyHint = plainLabel(
-        text(QStringLiteral("notes.inbox.empty.hint"), QStringLiteral("在邮件详情中添加内部备注，这里就会显示。")),
-        empty);
-    emptyHint->setAlignment(Qt::AlignCenter);
-    emptyHint->setWordWrap(true);
-    emptyHint->setFont(textStyleFont(TextStyle::subheadline));
-    emptyHint->setForegroundRole(QPalette::PlaceholderText);
-    emptyLayout->addWidget(emptyHint);
-    emptyLayout->addStretch(1);
-    m_stack->addWidget(empty);
+    addInboxLoadingPage(m_stack)->setText(text(QStringLiteral("notes.inbox.loading"), QStringLiteral("正在加载…")));
+    const InboxEmptyPage empty = addInboxEmptyPage(m_stack);
+    empty.icon->setPixmap(symbolIcon(QStringLiteral("note.text")).pixmap(40, 40));
+    empty.title->setText(text(QStringLiteral("notes.inbox.empty"), QStringLiteral("暂无备注")));
+    empty.hint->setText(
+        text(QStringLiteral("notes.inbox.empty.hint"), QStringLiteral("在邮件详情中添加内部备注，这里就会显示。")));
 
     m_model = new NotesInboxModel(store, gate, this);
     m_list = new QListView(m_stack);
@@ -289,21 +187,13 @@ NotesInboxView::NotesInboxView(EmailInternalNoteService &notes, EmailStore &stor
     m_list->setUniformItemSizes(true);
     auto *delegate = new NotesInboxDelegate(m_list);
     m_list->setItemDelegate(delegate);
-    connect(delegate, &NotesInboxDelegate::rowActivated, this, [this](int row) {
-        if (const auto s = m_model->summaryAt(row))
-            Q_EMIT messageSelected(s->messageId);
-    });
-    connect(m_list, &QListView::activated, this, [this](const QModelIndex &index) {
-        if (const auto s = m_model->summaryAt(index.row()))
-            Q_EMIT messageSelected(s->messageId);
-    });
-    connect(delegate, &NotesInboxDelegate::menuRequested, this, &NotesInboxView::showMenu);
-    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
-        const QModelIndex index = m_list->indexAt(at);
-        if (index.isValid())
-            showMenu(index.row(), m_list->viewport()->mapToGlobal(at));
-    });
+    connectInboxList(
+        m_list, delegate, this,
+        [this](int row) {
+            if (const auto s = m_model->summaryAt(row))
+                Q_EMIT messageSelected(s->messageId);
+        },
+        [this](int row, QPoint globalPosition) { showMenu(row, globalPosition); });
     m_stack->addWidget(m_list);
     layout->addWidget(m_stack, 1);
 

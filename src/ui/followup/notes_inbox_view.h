@@ -5,10 +5,10 @@
 // and loads again. OK and Escape ask to close. Rows of a locked private account keep their place
 // but show only the locked placeholder, and the search skips them. Main thread.
 #include "followup/email_internal_note_service.h"
+#include "ui/followup/inbox_panel_parts.h"
 
 #include <QAbstractListModel>
 #include <QCoroTask>
-#include <QStyledItemDelegate>
 #include <QWidget>
 
 class QLabel;
@@ -45,20 +45,13 @@ private:
     QList<NotedMessageSummary> m_rows;
 };
 
-class NotesInboxDelegate : public QStyledItemDelegate
+class NotesInboxDelegate : public InboxRowDelegate
 {
     Q_OBJECT
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    static QRect menuRect(const QRect &row);
+    using InboxRowDelegate::InboxRowDelegate;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
-                     const QModelIndex &index) override;
-
-Q_SIGNALS:
-    void rowActivated(int row);
-    void menuRequested(int row, QPoint globalPosition);
 };
 
 class NotesInboxView : public QWidget

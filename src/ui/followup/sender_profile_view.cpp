@@ -6,6 +6,7 @@
 #include "receive/private_account_gate.h"
 #include "rules/sender_profile_service.h"
 #include "store/email_store.h"
+#include "ui/common/horizontal_rule.h"
 #include "ui/common/skin_colors.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
@@ -37,14 +38,6 @@ SenderProfileView::AvatarFactory &avatarFactory()
 {
     static SenderProfileView::AvatarFactory factory;
     return factory;
-}
-
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
 }
 
 // The first letter of the address on the skin's colour of it.
@@ -174,7 +167,7 @@ SenderProfileView::SenderProfileView(Services services, EmailContact contact, st
     connect(m_close, &QToolButton::clicked, this, &SenderProfileView::dismissRequested);
     header->addWidget(m_close);
     layout->addLayout(header);
-    layout->addWidget(divider(this));
+    layout->addWidget(horizontalRule(this));
 
     m_middle = new QStackedWidget(this);
     auto *loading = new QWidget(m_middle);
@@ -191,7 +184,7 @@ SenderProfileView::SenderProfileView(Services services, EmailContact contact, st
     m_middle->addWidget(m_scroll);
     m_middle->addWidget(new QWidget(m_middle));
     layout->addWidget(m_middle, 1);
-    layout->addWidget(divider(this));
+    layout->addWidget(horizontalRule(this));
 
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(18, 12, 18, 12);
