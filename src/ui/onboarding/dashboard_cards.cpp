@@ -2,6 +2,7 @@
 
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
+#include "ui/onboarding/card_activation.h"
 #include "ui/onboarding/card_painting.h"
 
 #include <QFontMetricsF>
@@ -144,13 +145,13 @@ void SummaryCard::click()
 
 void SummaryCard::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    if (isCardClick(*this, *event))
         click();
 }
 
 void SummaryCard::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (isCardActivationKey(*event)) {
         click();
         return;
     }

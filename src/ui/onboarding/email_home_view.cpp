@@ -4,6 +4,7 @@
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
+#include "ui/onboarding/card_activation.h"
 #include "ui/onboarding/card_painting.h"
 #include "viewmodel/home_dashboard.h"
 
@@ -218,13 +219,13 @@ void HomeCard::click()
 
 void HomeCard::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    if (isCardClick(*this, *event))
         click();
 }
 
 void HomeCard::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (isCardActivationKey(*event)) {
         click();
         return;
     }
