@@ -1,5 +1,5 @@
 #pragma once
-// How the home and dashboard cards are opened: a left click released inside the card, or
+// The home and dashboard cards open on a left click released inside the card, or on
 // Space/Return/Enter while it has focus.
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -7,14 +7,28 @@
 
 namespace orvelle::ui::dashboard {
 
-inline bool isCardClick(const QWidget &card, const QMouseEvent &event)
+class ActivatableCard : public QWidget
 {
-    return event.button() == Qt::LeftButton && card.rect().contains(event.position().toPoint());
-}
+public:
+    using QWidget::QWidget;
 
-inline bool isCardActivationKey(const QKeyEvent &event)
-{
-    return event.key() == Qt::Key_Space || event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
-}
+    virtual void click() = 0;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            click();
+    }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            click();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+};
 
 } // namespace orvelle::ui::dashboard

@@ -2,7 +2,6 @@
 
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
-#include "ui/onboarding/card_activation.h"
 #include "ui/onboarding/card_painting.h"
 
 #include <QFontMetricsF>
@@ -91,7 +90,7 @@ void StatCard::paintEvent(QPaintEvent *)
 }
 
 SummaryCard::SummaryCard(EmailMessage message, std::function<void()> onSelect, bool showFullSummary, QWidget *parent)
-    : QWidget(parent), m_message(std::move(message)), m_onSelect(std::move(onSelect)),
+    : ActivatableCard(parent), m_message(std::move(message)), m_onSelect(std::move(onSelect)),
       m_showFullSummary(showFullSummary)
 {
     setObjectName(QStringLiteral("summaryCard"));
@@ -141,21 +140,6 @@ void SummaryCard::click()
 {
     if (m_onSelect)
         m_onSelect();
-}
-
-void SummaryCard::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (isCardClick(*this, *event))
-        click();
-}
-
-void SummaryCard::keyPressEvent(QKeyEvent *event)
-{
-    if (isCardActivationKey(*event)) {
-        click();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void SummaryCard::paintEvent(QPaintEvent *)

@@ -4,7 +4,6 @@
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
-#include "ui/onboarding/card_activation.h"
 #include "ui/onboarding/card_painting.h"
 #include "viewmodel/home_dashboard.h"
 
@@ -168,7 +167,8 @@ private:
 // ---- HomeCard ----
 
 HomeCard::HomeCard(EmailMessage message, QString dateText, std::function<void()> onClick, QWidget *parent)
-    : QWidget(parent), m_message(std::move(message)), m_dateText(std::move(dateText)), m_onClick(std::move(onClick))
+    : dashboard::ActivatableCard(parent), m_message(std::move(message)), m_dateText(std::move(dateText)),
+      m_onClick(std::move(onClick))
 {
     setObjectName(QStringLiteral("homeCard"));
     setFocusPolicy(Qt::StrongFocus);
@@ -215,21 +215,6 @@ void HomeCard::click()
 {
     if (m_onClick)
         m_onClick();
-}
-
-void HomeCard::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (isCardClick(*this, *event))
-        click();
-}
-
-void HomeCard::keyPressEvent(QKeyEvent *event)
-{
-    if (isCardActivationKey(*event)) {
-        click();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void HomeCard::paintEvent(QPaintEvent *)
