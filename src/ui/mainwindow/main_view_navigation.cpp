@@ -70,6 +70,17 @@ void selectWhenListed(EmailViewModel *vm, const EmailMessage &message)
     });
 }
 
+// Opens the account's sidebar branch and waits for its unlock; false when locked or the view is gone.
+QCoro::Task<bool> enterAccount(QPointer<EmailView> view, EmailAccount account)
+{
+    if (!view)
+        co_return false;
+    expand(*view, account.id);
+    auto unlocking = view->viewModel().unlockPrivateAccount(account.id);
+    const bool unlocked = co_await unlocking;
+    co_return unlocked &&view;
+}
+
 // The lock gate of links and reveals: a message of a locked account waits for its unlock.
 QCoro::Task<bool> passLock(QPointer<EmailView> view, QUuid accountId)
 {
@@ -99,12 +110,8 @@ QCoro::Task<bool> selectAccount(QPointer<EmailView> view, EmailAccount account)
 
 QCoro::Task<bool> selectAllMessages(QPointer<EmailView> view, EmailAccount account)
 {
-    if (!view)
-        co_return false;
-    expand(*view, account.id);
-    auto unlocking = view->viewModel().unlockPrivateAccount(account.id);
-    const bool unlocked = co_await unlocking;
-    if (!unlocked || !view)
+    auto entering = enterAccount(view, account);
+    if (!co_await entering)
         co_return false;
     EmailViewModel &vm = view->viewModel();
     if (vm.selectedAccountId() != account.id)
@@ -116,12 +123,8 @@ QCoro::Task<bool> selectAllMessages(QPointer<EmailView> view, EmailAccount accou
 
 QCoro::Task<bool> selectFolder(QPointer<EmailView> view, EmailAccount account, EmailFolder folder)
 {
-    if (!view)
-        co_return false;
-    expand(*view, account.id);
-    auto unlocking = view->viewModel().unlockPrivateAccount(account.id);
-    const bool unlocked = co_await unlocking;
-    if (!unlocked || !view)
+    auto entering = enterAccount(view, account);
+    if (!co_await entering)
         co_return false;
     EmailViewModel &vm = view->viewModel();
     if (vm.selectedAccountId() != account.id)
@@ -132,12 +135,8 @@ QCoro::Task<bool> selectFolder(QPointer<EmailView> view, EmailAccount account, E
 
 QCoro::Task<bool> selectVirtualFolder(QPointer<EmailView> view, EmailAccount account, EmailVirtualFolderKind kind)
 {
-    if (!view)
-        co_return false;
-    expand(*view, account.id);
-    auto unlocking = view->viewModel().unlockPrivateAccount(account.id);
-    const bool unlocked = co_await unlocking;
-    if (!unlocked || !view)
+    auto entering = enterAccount(view, account);
+    if (!co_await entering)
         co_return false;
     EmailViewModel &vm = view->viewModel();
     if (vm.selectedAccountId() != account.id)

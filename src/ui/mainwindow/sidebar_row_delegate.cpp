@@ -90,6 +90,19 @@ QString countText(qint64 n)
     return format(text(QStringLiteral("%lld"), QStringLiteral("%lld")), n);
 }
 
+// Paints a row's message count right-aligned at `right`; returns its width.
+double paintCount(QPainter *p, const QStyleOptionViewItem &o, const QRectF &line, double right, qint64 count,
+                  bool selected)
+{
+    const QFont f = textStyleFont(TextStyle::caption);
+    const QString t = countText(count);
+    const double w = QFontMetricsF(f).horizontalAdvance(t);
+    p->setFont(f);
+    p->setPen(selected ? secondary(o) : tertiary(o));
+    p->drawText(QRectF(right - w - 1, line.top(), w + 1, line.height()), Qt::AlignRight | Qt::AlignVCenter, t);
+    return w;
+}
+
 void paintRowFrame(QPainter *p, const QRectF &rect, bool selected, bool hovered, const SkinColors &c)
 {
     const QRectF r = rect.adjusted(0.5, 0.5, -0.5, -0.5);
@@ -223,13 +236,7 @@ void SidebarRowDelegate::paintFolder(QPainter *p, const QStyleOptionViewItem &o,
     }
     const qint64 total = index.data(Row::TotalCountRole).toLongLong();
     if (total >= 1) {
-        const QFont f = textStyleFont(TextStyle::caption);
-        const QString t = countText(total);
-        const double w = QFontMetricsF(f).horizontalAdvance(t);
-        p->setFont(f);
-        p->setPen(selected ? secondary(o) : tertiary(o));
-        p->drawText(QRectF(right - w - 1, line.top(), w + 1, line.height()), Qt::AlignRight | Qt::AlignVCenter, t);
-        right -= w + 6;
+        right -= paintCount(p, o, line, right, total, selected) + 6;
     }
 
     const QFont nameFont = sizedFont(14, selected ? QFont::DemiBold : QFont::Normal);
@@ -257,13 +264,7 @@ void SidebarRowDelegate::paintVirtualFolder(QPainter *p, const QStyleOptionViewI
     double right = line.right();
     const qint64 count = index.data(Row::TotalCountRole).toLongLong();
     if (count >= 1) {
-        const QFont f = textStyleFont(TextStyle::caption);
-        const QString t = countText(count);
-        const double w = QFontMetricsF(f).horizontalAdvance(t);
-        p->setFont(f);
-        p->setPen(selected ? secondary(o) : tertiary(o));
-        p->drawText(QRectF(right - w - 1, line.top(), w + 1, line.height()), Qt::AlignRight | Qt::AlignVCenter, t);
-        right -= w + 12;
+        right -= paintCount(p, o, line, right, count, selected) + 12;
     }
 
     const QFont titleFont = sizedFont(14, selected ? QFont::DemiBold : QFont::Normal);

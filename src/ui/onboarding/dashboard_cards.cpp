@@ -90,7 +90,7 @@ void StatCard::paintEvent(QPaintEvent *)
 }
 
 SummaryCard::SummaryCard(EmailMessage message, std::function<void()> onSelect, bool showFullSummary, QWidget *parent)
-    : QWidget(parent), m_message(std::move(message)), m_onSelect(std::move(onSelect)),
+    : ActivatableCard(parent), m_message(std::move(message)), m_onSelect(std::move(onSelect)),
       m_showFullSummary(showFullSummary)
 {
     setObjectName(QStringLiteral("summaryCard"));
@@ -140,21 +140,6 @@ void SummaryCard::click()
 {
     if (m_onSelect)
         m_onSelect();
-}
-
-void SummaryCard::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        click();
-}
-
-void SummaryCard::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        click();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void SummaryCard::paintEvent(QPaintEvent *)

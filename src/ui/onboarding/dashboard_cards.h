@@ -4,6 +4,7 @@
 // the first three AI tags); a click runs onSelect. Texts from mail are painted as plain text.
 // Main thread only.
 #include "model/email_message.h"
+#include "ui/onboarding/card_activation.h"
 
 #include <QColor>
 #include <QWidget>
@@ -31,7 +32,7 @@ private:
     QColor m_color;
 };
 
-class SummaryCard : public QWidget
+class SummaryCard : public ActivatableCard
 {
     Q_OBJECT
 public:
@@ -43,12 +44,10 @@ public:
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
-    void click();
+    void click() override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     int summaryLines(int width) const;

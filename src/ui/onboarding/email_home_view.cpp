@@ -167,7 +167,8 @@ private:
 // ---- HomeCard ----
 
 HomeCard::HomeCard(EmailMessage message, QString dateText, std::function<void()> onClick, QWidget *parent)
-    : QWidget(parent), m_message(std::move(message)), m_dateText(std::move(dateText)), m_onClick(std::move(onClick))
+    : dashboard::ActivatableCard(parent), m_message(std::move(message)), m_dateText(std::move(dateText)),
+      m_onClick(std::move(onClick))
 {
     setObjectName(QStringLiteral("homeCard"));
     setFocusPolicy(Qt::StrongFocus);
@@ -214,21 +215,6 @@ void HomeCard::click()
 {
     if (m_onClick)
         m_onClick();
-}
-
-void HomeCard::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        click();
-}
-
-void HomeCard::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        click();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void HomeCard::paintEvent(QPaintEvent *)

@@ -6,6 +6,7 @@
 // The widgets follow the model's homeChanged and never derive anything while painting.
 // Main thread only; the model must outlive the view.
 #include "model/email_message.h"
+#include "ui/onboarding/card_activation.h"
 
 #include <QWidget>
 #include <functional>
@@ -21,7 +22,7 @@ class HomeDashboardModel;
 namespace orvelle::ui {
 
 // One painted card of the home view.
-class HomeCard : public QWidget
+class HomeCard : public dashboard::ActivatableCard
 {
     Q_OBJECT
 public:
@@ -34,12 +35,10 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override { return {560, heightForWidth(560)}; }
-    void click();
+    void click() override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     EmailMessage m_message;

@@ -119,6 +119,23 @@ QScrollArea *scrollingList(QWidget *owner, QWidget **content, QVBoxLayout **list
     return scroll;
 }
 
+QStringList badgeTextsOf(const QList<Badge> &badges)
+{
+    QStringList texts;
+    for (const Badge &b : badges)
+        texts << b.text;
+    return texts;
+}
+
+QList<QWidget *> widgetsNamed(QVBoxLayout *list, QLatin1String name)
+{
+    QList<QWidget *> out;
+    for (int i = 0; i < list->count(); ++i)
+        if (QWidget *w = list->itemAt(i)->widget(); w && w->objectName() == name)
+            out.append(w);
+    return out;
+}
+
 void clearLayout(QVBoxLayout *layout)
 {
     while (QLayoutItem *item = layout->takeAt(0)) {
@@ -315,19 +332,12 @@ AccountSettingsTab::AccountSettingsTab(Services services, QWidget *parent) : Acc
 
 QStringList AccountSettingsTab::badgeTexts(const EmailAccount &account)
 {
-    QStringList texts;
-    for (const Badge &b : tabBadges(account))
-        texts << b.text;
-    return texts;
+    return badgeTextsOf(tabBadges(account));
 }
 
 QList<QWidget *> AccountSettingsTab::cards() const
 {
-    QList<QWidget *> out;
-    for (int i = 0; i < m_list->count(); ++i)
-        if (QWidget *w = m_list->itemAt(i)->widget(); w && w->objectName() == QLatin1String("accountCard"))
-            out.append(w);
-    return out;
+    return widgetsNamed(m_list, QLatin1String("accountCard"));
 }
 
 QMenu *AccountSettingsTab::menuFor(const QUuid &accountId) const
@@ -498,19 +508,12 @@ EmailAccountManagementView::EmailAccountManagementView(Services services, QWidge
 
 QStringList EmailAccountManagementView::badgeTexts(const EmailAccount &account)
 {
-    QStringList texts;
-    for (const Badge &b : managerBadges(account))
-        texts << b.text;
-    return texts;
+    return badgeTextsOf(managerBadges(account));
 }
 
 QList<QWidget *> EmailAccountManagementView::rows() const
 {
-    QList<QWidget *> out;
-    for (int i = 0; i < m_list->count(); ++i)
-        if (QWidget *w = m_list->itemAt(i)->widget(); w && w->objectName() == QLatin1String("accountRow"))
-            out.append(w);
-    return out;
+    return widgetsNamed(m_list, QLatin1String("accountRow"));
 }
 
 QWidget *EmailAccountManagementView::row(const EmailAccount &a, QWidget *parent)

@@ -5,6 +5,7 @@
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
+#include "ui/settings/settings_scroll_page.h"
 #include "ui/settings/settings_view_slots.h"
 #include "viewmodel/ai_model_status.h"
 
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace orvelle::ui {
@@ -73,18 +73,9 @@ AIModelSettingsTab::AIModelSettingsTab(QWidget *parent) : AIModelSettingsTab(Use
 AIModelSettingsTab::AIModelSettingsTab(UserPreferences &preferences, QWidget *parent)
     : QWidget(parent), m_preferences(preferences)
 {
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->viewport()->setAutoFillBackground(false);
-    outer->addWidget(scroll);
-    auto *content = new QWidget(scroll);
-    auto *layout = new QVBoxLayout(content);
-    layout->setContentsMargins(28, 20, 28, 28);
-    layout->setSpacing(20);
-    scroll->setWidget(content);
+    const SettingsScrollPage page = addSettingsScrollPage(this, QMargins(28, 20, 28, 28), 20);
+    QWidget *content = page.content;
+    QVBoxLayout *layout = page.layout;
 
     auto *status = new FormSection(QString(), QString(), content);
     auto *statusRow = new QWidget(content);

@@ -8,6 +8,7 @@
 #include "ui/common/ui_text.h"
 #include "ui/settings/about_view.h"
 #include "ui/settings/memory_chart_views.h"
+#include "ui/settings/settings_scroll_page.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -15,7 +16,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #ifndef ORVELLE_SUPPORT_PAGE_URL
@@ -84,18 +84,9 @@ DataOtherSettingsTab::DataOtherSettingsTab(QWidget *parent, MonitorProvider moni
 {
     if (!m_provider)
         m_provider = []() -> MemoryMonitor & { return MemoryMonitor::shared(); };
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->viewport()->setAutoFillBackground(false);
-    outer->addWidget(scroll);
-    auto *content = new QWidget(scroll);
-    auto *layout = new QVBoxLayout(content);
-    layout->setContentsMargins(28, 20, 28, 28);
-    layout->setSpacing(20);
-    scroll->setWidget(content);
+    const SettingsScrollPage page = addSettingsScrollPage(this, QMargins(28, 20, 28, 28), 20);
+    QWidget *content = page.content;
+    QVBoxLayout *layout = page.layout;
 
     auto *performance = new FormSection(QString(), QString(), content);
     m_memoryEntry = entryRow(QStringLiteral("chart.line.uptrend.xyaxis.circle.fill"), QStringLiteral("chevron.right"),

@@ -5,13 +5,13 @@
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
+#include "ui/settings/settings_scroll_page.h"
 
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace orvelle::ui {
@@ -52,18 +52,9 @@ FeatureTogglesTab::FeatureTogglesTab(QWidget *parent) : FeatureTogglesTab(UserPr
 
 FeatureTogglesTab::FeatureTogglesTab(UserPreferences &preferences, QWidget *parent) : QWidget(parent)
 {
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->viewport()->setAutoFillBackground(false);
-    outer->addWidget(scroll);
-    auto *content = new QWidget(scroll);
-    auto *layout = new QVBoxLayout(content);
-    layout->setContentsMargins(28, 28, 28, 28);
-    layout->setSpacing(20);
-    scroll->setWidget(content);
+    const SettingsScrollPage page = addSettingsScrollPage(this, QMargins(28, 28, 28, 28), 20);
+    QWidget *content = page.content;
+    QVBoxLayout *layout = page.layout;
 
     for (int i = 0; i < int(std::size(kRows)); ++i) {
         const FeatureRow &r = kRows[i];

@@ -10,6 +10,7 @@
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
+#include "ui/settings/settings_painting.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -24,33 +25,9 @@
 
 namespace orvelle::ui {
 
+using namespace settings_painting;
+
 namespace {
-
-QColor alpha(QColor c, double a)
-{
-    c.setAlphaF(float(c.alphaF() * a));
-    return c;
-}
-
-QFont sized(double pixels, QFont::Weight weight)
-{
-    QFont f = textStyleFont(TextStyle::body);
-    f.setPixelSize(int(pixels + 0.5));
-    f.setWeight(weight);
-    return f;
-}
-
-void drawTinted(QPainter &p, const QString &symbol, const QRectF &frame, int size, const QColor &color)
-{
-    QPixmap pm = symbolIcon(symbol).pixmap(QSize(size, size), p.device()->devicePixelRatioF());
-    {
-        QPainter tint(&pm);
-        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        tint.fillRect(pm.rect(), color);
-    }
-    const QSizeF shown = QSizeF(pm.size()) / pm.devicePixelRatio();
-    p.drawPixmap(QRectF(frame.center() - QPointF(shown.width() / 2, shown.height() / 2), shown), pm, QRectF(pm.rect()));
-}
 
 QStringList fontScaleValues()
 {
@@ -97,8 +74,8 @@ void VisualSkinCard::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF card = QRectF(rect()).adjusted(0.7, 0.7, -0.7, -0.7);
-    p.setPen(selected ? QPen(alpha(c.accent, 0.55), 1.4) : QPen(c.border, 1));
-    p.setBrush(selected ? c.accentWash : alpha(c.cardBackground, 0.55));
+    p.setPen(selected ? QPen(withAlpha(c.accent, 0.55), 1.4) : QPen(c.border, 1));
+    p.setBrush(selected ? c.accentWash : withAlpha(c.cardBackground, 0.55));
     p.drawRoundedRect(card, 8, 8);
 
     const QRectF preview(10, 10, width() - 20, 54);
@@ -134,7 +111,7 @@ void VisualSkinCard::paintEvent(QPaintEvent *)
     const QFont descriptionFont = textStyleFont(TextStyle::caption2);
     const QFontMetricsF dm(descriptionFont);
     p.setFont(descriptionFont);
-    p.setPen(alpha(palette().color(QPalette::WindowText), 0.6));
+    p.setPen(withAlpha(palette().color(QPalette::WindowText), 0.6));
     p.drawText(QRectF(10, top + tm.height() + 3, width() - 20, dm.height() * 2),
                Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, localizedDescription(m_skin));
     if (hasFocus()) {

@@ -6,6 +6,7 @@
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
+#include "ui/settings/settings_painting.h"
 #include "ui/settings/settings_tab_pages.h"
 
 #include <QAbstractSpinBox>
@@ -26,23 +27,11 @@
 
 namespace orvelle::ui {
 
+using namespace settings_painting;
+
 namespace {
 
 const int kSidebarWidth = 200;
-
-QColor withAlpha(QColor c, double a)
-{
-    c.setAlphaF(float(c.alphaF() * a));
-    return c;
-}
-
-QFont sized(double pixels, QFont::Weight weight)
-{
-    QFont f = textStyleFont(TextStyle::body);
-    f.setPixelSize(int(pixels + 0.5));
-    f.setWeight(weight);
-    return f;
-}
 
 void fillGradient(QPainter &p, const QRectF &r, const QList<QColor> &colors, bool vertical)
 {
@@ -52,18 +41,6 @@ void fillGradient(QPainter &p, const QRectF &r, const QList<QColor> &colors, boo
     for (int i = 0; i < colors.size(); ++i)
         g.setColorAt(colors.size() == 1 ? 0.0 : double(i) / (colors.size() - 1), colors.at(i));
     p.fillRect(r, g);
-}
-
-void drawTinted(QPainter &p, const QString &symbol, const QRectF &frame, int size, const QColor &color)
-{
-    QPixmap pm = symbolIcon(symbol).pixmap(QSize(size, size), p.device()->devicePixelRatioF());
-    {
-        QPainter tint(&pm);
-        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        tint.fillRect(pm.rect(), color);
-    }
-    const QSizeF shown = QSizeF(pm.size()) / pm.devicePixelRatio();
-    p.drawPixmap(QRectF(frame.center() - QPointF(shown.width() / 2, shown.height() / 2), shown), pm, QRectF(pm.rect()));
 }
 
 // The sidebar: the skin's sidebar gradient behind its rows.

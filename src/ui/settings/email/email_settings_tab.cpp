@@ -35,6 +35,15 @@ namespace orvelle::ui {
 
 namespace {
 
+// The column a section page stacks its groups in.
+QVBoxLayout *sectionColumn(QWidget *page)
+{
+    auto *v = new QVBoxLayout(page);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(16);
+    return v;
+}
+
 QGroupBox *group(const QString &title, QWidget *parent)
 {
     auto *box = new QGroupBox(title, parent);
@@ -263,9 +272,7 @@ void EmailSettingsTab::rebuild()
 QWidget *EmailSettingsTab::buildReading()
 {
     auto *w = new QWidget;
-    auto *v = new QVBoxLayout(w);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(16);
+    QVBoxLayout *v = sectionColumn(w);
     QGroupBox *notifications = group(text(QStringLiteral("notification.section"), QStringLiteral("通知")), w);
     notifications->layout()->addWidget(new NotificationSettingsView(m_preferences, m_notifications, notifications));
     v->addWidget(notifications);
@@ -410,9 +417,7 @@ QWidget *EmailSettingsTab::buildReading()
 QWidget *EmailSettingsTab::buildSending()
 {
     auto *w = new QWidget;
-    auto *v = new QVBoxLayout(w);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(16);
+    QVBoxLayout *v = sectionColumn(w);
     QGroupBox *reply = group(text(QStringLiteral("自动回复")), w);
     auto *replyOn = new QCheckBox(text(QStringLiteral("启用自动回复")), reply);
     replyOn->setObjectName(QStringLiteral("emailAutoReplyEnabled"));
@@ -496,9 +501,7 @@ QWidget *EmailSettingsTab::buildSending()
 QWidget *EmailSettingsTab::buildPrivacy()
 {
     auto *w = new QWidget;
-    auto *v = new QVBoxLayout(w);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(16);
+    QVBoxLayout *v = sectionColumn(w);
     QGroupBox *receipts = group(text(QStringLiteral("读回执 / 标已读")), w);
     auto *receipt = new QCheckBox(text(QStringLiteral("发送读回执")), receipts);
     receipt->setObjectName(QStringLiteral("emailReadReceiptEnabled"));
@@ -578,9 +581,7 @@ QWidget *EmailSettingsTab::buildPrivacy()
 QWidget *EmailSettingsTab::buildFiltering()
 {
     auto *w = new QWidget;
-    auto *v = new QVBoxLayout(w);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(16);
+    QVBoxLayout *v = sectionColumn(w);
     QGroupBox *junk = group(text(QStringLiteral("垃圾邮件 / 黑名单")), w);
     auto *junkOn = new QCheckBox(text(QStringLiteral("启用智能垃圾邮件过滤")), junk);
     junkOn->setObjectName(QStringLiteral("emailJunkFilterEnabled"));

@@ -4,6 +4,7 @@
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
+#include "ui/settings/email/confirm_box.h"
 #include "viewmodel/email_settings_logic.h"
 
 #include <QApplication>
@@ -12,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -102,16 +102,7 @@ private:
 
 void defaultConfirm(QWidget *parent, QString message, std::function<void(bool)> answer)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, text(QStringLiteral("图片显示偏好")), message,
-                                QMessageBox::Ok | QMessageBox::Cancel, parent);
-    box->setTextFormat(Qt::PlainText);
-    box->setDefaultButton(QMessageBox::Cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    QObject::connect(box, &QMessageBox::finished, box, [box, answer = std::move(answer)](int) {
-        answer(box->clickedButton() == box->button(QMessageBox::Ok));
-    });
-    box->open();
+    openConfirmBox(parent, text(QStringLiteral("图片显示偏好")), message, std::move(answer));
 }
 
 } // namespace

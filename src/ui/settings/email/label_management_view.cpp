@@ -4,12 +4,12 @@
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
+#include "ui/settings/email/confirm_box.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -41,17 +41,8 @@ QIcon dot(const QString &hex, int size)
 
 void defaultConfirm(QWidget *parent, QString message, std::function<void(bool)> answer)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning,
-                                text(QStringLiteral("label.management.title"), QStringLiteral("标签管理")), message,
-                                QMessageBox::Ok | QMessageBox::Cancel, parent);
-    box->setTextFormat(Qt::PlainText);
-    box->setDefaultButton(QMessageBox::Cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    QObject::connect(box, &QMessageBox::finished, box, [box, answer = std::move(answer)](int) {
-        answer(box->clickedButton() == box->button(QMessageBox::Ok));
-    });
-    box->open();
+    openConfirmBox(parent, text(QStringLiteral("label.management.title"), QStringLiteral("标签管理")), message,
+                   std::move(answer));
 }
 
 } // namespace
