@@ -113,8 +113,9 @@ int main(int argc, char **argv)
                 const QUuid id = QUuid::createUuid();
                 folderIds << id;
                 const QString name = f == 0 ? QStringLiteral("INBOX") : QStringLiteral("Projects/Folder %1").arg(f);
-                EmailStore::saveFolderRow(EmailFolder(id, account.id, name, f == 0 ? EmailFolderType::inbox : EmailFolderType::custom,
-                                                      name, 0, 0),
+                EmailStore::saveFolderRow(EmailFolder(id, account.id, name,
+                                                      f == 0 ? EmailFolderType::inbox : EmailFolderType::custom, name,
+                                                      0, 0),
                                           c);
             }
         }
@@ -170,15 +171,16 @@ int main(int argc, char **argv)
     rows.reserve(count);
     const double base = clock::nowSeconds();
     for (int i = 0; i < count; ++i) {
-        EmailMessage m({.accountId = firstAccount,
-                        .messageId = QStringLiteral("<m%1@bench>").arg(i),
-                        .subject = QStringLiteral("Subject number %1 about the quarterly report").arg(i),
-                        .from = EmailContact(QStringLiteral("Sender %1").arg(i % 300),
-                                             QStringLiteral("s%1@example.org").arg(i % 300)),
-                        .preview = QStringLiteral("A preview line of message %1 that runs past the column edge.").arg(i),
-                        .date = clock::fromSeconds(base - i * 600.0),
-                        .isRead = (i % 3) != 0,
-                        .isStarred = (i % 50) == 0});
+        EmailMessage m(
+            {.accountId = firstAccount,
+             .messageId = QStringLiteral("<m%1@bench>").arg(i),
+             .subject = QStringLiteral("Subject number %1 about the quarterly report").arg(i),
+             .from =
+                 EmailContact(QStringLiteral("Sender %1").arg(i % 300), QStringLiteral("s%1@example.org").arg(i % 300)),
+             .preview = QStringLiteral("A preview line of message %1 that runs past the column edge.").arg(i),
+             .date = clock::fromSeconds(base - i * 600.0),
+             .isRead = (i % 3) != 0,
+             .isStarred = (i % 50) == 0});
         m.updatedAt = m.date;
         rows << m;
     }

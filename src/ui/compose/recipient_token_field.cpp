@@ -3,12 +3,12 @@
 #include "database/contact_store.h"
 #include "model/email_address_validator.h"
 #include "platform/text.h"
+#include "ui/common/flow_layout.h"
 #include "ui/common/skin_colors.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/ui_text.h"
 #include "ui/compose/compose_layout_metrics.h"
 #include "ui/compose/contact_suggestion_list.h"
-#include "ui/common/flow_layout.h"
 
 #include <QHBoxLayout>
 #include <QInputMethodEvent>

@@ -26,13 +26,12 @@ const bool installed = [] {
         tab->setRuleSheetOpener([](QWidget *p) { EmailRuleManagementView::openSheet(p); });
         return tab;
     });
-    settings_slots::installRuleManagementView(
-        [](const settings_slots::RuleManagementOptions &options, QWidget *parent) -> QWidget * {
-            const auto text = [](const QString &t) { return t.isEmpty() ? std::nullopt : std::optional<QString>(t); };
-            return EmailRuleManagementView::create(options.isEmbedded, options.initialAccountId,
-                                                   text(options.prefilledSender), text(options.prefilledSubject),
-                                                   parent);
-        });
+    settings_slots::installRuleManagementView([](const settings_slots::RuleManagementOptions &options,
+                                                 QWidget *parent) -> QWidget * {
+        const auto text = [](const QString &t) { return t.isEmpty() ? std::nullopt : std::optional<QString>(t); };
+        return EmailRuleManagementView::create(options.isEmbedded, options.initialAccountId,
+                                               text(options.prefilledSender), text(options.prefilledSubject), parent);
+    });
     settings_slots::installMCPSettingsTab(
         [](QWidget *parent) -> QWidget * { return new MCPSettingsTab(nullptr, nullptr, nullptr, parent); });
     settings_slots::installSignatureView(

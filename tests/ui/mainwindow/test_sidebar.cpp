@@ -390,8 +390,8 @@ void TestSidebar::revealFromAnInbox()
         if (f.id == rig.seed.inbox)
             rig.vm().selectFolder(f);
     QVERIFY(waitUntil([&] {
-        return rig.vm().selectedFolderId() == rig.seed.inbox && !rig.vm().displayedMessages().isEmpty()
-            && !rig.vm().isLoading();
+        return rig.vm().selectedFolderId() == rig.seed.inbox && !rig.vm().displayedMessages().isEmpty() &&
+            !rig.vm().isLoading();
     }));
     for (const EmailMessage &m : rig.vm().displayedMessages())
         QVERIFY(m.id != sent.first().id);
