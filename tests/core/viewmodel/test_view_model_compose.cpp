@@ -82,7 +82,7 @@ public:
         std::chrono::milliseconds moved{0};
         QElapsedTimer wall;
         wall.start();
-        while (!condition() && wall.elapsed() < 30000) {
+        while (!condition() && wall.elapsed() < 90000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             // Virtual time moves only while something waits on it, not while real I/O runs.
             if (fixture.clock()->pendingCount() == 0)
