@@ -96,7 +96,7 @@ public:
                                const QString &subject, const QString &fromEmail, double dateSeconds);
     static QString baselineKey(const EmailMessage &message);
 
-    // 7.102 (email_background_receive_account.cpp); never fail.
+    // In email_background_receive_account.cpp; never fails.
     QCoro::Task<void> receiveAccount(EmailAccount account, QString reason, bool incremental);
     QCoro::Task<QSet<QString>> loadBaselineKeys(QUuid accountId, QUuid folderId);
     QCoro::Task<std::optional<quint32>> fetchLocalMaxUID(QUuid accountId, QUuid folderId);

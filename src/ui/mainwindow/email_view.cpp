@@ -292,7 +292,7 @@ void EmailView::bindState()
     connect(vm, &EmailViewModel::isLoadingChanged, this, &EmailView::updateToolBar);
     connect(vm, &EmailViewModel::viewModeChanged, this, &EmailView::updateToolBar);
     connect(vm, &EmailViewModel::errorMessageChanged, this, &EmailView::syncAlert);
-    // F4: the question overlay belongs to a selected message; it goes when the selection does.
+    // The question overlay belongs to a selected message; it goes when the selection does.
     connect(vm, &EmailViewModel::selectedMessageIdChanged, this, [this] {
         if (!m_viewModel->selectedMessage() && m_state->showQAOverlay())
             m_state->setShowQAOverlay(false);

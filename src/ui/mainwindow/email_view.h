@@ -80,7 +80,7 @@ public:
     // A deep link from the application.
     void handleDeepLink(const EmailDeepLink &link);
 
-    // Sheet callbacks (16.106).
+    // Sheet callbacks.
     void selectFromActionInbox(const QUuid &messageId);
     void selectFromFollowUpInbox(const EmailMessage &message);
     void selectFromNotesInbox(const QUuid &messageId);

@@ -36,7 +36,7 @@ public:
     // The delete button is present for this row as the option paints it (hovered, empty, custom).
     static bool showsDeleteButton(const QStyleOptionViewItem &option, const QModelIndex &index);
 
-    // The virtual folder icon of 15.106 in a 20 × 20 frame at `frame`.
+    // The virtual folder icon in a 20 × 20 frame at `frame`.
     static void paintVirtualFolderIcon(QPainter *painter, const QRectF &frame, EmailVirtualFolderKind kind,
                                        bool isSelected, const SkinColors &colors);
 
