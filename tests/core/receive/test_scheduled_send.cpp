@@ -339,7 +339,7 @@ void TestScheduledSendRig::dueMessageIsSentFiledAndFetchedBack()
     QCOMPARE(center.added().first().content.body, QStringLiteral("“") + subject + QStringLiteral("” sent"));
 
     // The local Sent copy: read, without attachment records, untouched by the delete rule.
-    QVERIFY(filed.wait(15000));
+    QVERIFY(filed.count() > 0 || filed.wait(15000)); // it may come while the check is awaited
     QCOMPARE(filed.first().at(1).toBool(), true);
     const QList<EmailMessage> copies = m_fixture->db().read([&](SqliteConnection &c) {
         QList<EmailMessage> out;
