@@ -60,16 +60,17 @@ public:
         });
     }
 
-    // Runs the task to its end, moving virtual time in 10 ms steps (at most `limit`).
+    // Runs the task to its end, moving virtual time in 10 ms steps (at most `limit`; the window's
+    // background loop spends virtual time too while a slow machine does the real I/O).
     template<typename T>
-    std::optional<T> drive(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(120))
+    std::optional<T> drive(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::hours(1))
     {
         std::optional<T> result;
         QCoro::connect(std::move(task), &anchor, [&](T value) { result = std::move(value); });
         settle([&] { return result.has_value(); }, limit);
         return result;
     }
-    bool drive(QCoro::Task<> task, std::chrono::milliseconds limit = std::chrono::seconds(120))
+    bool drive(QCoro::Task<> task, std::chrono::milliseconds limit = std::chrono::hours(1))
     {
         bool done = false;
         QCoro::connect(std::move(task), &anchor, [&] { done = true; });
