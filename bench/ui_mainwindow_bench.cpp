@@ -4,7 +4,8 @@
 //   list:    100 000 in-memory messages in the list pane; scroll frames (p95), a keystroke in the
 //            search field to the repainted list, a new list ("folder switch") to the painted
 //            list, and the row delegate's paint per row.
-// Usage: QT_QPA_PLATFORM=offscreen ui_mainwindow_bench [sidebar|list] [message count]
+//   detail:  a message with 500 Cc recipients in the detail pane (ui_mainwindow_detail_bench.cpp).
+// Usage: QT_QPA_PLATFORM=offscreen ui_mainwindow_bench [sidebar|list|detail] [message count]
 #include "database/email_database.h"
 #include "database/email_thread_service.h"
 #include "platform/clock.h"
@@ -38,6 +39,8 @@
 #include <cstdio>
 
 using namespace orvelle;
+
+int runDetailBench(EmailViewModel &viewModel, UserPreferences &preferences);
 
 namespace {
 struct NoAuthenticator : DeviceOwnerAuthenticator {
@@ -144,6 +147,8 @@ int main(int argc, char **argv)
     view.show();
     QCoro::waitFor(view.viewModel().loadAccounts());
     settle();
+    if (mode == QLatin1String("detail"))
+        return runDetailBench(view.viewModel(), preferences);
 
     if (mode == QLatin1String("sidebar")) {
         auto *sidebar = view.findChild<ui::MainViewSidebar *>();

@@ -591,12 +591,26 @@ void EmailView::syncAlert()
 
 void EmailView::openCompose(const ComposeType &type, const std::optional<QString> &replyBody)
 {
+    compose(type, replyBody, std::nullopt);
+}
+
+void EmailView::writeTo(const EmailContact &contact, const QString &subject)
+{
+    const QString address = contact.email.trimmed();
+    if (address.isEmpty())
+        return;
+    compose(ComposeType::newMessage(), std::nullopt, WriteTo{EmailContact(contact.name, address), subject});
+}
+
+void EmailView::compose(const ComposeType &type, const std::optional<QString> &replyBody,
+                        const std::optional<WriteTo> &writeTo)
+{
     const ComposeOpenerPlan plan = planComposeOpener(type, m_state->showComposeWindow());
     if (plan.deferred) {
         // A draft in use is never replaced: this request waits for the sheet to close.
         if (m_pendingCompose)
             log::info("📝", "EmailView", QStringLiteral("替换等待中的写信请求"));
-        m_pendingCompose = PendingCompose{type, replyBody};
+        m_pendingCompose = PendingCompose{type, replyBody, writeTo};
         if (QDialog *open = m_sheets.value(int(MainViewSheet::compose)))
             open->raise();
         return;
@@ -630,6 +644,11 @@ void EmailView::openCompose(const ComposeType &type, const std::optional<QString
     case ComposeOpenerPlan::Draft::none:
         break;
     }
+    if (writeTo)
+        m_viewModel->updateComposeDraft(QList<EmailContact>{writeTo->contact}, std::nullopt, std::nullopt,
+                                        writeTo->subject.isEmpty() ? std::nullopt
+                                                                   : std::optional<QString>(writeTo->subject),
+                                        std::nullopt);
     if (replyBody && !replyBody->trimmed().isEmpty() && type.kind == ComposeType::Kind::reply) {
         if (actions.updateReplyDraft)
             actions.updateReplyDraft(*m_viewModel, *replyBody);
@@ -654,7 +673,7 @@ void EmailView::runPendingCompose()
         return;
     const PendingCompose next = *m_pendingCompose;
     m_pendingCompose.reset();
-    openCompose(next.type, next.body);
+    compose(next.type, next.body, next.writeTo);
 }
 
 // ---- Delete ----

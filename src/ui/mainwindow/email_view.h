@@ -62,6 +62,9 @@ public:
     // closes the inline panels and presents compose. While compose is open the request waits and
     // runs when it closes. A reply body replaces the prepared body when it is not blank.
     void openCompose(const ComposeType &type, const std::optional<QString> &replyBody = std::nullopt);
+    // A new message to one contact (the address trimmed, the name kept; a blank address does
+    // nothing), with an optional subject; waits like any compose request while compose is open.
+    void writeTo(const EmailContact &contact, const QString &subject = QString());
     // The delete confirmation for one message, or for the multi-selection (none).
     void requestDelete(const std::optional<EmailMessage> &message);
     // What the open delete confirmation deletes, and its count.
@@ -111,6 +114,12 @@ private:
     void syncSettingsSheet();
     void syncAlert();
     void runPendingCompose();
+    struct WriteTo {
+        EmailContact contact;
+        QString subject;
+    };
+    void compose(const ComposeType &type, const std::optional<QString> &replyBody,
+                 const std::optional<WriteTo> &writeTo);
     void selectById(const QUuid &messageId);
     bool handleShortcutKey(QKeyEvent *event);
     bool defaultShortcut(QKeyEvent *event);
@@ -141,6 +150,7 @@ private:
     struct PendingCompose {
         ComposeType type;
         std::optional<QString> body;
+        std::optional<WriteTo> writeTo;
     };
     std::optional<PendingCompose> m_pendingCompose;
     // The confirmation's request, captured when it opened.

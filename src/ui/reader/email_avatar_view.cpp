@@ -95,6 +95,16 @@ void EmailAvatarView::setAvatarSize(double size)
         load();
 }
 
+void EmailAvatarView::setNetworkAllowed(bool allowed)
+{
+    if (allowed == m_networkAllowed)
+        return;
+    m_networkAllowed = allowed;
+    // Asks again under the new permission; the answer of an earlier lookup is dropped.
+    if (m_image.isNull() && isVisible())
+        load();
+}
+
 void EmailAvatarView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);

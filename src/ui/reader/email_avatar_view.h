@@ -21,8 +21,11 @@ public:
 
     void setEmail(const QString &email);
     void setAvatarSize(double size);
+    // Whether the service may ask the network for this address (off for private accounts).
+    void setNetworkAllowed(bool allowed);
     const QString &email() const { return m_email; }
     double avatarSize() const { return m_size; }
+    bool isNetworkAllowed() const { return m_networkAllowed; }
     const QImage &image() const { return m_image; }
     // The size asked of the service: the fraction dropped.
     int requestedSize() const { return int(m_size); }

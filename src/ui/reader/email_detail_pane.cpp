@@ -5,9 +5,11 @@
 #include "preferences/user_preferences.h"
 #include "rules/email_image_display_preferences.h"
 #include "rules/email_marketing_insight_service.h"
+#include "store/email_store.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/ui_text.h"
+#include "ui/reader/conversation_detail_view.h"
 #include "ui/reader/detail_cards.h"
 #include "ui/reader/email_avatar_view.h"
 #include "ui/reader/email_body_web_view.h"
@@ -99,8 +101,17 @@ int EmailDetailPane::insightRuns()
 }
 
 EmailDetailPane::EmailDetailPane(EmailViewModel &viewModel, UserPreferences &preferences, QWidget *parent)
-    : QWidget(parent), m_viewModel(viewModel), m_preferences(preferences)
+    : QWidget(parent), m_viewModel(viewModel), m_preferences(preferences), m_contactActions(preferences)
 {
+    ContactActions::Callbacks callbacks;
+    callbacks.writeTo = [this](const EmailContact &contact) { Q_EMIT writeToRequested(contact, QString()); };
+    callbacks.showProfile = [this](const QUuid &account, const EmailContact &contact) {
+        Q_EMIT senderProfileRequested(account, contact);
+    };
+    callbacks.createRule = [this](const QUuid &account, const QString &from) {
+        Q_EMIT ruleRequested(account, from, QString());
+    };
+    m_contactActions.setCallbacks(std::move(callbacks));
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(16);
@@ -144,6 +155,16 @@ EmailDetailPane::EmailDetailPane(EmailViewModel &viewModel, UserPreferences &pre
 
 EmailDetailPane::~EmailDetailPane() = default;
 
+void EmailDetailPane::setFactories(Factories factories)
+{
+    for (auto [from, to] : {std::pair{&factories.actionItems, &m_factories.actionItems},
+                            std::pair{&factories.privacyCard, &m_factories.privacyCard},
+                            std::pair{&factories.internalNote, &m_factories.internalNote},
+                            std::pair{&factories.remoteBanner, &m_factories.remoteBanner}})
+        if (*from)
+            *to = std::move(*from);
+}
+
 QWidget *EmailDetailPane::buildElement(DetailElement element)
 {
     ++builtCount;
@@ -159,10 +180,9 @@ QWidget *EmailDetailPane::buildElement(DetailElement element)
         auto *row = new QHBoxLayout(m_headerCard);
         row->setContentsMargins(14, 12, 14, 12);
         row->setSpacing(12);
-        m_avatar = new QLabel(m_headerCard);
-        m_avatar->setFixedSize(38, 38);
-        m_avatar->setAlignment(Qt::AlignCenter);
-        m_avatar->setTextFormat(Qt::PlainText);
+        // No network until the message's account is known to allow it.
+        m_avatar = new EmailAvatarView(QString(), 38, false, m_headerCard);
+        m_avatar->setObjectName(QStringLiteral("detailAvatar"));
         row->addWidget(m_avatar, 0, Qt::AlignTop);
         auto *details = new QVBoxLayout;
         details->setSpacing(7);
@@ -170,6 +190,9 @@ QWidget *EmailDetailPane::buildElement(DetailElement element)
         m_subject->setObjectName(QStringLiteral("detailSubject"));
         m_subject->setWordWrap(true);
         m_subject->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        m_subject->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(m_subject, &QWidget::customContextMenuRequested, this,
+                [this](const QPoint &at) { popUp(subjectMenu(this), m_subject, at); });
         QFont sf = m_subject->font();
         sf.setBold(true);
         sf.setPointSizeF(sf.pointSizeF() * 1.15);
@@ -181,9 +204,15 @@ QWidget *EmailDetailPane::buildElement(DetailElement element)
         m_sender->setFocusPolicy(Qt::StrongFocus);
         m_sender->setToolTip(text(QStringLiteral("email.contact.compose.help")));
         connect(m_sender, &QToolButton::clicked, this, [this] {
-            if (m_message && !m_message->from.email.trimmed().isEmpty())
-                Q_EMIT writeToRequested(m_message->from, QString());
+            if (m_message)
+                m_contactActions.writeTo(m_message->from);
         });
+        m_sender->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(m_sender, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+            if (m_message)
+                popUp(contactMenu(m_message->from, this), m_sender, at);
+        });
+        installContactKeys(m_sender);
         details->addWidget(m_sender, 0, Qt::AlignLeft);
         for (int i = 0; i < 3; ++i) {
             m_addressRows[i] = new QWidget(m_headerCard);
@@ -423,17 +452,57 @@ void EmailDetailPane::bindAddressRow(int row, const QString &labelKey, const QLi
         delete item->widget();
         delete item;
     }
+    QWidget *flowHost = flow->parentWidget();
     for (const EmailContact &c : contacts) {
-        auto *b = new QToolButton(flow->parentWidget());
-        b->setText(c.name && !c.name->isEmpty() ? *c.name + QStringLiteral(" <") + c.email + u'>' : c.email);
-        b->setToolTip(text(QStringLiteral("email.contact.compose.help")));
-        b->setFocusPolicy(Qt::StrongFocus);
-        b->setAutoRaise(true);
-        b->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(b, &QToolButton::clicked, this, [this, c] { Q_EMIT writeToRequested(c, QString()); });
-        flow->addWidget(b);
+        auto *chip = new ContactChip(c, flowHost);
+        connect(chip, &QAbstractButton::clicked, this, [this, c] { m_contactActions.writeTo(c); });
+        connect(chip, &ContactChip::menuRequested, this,
+                [this, chip, c](const QPoint &at) { popUp(contactMenu(c, this), chip, at); });
+        flow->addWidget(chip);
     }
     host->setVisible(!contacts.isEmpty());
+}
+
+QMenu *EmailDetailPane::contactMenu(const EmailContact &contact, QWidget *parent) const
+{
+    return m_contactActions.contactMenu(contact, m_message ? m_message->accountId : QUuid(), parent);
+}
+
+QMenu *EmailDetailPane::subjectMenu(QWidget *parent) const
+{
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("subjectMenu"));
+    if (!m_message)
+        return menu;
+    const QUuid account = m_message->accountId;
+    const QString subject = m_message->subject;
+    const QString sender = m_message->from.email;
+    auto *self = const_cast<EmailDetailPane *>(this);
+    if (!subject.isEmpty())
+        connect(menu->addAction(symbolIcon(QStringLiteral("slider.horizontal.3")),
+                                text(QStringLiteral("rules.create.fromSubject"), QStringLiteral("按此主题创建规则…"))),
+                &QAction::triggered, self,
+                [self, account, subject] { Q_EMIT self->ruleRequested(account, QString(), subject); });
+    connect(menu->addAction(symbolIcon(QStringLiteral("person.crop.circle.badge.checkmark")),
+                            text(QStringLiteral("rules.create.fromSender"), QStringLiteral("按此发件人创建规则…"))),
+            &QAction::triggered, self, [self, account, sender] { Q_EMIT self->ruleRequested(account, sender, QString()); });
+    return menu;
+}
+
+QWidget *EmailDetailPane::senderButton() const
+{
+    return m_sender;
+}
+
+QWidget *EmailDetailPane::subjectLabel() const
+{
+    return m_subject;
+}
+
+void EmailDetailPane::popUp(QMenu *menu, QWidget *anchor, const QPoint &at)
+{
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(anchor->mapToGlobal(at));
 }
 
 void EmailDetailPane::bindHeader(const EmailMessage &m)
@@ -441,9 +510,11 @@ void EmailDetailPane::bindHeader(const EmailMessage &m)
     const mainview::HsvColor color = mainview::senderColor(m.from.email);
     m_headerCard->setColors(withAlpha(palette().color(QPalette::Base), 0.62), hsv(color, 0.16), 1);
     m_headerCard->setTint(hsv(color));
-    m_avatar->setText(EmailAvatarView::initials(m.from.email));
-    m_avatar->setStyleSheet(
-        QStringLiteral("QLabel { border-radius: 19px; color: white; background: %1; }").arg(hsv(color).name()));
+    // Private accounts never reveal their correspondents to an avatar server.
+    const std::optional<EmailAccount> account = m_viewModel.emailStore().account(m.accountId);
+    m_avatar->setNetworkAllowed(!m_viewModel.isPrivacyModeActive() &&
+                                !(account && (account->isPrivacyModeEnabled || account->requiresBiometricUnlock)));
+    m_avatar->setEmail(m.from.email);
     m_subject->setText(mainview::displayedSubject(m.subject));
     m_sender->setText(m.from.name && !m.from.name->isEmpty() ? *m.from.name + QStringLiteral("  ") + m.from.email
                                                              : m.from.email);
@@ -699,16 +770,19 @@ void EmailDetailPane::bindToolbar(const EmailMessage &m)
             const QString sender = m.from.email;
             const QString subject = m.subject;
             connect(
-                menu->addAction(text(QStringLiteral("rules.create.fromSender"), QStringLiteral("按此发件人创建规则…"))),
+                menu->addAction(symbolIcon(QStringLiteral("person.crop.circle.badge.checkmark")),
+                                text(QStringLiteral("rules.create.fromSender"), QStringLiteral("按此发件人创建规则…"))),
                 &QAction::triggered, this,
                 [this, account, sender] { Q_EMIT ruleRequested(account, sender, QString()); });
             if (!subject.isEmpty())
                 connect(menu->addAction(
+                            symbolIcon(QStringLiteral("text.quote")),
                             text(QStringLiteral("rules.create.fromSubject"), QStringLiteral("按此主题创建规则…"))),
                         &QAction::triggered, this,
                         [this, account, subject] { Q_EMIT ruleRequested(account, QString(), subject); });
             menu->addSeparator();
-            connect(menu->addAction(text(QStringLiteral("rules.manage"), QStringLiteral("管理邮件规则"))),
+            connect(menu->addAction(symbolIcon(QStringLiteral("slider.horizontal.3")),
+                                    text(QStringLiteral("rules.manage"), QStringLiteral("管理邮件规则"))),
                     &QAction::triggered, this,
                     [this, account] { Q_EMIT ruleRequested(account, QString(), QString()); });
             b->setMenu(menu);
@@ -814,9 +888,8 @@ EmailDetailColumn::EmailDetailColumn(EmailViewModel &viewModel, UserPreferences 
     locked->setAlignment(Qt::AlignCenter);
     locked->setObjectName(QStringLiteral("lockedPlaceholder"));
     addWidget(locked);
-    QLabel *conversation = plainLabel(QString(), this);
-    conversation->setObjectName(QStringLiteral("conversationPlaceholder"));
-    addWidget(conversation);
+    m_conversation = new ConversationDetailView(ConversationGroup{}, viewModel, this);
+    addWidget(m_conversation);
     m_scroll = new QScrollArea(this);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -838,14 +911,6 @@ EmailDetailColumn::EmailDetailColumn(EmailViewModel &viewModel, UserPreferences 
     sync();
 }
 
-void EmailDetailColumn::setConversationView(QWidget *view)
-{
-    QWidget *old = widget(conversationPage);
-    removeWidget(old);
-    old->deleteLater();
-    insertWidget(conversationPage, view);
-}
-
 void EmailDetailColumn::sync()
 {
     const std::optional<EmailMessage> selected = m_viewModel.selectedMessage();
@@ -858,6 +923,10 @@ void EmailDetailColumn::sync()
                                                                       : selectPage;
     if (content == mainview::DetailColumnContent::message && selected)
         m_pane->setMessage(*selected);
+    if (content == mainview::DetailColumnContent::conversation)
+        if (const std::optional<ConversationGroup> group =
+                mainview::selectedConversation(m_viewModel.selectedMessageId(), m_viewModel.conversationGroups()))
+            m_conversation->setConversation(*group);
     if (content != m_content || currentIndex() != page) {
         m_content = content;
         setCurrentIndex(page);

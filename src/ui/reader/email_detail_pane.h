@@ -15,6 +15,7 @@
 #include "model/email_attachment.h"
 #include "model/email_contact.h"
 #include "model/email_message.h"
+#include "ui/reader/detail_contacts.h"
 #include "viewmodel/main_view_detail.h"
 
 #include <QCoroTask>
@@ -26,17 +27,23 @@
 #include <optional>
 
 class QLabel;
+class QMenu;
 class QToolButton;
 class QVBoxLayout;
 
 namespace orvelle {
+class ContactStore;
+class EmailJunkFilterService;
 class EmailViewModel;
 class UserPreferences;
+struct ConversationGroup;
 } // namespace orvelle
 
 namespace orvelle::ui {
 
+class ConversationDetailView;
 class DetailCard;
+class EmailAvatarView;
 class EmailBodyWebView;
 class FlowLayout;
 
@@ -55,8 +62,9 @@ public:
     EmailDetailPane(EmailViewModel &viewModel, UserPreferences &preferences, QWidget *parent = nullptr);
     ~EmailDetailPane() override;
 
-    // Replaces the card factories (the privacy and note cards are built in by default).
-    void setFactories(Factories factories) { m_factories = std::move(factories); }
+    // Replaces the card factories the set holds; an empty member keeps the current one (the
+    // privacy and note cards are built in).
+    void setFactories(Factories factories);
     // Where notes typed into the note card are written (the follow-up subsystem's service).
     void setNoteWriter(std::function<QCoro::Task<>(QUuid messageId, QString text)> writer)
     {
@@ -79,6 +87,19 @@ public:
     // Asks before an unsubscribe link is handed on; true when the user agreed (a dialog by default).
     void setLinkConfirmation(std::function<bool(const QUrl &)> confirm) { m_confirm = std::move(confirm); }
     void openUnsubscribeLink(const QUrl &url);
+    // The contact book and junk filter of the contact menu (null: the shared ones).
+    void setContactServices(ContactStore *contacts, EmailJunkFilterService *junkFilter)
+    {
+        m_contactActions.setServices(contacts, junkFilter);
+    }
+    const ContactActions &contactActions() const { return m_contactActions; }
+    // The contact menu of an address of the shown message (the trained category read now).
+    QMenu *contactMenu(const EmailContact &contact, QWidget *parent) const;
+    // The subject's context menu: a rule from the subject (only when there is one), from the sender.
+    QMenu *subjectMenu(QWidget *parent) const;
+    QWidget *senderButton() const;
+    QWidget *subjectLabel() const;
+    EmailAvatarView *avatar() const { return m_avatar; }
 
     QWidget *toolbarRow() const { return m_toolbarRow; }
     QToolButton *toolbarButton(mainview::DetailControl control) const { return m_toolButtons.value(int(control)); }
@@ -93,6 +114,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     // The write-to action for a contact (the composition runs the view model's compose steps).
     void writeToRequested(const orvelle::EmailContact &contact, const QString &subject);
+    // The sender profile sheet for a contact of the message's account.
+    void senderProfileRequested(const QUuid &accountId, const orvelle::EmailContact &contact);
     void retryRequested(const orvelle::EmailMessage &message);
     // A toolbar action for the message displayed at the click (reply, star, delete, ...); layout
     // and translation run in the view model directly.
@@ -114,6 +137,7 @@ private:
     void replaceCard(mainview::DetailElement element, const CardFactory &factory, const EmailMessage &m);
     void bindToolbar(const EmailMessage &m);
     void runControl(mainview::DetailControl control);
+    void popUp(QMenu *menu, QWidget *anchor, const QPoint &at);
 
     EmailViewModel &m_viewModel;
     UserPreferences &m_preferences;
@@ -125,7 +149,8 @@ private:
     EmailBodyWebView *m_body = nullptr;
     // Header parts.
     DetailCard *m_headerCard = nullptr;
-    QLabel *m_avatar = nullptr;
+    EmailAvatarView *m_avatar = nullptr;
+    ContactActions m_contactActions;
     QLabel *m_subject = nullptr;
     QToolButton *m_sender = nullptr;
     QWidget *m_addressRows[3] = {};
@@ -171,8 +196,7 @@ public:
 
     EmailDetailColumn(EmailViewModel &viewModel, UserPreferences &preferences, QWidget *parent = nullptr);
 
-    // The conversation view of the reader (a placeholder until one is installed).
-    void setConversationView(QWidget *view);
+    ConversationDetailView *conversationView() const { return m_conversation; }
     EmailDetailPane *pane() const { return m_pane; }
     QScrollArea *messageScroll() const { return m_scroll; }
     mainview::DetailColumnContent content() const { return m_content; }
@@ -182,6 +206,7 @@ public:
 private:
     EmailViewModel &m_viewModel;
     EmailDetailPane *m_pane = nullptr;
+    ConversationDetailView *m_conversation = nullptr;
     QScrollArea *m_scroll = nullptr;
     mainview::DetailColumnContent m_content = mainview::DetailColumnContent::placeholder;
 };

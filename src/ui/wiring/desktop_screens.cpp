@@ -3,9 +3,7 @@
 #include "preferences/user_preferences.h"
 #include "ui/ai/ai_scenario_mapping_view.h"
 #include "ui/ai/ai_service_management_view.h"
-#include "ui/mainwindow/email_view.h"
 #include "ui/mainwindow/main_view_sheets.h"
-#include "ui/reader/email_detail_pane.h"
 #include "ui/rulesui/email_rule_management_view.h"
 #include "ui/rulesui/mcp_settings_tab.h"
 #include "ui/settings/email/email_settings_tab.h"
@@ -18,9 +16,6 @@ namespace orvelle::ui {
 namespace {
 
 const bool installed = [] {
-    setColumnCreator(MainViewColumn::detail, [](EmailView &view, QWidget *parent) -> QWidget * {
-        return new EmailDetailColumn(view.viewModel(), UserPreferences::shared(), parent);
-    });
     setSettingsTabPageFactory(SettingsTab::email, [](QWidget *parent) -> QWidget * {
         auto *tab = new EmailSettingsTab(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, parent);
         tab->setRuleSheetOpener([](QWidget *p) { EmailRuleManagementView::openSheet(p); });

@@ -450,3 +450,51 @@ ORVELLE_SCREENSHOT(readerWindowChat,
 ORVELLE_SCREENSHOT(readerThreads,
                    ScreenshotEntry{QStringLiteral("reader-thread-list"), QSize(520, 360), threadList, {}})
 } // namespace
+
+// ---- A conversation as cards ----
+#include "ui/reader/conversation_detail_view.h"
+
+namespace {
+QWidget *conversationDetail(ScreenshotContext &c)
+{
+    auto *frame = new QWidget;
+    frame->setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *holder = new DetailHolder;
+    holder->setParent(frame);
+    EmailViewModel::Services s;
+    s.store = &c.fixture.store();
+    s.preferences = &c.fixture.preferences();
+    s.testHost = true;
+    holder->viewModel = std::make_unique<EmailViewModel>(s);
+    ConversationGroup g;
+    g.id = QStringLiteral("shot-conversation");
+    g.subject = QStringLiteral("季度报告与下周会议安排");
+    const QStringList names{QStringLiteral("Lin Qiao"), QStringLiteral("Ann Smith"), QStringLiteral("Lin Qiao"),
+                            QStringLiteral("Bob Chen"), QStringLiteral("Ann Smith")};
+    for (int i = 0; i < names.size(); ++i) {
+        EmailMessage m;
+        m.id = QUuid::createUuid();
+        m.subject = g.subject;
+        m.from = EmailContact(names.at(i), names.at(i).section(u' ', 0, 0).toLower() + QStringLiteral("@example.org"));
+        m.to = {EmailContact(QStringLiteral("Team"), QStringLiteral("team@example.org")),
+                EmailContact(std::nullopt, QStringLiteral("me@example.org"))};
+        m.date = clock::now().addSecs(-3600LL * 5 * (names.size() - i));
+        m.isRead = i < 3;
+        m.preview = QStringLiteral("第 %1 封：报告的数字已经更新，请在周二之前确认。").arg(i + 1);
+        m.textBody = QStringLiteral("大家好，\n\n报告的数字已经更新（第 %1 版），请在周二之前确认。\n会议改到周二 10:00。\n\n祝好")
+                         .arg(i + 1);
+        g.messages << m;
+    }
+    g.latestMessage = g.messages.constLast();
+    g.unreadCount = 2;
+    holder->viewModel->setMessages(g.messages);
+    holder->viewModel->setSelectedMessageId(g.messages.at(1).id);
+    layout->addWidget(new ui::ConversationDetailView(g, *holder->viewModel, frame));
+    return frame;
+}
+
+ORVELLE_SCREENSHOT(readerConversation, ScreenshotEntry{QStringLiteral("main-detail-conversation"), QSize(640, 720),
+                                                       conversationDetail, {}})
+} // namespace

@@ -1,0 +1,250 @@
+#include "ui/reader/detail_contacts.h"
+
+#include "database/contact_store.h"
+#include "preferences/user_preferences.h"
+#include "rules/email_junk_filter_service.h"
+#include "ui/common/skin_colors.h"
+#include "ui/common/symbol_icon.h"
+#include "ui/common/ui_text.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace orvelle::ui {
+
+namespace {
+constexpr int chipPaddingX = 7;
+constexpr int chipPaddingY = 3;
+
+void putOnClipboard(const QString &text)
+{
+    QClipboard *clipboard = QApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(text);
+}
+} // namespace
+
+ContactActions::ContactActions(UserPreferences &preferences, ContactStore *contacts,
+                               EmailJunkFilterService *junkFilter)
+    : m_preferences(preferences), m_contacts(contacts), m_junkFilter(junkFilter)
+{
+}
+
+void ContactActions::setServices(ContactStore *contacts, EmailJunkFilterService *junkFilter)
+{
+    m_contacts = contacts;
+    m_junkFilter = junkFilter;
+}
+
+ContactStore &ContactActions::contacts() const
+{
+    return m_contacts ? *m_contacts : ContactStore::shared();
+}
+
+EmailJunkFilterService &ContactActions::junkFilter() const
+{
+    return m_junkFilter ? *m_junkFilter : EmailJunkFilterService::shared();
+}
+
+void ContactActions::writeTo(const EmailContact &contact) const
+{
+    const QString address = contact.email.trimmed();
+    if (address.isEmpty() || !m_callbacks.writeTo)
+        return;
+    m_callbacks.writeTo(EmailContact(contact.name, address));
+}
+
+void ContactActions::copyAddress(const EmailContact &contact)
+{
+    putOnClipboard(contact.email);
+}
+
+void ContactActions::copyNameAndAddress(const EmailContact &contact)
+{
+    putOnClipboard(contact.displayString());
+}
+
+void ContactActions::addToVIP(const EmailContact &contact) const
+{
+    const QString address = contact.email.trimmed().toLower();
+    if (address.isEmpty())
+        return;
+    QStringList list = m_preferences.textListValue(Setting::emailVIPSenders);
+    for (const QString &entry : std::as_const(list))
+        if (entry.toLower() == address)
+            return;
+    list << address;
+    m_preferences.setTextList(Setting::emailVIPSenders, list);
+}
+
+void ContactActions::blockSender(const EmailContact &contact, const QUuid &accountId) const
+{
+    const QString address = contact.email.trimmed();
+    if (address.isEmpty())
+        return;
+    junkFilter().blockSender(accountId, address, std::nullopt);
+}
+
+QMenu *ContactActions::contactMenu(const EmailContact &contact, const QUuid &accountId, QWidget *parent) const
+{
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("contactMenu"));
+    const auto add = [menu](const QString &label, const QString &symbol, auto &&effect) {
+        QAction *action = menu->addAction(symbolIcon(symbol), label);
+        QObject::connect(action, &QAction::triggered, menu, std::forward<decltype(effect)>(effect));
+        return action;
+    };
+    add(text(QStringLiteral("email.contact.compose")), QStringLiteral("square.and.pencil"),
+        [this, contact] { writeTo(contact); });
+    add(text(QStringLiteral("email.contact.copyEmail")), QStringLiteral("doc.on.doc"),
+        [contact] { copyAddress(contact); });
+    add(text(QStringLiteral("email.contact.copyDisplayName")), QStringLiteral("person.text.rectangle"),
+        [contact] { copyNameAndAddress(contact); });
+    menu->addSeparator();
+    add(text(QStringLiteral("sender.profile.menu.show"), QStringLiteral("查看发件人画像")),
+        QStringLiteral("person.crop.circle.badge.questionmark"), [this, contact, accountId] {
+            if (m_callbacks.showProfile)
+                m_callbacks.showProfile(accountId, contact);
+        });
+
+    QMenu *train = menu->addMenu(symbolIcon(QStringLiteral("wand.and.stars")),
+                                 text(QStringLiteral("sender.menu.train"), QStringLiteral("以后这类邮件…")));
+    train->setObjectName(QStringLiteral("trainingMenu"));
+    const std::optional<SenderCategory> trained = contacts().categoryForEmail(contact.email);
+    ContactStore *store = &contacts();
+    for (const SenderCategory category :
+         {SenderCategory::newsletter, SenderCategory::paperTrail, SenderCategory::vip, SenderCategory::lowPriority}) {
+        const bool isTrained = trained == category;
+        QAction *entry = train->addAction(symbolIcon(iconName(category)),
+                                          displayName(category) + (isTrained ? QStringLiteral("  ✓") : QString()));
+        // Choosing the trained category again removes the training.
+        const std::optional<SenderCategory> next = isTrained ? std::nullopt : std::optional(category);
+        QObject::connect(entry, &QAction::triggered, menu,
+                         [store, next, contact] { store->setCategory(next, contact.email, contact.name); });
+    }
+    if (trained) {
+        train->addSeparator();
+        QAction *clear = train->addAction(symbolIcon(QStringLiteral("xmark.circle")),
+                                          text(QStringLiteral("sender.profile.training.clear"), QStringLiteral("清除")));
+        clear->setObjectName(QStringLiteral("trainingClear"));
+        QObject::connect(clear, &QAction::triggered, menu,
+                         [store, contact] { store->setCategory(std::nullopt, contact.email, contact.name); });
+    }
+
+    add(text(QStringLiteral("rules.create.fromSender"), QStringLiteral("按此发件人创建规则…")),
+        QStringLiteral("slider.horizontal.3"), [this, contact, accountId] {
+            if (m_callbacks.createRule)
+                m_callbacks.createRule(accountId, contact.email);
+        });
+    menu->addSeparator();
+    add(text(QStringLiteral("email.contact.addVIP")), QStringLiteral("star.fill"),
+        [this, contact] { addToVIP(contact); });
+    add(text(QStringLiteral("email.contact.addBlacklist")), QStringLiteral("nosign"),
+        [this, contact, accountId] { blockSender(contact, accountId); });
+    return menu;
+}
+
+// ---- Chip ----
+
+ContactChip::ContactChip(const EmailContact &contact, QWidget *parent)
+    : QAbstractButton(parent), m_contact(contact), m_label(contact.displayString())
+{
+    setObjectName(QStringLiteral("contactChip"));
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(ui::text(QStringLiteral("email.contact.compose.help")));
+    setAccessibleName(m_label);
+    QFont f = font();
+    f.setPointSizeF(f.pointSizeF() * 0.92);
+    setFont(f);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize ContactChip::sizeHint() const
+{
+    const QFontMetrics fm(font());
+    return QSize(fm.horizontalAdvance(m_label) + 2 * chipPaddingX, fm.height() + 2 * chipPaddingY);
+}
+
+void ContactChip::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const SkinColors skin = SkinColors::current();
+    const QRectF r = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+    const double radius = r.height() / 2.0;
+    QColor fill = skin.cardBackground;
+    fill.setAlphaF(float(fill.alphaF() * 0.72));
+    if (isDown())
+        fill = fill.darker(110);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(r, radius, radius);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(hasFocus() ? palette().color(QPalette::Highlight) : skin.border, hasFocus() ? 1.5 : 0.5));
+    p.drawRoundedRect(r, radius, radius);
+    QColor ink = palette().color(QPalette::WindowText);
+    ink.setAlphaF(0.75f);
+    p.setPen(ink);
+    // Mail-derived: drawn as plain text, on one line.
+    p.drawText(rect().adjusted(chipPaddingX, chipPaddingY, -chipPaddingX, -chipPaddingY),
+               Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, m_label);
+}
+
+void ContactChip::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        click();
+        return;
+    case Qt::Key_Menu:
+        Q_EMIT menuRequested(rect().bottomLeft());
+        return;
+    default:
+        QAbstractButton::keyPressEvent(event);
+    }
+}
+
+void ContactChip::contextMenuEvent(QContextMenuEvent *event)
+{
+    Q_EMIT menuRequested(event->reason() == QContextMenuEvent::Keyboard ? rect().bottomLeft() : event->pos());
+}
+
+namespace {
+class ContactKeys : public QObject
+{
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto *button = static_cast<QAbstractButton *>(watched);
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            button->click();
+            return true;
+        }
+        if (key == Qt::Key_Menu) {
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, button->rect().bottomLeft(),
+                                   button->mapToGlobal(button->rect().bottomLeft()));
+            QApplication::sendEvent(button, &menu);
+            return true;
+        }
+        return false;
+    }
+};
+} // namespace
+
+void installContactKeys(QAbstractButton *button)
+{
+    button->installEventFilter(new ContactKeys(button));
+}
+
+} // namespace orvelle::ui

@@ -1,0 +1,91 @@
+#pragma once
+// The correspondents of the detail header: ContactChip (a painted capsule button for one address,
+// focusable; a click or Enter writes to it, the Menu key or a right click opens the contact menu)
+// and ContactActions, the five actions on one address (write to, copy the address, copy name and
+// address, add to the VIP senders, block) plus the contact menu of eight entries with its
+// sender-training submenu. Write-to, the sender profile and the rule editor belong to the window,
+// so the actions report them through callbacks; the rest they do themselves. Main thread only.
+#include "database/stored_contact.h"
+#include "model/email_contact.h"
+
+#include <QAbstractButton>
+#include <QUuid>
+#include <functional>
+#include <optional>
+
+class QMenu;
+
+namespace orvelle {
+class ContactStore;
+class EmailJunkFilterService;
+class UserPreferences;
+} // namespace orvelle
+
+namespace orvelle::ui {
+
+class ContactActions
+{
+public:
+    struct Callbacks {
+        // A new message to the contact (the address already trimmed and not empty).
+        std::function<void(const EmailContact &contact)> writeTo;
+        // The sender profile sheet for the contact, scoped to the account.
+        std::function<void(const QUuid &accountId, const EmailContact &contact)> showProfile;
+        // The rule editor prefilled with the address as stored.
+        std::function<void(const QUuid &accountId, const QString &fromContains)> createRule;
+    };
+
+    // Null services are the shared ones, looked up when first used.
+    ContactActions(UserPreferences &preferences, ContactStore *contacts = nullptr,
+                   EmailJunkFilterService *junkFilter = nullptr);
+
+    void setCallbacks(Callbacks callbacks) { m_callbacks = std::move(callbacks); }
+    void setServices(ContactStore *contacts, EmailJunkFilterService *junkFilter);
+
+    void writeTo(const EmailContact &contact) const;
+    static void copyAddress(const EmailContact &contact);
+    static void copyNameAndAddress(const EmailContact &contact);
+    void addToVIP(const EmailContact &contact) const;
+    void blockSender(const EmailContact &contact, const QUuid &accountId) const;
+
+    // The contact menu, the trained category read now; owned by parent.
+    QMenu *contactMenu(const EmailContact &contact, const QUuid &accountId, QWidget *parent) const;
+
+private:
+    ContactStore &contacts() const;
+    EmailJunkFilterService &junkFilter() const;
+
+    UserPreferences &m_preferences;
+    ContactStore *m_contacts;
+    EmailJunkFilterService *m_junkFilter;
+    Callbacks m_callbacks;
+};
+
+class ContactChip : public QAbstractButton
+{
+    Q_OBJECT
+public:
+    ContactChip(const EmailContact &contact, QWidget *parent = nullptr);
+    const EmailContact &contact() const { return m_contact; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+Q_SIGNALS:
+    // The Menu key or a right click, at that point of the chip.
+    void menuRequested(const QPoint &localPosition);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    EmailContact m_contact;
+    QString m_label;
+};
+
+// Enter clicks the button and the Menu key asks for its context menu (installed on the sender
+// button, which is a plain tool button).
+void installContactKeys(QAbstractButton *button);
+
+} // namespace orvelle::ui
