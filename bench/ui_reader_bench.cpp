@@ -105,7 +105,7 @@ void benchAvatars(const QString &cacheDir)
     // 400 senders over 1 000 rows: every picture fits the memory cache.
     QStringList emails;
     for (int i = 0; i < 1000; ++i)
-        emails << QStringLiteral("sender%1@example%2.org").arg(i % 400).arg(i % 7);
+        emails << QStringLiteral("sender%1@example%2.org").arg(i % 400).arg(i % 400 % 7);
     int pending = 0;
     QObject context;
     for (int i = 0; i < 400; ++i) {

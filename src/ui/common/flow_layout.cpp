@@ -71,8 +71,18 @@ QSize FlowLayout::measure(int widthLimit) const
 
 int FlowLayout::heightForWidth(int width) const
 {
+    if (width == m_cachedWidth)
+        return m_cachedHeight;
     const QMargins m = contentsMargins();
-    return measure(width - m.left() - m.right()).height() + m.top() + m.bottom();
+    m_cachedHeight = measure(width - m.left() - m.right()).height() + m.top() + m.bottom();
+    m_cachedWidth = width;
+    return m_cachedHeight;
+}
+
+void FlowLayout::invalidate()
+{
+    m_cachedWidth = -1;
+    QLayout::invalidate();
 }
 
 QSize FlowLayout::sizeHint() const

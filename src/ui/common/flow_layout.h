@@ -33,9 +33,13 @@ public:
     QSize sizeHint() const override;
     QSize minimumSize() const override;
     void setGeometry(const QRect &rect) override;
+    void invalidate() override;
 
 private:
     QList<QLayoutItem *> m_items;
+    // Layouts ask for the height at one width many times per pass; a long chip list is measured once.
+    mutable int m_cachedWidth = -1;
+    mutable int m_cachedHeight = 0;
     int m_spacing;
     int m_lineSpacing;
 };

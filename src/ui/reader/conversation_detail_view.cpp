@@ -535,8 +535,8 @@ void ConversationDetailView::buildVisible()
     // A few passes: a built card's real height moves the ones below it.
     for (int pass = 0; pass < 4; ++pass) {
         const int viewport = m_scroll->viewport()->height();
-        const int from = m_scroll->verticalScrollBar()->value() - viewport / 8;
-        const int to = m_scroll->verticalScrollBar()->value() + viewport + viewport / 8;
+        const int from = m_scroll->verticalScrollBar()->value();
+        const int to = from + viewport;
         bool built = false;
         for (int i = 0; i < m_group.messages.size(); ++i) {
             const int top = m_tops.at(i);

@@ -2,9 +2,9 @@
 // ConversationDetailView: one conversation of the main window's list as a column of message
 // cards, oldest first. A card (ConversationMessageRow) is a one-line summary, or expanded, the
 // recipients, the plain-text body and reply/forward buttons. A card is expanded while its id is in
-// the view's expanded set or it is the selected message. Cards are built only within reach of the
-// viewport (an eighth of a screen above and below); the others are reserved space of the collapsed
-// height, so a long conversation builds a screenful, not all of it. Each time the view is shown
+// the view's expanded set or it is the selected message. A card is built when it comes into the
+// viewport (before it is painted); the others are reserved space of the collapsed height, so a
+// long conversation builds a screenful, not all of it. Each time the view is shown
 // (or given another conversation) the newest unread card opens and is scrolled to the centre by
 // its geometry; without unread mail the newest card opens in place. Mail-derived text is plain
 // text. Main thread only.

@@ -163,37 +163,78 @@ ContactChip::ContactChip(const EmailContact &contact, QWidget *parent)
     f.setPointSizeF(f.pointSizeF() * 0.92);
     setFont(f);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    measure();
+}
+
+void ContactChip::setContact(const EmailContact &contact)
+{
+    if (contact == m_contact)
+        return;
+    m_contact = contact;
+    m_label = contact.displayString();
+    setAccessibleName(m_label);
+    m_picture = QPixmap();
+    measure();
+    updateGeometry();
+    update();
+}
+
+void ContactChip::measure()
+{
+    const QFontMetrics fm(font());
+    m_size = QSize(fm.horizontalAdvance(m_label) + 2 * chipPaddingX, fm.height() + 2 * chipPaddingY);
 }
 
 QSize ContactChip::sizeHint() const
 {
-    const QFontMetrics fm(font());
-    return QSize(fm.horizontalAdvance(m_label) + 2 * chipPaddingX, fm.height() + 2 * chipPaddingY);
+    return m_size;
+}
+
+void ContactChip::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange) {
+        m_picture = QPixmap();
+        measure();
+        updateGeometry();
+    }
+    QAbstractButton::changeEvent(event);
 }
 
 void ContactChip::paintEvent(QPaintEvent *)
 {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const SkinColors skin = SkinColors::current();
-    const QRectF r = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
-    const double radius = r.height() / 2.0;
-    QColor fill = skin.cardBackground;
-    fill.setAlphaF(float(fill.alphaF() * 0.72));
-    if (isDown())
-        fill = fill.darker(110);
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill);
-    p.drawRoundedRect(r, radius, radius);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(hasFocus() ? palette().color(QPalette::Highlight) : skin.border, hasFocus() ? 1.5 : 0.5));
-    p.drawRoundedRect(r, radius, radius);
-    QColor ink = palette().color(QPalette::WindowText);
-    ink.setAlphaF(0.75f);
-    p.setPen(ink);
-    // Mail-derived: drawn as plain text, on one line.
-    p.drawText(rect().adjusted(chipPaddingX, chipPaddingY, -chipPaddingX, -chipPaddingY),
-               Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, m_label);
+    const qreal ratio = devicePixelRatioF();
+    // Everything the picture depends on besides the text, which resets it when it changes.
+    const quint64 key = (quint64(palette().cacheKey()) << 3) ^ (quint64(hasFocus()) << 1) ^ quint64(isDown()) ^
+        (quint64(width()) << 40) ^ (quint64(height()) << 52) ^ quint64(ratio * 64) << 20;
+    if (m_picture.isNull() || key != m_pictureKey) {
+        m_pictureKey = key;
+        m_picture = QPixmap(size() * ratio);
+        m_picture.setDevicePixelRatio(ratio);
+        m_picture.fill(Qt::transparent);
+        QPainter p(&m_picture);
+        p.setRenderHint(QPainter::Antialiasing);
+        const SkinColors skin = SkinColors::current();
+        const QRectF r = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+        const double radius = r.height() / 2.0;
+        QColor fill = skin.cardBackground;
+        fill.setAlphaF(float(fill.alphaF() * 0.72));
+        if (isDown())
+            fill = fill.darker(110);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(r, radius, radius);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(hasFocus() ? palette().color(QPalette::Highlight) : skin.border, hasFocus() ? 1.5 : 0.5));
+        p.drawRoundedRect(r, radius, radius);
+        QColor ink = palette().color(QPalette::WindowText);
+        ink.setAlphaF(0.75f);
+        p.setPen(ink);
+        p.setFont(font());
+        // Mail-derived: drawn as plain text, on one line.
+        p.drawText(rect().adjusted(chipPaddingX, chipPaddingY, -chipPaddingX, -chipPaddingY),
+                   Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, m_label);
+    }
+    QPainter(this).drawPixmap(0, 0, m_picture);
 }
 
 void ContactChip::keyPressEvent(QKeyEvent *event)

@@ -9,6 +9,7 @@
 #include "model/email_contact.h"
 
 #include <QAbstractButton>
+#include <QPixmap>
 #include <QUuid>
 #include <functional>
 #include <optional>
@@ -67,6 +68,8 @@ class ContactChip : public QAbstractButton
 public:
     ContactChip(const EmailContact &contact, QWidget *parent = nullptr);
     const EmailContact &contact() const { return m_contact; }
+    // Another address in the same place (a header update reuses its chips).
+    void setContact(const EmailContact &contact);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -78,10 +81,19 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    void measure();
+
     EmailContact m_contact;
     QString m_label;
+    // The flow asks for it many times per layout: the text is measured once.
+    QSize m_size;
+    // The drawn capsule, kept until its looks change: a header with hundreds of chips repaints
+    // by copying pixels.
+    QPixmap m_picture;
+    quint64 m_pictureKey = 0;
 };
 
 // Enter clicks the button and the Menu key asks for its context menu (installed on the sender

@@ -448,18 +448,24 @@ void EmailDetailPane::bindAddressRow(int row, const QString &labelKey, const QLi
     QWidget *host = m_addressRows[row];
     host->findChild<QLabel *>(QStringLiteral("addressLabel"))->setText(text(labelKey));
     FlowLayout *flow = m_addressFlows[row];
-    while (QLayoutItem *item = flow->takeAt(0)) {
+    // The chips in place take the new addresses; only the difference in count is built or dropped,
+    // so a long recipient list that changes by one address costs one chip.
+    while (flow->count() > contacts.size()) {
+        QLayoutItem *item = flow->takeAt(flow->count() - 1);
         delete item->widget();
         delete item;
     }
+    for (int i = 0; i < flow->count(); ++i)
+        static_cast<ContactChip *>(flow->itemAt(i)->widget())->setContact(contacts.at(i));
     QWidget *flowHost = flow->parentWidget();
-    for (const EmailContact &c : contacts) {
-        auto *chip = new ContactChip(c, flowHost);
-        connect(chip, &QAbstractButton::clicked, this, [this, c] { m_contactActions.writeTo(c); });
+    for (qsizetype i = flow->count(); i < contacts.size(); ++i) {
+        auto *chip = new ContactChip(contacts.at(i), flowHost);
+        connect(chip, &QAbstractButton::clicked, this, [this, chip] { m_contactActions.writeTo(chip->contact()); });
         connect(chip, &ContactChip::menuRequested, this,
-                [this, chip, c](const QPoint &at) { popUp(contactMenu(c, this), chip, at); });
+                [this, chip](const QPoint &at) { popUp(contactMenu(chip->contact(), this), chip, at); });
         flow->addWidget(chip);
     }
+    flow->invalidate();
     host->setVisible(!contacts.isEmpty());
 }
 
