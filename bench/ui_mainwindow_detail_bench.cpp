@@ -10,8 +10,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QPainter>
 #include <QLayout>
+#include <QPainter>
 #include <QScrollArea>
 #include <algorithm>
 #include <cstdio>
@@ -97,8 +97,8 @@ int runDetailBench(EmailViewModel &viewModel, UserPreferences &preferences)
     const double chipPaint = elapsedMs(chipTimer) / double(std::max<qsizetype>(1, chips.size()));
     std::printf("detail: first display of 500 Cc %.2f ms\n", first);
     std::printf("detail: one chip painted %.3f ms (%lld chips)\n", chipPaint, qlonglong(chips.size()));
-    std::printf("detail: 500 Cc update to the painted frame median %.2f ms, max %.2f ms (budget 16 ms)\n", median(updates),
-                *std::max_element(updates.begin(), updates.end()));
+    std::printf("detail: 500 Cc update to the painted frame median %.2f ms, max %.2f ms (budget 16 ms)\n",
+                median(updates), *std::max_element(updates.begin(), updates.end()));
     std::printf("detail: of which bind and layout median %.2f ms (the rest is the paint)\n", median(updateBinds));
     std::printf("detail: one of 500 Cc renamed, to the painted frame median %.2f ms\n", median(renames));
     std::printf("detail: unrelated publish median %.2f ms\n", median(unrelated));

@@ -58,9 +58,10 @@ ConversationGroup conversation()
         // Unread mail in the middle of the conversation: the opening scrolls far down.
         m.isRead = !(i == 120 || i == 150 || i == 151);
         m.preview = QStringLiteral("Status update number %1 with the latest numbers").arg(i);
-        m.textBody = QStringLiteral("Hello team,\n\nhere is update %1.\nThe build is green; the release is on track.\n\n"
-                                    "Regards")
-                         .arg(i);
+        m.textBody =
+            QStringLiteral("Hello team,\n\nhere is update %1.\nThe build is green; the release is on track.\n\n"
+                           "Regards")
+                .arg(i);
         g.messages << m;
     }
     g.latestMessage = g.messages.constLast();

@@ -645,10 +645,9 @@ void EmailView::compose(const ComposeType &type, const std::optional<QString> &r
         break;
     }
     if (writeTo)
-        m_viewModel->updateComposeDraft(QList<EmailContact>{writeTo->contact}, std::nullopt, std::nullopt,
-                                        writeTo->subject.isEmpty() ? std::nullopt
-                                                                   : std::optional<QString>(writeTo->subject),
-                                        std::nullopt);
+        m_viewModel->updateComposeDraft(
+            QList<EmailContact>{writeTo->contact}, std::nullopt, std::nullopt,
+            writeTo->subject.isEmpty() ? std::nullopt : std::optional<QString>(writeTo->subject), std::nullopt);
     if (replyBody && !replyBody->trimmed().isEmpty() && type.kind == ComposeType::Kind::reply) {
         if (actions.updateReplyDraft)
             actions.updateReplyDraft(*m_viewModel, *replyBody);

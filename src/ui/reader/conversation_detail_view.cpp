@@ -520,7 +520,8 @@ ConversationMessageRow *ConversationDetailView::buildCard(int index)
     const QUuid id = message.id;
     auto *card = new ConversationMessageRow(message, isExpanded(id), m_viewModel.selectedMessageId() == id, m_content);
     connect(card, &ConversationMessageRow::tapped, this, [this, id] { tap(id); });
-    connect(card, &ConversationMessageRow::replyRequested, this, [this, card] { Q_EMIT replyRequested(card->message()); });
+    connect(card, &ConversationMessageRow::replyRequested, this,
+            [this, card] { Q_EMIT replyRequested(card->message()); });
     connect(card, &ConversationMessageRow::forwardRequested, this,
             [this, card] { Q_EMIT forwardRequested(card->message()); });
     m_cards.insert(id, card);

@@ -82,8 +82,7 @@ class ConversationDetailView : public QWidget
 {
     Q_OBJECT
 public:
-    ConversationDetailView(const ConversationGroup &conversation, EmailViewModel &viewModel,
-                           QWidget *parent = nullptr);
+    ConversationDetailView(const ConversationGroup &conversation, EmailViewModel &viewModel, QWidget *parent = nullptr);
     ~ConversationDetailView() override;
 
     // The same conversation updated (new flags, a new message) keeps the expanded set; another

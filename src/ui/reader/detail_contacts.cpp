@@ -29,11 +29,9 @@ void putOnClipboard(const QString &text)
 }
 } // namespace
 
-ContactActions::ContactActions(UserPreferences &preferences, ContactStore *contacts,
-                               EmailJunkFilterService *junkFilter)
+ContactActions::ContactActions(UserPreferences &preferences, ContactStore *contacts, EmailJunkFilterService *junkFilter)
     : m_preferences(preferences), m_contacts(contacts), m_junkFilter(junkFilter)
-{
-}
+{}
 
 void ContactActions::setServices(ContactStore *contacts, EmailJunkFilterService *junkFilter)
 {
@@ -129,8 +127,9 @@ QMenu *ContactActions::contactMenu(const EmailContact &contact, const QUuid &acc
     }
     if (trained) {
         train->addSeparator();
-        QAction *clear = train->addAction(symbolIcon(QStringLiteral("xmark.circle")),
-                                          text(QStringLiteral("sender.profile.training.clear"), QStringLiteral("清除")));
+        QAction *clear =
+            train->addAction(symbolIcon(QStringLiteral("xmark.circle")),
+                             text(QStringLiteral("sender.profile.training.clear"), QStringLiteral("清除")));
         clear->setObjectName(QStringLiteral("trainingClear"));
         QObject::connect(clear, &QAction::triggered, menu,
                          [store, contact] { store->setCategory(std::nullopt, contact.email, contact.name); });

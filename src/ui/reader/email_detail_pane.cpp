@@ -491,7 +491,8 @@ QMenu *EmailDetailPane::subjectMenu(QWidget *parent) const
                 [self, account, subject] { Q_EMIT self->ruleRequested(account, QString(), subject); });
     connect(menu->addAction(symbolIcon(QStringLiteral("person.crop.circle.badge.checkmark")),
                             text(QStringLiteral("rules.create.fromSender"), QStringLiteral("按此发件人创建规则…"))),
-            &QAction::triggered, self, [self, account, sender] { Q_EMIT self->ruleRequested(account, sender, QString()); });
+            &QAction::triggered, self,
+            [self, account, sender] { Q_EMIT self->ruleRequested(account, sender, QString()); });
     return menu;
 }
 

@@ -8,9 +8,14 @@
 // body. Cards, chips and strokes are painted; mail-derived text is plain text.
 // The cards of other views (action items, privacy, internal note, remote-content banner) come
 // from factories the composition installs; without one a labelled placeholder stands in.
+// The header's sender button and address chips write to their contact on a click or Enter and
+// open the contact menu on a right click or the Menu key; the subject's menu makes rules. What
+// belongs to the window (write-to, the sender profile, rules, toolbar actions, attachments) is
+// asked for by signal.
 //
 // EmailDetailColumn is a QStackedWidget of four pages (locked, conversation, message, select)
-// that follows the view model and changes page only when the choice does.
+// that follows the view model and changes page only when the choice does; the conversation page
+// is a ConversationDetailView of the selected conversation.
 // Main thread only.
 #include "model/email_attachment.h"
 #include "model/email_contact.h"

@@ -483,7 +483,8 @@ QWidget *conversationDetail(ScreenshotContext &c)
         m.date = clock::now().addSecs(-3600LL * 5 * (names.size() - i));
         m.isRead = i < 3;
         m.preview = QStringLiteral("第 %1 封：报告的数字已经更新，请在周二之前确认。").arg(i + 1);
-        m.textBody = QStringLiteral("大家好，\n\n报告的数字已经更新（第 %1 版），请在周二之前确认。\n会议改到周二 10:00。\n\n祝好")
+        m.textBody = QStringLiteral(
+                         "大家好，\n\n报告的数字已经更新（第 %1 版），请在周二之前确认。\n会议改到周二 10:00。\n\n祝好")
                          .arg(i + 1);
         g.messages << m;
     }
@@ -495,6 +496,6 @@ QWidget *conversationDetail(ScreenshotContext &c)
     return frame;
 }
 
-ORVELLE_SCREENSHOT(readerConversation, ScreenshotEntry{QStringLiteral("main-detail-conversation"), QSize(640, 720),
-                                                       conversationDetail, {}})
+ORVELLE_SCREENSHOT(readerConversation,
+                   ScreenshotEntry{QStringLiteral("main-detail-conversation"), QSize(640, 720), conversationDetail, {}})
 } // namespace

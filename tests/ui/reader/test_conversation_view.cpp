@@ -209,8 +209,9 @@ void TestConversationView::cardTexts()
     ConversationGroup g = conversation(3, {});
     EmailMessage &m = g.messages[2];
     m.from = EmailContact(QString(), QStringLiteral("noname@example.org"));
-    m.to = {EmailContact(QStringLiteral("A"), QStringLiteral("a@x.org")), EmailContact(QString(), QStringLiteral("b@x.org")),
-            EmailContact(std::nullopt, QStringLiteral("c@x.org")), EmailContact(QStringLiteral("D"), QStringLiteral("d@x.org")),
+    m.to = {EmailContact(QStringLiteral("A"), QStringLiteral("a@x.org")),
+            EmailContact(QString(), QStringLiteral("b@x.org")), EmailContact(std::nullopt, QStringLiteral("c@x.org")),
+            EmailContact(QStringLiteral("D"), QStringLiteral("d@x.org")),
             EmailContact(QStringLiteral("E"), QStringLiteral("e@x.org"))};
     m.textBody = QString();
     g.messages[1].to.clear();
@@ -262,8 +263,7 @@ void TestConversationView::dates_data()
     QTest::addColumn<QDateTime>("date");
     QTest::addColumn<QString>("expected");
     QTest::newRow("today") << QDateTime(QDate(2026, 12, 15), QTime(9, 5), Qt::UTC) << QStringLiteral("09:05");
-    QTest::newRow("this year") << QDateTime(QDate(2026, 3, 3), QTime(14, 30), Qt::UTC)
-                               << QStringLiteral("3/3 14:30");
+    QTest::newRow("this year") << QDateTime(QDate(2026, 3, 3), QTime(14, 30), Qt::UTC) << QStringLiteral("3/3 14:30");
     QTest::newRow("an earlier year") << QDateTime(QDate(2024, 3, 3), QTime(14, 30), Qt::UTC)
                                      << QStringLiteral("2024/3/3");
 }

@@ -7,8 +7,8 @@
 
 #include "database/contact_store.h"
 #include "database/email_database.h"
-#include "platform/sqlite_connection.h"
 #include "model/email_account.h"
+#include "platform/sqlite_connection.h"
 #include "preferences/user_preferences.h"
 #include "rules/email_junk_filter_service.h"
 #include "store/email_store.h"
@@ -229,10 +229,10 @@ void TestDetailContacts::clipboardHoldsTheText_data()
                                         << QStringLiteral(" ann@example.org ");
     QTest::newRow("name and address") << std::optional<QString>(QStringLiteral("Ann")) << true
                                       << QStringLiteral("Ann < ann@example.org >");
-    QTest::newRow("no name: the bare address") << std::optional<QString>() << true
-                                               << QStringLiteral(" ann@example.org ");
-    QTest::newRow("empty name: the bare address") << std::optional<QString>(QString()) << true
-                                                  << QStringLiteral(" ann@example.org ");
+    QTest::newRow("no name: the bare address")
+        << std::optional<QString>() << true << QStringLiteral(" ann@example.org ");
+    QTest::newRow("empty name: the bare address")
+        << std::optional<QString>(QString()) << true << QStringLiteral(" ann@example.org ");
 }
 
 void TestDetailContacts::clipboardHoldsTheText()
@@ -265,8 +265,8 @@ void TestDetailContacts::blockGoesTrimmedToTheAccount()
     const EmailContact blank(std::nullopt, QStringLiteral("  \n"));
     r.pane.contactActions().blockSender(blank, m.accountId);
     QVERIFY(r.junk.blockedSenders().isEmpty());
-    std::unique_ptr<QMenu> menu(r.pane.contactMenu(EmailContact(std::nullopt, QStringLiteral(" Spam@Bad.example\n")),
-                                                   nullptr));
+    std::unique_ptr<QMenu> menu(
+        r.pane.contactMenu(EmailContact(std::nullopt, QStringLiteral(" Spam@Bad.example\n")), nullptr));
     entry(menu.get(), text(QStringLiteral("email.contact.addBlacklist")))->trigger();
     QCOMPARE(r.junk.blockedSenders().size(), 1);
     QVERIFY(r.junk.isBlocked(QStringLiteral("spam@bad.example"), m.accountId));
