@@ -16,6 +16,7 @@
 #include "ui/reader/email_internal_note_card.h"
 #include "ui/reader/email_privacy_card.h"
 #include "viewmodel/email_view_model.h"
+#include "viewmodel/message_date_label.h"
 
 #include <QDesktopServices>
 #include <QFrame>
@@ -528,7 +529,7 @@ void EmailDetailPane::bindHeader(const EmailMessage &m)
     bindAddressRow(0, QStringLiteral("email.header.to"), m.to);
     bindAddressRow(1, QStringLiteral("email.header.cc"), m.cc);
     bindAddressRow(2, QStringLiteral("email.header.bcc"), m.bcc);
-    m_date->setText(QLocale().toString(m.date.toLocalTime(), QLocale::ShortFormat));
+    m_date->setText(formatRelativeMessageDate(m.date));
     QLayout *badges = m_badges->layout();
     while (QLayoutItem *item = badges->takeAt(0)) {
         delete item->widget();
