@@ -131,10 +131,35 @@ void EmailAvatarView::load()
     });
 }
 
+void EmailAvatarView::setDecoration(const QColor &ring, const QColor &shadow)
+{
+    m_ring = ring;
+    m_shadow = shadow;
+    update();
+}
+
 void EmailAvatarView::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    paintAvatar(p, QRectF(1, 1, m_size, m_size), m_email, m_image);
+    const QRectF disc(1, 1, m_size, m_size);
+    if (m_shadow.isValid()) {
+        // A soft coloured shadow two pixels down, painted by hand in widening, fading rings.
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        for (int i = 3; i >= 1; --i) {
+            QColor c = m_shadow;
+            c.setAlphaF(float(m_shadow.alphaF() * (4 - i) / 6.0));
+            p.setBrush(c);
+            p.drawEllipse(disc.translated(0, 2).adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0));
+        }
+    }
+    paintAvatar(p, disc, m_email, m_image);
+    if (m_ring.isValid()) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(m_ring, 1));
+        p.drawEllipse(disc.adjusted(0.5, 0.5, -0.5, -0.5));
+    }
 }
 
 } // namespace orvelle::ui

@@ -23,6 +23,8 @@ public:
     void setAvatarSize(double size);
     // Whether the service may ask the network for this address (off for private accounts).
     void setNetworkAllowed(bool allowed);
+    // A ring inside the edge and the shadow's colour (the detail header's sender colours).
+    void setDecoration(const QColor &ring, const QColor &shadow);
     const QString &email() const { return m_email; }
     double avatarSize() const { return m_size; }
     bool isNetworkAllowed() const { return m_networkAllowed; }
@@ -54,6 +56,8 @@ private:
     AvatarService *m_service;
     QImage m_image;
     quint64 m_serial = 0;
+    QColor m_ring;
+    QColor m_shadow;
 };
 
 } // namespace orvelle::ui

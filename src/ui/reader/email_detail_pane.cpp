@@ -523,6 +523,7 @@ void EmailDetailPane::bindHeader(const EmailMessage &m)
     m_avatar->setNetworkAllowed(!m_viewModel.isPrivacyModeActive() &&
                                 !(account && (account->isPrivacyModeEnabled || account->requiresBiometricUnlock)));
     m_avatar->setEmail(m.from.email);
+    m_avatar->setDecoration(QColor(255, 255, 255, 115), hsv(color, 0.25));
     m_subject->setText(mainview::displayedSubject(m.subject));
     m_sender->setText(m.from.name && !m.from.name->isEmpty() ? *m.from.name + QStringLiteral("  ") + m.from.email
                                                              : m.from.email);
