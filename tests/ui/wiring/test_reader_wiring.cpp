@@ -128,6 +128,7 @@ private Q_SLOTS:
     void ruleEntriesOpenThePrefilledEditor();
     void chipWritesToTheContact();
     void writeToWaitsWhileComposeIsOpen();
+    void mailtoUnsubscribeWritesWithTheSubject();
     void profileSetsTheAccountFirst();
     void conversationCardRepliesToItsMessage();
     void attachmentOpenComesBack();
@@ -268,6 +269,20 @@ void TestReaderWiring::writeToWaitsWhileComposeIsOpen()
     r.closeCompose();
     QVERIFY(waitUntil([&] { return r.calls == QStringList{QStringLiteral("startNewMessage")}; }));
     QCOMPARE(r.vm().composeDraft()->to, QList<EmailContact>{EmailContact(to.name, to.email.trimmed())});
+    QVERIFY(r.state().showComposeWindow());
+}
+
+void TestReaderWiring::mailtoUnsubscribeWritesWithTheSubject()
+{
+    Rig r;
+    QVERIFY(r.inbox.size() >= 3);
+    QVERIFY(r.open(r.inbox.at(0)));
+    r.pane()->setLinkConfirmation([](const QUrl &) { return true; });
+    r.pane()->openUnsubscribeLink(QUrl(QStringLiteral("mailto:%20unsub@shop.example?subject=Stop%20please")));
+    QCOMPARE(r.calls, QStringList{QStringLiteral("startNewMessage")});
+    QCOMPARE(r.vm().composeDraft()->to,
+             QList<EmailContact>{EmailContact(std::nullopt, QStringLiteral("unsub@shop.example"))});
+    QCOMPARE(r.vm().composeDraft()->subject, QStringLiteral("Stop please"));
     QVERIFY(r.state().showComposeWindow());
 }
 
