@@ -87,7 +87,7 @@ int runDetailBench(EmailViewModel &viewModel, UserPreferences &preferences)
     display(same);
     for (int i = 0; i < 20; ++i)
         unrelated << display(same);
-    // The painted chips alone: every chip of the list drawn once.
+    // The chips alone: every chip of the list drawn for the first time (its picture made).
     const QList<ui::ContactChip *> chips = pane->findChildren<ui::ContactChip *>();
     QImage canvas(400, 40, QImage::Format_ARGB32_Premultiplied);
     QElapsedTimer chipTimer;
@@ -96,7 +96,7 @@ int runDetailBench(EmailViewModel &viewModel, UserPreferences &preferences)
         chip->render(&canvas);
     const double chipPaint = elapsedMs(chipTimer) / double(std::max<qsizetype>(1, chips.size()));
     std::printf("detail: first display of 500 Cc %.2f ms\n", first);
-    std::printf("detail: one chip painted %.3f ms (%lld chips)\n", chipPaint, qlonglong(chips.size()));
+    std::printf("detail: one chip drawn the first time %.3f ms (%lld chips)\n", chipPaint, qlonglong(chips.size()));
     std::printf("detail: 500 Cc update to the painted frame median %.2f ms, max %.2f ms (budget 16 ms)\n",
                 median(updates), *std::max_element(updates.begin(), updates.end()));
     std::printf("detail: of which bind and layout median %.2f ms (the rest is the paint)\n", median(updateBinds));
