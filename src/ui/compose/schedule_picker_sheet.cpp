@@ -74,7 +74,11 @@ void SchedulePickerSheet::setDate(const QDateTime &date)
 void SchedulePickerSheet::refresh()
 {
     const QDateTime now = clock::now();
-    m_calendar->setMinimumDate(now.toLocalTime().date());
+    // Raising the minimum past a selected day would move the selection onto today and turn a past
+    // time (yesterday 22:30 seen at 00:30) into a future one; a past day stays selected and refused.
+    const QDate today = now.toLocalTime().date();
+    if (m_calendar->selectedDate() >= today)
+        m_calendar->setMinimumDate(today);
     m_confirm->setEnabled(date() > now);
 }
 
