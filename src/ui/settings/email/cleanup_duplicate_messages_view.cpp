@@ -152,9 +152,9 @@ void CleanupDuplicateMessagesView::refresh()
                                           qlonglong(m_result->deleted))
                                  : format(text(QStringLiteral("清理失败: %@")), m_result->description));
     }
-    m_button->setEnabled(!m_isCleaning);
     m_button->setIcon(symbolIcon(m_isCleaning ? QStringLiteral("arrow.clockwise") : QStringLiteral("sparkles")));
     m_button->setText(m_isCleaning ? text(QStringLiteral("正在清理...")) : text(QStringLiteral("开始清理")));
+    m_button->setEnabled(!m_isCleaning);
 }
 
 } // namespace orvelle::ui
