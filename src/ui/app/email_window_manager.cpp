@@ -80,9 +80,9 @@ EmailWindowManager &EmailWindowManager::shared()
 EmailWindowManager::EmailWindowManager(WindowFrameStore &frames, LockGate isLocked, ViewFactory makeView,
                                        QObject *parent)
     : QObject(parent), m_frames(frames), m_isLocked(std::move(isLocked)),
-      m_makeView(makeView                ? std::move(makeView)
-                 : defaultViewFactory() ? defaultViewFactory()
-                                        : ViewFactory(standInView))
+      m_makeView(makeView                   ? std::move(makeView)
+                     : defaultViewFactory() ? defaultViewFactory()
+                                            : ViewFactory(standInView))
 {}
 
 EmailWindowManager::~EmailWindowManager()

@@ -6,8 +6,8 @@
 
 #include <QHBoxLayout>
 #include <QHash>
-#include <QList>
 #include <QLabel>
+#include <QList>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>

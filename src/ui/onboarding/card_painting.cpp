@@ -7,10 +7,10 @@
 #include <QHash>
 #include <QImage>
 #include <QPainter>
-#include <QPixmap>
-#include <cmath>
 #include <QPainterPath>
 #include <QPalette>
+#include <QPixmap>
+#include <cmath>
 
 namespace orvelle::ui::dashboard {
 
@@ -96,7 +96,8 @@ const ShadowPatch &shadowPatch(qreal radius, const QList<Shadow> &shadows, qreal
     qreal blur = 0;
     qreal shift = 0;
     for (const Shadow &s : shadows) {
-        key += QStringLiteral("/%1,%2,%3,%4").arg(s.color.rgba(), 0, 16).arg(s.blur).arg(s.offset.x()).arg(s.offset.y());
+        key +=
+            QStringLiteral("/%1,%2,%3,%4").arg(s.color.rgba(), 0, 16).arg(s.blur).arg(s.offset.x()).arg(s.offset.y());
         blur = std::max(blur, s.blur);
         shift = std::max({shift, std::abs(s.offset.x()), std::abs(s.offset.y())});
     }

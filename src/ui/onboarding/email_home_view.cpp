@@ -1,10 +1,10 @@
 #include "ui/onboarding/email_home_view.h"
 
 #include "model/email_priority.h"
+#include "platform/timing.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
-#include "platform/timing.h"
 #include "ui/onboarding/card_painting.h"
 #include "viewmodel/home_dashboard.h"
 

@@ -1,7 +1,8 @@
 #include "ui/wiring/panels_wiring.h"
 
-#include "database/email_stats_service.h"
+#include "aipanels/rule_command.h"
 #include "database/contact_store.h"
+#include "database/email_stats_service.h"
 #include "followup/email_action_store.h"
 #include "followup/email_follow_up_service.h"
 #include "followup/email_internal_note_service.h"
@@ -9,9 +10,8 @@
 #include "receive/private_account_gate.h"
 #include "receive/snooze_service.h"
 #include "rules/email_privacy_lock_service.h"
-#include "rules/sender_profile_service.h"
-#include "aipanels/rule_command.h"
 #include "rules/email_rule_service.h"
+#include "rules/sender_profile_service.h"
 #include "store/email_store.h"
 #include "ui/ai/ai_chat_sidebar_view.h"
 #include "ui/ai/email_qa_overlay_view.h"
@@ -194,9 +194,9 @@ void installSheets()
         SenderProfileView::Services services{SenderProfileService::shared(), ContactStore::shared(),
                                              view.viewModel().preferences(), view.viewModel().emailStore(),
                                              PrivateAccountGate::shared()};
-        auto *profile = new SenderProfileView(services, contact->contact, view.state().senderProfileAccountId(),
-                                              !view.viewModel().preferences().boolValue(Setting::emailSuperPrivacyMode),
-                                              parent);
+        auto *profile =
+            new SenderProfileView(services, contact->contact, view.state().senderProfileAccountId(),
+                                  !view.viewModel().preferences().boolValue(Setting::emailSuperPrivacyMode), parent);
         QPointer<EmailView> w(&view);
         QObject::connect(profile, &SenderProfileView::messageSelected, profile, [w](const QUuid &id) {
             if (w)
@@ -363,8 +363,8 @@ void addPanelMenu(EmailView &view)
     });
     add("openDashboard", QStringLiteral("chart.bar"), QStringLiteral("panels.dashboard"), [w] {
         if (w)
-            openWindow(*w, QStringLiteral("dashboardWindow"), text(QStringLiteral("panels.dashboard")),
-                       QSize(900, 900), [w](QDialog *d) { return homeContent(*w, d, true); });
+            openWindow(*w, QStringLiteral("dashboardWindow"), text(QStringLiteral("panels.dashboard")), QSize(900, 900),
+                       [w](QDialog *d) { return homeContent(*w, d, true); });
     });
     menu->addSeparator();
     add("openFollowUpInbox", QStringLiteral("clock.arrow.circlepath"), QStringLiteral("panels.followUp"),
@@ -373,7 +373,8 @@ void addPanelMenu(EmailView &view)
         flag(&MainViewState::setShowNotesInbox));
     add("openActionInbox", QStringLiteral("checklist"), QStringLiteral("panels.actions"),
         flag(&MainViewState::setShowActionInbox));
-    add("openTagCloud", QStringLiteral("tag"), QStringLiteral("panels.tagCloud"), flag(&MainViewState::setShowTagCloud));
+    add("openTagCloud", QStringLiteral("tag"), QStringLiteral("panels.tagCloud"),
+        flag(&MainViewState::setShowTagCloud));
     QAction *palette = add("openCommandPalette", QStringLiteral("magnifyingglass"), QStringLiteral("panels.palette"),
                            flag(&MainViewState::setShowQuickSearch));
     palette->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));

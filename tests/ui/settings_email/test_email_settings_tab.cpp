@@ -8,8 +8,8 @@
 #include "database/email_database.h"
 #include "database/label_store.h"
 #include "platform/clock.h"
-#include "platform/virtual_scheduler.h"
 #include "platform/uuid.h"
+#include "platform/virtual_scheduler.h"
 #include "preferences/user_preferences.h"
 #include "receive/email_notification_service.h"
 #include "receive/freedesktop_notification_center.h"
@@ -17,9 +17,9 @@
 #include "rules/email_junk_filter_service.h"
 #include "store/email_store.h"
 #include "test_await.h"
+#include "ui/common/ui_text.h"
 #include "ui/settings/email/cleanup_duplicate_messages_view.h"
 #include "ui/settings/email/email_settings_tab.h"
-#include "ui/common/ui_text.h"
 #include "ui/settings/email/label_management_view.h"
 #include "ui/settings/email/removable_row_list.h"
 
@@ -128,7 +128,8 @@ void copyRow(EmailDatabase &db, const QUuid &messageId, const QUuid &folder, boo
 qint64 rowCount(EmailDatabase &db, const QUuid &folder)
 {
     return db.read([&](SqliteConnection &c) {
-        return c.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ?"), {uuid::toText(folder)})
+        return c
+            .scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ?"), {uuid::toText(folder)})
             .integer()
             .value_or(-1);
     });

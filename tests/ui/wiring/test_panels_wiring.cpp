@@ -228,8 +228,8 @@ void TestPanelsWiring::sheetsOpenTheirViews()
     QVERIFY(QMetaObject::invokeMethod(content->parentWidget(), "dismissRequested") ||
             QMetaObject::invokeMethod(content, "dismissRequested"));
     QVERIFY(waitUntil([&] { return !rig.view->sheetDialog(MainViewSheet(sheet)); }));
-    QVERIFY(!s.showStatsDashboard() && !s.showCommandShortcutHelp() && !s.showFollowUpInbox() &&
-            !s.showNotesInbox() && !s.showActionInbox() && !s.showTagCloud() && !s.senderProfileContact());
+    QVERIFY(!s.showStatsDashboard() && !s.showCommandShortcutHelp() && !s.showFollowUpInbox() && !s.showNotesInbox() &&
+            !s.showActionInbox() && !s.showTagCloud() && !s.senderProfileContact());
 }
 
 void TestPanelsWiring::questionOverlayFollowsTheSelection()

@@ -19,19 +19,20 @@ namespace {
 
 void defaultConfirm(QWidget *parent, std::function<void(bool)> answer)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, text(QStringLiteral("确认清理重复邮件")),
-                                text(QStringLiteral("此操作将扫描数据库并删除重复的邮件。系统会自动保留最完整、最新的版本。")),
-                                QMessageBox::NoButton, parent);
+    auto *box =
+        new QMessageBox(QMessageBox::Warning, text(QStringLiteral("确认清理重复邮件")),
+                        text(QStringLiteral("此操作将扫描数据库并删除重复的邮件。系统会自动保留最完整、最新的版本。")),
+                        QMessageBox::NoButton, parent);
     box->setTextFormat(Qt::PlainText);
     QPushButton *clean = box->addButton(text(QStringLiteral("清理所有账号")), QMessageBox::DestructiveRole);
-    QPushButton *cancel = box->addButton(text(QStringLiteral("cancel"), QStringLiteral("取消")), QMessageBox::RejectRole);
+    QPushButton *cancel =
+        box->addButton(text(QStringLiteral("cancel"), QStringLiteral("取消")), QMessageBox::RejectRole);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    QObject::connect(box, &QMessageBox::finished, box, [box, clean, answer = std::move(answer)](int) {
-        answer(box->clickedButton() == clean);
-    });
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [box, clean, answer = std::move(answer)](int) { answer(box->clickedButton() == clean); });
     box->open();
 }
 
@@ -148,9 +149,9 @@ void CleanupDuplicateMessagesView::refresh()
         m_resultSymbol->setPixmap(
             symbolIcon(ok ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"))
                 .pixmap(14, 14));
-        m_resultText->setText(ok ? format(text(QStringLiteral("清理完成，已删除 %lld 封重复邮件")),
-                                          qlonglong(m_result->deleted))
-                                 : format(text(QStringLiteral("清理失败: %@")), m_result->description));
+        m_resultText->setText(
+            ok ? format(text(QStringLiteral("清理完成，已删除 %lld 封重复邮件")), qlonglong(m_result->deleted))
+               : format(text(QStringLiteral("清理失败: %@")), m_result->description));
     }
     m_button->setIcon(symbolIcon(m_isCleaning ? QStringLiteral("arrow.clockwise") : QStringLiteral("sparkles")));
     m_button->setText(m_isCleaning ? text(QStringLiteral("正在清理...")) : text(QStringLiteral("开始清理")));

@@ -748,8 +748,8 @@ QWidget *EmailSettingsTab::buildAI()
         const Setting setting = t.setting;
         connect(box, &QCheckBox::clicked, this, [this, setting](bool on) { m_preferences.setBool(setting, on); });
     }
-    auto *reanalyze =
-        new QPushButton(symbolIcon(QStringLiteral("arrow.clockwise")), text(QStringLiteral("settings.ai.reanalyzeAll")), ai);
+    auto *reanalyze = new QPushButton(symbolIcon(QStringLiteral("arrow.clockwise")),
+                                      text(QStringLiteral("settings.ai.reanalyzeAll")), ai);
     reanalyze->setObjectName(QStringLiteral("reanalyzeAll"));
     reanalyze->setFlat(true);
     reanalyze->setAutoDefault(false);
@@ -805,14 +805,15 @@ QWidget *EmailSettingsTab::buildData()
     QLabel *caption = footer(text(QStringLiteral("达到阈值后，滚动到底部可加载更多邮件")), loading);
     caption->setObjectName(QStringLiteral("initialLoadThresholdCaption"));
     loading->layout()->addWidget(caption);
-    loading->layout()->addWidget(footer(text(QStringLiteral("启用此选项可减少应用启动时的资源占用，邮件将按需加载")), loading));
+    loading->layout()->addWidget(
+        footer(text(QStringLiteral("启用此选项可减少应用启动时的资源占用，邮件将按需加载")), loading));
     v->addWidget(loading);
 
     QGroupBox *data = group(text(QStringLiteral("数据管理")), w);
     data->setObjectName(QStringLiteral("dataManagement"));
     data->layout()->addWidget(new CleanupDuplicateMessagesView(m_store, data));
-    data->layout()->addWidget(
-        footer(text(QStringLiteral("清理重复邮件可以释放存储空间并提高性能。系统会自动保留最完整、最新的邮件版本。")), data));
+    data->layout()->addWidget(footer(
+        text(QStringLiteral("清理重复邮件可以释放存储空间并提高性能。系统会自动保留最完整、最新的邮件版本。")), data));
     v->addWidget(data);
 
     connect(stop, &QCheckBox::clicked, this,
@@ -827,7 +828,8 @@ QWidget *EmailSettingsTab::buildData()
         stop->setChecked(m_preferences.boolValue(Setting::emailStopAutoSyncAfterThreshold));
         thresholdRow->setVisible(stop->isChecked());
         caption->setVisible(stop->isChecked());
-        threshold->setCurrentIndex(threshold->findData(int(m_preferences.integerValue(Setting::emailInitialLoadThreshold))));
+        threshold->setCurrentIndex(
+            threshold->findData(int(m_preferences.integerValue(Setting::emailInitialLoadThreshold))));
     };
     return w;
 }

@@ -69,7 +69,8 @@ public:
         p->save();
         const QPalette &pal = option.palette;
         if (option.state & QStyle::State_Selected)
-            p->fillRect(option.rect, pal.color(QPalette::Highlight).lighter(option.state & QStyle::State_HasFocus ? 100 : 130));
+            p->fillRect(option.rect,
+                        pal.color(QPalette::Highlight).lighter(option.state & QStyle::State_HasFocus ? 100 : 130));
         QRect area = option.rect.adjusted(kPad, 0, -kPad, 0);
         p->setRenderHint(QPainter::Antialiasing);
         if (!r.symbol.isEmpty()) {

@@ -18,11 +18,11 @@ public:
     static constexpr int maximumListHeight = 320;
 
     struct Row {
-        QString text;          // shown as plain text
-        QString detail;        // trailing count or note; empty: none
-        QString symbol;        // leading symbol; empty: the dot, if any
-        QColor dot;            // leading colour dot when valid
-        QVariant key;          // what the owner identifies the row by
+        QString text;   // shown as plain text
+        QString detail; // trailing count or note; empty: none
+        QString symbol; // leading symbol; empty: the dot, if any
+        QColor dot;     // leading colour dot when valid
+        QVariant key;   // what the owner identifies the row by
     };
 
     explicit RemovableRowList(QWidget *parent = nullptr);
