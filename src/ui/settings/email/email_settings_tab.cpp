@@ -712,7 +712,7 @@ QWidget *EmailSettingsTab::buildFiltering()
         QList<RemovableRowList::Row> listed;
         listed.reserve(shown.size());
         for (const BlockedSender &entry : shown)
-            listed.append({entry.email, QString(), QStringLiteral("person.crop.circle.badge.xmark"), QColor(),
+            listed.append({entry.email, QString(), QStringLiteral("nosign"), QColor(),
                            QVariant::fromValue(entry)});
         list->setRows(std::move(listed));
         list->setVisible(!shown.isEmpty());
