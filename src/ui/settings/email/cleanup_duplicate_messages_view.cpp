@@ -79,6 +79,17 @@ CleanupDuplicateMessagesView::CleanupDuplicateMessagesView(EmailStore &store, QW
     m_button->setAutoDefault(false);
     m_button->setToolTip(text(QStringLiteral("扫描并删除数据库中的重复邮件")));
     m_button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The busy indicator sits inside the button, before its text, while a run lasts.
+    auto *inside = new QHBoxLayout(m_button);
+    inside->setContentsMargins(10, 0, 10, 0);
+    m_busy = new QProgressBar(m_button);
+    m_busy->setObjectName(QStringLiteral("cleanupBusy"));
+    m_busy->setRange(0, 0);
+    m_busy->setTextVisible(false);
+    m_busy->setFixedSize(32, 8);
+    m_busy->setAccessibleName(text(QStringLiteral("正在清理...")));
+    inside->addWidget(m_busy);
+    inside->addStretch();
     v->addWidget(m_button);
 
     m_clearResult.setSingleShot(true);
@@ -153,8 +164,9 @@ void CleanupDuplicateMessagesView::refresh()
             ok ? format(text(QStringLiteral("清理完成，已删除 %lld 封重复邮件")), qlonglong(m_result->deleted))
                : format(text(QStringLiteral("清理失败: %@")), m_result->description));
     }
-    m_button->setIcon(symbolIcon(m_isCleaning ? QStringLiteral("arrow.clockwise") : QStringLiteral("sparkles")));
+    m_button->setIcon(m_isCleaning ? QIcon() : symbolIcon(QStringLiteral("sparkles")));
     m_button->setText(m_isCleaning ? text(QStringLiteral("正在清理...")) : text(QStringLiteral("开始清理")));
+    m_busy->setVisible(m_isCleaning);
     m_button->setEnabled(!m_isCleaning);
 }
 

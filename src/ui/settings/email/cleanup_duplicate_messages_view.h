@@ -14,6 +14,7 @@
 #include <optional>
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 
 namespace orvelle {
@@ -69,6 +70,7 @@ private:
     QLabel *m_resultText = nullptr;
     QWidget *m_resultRow = nullptr;
     QPushButton *m_button = nullptr;
+    QProgressBar *m_busy = nullptr;
     ConfirmationHandler m_confirm;
 };
 

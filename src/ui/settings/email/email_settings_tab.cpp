@@ -712,8 +712,7 @@ QWidget *EmailSettingsTab::buildFiltering()
         QList<RemovableRowList::Row> listed;
         listed.reserve(shown.size());
         for (const BlockedSender &entry : shown)
-            listed.append({entry.email, QString(), QStringLiteral("nosign"), QColor(),
-                           QVariant::fromValue(entry)});
+            listed.append({entry.email, QString(), QStringLiteral("nosign"), QColor(), QVariant::fromValue(entry)});
         list->setRows(std::move(listed));
         list->setVisible(!shown.isEmpty());
         none->setVisible(shown.isEmpty());
