@@ -1,5 +1,7 @@
 // Home view and dashboard benchmark: the derivations over a loaded page of 10 000 messages, the
-// first paint of each screen, and one scroll frame of the home view. The screens read only the
+// first paint of each screen, and one scroll frame of the home view: a jump to the middle right
+// after the first paint (cards drawn in that frame) and the same jump once the view has been idle
+// (cards drawn beforehand, the frame copies them). The screens read only the
 // loaded messages (HomeDashboardModel has no database access at all), so opening them runs no SQL.
 // Usage: ui_home_bench [loaded messages] [runs]   (QT_QPA_PLATFORM=offscreen)
 #include "platform/uuid.h"
@@ -79,13 +81,34 @@ int main(int argc, char **argv)
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
         QPixmap frame = home.grab();
         const double scrollMs = double(t.nsecsElapsed()) / 1e6;
+        // The same jump after the view was idle: the cards are drawn while nothing else happens.
+        ui::EmailHomeView warm(model);
+        warm.resize(760, 1000);
+        warm.show();
+        QPixmap warmFirst = warm.grab();
+        QElapsedTimer idle;
+        idle.start();
+        auto unprepared = [&warm] {
+            const QList<ui::HomeCard *> cards = warm.cards();
+            return std::any_of(cards.cbegin(), cards.cend(), [](ui::HomeCard *c) { return !c->isPrepared(); });
+        };
+        while (unprepared() && idle.elapsed() < 2000)
+            QCoreApplication::processEvents();
+        const double idleMs = double(idle.nsecsElapsed()) / 1e6;
+        auto *warmScroll = warm.findChild<QScrollArea *>();
+        t.restart();
+        warmScroll->verticalScrollBar()->setValue(warmScroll->verticalScrollBar()->maximum() / 2);
+        QPixmap warmFrame = warm.grab();
+        const double warmMs = double(t.nsecsElapsed()) / 1e6;
+        warm.hide();
         t.restart();
         ui::EmailDashboardView dashboard(model);
         dashboard.resize(900, 1100);
         QPixmap dash = dashboard.grab();
         const double dashMs = double(t.nsecsElapsed()) / 1e6;
-        std::printf("home built and painted %.1f ms (%lld cards), scroll frame %.1f ms, dashboard %.1f ms\n", homeMs,
-                    qlonglong(home.cards().size()), scrollMs, dashMs);
+        std::printf("home built and painted %.1f ms (%lld cards), scroll frame %.1f ms right after opening, %.1f ms "
+                    "after %.0f ms idle, dashboard %.1f ms\n",
+                    homeMs, qlonglong(home.cards().size()), scrollMs, warmMs, idleMs, dashMs);
     }
     return 0;
 }

@@ -1,13 +1,29 @@
 // The settings window over 10 accounts, in fresh XDG folders: each tab shown (built, laid out and
 // painted) with the goal < 200 ms, a switch between two tabs (< 50 ms) and a skin change repainted
-// (< 50 ms). Offscreen. Usage: ui_settings_bench
+// (< 50 ms). Then the mail tab over 2 000 image choices, 5 000 blocked senders and 1 000 labels:
+// opened (< 200 ms), each section switch (< 50 ms), 200 characters typed into the automatic reply
+// template (longest keystroke < 16 ms), and the duplicate clean-up of 100 000 rows with 5 %
+// duplicates (time printed; the longest gap between two turns of the event loop < 50 ms).
+// Offscreen. Usage: ui_settings_bench
+#include "database/email_database.h"
+#include "database/label_store.h"
+#include "mail_seed.h"
+#include "platform/timing.h"
+#include "platform/uuid.h"
 #include "preferences/user_preferences.h"
+#include "rules/email_image_display_preferences.h"
+#include "rules/email_junk_filter_service.h"
 #include "store/email_store.h"
 #include "ui/common/skin_applier.h"
+#include "ui/settings/email/email_settings_tab.h"
 #include "ui/settings/settings_view.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <cstdio>
 
@@ -15,6 +31,150 @@ using namespace orvelle;
 using namespace orvelle::ui;
 
 namespace {
+double msSince(const QElapsedTimer &t)
+{
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+// The mail tab's cases; true when every goal held.
+bool emailTabBench(EmailStore &store, const QUuid &account)
+{
+    EmailDatabase &db = EmailDatabase::shared();
+    QMap<QString, bool> choices;
+    for (int i = 0; i < 2000; ++i)
+        choices.insert(i % 2 ? QStringLiteral("sender%1@example.org").arg(i) : QStringLiteral("host%1.example").arg(i),
+                       i % 3 != 0);
+    EmailImageDisplayPreferences::shared().setPreferences(choices);
+    db.write([&](SqliteConnection &c) {
+        for (int i = 0; i < 5000; ++i)
+            c.execute(QStringLiteral("INSERT INTO email_blocked_senders (id, account_id, email, note, created_at, "
+                                     "updated_at) VALUES (?, ?, ?, NULL, ?, ?)"),
+                      {uuid::toText(uuid::create()), uuid::toText(account),
+                       QStringLiteral("blocked%1@spam.example").arg(i), 1.7e9 + i, 1.7e9 + i});
+        for (int i = 0; i < 1000; ++i)
+            c.execute(QStringLiteral("INSERT INTO email_labels (id, name, color_hex, system_image, usage_count, "
+                                     "created_at) VALUES (?, ?, '#34C759', 'tag.fill', ?, ?)"),
+                      {uuid::toText(uuid::create()), QStringLiteral("Label %1").arg(i), i % 7, 1.7e9 + i});
+    });
+    EmailJunkFilterService::shared().reloadBlockedSenders();
+    QCoro::waitFor(LabelStore::shared().loadLabels());
+
+    bool ok = true;
+    QElapsedTimer t;
+    t.start();
+    auto *tab = new EmailSettingsTab;
+    tab->resize(760, 900);
+    tab->show();
+    QCoreApplication::sendPostedEvents();
+    tab->repaint();
+    const double openMs = msSince(t);
+    ok = ok && openMs < 200;
+    std::printf("mail tab: opened in %.1f ms (goal < 200) with 2000 image choices, 5000 blocked senders, 1000 "
+                "labels\n",
+                openMs);
+    double worstSwitch = 0;
+    for (EmailSettingsTab::Section section : EmailSettingsTab::allSections()) {
+        tab->selectSection(section == EmailSettingsTab::Section::reading ? EmailSettingsTab::Section::sending
+                                                                         : EmailSettingsTab::Section::reading);
+        QCoreApplication::processEvents();
+        t.restart();
+        tab->selectSection(section);
+        QCoreApplication::sendPostedEvents();
+        tab->repaint();
+        const double ms = msSince(t);
+        worstSwitch = std::max(worstSwitch, ms);
+        std::printf("  section %-9s shown in %6.1f ms\n", qPrintable(EmailSettingsTab::rawValue(section)), ms);
+    }
+    ok = ok && worstSwitch < 50;
+    std::printf("mail tab: slowest section switch %.1f ms (goal < 50)\n", worstSwitch);
+
+    tab->selectSection(EmailSettingsTab::Section::sending);
+    UserPreferences::shared().setBool(Setting::emailAutoReplyEnabled, true);
+    QCoreApplication::processEvents();
+    auto *editor = tab->findChild<QPlainTextEdit *>();
+    double worstKey = 0;
+    double allKeys = 0;
+    int slowKeys = 0;
+    if (editor) {
+        editor->setFocus();
+        for (int i = 0; i < 200; ++i) {
+            const QString ch(QChar(u'a' + i % 26));
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_A + i % 26, Qt::NoModifier, ch);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + i % 26, Qt::NoModifier, ch);
+            t.restart();
+            QCoreApplication::sendEvent(editor->viewport(), &press);
+            QCoreApplication::sendEvent(editor->viewport(), &release);
+            QCoreApplication::sendPostedEvents();
+            editor->repaint();
+            const double ms = msSince(t);
+            worstKey = std::max(worstKey, ms);
+            allKeys += ms;
+            slowKeys += ms >= 16 ? 1 : 0;
+        }
+    }
+    const bool typed = UserPreferences::shared().textValue(Setting::emailAutoReplyTemplate).size() >= 200;
+    ok = ok && typed && worstKey < 16;
+    std::printf("mail tab: 200 template keystrokes, longest %.2f ms, mean %.2f ms, %d over 16 ms (goal < 16)%s\n",
+                worstKey, allKeys / 200, slowKeys, typed ? "" : " [not stored]");
+    delete tab;
+
+    // 100 000 rows, 5 % of them copies (same folder, same Message-ID) of another row.
+    const test::MailSeedResult seed = test::MailSeed().seed(db, 20);
+    QStringList columns;
+    db.read([&](SqliteConnection &c) {
+        for (const SqliteRow &col : c.query(QStringLiteral("PRAGMA table_info(email_messages)")))
+            columns << *col[QStringLiteral("name")].text();
+    });
+    const int total = 100000;
+    const int duplicates = total / 20;
+    db.write([&](SqliteConnection &c) {
+        const auto row = c.queryOne(QStringLiteral("SELECT id FROM email_messages WHERE folder_id = ? LIMIT 1"),
+                                    {uuid::toText(seed.inbox)});
+        const QString templateId = *(*row)[QStringLiteral("id")].text();
+        QStringList picks;
+        for (const QString &name : columns) {
+            if (name == QLatin1String("id"))
+                picks << QStringLiteral("printf('%08X-0000-4000-8000-%012X', n, n)");
+            else if (name == QLatin1String("message_id"))
+                picks << QStringLiteral("'<bench-' || (CASE WHEN n > ?2 THEN n - ?2 ELSE n END) || '@example.org>'");
+            else if (name == QLatin1String("uid"))
+                picks << QStringLiteral("n + 100000");
+            else if (name == QLatin1String("subject"))
+                picks << QStringLiteral("'Bench ' || n");
+            else
+                picks << name;
+        }
+        c.execute(QStringLiteral("WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < ?1) "
+                                 "INSERT INTO email_messages (%1) SELECT %2 FROM k, email_messages WHERE "
+                                 "email_messages.id = ?3")
+                      .arg(columns.join(u','), picks.join(u',')),
+                  {total, total - duplicates, templateId});
+    });
+    QCoro::waitFor(store.loadAccounts());
+    QCoro::waitFor(store.loadFolders());
+    // A 1 ms probe on the event loop: the longest gap between two of its turns is the GUI stall.
+    QElapsedTimer gap;
+    gap.start();
+    double worstGap = 0;
+    timing::Timer probe;
+    probe.setInterval(std::chrono::milliseconds(1));
+    QObject::connect(&probe, &timing::Timer::timeout, [&] {
+        worstGap = std::max(worstGap, msSince(gap));
+        gap.restart();
+    });
+    probe.start();
+    gap.restart();
+    t.restart();
+    const auto removed = QCoro::waitFor(store.deduplicateFolderMessages(std::nullopt, std::nullopt));
+    const double dedupMs = msSince(t);
+    probe.stop();
+    const bool counted = removed && *removed >= duplicates;
+    ok = ok && counted && worstGap < 50;
+    std::printf("dedup: %d rows, %d duplicates: removed %d in %.0f ms, longest GUI stall %.1f ms (goal < 50)\n", total,
+                duplicates, removed ? *removed : -1, dedupMs, worstGap);
+    return ok;
+}
+
 double showTab(SettingsView &view, SettingsTab tab)
 {
     QElapsedTimer t;
@@ -89,5 +249,8 @@ int main(int argc, char **argv)
     std::printf("settings: slowest tab %.1f ms (goal < 200), tab switch %.1f ms (goal < 50), skin repaint %.1f ms "
                 "(goal < 50)\n",
                 worst, switchMs, skinMs);
+    view.hide();
+    const auto preferred = store.preferredAccount();
+    ok = emailTabBench(store, preferred ? preferred->id : QUuid()) && ok;
     return ok ? 0 : 1;
 }

@@ -56,6 +56,19 @@ void EmailWindow::closeEvent(QCloseEvent *event)
     QWidget::closeEvent(event);
 }
 
+namespace {
+EmailWindowManager::ViewFactory &defaultViewFactory()
+{
+    static EmailWindowManager::ViewFactory factory;
+    return factory;
+}
+} // namespace
+
+void EmailWindowManager::setDefaultViewFactory(ViewFactory makeView)
+{
+    defaultViewFactory() = std::move(makeView);
+}
+
 EmailWindowManager &EmailWindowManager::shared()
 {
     static EmailWindowManager manager(WindowFrameStore::shared(), [](const QUuid &accountId) {
@@ -67,7 +80,9 @@ EmailWindowManager &EmailWindowManager::shared()
 EmailWindowManager::EmailWindowManager(WindowFrameStore &frames, LockGate isLocked, ViewFactory makeView,
                                        QObject *parent)
     : QObject(parent), m_frames(frames), m_isLocked(std::move(isLocked)),
-      m_makeView(makeView ? std::move(makeView) : ViewFactory(standInView))
+      m_makeView(makeView                   ? std::move(makeView)
+                     : defaultViewFactory() ? defaultViewFactory()
+                                            : ViewFactory(standInView))
 {}
 
 EmailWindowManager::~EmailWindowManager()

@@ -54,8 +54,12 @@ public:
     static constexpr int minimumWidth = 700;
     static constexpr int minimumHeight = 450;
 
-    // Frames of WindowFrameStore::shared(), the privacy lock service's gate, the stand-in view.
+    // Frames of WindowFrameStore::shared(), the privacy lock service's gate, the installed view
+    // factory (else the stand-in view).
     static EmailWindowManager &shared();
+    // The message view of managers made without a factory of their own; installed at start-up
+    // by the view groups above the shell, before the first manager is made.
+    static void setDefaultViewFactory(ViewFactory makeView);
 
     EmailWindowManager(WindowFrameStore &frames, LockGate isLocked, ViewFactory makeView = {},
                        QObject *parent = nullptr);

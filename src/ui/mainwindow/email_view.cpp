@@ -180,6 +180,7 @@ EmailView::EmailView(Dependencies dependencies, QWidget *parent) : QWidget(paren
     connect(m_questionShiftedKey, &QShortcut::activated, this, toggleQuestion);
 
     qApp->installEventFilter(this);
+    extendMainView(*this);
 }
 
 EmailView::~EmailView()

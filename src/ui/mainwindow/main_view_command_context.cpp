@@ -1,5 +1,6 @@
 #include "ui/mainwindow/main_view_command_context.h"
 
+#include "database/template_store.h"
 #include "preferences/user_preferences.h"
 #include "ui/common/app_notifications.h"
 #include "ui/mainwindow/email_view.h"
@@ -10,9 +11,9 @@
 
 namespace orvelle::ui {
 
-MainViewCommandContext buildCommandContext(EmailView &view, AppNotifications &notifications)
+search::CommandContext buildCommandContext(EmailView &view, AppNotifications &notifications)
 {
-    MainViewCommandContext c;
+    search::CommandContext c;
     c.viewModel = &view.viewModel();
     c.preferences = &view.viewModel().preferences();
     c.selectedMessage = view.viewModel().selectedMessage();
@@ -78,6 +79,18 @@ MainViewCommandContext buildCommandContext(EmailView &view, AppNotifications &no
     c.toggleViewMode = [w] {
         if (w)
             w->viewModel().toggleViewMode();
+    };
+    // A new message filled with the template; a compose window already open keeps its draft.
+    c.openComposeWithTemplate = [w](const EmailTemplate &tpl) {
+        if (!w)
+            return;
+        TemplateStore::shared().incrementUsage(tpl);
+        const bool busy = w->state().showComposeWindow();
+        w->openCompose(ComposeType::newMessage());
+        if (!busy)
+            w->viewModel().updateComposeDraft(std::nullopt, std::nullopt, std::nullopt,
+                                              tpl.subject.isEmpty() ? std::nullopt : std::optional(tpl.subject),
+                                              tpl.body);
     };
     return c;
 }

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
+#include <QList>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -22,6 +23,7 @@ struct Creators {
     MainViewCreator bulkBar;
     MainViewCreator advancedSearch;
     SettingsViewCreator settings;
+    QList<MainViewExtension> extensions;
 };
 
 Creators &creators()
@@ -75,6 +77,17 @@ void setOverlayCreator(MainViewOverlay overlay, MainViewCreator creator)
 void resetMainViewCreators()
 {
     creators() = Creators{};
+}
+
+void addMainViewExtension(MainViewExtension extension)
+{
+    creators().extensions.append(std::move(extension));
+}
+
+void extendMainView(EmailView &view)
+{
+    for (const MainViewExtension &extension : std::as_const(creators().extensions))
+        extension(view);
 }
 
 void setBulkActionBarCreator(MainViewCreator creator)

@@ -66,6 +66,12 @@ void setSettingsViewCreator(SettingsViewCreator creator);
 bool hasSettingsViewCreator();
 QWidget *createSettingsView(EmailView &view, const QString &tab, QWidget *parent);
 
+// Controls of other view groups in every main window (menu entries, shortcuts, windows of their
+// own): each extension runs once for each EmailView, at the end of its construction.
+using MainViewExtension = std::function<void(EmailView &view)>;
+void addMainViewExtension(MainViewExtension extension);
+void extendMainView(EmailView &view);
+
 // A sheet's frame: an invalid size sets no limit on that side.
 struct SheetSize {
     QSize minimum;

@@ -4,8 +4,13 @@
 #include "ui/common/symbol_icon.h"
 
 #include <QFontMetricsF>
+#include <QHash>
+#include <QImage>
+#include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QPixmap>
+#include <cmath>
 
 namespace orvelle::ui::dashboard {
 
@@ -54,7 +59,10 @@ bool isDark(const QPalette &palette)
     return palette.color(QPalette::Window).lightness() < 128;
 }
 
-void paintShadow(QPainter &painter, const QRectF &rect, qreal radius, const QColor &color, qreal blur, QPointF offset)
+namespace {
+
+void paintShadowLayers(QPainter &painter, const QRectF &rect, qreal radius, const QColor &color, qreal blur,
+                       QPointF offset)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -69,6 +77,100 @@ void paintShadow(QPainter &painter, const QRectF &rect, qreal radius, const QCol
                                 radius + grow / 2, radius + grow / 2);
     }
     painter.restore();
+}
+
+// Shadows drawn once around a small rectangle: their corners and edges are copied (the edges
+// stretched along their length, where a shadow does not change) and their uniform middle is one
+// fill, so a card-sized shadow costs about as much as a small one.
+struct ShadowPatch {
+    QPixmap pixmap;
+    QColor middle;
+    qreal margin = 0; // from the shadows' outer edge to the rectangle's edge
+    qreal corner = 0; // the part copied unstretched at each side
+};
+
+const ShadowPatch &shadowPatch(qreal radius, const QList<Shadow> &shadows, qreal ratio)
+{
+    static QHash<QString, ShadowPatch> patches;
+    QString key = QString::number(radius) + u'@' + QString::number(ratio);
+    qreal blur = 0;
+    qreal shift = 0;
+    for (const Shadow &s : shadows) {
+        key +=
+            QStringLiteral("/%1,%2,%3,%4").arg(s.color.rgba(), 0, 16).arg(s.blur).arg(s.offset.x()).arg(s.offset.y());
+        blur = std::max(blur, s.blur);
+        shift = std::max({shift, std::abs(s.offset.x()), std::abs(s.offset.y())});
+    }
+    if (const auto it = patches.constFind(key); it != patches.cend())
+        return *it;
+    if (patches.size() > 64)
+        patches.clear();
+    ShadowPatch patch;
+    patch.margin = std::ceil(blur / 2 + shift) + 1;
+    patch.corner = patch.margin + std::ceil(radius + blur + shift) + 1;
+    const qreal side = 2 * patch.corner + 2;
+    patch.pixmap = QPixmap(QSize(int(std::ceil(side * ratio)), int(std::ceil(side * ratio))));
+    patch.pixmap.setDevicePixelRatio(ratio);
+    patch.pixmap.fill(Qt::transparent);
+    {
+        QPainter p(&patch.pixmap);
+        const QRectF inner(patch.margin, patch.margin, side - 2 * patch.margin, side - 2 * patch.margin);
+        for (const Shadow &s : shadows)
+            paintShadowLayers(p, inner, radius, s.color, s.blur, s.offset);
+    }
+    const QImage image = patch.pixmap.toImage();
+    patch.middle = image.pixelColor(image.width() / 2, image.height() / 2);
+    return *patches.insert(key, std::move(patch));
+}
+
+} // namespace
+
+void paintShadows(QPainter &painter, const QRectF &rect, qreal radius, const QList<Shadow> &shadows)
+{
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const ShadowPatch &patch = shadowPatch(radius, shadows, ratio);
+    const QRectF outer = rect.adjusted(-patch.margin, -patch.margin, patch.margin, patch.margin);
+    const qreal c = patch.corner;
+    if (painter.transform().type() > QTransform::TxTranslate || outer.width() < 2 * c + 2 ||
+        outer.height() < 2 * c + 2) {
+        for (const Shadow &s : shadows)
+            paintShadowLayers(painter, rect, radius, s.color, s.blur, s.offset);
+        return;
+    }
+    const qreal xs[4] = {outer.left(), outer.left() + c, outer.right() - c, outer.right()};
+    const qreal ys[4] = {outer.top(), outer.top() + c, outer.bottom() - c, outer.bottom()};
+    const qreal source[4] = {0, c, c + 2, 2 * c + 2};
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col) {
+            const QRectF target(QPointF(xs[col], ys[row]), QPointF(xs[col + 1], ys[row + 1]));
+            if (row == 1 && col == 1) {
+                painter.fillRect(target, patch.middle);
+                continue;
+            }
+            const QRectF from(QPointF(source[col] * ratio, source[row] * ratio),
+                              QPointF(source[col + 1] * ratio, source[row + 1] * ratio));
+            painter.drawPixmap(target, patch.pixmap, from);
+        }
+    painter.restore();
+}
+
+void paintShadow(QPainter &painter, const QRectF &rect, qreal radius, const QColor &color, qreal blur, QPointF offset)
+{
+    paintShadows(painter, rect, radius, {Shadow{color, blur, offset}});
+}
+
+QColor over(const QColor &top, const QColor &bottom)
+{
+    const qreal at = top.alphaF();
+    const qreal ab = bottom.alphaF() * (1 - at);
+    const qreal a = at + ab;
+    if (a <= 0)
+        return QColor(0, 0, 0, 0);
+    return QColor::fromRgbF(float((top.redF() * at + bottom.redF() * ab) / a),
+                            float((top.greenF() * at + bottom.greenF() * ab) / a),
+                            float((top.blueF() * at + bottom.blueF() * ab) / a), float(a));
 }
 
 qreal chipWidth(const QString &text, const QFont &font, qreal hPad, bool withSymbol)

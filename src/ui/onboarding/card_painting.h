@@ -3,6 +3,7 @@
 // reader's avatar view is installed through setAvatarPainter), translucent "material" fills,
 // hand-drawn soft shadows and chips. Main thread only.
 #include <QColor>
+#include <QList>
 #include <QPainter>
 #include <QRectF>
 #include <QString>
@@ -21,6 +22,15 @@ QColor withAlpha(QColor color, double alpha);
 bool isDark(const QPalette &palette);
 // A soft shadow under a rounded rectangle: a few widening translucent layers.
 void paintShadow(QPainter &painter, const QRectF &rect, qreal radius, const QColor &color, qreal blur, QPointF offset);
+// Several such shadows under one rectangle, painted together (one fill for their common middle).
+struct Shadow {
+    QColor color;
+    qreal blur = 0;
+    QPointF offset;
+};
+void paintShadows(QPainter &painter, const QRectF &rect, qreal radius, const QList<Shadow> &shadows);
+// `top` painted over `bottom`, as one colour.
+QColor over(const QColor &top, const QColor &bottom);
 // A capsule chip with an optional symbol; returns its width.
 qreal paintChip(QPainter &painter, QPointF topLeft, const QString &text, const QFont &font, const QColor &fill,
                 const QColor &foreground, const QColor &border, qreal hPad, qreal vPad, const QString &symbol = {});

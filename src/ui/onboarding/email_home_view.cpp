@@ -1,6 +1,7 @@
 #include "ui/onboarding/email_home_view.h"
 
 #include "model/email_priority.h"
+#include "platform/timing.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -187,7 +189,35 @@ void HomeCard::setSelected(bool selected)
     if (selected == m_selected)
         return;
     m_selected = selected;
+    m_rendered = QPixmap();
     update();
+}
+
+void HomeCard::changeEvent(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::LanguageChange:
+        m_rendered = QPixmap();
+        break;
+    default:
+        break;
+    }
+    dashboard::ActivatableCard::changeEvent(event);
+}
+
+void HomeCard::focusInEvent(QFocusEvent *event)
+{
+    m_rendered = QPixmap();
+    dashboard::ActivatableCard::focusInEvent(event);
+}
+
+void HomeCard::focusOutEvent(QFocusEvent *event)
+{
+    m_rendered = QPixmap();
+    dashboard::ActivatableCard::focusOutEvent(event);
 }
 
 int HomeCard::heightForWidth(int width) const
@@ -217,24 +247,52 @@ void HomeCard::click()
         m_onClick();
 }
 
+bool HomeCard::isPrepared() const
+{
+    const qreal ratio = devicePixelRatioF();
+    return !m_rendered.isNull() && m_rendered.size() == (QSizeF(size()) * ratio).toSize() &&
+        m_rendered.devicePixelRatio() == ratio && m_renderedFocus == hasFocus();
+}
+
+bool HomeCard::prepare()
+{
+    if (isPrepared() || size().isEmpty())
+        return false;
+    const qreal ratio = devicePixelRatioF();
+    m_rendered = QPixmap((QSizeF(size()) * ratio).toSize());
+    m_rendered.setDevicePixelRatio(ratio);
+    m_rendered.fill(Qt::transparent);
+    m_renderedFocus = hasFocus();
+    QPainter cardPainter(&m_rendered);
+    paintCard(cardPainter);
+    return true;
+}
+
 void HomeCard::paintEvent(QPaintEvent *)
 {
+    prepare();
     QPainter p(this);
+    p.drawPixmap(0, 0, m_rendered);
+}
+
+void HomeCard::paintCard(QPainter &p)
+{
     p.setRenderHint(QPainter::Antialiasing);
     const bool dark = isDark(palette());
     const QRectF card = QRectF(rect()).adjusted(10, 6, -10, -14);
 
     // Three shadows, then the backdrop gradient, the translucent material and the border.
-    paintShadow(p, card, 16, QColor(0, 0, 0, int(255 * (dark ? 0.3 : 0.08))), 12, QPointF(0, 4));
-    paintShadow(p, card, 16, QColor(0, 0, 0, int(255 * (dark ? 0.2 : 0.04))), 4, QPointF(0, 2));
-    paintShadow(p, card, 16, withAlpha(systemBlue(), 0.1), 8, QPointF(0, 2));
+    paintShadows(p, card, 16,
+                 {{QColor(0, 0, 0, int(255 * (dark ? 0.3 : 0.08))), 12, QPointF(0, 4)},
+                  {QColor(0, 0, 0, int(255 * (dark ? 0.2 : 0.04))), 4, QPointF(0, 2)},
+                  {withAlpha(systemBlue(), 0.1), 8, QPointF(0, 2)}});
+    // The backdrop gradient with the translucent material over it, in one fill.
+    const QColor material = withAlpha(palette().color(QPalette::Base), dark ? 0.25 : 0.35);
     QLinearGradient backdrop(card.topLeft(), card.bottomRight());
-    backdrop.setColorAt(0, QColor(255, 255, 255, int(255 * (dark ? 0.05 : 0.7))));
-    backdrop.setColorAt(1, QColor(255, 255, 255, int(255 * (dark ? 0.02 : 0.5))));
+    backdrop.setColorAt(0, over(material, QColor(255, 255, 255, int(255 * (dark ? 0.05 : 0.7)))));
+    backdrop.setColorAt(1, over(material, QColor(255, 255, 255, int(255 * (dark ? 0.02 : 0.5)))));
     p.setPen(Qt::NoPen);
     p.setBrush(backdrop);
-    p.drawRoundedRect(card, 16, 16);
-    p.setBrush(withAlpha(palette().color(QPalette::Base), dark ? 0.25 : 0.35));
     p.drawRoundedRect(card, 16, 16);
     QLinearGradient border(card.topLeft(), card.bottomRight());
     border.setColorAt(0, withAlpha(systemBlue(), m_selected || hasFocus() ? 0.6 : 0.2));
@@ -456,6 +514,25 @@ void EmailHomeView::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     // Coming on screen reloads the recent messages (as the model's other triggers do).
     m_model.setSelectedMessageId(m_model.selectedMessageId());
+    prepareCardsLater();
+}
+
+void EmailHomeView::prepareCardsLater()
+{
+    if (m_preparing)
+        return;
+    m_preparing = true;
+    timing::Timer::singleShot(timing::Milliseconds(0), this, [this] {
+        m_preparing = false;
+        if (!isVisible())
+            return;
+        int drawn = 0;
+        for (HomeCard *card : cards())
+            if (card->prepare() && ++drawn == 2)
+                break;
+        if (drawn == 2)
+            prepareCardsLater();
+    });
 }
 
 QList<HomeCard *> EmailHomeView::cards() const
@@ -531,11 +608,28 @@ void EmailHomeView::rebuild()
         }
         m_groups->addWidget(section);
     }
+    prepareCardsLater();
 }
 
-void EmailHomeView::paintEvent(QPaintEvent *)
+void EmailHomeView::paintEvent(QPaintEvent *event)
 {
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (m_backdrop.size() != pixels || m_backdrop.devicePixelRatio() != ratio ||
+        m_backdropPalette != palette().cacheKey()) {
+        m_backdrop = QPixmap(pixels);
+        m_backdrop.setDevicePixelRatio(ratio);
+        m_backdropPalette = palette().cacheKey();
+        QPainter backdropPainter(&m_backdrop);
+        paintBackdrop(backdropPainter);
+    }
     QPainter p(this);
+    const QRect dirty = event->rect();
+    p.drawPixmap(dirty, m_backdrop, QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio).toRect());
+}
+
+void EmailHomeView::paintBackdrop(QPainter &p)
+{
     p.setRenderHint(QPainter::Antialiasing);
     const bool dark = isDark(palette());
     const QColor c1 = dark ? QColor::fromRgbF(0.05, 0.05, 0.1) : QColor::fromRgbF(0.98, 0.99, 1.0);

@@ -8,6 +8,7 @@
 #include "model/email_message.h"
 #include "ui/onboarding/card_activation.h"
 
+#include <QPixmap>
 #include <QWidget>
 #include <functional>
 
@@ -36,15 +37,27 @@ public:
     int heightForWidth(int width) const override;
     QSize sizeHint() const override { return {560, heightForWidth(560)}; }
     void click() override;
+    // Draws the card's picture now when it is missing or stale; true when it drew.
+    bool prepare();
+    bool isPrepared() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
+    // The card drawn once into a pixmap and reused while size, selection, focus and palette stay;
+    // a scroll frame only copies it.
+    void paintCard(QPainter &p);
+
     EmailMessage m_message;
     QString m_dateText;
     std::function<void()> m_onClick;
     bool m_selected = false;
+    QPixmap m_rendered;
+    bool m_renderedFocus = false;
 };
 
 class EmailHomeView : public QWidget
@@ -64,11 +77,19 @@ protected:
 
 private:
     void rebuild();
+    void paintBackdrop(QPainter &p);
+    // Draws the pictures of cards not drawn yet, two per turn of the event loop while the view is
+    // shown, so that scrolling to them only copies them.
+    void prepareCardsLater();
 
     HomeDashboardModel &m_model;
     QStackedWidget *m_states = nullptr;
     QVBoxLayout *m_groups = nullptr;
     QStringList m_labels;
+    // The gradient backdrop, drawn again only for a new size or palette.
+    QPixmap m_backdrop;
+    qint64 m_backdropPalette = 0;
+    bool m_preparing = false;
 };
 
 } // namespace orvelle::ui

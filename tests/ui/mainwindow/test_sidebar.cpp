@@ -410,7 +410,7 @@ void TestSidebar::revealFromAnInbox()
 void TestSidebar::commandContext()
 {
     SidebarRig rig(20);
-    MainViewCommandContext c = buildCommandContext(*rig.view, rig.hub);
+    search::CommandContext c = buildCommandContext(*rig.view, rig.hub);
     QCOMPARE(c.viewModel, &rig.vm());
     // The question overlay follows the live selection.
     rig.vm().setSelectedMessageId(std::nullopt);

@@ -76,3 +76,9 @@ ORVELLE_SCREENSHOT(settingsEmailFiltering,
                    {QStringLiteral("settings-email-filtering"), QSize(760, 760),
                     [](ScreenshotContext &c) { return emailTab(c, ui::EmailSettingsTab::Section::filtering); },
                     nullptr})
+ORVELLE_SCREENSHOT(settingsEmailAI,
+                   {QStringLiteral("settings-email-ai"), QSize(760, 420),
+                    [](ScreenshotContext &c) { return emailTab(c, ui::EmailSettingsTab::Section::ai); }, nullptr})
+ORVELLE_SCREENSHOT(settingsEmailData,
+                   {QStringLiteral("settings-email-data"), QSize(760, 560),
+                    [](ScreenshotContext &c) { return emailTab(c, ui::EmailSettingsTab::Section::data); }, nullptr})

@@ -4,10 +4,12 @@
 #include "test_registry.h"
 #include "ui_test_fixture.h"
 
+#include "ai/email_ai_background_service.h"
 #include "database/email_database.h"
 #include "database/label_store.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
+#include "platform/virtual_scheduler.h"
 #include "preferences/user_preferences.h"
 #include "receive/email_notification_service.h"
 #include "receive/freedesktop_notification_center.h"
@@ -15,8 +17,11 @@
 #include "rules/email_junk_filter_service.h"
 #include "store/email_store.h"
 #include "test_await.h"
+#include "ui/common/ui_text.h"
+#include "ui/settings/email/cleanup_duplicate_messages_view.h"
 #include "ui/settings/email/email_settings_tab.h"
 #include "ui/settings/email/label_management_view.h"
+#include "ui/settings/email/removable_row_list.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -68,6 +73,68 @@ struct Tab {
     template<typename T> T *find(const QString &name) { return tab->findChild<T *>(name); }
 };
 
+// Records the text of a button each time it becomes disabled.
+class ButtonStates : public QObject
+{
+public:
+    explicit ButtonStates(QPushButton *button) : m_button(button) { button->installEventFilter(this); }
+    QStringList disabledTexts;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_button && event->type() == QEvent::EnabledChange && !m_button->isEnabled())
+            disabledTexts << m_button->text();
+        return false;
+    }
+
+private:
+    QPushButton *m_button;
+};
+
+// Counts what the re-analyse collector offers instead of analysing it.
+class OfferCounter : public EmailAIBackgroundService
+{
+public:
+    using EmailAIBackgroundService::EmailAIBackgroundService;
+    void enqueue(const QList<EmailMessage> &messages) override { offered += int(messages.size()); }
+    int offered = 0;
+};
+
+// Copies a stored message into `folder` under a new id (uid none when it changes folder).
+void copyRow(EmailDatabase &db, const QUuid &messageId, const QUuid &folder, bool keepUid)
+{
+    db.write([&](SqliteConnection &c) {
+        QStringList columns;
+        QStringList picks;
+        for (const SqliteRow &col : c.query(QStringLiteral("PRAGMA table_info(email_messages)"))) {
+            const QString name = *col[QStringLiteral("name")].text();
+            columns << name;
+            if (name == QLatin1String("id"))
+                picks << QStringLiteral("?1");
+            else if (name == QLatin1String("folder_id"))
+                picks << QStringLiteral("?2");
+            else if (name == QLatin1String("uid") && !keepUid)
+                picks << QStringLiteral("NULL");
+            else
+                picks << name;
+        }
+        c.execute(QStringLiteral("INSERT INTO email_messages (%1) SELECT %2 FROM email_messages WHERE id = ?3")
+                      .arg(columns.join(u','), picks.join(u',')),
+                  {uuid::toText(uuid::create()), uuid::toText(folder), uuid::toText(messageId)});
+    });
+}
+
+qint64 rowCount(EmailDatabase &db, const QUuid &folder)
+{
+    return db.read([&](SqliteConnection &c) {
+        return c
+            .scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ?"), {uuid::toText(folder)})
+            .integer()
+            .value_or(-1);
+    });
+}
+
 } // namespace
 
 class TestEmailSettingsTab : public QObject
@@ -82,6 +149,11 @@ private Q_SLOTS:
     void blockedSenders();
     void blockedSendersWithoutAccount();
     void labels();
+    void aiSwitchesAndReanalyse_data();
+    void aiSwitchesAndReanalyse();
+    void loadingThreshold();
+    void duplicateCleanup();
+    void duplicateCleanupFailureStays();
 };
 
 void TestEmailSettingsTab::startsOnReadingAndSwitches()
@@ -208,12 +280,7 @@ void TestEmailSettingsTab::blockedSenders()
     t.tab->selectSection(EmailSettingsTab::Section::filtering);
     QCOMPARE(t.find<QComboBox>(QStringLiteral("emailJunkFilterAction"))->currentIndex(), -1);
     QCOMPARE(t.fixture.preferences().textValue(Setting::emailJunkFilterAction), QStringLiteral("foo"));
-    auto rows = [&] {
-        QStringList out;
-        for (QWidget *w : t.tab->findChildren<QWidget *>(QStringLiteral("blockedSenderRow")))
-            out << w->property("email").toString();
-        return out;
-    };
+    auto rows = [&] { return t.find<RemovableRowList>(QStringLiteral("blockedSenderList"))->rowTexts(); };
     QVERIFY(rows().isEmpty()); // only the preferred account's entries
     QVERIFY(t.find<QLabel>(QStringLiteral("blockedSendersEmpty")));
     auto *field = t.find<QLineEdit>(QStringLiteral("newBlockedSender"));
@@ -235,6 +302,13 @@ void TestEmailSettingsTab::blockedSenders()
     QCOMPARE(rows(), (QStringList{"foo@x.com", "@spam.example"}));
     field->setText(QStringLiteral("  \n "));
     QVERIFY(!add->isEnabled());
+    // A click on a row's delete mark removes it at once.
+    auto *list = t.find<RemovableRowList>(QStringLiteral("blockedSenderList"));
+    QVERIFY(QTest::qWaitForWindowExposed(t.tab.get()));
+    list->scrollToTop();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->deleteRect(1).center());
+    QCOMPARE(rows(), QStringList{QStringLiteral("foo@x.com")});
+    QVERIFY(UiTestFixture::buttonsWithoutAccessibleName(t.tab.get()).isEmpty());
 }
 
 void TestEmailSettingsTab::blockedSendersWithoutAccount()
@@ -247,7 +321,7 @@ void TestEmailSettingsTab::blockedSendersWithoutAccount()
     t.junk->blockSender(seed.account, QStringLiteral("a@b.com"), std::nullopt);
     t.junk->blockSender(seed.privateAccount, QStringLiteral("c@d.com"), std::nullopt);
     t.tab->selectSection(EmailSettingsTab::Section::filtering);
-    QCOMPARE(t.tab->findChildren<QWidget *>(QStringLiteral("blockedSenderRow")).size(), 2);
+    QCOMPARE(t.find<RemovableRowList>(QStringLiteral("blockedSenderList"))->rows().size(), 2);
     t.find<QLineEdit>(QStringLiteral("newBlockedSender"))->setText(QStringLiteral("x@y.com"));
     QVERIFY(!t.find<QPushButton>(QStringLiteral("blockedSenderAdd"))->isEnabled());
 }
@@ -319,6 +393,189 @@ void TestEmailSettingsTab::labels()
     QCOMPARE(links(), 0);
     Q_UNUSED(before);
     Q_UNUSED(seed);
+}
+
+void TestEmailSettingsTab::aiSwitchesAndReanalyse_data()
+{
+    QTest::addColumn<bool>("superPrivacy");
+    QTest::addColumn<bool>("running");
+    QTest::newRow("offers the unanalysed") << false << true;
+    QTest::newRow("super privacy: nothing") << true << true;
+    QTest::newRow("service stopped: nothing") << false << false;
+}
+
+void TestEmailSettingsTab::aiSwitchesAndReanalyse()
+{
+    QFETCH(bool, superPrivacy);
+    QFETCH(bool, running);
+    Tab t;
+    const MailSeedResult seed = t.fixture.seed(12);
+    UserPreferences &p = t.fixture.preferences();
+    await(t.fixture.store().loadAccounts());
+    await(t.fixture.store().loadFolders());
+    await(t.fixture.store().loadMessages(seed.inbox));
+    OfferCounter background(nullptr, &p, &t.fixture.store());
+    if (running)
+        background.start();
+    p.setBool(Setting::emailSuperPrivacyMode, superPrivacy);
+    if (!t.start())
+        QSKIP("needs dbus-daemon");
+    t.tab->setBackgroundService(&background);
+    t.tab->selectSection(EmailSettingsTab::Section::ai);
+    auto *reanalyse = t.find<QPushButton>(QStringLiteral("reanalyzeAll"));
+    QVERIFY(reanalyse);
+    // The switches write their settings; background analysis also enables the button.
+    auto *backgroundBox = t.find<QCheckBox>(QStringLiteral("emailAIBackgroundAnalysisEnabled"));
+    QVERIFY(backgroundBox->isChecked());
+    backgroundBox->click();
+    QVERIFY(!p.boolValue(Setting::emailAIBackgroundAnalysisEnabled));
+    QVERIFY(!reanalyse->isEnabled());
+    backgroundBox->click();
+    QVERIFY(reanalyse->isEnabled());
+    auto *summary = t.find<QCheckBox>(QStringLiteral("emailAISummaryEnabled"));
+    summary->click();
+    QVERIFY(!p.boolValue(Setting::emailAISummaryEnabled));
+    p.setBool(Setting::emailAISummaryEnabled, true); // changed elsewhere: shown at once
+    QVERIFY(summary->isChecked());
+
+    int unanalysed = 0;
+    for (const QList<EmailMessage> &list : t.fixture.store().messages())
+        for (const EmailMessage &m : list)
+            unanalysed += EmailAIBackgroundService::isUnanalysed(m) ? 1 : 0;
+    QVERIFY(unanalysed > 0);
+    reanalyse->click();
+    QCoreApplication::processEvents();
+    QCOMPARE(background.offered, superPrivacy || !running ? 0 : unanalysed);
+    QVERIFY(reanalyse->isEnabled());
+    QVERIFY(UiTestFixture::buttonsWithoutAccessibleName(t.tab.get()).isEmpty());
+}
+
+void TestEmailSettingsTab::loadingThreshold()
+{
+    Tab t;
+    UserPreferences &p = t.fixture.preferences();
+    p.setInteger(Setting::emailInitialLoadThreshold, 40);
+    p.setBool(Setting::emailStopAutoSyncAfterThreshold, false);
+    if (!t.start())
+        QSKIP("needs dbus-daemon");
+    t.tab->selectSection(EmailSettingsTab::Section::data);
+    auto *stop = t.find<QCheckBox>(QStringLiteral("emailStopAutoSyncAfterThreshold"));
+    auto *row = t.find<QWidget>(QStringLiteral("initialLoadThresholdRow"));
+    auto *picker = t.find<QComboBox>(QStringLiteral("emailInitialLoadThreshold"));
+    QVERIFY(stop && row && picker);
+    QVERIFY(!row->isVisibleTo(t.tab.get()));
+    stop->click();
+    QVERIFY(p.boolValue(Setting::emailStopAutoSyncAfterThreshold));
+    QVERIFY(row->isVisibleTo(t.tab.get()));
+    QVERIFY(t.find<QLabel>(QStringLiteral("initialLoadThresholdCaption"))->isVisibleTo(t.tab.get()));
+    // 40 is no choice: nothing selected, nothing rewritten.
+    QCOMPARE(picker->currentIndex(), -1);
+    QCOMPARE(p.integerValue(Setting::emailInitialLoadThreshold), 40);
+    QCOMPARE(picker->count(), 5);
+    QCOMPARE(picker->itemText(0), text(QStringLiteral("20 封")));
+    picker->activated(4);
+    QCOMPARE(p.integerValue(Setting::emailInitialLoadThreshold), 200);
+    QCOMPARE(picker->currentIndex(), 4);
+    stop->click();
+    QVERIFY(!row->isVisibleTo(t.tab.get()));
+    QCOMPARE(p.integerValue(Setting::emailInitialLoadThreshold), 200);
+}
+
+void TestEmailSettingsTab::duplicateCleanup()
+{
+    timing::VirtualScheduler clock;
+    Tab t;
+    const MailSeedResult seed = t.fixture.seed(8);
+    EmailDatabase &db = t.fixture.database();
+    const QList<QUuid> ids = db.read([&](SqliteConnection &c) {
+        QList<QUuid> out;
+        for (const SqliteRow &r : c.query(QStringLiteral("SELECT id FROM email_messages WHERE folder_id = ? "
+                                                         "ORDER BY date DESC LIMIT 3"),
+                                          {uuid::toText(seed.inbox)}))
+            out << *uuid::parse(*r[QStringLiteral("id")].text());
+        return out;
+    });
+    QCOMPARE(ids.size(), 3);
+    // Two copies of one message and one of another in the inbox; a copy in the archive is no duplicate.
+    copyRow(db, ids[0], seed.inbox, true);
+    copyRow(db, ids[0], seed.inbox, true);
+    copyRow(db, ids[1], seed.inbox, false);
+    copyRow(db, ids[2], seed.archive, false);
+    const qint64 inboxBefore = rowCount(db, seed.inbox);
+    const qint64 archiveBefore = rowCount(db, seed.archive);
+    if (!t.start())
+        QSKIP("needs dbus-daemon");
+    t.tab->selectSection(EmailSettingsTab::Section::data);
+    auto *panel = t.tab->findChild<CleanupDuplicateMessagesView *>();
+    QVERIFY(panel);
+    bool answer = false;
+    int asked = 0;
+    panel->setConfirmationHandler([&](QWidget *, std::function<void(bool)> reply) {
+        ++asked;
+        QVERIFY(panel->showConfirmation());
+        reply(answer);
+    });
+    // Cancel: nothing happens.
+    panel->cleanButton()->click();
+    QCOMPARE(asked, 1);
+    QVERIFY(!panel->isCleaning());
+    QVERIFY(!panel->cleanupResult());
+    QCOMPARE(rowCount(db, seed.inbox), inboxBefore);
+
+    answer = true;
+    QSignalSpy finished(panel, &CleanupDuplicateMessagesView::cleanupFinished);
+    // What the button showed while it was disabled (the run may end before click() returns).
+    ButtonStates states(panel->cleanButton());
+    panel->cleanButton()->click();
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(states.disabledTexts, QStringList{text(QStringLiteral("正在清理..."))});
+    QVERIFY(!panel->isCleaning());
+    QVERIFY(panel->cleanButton()->isEnabled());
+    QCOMPARE(panel->resultText(), format(text(QStringLiteral("清理完成，已删除 %lld 封重复邮件")), 3));
+    QCOMPARE(rowCount(db, seed.inbox), inboxBefore - 3);
+    QCOMPARE(rowCount(db, seed.archive), archiveBefore);
+    // The success goes after 3 s.
+    clock.advance(std::chrono::milliseconds(2900));
+    QVERIFY(panel->cleanupResult());
+    clock.advance(std::chrono::milliseconds(200));
+    QVERIFY(!panel->cleanupResult());
+    QVERIFY(!t.tab->findChild<QWidget *>(QStringLiteral("cleanupResult"))->isVisibleTo(panel));
+
+    // Nothing left to remove: a success of 0.
+    panel->cleanButton()->click();
+    QTRY_COMPARE(finished.count(), 2);
+    QCOMPARE(panel->resultText(), format(text(QStringLiteral("清理完成，已删除 %lld 封重复邮件")), 0));
+}
+
+void TestEmailSettingsTab::duplicateCleanupFailureStays()
+{
+    timing::VirtualScheduler clock;
+    Tab t;
+    t.fixture.seed(4);
+    if (!t.start())
+        QSKIP("needs dbus-daemon");
+    t.tab->selectSection(EmailSettingsTab::Section::data);
+    auto *panel = t.tab->findChild<CleanupDuplicateMessagesView *>();
+    QVERIFY(panel);
+    panel->setConfirmationHandler([](QWidget *, std::function<void(bool)> reply) { reply(true); });
+    QSignalSpy finished(panel, &CleanupDuplicateMessagesView::cleanupFinished);
+    panel->cleanButton()->click();
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(panel->cleanupResult()->kind, CleanupDuplicateMessagesView::CleanupResult::Kind::success);
+
+    // A run that fails right after the success: the success's timer must not clear the failure.
+    t.fixture.database().write([](SqliteConnection &c) {
+        c.execute(QStringLiteral("ALTER TABLE email_messages RENAME TO email_messages_gone"));
+    });
+    clock.advance(std::chrono::milliseconds(1000));
+    panel->cleanButton()->click();
+    QTRY_COMPARE(finished.count(), 2);
+    QCOMPARE(panel->cleanupResult()->kind, CleanupDuplicateMessagesView::CleanupResult::Kind::failure);
+    const QString failure = panel->resultText();
+    QVERIFY(failure.startsWith(format(text(QStringLiteral("清理失败: %@")), QString())));
+    QVERIFY(failure.size() > format(text(QStringLiteral("清理失败: %@")), QString()).size());
+    clock.advance(std::chrono::milliseconds(10000));
+    QCOMPARE(panel->resultText(), failure);
 }
 
 ORVELLE_TEST(TestEmailSettingsTab)

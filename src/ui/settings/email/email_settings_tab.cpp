@@ -1,5 +1,6 @@
 #include "ui/settings/email/email_settings_tab.h"
 
+#include "ai/email_ai_background_service.h"
 #include "database/label_store.h"
 #include "model/email_reading_theme.h"
 #include "preferences/user_preferences.h"
@@ -12,9 +13,11 @@
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
+#include "ui/settings/email/cleanup_duplicate_messages_view.h"
 #include "ui/settings/email/image_preferences_manager_view.h"
 #include "ui/settings/email/label_management_view.h"
 #include "ui/settings/email/notification_settings_view.h"
+#include "ui/settings/email/removable_row_list.h"
 #include "viewmodel/email_settings_logic.h"
 
 #include <QButtonGroup>
@@ -258,8 +261,11 @@ void EmailSettingsTab::rebuild()
     case Section::filtering:
         m_content = buildFiltering();
         break;
-    default:
-        m_content = buildPlaceholder(m_section);
+    case Section::ai:
+        m_content = buildAI();
+        break;
+    case Section::data:
+        m_content = buildData();
         break;
     }
     m_content->setObjectName(QStringLiteral("emailSectionContent-") + rawValue(m_section));
@@ -623,11 +629,13 @@ QWidget *EmailSettingsTab::buildFiltering()
     entryRow->addWidget(field, 1);
     entryRow->addWidget(add);
     static_cast<QVBoxLayout *>(junk->layout())->addLayout(entryRow);
-    auto *list = new QWidget(junk);
+    auto *list = new RemovableRowList(junk);
     list->setObjectName(QStringLiteral("blockedSenderList"));
-    auto *rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(4);
+    list->setAccessibleName(text(QStringLiteral("垃圾邮件 / 黑名单")));
+    list->setDeleteText(text(QStringLiteral("delete"), QStringLiteral("删除")));
+    QLabel *none = footer(text(QStringLiteral("暂无黑名单地址")), junk);
+    none->setObjectName(QStringLiteral("blockedSendersEmpty"));
+    junk->layout()->addWidget(none);
     junk->layout()->addWidget(list);
     junk->layout()->addWidget(
         footer(text(QStringLiteral("黑名单精确匹配邮箱，也支持填入域名或 ")) + QStringLiteral("@example.com") +
@@ -683,7 +691,11 @@ QWidget *EmailSettingsTab::buildFiltering()
             m_openRuleSheet(this);
     });
     QPointer<QWidget> guard(w);
-    m_refreshSection = [this, guard, junkOn, junkAction, blockedOn, blockedAction, add, canAdd, rows, list] {
+    connect(list, &RemovableRowList::removeRequested, this, [this, list](int row) {
+        if (row >= 0 && row < list->rows().size())
+            m_junkFilter.removeBlockedSender(list->rows().at(row).key.value<BlockedSender>());
+    });
+    m_refreshSection = [this, guard, junkOn, junkAction, blockedOn, blockedAction, add, canAdd, list, none] {
         if (!guard)
             return;
         junkOn->setChecked(m_preferences.boolValue(Setting::emailJunkFilterEnabled));
@@ -694,55 +706,130 @@ QWidget *EmailSettingsTab::buildFiltering()
             blockedAction->findData(m_preferences.textValue(Setting::emailBlockedSenderAction)));
         blockedAction->setEnabled(blockedOn->isChecked());
         add->setEnabled(canAdd());
-        while (QLayoutItem *item = rows->takeAt(0)) {
-            if (QWidget *old = item->widget()) {
-                old->hide();
-                old->setParent(nullptr);
-                old->deleteLater();
-            }
-            delete item;
-        }
         const auto preferred = m_store.preferredAccount();
         const QList<BlockedSender> shown = settings::blockedSendersFor(
             m_junkFilter.blockedSenders(), preferred ? std::optional(preferred->id) : std::nullopt);
-        if (shown.isEmpty()) {
-            QLabel *none = footer(text(QStringLiteral("暂无黑名单地址")), list);
-            none->setObjectName(QStringLiteral("blockedSendersEmpty"));
-            rows->addWidget(none);
-        }
-        for (const BlockedSender &entry : shown) {
-            auto *row = new QWidget(list);
-            row->setObjectName(QStringLiteral("blockedSenderRow"));
-            row->setProperty("email", entry.email);
-            auto *h = new QHBoxLayout(row);
-            h->setContentsMargins(0, 4, 0, 4);
-            auto *icon = new QLabel(row);
-            icon->setTextFormat(Qt::PlainText);
-            icon->setPixmap(symbolIcon(QStringLiteral("person.crop.circle.badge.xmark")).pixmap(14, 14));
-            h->addWidget(icon);
-            h->addWidget(plainLabel(entry.email, row), 1);
-            auto *remove = new QPushButton(symbolIcon(QStringLiteral("trash")), QString(), row);
-            remove->setFlat(true);
-            remove->setAutoDefault(false);
-            remove->setToolTip(text(QStringLiteral("delete"), QStringLiteral("删除")));
-            remove->setAccessibleName(remove->toolTip());
-            h->addWidget(remove);
-            connect(remove, &QPushButton::clicked, this, [this, entry] { m_junkFilter.removeBlockedSender(entry); });
-            rows->addWidget(row);
-            row->show();
-        }
+        QList<RemovableRowList::Row> listed;
+        listed.reserve(shown.size());
+        for (const BlockedSender &entry : shown)
+            listed.append({entry.email, QString(), QStringLiteral("nosign"), QColor(), QVariant::fromValue(entry)});
+        list->setRows(std::move(listed));
+        list->setVisible(!shown.isEmpty());
+        none->setVisible(shown.isEmpty());
     };
     return w;
 }
 
-QWidget *EmailSettingsTab::buildPlaceholder(Section section)
+QWidget *EmailSettingsTab::buildAI()
 {
     auto *w = new QWidget;
-    auto *v = new QVBoxLayout(w);
-    QLabel *label = plainLabel(text(QStringLiteral("settings.email.category.") + rawValue(section)), w);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    label->setAlignment(Qt::AlignCenter);
-    v->addWidget(label);
+    QVBoxLayout *v = sectionColumn(w);
+    QGroupBox *ai = group(text(QStringLiteral("settings.ai.section")), w);
+    struct Toggle {
+        const char *key;
+        Setting setting;
+    };
+    const Toggle toggles[] = {
+        {"settings.ai.smartTagging", Setting::emailAISmartTaggingEnabled},
+        {"settings.ai.summary", Setting::emailAISummaryEnabled},
+        {"settings.ai.priorityDetection", Setting::emailAIPriorityDetectionEnabled},
+        {"settings.ai.actionItems", Setting::emailAIActionItemsEnabled},
+        {"settings.ai.backgroundAnalysis", Setting::emailAIBackgroundAnalysisEnabled},
+    };
+    QList<QPair<QCheckBox *, Setting>> boxes;
+    for (const Toggle &t : toggles) {
+        const QString key = QString::fromLatin1(t.key);
+        auto *box = new QCheckBox(text(key), ai);
+        box->setObjectName(settingKey(t.setting));
+        box->setToolTip(text(key + QStringLiteral(".help")));
+        ai->layout()->addWidget(box);
+        boxes.append({box, t.setting});
+        const Setting setting = t.setting;
+        connect(box, &QCheckBox::clicked, this, [this, setting](bool on) { m_preferences.setBool(setting, on); });
+    }
+    auto *reanalyze = new QPushButton(symbolIcon(QStringLiteral("arrow.clockwise")),
+                                      text(QStringLiteral("settings.ai.reanalyzeAll")), ai);
+    reanalyze->setObjectName(QStringLiteral("reanalyzeAll"));
+    reanalyze->setFlat(true);
+    reanalyze->setAutoDefault(false);
+    ai->layout()->addWidget(reanalyze);
+    v->addWidget(ai);
+    connect(reanalyze, &QPushButton::clicked, this, [this] { reanalyzeTask(); });
+    QPointer<QWidget> guard(w);
+    m_refreshSection = [this, guard, boxes, reanalyze] {
+        if (!guard)
+            return;
+        for (const auto &[box, setting] : boxes)
+            box->setChecked(m_preferences.boolValue(setting));
+        reanalyze->setEnabled(m_preferences.boolValue(Setting::emailAIBackgroundAnalysisEnabled));
+    };
+    return w;
+}
+
+QCoro::Task<> EmailSettingsTab::reanalyzeTask()
+{
+    // The service collects what is unanalysed; it decides alone whether anything is queued.
+    EmailAIBackgroundService &service = m_background ? *m_background : EmailAIBackgroundService::shared();
+    QPointer<EmailAIBackgroundService> guard(&service);
+    auto collecting = service.reanalyzeAll();
+    co_await collecting;
+    Q_UNUSED(guard);
+}
+
+QWidget *EmailSettingsTab::buildData()
+{
+    auto *w = new QWidget;
+    QVBoxLayout *v = sectionColumn(w);
+    QGroupBox *loading = group(text(QStringLiteral("加载")), w);
+    auto *stop = new QCheckBox(text(QStringLiteral("达到阈值后停止自动加载")), loading);
+    stop->setObjectName(QStringLiteral("emailStopAutoSyncAfterThreshold"));
+    stop->setToolTip(text(QStringLiteral("每个文件夹加载到指定数量后停止自动同步，滚动到底部时手动加载更多")));
+    loading->layout()->addWidget(stop);
+    auto *thresholdRow = new QWidget(loading);
+    thresholdRow->setObjectName(QStringLiteral("initialLoadThresholdRow"));
+    thresholdRow->setToolTip(text(QStringLiteral("每个文件夹初始自动加载的邮件数量")));
+    auto *rowLayout = new QHBoxLayout(thresholdRow);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    QLabel *thresholdLabel = plainLabel(text(QStringLiteral("初始加载数量")), thresholdRow);
+    auto *threshold = new QComboBox(thresholdRow);
+    threshold->setObjectName(QStringLiteral("emailInitialLoadThreshold"));
+    threshold->setAccessibleName(thresholdLabel->text());
+    threshold->setFixedWidth(100);
+    for (const int n : {20, 30, 50, 100, 200})
+        threshold->addItem(text(QStringLiteral("%1 封").arg(n)), n);
+    rowLayout->addWidget(thresholdLabel);
+    rowLayout->addStretch();
+    rowLayout->addWidget(threshold);
+    loading->layout()->addWidget(thresholdRow);
+    QLabel *caption = footer(text(QStringLiteral("达到阈值后，滚动到底部可加载更多邮件")), loading);
+    caption->setObjectName(QStringLiteral("initialLoadThresholdCaption"));
+    loading->layout()->addWidget(caption);
+    loading->layout()->addWidget(
+        footer(text(QStringLiteral("启用此选项可减少应用启动时的资源占用，邮件将按需加载")), loading));
+    v->addWidget(loading);
+
+    QGroupBox *data = group(text(QStringLiteral("数据管理")), w);
+    data->setObjectName(QStringLiteral("dataManagement"));
+    data->layout()->addWidget(new CleanupDuplicateMessagesView(m_store, data));
+    data->layout()->addWidget(footer(
+        text(QStringLiteral("清理重复邮件可以释放存储空间并提高性能。系统会自动保留最完整、最新的邮件版本。")), data));
+    v->addWidget(data);
+
+    connect(stop, &QCheckBox::clicked, this,
+            [this](bool on) { m_preferences.setBool(Setting::emailStopAutoSyncAfterThreshold, on); });
+    connect(threshold, &QComboBox::activated, this, [this, threshold](int i) {
+        m_preferences.setInteger(Setting::emailInitialLoadThreshold, threshold->itemData(i).toInt());
+    });
+    QPointer<QWidget> guard(w);
+    m_refreshSection = [this, guard, stop, thresholdRow, threshold, caption] {
+        if (!guard)
+            return;
+        stop->setChecked(m_preferences.boolValue(Setting::emailStopAutoSyncAfterThreshold));
+        thresholdRow->setVisible(stop->isChecked());
+        caption->setVisible(stop->isChecked());
+        threshold->setCurrentIndex(
+            threshold->findData(int(m_preferences.integerValue(Setting::emailInitialLoadThreshold))));
+    };
     return w;
 }
 

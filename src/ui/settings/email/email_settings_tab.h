@@ -5,10 +5,11 @@
 // automatic translation), sending (automatic reply, signature on replies, undo send) and privacy
 // (read receipts, mark-as-read delay, super privacy mode, the image preferences sheet) and filtering
 // (junk and blocked-sender filters, the blocked senders of the preferred account, the rule manager
-// entry). The label manager sits in the filtering section; the AI and data rows are placeholders until
-// they exist. Every control writes its setting at once;
+// entry, the label manager), AI (the background analysis switches and the re-analyse button) and data
+// (the loading limit and the duplicate clean-up). Every control writes its setting at once;
 // a stored value no control offers shows no selection and is not rewritten.
 // Main thread only; the preferences and the services must outlive the tab.
+#include <QCoroTask>
 #include <QMap>
 #include <QWidget>
 #include <functional>
@@ -17,6 +18,7 @@ class QButtonGroup;
 class QVBoxLayout;
 
 namespace orvelle {
+class EmailAIBackgroundService;
 class EmailImageDisplayPreferences;
 class EmailJunkFilterService;
 class EmailNotificationService;
@@ -45,6 +47,8 @@ public:
     // rules button does nothing.
     void setRuleSheetOpener(std::function<void(QWidget *parent)> opener) { m_openRuleSheet = std::move(opener); }
     const QString &newBlockedSender() const { return m_newBlockedSender; }
+    // The service the re-analyse button asks (none: the shared one).
+    void setBackgroundService(EmailAIBackgroundService *service) { m_background = service; }
 
     Section selectedSection() const { return m_section; }
     void selectSection(Section section);
@@ -62,7 +66,9 @@ private:
     QWidget *buildSending();
     QWidget *buildPrivacy();
     QWidget *buildFiltering();
-    QWidget *buildPlaceholder(Section section);
+    QWidget *buildAI();
+    QWidget *buildData();
+    QCoro::Task<> reanalyzeTask();
 
     UserPreferences &m_preferences;
     EmailNotificationService &m_notifications;
@@ -70,6 +76,7 @@ private:
     EmailJunkFilterService &m_junkFilter;
     EmailStore &m_store;
     LabelStore &m_labels;
+    EmailAIBackgroundService *m_background = nullptr;
     QString m_newBlockedSender;
     std::function<void(QWidget *)> m_openRuleSheet;
     Section m_section = Section::reading;

@@ -5,6 +5,7 @@
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
 #include "ui/settings/email/confirm_box.h"
+#include "ui/settings/email/removable_row_list.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -85,11 +86,11 @@ LabelManagementView::LabelManagementView(LabelStore &store, QWidget *parent)
     create->addWidget(m_create);
     create->addStretch();
     v->addLayout(create);
-    auto *rows = new QWidget(this);
-    m_rows = new QVBoxLayout(rows);
-    m_rows->setContentsMargins(0, 0, 0, 0);
-    m_rows->setSpacing(2);
-    v->addWidget(rows);
+    m_list = new RemovableRowList(this);
+    m_list->setObjectName(QStringLiteral("labelList"));
+    m_list->setAccessibleName(text(QStringLiteral("label.management.title"), QStringLiteral("标签管理")));
+    m_list->setDeleteText(text(QStringLiteral("delete"), QStringLiteral("删除")));
+    v->addWidget(m_list);
     m_empty = plainLabel(text(QStringLiteral("label.empty"), QStringLiteral("还没有标签")), this);
     m_empty->setForegroundRole(QPalette::PlaceholderText);
     m_empty->setContentsMargins(0, 8, 0, 8);
@@ -97,6 +98,10 @@ LabelManagementView::LabelManagementView(LabelStore &store, QWidget *parent)
     connect(m_name, &QLineEdit::textChanged, this, [this](const QString &t) { m_create->setEnabled(!t.isEmpty()); });
     connect(m_create, &QPushButton::clicked, this, &LabelManagementView::createLabelFromInput);
     connect(&m_store, &LabelStore::labelsChanged, this, &LabelManagementView::rebuild);
+    connect(m_list, &RemovableRowList::removeRequested, this, [this](int row) {
+        if (row >= 0 && row < m_list->rows().size())
+            deleteLabelFromRow(m_list->rows().at(row).key.value<EmailLabel>());
+    });
     setNewLabelColor(m_newLabelColor);
     rebuild();
 }
@@ -110,48 +115,18 @@ void LabelManagementView::setNewLabelColor(const QString &hex)
 
 QStringList LabelManagementView::rowNames() const
 {
-    QStringList out;
-    for (int i = 0; i < m_rows->count(); ++i)
-        if (QWidget *w = m_rows->itemAt(i)->widget())
-            out << w->property("name").toString();
-    return out;
+    return m_list->rowTexts();
 }
 
 void LabelManagementView::rebuild()
 {
-    while (QLayoutItem *item = m_rows->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
-    for (const EmailLabel &label : m_store.labels()) {
-        auto *row = new QWidget;
-        row->setObjectName(QStringLiteral("labelRow"));
-        row->setProperty("name", label.name);
-        auto *h = new QHBoxLayout(row);
-        h->setContentsMargins(0, 2, 0, 2);
-        auto *swatch = new QLabel(row);
-        swatch->setTextFormat(Qt::PlainText);
-        swatch->setPixmap(dot(label.colorHex, 12).pixmap(12, 12));
-        h->addWidget(swatch);
-        h->addWidget(plainLabel(label.name, row), 1);
-        QLabel *count = plainLabel(QString::number(label.usageCount), row);
-        count->setFont(textStyleFont(TextStyle::caption));
-        count->setForegroundRole(QPalette::PlaceholderText);
-        h->addWidget(count);
-        auto *remove = new QToolButton(row);
-        remove->setIcon(symbolIcon(QStringLiteral("trash")));
-        remove->setAutoRaise(true);
-        remove->setToolTip(text(QStringLiteral("delete"), QStringLiteral("删除")));
-        remove->setAccessibleName(remove->toolTip());
-        h->addWidget(remove);
-        connect(remove, &QToolButton::clicked, this, [this, label] { deleteLabelFromRow(label); });
-        m_rows->addWidget(row);
-        row->show();
-    }
+    QList<RemovableRowList::Row> rows;
+    rows.reserve(m_store.labels().size());
+    for (const EmailLabel &label : m_store.labels())
+        rows.append({label.name, QString::number(label.usageCount), QString(), colorOf(label.colorHex),
+                     QVariant::fromValue(label)});
+    m_list->setRows(std::move(rows));
+    m_list->setVisible(!m_store.labels().isEmpty());
     m_empty->setVisible(m_store.labels().isEmpty());
 }
 

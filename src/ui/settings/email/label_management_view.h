@@ -14,13 +14,14 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
-class QVBoxLayout;
 
 namespace orvelle {
 class LabelStore;
 }
 
 namespace orvelle::ui {
+
+class RemovableRowList;
 
 class LabelManagementView : public QWidget
 {
@@ -33,6 +34,7 @@ public:
     QToolButton *colorButton() const { return m_color; }
     const QString &newLabelColor() const { return m_newLabelColor; }
     void setNewLabelColor(const QString &hex);
+    RemovableRowList *list() const { return m_list; }
     // The names listed now, in order.
     QStringList rowNames() const;
 
@@ -56,7 +58,7 @@ private:
     QLineEdit *m_name = nullptr;
     QToolButton *m_color = nullptr;
     QPushButton *m_create = nullptr;
-    QVBoxLayout *m_rows = nullptr;
+    RemovableRowList *m_list = nullptr;
     QLabel *m_empty = nullptr;
     ConfirmationHandler m_confirm;
 };
