@@ -121,9 +121,9 @@ TemplateManagementView::TemplateManagementView(TemplateStore *store, QWidget *pa
         m_category->setObjectName(QStringLiteral("categoryPicker"));
         for (EmailTemplate::Category c : allEmailTemplateCategories())
             m_category->addItem(symbolIcon(iconName(c)), QString(), int(c));
-        fields->addRow(QStringLiteral("name"), m_name);
-        fields->addRow(QStringLiteral("subject"), m_subject);
-        fields->addRow(QStringLiteral("category"), m_category);
+        fields->addRow(plainLabel(QString(), form), m_name);
+        fields->addRow(plainLabel(QString(), form), m_subject);
+        fields->addRow(plainLabel(QString(), form), m_category);
         v->addLayout(fields);
         QLabel *bodyHeader = plainLabel(QString(), form);
         bodyHeader->setObjectName(QStringLiteral("bodyHeader"));
