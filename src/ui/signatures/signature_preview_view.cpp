@@ -32,11 +32,17 @@ SignaturePreviewView::SignaturePreviewView(QString content, bool isHtml, QUuid a
     column->setContentsMargins(16, 16, 16, 16);
     const QString rendered = renderedContent();
     if (m_isHtml) {
-        m_web = new EmailBodyWebView(m_services.userPreferences(), page);
+        // The view keeps the height its page reports; the box around it is at least 200 high.
+        auto *box = new QWidget(page);
+        box->setMinimumHeight(200);
+        auto *boxLayout = new QVBoxLayout(box);
+        boxLayout->setContentsMargins(0, 0, 0, 0);
+        m_web = new EmailBodyWebView(m_services.userPreferences(), box);
         m_web->setObjectName(QStringLiteral("previewWebView"));
-        m_web->setMinimumHeight(200);
         m_web->setContent(rendered, std::nullopt, true);
-        column->addWidget(m_web);
+        boxLayout->addWidget(m_web);
+        boxLayout->addStretch(1);
+        column->addWidget(box);
     } else {
         m_label = plainLabel(rendered, page);
         m_label->setObjectName(QStringLiteral("previewText"));

@@ -95,6 +95,7 @@ void TemplatePreviewCard::ensurePreview()
     m_web->setObjectName(QStringLiteral("designPreview"));
     m_web->setFixedHeight(previewHeight - 2);
     m_previewFrame->layout()->addWidget(m_web);
+    connect(m_web, &EmailBodyWebView::renderFinished, this, [this] { m_rendered = true; });
     refreshPreview();
 }
 

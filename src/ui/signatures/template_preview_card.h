@@ -31,6 +31,8 @@ public:
     // Makes the web view (once) and shows the preview.
     void ensurePreview();
     EmailBodyWebView *webView() const { return m_web; }
+    // The preview's page finished at least once.
+    bool previewRendered() const { return m_rendered; }
     QPushButton *selectButton() const { return m_select; }
 
 protected:
@@ -46,6 +48,7 @@ private:
     QWidget *m_previewFrame = nullptr;
     EmailBodyWebView *m_web = nullptr;
     QPushButton *m_select = nullptr;
+    bool m_rendered = false;
 };
 
 } // namespace orvelle::ui
