@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QCoroSignal>
 #include <QTextBlock>
 
 using namespace orvelle;
@@ -33,16 +34,30 @@ using namespace orvelle::ui;
 
 namespace {
 
-// The real service, counting the saves it was asked for.
+// Holds a save until the test opens it.
+class Gate : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void opened();
+};
+
+// The real service, counting the saves it was asked for; with a gate, each save waits for it.
 class CountingService : public EmailSignatureService
 {
 public:
     using EmailSignatureService::EmailSignatureService;
     int saves = 0;
+    Gate *gate = nullptr;
     QCoro::Task<void> saveSignature(EmailSignature signature) override
     {
         ++saves;
-        return EmailSignatureService::saveSignature(std::move(signature));
+        if (gate) {
+            auto opening = qCoro(gate, &Gate::opened);
+            co_await opening;
+        }
+        auto writing = EmailSignatureService::saveSignature(std::move(signature));
+        co_await writing;
     }
 };
 
@@ -408,6 +423,8 @@ void TestSignatureEditor::secondPressDoesNothing()
     Editor e;
     auto view = e.open();
     type(*view, QStringLiteral("n"), QStringLiteral("c"));
+    Gate gate;
+    e.service.gate = &gate;
     QSignalSpy finished(view.get(), &EmailSignatureEditorView::saveFinished);
     view->save();
     QVERIFY(view->model().isSaving());
@@ -416,10 +433,12 @@ void TestSignatureEditor::secondPressDoesNothing()
     QVERIFY(!view->model().canSave());
     view->save();
     view->reject(); // refused while saving
-    QVERIFY(view->isVisible() || finished.count() > 0);
-    QVERIFY(finished.wait(10000) || finished.count() > 0);
-    QTest::qWait(50);
+    QVERIFY(view->isVisible());
     QCOMPARE(e.service.saves, 1);
+    Q_EMIT gate.opened();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(e.service.saves, 1);
+    QVERIFY(!view->isVisible());
     QCOMPARE(e.rows().size(), 1);
 }
 
@@ -430,9 +449,12 @@ void TestSignatureEditor::closedWhileSaving()
     auto view = e.open(std::nullopt, std::nullopt, [&saved] { saved = true; });
     type(*view, QStringLiteral("n"), QStringLiteral("c"));
     view->defaultCheckBox()->setChecked(true);
+    Gate gate;
+    e.service.gate = &gate;
     view->save();
     QVERIFY(view->model().isSaving());
     view.reset();
+    Q_EMIT gate.opened();
     // The write still ends; nothing of the sheet runs afterwards.
     QTRY_COMPARE_WITH_TIMEOUT(e.rows().size(), 1, 10000);
     QTest::qWait(100);
