@@ -12,7 +12,7 @@
 namespace orvelle {
 
 SignatureEditorModel::Prefill SignatureEditorModel::prefill(const std::optional<EmailSignature> &signature,
-                                                           const std::optional<EmailSignatureTemplate> &design)
+                                                            const std::optional<EmailSignatureTemplate> &design)
 {
     if (design)
         return {design->name, design->content, design->isHtml, false};
@@ -26,8 +26,8 @@ QString SignatureEditorModel::titleKey(const std::optional<EmailSignature> &sign
     return signature ? QStringLiteral("编辑签名") : QStringLiteral("新建签名");
 }
 
-std::optional<QString> SignatureEditorModel::validationError(const std::optional<QUuid> &accountId,
-                                                             const QString &name, const QString &content)
+std::optional<QString> SignatureEditorModel::validationError(const std::optional<QUuid> &accountId, const QString &name,
+                                                             const QString &content)
 {
     if (!accountId)
         return QStringLiteral("未找到邮箱账号，请先添加邮箱账号后再创建签名");
@@ -39,7 +39,7 @@ std::optional<QString> SignatureEditorModel::validationError(const std::optional
 }
 
 QString SignatureEditorModel::renderedPreview(const QString &content, bool isHtml,
-                                             const std::optional<EmailAccount> &account)
+                                              const std::optional<EmailAccount> &account)
 {
     if (!account)
         return isHtml ? SignatureHtmlSanitizer::sanitize(content) : content;
@@ -158,9 +158,10 @@ QCoro::Task<SignatureEditorModel::SaveResult> SignatureEditorModel::save()
     setErrorMessage(std::nullopt);
     const auto flag = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
     log::info("💾", "EmailSignatureEditorView",
-              QStringLiteral("开始保存签名: id=") + (m_signature ? uuid::toText(m_signature->id) : QStringLiteral("new")) +
-                  QStringLiteral(", account=") + uuid::toText(*accountId) + QStringLiteral(", isDefault=") +
-                  flag(m_isDefault) + QStringLiteral(", isHtml=") + flag(m_isHtml));
+              QStringLiteral("开始保存签名: id=") +
+                  (m_signature ? uuid::toText(m_signature->id) : QStringLiteral("new")) + QStringLiteral(", account=") +
+                  uuid::toText(*accountId) + QStringLiteral(", isDefault=") + flag(m_isDefault) +
+                  QStringLiteral(", isHtml=") + flag(m_isHtml));
     const EmailSignature record = buildRecord(*accountId);
 
     QPointer<SignatureEditorModel> self(this);

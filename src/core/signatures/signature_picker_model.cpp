@@ -69,7 +69,8 @@ QString SignaturePickerModel::previewHTML(const EmailSignatureTemplate &design,
     out.replace(QStringLiteral("{{name}}"), escaped(name));
     // Inside a link the address is percent-encoded, so it cannot end the attribute.
     out.replace(QStringLiteral("mailto:{{email}}"),
-                QStringLiteral("mailto:") + QString::fromLatin1(QUrl::toPercentEncoding(email, QByteArrayLiteral("@"))));
+                QStringLiteral("mailto:") +
+                    QString::fromLatin1(QUrl::toPercentEncoding(email, QByteArrayLiteral("@"))));
     out.replace(QStringLiteral("{{email}}"), escaped(email));
     out.replace(QStringLiteral("{{title}}"), QStringLiteral("产品经理"));
     out.replace(QStringLiteral("{{company}}"), QStringLiteral("科技有限公司"));

@@ -7,8 +7,8 @@ namespace orvelle::ui {
 
 AdaptiveGridLayout::AdaptiveGridLayout(int minimumColumn, int maximumColumn, int columnSpacing, int rowSpacing,
                                        bool centred, QWidget *parent)
-    : QLayout(parent), m_minimumColumn(minimumColumn), m_maximumColumn(maximumColumn),
-      m_columnSpacing(columnSpacing), m_rowSpacing(rowSpacing), m_centred(centred)
+    : QLayout(parent), m_minimumColumn(minimumColumn), m_maximumColumn(maximumColumn), m_columnSpacing(columnSpacing),
+      m_rowSpacing(rowSpacing), m_centred(centred)
 {
     setContentsMargins(0, 0, 0, 0);
 }
@@ -37,8 +37,8 @@ QLayoutItem *AdaptiveGridLayout::takeAt(int index)
 std::pair<int, int> AdaptiveGridLayout::columnsFor(int width) const
 {
     const int columns = std::max(1, (width + m_columnSpacing) / (m_minimumColumn + m_columnSpacing));
-    const int columnWidth =
-        std::clamp((width - m_columnSpacing * (columns - 1)) / columns, std::min(m_minimumColumn, width), m_maximumColumn);
+    const int columnWidth = std::clamp((width - m_columnSpacing * (columns - 1)) / columns,
+                                       std::min(m_minimumColumn, width), m_maximumColumn);
     return {columns, std::max(columnWidth, 1)};
 }
 

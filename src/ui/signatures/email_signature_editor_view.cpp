@@ -119,9 +119,8 @@ private:
     static QFont codeFont()
     {
         QFont f = SignatureTextEditor::fontFor(true);
-        f.setPixelSize(int(textStyleFont(TextStyle::caption).pixelSize() > 0
-                               ? textStyleFont(TextStyle::caption).pixelSize()
-                               : 12));
+        f.setPixelSize(int(
+            textStyleFont(TextStyle::caption).pixelSize() > 0 ? textStyleFont(TextStyle::caption).pixelSize() : 12));
         return f;
     }
     static QFont labelFont() { return textStyleFont(TextStyle::caption2); }
@@ -173,9 +172,8 @@ EmailSignatureEditorView::EmailSignatureEditorView(EmailSignatureViewModel &view
                                                    QWidget *parent)
     : QDialog(parent), m_viewModel(&viewModel), m_services(services), m_onSaved(std::move(onSaved)),
       m_model(new SignatureEditorModel(
-          viewModel.service(),
-          [store = &services.emailStore()] { return store->preferredAccount(); }, std::move(signature),
-          std::move(design), this)),
+          viewModel.service(), [store = &services.emailStore()] { return store->preferredAccount(); },
+          std::move(signature), std::move(design), this)),
       m_editor(new SignatureEditorController(this))
 {
     setObjectName(QStringLiteral("EmailSignatureEditorView"));

@@ -19,7 +19,8 @@ void SignatureDialogOpener::openEditor(QWidget *presenter, EmailSignatureViewMod
 void SignatureDialogOpener::openTemplatePicker(QWidget *presenter, EmailSignatureViewModel &viewModel,
                                                std::function<void(const EmailSignatureTemplate &)> onSelect)
 {
-    auto *picker = new SignatureTemplatePickerView(viewModel, {}, m_services, presenter ? presenter->window() : nullptr);
+    auto *picker =
+        new SignatureTemplatePickerView(viewModel, {}, m_services, presenter ? presenter->window() : nullptr);
     QPointer<SignatureTemplatePickerView> guard(picker);
     // The picker only reports the choice; closing it is the presenter's.
     picker->setOnSelect([guard, onSelect = std::move(onSelect)](const EmailSignatureTemplate &design) {

@@ -118,7 +118,8 @@ void SignatureTemplatePickerView::rebuildCards()
     // The previous category's cards and their web views go at once.
     qDeleteAll(m_cards);
     m_cards.clear();
-    const QList<EmailSignatureTemplate> designs = SignaturePickerModel::designs(categorizedTemplates(), m_selectedCategory);
+    const QList<EmailSignatureTemplate> designs =
+        SignaturePickerModel::designs(categorizedTemplates(), m_selectedCategory);
     for (const EmailSignatureTemplate &design : designs) {
         QPointer<SignatureTemplatePickerView> self(this);
         auto *card = new TemplatePreviewCard(

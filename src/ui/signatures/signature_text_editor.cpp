@@ -38,7 +38,8 @@ SignatureFindBar::SignatureFindBar(QPlainTextEdit *editor) : QWidget(editor), m_
         row->addWidget(b);
         return b;
     };
-    QToolButton *previous = tool(QStringLiteral("chevron.up"), QStringLiteral("上一个"), QStringLiteral("findPrevious"));
+    QToolButton *previous =
+        tool(QStringLiteral("chevron.up"), QStringLiteral("上一个"), QStringLiteral("findPrevious"));
     QToolButton *next = tool(QStringLiteral("chevron.down"), QStringLiteral("下一个"), QStringLiteral("findNext"));
     QToolButton *close = tool(QStringLiteral("xmark"), QStringLiteral("关闭"), QStringLiteral("findClose"));
     connect(previous, &QToolButton::clicked, this, [this] { findNext(true); });

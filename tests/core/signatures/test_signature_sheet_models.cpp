@@ -116,7 +116,10 @@ void TestSignatureSheetModels::prefill()
     QTEST(p.name, "name");
     QTEST(p.isHtml, "isHtml");
     QTEST(p.isDefault, "isDefault");
-    QCOMPARE(p.content, withDesign ? QStringLiteral("<b>{{name}}</b>") : withSignature ? QStringLiteral("plain") : QString());
+    QCOMPARE(p.content,
+             withDesign          ? QStringLiteral("<b>{{name}}</b>")
+                 : withSignature ? QStringLiteral("plain")
+                                 : QString());
     QTEST(SignatureEditorModel::titleKey(signature), "title");
 }
 
@@ -130,8 +133,8 @@ void TestSignatureSheetModels::validationOrder_data()
                                       << QStringLiteral("未找到邮箱账号，请先添加邮箱账号后再创建签名");
     QTest::newRow("name before content") << true << QStringLiteral("  \n") << QStringLiteral(" ")
                                          << QStringLiteral("请先填写签名名称");
-    QTest::newRow("ideographic space name") << true << QStringLiteral("\u3000") << QStringLiteral("x")
-                                            << QStringLiteral("请先填写签名名称");
+    QTest::newRow("ideographic space name")
+        << true << QStringLiteral("\u3000") << QStringLiteral("x") << QStringLiteral("请先填写签名名称");
     QTest::newRow("whitespace content") << true << QStringLiteral("n") << QStringLiteral("\n\t \n")
                                         << QStringLiteral("请先填写签名内容");
     QTest::newRow("fine") << true << QStringLiteral(" n ") << QStringLiteral("\n\nx") << QString();
@@ -142,9 +145,8 @@ void TestSignatureSheetModels::validationOrder()
     QFETCH(bool, hasAccount);
     QFETCH(QString, name);
     QFETCH(QString, content);
-    const auto error = SignatureEditorModel::validationError(hasAccount ? std::optional<QUuid>(uuid::create())
-                                                                        : std::nullopt,
-                                                             name, content);
+    const auto error = SignatureEditorModel::validationError(
+        hasAccount ? std::optional<QUuid>(uuid::create()) : std::nullopt, name, content);
     QTEST(error.value_or(QString()), "error");
 }
 
@@ -184,8 +186,9 @@ void TestSignatureSheetModels::categoriesSortTheCatalogue()
         names << pair.category;
         total += int(pair.templates.size());
     }
-    QCOMPARE(names, (QStringList{QStringLiteral("简洁风格"), QStringLiteral("商务风格"), QStringLiteral("创意风格"),
-                                 QStringLiteral("精致风格"), QStringLiteral("纯文本风格")}));
+    QCOMPARE(names,
+             (QStringList{QStringLiteral("简洁风格"), QStringLiteral("商务风格"), QStringLiteral("创意风格"),
+                          QStringLiteral("精致风格"), QStringLiteral("纯文本风格")}));
     QCOMPARE(total, 17);
     const auto plain = SignaturePickerModel::designs(categorized, QStringLiteral("纯文本风格"));
     QCOMPARE(plain.size(), 3);
@@ -198,7 +201,8 @@ void TestSignatureSheetModels::categoriesWithMissingDesigns()
 {
     // Catalogue order wins over the list's order; an unknown id goes nowhere; ids match exactly.
     const QList<EmailSignatureTemplate> catalogue = {design(QStringLiteral("clean")), design(QStringLiteral("Classic")),
-                                                     design(QStringLiteral("classic")), design(QStringLiteral("extra"))};
+                                                     design(QStringLiteral("classic")),
+                                                     design(QStringLiteral("extra"))};
     const auto categorized = SignaturePickerModel::categorizedTemplates(catalogue);
     QCOMPARE(categorized.size(), 5);
     QStringList first;
@@ -370,9 +374,10 @@ void TestSignatureSheetModels::failedWriteKeepsTheListAsChanged()
         if (line.contains(QLatin1String("[TemplateStore]")))
             failures << line.section(u':', 0, 0);
     }
-    QCOMPARE(failures, (QStringList{QStringLiteral("❌ [TemplateStore] 更新模板失败"),
-                                    QStringLiteral("❌ [TemplateStore] 保存模板失败"),
-                                    QStringLiteral("❌ [TemplateStore] 删除模板失败")}));
+    QCOMPARE(
+        failures,
+        (QStringList{QStringLiteral("❌ [TemplateStore] 更新模板失败"), QStringLiteral("❌ [TemplateStore] 保存模板失败"),
+                     QStringLiteral("❌ [TemplateStore] 删除模板失败")}));
 }
 
 ORVELLE_TEST(TestSignatureSheetModels)

@@ -117,7 +117,9 @@ ORVELLE_SCREENSHOT(signaturePickerSimple,
 ORVELLE_SCREENSHOT(signaturePickerPlain,
                    {QStringLiteral("signature-picker-plain"), QSize(1100, 700),
                     [](ScreenshotContext &c) { return picker(c, QStringLiteral("纯文本风格")); }, cardsRendered})
-ORVELLE_SCREENSHOT(templateManager, {QStringLiteral("template-manager"), QSize(820, 560),
-                                     [](ScreenshotContext &c) { return templates(c, false); }, nullptr})
-ORVELLE_SCREENSHOT(templateManagerEmpty, {QStringLiteral("template-manager-empty"), QSize(820, 560),
-                                          [](ScreenshotContext &c) { return templates(c, true); }, nullptr})
+ORVELLE_SCREENSHOT(templateManager,
+                   {QStringLiteral("template-manager"), QSize(820, 560),
+                    [](ScreenshotContext &c) { return templates(c, false); }, nullptr})
+ORVELLE_SCREENSHOT(templateManagerEmpty,
+                   {QStringLiteral("template-manager-empty"), QSize(820, 560),
+                    [](ScreenshotContext &c) { return templates(c, true); }, nullptr})

@@ -12,6 +12,8 @@
 #include "test_await.h"
 #include "test_registry.h"
 #include "ui/signatures/email_signature_editor_view.h"
+#include "ui/signatures/email_signature_view.h"
+#include "ui/signatures/signature_dialog_opener.h"
 #include "ui/signatures/signature_editor_controller.h"
 #include "ui/signatures/signature_text_editor.h"
 #include "ui_test_fixture.h"
@@ -19,6 +21,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCoroSignal>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -26,7 +29,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QCoroSignal>
 #include <QTextBlock>
 
 using namespace orvelle;
@@ -156,6 +158,7 @@ private Q_SLOTS:
     void secondPressDoesNothing();
     void closedWhileSaving();
     void findBar();
+    void listScreenOpensTheEditor();
 };
 
 void TestSignatureEditor::titlesAndPrefill_data()
@@ -481,6 +484,35 @@ void TestSignatureEditor::findBar()
     QCOMPARE(text->textCursor().selectionStart(), 0);
     text->findBar()->field()->setText(QStringLiteral("absent"));
     QVERIFY(!text->findBar()->findNext());
+}
+
+void TestSignatureEditor::listScreenOpensTheEditor()
+{
+    Editor e;
+    const EmailSignature existing = e.stored(QStringLiteral("Existing"), QStringLiteral("c"));
+    SignatureDialogOpener opener(e.services());
+    SignatureSheetOpener::install(&opener);
+    EmailSignatureView list(false, e.viewModel.get());
+    list.show();
+    QTRY_COMPARE(e.viewModel->signatures().size(), 1);
+    list.newBlank();
+    QPointer<EmailSignatureEditorView> editor = opener.lastEditor();
+    QVERIFY(editor);
+    QCOMPARE(editor->windowTitle(), QStringLiteral("新建签名"));
+    QCOMPARE(editor->windowModality(), Qt::WindowModal);
+    type(*editor, QStringLiteral("Second"), QStringLiteral("text"));
+    QVERIFY(saveAndWait(*editor));
+    // The sheet goes and the list shows the new signature.
+    QTRY_VERIFY(!editor);
+    QTRY_COMPARE(e.viewModel->signatures().size(), 2);
+    list.edit(existing);
+    editor = opener.lastEditor();
+    QVERIFY(editor);
+    QCOMPARE(editor->windowTitle(), QStringLiteral("编辑签名"));
+    QCOMPARE(editor->nameField()->text(), QStringLiteral("Existing"));
+    editor->cancelButton()->click();
+    QTRY_VERIFY(!editor);
+    SignatureSheetOpener::install(nullptr);
 }
 
 ORVELLE_TEST(TestSignatureEditor)

@@ -263,8 +263,7 @@ void TestSignatureWeb::openerClosesThePickerAfterAChoice()
     QWidget presenter;
     presenter.show();
     QList<QString> chosen;
-    opener.openTemplatePicker(&presenter, *s.viewModel,
-                              [&chosen](const EmailSignatureTemplate &t) { chosen << t.id; });
+    opener.openTemplatePicker(&presenter, *s.viewModel, [&chosen](const EmailSignatureTemplate &t) { chosen << t.id; });
     QPointer<SignatureTemplatePickerView> picker = opener.lastPicker();
     QVERIFY(picker);
     QVERIFY(picker->isVisible());

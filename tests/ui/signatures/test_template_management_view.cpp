@@ -3,8 +3,8 @@
 #include "database/template_store.h"
 #include "model/localized_text.h"
 #include "platform/clock.h"
-#include "preferences/string_tables.h"
 #include "platform/uuid.h"
+#include "preferences/string_tables.h"
 #include "signatures/template_management_model.h"
 #include "test_registry.h"
 #include "ui/signatures/template_management_view.h"
@@ -85,11 +85,13 @@ void TestTemplateManagementView::titles_data()
     QTest::addColumn<QStringList>("texts");
     QTest::newRow("zh-Hans") << QStringLiteral("zh-Hans")
                              << QStringList{QStringLiteral("管理模板"), QStringLiteral("完成"), QStringLiteral("新增"),
-                                            QStringLiteral("保存"), QStringLiteral("删除"), QStringLiteral("跟进")};
-    QTest::newRow("en") << QStringLiteral("en")
-                        << QStringList{QStringLiteral("Manage Templates"), QStringLiteral("Done"),
-                                       QStringLiteral("Add"), QStringLiteral("Save"), QStringLiteral("Delete"),
-                                       QStringLiteral("Follow-up")};
+                                            QStringLiteral("保存"),     QStringLiteral("删除"), QStringLiteral("跟进")};
+    QTest::newRow("en") << QStringLiteral("en") << QStringList{QStringLiteral("Manage Templates"),
+                                                               QStringLiteral("Done"),
+                                                               QStringLiteral("Add"),
+                                                               QStringLiteral("Save"),
+                                                               QStringLiteral("Delete"),
+                                                               QStringLiteral("Follow-up")};
 }
 
 void TestTemplateManagementView::titles()
@@ -99,8 +101,8 @@ void TestTemplateManagementView::titles()
     Manager m(1);
     TemplateManagementView view(m.store.get());
     view.show();
-    const QStringList shown = {view.windowTitle(),        view.doneButton()->text(),
-                               view.addButton()->text(),  view.saveButton()->text(),
+    const QStringList shown = {view.windowTitle(),          view.doneButton()->text(),
+                               view.addButton()->text(),    view.saveButton()->text(),
                                view.deleteButton()->text(), view.categoryPicker()->itemText(3)};
     QTEST(shown, "texts");
 }
