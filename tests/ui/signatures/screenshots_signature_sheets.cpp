@@ -15,6 +15,7 @@
 #include "ui_test_fixture.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -68,9 +69,14 @@ QWidget *previewHtml(ScreenshotContext &c)
 bool previewRendered(QWidget *w)
 {
     auto *preview = static_cast<ui::SignaturePreviewView *>(w);
-    const ui::EmailBodyWebView *web = preview->webView();
-    // Measured, and the layout has given the view the measured height.
-    return web && web->property("rendered").toBool() && web->height() >= int(web->webViewHeight());
+    ui::EmailBodyWebView *web = preview->webView();
+    // Measured, and the layout has given the view the measured height; the engine's frame at the
+    // new size follows a moment later.
+    if (!web || !web->property("rendered").toBool() || web->height() < int(web->webViewHeight()))
+        return false;
+    if (!web->property("settledAt").isValid())
+        web->setProperty("settledAt", QDateTime::currentMSecsSinceEpoch());
+    return QDateTime::currentMSecsSinceEpoch() - web->property("settledAt").toLongLong() > 800;
 }
 
 QWidget *picker(ScreenshotContext &c, const QString &category)
