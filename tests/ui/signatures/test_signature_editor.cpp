@@ -1,0 +1,519 @@
+// The signature editor, offscreen, over the real signature service on the fixture's database:
+// titles and prefill, the checks in their order, chips and undo, plain paste, the save and its
+// failure on a read-only database, the overlap guard and a sheet closed while it saves.
+#include "database/email_database.h"
+#include "model/email_signature.h"
+#include "platform/clock.h"
+#include "platform/uuid.h"
+#include "signatures/email_signature_service.h"
+#include "signatures/email_signature_view_model.h"
+#include "signatures/signature_editor_model.h"
+#include "store/email_store.h"
+#include "test_await.h"
+#include "test_registry.h"
+#include "ui/signatures/email_signature_editor_view.h"
+#include "ui/signatures/email_signature_view.h"
+#include "ui/signatures/signature_dialog_opener.h"
+#include "ui/signatures/signature_editor_controller.h"
+#include "ui/signatures/signature_text_editor.h"
+#include "ui_test_fixture.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCoroSignal>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+
+using namespace orvelle;
+using namespace orvelle::ui;
+
+namespace {
+
+// Holds a save until the test opens it.
+class Gate : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void opened();
+};
+
+// The real service, counting the saves it was asked for; with a gate, each save waits for it.
+class CountingService : public EmailSignatureService
+{
+public:
+    using EmailSignatureService::EmailSignatureService;
+    int saves = 0;
+    Gate *gate = nullptr;
+    QCoro::Task<void> saveSignature(EmailSignature signature) override
+    {
+        ++saves;
+        if (gate) {
+            auto opening = qCoro(gate, &Gate::opened);
+            co_await opening;
+        }
+        auto writing = EmailSignatureService::saveSignature(std::move(signature));
+        co_await writing;
+    }
+};
+
+struct Editor {
+    test::UiTestFixture fixture;
+    CountingService service{fixture.database()};
+    QUuid accountId;
+    std::unique_ptr<EmailSignatureViewModel> viewModel;
+
+    explicit Editor(bool withAccount = true)
+    {
+        if (withAccount) {
+            accountId = fixture.seed(0).account;
+            QCoro::waitFor(fixture.store().loadAccounts());
+        }
+        EmailStore *store = &fixture.store();
+        viewModel = std::make_unique<EmailSignatureViewModel>(service, [store] { return store->preferredAccount(); });
+    }
+    SignatureSheetServices services() { return {&fixture.store(), &fixture.preferences()}; }
+    std::unique_ptr<EmailSignatureEditorView> open(std::optional<EmailSignature> signature = std::nullopt,
+                                                   std::optional<EmailSignatureTemplate> design = std::nullopt,
+                                                   std::function<void()> onSaved = {})
+    {
+        auto view = std::make_unique<EmailSignatureEditorView>(*viewModel, std::move(signature), std::move(design),
+                                                               std::move(onSaved), services());
+        view->show();
+        return view;
+    }
+    EmailSignature stored(const QString &name, const QString &content)
+    {
+        EmailSignature s;
+        s.id = uuid::create();
+        s.accountId = accountId;
+        s.name = name;
+        s.content = content;
+        s.createdAt = clock::fromSeconds(1000);
+        s.updatedAt = clock::fromSeconds(1000);
+        test::await(service.EmailSignatureService::saveSignature(s));
+        return s;
+    }
+    QList<EmailSignature> rows() { return test::await(service.signatures(accountId)); }
+};
+
+void type(EmailSignatureEditorView &view, const QString &name, const QString &content)
+{
+    view.nameField()->setText(name);
+    view.textEditor()->setPlainText(content);
+}
+
+// Turns the connection read-only: the flag holds across transactions, so the write that sets it
+// cannot commit either; the next read turns it off again.
+void makeReadOnly(EmailDatabase &db)
+{
+    try {
+        db.write([](SqliteConnection &c) { c.execute(QStringLiteral("PRAGMA query_only = 1")); });
+    } catch (const std::exception &) {
+    }
+}
+
+bool saveAndWait(EmailSignatureEditorView &view)
+{
+    QSignalSpy finished(&view, &EmailSignatureEditorView::saveFinished);
+    view.save();
+    return finished.count() == 1 || finished.wait(10000);
+}
+
+QAbstractButton *chip(EmailSignatureEditorView &view, const QString &token)
+{
+    const auto chips = view.findChildren<QAbstractButton *>(QStringLiteral("variableChip"));
+    for (QAbstractButton *c : chips) {
+        if (c->property("placeholder").toString() == token)
+            return c;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestSignatureEditor : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void titlesAndPrefill_data();
+    void titlesAndPrefill();
+    void designSavesUnderANewId();
+    void editKeepsIdentity();
+    void checks_data();
+    void checks();
+    void noAccount();
+    void chipReplacesSelectionAndUndoes();
+    void chipFallbackAppends();
+    void pastesArriveAsText_data();
+    void pastesArriveAsText();
+    void htmlToggle();
+    void failedSaveKeepsEverything();
+    void secondPressDoesNothing();
+    void closedWhileSaving();
+    void findBar();
+    void listScreenOpensTheEditor();
+};
+
+void TestSignatureEditor::titlesAndPrefill_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("isDefault");
+    QTest::newRow("new") << 0 << QStringLiteral("新建签名") << QString() << false;
+    QTest::newRow("from template") << 1 << QStringLiteral("新建签名") << QStringLiteral("经典商务") << false;
+    QTest::newRow("edit") << 2 << QStringLiteral("编辑签名") << QStringLiteral("Mine") << true;
+}
+
+void TestSignatureEditor::titlesAndPrefill()
+{
+    QFETCH(int, mode);
+    Editor e;
+    std::optional<EmailSignature> signature;
+    std::optional<EmailSignatureTemplate> design;
+    if (mode == 1) {
+        design = EmailSignatureTemplates::shared().templates().first();
+        design->name = QStringLiteral("经典商务");
+    }
+    if (mode == 2) {
+        signature = e.stored(QStringLiteral("Mine"), QStringLiteral("c"));
+        signature->isDefault = true;
+    }
+    auto view = e.open(signature, design);
+    QTEST(view->windowTitle(), "title");
+    QTEST(view->nameField()->text(), "name");
+    QTEST(view->defaultCheckBox()->isChecked(), "isDefault");
+    QCOMPARE(view->htmlCheckBox()->isChecked(), mode == 1);
+    QVERIFY(view->windowModality() == Qt::WindowModal);
+    QVERIFY(view->minimumWidth() >= 720 && view->minimumHeight() >= 520);
+    QCOMPARE(view->findChildren<QAbstractButton *>(QStringLiteral("variableChip")).size(), 11);
+    QVERIFY(test::UiTestFixture::labelsNotPlainText(view.get()).isEmpty());
+    // Save needs both fields as typed.
+    QCOMPARE(view->saveButton()->isEnabled(), mode != 0);
+}
+
+void TestSignatureEditor::designSavesUnderANewId()
+{
+    Editor e;
+    const EmailSignatureTemplate design = *EmailSignatureTemplates::shared().templateWithId(QStringLiteral("classic"));
+    int saved = 0;
+    auto view = e.open(std::nullopt, design, [&saved] { ++saved; });
+    QVERIFY(!view->defaultCheckBox()->isChecked());
+    QCOMPARE(view->textEditor()->toPlainText(), design.content);
+    QVERIFY(saveAndWait(*view));
+    QCOMPARE(saved, 1);
+    QVERIFY(!view->isVisible());
+    QCOMPARE(view->result(), int(QDialog::Accepted));
+    const auto rows = e.rows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().content, design.content);
+    QCOMPARE(rows.first().accountId, e.accountId);
+    QVERIFY(!rows.first().isDefault);
+    // The list's view model reloads on its own.
+    QTRY_COMPARE(e.viewModel->signatures().size(), 1);
+}
+
+void TestSignatureEditor::editKeepsIdentity()
+{
+    Editor e;
+    const EmailSignature original = e.stored(QStringLiteral("Old"), QStringLiteral("old"));
+    auto view = e.open(original);
+    type(*view, QStringLiteral("  New  "), QStringLiteral("new"));
+    view->defaultCheckBox()->setChecked(true);
+    QVERIFY(saveAndWait(*view));
+    const auto rows = e.rows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().id, original.id);
+    QCOMPARE(rows.first().accountId, original.accountId);
+    QCOMPARE(rows.first().createdAt, original.createdAt);
+    QCOMPARE(rows.first().name, QStringLiteral("New"));
+    QVERIFY(rows.first().isDefault);
+}
+
+void TestSignatureEditor::checks_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("banner");
+    QTest::addColumn<QString>("savedContent");
+    QTest::newRow("spaces name first") << QStringLiteral("   ") << QStringLiteral(" \n ")
+                                       << QStringLiteral("请先填写签名名称") << QString();
+    QTest::newRow("whitespace content") << QStringLiteral("n") << QStringLiteral("\n \t\n")
+                                        << QStringLiteral("请先填写签名内容") << QString();
+    QTest::newRow("blank lines kept") << QStringLiteral(" n ") << QStringLiteral("\n\n  Body\n\n") << QString()
+                                      << QStringLiteral("\n\n  Body\n\n");
+}
+
+void TestSignatureEditor::checks()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, content);
+    QFETCH(QString, banner);
+    QFETCH(QString, savedContent);
+    Editor e;
+    auto view = e.open();
+    type(*view, name, content);
+    // A name of spaces still lets the button be pressed.
+    QVERIFY(view->saveButton()->isEnabled());
+    QVERIFY(saveAndWait(*view));
+    QCOMPARE(view->bannerText(), banner);
+    const auto rows = e.rows();
+    if (banner.isEmpty()) {
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().content, savedContent);
+        QCOMPARE(rows.first().name, QStringLiteral("n"));
+    } else {
+        QVERIFY(rows.isEmpty());
+        QCOMPARE(e.service.saves, 0);
+        QVERIFY(view->isVisible());
+        QVERIFY(view->findChild<QWidget *>(QStringLiteral("errorBanner"))->isVisible());
+    }
+}
+
+void TestSignatureEditor::noAccount()
+{
+    Editor e(false);
+    auto view = e.open();
+    type(*view, QStringLiteral("n"), QStringLiteral("c"));
+    QVERIFY(!view->resolvedAccountId());
+    QVERIFY(saveAndWait(*view));
+    QCOMPARE(view->bannerText(), QStringLiteral("未找到邮箱账号，请先添加邮箱账号后再创建签名"));
+    QCOMPARE(e.service.saves, 0);
+    QVERIFY(view->previewButton()->isEnabled());
+    QDialog *preview = view->openPreview();
+    QCOMPARE(preview->objectName(), QStringLiteral("previewUnavailable"));
+    QStringList texts;
+    for (QLabel *l : preview->findChildren<QLabel *>())
+        texts << l->text();
+    QVERIFY(texts.contains(QStringLiteral("无法预览")));
+    QVERIFY(texts.contains(QStringLiteral("请先添加邮箱账号")));
+    preview->close();
+    // Content of spaces may be previewed, empty content may not.
+    view->textEditor()->setPlainText(QStringLiteral("  "));
+    QVERIFY(view->previewButton()->isEnabled());
+    view->textEditor()->clear();
+    QVERIFY(!view->previewButton()->isEnabled());
+}
+
+void TestSignatureEditor::chipReplacesSelectionAndUndoes()
+{
+    Editor e;
+    auto view = e.open();
+    view->activateWindow();
+    SignatureTextEditor *text = view->textEditor();
+    text->setPlainText(QStringLiteral("mail: word end"));
+    QTextCursor c = text->textCursor();
+    c.setPosition(6);
+    c.setPosition(10, QTextCursor::KeepAnchor);
+    text->setTextCursor(c);
+    QApplication::setActiveWindow(view.get());
+    view->nameField()->setFocus();
+    chip(*view, QStringLiteral("{{email}}"))->click();
+    QCOMPARE(text->toPlainText(), QStringLiteral("mail: {{email}} end"));
+    QCOMPARE(view->model().content(), QStringLiteral("mail: {{email}} end"));
+    QCOMPARE(text->textCursor().position(), 6 + 9);
+    QVERIFY(!text->textCursor().hasSelection());
+    QVERIFY(text->hasFocus());
+    text->undo();
+    QCOMPARE(text->toPlainText(), QStringLiteral("mail: word end"));
+    QCOMPARE(view->model().content(), QStringLiteral("mail: word end"));
+    // A read-only editor refuses: nothing inserted, no fallback.
+    text->setReadOnly(true);
+    bool fellBack = false;
+    view->editor().insertAtCursor(QStringLiteral("{{name}}"), [&fellBack] { fellBack = true; });
+    QCOMPARE(text->toPlainText(), QStringLiteral("mail: word end"));
+    QVERIFY(!fellBack);
+}
+
+void TestSignatureEditor::chipFallbackAppends()
+{
+    Editor e;
+    auto view = e.open();
+    view->textEditor()->setPlainText(QStringLiteral("Hi "));
+    view->editor().setTextView(nullptr);
+    chip(*view, QStringLiteral("{{name}}"))->click();
+    QCOMPARE(view->model().content(), QStringLiteral("Hi {{name}}"));
+    // The editor follows the content changed from outside.
+    QCOMPARE(view->textEditor()->toPlainText(), QStringLiteral("Hi {{name}}"));
+}
+
+void TestSignatureEditor::pastesArriveAsText_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("plain");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("html only") << QStringLiteral("<b>Bold</b> <i>it</i>") << QString() << QStringLiteral("Bold it");
+    QTest::newRow("html and text") << QStringLiteral("<b>X</b>") << QStringLiteral("<b>X</b> as text")
+                                   << QStringLiteral("<b>X</b> as text");
+}
+
+void TestSignatureEditor::pastesArriveAsText()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, plain);
+    Editor e;
+    auto view = e.open();
+    QMimeData mime;
+    mime.setHtml(html);
+    if (!plain.isEmpty())
+        mime.setText(plain);
+    struct Paster : SignatureTextEditor {
+        void paste(const QMimeData *m) { insertFromMimeData(m); }
+    };
+    static_cast<Paster *>(view->textEditor())->paste(&mime);
+    QTEST(view->textEditor()->toPlainText(), "expected");
+    for (QTextBlock b = view->textEditor()->document()->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            QCOMPARE(it.fragment().charFormat().fontWeight(), int(QFont::Normal));
+    }
+}
+
+void TestSignatureEditor::htmlToggle()
+{
+    Editor e;
+    auto view = e.open();
+    auto *badge = view->findChild<QLabel *>(QStringLiteral("htmlBadge"));
+    auto *helpLine = view->findChild<QLabel *>(QStringLiteral("htmlHelpLine"));
+    view->findChild<QAbstractButton *>(QStringLiteral("helpToggle"))->click();
+    QCOMPARE(view->textEditor()->font().pointSize(), 13);
+    QVERIFY(!badge->isVisible());
+    QVERIFY(!helpLine->isVisible());
+    view->htmlCheckBox()->click();
+    QCOMPARE(view->textEditor()->font().pointSize(), 12);
+    QCOMPARE(view->textEditor()->font().fixedPitch() || QFontInfo(view->textEditor()->font()).fixedPitch(), true);
+    QVERIFY(badge->isVisible());
+    QVERIFY(helpLine->isVisible());
+    QCOMPARE(view->textEditor()->document()->documentMargin(), 8.0);
+}
+
+void TestSignatureEditor::failedSaveKeepsEverything()
+{
+    Editor e;
+    auto view = e.open();
+    type(*view, QStringLiteral("Name"), QStringLiteral("\nBody"));
+    view->htmlCheckBox()->setChecked(true);
+    view->defaultCheckBox()->setChecked(true);
+    makeReadOnly(e.fixture.database());
+    QVERIFY(saveAndWait(*view));
+    QVERIFY(view->bannerText().startsWith(QStringLiteral("保存签名失败: ")));
+    QVERIFY(view->bannerText().size() > QStringLiteral("保存签名失败: ").size());
+    QVERIFY(!view->model().isSaving());
+    QVERIFY(view->isVisible());
+    QCOMPARE(view->nameField()->text(), QStringLiteral("Name"));
+    QCOMPARE(view->textEditor()->toPlainText(), QStringLiteral("\nBody"));
+    QVERIFY(view->htmlCheckBox()->isChecked());
+    QVERIFY(view->defaultCheckBox()->isChecked());
+    QVERIFY(view->saveButton()->isEnabled());
+    QVERIFY(view->cancelButton()->isEnabled());
+    // Writable again: the next save clears the banner and closes the sheet.
+    // Any read ends with the connection writable again.
+    e.fixture.database().read([](SqliteConnection &) {});
+    QVERIFY(saveAndWait(*view));
+    QCOMPARE(view->bannerText(), QString());
+    QVERIFY(!view->isVisible());
+    QCOMPARE(e.rows().size(), 1);
+}
+
+void TestSignatureEditor::secondPressDoesNothing()
+{
+    Editor e;
+    auto view = e.open();
+    type(*view, QStringLiteral("n"), QStringLiteral("c"));
+    Gate gate;
+    e.service.gate = &gate;
+    QSignalSpy finished(view.get(), &EmailSignatureEditorView::saveFinished);
+    view->save();
+    QVERIFY(view->model().isSaving());
+    QVERIFY(view->savingBannerShown());
+    QVERIFY(!view->cancelButton()->isEnabled());
+    QVERIFY(!view->model().canSave());
+    view->save();
+    view->reject(); // refused while saving
+    QVERIFY(view->isVisible());
+    QCOMPARE(e.service.saves, 1);
+    Q_EMIT gate.opened();
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(e.service.saves, 1);
+    QVERIFY(!view->isVisible());
+    QCOMPARE(e.rows().size(), 1);
+}
+
+void TestSignatureEditor::closedWhileSaving()
+{
+    Editor e;
+    bool saved = false;
+    auto view = e.open(std::nullopt, std::nullopt, [&saved] { saved = true; });
+    type(*view, QStringLiteral("n"), QStringLiteral("c"));
+    view->defaultCheckBox()->setChecked(true);
+    Gate gate;
+    e.service.gate = &gate;
+    view->save();
+    QVERIFY(view->model().isSaving());
+    view.reset();
+    Q_EMIT gate.opened();
+    // The write still ends; nothing of the sheet runs afterwards.
+    QTRY_COMPARE_WITH_TIMEOUT(e.rows().size(), 1, 10000);
+    QTest::qWait(100);
+    QVERIFY(!saved);
+}
+
+void TestSignatureEditor::findBar()
+{
+    Editor e;
+    auto view = e.open();
+    SignatureTextEditor *text = view->textEditor();
+    text->setPlainText(QStringLiteral("one two one"));
+    QApplication::setActiveWindow(view.get());
+    text->setFocus();
+    QTest::keySequence(text, QKeySequence::Find);
+    QVERIFY(text->findBar()->isVisible());
+    text->findBar()->field()->setText(QStringLiteral("one"));
+    QVERIFY(text->findBar()->findNext());
+    QCOMPARE(text->textCursor().selectionStart(), 0);
+    QVERIFY(text->findBar()->findNext());
+    QCOMPARE(text->textCursor().selectionStart(), 8);
+    // Wraps around.
+    QVERIFY(text->findBar()->findNext());
+    QCOMPARE(text->textCursor().selectionStart(), 0);
+    text->findBar()->field()->setText(QStringLiteral("absent"));
+    QVERIFY(!text->findBar()->findNext());
+}
+
+void TestSignatureEditor::listScreenOpensTheEditor()
+{
+    Editor e;
+    const EmailSignature existing = e.stored(QStringLiteral("Existing"), QStringLiteral("c"));
+    SignatureDialogOpener opener(e.services());
+    SignatureSheetOpener::install(&opener);
+    EmailSignatureView list(false, e.viewModel.get());
+    list.show();
+    QTRY_COMPARE(e.viewModel->signatures().size(), 1);
+    list.newBlank();
+    QPointer<EmailSignatureEditorView> editor = opener.lastEditor();
+    QVERIFY(editor);
+    QCOMPARE(editor->windowTitle(), QStringLiteral("新建签名"));
+    QCOMPARE(editor->windowModality(), Qt::WindowModal);
+    type(*editor, QStringLiteral("Second"), QStringLiteral("text"));
+    QVERIFY(saveAndWait(*editor));
+    // The sheet goes and the list shows the new signature.
+    QTRY_VERIFY(!editor);
+    QTRY_COMPARE(e.viewModel->signatures().size(), 2);
+    list.edit(existing);
+    editor = opener.lastEditor();
+    QVERIFY(editor);
+    QCOMPARE(editor->windowTitle(), QStringLiteral("编辑签名"));
+    QCOMPARE(editor->nameField()->text(), QStringLiteral("Existing"));
+    editor->cancelButton()->click();
+    QTRY_VERIFY(!editor);
+    SignatureSheetOpener::install(nullptr);
+}
+
+ORVELLE_TEST(TestSignatureEditor)
+#include "test_signature_editor.moc"
