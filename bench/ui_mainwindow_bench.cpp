@@ -198,8 +198,12 @@ int main(int argc, char **argv)
     QElapsedTimer t;
     t.start();
     vm.setMessages(rows);
+    const double published = ms(t);
     settle();
+    const double settled = ms(t);
     list->viewport()->repaint();
+    std::printf("  of which the view model and item models %.1f ms, the events after it %.1f ms\n", published,
+                settled - published);
     std::printf("messages %lld displayed %lld\n", static_cast<long long>(vm.messages().size()),
                 static_cast<long long>(vm.displayedMessages().size()));
     std::printf("rows: %d (list rows %d, shown %s)\nfolder switch (a new list) to the painted list: %.1f ms "
