@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QList>
 #include <QSet>
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -59,8 +60,11 @@ protected:
     // The row's value; valid for 0 <= row < rowCount().
     const Row &rowValue(int row) const
     {
-        if (m_diff && m_diff->previousInOrder)
-            return m_diff->previous->at(row);
+        if (m_diff && m_diff->previousInOrder) {
+            // Values no longer known (a write was missed): an empty row until the reset is done.
+            static const Row unknown{};
+            return m_diff->previous ? m_diff->previous->at(row) : unknown;
+        }
         if (m_diff) {
             const Key &key = m_keys.at(row);
             const auto found = m_diff->nextPosition.constFind(key);
@@ -83,17 +87,14 @@ protected:
         const QList<Row> &next = m_source();
         if (!reset && patch && patch->fromRevision == m_revision && next.size() == m_keys.size()) {
             m_revision = revision;
-            for (qsizetype row : patch->rows) {
-                const QModelIndex changed = index(int(row), 0);
-                Q_EMIT dataChanged(changed, changed);
-            }
+            notifyChanged(patch->rows);
             return;
         }
         // Missed a write (or it was patched from another revision): the old values are unknown.
         const bool known = !patch && m_revision + 1 == revision && previous.size() == m_keys.size();
         m_revision = revision;
         if (reset || !known) {
-            resetTo(next);
+            resetTo(next, known ? &previous : nullptr);
             return;
         }
         apply(previous, next);
@@ -116,9 +117,15 @@ private:
         return keys;
     }
 
-    void resetTo(const QList<Row> &next)
+    // previous: the rows shown until now, when known; views read them while the reset is announced.
+    void resetTo(const QList<Row> &next, const QList<Row> *previous)
     {
+        Diff before;
+        before.previous = previous;
+        before.previousInOrder = true;
+        m_diff = &before;
         beginResetModel();
+        m_diff = nullptr;
         m_keys = keysOf(next);
         endResetModel();
     }
@@ -162,7 +169,7 @@ private:
             last = *found;
         }
         if (reset) {
-            resetTo(next);
+            resetTo(next, &previous);
             return;
         }
         // Old values of the rows that stay, in order, for the value comparison below.
@@ -208,10 +215,23 @@ private:
             i = end;
         }
         m_diff = nullptr;
-        for (qsizetype row : changed) {
-            const QModelIndex at = index(int(row), 0);
-            Q_EMIT dataChanged(at, at);
+        notifyChanged(changed);
+    }
+
+    // One dataChanged per row; for many rows (a whole account marked read) one over their span.
+    void notifyChanged(const QList<qsizetype> &rows)
+    {
+        if (rows.isEmpty())
+            return;
+        if (rows.size() <= 64) {
+            for (qsizetype row : rows) {
+                const QModelIndex at = index(int(row), 0);
+                Q_EMIT dataChanged(at, at);
+            }
+            return;
         }
+        const auto [low, high] = std::minmax_element(rows.cbegin(), rows.cend());
+        Q_EMIT dataChanged(index(int(*low), 0), index(int(*high), 0));
     }
 
     Source m_source;

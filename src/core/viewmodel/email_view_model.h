@@ -299,7 +299,6 @@ private:
     std::optional<qint64> m_nextSnoozeDueMs;
 
 public:
-
     ORVELLE_VM_PUBLISHED(QList<EmailThread>, threads, Threads);
     ORVELLE_VM_PUBLISHED(std::optional<QUuid>, selectedThreadId, SelectedThreadId);
     ORVELLE_VM_PUBLISHED(std::optional<EmailCategory>, selectedCategory, SelectedCategory);

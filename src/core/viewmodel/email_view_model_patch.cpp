@@ -7,6 +7,8 @@
 #include "platform/clock.h"
 #include "store/email_store.h"
 
+#include <QHash>
+#include <QSet>
 #include <QThread>
 #include <utility>
 
@@ -113,8 +115,7 @@ void EmailViewModel::patchRows(const std::function<QList<qsizetype>(const Messag
         }
         return !rows.isEmpty();
     };
-    const bool resultsChanged =
-        scope == PatchScope::messagesAndSearchResults && patch(m_searchResults, searching);
+    const bool resultsChanged = scope == PatchScope::messagesAndSearchResults && patch(m_searchResults, searching);
     const bool messagesChanged = patch(m_messages, !searching);
     if (shownIsBase) {
         m_displayedMessages = base;
@@ -148,14 +149,17 @@ bool EmailViewModel::patchDerivedLists(const QList<qsizetype> &baseRows, const M
     const MessageList &base = derivedBase();
     QList<QUuid> ids;
     ids.reserve(baseRows.size());
+    QSet<QUuid> seen;
+    seen.reserve(baseRows.size());
     bool groupsHold = true;
     for (qsizetype k = 0; k < baseRows.size(); ++k) {
         const EmailMessage &old = before.at(k);
         const EmailMessage &now = base.at(baseRows.at(k));
         // What decides whether and where a row shows must stay.
         if (old.id != now.id || old.snoozedUntil != now.snoozedUntil || old.aiCategory != now.aiCategory ||
-            ids.contains(now.id))
+            seen.contains(now.id))
             return false;
+        seen.insert(now.id);
         ids.append(now.id);
         groupsHold = groupsHold && old.date.toMSecsSinceEpoch() == now.date.toMSecsSinceEpoch() &&
             conversationKey(old) == conversationKey(now);
@@ -176,15 +180,24 @@ bool EmailViewModel::patchDerivedLists(const QList<qsizetype> &baseRows, const M
     if (m_conversationGroupsPending || !groupsHold) {
         publishConversationGroupsPending(now);
     } else {
+        // Many rows (a whole account marked read): find their groups by key, not by a walk each.
+        QHash<QString, qsizetype> groupOfKey;
+        if (ids.size() > 8)
+            for (qsizetype g = 0; g < m_conversationGroups.size(); ++g)
+                groupOfKey.insert(m_conversationGroups.at(g).id, g);
         QList<qsizetype> changedGroups;
+        QSet<qsizetype> changedGroupSet;
         for (qsizetype k = 0; k < ids.size(); ++k) {
             const EmailMessage &row = base.at(baseRows.at(k));
             if (isSnoozedAfter(row, nowMs))
                 continue;
             const QString key = conversationKey(row);
             qsizetype g = 0;
-            while (g < m_conversationGroups.size() && m_conversationGroups.at(g).id != key)
-                ++g;
+            if (ids.size() > 8)
+                g = groupOfKey.value(key, m_conversationGroups.size());
+            else
+                while (g < m_conversationGroups.size() && m_conversationGroups.at(g).id != key)
+                    ++g;
             if (g == m_conversationGroups.size())
                 return false;
             ConversationGroup &group = m_conversationGroups[g];
@@ -195,8 +208,10 @@ bool EmailViewModel::patchDerivedLists(const QList<qsizetype> &baseRows, const M
                 return false;
             group.messages[at] = row;
             summarizeConversation(group);
-            if (!changedGroups.contains(g))
+            if (!changedGroupSet.contains(g)) {
+                changedGroupSet.insert(g);
                 changedGroups.append(g);
+            }
         }
         ++m_groupsRevision;
         m_groupsPatch = RowPatch{m_groupsRevision - 1, changedGroups};

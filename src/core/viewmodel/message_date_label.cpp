@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
-#include <memory>
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
 

@@ -35,8 +35,8 @@ EmailViewModel::MessageList baseList(const QUuid &account)
 {
     EmailViewModel::MessageList list;
     for (int i = 0; i < 12; ++i) {
-        EmailMessage m = StoreFixture::message(account, std::nullopt, -600.0 * i,
-                                               QStringLiteral("<p%1@example.org>").arg(i));
+        EmailMessage m =
+            StoreFixture::message(account, std::nullopt, -600.0 * i, QStringLiteral("<p%1@example.org>").arg(i));
         m.threadId = QStringLiteral("T%1").arg(i / 3);
         m.isRead = i % 2 == 0;
         m.aiCategory = i % 4 == 0 ? EmailCategory::social : EmailCategory::primary;
@@ -161,7 +161,8 @@ void TestViewModelPatches::patchEqualsRebuild()
         vm->patchLoadedMessages(one, [](EmailMessage &m) { m.isStarred = true; });
         break;
     case Change::searchBoth:
-        vm->patchLoadedMessages(one, [](EmailMessage &m) { m.isStarred = true; }, Scope::messagesAndSearchResults);
+        vm->patchLoadedMessages(
+            one, [](EmailMessage &m) { m.isStarred = true; }, Scope::messagesAndSearchResults);
         break;
     case Change::replaceWhole: {
         EmailMessage replacement = list.at(4);
