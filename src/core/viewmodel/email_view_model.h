@@ -6,9 +6,10 @@
 // Properties: the 76 stored properties in declaration order. A published one has a setter, an
 // in-place modifier and a change signal; the value is stored first, then its signal and
 // stateChanged() are emitted on every write, equal writes included, and an in-place change
-// emits once. Five writes run a follow-up after the signals (searchText, searchResults,
-// advancedFilter and messages rebuild the derived lists; selectedCategory recomputes
-// displayedMessages).
+// emits once. Five writes run a follow-up after the signals (searchText, advancedFilter and
+// messages rebuild the derived lists, searchResults too while a search is active;
+// selectedCategory recomputes displayedMessages). conversationGroups is built on its first read
+// after a rebuild; patchLoadedMessages changes single rows without a rebuild.
 //
 // Services come in a Services struct; a null pointer means the process-wide instance. They must
 // outlive the view model. Every wait goes through the timing seam (platform/timing.h).
