@@ -140,7 +140,9 @@ int main(int argc, char **argv)
     // First layout: the rows arrive, the view lays out its first batch and paints.
     QElapsedTimer t;
     t.start();
-    vm.setMessages(rows);
+    // Handed over, as a list job's page is: a second copy kept here would make the first change in
+    // place copy every row.
+    vm.setMessages(std::move(rows));
     const double published = double(t.nsecsElapsed()) / 1e6;
     view.doItemsLayout();
     view.viewport()->repaint();
@@ -175,7 +177,7 @@ int main(int argc, char **argv)
     t.restart();
     int length = 0;
     for (int i = 0; i < 10000; ++i)
-        length += int(formatRelativeMessageDate(rows.at(i % rows.size()).date).size());
+        length += int(formatRelativeMessageDate(vm.messages().at(i % vm.messages().size()).date).size());
     std::printf("10 000 date labels: %.2f ms (target < 5) [%d]\n", double(t.nsecsElapsed()) / 1e6, length);
 
     // A star flip of a visible row to its repaint.
@@ -184,13 +186,9 @@ int main(int argc, char **argv)
     QList<double> flips;
     for (int i = 0; i < 20; ++i) {
         t.restart();
-        vm.modifyMessages([&](EmailViewModel::MessageList &l) {
-            for (EmailMessage &m : l)
-                if (m.id == model.messageAt(row)->id) {
-                    m.isStarred = !m.isStarred;
-                    break;
-                }
-        });
+        // As the window's star action changes a loaded row: in place.
+        const QUuid id = model.messageAt(row)->id;
+        vm.patchLoadedMessage(id, [](EmailMessage &m) { m.isStarred = !m.isStarred; });
         const double model = double(t.nsecsElapsed()) / 1e6;
         QCoreApplication::processEvents();
         paintNow(view);

@@ -203,8 +203,16 @@ int main(int argc, char **argv)
     QElapsedTimer t;
     t.start();
     vm.setMessages(rows);
-    settle();
+    const double published = ms(t);
+    // The first frame: the list lays out its first batch of rows and paints them.
     list->viewport()->repaint();
+    const double firstFrame = ms(t);
+    settle();
+    const double settled = ms(t);
+    list->viewport()->repaint();
+    std::printf("  view model and item models %.1f ms; first painted frame at %.1f ms; 50 event-loop passes "
+                "(50 more layout batches) %.1f ms\n",
+                published, firstFrame, settled - firstFrame);
     std::printf("messages %lld displayed %lld\n", static_cast<long long>(vm.messages().size()),
                 static_cast<long long>(vm.displayedMessages().size()));
     std::printf("rows: %d (list rows %d, shown %s)\nfolder switch (a new list) to the painted list: %.1f ms "

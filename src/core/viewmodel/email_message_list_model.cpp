@@ -38,7 +38,10 @@ QString participantsText(const ConversationGroup &group)
 EmailMessageListModel::EmailMessageListModel(EmailViewModel *viewModel, QObject *parent)
     : DiffingListModel(parent), m_viewModel(viewModel)
 {
-    m_rows = viewModel->displayedMessages();
+    setSource([viewModel]() -> const QList<EmailMessage> & { return viewModel->displayedMessages(); },
+              [](const EmailMessage &m) { return m.id; },
+              [](const EmailMessage &a, const EmailMessage &b) { return a == b; });
+    takeRows(viewModel->displayedRevision());
     m_selection = selectionOf(*viewModel);
     connect(viewModel, &EmailViewModel::displayedMessagesChanged, this, &EmailMessageListModel::follow);
 }
@@ -50,21 +53,15 @@ void EmailMessageListModel::follow()
     const QList<QVariant> selection = selectionOf(*m_viewModel);
     const bool switched = selection != m_selection;
     m_selection = selection;
-    applyRows(
-        m_rows, m_viewModel->displayedMessages(), [](const EmailMessage &m) { return m.id; },
-        [](const EmailMessage &a, const EmailMessage &b) { return a == b; }, switched);
-}
-
-int EmailMessageListModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_rows.size());
+    DiffingListModel::follow(m_viewModel->displayedRevision(), m_viewModel->displayedPatch(),
+                             m_viewModel->previousDisplayedMessages(), switched);
 }
 
 QVariant EmailMessageListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const EmailMessage &m = m_rows.at(index.row());
+    const EmailMessage &m = rowValue(index.row());
     switch (role) {
     case Qt::DisplayRole:
     case SubjectRole:
@@ -116,41 +113,56 @@ QHash<int, QByteArray> EmailMessageListModel::roleNames() const
 
 std::optional<EmailMessage> EmailMessageListModel::messageAt(int row) const
 {
-    if (row < 0 || row >= m_rows.size())
+    if (row < 0 || row >= rowCount())
         return std::nullopt;
-    return m_rows.at(row);
+    return rowValue(row);
+}
+
+const EmailMessage *EmailMessageListModel::messagePointer(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        return nullptr;
+    return &rowValue(row);
 }
 
 ConversationListModel::ConversationListModel(EmailViewModel *viewModel, QObject *parent)
     : DiffingListModel(parent), m_viewModel(viewModel)
 {
-    m_rows = viewModel->conversationGroups();
+    setSource([viewModel]() -> const QList<ConversationGroup> & { return viewModel->conversationGroups(); },
+              [](const ConversationGroup &g) { return g.id; }, sameGroup);
+    takeRows(viewModel->conversationGroupsRevision());
     m_selection = selectionOf(*viewModel);
     connect(viewModel, &EmailViewModel::conversationGroupsChanged, this, &ConversationListModel::follow);
 }
 
+void ConversationListModel::setActive(bool active)
+{
+    if (active == m_active)
+        return;
+    m_active = active;
+    if (!active) {
+        clearRows();
+        return;
+    }
+    follow();
+}
+
 void ConversationListModel::follow()
 {
-    if (!m_viewModel)
+    if (!m_viewModel || !m_active)
         return;
     const QList<QVariant> selection = selectionOf(*m_viewModel);
     const bool switched = selection != m_selection;
     m_selection = selection;
-    applyRows(
-        m_rows, m_viewModel->conversationGroups(), [](const ConversationGroup &g) { return g.id; }, sameGroup,
-        switched);
-}
-
-int ConversationListModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_rows.size());
+    DiffingListModel::follow(m_viewModel->conversationGroupsRevision(), m_viewModel->conversationGroupsPatch(),
+                             m_viewModel->previousConversationGroups(), switched);
 }
 
 QVariant ConversationListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const ConversationGroup &g = m_rows.at(index.row());
+    const ConversationGroup &g = rowValue(index.row());
     switch (role) {
     case Qt::DisplayRole:
     case SubjectRole:
@@ -193,9 +205,9 @@ QHash<int, QByteArray> ConversationListModel::roleNames() const
 
 std::optional<ConversationGroup> ConversationListModel::groupAt(int row) const
 {
-    if (row < 0 || row >= m_rows.size())
+    if (row < 0 || row >= rowCount())
         return std::nullopt;
-    return m_rows.at(row);
+    return rowValue(row);
 }
 
 } // namespace orvelle

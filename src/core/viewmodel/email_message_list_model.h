@@ -1,7 +1,7 @@
 #pragma once
 // The list pane's model of displayedMessages (list mode): one row per message. It follows the view
-// model by id, so a rebuild that changes one row emits dataChanged for that row; a switch of
-// account, folder or virtual folder resets it. Main thread; the view model must outlive it.
+// model by id, so a change of one row emits dataChanged for that row; a switch of account, folder
+// or virtual folder resets it. Main thread; the view model must outlive it.
 #include "viewmodel/diffing_list_model.h"
 #include "viewmodel/email_view_model.h"
 
@@ -9,7 +9,7 @@
 
 namespace orvelle {
 
-class EmailMessageListModel : public DiffingListModel
+class EmailMessageListModel : public DiffingListModel<EmailMessage, QUuid>
 {
     Q_OBJECT
 public:
@@ -27,21 +27,22 @@ public:
 
     explicit EmailMessageListModel(EmailViewModel *viewModel, QObject *parent = nullptr);
 
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
     std::optional<EmailMessage> messageAt(int row) const;
+    // The row's message without a copy; valid until the view model's list changes. Null when out
+    // of range.
+    const EmailMessage *messagePointer(int row) const;
 
 private:
     void follow();
 
     QPointer<EmailViewModel> m_viewModel;
-    QList<EmailMessage> m_rows;
     QList<QVariant> m_selection; // account, folder and virtual folder the rows belong to
 };
 
 // One row per conversation (thread mode).
-class ConversationListModel : public DiffingListModel
+class ConversationListModel : public DiffingListModel<ConversationGroup, QString>
 {
     Q_OBJECT
 public:
@@ -59,7 +60,11 @@ public:
 
     explicit ConversationListModel(EmailViewModel *viewModel, QObject *parent = nullptr);
 
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    // An inactive model shows no rows and never asks for the grouping (the list pane in list
+    // mode); activating it takes the current conversations. Active by default.
+    void setActive(bool active);
+    bool isActive() const { return m_active; }
+
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
     std::optional<ConversationGroup> groupAt(int row) const;
@@ -68,8 +73,8 @@ private:
     void follow();
 
     QPointer<EmailViewModel> m_viewModel;
-    QList<ConversationGroup> m_rows;
     QList<QVariant> m_selection;
+    bool m_active = true;
 };
 
 } // namespace orvelle

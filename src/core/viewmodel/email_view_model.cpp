@@ -12,6 +12,7 @@
 #include "transport/email_service.h"
 
 #include <QThread>
+#include <utility>
 
 namespace orvelle {
 
@@ -97,7 +98,8 @@ ORVELLE_VM_SETTER(bool, isLoadingFolders, IsLoadingFolders, ORVELLE_NO_FOLLOW_UP
 ORVELLE_VM_SETTER(double, syncProgress, SyncProgress, ORVELLE_NO_FOLLOW_UP)
 ORVELLE_VM_SETTER(QString, syncStatus, SyncStatus, ORVELLE_NO_FOLLOW_UP)
 ORVELLE_VM_SETTER(QString, searchText, SearchText, refreshDerivedLists())
-ORVELLE_VM_SETTER(MessageList, searchResults, SearchResults, refreshDerivedLists())
+// Results matter to the derived lists only while a search is active.
+ORVELLE_VM_SETTER(MessageList, searchResults, SearchResults, if (isSearchActive()) refreshDerivedLists())
 ORVELLE_VM_SETTER(bool, showAdvancedSearch, ShowAdvancedSearch, ORVELLE_NO_FOLLOW_UP)
 ORVELLE_VM_SETTER(SearchFilter, advancedFilter, AdvancedFilter, refreshDerivedLists())
 ORVELLE_VM_SETTER(bool, showAttachments, ShowAttachments, ORVELLE_NO_FOLLOW_UP)
@@ -127,8 +129,6 @@ ORVELLE_VM_SETTER(QList<EmailFolder>, folders, Folders, ORVELLE_NO_FOLLOW_UP)
 ORVELLE_VM_SETTER(MessageList, messages, Messages, refreshDerivedLists())
 ORVELLE_VM_SETTER(bool, showEmptyFolders, ShowEmptyFolders, ORVELLE_NO_FOLLOW_UP)
 ORVELLE_VM_SETTER(ViewMode, viewMode, ViewMode, ORVELLE_NO_FOLLOW_UP)
-ORVELLE_VM_SETTER(QList<ConversationGroup>, conversationGroups, ConversationGroups, ORVELLE_NO_FOLLOW_UP)
-ORVELLE_VM_SETTER(MessageList, displayedMessages, DisplayedMessages, ORVELLE_NO_FOLLOW_UP)
 ORVELLE_VM_SETTER(QList<EmailThread>, threads, Threads, ORVELLE_NO_FOLLOW_UP)
 ORVELLE_VM_SETTER(std::optional<QUuid>, selectedThreadId, SelectedThreadId, ORVELLE_NO_FOLLOW_UP)
 ORVELLE_VM_SETTER(std::optional<EmailCategory>, selectedCategory, SelectedCategory,
@@ -154,9 +154,83 @@ bool EmailViewModel::isSearchActive() const
 void EmailViewModel::refreshDerivedLists()
 {
     const QDateTime now = clock::now();
-    setConversationGroups(buildConversationGroups(now));
-    setDisplayedMessages(computeDisplayedMessages(now));
+    publishConversationGroupsPending(now);
+    publishDisplayedMessages(computeDisplayedMessages(now), std::nullopt);
     armSnoozeTimer(now);
+}
+
+// ---- The two derived lists and their revisions ----
+
+const QList<ConversationGroup> &EmailViewModel::conversationGroups() const
+{
+    if (m_conversationGroupsPending) {
+        m_conversationGroupsPending = false;
+        m_conversationGroups = groupConversations(derivedBase(), m_conversationGroupsInstant);
+    }
+    return m_conversationGroups;
+}
+
+void EmailViewModel::setConversationGroups(QList<ConversationGroup> value)
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    const bool known = !m_conversationGroupsPending;
+    m_conversationGroupsPending = false;
+    m_previousGroups = std::exchange(m_conversationGroups, std::move(value));
+    if (!known)
+        m_previousGroups.clear();
+    ++m_groupsRevision;
+    m_groupsPatch.reset();
+    Q_EMIT conversationGroupsChanged();
+    Q_EMIT stateChanged();
+    m_previousGroups.clear();
+}
+
+void EmailViewModel::modifyConversationGroups(const std::function<void(QList<ConversationGroup> &)> &change)
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    QList<ConversationGroup> value = conversationGroups();
+    change(value);
+    setConversationGroups(std::move(value));
+}
+
+void EmailViewModel::publishConversationGroupsPending(const QDateTime &now)
+{
+    if (!m_conversationGroupsPending)
+        m_previousGroups = std::exchange(m_conversationGroups, QList<ConversationGroup>());
+    m_conversationGroupsPending = true;
+    m_conversationGroupsInstant = now;
+    ++m_groupsRevision;
+    m_groupsPatch.reset();
+    Q_EMIT conversationGroupsChanged();
+    Q_EMIT stateChanged();
+    m_previousGroups.clear();
+}
+
+void EmailViewModel::setDisplayedMessages(MessageList value)
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    publishDisplayedMessages(std::move(value), std::nullopt);
+}
+
+void EmailViewModel::modifyDisplayedMessages(const std::function<void(MessageList &)> &change)
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    MessageList value = m_displayedMessages;
+    change(value);
+    publishDisplayedMessages(std::move(value), std::nullopt);
+}
+
+void EmailViewModel::publishDisplayedMessages(MessageList value, std::optional<RowPatch> patch)
+{
+    // The list replaced stays alive only while the signal runs, so that no copy shares the rows a
+    // later patch changes in place.
+    if (!patch)
+        m_previousDisplayed = std::exchange(m_displayedMessages, std::move(value));
+    ++m_displayedRevision;
+    m_displayedPatch = std::move(patch);
+    Q_EMIT displayedMessagesChanged();
+    Q_EMIT stateChanged();
+    m_previousDisplayed = MessageList();
 }
 
 void EmailViewModel::armSnoozeTimer(const QDateTime &now)
@@ -171,6 +245,7 @@ void EmailViewModel::armSnoozeTimer(const QDateTime &now)
         if (due > nowMs && (!earliest || due < *earliest))
             earliest = due;
     }
+    m_nextSnoozeDueMs = earliest;
     if (!earliest) {
         m_snoozeTimer.stop();
         return;

@@ -6,9 +6,10 @@
 // Properties: the 76 stored properties in declaration order. A published one has a setter, an
 // in-place modifier and a change signal; the value is stored first, then its signal and
 // stateChanged() are emitted on every write, equal writes included, and an in-place change
-// emits once. Five writes run a follow-up after the signals (searchText, searchResults,
-// advancedFilter and messages rebuild the derived lists; selectedCategory recomputes
-// displayedMessages).
+// emits once. Five writes run a follow-up after the signals (searchText, advancedFilter and
+// messages rebuild the derived lists, searchResults too while a search is active;
+// selectedCategory recomputes displayedMessages). conversationGroups is built on its first read
+// after a rebuild; patchLoadedMessages changes single rows without a rebuild.
 //
 // Services come in a Services struct; a null pointer means the process-wide instance. They must
 // outlive the view model. Every wait goes through the timing seam (platform/timing.h).
@@ -232,7 +233,19 @@ public:
     ORVELLE_VM_PUBLISHED(MessageList, messages, Messages);
     ORVELLE_VM_PUBLISHED(bool, showEmptyFolders, ShowEmptyFolders) = false;
     ORVELLE_VM_PUBLISHED(ViewMode, viewMode, ViewMode) = ViewMode::list;
-    ORVELLE_VM_PUBLISHED(QList<ConversationGroup>, conversationGroups, ConversationGroups);
+
+public:
+    // Published like the others; built from the base list on first read after a rebuild, so a
+    // window in list mode never groups 100 000 rows it does not show.
+    const QList<ConversationGroup> &conversationGroups() const;
+    void setConversationGroups(QList<ConversationGroup> value);
+    void modifyConversationGroups(const std::function<void(QList<ConversationGroup> &)> &change);
+
+private:
+    mutable QList<ConversationGroup> m_conversationGroups;
+    mutable bool m_conversationGroupsPending = false;
+    QDateTime m_conversationGroupsInstant;
+
     ORVELLE_VM_PUBLISHED(MessageList, displayedMessages, DisplayedMessages);
 
 public:
@@ -241,6 +254,52 @@ public:
     // Rebuilds conversationGroups, then displayedMessages, for one instant.
     void refreshDerivedLists();
 
+    // One in-place change of the loaded rows that match, in messages (and in searchResults when
+    // asked). Each list that holds such a row notifies once. The derived lists follow row by row
+    // while no row enters or leaves them and their order holds; otherwise they rebuild as after a
+    // full write.
+    enum class PatchScope { messages, messagesAndSearchResults };
+    void patchLoadedMessages(const std::function<bool(const EmailMessage &)> &matches,
+                             const std::function<void(EmailMessage &)> &change,
+                             PatchScope scope = PatchScope::messages);
+    // The same for the first loaded row with the id in each list.
+    void patchLoadedMessage(const QUuid &id, const std::function<void(EmailMessage &)> &change,
+                            PatchScope scope = PatchScope::messages);
+
+    // For item models: every write of displayedMessages or conversationGroups makes a revision.
+    // A write that only changed rows in place records the revision it started from and the rows;
+    // any other write records none. previousDisplayedMessages() is the list a write replaced, held
+    // only while its signal runs (the same for the groups, when they had been built).
+    struct RowPatch {
+        quint64 fromRevision = 0;
+        QList<qsizetype> rows;
+    };
+    quint64 displayedRevision() const { return m_displayedRevision; }
+    const std::optional<RowPatch> &displayedPatch() const { return m_displayedPatch; }
+    const MessageList &previousDisplayedMessages() const { return m_previousDisplayed; }
+    quint64 conversationGroupsRevision() const { return m_groupsRevision; }
+    const std::optional<RowPatch> &conversationGroupsPatch() const { return m_groupsPatch; }
+    const QList<ConversationGroup> &previousConversationGroups() const { return m_previousGroups; }
+
+private:
+    void patchRows(const std::function<QList<qsizetype>(const MessageList &)> &rowsOf,
+                   const std::function<void(EmailMessage &)> &change, PatchScope scope);
+    void publishDisplayedMessages(MessageList value, std::optional<RowPatch> patch);
+    void publishConversationGroupsPending(const QDateTime &now);
+    // Patches the derived lists after rows of the base list changed; false when they must rebuild.
+    bool patchDerivedLists(const QList<qsizetype> &baseRows, const MessageList &before, const QDateTime &now,
+                           bool displayedDone);
+
+    quint64 m_displayedRevision = 0;
+    std::optional<RowPatch> m_displayedPatch;
+    MessageList m_previousDisplayed;
+    quint64 m_groupsRevision = 0;
+    std::optional<RowPatch> m_groupsPatch;
+    QList<ConversationGroup> m_previousGroups;
+    // The earliest snooze end after the last rebuild: past it, a patch rebuilds instead.
+    std::optional<qint64> m_nextSnoozeDueMs;
+
+public:
     ORVELLE_VM_PUBLISHED(QList<EmailThread>, threads, Threads);
     ORVELLE_VM_PUBLISHED(std::optional<QUuid>, selectedThreadId, SelectedThreadId);
     ORVELLE_VM_PUBLISHED(std::optional<EmailCategory>, selectedCategory, SelectedCategory);
@@ -283,6 +342,10 @@ public:
     static QString normalizedSubject(const QString &subject);
     // The grouping of buildConversationGroups over any base list.
     static QList<ConversationGroup> groupConversations(const MessageList &base, const QDateTime &now);
+    // The grouping key: thread id, else Message-ID, else the message id's text.
+    static QString conversationKey(const EmailMessage &message);
+    // Counts, participants, latest message and subject of a group from its messages.
+    static void summarizeConversation(ConversationGroup &group);
     // List mode to thread mode and back; nothing else changes.
     void toggleViewMode();
     // Opens a conversation: its one message, else its oldest unread (or newest) message under the

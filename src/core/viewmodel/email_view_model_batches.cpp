@@ -141,22 +141,14 @@ QCoro::Task<> EmailViewModel::markAllMessagesAsRead(QUuid accountId)
         toSend += chunk;
         changed.unite(written.value());
     }
-    // The window's lists change once, for all chunks.
-    auto apply = [&changed](MessageList &list) {
-        const QDateTime now = clock::now();
-        for (EmailMessage &entry : list)
-            if (changed.contains(entry.id)) {
-                entry.isRead = true;
-                entry.updatedAt = now;
-            }
-    };
-    auto touches = [&changed](const MessageList &list) {
-        return std::any_of(list.cbegin(), list.cend(), [&](const EmailMessage &m) { return changed.contains(m.id); });
-    };
-    if (touches(self->m_messages))
-        self->modifyMessages(apply);
-    if (touches(self->m_searchResults))
-        self->modifySearchResults(apply);
+    // The window's lists change once, for all chunks, row by row.
+    const QDateTime now = clock::now();
+    self->patchLoadedMessages([&changed](const EmailMessage &entry) { return changed.contains(entry.id); },
+                              [&now](EmailMessage &entry) {
+                                  entry.isRead = true;
+                                  entry.updatedAt = now;
+                              },
+                              PatchScope::messagesAndSearchResults);
 
     // The shown list is rebuilt only while this account is still the selected one.
     if (self->m_selectedAccountId == accountId) {
@@ -207,13 +199,7 @@ QCoro::Task<> EmailViewModel::setStarStateForSelectedMessages(bool starred)
                  QStringLiteral("setStarStateForSelectedMessages 写库失败: "), written.error());
             continue;
         }
-        self->modifyMessages([&id, starred](MessageList &list) {
-            for (EmailMessage &entry : list)
-                if (entry.id == id) {
-                    entry.isStarred = starred;
-                    break;
-                }
-        });
+        self->patchLoadedMessage(id, [starred](EmailMessage &entry) { entry.isStarred = starred; });
     }
 }
 
@@ -326,13 +312,7 @@ QCoro::Task<> EmailViewModel::addTagToSelectedMessages(QString tag)
             continue;
         }
         const QStringList tags = message->aiTags;
-        self->modifyMessages([&id, &tags](MessageList &list) {
-            for (EmailMessage &entry : list)
-                if (entry.id == id) {
-                    entry.aiTags = tags;
-                    break;
-                }
-        });
+        self->patchLoadedMessage(id, [&tags](EmailMessage &entry) { entry.aiTags = tags; });
     }
     if (self)
         self->m_tagStatsDirty = true;
@@ -356,13 +336,7 @@ QCoro::Task<> editTags(QPointer<EmailViewModel> vm, QUuid messageId, std::functi
         fail(vm, shownPrefix, "❌", loggedPrefix, written.error());
     } else {
         const QStringList tags = message->aiTags;
-        vm->modifyMessages([&messageId, &tags](EmailViewModel::MessageList &list) {
-            for (EmailMessage &entry : list)
-                if (entry.id == messageId) {
-                    entry.aiTags = tags;
-                    break;
-                }
-        });
+        vm->patchLoadedMessage(messageId, [&tags](EmailMessage &entry) { entry.aiTags = tags; });
     }
     vm->invalidateTagStats();
 }

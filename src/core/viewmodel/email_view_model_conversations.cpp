@@ -24,15 +24,6 @@ QString lowerAddress(const QString &email)
     return email;
 }
 
-QString conversationKey(const EmailMessage &m)
-{
-    // An empty thread id is no thread.
-    if (m.threadId && !m.threadId->isEmpty())
-        return *m.threadId;
-    if (m.messageId)
-        return *m.messageId;
-    return uuid::toText(m.id);
-}
 } // namespace
 
 QString EmailViewModel::normalizedSubject(const QString &subject)
@@ -54,6 +45,43 @@ QString EmailViewModel::normalizedSubject(const QString &subject)
         }
     }
     return text;
+}
+
+QString EmailViewModel::conversationKey(const EmailMessage &m)
+{
+    // An empty thread id is no thread.
+    if (m.threadId && !m.threadId->isEmpty())
+        return *m.threadId;
+    if (m.messageId)
+        return *m.messageId;
+    return uuid::toText(m.id);
+}
+
+void EmailViewModel::summarizeConversation(ConversationGroup &group)
+{
+    group.unreadCount = 0;
+    group.hasStarred = false;
+    group.hasAttachments = false;
+    group.participants.clear();
+    QSet<QString> seen;
+    for (const EmailMessage &m : std::as_const(group.messages)) {
+        if (!m.isRead)
+            ++group.unreadCount;
+        group.hasStarred = group.hasStarred || m.isStarred;
+        group.hasAttachments = group.hasAttachments || m.hasAttachments;
+        auto addParticipant = [&](const EmailContact &contact) {
+            const QString key = lowerAddress(contact.email);
+            if (!seen.contains(key)) {
+                seen.insert(key);
+                group.participants.append(contact);
+            }
+        };
+        addParticipant(m.from);
+        for (const EmailContact &to : m.to)
+            addParticipant(to);
+    }
+    group.latestMessage = group.messages.constLast();
+    group.subject = normalizedSubject(group.latestMessage.subject);
 }
 
 QList<ConversationGroup> EmailViewModel::groupConversations(const MessageList &base, const QDateTime &now)
@@ -92,27 +120,9 @@ QList<ConversationGroup> EmailViewModel::groupConversations(const MessageList &b
         ConversationGroup group;
         group.id = keys[g];
         group.messages.reserve(qsizetype(list.size()));
-        QSet<QString> seen;
-        for (int i : list) {
-            const EmailMessage &m = base.at(i);
-            group.messages.append(m);
-            if (!m.isRead)
-                ++group.unreadCount;
-            group.hasStarred = group.hasStarred || m.isStarred;
-            group.hasAttachments = group.hasAttachments || m.hasAttachments;
-            auto addParticipant = [&](const EmailContact &contact) {
-                const QString key = lowerAddress(contact.email);
-                if (!seen.contains(key)) {
-                    seen.insert(key);
-                    group.participants.append(contact);
-                }
-            };
-            addParticipant(m.from);
-            for (const EmailContact &to : m.to)
-                addParticipant(to);
-        }
-        group.latestMessage = group.messages.constLast();
-        group.subject = normalizedSubject(group.latestMessage.subject);
+        for (int i : list)
+            group.messages.append(base.at(i));
+        summarizeConversation(group);
         const qint64 latest = group.latestMessage.date.toMSecsSinceEpoch();
         built.push_back(Built{latest, std::move(group)});
     }
@@ -133,15 +143,22 @@ EmailViewModel::MessageList EmailViewModel::computeDisplayedMessages(const QDate
 {
     const qint64 nowMs = now.toMSecsSinceEpoch();
     const MessageList &base = derivedBase();
+    const QSet<QUuid> &deletedDrafts = m_emailStore->deletedDraftIds();
+    auto shows = [&](const EmailMessage &m) {
+        if (isSnoozedAfter(m, nowMs) || (!deletedDrafts.isEmpty() && deletedDrafts.contains(m.id)))
+            return false;
+        return !m_selectedCategory || m.aiCategory == m_selectedCategory;
+    };
+    // Mostly every row shows: then the list is the base list itself, shared, not copied.
+    const auto firstHidden = std::find_if_not(base.cbegin(), base.cend(), shows);
+    if (firstHidden == base.cend())
+        return base;
     MessageList shown;
     shown.reserve(base.size());
-    for (const EmailMessage &m : base) {
-        if (m_emailStore->isDeletedDraft(m.id) || isSnoozedAfter(m, nowMs))
-            continue;
-        if (m_selectedCategory && m.aiCategory != m_selectedCategory)
-            continue;
-        shown.append(m);
-    }
+    shown.append(base.mid(0, firstHidden - base.cbegin()));
+    for (auto it = firstHidden + 1; it != base.cend(); ++it)
+        if (shows(*it))
+            shown.append(*it);
     return shown;
 }
 

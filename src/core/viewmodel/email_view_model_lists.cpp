@@ -81,10 +81,19 @@ EmailViewModel::MessageList EmailViewModel::keepingLoadedBodies(MessageList page
 {
     if (m_messages.isEmpty())
         return page;
+    // Only ids with a loaded body can give one: mostly a few of 100 000 header-only rows. The first
+    // entry with the id decides.
     QHash<QUuid, qsizetype> current;
-    current.reserve(m_messages.size());
-    for (qsizetype i = m_messages.size() - 1; i >= 0; --i)
-        current.insert(m_messages.at(i).id, i); // walked backwards: the first entry with the id wins
+    for (qsizetype i = 0; i < m_messages.size(); ++i)
+        if (hasBody(m_messages.at(i)))
+            current.insert(m_messages.at(i).id, -1);
+    if (current.isEmpty())
+        return page;
+    for (qsizetype i = 0; i < m_messages.size(); ++i) {
+        const auto found = current.find(m_messages.at(i).id);
+        if (found != current.end() && *found < 0)
+            *found = i;
+    }
     for (EmailMessage &row : page) {
         if (hasBody(row))
             continue;
@@ -177,20 +186,15 @@ bool EmailViewModel::shouldIncludeMessage(const EmailMessage &message, const std
 
 void EmailViewModel::applyReadStateToLoadedLists(bool isRead, const EmailMessage &message, const QSet<QUuid> &ids)
 {
-    // One in-place change per list, so each list notifies and rebuilds the derived lists once.
-    auto matches = [&](const EmailMessage &entry) { return ids.contains(entry.id) || isSameMessage(entry, message); };
-    auto apply = [&](MessageList &list) {
-        const QDateTime now = clock::now();
-        for (EmailMessage &entry : list)
-            if (matches(entry)) {
-                entry.isRead = isRead;
-                entry.updatedAt = now;
-            }
-    };
-    if (std::any_of(m_messages.cbegin(), m_messages.cend(), matches))
-        modifyMessages(apply);
-    if (std::any_of(m_searchResults.cbegin(), m_searchResults.cend(), matches))
-        modifySearchResults(apply);
+    // One in-place change per list, so each list notifies once; the shown rows follow row by row.
+    const QDateTime now = clock::now();
+    patchLoadedMessages(
+        [&](const EmailMessage &entry) { return ids.contains(entry.id) || isSameMessage(entry, message); },
+        [&](EmailMessage &entry) {
+            entry.isRead = isRead;
+            entry.updatedAt = now;
+        },
+        PatchScope::messagesAndSearchResults);
 }
 
 QCoro::Task<> EmailViewModel::loadAllMailAggregated(bool keepHasMoreMessages)

@@ -287,7 +287,7 @@ void EmailViewModel::replaceMessageInList(const EmailMessage &message)
                    QStringLiteral("replaceMessageInList: %1, hasBody=%2, htmlBody长度=%3")
                        .arg(message.subject, body ? QStringLiteral("true") : QStringLiteral("false"),
                             QString::number(message.htmlBody ? message.htmlBody->size() : 0)));
-    modifyMessages([&](MessageList &list) { list[index] = message; });
+    patchLoadedMessage(message.id, [&message](EmailMessage &entry) { entry = message; });
 }
 
 void EmailViewModel::syncMessageFromStore(EmailMessage &message) const

@@ -4,10 +4,15 @@
 #include "platform/clock.h"
 
 #include <QLocale>
+#include <QMap>
 #include <QMutex>
 #include <QStringList>
+#include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
 
@@ -127,34 +132,152 @@ QString formatRelativeMessageDate(const QDateTime &date)
     return formatRelativeMessageDate(date, clock::now());
 }
 
-QString formatRelativeMessageDate(const QDateTime &date, const QDateTime &now)
+namespace {
+// The label the long way, from the local date-time (days with a clock change, unusual formats).
+QString relativeLabelDirect(const QDateTime &local, const QDate &today, const QDateTime &weekBoundary)
 {
     const RelativeFormatters &f = relativeFormatters();
     const QLocale locale;
-    const QDateTime local = date.toLocalTime();
-    // A list labels many rows against one now: its local day and week boundary are kept.
-    struct NowParts {
-        qint64 msecs = std::numeric_limits<qint64>::min();
-        QDate today;
-        QDateTime weekBoundary;
-    };
-    thread_local NowParts parts;
-    if (parts.msecs != now.toMSecsSinceEpoch()) {
-        const QDateTime localNow = now.toLocalTime();
-        parts = {now.toMSecsSinceEpoch(), localNow.date(), localNow.addDays(-7)};
-    }
     const QDate day = local.date();
-    const QDate today = parts.today;
     if (day == today)
         return locale.toString(local, f.shortTime);
     if (day == today.addDays(-1))
         return localized::text(QStringLiteral("昨天 "), QStringLiteral("昨天 ")) + locale.toString(local, f.shortTime);
     // Calendar days, so a week across a DST change is still seven days of clock time.
-    if (local > parts.weekBoundary)
+    if (local > weekBoundary)
         return weekdayTimeText(local, locale, f.weekdayTime);
     if (day.year() == today.year())
         return monthDayText(local, locale, f.monthDay);
     return fullDateText(local, locale, f.fullDate);
+}
+
+// One local calendar day as an interval of UTC milliseconds, with what its labels share.
+struct DaySpan {
+    qint64 start = 0;
+    qint64 end = 0;
+    QDate day;
+    bool steady = false; // one UTC offset all day, starting at midnight: clock time is start + elapsed
+    QString dateLabel;   // "MM/dd" or "yyyy/MM/dd", for days before the week
+    QString weekday;     // the short day name
+};
+
+// The days seen so far, per thread, for one time zone, locale and now: a list labels thousands
+// of rows of a few hundred days against one now, and a conversion to local time costs far more
+// than a lookup.
+struct LabelCache {
+    bool hasZone = false;
+    std::string zone;
+    QLocale locale;
+    bool asciiDigits = true;
+    // now, its local day and the instant seven calendar days before it
+    qint64 nowMs = std::numeric_limits<qint64>::min();
+    QDate today;
+    QDateTime weekBoundary;
+    qint64 weekBoundaryMs = 0;
+    QMap<qint64, DaySpan> spans; // by start
+    const DaySpan *last = nullptr;
+};
+
+// The cache for now in the current zone and locale (emptied when one of them changes).
+LabelCache &labelCache(const QDateTime &now)
+{
+    thread_local LabelCache cache;
+    const char *tz = std::getenv("TZ");
+    const bool zoneChanged = (tz != nullptr) != cache.hasZone || (tz && cache.zone != tz);
+    const QLocale locale;
+    const qint64 nowMs = now.toMSecsSinceEpoch();
+    if (zoneChanged || !(cache.locale == locale)) {
+        cache.hasZone = tz != nullptr;
+        cache.zone = tz ? tz : "";
+        cache.locale = locale;
+        cache.asciiDigits = asciiDigits(locale);
+        cache.nowMs = std::numeric_limits<qint64>::min();
+        cache.spans.clear();
+        cache.last = nullptr;
+    }
+    if (cache.nowMs != nowMs) {
+        const QDateTime localNow = now.toLocalTime();
+        cache.nowMs = nowMs;
+        cache.weekBoundary = localNow.addDays(-7);
+        cache.weekBoundaryMs = cache.weekBoundary.toMSecsSinceEpoch();
+        // The date labels of older days name the year only when it is not this one.
+        if (cache.today != localNow.date()) {
+            cache.today = localNow.date();
+            cache.spans.clear();
+            cache.last = nullptr;
+        }
+    }
+    return cache;
+}
+
+const DaySpan &daySpan(LabelCache &cache, qint64 msecs)
+{
+    if (cache.last && msecs >= cache.last->start && msecs < cache.last->end)
+        return *cache.last;
+    auto it = cache.spans.upperBound(msecs);
+    if (it != cache.spans.begin() && msecs < std::prev(it)->end) {
+        cache.last = &*std::prev(it);
+        return *cache.last;
+    }
+    if (cache.spans.size() >= 4096)
+        cache.spans.clear();
+    const QDate day = QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime).date();
+    const QDateTime start = day.startOfDay(Qt::LocalTime);
+    const QDateTime end = day.addDays(1).startOfDay(Qt::LocalTime);
+    DaySpan span;
+    span.start = start.toMSecsSinceEpoch();
+    span.end = end.toMSecsSinceEpoch();
+    span.day = day;
+    span.steady = start.time() == QTime(0, 0) && start.offsetFromUtc() == end.addMSecs(-1).offsetFromUtc() &&
+        span.end - span.start == qint64(86400000);
+    const RelativeFormatters &f = relativeFormatters();
+    const QDateTime noon(day, QTime(12, 0), Qt::LocalTime);
+    span.dateLabel = day.year() == cache.today.year() ? monthDayText(noon, cache.locale, f.monthDay)
+                                                      : fullDateText(noon, cache.locale, f.fullDate);
+    span.weekday = cache.locale.dayName(day.dayOfWeek(), QLocale::ShortFormat);
+    cache.last = &*cache.spans.insert(span.start, span);
+    return *cache.last;
+}
+
+// "HH:mm" of a clock time given as milliseconds since midnight (ASCII digits).
+void appendClock(QString &out, qint64 sinceMidnightMs)
+{
+    const int minutes = int(sinceMidnightMs / 60000);
+    appendTwo(out, minutes / 60);
+    out += QLatin1Char(':');
+    appendTwo(out, minutes % 60);
+}
+} // namespace
+
+QString formatRelativeMessageDate(const QDateTime &date, const QDateTime &now)
+{
+    LabelCache &cache = labelCache(now);
+    if (!date.isValid())
+        return relativeLabelDirect(date.toLocalTime(), cache.today, cache.weekBoundary);
+    const RelativeFormatters &f = relativeFormatters();
+    const qint64 msecs = date.toMSecsSinceEpoch();
+    const DaySpan &span = daySpan(cache, msecs);
+    // A day with a clock change, other digits or a short time naming the zone: the long way.
+    if (!span.steady ||
+        (msecs > cache.weekBoundaryMs && (!cache.asciiDigits || f.shortTime.contains(QLatin1Char('t')))))
+        return relativeLabelDirect(date.toLocalTime(), cache.today, cache.weekBoundary);
+    const qint64 sinceMidnight = msecs - span.start;
+    const QDate &today = cache.today;
+    if (span.day == today || span.day == today.addDays(-1)) {
+        QString out = span.day == today ? QString() : localized::text(QStringLiteral("昨天 "), QStringLiteral("昨天 "));
+        if (f.shortTime == QLatin1String("HH:mm"))
+            appendClock(out, sinceMidnight);
+        else
+            out += cache.locale.toString(QTime::fromMSecsSinceStartOfDay(int(sinceMidnight)), f.shortTime);
+        return out;
+    }
+    if (msecs > cache.weekBoundaryMs) {
+        QString out = span.weekday;
+        out += QLatin1Char(' ');
+        appendClock(out, sinceMidnight);
+        return out;
+    }
+    return span.dateLabel;
 }
 
 QString conversationDateText(const QDateTime &date)

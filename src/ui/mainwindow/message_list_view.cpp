@@ -201,6 +201,8 @@ void MessageListView::restoreAfterReset()
 void MessageListView::followMode()
 {
     m_conversations = m_vm.viewMode() == EmailViewModel::ViewMode::thread;
+    // Conversations are grouped only while they are shown.
+    m_groups->setActive(m_conversations);
     QAbstractItemModel *source = m_conversations ? static_cast<QAbstractItemModel *>(m_groups) : m_messages;
     if (m_proxy->sourceModel() != source)
         m_proxy->setSourceModel(source);

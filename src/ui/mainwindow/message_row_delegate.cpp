@@ -82,6 +82,15 @@ const EmailMessageListModel *sourceModel(const QModelIndex &index, QModelIndex &
     return qobject_cast<const EmailMessageListModel *>(model);
 }
 
+// The row's message where the list model holds it (no copy), else none.
+const EmailMessage *messageIn(const QModelIndex &index)
+{
+    QModelIndex source;
+    if (const auto *model = sourceModel(index, source); model && source.isValid())
+        return model->messagePointer(source.row());
+    return nullptr;
+}
+
 std::optional<EmailMessage> messageOf(const QModelIndex &index)
 {
     QModelIndex source;
@@ -263,6 +272,39 @@ MessageRowDelegate::RowState MessageRowDelegate::rowState(const QModelIndex &ind
     return s;
 }
 
+int MessageRowDelegate::textWidth(int rowWidth, int barWidth, bool selectionCircle)
+{
+    int x = barWidth + padding;
+    if (selectionCircle)
+        x += circleWidth + contentSpacing;
+    x += avatarSize + contentSpacing;
+    return qMax(1, rowWidth - padding - x);
+}
+
+MessageRowDelegate::LineCounts MessageRowDelegate::lineCounts(const EmailMessage &message, int width) const
+{
+    // Per message and width: wrapping costs more than painting.
+    const auto cached = m_lineCounts.constFind(message.id);
+    if (cached != m_lineCounts.constEnd() && cached->updatedAt == message.updatedAt && cached->width == width)
+        return *cached;
+    LineCounts counts;
+    counts.updatedAt = message.updatedAt;
+    counts.width = width;
+    const QString subject =
+        message.subject.isEmpty() ? text(QStringLiteral("(无主题)"), QStringLiteral("(无主题)")) : message.subject;
+    const bool summaryIsAI = message.aiSummary && !message.aiSummary->isEmpty();
+    const QString &summary = summaryIsAI ? *message.aiSummary : message.preview;
+    const int repliedWidth = message.hasBeenReplied ? 12 + 6 : 0;
+    counts.subject = wrappedLineCount(subject, styled(TextStyle::subheadline, QFont::Medium), width - repliedWidth, 2);
+    counts.summary = summary.isEmpty()
+        ? 0
+        : wrappedLineCount(summary, textStyleFont(TextStyle::caption), width - (summaryIsAI ? 14 : 0), 2);
+    if (m_lineCounts.size() > 20000)
+        m_lineCounts.clear();
+    m_lineCounts.insert(message.id, counts);
+    return counts;
+}
+
 int MessageRowDelegate::rowHeight(int subjectLines, int summaryLines, bool chipLine) const
 {
     // The table holds for one text size.
@@ -305,25 +347,8 @@ MessageRowDelegate::Layout MessageRowDelegate::layoutRow(const QRect &rect, cons
     x += avatarSize + contentSpacing;
     l.text = QRect(x, top, qMax(1, rect.right() - padding - x + 1), rect.height() - 2 * padding);
 
-    // Line counts per message and width: wrapping costs more than painting.
-    const int width = l.text.width();
-    LineCounts counts;
-    const auto cached = m_lineCounts.constFind(message.id);
-    if (cached != m_lineCounts.constEnd() && cached->updatedAt == message.updatedAt && cached->width == width) {
-        counts = *cached;
-    } else {
-        counts.updatedAt = message.updatedAt;
-        counts.width = width;
-        const int repliedWidth = message.hasBeenReplied ? 12 + 6 : 0;
-        counts.subject =
-            wrappedLineCount(state.subject, styled(TextStyle::subheadline, QFont::Medium), width - repliedWidth, 2);
-        counts.summary = state.summary.isEmpty() ? 0
-                                                 : wrappedLineCount(state.summary, textStyleFont(TextStyle::caption),
-                                                                    width - (state.summaryIsAI ? 14 : 0), 2);
-        if (m_lineCounts.size() > 20000)
-            m_lineCounts.clear();
-        m_lineCounts.insert(message.id, counts);
-    }
+    Q_ASSERT(l.text.width() == textWidth(rect.width(), state.barWidth, state.showsSelectionCircle));
+    const LineCounts counts = lineCounts(message, l.text.width());
     l.subjectLines = counts.subject;
     l.summaryLines = counts.summary;
 
@@ -379,9 +404,20 @@ QSize MessageRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
         width = m_view->viewport()->width();
     if (width <= 0)
         width = 360;
+    // The list stretches rows to the viewport: a narrow hint never makes it scroll sideways.
+    if (const EmailMessage *m = messageIn(index)) {
+        // The height from what decides it only (a layout pass asks for thousands of rows).
+        const bool multiSelect = m_viewModel.isMultiSelectMode();
+        const bool selected = m_viewModel.selectedMessageIds().contains(m->id);
+        const int barWidth = selected ? 3 : (!m->isRead && !m->isDraft ? 2 : 0);
+        const bool chipLine = (m_viewModel.showAttachments() && m->hasAttachments) ||
+            m->aiPriority == EmailPriority::urgent || m->aiPriority == EmailPriority::high ||
+            (m_tagsEnabled && !m->aiTags.isEmpty());
+        const LineCounts counts = lineCounts(*m, textWidth(width, barWidth, multiSelect));
+        return QSize(1, rowHeight(counts.subject, counts.summary, chipLine));
+    }
     const RowState state = rowState(index);
     const Layout l = layoutRow(QRect(0, 0, width, 1), state, *message);
-    // The list stretches rows to the viewport: a narrow hint never makes it scroll sideways.
     return QSize(1, rowHeight(l.subjectLines, l.summaryLines, !state.chips.isEmpty()));
 }
 

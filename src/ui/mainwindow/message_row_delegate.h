@@ -107,6 +107,10 @@ private:
     struct Layout;
     Layout layoutRow(const QRect &rect, const RowState &state, const EmailMessage &message) const;
     int rowHeight(int subjectLines, int summaryLines, bool chipLine) const;
+    // The width of a row's text column.
+    static int textWidth(int rowWidth, int barWidth, bool selectionCircle);
+    struct LineCounts;
+    LineCounts lineCounts(const EmailMessage &message, int width) const;
     void showChipMenu(const QString &tag, const EmailMessage &message, const QPoint &globalPos);
     void setHovered(const QModelIndex &index);
     void readPreferences();

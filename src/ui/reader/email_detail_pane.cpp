@@ -923,9 +923,11 @@ EmailDetailColumn::EmailDetailColumn(EmailViewModel &viewModel, UserPreferences 
 void EmailDetailColumn::sync()
 {
     const std::optional<EmailMessage> selected = m_viewModel.selectedMessage();
+    // The conversations matter in thread mode only (in list mode they are not grouped at all).
+    const bool threadMode = m_viewModel.viewMode() == EmailViewModel::ViewMode::thread;
     const mainview::DetailColumnContent content = mainview::detailColumnContent(
-        m_viewModel.isSelectedAccountLocked(), m_viewModel.viewMode() == EmailViewModel::ViewMode::thread,
-        m_viewModel.selectedMessageId(), m_viewModel.conversationGroups(), selected.has_value());
+        m_viewModel.isSelectedAccountLocked(), threadMode, m_viewModel.selectedMessageId(),
+        threadMode ? m_viewModel.conversationGroups() : QList<ConversationGroup>(), selected.has_value());
     const int page = content == mainview::DetailColumnContent::locked ? lockedPage
         : content == mainview::DetailColumnContent::conversation      ? conversationPage
         : content == mainview::DetailColumnContent::message           ? messagePage

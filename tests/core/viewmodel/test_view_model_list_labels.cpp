@@ -81,6 +81,8 @@ private Q_SLOTS:
     void relativeDate_data();
     void relativeDate();
     void readsTheClockSeam();
+    void labelsOfManyRowsFollowTheRules_data();
+    void labelsOfManyRowsFollowTheRules();
     void participants_data();
     void participants();
     void columnWidths_data();
@@ -190,6 +192,48 @@ void TestViewModelListLabels::relativeDate()
     else
         expectedConversation = pattern(d, QStringLiteral("MM/dd"));
     QCOMPARE(conversationDateText(d, n), expectedConversation);
+}
+
+void TestViewModelListLabels::labelsOfManyRowsFollowTheRules_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("now"); // wall time in the zone
+    QTest::newRow("Berlin, the DST week") << QByteArray("Europe/Berlin") << QStringLiteral("2026-04-02 10:00");
+    QTest::newRow("Berlin, autumn change") << QByteArray("Europe/Berlin") << QStringLiteral("2026-10-27 00:30");
+    QTest::newRow("Berlin, New Year") << QByteArray("Europe/Berlin") << QStringLiteral("2027-01-01 00:01");
+    QTest::newRow("New York, DST week") << QByteArray("America/New_York") << QStringLiteral("2026-03-12 23:59");
+    QTest::newRow("UTC") << QByteArray("UTC") << QStringLiteral("2026-06-18 12:00");
+}
+
+void TestViewModelListLabels::labelsOfManyRowsFollowTheRules()
+{
+    // Rows every 97 minutes from two days ahead to 400 days back, labelled as a list does (many
+    // rows against one now), each compared with the rules applied to its own local time.
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, now);
+    ZoneScope scope(zone);
+    QDateTime wall = QDateTime::fromString(now, QStringLiteral("yyyy-MM-dd HH:mm"));
+    wall.setTimeZone(QTimeZone(zone));
+    const QDateTime n = wall.toUTC();
+    const QDateTime localNow = n.toLocalTime();
+    for (qint64 minutes = -2 * 24 * 60; minutes < 400 * 24 * 60; minutes += 97) {
+        const QDateTime d = n.addSecs(-minutes * 60);
+        const QDateTime local = d.toLocalTime();
+        const QDate day = local.date();
+        const QDate today = localNow.date();
+        QString expected;
+        if (day == today)
+            expected = shortTime(d);
+        else if (day == today.addDays(-1))
+            expected = QStringLiteral("昨天 ") + shortTime(d);
+        else if (local > localNow.addDays(-7))
+            expected = pattern(d, QStringLiteral("ddd HH:mm"));
+        else if (day.year() == today.year())
+            expected = pattern(d, QStringLiteral("MM/dd"));
+        else
+            expected = pattern(d, QStringLiteral("yyyy/MM/dd"));
+        QCOMPARE(formatRelativeMessageDate(d, n), expected);
+    }
 }
 
 void TestViewModelListLabels::readsTheClockSeam()
