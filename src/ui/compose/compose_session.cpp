@@ -9,6 +9,7 @@
 #include "signatures/email_signature_service.h"
 #include "store/email_store.h"
 #include "ui/compose/compose_draft_saver.h"
+#include "viewmodel/pending_send_delivery.h"
 
 #include <QTextDocument>
 
@@ -550,8 +551,12 @@ Status<QString> ComposeSession::scheduleSend(const QDateTime &at)
     if (!account || m_finished)
         return success<QString>();
     const auto [plain, html] = finalizeBodiesForSending(true);
-    const Status<QString> scheduledOutcome =
-        scheduled().schedule(account->id, m_to, m_cc, m_bcc, m_subject, plain, html, currentAttachments(), at);
+    // A reply goes out later in its thread; a forward starts a new one.
+    const bool answers = kind() == ComposeSlot::Kind::reply || kind() == ComposeSlot::Kind::replyAll;
+    const std::optional<QString> parent = answers ? PendingSendDelivery::inReplyTo(m_original) : std::nullopt;
+    const std::optional<QString> chain = answers ? PendingSendDelivery::references(m_original) : std::nullopt;
+    const Status<QString> scheduledOutcome = scheduled().schedule(account->id, m_to, m_cc, m_bcc, m_subject, plain,
+                                                                  html, currentAttachments(), at, parent, chain);
     if (!scheduledOutcome) {
         if (m_viewModel)
             m_viewModel->setErrorMessage(scheduledOutcome.error());
