@@ -182,9 +182,8 @@ void SelectableTextEditor::recalculateHeight()
     // Every block is at least one line high: with more lines than fit, the height is the maximum
     // without asking the layout, which would finish laying out a long body first.
     const qreal atLeast = qreal(document()->blockCount()) * QFontMetricsF(font()).height();
-    const qreal used = atLeast > m_maximumHeight
-        ? atLeast
-        : std::ceil(document()->documentLayout()->documentSize().height());
+    const qreal used =
+        atLeast > m_maximumHeight ? atLeast : std::ceil(document()->documentLayout()->documentSize().height());
     const qreal wanted = used + 2 * verticalInset;
     const qreal height = std::clamp<qreal>(wanted, m_minimumHeight, m_maximumHeight);
     setVerticalScrollBarPolicy(wanted > m_maximumHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);

@@ -117,9 +117,8 @@ const bool installed = [] {
 void installComposeWiring(ComposeWiringOptions options)
 {
     installOpenerSteps();
-    setSheetCreator(MainViewSheet::compose, [options](EmailView &view, QWidget *parent) {
-        return createComposeSheet(options, view, parent);
-    });
+    setSheetCreator(MainViewSheet::compose,
+                    [options](EmailView &view, QWidget *parent) { return createComposeSheet(options, view, parent); });
     UndoSendManager *undo = options.undoSend;
     setOverlayCreator(MainViewOverlay::undoToast,
                       [undo](EmailView &, QWidget *parent) -> QWidget * { return new UndoSendToast(undo, parent); });

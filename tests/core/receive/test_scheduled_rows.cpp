@@ -16,9 +16,9 @@ Q_DECLARE_METATYPE(orvelle::SqliteValue)
 
 namespace {
 
-const QStringList kColumns{"id",         "account_id", "to_contacts",  "cc_contacts",      "bcc_contacts",
-                           "subject",    "body",       "html_body",    "attachments_json", "scheduled_at",
-                           "created_at", "status",     "error_message",    "in_reply_to",      "message_references"};
+const QStringList kColumns{"id",         "account_id", "to_contacts",   "cc_contacts",      "bcc_contacts",
+                           "subject",    "body",       "html_body",     "attachments_json", "scheduled_at",
+                           "created_at", "status",     "error_message", "in_reply_to",      "message_references"};
 
 QList<SqliteValue> validRow()
 {

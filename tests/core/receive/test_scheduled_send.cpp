@@ -485,9 +485,9 @@ void TestScheduledSendRig::scheduledReplyCarriesItsThread()
     const QString subject = QStringLiteral("Re: Scheduled ") + tag;
     {
         ScheduledSendService scheduling({&m_fixture->db(), &m_fixture->store(), m_service.get(), &center});
-        QVERIFY(scheduling.schedule(m_account.id, {EmailContact(QStringLiteral("Me"), m_user.address)}, {}, {},
-                                    subject, QStringLiteral("Answered later."), std::nullopt, {},
-                                    clock::now().addSecs(-1), parent, root));
+        QVERIFY(scheduling.schedule(m_account.id, {EmailContact(QStringLiteral("Me"), m_user.address)}, {}, {}, subject,
+                                    QStringLiteral("Answered later."), std::nullopt, {}, clock::now().addSecs(-1),
+                                    parent, root));
     }
     ScheduledSendService service({&m_fixture->db(), &m_fixture->store(), m_service.get(), &center});
     service.loadScheduledMessages();
@@ -502,7 +502,8 @@ void TestScheduledSendRig::scheduledReplyCarriesItsThread()
     const auto raw = await(m_service->fetchRawMessage(m_account, m_inbox, delivered.first()));
     QVERIFY(raw);
     const QByteArray unfolded = QByteArray(*raw).replace("\r\n ", " ").replace("\r\n\t", " ");
-    QVERIFY2(unfolded.contains(QByteArray("\r\nIn-Reply-To: " + parent.toUtf8() + "\r\n")), unfolded.left(2000).constData());
+    QVERIFY2(unfolded.contains(QByteArray("\r\nIn-Reply-To: " + parent.toUtf8() + "\r\n")),
+             unfolded.left(2000).constData());
     QVERIFY2(unfolded.contains(QByteArray("\r\nReferences: " + root.toUtf8() + " " + parent.toUtf8() + "\r\n")),
              unfolded.left(2000).constData());
 }

@@ -315,15 +315,26 @@ QWidget *actionBarMenu(ScreenshotContext &context, const QString &button)
 
 } // namespace
 
-ORVELLE_SCREENSHOT(composeActionBarIdle, {QStringLiteral("compose-action-bar-idle"), QSize(1100, 64),
-                                          [](ScreenshotContext &c) { return actionBar(c, false); }, {}})
-ORVELLE_SCREENSHOT(composeActionBarPolishing, {QStringLiteral("compose-action-bar-polishing"), QSize(1100, 64),
-                                               [](ScreenshotContext &c) { return actionBar(c, true); }, {}})
+ORVELLE_SCREENSHOT(composeActionBarIdle,
+                   {QStringLiteral("compose-action-bar-idle"),
+                    QSize(1100, 64),
+                    [](ScreenshotContext &c) { return actionBar(c, false); },
+                    {}})
+ORVELLE_SCREENSHOT(composeActionBarPolishing,
+                   {QStringLiteral("compose-action-bar-polishing"),
+                    QSize(1100, 64),
+                    [](ScreenshotContext &c) { return actionBar(c, true); },
+                    {}})
 ORVELLE_SCREENSHOT(composeScheduleMenu,
-                   {QStringLiteral("compose-schedule-menu"), QSize(320, 260),
-                    [](ScreenshotContext &c) { return actionBarMenu(c, QStringLiteral("scheduleMenu")); }, {}})
-ORVELLE_SCREENSHOT(composeAIMenu, {QStringLiteral("compose-ai-menu"), QSize(320, 240),
-                                   [](ScreenshotContext &c) { return actionBarMenu(c, QStringLiteral("aiMenu")); }, {}})
+                   {QStringLiteral("compose-schedule-menu"),
+                    QSize(320, 260),
+                    [](ScreenshotContext &c) { return actionBarMenu(c, QStringLiteral("scheduleMenu")); },
+                    {}})
+ORVELLE_SCREENSHOT(composeAIMenu,
+                   {QStringLiteral("compose-ai-menu"),
+                    QSize(320, 240),
+                    [](ScreenshotContext &c) { return actionBarMenu(c, QStringLiteral("aiMenu")); },
+                    {}})
 ORVELLE_SCREENSHOT(composeWindowNew,
                    {QStringLiteral("compose-window-new"),
                     QSize(1100, 720),

@@ -180,8 +180,8 @@ void TestComposeActions::scheduledReplyKeepsItsThread_data()
     // The thread's chain as the parent has it; the parent itself is added when the message goes.
     QTest::newRow("reply all") << ComposeSlot::Kind::replyAll << parent
                                << std::optional<QString>(QStringLiteral("<root@example.org>"));
-    QTest::newRow("forward starts a thread") << ComposeSlot::Kind::forward << std::optional<QString>()
-                                             << std::optional<QString>();
+    QTest::newRow("forward starts a thread")
+        << ComposeSlot::Kind::forward << std::optional<QString>() << std::optional<QString>();
 }
 
 void TestComposeActions::scheduledReplyKeepsItsThread()

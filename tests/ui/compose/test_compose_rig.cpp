@@ -178,8 +178,10 @@ struct RigGround {
 struct Files {
     QByteArray pdf = QByteArray("%PDF-1.4 compose ") + QByteArray(4000, 'x');
     QByteArray png = QByteArray("\x89PNG compose ", 13) + QByteArray(2500, '\x02');
-    QString pdfPath = writeFile(QStringLiteral("plan-%1.pdf").arg(QUuid::createUuid().toString(QUuid::Id128).left(6)), pdf);
-    QString pngPath = writeFile(QStringLiteral("chart-%1.png").arg(QUuid::createUuid().toString(QUuid::Id128).left(6)), png);
+    QString pdfPath =
+        writeFile(QStringLiteral("plan-%1.pdf").arg(QUuid::createUuid().toString(QUuid::Id128).left(6)), pdf);
+    QString pngPath =
+        writeFile(QStringLiteral("chart-%1.png").arg(QUuid::createUuid().toString(QUuid::Id128).left(6)), png);
 };
 
 // The accepted message: both parts carry the typed text, the HTML part holds one signature block,
@@ -314,7 +316,8 @@ private Q_SLOTS:
         QByteArray unfolded = raw;
         unfolded.replace("\r\n ", " ").replace("\r\n\t", " ");
         QVERIFY(unfolded.contains(QByteArray("\r\nIn-Reply-To: " + original.messageId->toUtf8() + "\r\n")));
-        QVERIFY(unfolded.contains(QByteArray("\r\nReferences: <root-0@example.org> " + original.messageId->toUtf8() + "\r\n")));
+        QVERIFY(unfolded.contains(
+            QByteArray("\r\nReferences: <root-0@example.org> " + original.messageId->toUtf8() + "\r\n")));
         QVERIFY(unfolded.contains(QByteArray("\r\nSubject: Re: " + original.subject.toUtf8() + "\r\n")));
         checkAccepted(raw, typed, files);
         QVERIFY(g.settle([&] { return g.draftRows() == 0; }));

@@ -2,13 +2,16 @@
 // compose window in the compose sheet with the right fields; closing the sheet in any way (Escape,
 // the sheet itself, quitting) saves the draft, which reopens with the typed text; a draft already
 // open in one main window is raised, never opened twice.
+#include "database/contact_store.h"
+#include "database/email_database.h"
+#include "database/template_store.h"
 #include "main_view_environment.h"
 #include "platform/uuid.h"
-#include "test_await.h"
 #include "preferences/string_tables.h"
 #include "preferences/user_preferences.h"
 #include "signatures/email_signature_service.h"
 #include "store/email_store.h"
+#include "test_await.h"
 #include "test_registry.h"
 #include "ui/app/content_view.h"
 #include "ui/app/main_window.h"
@@ -23,9 +26,6 @@
 #include "ui/mainwindow/main_view_state.h"
 #include "ui/wiring/compose_wiring.h"
 #include "ui_test_fixture.h"
-#include "database/contact_store.h"
-#include "database/email_database.h"
-#include "database/template_store.h"
 
 #include "platform/memory_secret_store.h"
 #include "platform/user_defaults.h"
@@ -35,12 +35,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <cstdio>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -194,8 +194,7 @@ private Q_SLOTS:
         QTest::newRow("reply") << int(ComposeType::Kind::reply) << QStringLiteral("回复") << QStringLiteral("Re: ");
         QTest::newRow("reply all") << int(ComposeType::Kind::replyAll) << QStringLiteral("回复全部")
                                    << QStringLiteral("Re: ");
-        QTest::newRow("forward") << int(ComposeType::Kind::forward) << QStringLiteral("转发")
-                                 << QStringLiteral("Fw: ");
+        QTest::newRow("forward") << int(ComposeType::Kind::forward) << QStringLiteral("转发") << QStringLiteral("Fw: ");
     }
     void replyOpensWithTheAnsweredMessage()
     {
