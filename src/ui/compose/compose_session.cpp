@@ -402,7 +402,9 @@ void ComposeSession::selectNoSignature()
 
 void ComposeSession::scheduleAutoSave()
 {
-    if (!m_finished)
+    // Nothing saves while the message is being handed over or after: a late save would bring a
+    // sent draft back.
+    if (!m_finished && !m_handingOver)
         m_autoSave->trigger();
 }
 
@@ -472,6 +474,8 @@ QCoro::Task<Status<EmailServiceError>> ComposeSession::send(bool immediately)
 {
     using Outcome = Status<EmailServiceError>;
     cancelAutoSave();
+    if (m_handingOver)
+        co_return Outcome(success<EmailServiceError>());
     if (!m_viewModel)
         co_return Outcome(EmailServiceError::invalidConfiguration(QStringLiteral("编写草稿不存在")));
     if (m_finished || ComposeSlot::isSending(*m_viewModel, kind()))
@@ -479,6 +483,8 @@ QCoro::Task<Status<EmailServiceError>> ComposeSession::send(bool immediately)
     const std::optional<EmailAccount> account = selectedSenderAccount();
     if (!account)
         co_return Outcome(EmailServiceError::invalidConfiguration(QStringLiteral("未选择账号")));
+    // From here the view model's writes into the slot are the send's own.
+    m_handingOver = true;
     const auto [plain, html] = finalizeBodiesForSending(true);
     // Only this window's slot learns the draft id.
     ComposeSlot::stampDraftId(*m_viewModel, kind(), m_draftId);
@@ -503,11 +509,14 @@ QCoro::Task<Status<EmailServiceError>> ComposeSession::send(bool immediately)
     }
     if (!self)
         co_return outcome;
+    m_handingOver = false;
     if (outcome) {
         m_finished = true;
         saver().retire(m_draftId);
-    } else if (vm) {
-        vm->setErrorMessage(outcome.error().localizedDescription());
+    } else {
+        if (vm)
+            vm->setErrorMessage(outcome.error().localizedDescription());
+        scheduleAutoSave(); // the message stays here, and so does its draft
     }
     Q_EMIT changed();
     co_return outcome;

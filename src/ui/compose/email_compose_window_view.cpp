@@ -191,7 +191,8 @@ EmailComposeWindowView::EmailComposeWindowView(EmailViewModel &viewModel, Compos
                 if (!draft || draft->body == m_lastSlotBody)
                     return;
                 m_lastSlotBody = draft->body;
-                if (!m_session->didFinishSendingOrQueueing())
+                // The view model's own writes during a send are not a rewrite of the text.
+                if (!m_session->didFinishSendingOrQueueing() && !m_session->isHandingOver())
                     m_session->setBodyText(draft->body);
             });
 

@@ -25,6 +25,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextCursor>
@@ -247,12 +249,16 @@ private Q_SLOTS:
                                            attachmentFor(files.pdfPath, QStringLiteral("application/pdf"))));
         QVERIFY(ComposeSlot::addAttachment(*g.vm, ComposeSlot::Kind::newMessage, window->session().draftId(),
                                            attachmentFor(files.pngPath, QStringLiteral("image/png"))));
-        // A stored draft first, so that the send has one to remove.
+        // A stored draft first, so that the send has one to remove; then one more keystroke, so
+        // that an autosave is pending when the message goes.
         QVERIFY(await(window->session().saveDraft()).ok());
         QCOMPARE(g.draftRows(), 1);
+        QTest::keyClick(window->editor(), Qt::Key_Period);
+        QVERIFY(window->session().isAutoSavePending());
 
         QSignalSpy succeeded(g.vm.get(), &EmailViewModel::sendSucceeded);
         window->send(false);
+        QVERIFY(!window->session().isAutoSavePending());
         QVERIFY(g.settle([&] { return succeeded.count() == 1 || !window; }));
         QCOMPARE(succeeded.count(), 1);
         // The window waits 0.3 s, then closes.
@@ -267,6 +273,21 @@ private Q_SLOTS:
         QVERIFY(g.settle([&] { return !(raw = spooled(subject)).isEmpty(); }));
         checkAccepted(raw, typed, files);
         QVERIFY(g.settle([&] { return g.draftRows() == 0; }));
+        // Nothing saves later, the slot is empty, and the next new window starts blank.
+        g.fixture.clock()->advance(std::chrono::milliseconds(5000));
+        QCoreApplication::processEvents();
+        QCOMPARE(g.draftRows(), 0);
+        QVERIFY(!g.vm->composeDraft() || (g.vm->composeDraft()->body.isEmpty() && g.vm->composeDraft()->to.isEmpty()));
+        g.vm->startNewMessage();
+        QPointer<EmailComposeWindowView> next =
+            new EmailComposeWindowView(*g.vm, ComposeSlot::Kind::newMessage, std::nullopt, g.services());
+        QVERIFY(next->session().toContacts().isEmpty());
+        QVERIFY(next->subjectField()->text().isEmpty());
+        QVERIFY(!next->editor()->bodyText().contains(typed));
+        QVERIFY(next->session().currentAttachments().isEmpty());
+        next->session().cancelAutoSave();
+        next->setAttribute(Qt::WA_DeleteOnClose, false);
+        delete next.data();
     }
 
     void scheduledReplyWithSignatureAndAttachments()
