@@ -251,6 +251,8 @@ const char kCreateScheduledMessages[] = R"(CREATE TABLE IF NOT EXISTS scheduled_
     created_at REAL NOT NULL,
     status TEXT NOT NULL DEFAULT 'pending',
     error_message TEXT,
+    in_reply_to TEXT,
+    message_references TEXT,
     FOREIGN KEY(account_id) REFERENCES email_accounts(id) ON DELETE CASCADE
 ))";
 
@@ -592,6 +594,12 @@ void EmailDatabase::migrate(SqliteConnection &db)
 
     // 2.12 - 2.14
     run(db, kCreateScheduledMessages);
+    {
+        // A scheduled reply keeps its thread headers.
+        const QSet<QString> scheduledColumns = columnNames(db, "scheduled_messages");
+        addColumnIfMissing(db, scheduledColumns, "scheduled_messages", "in_reply_to", "TEXT");
+        addColumnIfMissing(db, scheduledColumns, "scheduled_messages", "message_references", "TEXT");
+    }
     run(db, "CREATE INDEX IF NOT EXISTS idx_scheduled_messages_time ON scheduled_messages(scheduled_at)");
     run(db, "CREATE INDEX IF NOT EXISTS idx_scheduled_messages_status ON scheduled_messages(status)");
     run(db, kCreateActionItems);

@@ -33,7 +33,8 @@ bool ScheduledMessage::operator==(const ScheduledMessage &o) const
     return id == o.id && accountId == o.accountId && to == o.to && cc == o.cc && bcc == o.bcc &&
         coding::textEqual(subject, o.subject) && coding::textEqual(body, o.body) &&
         coding::textEqual(htmlBody, o.htmlBody) && attachments == o.attachments && scheduledAt == o.scheduledAt &&
-        createdAt == o.createdAt && status == o.status;
+        createdAt == o.createdAt && status == o.status && coding::textEqual(inReplyTo, o.inReplyTo) &&
+        coding::textEqual(references, o.references);
 }
 
 QJsonObject ScheduledMessage::toJson(json::DateCoding dates) const
@@ -51,6 +52,8 @@ QJsonObject ScheduledMessage::toJson(json::DateCoding dates) const
     o.insert(QStringLiteral("scheduledAt"), json::dateValue(scheduledAt, dates));
     o.insert(QStringLiteral("createdAt"), json::dateValue(createdAt, dates));
     o.insert(QStringLiteral("status"), rawValue(status));
+    json::putOptional(o, QStringLiteral("inReplyTo"), inReplyTo, [](const QString &s) { return QJsonValue(s); });
+    json::putOptional(o, QStringLiteral("references"), references, [](const QString &s) { return QJsonValue(s); });
     return o;
 }
 
@@ -71,6 +74,8 @@ std::optional<ScheduledMessage> ScheduledMessage::fromJson(const QJsonObject &ob
     m.scheduledAt = r.date(QStringLiteral("scheduledAt"));
     m.createdAt = r.date(QStringLiteral("createdAt"));
     m.status = r.enumeration(QStringLiteral("status"), &scheduledMessageStatusFromRawValue);
+    m.inReplyTo = r.optionalString(QStringLiteral("inReplyTo"));
+    m.references = r.optionalString(QStringLiteral("references"));
     if (!coding::finish(r, error))
         return std::nullopt;
     return m;

@@ -1,7 +1,8 @@
 #pragma once
 // ScheduledMessage: one message the user chose to send later, as the scheduled-send service keeps
 // it in its list and in one row of scheduled_messages. Plain value identified by id.
-// JSON coding: keys are the field names, every one required but "htmlBody" (left out when absent);
+// JSON coding: keys are the field names, every one required but "htmlBody", "inReplyTo" and
+// "references" (left out when absent);
 // the status as its raw value; dates in the settings-JSON form (seconds since 2001).
 #include "model/email_attachment.h"
 #include "model/email_contact.h"
@@ -31,6 +32,9 @@ struct ScheduledMessage {
     QDateTime scheduledAt;
     QDateTime createdAt;
     Status status = Status::pending;
+    // A reply keeps its thread: the Message-ID answered and the thread's chain.
+    std::optional<QString> inReplyTo;
+    std::optional<QString> references;
 
     bool operator==(const ScheduledMessage &other) const;
 

@@ -17,8 +17,9 @@ const QString kLoad = QStringLiteral("SELECT * FROM scheduled_messages WHERE sta
                                      "    ORDER BY scheduled_at ASC");
 const QString kInsert =
     QStringLiteral("INSERT INTO scheduled_messages (id, account_id, to_contacts, cc_contacts, bcc_contacts,\n"
-                   "        subject, body, html_body, attachments_json, scheduled_at, created_at, status)\n"
-                   "    VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                   "        subject, body, html_body, attachments_json, scheduled_at, created_at, status,\n"
+                   "        in_reply_to, message_references)\n"
+                   "    VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
 const QString kUpdateStatus =
     QStringLiteral("UPDATE scheduled_messages SET status = ?, error_message = ? WHERE id = ?");
 const QString kDelete = QStringLiteral("DELETE FROM scheduled_messages WHERE id = ?");
@@ -120,7 +121,9 @@ Status<QString> ScheduledSendService::saveScheduledMessage(const ScheduledMessag
                                QString::fromUtf8(json::compact(attachments)),
                                clock::toSeconds(m.scheduledAt),
                                clock::toSeconds(m.createdAt),
-                               rawValue(m.status)};
+                               rawValue(m.status),
+                               SqliteValue(m.inReplyTo),
+                               SqliteValue(m.references)};
     try {
         m_database.write([&args](SqliteConnection &db) { db.execute(kInsert, args); });
     } catch (const std::exception &e) {
@@ -183,6 +186,8 @@ std::optional<ScheduledMessage> ScheduledSendService::decodeScheduledMessage(con
     m.scheduledAt = clock::fromSeconds(*scheduledAt);
     m.createdAt = clock::fromSeconds(*createdAt);
     m.status = *status;
+    m.inReplyTo = row[QStringLiteral("in_reply_to")].text();
+    m.references = row[QStringLiteral("message_references")].text();
     return m;
 }
 

@@ -76,12 +76,15 @@ void ScheduledSendService::setStatus(const QUuid &id, ScheduledMessage::Status s
 Status<QString> ScheduledSendService::schedule(QUuid accountId, QList<EmailContact> to, QList<EmailContact> cc,
                                                QList<EmailContact> bcc, QString subject, QString body,
                                                std::optional<QString> htmlBody, QList<EmailAttachment> attachments,
-                                               QDateTime scheduledAt)
+                                               QDateTime scheduledAt, std::optional<QString> inReplyTo,
+                                               std::optional<QString> references)
 {
-    const ScheduledMessage message{uuid::create(),         accountId,           std::move(to),
-                                   std::move(cc),          std::move(bcc),      std::move(subject),
-                                   std::move(body),        std::move(htmlBody), std::move(attachments),
-                                   std::move(scheduledAt), clock::now(),        ScheduledMessage::Status::pending};
+    ScheduledMessage message{uuid::create(),         accountId,           std::move(to),
+                             std::move(cc),          std::move(bcc),      std::move(subject),
+                             std::move(body),        std::move(htmlBody), std::move(attachments),
+                             std::move(scheduledAt), clock::now(),        ScheduledMessage::Status::pending};
+    message.inReplyTo = std::move(inReplyTo);
+    message.references = std::move(references);
     m_scheduledMessages.append(message);
     Q_EMIT scheduledMessagesChanged();
     const Status<QString> saved = saveScheduledMessage(message);
@@ -144,6 +147,8 @@ QCoro::Task<> ScheduledSendService::sendScheduledMessage(ScheduledMessage messag
     request.body = message.body;
     request.htmlBody = message.htmlBody;
     request.attachments = message.attachments;
+    request.inReplyTo = message.inReplyTo;
+    request.references = message.references;
     EmailService &service = m_mailService ? *m_mailService : EmailService::shared();
     m_inFlight.insert(message.id);
     auto sending = service.sendMessage(*account, std::move(request));

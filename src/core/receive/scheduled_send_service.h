@@ -69,10 +69,13 @@ public:
     // Loads the table (turning interrupted sends into failures) and starts the 30 s check.
     void start();
     void stop();
-    // The error text of the failed insert; the entry is then not kept.
+    // The error text of the failed insert; the entry is then not kept. A reply passes the
+    // Message-ID it answers and the thread's chain; they go out as In-Reply-To and References.
     Status<QString> schedule(QUuid accountId, QList<EmailContact> to, QList<EmailContact> cc, QList<EmailContact> bcc,
                              QString subject, QString body, std::optional<QString> htmlBody,
-                             QList<EmailAttachment> attachments, QDateTime scheduledAt);
+                             QList<EmailAttachment> attachments, QDateTime scheduledAt,
+                             std::optional<QString> inReplyTo = std::nullopt,
+                             std::optional<QString> references = std::nullopt);
     void cancel(QUuid id);
     QCoro::Task<> checkDueMessages();
     QCoro::Task<> sendScheduledMessage(ScheduledMessage message);

@@ -195,6 +195,7 @@ constexpr std::array symbols{
     SymbolEntry{"trash", "edit-delete"},
     SymbolEntry{"trash.fill", "edit-delete"},
     SymbolEntry{"tray", "mail-folder-inbox"},
+    SymbolEntry{"tray.and.arrow.down", "document-save"},
     SymbolEntry{"tray.fill", "mail-folder-inbox"},
     SymbolEntry{"tray.full", "mail-folder-inbox"},
     SymbolEntry{"wand.and.stars", "tools-wizard"},

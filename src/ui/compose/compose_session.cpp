@@ -9,6 +9,7 @@
 #include "signatures/email_signature_service.h"
 #include "store/email_store.h"
 #include "ui/compose/compose_draft_saver.h"
+#include "viewmodel/pending_send_delivery.h"
 
 #include <QTextDocument>
 
@@ -401,7 +402,9 @@ void ComposeSession::selectNoSignature()
 
 void ComposeSession::scheduleAutoSave()
 {
-    if (!m_finished)
+    // Nothing saves while the message is being handed over or after: a late save would bring a
+    // sent draft back.
+    if (!m_finished && !m_handingOver)
         m_autoSave->trigger();
 }
 
@@ -471,6 +474,8 @@ QCoro::Task<Status<EmailServiceError>> ComposeSession::send(bool immediately)
 {
     using Outcome = Status<EmailServiceError>;
     cancelAutoSave();
+    if (m_handingOver)
+        co_return Outcome(success<EmailServiceError>());
     if (!m_viewModel)
         co_return Outcome(EmailServiceError::invalidConfiguration(QStringLiteral("编写草稿不存在")));
     if (m_finished || ComposeSlot::isSending(*m_viewModel, kind()))
@@ -478,6 +483,8 @@ QCoro::Task<Status<EmailServiceError>> ComposeSession::send(bool immediately)
     const std::optional<EmailAccount> account = selectedSenderAccount();
     if (!account)
         co_return Outcome(EmailServiceError::invalidConfiguration(QStringLiteral("未选择账号")));
+    // From here the view model's writes into the slot are the send's own.
+    m_handingOver = true;
     const auto [plain, html] = finalizeBodiesForSending(true);
     // Only this window's slot learns the draft id.
     ComposeSlot::stampDraftId(*m_viewModel, kind(), m_draftId);
@@ -502,11 +509,14 @@ QCoro::Task<Status<EmailServiceError>> ComposeSession::send(bool immediately)
     }
     if (!self)
         co_return outcome;
+    m_handingOver = false;
     if (outcome) {
         m_finished = true;
         saver().retire(m_draftId);
-    } else if (vm) {
-        vm->setErrorMessage(outcome.error().localizedDescription());
+    } else {
+        if (vm)
+            vm->setErrorMessage(outcome.error().localizedDescription());
+        scheduleAutoSave(); // the message stays here, and so does its draft
     }
     Q_EMIT changed();
     co_return outcome;
@@ -550,8 +560,12 @@ Status<QString> ComposeSession::scheduleSend(const QDateTime &at)
     if (!account || m_finished)
         return success<QString>();
     const auto [plain, html] = finalizeBodiesForSending(true);
-    const Status<QString> scheduledOutcome =
-        scheduled().schedule(account->id, m_to, m_cc, m_bcc, m_subject, plain, html, currentAttachments(), at);
+    // A reply goes out later in its thread; a forward starts a new one.
+    const bool answers = kind() == ComposeSlot::Kind::reply || kind() == ComposeSlot::Kind::replyAll;
+    const std::optional<QString> parent = answers ? PendingSendDelivery::inReplyTo(m_original) : std::nullopt;
+    const std::optional<QString> chain = answers ? PendingSendDelivery::references(m_original) : std::nullopt;
+    const Status<QString> scheduledOutcome = scheduled().schedule(account->id, m_to, m_cc, m_bcc, m_subject, plain,
+                                                                  html, currentAttachments(), at, parent, chain);
     if (!scheduledOutcome) {
         if (m_viewModel)
             m_viewModel->setErrorMessage(scheduledOutcome.error());

@@ -79,6 +79,8 @@ public:
     QDateTime scheduledDate() const { return m_scheduledDate; }
     void setScheduledDate(const QDateTime &date) { m_scheduledDate = date; }
     bool didFinishSendingOrQueueing() const { return m_finished; }
+    // A send has been handed to the view model and has not answered yet.
+    bool isHandingOver() const { return m_handingOver; }
     bool isSavingDraft() const { return m_isSavingDraft; }
     bool isAutoSavePending() const;
     EmailViewModel &viewModel() const { return *m_viewModel; }
@@ -178,6 +180,7 @@ private:
     std::optional<QUuid> m_senderId;
     QDateTime m_scheduledDate;
     bool m_finished = false;
+    bool m_handingOver = false;
     bool m_isSavingDraft = false;
     bool m_editedSinceOpen = false;
     quint64 m_sequence = 0;

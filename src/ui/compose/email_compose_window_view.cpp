@@ -70,24 +70,50 @@ QToolButton *formatButton(const QString &symbol, const QString &key, const QStri
     return b;
 }
 
+// An indeterminate bar inside a button, standing in for its label while the button's work runs.
+QProgressBar *busyIndicator(QAbstractButton *button, const QString &name)
+{
+    auto *busy = new QProgressBar(button);
+    busy->setObjectName(name);
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setAccessibleName(button->text());
+    busy->setFixedHeight(6);
+    auto *inside = new QHBoxLayout(button);
+    inside->setContentsMargins(14, 0, 14, 0);
+    inside->addWidget(busy, 0, Qt::AlignVCenter);
+    busy->hide();
+    button->setMinimumWidth(button->sizeHint().width()); // the same width with the indicator
+    return busy;
+}
+
+void showBusy(QAbstractButton *button, QProgressBar *busy, bool on, const QString &label, const QString &symbol)
+{
+    if (busy->isVisibleTo(button) == on)
+        return;
+    button->setText(on ? QString() : label);
+    button->setIcon(on ? QIcon() : symbolIcon(symbol));
+    busy->setVisible(on);
+}
+
 } // namespace
 
 QString EmailComposeWindowView::title(ComposeSlot::Kind kind)
 {
-    // Fixed titles, shown as they stand.
+    // Fixed titles, shown as they stand in every language (not looked up).
     switch (kind) {
     case ComposeSlot::Kind::draft:
-        return ui::text(QStringLiteral("草稿"), QStringLiteral("草稿"));
+        return QStringLiteral("草稿");
     case ComposeSlot::Kind::reply:
-        return ui::text(QStringLiteral("回复"), QStringLiteral("回复"));
+        return QStringLiteral("回复");
     case ComposeSlot::Kind::replyAll:
-        return ui::text(QStringLiteral("回复全部"), QStringLiteral("回复全部"));
+        return QStringLiteral("回复全部");
     case ComposeSlot::Kind::forward:
-        return ui::text(QStringLiteral("转发"), QStringLiteral("转发"));
+        return QStringLiteral("转发");
     case ComposeSlot::Kind::newMessage:
         break;
     }
-    return ui::text(QStringLiteral("新邮件"), QStringLiteral("新邮件"));
+    return QStringLiteral("新邮件");
 }
 
 EmailComposeWindowView *EmailComposeWindowView::windowForDraft(const QUuid &draftId)
@@ -165,7 +191,8 @@ EmailComposeWindowView::EmailComposeWindowView(EmailViewModel &viewModel, Compos
                 if (!draft || draft->body == m_lastSlotBody)
                     return;
                 m_lastSlotBody = draft->body;
-                if (!m_session->didFinishSendingOrQueueing())
+                // The view model's own writes during a send are not a rewrite of the text.
+                if (!m_session->didFinishSendingOrQueueing() && !m_session->isHandingOver())
                     m_session->setBodyText(draft->body);
             });
 
@@ -380,7 +407,7 @@ QWidget *EmailComposeWindowView::buildActionBar()
         b->setAccessibleName(b->text());
         return b;
     };
-    auto *attach = tool(QStringLiteral("paperclip"), QStringLiteral("compose.attach"), QStringLiteral("添加附件"));
+    auto *attach = tool(QStringLiteral("paperclip"), QStringLiteral("compose.attachment"), QStringLiteral("添加附件"));
     attach->setObjectName(QStringLiteral("attachButton"));
     connect(attach, &QToolButton::clicked, this, &EmailComposeWindowView::chooseFiles);
     row->addWidget(attach);
@@ -415,6 +442,8 @@ QWidget *EmailComposeWindowView::buildActionBar()
         });
     }
     m_ai->setMenu(ai);
+    m_aiLabel = m_ai->text();
+    m_aiBusy = busyIndicator(m_ai, QStringLiteral("polishBusyIndicator"));
     row->addWidget(m_ai);
     m_templates = new TemplatePickerMenu([this](const EmailTemplate &t) { m_session->insertTemplate(t); }, [] {},
                                          m_session->services().templates, bar);
@@ -429,11 +458,19 @@ QWidget *EmailComposeWindowView::buildActionBar()
         b->setAccessibleName(b->text());
         return b;
     };
-    auto *cancel = button(QStringLiteral("common.cancel"), QStringLiteral("取消"), QStringLiteral("cancelButton"));
-    connect(cancel, &QPushButton::clicked, this, &QWidget::close);
-    row->addWidget(cancel);
-    m_save = button(QStringLiteral("compose.saveDraft"), QStringLiteral("存草稿"), QStringLiteral("saveButton"));
+    auto help = [](QAbstractButton *b, const QString &key, const QString &fallback) {
+        b->setToolTip(ui::text(key, fallback));
+        b->setAccessibleDescription(b->toolTip());
+    };
+    m_cancel = button(QStringLiteral("common.cancel"), QStringLiteral("取消"), QStringLiteral("cancelButton"));
+    connect(m_cancel, &QPushButton::clicked, this, &QWidget::close);
+    row->addWidget(m_cancel);
+    m_save = button(QStringLiteral("compose.saveDraft"), QStringLiteral("保存草稿"), QStringLiteral("saveButton"));
+    m_save->setIcon(symbolIcon(QStringLiteral("tray.and.arrow.down")));
+    help(m_save, QStringLiteral("compose.saveDraft.help"), QStringLiteral("立即保存到草稿箱并关闭窗口"));
+    m_saveLabel = m_save->text();
     connect(m_save, &QPushButton::clicked, this, &EmailComposeWindowView::saveDraftAndClose);
+    m_saveBusy = busyIndicator(m_save, QStringLiteral("saveBusyIndicator"));
     row->addWidget(m_save);
     m_schedule = tool(QStringLiteral("clock.arrow.circlepath"), QStringLiteral("compose.schedule.send"),
                       QStringLiteral("compose.schedule.send"));
@@ -457,10 +494,16 @@ QWidget *EmailComposeWindowView::buildActionBar()
     m_schedule->setMenu(later);
     row->addWidget(m_schedule);
     m_sendNow = button(QStringLiteral("compose.sendNow"), QStringLiteral("立即发送"), QStringLiteral("sendNowButton"));
+    m_sendNow->setIcon(symbolIcon(QStringLiteral("paperplane")));
+    help(m_sendNow, QStringLiteral("compose.sendNow.help"), QStringLiteral("跳过撤回等待，立即投递"));
     connect(m_sendNow, &QPushButton::clicked, this, [this] { send(true); });
     row->addWidget(m_sendNow);
-    m_send = button(QStringLiteral("compose.send"), QStringLiteral("发送 (Ctrl+↩)"), QStringLiteral("sendButton"));
+    m_send = button(QStringLiteral("compose.send"), QStringLiteral("compose.send"), QStringLiteral("sendButton"));
     m_send->setIcon(symbolIcon(QStringLiteral("paperplane.fill")));
+    help(m_send, QStringLiteral("compose.send.help"), QStringLiteral("发送邮件，可在倒计时内撤回 (Ctrl+↩)"));
+    QFont semibold = m_send->font();
+    semibold.setWeight(QFont::DemiBold);
+    m_send->setFont(semibold);
     QPalette p = m_send->palette();
     p.setColor(QPalette::Button, SkinColors::current().accent);
     p.setColor(QPalette::ButtonText, Qt::white);
@@ -539,13 +582,18 @@ void EmailComposeWindowView::refreshEnabled()
 {
     const bool sending = m_viewModel && ComposeSlot::isSending(*m_viewModel, m_session->kind());
     const bool finished = m_session->didFinishSendingOrQueueing();
-    const bool ready = m_session->canSend() && !sending && !finished;
+    const bool saving = m_session->isSavingDraft();
+    const bool busy = sending || saving;
+    const bool ready = m_session->canSend() && !busy && !finished;
     m_send->setEnabled(ready);
     m_sendNow->setEnabled(ready);
     m_schedule->setEnabled(ready);
-    m_save->setEnabled(m_session->hasContent() && !m_session->isSavingDraft() && !finished);
+    m_cancel->setEnabled(!busy);
+    m_save->setEnabled(m_session->hasContent() && !busy && !finished);
+    showBusy(m_save, m_saveBusy, saving, m_saveLabel, QStringLiteral("tray.and.arrow.down"));
     const bool polishing = m_viewModel && ComposeSlot::isPolishing(*m_viewModel, m_session->kind());
     m_ai->setEnabled(!m_session->bodyText().trimmed().isEmpty() && !polishing);
+    showBusy(m_ai, m_aiBusy, polishing, m_aiLabel, QStringLiteral("sparkles"));
     m_progress->setVisible(sending);
     m_status->setVisible(sending && m_viewModel && !m_viewModel->sendStatusText().isEmpty());
     if (m_viewModel) {
@@ -617,6 +665,8 @@ void EmailComposeWindowView::closeEvent(QCloseEvent *event)
         m_session->saveDraftOnClose();
     }
     QWidget::closeEvent(event);
+    if (event->isAccepted())
+        Q_EMIT dismissRequested();
 }
 
 void EmailComposeWindowView::keyPressEvent(QKeyEvent *event)

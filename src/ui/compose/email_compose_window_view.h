@@ -50,6 +50,12 @@ public:
     QToolButton *senderButton() const { return m_sender; }
     QPushButton *sendButton() const { return m_send; }
     QPushButton *saveButton() const { return m_save; }
+    // Stands in the save button's label while the draft is being saved.
+    QProgressBar *saveBusyIndicator() const { return m_saveBusy; }
+    QPushButton *cancelButton() const { return m_cancel; }
+    QPushButton *sendNowButton() const { return m_sendNow; }
+    QToolButton *polishMenu() const { return m_ai; }
+    QProgressBar *polishBusyIndicator() const { return m_aiBusy; }
     QToolButton *scheduleButton() const { return m_schedule; }
     QLabel *titleLabel() const { return m_title; }
     // Sends the message (Ctrl+Return); immediately skips the undo delay.
@@ -57,6 +63,10 @@ public:
     void saveDraftAndClose();
     // The window-modal schedule sheet.
     void openSchedulePicker();
+
+Q_SIGNALS:
+    // The window closed (saved what it had to): a sheet that holds it closes too.
+    void dismissRequested();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -97,8 +107,13 @@ private:
     QLabel *m_status = nullptr;
     QToolButton *m_signatureButton = nullptr;
     QToolButton *m_ai = nullptr;
+    QProgressBar *m_aiBusy = nullptr;
+    QString m_aiLabel;
     TemplatePickerMenu *m_templates = nullptr;
+    QPushButton *m_cancel = nullptr;
     QPushButton *m_save = nullptr;
+    QProgressBar *m_saveBusy = nullptr;
+    QString m_saveLabel;
     QToolButton *m_schedule = nullptr;
     QPushButton *m_sendNow = nullptr;
     QPushButton *m_send = nullptr;

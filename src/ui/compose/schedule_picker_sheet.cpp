@@ -65,7 +65,10 @@ QDateTime SchedulePickerSheet::date() const
 
 void SchedulePickerSheet::setDate(const QDateTime &date)
 {
-    const QDateTime local = date.toLocalTime();
+    // The picker starts at the current moment at the earliest: a past date would otherwise keep
+    // its time of day on today's date (the calendar's minimum) and become a moment later today.
+    const QDateTime now = clock::now();
+    const QDateTime local = (date < now ? now : date).toLocalTime();
     m_calendar->setSelectedDate(local.date());
     m_time->setTime(QTime(local.time().hour(), local.time().minute()));
     refresh();

@@ -4,6 +4,7 @@
 #include "ui/compose/compose_rich_text.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -130,12 +131,22 @@ void SelectableTextEditor::reportSelection()
     if (!onSelectionChange)
         return;
     const QTextCursor c = textCursor();
-    const qsizetype size = toPlainText().size();
+    // Only the selected part is read: copying a 1 MB body on every caret move costs a keystroke.
+    const qsizetype size = std::max(0, document()->characterCount() - 1);
     const qsizetype location = c.selectionStart();
     const qsizetype length = c.selectionEnd() - c.selectionStart();
     if (length > 0 && location < size) {
         const qsizetype reported = std::min(length, size - location);
-        onSelectionChange(toPlainText().mid(location, reported), Range{location, reported});
+        QString selected = c.selectedText().left(reported);
+        // As the plain body reads it (toPlainText): breaks are newlines, no-break spaces spaces.
+        for (QChar &ch : selected) {
+            const char16_t u = ch.unicode();
+            if (u == QChar::ParagraphSeparator || u == QChar::LineSeparator || u == 0xfdd0 || u == 0xfdd1)
+                ch = QLatin1Char('\n');
+            else if (u == QChar::Nbsp)
+                ch = QLatin1Char(' ');
+        }
+        onSelectionChange(selected, Range{location, reported});
     } else {
         onSelectionChange(QString(), std::nullopt);
     }
@@ -157,8 +168,10 @@ void SelectableTextEditor::applyPendingFormattingRequest()
     toggleFontTrait(*this, m_request->style);
     m_hasAppliedRichFormatting = true;
     setFocus(Qt::OtherFocusReason);
-    // An empty selection keeps the cursor, which now carries the typing format.
-    if (saved.hasSelection())
+    // An empty selection keeps the cursor, which now carries the typing format. A selection the
+    // conversion left in place is not set again: that would scroll to it and lay out all before.
+    const QTextCursor now = textCursor();
+    if (saved.hasSelection() && (now.anchor() != saved.anchor() || now.position() != saved.position()))
         setTextCursor(saved);
     publishFormattedHTML();
 }
@@ -166,7 +179,11 @@ void SelectableTextEditor::applyPendingFormattingRequest()
 void SelectableTextEditor::recalculateHeight()
 {
     // The widget keeps the document at the viewport's width; setting it again would lay out anew.
-    const qreal used = std::ceil(document()->documentLayout()->documentSize().height());
+    // Every block is at least one line high: with more lines than fit, the height is the maximum
+    // without asking the layout, which would finish laying out a long body first.
+    const qreal atLeast = qreal(document()->blockCount()) * QFontMetricsF(font()).height();
+    const qreal used =
+        atLeast > m_maximumHeight ? atLeast : std::ceil(document()->documentLayout()->documentSize().height());
     const qreal wanted = used + 2 * verticalInset;
     const qreal height = std::clamp<qreal>(wanted, m_minimumHeight, m_maximumHeight);
     setVerticalScrollBarPolicy(wanted > m_maximumHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);

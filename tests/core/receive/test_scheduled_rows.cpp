@@ -16,9 +16,9 @@ Q_DECLARE_METATYPE(orvelle::SqliteValue)
 
 namespace {
 
-const QStringList kColumns{"id",         "account_id", "to_contacts",  "cc_contacts",      "bcc_contacts",
-                           "subject",    "body",       "html_body",    "attachments_json", "scheduled_at",
-                           "created_at", "status",     "error_message"};
+const QStringList kColumns{"id",         "account_id", "to_contacts",   "cc_contacts",      "bcc_contacts",
+                           "subject",    "body",       "html_body",     "attachments_json", "scheduled_at",
+                           "created_at", "status",     "error_message", "in_reply_to",      "message_references"};
 
 QList<SqliteValue> validRow()
 {
@@ -34,6 +34,8 @@ QList<SqliteValue> validRow()
             1759305600.5,
             1759305000.0,
             QStringLiteral("pending"),
+            SqliteValue(),
+            SqliteValue(),
             SqliteValue()};
 }
 
@@ -82,8 +84,9 @@ private Q_SLOTS:
         QCOMPARE(
             ScheduledSendService::insertSql(),
             QStringLiteral("INSERT INTO scheduled_messages (id, account_id, to_contacts, cc_contacts, bcc_contacts,\n"
-                           "        subject, body, html_body, attachments_json, scheduled_at, created_at, status)\n"
-                           "    VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                           "        subject, body, html_body, attachments_json, scheduled_at, created_at, status,\n"
+                           "        in_reply_to, message_references)\n"
+                           "    VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         QCOMPARE(ScheduledSendService::updateStatusSql(),
                  QStringLiteral("UPDATE scheduled_messages SET status = ?, error_message = ? WHERE id = ?"));
         QCOMPARE(ScheduledSendService::deleteSql(), QStringLiteral("DELETE FROM scheduled_messages WHERE id = ?"));
@@ -179,6 +182,37 @@ private Q_SLOTS:
         QVERIFY(back == m);
         QCOMPARE(back.to.first().name, std::nullopt);
         QCOMPARE(clock::toSeconds(back.createdAt), 1759300000.75);
+    }
+
+    // A scheduled reply keeps In-Reply-To and References through the row; other messages hold NULL.
+    void threadHeadersReadBack_data()
+    {
+        QTest::addColumn<std::optional<QString>>("inReplyTo");
+        QTest::addColumn<std::optional<QString>>("references");
+        QTest::newRow("reply") << std::optional<QString>(QStringLiteral("<b@example.org>"))
+                               << std::optional<QString>(QStringLiteral("<a@example.org> <b@example.org>"));
+        QTest::newRow("new message") << std::optional<QString>() << std::optional<QString>();
+    }
+    void threadHeadersReadBack()
+    {
+        QFETCH(std::optional<QString>, inReplyTo);
+        QFETCH(std::optional<QString>, references);
+        RowsFixture f;
+        ScheduledMessage m = record(f.store.addAccount());
+        m.inReplyTo = inReplyTo;
+        m.references = references;
+        QVERIFY(f.service.saveScheduledMessage(m).ok());
+        const auto row = f.store.db().read([&](SqliteConnection &c) {
+            return *c.queryOne(QStringLiteral("SELECT in_reply_to, message_references FROM scheduled_messages"));
+        });
+        QCOMPARE(row[0].text(), inReplyTo);
+        QCOMPARE(row[1].text(), references);
+        f.service.loadScheduledMessages();
+        QCOMPARE(f.service.scheduledMessages().size(), 1);
+        QVERIFY(f.service.scheduledMessages().first() == m);
+        const auto decoded = ScheduledMessage::fromJson(m.toJson());
+        QVERIFY(decoded && *decoded == m);
+        QCOMPARE(m.toJson().contains(QStringLiteral("inReplyTo")), inReplyTo.has_value());
     }
 
     void loadTakesPendingAndSendingInTimeOrder()

@@ -237,6 +237,7 @@ private Q_SLOTS:
     void refusedRecipientFailsWithDraftAndNotification();
     void overlappingChecksSendOnce();
     void emptySubjectAndBodyInTheSentCopy();
+    void scheduledReplyCarriesItsThread();
 
 private:
     QList<EmailMessage> inboxWithSubject(const QString &subject, int expected);
@@ -473,5 +474,39 @@ void TestScheduledSendRig::emptySubjectAndBodyInTheSentCopy()
 }
 
 ORVELLE_TEST(TestScheduledSendService)
+// The delivered reply answers its parent: In-Reply-To names it and References ends with it, after
+// the thread's earlier ids; they survive the table (the service is made anew before the send).
+void TestScheduledSendRig::scheduledReplyCarriesItsThread()
+{
+    RecordingNotificationCenter center;
+    const QString tag = uuid::toText(uuid::create()).toLower();
+    const QString root = QStringLiteral("<root-%1@example.org>").arg(tag);
+    const QString parent = QStringLiteral("<parent-%1@example.org>").arg(tag);
+    const QString subject = QStringLiteral("Re: Scheduled ") + tag;
+    {
+        ScheduledSendService scheduling({&m_fixture->db(), &m_fixture->store(), m_service.get(), &center});
+        QVERIFY(scheduling.schedule(m_account.id, {EmailContact(QStringLiteral("Me"), m_user.address)}, {}, {}, subject,
+                                    QStringLiteral("Answered later."), std::nullopt, {}, clock::now().addSecs(-1),
+                                    parent, root));
+    }
+    ScheduledSendService service({&m_fixture->db(), &m_fixture->store(), m_service.get(), &center});
+    service.loadScheduledMessages();
+    QCOMPARE(service.scheduledMessages().size(), 1);
+    QCOMPARE(service.scheduledMessages().first().inReplyTo, std::optional(parent));
+    const QUuid id = service.scheduledMessages().first().id;
+    await(service.checkDueMessages());
+    QCOMPARE(rowStatus(m_fixture->db(), id), QStringLiteral("sent"));
+
+    const QList<EmailMessage> delivered = inboxWithSubject(subject, 1);
+    QCOMPARE(delivered.size(), 1);
+    const auto raw = await(m_service->fetchRawMessage(m_account, m_inbox, delivered.first()));
+    QVERIFY(raw);
+    const QByteArray unfolded = QByteArray(*raw).replace("\r\n ", " ").replace("\r\n\t", " ");
+    QVERIFY2(unfolded.contains(QByteArray("\r\nIn-Reply-To: " + parent.toUtf8() + "\r\n")),
+             unfolded.left(2000).constData());
+    QVERIFY2(unfolded.contains(QByteArray("\r\nReferences: " + root.toUtf8() + " " + parent.toUtf8() + "\r\n")),
+             unfolded.left(2000).constData());
+}
+
 ORVELLE_TEST(TestScheduledSendRig)
 #include "test_scheduled_send.moc"

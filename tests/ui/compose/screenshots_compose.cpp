@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace orvelle;
@@ -281,8 +282,59 @@ QWidget *undoToast(ScreenshotContext &)
     return page;
 }
 
+// The action bar alone, below a window that stays alive (hidden) for it.
+QWidget *actionBar(ScreenshotContext &context, bool polishing)
+{
+    auto *window = static_cast<ui::EmailComposeWindowView *>(composeWindow(context, ui::ComposeSlot::Kind::newMessage));
+    if (polishing)
+        window->session().viewModel().setIsPolishingCompose(true);
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QWidget *bar = window->findChild<QWidget *>(QStringLiteral("composeActionBar"));
+    bar->setParent(page);
+    layout->addWidget(bar);
+    QObject::connect(page, &QObject::destroyed, window, &QObject::deleteLater);
+    return page;
+}
+
+// One of the bar's menus (schedule, AI polish), drawn in place.
+QWidget *actionBarMenu(ScreenshotContext &context, const QString &button)
+{
+    auto *window = static_cast<ui::EmailComposeWindowView *>(composeWindow(context, ui::ComposeSlot::Kind::newMessage));
+    auto *tool = window->findChild<QToolButton *>(button);
+    QMenu *menu = tool ? tool->menu() : nullptr;
+    if (!menu)
+        return window;
+    menu->setParent(nullptr);
+    menu->setWindowFlags(Qt::Widget);
+    QWidget *page = padded(menu);
+    QObject::connect(page, &QObject::destroyed, window, &QObject::deleteLater);
+    return page;
+}
+
 } // namespace
 
+ORVELLE_SCREENSHOT(composeActionBarIdle,
+                   {QStringLiteral("compose-action-bar-idle"),
+                    QSize(1100, 64),
+                    [](ScreenshotContext &c) { return actionBar(c, false); },
+                    {}})
+ORVELLE_SCREENSHOT(composeActionBarPolishing,
+                   {QStringLiteral("compose-action-bar-polishing"),
+                    QSize(1100, 64),
+                    [](ScreenshotContext &c) { return actionBar(c, true); },
+                    {}})
+ORVELLE_SCREENSHOT(composeScheduleMenu,
+                   {QStringLiteral("compose-schedule-menu"),
+                    QSize(320, 260),
+                    [](ScreenshotContext &c) { return actionBarMenu(c, QStringLiteral("scheduleMenu")); },
+                    {}})
+ORVELLE_SCREENSHOT(composeAIMenu,
+                   {QStringLiteral("compose-ai-menu"),
+                    QSize(320, 240),
+                    [](ScreenshotContext &c) { return actionBarMenu(c, QStringLiteral("aiMenu")); },
+                    {}})
 ORVELLE_SCREENSHOT(composeWindowNew,
                    {QStringLiteral("compose-window-new"),
                     QSize(1100, 720),

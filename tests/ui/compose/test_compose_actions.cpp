@@ -96,6 +96,8 @@ private:
 
 } // namespace
 
+Q_DECLARE_METATYPE(orvelle::ui::ComposeSlot::Kind)
+
 class TestComposeActions : public QObject
 {
     Q_OBJECT
@@ -103,6 +105,8 @@ private Q_SLOTS:
     void tomorrowMorning_data();
     void tomorrowMorning();
     void scheduleKeepsAttachmentsAndClears();
+    void scheduledReplyKeepsItsThread_data();
+    void scheduledReplyKeepsItsThread();
     void templates_data();
     void templates();
     void twoQuickSavesWriteOnce();
@@ -163,6 +167,49 @@ void TestComposeActions::scheduleKeepsAttachmentsAndClears()
     QCOMPARE(m.attachments.first().filename, QStringLiteral("a.txt"));
     clock.advance(std::chrono::milliseconds(5000)); // an autosave would have fired by now
     QVERIFY(!await(g.f.store().loadDraft(session.draftId())));
+}
+
+void TestComposeActions::scheduledReplyKeepsItsThread_data()
+{
+    QTest::addColumn<ComposeSlot::Kind>("kind");
+    QTest::addColumn<std::optional<QString>>("inReplyTo");
+    QTest::addColumn<std::optional<QString>>("references");
+    const auto parent = std::optional<QString>(QStringLiteral("<parent@example.org>"));
+    QTest::newRow("reply") << ComposeSlot::Kind::reply << parent
+                           << std::optional<QString>(QStringLiteral("<root@example.org>"));
+    // The thread's chain as the parent has it; the parent itself is added when the message goes.
+    QTest::newRow("reply all") << ComposeSlot::Kind::replyAll << parent
+                               << std::optional<QString>(QStringLiteral("<root@example.org>"));
+    QTest::newRow("forward starts a thread")
+        << ComposeSlot::Kind::forward << std::optional<QString>() << std::optional<QString>();
+}
+
+void TestComposeActions::scheduledReplyKeepsItsThread()
+{
+    QFETCH(ComposeSlot::Kind, kind);
+    QFETCH(std::optional<QString>, inReplyTo);
+    QFETCH(std::optional<QString>, references);
+    Ground g;
+    timing::VirtualScheduler clock;
+    EmailMessage original;
+    original.id = QUuid::createUuid();
+    original.accountId = g.account.id;
+    original.subject = QStringLiteral("Plan");
+    original.from = contact(QStringLiteral("sam@example.org"));
+    original.textBody = QStringLiteral("Question?");
+    original.messageId = QStringLiteral("<parent@example.org>");
+    original.inReplyTo = QStringLiteral("<root@example.org>");
+    g.vm->makeReplyDraft(original, *ComposeSlot::replyType(kind));
+    ComposeSession session(*g.vm, kind, original, g.services());
+    session.setToContacts({contact(QStringLiteral("sam@example.org"))});
+    session.setBodyText(QStringLiteral("Answer") + session.bodyText());
+    QVERIFY(session.scheduleAfter(60).ok());
+    QCOMPARE(g.scheduled->scheduledMessages().size(), 1);
+    const ScheduledMessage &m = g.scheduled->scheduledMessages().first();
+    QCOMPARE(m.inReplyTo, inReplyTo);
+    QCOMPARE(m.references, references);
+    // A scheduled reply is not marked replied now.
+    QVERIFY(!g.f.store().message(original.id) || !g.f.store().message(original.id)->hasBeenReplied);
 }
 
 void TestComposeActions::templates_data()

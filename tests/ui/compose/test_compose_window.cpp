@@ -9,6 +9,8 @@
 #include "platform/uuid.h"
 #include "platform/virtual_scheduler.h"
 #include "preferences/user_preferences.h"
+#include "receive/recording_notification_center.h"
+#include "receive/scheduled_send_service.h"
 #include "receive/undo_send_manager.h"
 #include "signatures/email_signature_service.h"
 #include "store/email_store.h"
@@ -22,9 +24,13 @@
 #include "ui/compose/undo_send_toast.h"
 #include "ui_test_fixture.h"
 
+#include <QCoroFuture>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPromise>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -120,6 +126,9 @@ private Q_SLOTS:
     void saveWithoutAccountKeepsTheWindow();
     void schedulePicker();
     void undoToastCountsDown();
+    void undoIsDisabledOnceTheSendRuns();
+    void savingShowsTheBusyIndicator();
+    void failedScheduleKeepsTheWindowAndTheDraft();
 };
 
 void TestComposeWindow::initialValues_data()
@@ -427,6 +436,130 @@ void TestComposeWindow::undoToastCountsDown()
     QVERIFY(!manager.pendingSend());
     clock.advance(std::chrono::milliseconds(15000));
     QCOMPARE(sent, 0);
+}
+
+// Once the countdown ended and the real send runs, undo can no longer take the message back: the
+// button is disabled, and the message goes out.
+void TestComposeWindow::undoIsDisabledOnceTheSendRuns()
+{
+    test::UiTestFixture f;
+    timing::VirtualScheduler clock;
+    UndoSendManager manager;
+    int sent = 0;
+    // The send waits until the gate opens.
+    QPromise<void> gate;
+    gate.start();
+    bool started = false;
+    manager.onActualSend = [&](PendingSend) -> QCoro::Task<> {
+        started = true;
+        QFuture<void> opened = gate.future();
+        co_await opened;
+        ++sent;
+    };
+    QWidget host;
+    host.resize(600, 400);
+    UndoSendToast toast(&manager, &host);
+    manager.schedule(EmailAccount(), {contact(QStringLiteral("a@b.c"))}, {}, {}, QStringLiteral("Plan"),
+                     QStringLiteral("b"), std::nullopt, {}, QUuid::createUuid(), std::nullopt, std::nullopt, 10);
+    manager.startCountdown();
+    clock.advance(std::chrono::milliseconds(9000));
+    QVERIFY(toast.undoButton()->isEnabled());
+    clock.advance(std::chrono::milliseconds(1000));
+    QTRY_VERIFY(started);
+    QVERIFY(manager.isSending(manager.pendingSend()->id));
+    toast.refresh();
+    QVERIFY(!toast.undoButton()->isEnabled());
+    toast.undoButton()->click();
+    QVERIFY(!manager.undo());
+    gate.finish();
+    QTRY_COMPARE(sent, 1);
+    QTRY_VERIFY(!manager.pendingSend());
+}
+
+// While the explicit save runs: the indicator stands in the save button's label, and nothing
+// that could start a second hand-over is enabled; the window closes once the draft is written.
+void TestComposeWindow::savingShowsTheBusyIndicator()
+{
+    Ground g;
+    g.vm->startNewMessage();
+    QPointer<EmailComposeWindowView> window =
+        new EmailComposeWindowView(*g.vm, ComposeSlot::Kind::newMessage, std::nullopt, g.services());
+    window->show();
+    window->session().setToContacts({contact(QStringLiteral("a@b.c"))});
+    window->session().setSubjectText(QStringLiteral("Plan"));
+    QCoreApplication::processEvents();
+    QVERIFY(window->sendButton()->isEnabled());
+    QVERIFY(!window->saveBusyIndicator()->isVisible());
+    const QString label = window->saveButton()->text();
+    QVERIFY(!label.isEmpty());
+    const QUuid draftId = window->session().draftId();
+    // Seen when the session announces the save (the write may finish before the next turn).
+    bool seenSaving = false;
+    QStringList enabledWhileSaving;
+    bool indicatorShown = false;
+    QString textWhileSaving = QStringLiteral("unset");
+    connect(&window->session(), &ComposeSession::changed, this, [&] {
+        if (!window || !window->session().isSavingDraft() || seenSaving)
+            return;
+        seenSaving = true;
+        indicatorShown = window->saveBusyIndicator()->isVisible();
+        textWhileSaving = window->saveButton()->text();
+        for (QAbstractButton *b : {static_cast<QAbstractButton *>(window->saveButton()),
+                                   static_cast<QAbstractButton *>(window->sendButton()),
+                                   static_cast<QAbstractButton *>(window->sendNowButton()),
+                                   static_cast<QAbstractButton *>(window->cancelButton()),
+                                   static_cast<QAbstractButton *>(window->scheduleButton())})
+            if (b->isEnabled())
+                enabledWhileSaving << b->objectName();
+    });
+    window->saveDraftAndClose();
+    QVERIFY(seenSaving);
+    QVERIFY(indicatorShown);
+    QVERIFY(textWhileSaving.isEmpty());
+    QCOMPARE(enabledWhileSaving, QStringList());
+    QCOMPARE(window->saveButton()->accessibleName(), label);
+    QTRY_VERIFY(!window);
+    QVERIFY(await(g.f.store().loadDraft(draftId)));
+}
+
+// The schedule's insert fails: the error shows, the window stays open with its content and the
+// stored draft is kept.
+void TestComposeWindow::failedScheduleKeepsTheWindowAndTheDraft()
+{
+    Ground g;
+    timing::VirtualScheduler clock;
+    RecordingNotificationCenter center;
+    ScheduledSendService::Dependencies d;
+    d.database = &g.f.database();
+    d.store = &g.f.store();
+    d.center = &center;
+    ScheduledSendService scheduled(d);
+    ComposeSession::Services services = g.services();
+    services.scheduled = &scheduled;
+    g.vm->startNewMessage();
+    EmailComposeWindowView window(*g.vm, ComposeSlot::Kind::newMessage, std::nullopt, services);
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.show();
+    bool closed = false;
+    connect(&window.session(), &ComposeSession::closeRequested, this, [&] { closed = true; });
+    window.session().setToContacts({contact(QStringLiteral("a@b.c"))});
+    window.session().setSubjectText(QStringLiteral("Later"));
+    window.session().setBodyText(QStringLiteral("Kept"));
+    QVERIFY(await(window.session().saveDraft()).ok());
+    g.f.database().write([](SqliteConnection &c) { c.execute(QStringLiteral("DROP TABLE scheduled_messages")); });
+    const Status<QString> outcome = window.session().scheduleAfter(1800);
+    QVERIFY(!outcome);
+    QCOMPARE(g.vm->errorMessage(), std::optional<QString>(outcome.error()));
+    QVERIFY(!closed);
+    QVERIFY(window.isVisible());
+    QVERIFY(!window.session().didFinishSendingOrQueueing());
+    QVERIFY(scheduled.scheduledMessages().isEmpty());
+    QCOMPARE(window.subjectField()->text(), QStringLiteral("Later"));
+    QVERIFY(window.sendButton()->isEnabled());
+    const auto draft = await(g.f.store().loadDraft(window.session().draftId()));
+    QVERIFY(draft);
+    QCOMPARE(draft->textBody, std::optional<QString>(QStringLiteral("Kept")));
+    window.session().cancelAutoSave();
 }
 
 ORVELLE_TEST(TestComposeWindow)
