@@ -13,6 +13,7 @@
 #include "ui/compose/schedule_picker_sheet.h"
 #include "ui/compose/selectable_text_editor.h"
 #include "ui/compose/template_picker_menu.h"
+#include "ui/signatures/template_management_view.h"
 
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -445,8 +446,10 @@ QWidget *EmailComposeWindowView::buildActionBar()
     m_aiLabel = m_ai->text();
     m_aiBusy = busyIndicator(m_ai, QStringLiteral("polishBusyIndicator"));
     row->addWidget(m_ai);
-    m_templates = new TemplatePickerMenu([this](const EmailTemplate &t) { m_session->insertTemplate(t); }, [] {},
-                                         m_session->services().templates, bar);
+    m_templates = new TemplatePickerMenu(
+        [this](const EmailTemplate &t) { m_session->insertTemplate(t); },
+        [this] { TemplateManagementView::openSheet(this, m_session->services().templates); },
+        m_session->services().templates, bar);
     row->addWidget(m_templates);
     row->addSpacing(M::actionBarGroupGap);
     row->addStretch(1);
