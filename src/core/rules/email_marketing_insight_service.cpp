@@ -176,11 +176,19 @@ public:
                  at = linktext::indexInBytes(lowered, "unsubscribe", at + 1))
                 starts.append(at);
             m_places.append({11, std::move(starts)});
+            m_ascii = true;
             return;
         }
         add(text, QStringMatcher(u"unsubscribe", Qt::CaseInsensitive));
         add(text, QStringMatcher(QString::fromUtf8("退订")));
         add(text, QStringMatcher(QString::fromUtf8("取消订阅")));
+    }
+    // Whether a stretch of at most `characters` characters each side of [start, end) can hold a
+    // place. In ASCII text a character is one or two (CR LF) units, which bounds the stretch, so
+    // most links need no walk over their surroundings; in other text any stretch can.
+    bool mayBeNear(qsizetype start, qsizetype end, qsizetype characters) const
+    {
+        return !m_ascii || within(start - 2 * characters, end + 2 * characters);
     }
     bool within(qsizetype from, qsizetype to) const
     {
@@ -201,6 +209,7 @@ private:
         m_places.append({matcher.pattern().size(), std::move(starts)});
     }
     QList<std::pair<qsizetype, QList<qsizetype>>> m_places;
+    bool m_ascii = false;
 };
 
 // Web or mail links of decoded text whose address or surroundings speak of unsubscribing.
@@ -212,9 +221,12 @@ QList<QUrl> unsubscribeLinksOf(const QString &decoded)
     QSet<QString> taken;
     webOrMailLinks().forEach(decoded, [&](const IcuRegex::Match &m) {
         const QString candidate = linktext::trimmedOfPunctuation(decoded.mid(m.start, m.end - m.start));
-        const qsizetype from = cursor.back(m.start, kContextCharacters);
-        const qsizetype to = cursor.forward(m.end, kContextCharacters);
-        if (words.within(from, to) || candidate.contains(QLatin1String("unsubscribe"), Qt::CaseInsensitive)) {
+        const auto nearWords = [&] {
+            if (!words.mayBeNear(m.start, m.end, kContextCharacters))
+                return false;
+            return words.within(cursor.back(m.start, kContextCharacters), cursor.forward(m.end, kContextCharacters));
+        };
+        if (nearWords() || candidate.contains(QLatin1String("unsubscribe"), Qt::CaseInsensitive)) {
             const QUrl url(candidate, QUrl::StrictMode);
             if (url.isValid() && !candidate.isEmpty() && !taken.contains(url.toString())) {
                 taken.insert(url.toString());

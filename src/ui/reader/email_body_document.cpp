@@ -82,11 +82,15 @@ QString compactHTMLBlankLines(const QString &html)
     if (!html.contains(u'<'))
         return html;
     constexpr unsigned both = IcuPattern::caseInsensitive | IcuPattern::dotAll;
-    QString text = IcuPattern(QStringLiteral(R"((?:<br\s*/?>\s*){3,})"), IcuPattern::caseInsensitive)
+    QString text = IcuPattern(QStringLiteral(R"((?:<br\s*/?>\s*){3,})"), IcuPattern::caseInsensitive,
+                              {QStringLiteral("<br")}, true)
                        .replaceAll(html, QStringLiteral("<br><br>"));
-    text = IcuPattern(QStringLiteral(R"(<p\b[^>]*>(?:\s|&nbsp;|<br\s*/?>)*</p>)"), both).replaceAll(text, QString());
-    text =
-        IcuPattern(QStringLiteral(R"(<div\b[^>]*>(?:\s|&nbsp;|<br\s*/?>)*</div>)"), both).replaceAll(text, QString());
+    text = IcuPattern(QStringLiteral(R"(<p\b[^>]*>(?:\s|&nbsp;|<br\s*/?>)*</p>)"), both,
+                      {QStringLiteral("<p"), QStringLiteral("</p>")}, true)
+               .replaceAll(text, QString());
+    text = IcuPattern(QStringLiteral(R"(<div\b[^>]*>(?:\s|&nbsp;|<br\s*/?>)*</div>)"), both,
+                      {QStringLiteral("<div"), QStringLiteral("</div>")}, true)
+               .replaceAll(text, QString());
     return text;
 }
 

@@ -35,7 +35,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         const QString img = QStringLiteral("<img\\b[^>]*?\\ssrc\\s*=\\s*['\"]?(?:https?:|//)[^'\">\\s]+");
         const QString anchor = QStringLiteral("<a\\b[^>]*?\\shref\\s*=\\s*['\"]([^'\"]+)['\"][^>]*?>([\\s\\S]*?)</a>");
-        const QString frames = QStringLiteral("<(?:iframe|embed)\\b[^>]*?\\ssrc\\s*=\\s*['\"]?(?:https?:|//)[^'\">\\s]+");
+        const QString frames =
+            QStringLiteral("<(?:iframe|embed)\\b[^>]*?\\ssrc\\s*=\\s*['\"]?(?:https?:|//)[^'\">\\s]+");
         const QStringList imgLead{QStringLiteral("<img")}, src{QStringLiteral("src")};
         QTest::newRow("mixed case") << img << true << imgLead << src
                                     << QStringLiteral("x <IMG SRC=\"http://a/1\"> <iMg alt=1 src='//b/2'> <img>");
@@ -46,9 +47,9 @@ private Q_SLOTS:
                                          << QStringLiteral("<img alt=1>");
         QTest::newRow("kelvin and long s") << QStringLiteral("link") << true << QStringList{QStringLiteral("link")}
                                            << QStringList() << QString::fromUtf8("lin\u212A LINK lin\u017F");
-        QTest::newRow("long s in a lead") << QStringLiteral("style\\s*=") << true
-                                          << QStringList{QStringLiteral("style")} << QStringList()
-                                          << QString::fromUtf8("\u017Ftyle= STYLE =");
+        QTest::newRow("long s in a lead")
+            << QStringLiteral("style\\s*=") << true << QStringList{QStringLiteral("style")} << QStringList()
+            << QString::fromUtf8("\u017Ftyle= STYLE =");
         // A character that folds to two (ß, ﬆ) sends the search back to the plain road.
         QTest::newRow("ligature") << QStringLiteral("poster") << true << QStringList{QStringLiteral("poster")}
                                   << QStringList() << QString::fromUtf8("po\uFB06er POSTER");
@@ -60,7 +61,8 @@ private Q_SLOTS:
         QTest::newRow("anchors and groups")
             << anchor << true << QStringList{QStringLiteral("<a")}
             << QStringList{QStringLiteral("href"), QStringLiteral("</a>")}
-            << QStringLiteral("<abbr>x</abbr><A HREF='https://a'>one</A><a class=x href=\"b\"><b>two</b></a><a href=c>");
+            << QStringLiteral(
+                   "<abbr>x</abbr><A HREF='https://a'>one</A><a class=x href=\"b\"><b>two</b></a><a href=c>");
         QTest::newRow("case-sensitive") << QStringLiteral("<[^>]+>") << false << QStringList{QStringLiteral("<")}
                                         << QStringList() << QStringLiteral("a<b>c<D>e<");
         QTest::newRow("non-ASCII text") << img << true << imgLead << src
@@ -86,8 +88,8 @@ private Q_SLOTS:
     // Ten thousand unclosed anchors: the search stops within its bound instead of trying each.
     void hostileTextEndsWithinTheBound()
     {
-        const IcuRegex anchor(QStringLiteral("<a\\b[^>]*?\\shref\\s*=\\s*['\"]([^'\"]+)['\"][^>]*?>([\\s\\S]*?)</a>"), true,
-                              {QStringLiteral("<a")});
+        const IcuRegex anchor(QStringLiteral("<a\\b[^>]*?\\shref\\s*=\\s*['\"]([^'\"]+)['\"][^>]*?>([\\s\\S]*?)</a>"),
+                              true, {QStringLiteral("<a")});
         const QString text = QStringLiteral("<a href=\"http://x.example/ ").repeated(10000);
         QElapsedTimer t;
         t.start();
