@@ -220,13 +220,16 @@ QList<QUrl> unsubscribeLinksOf(const QString &decoded)
     QList<QUrl> out;
     QSet<QString> taken;
     webOrMailLinks().forEach(decoded, [&](const IcuRegex::Match &m) {
-        const QString candidate = linktext::trimmedOfPunctuation(decoded.mid(m.start, m.end - m.start));
         const auto nearWords = [&] {
             if (!words.mayBeNear(m.start, m.end, kContextCharacters))
                 return false;
             return words.within(cursor.back(m.start, kContextCharacters), cursor.forward(m.end, kContextCharacters));
         };
-        if (nearWords() || candidate.contains(QLatin1String("unsubscribe"), Qt::CaseInsensitive)) {
+        // The word is made of letters, which the punctuation trimming never takes: the raw match
+        // holds it exactly when the trimmed one does.
+        const QStringView raw = QStringView(decoded).mid(m.start, m.end - m.start);
+        if (nearWords() || raw.contains(QLatin1String("unsubscribe"), Qt::CaseInsensitive)) {
+            const QString candidate = linktext::trimmedOfPunctuation(raw.toString());
             const QUrl url(candidate, QUrl::StrictMode);
             if (url.isValid() && !candidate.isEmpty() && !taken.contains(url.toString())) {
                 taken.insert(url.toString());

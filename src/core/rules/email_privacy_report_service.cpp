@@ -6,6 +6,7 @@
 #include "rules/icu_regex.h"
 #include "rules/link_text.h"
 
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 #include <array>
@@ -439,9 +440,18 @@ EmailPrivacyReport EmailPrivacyReportService::report(const EmailMessage &message
     result.trackerCount = countTrackers(html);
 
     QList<SuspiciousLink> found;
-    for (const LinkPair &pair : extractAnchorLinks(html) + extractTextLinks(body))
+    // A pair seen before gives the same finding, which the de-duplication drops: newsletters
+    // repeat their links hundreds of times.
+    QSet<QString> evaluated;
+    for (const LinkPair &pair : extractAnchorLinks(html) + extractTextLinks(body)) {
+        const QString key = QString::number(pair.href.size()) + QLatin1Char(':') + pair.href +
+            (pair.displayText ? QLatin1Char('+') + *pair.displayText : QString());
+        if (evaluated.contains(key))
+            continue;
+        evaluated.insert(key);
         if (auto link = evaluateLink(pair))
             found << *link;
+    }
     result.suspiciousLinks = dedupeLinks(found);
     result.senderTrust = checkSenderTrust(message);
     result.injection = detectPromptInjection(html, body, combined);
