@@ -3,7 +3,9 @@
 #include "platform/log.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <cstring>
+#include <memory>
 #include <unicode/uregex.h>
 
 namespace orvelle::ui {
@@ -84,6 +86,16 @@ IcuPattern::IcuPattern(const QString &pattern, unsigned options, const QStringLi
         return;
     }
     uregex_setTimeLimit(m_regex, stepLimit, &status);
+}
+
+const IcuPattern &IcuPattern::cached(const QString &pattern, unsigned options, const QStringList &required, bool leads)
+{
+    thread_local QHash<QString, std::shared_ptr<const IcuPattern>> compiled;
+    const QString key = QString::number(options) + (leads ? u'+' : u'-') + required.join(QChar(0)) + QChar(1) + pattern;
+    auto &slot = compiled[key];
+    if (!slot)
+        slot = std::make_shared<const IcuPattern>(pattern, options, required, leads);
+    return *slot;
 }
 
 IcuPattern::~IcuPattern()

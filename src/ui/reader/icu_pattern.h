@@ -29,6 +29,9 @@ public:
     };
 
     IcuPattern(const QString &pattern, unsigned options, const QStringList &required = {}, bool leads = false);
+    // The same pattern compiled once per thread and kept (the reader's steps run on every body).
+    static const IcuPattern &cached(const QString &pattern, unsigned options, const QStringList &required = {},
+                                    bool leads = false);
     ~IcuPattern();
     IcuPattern(const IcuPattern &) = delete;
     IcuPattern &operator=(const IcuPattern &) = delete;

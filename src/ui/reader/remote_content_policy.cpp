@@ -37,7 +37,7 @@ QString trailingSpace(const QString &s)
 QString rewriteGroupTwo(const QString &html, const QString &pattern, const QStringList &required,
                         const std::function<QString(const QString &)> &rewrite)
 {
-    const IcuPattern p(pattern, both, required, true);
+    const IcuPattern &p = IcuPattern::cached(pattern, both, required, true);
     return p.replaceAll(html, [&](const IcuPattern::Match &m) -> QString {
         const qsizetype g2start = m.groups.at(2).first;
         const qsizetype g2end = m.groups.at(2).second;
@@ -95,16 +95,18 @@ QString blockRemoteContent(const QString &html)
     };
     QString text = html;
     for (const auto &step : steps) {
-        const IcuPattern p(QString::fromUtf16(step.pattern), both, step.required, step.leads);
+        const IcuPattern &p = IcuPattern::cached(QString::fromUtf16(step.pattern), both, step.required, step.leads);
         text = p.replaceAll(text, QString::fromUtf16(step.replacement));
     }
 
     // Style elements: remote url() and @import inside them; only the captured CSS is rewritten.
-    const IcuPattern styles(QStringLiteral(R"(<style\b[^>]*>([\s\S]*?)</style>)"), IcuPattern::caseInsensitive,
-                            {QStringLiteral("<style"), QStringLiteral("</style>")}, true);
-    const IcuPattern url(QStringLiteral(R"(url\((['"]?)\s*(?:https?:|//)[^)]*\1\))"), IcuPattern::none);
-    const IcuPattern import(QStringLiteral(R"(@import\s+(?:url\()?(['"]?)\s*(?:https?:|//)[^)'";]*\1\)?\s*;?)"),
-                            IcuPattern::none);
+    const IcuPattern &styles =
+        IcuPattern::cached(QStringLiteral(R"(<style\b[^>]*>([\s\S]*?)</style>)"), IcuPattern::caseInsensitive,
+                           {QStringLiteral("<style"), QStringLiteral("</style>")}, true);
+    const IcuPattern &url =
+        IcuPattern::cached(QStringLiteral(R"(url\((['"]?)\s*(?:https?:|//)[^)]*\1\))"), IcuPattern::none);
+    const IcuPattern &import = IcuPattern::cached(
+        QStringLiteral(R"(@import\s+(?:url\()?(['"]?)\s*(?:https?:|//)[^)'";]*\1\)?\s*;?)"), IcuPattern::none);
     return styles.replaceAll(text, [&](const IcuPattern::Match &m) -> QString {
         const qsizetype cssStart = m.groups.at(1).first;
         const qsizetype cssEnd = m.groups.at(1).second;
@@ -177,8 +179,8 @@ QString proxyRemoteImages(const QString &html, const QString &proxyBase)
         {QStringLiteral("<input"), QStringLiteral("image"), QStringLiteral("src")}, single);
     text = rewriteGroupTwo(text, QStringLiteral(R"((<video\b[^>]*?\sposter\s*=\s*['"])([^'"]+)(['"]))"),
                            {QStringLiteral("<video"), QStringLiteral("poster")}, single);
-    const IcuPattern css(QStringLiteral(R"(url\((['"]?)(\s*(?:https?:|//)[^)'"]*)\1\))"), IcuPattern::caseInsensitive,
-                         {QStringLiteral("url(")}, true);
+    const IcuPattern &css = IcuPattern::cached(QStringLiteral(R"(url\((['"]?)(\s*(?:https?:|//)[^)'"]*)\1\))"),
+                                               IcuPattern::caseInsensitive, {QStringLiteral("url(")}, true);
     return css.replaceAll(text, [&](const IcuPattern::Match &m) -> QString {
         const QString quote = m.group(text, 1).toString();
         return QStringLiteral("url(") + quote + proxiedImageURL(m.group(text, 2).toString(), proxyBase) + quote +
