@@ -53,28 +53,33 @@ QSet<QString> occurringKeywords(const QList<const QStringList *> &lists, const Q
                 byFirst[k.at(0).unicode()].append(k);
                 ++total;
             }
-    std::array<const QStringList *, 128> ascii{};
+    std::array<QStringList *, 128> ascii{};
     auto others = std::make_unique<std::bitset<65536>>();
-    for (auto it = byFirst.cbegin(); it != byFirst.cend(); ++it) {
+    for (auto it = byFirst.begin(); it != byFirst.end(); ++it) {
         if (it.key() < 128)
             ascii[it.key()] = &it.value();
         else
             others->set(it.key());
     }
-    // The pairs of ASCII characters an ASCII keyword begins with: at most places one look tells
-    // that no keyword starts there.
+    // The pairs of ASCII characters the keywords not yet found begin with: at most places one look
+    // tells that none starts there.
     auto asciiPairs = std::make_unique<std::bitset<128 * 128>>();
-    for (const QStringList *list : ascii)
-        if (list)
-            for (const QString &k : *list) {
-                if (k.size() < 2 || k.at(1).unicode() >= 128) {
-                    // A one-character keyword, or one whose second character is not ASCII: any pair.
-                    for (int second = 0; second < 128; ++second)
-                        asciiPairs->set(size_t(k.at(0).unicode()) * 128 + size_t(second));
-                } else {
-                    asciiPairs->set(size_t(k.at(0).unicode()) * 128 + k.at(1).unicode());
-                }
+    const auto setPairs = [&](char16_t first) {
+        for (int second = 0; second < 128; ++second)
+            asciiPairs->reset(size_t(first) * 128 + size_t(second));
+        for (const QString &k : *ascii[first]) {
+            if (k.size() < 2 || k.at(1).unicode() >= 128) {
+                // A one-character keyword, or one whose second character is not ASCII: any pair.
+                for (int second = 0; second < 128; ++second)
+                    asciiPairs->set(size_t(first) * 128 + size_t(second));
+            } else {
+                asciiPairs->set(size_t(first) * 128 + k.at(1).unicode());
             }
+        }
+    };
+    for (char16_t first = 0; first < 128; ++first)
+        if (ascii[first])
+            setPairs(first);
     QSet<QString> found;
     const QStringView text(haystack);
     for (qsizetype i = 0; i < text.size() && found.size() < total; ++i) {
@@ -84,14 +89,25 @@ QSet<QString> occurringKeywords(const QList<const QStringList *> &lists, const Q
             if (next < 128 && !asciiPairs->test(size_t(c) * 128 + next))
                 continue;
         }
-        const QStringList *candidates = c < 128 ? ascii[c] : (others->test(c) ? &*byFirst.constFind(c) : nullptr);
+        QStringList *candidates = c < 128 ? ascii[c] : (others->test(c) ? &*byFirst.find(c) : nullptr);
         if (!candidates)
             continue;
         const QStringView rest = text.mid(i);
-        for (const QString &k : *candidates)
+        for (qsizetype j = 0; j < candidates->size();) {
+            const QString &k = candidates->at(j);
             // The second character first: most places share only the first with a keyword.
-            if ((k.size() < 2 || (rest.size() >= 2 && rest[1] == k[1])) && rest.startsWith(k))
+            if ((k.size() < 2 || (rest.size() >= 2 && rest[1] == k[1])) && rest.startsWith(k)) {
+                // Found once is enough: it is not looked for again.
                 found.insert(k);
+                candidates->removeAt(j);
+                if (c < 128)
+                    setPairs(c);
+                else if (candidates->isEmpty())
+                    others->reset(c);
+                continue;
+            }
+            ++j;
+        }
     }
     return found;
 }
