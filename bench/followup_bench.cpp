@@ -171,6 +171,9 @@ int main(int argc, char **argv)
     seeding.start();
     const Seeded seeded = seed(db, count);
     seedItems(db, seeded, itemCount, 0);
+    // The search index of the seeded mail is built first: its slices would otherwise hold the
+    // database thread during the timed reads.
+    db.catchUpSearchIndex();
     std::printf("seeded %d messages and %d action items in %.1f s\n", count, itemCount, seeding.elapsed() / 1000.0);
 
     UserDefaults defaults(folder + QStringLiteral("/defaults.json"));

@@ -39,9 +39,11 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const double small = work(body(200 * 1000));
+    // The first call also compiles the patterns (once per process); the next one is the text work alone.
+    const double smallAgain = work(body(200 * 1000));
     const double mega = work(body(1000 * 1000));
     const double big = work(body(5 * 1000 * 1000));
-    std::printf("block + proxy + compaction, 200 KB: %.1f ms (target <= 16)\n", small);
+    std::printf("block + proxy + compaction, 200 KB: %.1f ms (target <= 16); again: %.1f ms\n", small, smallAgain);
     std::printf("block + proxy + compaction, 1 MB: %.1f ms\n", mega);
     std::printf("block + proxy + compaction, 5 MB: %.1f ms (target <= 400), 5 MB / 1 MB = %.2f (target <= 6)\n", big,
                 big / mega);

@@ -109,6 +109,9 @@ int sidebar(int count)
     EmailStore store(db, cache);
     std::printf("seeding 3 accounts x 30 folders, %d messages...\n", count);
     seed(db, count);
+    // The seeded mail's search index first: its slices would otherwise hold the database thread
+    // during the timed refreshes.
+    db.catchUpSearchIndex();
     QCoro::waitFor(store.loadAccounts());
     QCoro::waitFor(store.loadFolders());
 

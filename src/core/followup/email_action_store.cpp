@@ -13,6 +13,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <vector>
 
 namespace orvelle {
 
@@ -119,10 +120,18 @@ Loaded loadAll(SqliteConnection &db)
         if (auto item = decode(statement))
             out.items.append(std::move(*item));
     statement.reset();
-    // Newest first; sorting here is cheaper than SQLite's sort without an index on created_at.
-    std::stable_sort(out.items.begin(), out.items.end(), [](const EmailActionItem &a, const EmailActionItem &b) {
-        return a.createdAt.toMSecsSinceEpoch() > b.createdAt.toMSecsSinceEpoch();
-    });
+    // Newest first; sorting here is cheaper than SQLite's sort without an index on created_at. The
+    // keys are sorted with their places, then each item moves once.
+    std::vector<std::pair<qint64, qsizetype>> order;
+    order.reserve(size_t(out.items.size()));
+    for (qsizetype i = 0; i < out.items.size(); ++i)
+        order.emplace_back(out.items.at(i).createdAt.toMSecsSinceEpoch(), i);
+    std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    QList<EmailActionItem> sorted;
+    sorted.reserve(out.items.size());
+    for (const auto &[key, index] : order)
+        sorted.append(std::move(out.items[index]));
+    out.items = std::move(sorted);
     out.dataVersion = db.scalar(kDataVersion).integer().value_or(-1);
     return out;
 }

@@ -45,10 +45,10 @@ std::optional<EmailActionItemSource> emailActionItemSourceFromRawValue(const QSt
 }
 
 EmailActionItem::EmailActionItem(Fields f)
-    : id(f.id), messageId(f.messageId), accountId(f.accountId), title(f.title),
-      titleKey(f.titleKey ? *f.titleKey : normalizedTitleKey(f.title)), dueAt(f.dueAt), state(f.state),
-      source(f.source), snoozedUntil(f.snoozedUntil), completedAt(f.completedAt), createdAt(f.createdAt),
-      updatedAt(f.updatedAt)
+    : id(f.id), messageId(f.messageId), accountId(f.accountId), title(std::move(f.title)),
+      titleKey(f.titleKey ? std::move(*f.titleKey) : normalizedTitleKey(title)), dueAt(std::move(f.dueAt)),
+      state(f.state), source(f.source), snoozedUntil(std::move(f.snoozedUntil)), completedAt(std::move(f.completedAt)),
+      createdAt(std::move(f.createdAt)), updatedAt(std::move(f.updatedAt))
 {
 }
 

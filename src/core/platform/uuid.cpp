@@ -14,18 +14,32 @@ template<typename Text> std::optional<QUuid> parseCanonical(Text text)
 {
     if (text.size() != 36)
         return std::nullopt;
-    bool allZero = true;
+    // The 32 digits read straight into the id's 16 bytes (stores read thousands of ids at a time).
+    uchar bytes[16];
+    int digit = 0;
     for (qsizetype i = 0; i < 36; ++i) {
         const char16_t c = text.at(i).unicode();
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? c != u'-' : !(c < 128 && isxdigit(int(c))))
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != u'-')
+                return std::nullopt;
+            continue;
+        }
+        int value;
+        if (c >= u'0' && c <= u'9')
+            value = c - u'0';
+        else if (c >= u'a' && c <= u'f')
+            value = c - u'a' + 10;
+        else if (c >= u'A' && c <= u'F')
+            value = c - u'A' + 10;
+        else
             return std::nullopt;
-        allZero = allZero && (dash || c == u'0');
+        if (digit % 2 == 0)
+            bytes[digit / 2] = uchar(value << 4);
+        else
+            bytes[digit / 2] |= uchar(value);
+        ++digit;
     }
-    const QUuid id = QUuid::fromString(text);
-    if (id.isNull() && !allZero)
-        return std::nullopt;
-    return id;
+    return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char *>(bytes), 16));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <QStringMatcher>
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -52,25 +53,61 @@ QSet<QString> occurringKeywords(const QList<const QStringList *> &lists, const Q
                 byFirst[k.at(0).unicode()].append(k);
                 ++total;
             }
-    std::array<const QStringList *, 128> ascii{};
+    std::array<QStringList *, 128> ascii{};
     auto others = std::make_unique<std::bitset<65536>>();
-    for (auto it = byFirst.cbegin(); it != byFirst.cend(); ++it) {
+    for (auto it = byFirst.begin(); it != byFirst.end(); ++it) {
         if (it.key() < 128)
             ascii[it.key()] = &it.value();
         else
             others->set(it.key());
     }
+    // The pairs of ASCII characters the keywords not yet found begin with: at most places one look
+    // tells that none starts there.
+    auto asciiPairs = std::make_unique<std::bitset<128 * 128>>();
+    const auto setPairs = [&](char16_t first) {
+        for (int second = 0; second < 128; ++second)
+            asciiPairs->reset(size_t(first) * 128 + size_t(second));
+        for (const QString &k : *ascii[first]) {
+            if (k.size() < 2 || k.at(1).unicode() >= 128) {
+                // A one-character keyword, or one whose second character is not ASCII: any pair.
+                for (int second = 0; second < 128; ++second)
+                    asciiPairs->set(size_t(first) * 128 + size_t(second));
+            } else {
+                asciiPairs->set(size_t(first) * 128 + k.at(1).unicode());
+            }
+        }
+    };
+    for (char16_t first = 0; first < 128; ++first)
+        if (ascii[first])
+            setPairs(first);
     QSet<QString> found;
     const QStringView text(haystack);
     for (qsizetype i = 0; i < text.size() && found.size() < total; ++i) {
         const char16_t c = text[i].unicode();
-        const QStringList *candidates = c < 128 ? ascii[c] : (others->test(c) ? &*byFirst.constFind(c) : nullptr);
+        if (c < 128 && i + 1 < text.size()) {
+            const char16_t next = text[i + 1].unicode();
+            if (next < 128 && !asciiPairs->test(size_t(c) * 128 + next))
+                continue;
+        }
+        QStringList *candidates = c < 128 ? ascii[c] : (others->test(c) ? &*byFirst.find(c) : nullptr);
         if (!candidates)
             continue;
         const QStringView rest = text.mid(i);
-        for (const QString &k : *candidates)
-            if (rest.startsWith(k))
+        for (qsizetype j = 0; j < candidates->size();) {
+            const QString &k = candidates->at(j);
+            // The second character first: most places share only the first with a keyword.
+            if ((k.size() < 2 || (rest.size() >= 2 && rest[1] == k[1])) && rest.startsWith(k)) {
+                // Found once is enough: it is not looked for again.
                 found.insert(k);
+                candidates->removeAt(j);
+                if (c < 128)
+                    setPairs(c);
+                else if (candidates->isEmpty())
+                    others->reset(c);
+                continue;
+            }
+            ++j;
+        }
     }
     return found;
 }
@@ -93,48 +130,122 @@ QString reasonText(const char *key, const char *fallback)
     return localized::text(QString::fromLatin1(key), QString::fromUtf8(fallback));
 }
 
+// "&amp;" first (so "&amp;lt;" becomes "<"), then the other four. Those four in one walk gives
+// the same text as one replacement after the other: none of them can begin or end inside another,
+// and what they leave holds no "&".
 QString decodeEntities(QString text)
 {
+    if (!text.contains(QLatin1Char('&')))
+        return text;
     text.replace(QLatin1String("&amp;"), QLatin1String("&"));
-    text.replace(QLatin1String("&quot;"), QLatin1String("\""));
-    text.replace(QLatin1String("&#39;"), QLatin1String("'"));
-    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
-    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
-    return text;
+    static const std::array<std::pair<QStringView, QChar>, 4> entities{{{u"&quot;", QLatin1Char('"')},
+                                                                        {u"&#39;", QLatin1Char('\'')},
+                                                                        {u"&lt;", QLatin1Char('<')},
+                                                                        {u"&gt;", QLatin1Char('>')}}};
+    const QStringView view(text);
+    QString out;
+    qsizetype last = 0;
+    for (qsizetype at = view.indexOf(QLatin1Char('&')); at >= 0; at = view.indexOf(QLatin1Char('&'), at + 1)) {
+        const QStringView rest = view.mid(at);
+        for (const auto &[entity, character] : entities)
+            if (rest.startsWith(entity)) {
+                if (out.isEmpty())
+                    out.reserve(text.size());
+                out += view.mid(last, at - last);
+                out += character;
+                last = at + entity.size();
+                at = last - 1;
+                break;
+            }
+    }
+    if (last == 0)
+        return text;
+    out += view.mid(last);
+    return out;
 }
 
 const IcuRegex &webOrMailLinks()
 {
-    static const IcuRegex re(QStringLiteral("(?:https?://|mailto:)[^\\s\"'<>]+"), true);
+    static const IcuRegex re(QStringLiteral("(?:https?://|mailto:)[^\\s\"'<>]+"), true,
+                             {QStringLiteral("http"), QStringLiteral("mailto:")});
     return re;
 }
 
 const IcuRegex &webLinks()
 {
-    static const IcuRegex re(QStringLiteral("https?://[^\\s\"'<>]+"), true);
+    static const IcuRegex re(QStringLiteral("https?://[^\\s\"'<>]+"), true, {QStringLiteral("http")});
     return re;
 }
 
-// The same test on text of any case, without a lower-cased copy (a newsletter has thousands of
-// links, each looked at with 240 characters around it).
-bool speaksOfUnsubscribingAnyCase(QStringView text)
+// Where "unsubscribe" (any case), "退订" and "取消订阅" stand in a text, so that the stretches
+// around thousands of links are tested without searching each again: a stretch speaks of
+// unsubscribing when one of the places lies inside it.
+class UnsubscribeWords
 {
-    return text.contains(u"unsubscribe", Qt::CaseInsensitive) || text.contains(QString::fromUtf8("退订")) ||
-        text.contains(QString::fromUtf8("取消订阅"));
-}
+public:
+    explicit UnsubscribeWords(const QString &text)
+    {
+        // ASCII text: the lower-cased bytes hold the same places, and no Chinese word stands there.
+        if (const QByteArray lowered = linktext::loweredAsciiBytes(text); !lowered.isEmpty()) {
+            QList<qsizetype> starts;
+            for (qsizetype at = linktext::indexInBytes(lowered, "unsubscribe"); at >= 0;
+                 at = linktext::indexInBytes(lowered, "unsubscribe", at + 1))
+                starts.append(at);
+            m_places.append({11, std::move(starts)});
+            m_ascii = true;
+            return;
+        }
+        add(text, QStringMatcher(u"unsubscribe", Qt::CaseInsensitive));
+        add(text, QStringMatcher(QString::fromUtf8("退订")));
+        add(text, QStringMatcher(QString::fromUtf8("取消订阅")));
+    }
+    // Whether a stretch of at most `characters` characters each side of [start, end) can hold a
+    // place. In ASCII text a character is one or two (CR LF) units, which bounds the stretch, so
+    // most links need no walk over their surroundings; in other text any stretch can.
+    bool mayBeNear(qsizetype start, qsizetype end, qsizetype characters) const
+    {
+        return !m_ascii || within(start - 2 * characters, end + 2 * characters);
+    }
+    bool within(qsizetype from, qsizetype to) const
+    {
+        for (const auto &[length, starts] : m_places) {
+            const auto it = std::lower_bound(starts.cbegin(), starts.cend(), from);
+            if (it != starts.cend() && *it + length <= to)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    void add(const QString &text, const QStringMatcher &matcher)
+    {
+        QList<qsizetype> starts;
+        for (qsizetype at = matcher.indexIn(text); at >= 0; at = matcher.indexIn(text, at + 1))
+            starts.append(at);
+        m_places.append({matcher.pattern().size(), std::move(starts)});
+    }
+    QList<std::pair<qsizetype, QList<qsizetype>>> m_places;
+    bool m_ascii = false;
+};
 
 // Web or mail links of decoded text whose address or surroundings speak of unsubscribing.
 QList<QUrl> unsubscribeLinksOf(const QString &decoded)
 {
     const GraphemeCursor cursor(decoded);
+    const UnsubscribeWords words(decoded);
     QList<QUrl> out;
     QSet<QString> taken;
     webOrMailLinks().forEach(decoded, [&](const IcuRegex::Match &m) {
-        const QString candidate = linktext::trimmedOfPunctuation(decoded.mid(m.start, m.end - m.start));
-        const qsizetype from = cursor.back(m.start, kContextCharacters);
-        const qsizetype to = cursor.forward(m.end, kContextCharacters);
-        if (speaksOfUnsubscribingAnyCase(QStringView(decoded).mid(from, to - from)) ||
-            candidate.contains(QLatin1String("unsubscribe"), Qt::CaseInsensitive)) {
+        const auto nearWords = [&] {
+            if (!words.mayBeNear(m.start, m.end, kContextCharacters))
+                return false;
+            return words.within(cursor.back(m.start, kContextCharacters), cursor.forward(m.end, kContextCharacters));
+        };
+        // The word is made of letters, which the punctuation trimming never takes: the raw match
+        // holds it exactly when the trimmed one does.
+        const QStringView raw = QStringView(decoded).mid(m.start, m.end - m.start);
+        if (nearWords() || raw.contains(QLatin1String("unsubscribe"), Qt::CaseInsensitive)) {
+            const QString candidate = linktext::trimmedOfPunctuation(raw.toString());
             const QUrl url(candidate, QUrl::StrictMode);
             if (url.isValid() && !candidate.isEmpty() && !taken.contains(url.toString())) {
                 taken.insert(url.toString());
@@ -232,7 +343,7 @@ EmailMarketingInsight EmailMarketingInsightService::analyze(const EmailMessage &
                                     message.aiTags.join(QLatin1Char(' ')),
                                     message.tags.join(QLatin1Char(' '))}
                             .join(QLatin1Char('\n'));
-    const QString haystack = raw.toLower();
+    const QString haystack = linktext::lowered(raw);
     const QString sender = message.from.email.toLower();
 
     EmailMarketingInsight insight;

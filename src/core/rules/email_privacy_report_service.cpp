@@ -6,6 +6,7 @@
 #include "rules/icu_regex.h"
 #include "rules/link_text.h"
 
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 #include <array>
@@ -27,8 +28,11 @@ struct LinkPair {
 struct Patterns {
     std::array<std::unique_ptr<IcuRegex>, 9> remoteResources;
     std::array<std::unique_ptr<IcuRegex>, 4> hiddenText;
-    IcuRegex anchor{QStringLiteral("<a\\b[^>]*?\\shref\\s*=\\s*['\"]([^'\"]+)['\"][^>]*?>([\\s\\S]*?)</a>"), true};
-    IcuRegex textLink{QStringLiteral("https?://[^\\s'\"<>]+"), true};
+    IcuRegex anchor{QStringLiteral("<a\\b[^>]*?\\shref\\s*=\\s*['\"]([^'\"]+)['\"][^>]*?>([\\s\\S]*?)</a>"),
+                    true,
+                    {QStringLiteral("<a")},
+                    {QStringLiteral("href"), QStringLiteral("</a>")}};
+    IcuRegex textLink{QStringLiteral("https?://[^\\s'\"<>]+"), true, {QStringLiteral("http")}};
     IcuRegex shownDomain{QStringLiteral("(?:https?://)?([a-z0-9][a-z0-9\\-]*(?:\\.[a-z0-9][a-z0-9\\-]*)+)"), false};
     IcuRegex emailInName{QStringLiteral("[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}"), false};
     IcuRegex tag{QStringLiteral("<[^>]+>"), false};
@@ -46,8 +50,21 @@ struct Patterns {
             R"(<link\b[^>]*?\shref\s*=\s*['"]?(?:https?:|//)[^'">\s]+)",
             R"(background(?:-image)?\s*:\s*url\(['"]?(?:https?:|//)[^)'"]+['"]?\))",
         };
+        // The literals each pattern's matches begin with, and ones they contain.
+        const std::pair<QStringList, QStringList> literals[] = {
+            {{QStringLiteral("<img")}, {QStringLiteral("src")}},
+            {{QStringLiteral("<img")}, {QStringLiteral("srcset")}},
+            {{QStringLiteral("<source")}, {QStringLiteral("src")}},
+            {{QStringLiteral("<input")}, {QStringLiteral("image"), QStringLiteral("src")}},
+            {{QStringLiteral("<video")}, {QStringLiteral("poster")}},
+            {{QStringLiteral("<iframe"), QStringLiteral("<embed")}, {QStringLiteral("src")}},
+            {{QStringLiteral("<object")}, {QStringLiteral("data")}},
+            {{QStringLiteral("<link")}, {QStringLiteral("href")}},
+            {{QStringLiteral("background")}, {QStringLiteral("url(")}},
+        };
         for (size_t i = 0; i < remoteResources.size(); ++i)
-            remoteResources[i] = std::make_unique<IcuRegex>(QString::fromLatin1(remote[i]), true);
+            remoteResources[i] =
+                std::make_unique<IcuRegex>(QString::fromLatin1(remote[i]), true, literals[i].first, literals[i].second);
         const QString white = QStringLiteral(R"((?:#ffffff|#fff|white|rgb\(\s*255\s*,\s*255\s*,\s*255\s*\)))");
         const QString hidden[] = {
             QStringLiteral(R"(style\s*=\s*['"][^'"]*display\s*:\s*none[^'"]*['"][^>]*>([\s\S]{6,200}?)<)"),
@@ -57,8 +74,11 @@ struct Patterns {
                 QStringLiteral(R"([^'"]*background[^'"]*)") + white +
                 QStringLiteral(R"([^'"]*['"][^>]*>([\s\S]{6,200}?)<)"),
         };
+        const QString hiddenWords[] = {QStringLiteral("display"), QStringLiteral("visibility"),
+                                       QStringLiteral("font-size"), QStringLiteral("background")};
         for (size_t i = 0; i < hiddenText.size(); ++i)
-            hiddenText[i] = std::make_unique<IcuRegex>(hidden[i], true);
+            hiddenText[i] = std::make_unique<IcuRegex>(hidden[i], true, QStringList{QStringLiteral("style")},
+                                                       QStringList{hiddenWords[i]});
     }
 };
 
@@ -328,13 +348,45 @@ QList<PromptInjectionHit> dedupeHits(const QList<PromptInjectionHit> &hits)
     return out;
 }
 
+bool isAscii(QStringView s)
+{
+    char16_t wide = 0;
+    for (const QChar c : s)
+        wide |= c.unicode();
+    return wide < 0x80;
+}
+
+// The first place of each needle in text (-1 when it is absent). In text of ASCII only a needle
+// with other characters cannot stand, and the others are found by the C library's search.
+QList<qsizetype> firstPlaces(const QStringList &needles, const QString &text)
+{
+    QList<qsizetype> places;
+    places.reserve(needles.size());
+    if (!isAscii(text)) {
+        for (const QString &needle : needles)
+            places.append(text.indexOf(needle));
+        return places;
+    }
+    const QByteArray bytes = text.toLatin1();
+    for (const QString &needle : needles) {
+        if (!isAscii(needle)) {
+            places.append(-1);
+            continue;
+        }
+        places.append(linktext::indexInBytes(bytes, needle.toLatin1()));
+    }
+    return places;
+}
+
 QList<PromptInjectionHit> detectPromptInjection(const QString &html, const QString &body, const QString &combined)
 {
     QList<PromptInjectionHit> hits;
-    const QString lower = combined.toLower();
+    const QString lower = linktext::lowered(combined);
     std::optional<GraphemeCursor> cursor;
-    for (const QString &phrase : injectionPhrases()) {
-        const qsizetype at = lower.indexOf(phrase);
+    const QList<qsizetype> phrasePlaces = firstPlaces(injectionPhrases(), lower);
+    for (qsizetype p = 0; p < injectionPhrases().size(); ++p) {
+        const QString &phrase = injectionPhrases().at(p);
+        const qsizetype at = phrasePlaces.at(p);
         if (at < 0)
             continue;
         if (!cursor)
@@ -342,9 +394,10 @@ QList<PromptInjectionHit> detectPromptInjection(const QString &html, const QStri
         hits << PromptInjectionHit(PromptInjectionHit::Kind::directInstruction,
                                    contextSnippet(lower, *cursor, at, at + phrase.size()));
     }
-    for (const QString &marker : systemFenceMarkers())
-        if (combined.contains(marker))
-            hits << PromptInjectionHit(PromptInjectionHit::Kind::systemFence, marker);
+    const QList<qsizetype> markerPlaces = firstPlaces(systemFenceMarkers(), combined);
+    for (qsizetype m = 0; m < systemFenceMarkers().size(); ++m)
+        if (markerPlaces.at(m) >= 0)
+            hits << PromptInjectionHit(PromptInjectionHit::Kind::systemFence, systemFenceMarkers().at(m));
     if (const auto hidden = findHiddenText(html))
         hits << PromptInjectionHit(PromptInjectionHit::Kind::hiddenText, *hidden);
     if (hasZeroWidthRun(body))
@@ -387,9 +440,18 @@ EmailPrivacyReport EmailPrivacyReportService::report(const EmailMessage &message
     result.trackerCount = countTrackers(html);
 
     QList<SuspiciousLink> found;
-    for (const LinkPair &pair : extractAnchorLinks(html) + extractTextLinks(body))
+    // A pair seen before gives the same finding, which the de-duplication drops: newsletters
+    // repeat their links hundreds of times.
+    QSet<QString> evaluated;
+    for (const LinkPair &pair : extractAnchorLinks(html) + extractTextLinks(body)) {
+        const QString key = QString::number(pair.href.size()) + QLatin1Char(':') + pair.href +
+            (pair.displayText ? QLatin1Char('+') + *pair.displayText : QString());
+        if (evaluated.contains(key))
+            continue;
+        evaluated.insert(key);
         if (auto link = evaluateLink(pair))
             found << *link;
+    }
     result.suspiciousLinks = dedupeLinks(found);
     result.senderTrust = checkSenderTrust(message);
     result.injection = detectPromptInjection(html, body, combined);

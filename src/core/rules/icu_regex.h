@@ -5,9 +5,19 @@
 // text by about one engine step per character, so a step may scan the whole body once while a
 // pattern that rescans the rest of the text from every position is cut short. Offsets are UTF-16
 // positions in the searched QString.
+// A pattern whose every match begins with one of a few literal leads can name them: the search
+// then runs the engine only where a lead stands (found by a fast string search) instead of at
+// every position, with the same matches. It falls back to the plain search for text holding a
+// character whose case folding is more than one character (a lead could then match in a way the
+// string search does not see). The bound on one step then counts the time of all tries. In the
+// same way a pattern can name literals every match contains: text without one of them has no
+// match, and is not searched.
 // Thread-safe: each search works on its own clone of the compiled pattern.
+#include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <QStringMatcher>
 #include <functional>
 #include <optional>
 
@@ -33,7 +43,10 @@ public:
     static constexpr int baseTimeLimit = 20;
     static constexpr int charactersPerUnit = 10000;
 
-    IcuRegex(const QString &pattern, bool caseInsensitive);
+    // leads: literals one of which begins every match; required: literals each match contains
+    // (both compared as the pattern compares case).
+    IcuRegex(const QString &pattern, bool caseInsensitive, const QStringList &leads = {},
+             const QStringList &required = {});
     ~IcuRegex();
     IcuRegex(const IcuRegex &) = delete;
     IcuRegex &operator=(const IcuRegex &) = delete;
@@ -47,8 +60,19 @@ public:
     QString replaced(const QString &subject, const QString &replacement) const;
 
 private:
+    struct Literal {
+        QStringMatcher exact; // as the pattern compares case
+        QByteArray bytes;     // an ASCII literal as bytes (lower-cased for a case-insensitive pattern)
+    };
+    struct Text;
+    static const Text &textOf(const QString &subject);
+    qsizetype find(const Literal &literal, const Text &text, qsizetype from) const;
+
     URegularExpression *m_pattern = nullptr;
     QString m_source;
+    bool m_caseInsensitive = false;
+    QList<Literal> m_leads;
+    QList<Literal> m_required;
 };
 
 } // namespace orvelle

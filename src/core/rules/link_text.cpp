@@ -1,6 +1,7 @@
 #include "rules/link_text.h"
 
 #include <QStringList>
+#include <cstring>
 #include <libpsl.h>
 #include <unicode/uchar.h>
 
@@ -70,6 +71,56 @@ QString registrableDomain(const QString &name)
     if (const char *found = ctx ? psl_registrable_domain(ctx, utf8.constData()) : nullptr)
         return QString::fromUtf8(found);
     return lastTwoLabels(name);
+}
+
+QString lowered(const QString &text)
+{
+    const char16_t *from = reinterpret_cast<const char16_t *>(text.utf16());
+    const qsizetype size = text.size();
+    char16_t wide = 0;
+    for (qsizetype i = 0; i < size; ++i)
+        wide |= from[i];
+    if (wide >= 0x80)
+        return text.toLower();
+    QString out(size, Qt::Uninitialized);
+    char16_t *to = reinterpret_cast<char16_t *>(out.data());
+    for (qsizetype i = 0; i < size; ++i)
+        to[i] = char16_t(from[i] + (char16_t(from[i] - u'A') < 26 ? 32 : 0));
+    return out;
+}
+
+QByteArray loweredAscii(const QByteArray &bytes)
+{
+    QByteArray out(bytes.size(), Qt::Uninitialized);
+    const char *from = bytes.constData();
+    char *to = out.data();
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        to[i] = char(from[i] + (static_cast<unsigned char>(from[i] - 'A') < 26 ? 32 : 0));
+    return out;
+}
+
+QByteArray loweredAsciiBytes(const QString &text)
+{
+    const char16_t *from = reinterpret_cast<const char16_t *>(text.utf16());
+    char16_t wide = 0;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        wide |= from[i];
+    if (wide >= 0x80)
+        return {};
+    QByteArray out(text.size(), Qt::Uninitialized);
+    char *to = out.data();
+    for (qsizetype i = 0; i < text.size(); ++i)
+        to[i] = char(from[i] + (char16_t(from[i] - u'A') < 26 ? 32 : 0));
+    return out;
+}
+
+qsizetype indexInBytes(const QByteArray &bytes, const QByteArray &needle, qsizetype from)
+{
+    if (from < 0 || from >= bytes.size() || needle.isEmpty())
+        return -1;
+    const void *at =
+        memmem(bytes.constData() + from, size_t(bytes.size() - from), needle.constData(), size_t(needle.size()));
+    return at ? static_cast<const char *>(at) - bytes.constData() : -1;
 }
 
 } // namespace orvelle::linktext

@@ -25,18 +25,20 @@ const QString kReceivedTotals = QStringLiteral("    SELECT COUNT(*) AS c,\n"
                                                "    WHERE lower(from_email) = ? AND is_deleted = 0 ");
 const QString kLast30Days = QStringLiteral("    SELECT COUNT(*) AS c FROM email_messages\n"
                                            "    WHERE lower(from_email) = ? AND date >= ? AND is_deleted = 0 ");
+// The address lists are matched by LIKE alone: it already ignores the case of ASCII letters, which
+// is all SQLite's lower() changes, and lower() would copy every list of the table first.
 const QString kSentTotals = QStringLiteral("    SELECT COUNT(*) AS c, MAX(date) AS last_d\n"
                                            "    FROM email_messages\n"
-                                           "    WHERE (lower(CAST(to_contacts AS TEXT)) LIKE ? ESCAPE '\\'"
-                                           " OR lower(CAST(cc_contacts AS TEXT)) LIKE ? ESCAPE '\\')\n"
+                                           "    WHERE (CAST(to_contacts AS TEXT) LIKE ? ESCAPE '\\'"
+                                           " OR CAST(cc_contacts AS TEXT) LIKE ? ESCAPE '\\')\n"
                                            "      AND is_draft = 0 AND is_deleted = 0 ");
 const QString kRecentMessages =
     QStringLiteral("    SELECT id, subject, date, folder_id,\n"
                    "           CASE WHEN lower(from_email) = ? THEN 0 ELSE 1 END AS is_sent\n"
                    "    FROM email_messages\n"
                    "    WHERE (lower(from_email) = ?\n"
-                   "           OR lower(CAST(to_contacts AS TEXT)) LIKE ? ESCAPE '\\'\n"
-                   "           OR lower(CAST(cc_contacts AS TEXT)) LIKE ? ESCAPE '\\')\n"
+                   "           OR CAST(to_contacts AS TEXT) LIKE ? ESCAPE '\\'\n"
+                   "           OR CAST(cc_contacts AS TEXT) LIKE ? ESCAPE '\\')\n"
                    "      AND is_deleted = 0 AND is_draft = 0\n"
                    "      ");
 const QString kRecentAttachments = QStringLiteral("    SELECT a.id, a.filename, a.size, m.date, m.subject\n"
@@ -170,22 +172,26 @@ QString SenderProfileService::contactListPattern(const QString &key)
 QStringList SenderProfileService::statementTexts(bool accountFiltered, int excludedAccounts)
 {
     QString clause = accountFiltered ? QStringLiteral("AND account_id = ?") : QString();
-    QString joinedClause = accountFiltered ? QStringLiteral("AND m.account_id = ?") : QString();
+    // Where the sender's address picks the rows, the unary plus keeps the planner on the address
+    // index: the account's own index would walk all of the account's mail.
+    QString bySender = accountFiltered ? QStringLiteral("AND +account_id = ?") : QString();
+    QString joinedClause = accountFiltered ? QStringLiteral("AND +m.account_id = ?") : QString();
     if (excludedAccounts > 0) {
         QStringList marks;
         for (int i = 0; i < excludedAccounts; ++i)
             marks.append(QStringLiteral("?"));
         const QString list = QStringLiteral(" NOT IN (") + marks.join(QStringLiteral(", ")) + QStringLiteral(")");
         clause += QStringLiteral(" AND account_id") + list;
+        bySender += QStringLiteral(" AND account_id") + list;
         joinedClause += QStringLiteral(" AND m.account_id") + list;
     }
     return {
-        kReceivedTotals + clause,
-        kLast30Days + clause,
+        kReceivedTotals + bySender,
+        kLast30Days + bySender,
         kSentTotals + clause,
         kRecentMessages + clause + QStringLiteral("\n    ORDER BY date DESC\n    LIMIT 10"),
         kRecentAttachments + joinedClause + QStringLiteral("\n    ORDER BY m.date DESC\n    LIMIT 5"),
-        kCoRecipients + clause + QStringLiteral("\n    ORDER BY date DESC LIMIT 100"),
+        kCoRecipients + bySender + QStringLiteral("\n    ORDER BY date DESC LIMIT 100"),
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include "preferences/user_preferences.h"
 #include "ui/ai/chat_bubble.h"
+#include "ui/ai/chat_input_field.h"
 #include "ui/ai/chat_panel_parts.h"
 #include "ui/common/horizontal_rule.h"
 #include "ui/common/skin_colors.h"
@@ -14,7 +15,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPropertyAnimation>
@@ -83,8 +83,7 @@ AIChatSidebarView::AIChatSidebarView(EmailMessage message, RuleCommandExecutor *
     auto *inputRow = new QHBoxLayout;
     inputRow->setContentsMargins(12, 10, 12, 10);
     inputRow->setSpacing(8);
-    m_input = new QLineEdit(this);
-    m_input->setFrame(false);
+    m_input = new ChatInputField(this);
     m_input->setPlaceholderText(text(QStringLiteral("chat.input.placeholder"), QStringLiteral("输入问题…")));
     m_input->setAccessibleName(m_input->placeholderText());
     inputRow->addWidget(m_input, 1);
@@ -99,7 +98,7 @@ AIChatSidebarView::AIChatSidebarView(EmailMessage message, RuleCommandExecutor *
     m_scrollAnimation->setDuration(150);
     m_scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
 
-    connect(m_input, &QLineEdit::textEdited, this, [this](const QString &t) {
+    connect(m_input, &ChatInputField::textEdited, this, [this](const QString &t) {
         m_session->inputText = t;
         refreshInput();
     });
@@ -109,7 +108,7 @@ AIChatSidebarView::AIChatSidebarView(EmailMessage message, RuleCommandExecutor *
         m_input->setText(m_session->inputText);
         refreshInput();
     };
-    connect(m_input, &QLineEdit::returnPressed, this, send);
+    connect(m_input, &ChatInputField::returnPressed, this, send);
     connect(m_send, &QToolButton::clicked, this, send);
     connect(m_session, &AIChatSession::messagesChanged, this, &AIChatSidebarView::rebuild);
     connect(m_session, &AIChatSession::loadingChanged, this, &AIChatSidebarView::refreshInput);

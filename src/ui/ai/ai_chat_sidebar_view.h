@@ -10,7 +10,6 @@
 #include <QWidget>
 
 class QLabel;
-class QLineEdit;
 class QPropertyAnimation;
 class QPushButton;
 class QScrollArea;
@@ -20,6 +19,7 @@ class QVBoxLayout;
 namespace orvelle::ui {
 
 class ChatBubbleText;
+class ChatInputField;
 
 class QtClipboard final : public Clipboard
 {
@@ -36,7 +36,7 @@ public:
                       bool offersReply = false, QWidget *parent = nullptr);
 
     AIChatSession &session() { return *m_session; }
-    QLineEdit *input() const { return m_input; }
+    ChatInputField *input() const { return m_input; }
     QToolButton *sendButton() const { return m_send; }
     QToolButton *scopeButton() const { return m_scope; }
     QList<QPushButton *> quickPromptButtons() const { return m_prompts; }
@@ -56,7 +56,7 @@ private:
     QToolButton *m_scope = nullptr;
     QScrollArea *m_scroll = nullptr;
     QVBoxLayout *m_list = nullptr;
-    QLineEdit *m_input = nullptr;
+    ChatInputField *m_input = nullptr;
     QToolButton *m_send = nullptr;
     QList<QPushButton *> m_prompts;
     QHash<QUuid, ChatBubbleText *> m_texts;

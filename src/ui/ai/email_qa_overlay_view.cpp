@@ -2,6 +2,7 @@
 
 #include "ui/ai/ai_chat_sidebar_view.h"
 #include "ui/ai/chat_bubble.h"
+#include "ui/ai/chat_input_field.h"
 #include "ui/ai/chat_panel_parts.h"
 #include "ui/common/horizontal_rule.h"
 #include "ui/common/skin_colors.h"
@@ -13,7 +14,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -87,8 +87,7 @@ EmailQAOverlayView::EmailQAOverlayView(EmailMessage message, std::optional<QUuid
     auto *inputRow = new QHBoxLayout;
     inputRow->setContentsMargins(16, 12, 16, 12);
     inputRow->setSpacing(8);
-    m_input = new QLineEdit(this);
-    m_input->setFrame(false);
+    m_input = new ChatInputField(this);
     m_input->setPlaceholderText(
         text(QStringLiteral("qa.input.placeholder"), QStringLiteral("继续提问…（Ctrl+↩ 发送，Esc 关闭）")));
     m_input->setAccessibleName(m_input->placeholderText());
@@ -101,11 +100,11 @@ EmailQAOverlayView::EmailQAOverlayView(EmailMessage message, std::optional<QUuid
     inputRow->addWidget(m_send);
     layout->addLayout(inputRow);
 
-    connect(m_input, &QLineEdit::textEdited, this, [this](const QString &t) {
+    connect(m_input, &ChatInputField::textEdited, this, [this](const QString &t) {
         m_conversation->question = t;
         refreshInput();
     });
-    connect(m_input, &QLineEdit::returnPressed, this, &EmailQAOverlayView::send);
+    connect(m_input, &ChatInputField::returnPressed, this, &EmailQAOverlayView::send);
     connect(m_send, &QToolButton::clicked, this, &EmailQAOverlayView::send);
     connect(m_conversation, &QAConversation::changed, this, &EmailQAOverlayView::rebuild);
     connect(m_conversation, &QAConversation::pieceAppended, this, [this](const QString &piece) {

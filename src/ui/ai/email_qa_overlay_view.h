@@ -8,7 +8,6 @@
 #include <QWidget>
 
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QToolButton;
@@ -17,6 +16,7 @@ class QVBoxLayout;
 namespace orvelle::ui {
 
 class ChatBubbleText;
+class ChatInputField;
 
 class EmailQAOverlayView : public QWidget
 {
@@ -28,7 +28,7 @@ public:
                        QWidget *parent = nullptr);
 
     QAConversation &conversation() { return *m_conversation; }
-    QLineEdit *input() const { return m_input; }
+    ChatInputField *input() const { return m_input; }
     QToolButton *sendButton() const { return m_send; }
     QList<QPushButton *> scopeChips() const { return m_chips; }
     QPushButton *clearButton() const { return m_clear; }
@@ -58,7 +58,7 @@ private:
     QList<QPushButton *> m_examples;
     ChatBubbleText *m_streamingBubble = nullptr;
     QLabel *m_error = nullptr;
-    QLineEdit *m_input = nullptr;
+    ChatInputField *m_input = nullptr;
     QToolButton *m_send = nullptr;
     QWidget *m_chipHolder = nullptr;
 };

@@ -82,11 +82,15 @@ QString compactHTMLBlankLines(const QString &html)
     if (!html.contains(u'<'))
         return html;
     constexpr unsigned both = IcuPattern::caseInsensitive | IcuPattern::dotAll;
-    QString text = IcuPattern(QStringLiteral(R"((?:<br\s*/?>\s*){3,})"), IcuPattern::caseInsensitive)
+    QString text = IcuPattern::cached(QStringLiteral(R"((?:<br\s*/?>\s*){3,})"), IcuPattern::caseInsensitive,
+                                      {QStringLiteral("<br")}, true)
                        .replaceAll(html, QStringLiteral("<br><br>"));
-    text = IcuPattern(QStringLiteral(R"(<p\b[^>]*>(?:\s|&nbsp;|<br\s*/?>)*</p>)"), both).replaceAll(text, QString());
-    text =
-        IcuPattern(QStringLiteral(R"(<div\b[^>]*>(?:\s|&nbsp;|<br\s*/?>)*</div>)"), both).replaceAll(text, QString());
+    text = IcuPattern::cached(QStringLiteral(R"(<p\b[^>]*>(?:\s|&nbsp;|<br\s*/?>)*</p>)"), both,
+                              {QStringLiteral("<p"), QStringLiteral("</p>")}, true)
+               .replaceAll(text, QString());
+    text = IcuPattern::cached(QStringLiteral(R"(<div\b[^>]*>(?:\s|&nbsp;|<br\s*/?>)*</div>)"), both,
+                              {QStringLiteral("<div"), QStringLiteral("</div>")}, true)
+               .replaceAll(text, QString());
     return text;
 }
 
@@ -101,8 +105,8 @@ QString buildHTMLDocument(const QString &html, bool showImages, EmailReadingThem
         style += blockedImageCSS;
     style += imageErrorCSS;
 
-    QString body =
-        IcuPattern(QStringLiteral("<body[^>]*>"), IcuPattern::none).replaceFirst(html, QStringLiteral("<body>"));
+    QString body = IcuPattern::cached(QStringLiteral("<body[^>]*>"), IcuPattern::none)
+                       .replaceFirst(html, QStringLiteral("<body>"));
     body = showImages ? RemoteContentPolicy::proxyRemoteImages(body, imageProxyBase)
                       : RemoteContentPolicy::blockRemoteContent(body);
 

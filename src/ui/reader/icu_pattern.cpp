@@ -3,6 +3,9 @@
 #include "platform/log.h"
 
 #include <QElapsedTimer>
+#include <QHash>
+#include <cstring>
+#include <memory>
 #include <unicode/uregex.h>
 
 namespace orvelle::ui {
@@ -21,6 +24,35 @@ UBool withinBudget(const void *context, int32_t)
 {
     return static_cast<const Budget *>(context)->started.elapsed() < stepBudgetMs;
 }
+
+bool isAscii(const QString &s)
+{
+    const char16_t *data = reinterpret_cast<const char16_t *>(s.utf16());
+    char16_t wide = 0;
+    for (qsizetype i = 0; i < s.size(); ++i)
+        wide |= data[i];
+    return wide < 0x80;
+}
+
+// The lower-cased bytes of a text of ASCII only (empty for other text), kept for the steps that
+// look at the same text one after the other; the copy keeps its storage, so a text sharing it is
+// the same text.
+const QByteArray &loweredAscii(const QString &text)
+{
+    thread_local QString last;
+    thread_local QByteArray lowered;
+    if (text.isSharedWith(last) && text.constData() == last.constData() && text.size() == last.size())
+        return lowered;
+    last = text;
+    lowered.clear();
+    if (isAscii(text)) {
+        lowered.resize(text.size());
+        const char16_t *from = reinterpret_cast<const char16_t *>(text.utf16());
+        for (qsizetype i = 0; i < text.size(); ++i)
+            lowered[i] = char(from[i] + (char16_t(from[i] - u'A') < 26 ? 32 : 0));
+    }
+    return lowered;
+}
 } // namespace
 
 QStringView IcuPattern::Match::group(const QString &text, int n) const
@@ -30,8 +62,12 @@ QStringView IcuPattern::Match::group(const QString &text, int n) const
     return QStringView(text).mid(groups.at(n).first, groups.at(n).second - groups.at(n).first);
 }
 
-IcuPattern::IcuPattern(const QString &pattern, unsigned options)
+IcuPattern::IcuPattern(const QString &pattern, unsigned options, const QStringList &required, bool leads)
+    : m_leads(leads)
 {
+    for (const QString &literal : required)
+        if (!literal.isEmpty() && isAscii(literal))
+            m_required.append(literal.toLower().toLatin1());
     uint32_t flags = 0;
     if (options & caseInsensitive)
         flags |= UREGEX_CASE_INSENSITIVE;
@@ -52,16 +88,43 @@ IcuPattern::IcuPattern(const QString &pattern, unsigned options)
     uregex_setTimeLimit(m_regex, stepLimit, &status);
 }
 
+const IcuPattern &IcuPattern::cached(const QString &pattern, unsigned options, const QStringList &required, bool leads)
+{
+    thread_local QHash<QString, std::shared_ptr<const IcuPattern>> compiled;
+    const QString key = QString::number(options) + (leads ? u'+' : u'-') + required.join(QChar(0)) + QChar(1) + pattern;
+    auto &slot = compiled[key];
+    if (!slot)
+        slot = std::make_shared<const IcuPattern>(pattern, options, required, leads);
+    return *slot;
+}
+
 IcuPattern::~IcuPattern()
 {
     if (m_regex)
         uregex_close(m_regex);
 }
 
+bool IcuPattern::lacksRequired(const QString &text) const
+{
+    if (m_required.isEmpty() || text.isEmpty())
+        return false;
+    // ASCII folds as ASCII in every case mode, so a literal missing from the lower-cased bytes
+    // cannot be part of a match.
+    const QByteArray &lowered = loweredAscii(text);
+    if (lowered.isEmpty())
+        return false;
+    for (const QByteArray &literal : m_required)
+        if (!memmem(lowered.constData(), size_t(lowered.size()), literal.constData(), size_t(literal.size())))
+            return true;
+    return false;
+}
+
 std::optional<QList<IcuPattern::Match>> IcuPattern::matches(const QString &text) const
 {
     if (!m_regex)
         return std::nullopt;
+    if (lacksRequired(text))
+        return QList<Match>();
     UErrorCode status = U_ZERO_ERROR;
     uregex_setText(m_regex, reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()), &status);
     const int32_t groupCount = uregex_groupCount(m_regex, &status);
@@ -71,16 +134,44 @@ std::optional<QList<IcuPattern::Match>> IcuPattern::matches(const QString &text)
     budget.started.start();
     uregex_setMatchCallback(m_regex, withinBudget, &budget, &status);
     QList<Match> found;
-    while (uregex_findNext(m_regex, &status)) {
-        if (budget.started.elapsed() >= stepBudgetMs) {
-            status = U_REGEX_STOPPED_BY_CALLER;
-            break;
-        }
+    const auto take = [&] {
         Match m;
         m.groups.reserve(groupCount + 1);
         for (int32_t g = 0; g <= groupCount; ++g)
             m.groups.append({uregex_start(m_regex, g, &status), uregex_end(m_regex, g, &status)});
         found.append(std::move(m));
+    };
+    const QByteArray &lowered = m_leads && !m_required.isEmpty() ? loweredAscii(text) : QByteArray();
+    if (!lowered.isEmpty()) {
+        // Every match begins with the first literal: the engine tries only where it stands, in
+        // order, which finds what its own search would.
+        const QByteArray &lead = m_required.constFirst();
+        qsizetype from = 0;
+        while (U_SUCCESS(status) && from < lowered.size()) {
+            const void *hit = memmem(lowered.constData() + from, size_t(lowered.size() - from), lead.constData(),
+                                     size_t(lead.size()));
+            if (!hit)
+                break;
+            const qsizetype at = static_cast<const char *>(hit) - lowered.constData();
+            if (budget.started.elapsed() >= stepBudgetMs) {
+                status = U_REGEX_STOPPED_BY_CALLER;
+                break;
+            }
+            if (!uregex_lookingAt64(m_regex, at, &status)) {
+                from = at + 1;
+                continue;
+            }
+            take();
+            from = std::max<qsizetype>(uregex_end64(m_regex, 0, &status), at + 1);
+        }
+    } else {
+        while (uregex_findNext(m_regex, &status)) {
+            if (budget.started.elapsed() >= stepBudgetMs) {
+                status = U_REGEX_STOPPED_BY_CALLER;
+                break;
+            }
+            take();
+        }
     }
     // Detach from the text, which the caller owns.
     UErrorCode reset = U_ZERO_ERROR;

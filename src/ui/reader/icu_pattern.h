@@ -1,10 +1,14 @@
 #pragma once
 // A compiled ICU regular expression over UTF-16 text, with a step limit so that no pattern can
 // stall the reader on hostile mail. A pattern that fails to compile, or a search that runs out of
-// steps, reports failure; callers then leave the text of that step unchanged. Any thread (each
-// object is used by one thread at a time).
+// steps, reports failure; callers then leave the text of that step unchanged. A pattern can name
+// literals each of its matches contains: a text of ASCII only that lacks one (in any case) has no
+// match and is not searched. The first of them, when every match begins with it (`leads`), also
+// tells the engine where to try in such a text, instead of at every position. Any thread (each object is used by one thread at a time).
+#include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -24,7 +28,10 @@ public:
         QStringView group(const QString &text, int n) const;
     };
 
-    IcuPattern(const QString &pattern, unsigned options);
+    IcuPattern(const QString &pattern, unsigned options, const QStringList &required = {}, bool leads = false);
+    // The same pattern compiled once per thread and kept (the reader's steps run on every body).
+    static const IcuPattern &cached(const QString &pattern, unsigned options, const QStringList &required = {},
+                                    bool leads = false);
     ~IcuPattern();
     IcuPattern(const IcuPattern &) = delete;
     IcuPattern &operator=(const IcuPattern &) = delete;
@@ -41,7 +48,11 @@ public:
     QString replaceFirst(const QString &text, const QString &replacement) const;
 
 private:
+    bool lacksRequired(const QString &text) const;
+
     URegularExpression *m_regex = nullptr;
+    QList<QByteArray> m_required; // lower-cased ASCII
+    bool m_leads = false;
 };
 
 // The template expanded for one match.

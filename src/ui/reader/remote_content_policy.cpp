@@ -32,11 +32,12 @@ QString trailingSpace(const QString &s)
     return s.mid(i);
 }
 
-// Replaces the text of group 2 of every match through `rewrite`.
-QString rewriteGroupTwo(const QString &html, const QString &pattern,
+// Replaces the text of group 2 of every match through `rewrite`; each match begins with the first
+// required literal.
+QString rewriteGroupTwo(const QString &html, const QString &pattern, const QStringList &required,
                         const std::function<QString(const QString &)> &rewrite)
 {
-    const IcuPattern p(pattern, both);
+    const IcuPattern &p = IcuPattern::cached(pattern, both, required, true);
     return p.replaceAll(html, [&](const IcuPattern::Match &m) -> QString {
         const qsizetype g2start = m.groups.at(2).first;
         const qsizetype g2end = m.groups.at(2).second;
@@ -52,35 +53,60 @@ QString blockRemoteContent(const QString &html)
 {
     if (quickExit(html))
         return html;
+    // With the literals every match of a step contains, a body without them skips that step; all
+    // but one step's matches begin with the first of them.
     static const struct {
         const char16_t *pattern;
         const char16_t *replacement;
+        QStringList required;
+        bool leads = true;
     } steps[] = {
-        {uR"((<img\b[^>]*?)\ssrc\s*=\s*(['"])(\s*(?:https?:|//)[^'"]*)\2)", u"$1 data-original-src=$2$3$2"},
-        {uR"((<img\b[^>]*?)\ssrc\s*=\s*((?:https?:|//)[^\s>]+))", u"$1 data-original-src=\"$2\""},
-        {uR"((<img\b[^>]*?)\ssrcset\s*=\s*(['"])([^'"]*)\2)", u"$1 data-original-srcset=$2$3$2"},
-        {uR"((<source\b[^>]*?)\s(srcset|src)\s*=\s*(['"])([^'"]*)\3)", u"$1 data-original-$2=$3$4$3"},
+        {uR"((<img\b[^>]*?)\ssrc\s*=\s*(['"])(\s*(?:https?:|//)[^'"]*)\2)",
+         u"$1 data-original-src=$2$3$2",
+         {QStringLiteral("<img"), QStringLiteral("src")}},
+        {uR"((<img\b[^>]*?)\ssrc\s*=\s*((?:https?:|//)[^\s>]+))",
+         u"$1 data-original-src=\"$2\"",
+         {QStringLiteral("<img"), QStringLiteral("src")}},
+        {uR"((<img\b[^>]*?)\ssrcset\s*=\s*(['"])([^'"]*)\2)",
+         u"$1 data-original-srcset=$2$3$2",
+         {QStringLiteral("<img"), QStringLiteral("srcset")}},
+        {uR"((<source\b[^>]*?)\s(srcset|src)\s*=\s*(['"])([^'"]*)\3)",
+         u"$1 data-original-$2=$3$4$3",
+         {QStringLiteral("<source"), QStringLiteral("src")}},
         {uR"((<input\b[^>]*?type\s*=\s*['"]?image['"]?[^>]*?)\ssrc\s*=\s*(['"])(\s*(?:https?:|//)[^'"]*)\2)",
-         u"$1 data-original-src=$2$3$2"},
-        {uR"((<video\b[^>]*?)\sposter\s*=\s*(['"])(\s*(?:https?:|//)[^'"]*)\2)", u"$1 data-original-poster=$2$3$2"},
+         u"$1 data-original-src=$2$3$2",
+         {QStringLiteral("<input"), QStringLiteral("image"), QStringLiteral("src")}},
+        {uR"((<video\b[^>]*?)\sposter\s*=\s*(['"])(\s*(?:https?:|//)[^'"]*)\2)",
+         u"$1 data-original-poster=$2$3$2",
+         {QStringLiteral("<video"), QStringLiteral("poster")}},
         {uR"((<(?:iframe|embed)\b[^>]*?)\ssrc\s*=\s*(['"])(\s*(?:https?:|//)[^'"]*)\2)",
-         u"$1 data-original-src=$2$3$2"},
-        {uR"((<object\b[^>]*?)\sdata\s*=\s*(['"])(\s*(?:https?:|//)[^'"]*)\2)", u"$1 data-original-data=$2$3$2"},
-        {uR"((<link\b[^>]*?)\shref\s*=\s*(['"])(\s*(?:https?:|//)[^'"]*)\2)", u"$1 data-original-href=$2$3$2"},
+         u"$1 data-original-src=$2$3$2",
+         {QStringLiteral("src")},
+         false},
+        {uR"((<object\b[^>]*?)\sdata\s*=\s*(['"])(\s*(?:https?:|//)[^'"]*)\2)",
+         u"$1 data-original-data=$2$3$2",
+         {QStringLiteral("<object"), QStringLiteral("data")}},
+        {uR"((<link\b[^>]*?)\shref\s*=\s*(['"])(\s*(?:https?:|//)[^'"]*)\2)",
+         u"$1 data-original-href=$2$3$2",
+         {QStringLiteral("<link"), QStringLiteral("href")}},
         {uR"(background(-image)?\s*:\s*url\((['"]?)(\s*(?:https?:|//)[^)'"]*)\2\))",
-         u"background$1:none /* pellor-blocked */"},
+         u"background$1:none /* pellor-blocked */",
+         {QStringLiteral("background"), QStringLiteral("url(")}},
     };
     QString text = html;
     for (const auto &step : steps) {
-        const IcuPattern p(QString::fromUtf16(step.pattern), both);
+        const IcuPattern &p = IcuPattern::cached(QString::fromUtf16(step.pattern), both, step.required, step.leads);
         text = p.replaceAll(text, QString::fromUtf16(step.replacement));
     }
 
     // Style elements: remote url() and @import inside them; only the captured CSS is rewritten.
-    const IcuPattern styles(QStringLiteral(R"(<style\b[^>]*>([\s\S]*?)</style>)"), IcuPattern::caseInsensitive);
-    const IcuPattern url(QStringLiteral(R"(url\((['"]?)\s*(?:https?:|//)[^)]*\1\))"), IcuPattern::none);
-    const IcuPattern import(QStringLiteral(R"(@import\s+(?:url\()?(['"]?)\s*(?:https?:|//)[^)'";]*\1\)?\s*;?)"),
-                            IcuPattern::none);
+    const IcuPattern &styles =
+        IcuPattern::cached(QStringLiteral(R"(<style\b[^>]*>([\s\S]*?)</style>)"), IcuPattern::caseInsensitive,
+                           {QStringLiteral("<style"), QStringLiteral("</style>")}, true);
+    const IcuPattern &url =
+        IcuPattern::cached(QStringLiteral(R"(url\((['"]?)\s*(?:https?:|//)[^)]*\1\))"), IcuPattern::none);
+    const IcuPattern &import = IcuPattern::cached(
+        QStringLiteral(R"(@import\s+(?:url\()?(['"]?)\s*(?:https?:|//)[^)'";]*\1\)?\s*;?)"), IcuPattern::none);
     return styles.replaceAll(text, [&](const IcuPattern::Match &m) -> QString {
         const qsizetype cssStart = m.groups.at(1).first;
         const qsizetype cssEnd = m.groups.at(1).second;
@@ -140,15 +166,21 @@ QString proxyRemoteImages(const QString &html, const QString &proxyBase)
     const auto single = [&](const QString &a) { return proxiedImageURL(a, proxyBase); };
     const auto set = [&](const QString &a) { return proxySrcset(a, proxyBase); };
     QString text = html;
-    text = rewriteGroupTwo(text, QStringLiteral(R"((<img\b[^>]*?\ssrc\s*=\s*['"])([^'"]+)(['"]))"), single);
-    text = rewriteGroupTwo(text, QStringLiteral(R"((<img\b[^>]*?\ssrc\s*=\s*)(https?://[^\s>]+|//[^\s>]+))"), single);
-    text = rewriteGroupTwo(text, QStringLiteral(R"((<img\b[^>]*?\ssrcset\s*=\s*['"])([^'"]+)(['"]))"), set);
-    text = rewriteGroupTwo(text, QStringLiteral(R"((<source\b[^>]*?\s(?:srcset|src)\s*=\s*['"])([^'"]+)(['"]))"), set);
+    const QStringList img{QStringLiteral("<img"), QStringLiteral("src")};
+    text = rewriteGroupTwo(text, QStringLiteral(R"((<img\b[^>]*?\ssrc\s*=\s*['"])([^'"]+)(['"]))"), img, single);
+    text =
+        rewriteGroupTwo(text, QStringLiteral(R"((<img\b[^>]*?\ssrc\s*=\s*)(https?://[^\s>]+|//[^\s>]+))"), img, single);
+    text = rewriteGroupTwo(text, QStringLiteral(R"((<img\b[^>]*?\ssrcset\s*=\s*['"])([^'"]+)(['"]))"),
+                           {QStringLiteral("<img"), QStringLiteral("srcset")}, set);
+    text = rewriteGroupTwo(text, QStringLiteral(R"((<source\b[^>]*?\s(?:srcset|src)\s*=\s*['"])([^'"]+)(['"]))"),
+                           {QStringLiteral("<source"), QStringLiteral("src")}, set);
     text = rewriteGroupTwo(
         text, QStringLiteral(R"((<input\b[^>]*?type\s*=\s*['"]?image['"]?[^>]*?\ssrc\s*=\s*['"])([^'"]+)(['"]))"),
-        single);
-    text = rewriteGroupTwo(text, QStringLiteral(R"((<video\b[^>]*?\sposter\s*=\s*['"])([^'"]+)(['"]))"), single);
-    const IcuPattern css(QStringLiteral(R"(url\((['"]?)(\s*(?:https?:|//)[^)'"]*)\1\))"), IcuPattern::caseInsensitive);
+        {QStringLiteral("<input"), QStringLiteral("image"), QStringLiteral("src")}, single);
+    text = rewriteGroupTwo(text, QStringLiteral(R"((<video\b[^>]*?\sposter\s*=\s*['"])([^'"]+)(['"]))"),
+                           {QStringLiteral("<video"), QStringLiteral("poster")}, single);
+    const IcuPattern &css = IcuPattern::cached(QStringLiteral(R"(url\((['"]?)(\s*(?:https?:|//)[^)'"]*)\1\))"),
+                                               IcuPattern::caseInsensitive, {QStringLiteral("url(")}, true);
     return css.replaceAll(text, [&](const IcuPattern::Match &m) -> QString {
         const QString quote = m.group(text, 1).toString();
         return QStringLiteral("url(") + quote + proxiedImageURL(m.group(text, 2).toString(), proxyBase) + quote +

@@ -37,6 +37,8 @@ private Q_SLOTS:
         QTest::newRow("no dashes") << QStringLiteral("0F8FAD5BXD9CBX469FXA165X70867728950E") << false;
         QTest::newRow("injection") << QStringLiteral("' OR 1=1 --") << false;
         QTest::newRow("nil") << QStringLiteral("00000000-0000-0000-0000-000000000000") << true;
+        QTest::newRow("mixed case") << QStringLiteral("a0B1c2D3-e4F5-4a6B-8c7D-9e0F1a2B3c4D") << true;
+        QTest::newRow("dash misplaced") << QStringLiteral("0F8FAD5BD-9CB-469F-A165-70867728950E") << false;
         QTest::newRow("non-ASCII digit") << QStringLiteral("0F8FAD5B-D9CB-469F-A165-7086772895\u00E9E") << false;
     }
     void uuidText()
@@ -45,8 +47,10 @@ private Q_SLOTS:
         QFETCH(bool, valid);
         const auto id = uuid::parse(input);
         QCOMPARE(id.has_value(), valid);
-        if (valid)
+        if (valid) {
             QCOMPARE(uuid::toText(*id), input.toUpper());
+            QCOMPARE(*id, QUuid::fromString(input));
+        }
         // The same answer from the bytes of a column read in place.
         QCOMPARE(uuid::parseBytes(input.toUtf8()), id);
     }

@@ -125,6 +125,13 @@ private Q_SLOTS:
         QTest::newRow("entities decoded")
             << QStringLiteral("unsubscribe <a href=\"https://a.example/u?x=1&amp;y=2\">here</a>")
             << QStringList{QStringLiteral("https://a.example/u?x=1&y=2")};
+        // "&amp;" goes first, so an escaped entity becomes that entity's character.
+        QTest::newRow("escaped entity") << QStringLiteral("unsubscribe https://a.example/u?x=&amp;lt;1&amp;quot;z")
+                                        << QStringList{QStringLiteral("https://a.example/u?x=")};
+        QTest::newRow("beyond 120 at the far side")
+            << link + QString(125, QLatin1Char(' ')) + QStringLiteral("unsubscribe") << QStringList{};
+        QTest::newRow("120 with line breaks")
+            << QStringLiteral("unsubscribe") + QStringLiteral("\r\n").repeated(100) + link << QStringList{link};
         QTest::newRow("trailing parenthesis and stop") << QStringLiteral("(unsubscribe at https://a.example/u).")
                                                        << QStringList{QStringLiteral("https://a.example/u")};
         QTest::newRow("mail link") << QStringLiteral("unsubscribe: mailto:leave@list.example")

@@ -2,15 +2,16 @@
 #include "test_registry.h"
 #include "ui/ai/ai_chat_sidebar_view.h"
 #include "ui/ai/chat_bubble.h"
+#include "ui/ai/chat_input_field.h"
 #include "ui/ai/email_qa_overlay_view.h"
 #include "ui_test_fixture.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -70,6 +71,70 @@ private Q_SLOTS:
         QCOMPARE(reply.first().first().toString(), answer.content);
     }
 
+    void inputFieldGrowsUpToFourLines_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("empty") << QString() << 1;
+        QTest::newRow("one line") << QStringLiteral("Summary?") << 1;
+        QTest::newRow("two") << QStringLiteral("a\nb") << 2;
+        QTest::newRow("four") << QStringLiteral("a\nb\nc\nd") << 4;
+        QTest::newRow("seven stay four") << QStringLiteral("a\nb\nc\nd\ne\nf\ng") << 4;
+        QTest::newRow("wrapped") << QStringLiteral("word ").repeated(200) << 4;
+    }
+    void inputFieldGrowsUpToFourLines()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, lines);
+        UiTestFixture fixture;
+        ui::ChatInputField field;
+        field.resize(240, field.sizeHint().height());
+        field.show();
+        const int oneLine = field.height();
+        field.setText(typed);
+        QTRY_COMPARE(std::min(field.visibleLineCount(), ui::ChatInputField::maxLines), lines);
+        const int step = field.fontMetrics().lineSpacing();
+        QCOMPARE(field.height(), oneLine + (lines - 1) * step);
+        // Emptied after a send, it is one line again.
+        field.setText(QString());
+        QTRY_COMPARE(field.height(), oneLine);
+    }
+    void inputFieldKeys()
+    {
+        UiTestFixture fixture;
+        ui::ChatInputField field;
+        field.show();
+        QSignalSpy edited(&field, &ui::ChatInputField::textEdited);
+        QSignalSpy submitted(&field, &ui::ChatInputField::returnPressed);
+        field.setText(QStringLiteral("set"));
+        QCOMPARE(edited.size(), 0);
+        field.clear();
+        QTest::keyClicks(&field, QStringLiteral("ab"));
+        QCOMPARE(edited.last().first().toString(), QStringLiteral("ab"));
+        QTest::keyClick(&field, Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(&field, QStringLiteral("c"));
+        QCOMPARE(field.text(), QStringLiteral("ab\nc"));
+        QCOMPARE(submitted.size(), 0);
+        QTest::keyClick(&field, Qt::Key_Return);
+        QTest::keyClick(&field, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(submitted.size(), 2);
+        QCOMPARE(field.text(), QStringLiteral("ab\nc"));
+    }
+    void multiLineQuestionIsSentWhole()
+    {
+        UiTestFixture fixture;
+        ChatFixture chat(fixture);
+        ui::AIChatSidebarView view(chat.message, chat.executor.get(), chat.qa.get());
+        view.show();
+        QTest::keyClicks(view.input(), QStringLiteral("first"));
+        QTest::keyClick(view.input(), Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(view.input(), QStringLiteral("second"));
+        QCOMPARE(view.session().inputText, QStringLiteral("first\nsecond"));
+        QTest::keyClick(view.input(), Qt::Key_Return);
+        QTRY_VERIFY(!view.session().messages().isEmpty());
+        QCOMPARE(view.session().messages().first().content, QStringLiteral("first\nsecond"));
+        QVERIFY(view.input()->text().isEmpty());
+    }
     void overlayScopesAndError()
     {
         UiTestFixture fixture;

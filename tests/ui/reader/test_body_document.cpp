@@ -85,6 +85,11 @@ void TestBodyDocument::block_data()
                                      << "<style>a{x:URL(https://x/a.png)}</style>";
     QTest::newRow("empty style") << "<style></style> http"
                                  << "<style></style> http";
+    QTest::newRow("mixed case, adjacent")
+        << "<IMG SRC=\"https://x/a\"><Img alt=1 src=//y/b>"
+        << "<IMG data-original-src=\"https://x/a\"><Img alt=1 data-original-src=\"//y/b\">";
+    QTest::newRow("text beyond ASCII") << QString::fromUtf8("<p>é</p><IMG SRC=\"https://x/é.png\">")
+                                       << QString::fromUtf8("<p>é</p><IMG data-original-src=\"https://x/é.png\">");
     QTest::newRow("frames, objects, links, posters")
         << "<iframe src=\"https://x/f\"></iframe><object data=\"https://x/o\"></object><link href=\"https://x/s.css\">"
            "<video poster=\"https://x/v.jpg\"></video><input type=image src=\"https://x/i.png\">"
@@ -193,6 +198,8 @@ void TestBodyDocument::compaction_data()
                                     << "x";
     QTest::newRow("letter stays") << "<p>a</p>"
                                   << "<p>a</p>";
+    QTest::newRow("upper-case tags") << "<P> </P><DIV class=x><BR></DIV><p>a</p><pre></pre>x"
+                                     << "<p>a</p><pre></pre>x";
     QTest::newRow("no markup") << "a\n\n\n\nb"
                                << "a\n\n\n\nb";
 }
