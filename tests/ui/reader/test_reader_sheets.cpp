@@ -12,6 +12,8 @@
 #include "ui/reader/image_comparison_slider.h"
 
 #include "database/email_database.h"
+#include "followup/email_internal_note_service.h"
+#include "test_await.h"
 #include "platform/sqlite_connection.h"
 
 #include <QAbstractButton>
@@ -36,6 +38,7 @@ private Q_SLOTS:
     void deleteConfirmsOnceAndReturnNeverDeletes();
     void sliderClampAndClick();
     void noteDebounceAndSwitch();
+    void noteThroughTheService();
     void privacyModel_data();
     void privacyModel();
     void privacyCardDropsLateReports();
@@ -152,6 +155,74 @@ void TestReaderSheets::noteDebounceAndSwitch()
     QCOMPARE(saves.size(), 2);
     QVERIFY(card.editor()->toPlainText().isEmpty());
     QVERIFY(!card.isExpanded());
+}
+
+void TestReaderSheets::noteThroughTheService()
+{
+    UiTestFixture f;
+    timing::VirtualScheduler clock;
+    const MailSeedResult seeded = f.seed(4);
+    EmailDatabase &db = f.database();
+    const QStringList ids = db.read([&](SqliteConnection &c) {
+        QStringList out;
+        for (const SqliteRow &row :
+             c.query(QStringLiteral("SELECT id FROM email_messages WHERE folder_id = ? ORDER BY id LIMIT 2"),
+                     {uuid::toText(seeded.inbox)}))
+            out << row.value(0).text().value_or(QString());
+        return out;
+    });
+    QCOMPARE(ids.size(), 2);
+    const std::optional<EmailMessage> a = await(f.store().storedMessage(*uuid::parse(ids.at(0))));
+    const std::optional<EmailMessage> b = await(f.store().storedMessage(*uuid::parse(ids.at(1))));
+    QVERIFY(a && b);
+    const auto column = [&](const QString &id, const char *name) {
+        return db.read([&](SqliteConnection &c) {
+            return c.scalar(QStringLiteral("SELECT %1 FROM email_messages WHERE id = ?").arg(QLatin1String(name)),
+                            {id});
+        });
+    };
+    EmailInternalNoteService service(&db, &f.store());
+    const EmailInternalNoteCard::NoteWriter real = noteServiceWriter(service, f.store());
+    int saves = 0;
+    EmailInternalNoteCard::NoteWriter counting = [&](QUuid id, QString text) {
+        ++saves;
+        return real(id, std::move(text));
+    };
+    auto *card = new EmailInternalNoteCard(*a, counting);
+    card->show();
+    card->setExpanded(true);
+
+    // Three keystrokes within 600 ms: one save; a star set meanwhile (another process) survives.
+    QTest::keyClicks(card->editor(), QStringLiteral("a"));
+    clock.advance(std::chrono::milliseconds(250));
+    QTest::keyClicks(card->editor(), QStringLiteral("b"));
+    db.write([&](SqliteConnection &c) {
+        c.execute(QStringLiteral("UPDATE email_messages SET is_starred = 1 WHERE id = ?"), {ids.at(0)});
+    });
+    clock.advance(std::chrono::milliseconds(250));
+    QTest::keyClicks(card->editor(), QStringLiteral("c"));
+    clock.advance(std::chrono::milliseconds(600));
+    QCOMPARE(saves, 1);
+    QTRY_COMPARE(column(ids.at(0), "internal_note").text().value_or(QString()), QStringLiteral("abc"));
+    QCOMPARE(column(ids.at(0), "is_starred").toInteger(), 1);
+
+    // A switch mid-debounce saves to the first message.
+    QTest::keyClicks(card->editor(), QStringLiteral(" d"));
+    clock.advance(std::chrono::milliseconds(300));
+    card->setMessage(*b);
+    QCOMPARE(saves, 2);
+    QTRY_COMPARE(column(ids.at(0), "internal_note").text().value_or(QString()), QStringLiteral("abc d"));
+    QVERIFY(column(ids.at(1), "internal_note").isNull());
+
+    // Typed and closed within 600 ms: in the database once the card is gone.
+    card->setExpanded(true);
+    QTest::keyClicks(card->editor(), QStringLiteral("later"));
+    clock.advance(std::chrono::milliseconds(100));
+    delete card;
+    QCOMPARE(saves, 3);
+    QTRY_COMPARE(column(ids.at(1), "internal_note").text().value_or(QString()), QStringLiteral("later"));
+    QVERIFY(column(ids.at(1), "updated_at").toInteger() > 0);
+    QCOMPARE(column(ids.at(0), "internal_note").text().value_or(QString()), QStringLiteral("abc d"));
 }
 
 void TestReaderSheets::privacyModel_data()
