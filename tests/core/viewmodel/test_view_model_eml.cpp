@@ -120,14 +120,24 @@ void TestViewModelEml::refusals()
     auto vm = f.makeViewModel();
 
     // No account: nothing asked.
+    vm->setSelectedAccountId(std::nullopt);
+    QVERIFY(!vm->selectedAccount());
     await(vm->saveMessageAsEML(seeded.first()));
     QCOMPARE(vm->errorMessage(), std::optional<QString>(QStringLiteral("未选择账号")));
     QVERIFY(installed.presenter->suggested.isEmpty());
 
-    // A folder the view model does not list.
+    // A folder the view model does not know.
     vm->setSelectedAccountId(account.id);
-    vm->setFolders({});
-    await(vm->saveMessageAsEML(seeded.first()));
+    vm->setFolders(f.store().folders(account.id));
+    EmailMessage elsewhere = seeded.first();
+    elsewhere.folderId = QUuid::createUuid();
+    await(vm->saveMessageAsEML(elsewhere));
+    QCOMPARE(vm->errorMessage(), std::optional<QString>(QStringLiteral("无法获取邮件所在文件夹")));
+    // Another account's message is never fetched with the selected account's login.
+    EmailMessage foreign = seeded.first();
+    foreign.accountId = QUuid::createUuid();
+    vm->setErrorMessage(std::nullopt);
+    await(vm->saveMessageAsEML(foreign));
     QCOMPARE(vm->errorMessage(), std::optional<QString>(QStringLiteral("无法获取邮件所在文件夹")));
     EmailMessage noFolder = seeded.first();
     noFolder.folderId.reset();

@@ -143,7 +143,7 @@ void TestAiHtmlWeb::aiHtmlMakesNoRequestUntilImagesShown()
     vm.toggleOptimization(m);
     QTRY_VERIFY_WITH_TIMEOUT(vm.optimizedHTML(m).has_value(), 30000);
     QVERIFY(fake.server.requests().size() >= 1);
-    QVERIFY(renderedAfter([&] { pane.setMessage(*vm.selectedMessage()); }));
+    QVERIFY(renderedAfter([&] { pane.setMessage(m); }));
     QTest::qWait(300);
     QCOMPARE(paths(images), QStringList());
     QVERIFY(body->host()->page()->title() != QLatin1String("ran"));
@@ -152,7 +152,7 @@ void TestAiHtmlWeb::aiHtmlMakesNoRequestUntilImagesShown()
     fake.setPieces({aiHtml});
     vm.toggleTranslation(m, QStringLiteral("English"));
     QTRY_VERIFY_WITH_TIMEOUT(vm.translatedBody(m).has_value(), 30000);
-    QVERIFY(renderedAfter([&] { pane.setMessage(*vm.selectedMessage()); }));
+    QVERIFY(renderedAfter([&] { pane.setMessage(m); }));
     QVERIFY(pane.translationStrip()->isVisible());
     QTest::qWait(300);
     QCOMPARE(paths(images), QStringList());
@@ -162,7 +162,7 @@ void TestAiHtmlWeb::aiHtmlMakesNoRequestUntilImagesShown()
     QTRY_VERIFY(!vm.translatedBody(m).has_value());
     vm.applyImageDisplayChoice(m, true, false);
     QVERIFY(vm.showImages());
-    QVERIFY(renderedAfter([&] { pane.setMessage(*vm.selectedMessage()); }));
+    QVERIFY(renderedAfter([&] { pane.setMessage(m); }));
     QTRY_COMPARE_WITH_TIMEOUT(paths(images).size(), 1, 10000);
     QTest::qWait(500);
     QCOMPARE(paths(images), QStringList{QStringLiteral("/t")});
