@@ -2,7 +2,7 @@
 // the painted body, for a 50 KB HTML body (target < 150 ms) and a 2 MB one (figure only); the first,
 // cold web view is reported apart. Then 20 publishes that do not touch the shown message, which
 // must reload the web view 0 times.
-// Usage: xvfb-run -a ui_mainwindow_open_bench [runs]
+// Usage: xvfb-run -a -s "-screen 0 1600x1200x24" ui_mainwindow_open_bench [runs]
 #include "database/email_database.h"
 #include "platform/memory_secret_store.h"
 #include "platform/user_defaults.h"
@@ -42,11 +42,14 @@ QString newsletterHtml(qsizetype bytes, int salt)
     return html + QStringLiteral("</body></html>");
 }
 
-EmailMessage message(const QUuid &account, qsizetype bytes, int salt)
+EmailMessage message(const QUuid &account, const QUuid &folder, qsizetype bytes, int salt)
 {
     EmailMessage m;
     m.id = QUuid::createUuid();
     m.accountId = account;
+    m.folderId = folder;
+    m.uid = quint32(salt + 1);
+    m.messageId = QStringLiteral("<open%1@example.org>").arg(salt);
     m.subject = QStringLiteral("Newsletter %1").arg(salt);
     m.from = EmailContact(QStringLiteral("News"), QStringLiteral("news@example.org"));
     m.date = QDateTime::currentDateTimeUtc().addSecs(-salt);
@@ -72,6 +75,11 @@ double open(EmailViewModel &vm, EmailDetailColumn &column, const EmailMessage &m
     guard.start(30000);
     loop.exec();
     QObject::disconnect(done);
+    if (!guard.isActive())
+        std::printf("  no render for %s: selected %d, body %lld, failure \"%s\"\n", qPrintable(m.subject),
+                    int(vm.selectedMessage().has_value()),
+                    qint64(vm.selectedMessage() ? vm.selectedMessage()->htmlBody.value_or(QString()).size() : -1),
+                    qPrintable(vm.bodyLoadFailures().value(m.id)));
     column.repaint();
     return double(t.nsecsElapsed()) / 1e6;
 }
@@ -89,6 +97,8 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // No background services of their own (avatars, AI) during the timing.
+    qputenv("ORVELLE_TEST_RUN", "1");
     ui::prepareWindowMode();
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(3, atoi(argv[1])) : 9;
@@ -120,13 +130,26 @@ int main(int argc, char **argv)
     services.testHost = true;
     EmailViewModel vm(services);
 
+    // The messages live in the store's INBOX, so the list's own reloads keep them.
+    const EmailFolder inbox(QUuid::createUuid(), account.id, QStringLiteral("INBOX"), EmailFolderType::inbox,
+                            QStringLiteral("INBOX"), 0, 0);
+    QCoro::waitFor(store.saveFolder(inbox));
+    QList<EmailMessage> made;
+    for (int i = 0; i < runs + 1; ++i) {
+        made << message(account.id, inbox.id, 50 * 1000, i);
+        made << message(account.id, inbox.id, 2 * 1000 * 1000, 1000 + i);
+    }
+    QCoro::waitFor(store.saveFetchedMessages(made, inbox));
+    QCoro::waitFor(store.loadMessages(inbox.id, false));
     QList<EmailMessage> small;
     QList<EmailMessage> large;
-    for (int i = 0; i < runs + 1; ++i) {
-        small << message(account.id, 50 * 1000, i);
-        large << message(account.id, 2 * 1000 * 1000, 1000 + i);
-    }
-    vm.setMessages(small + large);
+    for (const EmailMessage &m : store.messages().value(inbox.id))
+        (m.htmlBody.value_or(QString()).size() > 1000 * 1000 ? large : small) << m;
+    vm.setFolders({inbox});
+    vm.setSelectedAccountId(account.id);
+    vm.setSelectedFolderId(inbox.id);
+    vm.setMessages(store.messages().value(inbox.id));
+    std::printf("%lld messages of 50 KB and %lld of 2 MB in the store\n", qint64(small.size()), qint64(large.size()));
 
     QWidget window;
     window.resize(1000, 900);
@@ -137,7 +160,7 @@ int main(int argc, char **argv)
     std::printf("cold first open, 50 KB HTML: %.1f ms\n", open(vm, column, small.first()));
     QList<double> smallTimes;
     QList<double> largeTimes;
-    for (int i = 1; i <= runs; ++i) {
+    for (int i = 1; i < std::min(small.size(), large.size()); ++i) {
         smallTimes << open(vm, column, small.at(i));
         largeTimes << open(vm, column, large.at(i));
     }
@@ -172,5 +195,7 @@ int main(int argc, char **argv)
     while (settle.elapsed() < 1500)
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     std::printf("20 unrelated publishes: %d web reloads (target 0)\n", renders);
-    return 0;
+    std::fflush(stdout);
+    // The web engine's teardown is not part of the figures.
+    _exit(0);
 }

@@ -116,7 +116,8 @@ void privacyCard()
         stalls.start();
         QElapsedTimer t;
         t.start();
-        auto *card = new EmailPrivacyCard(m, [] {}, false, {}, &window);
+        auto *card = new EmailPrivacyCard(
+            m, [] {}, false, {}, &window);
         QObject::connect(card, &EmailPrivacyCard::reportReady, &loop, &QEventLoop::quit);
         card->show();
         loop.exec();
@@ -144,8 +145,8 @@ void headersSheet()
         return;
     }
     const test::RigUser user = test::newRigUser(QStringLiteral("sheetbench"));
-    QByteArray source = "From: a@example.org\r\nTo: " + user.address.toUtf8() +
-        "\r\nSubject: =?UTF-8?B?" + QStringLiteral("大附件").toUtf8().toBase64() +
+    QByteArray source = "From: a@example.org\r\nTo: " + user.address.toUtf8() + "\r\nSubject: =?UTF-8?B?" +
+        QStringLiteral("大附件").toUtf8().toBase64() +
         "?=\r\nMessage-ID: <bench25@example.org>\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
         "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nSee file.\r\n"
         "--b\r\nContent-Type: application/octet-stream; name=\"big.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";

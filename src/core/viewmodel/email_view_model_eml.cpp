@@ -9,13 +9,13 @@
 #include "platform/text.h"
 #include "transport/email_service.h"
 
+#include <QCoroFuture>
 #include <QFileDevice>
 #include <QFuture>
 #include <QPointer>
 #include <QPromise>
 #include <QSaveFile>
 #include <QStringEncoder>
-#include <QCoroFuture>
 #include <memory>
 
 namespace orvelle {

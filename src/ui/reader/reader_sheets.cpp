@@ -27,18 +27,17 @@ void registerReaderSheets(EmailService *mailService)
     setSheetCreator(MainViewSheet::deleteConfirmation, [](EmailView &view, QWidget *parent) -> QWidget * {
         // The sheet may outlive neither, but the dialog closes after the window has gone.
         QPointer<EmailView> guard(&view);
-        auto *sheet = new DeleteConfirmationView(
-            [guard] { return guard && guard->state().deleteOnServer(); },
-            [guard](bool on) {
-                if (guard)
-                    guard->state().setDeleteOnServer(on);
-            },
-            view.deleteConfirmationCount(),
-            [guard] {
-                if (guard)
-                    guard->confirmDelete();
-            },
-            parent);
+        auto *sheet = new DeleteConfirmationView([guard] { return guard && guard->state().deleteOnServer(); },
+                                                 [guard](bool on) {
+                                                     if (guard)
+                                                         guard->state().setDeleteOnServer(on);
+                                                 },
+                                                 view.deleteConfirmationCount(),
+                                                 [guard] {
+                                                     if (guard)
+                                                         guard->confirmDelete();
+                                                 },
+                                                 parent);
         sheet->setObjectName(QStringLiteral("DeleteConfirmationView"));
         return sheet;
     });

@@ -79,11 +79,17 @@ void TestViewModelEml::fileNames_data()
 {
     QTest::addColumn<QString>("subject");
     QTest::addColumn<QString>("expected"); // "*" checks only the byte limit and a clean cut
-    QTest::newRow("slash and question mark") << "Q3/Q4 plan?" << "Q3_Q4 plan_";
-    QTest::newRow("all nine") << "a/b\\c?d%e*f|g\"h<i>j" << "a_b_c_d_e_f_g_h_i_j";
-    QTest::newRow("colon kept") << "Re: 12:30" << "Re: 12:30";
-    QTest::newRow("blanks") << "   \t " << "";
-    QTest::newRow("controls dropped") << QString::fromUtf8("a\nb\rc\x01" "d\x7F") << "abcd";
+    QTest::newRow("slash and question mark") << "Q3/Q4 plan?"
+                                             << "Q3_Q4 plan_";
+    QTest::newRow("all nine") << "a/b\\c?d%e*f|g\"h<i>j"
+                              << "a_b_c_d_e_f_g_h_i_j";
+    QTest::newRow("colon kept") << "Re: 12:30"
+                                << "Re: 12:30";
+    QTest::newRow("blanks") << "   \t "
+                            << "";
+    QTest::newRow("controls dropped") << QString::fromUtf8("a\nb\rc\x01"
+                                                           "d\x7F")
+                                      << "abcd";
     QTest::newRow("300-byte CJK") << QString(100, QChar(0x6F22)) << "*";
     QTest::newRow("120 CJK") << QString(120, QChar(0x4E2D)) << "*";
     // Family emoji (ZWJ sequences, 25 bytes each) are never split.
@@ -242,8 +248,8 @@ void TestViewModelEml::againstTheRig()
     QCOMPARE(modeOf(path), mode_t(0600));
 
     // Saving again over the same file replaces it, keeping the mode.
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                    QFileDevice::ReadOther);
+    QFile::setPermissions(
+        path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther);
     installed.presenter->answers = {path};
     await(vm->saveMessageAsEML(message));
     QCOMPARE(readAll(path), source);

@@ -142,7 +142,8 @@ void TestDesktopExportPresenter::printsLetterPdf()
     const QByteArray bytes = file.readAll();
     QVERIFY(bytes.startsWith("%PDF"));
     const QString pdfText = QString::fromLatin1(bytes);
-    const QRegularExpressionMatch box = QRegularExpression(QStringLiteral("/MediaBox\\s*\\[([^\\]]*)\\]")).match(pdfText);
+    const QRegularExpressionMatch box =
+        QRegularExpression(QStringLiteral("/MediaBox\\s*\\[([^\\]]*)\\]")).match(pdfText);
     QVERIFY(box.hasMatch());
     const QStringList corners = box.captured(1).simplified().split(u' ');
     QCOMPARE(corners.size(), 4);
@@ -186,8 +187,8 @@ void TestDesktopExportPresenter::revealsThroughTheFileManager()
     QCOMPARE(opened.first(), QUrl::fromLocalFile(dir.path()));
 
     FakeFileManager manager;
-    QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
-                               QDBusConnection::ExportAllSlots));
+    QVERIFY(
+        bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager, QDBusConnection::ExportAllSlots));
     QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
     presenter.revealFile(path);
     QTRY_COMPARE(manager.shown.size(), 1);
@@ -202,10 +203,14 @@ void TestDesktopExportPresenter::menuKinds_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("call");
-    QTest::newRow("eml") << "eml" << "save:Plan_ A.eml";
-    QTest::newRow("text") << "text" << "save:Plan_ A.txt";
-    QTest::newRow("print") << "print" << "print:";
-    QTest::newRow("unknown") << "pdf" << "";
+    QTest::newRow("eml") << "eml"
+                         << "save:Plan_ A.eml";
+    QTest::newRow("text") << "text"
+                          << "save:Plan_ A.txt";
+    QTest::newRow("print") << "print"
+                           << "print:";
+    QTest::newRow("unknown") << "pdf"
+                             << "";
 }
 
 void TestDesktopExportPresenter::menuKinds()

@@ -110,8 +110,8 @@ void TestAiHtmlWeb::aiHtmlMakesNoRequestUntilImagesShown()
     m.subject = QStringLiteral("Bericht");
     m.from = EmailContact(QStringLiteral("Sender"), QStringLiteral("sender@example.org"));
     m.date = QDateTime::currentDateTimeUtc();
-    m.htmlBody = QStringLiteral("<p>Der Bericht liegt bei.</p><img src=\"%1/mail.png\" width=\"10\" height=\"10\">")
-                     .arg(base);
+    m.htmlBody =
+        QStringLiteral("<p>Der Bericht liegt bei.</p><img src=\"%1/mail.png\" width=\"10\" height=\"10\">").arg(base);
     m.textBody = QStringLiteral("Der Bericht liegt bei. Bitte bis Freitag lesen und Anmerkungen schicken.");
     m.isBodyLoaded = true;
     vm.setMessages({m});

@@ -42,15 +42,12 @@ public:
             while (QTcpSocket *client = m_server.nextPendingConnection()) {
                 auto *upstream = new QTcpSocket(this);
                 m_open << client << upstream;
-                connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] {
-                    upstream->write(client->readAll());
-                });
-                connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] {
-                    client->write(upstream->readAll());
-                });
-                connect(upstream, &QTcpSocket::connected, client, [client, upstream] {
-                    upstream->write(client->readAll());
-                });
+                connect(client, &QTcpSocket::readyRead, upstream,
+                        [client, upstream] { upstream->write(client->readAll()); });
+                connect(upstream, &QTcpSocket::readyRead, client,
+                        [client, upstream] { client->write(upstream->readAll()); });
+                connect(upstream, &QTcpSocket::connected, client,
+                        [client, upstream] { upstream->write(client->readAll()); });
                 connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
                 connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
                 upstream->connectToHost(QHostAddress::LocalHost, m_target);
@@ -157,9 +154,11 @@ struct RigReader {
 
 QByteArray plainMail(const QByteArray &subject, const QByteArray &body)
 {
-    return "From: a@example.org\r\nTo: reader@example.org\r\nSubject: " + subject +
-        "\r\nMessage-ID: <" + subject.toHex() + "@example.org>\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
-        "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n" + body + "\r\n";
+    return "From: a@example.org\r\nTo: reader@example.org\r\nSubject: " + subject + "\r\nMessage-ID: <" +
+        subject.toHex() +
+        "@example.org>\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n" +
+        body + "\r\n";
 }
 
 bool shown(QWidget *root, const char *name)
@@ -223,11 +222,13 @@ void TestDetailRig::attachmentsEndToEnd()
     if (!rigAvailable())
         QSKIP("needs the loopback mail rig (scripts/test-env)");
     RigReader rig;
-    const QByteArray source = "From: a@example.org\r\nTo: reader@example.org"
+    const QByteArray source =
+        "From: a@example.org\r\nTo: reader@example.org"
         "\r\nSubject: Files\r\nMessage-ID: <files@example.org>\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
         "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
         "--b\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nTwo files.\r\n"
-        "--b\r\nContent-Type: text/plain; name=\"notes.txt\"\r\nContent-Disposition: attachment; filename=\"notes.txt\"\r\n"
+        "--b\r\nContent-Type: text/plain; name=\"notes.txt\"\r\nContent-Disposition: attachment; "
+        "filename=\"notes.txt\"\r\n"
         "Content-Transfer-Encoding: base64\r\n\r\n" +
         QByteArray("meeting notes\n").toBase64() +
         "\r\n--b\r\nContent-Type: application/octet-stream; name=\"run.desktop\"\r\n"

@@ -199,23 +199,24 @@ void TestHeadersSheet::rigSources_data()
                                       "Message-ID: <only@x>\n";
     QTest::newRow("latin-1 body, UTF-8 subject")
         << "INBOX"
-        << QByteArray(head + "\xe4\xbd\xa0\xe5\xa5\xbd\r\nContent-Type: text/plain; charset=ISO-8859-1\r\n\r\n"
-                             "caf\xe9 cr\xe8me\r\n")
+        << QByteArray(head +
+                      "\xe4\xbd\xa0\xe5\xa5\xbd\r\nContent-Type: text/plain; charset=ISO-8859-1\r\n\r\n"
+                      "caf\xe9 cr\xe8me\r\n")
         << "From: a@example.org\nTo: b@example.org\nSubject: 你好\nContent-Type: text/plain; charset=ISO-8859-1";
     QTest::newRow("nested folder") << "Projects/2026/Q4"
                                    << QByteArray(head + "nested\r\nMessage-ID: <nested@x>\r\n\r\nin a subfolder\r\n")
                                    << "From: a@example.org\nTo: b@example.org\nSubject: nested\nMessage-ID: <nested@x>";
     // 10 MB of attachment behind a short header block.
-    QByteArray big = head + "big\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
-                            "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    QByteArray big = head +
+        "big\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+        "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n";
     const QByteArray line = QByteArray(76, 'Q') + "\r\n";
     while (big.size() < 10 * 1000 * 1000)
         big += line;
     big += "--b--\r\n";
-    QTest::newRow("10 MB attachment")
-        << "INBOX" << big
-        << "From: a@example.org\nTo: b@example.org\nSubject: big\nMIME-Version: 1.0\n"
-           "Content-Type: multipart/mixed; boundary=\"b\"";
+    QTest::newRow("10 MB attachment") << "INBOX" << big
+                                      << "From: a@example.org\nTo: b@example.org\nSubject: big\nMIME-Version: 1.0\n"
+                                         "Content-Type: multipart/mixed; boundary=\"b\"";
 }
 
 void TestHeadersSheet::rigSources()

@@ -13,8 +13,8 @@
 
 #include "database/email_database.h"
 #include "followup/email_internal_note_service.h"
-#include "test_await.h"
 #include "platform/sqlite_connection.h"
+#include "test_await.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -42,6 +42,7 @@ private Q_SLOTS:
     void privacyModel_data();
     void privacyModel();
     void privacyCardDropsLateReports();
+    void privacyRowsWaitForTheDetails();
 };
 
 void TestReaderSheets::deleteCounts_data()
@@ -312,6 +313,34 @@ void TestReaderSheets::privacyCardDropsLateReports()
     QCOMPARE(card.report()->trackerCount, 0);
     QVERIFY(!card.model().visible);
     QCOMPARE(card.maximumHeight(), 0);
+}
+
+void TestReaderSheets::privacyRowsWaitForTheDetails()
+{
+    // A newsletter with thousands of links: the collapsed card builds none of their rows.
+    EmailPrivacyReport r;
+    for (int i = 0; i < 2000; ++i)
+        r.suspiciousLinks.append(SuspiciousLink(QUrl(QStringLiteral("http://10.0.0.%1/").arg(i % 250)), std::nullopt,
+                                                SuspiciousLink::Reason::ipAddress));
+    r.injection.append(PromptInjectionHit(PromptInjectionHit::Kind::directInstruction, QStringLiteral("ignore all")));
+    EmailMessage m;
+    m.id = QUuid::createUuid();
+    EmailPrivacyCard card(m, [] {}, false, [r](const EmailMessage &) { return r; });
+    QSignalSpy ready(&card, &EmailPrivacyCard::reportReady);
+    card.show();
+    QVERIFY(ready.wait(10000));
+    QVERIFY(card.model().visible);
+    const auto labels = [&] { return card.findChildren<QLabel *>().size(); };
+    const qsizetype collapsed = labels();
+    QVERIFY2(collapsed < 30, qPrintable(QString::number(collapsed)));
+    card.setExpanded(true);
+    // Two rows per link (reason, address) and two per hit, below their sections.
+    QCOMPARE(labels(), collapsed + 2 * 2000 + 2);
+    card.setExpanded(false);
+    card.setExpanded(true);
+    QCOMPARE(labels(), collapsed + 2 * 2000 + 2);
+    for (QLabel *l : card.findChildren<QLabel *>())
+        QCOMPARE(l->textFormat(), Qt::PlainText);
 }
 
 ORVELLE_TEST(TestReaderSheets)
