@@ -80,7 +80,9 @@ double open(EmailViewModel &vm, EmailDetailColumn &column, const EmailMessage &m
                     int(vm.selectedMessage().has_value()),
                     qint64(vm.selectedMessage() ? vm.selectedMessage()->htmlBody.value_or(QString()).size() : -1),
                     qPrintable(vm.bodyLoadFailures().value(m.id)));
-    column.repaint();
+    // The paint that follows the render, through the event loop as the window does it.
+    column.update();
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     return double(t.nsecsElapsed()) / 1e6;
 }
 
@@ -110,6 +112,8 @@ int main(int argc, char **argv)
     UserPreferences preferences(defaults, std::make_shared<MemorySecretStore>());
     preferences.set<Setting::emailMarkAsReadDelaySeconds>(-1);
     preferences.set<Setting::emailReadingThemeMode>(QStringLiteral("classic"));
+    // No AI service runs in the bench.
+    preferences.set<Setting::emailAutoTranslateEnabled>(false);
     EmailService::Options options;
     options.passwordProvider = [](const QUuid &) -> Result<std::optional<QString>, QString> {
         return std::optional<QString>();
@@ -151,18 +155,25 @@ int main(int argc, char **argv)
     vm.setMessages(store.messages().value(inbox.id));
     std::printf("%lld messages of 50 KB and %lld of 2 MB in the store\n", qint64(small.size()), qint64(large.size()));
 
-    QWidget window;
-    window.resize(1000, 900);
-    EmailDetailColumn column(vm, preferences, &window);
+    EmailDetailColumn column(vm, preferences);
     column.resize(1000, 900);
-    window.show();
+    column.show();
 
     std::printf("cold first open, 50 KB HTML: %.1f ms\n", open(vm, column, small.first()));
+    const auto settle = [] {
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 300)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+    settle();
     QList<double> smallTimes;
     QList<double> largeTimes;
     for (int i = 1; i < std::min(small.size(), large.size()); ++i) {
         smallTimes << open(vm, column, small.at(i));
+        settle();
         largeTimes << open(vm, column, large.at(i));
+        settle();
     }
     std::printf("open 50 KB HTML, click to painted body: median %.1f ms, worst %.1f ms over %d (target < 150)\n",
                 median(smallTimes), *std::max_element(smallTimes.begin(), smallTimes.end()), runs);
@@ -189,11 +200,11 @@ int main(int argc, char **argv)
             break;
         }
         QApplication::processEvents();
+        if (qEnvironmentVariableIsSet("ORVELLE_BENCH_TRACE"))
+            std::printf("  publish %d (kind %d): %d reloads so far\n", i, i % 4, renders);
     }
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 1500)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    for (int i = 0; i < 5; ++i)
+        settle();
     std::printf("20 unrelated publishes: %d web reloads (target 0)\n", renders);
     std::fflush(stdout);
     // The web engine's teardown is not part of the figures.
