@@ -325,7 +325,8 @@ void TestReaderSheets::privacyRowsWaitForTheDetails()
     r.injection.append(PromptInjectionHit(PromptInjectionHit::Kind::directInstruction, QStringLiteral("ignore all")));
     EmailMessage m;
     m.id = QUuid::createUuid();
-    EmailPrivacyCard card(m, [] {}, false, [r](const EmailMessage &) { return r; });
+    EmailPrivacyCard card(
+        m, [] {}, false, [r](const EmailMessage &) { return r; });
     QSignalSpy ready(&card, &EmailPrivacyCard::reportReady);
     card.show();
     QVERIFY(ready.wait(10000));
