@@ -182,8 +182,11 @@ int main(int argc, char **argv)
 
     // Publishes that leave the shown message alone.
     open(vm, column, small.first());
+    // A reload is a new load sequence of the body view (a re-measure of the same page is none).
+    EmailBodyWebView *body = column.pane()->bodyView();
+    const quint64 firstSequence = body->sequence();
     int renders = 0;
-    QObject::connect(column.pane()->bodyView(), &EmailBodyWebView::renderFinished, [&renders] { ++renders; });
+    QObject::connect(body, &EmailBodyWebView::renderFinished, [&renders] { ++renders; });
     for (int i = 0; i < 20; ++i) {
         switch (i % 4) {
         case 0:
@@ -201,11 +204,13 @@ int main(int argc, char **argv)
         }
         QApplication::processEvents();
         if (qEnvironmentVariableIsSet("ORVELLE_BENCH_TRACE"))
-            std::printf("  publish %d (kind %d): %d reloads so far\n", i, i % 4, renders);
+            std::printf("  publish %d (kind %d): %lld loads, %d render signals so far\n", i, i % 4,
+                        qint64(body->sequence() - firstSequence), renders);
     }
     for (int i = 0; i < 5; ++i)
         settle();
-    std::printf("20 unrelated publishes: %d web reloads (target 0)\n", renders);
+    std::printf("20 unrelated publishes: %lld web reloads (target 0), %d render signals\n",
+                qint64(body->sequence() - firstSequence), renders);
     std::fflush(stdout);
     // The web engine's teardown is not part of the figures.
     _exit(0);
