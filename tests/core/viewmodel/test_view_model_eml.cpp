@@ -221,17 +221,13 @@ void TestViewModelEml::againstTheRig()
     account.isDefault = true;
     f.data().db().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
     await(f.store().loadAccounts());
-    for (const EmailFolder &folder : *await(f.mail().fetchFolders(account)))
-        await(f.store().findOrMergeFolder(folder));
-    std::optional<EmailFolder> inbox;
-    for (const EmailFolder &folder : f.store().folders(account.id))
-        if (folder.type == EmailFolderType::inbox)
-            inbox = folder;
-    QVERIFY(inbox);
+    // The one server folder the test needs, stored as a folder listing would store it.
+    const EmailFolder inbox = f.addFolder(account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    f.publishFolders();
     auto vm = f.makeViewModel();
     vm->setSelectedAccountId(account.id);
     vm->setFolders(f.store().folders(account.id));
-    vm->setSelectedFolderId(inbox->id);
+    vm->setSelectedFolderId(inbox.id);
     await(vm->loadMessagesAsync());
     QCOMPARE(vm->messages().size(), 1);
     const EmailMessage message = vm->messages().first();
