@@ -2,7 +2,7 @@
 // the painted body, for a 50 KB HTML body (target < 150 ms) and a 2 MB one (figure only); the first,
 // cold web view is reported apart. Then 20 publishes that do not touch the shown message, which
 // must reload the web view 0 times.
-// Usage: xvfb-run -a -s "-screen 0 1600x1200x24" ui_mainwindow_open_bench [runs]
+// Usage: xvfb-run -a -s "-screen 0 1600x1200x24" ui_mainwindow_open_bench [runs] [small]
 #include "database/email_database.h"
 #include "platform/memory_secret_store.h"
 #include "platform/user_defaults.h"
@@ -104,6 +104,8 @@ int main(int argc, char **argv)
     ui::prepareWindowMode();
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(3, atoi(argv[1])) : 9;
+    // "small": the 50 KB figure and the publishes only.
+    const bool smallOnly = argc > 2 && QByteArray(argv[2]) == "small";
     QTemporaryDir dir;
     EmailDatabase db(dir.path() + QStringLiteral("/bench.db"));
     UserDefaults defaults(dir.path() + QStringLiteral("/defaults.json"));
@@ -172,13 +174,16 @@ int main(int argc, char **argv)
     for (int i = 1; i < std::min(small.size(), large.size()); ++i) {
         smallTimes << open(vm, column, small.at(i));
         settle();
+        if (smallOnly)
+            continue;
         largeTimes << open(vm, column, large.at(i));
         settle();
     }
     std::printf("open 50 KB HTML, click to painted body: median %.1f ms, worst %.1f ms over %d (target < 150)\n",
                 median(smallTimes), *std::max_element(smallTimes.begin(), smallTimes.end()), runs);
-    std::printf("open 2 MB HTML, click to painted body: median %.1f ms, worst %.1f ms over %d\n", median(largeTimes),
-                *std::max_element(largeTimes.begin(), largeTimes.end()), runs);
+    if (!largeTimes.isEmpty())
+        std::printf("open 2 MB HTML, click to painted body: median %.1f ms, worst %.1f ms over %d\n",
+                    median(largeTimes), *std::max_element(largeTimes.begin(), largeTimes.end()), runs);
 
     // Publishes that leave the shown message alone.
     open(vm, column, small.first());
