@@ -511,6 +511,11 @@ public:
     QCoro::Task<> openAttachment(EmailAttachment attachment, EmailMessage message);
     // True when path (symlinks resolved) lies inside the private attachments folder.
     static bool isInsidePrivateAttachments(const QString &path);
+    // The raw source from the server, else a locally built file, saved where the user chooses.
+    QCoro::Task<> saveMessageAsEML(EmailMessage message);
+    QCoro::Task<> saveBuiltEML(EmailMessage message);
+    // / \ ? % * | " < > become "_", controls go, blanks trimmed, cut to 200 UTF-8 bytes by grapheme.
+    static QString sanitizedFileName(const QString &text);
 
     // Shows or withholds the message's remote images; remembered, the choice is stored for the
     // sender's address and domain (the global emailShowImages is never changed). Super privacy

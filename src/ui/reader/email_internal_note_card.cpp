@@ -1,6 +1,9 @@
 #include "ui/reader/email_internal_note_card.h"
 
+#include "followup/email_internal_note_service.h"
+#include "platform/log.h"
 #include "platform/timing.h"
+#include "store/email_store.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/ui_text.h"
 
@@ -153,6 +156,32 @@ void EmailInternalNoteCard::hideEvent(QHideEvent *event)
 {
     flushDraft();
     QWidget::hideEvent(event);
+}
+
+namespace {
+QCoro::Task<> writeNoteThroughService(EmailInternalNoteService *service, EmailStore *store, QUuid messageId,
+                                      QString text)
+{
+    std::optional<EmailMessage> message = store->message(messageId);
+    if (!message) {
+        auto reading = store->storedMessage(messageId);
+        message = co_await std::move(reading);
+    }
+    if (!message) {
+        log::info("⏭️", "EmailInternalNoteCard", QStringLiteral("邮件已不存在，备注未保存"));
+        co_return;
+    }
+    auto writing = service->setNote(std::move(text), std::move(*message));
+    co_await std::move(writing);
+}
+} // namespace
+
+EmailInternalNoteCard::NoteWriter noteServiceWriter(EmailInternalNoteService &service, EmailStore &store)
+{
+    // Not a coroutine itself: the task keeps only the two pointers and the values.
+    return [service = &service, store = &store](QUuid messageId, QString text) {
+        return writeNoteThroughService(service, store, messageId, std::move(text));
+    };
 }
 
 } // namespace orvelle::ui

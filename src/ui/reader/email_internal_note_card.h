@@ -14,6 +14,11 @@ class QLabel;
 class QPlainTextEdit;
 class QToolButton;
 
+namespace orvelle {
+class EmailInternalNoteService;
+class EmailStore;
+} // namespace orvelle
+
 namespace orvelle::timing {
 class Timer;
 }
@@ -64,5 +69,10 @@ private:
     timing::Timer *m_saveTimer = nullptr;
     QUuid m_pendingFor;
 };
+
+// The note writer over the note service: the message is the store's copy (read from the database
+// when its folder is not loaded); a message no longer stored gets nothing. Both must outlive every
+// write; the writer holds no card.
+EmailInternalNoteCard::NoteWriter noteServiceWriter(EmailInternalNoteService &service, EmailStore &store);
 
 } // namespace orvelle::ui

@@ -203,6 +203,9 @@ void EmailPrivacyCard::rebuild()
         delete item;
     }
     m_showImages = nullptr;
+    m_linkRows = nullptr;
+    m_injectionRows = nullptr;
+    m_rowsBuilt = false;
     if (!m_model.visible) {
         m_animation->stop();
         setMaximumHeight(0);
@@ -235,16 +238,9 @@ void EmailPrivacyCard::rebuild()
     if (m_model.linksSection) {
         sectionHeader(QStringLiteral("link.badge.plus"),
                       text(QStringLiteral("privacy.section.links"), QStringLiteral("可疑链接")), m_details, m_sections);
-        for (const SuspiciousLink &link : r.suspiciousLinks) {
-            QString line = link.reasonText();
-            if (link.displayText)
-                line += QStringLiteral("  「") + *link.displayText + QStringLiteral("」");
-            m_sections->addWidget(bodyText(line, m_details));
-            QLabel *url = bodyText(link.url.toString(QUrl::FullyEncoded), m_details);
-            url->setWordWrap(false);
-            url->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            m_sections->addWidget(url);
-        }
+        m_linkRows = new QVBoxLayout;
+        m_linkRows->setSpacing(m_sections->spacing());
+        m_sections->addLayout(m_linkRows);
     }
     if (m_model.senderSection) {
         sectionHeader(QStringLiteral("person.crop.circle.badge.exclamationmark"),
@@ -260,23 +256,50 @@ void EmailPrivacyCard::rebuild()
             bodyText(text(QStringLiteral("privacy.section.injection.detail"),
                           QStringLiteral("邮件里包含可能影响 AI 摘要 / 自动回复行为的内容,使用 AI 处理时请人工把关。")),
                      m_details));
-        for (const PromptInjectionHit &hit : r.injection) {
-            m_sections->addWidget(bodyText(hit.kindText(), m_details));
-            QLabel *snippet = bodyText(hit.snippet, m_details);
-            snippet->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            m_sections->addWidget(snippet);
-        }
+        m_injectionRows = new QVBoxLayout;
+        m_injectionRows->setSpacing(m_sections->spacing());
+        m_sections->addLayout(m_injectionRows);
     }
+    if (m_expanded)
+        buildRows();
     m_details->setVisible(m_expanded);
     m_animation->stop();
     setMaximumHeight(QWIDGETSIZE_MAX);
     update();
 }
 
+void EmailPrivacyCard::buildRows()
+{
+    if (m_rowsBuilt || !m_report)
+        return;
+    m_rowsBuilt = true;
+    const EmailPrivacyReport &r = *m_report;
+    if (m_linkRows)
+        for (const SuspiciousLink &link : r.suspiciousLinks) {
+            QString line = link.reasonText();
+            if (link.displayText)
+                line += QStringLiteral("  「") + *link.displayText + QStringLiteral("」");
+            m_linkRows->addWidget(bodyText(line, m_details));
+            QLabel *url = bodyText(link.url.toString(QUrl::FullyEncoded), m_details);
+            url->setWordWrap(false);
+            url->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            m_linkRows->addWidget(url);
+        }
+    if (m_injectionRows)
+        for (const PromptInjectionHit &hit : r.injection) {
+            m_injectionRows->addWidget(bodyText(hit.kindText(), m_details));
+            QLabel *snippet = bodyText(hit.snippet, m_details);
+            snippet->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            m_injectionRows->addWidget(snippet);
+        }
+}
+
 void EmailPrivacyCard::setExpanded(bool expanded)
 {
     if (!m_model.visible)
         return;
+    if (expanded)
+        buildRows();
     const int from = height();
     m_expanded = expanded;
     m_details->setVisible(expanded);

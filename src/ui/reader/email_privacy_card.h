@@ -62,6 +62,9 @@ Q_SIGNALS:
 private:
     void load();
     void rebuild();
+    // The per-link and per-hit rows, built when the details are first shown: a newsletter can
+    // hold thousands, and a collapsed card needs none of them.
+    void buildRows();
 
     EmailMessage m_message;
     std::function<void()> m_onShowImages;
@@ -78,6 +81,9 @@ private:
     QWidget *m_details = nullptr;
     QVBoxLayout *m_sections = nullptr;
     QToolButton *m_showImages = nullptr;
+    QVBoxLayout *m_linkRows = nullptr;
+    QVBoxLayout *m_injectionRows = nullptr;
+    bool m_rowsBuilt = false;
     QPropertyAnimation *m_animation = nullptr;
 
 protected:

@@ -1,6 +1,6 @@
 #include "ui/reader/message_headers_text.h"
 
-#include "platform/text.h"
+#include "viewmodel/email_view_model.h"
 
 #include <QStringDecoder>
 #include <unicode/udat.h>
@@ -27,30 +27,7 @@ std::optional<QString> headerBlock(const QByteArray &source)
 
 QString sanitizedFileName(const QString &subject)
 {
-    QString name;
-    name.reserve(subject.size());
-    for (const QChar c : subject) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            continue;
-        if (QStringView(u"/\\?%*|\"<>").contains(c))
-            name.append(u'_');
-        else
-            name.append(c);
-    }
-    name = name.trimmed();
-    if (name.toUtf8().size() <= 200)
-        return name;
-    // Whole characters only, so the name stays valid UTF-8.
-    QString cut;
-    qsizetype bytes = 0;
-    for (const QString &g : text::graphemes(name)) {
-        const qsizetype n = g.toUtf8().size();
-        if (bytes + n > 200)
-            break;
-        cut += g;
-        bytes += n;
-    }
-    return cut;
+    return EmailViewModel::sanitizedFileName(subject);
 }
 
 QString formattedDate(const QDateTime &date)

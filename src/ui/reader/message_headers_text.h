@@ -1,5 +1,5 @@
 #pragma once
-// Text work of the headers sheet, Qt Core and ICU only: the header block of a raw source (split
+// Text work of the headers sheet, without widgets: the header block of a raw source (split
 // in bytes at the first empty line, only the header bytes decoded), a file name from a subject,
 // and the full Chinese date form. Any thread.
 #include <QByteArray>
@@ -13,7 +13,7 @@ namespace orvelle::ui::MessageHeadersText {
 // UTF-8, else Latin-1, with CR LF made LF. None when nothing decodes.
 std::optional<QString> headerBlock(const QByteArray &source);
 // The nine characters / \ ? % * | " < > become "_", C0 controls go, blanks are trimmed, and the
-// result is cut to 200 bytes of UTF-8 on a character boundary.
+// result is cut to 200 bytes of UTF-8 on a character boundary (the view model's rule).
 QString sanitizedFileName(const QString &subject);
 // ICU full date and full time, locale zh_CN, in the local time zone.
 QString formattedDate(const QDateTime &date);

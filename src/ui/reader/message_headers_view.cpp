@@ -263,7 +263,9 @@ void MessageHeadersView::copyFullMessage()
 void MessageHeadersView::saveAsEML()
 {
     if (!m_raw) {
-        log::warning("⚠️", component, QStringLiteral("没有原始邮件数据，无法直接保存"));
+        // No source from the server: the view model asks for the place and builds the file itself.
+        auto saving = m_viewModel.saveMessageAsEML(m_message);
+        QCoro::connect(std::move(saving), this, [] {});
         return;
     }
     const QString subject = m_message.subject.isEmpty() ? QStringLiteral("邮件") : m_message.subject;

@@ -37,6 +37,8 @@ private Q_SLOTS:
     void fileNames_data();
     void fileNames();
     void rigSourceAndSave();
+    void rigSources_data();
+    void rigSources();
 
 private:
     void rigSteps();
@@ -180,6 +182,99 @@ void TestHeadersSheet::rigSteps()
     QVERIFY(listed);
     QCOMPARE(listed->size(), 1);
     QVERIFY(!listed->constFirst().isRead);
+}
+
+void TestHeadersSheet::rigSources_data()
+{
+    QTest::addColumn<QString>("mailbox");
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QString>("block");
+    const QByteArray head = "From: a@example.org\r\nTo: b@example.org\r\nSubject: ";
+    QTest::newRow("CRLF") << "INBOX" << QByteArray(head + "crlf\r\nMessage-ID: <crlf@x>\r\n\r\nbody\r\n")
+                          << "From: a@example.org\nTo: b@example.org\nSubject: crlf\nMessage-ID: <crlf@x>";
+    QTest::newRow("LF") << "INBOX" << QByteArray("From: a@example.org\nTo: b@example.org\nSubject: lf\n\nbody\n")
+                        << "From: a@example.org\nTo: b@example.org\nSubject: lf";
+    QTest::newRow("no blank line") << "INBOX" << QByteArray(head + "headers only\r\nMessage-ID: <only@x>\r\n")
+                                   << "From: a@example.org\nTo: b@example.org\nSubject: headers only\n"
+                                      "Message-ID: <only@x>\n";
+    QTest::newRow("latin-1 body, UTF-8 subject")
+        << "INBOX"
+        << QByteArray(head +
+                      "\xe4\xbd\xa0\xe5\xa5\xbd\r\nContent-Type: text/plain; charset=ISO-8859-1\r\n\r\n"
+                      "caf\xe9 cr\xe8me\r\n")
+        << "From: a@example.org\nTo: b@example.org\nSubject: 你好\nContent-Type: text/plain; charset=ISO-8859-1";
+    QTest::newRow("nested folder") << "Projects/2026/Q4"
+                                   << QByteArray(head + "nested\r\nMessage-ID: <nested@x>\r\n\r\nin a subfolder\r\n")
+                                   << "From: a@example.org\nTo: b@example.org\nSubject: nested\nMessage-ID: <nested@x>";
+    // 10 MB of attachment behind a short header block.
+    QByteArray big = head +
+        "big\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+        "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    const QByteArray line = QByteArray(76, 'Q') + "\r\n";
+    while (big.size() < 10 * 1000 * 1000)
+        big += line;
+    big += "--b--\r\n";
+    QTest::newRow("10 MB attachment") << "INBOX" << big
+                                      << "From: a@example.org\nTo: b@example.org\nSubject: big\nMIME-Version: 1.0\n"
+                                         "Content-Type: multipart/mixed; boundary=\"b\"";
+}
+
+void TestHeadersSheet::rigSources()
+{
+    QFETCH(QString, mailbox);
+    QFETCH(QByteArray, source);
+    QFETCH(QString, block);
+    if (!rigAvailable())
+        QSKIP("needs the loopback mail rig (scripts/test-env)");
+    const RigUser user = newRigUser(QStringLiteral("uihdrsrc"));
+    if (mailbox != QLatin1String("INBOX"))
+        QVERIFY(createMailbox(user, mailbox));
+    const quint32 uid = appendMessage(user, mailbox, source);
+    QVERIFY(uid > 0);
+    UiTestFixture f;
+    EmailService mail(rigOptions(user));
+    const EmailAccount account = rigAccount(user);
+    f.database().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+    await(f.store().loadAccounts());
+    const EmailFolder folder = serverFolder(
+        account.id, mailbox, mailbox == QLatin1String("INBOX") ? EmailFolderType::inbox : EmailFolderType::custom);
+    EmailViewModel::Services s;
+    s.store = &f.store();
+    s.mailService = &mail;
+    s.preferences = &f.preferences();
+    s.testHost = true;
+    EmailViewModel vm(s);
+    vm.setSelectedAccountId(account.id);
+    vm.setFolders({folder});
+    EmailMessage m;
+    m.id = QUuid::createUuid();
+    m.accountId = account.id;
+    m.folderId = folder.id;
+    m.uid = uid;
+    m.subject = QStringLiteral("source");
+    MessageHeadersView sheet(m, vm, &mail);
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet.isLoading(), 60000);
+    QVERIFY(sheet.rawMessageData());
+    QCOMPARE(sheet.rawHeaders(), block);
+
+    // The server's bytes, as a second fetch reads them, go to the file unchanged.
+    const auto again = await(mail.fetchRawMessage(account, folder, m));
+    QVERIFY(again);
+    QCOMPARE(*sheet.rawMessageData(), again.value());
+    if (source.contains("\r\n"))
+        QCOMPARE(again.value(), source);
+    QTemporaryDir dir;
+    sheet.setFileChooser([&](QWidget *, const QString &) { return dir.filePath(QStringLiteral("m.eml")); });
+    sheet.saveAsEML();
+    QFile saved(dir.filePath(QStringLiteral("m.eml")));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), again.value());
+    QVERIFY(sheet.saveError().isEmpty());
+
+    // \Seen, read over IMAP by another client, is still unset.
+    const auto listed = rigMailbox(user, mailbox);
+    QCOMPARE(listed.size(), 1);
+    QCOMPARE(listed.begin().value().value(QStringLiteral("seen")).toBool(), false);
 }
 
 ORVELLE_TEST(TestHeadersSheet)

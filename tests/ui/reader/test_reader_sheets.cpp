@@ -12,7 +12,9 @@
 #include "ui/reader/image_comparison_slider.h"
 
 #include "database/email_database.h"
+#include "followup/email_internal_note_service.h"
 #include "platform/sqlite_connection.h"
+#include "test_await.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -36,9 +38,11 @@ private Q_SLOTS:
     void deleteConfirmsOnceAndReturnNeverDeletes();
     void sliderClampAndClick();
     void noteDebounceAndSwitch();
+    void noteThroughTheService();
     void privacyModel_data();
     void privacyModel();
     void privacyCardDropsLateReports();
+    void privacyRowsWaitForTheDetails();
 };
 
 void TestReaderSheets::deleteCounts_data()
@@ -154,6 +158,74 @@ void TestReaderSheets::noteDebounceAndSwitch()
     QVERIFY(!card.isExpanded());
 }
 
+void TestReaderSheets::noteThroughTheService()
+{
+    UiTestFixture f;
+    timing::VirtualScheduler clock;
+    const MailSeedResult seeded = f.seed(4);
+    EmailDatabase &db = f.database();
+    const QStringList ids = db.read([&](SqliteConnection &c) {
+        QStringList out;
+        for (const SqliteRow &row :
+             c.query(QStringLiteral("SELECT id FROM email_messages WHERE folder_id = ? ORDER BY id LIMIT 2"),
+                     {uuid::toText(seeded.inbox)}))
+            out << row.value(0).text().value_or(QString());
+        return out;
+    });
+    QCOMPARE(ids.size(), 2);
+    const std::optional<EmailMessage> a = await(f.store().storedMessage(*uuid::parse(ids.at(0))));
+    const std::optional<EmailMessage> b = await(f.store().storedMessage(*uuid::parse(ids.at(1))));
+    QVERIFY(a && b);
+    const auto column = [&](const QString &id, const char *name) {
+        return db.read([&](SqliteConnection &c) {
+            return c.scalar(QStringLiteral("SELECT %1 FROM email_messages WHERE id = ?").arg(QLatin1String(name)),
+                            {id});
+        });
+    };
+    EmailInternalNoteService service(&db, &f.store());
+    const EmailInternalNoteCard::NoteWriter real = noteServiceWriter(service, f.store());
+    int saves = 0;
+    EmailInternalNoteCard::NoteWriter counting = [&](QUuid id, QString text) {
+        ++saves;
+        return real(id, std::move(text));
+    };
+    auto *card = new EmailInternalNoteCard(*a, counting);
+    card->show();
+    card->setExpanded(true);
+
+    // Three keystrokes within 600 ms: one save; a star set meanwhile (another process) survives.
+    QTest::keyClicks(card->editor(), QStringLiteral("a"));
+    clock.advance(std::chrono::milliseconds(250));
+    QTest::keyClicks(card->editor(), QStringLiteral("b"));
+    db.write([&](SqliteConnection &c) {
+        c.execute(QStringLiteral("UPDATE email_messages SET is_starred = 1 WHERE id = ?"), {ids.at(0)});
+    });
+    clock.advance(std::chrono::milliseconds(250));
+    QTest::keyClicks(card->editor(), QStringLiteral("c"));
+    clock.advance(std::chrono::milliseconds(600));
+    QCOMPARE(saves, 1);
+    QTRY_COMPARE(column(ids.at(0), "internal_note").text().value_or(QString()), QStringLiteral("abc"));
+    QCOMPARE(column(ids.at(0), "is_starred").toInteger(), 1);
+
+    // A switch mid-debounce saves to the first message.
+    QTest::keyClicks(card->editor(), QStringLiteral(" d"));
+    clock.advance(std::chrono::milliseconds(300));
+    card->setMessage(*b);
+    QCOMPARE(saves, 2);
+    QTRY_COMPARE(column(ids.at(0), "internal_note").text().value_or(QString()), QStringLiteral("abc d"));
+    QVERIFY(column(ids.at(1), "internal_note").isNull());
+
+    // Typed and closed within 600 ms: in the database once the card is gone.
+    card->setExpanded(true);
+    QTest::keyClicks(card->editor(), QStringLiteral("later"));
+    clock.advance(std::chrono::milliseconds(100));
+    delete card;
+    QCOMPARE(saves, 3);
+    QTRY_COMPARE(column(ids.at(1), "internal_note").text().value_or(QString()), QStringLiteral("later"));
+    QVERIFY(column(ids.at(1), "updated_at").toInteger() > 0);
+    QCOMPARE(column(ids.at(0), "internal_note").text().value_or(QString()), QStringLiteral("abc d"));
+}
+
 void TestReaderSheets::privacyModel_data()
 {
     QTest::addColumn<int>("trackers");
@@ -241,6 +313,35 @@ void TestReaderSheets::privacyCardDropsLateReports()
     QCOMPARE(card.report()->trackerCount, 0);
     QVERIFY(!card.model().visible);
     QCOMPARE(card.maximumHeight(), 0);
+}
+
+void TestReaderSheets::privacyRowsWaitForTheDetails()
+{
+    // A newsletter with thousands of links: the collapsed card builds none of their rows.
+    EmailPrivacyReport r;
+    for (int i = 0; i < 2000; ++i)
+        r.suspiciousLinks.append(SuspiciousLink(QUrl(QStringLiteral("http://10.0.0.%1/").arg(i % 250)), std::nullopt,
+                                                SuspiciousLink::Reason::ipAddress));
+    r.injection.append(PromptInjectionHit(PromptInjectionHit::Kind::directInstruction, QStringLiteral("ignore all")));
+    EmailMessage m;
+    m.id = QUuid::createUuid();
+    EmailPrivacyCard card(
+        m, [] {}, false, [r](const EmailMessage &) { return r; });
+    QSignalSpy ready(&card, &EmailPrivacyCard::reportReady);
+    card.show();
+    QVERIFY(ready.wait(10000));
+    QVERIFY(card.model().visible);
+    const auto labels = [&] { return card.findChildren<QLabel *>().size(); };
+    const qsizetype collapsed = labels();
+    QVERIFY2(collapsed < 30, qPrintable(QString::number(collapsed)));
+    card.setExpanded(true);
+    // Two rows per link (reason, address) and two per hit, below their sections.
+    QCOMPARE(labels(), collapsed + 2 * 2000 + 2);
+    card.setExpanded(false);
+    card.setExpanded(true);
+    QCOMPARE(labels(), collapsed + 2 * 2000 + 2);
+    for (QLabel *l : card.findChildren<QLabel *>())
+        QCOMPARE(l->textFormat(), Qt::PlainText);
 }
 
 ORVELLE_TEST(TestReaderSheets)
