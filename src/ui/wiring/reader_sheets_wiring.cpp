@@ -1,17 +1,64 @@
-// Runs when the desktop module loads, before any window exists: the reader's sheets, and the
-// desktop's export presenter and attachment opener (both only keep functions until first used).
+// Runs when the desktop module loads, before any window exists: the reader's sheets, the list's
+// row menu, the .eml save, and the desktop's export presenter and attachment opener (both only
+// keep functions until first used).
+#include "database/label_store.h"
+#include "followup/email_follow_up_service.h"
+#include "receive/snooze_service.h"
 #include "ui/common/desktop_export_presenter.h"
 #include "ui/mainwindow/desktop_attachment_opener.h"
+#include "ui/mainwindow/email_view.h"
+#include "ui/mainwindow/main_view_actions.h"
+#include "ui/mainwindow/message_context_menu.h"
+#include "ui/mainwindow/message_list_view.h"
 #include "ui/reader/reader_sheets.h"
+#include "ui/wiring/reader_wiring.h"
+#include "viewmodel/email_view_model.h"
+
+#include <QPointer>
 
 namespace orvelle::ui {
 
 namespace {
 
+MessageContextMenu::Hooks rowMenuHooks(EmailView &view)
+{
+    QPointer<EmailView> target(&view);
+    auto compose = [target](ComposeType::Kind kind) {
+        return [target, kind](const EmailMessage &m) {
+            if (target)
+                target->openCompose(ComposeType::of(kind, m));
+        };
+    };
+    MessageContextMenu::Hooks hooks;
+    hooks.reply = compose(ComposeType::Kind::reply);
+    hooks.forward = compose(ComposeType::Kind::forward);
+    hooks.openInWindow = [](const EmailMessage &m) {
+        if (const auto &open = mainViewActions().openMessageWindow)
+            open(m, false);
+    };
+    hooks.snooze = [](const EmailMessage &m, const QDateTime &until) { SnoozeService::shared().snooze(m, until); };
+    hooks.unsnooze = [](const EmailMessage &m) { SnoozeService::shared().unsnooze(m); };
+    hooks.setReplyLater = [](const EmailMessage &m, const QDateTime &until) {
+        EmailFollowUpService::shared().setReplyLater(m, until);
+    };
+    hooks.clearReplyLater = [](const EmailMessage &m) { EmailFollowUpService::shared().clearReplyLater(m); };
+    hooks.setWaitingOn = [](const EmailMessage &m, const QDateTime &since) {
+        EmailFollowUpService::shared().setWaitingOn(m, since);
+    };
+    hooks.clearWaitingOn = [](const EmailMessage &m) { EmailFollowUpService::shared().clearWaitingOn(m); };
+    hooks.exportMessage = [](const EmailMessage &m, const QString &kind) { runMessageExport(m, kind); };
+    hooks.labels = &LabelStore::shared();
+    return hooks;
+}
+
 const bool installed = [] {
     registerReaderSheets();
     installDesktopExportPresenter();
     installDesktopAttachmentOpener();
+    setSaveAsEmlHandler([](EmailViewModel &vm, EmailMessage message) { return vm.saveMessageAsEML(std::move(message)); });
+    setMessageMenuCreator([](EmailView &view, const EmailMessage &message, QWidget *parent) -> QMenu * {
+        return new MessageContextMenu(message, view.viewModel(), rowMenuHooks(view), parent);
+    });
     return true;
 }();
 
