@@ -222,8 +222,14 @@ bool EmailActionItemsCard::isLocked() const
 
 void EmailActionItemsCard::rebuild()
 {
-    for (ActionRow *row : std::as_const(m_rows))
-        delete row;
+    // A row's own menu action can lead here (the store announces its change before it suspends), so
+    // the old rows go on the next turn, not under the running action.
+    for (ActionRow *row : std::as_const(m_rows)) {
+        row->hide();
+        m_rowsLayout->removeWidget(row);
+        row->disconnect(this);
+        row->deleteLater();
+    }
     m_rows.clear();
     const QList<EmailActionItem> items = sortedCardItems(m_store.items(m_message.id));
     const bool locked = isLocked();
