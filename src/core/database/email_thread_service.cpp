@@ -146,22 +146,35 @@ QCoro::Task<std::optional<QUuid>> EmailThreadService::assignThread(EmailMessage 
     if (!message.messageId)
         co_return std::nullopt;
     const QString messageId = *message.messageId;
+    const QDateTime now = clock::now();
 
-    struct Found {
-        std::optional<EmailThread> thread;
-        bool alreadyCounted = false;
-    };
-    // One read: the thread and whether this stored copy was counted into it before.
-    auto pending6 = m_database.readAsync([message, messageId](SqliteConnection &db) {
-        Found f;
-        f.thread = findThreadIn(db, message.accountId, messageId);
-        if (!f.thread)
-            return f;
-        const QString threadText = uuid::toText(f.thread->id);
-        if (message.threadId == threadText) {
-            f.alreadyCounted = true;
-            return f;
+    // Finding, counting and writing are one job: two copies assigned at once cannot both count from
+    // the same total, and nothing of this service is touched once the job is handed over (the
+    // service may be gone when it answers).
+    auto assigning = m_database.writeAsync([message, messageId, now](SqliteConnection &db) -> std::optional<QUuid> {
+        std::optional<EmailThread> found = findThreadIn(db, message.accountId, messageId);
+        if (!found) {
+            EmailThread t;
+            t.id = uuid::create();
+            t.accountId = message.accountId;
+            t.subject = message.subject;
+            t.messageId = messageId;
+            t.rootMessageId = messageId;
+            t.participantEmails << message.from.email;
+            for (const EmailContact &c : message.to)
+                t.participantEmails << c.email;
+            t.messageCount = 1;
+            t.unreadCount = message.isRead ? 0 : 1;
+            t.lastMessageDate = message.date;
+            t.createdAt = now;
+            t.updatedAt = now;
+            writeThread(db, t);
+            return t.id;
         }
+        // A stored copy counted into the thread before is not counted again.
+        const QString threadText = uuid::toText(found->id);
+        if (message.threadId == threadText)
+            return found->id;
         QString sql = QStringLiteral("SELECT 1 FROM email_messages WHERE thread_id = ? AND (id = ?");
         QList<SqliteValue> args = {threadText, uuid::toText(message.id)};
         if (message.folderId && message.uid) {
@@ -169,47 +182,25 @@ QCoro::Task<std::optional<QUuid>> EmailThreadService::assignThread(EmailMessage 
             args << uuid::toText(message.accountId) << uuid::toText(*message.folderId) << qint64(*message.uid);
         }
         sql += QStringLiteral(") LIMIT 1");
-        f.alreadyCounted = !db.query(sql, SqliteArguments(args)).isEmpty();
-        return f;
-    });
-    const Found found = co_await std::move(pending6);
+        if (!db.query(sql, SqliteArguments(args)).isEmpty())
+            return found->id;
 
-    if (!found.thread) {
-        EmailThread t;
-        t.id = uuid::create();
-        t.accountId = message.accountId;
-        t.subject = message.subject;
-        t.messageId = messageId;
-        t.rootMessageId = messageId;
-        t.participantEmails << message.from.email;
+        EmailThread t = *found;
+        t.messageCount += 1;
+        if (!message.isRead)
+            t.unreadCount += 1;
+        if (message.date > t.lastMessageDate)
+            t.lastMessageDate = message.date;
+        if (!t.participantEmails.contains(message.from.email))
+            t.participantEmails << message.from.email;
         for (const EmailContact &c : message.to)
-            t.participantEmails << c.email;
-        t.messageCount = 1;
-        t.unreadCount = message.isRead ? 0 : 1;
-        t.lastMessageDate = message.date;
-        t.createdAt = clock::now();
-        t.updatedAt = t.createdAt;
-        auto pending7 = saveThread(t);
-        co_await std::move(pending7);
-        co_return t.id;
-    }
-    if (found.alreadyCounted)
-        co_return found.thread->id;
-
-    EmailThread t = *found.thread;
-    t.messageCount += 1;
-    if (!message.isRead)
-        t.unreadCount += 1;
-    if (message.date > t.lastMessageDate)
-        t.lastMessageDate = message.date;
-    if (!t.participantEmails.contains(message.from.email))
-        t.participantEmails << message.from.email;
-    for (const EmailContact &c : message.to)
-        if (!t.participantEmails.contains(c.email))
-            t.participantEmails << c.email;
-    auto pending8 = saveThread(t);
-    co_await std::move(pending8);
-    co_return t.id;
+            if (!t.participantEmails.contains(c.email))
+                t.participantEmails << c.email;
+        t.updatedAt = now;
+        writeThread(db, t);
+        return t.id;
+    });
+    co_return co_await std::move(assigning);
 }
 
 QList<EmailMessage> EmailThreadService::threadMessages(const EmailThread &thread) const

@@ -78,6 +78,34 @@ private Q_SLOTS:
         QCOMPARE(list.first().id, *other);
     }
 
+    void threadAssignmentsAtOnce()
+    {
+        auto db = openFreshDatabase(QStringLiteral("threads-at-once"));
+        const QUuid account = insertAccount(*db);
+        const QUuid inbox = insertFolder(*db, account);
+        const QUuid archive = insertFolder(*db, account, QStringLiteral("Archive"));
+        const QUuid sent = insertFolder(*db, account, QStringLiteral("Sent"));
+        auto threads = std::make_unique<EmailThreadService>(*db, nullptr);
+        // The first copy opens the thread; three more arrive together and each is counted.
+        const auto id = test::await(threads->assignThread(makeMessage(account, inbox, QStringLiteral("<c@x>"))));
+        QVERIFY(id);
+        std::vector<QCoro::Task<std::optional<QUuid>>> pending;
+        for (const QUuid &folder : {archive, sent, inbox}) {
+            EmailMessage copy = makeMessage(account, folder, QStringLiteral("<c@x>"));
+            copy.uid = 40;
+            storeMessage(*db, copy);
+            pending.push_back(threads->assignThread(copy));
+        }
+        for (auto &task : pending)
+            QCOMPARE(test::await(std::move(task)), id);
+        QCOMPARE(test::await(threads->thread(*id))->messageCount, 4);
+
+        // A service gone before the database answers: the job still finishes, nothing touches it.
+        auto orphan = threads->assignThread(makeMessage(account, inbox, QStringLiteral("<gone@x>")));
+        threads.reset();
+        QVERIFY(test::await(std::move(orphan)));
+    }
+
     void updateThreadRecounts()
     {
         auto db = openFreshDatabase(QStringLiteral("recount"));
