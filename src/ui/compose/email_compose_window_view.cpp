@@ -446,10 +446,10 @@ QWidget *EmailComposeWindowView::buildActionBar()
     m_aiLabel = m_ai->text();
     m_aiBusy = busyIndicator(m_ai, QStringLiteral("polishBusyIndicator"));
     row->addWidget(m_ai);
-    m_templates = new TemplatePickerMenu(
-        [this](const EmailTemplate &t) { m_session->insertTemplate(t); },
-        [this] { TemplateManagementView::openSheet(this, m_session->services().templates); },
-        m_session->services().templates, bar);
+    m_templates =
+        new TemplatePickerMenu([this](const EmailTemplate &t) { m_session->insertTemplate(t); },
+                               [this] { TemplateManagementView::openSheet(this, m_session->services().templates); },
+                               m_session->services().templates, bar);
     row->addWidget(m_templates);
     row->addSpacing(M::actionBarGroupGap);
     row->addStretch(1);

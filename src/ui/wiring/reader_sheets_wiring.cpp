@@ -55,7 +55,8 @@ const bool installed = [] {
     registerReaderSheets();
     installDesktopExportPresenter();
     installDesktopAttachmentOpener();
-    setSaveAsEmlHandler([](EmailViewModel &vm, EmailMessage message) { return vm.saveMessageAsEML(std::move(message)); });
+    setSaveAsEmlHandler(
+        [](EmailViewModel &vm, EmailMessage message) { return vm.saveMessageAsEML(std::move(message)); });
     setMessageMenuCreator([](EmailView &view, const EmailMessage &message, QWidget *parent) -> QMenu * {
         return new MessageContextMenu(message, view.viewModel(), rowMenuHooks(view), parent);
     });
