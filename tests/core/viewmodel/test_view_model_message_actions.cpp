@@ -83,7 +83,10 @@ void TestViewModelMessageActions::againstTheRig()
     account.isDefault = true;
     f.data().db().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
     await(f.store().loadAccounts());
-    for (const EmailFolder &folder : *await(f.mail().fetchFolders(account)))
+    // Held in a local: a range over *temporary would end the temporary before the loop runs.
+    const auto folders = await(f.mail().fetchFolders(account));
+    QVERIFY(folders);
+    for (const EmailFolder &folder : *folders)
         await(f.store().findOrMergeFolder(folder));
     const std::optional<EmailFolder> inbox = folderOfType(f, account.id, EmailFolderType::inbox);
     const std::optional<EmailFolder> archive = folderOfType(f, account.id, EmailFolderType::archive);
