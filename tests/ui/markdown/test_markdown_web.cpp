@@ -87,7 +87,9 @@ private Q_SLOTS:
         QVERIFY(shown.view->webViewHeight() >= 120);
         QWebEnginePage *page = shown.view->webView()->view()->page();
         QVERIFY(evaluate(page, QStringLiteral("document.querySelectorAll('.katex').length")).toInt() >= 1);
-        QVERIFY(evaluate(page, QStringLiteral("document.fonts.check('16px KaTeX_Main')")).toBool());
+        // The font is a local resource, but it loads after the typesetting that asks for it.
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(page, QStringLiteral("document.fonts.check('16px KaTeX_Main')")).toBool(),
+                                 webTimeout);
         QVERIFY(evaluate(page, QStringLiteral("document.querySelector('link, script[src]') === null")).toBool());
     }
 
