@@ -1,17 +1,14 @@
 // Runs when the desktop module loads, before any window exists: the reader's sheets, the list's
-// row menu, the .eml save, and the desktop's export presenter and attachment opener (both only
-// keep functions until first used).
+// row menu and the desktop's export presenter (it only keeps functions until first used).
 #include "database/label_store.h"
 #include "followup/email_follow_up_service.h"
 #include "receive/snooze_service.h"
 #include "ui/common/desktop_export_presenter.h"
-#include "ui/mainwindow/desktop_attachment_opener.h"
 #include "ui/mainwindow/email_view.h"
 #include "ui/mainwindow/main_view_actions.h"
 #include "ui/mainwindow/message_context_menu.h"
 #include "ui/mainwindow/message_list_view.h"
 #include "ui/reader/reader_sheets.h"
-#include "ui/wiring/reader_wiring.h"
 #include "viewmodel/email_view_model.h"
 
 #include <QPointer>
@@ -54,9 +51,6 @@ MessageContextMenu::Hooks rowMenuHooks(EmailView &view)
 const bool installed = [] {
     registerReaderSheets();
     installDesktopExportPresenter();
-    installDesktopAttachmentOpener();
-    setSaveAsEmlHandler(
-        [](EmailViewModel &vm, EmailMessage message) { return vm.saveMessageAsEML(std::move(message)); });
     setMessageMenuCreator([](EmailView &view, const EmailMessage &message, QWidget *parent) -> QMenu * {
         return new MessageContextMenu(message, view.viewModel(), rowMenuHooks(view), parent);
     });

@@ -2,7 +2,6 @@
 
 #include "followup/email_action_store.h"
 #include "followup/email_internal_note_service.h"
-#include "platform/log.h"
 #include "preferences/user_preferences.h"
 #include "receive/private_account_gate.h"
 #include "store/email_store.h"
@@ -15,6 +14,7 @@
 #include "ui/mainwindow/remote_resources_banner.h"
 #include "ui/reader/conversation_detail_view.h"
 #include "ui/reader/email_detail_pane.h"
+#include "ui/reader/email_internal_note_card.h"
 #include "ui/rulesui/email_rule_management_view.h"
 #include "viewmodel/email_view_model.h"
 
@@ -23,8 +23,6 @@
 namespace orvelle::ui {
 
 namespace {
-
-constexpr auto component = "ReaderWiring";
 
 SaveAsEmlHandler &saveAsEml()
 {
@@ -39,21 +37,6 @@ std::optional<QString> nonEmpty(const QString &text)
 
 // The note goes to the store's copy of the message it was typed for, loaded when it is not in
 // memory; a message that no longer exists keeps no note.
-QCoro::Task<> writeNote(EmailStore *store, EmailInternalNoteService *notes, QUuid messageId, QString note)
-{
-    std::optional<EmailMessage> message = store->message(messageId);
-    if (!message) {
-        auto reading = store->storedMessage(messageId);
-        message = co_await reading;
-    }
-    if (!message) {
-        log::info("⚠️", component, QStringLiteral("备注未保存：邮件不存在 ") + messageId.toString());
-        co_return;
-    }
-    auto writing = notes->setNote(std::move(note), std::move(*message));
-    co_await writing;
-}
-
 QCoro::Task<> openAttachment(QPointer<EmailView> view, QPointer<EmailDetailPane> pane, EmailAttachment attachment,
                              EmailMessage message)
 {
@@ -98,7 +81,7 @@ void runControl(EmailView &view, mainview::DetailControl control, const EmailMes
         if (saveAsEml())
             saveAsEml()(vm, *selected);
         else
-            log::info("⚠️", component, QStringLiteral("未安装 .eml 导出"));
+            vm.saveMessageAsEML(*selected);
         break;
     }
     case mainview::DetailControl::qa:
@@ -147,10 +130,7 @@ void wireDetailColumn(EmailDetailColumn &column, EmailView &view, EmailInternalN
     };
     // The built-in privacy and note cards stay.
     pane->setFactories(std::move(factories));
-    EmailInternalNoteService *noteService = notes ? notes : &EmailInternalNoteService::shared();
-    EmailStore *store = &vm->emailStore();
-    pane->setNoteWriter(
-        [store, noteService](QUuid id, QString text) { return writeNote(store, noteService, id, std::move(text)); });
+    pane->setNoteWriter(noteServiceWriter(notes ? *notes : EmailInternalNoteService::shared(), vm->emailStore()));
 
     QObject::connect(pane, &EmailDetailPane::writeToRequested, &view,
                      [target](const EmailContact &contact, const QString &subject) {

@@ -25,8 +25,8 @@ void wireDetailColumn(EmailDetailColumn &column, EmailView &view, EmailInternalN
 // Registers the detail column and the rule editor sheet (again: replaces them).
 void installReaderWiring();
 
-// How the toolbar's save button writes the selected message as an .eml file; until one is
-// installed the button logs one line and does nothing.
+// How the toolbar's save button writes the selected message as an .eml file (tests observe it);
+// none installed: the view model's saveMessageAsEML.
 using SaveAsEmlHandler = std::function<QCoro::Task<>(EmailViewModel &, EmailMessage message)>;
 void setSaveAsEmlHandler(SaveAsEmlHandler handler);
 
