@@ -202,21 +202,21 @@ QCoro::Task<> EmailAutoReplyScheduler::handleNewMessages(EmailMessage message)
     const double quietSince = clock::nowSeconds() - double(senderQuietSeconds);
     EmailDatabase &database = store().database();
     bool answeredRecently = false;
-    try {
-        auto lookup = [accountText, senderAddress, quietSince](SqliteConnection &db) {
-            return db
-                .queryOne(QStringLiteral("SELECT replied_at FROM email_auto_reply_log "
-                                         "WHERE account_id = ? AND sender_email = ? AND replied_at > ?"),
-                          {accountText, senderAddress, quietSince})
-                .has_value();
-        };
-        auto reading = database.readAsync(std::move(lookup));
-        answeredRecently = co_await reading;
-    } catch (const std::exception &error) {
-        log::error("❌", kComponent, failureLine(QString::fromUtf8(error.what())));
+    auto lookup = [accountText, senderAddress, quietSince](SqliteConnection &db) {
+        return db
+            .queryOne(QStringLiteral("SELECT replied_at FROM email_auto_reply_log "
+                                     "WHERE account_id = ? AND sender_email = ? AND replied_at > ?"),
+                      {accountText, senderAddress, quietSince})
+            .has_value();
+    };
+    auto reading = database.tryReadAsync(std::move(lookup));
+    const auto found = co_await std::move(reading);
+    if (!found) {
+        log::error("❌", kComponent, failureLine(found.error().message));
         release();
         co_return;
     }
+    answeredRecently = *found;
     if (!self)
         co_return;
     if (answeredRecently) {
@@ -274,20 +274,16 @@ QCoro::Task<> EmailAutoReplyScheduler::handleNewMessages(EmailMessage message)
 
     const double now = clock::nowSeconds();
     const QString answered = uuid::toText(messageId);
-    try {
-        auto remember = [accountText, senderAddress, now, answered](SqliteConnection &db) {
-            db.execute(
-                QStringLiteral("INSERT INTO email_auto_reply_log (account_id, sender_email, replied_at, message_id) "
-                               "VALUES (?, ?, ?, ?) ON CONFLICT(account_id, sender_email) DO UPDATE SET "
-                               "replied_at = excluded.replied_at, message_id = excluded.message_id"),
-                {accountText, senderAddress, now, answered});
-        };
-        auto remembering = database.writeAsync(std::move(remember));
-        co_await remembering;
-    } catch (const std::exception &error) {
-        // The answer went out; only this process now remembers the sender.
-        log::error("❌", kComponent, QStringLiteral("自动回复记录写入失败: ") + QString::fromUtf8(error.what()));
-    }
+    auto remember = [accountText, senderAddress, now, answered](SqliteConnection &db) {
+        db.execute(QStringLiteral("INSERT INTO email_auto_reply_log (account_id, sender_email, replied_at, message_id) "
+                                  "VALUES (?, ?, ?, ?) ON CONFLICT(account_id, sender_email) DO UPDATE SET "
+                                  "replied_at = excluded.replied_at, message_id = excluded.message_id"),
+                   {accountText, senderAddress, now, answered});
+    };
+    auto remembering = database.tryWriteAsync(std::move(remember));
+    // The answer went out; on failure only this process remembers the sender.
+    if (const auto remembered = co_await std::move(remembering); !remembered)
+        log::error("❌", kComponent, QStringLiteral("自动回复记录写入失败: ") + remembered.error().message);
     release();
 }
 

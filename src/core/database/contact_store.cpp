@@ -210,21 +210,20 @@ QCoro::Task<void> ContactStore::buildFromExistingMessages()
 {
     QPointer<ContactStore> self(this);
     QList<EmailContact> pairs;
-    try {
-        auto pending1 = m_database.readAsync([](SqliteConnection &db) {
-            QList<EmailContact> out;
-            for (const SqliteRow &r : db.query(QStringLiteral(
-                     "SELECT DISTINCT from_email, from_name FROM email_messages "
-                     "WHERE from_email IS NOT NULL AND from_email != ''")))
-                out << EmailContact(r[QStringLiteral("from_name")].text(),
-                                    r[QStringLiteral("from_email")].text().value_or(QString()));
-            return out;
-        });
-        pairs = co_await std::move(pending1);
-    } catch (const std::exception &e) {
-        log::error("❌", kComponent, QStringLiteral("从现有邮件构建联系人失败: ") + describe(e));
+    auto reading = m_database.tryReadAsync([](SqliteConnection &db) {
+        QList<EmailContact> out;
+        for (const SqliteRow &r : db.query(QStringLiteral("SELECT DISTINCT from_email, from_name FROM email_messages "
+                                                          "WHERE from_email IS NOT NULL AND from_email != ''")))
+            out << EmailContact(r[QStringLiteral("from_name")].text(),
+                                r[QStringLiteral("from_email")].text().value_or(QString()));
+        return out;
+    });
+    auto read = co_await std::move(reading);
+    if (!read) {
+        log::error("❌", kComponent, QStringLiteral("从现有邮件构建联系人失败: ") + read.error().message);
         co_return;
     }
+    pairs = std::move(*read);
     if (!self)
         co_return;
     for (const EmailContact &c : pairs)

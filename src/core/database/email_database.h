@@ -20,6 +20,7 @@
 // a write statement fails; its statements see one consistent state.
 // The destructor runs the jobs still queued, then stops the worker.
 #include "database/email_database_error.h"
+#include "platform/result.h"
 #include "platform/sqlite_connection.h"
 
 #include <QCoroFuture>
@@ -30,8 +31,19 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <variant>
 
 namespace orvelle {
+
+// A database job that failed, as a value, for callers that log or report the failure instead of
+// handling the exception themselves.
+struct DatabaseJobError {
+    QString message; // describe() of the job's error
+    std::exception_ptr error;
+};
+
+template<typename T>
+using DatabaseJobResult = Result<std::conditional_t<std::is_void_v<T>, std::monostate, T>, DatabaseJobError>;
 
 class EmailDatabase
 {
@@ -84,6 +96,18 @@ public:
     auto readAsync(Fn fn) -> QCoro::Task<std::invoke_result_t<Fn &, SqliteConnection &>>
     {
         return runTypedAsync(Mode::read, std::move(fn));
+    }
+
+    // writeAsync/readAsync with the job's error as a value instead of an exception.
+    template<typename Fn>
+    auto tryWriteAsync(Fn fn) -> QCoro::Task<DatabaseJobResult<std::invoke_result_t<Fn &, SqliteConnection &>>>
+    {
+        return captureError(writeAsync(std::move(fn)));
+    }
+    template<typename Fn>
+    auto tryReadAsync(Fn fn) -> QCoro::Task<DatabaseJobResult<std::invoke_result_t<Fn &, SqliteConnection &>>>
+    {
+        return captureError(readAsync(std::move(fn)));
     }
 
     // Returns at once. Queues "PRAGMA optimize" (in a write transaction) and, when vacuum is true,
@@ -155,6 +179,21 @@ private:
             QFuture<std::exception_ptr> f =
                 runAsync(mode, [shared, slot](SqliteConnection &c) { slot->value.emplace((*shared)(c)); });
             return awaitTyped<Fn>(std::move(f), slot);
+        }
+    }
+
+    template<typename R> static QCoro::Task<DatabaseJobResult<R>> captureError(QCoro::Task<R> job)
+    {
+        try {
+            if constexpr (std::is_void_v<R>) {
+                co_await std::move(job);
+                co_return DatabaseJobResult<R>(std::monostate{});
+            } else {
+                co_return DatabaseJobResult<R>(co_await std::move(job));
+            }
+        } catch (...) {
+            std::exception_ptr error = std::current_exception();
+            co_return DatabaseJobResult<R>(DatabaseJobError{describe(error), error});
         }
     }
 

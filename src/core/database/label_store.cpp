@@ -11,9 +11,9 @@ namespace orvelle {
 namespace {
 constexpr char kComponent[] = "LabelStore";
 
-void logFailure(const char *prefix, const std::exception &e)
+void logFailure(const char *prefix, const DatabaseJobError &e)
 {
-    log::warning("⚠️", kComponent, QString::fromUtf8(prefix) + describe(e));
+    log::warning("⚠️", kComponent, QString::fromUtf8(prefix) + e.message);
 }
 } // namespace
 
@@ -51,21 +51,22 @@ QCoro::Task<void> LabelStore::loadLabels()
     if (!m_database.isOpen())
         co_return;
     QPointer<LabelStore> self(this);
-    try {
-        auto pending1 = m_database.readAsync([](SqliteConnection &db) {
-            QList<EmailLabel> out;
-            for (const SqliteRow &r : db.query(QStringLiteral("SELECT * FROM email_labels ORDER BY usage_count DESC, name ASC")))
-                out << decodeLabel(r);
-            return out;
-        });
-        QList<EmailLabel> loaded = co_await std::move(pending1);
-        if (!self)
-            co_return;
-        m_labels = std::move(loaded);
-        Q_EMIT labelsChanged();
-    } catch (const std::exception &e) {
-        logFailure("加载标签失败: ", e);
+    auto reading = m_database.tryReadAsync([](SqliteConnection &db) {
+        QList<EmailLabel> out;
+        for (const SqliteRow &r :
+             db.query(QStringLiteral("SELECT * FROM email_labels ORDER BY usage_count DESC, name ASC")))
+            out << decodeLabel(r);
+        return out;
+    });
+    auto loaded = co_await std::move(reading);
+    if (!loaded) {
+        logFailure("加载标签失败: ", loaded.error());
+        co_return;
     }
+    if (!self)
+        co_return;
+    m_labels = std::move(*loaded);
+    Q_EMIT labelsChanged();
 }
 
 QCoro::Task<std::optional<EmailLabel>> LabelStore::createLabel(QString name, QString colorHex, QString systemImage)
@@ -75,16 +76,14 @@ QCoro::Task<std::optional<EmailLabel>> LabelStore::createLabel(QString name, QSt
     QPointer<LabelStore> self(this);
     EmailLabel label({.name = name, .colorHex = colorHex, .systemImage = systemImage, .usageCount = 0,
                       .createdAt = clock::now()});
-    try {
-        auto pending2 = m_database.writeAsync([label](SqliteConnection &db) {
-            db.execute(QStringLiteral("INSERT INTO email_labels (id, name, color_hex, system_image, usage_count, "
-                                      "created_at) VALUES (?, ?, ?, ?, 0, ?)"),
-                       {uuid::toText(label.id), label.name, label.colorHex, label.systemImage,
-                        clock::toSeconds(label.createdAt)});
-        });
-        co_await std::move(pending2);
-    } catch (const std::exception &e) {
-        logFailure("创建标签失败: ", e);
+    auto inserting = m_database.tryWriteAsync([label](SqliteConnection &db) {
+        db.execute(
+            QStringLiteral("INSERT INTO email_labels (id, name, color_hex, system_image, usage_count, "
+                           "created_at) VALUES (?, ?, ?, ?, 0, ?)"),
+            {uuid::toText(label.id), label.name, label.colorHex, label.systemImage, clock::toSeconds(label.createdAt)});
+    });
+    if (const auto done = co_await std::move(inserting); !done) {
+        logFailure("创建标签失败: ", done.error());
         co_return std::nullopt;
     }
     if (self) {
@@ -99,14 +98,12 @@ QCoro::Task<void> LabelStore::updateLabel(EmailLabel label)
     if (!m_database.isOpen())
         co_return;
     QPointer<LabelStore> self(this);
-    try {
-        auto pending3 = m_database.writeAsync([label](SqliteConnection &db) {
-            db.execute(QStringLiteral("UPDATE email_labels SET name = ?, color_hex = ?, system_image = ? WHERE id = ?"),
-                       {label.name, label.colorHex, label.systemImage, uuid::toText(label.id)});
-        });
-        co_await std::move(pending3);
-    } catch (const std::exception &e) {
-        logFailure("更新标签失败: ", e);
+    auto updating = m_database.tryWriteAsync([label](SqliteConnection &db) {
+        db.execute(QStringLiteral("UPDATE email_labels SET name = ?, color_hex = ?, system_image = ? WHERE id = ?"),
+                   {label.name, label.colorHex, label.systemImage, uuid::toText(label.id)});
+    });
+    if (const auto done = co_await std::move(updating); !done) {
+        logFailure("更新标签失败: ", done.error());
         co_return;
     }
     if (!self)
@@ -125,14 +122,12 @@ QCoro::Task<void> LabelStore::deleteLabel(EmailLabel label)
     if (!m_database.isOpen())
         co_return;
     QPointer<LabelStore> self(this);
-    try {
-        auto pending4 = m_database.writeAsync([id = uuid::toText(label.id)](SqliteConnection &db) {
-            db.execute(QStringLiteral("DELETE FROM email_labels WHERE id = ?"), {id});
-            db.execute(QStringLiteral("DELETE FROM email_message_labels WHERE label_id = ?"), {id});
-        });
-        co_await std::move(pending4);
-    } catch (const std::exception &e) {
-        logFailure("删除标签失败: ", e);
+    auto deleting = m_database.tryWriteAsync([id = uuid::toText(label.id)](SqliteConnection &db) {
+        db.execute(QStringLiteral("DELETE FROM email_labels WHERE id = ?"), {id});
+        db.execute(QStringLiteral("DELETE FROM email_message_labels WHERE label_id = ?"), {id});
+    });
+    if (const auto done = co_await std::move(deleting); !done) {
+        logFailure("删除标签失败: ", done.error());
         co_return;
     }
     if (!self)
@@ -146,15 +141,14 @@ QCoro::Task<void> LabelStore::addLabel(EmailLabel label, QUuid messageId)
     if (!m_database.isOpen())
         co_return;
     QPointer<LabelStore> self(this);
-    try {
-        auto pending5 = m_database.writeAsync([id = uuid::toText(label.id), message = uuid::toText(messageId)](SqliteConnection &db) {
-            db.execute(QStringLiteral("INSERT OR IGNORE INTO email_message_labels (message_id, label_id) VALUES (?, ?)"),
-                       {message, id});
-            db.execute(QStringLiteral("UPDATE email_labels SET usage_count = usage_count + 1 WHERE id = ?"), {id});
-        });
-        co_await std::move(pending5);
-    } catch (const std::exception &e) {
-        logFailure("添加标签失败: ", e);
+    auto attaching = m_database.tryWriteAsync([id = uuid::toText(label.id),
+                                               message = uuid::toText(messageId)](SqliteConnection &db) {
+        db.execute(QStringLiteral("INSERT OR IGNORE INTO email_message_labels (message_id, label_id) VALUES (?, ?)"),
+                   {message, id});
+        db.execute(QStringLiteral("UPDATE email_labels SET usage_count = usage_count + 1 WHERE id = ?"), {id});
+    });
+    if (const auto done = co_await std::move(attaching); !done) {
+        logFailure("添加标签失败: ", done.error());
         co_return;
     }
     if (!self)
@@ -172,14 +166,14 @@ QCoro::Task<void> LabelStore::removeLabel(EmailLabel label, QUuid messageId)
 {
     if (!m_database.isOpen())
         co_return;
-    try {
-        auto pending6 = m_database.writeAsync([id = uuid::toText(label.id), message = uuid::toText(messageId)](SqliteConnection &db) {
+    auto detaching = m_database.tryWriteAsync(
+        [id = uuid::toText(label.id), message = uuid::toText(messageId)](SqliteConnection &db) {
             db.execute(QStringLiteral("DELETE FROM email_message_labels WHERE message_id = ? AND label_id = ?"),
                        {message, id});
         });
-        co_await std::move(pending6);
-    } catch (const std::exception &e) {
-        logFailure("移除标签失败: ", e);
+    if (const auto done = co_await std::move(detaching); !done) {
+        logFailure("移除标签失败: ", done.error());
+        co_return;
     }
 }
 
@@ -187,20 +181,17 @@ QCoro::Task<QList<EmailLabel>> LabelStore::labelsForMessage(QUuid messageId)
 {
     if (!m_database.isOpen())
         co_return QList<EmailLabel>{};
-    try {
-        auto pending7 = m_database.readAsync([message = uuid::toText(messageId)](SqliteConnection &db) {
-            QList<EmailLabel> out;
-            for (const SqliteRow &r : db.query(QStringLiteral("SELECT l.* FROM email_labels l JOIN email_message_labels ml "
-                                                              "ON l.id = ml.label_id WHERE ml.message_id = ? "
-                                                              "ORDER BY l.name ASC"),
-                                               {message}))
-                out << decodeLabel(r);
-            return out;
-        });
-        co_return co_await std::move(pending7);
-    } catch (const std::exception &) {
-        co_return QList<EmailLabel>{};
-    }
+    auto reading = m_database.tryReadAsync([message = uuid::toText(messageId)](SqliteConnection &db) {
+        QList<EmailLabel> out;
+        for (const SqliteRow &r : db.query(QStringLiteral("SELECT l.* FROM email_labels l JOIN email_message_labels ml "
+                                                          "ON l.id = ml.label_id WHERE ml.message_id = ? "
+                                                          "ORDER BY l.name ASC"),
+                                           {message}))
+            out << decodeLabel(r);
+        return out;
+    });
+    auto labels = co_await std::move(reading);
+    co_return labels ? std::move(*labels) : QList<EmailLabel>{};
 }
 
 } // namespace orvelle

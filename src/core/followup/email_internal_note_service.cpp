@@ -82,34 +82,31 @@ QCoro::Task<bool> EmailInternalNoteService::clearNote(QUuid messageId)
 
 QCoro::Task<QList<NotedMessageSummary>> EmailInternalNoteService::notedMessages()
 {
-    try {
-        auto job = [](SqliteConnection &db) {
-            QList<NotedMessageSummary> out;
-            SqliteStatement &statement = db.cached(kNoted);
-            while (statement.step()) {
-                const auto idText = statement.value(0).text();
-                const auto id = idText ? uuid::parse(*idText) : std::nullopt;
-                if (!id)
-                    continue;
-                const auto account = statement.value(7).text();
-                out.append({*id, statement.value(1).text().value_or(QString()),
-                            statement.value(2).text().value_or(QString()),
-                            statement.value(3).text().value_or(QString()),
-                            clock::fromSeconds(numberOrZero(statement.value(4))),
-                            statement.value(5).text().value_or(QString()),
-                            clock::fromSeconds(numberOrZero(statement.value(6))),
-                            account ? uuid::parse(*account).value_or(QUuid()) : QUuid()});
-            }
-            statement.reset();
-            return out;
-        };
-        auto reading = m_database.readAsync(std::move(job));
-        auto list = co_await reading;
-        co_return list;
-    } catch (const std::exception &e) {
-        log::error("❌", component, QStringLiteral("查询失败: ") + describe(e));
+    auto job = [](SqliteConnection &db) {
+        QList<NotedMessageSummary> out;
+        SqliteStatement &statement = db.cached(kNoted);
+        while (statement.step()) {
+            const auto idText = statement.value(0).text();
+            const auto id = idText ? uuid::parse(*idText) : std::nullopt;
+            if (!id)
+                continue;
+            const auto account = statement.value(7).text();
+            out.append(
+                {*id, statement.value(1).text().value_or(QString()), statement.value(2).text().value_or(QString()),
+                 statement.value(3).text().value_or(QString()), clock::fromSeconds(numberOrZero(statement.value(4))),
+                 statement.value(5).text().value_or(QString()), clock::fromSeconds(numberOrZero(statement.value(6))),
+                 account ? uuid::parse(*account).value_or(QUuid()) : QUuid()});
+        }
+        statement.reset();
+        return out;
+    };
+    auto reading = m_database.tryReadAsync(std::move(job));
+    auto list = co_await std::move(reading);
+    if (!list) {
+        log::error("❌", component, QStringLiteral("查询失败: ") + list.error().message);
+        co_return {};
     }
-    co_return {};
+    co_return std::move(*list);
 }
 
 QCoro::Task<int> EmailInternalNoteService::notedCount()

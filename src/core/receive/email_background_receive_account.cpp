@@ -90,14 +90,13 @@ QCoro::Task<QSet<QString>> EmailBackgroundReceiveService::loadBaselineKeys(QUuid
         st.reset();
         return keys;
     };
-    try {
-        auto reading = m_database.readAsync(std::move(job));
-        QSet<QString> keys = co_await reading;
-        co_return keys;
-    } catch (const std::exception &e) {
-        log::warning("⚠️", kComponent, QStringLiteral("读取后台收信基线失败: ") + describe(e));
+    auto reading = m_database.tryReadAsync(std::move(job));
+    auto keys = co_await std::move(reading);
+    if (!keys) {
+        log::warning("⚠️", kComponent, QStringLiteral("读取后台收信基线失败: ") + keys.error().message);
+        co_return QSet<QString>();
     }
-    co_return QSet<QString>();
+    co_return std::move(*keys);
 }
 
 QCoro::Task<std::optional<quint32>> EmailBackgroundReceiveService::fetchLocalMaxUID(QUuid accountId, QUuid folderId)
@@ -110,16 +109,15 @@ QCoro::Task<std::optional<quint32>> EmailBackgroundReceiveService::fetchLocalMax
             return std::nullopt;
         return v.toInteger();
     };
-    try {
-        auto reading = m_database.readAsync(std::move(job));
-        const std::optional<qint64> highest = co_await reading;
-        if (!highest || *highest <= 0)
-            co_return std::nullopt;
-        co_return quint32(qMin<qint64>(*highest, std::numeric_limits<quint32>::max()));
-    } catch (const std::exception &e) {
-        log::warning("⚠️", kComponent, QStringLiteral("读取本地最大 UID 失败: ") + describe(e));
+    auto reading = m_database.tryReadAsync(std::move(job));
+    const auto highest = co_await std::move(reading);
+    if (!highest) {
+        log::warning("⚠️", kComponent, QStringLiteral("读取本地最大 UID 失败: ") + highest.error().message);
+        co_return std::nullopt;
     }
-    co_return std::nullopt;
+    if (!*highest || **highest <= 0)
+        co_return std::nullopt;
+    co_return quint32(qMin<qint64>(**highest, std::numeric_limits<quint32>::max()));
 }
 
 QCoro::Task<void> EmailBackgroundReceiveService::receiveAccount(EmailAccount account, QString reason, bool incremental)

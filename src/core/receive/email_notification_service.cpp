@@ -252,23 +252,23 @@ QCoro::Task<> EmailNotificationService::markAsRead(QUuid messageId)
     QPointer<EmailNotificationService> self(this);
     std::optional<EmailMessage> message = m_store.message(messageId);
     if (!message) {
-        try {
-            auto loadMessage = [messageId](SqliteConnection &db) -> std::optional<EmailMessage> {
-                const auto row =
-                    db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {uuid::toText(messageId)});
-                if (!row)
-                    return std::nullopt;
-                return EmailStore::decodeMessage(*row, db);
-            };
-            auto loading = m_store.database().readAsync(std::move(loadMessage));
-            message = co_await loading;
-        } catch (const std::exception &e) {
+        auto loadMessage = [messageId](SqliteConnection &db) -> std::optional<EmailMessage> {
+            const auto row =
+                db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {uuid::toText(messageId)});
+            if (!row)
+                return std::nullopt;
+            return EmailStore::decodeMessage(*row, db);
+        };
+        auto loading = m_store.database().tryReadAsync(std::move(loadMessage));
+        auto loaded = co_await std::move(loading);
+        if (!loaded) {
             if (self) {
-                log::error("❌", component, QStringLiteral("标记已读失败: ") + QString::fromUtf8(e.what()));
-                Q_EMIT self->markAsReadFinished(messageId, QString::fromUtf8(e.what()));
+                log::error("❌", component, QStringLiteral("标记已读失败: ") + loaded.error().message);
+                Q_EMIT self->markAsReadFinished(messageId, loaded.error().message);
             }
             co_return;
         }
+        message = std::move(*loaded);
         if (!self)
             co_return;
     }

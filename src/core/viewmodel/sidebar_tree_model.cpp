@@ -138,15 +138,12 @@ QCoro::Task<> SidebarTreeModel::runCountRefresh(quint64 generation, QList<EmailF
         }
         return answer;
     };
-    CountAnswer answer;
-    bool failed = false;
-    try {
-        auto reading = m_viewModel.emailStore().database().readAsync(std::move(job));
-        answer = co_await reading;
-    } catch (const std::exception &e) {
-        log::warning("⚠️", "SidebarTreeModel", QStringLiteral("计数刷新失败: ") + QString::fromUtf8(e.what()));
-        failed = true;
-    }
+    auto reading = m_viewModel.emailStore().database().tryReadAsync(std::move(job));
+    auto answered = co_await std::move(reading);
+    const bool failed = !answered;
+    if (failed)
+        log::warning("⚠️", "SidebarTreeModel", QStringLiteral("计数刷新失败: ") + answered.error().message);
+    CountAnswer answer = failed ? CountAnswer() : std::move(*answered);
     // A newer refresh started meanwhile: it publishes, this one does not.
     if (!self || generation != self->m_countGeneration)
         co_return;

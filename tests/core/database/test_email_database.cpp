@@ -353,6 +353,22 @@ private Q_SLOTS:
                                      throw std::runtime_error("no");
                                  })));
         QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_labels")), 1);
+
+        // The same jobs with the error as a value: the failed write is still rolled back.
+        const auto counted = test::await(db->tryReadAsync([](SqliteConnection &c) {
+            return c.scalar(QStringLiteral("SELECT COUNT(*) FROM email_labels")).toInteger();
+        }));
+        QVERIFY(counted);
+        QCOMPARE(*counted, qint64(1));
+        const auto failed = test::await(db->tryWriteAsync([](SqliteConnection &c) {
+            c.execute(QStringLiteral("DELETE FROM email_labels"));
+            c.execute(QStringLiteral("INSERT INTO no_such_table VALUES (1)"));
+        }));
+        QVERIFY(!failed);
+        QVERIFY2(failed.error().message.contains(QLatin1String("no_such_table")), qPrintable(failed.error().message));
+        QVERIFY(failed.error().error);
+        QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_labels")), 1);
+        QVERIFY(test::await(db->tryWriteAsync([](SqliteConnection &) {})));
     }
 
     void maintenanceLogsItsSteps_data()
