@@ -6,6 +6,7 @@
 // Accounts with privacy mode enabled are invisible here: their account, folders and messages read
 // as not found. Synchronous; any thread except the database worker; fetch* take the connection of
 // a read or write the caller already holds.
+#include "database/account_visibility.h"
 #include "model/email_account.h"
 #include "model/email_attachment.h"
 #include "model/email_folder.h"
@@ -19,14 +20,9 @@
 
 namespace orvelle::MCPStdioServer {
 
-// SQL truth of a stored flag column read as the store reads it: a non-zero number, or the text
-// "1", "true", "yes" or "y" in any case and spacing.
-QString storedFlagIsSet(const QString &column);
-// SQL condition on email_accounts rows: privacy mode is on (storedFlagIsSet of its column).
-QString privateAccountCondition();
-// SQL condition that keeps only rows of accounts without privacy mode, for a column holding an
-// account id, e.g. notPrivateAccount("m.account_id").
-QString notPrivateAccount(const QString &accountColumn);
+using ::orvelle::notPrivateAccount;
+using ::orvelle::privateAccountCondition;
+using ::orvelle::storedFlagIsSet;
 
 EmailAccount loadAccount(const QUuid &id);
 EmailFolder loadFolder(const QUuid &id);
