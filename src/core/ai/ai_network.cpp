@@ -1,4 +1,5 @@
 #include "ai/ai_network.h"
+#include "platform/main_thread.h"
 
 #include "platform/log.h"
 #include "platform/text.h"
@@ -48,6 +49,7 @@ void configureNetwork(QNetworkAccessManager &manager)
 
 QNetworkAccessManager &sharedNetwork()
 {
+    ORVELLE_ASSERT_MAIN_THREAD();
     if (!sharedManager) {
         QCoreApplication *app = QCoreApplication::instance();
         Q_ASSERT(app && app->thread() == QThread::currentThread());

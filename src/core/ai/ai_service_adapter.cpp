@@ -1,5 +1,6 @@
 // Request side of the adapter: URLs, bodies, headers and their streaming variants.
 #include "ai/ai_service_adapter.h"
+#include "platform/main_thread.h"
 
 #include "platform/text.h"
 
@@ -177,6 +178,7 @@ AIServiceAdapter &AIServiceAdapter::shared()
 
 QNetworkAccessManager &AIServiceAdapter::network() const
 {
+    ORVELLE_ASSERT_MAIN_THREAD();
     return m_network ? *m_network : ai::sharedNetwork();
 }
 

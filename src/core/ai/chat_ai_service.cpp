@@ -1,4 +1,5 @@
 #include "ai/chat_ai_service.h"
+#include "platform/main_thread.h"
 
 #include "ai/ai_network.h"
 #include "platform/log.h"
@@ -61,6 +62,7 @@ AIServiceAdapter &ChatAIService::adapter() const
 
 QNetworkAccessManager &ChatAIService::network() const
 {
+    ORVELLE_ASSERT_MAIN_THREAD();
     return m_network ? *m_network : ai::sharedNetwork();
 }
 

@@ -1,4 +1,5 @@
 #include "ai/email_ai_service.h"
+#include "platform/main_thread.h"
 
 #include "ai/chat_ai_service.h"
 #include "ai/email_ai_answers.h"
@@ -69,6 +70,7 @@ ResolvedAIProfile EmailAIService::configuration(AIScenario scenario, const std::
 
 EmailAIService::Outcome<QString> EmailAIService::sendMessages(QJsonArray messages, ResolvedAIProfile config)
 {
+    ORVELLE_ASSERT_MAIN_THREAD();
     auto sending = chat().sendChat(std::move(messages), config.profile, config.model, config.timeout);
     auto reply = co_await std::move(sending);
     if (!reply.ok())

@@ -1,5 +1,6 @@
 // OllamaService: the service object, connection tests and text optimisation.
 #include "ai/ollama_service.h"
+#include "platform/main_thread.h"
 
 #include "ai/ollama_internal.h"
 #include "platform/text.h"
@@ -63,6 +64,7 @@ void OllamaService::setVocabularyHintProvider(VocabularyHintProvider provider)
 
 QNetworkAccessManager &OllamaService::network() const
 {
+    ORVELLE_ASSERT_MAIN_THREAD();
     return m_network ? *m_network : ai::sharedNetwork();
 }
 

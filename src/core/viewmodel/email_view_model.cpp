@@ -1,4 +1,5 @@
 #include "viewmodel/email_view_model.h"
+#include "platform/main_thread.h"
 
 #include "ai/email_auto_reply_scheduler.h"
 #include "database/email_thread_service.h"
@@ -27,6 +28,7 @@ EmailViewModel::EmailViewModel(QObject *parent) : EmailViewModel(Services{}, par
 
 EmailViewModel::EmailViewModel(Services services, QObject *parent) : QObject(parent), m_services(std::move(services))
 {
+    ORVELLE_ASSERT_MAIN_THREAD();
     // The services in the order of their properties (46 to 53).
     m_emailStore = orShared(m_services.store);
     m_emailService = orShared(m_services.mailService);
