@@ -35,13 +35,6 @@
 
 namespace orvelle {
 
-// A database job that failed, as a value, for callers that log or report the failure instead of
-// handling the exception themselves.
-struct DatabaseJobError {
-    QString message; // describe() of the job's error
-    std::exception_ptr error;
-};
-
 template<typename T>
 using DatabaseJobResult = Result<std::conditional_t<std::is_void_v<T>, std::monostate, T>, DatabaseJobError>;
 

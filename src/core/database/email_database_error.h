@@ -39,4 +39,11 @@ private:
 QString describe(const std::exception &error);
 QString describe(std::exception_ptr error);
 
+// A database job that failed, as a value, for callers that log or report the failure instead of
+// handling the exception themselves.
+struct DatabaseJobError {
+    QString message; // describe() of the job's error
+    std::exception_ptr error;
+};
+
 } // namespace orvelle

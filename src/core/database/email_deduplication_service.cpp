@@ -370,9 +370,9 @@ int EmailDeduplicationService::performCleanup(SqliteConnection &db, const std::o
 QCoro::Task<int> EmailDeduplicationService::cleanupDuplicates(std::optional<QUuid> accountId,
                                                               std::optional<QUuid> folderId)
 {
-    auto pending1 = m_database.writeAsync(
+    auto merging = m_database.writeAsync(
         [accountId, folderId](SqliteConnection &db) { return performCleanup(db, accountId, folderId); });
-    co_return co_await std::move(pending1);
+    co_return co_await std::move(merging);
 }
 
 } // namespace orvelle

@@ -97,7 +97,7 @@ EmailThread EmailThreadService::decodeRow(const SqliteRow &r)
 
 QCoro::Task<QList<EmailThread>> EmailThreadService::loadThreads(QUuid accountId)
 {
-    auto pending1 = m_database.readAsync([accountId](SqliteConnection &db) {
+    auto reading = m_database.readAsync([accountId](SqliteConnection &db) {
         QList<EmailThread> out;
         for (const SqliteRow &r : db.query(QStringLiteral("SELECT * FROM email_threads WHERE account_id = ? "
                                                           "ORDER BY last_message_date DESC"),
@@ -105,40 +105,40 @@ QCoro::Task<QList<EmailThread>> EmailThreadService::loadThreads(QUuid accountId)
             out << decodeRow(r);
         return out;
     });
-    co_return co_await std::move(pending1);
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<std::optional<EmailThread>> EmailThreadService::thread(QUuid threadId)
 {
-    auto pending2 = m_database.readAsync([threadId](SqliteConnection &db) -> std::optional<EmailThread> {
+    auto reading = m_database.readAsync([threadId](SqliteConnection &db) -> std::optional<EmailThread> {
         const auto row = db.query(QStringLiteral("SELECT * FROM email_threads WHERE id = ?"), {uuid::toText(threadId)});
         if (row.isEmpty())
             return std::nullopt;
         return decodeRow(row.first());
     });
-    co_return co_await std::move(pending2);
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<std::optional<EmailThread>> EmailThreadService::findThread(QUuid accountId, QString messageId)
 {
-    auto pending3 = m_database.readAsync(
+    auto reading = m_database.readAsync(
         [accountId, messageId](SqliteConnection &db) { return findThreadIn(db, accountId, messageId); });
-    co_return co_await std::move(pending3);
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<void> EmailThreadService::saveThread(EmailThread thread)
 {
     thread.updatedAt = clock::now();
-    auto pending4 = m_database.writeAsync([thread](SqliteConnection &db) { writeThread(db, thread); });
-    co_await std::move(pending4);
+    auto writing = m_database.writeAsync([thread](SqliteConnection &db) { writeThread(db, thread); });
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> EmailThreadService::deleteThread(QUuid threadId)
 {
-    auto pending5 = m_database.writeAsync([threadId](SqliteConnection &db) {
+    auto deleting = m_database.writeAsync([threadId](SqliteConnection &db) {
         db.execute(QStringLiteral("DELETE FROM email_threads WHERE id = ?"), {uuid::toText(threadId)});
     });
-    co_await std::move(pending5);
+    co_await std::move(deleting);
 }
 
 QCoro::Task<std::optional<QUuid>> EmailThreadService::assignThread(EmailMessage message)
@@ -222,8 +222,8 @@ QList<EmailMessage> EmailThreadService::threadMessages(const EmailThread &thread
 QCoro::Task<void> EmailThreadService::updateThread(EmailThread thread)
 {
     const QList<EmailMessage> messages = threadMessages(thread);
-    auto pending9 = this->thread(thread.id);
-    std::optional<EmailThread> fresh = co_await std::move(pending9);
+    auto rereading = this->thread(thread.id);
+    std::optional<EmailThread> fresh = co_await std::move(rereading);
     if (!fresh)
         co_return;
     fresh->messageCount = messages.size();

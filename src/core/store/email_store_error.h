@@ -26,6 +26,7 @@ struct EmailStoreError {
     static EmailStoreError systemFolderError() { return {storeDomain, systemFolder, QStringLiteral("系统文件夹不能删除")}; }
     // A database failure, with the database's own description.
     static EmailStoreError database(const std::exception &error) { return {databaseDomain, other, describe(error)}; }
+    static EmailStoreError database(const DatabaseJobError &error) { return {databaseDomain, other, error.message}; }
     static EmailStoreError service(const QString &description) { return {serviceDomain, other, description}; }
     static EmailStoreError databaseText(const QString &description) { return {databaseDomain, other, description}; }
     // The store went away while the operation waited.
