@@ -215,24 +215,24 @@ QCoro::Task<> EmailFollowUpService::refreshCounts()
     QPointer<EmailFollowUpService> self(this);
     const int days = waitingDays();
     Counts counts;
-    try {
-        auto job = [days](SqliteConnection &db) {
-            const double now = clock::nowSeconds();
-            const double threshold = now - double(days) * 24 * 3600;
-            Counts c;
-            c.due = int(db.scalar(kDueCount, {now}).integer().value_or(0));
-            c.overdue = int(db.scalar(kOverdueCount, {threshold}).integer().value_or(0));
-            c.replyLater = int(db.scalar(kReplyLaterCount).integer().value_or(0));
-            c.waiting = int(db.scalar(kWaitingCount).integer().value_or(0));
-            return c;
-        };
-        auto reading = m_database.readAsync(std::move(job));
-        counts = co_await reading;
-    } catch (const std::exception &e) {
+    auto job = [days](SqliteConnection &db) {
+        const double now = clock::nowSeconds();
+        const double threshold = now - double(days) * 24 * 3600;
+        Counts c;
+        c.due = int(db.scalar(kDueCount, {now}).integer().value_or(0));
+        c.overdue = int(db.scalar(kOverdueCount, {threshold}).integer().value_or(0));
+        c.replyLater = int(db.scalar(kReplyLaterCount).integer().value_or(0));
+        c.waiting = int(db.scalar(kWaitingCount).integer().value_or(0));
+        return c;
+    };
+    auto reading = m_database.tryReadAsync(std::move(job));
+    auto done = co_await std::move(reading);
+    if (!done) {
         if (self)
-            log::error("❌", component, QStringLiteral("计数失败: ") + describe(e));
+            log::error("❌", component, QStringLiteral("计数失败: ") + done.error().message);
         co_return;
     }
+    counts = std::move(*done);
     if (!self)
         co_return;
     m_replyLaterDue = counts.due;
@@ -264,23 +264,23 @@ QCoro::Task<QList<EmailMessage>> EmailFollowUpService::fetchMessages(QString sql
 {
     QPointer<EmailFollowUpService> self(this);
     QList<QUuid> ids;
-    try {
-        auto job = [sql](SqliteConnection &db) {
-            QList<QUuid> out;
-            SqliteStatement &statement = db.cached(sql);
-            while (statement.step())
-                if (const auto id = uuidOf(statement.value(0)))
-                    out.append(*id);
-            statement.reset();
-            return out;
-        };
-        auto reading = m_database.readAsync(std::move(job));
-        ids = co_await reading;
-    } catch (const std::exception &e) {
+    auto job = [sql](SqliteConnection &db) {
+        QList<QUuid> out;
+        SqliteStatement &statement = db.cached(sql);
+        while (statement.step())
+            if (const auto id = uuidOf(statement.value(0)))
+                out.append(*id);
+        statement.reset();
+        return out;
+    };
+    auto reading = m_database.tryReadAsync(std::move(job));
+    auto done = co_await std::move(reading);
+    if (!done) {
         if (self)
-            log::error("❌", component, QStringLiteral("拉取列表失败: ") + describe(e));
+            log::error("❌", component, QStringLiteral("拉取列表失败: ") + done.error().message);
         co_return {};
     }
+    ids = std::move(*done);
     if (!self)
         co_return {};
     co_return m_store.messages(ids);
@@ -314,40 +314,38 @@ QCoro::Task<> EmailFollowUpService::processDueReplyLater()
     QPointer<EmailFollowUpService> self(this);
     const double now = clock::nowSeconds();
     QList<ReplyLaterHit> hits;
-    try {
-        auto job = [now](SqliteConnection &db) {
-            QList<ReplyLaterHit> out;
-            for (const SqliteRow &row : db.query(kDueScan, {now})) {
-                const auto id = uuidOf(row.value(QStringLiteral("id")));
-                if (!id)
-                    continue;
-                out.append({*id, uuidOf(row.value(QStringLiteral("account_id"))).value_or(QUuid()),
-                            row.value(QStringLiteral("subject")).text().value_or(QString()),
-                            number(row.value(QStringLiteral("reply_later_until"))).value_or(0)});
-            }
-            return out;
-        };
-        auto reading = m_database.readAsync(std::move(job));
-        hits = co_await reading;
-    } catch (const std::exception &e) {
+    auto job = [now](SqliteConnection &db) {
+        QList<ReplyLaterHit> out;
+        for (const SqliteRow &row : db.query(kDueScan, {now})) {
+            const auto id = uuidOf(row.value(QStringLiteral("id")));
+            if (!id)
+                continue;
+            out.append({*id, uuidOf(row.value(QStringLiteral("account_id"))).value_or(QUuid()),
+                        row.value(QStringLiteral("subject")).text().value_or(QString()),
+                        number(row.value(QStringLiteral("reply_later_until"))).value_or(0)});
+        }
+        return out;
+    };
+    auto reading = m_database.tryReadAsync(std::move(job));
+    auto done = co_await std::move(reading);
+    if (!done) {
         if (self)
-            log::error("❌", component, QStringLiteral("扫描 Reply Later 失败: ") + describe(e));
+            log::error("❌", component, QStringLiteral("扫描 Reply Later 失败: ") + done.error().message);
         co_return;
     }
+    hits = std::move(*done);
     if (!self || hits.isEmpty())
         co_return;
 
     const double now2 = clock::nowSeconds();
-    try {
-        auto job = [hits, now2](SqliteConnection &db) {
-            for (const ReplyLaterHit &hit : hits)
-                db.execute(kClearDue, {now2, uuid::toText(hit.id)});
-        };
-        auto writing = m_database.writeAsync(std::move(job));
-        co_await writing;
-    } catch (const std::exception &e) {
+    auto clearDue = [hits, now2](SqliteConnection &db) {
+        for (const ReplyLaterHit &hit : hits)
+            db.execute(kClearDue, {now2, uuid::toText(hit.id)});
+    };
+    auto writing = m_database.tryWriteAsync(std::move(clearDue));
+    if (const auto cleared = co_await std::move(writing); !cleared) {
         if (self)
-            log::error("❌", component, QStringLiteral("清 Reply Later 失败: ") + describe(e));
+            log::error("❌", component, QStringLiteral("清 Reply Later 失败: ") + cleared.error().message);
         co_return;
     }
     if (!self)
@@ -380,27 +378,27 @@ QCoro::Task<> EmailFollowUpService::processOverdueWaiting()
     const double now = clock::nowSeconds();
     const double threshold = now - double(waitingDays()) * 24 * 3600;
     QList<WaitingHit> hits;
-    try {
-        auto job = [threshold](SqliteConnection &db) {
-            QList<WaitingHit> out;
-            for (const SqliteRow &row : db.query(kOverdueScan, {threshold})) {
-                const auto id = uuidOf(row.value(QStringLiteral("id")));
-                const auto since = number(row.value(QStringLiteral("waiting_since")));
-                if (!id || !since)
-                    continue;
-                out.append({*id, uuidOf(row.value(QStringLiteral("account_id"))).value_or(QUuid()),
-                            row.value(QStringLiteral("subject")).text().value_or(QString()),
-                            clock::fromSeconds(*since)});
-            }
-            return out;
-        };
-        auto reading = m_database.readAsync(std::move(job));
-        hits = co_await reading;
-    } catch (const std::exception &e) {
+    auto job = [threshold](SqliteConnection &db) {
+        QList<WaitingHit> out;
+        for (const SqliteRow &row : db.query(kOverdueScan, {threshold})) {
+            const auto id = uuidOf(row.value(QStringLiteral("id")));
+            const auto since = number(row.value(QStringLiteral("waiting_since")));
+            if (!id || !since)
+                continue;
+            out.append({*id, uuidOf(row.value(QStringLiteral("account_id"))).value_or(QUuid()),
+                        row.value(QStringLiteral("subject")).text().value_or(QString()),
+                        clock::fromSeconds(*since)});
+        }
+        return out;
+    };
+    auto reading = m_database.tryReadAsync(std::move(job));
+    auto done = co_await std::move(reading);
+    if (!done) {
         if (self)
-            log::error("❌", component, QStringLiteral("扫描 Waiting On 失败: ") + describe(e));
+            log::error("❌", component, QStringLiteral("扫描 Waiting On 失败: ") + done.error().message);
         co_return;
     }
+    hits = std::move(*done);
     if (!self || hits.isEmpty() || !m_preferences.get<Setting::followUpNotifyEnabled>())
         co_return;
 
