@@ -63,7 +63,8 @@ std::vector<double> fetchBodies(EmailService &service, const EmailAccount &accou
         const auto body = QCoro::waitFor(service.fetchMessageBody(account, folder, message));
         const double elapsed = double(t.nsecsElapsed()) / 1e6;
         if (!body.ok()) {
-            std::fprintf(stderr, "body_fetch_bench: UID %u: %s\n", uid, qPrintable(body.error().localizedDescription()));
+            std::fprintf(stderr, "body_fetch_bench: UID %u: %s\n", uid,
+                         qPrintable(body.error().localizedDescription()));
             return {};
         }
         ms.push_back(elapsed);
@@ -97,17 +98,19 @@ int main(int argc, char **argv)
     const QString mailbox = QStringLiteral("BodyBench-%1").arg(messages);
     QElapsedTimer seeding;
     seeding.start();
-    if (QProcess::execute(env("ORVELLE_RIG_FIXTURE"), {QStringLiteral("generate"), QString::number(messages),
-                                                      QStringLiteral("--mailbox"), mailbox, QStringLiteral("--index")})
-        != 0) {
+    if (QProcess::execute(env("ORVELLE_RIG_FIXTURE"),
+                          {QStringLiteral("generate"), QString::number(messages), QStringLiteral("--mailbox"), mailbox,
+                           QStringLiteral("--index")}) != 0) {
         std::fprintf(stderr, "body_fetch_bench: fixture failed\n");
         return 1;
     }
     std::printf("%d messages in %s (seeded in %.0f s)\n", messages, qPrintable(mailbox), seeding.elapsed() / 1000.0);
 
-    const EmailAccount account({.emailAddress = env("ORVELLE_RIG_USER1"), .imapHost = env("ORVELLE_RIG_IMAP_HOST"),
+    const EmailAccount account({.emailAddress = env("ORVELLE_RIG_USER1"),
+                                .imapHost = env("ORVELLE_RIG_IMAP_HOST"),
                                 .imapPort = env("ORVELLE_RIG_IMAP_TLS_PORT").toInt(),
-                                .imapEncryption = EmailEncryption::ssl, .smtpHost = env("ORVELLE_RIG_SMTP_HOST"),
+                                .imapEncryption = EmailEncryption::ssl,
+                                .smtpHost = env("ORVELLE_RIG_SMTP_HOST"),
                                 .applyPreset = false});
     const EmailFolder folder(uuid::create(), account.id, mailbox, EmailFolderType::custom, mailbox, 0, 0);
     try {

@@ -93,7 +93,8 @@ EmailService::EmailService(Options options, QObject *parent)
     m_pool.setMaxThreadCount(qMax(2, m_options.maxThreads));
     m_pool.setExpiryTimeout(30000);
     mail_socket::ignoreSigpipe();
-    const qint64 idleSeconds = std::chrono::duration_cast<std::chrono::seconds>(m_options.pooledSessionIdleLimit).count();
+    const qint64 idleSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(m_options.pooledSessionIdleLimit).count();
     // Runs on whatever thread gives the session up; the logout itself goes to the pool.
     auto closePooled = [this, idleSeconds](ImapSessionPool::Session session, ImapSessionPool::CloseReason reason) {
         QString why;
@@ -210,8 +211,8 @@ EmailService::Reply<EmailService::ImapSession> EmailService::openSession(EmailAc
     co_return connected;
 }
 
-EmailService::Reply<EmailService::ImapSession> EmailService::connectAndLogIn(MailSessionConfig config,
-                                                                             std::shared_ptr<OperationDeadline> deadline)
+EmailService::Reply<EmailService::ImapSession>
+EmailService::connectAndLogIn(MailSessionConfig config, std::shared_ptr<OperationDeadline> deadline)
 {
     auto session = std::make_shared<LibEtPanIMAPSession>(config);
     if (!session->isValid())

@@ -31,12 +31,12 @@
 #include "model/email_folder.h"
 #include "model/email_message.h"
 #include "platform/result.h"
+#include "transport/email_send_request.h"
 #include "transport/email_service_error.h"
 #include "transport/email_store_access.h"
-#include "transport/email_send_request.h"
 #include "transport/imap_session_pool.h"
-#include "transport/libetpan/lib_etpan_smtp_session.h"
 #include "transport/libetpan/lib_etpan_imap_session.h"
+#include "transport/libetpan/lib_etpan_smtp_session.h"
 #include "transport/libetpan/mail_session_config.h"
 
 #include <QCoroFuture>

@@ -354,15 +354,16 @@ EmailService::Reply<QString> EmailService::downloadAttachment(EmailAccount accou
     const QString operation = QStringLiteral("downloadAttachment");
 
     auto fetchPart = [this, session, folderName, uid](QString partPath) {
-        return runOnSession(session, [folderName, uid, partPath](LibEtPanIMAPSession &s)
-                                -> Result<std::optional<QByteArray>, EmailServiceError> {
-            if (auto selected = s.ensureSelected(folderName); !selected)
-                return EmailServiceError::passedOn(selected.error());
-            auto part = s.fetchMessagePartWithUID(uid, partPath);
-            if (!part)
-                return EmailServiceError::passedOn(part.error());
-            return part.value();
-        });
+        return runOnSession(session,
+                            [folderName, uid,
+                             partPath](LibEtPanIMAPSession &s) -> Result<std::optional<QByteArray>, EmailServiceError> {
+                                if (auto selected = s.ensureSelected(folderName); !selected)
+                                    return EmailServiceError::passedOn(selected.error());
+                                auto part = s.fetchMessagePartWithUID(uid, partPath);
+                                if (!part)
+                                    return EmailServiceError::passedOn(part.error());
+                                return part.value();
+                            });
     };
 
     std::optional<PickedPart> target;

@@ -5,9 +5,7 @@
 namespace orvelle {
 
 ImapSessionPool::ImapSessionPool(int perAccount, timing::Milliseconds idleLimit, Close close)
-    : m_perAccount(qMax(0, perAccount))
-    , m_idleLimit(idleLimit)
-    , m_state(std::make_shared<State>())
+    : m_perAccount(qMax(0, perAccount)), m_idleLimit(idleLimit), m_state(std::make_shared<State>())
 {
     m_state->close = std::move(close);
 }
@@ -85,7 +83,8 @@ void ImapSessionPool::put(const QUuid &accountId, const QByteArray &fingerprint,
         Entry entry{std::move(session), fingerprint, ++m_state->nextToken, 0};
         const quint64 token = entry.token;
         std::weak_ptr<State> weak = m_state;
-        entry.timer = timing::scheduler().schedule(m_idleLimit, [weak, accountId, token] { expire(weak, accountId, token); });
+        entry.timer =
+            timing::scheduler().schedule(m_idleLimit, [weak, accountId, token] { expire(weak, accountId, token); });
         entries.append(std::move(entry));
     }
     closeAll(std::move(rejected), CloseReason::settingsChanged);

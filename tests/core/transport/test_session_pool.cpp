@@ -15,27 +15,27 @@ using namespace orvelle::test;
 
 namespace {
 
-#define REQUIRE_RIG()                                                                                            \
-    do {                                                                                                         \
-        if (qEnvironmentVariableIsEmpty("ORVELLE_RIG_IMAP_HOST"))                                                \
-            QSKIP("ORVELLE_RIG_IMAP_HOST is not set");                                                           \
+#define REQUIRE_RIG()                                                                                                  \
+    do {                                                                                                               \
+        if (qEnvironmentVariableIsEmpty("ORVELLE_RIG_IMAP_HOST"))                                                      \
+            QSKIP("ORVELLE_RIG_IMAP_HOST is not set");                                                                 \
     } while (0)
 
 QByteArray plainMessage(const QString &subject, const QString &to)
 {
-    return "From: fixture@example.org\r\nTo: " + to.toUtf8() + "\r\nSubject: " + subject.toUtf8()
-        + "\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\nMessage-ID: <"
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUtf8()
-        + "@fixture.example.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nBody of "
-        + subject.toUtf8() + "\r\n";
+    return "From: fixture@example.org\r\nTo: " + to.toUtf8() + "\r\nSubject: " + subject.toUtf8() +
+        "\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\nMessage-ID: <" +
+        QUuid::createUuid().toString(QUuid::WithoutBraces).toUtf8() +
+        "@fixture.example.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nBody of " +
+        subject.toUtf8() + "\r\n";
 }
 
 // Ends every connection of the user on the server's side, as an administrator would.
 bool kickUser(const QString &address)
 {
-    return QProcess::execute(QStringLiteral("doveadm"), {QStringLiteral("-c"), qEnvironmentVariable("ORVELLE_RIG_DOVECOT_CONF"),
-                                                        QStringLiteral("kick"), address})
-        == 0;
+    return QProcess::execute(QStringLiteral("doveadm"),
+                             {QStringLiteral("-c"), qEnvironmentVariable("ORVELLE_RIG_DOVECOT_CONF"),
+                              QStringLiteral("kick"), address}) == 0;
 }
 
 struct Fixture {
@@ -153,7 +153,8 @@ private Q_SLOTS:
         EmailMessage filed = fx.message(**moved);
         filed.folderId = archive.id;
         const auto filedBody = await(fx.service->fetchMessageBody(fx.account, archive, filed));
-        QVERIFY(filedBody.ok() && filedBody->textBody && filedBody->textBody->contains(QStringLiteral("Body of alpha")));
+        QVERIFY(filedBody.ok() && filedBody->textBody &&
+                filedBody->textBody->contains(QStringLiteral("Body of alpha")));
         QCOMPARE(log.count(QStringLiteral("尝试登录 IMAP")), 1);
         QCOMPARE(fx.sentCount(QStringLiteral(" SELECT ")), 2);
         QCOMPARE(fx.service->pooledSessionCount(fx.account.id), 1);
@@ -307,7 +308,8 @@ private Q_SLOTS:
         EmailService service(o);
         const EmailAccount account = rigAccount(user);
         const EmailFolder inbox = serverFolder(account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
-        const quint32 uid = appendMessage(user, QStringLiteral("INBOX"), plainMessage(QStringLiteral("own"), user.address));
+        const quint32 uid =
+            appendMessage(user, QStringLiteral("INBOX"), plainMessage(QStringLiteral("own"), user.address));
         QVERIFY(uid > 0);
         EmailMessage m;
         m.accountId = account.id;
