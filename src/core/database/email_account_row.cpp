@@ -45,9 +45,11 @@ bool flagColumn(const SqliteRow &row, const QString &column, bool defaultValue)
         return *r != 0.0;
     if (auto t = v.text()) {
         const QString s = text::trimmed(*t).toLower();
-        if (s == QLatin1String("1") || s == QLatin1String("true") || s == QLatin1String("yes") || s == QLatin1String("y"))
+        if (s == QLatin1String("1") || s == QLatin1String("true") || s == QLatin1String("yes") ||
+            s == QLatin1String("y"))
             return true;
-        if (s == QLatin1String("0") || s == QLatin1String("false") || s == QLatin1String("no") || s == QLatin1String("n"))
+        if (s == QLatin1String("0") || s == QLatin1String("false") || s == QLatin1String("no") ||
+            s == QLatin1String("n"))
             return false;
     }
     return defaultValue;
@@ -65,12 +67,14 @@ EmailAccount decode(const SqliteRow &row)
         .id = *id,
         .emailAddress = textColumn(row, QStringLiteral("email_address")),
         .displayName = textColumn(row, QStringLiteral("display_name")),
-        .serviceType = emailServiceTypeFromRawValue(textColumn(row, QStringLiteral("service_type"), QStringLiteral("custom")))
-                           .value_or(EmailServiceType::custom),
+        .serviceType =
+            emailServiceTypeFromRawValue(textColumn(row, QStringLiteral("service_type"), QStringLiteral("custom")))
+                .value_or(EmailServiceType::custom),
         .imapHost = textColumn(row, QStringLiteral("imap_host")),
         .imapPort = portColumn(row, QStringLiteral("imap_port"), 993),
-        .imapEncryption = emailEncryptionFromRawValue(textColumn(row, QStringLiteral("imap_encryption"), QStringLiteral("ssl")))
-                              .value_or(EmailEncryption::ssl),
+        .imapEncryption =
+            emailEncryptionFromRawValue(textColumn(row, QStringLiteral("imap_encryption"), QStringLiteral("ssl")))
+                .value_or(EmailEncryption::ssl),
         .smtpHost = textColumn(row, QStringLiteral("smtp_host")),
         .smtpPort = portColumn(row, QStringLiteral("smtp_port"), 587),
         .smtpEncryption =
@@ -81,9 +85,9 @@ EmailAccount decode(const SqliteRow &row)
         .requiresBiometricUnlock = flagColumn(row, QStringLiteral("requires_biometric_unlock"), false),
         .isPrivacyModeEnabled = flagColumn(row, QStringLiteral("is_privacy_mode_enabled"), false),
         .lastSyncDate = optionalDate(row, QStringLiteral("last_sync_date")),
-        .connectionStatus =
-            connectionStatusFromRawValue(textColumn(row, QStringLiteral("connection_status"), QStringLiteral("disconnected")))
-                .value_or(ConnectionStatus::disconnected),
+        .connectionStatus = connectionStatusFromRawValue(
+                                textColumn(row, QStringLiteral("connection_status"), QStringLiteral("disconnected")))
+                                .value_or(ConnectionStatus::disconnected),
         .passwordKeychainIdentifier = passwordId,
         .createdAt = dateOrEpoch(row, QStringLiteral("created_at")),
         .updatedAt = dateOrEpoch(row, QStringLiteral("updated_at")),
@@ -107,13 +111,14 @@ void upsert(SqliteConnection &db, const EmailAccount &a)
         "connection_status = excluded.connection_status, "
         "password_keychain_identifier = excluded.password_keychain_identifier, created_at = excluded.created_at, "
         "updated_at = excluded.updated_at");
-    db.execute(sql, SqliteArguments(QList<SqliteValue>{
-                        uuid::toText(a.id), a.emailAddress, a.displayName, rawValue(a.serviceType), a.imapHost,
-                        a.imapPort, rawValue(a.imapEncryption), a.smtpHost, a.smtpPort, rawValue(a.smtpEncryption),
-                        a.isEnabled, a.isDefault, a.requiresBiometricUnlock, a.isPrivacyModeEnabled,
-                        optionalDateValue(a.lastSyncDate), rawValue(a.connectionStatus),
-                        a.passwordKeychainIdentifier ? SqliteValue(*a.passwordKeychainIdentifier) : SqliteValue(),
-                        clock::toSeconds(a.createdAt), clock::toSeconds(a.updatedAt)}));
+    db.execute(sql,
+               SqliteArguments(QList<SqliteValue>{
+                   uuid::toText(a.id), a.emailAddress, a.displayName, rawValue(a.serviceType), a.imapHost, a.imapPort,
+                   rawValue(a.imapEncryption), a.smtpHost, a.smtpPort, rawValue(a.smtpEncryption), a.isEnabled,
+                   a.isDefault, a.requiresBiometricUnlock, a.isPrivacyModeEnabled, optionalDateValue(a.lastSyncDate),
+                   rawValue(a.connectionStatus),
+                   a.passwordKeychainIdentifier ? SqliteValue(*a.passwordKeychainIdentifier) : SqliteValue(),
+                   clock::toSeconds(a.createdAt), clock::toSeconds(a.updatedAt)}));
 }
 
 } // namespace orvelle::EmailAccountRow

@@ -33,9 +33,10 @@ void upsert(SqliteConnection &db, const EmailFolder &f)
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET account_id = excluded.account_id, "
         "name = excluded.name, type = excluded.type, path = excluded.path, unread_count = excluded.unread_count, "
         "total_count = excluded.total_count, last_sync_date = excluded.last_sync_date");
-    db.execute(sql, SqliteArguments(QList<SqliteValue>{uuid::toText(f.id), uuid::toText(f.accountId), f.name,
-                                                       rawValue(f.type), f.path, f.unreadCount, f.totalCount,
-                                                       optionalDateValue(f.lastSyncDate)}));
+    db.execute(
+        sql,
+        SqliteArguments(QList<SqliteValue>{uuid::toText(f.id), uuid::toText(f.accountId), f.name, rawValue(f.type),
+                                           f.path, f.unreadCount, f.totalCount, optionalDateValue(f.lastSyncDate)}));
 }
 
 } // namespace orvelle::EmailFolderRow

@@ -1,4 +1,4 @@
-// The pooled sessions of the message operations, against the rig's Dovecot: reuse with the
+// The pooled sessions of the message operations: the pool alone, then against the rig's Dovecot: reuse with the
 // selection kept, one session per concurrent operation, a session the server dropped, the idle
 // limit on virtual time and changed account settings.
 #include "service_test_support.h"
@@ -6,6 +6,7 @@
 #include "transport/email_service.h"
 
 #include "platform/virtual_scheduler.h"
+#include "transport/imap_session_pool.h"
 
 #include <QProcess>
 #include <QTest>
@@ -120,6 +121,65 @@ class TestSessionPool : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The pool alone, without a server: what it keeps, lends and closes, and why.
+    void poolKeepsLendsAndCloses()
+    {
+        timing::VirtualScheduler virtualTime;
+        QList<QPair<ImapSessionPool::Session, ImapSessionPool::CloseReason>> closed;
+        ImapSessionPool pool(2, std::chrono::seconds(60),
+                             [&closed](ImapSessionPool::Session s, ImapSessionPool::CloseReason why) {
+                                 closed.append({std::move(s), why});
+                             });
+        auto session = [] { return std::make_shared<LibEtPanIMAPSession>(MailSessionConfig{}); };
+        const QUuid account = QUuid::createUuid();
+        const QUuid other = QUuid::createUuid();
+        const QByteArray settings = ImapSessionPool::fingerprint({"host", "993", "secret"});
+        const QByteArray changed = ImapSessionPool::fingerprint({"host", "993", "secret2"});
+        QVERIFY(settings != changed);
+        QVERIFY(ImapSessionPool::fingerprint({"ab", "c"}) != ImapSessionPool::fingerprint({"a", "bc"}));
+        QVERIFY(!settings.contains("secret"));
+
+        QVERIFY(!pool.take(account, settings));
+        const auto a = session(), b = session(), c = session();
+        pool.put(account, settings, a);
+        pool.put(account, settings, b);
+        pool.put(account, settings, c); // a third idle one is not kept
+        QCOMPARE(pool.idleCount(account), 2);
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(closed.at(0).first, c);
+        QCOMPARE(closed.at(0).second, ImapSessionPool::CloseReason::full);
+
+        // Lent out once: the newest first; another account has none.
+        QCOMPARE(pool.take(account, settings), b);
+        QVERIFY(!pool.take(other, settings));
+        QCOMPARE(pool.idleCount(account), 1);
+
+        // Other settings: the old idle session is closed, nothing is lent.
+        QVERIFY(!pool.take(account, changed));
+        QCOMPARE(pool.idleCount(account), 0);
+        QCOMPARE(closed.last().first, a);
+        QCOMPARE(closed.last().second, ImapSessionPool::CloseReason::settingsChanged);
+
+        // The idle limit, on virtual time; lending and giving back restarts it.
+        pool.put(account, changed, b);
+        virtualTime.advance(std::chrono::seconds(30));
+        QCOMPARE(pool.take(account, changed), b);
+        pool.put(account, changed, b);
+        virtualTime.advance(std::chrono::seconds(59));
+        QCOMPARE(pool.idleCount(account), 1);
+        virtualTime.advance(std::chrono::seconds(1));
+        QCOMPARE(pool.idleCount(account), 0);
+        QCOMPARE(closed.last().first, b);
+        QCOMPARE(closed.last().second, ImapSessionPool::CloseReason::idle);
+        QCOMPARE(virtualTime.pendingCount(), 0);
+
+        pool.put(other, settings, a);
+        pool.dropAll();
+        QCOMPARE(pool.idleCount(other), 0);
+        QCOMPARE(closed.last().second, ImapSessionPool::CloseReason::dropped);
+        QCOMPARE(virtualTime.pendingCount(), 0);
+    }
+
     void warmSessionKeepsItsSelection()
     {
         REQUIRE_RIG();
