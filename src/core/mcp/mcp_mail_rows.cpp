@@ -1,12 +1,11 @@
 #include "mcp/mcp_mail_rows.h"
 
+#include "database/email_account_row.h"
 #include "database/email_database.h"
 #include "database/email_database_error.h"
+#include "database/email_folder_row.h"
 #include "database/email_message_row.h"
 #include "mcp/mcp_error.h"
-#include "model/connection_status.h"
-#include "model/email_encryption.h"
-#include "model/email_service_type.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
 
@@ -22,16 +21,6 @@ const SqliteValue &column(const SqliteRow &row, const QString &name)
     static const SqliteValue null;
     const int index = row.indexOf(name);
     return index < 0 ? null : row.value(index);
-}
-
-std::optional<QDateTime> optionalDate(const SqliteRow &row, const QString &name)
-{
-    const SqliteValue &v = column(row, name);
-    if (v.type() == SqliteValue::Type::real)
-        return clock::fromSeconds(*v.real());
-    if (v.type() == SqliteValue::Type::integer)
-        return clock::fromSeconds(double(*v.integer()));
-    return std::nullopt;
 }
 
 std::optional<QUuid> uuidColumn(const SqliteRow &row, const QString &name)
@@ -79,31 +68,11 @@ EmailAccount fetchAccountRow(SqliteConnection &db, const QUuid &id)
                     {uuid::toText(id)});
     if (!row)
         throw MCPError(QStringLiteral("邮箱账号不存在"));
-    const SqliteRow &r = *row;
-    return EmailAccount({
-        .id = id,
-        .emailAddress = textOr(r, "email_address"),
-        .displayName = textOr(r, "display_name"),
-        .serviceType = emailServiceTypeFromRawValue(textOr(r, "service_type")).value_or(EmailServiceType::custom),
-        .imapHost = textOr(r, "imap_host"),
-        .imapPort = integerOr(r, "imap_port", 993),
-        .imapEncryption = emailEncryptionFromRawValue(textOr(r, "imap_encryption", "ssl")).value_or(EmailEncryption::ssl),
-        .smtpHost = textOr(r, "smtp_host"),
-        .smtpPort = integerOr(r, "smtp_port", 587),
-        .smtpEncryption =
-            emailEncryptionFromRawValue(textOr(r, "smtp_encryption", "startTLS")).value_or(EmailEncryption::startTLS),
-        .isEnabled = flag(r, "is_enabled"),
-        .isDefault = flag(r, "is_default"),
-        .requiresBiometricUnlock = flag(r, "requires_biometric_unlock"),
-        .isPrivacyModeEnabled = flag(r, "is_privacy_mode_enabled"),
-        .lastSyncDate = optionalDate(r, "last_sync_date"),
-        .connectionStatus = connectionStatusFromRawValue(textOr(r, "connection_status", "disconnected"))
-                                .value_or(ConnectionStatus::disconnected),
-        .passwordKeychainIdentifier = optionalText(r, "password_keychain_identifier"),
-        .createdAt = clock::fromSeconds(secondsOr(r, "created_at")),
-        .updatedAt = clock::fromSeconds(secondsOr(r, "updated_at")),
-        .applyPreset = false,
-    });
+    try {
+        return EmailAccountRow::decode(*row);
+    } catch (const EmailDatabaseError &) {
+        throw MCPError(QStringLiteral("邮箱账号不存在"));
+    }
 }
 
 EmailFolder fetchFolderRow(SqliteConnection &db, const QUuid &id)
@@ -111,14 +80,13 @@ EmailFolder fetchFolderRow(SqliteConnection &db, const QUuid &id)
     const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_folders WHERE id = ? AND ")
                                      % notPrivateAccount(QStringLiteral("account_id")),
                                  {uuid::toText(id)});
-    const auto accountId = row ? uuidColumn(*row, "account_id") : std::nullopt;
-    if (!accountId)
+    if (!row)
         throw MCPError(QStringLiteral("邮件文件夹不存在"));
-    const SqliteRow &r = *row;
-    return EmailFolder(id, *accountId, textOr(r, "name"),
-                       emailFolderTypeFromRawValue(textOr(r, "type", "custom")).value_or(EmailFolderType::custom),
-                       textOr(r, "path"), integerOr(r, "unread_count", 0), integerOr(r, "total_count", 0),
-                       optionalDate(r, "last_sync_date"));
+    try {
+        return EmailFolderRow::decode(*row);
+    } catch (const EmailDatabaseError &) {
+        throw MCPError(QStringLiteral("邮件文件夹不存在"));
+    }
 }
 
 EmailMessage fetchMessageRow(SqliteConnection &db, const QUuid &id)

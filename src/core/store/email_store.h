@@ -256,7 +256,7 @@ public:
     static std::optional<QUuid> findStoredMessageId(const EmailMessage &message, SqliteConnection &db);
     static void copyUserState(const EmailMessage &from, EmailMessage &into);
 
-    // Account and folder rows.
+    // Account and folder rows (the codecs: database/email_account_row.h, database/email_folder_row.h).
     static void saveAccountRow(const EmailAccount &account, SqliteConnection &db);
     static void saveFolderRow(const EmailFolder &folder, SqliteConnection &db);
     static EmailAccount decodeAccount(const SqliteRow &row);

@@ -93,6 +93,31 @@ EmailService::EmailService(Options options, QObject *parent)
     m_pool.setMaxThreadCount(qMax(2, m_options.maxThreads));
     m_pool.setExpiryTimeout(30000);
     mail_socket::ignoreSigpipe();
+    const qint64 idleSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(m_options.pooledSessionIdleLimit).count();
+    // Runs on whatever thread gives the session up; the logout itself goes to the pool.
+    auto closePooled = [this, idleSeconds](ImapSessionPool::Session session, ImapSessionPool::CloseReason reason) {
+        QString why;
+        switch (reason) {
+        case ImapSessionPool::CloseReason::idle:
+            why = QStringLiteral("空闲超过 %1 秒").arg(idleSeconds);
+            break;
+        case ImapSessionPool::CloseReason::settingsChanged:
+            why = QStringLiteral("账户设置已更改");
+            break;
+        case ImapSessionPool::CloseReason::full:
+            why = QStringLiteral("连接池已满");
+            break;
+        case ImapSessionPool::CloseReason::dropped:
+            why = QStringLiteral("清理连接池");
+            break;
+        }
+        log::info("🔌", kComponent, QStringLiteral("断开 IMAP 连接 (") + why + QLatin1Char(')'));
+        m_pool.start([session = std::move(session)] { session->disconnect(); });
+    };
+    m_sessions = std::make_unique<ImapSessionPool>(m_options.pooledSessionsPerAccount,
+                                                   timing::Milliseconds(m_options.pooledSessionIdleLimit),
+                                                   std::move(closePooled));
 }
 
 EmailService::~EmailService()
@@ -103,6 +128,7 @@ EmailService::~EmailService()
     }();
     for (const QUuid &id : accounts)
         cancelBackgroundSync(id);
+    m_sessions->dropAll();
     m_pool.waitForDone();
 }
 
@@ -180,7 +206,14 @@ EmailService::Reply<EmailService::ImapSession> EmailService::openSession(EmailAc
     auto password = co_await readPassword(account.id);
     if (!password)
         co_return password.error();
-    const MailSessionConfig config = imapConfig(account, *password);
+    auto connecting = connectAndLogIn(imapConfig(account, *password), std::move(deadline));
+    auto connected = co_await std::move(connecting);
+    co_return connected;
+}
+
+EmailService::Reply<EmailService::ImapSession>
+EmailService::connectAndLogIn(MailSessionConfig config, std::shared_ptr<OperationDeadline> deadline)
+{
     auto session = std::make_shared<LibEtPanIMAPSession>(config);
     if (!session->isValid())
         co_return EmailServiceError::connectionFailed(QStringLiteral("无法创建 IMAP 会话"));
@@ -212,6 +245,75 @@ EmailService::Reply<EmailService::ImapSession> EmailService::openSession(EmailAc
     }
     log::info("✅", kComponent, QStringLiteral("IMAP 登录成功"));
     co_return session;
+}
+
+namespace {
+QByteArray sessionFingerprint(const MailSessionConfig &c)
+{
+    return ImapSessionPool::fingerprint({c.host.toUtf8(), QByteArray::number(c.port), rawValue(c.encryption).toUtf8(),
+                                         c.username.toUtf8(), c.password.toUtf8(), QByteArray::number(c.timeoutSeconds),
+                                         QByteArray::number(c.proxy.enabled), c.proxy.host.toUtf8(),
+                                         QByteArray::number(c.proxy.port), c.proxy.type.toUtf8(),
+                                         QByteArray::number(c.plainTextCredentialsAllowed)});
+}
+} // namespace
+
+EmailService::Reply<EmailService::SessionLease> EmailService::leaseSession(EmailAccount account,
+                                                                           std::shared_ptr<OperationDeadline> deadline)
+{
+    if (!m_sessions->enabled()) {
+        auto opening = openSession(account, deadline);
+        auto opened = co_await std::move(opening);
+        if (!opened)
+            co_return opened.error();
+        co_return SessionLease{*opened, account.id, QByteArray(), deadline};
+    }
+    // Read for every operation: a password changed since the session was opened must not be
+    // answered by the old login.
+    auto password = co_await readPassword(account.id);
+    if (!password)
+        co_return password.error();
+    MailSessionConfig config = imapConfig(account, *password);
+    const QByteArray fingerprint = sessionFingerprint(config);
+    while (ImapSession idle = m_sessions->take(account.id, fingerprint)) {
+        if (deadline)
+            deadline->attach(idle);
+        // The server may have closed an idle connection (timeout, restart, kick): a session
+        // that fails NOOP is dropped and the operation goes on with another one.
+        auto probe = [](LibEtPanIMAPSession &s) { return s.noop(); };
+        const LibEtPanStatus alive = co_await runOnSession(idle, std::move(probe));
+        if (alive) {
+            log::info("♻️", kComponent, QStringLiteral("复用 IMAP 会话: ") + account.emailAddress);
+            co_return SessionLease{idle, account.id, fingerprint, deadline};
+        }
+        log::warning("⚠️", kComponent, QStringLiteral("空闲的 IMAP 会话已失效: ") + alive.error().description);
+        co_await disconnectSession(idle, QString());
+        if (deadline && deadline->expired.load())
+            co_return EmailServiceError::timedOut(QStringLiteral("IMAP 会话已超时"));
+    }
+    log::info("🔌", kComponent, QStringLiteral("创建新的 IMAP 会话: ") + account.emailAddress);
+    auto connecting = connectAndLogIn(std::move(config), deadline);
+    auto connected = co_await std::move(connecting);
+    if (!connected)
+        co_return connected.error();
+    co_return SessionLease{*connected, account.id, fingerprint, deadline};
+}
+
+QCoro::Task<void> EmailService::endLease(SessionLease lease, bool keep, QString operation)
+{
+    if (!lease.session)
+        co_return;
+    // A deadline that passes later must not abort a session that serves someone else by then.
+    bool timedOut = false;
+    if (lease.deadline) {
+        timedOut = lease.deadline->expired.load();
+        lease.deadline->attach(nullptr);
+    }
+    if (keep && !timedOut && m_sessions->enabled() && !lease.fingerprint.isEmpty()) {
+        m_sessions->put(lease.accountId, lease.fingerprint, std::move(lease.session));
+        co_return;
+    }
+    co_await disconnectSession(std::move(lease.session), std::move(operation));
 }
 
 QCoro::Task<void> EmailService::disconnectSession(ImapSession session, QString operation)
@@ -387,6 +489,7 @@ void EmailService::cancelBackgroundSync(QUuid accountId)
 void EmailService::cleanupBackgroundTasks(QUuid accountId)
 {
     cancelBackgroundSync(accountId);
+    m_sessions->drop(accountId);
     log::info("🧹", kComponent, QStringLiteral("已清理账户后台任务"));
 }
 
@@ -399,6 +502,7 @@ void EmailService::cleanupAllBackgroundTasks()
     }
     for (const QUuid &id : std::as_const(accounts))
         cancelBackgroundSync(id);
+    m_sessions->dropAll();
     if (m_options.stopAllIdle) {
         auto stop = m_options.stopAllIdle;
         QMetaObject::invokeMethod(QCoreApplication::instance(), [stop] { stop(); }, Qt::QueuedConnection);

@@ -1,7 +1,13 @@
 #pragma once
-// EmailService: runs every server operation of the system. Each operation opens its own IMAP (or
-// SMTP) session (connect, log in, operate, disconnect on every path), reading the password from the
-// credential store each time; the service keeps no connection and no password between operations.
+// EmailService: runs every server operation of the system. Syncs, searches, folder listings, sends
+// and connection tests open their own IMAP (or SMTP) session (connect, log in, operate, disconnect
+// on every path). The short message operations (bodies, raw sources, header fields, attachments,
+// read flags, delete, star, moves) borrow a logged-in session from a small pool per account
+// (ImapSessionPool): lent to one operation at a time, checked with NOOP before it is lent again,
+// kept with its selected mailbox, closed after an idle minute and dropped after any failure. The
+// password is read from the credential store for every operation, pooled or not, and a session
+// opened with other settings (password, server, proxy) is never lent out. No password is kept
+// outside the sessions themselves.
 //
 // Error style of the subsystem: asynchronous operations are QCoro tasks returning
 // Result<T, EmailServiceError> (Reply<T>); nothing throws out of the service.
@@ -25,11 +31,12 @@
 #include "model/email_folder.h"
 #include "model/email_message.h"
 #include "platform/result.h"
+#include "transport/email_send_request.h"
 #include "transport/email_service_error.h"
 #include "transport/email_store_access.h"
-#include "transport/email_send_request.h"
-#include "transport/libetpan/lib_etpan_smtp_session.h"
+#include "transport/imap_session_pool.h"
 #include "transport/libetpan/lib_etpan_imap_session.h"
+#include "transport/libetpan/lib_etpan_smtp_session.h"
 #include "transport/libetpan/mail_session_config.h"
 
 #include <QCoroFuture>
@@ -78,6 +85,8 @@ private:
 class EmailService : public QObject
 {
     Q_OBJECT
+    struct OperationDeadline;
+
 public:
     template <typename T>
     using Reply = QCoro::Task<Result<T, EmailServiceError>>;
@@ -108,6 +117,10 @@ public:
         std::function<void(MailSessionConfig &config, const EmailAccount &account)> configureSession;
         // Stops every IDLE loop (installed by the IDLE service); used by cleanupAllBackgroundTasks.
         std::function<void()> stopAllIdle;
+        // Idle logged-in sessions kept per account for the message operations (0: a session of
+        // its own for every operation), and how long one may stay idle.
+        int pooledSessionsPerAccount = 2;
+        std::chrono::milliseconds pooledSessionIdleLimit{std::chrono::seconds(60)};
     };
 
     struct ResolvedFolder {
@@ -131,6 +144,17 @@ public:
     Reply<EmailConnectionTestReport> testConnection(EmailAccount account, QString password);
     // A connected, logged-in session; the caller disconnects it (disconnectSession).
     Reply<ImapSession> createIMAPSession(EmailAccount account);
+    // A session lent to one message operation: an idle pooled one that still answers NOOP, else a
+    // new one. endLease keeps it for the next operation when `keep` (the operation succeeded),
+    // else disconnects it with the operation's "🔌" line.
+    struct SessionLease {
+        ImapSession session;
+        QUuid accountId;
+        QByteArray fingerprint;
+        std::shared_ptr<OperationDeadline> deadline;
+    };
+    Reply<SessionLease> leaseSession(EmailAccount account, std::shared_ptr<OperationDeadline> deadline = nullptr);
+    QCoro::Task<void> endLease(SessionLease lease, bool keep, QString operation);
     // The message's server folder and UID: its own folder in the store, else a stored copy with the
     // same Message-ID (database); nothing when neither is known. Never fails.
     QCoro::Task<std::optional<ResolvedFolder>> resolveFolder(EmailAccount account, EmailMessage message);
@@ -284,6 +308,9 @@ public:
     std::shared_ptr<EmailStoreAccess> store() const;
     EmailDatabase &database() const;
     QThreadPool &threadPool() { return m_pool; }
+    // Idle pooled sessions of the account; closes them (also done by cleanupBackgroundTasks).
+    int pooledSessionCount(QUuid accountId) const { return m_sessions->idleCount(accountId); }
+    void dropPooledSessions(QUuid accountId) { m_sessions->drop(accountId); }
 
 Q_SIGNALS:
     // A background remainder ended (finished or cancelled); failedUids could not be saved even
@@ -313,6 +340,7 @@ private:
         }
     };
     Reply<ImapSession> openSession(EmailAccount account, std::shared_ptr<OperationDeadline> deadline);
+    Reply<ImapSession> connectAndLogIn(MailSessionConfig config, std::shared_ptr<OperationDeadline> deadline);
     Reply<EmailBodyContent> decodeFetchedBody(QByteArray bytes);
     Reply<QString> writeAttachment(QString filename, QByteArray bytes);
     Reply<QByteArray> fetchSource(EmailAccount account, EmailFolder folder, quint32 uid, QString operation,
@@ -345,6 +373,7 @@ private:
     Options m_options;
     QThreadPool m_pool;
     std::unique_ptr<EmailMailboxSyncGate> m_gate;
+    std::unique_ptr<ImapSessionPool> m_sessions;
     mutable QMutex m_backgroundSyncTasksLock;
     QHash<QUuid, QHash<QUuid, std::shared_ptr<BackgroundSyncTask>>> m_backgroundSyncTasks;
 };

@@ -95,13 +95,13 @@ std::optional<PickedPart> matchAttachment(const QList<EmailAttachmentMeta> &meta
 EmailService::Reply<QByteArray> EmailService::fetchSource(EmailAccount account, EmailFolder folder, quint32 uid,
                                                           QString operation, std::shared_ptr<OperationDeadline> deadline)
 {
-    auto opened = co_await openSession(account, deadline);
-    if (!opened)
-        co_return opened.error();
-    ImapSession session = opened.value();
+    auto leased = co_await leaseSession(account, deadline);
+    if (!leased)
+        co_return leased.error();
+    SessionLease lease = leased.value();
     const QString folderName = folder.name;
     auto fetchBody = [folderName, uid, operation](LibEtPanIMAPSession &s) -> Result<QByteArray, EmailServiceError> {
-        if (auto selected = s.selectFolder(folderName); !selected) {
+        if (auto selected = s.ensureSelected(folderName); !selected) {
             log::error("❌", kComponent,
                        operation + QStringLiteral(": 选择文件夹失败: ") + selected.error().description);
             return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") + selected.error().description)
@@ -113,8 +113,8 @@ EmailService::Reply<QByteArray> EmailService::fetchSource(EmailAccount account, 
             return EmailServiceError::passedOn(bytes.error());
         return bytes.value();
     };
-    auto fetched = co_await runOnSession(session, std::move(fetchBody));
-    co_await disconnectSession(session, operation);
+    auto fetched = co_await runOnSession(lease.session, std::move(fetchBody));
+    co_await endLease(std::move(lease), fetched.ok(), operation);
     co_return fetched;
 }
 
@@ -246,14 +246,14 @@ EmailService::fetchHeaderFields(EmailAccount account, EmailFolder folder, EmailM
         co_return EmailServiceError::invalidConfiguration(QStringLiteral("本地文件夹的邮件没有服务端邮件头可拉取"));
     if (!message.uid)
         co_return EmailServiceError::invalidConfiguration(QStringLiteral("邮件 UID 不存在"));
-    auto opened = co_await openSession(account, nullptr);
-    if (!opened)
-        co_return opened.error();
-    ImapSession session = opened.value();
+    auto leased = co_await leaseSession(account);
+    if (!leased)
+        co_return leased.error();
+    SessionLease lease = leased.value();
     const QString folderName = folder.name;
     const quint32 uid = *message.uid;
     auto fetch = [folderName, uid, names](LibEtPanIMAPSession &s) -> Result<HeaderFields, EmailServiceError> {
-        if (auto selected = s.selectFolder(folderName); !selected)
+        if (auto selected = s.ensureSelected(folderName); !selected)
             return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") +
                                                        selected.error().description)
                 .withSessionError(selected.error());
@@ -264,8 +264,8 @@ EmailService::fetchHeaderFields(EmailAccount account, EmailFolder folder, EmailM
             return EmailServiceError::parseError(QStringLiteral("服务器未返回该邮件（UID %1）的邮件头").arg(uid));
         return parseHeaderFields(*lines.value());
     };
-    auto fetched = co_await runOnSession(session, std::move(fetch));
-    co_await disconnectSession(session, QString());
+    auto fetched = co_await runOnSession(lease.session, std::move(fetch));
+    co_await endLease(std::move(lease), fetched.ok(), QString());
     co_return fetched;
 }
 
@@ -345,22 +345,25 @@ EmailService::Reply<QString> EmailService::downloadAttachment(EmailAccount accou
     if (!message.uid)
         co_return EmailServiceError::invalidConfiguration(QStringLiteral("邮件 UID 不存在"));
     const quint32 uid = *message.uid;
-    auto opened = co_await createIMAPSession(account);
-    if (!opened)
-        co_return opened.error();
-    ImapSession session = opened.value();
+    auto leased = co_await leaseSession(account);
+    if (!leased)
+        co_return leased.error();
+    SessionLease lease = leased.value();
+    ImapSession session = lease.session;
     const QString folderName = folder.name;
+    const QString operation = QStringLiteral("downloadAttachment");
 
     auto fetchPart = [this, session, folderName, uid](QString partPath) {
-        return runOnSession(session, [folderName, uid, partPath](LibEtPanIMAPSession &s)
-                                -> Result<std::optional<QByteArray>, EmailServiceError> {
-            if (auto selected = s.selectFolder(folderName); !selected)
-                return EmailServiceError::passedOn(selected.error());
-            auto part = s.fetchMessagePartWithUID(uid, partPath);
-            if (!part)
-                return EmailServiceError::passedOn(part.error());
-            return part.value();
-        });
+        return runOnSession(session,
+                            [folderName, uid,
+                             partPath](LibEtPanIMAPSession &s) -> Result<std::optional<QByteArray>, EmailServiceError> {
+                                if (auto selected = s.ensureSelected(folderName); !selected)
+                                    return EmailServiceError::passedOn(selected.error());
+                                auto part = s.fetchMessagePartWithUID(uid, partPath);
+                                if (!part)
+                                    return EmailServiceError::passedOn(part.error());
+                                return part.value();
+                            });
     };
 
     std::optional<PickedPart> target;
@@ -368,7 +371,7 @@ EmailService::Reply<QString> EmailService::downloadAttachment(EmailAccount accou
     if (attachment.partPath && !attachment.partPath->isEmpty()) {
         auto part = co_await fetchPart(*attachment.partPath);
         if (!part) {
-            co_await disconnectSession(session, QStringLiteral("downloadAttachment"));
+            co_await endLease(std::move(lease), false, operation);
             co_return part.error();
         }
         if (part.value()) {
@@ -379,7 +382,7 @@ EmailService::Reply<QString> EmailService::downloadAttachment(EmailAccount accou
     if (!target) {
         log::info("ℹ️", kComponent, QStringLiteral("downloadAttachment: 没有 partPath，回退到整封邮件解析模式"));
         auto fetchWholeMessage = [folderName, uid](LibEtPanIMAPSession &s) -> Result<QByteArray, EmailServiceError> {
-            if (auto selected = s.selectFolder(folderName); !selected)
+            if (auto selected = s.ensureSelected(folderName); !selected)
                 return EmailServiceError::passedOn(selected.error());
             auto bytes = s.fetchMessageBodyWithUID(uid);
             if (!bytes)
@@ -388,7 +391,7 @@ EmailService::Reply<QString> EmailService::downloadAttachment(EmailAccount accou
         };
         auto whole = co_await runOnSession(session, std::move(fetchWholeMessage));
         if (!whole) {
-            co_await disconnectSession(session, QStringLiteral("downloadAttachment"));
+            co_await endLease(std::move(lease), false, operation);
             co_return whole.error();
         }
         const QList<EmailAttachment> stored = message.attachments;
@@ -397,12 +400,12 @@ EmailService::Reply<QString> EmailService::downloadAttachment(EmailAccount accou
         };
         target = co_await runInBackground(std::move(findAttachment));
         if (!target) {
-            co_await disconnectSession(session, QStringLiteral("downloadAttachment"));
+            co_await endLease(std::move(lease), false, operation);
             co_return EmailServiceError::parseError(QStringLiteral("未在邮件中找到附件：") + attachment.filename);
         }
         auto part = co_await fetchPart(target->partPath);
         if (!part || !part.value()) {
-            co_await disconnectSession(session, QStringLiteral("downloadAttachment"));
+            co_await endLease(std::move(lease), false, operation);
             if (!part)
                 co_return part.error();
             co_return EmailServiceError::parseError(QStringLiteral("未在邮件中找到附件：") + attachment.filename);
@@ -412,7 +415,7 @@ EmailService::Reply<QString> EmailService::downloadAttachment(EmailAccount accou
 
     const QByteArray decoded = EmailContentDecoder::decodeTransferEncoding(encoded, target->encoding);
     auto written = co_await writeAttachment(target->filename, decoded);
-    co_await disconnectSession(session, QStringLiteral("downloadAttachment"));
+    co_await endLease(std::move(lease), written.ok(), operation);
     if (!written)
         co_return written.error();
     log::info("📎", kComponent,

@@ -38,18 +38,18 @@ QCoro::Task<Done> storeSeenFlag(EmailService &service, EmailAccount account, Ema
         co_return done();
     if (!message.uid)
         co_return EmailServiceError::invalidConfiguration(QStringLiteral("邮件 UID 不存在"));
-    auto session = co_await service.createIMAPSession(account);
-    if (!session)
-        co_return session.error();
+    auto lease = co_await service.leaseSession(account);
+    if (!lease)
+        co_return lease.error();
     const quint32 uid = *message.uid;
     const QString name = folder.name;
     auto job = [name, uid, isRead](LibEtPanIMAPSession &s) -> LibEtPanStatus {
-        if (auto selected = s.selectFolder(name); !selected)
+        if (auto selected = s.ensureSelected(name); !selected)
             return selected;
         return isRead ? s.markAsReadWithUID(uid) : s.markAsUnreadWithUID(uid);
     };
-    const LibEtPanStatus stored = co_await service.runOnSession(*session, std::move(job));
-    co_await service.disconnectSession(*session, operation);
+    const LibEtPanStatus stored = co_await service.runOnSession(lease->session, std::move(job));
+    co_await service.endLease(std::move(*lease), stored.ok(), operation);
     if (!stored)
         co_return EmailServiceError::networkError(stored.error());
     co_return done();
@@ -68,18 +68,18 @@ QCoro::Task<Done> runOnResolvedMessage(EmailService &service, EmailAccount accou
         co_return EmailServiceError::invalidConfiguration(QStringLiteral("找不到邮件所在文件夹"));
     if (resolved->folder.isLocalFolder())
         co_return done();
-    auto session = co_await service.createIMAPSession(account);
-    if (!session)
-        co_return session.error();
+    auto lease = co_await service.leaseSession(account);
+    if (!lease)
+        co_return lease.error();
     const QString name = resolved->folder.name;
     const quint32 uid = resolved->uid;
     auto job = [name, uid, command](LibEtPanIMAPSession &s) -> LibEtPanStatus {
-        if (auto selected = s.selectFolder(name); !selected)
+        if (auto selected = s.ensureSelected(name); !selected)
             return selected;
         return command(s, uid);
     };
-    const LibEtPanStatus result = co_await service.runOnSession(*session, std::move(job));
-    co_await service.disconnectSession(*session, operation);
+    const LibEtPanStatus result = co_await service.runOnSession(lease->session, std::move(job));
+    co_await service.endLease(std::move(*lease), result.ok(), operation);
     if (!result)
         co_return EmailServiceError::networkError(result.error());
     co_return done();
@@ -146,7 +146,7 @@ EmailService::Reply<std::monostate> EmailService::batchMarkAsRead(EmailAccount a
     };
     for (const QUuid &id : std::as_const(order)) {
         const Entry entry = entries.value(id);
-        auto session = co_await createIMAPSession(account);
+        auto session = co_await leaseSession(account);
         if (!session) {
             log::warning("⚠️", kComponent,
                          QStringLiteral("批量标记已读的文件夹同步失败: ") + session.error().localizedDescription());
@@ -160,7 +160,7 @@ EmailService::Reply<std::monostate> EmailService::batchMarkAsRead(EmailAccount a
         const QList<quint32> uids = entry.uids;
         auto job = [name, uids](LibEtPanIMAPSession &s) {
             Outcome o;
-            if (auto selected = s.selectFolder(name); !selected) {
+            if (auto selected = s.ensureSelected(name); !selected) {
                 o.selectError = selected.error();
                 return o;
             }
@@ -172,8 +172,8 @@ EmailService::Reply<std::monostate> EmailService::batchMarkAsRead(EmailAccount a
             }
             return o;
         };
-        const Outcome outcome = co_await runOnSession(*session, std::move(job));
-        co_await disconnectSession(*session, QString());
+        const Outcome outcome = co_await runOnSession(session->session, std::move(job));
+        co_await endLease(std::move(*session), !outcome.selectError && outcome.failed == 0, QString());
         if (outcome.selectError) {
             failures += int(uids.size());
             serverFailures += int(uids.size());

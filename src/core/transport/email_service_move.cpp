@@ -21,7 +21,7 @@ struct MoveOutcome {
 MoveOutcome moveOnServer(LibEtPanIMAPSession &s, const QString &source, quint32 uid, const QString &target)
 {
     MoveOutcome o;
-    if (auto selected = s.selectFolder(source); !selected) {
+    if (auto selected = s.ensureSelected(source); !selected) {
         o.error = selected.error();
         return o;
     }
@@ -137,15 +137,15 @@ EmailService::Reply<std::optional<quint32>> EmailService::moveMessage(EmailAccou
     if (resolved->folder.isLocalFolder() || target.isLocalFolder())
         co_return std::optional<quint32>();
 
-    auto session = co_await createIMAPSession(account);
-    if (!session)
-        co_return session.error();
+    auto lease = co_await leaseSession(account);
+    if (!lease)
+        co_return lease.error();
     const QString source = resolved->folder.name;
     const quint32 uid = resolved->uid;
     const QString targetName = target.name;
     auto job = [source, uid, targetName](LibEtPanIMAPSession &s) { return moveOnServer(s, source, uid, targetName); };
-    const MoveOutcome outcome = co_await runOnSession(*session, std::move(job));
-    co_await disconnectSession(*session, QStringLiteral("moveMessage"));
+    const MoveOutcome outcome = co_await runOnSession(lease->session, std::move(job));
+    co_await endLease(std::move(*lease), !outcome.error, QStringLiteral("moveMessage"));
     if (outcome.error)
         co_return EmailServiceError::networkError(*outcome.error);
 

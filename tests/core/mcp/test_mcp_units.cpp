@@ -264,6 +264,45 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(MCPError, MCPStdioServer::loadAccount(f.privateAccount));
     }
 
+    // Odd stored values (older versions, other writers) read as the central store reads them.
+    void accountAndFolderRowsReadLikeTheStore_data()
+    {
+        QTest::addColumn<QVariant>("imapPort");
+        QTest::addColumn<QVariant>("isEnabled");
+        QTest::addColumn<qint64>("expectedPort");
+        QTest::addColumn<bool>("expectedEnabled");
+        QTest::newRow("integers") << QVariant(qint64(143)) << QVariant(qint64(0)) << qint64(143) << false;
+        QTest::newRow("texts") << QVariant(QStringLiteral(" 143 ")) << QVariant(QStringLiteral("YES")) << qint64(143)
+                               << true;
+        QTest::newRow("unusable") << QVariant(QStringLiteral("abc")) << QVariant(QStringLiteral("maybe")) << qint64(993)
+                                  << true;
+    }
+
+    void accountAndFolderRowsReadLikeTheStore()
+    {
+        QFETCH(QVariant, imapPort);
+        QFETCH(QVariant, isEnabled);
+        QFETCH(qint64, expectedPort);
+        QFETCH(bool, expectedEnabled);
+        const test::McpFixture f = test::seedMcpFixture();
+        auto toValue = [](const QVariant &v) {
+            return v.typeId() == QMetaType::QString ? SqliteValue(v.toString()) : SqliteValue(v.toLongLong());
+        };
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute("UPDATE email_accounts SET imap_port = ?, is_enabled = ? WHERE id = ?",
+                       {toValue(imapPort), toValue(isEnabled), uuid::toText(f.account)});
+            db.execute("UPDATE email_folders SET unread_count = 3.0, type = 'nonsense' WHERE id = ?",
+                       {uuid::toText(f.inbox)});
+        });
+        const EmailAccount account = MCPStdioServer::loadAccount(f.account);
+        QCOMPARE(account.imapPort, expectedPort);
+        QCOMPARE(account.isEnabled, expectedEnabled);
+        const EmailFolder folder = MCPStdioServer::loadFolder(f.inbox);
+        QCOMPARE(folder.unreadCount, 3);
+        QCOMPARE(folder.type, EmailFolderType::custom);
+        QVERIFY_THROWS_EXCEPTION(MCPError, MCPStdioServer::loadFolder(f.privateInbox));
+    }
+
     void markRepliedLocally()
     {
         const test::McpFixture f = test::seedMcpFixture();

@@ -1,8 +1,48 @@
 #include "service_test_support.h"
 
+#include "platform/log.h"
+
 #include <QProcess>
+#include <atomic>
 
 namespace orvelle::test {
+
+namespace {
+std::atomic<LogCapture *> g_capture{nullptr};
+} // namespace
+
+LogCapture::LogCapture()
+{
+    g_capture.store(this);
+    // Lines come from worker threads too.
+    log::setSink([](const QString &line) {
+        if (LogCapture *capture = g_capture.load()) {
+            QMutexLocker lock(&capture->m_mutex);
+            capture->m_lines.append(line);
+        }
+    });
+}
+
+LogCapture::~LogCapture()
+{
+    log::setSink(nullptr);
+    g_capture.store(nullptr);
+}
+
+int LogCapture::count(const QString &part) const
+{
+    QMutexLocker lock(&m_mutex);
+    int n = 0;
+    for (const QString &l : m_lines)
+        n += l.contains(part) ? 1 : 0;
+    return n;
+}
+
+QStringList LogCapture::lines() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_lines;
+}
 
 QList<EmailFolder> FakeStore::folders(const QUuid &accountId)
 {

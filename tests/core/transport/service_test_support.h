@@ -27,6 +27,23 @@ public:
     QList<EmailMessage> allSaved() const;
 };
 
+// Collects the log lines while it lives (one at a time).
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+    // Lines that contain `part`.
+    int count(const QString &part) const;
+    QStringList lines() const;
+
+private:
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+};
+
 // Runs the task to its end on this thread's event loop.
 template <typename T>
 T await(QCoro::Task<T> task)

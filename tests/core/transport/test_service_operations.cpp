@@ -149,33 +149,6 @@ QString header(const QByteArray &raw, const QString &name)
     return QString();
 }
 
-QStringList *g_lines = nullptr;
-void captureLine(const QString &line)
-{
-    if (g_lines)
-        g_lines->append(line);
-}
-struct LogCapture {
-    QStringList lines;
-    LogCapture()
-    {
-        g_lines = &lines;
-        log::setSink(captureLine);
-    }
-    ~LogCapture()
-    {
-        log::setSink(nullptr);
-        g_lines = nullptr;
-    }
-    int count(const QString &part) const
-    {
-        int n = 0;
-        for (const QString &l : lines)
-            n += l.contains(part) ? 1 : 0;
-        return n;
-    }
-};
-
 } // namespace
 
 class TestServiceOperations : public QObject
@@ -267,10 +240,13 @@ private Q_SLOTS:
         LogCapture log;
         QVERIFY(await(fx.service->markAsRead(fx.account, inbox, fx.message(inbox, uid, QStringLiteral("one")))).ok());
         QVERIFY(flag(fx.mailbox(QStringLiteral("INBOX")).value(QStringLiteral("one")), "seen"));
-        QCOMPARE(log.count(QStringLiteral("断开 IMAP 连接 (markAsRead)")), 1);
+        // A flag that went through keeps its session for the next operation.
+        QCOMPARE(log.count(QStringLiteral("断开 IMAP 连接 (")), 0);
+        QCOMPARE(fx.service->pooledSessionCount(fx.account.id), 1);
         QVERIFY(await(fx.service->setReadState(fx.account, inbox, fx.message(inbox, uid, QStringLiteral("one")), false)).ok());
         QVERIFY(!flag(fx.mailbox(QStringLiteral("INBOX")).value(QStringLiteral("one")), "seen"));
-        QCOMPARE(log.count(QStringLiteral("断开 IMAP 连接 (")), 1);
+        QCOMPARE(log.count(QStringLiteral("复用 IMAP 会话")), 1);
+        QCOMPARE(log.count(QStringLiteral("断开 IMAP 连接 (")), 0);
 
         // Local-only folders and messages without UID never reach the server.
         const int before = fx.sessions->load();
@@ -442,7 +418,7 @@ private Q_SLOTS:
         const auto moved = await(fx.service->moveMessage(fx.account, fx.message(inbox, uid, QStringLiteral("M")), fresh));
         QVERIFY2(moved.ok(), moved.ok() ? "" : qPrintable(moved.error().localizedDescription()));
         QCOMPARE(log.count(QStringLiteral("MOVE 失败，尝试在服务器创建目标 mailbox「") + fresh.name), 1);
-        QCOMPARE(log.count(QStringLiteral("断开 IMAP 连接 (moveMessage)")), 1);
+        QCOMPARE(log.count(QStringLiteral("断开 IMAP 连接 (moveMessage)")), 0);
         QVERIFY(fx.mailbox(fresh.name).contains(QStringLiteral("M")));
         QCOMPARE(fx.store->moves.size(), 1);
         QCOMPARE(fx.store->moves[0].newUid, *moved);

@@ -292,14 +292,23 @@ LibEtPanStatus LibEtPanIMAPSession::selectFolder(const QString &name)
         return LibEtPanError::session(QStringLiteral("文件夹名称包含非法字符"));
     lowerThreadPriority();
     const QByteArray wire = modified_utf7::wireName(name);
+    m_selectedName.reset();
     const int r = mailimap_select(m_imap, wire.constData());
     if (r != MAILIMAP_NO_ERROR) {
         log::error("❌", kComponent, QStringLiteral("选择文件夹失败: %1, 错误代码: %2").arg(name).arg(r));
         return failure(r, QStringLiteral("选择文件夹失败: %1").arg(r));
     }
     m_selected = true;
+    m_selectedName = name;
     log::info("✅", kComponent, QStringLiteral("选择文件夹成功: %1").arg(name));
     return libEtPanOk();
+}
+
+LibEtPanStatus LibEtPanIMAPSession::ensureSelected(const QString &name)
+{
+    if (m_imap && m_imap->imap_stream && m_selectedName && *m_selectedName == name)
+        return libEtPanOk();
+    return selectFolder(name);
 }
 
 LibEtPanStatus LibEtPanIMAPSession::createFolder(const QString &name)
@@ -374,6 +383,7 @@ void LibEtPanIMAPSession::disconnect()
     m_fd = -1;
     m_connected = false;
     m_selected = false;
+    m_selectedName.reset();
 }
 
 } // namespace orvelle

@@ -1,5 +1,5 @@
 #pragma once
-// LibEtPanIMAPSession: one IMAP connection over libetpan for one operation (connect, login,
+// LibEtPanIMAPSession: one IMAP connection over libetpan for one operation at a time (connect, login,
 // operate, disconnect) or one IDLE loop. Blocking: every method except abort() and interruptIdle()
 // runs on the one worker thread that owns the session, never on the main thread; abort() and
 // interruptIdle() may be called from any thread while that thread waits. Not reused after
@@ -52,6 +52,10 @@ public:
     LibEtPanStatus connect();
     LibEtPanStatus login();
     LibEtPanStatus selectFolder(const QString &name);
+    // SELECT unless `name` is the mailbox this session selected last (a session kept for the next
+    // operation keeps its selection; a failed SELECT leaves none, RFC 3501 §6.3.1).
+    LibEtPanStatus ensureSelected(const QString &name);
+    const std::optional<QString> &selectedFolder() const { return m_selectedName; }
     LibEtPanStatus createFolder(const QString &name);
     // The hierarchy delimiter of the personal namespace (LIST "" "", RFC 3501 §6.3.8); none for a
     // flat server.
@@ -129,6 +133,7 @@ private:
     mailimap *m_imap = nullptr;
     bool m_connected = false;
     bool m_selected = false;
+    std::optional<QString> m_selectedName;
     QSet<QByteArray> m_askedCapabilities;
     bool m_capabilitiesAsked = false;
     std::mutex m_fdMutex;
