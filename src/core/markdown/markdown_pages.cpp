@@ -240,8 +240,7 @@ QString buildLatexHTML(const QString &latexCode, bool transparent, bool isInline
     return html;
 }
 
-QString buildRichTextHTML(const QString &text, const QList<InlineFormatSegment> &unsorted, bool transparent,
-                          const KatexAssets &assets, const QString &nonce)
+QString richTextContentHTML(const QString &text, const QList<InlineFormatSegment> &unsorted)
 {
     QList<InlineFormatSegment> segments = unsorted;
     std::stable_sort(segments.begin(), segments.end(),
@@ -276,7 +275,13 @@ QString buildRichTextHTML(const QString &text, const QList<InlineFormatSegment> 
         position = s.end;
     }
     content += escapeHtml(text.mid(position));
+    return content;
+}
 
+QString buildRichTextHTML(const QString &text, const QList<InlineFormatSegment> &segments, bool transparent,
+                          const KatexAssets &assets, const QString &nonce)
+{
+    const QString content = richTextContentHTML(text, segments);
     QString html;
     html.reserve(3745);
     html += QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n    <meta charset=\"utf-8\">\n    ");
@@ -318,6 +323,110 @@ QString buildRichTextHTML(const QString &text, const QList<InlineFormatSegment> 
                            "    post({status: 'error', message: error.toString()});\n"
                            "  }\n"
                            "});\n"));
+    html += QStringLiteral("\n</body>\n</html>");
+    return html;
+}
+
+QString buildFormulaSheetHTML(const KatexAssets &assets, const QString &nonce)
+{
+    QString html;
+    html += QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n    <meta charset=\"utf-8\">\n    ");
+    html += securityPolicy(nonce, origins(remoteSources(assets)));
+    html += QStringLiteral("\n    ");
+    html += inlinedAssets(assets, nonce);
+    html += u'\n' + loaderScript(assets, nonce);
+    // .job stands for the body of the rich-text page and .content for its #content, with the
+    // same rules, so a paragraph measures and looks the same as on a page of its own.
+    html += QStringLiteral(
+        "\n<style>\nhtml, body { margin: 0; padding: 0; background: transparent; overflow: hidden; }\n"
+        "#marker { position: absolute; left: 0; top: 0; width: 1px; height: 1px; }\n"
+        ".job { position: absolute; left: 0; top: 0; display: flow-root; margin: 0; padding: 0; "
+        "background-color: #ffffff; color: #000000; font-size: 18px; line-height: 1.4; font-family: "
+        "-apple-system, BlinkMacSystemFont, \"Segoe UI\", Roboto, sans-serif; overflow: visible; }\n"
+        ".job.clear { background-color: transparent; color: #ffffff; }\n"
+        ".content { text-align: left; white-space: normal; word-wrap: break-word; }\n"
+        "a { color: #1a73e8; text-decoration: underline; }\n"
+        ".katex { font-size: 1em; line-height: 1.2; display: inline; }\n"
+        ".katex-html { display: inline; }\n</style>\n</head>\n<body>\n<div id=\"marker\"></div>"
+        "<div id=\"sheet\"></div>\n");
+    // __typesetSheet(batch, jobs): each job ({id, html, width, clear}) becomes a block of its
+    // width, typeset on its own (an error stays in its block); once the fonts they use have
+    // loaded, the blocks are stacked from y = 2, the marker pixel takes the batch's colour and,
+    // two frames later, one message reports every block's place, size and link areas.
+    html += scriptElement(
+        nonce,
+        QStringLiteral(
+            "\n(function() {\n"
+            "  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));\n"
+            "  window.__typesetSheet = async function(batch, jobs) {\n"
+            "    const post = (m) => window.webkit.messageHandlers.renderComplete.postMessage(m);\n"
+            "    try {\n"
+            "      if (window.__loadKatexPromise) { await window.__loadKatexPromise; }\n"
+            "      if (typeof renderMathInElement !== 'function') { throw new Error('renderMathInElement 未加载'); "
+            "}\n"
+            "    } catch (error) {\n"
+            "      post({status: 'error', batch: batch, message: error.toString()});\n"
+            "      return;\n"
+            "    }\n"
+            "    const sheet = document.getElementById('sheet');\n"
+            "    sheet.textContent = '';\n"
+            "    const placed = [];\n"
+            "    for (const job of jobs) {\n"
+            "      const frame = document.createElement('div');\n"
+            "      frame.className = job.clear ? 'job clear' : 'job';\n"
+            "      frame.style.width = job.width + 'px';\n"
+            "      const content = document.createElement('div');\n"
+            "      content.className = 'content';\n"
+            "      content.innerHTML = job.html;\n"
+            "      frame.appendChild(content);\n"
+            "      sheet.appendChild(frame);\n"
+            "      const entry = {id: job.id, frame: frame, content: content, status: 'success'};\n"
+            "      try {\n"
+            "        renderMathInElement(content, { delimiters: [ {left: '$$', right: '$$', display: true}, "
+            "{left: '$', right: '$', display: false} ], throwOnError: false, errorColor: '#cc0000', ") +
+            QString::fromUtf16(katexLimits) +
+            QStringLiteral(
+                " });\n"
+                "      } catch (error) {\n"
+                "        entry.status = 'error'; entry.message = error.toString();\n"
+                "      }\n"
+                "      placed.push(entry);\n"
+                "    }\n"
+                "    void sheet.offsetHeight;\n"
+                "    await document.fonts.ready;\n"
+                "    let top = 2;\n"
+                "    const results = [];\n"
+                "    for (const e of placed) {\n"
+                "      const height = e.content.scrollHeight;\n"
+                "      const width = e.content.scrollWidth;\n"
+                "      const shown = Math.max(30, Math.ceil(height));\n"
+                "      e.frame.style.top = top + 'px';\n"
+                "      e.frame.style.height = shown + 'px';\n"
+                "      const r = {id: e.id, status: e.status, top: top};\n"
+                "      if (e.status === 'success') {\n"
+                "        r.height = height; r.width = width;\n"
+                "        r.formulas = e.content.querySelectorAll('.katex').length;\n"
+                "        const origin = e.frame.getBoundingClientRect();\n"
+                "        r.links = [];\n"
+                "        e.content.querySelectorAll('a[href]').forEach((a) => {\n"
+                "          for (const rect of a.getClientRects()) {\n"
+                "            r.links.push([rect.left - origin.left, rect.top - origin.top, rect.width, rect.height, "
+                "a.getAttribute('href')]);\n"
+                "          }\n"
+                "        });\n"
+                "      } else {\n"
+                "        r.message = e.message;\n"
+                "      }\n"
+                "      results.push(r);\n"
+                "      top += shown + 2;\n"
+                "    }\n"
+                "    document.getElementById('marker').style.backgroundColor = 'rgb(' + (batch & 255) + ',' + "
+                "((batch >> 8) & 255) + ',200)';\n"
+                "    await nextFrame();\n"
+                "    await nextFrame();\n"
+                "    post({status: 'success', batch: batch, height: top, jobs: results});\n"
+                "  };\n"
+                "})();\n"));
     html += QStringLiteral("\n</body>\n</html>");
     return html;
 }

@@ -34,6 +34,15 @@ QString buildLatexHTML(const QString &latexCode, bool isTransparentBackground, b
                        const QString &nonce);
 QString buildRichTextHTML(const QString &text, const QList<InlineFormatSegment> &segments, bool isTransparentBackground,
                           const KatexAssets &assets, const QString &nonce);
+// The escaped content of the rich-text page: texts escaped, formulas between dollar signs, anchors
+// only for http, https and mailto.
+QString richTextContentHTML(const QString &text, const QList<InlineFormatSegment> &segments);
+// One page that typesets many rich-text contents at once: window.__typesetSheet(batch, jobs) lays
+// each job ({id, html, width, clear}) out as the rich-text page would, posts one "renderComplete"
+// message with every job's place and size, and colours a 1-pixel marker at (0, 0) with the
+// batch number (red: low byte, green: high byte, blue 200) first, so a picture of the page shows
+// which batch it holds.
+QString buildFormulaSheetHTML(const KatexAssets &assets, const QString &nonce);
 // scriptUrl: the Mermaid script (qrc: in a real build); integrity: its hash when it is remote.
 QString buildMermaidHTML(const QString &source, bool isTransparentBackground, const QString &scriptUrl,
                          const QString &integrity, const QString &nonce);

@@ -172,10 +172,12 @@ MarkdownWebView::MarkdownWebView(const QString &messageName, Scrolling scrolling
             return;
         const QString prefix = m_messageName == u"mermaidDone" ? QStringLiteral("WebView 加载失败: ")
                                                                : QStringLiteral("WebView failed to load: ");
+        Q_EMIT pageFailed(prefix + info.errorString());
         Q_EMIT rendered({false, prefix + info.errorString(), std::nullopt, std::nullopt});
     });
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus, int) {
+                Q_EMIT pageFailed(QStringLiteral("Web content process terminated"));
                 Q_EMIT rendered({false, QStringLiteral("Web content process terminated"), std::nullopt, std::nullopt});
             });
 }
@@ -218,6 +220,8 @@ void MarkdownWebView::receive(const QString &name, const QString &json)
     const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8());
     if (!doc.isObject())
         return;
+    if (name == m_messageName)
+        Q_EMIT posted(doc.object());
     if (auto result = decode(name, m_messageName, doc.object(), unknownErrorText(m_messageName)))
         Q_EMIT rendered(*result);
 }

@@ -53,6 +53,10 @@ public:
 Q_SIGNALS:
     // A decoded message of the page, a load failure or the renderer's end.
     void rendered(const orvelle::ui::markdown::MarkdownRenderResult &result);
+    // Every message of the expected name with a dictionary body, before it is decoded.
+    void posted(const QJsonObject &body);
+    // The load failed or the renderer ended (also reported through rendered).
+    void pageFailed(const QString &message);
 
 private:
     void receive(const QString &name, const QString &json);
