@@ -339,7 +339,7 @@ QString buildFormulaSheetHTML(const KatexAssets &assets, const QString &nonce)
     // same rules, so a paragraph measures and looks the same as on a page of its own.
     html += QStringLiteral(
         "\n<style>\nhtml, body { margin: 0; padding: 0; background: transparent; overflow: hidden; }\n"
-        "#marker { position: absolute; left: 0; top: 0; width: 1px; height: 1px; }\n"
+        ".marker { position: absolute; left: 0; top: 0; width: 1px; height: 1px; }\n"
         ".job { position: absolute; left: 0; top: 0; display: flow-root; margin: 0; padding: 0; "
         "background-color: #ffffff; color: #000000; font-size: 18px; line-height: 1.4; font-family: "
         "-apple-system, BlinkMacSystemFont, \"Segoe UI\", Roboto, sans-serif; overflow: visible; }\n"
@@ -347,8 +347,8 @@ QString buildFormulaSheetHTML(const KatexAssets &assets, const QString &nonce)
         ".content { text-align: left; white-space: normal; word-wrap: break-word; }\n"
         "a { color: #1a73e8; text-decoration: underline; }\n"
         ".katex { font-size: 1em; line-height: 1.2; display: inline; }\n"
-        ".katex-html { display: inline; }\n</style>\n</head>\n<body>\n<div id=\"marker\"></div>"
-        "<div id=\"sheet\"></div>\n");
+        ".katex-html { display: inline; }\n</style>\n</head>\n<body>\n<div id=\"marker\" class=\"marker\"></div>"
+        "<div id=\"sheet\"></div><div id=\"markerEnd\" class=\"marker\"></div>\n");
     // __typesetSheet(batch, jobs): each job ({id, html, width, clear}) becomes a block of its
     // width, typeset on its own (an error stays in its block); once the fonts they use have
     // loaded, the blocks are stacked from y = 2, the marker pixel takes the batch's colour and,
@@ -420,8 +420,12 @@ QString buildFormulaSheetHTML(const KatexAssets &assets, const QString &nonce)
                 "      results.push(r);\n"
                 "      top += shown + 2;\n"
                 "    }\n"
-                "    document.getElementById('marker').style.backgroundColor = 'rgb(' + (batch & 255) + ',' + "
-                "((batch >> 8) & 255) + ',200)';\n"
+                "    const colour = 'rgb(' + (batch & 255) + ',' + ((batch >> 8) & 255) + ',200)';\n"
+                "    const end = document.getElementById('markerEnd');\n"
+                "    end.style.left = (Math.max(1, ...jobs.map((j) => j.width)) - 1) + 'px';\n"
+                "    end.style.top = top + 'px';\n"
+                "    end.style.backgroundColor = colour;\n"
+                "    document.getElementById('marker').style.backgroundColor = colour;\n"
                 "    await nextFrame();\n"
                 "    await nextFrame();\n"
                 "    post({status: 'success', batch: batch, height: top, jobs: results});\n"

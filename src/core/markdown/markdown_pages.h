@@ -39,9 +39,10 @@ QString buildRichTextHTML(const QString &text, const QList<InlineFormatSegment> 
 QString richTextContentHTML(const QString &text, const QList<InlineFormatSegment> &segments);
 // One page that typesets many rich-text contents at once: window.__typesetSheet(batch, jobs) lays
 // each job ({id, html, width, clear}) out as the rich-text page would, posts one "renderComplete"
-// message with every job's place and size, and colours a 1-pixel marker at (0, 0) with the
-// batch number (red: low byte, green: high byte, blue 200) first, so a picture of the page shows
-// which batch it holds.
+// message with every job's place and size ("height": the first free y). First it colours two
+// 1-pixel markers with the batch number (red: low byte, green: high byte, blue 200): one at
+// (0, 0) and one at (widest job - 1, first free y). The last frame thus covers every job, and a
+// picture of the page shows which batch it holds.
 QString buildFormulaSheetHTML(const KatexAssets &assets, const QString &nonce);
 // scriptUrl: the Mermaid script (qrc: in a real build); integrity: its hash when it is remote.
 QString buildMermaidHTML(const QString &source, bool isTransparentBackground, const QString &scriptUrl,

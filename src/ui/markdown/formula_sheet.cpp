@@ -8,7 +8,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QPixmap>
+#include <QImage>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -42,15 +42,8 @@ bool near(const QColor &a, const QColor &b)
 
 FormulaSheet &FormulaSheet::shared()
 {
-    if (!sharedSheet) {
+    if (!sharedSheet)
         sharedSheet = new FormulaSheet;
-        // The page must go before the web engine ends (its own clean-up was registered earlier
-        // and so runs later).
-        qAddPostRoutine([] {
-            delete sharedSheet;
-            sharedSheet = nullptr;
-        });
-    }
     return *sharedSheet;
 }
 
@@ -106,6 +99,16 @@ void FormulaSheet::ensurePage()
         if (!ok || m_pageReady)
             return;
         m_pageReady = true;
+        // The sheet must go before the web engine and the drawing of its view end at exit. Their
+        // clean-ups exist once a page has been shown; later ones run first.
+        static const bool cleanUp = [] {
+            qAddPostRoutine([] {
+                delete sharedSheet;
+                sharedSheet = nullptr;
+            });
+            return true;
+        }();
+        (void)cleanUp;
         scheduleRun();
     });
     const auto assets = orvelle::markdown::KatexAssets::from(orvelle::markdown::CDNManager::shared());
@@ -162,6 +165,7 @@ void FormulaSheet::run()
     m_batch = (m_batch + 1) & 0xffff;
     m_batchInFlight = true;
     m_result.reset();
+    m_widest = widest;
     m_window->resize(widest, std::max(m_window->height(), workingHeight));
     m_web->view()->page()->runJavaScript(
         QStringLiteral("window.__typesetSheet(%1, %2);")
@@ -181,7 +185,8 @@ void FormulaSheet::received(const QJsonObject &body)
         return;
     }
     m_result = body;
-    const int needed = std::min(heightCap, int(std::ceil(body.value(QStringLiteral("height")).toDouble())));
+    m_lastPicture = QImage();
+    const int needed = std::min(heightCap, int(std::ceil(body.value(QStringLiteral("height")).toDouble())) + 1);
     if (needed > m_window->height())
         m_window->resize(m_window->width(), needed);
     grab(0);
@@ -191,12 +196,24 @@ void FormulaSheet::grab(int attempt)
 {
     if (!m_result || !m_web)
         return;
-    const QPixmap picture = m_web->view()->grab();
-    const qreal ratio = picture.devicePixelRatio();
-    const QImage image = picture.toImage();
-    const int needed = std::min(heightCap, int(std::ceil(m_result->value(QStringLiteral("height")).toDouble())));
-    const bool ready = !image.isNull() && image.height() >= int(std::floor(needed * ratio)) &&
-        near(image.pixelColor(0, 0), markerColor(m_batch));
+    // Drawn without the window's background, so a clear page stays clear.
+    QWebEngineView *view = m_web->view();
+    const qreal ratio = view->devicePixelRatioF();
+    QImage image(view->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    view->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const int end = int(std::ceil(m_result->value(QStringLiteral("height")).toDouble()));
+    const int needed = std::min(heightCap, end + 1);
+    // The engine hands over only the latest frame, with only what it changed since the one
+    // before: the batch's last change is the two markers, whose span covers every job, so once
+    // both show, the whole batch does. Two pictures in a row must agree as well.
+    const QPoint endMarker(int(std::floor((m_widest - 1) * ratio)), int(std::floor(end * ratio)));
+    const bool marked = !image.isNull() && image.height() >= int(std::floor(needed * ratio)) &&
+        near(image.pixelColor(0, 0), markerColor(m_batch)) &&
+        (end + 1 > heightCap || near(image.pixelColor(endMarker), markerColor(m_batch)));
+    const bool ready = marked && image == m_lastPicture;
+    m_lastPicture = marked ? image : QImage();
     if (!ready) {
         if (attempt + 1 < grabAttempts) {
             const quint32 batch = m_batch;
@@ -213,6 +230,7 @@ void FormulaSheet::grab(int attempt)
         return;
     }
     const QJsonArray jobs = m_result->value(QStringLiteral("jobs")).toArray();
+    m_lastPicture = QImage();
     m_result.reset();
     m_batchInFlight = false;
     const int available = int(image.height() / ratio);

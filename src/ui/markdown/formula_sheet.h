@@ -83,8 +83,10 @@ private:
     bool m_pageReady = false;
     bool m_runScheduled = false;
     quint32 m_batch = 0;
+    int m_widest = 1;
     bool m_batchInFlight = false;
     std::optional<QJsonObject> m_result;
+    QImage m_lastPicture;
     std::map<Ticket, Job> m_jobs;
     Ticket m_nextTicket = 1;
 };
