@@ -168,12 +168,11 @@ QString pageNonce()
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(words), sizeof words).toBase64());
 }
 
-QString buildLatexHTML(const QString &latexCode, bool transparent, bool isInline, const KatexAssets &assets,
-                       const QString &nonce)
+namespace {
+
+// The LaTeX page up to the opening of #content.
+QString latexHead(bool transparent, bool isInline, const KatexAssets &assets, const QString &nonce)
 {
-    const QString escaped = escapeHtml(latexCode);
-    const QString wrapped =
-        isInline ? QString(u'$' + escaped + u'$') : QString(QStringLiteral("$$\n") + escaped + QStringLiteral("\n$$"));
     const QString fontSize = isInline ? QStringLiteral("1.1em") : QStringLiteral("1.2em");
     QString html;
     html.reserve(4096 + (assets.allInlined() ? 300000 : 0));
@@ -194,8 +193,20 @@ QString buildLatexHTML(const QString &latexCode, bool transparent, bool isInline
                        ".katex { font-size: ") +
         fontSize +
         QStringLiteral("; line-height: 1.4; display: inline-block; }\n"
-                       ".katex-html { display: inline-block; }\n</style>\n</head>\n<body>\n<div id=\"content\">") +
-        wrapped + QStringLiteral("</div>\n");
+                       ".katex-html { display: inline-block; }\n</style>\n</head>\n<body>\n<div id=\"content\">");
+    return html;
+}
+
+} // namespace
+
+QString buildLatexHTML(const QString &latexCode, bool transparent, bool isInline, const KatexAssets &assets,
+                       const QString &nonce)
+{
+    const QString escaped = escapeHtml(latexCode);
+    const QString wrapped =
+        isInline ? QString(u'$' + escaped + u'$') : QString(QStringLiteral("$$\n") + escaped + QStringLiteral("\n$$"));
+    QString html = latexHead(transparent, isInline, assets, nonce);
+    html += wrapped + QStringLiteral("</div>\n");
     // auto-render reports a parse error to errorCallback instead of throwing: the first one is
     // kept and thrown, so the page posts it as its error. A formula whose braces do not close is
     // not even found by the extension (its end is hidden): typeset directly, it gives KaTeX's
@@ -276,6 +287,60 @@ QString richTextContentHTML(const QString &text, const QList<InlineFormatSegment
     }
     content += escapeHtml(text.mid(position));
     return content;
+}
+
+QString buildLatexShellHTML(bool transparent, bool isInline, const KatexAssets &assets, const QString &nonce)
+{
+    QString html = latexHead(transparent, isInline, assets, nonce);
+    html += QStringLiteral("</div>\n");
+    html += scriptElement(
+        nonce,
+        QStringLiteral(
+            "\n(function() {\n"
+            "  const post = (m) => window.webkit.messageHandlers.renderComplete.postMessage(m);\n"
+            "  const ready = window.__loadKatexPromise || Promise.resolve();\n"
+            "  ready.then(() => Promise.all(['1em KaTeX_Main', 'italic 1em KaTeX_Math', 'bold 1em KaTeX_Main', "
+            "'1em KaTeX_Size1', '1em KaTeX_Size2'].map((f) => document.fonts.load(f).catch(() => null))));\n"
+            "  window.__renderLatex = async function(wrapped) {\n"
+            "    try {\n"
+            "      await ready;\n"
+            "      if (typeof renderMathInElement !== 'function') { throw new Error('renderMathInElement 未加载'); }\n"
+            "      let firstError = null;\n"
+            "      const content = document.getElementById('content');\n"
+            "      content.textContent = wrapped;\n"
+            "      const source = content.textContent;\n"
+            "      renderMathInElement(content, { delimiters: [ {left: '$$', right: '$$', display: true}, "
+            "{left: '$', right: '$', display: false} ], throwOnError: true, ") +
+            QString::fromUtf16(katexLimits) +
+            QStringLiteral(", errorCallback: function(message, error) { if (!firstError) firstError = error || "
+                           "new Error(message); } });\n"
+                           "      if (firstError) { throw firstError; }\n"
+                           "      if (!content.querySelector('.katex') && typeof katex !== 'undefined') {\n"
+                           "        const m = source.trim();\n"
+                           "        const display = m.startsWith('$$');\n"
+                           "        const inner = display ? m.slice(2, -2) : m.slice(1, -1);\n"
+                           "        katex.render(inner, document.createElement('span'), { displayMode: display, "
+                           "throwOnError: true, ") +
+            QString::fromUtf16(katexLimits) +
+            QStringLiteral(" });\n"
+                           "      }\n"
+                           "      void content.offsetHeight;\n"
+                           "      await document.fonts.ready;\n"
+                           "      const k = content.querySelector('.katex');\n"
+                           "      if (k) { post({status: 'success', height: k.offsetHeight, width: k.offsetWidth + 10}); }\n"
+                           "      else { post({status: 'success', height: document.body.scrollHeight}); }\n"
+                           "    } catch (error) {\n"
+                           "      post({status: 'error', message: error.toString()});\n"
+                           "    }\n"
+                           "  };\n"
+                           "})();\n"));
+    html += QStringLiteral("\n</body>\n</html>");
+    return html;
+}
+
+QString wrapLatex(const QString &latexCode, bool isInline)
+{
+    return isInline ? QString(u'$' + latexCode + u'$') : QString(QStringLiteral("$$\n") + latexCode + QStringLiteral("\n$$"));
 }
 
 QString buildRichTextHTML(const QString &text, const QList<InlineFormatSegment> &segments, bool transparent,
@@ -486,6 +551,55 @@ QString buildMermaidHTML(const QString &source, bool transparent, const QString 
                            "String(error)});\n"
                            "  }\n"
                            "})();\n"));
+    html += QStringLiteral("\n</body>\n</html>");
+    return html;
+}
+
+QString buildMermaidShellHTML(bool transparent, const QString &scriptUrl, const QString &integrity, const QString &nonce)
+{
+    const bool remote = !scriptUrl.startsWith(u"qrc:");
+    QString html;
+    html += QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n");
+    html += securityPolicy(nonce, remote ? origins({scriptUrl}) : QStringList());
+    html += QStringLiteral("\n<style>\nbody { margin: 0; padding: 12px; background: ") +
+        (transparent ? QStringLiteral("transparent") : QStringLiteral("#ffffff")) + QStringLiteral("; color: ") +
+        (transparent ? QStringLiteral("#ffffff") : QStringLiteral("#1c1c1e")) +
+        QStringLiteral("; font-family: -apple-system, BlinkMacSystemFont, \"Helvetica Neue\", sans-serif; }\n"
+                       "#diagram { width: 100%; overflow: auto; }\n"
+                       ".mermaid svg { max-width: 100%; height: auto; display: block; margin: 0 auto; }\n"
+                       "</style>\n</head>\n<body>\n<div id=\"diagram\"></div>\n");
+    html += scriptElement(nonce,
+                          QStringLiteral("window.addEventListener('error', function(e) {\n"
+                                         "  if (e.target && e.target.tagName === 'SCRIPT') {\n"
+                                         "    window.__mermaidLoadError = '无法加载 Mermaid CDN，请检查网络';\n"
+                                         "  }\n"
+                                         "}, true);"));
+    html += QStringLiteral("\n<script nonce=\"") + nonce + QStringLiteral("\" src=\"") + escapeHtml(scriptUrl) + u'"';
+    if (remote && !integrity.isEmpty())
+        html += QStringLiteral(" integrity=\"") + integrity + QStringLiteral("\" crossorigin=\"anonymous\"");
+    html += QStringLiteral("></script>\n");
+    html += scriptElement(
+        nonce,
+        QStringLiteral("\nwindow.__renderMermaid = async function(source) {\n"
+                       "  const post = (m) => window.webkit.messageHandlers.mermaidDone.postMessage(m);\n"
+                       "  try {\n"
+                       "    const pre = document.createElement('pre');\n"
+                       "    pre.className = 'mermaid';\n"
+                       "    pre.textContent = source;\n"
+                       "    document.getElementById('diagram').appendChild(pre);\n"
+                       "    if (typeof mermaid === 'undefined') { throw new Error('mermaid 未加载'); }\n"
+                       "    mermaid.initialize({ startOnLoad: false, theme: '") +
+            (transparent ? QStringLiteral("dark") : QStringLiteral("default")) +
+            QStringLiteral("', securityLevel: 'strict' });\n"
+                           "    await mermaid.run({ querySelector: '.mermaid' });\n"
+                           "    setTimeout(function() {\n"
+                           "      post({status: 'success', height: document.documentElement.scrollHeight});\n"
+                           "    }, 80);\n"
+                           "  } catch (error) {\n"
+                           "    post({status: 'error', message: (error && error.message) ? error.message : "
+                           "String(error)});\n"
+                           "  }\n"
+                           "};\n"));
     html += QStringLiteral("\n</body>\n</html>");
     return html;
 }
