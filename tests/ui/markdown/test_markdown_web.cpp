@@ -357,6 +357,55 @@ private Q_SLOTS:
         ::kill(pid_t(pid), SIGKILL);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, webTimeout);
         QCOMPARE(shown.view->renderError(), std::optional<QString>(QStringLiteral("Web content process terminated")));
+        // A waiting page that went with that renderer is not handed out: the next blocks typeset.
+        for (const QString &code : {QStringLiteral("y^2"), QStringLiteral("z^2")}) {
+            Shown<LatexBlockView> next(code, false);
+            QSignalSpy done(next.view, &LatexBlockView::renderFinished);
+            QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, webTimeout);
+            QVERIFY2(!next.view->renderError(), qPrintable(next.view->renderError().value_or(QString())));
+        }
+    }
+
+    // A block typeset in a waiting page measures as on a page built for its formula.
+    void blockMatchesOwnPage_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("transparent");
+        // Taller than the 120 minimum.
+        QTest::newRow("matrix") << "\\begin{pmatrix} 1 \\\\ 2 \\\\ 3 \\\\ 4 \\\\ 5 \\\\ 6 \\end{pmatrix}" << false;
+        QTest::newRow("nested") << "\\frac{\\frac{a}{b}}{\\frac{c}{\\sqrt{d}}} + \\sum_{k=1}^{n} k" << true;
+    }
+    void blockMatchesOwnPage()
+    {
+        QFETCH(QString, code);
+        QFETCH(bool, transparent);
+        for (int round = 0; round < 2; ++round) {
+            Shown<LatexBlockView> shown(code, transparent);
+            QSignalSpy finished(shown.view, &LatexBlockView::renderFinished);
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, webTimeout);
+            QVERIFY2(!shown.view->renderError(), qPrintable(shown.view->renderError().value_or(QString())));
+            MarkdownWebView own(QStringLiteral("renderComplete"), MarkdownWebView::Scrolling::passesToSurroundings,
+                                transparent);
+            own.resize(shown.view->webView()->size());
+            own.show();
+            QSignalSpy rendered(&own, &MarkdownWebView::rendered);
+            own.load(orvelle::markdown::buildLatexHTML(
+                         code, transparent, false,
+                         orvelle::markdown::KatexAssets::from(orvelle::markdown::CDNManager::shared()),
+                         orvelle::markdown::pageNonce()),
+                     katexBaseUrl(), {});
+            QTRY_VERIFY_WITH_TIMEOUT(rendered.size() >= 1, webTimeout);
+            QWebEnginePage *page = own.view()->page();
+            QTRY_VERIFY_WITH_TIMEOUT(evaluate(page, QStringLiteral("document.fonts.check('16px KaTeX_Main')")).toBool(),
+                                     webTimeout);
+            const double height =
+                evaluate(page, QStringLiteral("document.querySelector('.katex').offsetHeight")).toDouble();
+            QVERIFY(height > 0);
+            QCOMPARE(shown.view->webViewHeight(), std::max(120, int(std::ceil(height))));
+            QWebEnginePage *block = shown.view->webView()->view()->page();
+            QCOMPARE(evaluate(block, QStringLiteral("document.getElementById('content').innerHTML")).toString(),
+                     evaluate(page, QStringLiteral("document.getElementById('content').innerHTML")).toString());
+        }
     }
 
     void mermaidFlowchart()
