@@ -322,25 +322,27 @@ QString buildLatexShellHTML(bool transparent, bool isInline, const KatexAssets &
                            "        katex.render(inner, document.createElement('span'), { displayMode: display, "
                            "throwOnError: true, ") +
             QString::fromUtf16(katexLimits) +
-            QStringLiteral(" });\n"
-                           "      }\n"
-                           "      void content.offsetHeight;\n"
-                           "      await document.fonts.ready;\n"
-                           "      const k = content.querySelector('.katex');\n"
-                           "      if (k) { post({status: 'success', height: k.offsetHeight, width: k.offsetWidth + 10}); }\n"
-                           "      else { post({status: 'success', height: document.body.scrollHeight}); }\n"
-                           "    } catch (error) {\n"
-                           "      post({status: 'error', message: error.toString()});\n"
-                           "    }\n"
-                           "  };\n"
-                           "})();\n"));
+            QStringLiteral(
+                " });\n"
+                "      }\n"
+                "      void content.offsetHeight;\n"
+                "      await document.fonts.ready;\n"
+                "      const k = content.querySelector('.katex');\n"
+                "      if (k) { post({status: 'success', height: k.offsetHeight, width: k.offsetWidth + 10}); }\n"
+                "      else { post({status: 'success', height: document.body.scrollHeight}); }\n"
+                "    } catch (error) {\n"
+                "      post({status: 'error', message: error.toString()});\n"
+                "    }\n"
+                "  };\n"
+                "})();\n"));
     html += QStringLiteral("\n</body>\n</html>");
     return html;
 }
 
 QString wrapLatex(const QString &latexCode, bool isInline)
 {
-    return isInline ? QString(u'$' + latexCode + u'$') : QString(QStringLiteral("$$\n") + latexCode + QStringLiteral("\n$$"));
+    return isInline ? QString(u'$' + latexCode + u'$')
+                    : QString(QStringLiteral("$$\n") + latexCode + QStringLiteral("\n$$"));
 }
 
 QString buildRichTextHTML(const QString &text, const QList<InlineFormatSegment> &segments, bool transparent,
@@ -555,7 +557,8 @@ QString buildMermaidHTML(const QString &source, bool transparent, const QString 
     return html;
 }
 
-QString buildMermaidShellHTML(bool transparent, const QString &scriptUrl, const QString &integrity, const QString &nonce)
+QString buildMermaidShellHTML(bool transparent, const QString &scriptUrl, const QString &integrity,
+                              const QString &nonce)
 {
     const bool remote = !scriptUrl.startsWith(u"qrc:");
     QString html;

@@ -6,9 +6,9 @@
 #include "ui/markdown/web_libs.h"
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QImage>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -266,8 +266,8 @@ void FormulaSheet::grab(int attempt)
         for (const QJsonValue &link : entry.value(QStringLiteral("links")).toArray()) {
             const QJsonArray l = link.toArray();
             if (l.size() == 5 && l[4].isString())
-                r.links.append({QRectF(l[0].toDouble(), l[1].toDouble(), l[2].toDouble(), l[3].toDouble()),
-                                l[4].toString()});
+                r.links.append(
+                    {QRectF(l[0].toDouble(), l[1].toDouble(), l[2].toDouble(), l[3].toDouble()), l[4].toString()});
         }
         finish(ticket, r);
     }

@@ -2,8 +2,8 @@
 
 #include "markdown/markdown_pages.h"
 #include "ui/markdown/markdown_style.h"
-#include "ui/markdown/web_block_panels.h"
 #include "ui/markdown/warm_pages.h"
+#include "ui/markdown/web_block_panels.h"
 #include "ui/markdown/web_libs.h"
 
 #include <QGridLayout>

@@ -5,8 +5,8 @@
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
 #include "ui/markdown/markdown_style.h"
-#include "ui/markdown/web_block_panels.h"
 #include "ui/markdown/warm_pages.h"
+#include "ui/markdown/web_block_panels.h"
 #include "ui/markdown/web_libs.h"
 
 #include <QGridLayout>

@@ -206,8 +206,9 @@ private Q_SLOTS:
         const QString content = richTextContentHTML(text, parseInlineFormats(text));
         LocalWebResourceManager local(m_empty.path(), QStringList());
         CDNManager manager(local, letterHosts(), [] { return CdnLocale{}; });
-        QVERIFY(buildRichTextHTML(text, parseInlineFormats(text), false, KatexAssets::from(manager), QStringLiteral("N"))
-                    .contains(u"<div id=\"content\">" + content + u"</div>"));
+        QVERIFY(
+            buildRichTextHTML(text, parseInlineFormats(text), false, KatexAssets::from(manager), QStringLiteral("N"))
+                .contains(u"<div id=\"content\">" + content + u"</div>"));
         QVERIFY(content.startsWith(u"a &lt;b&gt; $x^2$ <a href=\"https://e.test/?q=&quot;1&quot;\""));
         QVERIFY(!content.contains(u"javascript"));
     }

@@ -193,10 +193,10 @@ private Q_SLOTS:
         window.show();
         QSignalSpy height(web, &RichTextWebView::heightChanged);
         QSignalSpy rendered(own, &MarkdownWebView::rendered);
-        own->load(orvelle::markdown::buildRichTextHTML(text, segments, transparent,
-                                                       orvelle::markdown::KatexAssets::from(
-                                                           orvelle::markdown::CDNManager::shared()),
-                                                       orvelle::markdown::pageNonce()),
+        own->load(orvelle::markdown::buildRichTextHTML(
+                      text, segments, transparent,
+                      orvelle::markdown::KatexAssets::from(orvelle::markdown::CDNManager::shared()),
+                      orvelle::markdown::pageNonce()),
                   katexBaseUrl(), {});
         QTRY_VERIFY_WITH_TIMEOUT(height.size() >= 1 && rendered.size() >= 1, webTimeout);
         QVERIFY(rendered.last()[0].value<MarkdownRenderResult>().success);
@@ -206,9 +206,11 @@ private Q_SLOTS:
         const double ownHeight =
             evaluate(page, QStringLiteral("document.getElementById('content').scrollHeight")).toDouble();
         QCOMPARE(web->webViewHeight(), std::max(30, int(std::ceil(ownHeight))));
-        QCOMPARE(web->formulaCount(), evaluate(page, QStringLiteral("document.querySelectorAll('.katex').length")).toInt());
-        const QVariantList ownLinks = evaluate(page, QStringLiteral("Array.from(document.querySelectorAll('a'))"
-                                                                    ".map(a => a.getAttribute('href'))"))
+        QCOMPARE(web->formulaCount(),
+                 evaluate(page, QStringLiteral("document.querySelectorAll('.katex').length")).toInt());
+        const QVariantList ownLinks = evaluate(page,
+                                               QStringLiteral("Array.from(document.querySelectorAll('a'))"
+                                                              ".map(a => a.getAttribute('href'))"))
                                           .toList();
         QCOMPARE(web->links().size() >= ownLinks.size(), true);
         for (const FormulaSheetLink &link : web->links())
