@@ -1,7 +1,7 @@
 // Formula and diagram rendering (plain timing program, needs a display: xvfb-run -a): the first
 // LaTeX block in a fresh process (cold) and the next ones (warm), the same for a Mermaid diagram,
 // and 50 paragraphs with inline formulas until all have reported, with the PSS the process tree
-// added meanwhile.
+// added meanwhile. Each block's window goes before the next block starts.
 //   xvfb-run -a bench/webrender_bench
 #include "ui/common/window_mode.h"
 #include "ui/markdown/latex_block_view.h"
@@ -79,7 +79,7 @@ template<typename View, typename Signal> double timeOne(QWidget &, View *view, S
     window->show();
     waitFor([&] { return spy.size() >= 1; }, 30000);
     const double ms = double(t.nsecsElapsed()) / 1e6;
-    window->deleteLater();
+    delete window;
     return ms;
 }
 

@@ -34,9 +34,31 @@ QString buildLatexHTML(const QString &latexCode, bool isTransparentBackground, b
                        const QString &nonce);
 QString buildRichTextHTML(const QString &text, const QList<InlineFormatSegment> &segments, bool isTransparentBackground,
                           const KatexAssets &assets, const QString &nonce);
+// The LaTeX page without its formula: window.__renderLatex(wrapped) typesets wrapLatex's text
+// the way buildLatexHTML's page does and posts the same message, measured once the fonts it
+// uses have loaded. The page loads the common KaTeX fonts while it waits.
+QString buildLatexShellHTML(bool isTransparentBackground, bool isInline, const KatexAssets &assets,
+                            const QString &nonce);
+// The formula with its delimiters, unescaped: "$…$" inline, "$$\n…\n$$" on display.
+QString wrapLatex(const QString &latexCode, bool isInline);
+// The escaped content of the rich-text page: texts escaped, formulas between dollar signs, anchors
+// only for http, https and mailto.
+QString richTextContentHTML(const QString &text, const QList<InlineFormatSegment> &segments);
+// One page that typesets many rich-text contents at once: window.__typesetSheet(batch, jobs) lays
+// each job ({id, html, width, clear}) out as the rich-text page would, posts one "renderComplete"
+// message with every job's place and size ("height": the first free y). First it colours two
+// 1-pixel markers with the batch number (red: low byte, green: high byte, blue 200): one at
+// (0, 0) and one at (widest job - 1, first free y). The last frame thus covers every job, and a
+// picture of the page shows which batch it holds.
+QString buildFormulaSheetHTML(const KatexAssets &assets, const QString &nonce);
 // scriptUrl: the Mermaid script (qrc: in a real build); integrity: its hash when it is remote.
 QString buildMermaidHTML(const QString &source, bool isTransparentBackground, const QString &scriptUrl,
                          const QString &integrity, const QString &nonce);
+
+// The Mermaid page without its diagram: window.__renderMermaid(source) adds it (as text) and
+// renders it as buildMermaidHTML's page does, with the same message.
+QString buildMermaidShellHTML(bool isTransparentBackground, const QString &scriptUrl, const QString &integrity,
+                              const QString &nonce);
 
 // The locked version's CDN path of the Mermaid script (the fallback when the resources lack it).
 QString mermaidCdnUrl();

@@ -2,6 +2,7 @@
 
 #include "markdown/markdown_pages.h"
 #include "ui/markdown/markdown_style.h"
+#include "ui/markdown/warm_pages.h"
 #include "ui/markdown/web_block_panels.h"
 #include "ui/markdown/web_libs.h"
 
@@ -59,17 +60,9 @@ void LatexBlockView::appear()
         m_renderError.reset();
         delete m_web;
         rebuild();
-        const auto assets = orvelle::markdown::KatexAssets::from(orvelle::markdown::CDNManager::shared());
-        QStringList remote;
-        if (!assets.css.text)
-            remote += assets.cssSources;
-        if (!assets.js.text)
-            remote += assets.jsSources;
-        if (!assets.autoRender.text)
-            remote += assets.autoRenderSources;
-        m_web->load(orvelle::markdown::buildLatexHTML(m_latexCode, m_transparent, false, assets,
-                                                      orvelle::markdown::pageNonce()),
-                    katexBaseUrl(), remote);
+        // A waiting page typesets it: no page load for the block itself once a spare is ready.
+        m_web->runWhenLoaded(
+            warmPageRenderScript(WarmPageKind::latex, orvelle::markdown::wrapLatex(m_latexCode, false)));
     }
 }
 
@@ -88,9 +81,7 @@ void LatexBlockView::rebuild()
     }
     if (!m_web) {
         ensureWebLibs();
-        m_web = new MarkdownWebView(QStringLiteral("renderComplete"), MarkdownWebView::Scrolling::passesToSurroundings,
-                                    m_transparent, this);
-        m_web->setObjectName(QStringLiteral("latexWebView"));
+        m_web = takeWarmPage(WarmPageKind::latex, m_transparent, this);
         connect(m_web, &MarkdownWebView::rendered, this, [this](const MarkdownRenderResult &r) {
             handleLatexRenderComplete(r.success, r.success ? std::nullopt : std::optional(r.message), r.height);
         });

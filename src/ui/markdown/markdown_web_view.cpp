@@ -18,6 +18,7 @@
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
+#include <utility>
 
 namespace orvelle::ui::markdown {
 
@@ -172,10 +173,19 @@ MarkdownWebView::MarkdownWebView(const QString &messageName, Scrolling scrolling
             return;
         const QString prefix = m_messageName == u"mermaidDone" ? QStringLiteral("WebView 加载失败: ")
                                                                : QStringLiteral("WebView failed to load: ");
+        Q_EMIT pageFailed(prefix + info.errorString());
         Q_EMIT rendered({false, prefix + info.errorString(), std::nullopt, std::nullopt});
+    });
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (!ok || m_loaded)
+            return;
+        m_loaded = true;
+        for (const QString &script : std::exchange(m_afterLoad, {}))
+            m_page->runJavaScript(script);
     });
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus, int) {
+                Q_EMIT pageFailed(QStringLiteral("Web content process terminated"));
                 Q_EMIT rendered({false, QStringLiteral("Web content process terminated"), std::nullopt, std::nullopt});
             });
 }
@@ -187,8 +197,18 @@ MarkdownWebView::~MarkdownWebView()
     m_page = nullptr;
 }
 
+void MarkdownWebView::runWhenLoaded(const QString &script)
+{
+    if (m_loaded)
+        m_page->runJavaScript(script);
+    else
+        m_afterLoad.append(script);
+}
+
 void MarkdownWebView::load(const QString &html, const QUrl &baseUrl, const QStringList &remoteUrls)
 {
+    m_loaded = false;
+    m_afterLoad.clear();
     static_cast<MarkdownRequestInterceptor *>(findChild<QWebEngineUrlRequestInterceptor *>())->setAllowed(remoteUrls);
     m_page->expectOwnLoad();
     m_page->setHtml(html, baseUrl);
@@ -218,6 +238,8 @@ void MarkdownWebView::receive(const QString &name, const QString &json)
     const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8());
     if (!doc.isObject())
         return;
+    if (name == m_messageName)
+        Q_EMIT posted(doc.object());
     if (auto result = decode(name, m_messageName, doc.object(), unknownErrorText(m_messageName)))
         Q_EMIT rendered(*result);
 }

@@ -43,6 +43,9 @@ public:
     // Loads the page (with the base URL for its relative resources); remoteUrls are the only
     // network addresses it may load.
     void load(const QString &html, const QUrl &baseUrl, const QStringList &remoteUrls);
+    // Runs script in the page once it has loaded (at once when it has).
+    void runWhenLoaded(const QString &script);
+    bool isLoaded() const { return m_loaded; }
     QWebEngineView *view() const { return m_view; }
     MarkdownWebPage *page() const { return m_page; }
 
@@ -53,11 +56,17 @@ public:
 Q_SIGNALS:
     // A decoded message of the page, a load failure or the renderer's end.
     void rendered(const orvelle::ui::markdown::MarkdownRenderResult &result);
+    // Every message of the expected name with a dictionary body, before it is decoded.
+    void posted(const QJsonObject &body);
+    // The load failed or the renderer ended (also reported through rendered).
+    void pageFailed(const QString &message);
 
 private:
     void receive(const QString &name, const QString &json);
 
     QString m_messageName;
+    bool m_loaded = false;
+    QStringList m_afterLoad;
     QWebEngineView *m_view = nullptr;
     MarkdownWebPage *m_page = nullptr;
 };

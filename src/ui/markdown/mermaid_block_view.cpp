@@ -5,6 +5,7 @@
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
 #include "ui/markdown/markdown_style.h"
+#include "ui/markdown/warm_pages.h"
 #include "ui/markdown/web_block_panels.h"
 #include "ui/markdown/web_libs.h"
 
@@ -71,13 +72,8 @@ MermaidBlockView::MermaidBlockView(const QString &source, bool isTransparentBack
 
     ensureWebLibs();
     rebuild();
-    const QString script = mermaidScriptUrl();
-    const bool remote = !script.startsWith(u"qrc:");
-    m_web->load(
-        orvelle::markdown::buildMermaidHTML(m_source, m_transparent, script,
-                                            remote ? orvelle::markdown::CDNManager::integrity(script) : QString(),
-                                            orvelle::markdown::pageNonce()),
-        QUrl(QStringLiteral("qrc:/WebLibs/mermaid/")), remote ? QStringList{script} : QStringList());
+    // A waiting page renders it: no page load for the block itself once a spare is ready.
+    m_web->runWhenLoaded(warmPageRenderScript(WarmPageKind::mermaid, m_source));
 }
 
 void MermaidBlockView::rebuild()
@@ -95,9 +91,7 @@ void MermaidBlockView::rebuild()
         return;
     }
     if (!m_web) {
-        m_web = new MarkdownWebView(QStringLiteral("mermaidDone"), MarkdownWebView::Scrolling::own, m_transparent,
-                                    m_content);
-        m_web->setObjectName(QStringLiteral("mermaidWebView"));
+        m_web = takeWarmPage(WarmPageKind::mermaid, m_transparent, m_content);
         connect(m_web, &MarkdownWebView::rendered, this, [this](const MarkdownRenderResult &r) {
             handleMermaidRenderComplete(r.success, r.success ? std::nullopt : std::optional(r.message), r.height);
         });

@@ -186,6 +186,31 @@ private Q_SLOTS:
         QCOMPARE(page.count(u"<script"), page.count(u"<script nonce=\"N\""));
         const QString rich = buildRichTextHTML(QStringLiteral("x"), {}, false, assets, QStringLiteral("N"));
         QVERIFY(!rich.contains(u"https:"));
+        // The waiting LaTeX page and the shared formula sheet: the same limits, nothing remote.
+        for (const QString &waiting : {buildLatexShellHTML(false, false, assets, QStringLiteral("N")),
+                                       buildFormulaSheetHTML(assets, QStringLiteral("N"))}) {
+            QVERIFY(!waiting.contains(u"https:"));
+            QVERIFY(waiting.contains(u"maxExpand: 1000"));
+            QVERIFY(waiting.contains(u"trust: false"));
+            QVERIFY(waiting.contains(u"script-src 'nonce-N' qrc:;"));
+            QCOMPARE(waiting.count(u"<script"), waiting.count(u"<script nonce=\"N\""));
+        }
+        QVERIFY(!buildLatexShellHTML(false, false, assets, QStringLiteral("N")).contains(u"loadJSSequentially"));
+        QCOMPARE(wrapLatex(QStringLiteral("a<b"), false), QStringLiteral("$$\na<b\n$$"));
+        QCOMPARE(wrapLatex(QStringLiteral("x"), true), QStringLiteral("$x$"));
+    }
+
+    void richTextContentIsThePagesContent()
+    {
+        const QString text = QStringLiteral("a <b> $x^2$ [l](https://e.test/?q=\"1\") [j](javascript:x)");
+        const QString content = richTextContentHTML(text, parseInlineFormats(text));
+        LocalWebResourceManager local(m_empty.path(), QStringList());
+        CDNManager manager(local, letterHosts(), [] { return CdnLocale{}; });
+        QVERIFY(
+            buildRichTextHTML(text, parseInlineFormats(text), false, KatexAssets::from(manager), QStringLiteral("N"))
+                .contains(u"<div id=\"content\">" + content + u"</div>"));
+        QVERIFY(content.startsWith(u"a &lt;b&gt; $x^2$ <a href=\"https://e.test/?q=&quot;1&quot;\""));
+        QVERIFY(!content.contains(u"javascript"));
     }
 
     void remotePageListsPinnedSources()
@@ -243,6 +268,15 @@ private Q_SLOTS:
                                                 CDNManager::integrity(mermaidCdnUrl()), QStringLiteral("N"));
         QVERIFY(remote.contains(u"/npm/mermaid@10.9.8/dist/mermaid.min.js\" integrity=\"sha384-"));
         QVERIFY(remote.contains(u"crossorigin=\"anonymous\""));
+        // The waiting page holds no diagram; the source arrives as text.
+        const QString waiting = buildMermaidShellHTML(true, QStringLiteral("qrc:/WebLibs/mermaid/mermaid.min.js"),
+                                                      QString(), QStringLiteral("N"));
+        QVERIFY(waiting.contains(u"securityLevel: 'strict'"));
+        QVERIFY(waiting.contains(u"theme: 'dark'"));
+        QVERIFY(waiting.contains(u"pre.textContent = source;"));
+        QVERIFY(!waiting.contains(u"https:"));
+        QVERIFY(!waiting.contains(u"innerHTML"));
+        QCOMPARE(waiting.count(u"<script"), waiting.count(u"<script nonce=\"N\""));
     }
 
     void escaping()

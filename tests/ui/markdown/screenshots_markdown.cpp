@@ -6,6 +6,7 @@
 #include "ui/markdown/markdown_element_view.h"
 #include "ui/markdown/mermaid_block_view.h"
 #include "ui/markdown/rich_text_view.h"
+#include "ui/markdown/rich_text_web_view.h"
 
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -99,6 +100,9 @@ bool formulasReady(QWidget *w)
 {
     for (auto *block : w->findChildren<ui::markdown::LatexBlockView *>())
         if (block->isLoading())
+            return false;
+    for (auto *run : w->findChildren<ui::markdown::RichTextWebView *>())
+        if (run->picture().isNull())
             return false;
     return true;
 }

@@ -3,6 +3,7 @@
 #include "loopback_http_server.h"
 #include "markdown/markdown_pages.h"
 #include "test_registry.h"
+#include "ui/markdown/formula_sheet.h"
 #include "ui/markdown/latex_block_view.h"
 #include "ui/markdown/markdown_style.h"
 #include "ui/markdown/mermaid_block_view.h"
@@ -16,12 +17,16 @@
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <algorithm>
+#include <cmath>
+#include <memory>
 #include <signal.h>
 
 using namespace orvelle;
@@ -44,6 +49,53 @@ QVariant evaluate(QWebEnginePage *page, const QString &script)
     while (!done && !deadline.hasExpired())
         QTest::qWait(10);
     return result;
+}
+
+// Pixels that are not the background (white or clear).
+int inkPixels(const QImage &image)
+{
+    int ink = 0;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x) {
+            const QColor c = argb.pixelColor(x, y);
+            if (c.alpha() > 0 && c != QColor(Qt::white))
+                ++ink;
+        }
+    return ink;
+}
+
+int colourPixels(const QImage &image, const QColor &colour)
+{
+    int count = 0;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x) {
+            const QColor c = argb.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) < 24 && std::abs(c.green() - colour.green()) < 24 &&
+                std::abs(c.blue() - colour.blue()) < 24 && c.alpha() == 255)
+                ++count;
+        }
+    return count;
+}
+
+// The share of pixels that differ by more than a little, over the larger picture.
+double differingShare(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return 1.0;
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    qint64 differing = 0;
+    for (int r = 0; r < x.height(); ++r) {
+        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(r));
+        const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(r));
+        for (int c = 0; c < x.width(); ++c)
+            if (std::abs(qRed(p[c]) - qRed(q[c])) > 8 || std::abs(qGreen(p[c]) - qGreen(q[c])) > 8 ||
+                std::abs(qBlue(p[c]) - qBlue(q[c])) > 8 || std::abs(qAlpha(p[c]) - qAlpha(q[c])) > 8)
+                ++differing;
+    }
+    return double(differing) / double(std::max<qint64>(1, qint64(x.width()) * x.height()));
 }
 
 // A window holding one view, shown so that the page loads.
@@ -101,8 +153,159 @@ private Q_SLOTS:
         QSignalSpy height(web, &RichTextWebView::heightChanged);
         QTRY_VERIFY_WITH_TIMEOUT(height.size() >= 1, webTimeout);
         QVERIFY(web->webViewHeight() >= 30);
-        QWebEnginePage *page = web->webView()->view()->page();
-        QCOMPARE(evaluate(page, QStringLiteral("document.querySelectorAll('.katex').length")).toInt(), 2);
+        QCOMPARE(web->formulaCount(), 2);
+        QVERIFY(!web->findChild<QWebEngineView *>());
+        QVERIFY(inkPixels(web->picture()) > 0);
+        // The sheet loads nothing but its own page.
+        QWebEnginePage *sheet = FormulaSheet::shared().webView()->view()->page();
+        QVERIFY(evaluate(sheet, QStringLiteral("document.querySelector('link, script[src]') === null")).toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(sheet, QStringLiteral("document.fonts.check('16px KaTeX_Main')")).toBool(),
+                                 webTimeout);
+    }
+
+    // A paragraph on the shared sheet measures and looks as on a rich-text page of its own.
+    void sheetMatchesOwnPage_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("transparent");
+        QTest::newRow("one line") << "Half is $\\frac{1}{2}$ and $a<b$." << false;
+        QTest::newRow("wrapping") << QStringLiteral("Sum $\\sum_{k=1}^{n} k$ ").repeated(12) << false;
+        QTest::newRow("tall") << "Root $\\sqrt{\\frac{a^2+b^2}{c^{2^{k}}}}$ end" << false;
+        QTest::newRow("transparent") << "On colour $e^{i\\pi}+1=0$ [a](https://example.com)" << true;
+    }
+    void sheetMatchesOwnPage()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, transparent);
+        constexpr int width = 480;
+        const auto segments = orvelle::markdown::parseInlineFormats(text);
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        auto *web = new RichTextWebView(text, segments, transparent);
+        web->setFixedWidth(width);
+        layout->addWidget(web);
+        auto *own = new MarkdownWebView(QStringLiteral("renderComplete"),
+                                        MarkdownWebView::Scrolling::passesToSurroundings, transparent);
+        own->setFixedSize(width, 600);
+        layout->addWidget(own);
+        window.show();
+        QSignalSpy height(web, &RichTextWebView::heightChanged);
+        QSignalSpy rendered(own, &MarkdownWebView::rendered);
+        own->load(orvelle::markdown::buildRichTextHTML(
+                      text, segments, transparent,
+                      orvelle::markdown::KatexAssets::from(orvelle::markdown::CDNManager::shared()),
+                      orvelle::markdown::pageNonce()),
+                  katexBaseUrl(), {});
+        QTRY_VERIFY_WITH_TIMEOUT(height.size() >= 1 && rendered.size() >= 1, webTimeout);
+        QVERIFY(rendered.last()[0].value<MarkdownRenderResult>().success);
+        QWebEnginePage *page = own->view()->page();
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(page, QStringLiteral("document.fonts.check('16px KaTeX_Main')")).toBool(),
+                                 webTimeout);
+        const double ownHeight =
+            evaluate(page, QStringLiteral("document.getElementById('content').scrollHeight")).toDouble();
+        QCOMPARE(web->webViewHeight(), std::max(30, int(std::ceil(ownHeight))));
+        QCOMPARE(web->formulaCount(),
+                 evaluate(page, QStringLiteral("document.querySelectorAll('.katex').length")).toInt());
+        const QVariantList ownLinks = evaluate(page,
+                                               QStringLiteral("Array.from(document.querySelectorAll('a'))"
+                                                              ".map(a => a.getAttribute('href'))"))
+                                          .toList();
+        QCOMPARE(web->links().size() >= ownLinks.size(), true);
+        for (const FormulaSheetLink &link : web->links())
+            QVERIFY(ownLinks.contains(link.address));
+        // The pictures: the sheet's against the page's own, drawn by the same engine.
+        const QImage picture = web->picture();
+        QCOMPARE(picture.deviceIndependentSize().toSize(), QSize(width, web->webViewHeight()));
+        QImage shown;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const qreal ratio = own->view()->devicePixelRatioF();
+                shown = QImage(QSize(width, web->webViewHeight()) * ratio, QImage::Format_ARGB32_Premultiplied);
+                shown.setDevicePixelRatio(ratio);
+                shown.fill(Qt::transparent);
+                own->view()->render(&shown, QPoint(), QRegion(0, 0, width, web->webViewHeight()),
+                                    QWidget::DrawChildren);
+                return differingShare(picture, shown) < 0.01;
+            }(),
+            webTimeout);
+        if (transparent)
+            QCOMPARE(picture.pixelColor(picture.width() - 1, picture.height() - 1).alpha(), 0);
+    }
+
+    // One formula that KaTeX rejects is drawn as an error in its own paragraph only.
+    void failingFormulaKeepsTheOthers()
+    {
+        QWidget window;
+        window.resize(640, 480);
+        auto *layout = new QVBoxLayout(&window);
+        QList<RichTextWebView *> runs;
+        for (const QString &text : {QStringLiteral("Good $x^2$ one"), QStringLiteral("Bad $\\nosuchcommand{1}$ here"),
+                                    QStringLiteral("Good $\\sqrt{2}$ two")}) {
+            auto *view = new RichTextView(text, false);
+            layout->addWidget(view);
+            runs.append(qobject_cast<RichTextWebView *>(view->renderer()));
+        }
+        layout->addStretch(1);
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(runs.begin(), runs.end(), [](auto *r) { return !r->picture().isNull(); }),
+                                 webTimeout);
+        // KaTeX draws the unknown command in the error colour; the neighbours have none of it.
+        for (RichTextWebView *run : runs)
+            QCOMPARE(run->formulaCount(), 1);
+        QVERIFY(colourPixels(runs[1]->picture(), QColor(0xcc, 0, 0)) > 0);
+        QCOMPARE(colourPixels(runs[0]->picture(), QColor(0xcc, 0, 0)), 0);
+        QCOMPARE(colourPixels(runs[2]->picture(), QColor(0xcc, 0, 0)), 0);
+        QVERIFY(inkPixels(runs[0]->picture()) > 0 && inkPixels(runs[2]->picture()) > 0);
+    }
+
+    // Paragraphs that go while their typesetting waits or runs leave the others and the sheet intact.
+    void teardownWithPendingTypesetting()
+    {
+        auto window = std::make_unique<QWidget>();
+        window->resize(640, 900);
+        auto *layout = new QVBoxLayout(window.get());
+        QList<QPointer<RichTextWebView>> runs;
+        for (int i = 0; i < 8; ++i) {
+            auto *view = new RichTextView(QStringLiteral("Item %1: $x_%1^2$").arg(i), false);
+            layout->addWidget(view);
+            runs.append(qobject_cast<RichTextWebView *>(view->renderer()));
+        }
+        window->show();
+        delete runs[0]->parentWidget();
+        delete runs[1]->parentWidget();
+        QTRY_VERIFY_WITH_TIMEOUT(runs[2]->isTypesetting() && FormulaSheet::shared().pendingCount() > 0, webTimeout);
+        QTest::qWait(1);
+        delete runs[2]->parentWidget();
+        delete runs[3]->parentWidget();
+        for (int i = 4; i < 8; ++i)
+            QTRY_VERIFY_WITH_TIMEOUT(runs[i] && !runs[i]->picture().isNull(), webTimeout);
+        QTRY_COMPARE(FormulaSheet::shared().pendingCount(), 0);
+        // A window that goes with its paragraphs still waiting.
+        for (int i = 4; i < 8; ++i)
+            runs[i]->resize(320, runs[i]->height());
+        window.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(FormulaSheet::shared().pendingCount(), 0, webTimeout);
+        Shown<RichTextView> after(QStringLiteral("After $y^3$"), false);
+        auto *web = qobject_cast<RichTextWebView *>(after.view->renderer());
+        QTRY_VERIFY_WITH_TIMEOUT(!web->picture().isNull(), webTimeout);
+    }
+
+    // The sheet's renderer ends: what waited is dropped and the next paragraph loads a new sheet.
+    void sheetComesBackAfterItsRendererEnded()
+    {
+        Shown<RichTextView> first(QStringLiteral("First $a^2$"), false);
+        auto *web = qobject_cast<RichTextWebView *>(first.view->renderer());
+        QTRY_VERIFY_WITH_TIMEOUT(!web->picture().isNull(), webTimeout);
+        const qint64 pid = FormulaSheet::shared().webView()->view()->page()->renderProcessPid();
+        QVERIFY(pid > 0);
+        ::kill(pid_t(pid), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(!FormulaSheet::shared().webView(), webTimeout);
+        Shown<RichTextView> second(QStringLiteral("Second $b^2$"), false);
+        auto *next = qobject_cast<RichTextWebView *>(second.view->renderer());
+        QTRY_VERIFY_WITH_TIMEOUT(!next->picture().isNull(), webTimeout);
+        QCOMPARE(next->formulaCount(), 1);
     }
 
     void parseErrorReachesThePanel()
@@ -156,6 +359,55 @@ private Q_SLOTS:
         ::kill(pid_t(pid), SIGKILL);
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, webTimeout);
         QCOMPARE(shown.view->renderError(), std::optional<QString>(QStringLiteral("Web content process terminated")));
+        // A waiting page that went with that renderer is not handed out: the next blocks typeset.
+        for (const QString &code : {QStringLiteral("y^2"), QStringLiteral("z^2")}) {
+            Shown<LatexBlockView> next(code, false);
+            QSignalSpy done(next.view, &LatexBlockView::renderFinished);
+            QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, webTimeout);
+            QVERIFY2(!next.view->renderError(), qPrintable(next.view->renderError().value_or(QString())));
+        }
+    }
+
+    // A block typeset in a waiting page measures as on a page built for its formula.
+    void blockMatchesOwnPage_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("transparent");
+        // Taller than the 120 minimum.
+        QTest::newRow("matrix") << "\\begin{pmatrix} 1 \\\\ 2 \\\\ 3 \\\\ 4 \\\\ 5 \\\\ 6 \\end{pmatrix}" << false;
+        QTest::newRow("nested") << "\\frac{\\frac{a}{b}}{\\frac{c}{\\sqrt{d}}} + \\sum_{k=1}^{n} k" << true;
+    }
+    void blockMatchesOwnPage()
+    {
+        QFETCH(QString, code);
+        QFETCH(bool, transparent);
+        for (int round = 0; round < 2; ++round) {
+            Shown<LatexBlockView> shown(code, transparent);
+            QSignalSpy finished(shown.view, &LatexBlockView::renderFinished);
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, webTimeout);
+            QVERIFY2(!shown.view->renderError(), qPrintable(shown.view->renderError().value_or(QString())));
+            MarkdownWebView own(QStringLiteral("renderComplete"), MarkdownWebView::Scrolling::passesToSurroundings,
+                                transparent);
+            own.resize(shown.view->webView()->size());
+            own.show();
+            QSignalSpy rendered(&own, &MarkdownWebView::rendered);
+            own.load(orvelle::markdown::buildLatexHTML(
+                         code, transparent, false,
+                         orvelle::markdown::KatexAssets::from(orvelle::markdown::CDNManager::shared()),
+                         orvelle::markdown::pageNonce()),
+                     katexBaseUrl(), {});
+            QTRY_VERIFY_WITH_TIMEOUT(rendered.size() >= 1, webTimeout);
+            QWebEnginePage *page = own.view()->page();
+            QTRY_VERIFY_WITH_TIMEOUT(evaluate(page, QStringLiteral("document.fonts.check('16px KaTeX_Main')")).toBool(),
+                                     webTimeout);
+            const double height =
+                evaluate(page, QStringLiteral("document.querySelector('.katex').offsetHeight")).toDouble();
+            QVERIFY(height > 0);
+            QCOMPARE(shown.view->webViewHeight(), std::max(120, int(std::ceil(height))));
+            QWebEnginePage *block = shown.view->webView()->view()->page();
+            QCOMPARE(evaluate(block, QStringLiteral("document.getElementById('content').innerHTML")).toString(),
+                     evaluate(page, QStringLiteral("document.getElementById('content').innerHTML")).toString());
+        }
     }
 
     void mermaidFlowchart()
@@ -258,20 +510,10 @@ private Q_SLOTS:
         auto *web = qobject_cast<RichTextWebView *>(shown.view->renderer());
         QSignalSpy height(web, &RichTextWebView::heightChanged);
         QTRY_VERIFY_WITH_TIMEOUT(height.size() >= 1, webTimeout);
-        QWebEnginePage *page = web->webView()->view()->page();
-        const bool anchor = evaluate(page, QStringLiteral("document.querySelector('a') !== null")).toBool();
-        QCOMPARE(anchor, opens);
+        QCOMPARE(!web->links().isEmpty(), opens);
         if (opens) {
-            QCOMPARE(evaluate(page, QStringLiteral("document.querySelector('a').target")).toString(),
-                     QStringLiteral("_blank"));
-            const QVariantList rect = evaluate(page,
-                                               QStringLiteral("(function(){var r=document.querySelector('a')"
-                                                              ".getBoundingClientRect();return [r.left+r.width/2,"
-                                                              "r.top+r.height/2];})()"))
-                                          .toList();
-            QWidget *target = web->webView()->view()->focusProxy();
-            QVERIFY(target);
-            QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(int(rect[0].toDouble()), int(rect[1].toDouble())));
+            QCOMPARE(web->links()[0].address, url);
+            QTest::mouseClick(web, Qt::LeftButton, {}, web->links()[0].rect.center().toPoint());
             bool answered = false;
             QTRY_VERIFY_WITH_TIMEOUT(
                 answered ||
@@ -290,7 +532,8 @@ private Q_SLOTS:
             QTRY_COMPARE(opened.size(), 1);
             QCOMPARE(opened[0], QUrl(url));
         }
-        QCOMPARE(evaluate(page, QStringLiteral("typeof window.canary")).toString(), QStringLiteral("undefined"));
+        QWebEnginePage *sheet = FormulaSheet::shared().webView()->view()->page();
+        QCOMPARE(evaluate(sheet, QStringLiteral("typeof window.canary")).toString(), QStringLiteral("undefined"));
         setMarkdownLinkOpener({});
     }
 };
