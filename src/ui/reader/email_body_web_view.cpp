@@ -138,6 +138,7 @@ EmailBodyWebView::EmailBodyWebView(UserPreferences &preferences, QWidget *parent
             reportFailure(QStringLiteral("WebView failed to load: ") + QStringLiteral("the document did not load"));
             return;
         }
+        m_loadedSequence = m_documentSequence;
         // A new document starts at its top; a scroll asked of the one before is gone with it.
         m_requestedScroll = -1;
         placePageWindow();
@@ -291,6 +292,7 @@ void EmailBodyWebView::startLoad(const QString &, quint64 sequence)
             now.start();
             m_loadStartNs = now.msecsSinceReference() * 1000000;
             m_host->setRemoteContentAllowed(showImages);
+            m_documentSequence = sequence;
             m_host->setDocument(document);
             log::info("⏱", component,
                       QStringLiteral("loadHTMLString 发起, length=%1, showImages=%2")
@@ -314,7 +316,9 @@ void EmailBodyWebView::startLoad(const QString &, quint64 sequence)
 void EmailBodyWebView::measure(quint64 sequence)
 {
     MailWebPage *page = m_host->page();
-    if (!page || sequence != m_sequence)
+    // Until its document has loaded, the page still shows the one before (a late re-measure of
+    // that one must not pass for this load's height).
+    if (!page || sequence != m_sequence || sequence != m_loadedSequence)
         return;
     QPointer<EmailBodyWebView> self(this);
     page->runJavaScript(renderCompleteScript, QWebEngineScript::ApplicationWorld, [self, sequence](const QVariant &r) {

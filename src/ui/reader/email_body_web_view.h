@@ -110,6 +110,9 @@ private:
     double m_webViewHeight = minimumHeight;
     QString m_lastContentKey;
     quint64 m_sequence = 0;
+    // The load whose document the page was given last, and the one whose document has loaded.
+    quint64 m_documentSequence = 0;
+    quint64 m_loadedSequence = 0;
     qint64 m_loadStartNs = -1;
     double m_lastInjectMs = 0;
     qsizetype m_lastHtmlLength = 0;

@@ -83,6 +83,7 @@ private Q_SLOTS:
     void scriptDoesNotRunYetHeightArrives();
     void ownInlinePartOnly();
     void heightsFollowTheContent();
+    void renderOfAnUpdateIsItsOwn();
     void reloadsOnlyOnKeyChanges();
     void bigNewsletterRenders();
     void longPageDrawsOnlyWhatIsShown();
@@ -183,6 +184,32 @@ void TestBodyWebView::heightsFollowTheContent()
     view.setContent(QStringLiteral("<p>short</p>"), std::nullopt, false);
     QVERIFY(waitRendered(view));
     QTRY_COMPARE_WITH_TIMEOUT(view.webViewHeight(), 100.0, 5000);
+}
+
+void TestBodyWebView::renderOfAnUpdateIsItsOwn()
+{
+    Prefs p;
+    EmailBodyWebView view(p.prefs);
+    view.resize(600, 400);
+    view.show();
+    view.setContent(QStringLiteral("<div style=\"height:2000px\">tall</div>"), std::nullopt, false);
+    QVERIFY(waitRendered(view));
+    // A long newsletter grows while the engine parses it, and re-measures meanwhile: the render
+    // reported is that of the whole document, not of a part of it or of the page before.
+    QString html;
+    while (html.size() < 3 * 1024 * 1024)
+        html += QStringLiteral("<table><tr><td><p>Item with some text &amp; a "
+                               "<a href=\"https://x.example/\">link</a></p></td></tr></table>\n");
+    view.setContent(html, std::nullopt, false);
+    view.resize(590, 400);
+    QVERIFY(waitRendered(view, 60000));
+    const double reported = view.webViewHeight();
+    QVariant full;
+    view.host()->page()->runJavaScript(QStringLiteral("document.body.scrollHeight"), QWebEngineScript::ApplicationWorld,
+                                       [&](const QVariant &v) { full = v; });
+    QTRY_VERIFY_WITH_TIMEOUT(full.isValid(), 10000);
+    QVERIFY2(std::abs(reported - full.toDouble()) < 2,
+             qPrintable(QStringLiteral("%1 of %2").arg(reported).arg(full.toDouble())));
 }
 
 void TestBodyWebView::reloadsOnlyOnKeyChanges()
