@@ -264,53 +264,61 @@ void EmailBodyWebView::startLoad(const QString &, quint64 sequence)
         m_preferences.defaults().stringForKey(QStringLiteral("imageProxyBaseURL")).value_or(QString()));
     m_host->setRemoteContentAllowed(showImages);
 
-    // The whole document is made off the main thread: a newsletter's rewriting takes tens of
-    // milliseconds.
     auto work = [html, compact, showImages, mode, theme, fontSize, lineHeight, proxy]() {
         return EmailBodyDocument::buildHTMLDocument(compact ? EmailBodyDocument::compactHTMLBlankLines(html) : html,
                                                     showImages, mode, theme, fontSize, lineHeight, proxy);
     };
+    // A common body is made at once (a millisecond or two); a long newsletter's rewriting takes
+    // tens of milliseconds and is made off the main thread.
+    if (html.size() <= inlineDocumentLimit) {
+        showDocument(sequence, work(), showImages, started, html.size());
+        return;
+    }
     auto *watcher = new QFutureWatcher<QString>(this);
-    connect(
-        watcher, &QFutureWatcher<QString>::finished, this,
-        [this, watcher, sequence, showImages, started, length = html.size()] {
-            watcher->deleteLater();
-            // A newer update took over: its own load follows.
-            if (sequence != m_sequence) {
-                log::debug("⏭️", component, QStringLiteral("丢弃过期的正文排版结果"));
-                return;
-            }
-            const QString document = watcher->result();
-            const double injectMs = double(started.nsecsElapsed()) / 1e6;
-            log::info("⏱", component,
-                      QStringLiteral("HTML 注入耗时: %1ms, length=%2, showImages=%3")
-                          .arg(ms(injectMs), QString::number(length), flag(showImages)));
-            m_lastInjectMs = injectMs;
-            m_lastHtmlLength = length;
-            m_lastShowImages = showImages;
-            QElapsedTimer now;
-            now.start();
-            m_loadStartNs = now.msecsSinceReference() * 1000000;
-            m_host->setRemoteContentAllowed(showImages);
-            m_documentSequence = sequence;
-            m_host->setDocument(document);
-            log::info("⏱", component,
-                      QStringLiteral("loadHTMLString 发起, length=%1, showImages=%2")
-                          .arg(QString::number(length), flag(showImages)));
-            if (MailWebPage *page = m_host->page()) {
-                disconnect(page, &QWebEnginePage::renderProcessTerminated, this, nullptr);
-                connect(page, &QWebEnginePage::renderProcessTerminated, this,
-                        [this] { reportFailure(QStringLiteral("Web content process terminated")); });
-                disconnect(page, &QWebEnginePage::contentsSizeChanged, this, nullptr);
-                connect(page, &QWebEnginePage::contentsSizeChanged, m_remeasure, &timing::Debouncer::trigger);
-                // The page scrolls only to follow the window; a scroll bar of its own would show.
-                page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
-                disconnect(page, &QWebEnginePage::scrollPositionChanged, this, nullptr);
-                connect(page, &QWebEnginePage::scrollPositionChanged, this, &EmailBodyWebView::followPageScroll);
-            }
-            watchAncestors();
-        });
+    connect(watcher, &QFutureWatcher<QString>::finished, this,
+            [this, watcher, sequence, showImages, started, length = html.size()] {
+                watcher->deleteLater();
+                // A newer update took over: its own load follows.
+                if (sequence != m_sequence) {
+                    log::debug("⏭️", component, QStringLiteral("丢弃过期的正文排版结果"));
+                    return;
+                }
+                showDocument(sequence, watcher->result(), showImages, started, length);
+            });
     watcher->setFuture(QtConcurrent::run(std::move(work)));
+}
+
+void EmailBodyWebView::showDocument(quint64 sequence, const QString &document, bool showImages,
+                                    const QElapsedTimer &started, qsizetype length)
+{
+    const double injectMs = double(started.nsecsElapsed()) / 1e6;
+    log::info("⏱", component,
+              QStringLiteral("HTML 注入耗时: %1ms, length=%2, showImages=%3")
+                  .arg(ms(injectMs), QString::number(length), flag(showImages)));
+    m_lastInjectMs = injectMs;
+    m_lastHtmlLength = length;
+    m_lastShowImages = showImages;
+    QElapsedTimer now;
+    now.start();
+    m_loadStartNs = now.msecsSinceReference() * 1000000;
+    m_host->setRemoteContentAllowed(showImages);
+    m_documentSequence = sequence;
+    m_host->setDocument(document);
+    log::info(
+        "⏱", component,
+        QStringLiteral("loadHTMLString 发起, length=%1, showImages=%2").arg(QString::number(length), flag(showImages)));
+    if (MailWebPage *page = m_host->page()) {
+        disconnect(page, &QWebEnginePage::renderProcessTerminated, this, nullptr);
+        connect(page, &QWebEnginePage::renderProcessTerminated, this,
+                [this] { reportFailure(QStringLiteral("Web content process terminated")); });
+        disconnect(page, &QWebEnginePage::contentsSizeChanged, this, nullptr);
+        connect(page, &QWebEnginePage::contentsSizeChanged, m_remeasure, &timing::Debouncer::trigger);
+        // The page scrolls only to follow the window; a scroll bar of its own would show.
+        page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+        disconnect(page, &QWebEnginePage::scrollPositionChanged, this, nullptr);
+        connect(page, &QWebEnginePage::scrollPositionChanged, this, &EmailBodyWebView::followPageScroll);
+    }
+    watchAncestors();
 }
 
 void EmailBodyWebView::measure(quint64 sequence)

@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 
+class QElapsedTimer;
 class QStackedLayout;
 class QTextEdit;
 
@@ -42,6 +43,8 @@ class EmailBodyWebView : public QWidget
     Q_OBJECT
 public:
     static constexpr int minimumHeight = 100;
+    // Bodies up to this many characters are made into their document on the main thread.
+    static constexpr qsizetype inlineDocumentLimit = 128 * 1024;
 
     explicit EmailBodyWebView(UserPreferences &preferences, QWidget *parent = nullptr);
     ~EmailBodyWebView() override;
@@ -87,6 +90,8 @@ private:
     void watchAncestors();
     void refresh();
     void startLoad(const QString &key, quint64 sequence);
+    void showDocument(quint64 sequence, const QString &document, bool showImages, const QElapsedTimer &started,
+                      qsizetype length);
     void measure(quint64 sequence);
     void handleRenderResult(quint64 sequence, const QVariant &result);
     void reportFailure(const QString &message);
