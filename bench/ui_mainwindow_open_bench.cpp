@@ -1,6 +1,7 @@
 // Opening a message in the main window's detail column (Xvfb): from the selection (the click) to
-// the painted body, for a 50 KB HTML body (target < 150 ms) and a 2 MB one (figure only); the first,
-// cold web view is reported apart. Then 20 publishes that do not touch the shown message, which
+// the painted body, for a 50 KB HTML body (target < 150 ms) and a 2 MB one (figure only), each in a
+// series of its own; the first, cold web view and a 50 KB open right after a 2 MB page are reported
+// apart. Then 20 publishes that do not touch the shown message, which
 // must reload the web view 0 times.
 // Usage: xvfb-run -a -s "-screen 0 1600x1200x24" ui_mainwindow_open_bench [runs] [small]
 #include "database/email_database.h"
@@ -169,21 +170,33 @@ int main(int argc, char **argv)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
     };
     settle();
+    // Each size in a series of its own: leaving a 2 MB page costs the next open its teardown, which
+    // is reported apart.
     QList<double> smallTimes;
     QList<double> largeTimes;
-    for (int i = 1; i < std::min(small.size(), large.size()); ++i) {
+    QList<double> afterLargeTimes;
+    const int count = int(std::min(small.size(), large.size()));
+    for (int i = 1; i < count; ++i) {
         smallTimes << open(vm, column, small.at(i));
         settle();
-        if (smallOnly)
-            continue;
+    }
+    std::printf("open 50 KB HTML, click to painted body: median %.1f ms, range %.1f-%.1f ms over %d (target < 150)\n",
+                median(smallTimes), *std::min_element(smallTimes.begin(), smallTimes.end()),
+                *std::max_element(smallTimes.begin(), smallTimes.end()), runs);
+    for (int i = 1; !smallOnly && i < count; ++i) {
         largeTimes << open(vm, column, large.at(i));
         settle();
+        afterLargeTimes << open(vm, column, small.at(i));
+        settle();
     }
-    std::printf("open 50 KB HTML, click to painted body: median %.1f ms, worst %.1f ms over %d (target < 150)\n",
-                median(smallTimes), *std::max_element(smallTimes.begin(), smallTimes.end()), runs);
-    if (!largeTimes.isEmpty())
-        std::printf("open 2 MB HTML, click to painted body: median %.1f ms, worst %.1f ms over %d\n",
-                    median(largeTimes), *std::max_element(largeTimes.begin(), largeTimes.end()), runs);
+    if (!largeTimes.isEmpty()) {
+        std::printf("open 2 MB HTML, click to painted body: median %.1f ms, range %.1f-%.1f ms over %d\n",
+                    median(largeTimes), *std::min_element(largeTimes.begin(), largeTimes.end()),
+                    *std::max_element(largeTimes.begin(), largeTimes.end()), runs);
+        std::printf("open 50 KB HTML right after a 2 MB one: median %.1f ms, range %.1f-%.1f ms\n",
+                    median(afterLargeTimes), *std::min_element(afterLargeTimes.begin(), afterLargeTimes.end()),
+                    *std::max_element(afterLargeTimes.begin(), afterLargeTimes.end()));
+    }
 
     // Publishes that leave the shown message alone.
     open(vm, column, small.first());

@@ -106,12 +106,32 @@ void privacyCard()
     window.resize(900, 700);
     window.show();
     StallProbe stalls;
+    {
+        // The first card of the process loads its code, fonts and icons; it is reported apart.
+        EmailMessage first = newsletter(99);
+        first.htmlBody = first.htmlBody->left(20000);
+        QEventLoop loop;
+        stalls.start();
+        QElapsedTimer t;
+        t.start();
+        auto *card = new EmailPrivacyCard(
+            first, [] {}, false, {}, &window);
+        QObject::connect(card, &EmailPrivacyCard::reportReady, &loop, &QEventLoop::quit);
+        card->show();
+        loop.exec();
+        QApplication::processEvents();
+        const double open = double(t.nsecsElapsed()) / 1e6;
+        std::printf("  first card of the process (20 KB): %.1f ms, longest stall %.1f ms\n", open, stalls.stopMs());
+        delete card;
+    }
     double worstOpen = 0;
     double worstStall = 0;
     double total = 0;
     const int runs = 5;
+    EmailMessage last;
     for (int run = 0; run < runs; ++run) {
         const EmailMessage m = newsletter(run);
+        last = m;
         QEventLoop loop;
         stalls.start();
         QElapsedTimer t;
@@ -136,6 +156,21 @@ void privacyCard()
     std::printf("privacy card, 2 MB newsletter: mean %.1f ms, worst %.1f ms (target <= 60); longest main-thread "
                 "stall %.1f ms (target <= 8)\n",
                 total / runs, worstOpen, worstStall);
+    {
+        // Shown again: the report of the same bodies is kept, the card has it at once.
+        stalls.start();
+        QElapsedTimer t;
+        t.start();
+        auto *card = new EmailPrivacyCard(
+            last, [] {}, false, {}, &window);
+        card->show();
+        QApplication::processEvents();
+        const double open = double(t.nsecsElapsed()) / 1e6;
+        std::printf(
+            "privacy card, the same 2 MB newsletter again: %.1f ms (report at once: %s), longest stall %.1f ms\n", open,
+            card->report() ? "yes" : "no", stalls.stopMs());
+        delete card;
+    }
 }
 
 void headersSheet()

@@ -7,7 +7,11 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QMessageBox>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPushButton>
+#include <QQuickWindow>
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -27,6 +31,31 @@ QList<WebViewHost *> &hosts()
 }
 
 quint64 nextHostId = 1;
+
+// The web engine's frames reach the window through Qt Quick. On an OpenGL rasterizer without a
+// GPU (virtual machines, remote and headless sessions) its OpenGL path composes every frame on the
+// processor at a high cost, and surfaces beyond the rasterizer's size fail; the software scene
+// graph is then much faster. A backend the user chose stays.
+void chooseSceneGraphBackend()
+{
+    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND") ||
+        QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL)
+        return;
+    bool software = true;
+    QOpenGLContext context;
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (context.create() && surface.isValid() && context.makeCurrent(&surface)) {
+        const auto *name = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
+        const QByteArray renderer = QByteArray(name ? name : "").toLower();
+        software = renderer.isEmpty() || renderer.contains("llvmpipe") || renderer.contains("softpipe") ||
+            renderer.contains("swrast") || renderer.contains("swiftshader");
+        context.doneCurrent();
+    }
+    if (software)
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
 
 WebViewHost *hostForOrigin(const QUrl &origin)
 {
@@ -61,6 +90,8 @@ public:
 QWebEngineProfile *WebViewHost::profile()
 {
     if (!sharedProfile) {
+        // Before the first web view makes its Qt Quick window.
+        chooseSceneGraphBackend();
         // No storage name: off the record, nothing of a message is written to disk.
         sharedProfile = new QWebEngineProfile;
         sharedProfile->setHttpCacheType(QWebEngineProfile::NoCache);

@@ -125,17 +125,23 @@ EmailBodyWebView::EmailBodyWebView(UserPreferences &preferences, QWidget *parent
     m_text->document()->setDocumentMargin(textPadding);
     m_stack->addWidget(m_text);
 
-    m_host = new WebViewHost(this);
+    m_webArea = new QWidget(this);
+    m_webArea->setObjectName(QStringLiteral("bodyWebArea"));
+    m_stack->addWidget(m_webArea);
+    m_host = new WebViewHost(m_webArea);
     m_host->setObjectName(QStringLiteral("bodyWeb"));
-    // The reader around the body scrolls, never the page itself.
+    // The reader around the body takes the wheel; the page scrolls only to follow it.
     m_host->setViewFactory([](QWidget *parent) -> QWebEngineView * { return new NonScrollingWebView(parent); });
-    m_stack->addWidget(m_host);
     connect(m_host, &WebViewHost::loadFinished, this, [this](bool ok) {
         const quint64 sequence = m_sequence;
         if (!ok) {
             reportFailure(QStringLiteral("WebView failed to load: ") + QStringLiteral("the document did not load"));
             return;
         }
+        m_loadedSequence = m_documentSequence;
+        // A new document starts at its top; a scroll asked of the one before is gone with it.
+        m_requestedScroll = -1;
+        placePageWindow();
         measure(sequence);
     });
 
@@ -232,7 +238,7 @@ void EmailBodyWebView::refresh()
     const QString key = EmailBodyDocument::contentKey(m_html, m_showImages, mode, theme, fontSize, lineHeight);
     if (!m_showsWeb) {
         m_showsWeb = true;
-        m_stack->setCurrentWidget(m_host);
+        m_stack->setCurrentWidget(m_webArea);
         setFixedHeight(int(m_webViewHeight));
     }
     if (key == m_lastContentKey)
@@ -258,49 +264,69 @@ void EmailBodyWebView::startLoad(const QString &, quint64 sequence)
         m_preferences.defaults().stringForKey(QStringLiteral("imageProxyBaseURL")).value_or(QString()));
     m_host->setRemoteContentAllowed(showImages);
 
-    auto work = [html, compact]() { return compact ? EmailBodyDocument::compactHTMLBlankLines(html) : html; };
+    auto work = [html, compact, showImages, mode, theme, fontSize, lineHeight, proxy]() {
+        return EmailBodyDocument::buildHTMLDocument(compact ? EmailBodyDocument::compactHTMLBlankLines(html) : html,
+                                                    showImages, mode, theme, fontSize, lineHeight, proxy);
+    };
+    // A common body is made at once (a millisecond or two); a long newsletter's rewriting takes
+    // tens of milliseconds and is made off the main thread.
+    if (html.size() <= inlineDocumentLimit) {
+        showDocument(sequence, work(), showImages, started, html.size());
+        return;
+    }
     auto *watcher = new QFutureWatcher<QString>(this);
-    connect(
-        watcher, &QFutureWatcher<QString>::finished, this,
-        [this, watcher, sequence, showImages, mode, theme, fontSize, lineHeight, proxy, started, length = html.size()] {
-            watcher->deleteLater();
-            // A newer update took over: its own load follows.
-            if (sequence != m_sequence) {
-                log::debug("⏭️", component, QStringLiteral("丢弃过期的正文排版结果"));
-                return;
-            }
-            const QString document = EmailBodyDocument::buildHTMLDocument(watcher->result(), showImages, mode, theme,
-                                                                          fontSize, lineHeight, proxy);
-            const double injectMs = double(started.nsecsElapsed()) / 1e6;
-            log::info("⏱", component,
-                      QStringLiteral("HTML 注入耗时: %1ms, length=%2, showImages=%3")
-                          .arg(ms(injectMs), QString::number(length), flag(showImages)));
-            m_lastInjectMs = injectMs;
-            m_lastHtmlLength = length;
-            m_lastShowImages = showImages;
-            QElapsedTimer now;
-            now.start();
-            m_loadStartNs = now.msecsSinceReference() * 1000000;
-            m_host->setRemoteContentAllowed(showImages);
-            m_host->setDocument(document);
-            log::info("⏱", component,
-                      QStringLiteral("loadHTMLString 发起, length=%1, showImages=%2")
-                          .arg(QString::number(length), flag(showImages)));
-            if (MailWebPage *page = m_host->page()) {
-                disconnect(page, &QWebEnginePage::renderProcessTerminated, this, nullptr);
-                connect(page, &QWebEnginePage::renderProcessTerminated, this,
-                        [this] { reportFailure(QStringLiteral("Web content process terminated")); });
-                disconnect(page, &QWebEnginePage::contentsSizeChanged, this, nullptr);
-                connect(page, &QWebEnginePage::contentsSizeChanged, m_remeasure, &timing::Debouncer::trigger);
-            }
-        });
+    connect(watcher, &QFutureWatcher<QString>::finished, this,
+            [this, watcher, sequence, showImages, started, length = html.size()] {
+                watcher->deleteLater();
+                // A newer update took over: its own load follows.
+                if (sequence != m_sequence) {
+                    log::debug("⏭️", component, QStringLiteral("丢弃过期的正文排版结果"));
+                    return;
+                }
+                showDocument(sequence, watcher->result(), showImages, started, length);
+            });
     watcher->setFuture(QtConcurrent::run(std::move(work)));
+}
+
+void EmailBodyWebView::showDocument(quint64 sequence, const QString &document, bool showImages,
+                                    const QElapsedTimer &started, qsizetype length)
+{
+    const double injectMs = double(started.nsecsElapsed()) / 1e6;
+    log::info("⏱", component,
+              QStringLiteral("HTML 注入耗时: %1ms, length=%2, showImages=%3")
+                  .arg(ms(injectMs), QString::number(length), flag(showImages)));
+    m_lastInjectMs = injectMs;
+    m_lastHtmlLength = length;
+    m_lastShowImages = showImages;
+    QElapsedTimer now;
+    now.start();
+    m_loadStartNs = now.msecsSinceReference() * 1000000;
+    m_host->setRemoteContentAllowed(showImages);
+    m_documentSequence = sequence;
+    m_host->setDocument(document);
+    log::info(
+        "⏱", component,
+        QStringLiteral("loadHTMLString 发起, length=%1, showImages=%2").arg(QString::number(length), flag(showImages)));
+    if (MailWebPage *page = m_host->page()) {
+        disconnect(page, &QWebEnginePage::renderProcessTerminated, this, nullptr);
+        connect(page, &QWebEnginePage::renderProcessTerminated, this,
+                [this] { reportFailure(QStringLiteral("Web content process terminated")); });
+        disconnect(page, &QWebEnginePage::contentsSizeChanged, this, nullptr);
+        connect(page, &QWebEnginePage::contentsSizeChanged, m_remeasure, &timing::Debouncer::trigger);
+        // The page scrolls only to follow the window; a scroll bar of its own would show.
+        page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+        disconnect(page, &QWebEnginePage::scrollPositionChanged, this, nullptr);
+        connect(page, &QWebEnginePage::scrollPositionChanged, this, &EmailBodyWebView::followPageScroll);
+    }
+    watchAncestors();
 }
 
 void EmailBodyWebView::measure(quint64 sequence)
 {
     MailWebPage *page = m_host->page();
-    if (!page || sequence != m_sequence)
+    // Until its document has loaded, the page still shows the one before (a late re-measure of
+    // that one must not pass for this load's height).
+    if (!page || sequence != m_sequence || sequence != m_loadedSequence)
         return;
     QPointer<EmailBodyWebView> self(this);
     page->runJavaScript(renderCompleteScript, QWebEngineScript::ApplicationWorld, [self, sequence](const QVariant &r) {
@@ -332,6 +358,7 @@ void EmailBodyWebView::handleRenderResult(quint64 sequence, const QVariant &resu
     if (!height.isValid() || !ok)
         return;
     applyReportedHeight(sequence, h);
+    placePageWindow();
     if (m_loadStartNs >= 0) {
         QElapsedTimer now;
         now.start();
@@ -353,9 +380,99 @@ void EmailBodyWebView::applyReportedHeight(quint64 sequence, double height)
     if (std::abs(h - m_webViewHeight) < 2.0)
         return;
     m_webViewHeight = h;
-    if (m_showsWeb)
+    if (m_showsWeb) {
         setFixedHeight(int(std::ceil(h)));
+        placePageWindow();
+    }
     Q_EMIT heightChanged(h);
+}
+
+QRect EmailBodyWebView::pageWindow() const
+{
+    return m_host->geometry();
+}
+
+QRect EmailBodyWebView::visiblePart() const
+{
+    QRect visible = rect();
+    QPoint offset;
+    for (const QWidget *w = this; !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
+        offset += w->pos();
+        visible &= QRect(-offset, w->parentWidget()->size());
+    }
+    return visible;
+}
+
+void EmailBodyWebView::placePageWindow()
+{
+    if (!m_showsWeb)
+        return;
+    const int total = height();
+    const QRect visible = visiblePart();
+    const int span = visible.isEmpty() ? 0 : visible.height();
+    const int windowHeight = std::max(std::min(total, span + 2 * pageWindowMargin), 0);
+    if (m_host->width() != width() || m_host->height() != windowHeight)
+        m_host->resize(width(), windowHeight);
+    if (visible.isEmpty())
+        return;
+    const int top = m_host->y();
+    if (top <= visible.top() && top + windowHeight >= visible.top() + visible.height() && top + windowHeight <= total)
+        return;
+    const int wanted = std::clamp(visible.top() - pageWindowMargin, 0, std::max(0, total - windowHeight));
+    MailWebPage *page = m_host->page();
+    if (!page || wanted == m_requestedScroll)
+        return;
+    m_requestedScroll = wanted;
+    page->runJavaScript(QStringLiteral("window.scrollTo(0, %1)").arg(wanted), QWebEngineScript::ApplicationWorld);
+}
+
+void EmailBodyWebView::followPageScroll(const QPointF &position)
+{
+    // The window shows the page from its scroll offset on; the page moves when its frame does.
+    const int top = int(std::lround(position.y()));
+    m_requestedScroll = -1;
+    if (top != m_host->y())
+        m_host->move(0, top);
+    placePageWindow();
+}
+
+void EmailBodyWebView::watchAncestors()
+{
+    QList<QPointer<QWidget>> chain;
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+        chain << w;
+        if (w->isWindow())
+            break;
+    }
+    if (chain == m_ancestors)
+        return;
+    for (const QPointer<QWidget> &w : std::as_const(m_ancestors))
+        if (w)
+            w->removeEventFilter(this);
+    m_ancestors = chain;
+    for (const QPointer<QWidget> &w : std::as_const(m_ancestors))
+        w->installEventFilter(this);
+}
+
+bool EmailBodyWebView::eventFilter(QObject *watched, QEvent *event)
+{
+    // A scroll area moves its content widget; a window or column resizes.
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+        placePageWindow();
+    return QWidget::eventFilter(watched, event);
+}
+
+void EmailBodyWebView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placePageWindow();
+}
+
+void EmailBodyWebView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    watchAncestors();
+    placePageWindow();
 }
 
 void EmailBodyWebView::reportFailure(const QString &message)

@@ -5,15 +5,20 @@
 // read-only QTextEdit, never HTML). Remote content is blocked by the host's request filter unless
 // images are shown; cid: parts come only from this message's inline parts. The page reloads only
 // when its content key changes; a sequence number per update drops late compaction results and
-// heights. Main thread only.
+// heights. The widget takes the page's whole height, but the web view inside it covers only the
+// part on screen and a margin around it, with the page scrolled to match: a long newsletter is
+// tens of thousands of pixels tall, more than a GPU surface can hold, and drawing all of it would
+// cost each open. Main thread only.
 #include "model/email_attachment.h"
 #include "ui/common/content_id_scheme.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
+class QElapsedTimer;
 class QStackedLayout;
 class QTextEdit;
 
@@ -38,6 +43,8 @@ class EmailBodyWebView : public QWidget
     Q_OBJECT
 public:
     static constexpr int minimumHeight = 100;
+    // Bodies up to this many characters are made into their document on the main thread.
+    static constexpr qsizetype inlineDocumentLimit = 128 * 1024;
 
     explicit EmailBodyWebView(UserPreferences &preferences, QWidget *parent = nullptr);
     ~EmailBodyWebView() override;
@@ -59,15 +66,32 @@ public:
     void applyReportedHeight(quint64 sequence, double height);
 
     QSize sizeHint() const override;
+    // The part of the page the web view covers, in this widget's coordinates.
+    QRect pageWindow() const;
+    // Drawn beyond the visible part, above and below, so scrolling shows no gap.
+    static constexpr int pageWindowMargin = 600;
 
 Q_SIGNALS:
     void heightChanged(double height);
     // A page finished and was measured (or failed); for tests and screenshots.
     void renderFinished(bool ok);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
 private:
+    // The part of this widget its ancestors leave visible.
+    QRect visiblePart() const;
+    // Moves the page window over the visible part (scrolling the page), when it does not cover it.
+    void placePageWindow();
+    void followPageScroll(const QPointF &position);
+    void watchAncestors();
     void refresh();
     void startLoad(const QString &key, quint64 sequence);
+    void showDocument(quint64 sequence, const QString &document, bool showImages, const QElapsedTimer &started,
+                      qsizetype length);
     void measure(quint64 sequence);
     void handleRenderResult(quint64 sequence, const QVariant &result);
     void reportFailure(const QString &message);
@@ -76,7 +100,12 @@ private:
     UserPreferences &m_preferences;
     QStackedLayout *m_stack = nullptr;
     QTextEdit *m_text = nullptr;
+    // The page's whole height; the host inside it is the page window.
+    QWidget *m_webArea = nullptr;
     WebViewHost *m_host = nullptr;
+    QList<QPointer<QWidget>> m_ancestors;
+    // The page scroll last asked for (-1: none pending).
+    int m_requestedScroll = -1;
     timing::Debouncer *m_remeasure = nullptr;
     QString m_html;
     std::optional<QString> m_textBody;
@@ -86,6 +115,9 @@ private:
     double m_webViewHeight = minimumHeight;
     QString m_lastContentKey;
     quint64 m_sequence = 0;
+    // The load whose document the page was given last, and the one whose document has loaded.
+    quint64 m_documentSequence = 0;
+    quint64 m_loadedSequence = 0;
     qint64 m_loadStartNs = -1;
     double m_lastInjectMs = 0;
     qsizetype m_lastHtmlLength = 0;

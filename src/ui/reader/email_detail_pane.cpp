@@ -812,6 +812,12 @@ void EmailDetailPane::setMessage(const EmailMessage &message)
     const bool newMessage = !before || before->id != m.id;
     const auto changed = [&](auto field) { return newMessage || !(field(*before) == field(m)); };
 
+    // The privacy report runs on a worker: started first, it overlaps the binding below.
+    if (newMessage)
+        replaceCard(DetailElement::privacyCard, m_factories.privacyCard, m);
+    else if (auto *privacy = m_elements.value(int(DetailElement::privacyCard))->findChild<EmailPrivacyCard *>())
+        // A body that arrived after the open is reported; other field updates keep the report.
+        privacy->setMessage(m);
     if (changed([](const EmailMessage &x) {
             return std::make_tuple(x.subject, x.from.email, x.from.name, x.to.size(), x.cc.size(), x.bcc.size(), x.date,
                                    x.isStarred, x.isRead, x.hasBeenReplied, x.hasAttachments, x.aiPriority);
@@ -824,7 +830,6 @@ void EmailDetailPane::setMessage(const EmailMessage &message)
         bindTags(m);
     if (newMessage) {
         replaceCard(DetailElement::actionItems, m_factories.actionItems, m);
-        replaceCard(DetailElement::privacyCard, m_factories.privacyCard, m);
         replaceCard(DetailElement::internalNote, m_factories.internalNote, m);
         replaceCard(DetailElement::remoteBanner, m_factories.remoteBanner, m);
     }

@@ -54,6 +54,20 @@ QLabel *sectionHeader(const QString &symbol, const QString &title, QWidget *pare
     return t;
 }
 
+// The few messages a reader goes back and forth between.
+constexpr qsizetype kCachedReports = 4;
+int computationCount = 0;
+
+bool sameText(const std::optional<QString> &a, const std::optional<QString> &b)
+{
+    if (a.has_value() != b.has_value())
+        return false;
+    if (!a)
+        return true;
+    // A shared copy of the same body: no need to read 2 MB to know.
+    return (a->constData() == b->constData() && a->size() == b->size()) || *a == *b;
+}
+
 QLabel *bodyText(const QString &s, QWidget *parent)
 {
     QLabel *l = plainLabel(s, parent);
@@ -107,13 +121,46 @@ PrivacyCardModel privacyCardModel(const EmailPrivacyReport &r, bool imagesShown,
     return m;
 }
 
+bool samePrivacyReportInputs(const EmailMessage &a, const EmailMessage &b)
+{
+    return a.id == b.id && sameText(a.htmlBody, b.htmlBody) && sameText(a.textBody, b.textBody) && a.from == b.from &&
+        a.replyTo == b.replyTo;
+}
+
+PrivacyReportCache &PrivacyReportCache::shared()
+{
+    static PrivacyReportCache cache;
+    return cache;
+}
+
+int PrivacyReportCache::computations()
+{
+    return computationCount;
+}
+
+QFuture<EmailPrivacyReport> PrivacyReportCache::report(const EmailMessage &message)
+{
+    for (qsizetype i = 0; i < m_entries.size(); ++i)
+        if (samePrivacyReportInputs(m_entries.at(i).inputs, message)) {
+            m_entries.move(i, 0);
+            return m_entries.constFirst().future;
+        }
+    // Other bodies of the same message replace its older report.
+    m_entries.removeIf([&](const Entry &e) { return e.inputs.id == message.id; });
+    ++computationCount;
+    QFuture<EmailPrivacyReport> future =
+        QtConcurrent::run([message] { return EmailPrivacyReportService::shared().report(message); });
+    m_entries.prepend(Entry{message, future});
+    while (m_entries.size() > kCachedReports)
+        m_entries.removeLast();
+    return future;
+}
+
 EmailPrivacyCard::EmailPrivacyCard(const EmailMessage &message, std::function<void()> onShowImages, bool imagesShown,
                                    ReportSource source, QWidget *parent)
     : QWidget(parent), m_message(message), m_onShowImages(std::move(onShowImages)), m_imagesShown(imagesShown),
       m_source(std::move(source))
 {
-    if (!m_source)
-        m_source = [](const EmailMessage &m) { return EmailPrivacyReportService::shared().report(m); };
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(12, 16, 12, 16);
     v->setSpacing(0);
@@ -149,7 +196,7 @@ EmailPrivacyCard::EmailPrivacyCard(const EmailMessage &message, std::function<vo
 
 void EmailPrivacyCard::setMessage(const EmailMessage &message)
 {
-    const bool other = message.id != m_message.id;
+    const bool other = !samePrivacyReportInputs(message, m_message);
     m_message = message;
     if (other)
         load();
@@ -167,20 +214,41 @@ void EmailPrivacyCard::load()
 {
     const quint64 serial = ++m_loadSerial;
     const QUuid id = m_message.id;
-    auto work = [source = m_source, message = m_message]() { return source(message); };
+    QFuture<EmailPrivacyReport> future;
+    if (m_source)
+        future = QtConcurrent::run([source = m_source, message = m_message] { return source(message); });
+    else
+        future = PrivacyReportCache::shared().report(m_message);
+    if (future.isFinished()) {
+        // Reported before: the card shows it at once, without an empty frame first.
+        apply(future.result());
+        QMetaObject::invokeMethod(
+            this,
+            [this, serial] {
+                if (serial == m_loadSerial)
+                    Q_EMIT reportReady();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     auto *watcher = new QFutureWatcher<EmailPrivacyReport>(this);
     connect(watcher, &QFutureWatcher<EmailPrivacyReport>::finished, this, [this, watcher, serial, id] {
         watcher->deleteLater();
-        // Another message took the card meanwhile.
+        // Another message (or other bodies) took the card meanwhile.
         if (serial != m_loadSerial || id != m_message.id) {
             log::debug("⏭️", "EmailPrivacyCard", QStringLiteral("丢弃过期的隐私报告"));
             return;
         }
-        m_report = watcher->result();
-        rebuild();
+        apply(watcher->result());
         Q_EMIT reportReady();
     });
-    watcher->setFuture(QtConcurrent::run(std::move(work)));
+    watcher->setFuture(future);
+}
+
+void EmailPrivacyCard::apply(const EmailPrivacyReport &report)
+{
+    m_report = report;
+    rebuild();
 }
 
 void EmailPrivacyCard::rebuild()

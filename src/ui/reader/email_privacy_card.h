@@ -1,7 +1,9 @@
 #pragma once
 // EmailPrivacyCard: the message's privacy findings (remote resources, deceptive links, a sender
 // check, text that steers an AI) in one collapsible card; a message with nothing to report takes
-// no room. The report is computed on a worker; a result for a message no longer shown is dropped.
+// no room. The report is computed on a worker, once per message and report inputs (bodies, sender,
+// reply-to): a body that arrives after the open runs it again, a field update does not. A result
+// for a message no longer shown is dropped.
 // With images shown the tracker texts say the resources were loaded and no button is offered.
 // Expanding animates the maximum height over 0.2 s. Mail-derived texts are plain text.
 // Main thread only.
@@ -9,6 +11,7 @@
 #include "model/email_privacy_report.h"
 
 #include <QColor>
+#include <QFuture>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
@@ -37,6 +40,29 @@ struct PrivacyCardModel {
 };
 PrivacyCardModel privacyCardModel(const EmailPrivacyReport &report, bool imagesShown, bool hasShowImagesAction);
 
+// True when the report of `a` also holds for `b` (same id, bodies, sender and reply-to). Shared
+// bodies compare by their data, in constant time.
+bool samePrivacyReportInputs(const EmailMessage &a, const EmailMessage &b);
+
+// The shared report service's reports of the messages shown lately, each computed once on a
+// worker; asking again for the same inputs shares the running or finished computation. Keeps the
+// last few (their bodies stay shared with the message, not copied). Main thread only.
+class PrivacyReportCache
+{
+public:
+    static PrivacyReportCache &shared();
+    QFuture<EmailPrivacyReport> report(const EmailMessage &message);
+    // Reports started in this process (a probe for tests).
+    static int computations();
+
+private:
+    struct Entry {
+        EmailMessage inputs;
+        QFuture<EmailPrivacyReport> future;
+    };
+    QList<Entry> m_entries;
+};
+
 class EmailPrivacyCard : public QWidget
 {
     Q_OBJECT
@@ -47,6 +73,7 @@ public:
     EmailPrivacyCard(const EmailMessage &message, std::function<void()> onShowImages, bool imagesShown,
                      ReportSource source = {}, QWidget *parent = nullptr);
 
+    // Another message, or new report inputs of this one, loads the report again.
     void setMessage(const EmailMessage &message);
     void setImagesShown(bool shown);
     void setExpanded(bool expanded);
@@ -61,6 +88,7 @@ Q_SIGNALS:
 
 private:
     void load();
+    void apply(const EmailPrivacyReport &report);
     void rebuild();
     // The per-link and per-hit rows, built when the details are first shown: a newsletter can
     // hold thousands, and a collapsed card needs none of them.

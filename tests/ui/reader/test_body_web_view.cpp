@@ -1,6 +1,7 @@
 // The body view in the web engine (Xvfb): a tracker corpus against a loopback server that records
 // every request, images off and on; the mail's script does not run while the height still
-// arrives; the message's own cid: part loads and another host's does not; heights and reloads.
+// arrives; the message's own cid: part loads and another host's does not; heights and reloads;
+// a long page drawn only where the reader shows it.
 #include "loopback_http_server.h"
 #include "test_registry.h"
 
@@ -11,11 +12,15 @@
 #include "ui/common/web_view_host.h"
 #include "ui/reader/email_body_web_view.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWebEngineScript>
 #include <QWebEngineView>
+#include <cmath>
 #include <csignal>
 
 using namespace orvelle;
@@ -78,8 +83,10 @@ private Q_SLOTS:
     void scriptDoesNotRunYetHeightArrives();
     void ownInlinePartOnly();
     void heightsFollowTheContent();
+    void renderOfAnUpdateIsItsOwn();
     void reloadsOnlyOnKeyChanges();
     void bigNewsletterRenders();
+    void longPageDrawsOnlyWhatIsShown();
     void killedRendererIsNotReloaded();
 };
 
@@ -179,6 +186,32 @@ void TestBodyWebView::heightsFollowTheContent()
     QTRY_COMPARE_WITH_TIMEOUT(view.webViewHeight(), 100.0, 5000);
 }
 
+void TestBodyWebView::renderOfAnUpdateIsItsOwn()
+{
+    Prefs p;
+    EmailBodyWebView view(p.prefs);
+    view.resize(600, 400);
+    view.show();
+    view.setContent(QStringLiteral("<div style=\"height:2000px\">tall</div>"), std::nullopt, false);
+    QVERIFY(waitRendered(view));
+    // A long newsletter grows while the engine parses it, and re-measures meanwhile: the render
+    // reported is that of the whole document, not of a part of it or of the page before.
+    QString html;
+    while (html.size() < 3 * 1024 * 1024)
+        html += QStringLiteral("<table><tr><td><p>Item with some text &amp; a "
+                               "<a href=\"https://x.example/\">link</a></p></td></tr></table>\n");
+    view.setContent(html, std::nullopt, false);
+    view.resize(590, 400);
+    QVERIFY(waitRendered(view, 60000));
+    const double reported = view.webViewHeight();
+    QVariant full;
+    view.host()->page()->runJavaScript(QStringLiteral("document.body.scrollHeight"), QWebEngineScript::ApplicationWorld,
+                                       [&](const QVariant &v) { full = v; });
+    QTRY_VERIFY_WITH_TIMEOUT(full.isValid(), 10000);
+    QVERIFY2(std::abs(reported - full.toDouble()) < 2,
+             qPrintable(QStringLiteral("%1 of %2").arg(reported).arg(full.toDouble())));
+}
+
 void TestBodyWebView::reloadsOnlyOnKeyChanges()
 {
     Prefs p;
@@ -216,6 +249,59 @@ void TestBodyWebView::bigNewsletterRenders()
     view.setContent(html, std::nullopt, false);
     QVERIFY(waitRendered(view, 60000));
     QVERIFY(view.webViewHeight() > 1000);
+}
+
+void TestBodyWebView::longPageDrawsOnlyWhatIsShown()
+{
+    Prefs p;
+    QScrollArea area;
+    area.resize(800, 600);
+    area.setWidgetResizable(true);
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    auto *view = new EmailBodyWebView(p.prefs);
+    column->addWidget(view);
+    column->addStretch(1);
+    area.setWidget(content);
+    area.show();
+    QString html;
+    for (int i = 0; i < 300; ++i)
+        html += QStringLiteral("<div id=\"b%1\" style=\"height:100px\">block %1</div>").arg(i);
+    view->setContent(html, std::nullopt, false);
+    QVERIFY(waitRendered(*view));
+    // The widget takes the whole page; the web view only the visible part and its margins.
+    QTRY_VERIFY_WITH_TIMEOUT(view->height() >= 30000 && area.verticalScrollBar()->maximum() >= 29000, 5000);
+    const int shown = area.viewport()->height();
+    QVERIFY(view->pageWindow().height() <= shown + 2 * EmailBodyWebView::pageWindowMargin);
+    QCOMPARE(view->pageWindow().top(), 0);
+    const auto pageScroll = [&] { return int(std::lround(view->host()->page()->scrollPosition().y())); };
+    const auto covers = [&](int top) {
+        const QRect w = view->pageWindow();
+        return w.top() <= top && w.bottom() >= std::min(top + shown, view->height()) - 1 && pageScroll() == w.top();
+    };
+    for (const int top : {15000, 15300, 29000, 400, 0}) {
+        area.verticalScrollBar()->setValue(top);
+        QCOMPARE(area.verticalScrollBar()->value(), top);
+        const int visibleTop = std::max(0, area.verticalScrollBar()->value() - view->y());
+        QTRY_VERIFY2_WITH_TIMEOUT(covers(visibleTop),
+                                  qPrintable(QStringLiteral("top %1: window %2..%3, page %4")
+                                                 .arg(visibleTop)
+                                                 .arg(view->pageWindow().top())
+                                                 .arg(view->pageWindow().bottom())
+                                                 .arg(pageScroll())),
+                                  10000);
+    }
+    // The page shows the block that stands at the top of the reader.
+    area.verticalScrollBar()->setValue(15000);
+    QTRY_VERIFY_WITH_TIMEOUT(covers(15000 - view->y()), 10000);
+    QVariant id;
+    const int inWindow = 15000 - view->y() - view->pageWindow().top() + 5;
+    view->host()->page()->runJavaScript(QStringLiteral("document.elementFromPoint(100, %1).id").arg(inWindow),
+                                        QWebEngineScript::ApplicationWorld, [&](const QVariant &v) { id = v; });
+    QTRY_VERIFY_WITH_TIMEOUT(id.isValid(), 5000);
+    // The body's own padding moves the blocks down by its top edge.
+    QVERIFY2(id.toString() == QStringLiteral("b149") || id.toString() == QStringLiteral("b150"),
+             qPrintable(id.toString()));
 }
 
 void TestBodyWebView::killedRendererIsNotReloaded()

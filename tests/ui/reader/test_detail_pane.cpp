@@ -10,6 +10,7 @@
 #include "ui/common/flow_layout.h"
 #include "ui/reader/email_body_web_view.h"
 #include "ui/reader/email_detail_pane.h"
+#include "ui/reader/email_privacy_card.h"
 #include "viewmodel/email_view_model.h"
 
 #include <QDesktopServices>
@@ -74,6 +75,7 @@ private Q_SLOTS:
     void flowPlacesTheThirdChildBelow();
     void elementsInOrderSixteenApart();
     void unrelatedPublishesBuildNothing();
+    void privacyCardFollowsTheArrivingBody();
     void unsubscribeNeedsConfirmation();
     void otherSchemesNeverLeave_data();
     void otherSchemesNeverLeave();
@@ -162,6 +164,49 @@ void TestDetailPane::unrelatedPublishesBuildNothing()
     // A new message analyses once.
     column.pane()->setMessage(newsletter());
     QCOMPARE(EmailDetailPane::insightRuns(), analysed + 1);
+}
+
+void TestDetailPane::privacyCardFollowsTheArrivingBody()
+{
+    UiTestFixture f;
+    auto vm = viewModel(f);
+    EmailDetailPane pane(*vm, f.preferences());
+    pane.resize(700, 1200);
+    pane.show();
+    // Opened before its body is fetched: nothing to report yet.
+    EmailMessage m = newsletter();
+    m.htmlBody.reset();
+    m.textBody.reset();
+    m.isBodyLoaded = false;
+    pane.setMessage(m);
+    auto *card = pane.element(DetailElement::privacyCard)->findChild<EmailPrivacyCard *>();
+    QVERIFY(card);
+    QTRY_VERIFY_WITH_TIMEOUT(card->report().has_value(), 10000);
+    QCOMPARE(card->report()->trackerCount, 0);
+    // The body arrives in a publish for the same message: the same card reports on it.
+    m.htmlBody = QStringLiteral("<p>Hi</p><img src=\"https://t.tracker.example/o.gif\" width=\"1\" height=\"1\">");
+    m.textBody = QStringLiteral("Hi");
+    m.isBodyLoaded = true;
+    pane.setMessage(m);
+    QCOMPARE(pane.element(DetailElement::privacyCard)->findChild<EmailPrivacyCard *>(), card);
+    QTRY_COMPARE_WITH_TIMEOUT(card->report()->trackerCount, 1, 10000);
+    QVERIFY(card->model().visible);
+    // Field updates of the shown message report nothing again.
+    const int runs = PrivacyReportCache::computations();
+    for (int i = 0; i < 5; ++i) {
+        m.isStarred = !m.isStarred;
+        pane.setMessage(m);
+    }
+    QCOMPARE(PrivacyReportCache::computations(), runs);
+    QCOMPARE(card->report()->trackerCount, 1);
+    // Back to a message read before: its new card has the report at once, from the first run.
+    const EmailMessage other = newsletter();
+    pane.setMessage(other);
+    pane.setMessage(m);
+    QCOMPARE(PrivacyReportCache::computations(), runs + 1);
+    card = pane.element(DetailElement::privacyCard)->findChild<EmailPrivacyCard *>();
+    QVERIFY(card->report().has_value());
+    QCOMPARE(card->report()->trackerCount, 1);
 }
 
 void TestDetailPane::unsubscribeNeedsConfirmation()
