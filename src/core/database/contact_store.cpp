@@ -116,14 +116,7 @@ int ContactStore::find(const QString &normalised)
             return rows.isEmpty() ? std::nullopt : decodeRow(rows.first());
         });
         if (!stored) {
-            m_unknownThisTurn.insert(normalised);
-            if (!m_unknownResetQueued) {
-                m_unknownResetQueued = true;
-                QTimer::singleShot(0, this, [this] {
-                    m_unknownResetQueued = false;
-                    m_unknownThisTurn.clear();
-                });
-            }
+            noteUnknownThisTurn(normalised);
             return -1;
         }
         m_recentContacts.append(*stored);
@@ -133,6 +126,82 @@ int ContactStore::find(const QString &normalised)
         log::error("❌", kComponent, QStringLiteral("查询联系人失败: ") + describe(e));
         return -1;
     }
+}
+
+void ContactStore::noteUnknownThisTurn(const QString &normalised)
+{
+    m_unknownThisTurn.insert(normalised);
+    if (!m_unknownResetQueued) {
+        m_unknownResetQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_unknownResetQueued = false;
+            m_unknownThisTurn.clear();
+        });
+    }
+}
+
+QHash<QString, std::optional<SenderCategory>> ContactStore::categoriesForEmails(const QStringList &addresses)
+{
+    QHash<QString, std::optional<SenderCategory>> out;
+    QHash<QString, qsizetype> listed; // lower-cased address -> first index in the list
+    listed.reserve(m_recentContacts.size());
+    for (qsizetype i = 0; i < m_recentContacts.size(); ++i)
+        if (const QString key = m_recentContacts.at(i).email.toLower(); !listed.contains(key))
+            listed.insert(key, i);
+    QStringList asked;
+    for (const QString &address : addresses) {
+        const QString normalised = normalise(address);
+        if (out.contains(normalised))
+            continue;
+        if (const auto it = listed.constFind(normalised); it != listed.constEnd())
+            out.insert(normalised, m_recentContacts.at(*it).category);
+        else if (m_unknownThisTurn.contains(normalised))
+            out.insert(normalised, std::nullopt);
+        else if (!normalised.isEmpty()) {
+            out.insert(normalised, std::nullopt);
+            asked.append(normalised);
+        }
+    }
+    if (asked.isEmpty())
+        return out;
+    // Beyond the loaded list, or written by another process since: the table knows them.
+    constexpr qsizetype chunk = 500; // well under SQLite's bound on parameters
+    try {
+        const QList<StoredContact> stored = m_database.read([&asked](SqliteConnection &db) {
+            QList<StoredContact> found;
+            for (qsizetype at = 0; at < asked.size(); at += chunk) {
+                QList<SqliteValue> values;
+                QStringList marks;
+                for (const QString &a : asked.mid(at, chunk)) {
+                    values.append(a);
+                    marks.append(QStringLiteral("?"));
+                }
+                for (const SqliteRow &row :
+                     db.query(QStringLiteral("SELECT * FROM contacts WHERE email IN (") + marks.join(u',')
+                                  + QStringLiteral(")"),
+                              SqliteArguments(values)))
+                    if (auto c = decodeRow(row))
+                        found.append(*c);
+            }
+            return found;
+        });
+        QSet<QString> known;
+        for (const StoredContact &c : stored) {
+            if (known.contains(c.email) || !out.contains(c.email))
+                continue;
+            known.insert(c.email);
+            m_recentContacts.append(c);
+            out.insert(c.email, c.category);
+        }
+        for (const QString &a : std::as_const(asked))
+            if (!known.contains(a))
+                noteUnknownThisTurn(a);
+        if (!known.isEmpty())
+            Q_EMIT recentContactsChanged();
+    } catch (const std::exception &e) {
+        log::error("❌", kComponent, QStringLiteral("查询联系人失败: ") + describe(e));
+    }
+    return out;
 }
 
 QList<StoredContact> ContactStore::searchContacts(const QString &query, int limit) const

@@ -8,34 +8,82 @@
 
 #include <QTimer>
 
+#include <cstring>
+
 namespace orvelle {
 
 namespace {
 
-QString folded(const QString &s)
+// ASCII text lower-cased into Latin-1 bytes (its case folding, already NFC), in one pass without
+// an early exit; false when the text holds anything beyond ASCII.
+bool asciiFolded(QStringView s, QByteArray &out)
 {
-    return text::nfc(text::caseFolded(s));
+    out.resize(s.size());
+    const char16_t *from = s.utf16();
+    char *to = out.data();
+    char16_t seen = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t c = from[i];
+        seen |= c;
+        to[i] = char((c >= u'A' && c <= u'Z') ? c + 32 : c);
+    }
+    return seen < 0x80;
 }
+
+} // namespace
+
+EmailRuleService::FoldedText EmailRuleService::FoldedText::of(QStringView s)
+{
+    FoldedText f;
+    f.isAscii = asciiFolded(s, f.ascii);
+    if (!f.isAscii) {
+        f.ascii.clear();
+        f.text = text::nfc(text::caseFolded(s.toString()));
+        // Folding can leave only ASCII (the Kelvin sign folds to "k").
+        QByteArray bytes;
+        if (asciiFolded(f.text, bytes)) {
+            f.isAscii = true;
+            f.ascii = std::move(bytes);
+            f.text.clear();
+        }
+    }
+    return f;
+}
+
+bool EmailRuleService::FoldedText::contains(const FoldedText &needle) const
+{
+    if (isAscii != needle.isAscii)
+        // Text beyond ASCII never stands in ASCII text; ASCII text may stand in other text.
+        return !isAscii && text.contains(QLatin1StringView(needle.ascii));
+    if (isAscii)
+        return memmem(ascii.constData(), size_t(ascii.size()), needle.ascii.constData(), size_t(needle.ascii.size()))
+            != nullptr;
+    return text.contains(needle.text);
+}
+
+namespace {
+
+using FoldedText = EmailRuleService::FoldedText;
 
 // The message's texts, case-folded on first use, so that many rules fold each text once.
 class FoldedTexts
 {
 public:
     explicit FoldedTexts(const EmailMessage &m) : m_message(m) {}
-    const QString &address()
+    const FoldedText &address()
     {
         return get(m_address, [this]() -> QString { return m_message.from.email; });
     }
-    const QString &name()
+    const FoldedText &name()
     {
         return get(m_name, [this]() -> QString { return m_message.from.name.value_or(QString()); });
     }
-    const QString &subject()
+    const FoldedText &subject()
     {
         return get(m_subject, [this]() -> QString { return m_message.subject; });
     }
     // The text body directly followed by the HTML body; the preview is not searched.
-    const QString &body()
+    const FoldedText &body()
     {
         return get(m_body, [this]() -> QString {
             return m_message.textBody.value_or(QString()) + m_message.htmlBody.value_or(QString());
@@ -43,27 +91,35 @@ public:
     }
 
 private:
-    template<typename Source> const QString &get(std::optional<QString> &slot, Source source)
+    template<typename Source> const FoldedText &get(std::optional<FoldedText> &slot, Source source)
     {
         if (!slot)
-            slot = folded(source());
+            slot = FoldedText::of(source());
         return *slot;
     }
     const EmailMessage &m_message;
-    std::optional<QString> m_address, m_name, m_subject, m_body;
+    std::optional<FoldedText> m_address, m_name, m_subject, m_body;
 };
 
 // A rule text as tested: absent or empty means not tested.
-std::optional<QString> foldedNeedle(const std::optional<QString> &t)
+std::optional<FoldedText> foldedNeedle(const std::optional<QString> &t)
 {
     if (!t || t->isEmpty())
         return std::nullopt;
-    return folded(*t);
+    return FoldedText::of(*t);
 }
 
-bool matchesFolded(const RuleConditions &c, const std::optional<QString> &from, const std::optional<QString> &subject,
-                   const std::optional<QString> &body, const EmailMessage &m, FoldedTexts &texts)
+bool matchesFolded(const RuleConditions &c, const std::optional<FoldedText> &from,
+                   const std::optional<FoldedText> &subject, const std::optional<FoldedText> &body,
+                   const EmailMessage &m, FoldedTexts &texts)
 {
+    // The cheap tests first: they decide most rules without folding a text.
+    if (c.hasAttachments && *c.hasAttachments != m.hasAttachments)
+        return false;
+    if (c.isRead && *c.isRead != m.isRead)
+        return false;
+    if (c.folderId && (!m.folderId || *m.folderId != *c.folderId))
+        return false;
     if (from) {
         if (!texts.address().contains(*from) && !(m.from.name && texts.name().contains(*from)))
             return false;
@@ -71,12 +127,6 @@ bool matchesFolded(const RuleConditions &c, const std::optional<QString> &from, 
     if (subject && !texts.subject().contains(*subject))
         return false;
     if (body && !texts.body().contains(*body))
-        return false;
-    if (c.hasAttachments && *c.hasAttachments != m.hasAttachments)
-        return false;
-    if (c.isRead && *c.isRead != m.isRead)
-        return false;
-    if (c.folderId && (!m.folderId || *m.folderId != *c.folderId))
         return false;
     return true;
 }

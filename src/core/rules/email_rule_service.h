@@ -92,10 +92,19 @@ public:
     // Statement texts (the tests compare them).
     static QString listRulesSql(bool byAccount, bool enabledOnly);
 
+    // A text as the conditions compare it: case-folded and NFC; ASCII as Latin-1 bytes.
+    struct FoldedText {
+        static FoldedText of(QStringView s);
+        bool contains(const FoldedText &needle) const;
+        bool isAscii = false;
+        QByteArray ascii; // when isAscii
+        QString text;     // otherwise
+    };
+
 private:
-    // A rule's texts as its conditions test them (case-folded, NFC), folded once per batch.
+    // A rule's texts as its conditions test them, folded once per batch.
     struct FoldedConditions {
-        std::optional<QString> from, subject, body;
+        std::optional<FoldedText> from, subject, body;
     };
     struct AccountRules {
         QList<EmailRule> rules;

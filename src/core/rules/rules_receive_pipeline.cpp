@@ -15,7 +15,10 @@ namespace orvelle {
 RulesReceivePipeline::RulesReceivePipeline(EmailStore &store) : RulesReceivePipeline(store, Services{}) {}
 
 RulesReceivePipeline::RulesReceivePipeline(EmailStore &store, Services services)
-    : m_store(store), m_services(services), m_blockListFresh(std::make_shared<bool>(false))
+    : m_store(store),
+      m_services(services),
+      m_blockListFresh(std::make_shared<bool>(false)),
+      m_senderCategoriesFresh(std::make_shared<bool>(false))
 {
     if (!m_services.junk)
         m_services.junk = &EmailJunkFilterService::shared();
@@ -60,6 +63,16 @@ EmailMessage RulesReceivePipeline::junkVerdict(EmailMessage message, const QList
 {
     if (originOf(message, &folders) != Origin::incoming)
         return message;
+    // A bound on senders that never reach the later steps (all of them already stored).
+    if (m_sendersToLookUp.size() >= 5000) {
+        m_sendersToLookUp.clear();
+        m_sendersSeen.clear();
+    }
+    if (const QString sender = SenderCategoryService::senderKey(message);
+        !sender.isEmpty() && !m_sendersSeen.contains(sender)) {
+        m_sendersSeen.insert(sender);
+        m_sendersToLookUp.append(sender);
+    }
     if (!*m_blockListFresh) {
         m_services.junk->reloadBlockedSenders();
         *m_blockListFresh = true;
@@ -95,7 +108,23 @@ EmailMessage RulesReceivePipeline::applySenderCategories(EmailMessage message)
 {
     if (originOf(message) != Origin::incoming)
         return message;
-    return m_services.senders->applyCategories(std::move(message));
+    if (!*m_senderCategoriesFresh) {
+        m_senderCategories.clear();
+        *m_senderCategoriesFresh = true;
+        std::weak_ptr<bool> fresh = m_senderCategoriesFresh;
+        QTimer::singleShot(0, m_services.junk, [fresh] {
+            if (auto f = fresh.lock())
+                *f = false;
+        });
+    }
+    if (!m_sendersToLookUp.isEmpty()) {
+        // The other senders of the batch in the same read; a later sender not seen by junkVerdict
+        // is looked up alone.
+        m_senderCategories.insert(m_services.senders->lookUp(m_sendersToLookUp));
+        m_sendersToLookUp.clear();
+        m_sendersSeen.clear();
+    }
+    return m_services.senders->applyCategories(std::move(message), m_senderCategories);
 }
 
 QList<EmailMessage> RulesReceivePipeline::categorizeAll(QList<EmailMessage> messages)

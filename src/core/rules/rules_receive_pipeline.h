@@ -7,9 +7,16 @@
 // local Sent/Drafts folders pass every step unchanged; the junk filter and the sender training
 // also skip mail synced into server folders of type sent or drafts (the user rules still see it).
 // The block list is re-read once per batch, so entries made in the other process count at once.
+// The store hands every message of a batch to junkVerdict before any later step; the senders seen
+// there are looked up together when the first of them reaches applySenderCategories.
 //
 // Main thread, like the store that calls it. The services and the store must outlive it.
+#include "database/stored_contact.h"
 #include "store/email_receive_pipeline.h"
+
+#include <QHash>
+#include <QSet>
+#include <QStringList>
 
 namespace orvelle {
 
@@ -49,6 +56,12 @@ private:
     EmailStore &m_store;
     Services m_services;
     std::shared_ptr<bool> m_blockListFresh;
+    // Senders of incoming mail seen by junkVerdict and not looked up yet; the categories looked
+    // up, until control returns to the event loop.
+    QStringList m_sendersToLookUp;
+    QSet<QString> m_sendersSeen;
+    QHash<QString, std::optional<SenderCategory>> m_senderCategories;
+    std::shared_ptr<bool> m_senderCategoriesFresh;
 };
 
 // Installs the pipeline on the process-wide store (now, or when it is created). Called once at

@@ -6,6 +6,7 @@
 #include "database/stored_contact.h"
 #include "model/email_message.h"
 
+#include <QHash>
 #include <QStringList>
 #include <functional>
 #include <optional>
@@ -21,7 +22,11 @@ public:
         // The setting emailVIPSenders, read afresh, and its setter.
         std::function<QStringList()> vipSenders;
         std::function<void(const QStringList &)> setVipSenders;
+        // categoryForEmail for many normalised addresses at once (ContactStore::categoriesForEmails);
+        // empty: one categoryForEmail per address.
+        std::function<QHash<QString, std::optional<SenderCategory>>(const QStringList &addresses)> categoriesForEmails;
     };
+    using KnownCategories = QHash<QString, std::optional<SenderCategory>>;
 
     // On ContactStore::shared() and the standard settings file.
     static SenderCategoryService &shared();
@@ -32,6 +37,12 @@ public:
 
     // The copy to keep: unchanged when the sender has no (or an empty) address or no category.
     EmailMessage applyCategories(EmailMessage message) const;
+    // The same, taking the category from `known` when it holds the sender (see lookUp).
+    EmailMessage applyCategories(EmailMessage message, const KnownCategories &known) const;
+    // The categories of many senders' normalised addresses (senderKey), for applyCategories.
+    KnownCategories lookUp(const QStringList &addresses) const;
+    // The sender's normalised address, as looked up.
+    static QString senderKey(const EmailMessage &message);
 
 private:
     Lookups m_lookups;

@@ -38,6 +38,7 @@ RulesFixture::RulesFixture(const QString &name) : m_store(name)
             vip = list;
             ++vipWrites;
         },
+        {},
     });
 }
 
