@@ -28,6 +28,12 @@ const QString kUpsertSql = QStringLiteral(
     "    INSERT INTO email_blocked_senders (\n        id, account_id, email, note, created_at, updated_at\n"
     "    ) VALUES (?, ?, ?, ?, ?, ?)\n    ON CONFLICT(account_id, email) DO UPDATE SET\n"
     "        note = excluded.note,\n        updated_at = excluded.updated_at");
+// What tells a changed table without reading it: PRAGMA data_version moves with every commit of
+// another connection (the other process); the row count and sums catch this connection's own
+// writes that did not go through the service (a deleted account's entries).
+const QString kDataVersionSql = QStringLiteral("PRAGMA data_version");
+const QString kShapeSql = QStringLiteral(
+    "SELECT count(*), total(rowid), coalesce(max(updated_at), 0), total(updated_at) FROM email_blocked_senders");
 const QString kDeleteSql = QStringLiteral("DELETE FROM email_blocked_senders WHERE id = ?");
 
 constexpr std::array<const char16_t *, 9> kSpamPhrases{u"中奖",          u"发票",           u"贷款",
@@ -272,20 +278,55 @@ void EmailJunkFilterService::setBlockedSenders(QList<BlockedSender> list)
     Q_EMIT blockedSendersChanged();
 }
 
+namespace {
+
+QString fingerprintOf(SqliteConnection &db)
+{
+    QString out = db.scalar(kDataVersionSql).toText();
+    if (const auto row = db.queryOne(kShapeSql))
+        for (int i = 0; i < 4; ++i)
+            out += QLatin1Char('|') + row->value(i).toText();
+    return out;
+}
+
+} // namespace
+
 void EmailJunkFilterService::reloadBlockedSenders()
 {
     try {
-        auto list = m_database.read([](SqliteConnection &db) {
-            QList<BlockedSender> out;
+        struct Loaded {
+            QList<BlockedSender> list;
+            QString fingerprint;
+        };
+        auto loaded = m_database.read([](SqliteConnection &db) {
+            Loaded out;
+            out.fingerprint = fingerprintOf(db);
             for (const SqliteRow &row : db.query(kLoadSql))
                 if (auto b = BlockedSender::fromRow(row))
-                    out.append(*b);
+                    out.list.append(*b);
             return out;
         });
-        setBlockedSenders(std::move(list));
+        m_fingerprint = std::move(loaded.fingerprint);
+        setBlockedSenders(std::move(loaded.list));
     } catch (const std::exception &e) {
+        m_fingerprint.reset();
         log::error("❌", kComponent, QStringLiteral("加载黑名单失败: ") + describe(e));
     }
+}
+
+void EmailJunkFilterService::refreshBlockedSenders()
+{
+    if (m_fingerprint) {
+        try {
+            const QString now = m_database.read([](SqliteConnection &db) { return fingerprintOf(db); });
+            if (now == *m_fingerprint)
+                return;
+        } catch (const std::exception &e) {
+            log::error("❌", kComponent, QStringLiteral("加载黑名单失败: ") + describe(e));
+            return;
+        }
+    }
+    reloadBlockedSenders();
 }
 
 void EmailJunkFilterService::blockSender(const QUuid &accountId, const QString &email,

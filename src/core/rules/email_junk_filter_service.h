@@ -44,6 +44,9 @@ public:
     const QList<BlockedSender> &blockedSenders() const { return m_blockedSenders; }
 
     void reloadBlockedSenders();
+    // reloadBlockedSenders when the table changed since the list was read: one small read that
+    // compares every entry's account, address and update time, and the whole list only then.
+    void refreshBlockedSenders();
     // Adds (or refreshes) an entry; an all-blank text adds nothing.
     void blockSender(const QUuid &accountId, const QString &email, const std::optional<QString> &note);
     void removeBlockedSender(const BlockedSender &entry);
@@ -64,6 +67,8 @@ private:
     EmailDatabase &m_database;
     UserDefaults &m_settings;
     QList<BlockedSender> m_blockedSenders;
+    // The table's entries as the list was read (kFingerprintSql); empty before the first read.
+    std::optional<QString> m_fingerprint;
     // The stored entries of each account, for the lookup every incoming message makes.
     QHash<QUuid, QSet<QString>> m_blockedByAccount;
 };

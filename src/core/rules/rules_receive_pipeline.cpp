@@ -74,7 +74,7 @@ EmailMessage RulesReceivePipeline::junkVerdict(EmailMessage message, const QList
         m_sendersToLookUp.append(sender);
     }
     if (!*m_blockListFresh) {
-        m_services.junk->reloadBlockedSenders();
+        m_services.junk->refreshBlockedSenders();
         *m_blockListFresh = true;
         // The batch is judged without returning to the event loop; the next batch reads again.
         std::weak_ptr<bool> fresh = m_blockListFresh;

@@ -6,7 +6,8 @@
 // The user's own copies are not judged as incoming mail: drafts and every copy filed into the
 // local Sent/Drafts folders pass every step unchanged; the junk filter and the sender training
 // also skip mail synced into server folders of type sent or drafts (the user rules still see it).
-// The block list is re-read once per batch, so entries made in the other process count at once.
+// The block list is checked once per batch (re-read when it changed), so entries made in the other
+// process count at once.
 // The store hands every message of a batch to junkVerdict before any later step; the senders seen
 // there are looked up together when the first of them reaches applySenderCategories.
 //
