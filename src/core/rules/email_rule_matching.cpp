@@ -109,17 +109,20 @@ std::optional<FoldedText> foldedNeedle(const std::optional<QString> &t)
     return FoldedText::of(*t);
 }
 
-bool matchesFolded(const RuleConditions &c, const std::optional<FoldedText> &from,
-                   const std::optional<FoldedText> &subject, const std::optional<FoldedText> &body,
-                   const EmailMessage &m, FoldedTexts &texts)
+bool matchesFlags(const RuleConditions &c, const EmailMessage &m)
 {
-    // The cheap tests first: they decide most rules without folding a text.
     if (c.hasAttachments && *c.hasAttachments != m.hasAttachments)
         return false;
     if (c.isRead && *c.isRead != m.isRead)
         return false;
     if (c.folderId && (!m.folderId || *m.folderId != *c.folderId))
         return false;
+    return true;
+}
+
+bool matchesTexts(const std::optional<FoldedText> &from, const std::optional<FoldedText> &subject,
+                  const std::optional<FoldedText> &body, const EmailMessage &m, FoldedTexts &texts)
+{
     if (from) {
         if (!texts.address().contains(*from) && !(m.from.name && texts.name().contains(*from)))
             return false;
@@ -131,13 +134,27 @@ bool matchesFolded(const RuleConditions &c, const std::optional<FoldedText> &fro
     return true;
 }
 
+// Exact equality (not canonical equivalence) of the texts the answers were found in.
+bool sameText(const std::optional<QString> &a, const std::optional<QString> &b)
+{
+    return a.has_value() == b.has_value() && (!a || (a->size() == b->size() && *a == *b));
+}
+
+bool sameTexts(const EmailRuleService::TextAnswers &answers, const EmailMessage &m)
+{
+    return answers.from.email == m.from.email && sameText(answers.from.name, m.from.name)
+        && answers.subject == m.subject && sameText(answers.textBody, m.textBody)
+        && sameText(answers.htmlBody, m.htmlBody);
+}
+
 } // namespace
 
 bool EmailRuleService::matches(const RuleConditions &conditions, const EmailMessage &message)
 {
     FoldedTexts texts(message);
-    return matchesFolded(conditions, foldedNeedle(conditions.fromContains), foldedNeedle(conditions.subjectContains),
-                         foldedNeedle(conditions.bodyContains), message, texts);
+    return matchesFlags(conditions, message)
+        && matchesTexts(foldedNeedle(conditions.fromContains), foldedNeedle(conditions.subjectContains),
+                        foldedNeedle(conditions.bodyContains), message, texts);
 }
 
 EmailMessage EmailRuleService::applyActions(const RuleActions &actions, EmailMessage message)
@@ -163,12 +180,12 @@ void EmailRuleService::clearRuleCache()
     m_ruleCache.clear();
 }
 
-const EmailRuleService::AccountRules &EmailRuleService::cachedRules(const QUuid &accountId)
+const std::shared_ptr<const EmailRuleService::AccountRules> &EmailRuleService::cachedRules(const QUuid &accountId)
 {
     if (const auto it = m_ruleCache.constFind(accountId); it != m_ruleCache.constEnd())
         return *it;
     const QString account = uuid::toText(accountId);
-    AccountRules loaded = m_database.read([&account](SqliteConnection &db) {
+    auto loaded = std::make_shared<AccountRules>(m_database.read([&account](SqliteConnection &db) {
         AccountRules r;
         r.rules = decodeRules(db.query(QStringLiteral("    SELECT * FROM email_rules\n    WHERE account_id = ?\n"
                                                       "    ORDER BY created_at DESC"),
@@ -178,10 +195,13 @@ const EmailRuleService::AccountRules &EmailRuleService::cachedRules(const QUuid 
             if (const auto id = uuid::parse(row[0].toText()))
                 r.folders.insert(*id);
         return r;
-    });
-    for (const EmailRule &rule : std::as_const(loaded.rules))
-        loaded.folded.append({foldedNeedle(rule.conditions.fromContains), foldedNeedle(rule.conditions.subjectContains),
-                              foldedNeedle(rule.conditions.bodyContains)});
+    }));
+    for (const EmailRule &rule : std::as_const(loaded->rules))
+        loaded->folded.append({foldedNeedle(rule.conditions.fromContains),
+                               foldedNeedle(rule.conditions.subjectContains),
+                               foldedNeedle(rule.conditions.bodyContains)});
+    loaded->accountId = accountId;
+    loaded->generation = m_ruleGeneration;
     // One read per batch: the store runs a batch's messages through without returning to the
     // event loop, so the cache is dropped at the next turn.
     if (!m_cacheResetQueued) {
@@ -196,15 +216,54 @@ const EmailRuleService::AccountRules &EmailRuleService::cachedRules(const QUuid 
 
 EmailMessage EmailRuleService::applyRules(const EmailMessage &message)
 {
-    const AccountRules &account = cachedRules(message.accountId);
+    const std::shared_ptr<const AccountRules> account = cachedRules(message.accountId);
+    return applyMatching(message, *account, nullptr);
+}
+
+std::shared_ptr<const EmailRuleService::AccountRules> EmailRuleService::rulesForBatch(const QUuid &accountId)
+{
+    return cachedRules(accountId);
+}
+
+EmailRuleService::TextAnswers EmailRuleService::textAnswers(const AccountRules &account, const EmailMessage &message)
+{
+    TextAnswers out{message.from, message.subject, message.textBody, message.htmlBody, {}};
+    out.passed.reserve(account.rules.size());
+    FoldedTexts texts(message);
+    for (qsizetype i = 0; i < account.rules.size(); ++i) {
+        const EmailRule &rule = account.rules.at(i);
+        const auto &needles = account.folded.at(i);
+        out.passed.append(rule.isEnabled && !rule.isDamaged
+                          && matchesTexts(needles.from, needles.subject, needles.body, message, texts));
+    }
+    return out;
+}
+
+EmailMessage EmailRuleService::applyRules(const EmailMessage &message, const AccountRules &account,
+                                          const TextAnswers &answers)
+{
+    // Tested on other texts, or on rules written since: the whole test.
+    const bool current = account.generation == m_ruleGeneration && answers.passed.size() == account.rules.size()
+        && message.accountId == account.accountId && sameTexts(answers, message);
+    if (!current)
+        return applyRules(message);
+    return applyMatching(message, account, &answers);
+}
+
+EmailMessage EmailRuleService::applyMatching(const EmailMessage &message, const AccountRules &account,
+                                             const TextAnswers *answers)
+{
     EmailMessage copy = message;
     FoldedTexts texts(message);
     for (qsizetype i = 0; i < account.rules.size(); ++i) {
         const EmailRule &rule = account.rules.at(i);
         if (!rule.isEnabled || rule.isDamaged)
             continue;
-        const FoldedConditions &needles = account.folded.at(i);
-        if (!matchesFolded(rule.conditions, needles.from, needles.subject, needles.body, message, texts))
+        const auto &needles = account.folded.at(i);
+        if (!matchesFlags(rule.conditions, message))
+            continue;
+        if (answers ? !answers->passed.at(i)
+                    : !matchesTexts(needles.from, needles.subject, needles.body, message, texts))
             continue;
         RuleActions actions = rule.actions;
         // A folder of another account (or one that no longer exists) would file the copy where

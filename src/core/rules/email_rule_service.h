@@ -26,6 +26,7 @@
 #include <QObject>
 #include <QSet>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace orvelle {
@@ -66,6 +67,24 @@ public:
     // ---- New mail ----
     EmailMessage applyRules(const EmailMessage &message);
 
+    // The same in two halves, so that the costly half of a batch can run off the main thread:
+    // rulesForBatch() gives the account's rules as applyRules reads them (main thread, reads like
+    // applyRules and throws the same); textAnswers() tests their texts against one message (any
+    // thread, no database); applyRules(message, rules, answers) tests the rest and applies the
+    // actions (main thread). The result equals applyRules(message) when the message still has the
+    // texts that were tested and no rule was written since rulesForBatch; otherwise applyRules
+    // falls back to the whole test.
+    struct AccountRules;
+    struct TextAnswers {
+        EmailContact from;
+        QString subject;
+        std::optional<QString> textBody, htmlBody;
+        QList<quint8> passed; // per rule: its text conditions hold
+    };
+    std::shared_ptr<const AccountRules> rulesForBatch(const QUuid &accountId);
+    static TextAnswers textAnswers(const AccountRules &rules, const EmailMessage &message);
+    EmailMessage applyRules(const EmailMessage &message, const AccountRules &rules, const TextAnswers &answers);
+
     // ---- Stored mail ----
     QCoro::Task<EmailRuleApplicationResult> apply(EmailRule rule, bool dryRun, int limit);
     QCoro::Task<EmailRuleApplicationResult> previewRule(QUuid id, int limit);
@@ -102,23 +121,29 @@ public:
     };
 
 private:
-    // A rule's texts as its conditions test them, folded once per batch.
-    struct FoldedConditions {
-        std::optional<FoldedText> from, subject, body;
-    };
-    struct AccountRules {
-        QList<EmailRule> rules;
-        QList<FoldedConditions> folded; // one per rule, same order
-        QSet<QUuid> folders;
-    };
-    const AccountRules &cachedRules(const QUuid &accountId);
+    const std::shared_ptr<const AccountRules> &cachedRules(const QUuid &accountId);
     void clearRuleCache();
+    EmailMessage applyMatching(const EmailMessage &message, const AccountRules &account,
+                               const TextAnswers *answers);
     QCoro::Task<> afterRuleWrite(bool reloadEngine);
 
     EmailDatabase &m_database;
     Hooks m_hooks;
-    QHash<QUuid, AccountRules> m_ruleCache;
+    QHash<QUuid, std::shared_ptr<const AccountRules>> m_ruleCache;
     bool m_cacheResetQueued = false;
+    quint64 m_ruleGeneration = 0; // moves with every rule write
+};
+
+// A rule's texts as its conditions test them, folded once per batch.
+struct EmailRuleService::AccountRules {
+    struct FoldedConditions {
+        std::optional<FoldedText> from, subject, body;
+    };
+    QList<EmailRule> rules;
+    QList<FoldedConditions> folded; // one per rule, same order
+    QSet<QUuid> folders;
+    QUuid accountId;
+    quint64 generation = 0; // rule writes seen when read
 };
 
 } // namespace orvelle

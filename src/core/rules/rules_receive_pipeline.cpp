@@ -8,9 +8,40 @@
 #include "rules/sender_category_service.h"
 #include "store/email_store.h"
 
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent>
+
+#include <vector>
 
 namespace orvelle {
+
+namespace {
+
+// Batches kept for their later steps (several folders may be saved at once), and the most
+// messages waiting to be prepared.
+constexpr qsizetype kKeptBatches = 4;
+constexpr qsizetype kMostSeen = 5000;
+// Messages below which one more worker does not pay for itself.
+constexpr qsizetype kMessagesPerJob = 25;
+
+} // namespace
+
+struct RulesReceivePipeline::Prepared {
+    std::shared_ptr<const EmailRuleService::AccountRules> rules; // null: not prepared
+    EmailRuleService::TextAnswers answers;
+    // The category of the address and subject it was worked out from.
+    QString address, subject;
+    EmailCategory category = EmailCategory::primary;
+};
+
+struct RulesReceivePipeline::Batch {
+    QList<EmailMessage> messages;
+    std::vector<Prepared> slots; // one per message; written by the jobs, read after them
+    QHash<QUuid, qsizetype> byId;
+    QList<QFuture<void>> jobs;
+    bool done = false;
+};
 
 RulesReceivePipeline::RulesReceivePipeline(EmailStore &store) : RulesReceivePipeline(store, Services{}) {}
 
@@ -18,7 +49,8 @@ RulesReceivePipeline::RulesReceivePipeline(EmailStore &store, Services services)
     : m_store(store),
       m_services(services),
       m_blockListFresh(std::make_shared<bool>(false)),
-      m_senderCategoriesFresh(std::make_shared<bool>(false))
+      m_senderCategoriesFresh(std::make_shared<bool>(false)),
+      m_alive(std::make_shared<bool>(true))
 {
     if (!m_services.junk)
         m_services.junk = &EmailJunkFilterService::shared();
@@ -59,9 +91,86 @@ RulesReceivePipeline::Origin RulesReceivePipeline::originOf(const EmailMessage &
     return Origin::incoming;
 }
 
+void RulesReceivePipeline::prepareSeen()
+{
+    m_prepareQueued = false;
+    if (m_seen.isEmpty())
+        return;
+    auto batch = std::make_shared<Batch>();
+    batch->messages = std::exchange(m_seen, {});
+    const qsizetype count = batch->messages.size();
+    batch->slots.resize(size_t(count));
+    QHash<QUuid, std::shared_ptr<const EmailRuleService::AccountRules>> rulesByAccount;
+    for (qsizetype i = 0; i < count; ++i) {
+        const EmailMessage &m = batch->messages.at(i);
+        batch->byId.insert(m.id, i);
+        if (!rulesByAccount.contains(m.accountId)) {
+            std::shared_ptr<const EmailRuleService::AccountRules> rules;
+            try {
+                rules = m_services.rules->rulesForBatch(m.accountId);
+            } catch (const std::exception &) {
+                // matchRules reads again and reports the failure.
+            }
+            rulesByAccount.insert(m.accountId, rules);
+        }
+        Prepared &slot = batch->slots[size_t(i)];
+        slot.rules = rulesByAccount.value(m.accountId);
+        slot.address = m.from.email;
+        slot.subject = m.subject;
+    }
+    const EmailCategoryService *categories = m_services.categories;
+    const qsizetype jobs =
+        std::clamp<qsizetype>(count / kMessagesPerJob, 1, std::max(1, QThreadPool::globalInstance()->maxThreadCount()));
+    for (qsizetype j = 0; j < jobs; ++j) {
+        const qsizetype begin = count * j / jobs, end = count * (j + 1) / jobs;
+        batch->jobs.append(QtConcurrent::run([batch, categories, begin, end] {
+            for (qsizetype i = begin; i < end; ++i) {
+                const EmailMessage &m = batch->messages.at(i);
+                Prepared &slot = batch->slots[size_t(i)];
+                if (slot.rules)
+                    slot.answers = EmailRuleService::textAnswers(*slot.rules, m);
+                slot.category = categories->categorize(m);
+            }
+        }));
+    }
+    m_batches.append(std::move(batch));
+    while (m_batches.size() > kKeptBatches)
+        m_batches.removeFirst();
+}
+
+const RulesReceivePipeline::Prepared *RulesReceivePipeline::preparedFor(const EmailMessage &message)
+{
+    for (qsizetype b = m_batches.size() - 1; b >= 0; --b) {
+        Batch &batch = *m_batches[b];
+        const auto it = batch.byId.constFind(message.id);
+        if (it == batch.byId.constEnd())
+            continue;
+        if (!batch.done) {
+            for (QFuture<void> &job : batch.jobs)
+                job.waitForFinished();
+            batch.done = true;
+        }
+        return &batch.slots[size_t(*it)];
+    }
+    return nullptr;
+}
+
 EmailMessage RulesReceivePipeline::junkVerdict(EmailMessage message, const QList<EmailFolder> &folders)
 {
-    if (originOf(message, &folders) != Origin::incoming)
+    const Origin origin = originOf(message, &folders);
+    if (origin != Origin::ownLocalCopy && m_seen.size() < kMostSeen) {
+        m_seen.append(message);
+        if (!m_prepareQueued) {
+            m_prepareQueued = true;
+            // When the junk step of the batch is over and the store waits for the database.
+            std::weak_ptr<bool> alive = m_alive;
+            QTimer::singleShot(0, m_services.junk, [this, alive] {
+                if (alive.lock())
+                    prepareSeen();
+            });
+        }
+    }
+    if (origin != Origin::incoming)
         return message;
     // A bound on senders that never reach the later steps (all of them already stored).
     if (m_sendersToLookUp.size() >= 5000) {
@@ -98,6 +207,8 @@ Result<EmailMessage, QString> RulesReceivePipeline::matchRules(EmailMessage mess
     if (originOf(message) == Origin::ownLocalCopy)
         return message;
     try {
+        if (const Prepared *p = preparedFor(message); p && p->rules)
+            return m_services.rules->applyRules(message, *p->rules, p->answers);
         return m_services.rules->applyRules(message);
     } catch (const std::exception &e) {
         return describe(e);
@@ -129,9 +240,15 @@ EmailMessage RulesReceivePipeline::applySenderCategories(EmailMessage message)
 
 QList<EmailMessage> RulesReceivePipeline::categorizeAll(QList<EmailMessage> messages)
 {
-    for (EmailMessage &m : messages)
-        if (!m.aiCategory && originOf(m) != Origin::ownLocalCopy)
-            m.aiCategory = m_services.categories->categorize(m);
+    for (EmailMessage &m : messages) {
+        if (m.aiCategory || originOf(m) == Origin::ownLocalCopy)
+            continue;
+        // The category reads the address and the subject only.
+        const Prepared *p = preparedFor(m);
+        m.aiCategory = p && p->address == m.from.email && p->subject == m.subject
+            ? p->category
+            : m_services.categories->categorize(m);
+    }
     return messages;
 }
 

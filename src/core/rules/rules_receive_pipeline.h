@@ -8,8 +8,12 @@
 // also skip mail synced into server folders of type sent or drafts (the user rules still see it).
 // The block list is checked once per batch (re-read when it changed), so entries made in the other
 // process count at once.
-// The store hands every message of a batch to junkVerdict before any later step; the senders seen
-// there are looked up together when the first of them reaches applySenderCategories.
+// The store hands every message of a batch to junkVerdict before any later step. The batch seen
+// there is prepared while the store goes on to the database: the rule texts and the categories of
+// its messages are worked out on the thread pool, and the senders are looked up together when the
+// first of them reaches applySenderCategories. A step uses what was prepared only for a message
+// that still has the tested texts (and rules not written since), else it works the message out
+// itself, so the copies are the same either way. The script rules always run here, in order.
 //
 // Main thread, like the store that calls it. The services and the store must outlive it.
 #include "database/stored_contact.h"
@@ -54,6 +58,11 @@ private:
     enum class Origin { incoming, ownSentOrDrafts, ownLocalCopy };
     Origin originOf(const EmailMessage &message, const QList<EmailFolder> *folders = nullptr) const;
 
+    struct Prepared;
+    void prepareSeen();
+    // What was prepared for the message (waiting for the pool when needed), or null.
+    const Prepared *preparedFor(const EmailMessage &message);
+
     EmailStore &m_store;
     Services m_services;
     std::shared_ptr<bool> m_blockListFresh;
@@ -63,6 +72,12 @@ private:
     QSet<QString> m_sendersSeen;
     QHash<QString, std::optional<SenderCategory>> m_senderCategories;
     std::shared_ptr<bool> m_senderCategoriesFresh;
+    // Messages seen by junkVerdict and not prepared yet; the batches in preparation, newest last.
+    QList<EmailMessage> m_seen;
+    bool m_prepareQueued = false;
+    struct Batch;
+    QList<std::shared_ptr<Batch>> m_batches;
+    std::shared_ptr<bool> m_alive;
 };
 
 // Installs the pipeline on the process-wide store (now, or when it is created). Called once at
