@@ -239,14 +239,14 @@ EmailRuleService::TextAnswers EmailRuleService::textAnswers(const AccountRules &
     return out;
 }
 
-EmailMessage EmailRuleService::applyRules(const EmailMessage &message, const AccountRules &account,
-                                          const TextAnswers &answers)
+std::optional<EmailMessage> EmailRuleService::applyPreparedRules(const EmailMessage &message,
+                                                                 const AccountRules &account,
+                                                                 const TextAnswers &answers)
 {
-    // Tested on other texts, or on rules written since: the whole test.
     const bool current = account.generation == m_ruleGeneration && answers.passed.size() == account.rules.size()
         && message.accountId == account.accountId && sameTexts(answers, message);
     if (!current)
-        return applyRules(message);
+        return std::nullopt;
     return applyMatching(message, account, &answers);
 }
 

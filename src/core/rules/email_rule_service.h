@@ -70,10 +70,9 @@ public:
     // The same in two halves, so that the costly half of a batch can run off the main thread:
     // rulesForBatch() gives the account's rules as applyRules reads them (main thread, reads like
     // applyRules and throws the same); textAnswers() tests their texts against one message (any
-    // thread, no database); applyRules(message, rules, answers) tests the rest and applies the
-    // actions (main thread). The result equals applyRules(message) when the message still has the
-    // texts that were tested and no rule was written since rulesForBatch; otherwise applyRules
-    // falls back to the whole test.
+    // thread, no database); applyPreparedRules() tests the rest and applies the actions (main
+    // thread), giving what applyRules(message) gives. It gives none when the answers no longer
+    // hold: the message has other texts than those tested, or a rule was written since.
     struct AccountRules;
     struct TextAnswers {
         EmailContact from;
@@ -83,7 +82,8 @@ public:
     };
     std::shared_ptr<const AccountRules> rulesForBatch(const QUuid &accountId);
     static TextAnswers textAnswers(const AccountRules &rules, const EmailMessage &message);
-    EmailMessage applyRules(const EmailMessage &message, const AccountRules &rules, const TextAnswers &answers);
+    std::optional<EmailMessage> applyPreparedRules(const EmailMessage &message, const AccountRules &rules,
+                                                   const TextAnswers &answers);
 
     // ---- Stored mail ----
     QCoro::Task<EmailRuleApplicationResult> apply(EmailRule rule, bool dryRun, int limit);

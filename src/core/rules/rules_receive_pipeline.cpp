@@ -158,7 +158,7 @@ const RulesReceivePipeline::Prepared *RulesReceivePipeline::preparedFor(const Em
 EmailMessage RulesReceivePipeline::junkVerdict(EmailMessage message, const QList<EmailFolder> &folders)
 {
     const Origin origin = originOf(message, &folders);
-    if (origin != Origin::ownLocalCopy && m_seen.size() < kMostSeen) {
+    if (m_services.prepareBatches && origin != Origin::ownLocalCopy && m_seen.size() < kMostSeen) {
         m_seen.append(message);
         if (!m_prepareQueued) {
             m_prepareQueued = true;
@@ -178,7 +178,7 @@ EmailMessage RulesReceivePipeline::junkVerdict(EmailMessage message, const QList
         m_sendersSeen.clear();
     }
     if (const QString sender = SenderCategoryService::senderKey(message);
-        !sender.isEmpty() && !m_sendersSeen.contains(sender)) {
+        m_services.prepareBatches && !sender.isEmpty() && !m_sendersSeen.contains(sender)) {
         m_sendersSeen.insert(sender);
         m_sendersToLookUp.append(sender);
     }
@@ -208,7 +208,10 @@ Result<EmailMessage, QString> RulesReceivePipeline::matchRules(EmailMessage mess
         return message;
     try {
         if (const Prepared *p = preparedFor(message); p && p->rules)
-            return m_services.rules->applyRules(message, *p->rules, p->answers);
+            if (auto copy = m_services.rules->applyPreparedRules(message, *p->rules, p->answers)) {
+                ++m_preparedMatches;
+                return *copy;
+            }
         return m_services.rules->applyRules(message);
     } catch (const std::exception &e) {
         return describe(e);

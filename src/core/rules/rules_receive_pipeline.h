@@ -41,6 +41,8 @@ public:
         EmailRuleService *rules = nullptr;
         SenderCategoryService *senders = nullptr;
         EmailRuleEngine *scripts = nullptr;
+        // False: every step works each message out on its own (no batch preparation).
+        bool prepareBatches = true;
     };
 
     // Null services mean the shared instances. The store is asked for folders by id.
@@ -53,6 +55,9 @@ public:
     Result<EmailMessage, QString> matchRules(EmailMessage message) override;
     EmailMessage applySenderCategories(EmailMessage message) override;
     QList<EmailMessage> categorizeAll(QList<EmailMessage> messages) override;
+
+    // Messages whose rules were applied from their batch's prepared answers, so far.
+    qsizetype preparedMatches() const { return m_preparedMatches; }
 
 private:
     enum class Origin { incoming, ownSentOrDrafts, ownLocalCopy };
@@ -78,6 +83,7 @@ private:
     struct Batch;
     QList<std::shared_ptr<Batch>> m_batches;
     std::shared_ptr<bool> m_alive;
+    qsizetype m_preparedMatches = 0;
 };
 
 // Installs the pipeline on the process-wide store (now, or when it is created). Called once at
