@@ -59,16 +59,23 @@ QString normalisedAddress(const QString &address)
     return text::trimmed(address).toLower();
 }
 
+// The first and the last non-empty piece between "@" signs.
 QString firstPiece(const QString &s)
 {
-    const QStringList pieces = s.split(QLatin1Char('@'), Qt::SkipEmptyParts);
-    return pieces.isEmpty() ? QString() : pieces.first();
+    qsizetype begin = 0;
+    while (begin < s.size() && s.at(begin) == QLatin1Char('@'))
+        ++begin;
+    const qsizetype end = s.indexOf(QLatin1Char('@'), begin);
+    return s.mid(begin, end < 0 ? -1 : end - begin);
 }
 
 QString lastPiece(const QString &s)
 {
-    const QStringList pieces = s.split(QLatin1Char('@'), Qt::SkipEmptyParts);
-    return pieces.isEmpty() ? QString() : pieces.last();
+    qsizetype end = s.size();
+    while (end > 0 && s.at(end - 1) == QLatin1Char('@'))
+        --end;
+    const qsizetype at = end > 0 ? s.lastIndexOf(QLatin1Char('@'), end - 1) : -1;
+    return s.mid(at + 1, end - at - 1);
 }
 
 // Walks the grapheme clusters of s, calling fn with each cluster's first code point, until fn
@@ -467,17 +474,39 @@ EmailJunkFilterService::Score EmailJunkFilterService::heuristicScore(const Email
 
 EmailMessage EmailJunkFilterService::evaluate(const EmailMessage &message, const QList<EmailFolder> &folders) const
 {
+    return judge(message, folders, nullptr);
+}
+
+EmailMessage EmailJunkFilterService::evaluate(const EmailMessage &message, const QList<EmailFolder> &folders,
+                                              const Settings &settings) const
+{
+    return judge(message, folders, &settings);
+}
+
+EmailJunkFilterService::Settings EmailJunkFilterService::currentSettings() const
+{
+    const SettingsReader settings(m_settings);
+    return {settings.boolValue(Setting::emailBlockedSenderFilterEnabled),
+            settings.boolValue(Setting::emailJunkFilterEnabled), settings.textValue(Setting::emailBlockedSenderAction),
+            settings.textValue(Setting::emailJunkFilterAction)};
+}
+
+// Without a snapshot the settings are read as they are needed.
+EmailMessage EmailJunkFilterService::judge(const EmailMessage &message, const QList<EmailFolder> &folders,
+                                           const Settings *snapshot) const
+{
     if (message.isDraft)
         return message;
     const SettingsReader settings(m_settings);
     const QString address = normalisedAddress(message.from.email);
     double score = 0;
     QStringList signalNames;
-    if (settings.boolValue(Setting::emailBlockedSenderFilterEnabled) && isBlocked(address, message.accountId)) {
+    if ((snapshot ? snapshot->blockedSenderFilterEnabled : settings.boolValue(Setting::emailBlockedSenderFilterEnabled))
+        && isBlocked(address, message.accountId)) {
         signalNames << QStringLiteral("blocked-sender");
         score = kBlockedScore;
     }
-    if (settings.boolValue(Setting::emailJunkFilterEnabled)) {
+    if (snapshot ? snapshot->junkFilterEnabled : settings.boolValue(Setting::emailJunkFilterEnabled)) {
         const Score h = heuristicScore(message);
         score += h.score;
         signalNames += h.signalNames;
@@ -485,9 +514,10 @@ EmailMessage EmailJunkFilterService::evaluate(const EmailMessage &message, const
     if (score < junkThreshold - kScoreTolerance)
         return message;
 
-    const QString action = signalNames.contains(QStringLiteral("blocked-sender"))
-        ? settings.textValue(Setting::emailBlockedSenderAction)
-        : settings.textValue(Setting::emailJunkFilterAction);
+    const bool blocked = signalNames.contains(QStringLiteral("blocked-sender"));
+    const QString action = snapshot
+        ? (blocked ? snapshot->blockedSenderAction : snapshot->junkFilterAction)
+        : settings.textValue(blocked ? Setting::emailBlockedSenderAction : Setting::emailJunkFilterAction);
     EmailMessage junk = message;
     if (emailJunkFilterActionFromRawValue(action) == EmailJunkFilterAction::moveToSpam) {
         junk.folderId.reset();

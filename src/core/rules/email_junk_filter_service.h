@@ -5,7 +5,8 @@
 // the copy as spam (tag "junk:auto") and, for "moveToSpam", files it into the spam folder.
 //
 // Main thread. The verdict reads the in-memory list, never the database; the four settings are
-// read afresh from the settings file at every evaluation (so the MCP process follows the app).
+// read afresh from the settings file at every evaluation, or once for a batch (currentSettings),
+// so the MCP process follows the app.
 // Database failures are logged and leave the list as it was. The database and the settings file
 // must outlive the service.
 #include "database/email_database.h"
@@ -58,11 +59,23 @@ public:
     // The message unchanged, or its junk copy (folders: where the spam folder is looked for).
     EmailMessage evaluate(const EmailMessage &message, const QList<EmailFolder> &folders) const;
 
+    // The four settings as evaluate reads them, for judging a batch with one reading.
+    struct Settings {
+        bool blockedSenderFilterEnabled = false;
+        bool junkFilterEnabled = false;
+        QString blockedSenderAction;
+        QString junkFilterAction;
+    };
+    Settings currentSettings() const;
+    EmailMessage evaluate(const EmailMessage &message, const QList<EmailFolder> &folders,
+                          const Settings &settings) const;
+
 Q_SIGNALS:
     void blockedSendersChanged();
 
 private:
     void setBlockedSenders(QList<BlockedSender> list);
+    EmailMessage judge(const EmailMessage &message, const QList<EmailFolder> &folders, const Settings *settings) const;
 
     EmailDatabase &m_database;
     UserDefaults &m_settings;

@@ -28,6 +28,9 @@ constexpr qsizetype kMessagesPerJob = 25;
 } // namespace
 
 struct RulesReceivePipeline::Prepared {
+    const EmailMessage *seen = nullptr; // the copy junkVerdict saw
+    // The message table of the script rules, when they are loaded.
+    std::optional<LuaEngine::PreparedValue> table;
     std::shared_ptr<const EmailRuleService::AccountRules> rules; // null: not prepared
     EmailRuleService::TextAnswers answers;
     // The category of the address and subject it was worked out from.
@@ -114,19 +117,23 @@ void RulesReceivePipeline::prepareSeen()
             rulesByAccount.insert(m.accountId, rules);
         }
         Prepared &slot = batch->slots[size_t(i)];
+        slot.seen = &m;
         slot.rules = rulesByAccount.value(m.accountId);
         slot.address = m.from.email;
         slot.subject = m.subject;
     }
     const EmailCategoryService *categories = m_services.categories;
+    const bool scripts = m_services.scripts->rulesLoaded();
     const qsizetype jobs =
         std::clamp<qsizetype>(count / kMessagesPerJob, 1, std::max(1, QThreadPool::globalInstance()->maxThreadCount()));
     for (qsizetype j = 0; j < jobs; ++j) {
         const qsizetype begin = count * j / jobs, end = count * (j + 1) / jobs;
-        batch->jobs.append(QtConcurrent::run([batch, categories, begin, end] {
+        batch->jobs.append(QtConcurrent::run([batch, categories, scripts, begin, end] {
             for (qsizetype i = begin; i < end; ++i) {
                 const EmailMessage &m = batch->messages.at(i);
                 Prepared &slot = batch->slots[size_t(i)];
+                if (scripts)
+                    slot.table = EmailRuleEngine::preparedTable(m);
                 if (slot.rules)
                     slot.answers = EmailRuleService::textAnswers(*slot.rules, m);
                 slot.category = categories->categorize(m);
@@ -140,6 +147,9 @@ void RulesReceivePipeline::prepareSeen()
 
 const RulesReceivePipeline::Prepared *RulesReceivePipeline::preparedFor(const EmailMessage &message)
 {
+    // The store went on without returning to the event loop (its reads were done at once).
+    if (!m_seen.isEmpty())
+        prepareSeen();
     for (qsizetype b = m_batches.size() - 1; b >= 0; --b) {
         Batch &batch = *m_batches[b];
         const auto it = batch.byId.constFind(message.id);
@@ -184,6 +194,7 @@ EmailMessage RulesReceivePipeline::junkVerdict(EmailMessage message, const QList
     }
     if (!*m_blockListFresh) {
         m_services.junk->refreshBlockedSenders();
+        m_junkSettings = m_services.junk->currentSettings();
         *m_blockListFresh = true;
         // The batch is judged without returning to the event loop; the next batch reads again.
         std::weak_ptr<bool> fresh = m_blockListFresh;
@@ -192,13 +203,15 @@ EmailMessage RulesReceivePipeline::junkVerdict(EmailMessage message, const QList
                 *f = false;
         });
     }
-    return m_services.junk->evaluate(message, folders);
+    return m_services.junk->evaluate(message, folders, m_junkSettings);
 }
 
 EmailMessage RulesReceivePipeline::processScriptRules(EmailMessage message)
 {
     if (originOf(message) == Origin::ownLocalCopy)
         return message;
+    if (const Prepared *p = preparedFor(message); p && p->table && EmailRuleEngine::tableFieldsEqual(*p->seen, message))
+        return m_services.scripts->processEmailNow(message, *p->table);
     return m_services.scripts->processEmailNow(message);
 }
 

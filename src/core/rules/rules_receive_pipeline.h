@@ -17,6 +17,7 @@
 //
 // Main thread, like the store that calls it. The services and the store must outlive it.
 #include "database/stored_contact.h"
+#include "rules/email_junk_filter_service.h"
 #include "store/email_receive_pipeline.h"
 
 #include <QHash>
@@ -70,7 +71,8 @@ private:
 
     EmailStore &m_store;
     Services m_services;
-    std::shared_ptr<bool> m_blockListFresh;
+    std::shared_ptr<bool> m_blockListFresh; // and the junk settings read for this batch
+    EmailJunkFilterService::Settings m_junkSettings;
     // Senders of incoming mail seen by junkVerdict and not looked up yet; the categories looked
     // up, until control returns to the event loop.
     QStringList m_sendersToLookUp;
