@@ -6,7 +6,10 @@
 #include "platform/text.h"
 #include "platform/uuid.h"
 
+#include <QCoroTask>
 #include <QTimer>
+
+#include <chrono>
 
 #include <cstring>
 
@@ -180,27 +183,71 @@ void EmailRuleService::clearRuleCache()
     m_ruleCache.clear();
 }
 
+namespace {
+
+constexpr qint64 kPrefetchLifetimeMs = 5000;
+
+// The account's rules and folders as applyRules tests them (any thread's job).
+EmailRuleService::AccountRules readAccountRules(SqliteConnection &db, const QUuid &accountId)
+{
+    const QString account = uuid::toText(accountId);
+    EmailRuleService::AccountRules r;
+    r.rules = EmailRuleService::decodeRules(db.query(
+        QStringLiteral("    SELECT * FROM email_rules\n    WHERE account_id = ?\n    ORDER BY created_at DESC"),
+        {account}));
+    for (const SqliteRow &row : db.query(QStringLiteral("SELECT id FROM email_folders WHERE account_id = ?"), {account}))
+        if (const auto id = uuid::parse(row[0].toText()))
+            r.folders.insert(*id);
+    for (const EmailRule &rule : std::as_const(r.rules))
+        r.folded.append({foldedNeedle(rule.conditions.fromContains), foldedNeedle(rule.conditions.subjectContains),
+                         foldedNeedle(rule.conditions.bodyContains)});
+    r.accountId = accountId;
+    return r;
+}
+
+qint64 nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+void EmailRuleService::prefetchRules(const QUuid &accountId)
+{
+    auto prefetch = std::make_shared<Prefetch>();
+    prefetch->promise = std::make_shared<std::promise<std::shared_ptr<AccountRules>>>();
+    prefetch->result = prefetch->promise->get_future();
+    prefetch->generation = m_ruleGeneration;
+    prefetch->startedMs = nowMs();
+    // The promise is kept on the database thread, so that a caller may wait for it here.
+    auto reading = m_database.readAsync([promise = prefetch->promise, accountId](SqliteConnection &db) {
+        try {
+            promise->set_value(std::make_shared<AccountRules>(readAccountRules(db, accountId)));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+    QCoro::connect(std::move(reading), this, [] {});
+    m_prefetches.insert(accountId, std::move(prefetch));
+}
+
 const std::shared_ptr<const EmailRuleService::AccountRules> &EmailRuleService::cachedRules(const QUuid &accountId)
 {
     if (const auto it = m_ruleCache.constFind(accountId); it != m_ruleCache.constEnd())
         return *it;
-    const QString account = uuid::toText(accountId);
-    auto loaded = std::make_shared<AccountRules>(m_database.read([&account](SqliteConnection &db) {
-        AccountRules r;
-        r.rules = decodeRules(db.query(QStringLiteral("    SELECT * FROM email_rules\n    WHERE account_id = ?\n"
-                                                      "    ORDER BY created_at DESC"),
-                                       {account}));
-        for (const SqliteRow &row :
-             db.query(QStringLiteral("SELECT id FROM email_folders WHERE account_id = ?"), {account}))
-            if (const auto id = uuid::parse(row[0].toText()))
-                r.folders.insert(*id);
-        return r;
-    }));
-    for (const EmailRule &rule : std::as_const(loaded->rules))
-        loaded->folded.append({foldedNeedle(rule.conditions.fromContains),
-                               foldedNeedle(rule.conditions.subjectContains),
-                               foldedNeedle(rule.conditions.bodyContains)});
-    loaded->accountId = accountId;
+    std::shared_ptr<AccountRules> loaded;
+    if (const std::shared_ptr<Prefetch> prefetch = m_prefetches.take(accountId);
+        prefetch && prefetch->generation == m_ruleGeneration && nowMs() - prefetch->startedMs < kPrefetchLifetimeMs) {
+        try {
+            loaded = prefetch->result.get();
+        } catch (const std::exception &) {
+            // Read again below, which reports the failure.
+        }
+    }
+    if (!loaded)
+        loaded = std::make_shared<AccountRules>(
+            m_database.read([&accountId](SqliteConnection &db) { return readAccountRules(db, accountId); }));
     loaded->generation = m_ruleGeneration;
     // One read per batch: the store runs a batch's messages through without returning to the
     // event loop, so the cache is dropped at the next turn.

@@ -26,6 +26,7 @@
 #include <QObject>
 #include <QSet>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -81,6 +82,10 @@ public:
         QList<quint8> passed; // per rule: its text conditions hold
     };
     std::shared_ptr<const AccountRules> rulesForBatch(const QUuid &accountId);
+    // Starts reading the account's rules for a batch that is on its way (returns at once); the
+    // next read of that account's rules within a few seconds takes it, unless a rule was written
+    // since it was started.
+    void prefetchRules(const QUuid &accountId);
     static TextAnswers textAnswers(const AccountRules &rules, const EmailMessage &message);
     std::optional<EmailMessage> applyPreparedRules(const EmailMessage &message, const AccountRules &rules,
                                                    const TextAnswers &answers);
@@ -130,6 +135,13 @@ private:
     EmailDatabase &m_database;
     Hooks m_hooks;
     QHash<QUuid, std::shared_ptr<const AccountRules>> m_ruleCache;
+    struct Prefetch {
+        std::shared_ptr<std::promise<std::shared_ptr<AccountRules>>> promise;
+        std::future<std::shared_ptr<AccountRules>> result;
+        quint64 generation = 0;
+        qint64 startedMs = 0;
+    };
+    QHash<QUuid, std::shared_ptr<Prefetch>> m_prefetches;
     bool m_cacheResetQueued = false;
     quint64 m_ruleGeneration = 0; // moves with every rule write
 };

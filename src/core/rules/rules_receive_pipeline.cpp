@@ -195,6 +195,9 @@ EmailMessage RulesReceivePipeline::junkVerdict(EmailMessage message, const QList
     if (!*m_blockListFresh) {
         m_services.junk->refreshBlockedSenders();
         m_junkSettings = m_services.junk->currentSettings();
+        // The database is idle while the batch is judged: the rules are read meanwhile.
+        if (m_services.prepareBatches)
+            m_services.rules->prefetchRules(message.accountId);
         *m_blockListFresh = true;
         // The batch is judged without returning to the event loop; the next batch reads again.
         std::weak_ptr<bool> fresh = m_blockListFresh;
