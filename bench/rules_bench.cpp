@@ -224,7 +224,10 @@ void benchSave()
     SenderCategoryService senders(
         SenderCategoryService::Lookups{[&contacts](const QString &a) { return contacts.categoryForEmail(a); },
                                        [] { return QStringList(); }, [](const QStringList &) {},
-                                       [&contacts](const QStringList &a) { return contacts.categoriesForEmails(a); }});
+                                       [&contacts](const QStringList &a, const ContactStore::ReadContacts &before) {
+                                           return contacts.categoriesForEmails(a, before);
+                                       },
+                                       &ContactStore::readContacts});
     EmailCategoryService categories;
     auto rulesPipeline = std::make_shared<TimedPipeline>(
         std::make_shared<QuietRules>(store, RulesReceivePipeline::Services{&junk, &categories, &rules, &senders}));
@@ -252,7 +255,7 @@ void benchSave()
     round(passThrough); // warm-up
     round(rulesPipeline);
     QList<double> plain, judged, inPipeline, junkMs, scriptMs, rulesMs, sendersMs, categoriesMs;
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < 15; ++i) {
         plain.append(round(passThrough));
         rulesPipeline->reset();
         judged.append(round(rulesPipeline));

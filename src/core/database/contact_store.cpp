@@ -140,7 +140,29 @@ void ContactStore::noteUnknownThisTurn(const QString &normalised)
     }
 }
 
-QHash<QString, std::optional<SenderCategory>> ContactStore::categoriesForEmails(const QStringList &addresses)
+ContactStore::ReadContacts ContactStore::readContacts(SqliteConnection &db, const QStringList &addresses)
+{
+    ReadContacts out;
+    constexpr qsizetype chunk = 500; // well under SQLite's bound on parameters
+    for (qsizetype at = 0; at < addresses.size(); at += chunk) {
+        QList<SqliteValue> values;
+        QStringList marks;
+        for (const QString &a : addresses.mid(at, chunk)) {
+            values.append(a);
+            marks.append(QStringLiteral("?"));
+            out.insert(a, std::nullopt);
+        }
+        for (const SqliteRow &row : db.query(
+                 QStringLiteral("SELECT * FROM contacts WHERE email IN (") + marks.join(u',') + QStringLiteral(")"),
+                 SqliteArguments(values)))
+            if (auto c = decodeRow(row); c && out.contains(c->email) && !out.value(c->email))
+                out.insert(c->email, *c);
+    }
+    return out;
+}
+
+QHash<QString, std::optional<SenderCategory>> ContactStore::categoriesForEmails(const QStringList &addresses,
+                                                                                const ReadContacts &readBefore)
 {
     QHash<QString, std::optional<SenderCategory>> out;
     QHash<QString, qsizetype> listed; // lower-cased address -> first index in the list
@@ -149,6 +171,7 @@ QHash<QString, std::optional<SenderCategory>> ContactStore::categoriesForEmails(
         if (const QString key = m_recentContacts.at(i).email.toLower(); !listed.contains(key))
             listed.insert(key, i);
     QStringList asked;
+    ReadContacts read;
     for (const QString &address : addresses) {
         const QString normalised = normalise(address);
         if (out.contains(normalised))
@@ -159,48 +182,37 @@ QHash<QString, std::optional<SenderCategory>> ContactStore::categoriesForEmails(
             out.insert(normalised, std::nullopt);
         else if (!normalised.isEmpty()) {
             out.insert(normalised, std::nullopt);
-            asked.append(normalised);
+            if (const auto before = readBefore.constFind(normalised); before != readBefore.constEnd())
+                read.insert(normalised, *before);
+            else
+                asked.append(normalised);
         }
     }
-    if (asked.isEmpty())
-        return out;
     // Beyond the loaded list, or written by another process since: the table knows them.
-    constexpr qsizetype chunk = 500; // well under SQLite's bound on parameters
-    try {
-        const QList<StoredContact> stored = m_database.read([&asked](SqliteConnection &db) {
-            QList<StoredContact> found;
-            for (qsizetype at = 0; at < asked.size(); at += chunk) {
-                QList<SqliteValue> values;
-                QStringList marks;
-                for (const QString &a : asked.mid(at, chunk)) {
-                    values.append(a);
-                    marks.append(QStringLiteral("?"));
-                }
-                for (const SqliteRow &row :
-                     db.query(QStringLiteral("SELECT * FROM contacts WHERE email IN (") + marks.join(u',')
-                                  + QStringLiteral(")"),
-                              SqliteArguments(values)))
-                    if (auto c = decodeRow(row))
-                        found.append(*c);
-            }
-            return found;
-        });
-        QSet<QString> known;
-        for (const StoredContact &c : stored) {
-            if (known.contains(c.email) || !out.contains(c.email))
-                continue;
-            known.insert(c.email);
-            m_recentContacts.append(c);
-            out.insert(c.email, c.category);
+    if (!asked.isEmpty()) {
+        try {
+            read.insert(m_database.read([&asked](SqliteConnection &db) { return readContacts(db, asked); }));
+        } catch (const std::exception &e) {
+            log::error("❌", kComponent, QStringLiteral("查询联系人失败: ") + describe(e));
         }
-        for (const QString &a : std::as_const(asked))
-            if (!known.contains(a))
-                noteUnknownThisTurn(a);
-        if (!known.isEmpty())
-            Q_EMIT recentContactsChanged();
-    } catch (const std::exception &e) {
-        log::error("❌", kComponent, QStringLiteral("查询联系人失败: ") + describe(e));
     }
+    // In the order asked, as one lookup after the other would have adopted them.
+    bool adopted = false;
+    for (const QString &address : addresses) {
+        const auto it = read.constFind(normalise(address));
+        if (it == read.constEnd())
+            continue;
+        if (it.value()) {
+            m_recentContacts.append(*it.value());
+            out.insert(it.key(), it.value()->category);
+            adopted = true;
+        } else {
+            noteUnknownThisTurn(it.key());
+        }
+        read.erase(it);
+    }
+    if (adopted)
+        Q_EMIT recentContactsChanged();
     return out;
 }
 

@@ -41,8 +41,13 @@ public:
                  const std::optional<QString> &name = std::nullopt);
     std::optional<SenderCategory> categoryForEmail(const QString &address);
     // categoryForEmail for many addresses, keyed by normalised address, with one read of the
-    // table for all those the list does not hold.
-    QHash<QString, std::optional<SenderCategory>> categoriesForEmails(const QStringList &addresses);
+    // table for all those the list does not hold. readBefore: rows already read (readContacts) for
+    // some normalised addresses, taken instead of reading them again.
+    using ReadContacts = QHash<QString, std::optional<StoredContact>>;
+    QHash<QString, std::optional<SenderCategory>> categoriesForEmails(const QStringList &addresses,
+                                                                      const ReadContacts &readBefore = {});
+    // The stored contact (or none) of each normalised address, in one query (a database job).
+    static ReadContacts readContacts(SqliteConnection &db, const QStringList &addresses);
     std::optional<StoredContact> contactForEmail(const QString &address);
 
     // A row of contacts as a contact; nullopt for a row with a bad id or no text address.

@@ -216,12 +216,12 @@ qint64 nowMs()
 void EmailRuleService::prefetchRules(const QUuid &accountId)
 {
     auto prefetch = std::make_shared<Prefetch>();
-    prefetch->promise = std::make_shared<std::promise<std::shared_ptr<AccountRules>>>();
-    prefetch->result = prefetch->promise->get_future();
+    auto promise = std::make_shared<std::promise<std::shared_ptr<AccountRules>>>();
+    prefetch->result = promise->get_future();
     prefetch->generation = m_ruleGeneration;
     prefetch->startedMs = nowMs();
-    // The promise is kept on the database thread, so that a caller may wait for it here.
-    auto reading = m_database.readAsync([promise = prefetch->promise, accountId](SqliteConnection &db) {
+    // The promise is set on the database thread, so that a caller here may wait for it.
+    auto reading = m_database.readAsync([promise = std::move(promise), accountId](SqliteConnection &db) {
         try {
             promise->set_value(std::make_shared<AccountRules>(readAccountRules(db, accountId)));
         } catch (...) {

@@ -136,7 +136,7 @@ private:
     Hooks m_hooks;
     QHash<QUuid, std::shared_ptr<const AccountRules>> m_ruleCache;
     struct Prefetch {
-        std::shared_ptr<std::promise<std::shared_ptr<AccountRules>>> promise;
+        // Only the job holds the promise: a job that never runs breaks it, and the wait ends.
         std::future<std::shared_ptr<AccountRules>> result;
         quint64 generation = 0;
         qint64 startedMs = 0;

@@ -8,10 +8,13 @@
 #include "rules/sender_category_service.h"
 #include "store/email_store.h"
 
+#include <QCoroTask>
+
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent>
 
+#include <future>
 #include <vector>
 
 namespace orvelle {
@@ -24,6 +27,8 @@ constexpr qsizetype kKeptBatches = 4;
 constexpr qsizetype kMostSeen = 5000;
 // Messages below which one more worker does not pay for itself.
 constexpr qsizetype kMessagesPerJob = 25;
+// Senders read ahead together while the batch is judged.
+constexpr qsizetype kSendersPerRead = 64;
 
 } // namespace
 
@@ -36,6 +41,11 @@ struct RulesReceivePipeline::Prepared {
     // The category of the address and subject it was worked out from.
     QString address, subject;
     EmailCategory category = EmailCategory::primary;
+};
+
+struct RulesReceivePipeline::SenderRead {
+    // Only the job holds the promise: a job that never runs breaks it, and the wait ends.
+    std::future<ContactStore::ReadContacts> result;
 };
 
 struct RulesReceivePipeline::Batch {
@@ -94,9 +104,31 @@ RulesReceivePipeline::Origin RulesReceivePipeline::originOf(const EmailMessage &
     return Origin::incoming;
 }
 
+void RulesReceivePipeline::readSendersAhead()
+{
+    const auto &reader = m_services.senders->contactReader();
+    if (m_sendersToRead.isEmpty() || !reader)
+        return;
+    auto read = std::make_shared<SenderRead>();
+    auto promise = std::make_shared<std::promise<ContactStore::ReadContacts>>();
+    read->result = promise->get_future();
+    // The promise is set on the database thread, so that applySenderCategories may wait for it.
+    auto reading = m_store.database().readAsync(
+        [promise = std::move(promise), reader, addresses = std::exchange(m_sendersToRead, {})](SqliteConnection &db) {
+            try {
+                promise->set_value(reader(db, addresses));
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        });
+    QCoro::connect(std::move(reading), m_services.junk, [] {});
+    m_senderReads.append(std::move(read));
+}
+
 void RulesReceivePipeline::prepareSeen()
 {
     m_prepareQueued = false;
+    readSendersAhead();
     if (m_seen.isEmpty())
         return;
     auto batch = std::make_shared<Batch>();
@@ -183,14 +215,20 @@ EmailMessage RulesReceivePipeline::junkVerdict(EmailMessage message, const QList
     if (origin != Origin::incoming)
         return message;
     // A bound on senders that never reach the later steps (all of them already stored).
-    if (m_sendersToLookUp.size() >= 5000) {
+    if (m_sendersToLookUp.size() >= kMostSeen) {
         m_sendersToLookUp.clear();
         m_sendersSeen.clear();
+        m_sendersToRead.clear();
+        m_senderReads.clear();
     }
     if (const QString sender = SenderCategoryService::senderKey(message);
         m_services.prepareBatches && !sender.isEmpty() && !m_sendersSeen.contains(sender)) {
         m_sendersSeen.insert(sender);
         m_sendersToLookUp.append(sender);
+        // Read while the batch is judged: the database has nothing else to do meanwhile.
+        m_sendersToRead.append(sender);
+        if (m_sendersToRead.size() >= kSendersPerRead)
+            readSendersAhead();
     }
     if (!*m_blockListFresh) {
         m_services.junk->refreshBlockedSenders();
@@ -248,9 +286,19 @@ EmailMessage RulesReceivePipeline::applySenderCategories(EmailMessage message)
         });
     }
     if (!m_sendersToLookUp.isEmpty()) {
-        // The other senders of the batch in the same read; a later sender not seen by junkVerdict
-        // is looked up alone.
-        m_senderCategories.insert(m_services.senders->lookUp(m_sendersToLookUp));
+        // The other senders of the batch in the same read (most of them read ahead already); a
+        // later sender not seen by junkVerdict is looked up alone.
+        readSendersAhead();
+        ContactStore::ReadContacts readBefore;
+        for (const std::shared_ptr<SenderRead> &read : std::as_const(m_senderReads)) {
+            try {
+                readBefore.insert(read->result.get());
+            } catch (const std::exception &) {
+                // Those senders are read again by the lookup, which reports a failure.
+            }
+        }
+        m_senderReads.clear();
+        m_senderCategories.insert(m_services.senders->lookUp(m_sendersToLookUp, readBefore));
         m_sendersToLookUp.clear();
         m_sendersSeen.clear();
     }

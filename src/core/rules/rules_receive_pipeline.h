@@ -77,6 +77,11 @@ private:
     // up, until control returns to the event loop.
     QStringList m_sendersToLookUp;
     QSet<QString> m_sendersSeen;
+    // Of those, the ones not yet handed to a read ahead, and the reads ahead under way.
+    QStringList m_sendersToRead;
+    struct SenderRead;
+    QList<std::shared_ptr<SenderRead>> m_senderReads;
+    void readSendersAhead();
     QHash<QString, std::optional<SenderCategory>> m_senderCategories;
     std::shared_ptr<bool> m_senderCategoriesFresh;
     // Messages seen by junkVerdict and not prepared yet; the batches in preparation, newest last.

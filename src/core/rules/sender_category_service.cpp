@@ -19,7 +19,10 @@ SenderCategoryService &SenderCategoryService::shared()
         [](const QStringList &list) {
             UserDefaults::standard().setStringList(settingKey(Setting::emailVIPSenders), list);
         },
-        [](const QStringList &addresses) { return ContactStore::shared().categoriesForEmails(addresses); },
+        [](const QStringList &addresses, const ContactStore::ReadContacts &readBefore) {
+            return ContactStore::shared().categoriesForEmails(addresses, readBefore);
+        },
+        &ContactStore::readContacts,
     });
     return service;
 }
@@ -45,10 +48,11 @@ QString SenderCategoryService::senderKey(const EmailMessage &message)
     return text::trimmed(message.from.email.toLower());
 }
 
-SenderCategoryService::KnownCategories SenderCategoryService::lookUp(const QStringList &addresses) const
+SenderCategoryService::KnownCategories SenderCategoryService::lookUp(const QStringList &addresses,
+                                                                    const ContactStore::ReadContacts &readBefore) const
 {
     if (m_lookups.categoriesForEmails)
-        return m_lookups.categoriesForEmails(addresses);
+        return m_lookups.categoriesForEmails(addresses, readBefore);
     KnownCategories out;
     if (m_lookups.categoryForEmail)
         for (const QString &a : addresses)

@@ -39,6 +39,7 @@ RulesFixture::RulesFixture(const QString &name) : m_store(name)
             ++vipWrites;
         },
         {},
+        {},
     });
 }
 

@@ -2,6 +2,7 @@
 #include "rules_fixture.h"
 #include "test_registry.h"
 
+#include "database/contact_store.h"
 #include "platform/uuid.h"
 
 #include <QTest>
@@ -194,15 +195,30 @@ Outcome judgeVariedBatch(const QString &name, bool prepare)
 {
     RulesFixture f(name);
     const Account a = setUp(f);
+    // Trained senders in the contacts table, one of them beyond the loaded list.
+    ContactStore contacts(f.db());
+    contacts.setCategory(SenderCategory::newsletter, QStringLiteral("news@letters.example"));
+    contacts.setCategory(SenderCategory::vip, QStringLiteral("boss@corp.example"));
+    f.db().write([&](SqliteConnection &c) {
+        c.execute(QStringLiteral("INSERT INTO contacts (id, email, frequency, last_used, source, category) "
+                                 "VALUES (?, 'quiet@corp.example', 1, 1, 'received', ?)"),
+                  {uuid::toText(QUuid::createUuid()), rawValue(SenderCategory::lowPriority)});
+    });
+    QStringList vip;
+    SenderCategoryService training(SenderCategoryService::Lookups{
+        [&contacts](const QString &address) { return contacts.categoryForEmail(address); },
+        [&vip] { return vip; },
+        [&vip](const QStringList &list) { vip = list; },
+        [&contacts](const QStringList &addresses, const ContactStore::ReadContacts &readBefore) {
+            return contacts.categoriesForEmails(addresses, readBefore);
+        },
+        &ContactStore::readContacts,
+    });
     auto pipeline = std::make_shared<RulesReceivePipeline>(
-        f.store(),
-        RulesReceivePipeline::Services{&f.junk(), &f.categories(), &f.rules(), &f.senders(), nullptr, prepare});
+        f.store(), RulesReceivePipeline::Services{&f.junk(), &f.categories(), &f.rules(), &training, nullptr, prepare});
     f.store().setReceivePipeline(pipeline);
     f.defaults().setString(QStringLiteral("emailBlockedSenderAction"), QStringLiteral("moveToSpam"));
     f.junk().blockSender(a.id, QStringLiteral("@blocked.example"), std::nullopt);
-    f.trained.insert(QStringLiteral("news@letters.example"), SenderCategory::newsletter);
-    f.trained.insert(QStringLiteral("boss@corp.example"), SenderCategory::vip);
-    f.trained.insert(QStringLiteral("quiet@corp.example"), SenderCategory::lowPriority);
 
     const auto rule = [&](const QString &ruleName, RuleConditions c, RuleActions act, double created,
                           bool enabled = true) {
@@ -319,6 +335,7 @@ Outcome judgeVariedBatch(const QString &name, bool prepare)
                             .arg(stored->tags.join(u',')));
     }
     out.preparedMatches = pipeline->preparedMatches();
+    out.rows.append(QStringLiteral("vip: ") + vip.join(u','));
     f.store().setReceivePipeline(nullptr);
     return out;
 }
@@ -335,8 +352,8 @@ void TestRulesPipeline::preparedBatchGivesTheSameCopies()
     QCOMPARE(prepared.rows, alone.rows);
     // The batch is varied: every step changed something.
     const QString all = alone.rows.join(u'\n');
-    for (const char *seen : {"Junk uid", "Archive uid", "spam:1", "important:1", "billing", "de", "kelvin",
-                             "tags:n", "att", "social", "Newsletter", "category:1", "category:2"})
+    for (const char *seen : {"Junk uid", "Archive uid", "spam:1", "important:1", "billing", "de", "kelvin", "tags:n",
+                             "att", "social", "Newsletter", "category:1", "category:2", "vip: boss@corp.example"})
         QVERIFY2(all.contains(QLatin1String(seen)), seen);
 }
 
