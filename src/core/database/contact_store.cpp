@@ -152,9 +152,9 @@ ContactStore::ReadContacts ContactStore::readContacts(SqliteConnection &db, cons
             marks.append(QStringLiteral("?"));
             out.insert(a, std::nullopt);
         }
-        for (const SqliteRow &row : db.query(
-                 QStringLiteral("SELECT * FROM contacts WHERE email IN (") + marks.join(u',') + QStringLiteral(")"),
-                 SqliteArguments(values)))
+        for (const SqliteRow &row : db.query(QStringLiteral("SELECT * FROM contacts WHERE email IN (") +
+                                                 marks.join(u',') + QStringLiteral(")"),
+                                             SqliteArguments(values)))
             if (auto c = decodeRow(row); c && out.contains(c->email) && !out.value(c->email))
                 out.insert(c->email, *c);
     }

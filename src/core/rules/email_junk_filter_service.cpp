@@ -386,8 +386,8 @@ EmailJunkFilterService::Score EmailJunkFilterService::heuristicScore(const Email
     const QString textBody = message.textBody.value_or(QString());
     QByteArray asciiContent;
     asciiContent.reserve(message.preview.size() + 1 + textBody.size());
-    const bool contentIsAscii = appendAsciiLowered(message.preview, asciiContent)
-        && appendAsciiLowered(u" ", asciiContent) && appendAsciiLowered(textBody, asciiContent);
+    const bool contentIsAscii = appendAsciiLowered(message.preview, asciiContent) &&
+        appendAsciiLowered(u" ", asciiContent) && appendAsciiLowered(textBody, asciiContent);
     QString content;
     if (!contentIsAscii) {
         bool ascii = false;
@@ -426,8 +426,7 @@ EmailJunkFilterService::Score EmailJunkFilterService::heuristicScore(const Email
         s.signalNames << QStringLiteral("spam-words");
     }
 
-    const qsizetype links =
-        contentIsAscii ? countBytes(asciiContent, "http") : content.count(QLatin1String("http"));
+    const qsizetype links = contentIsAscii ? countBytes(asciiContent, "http") : content.count(QLatin1String("http"));
     if (links >= 3) {
         s.score += kManyLinksWeight;
         s.signalNames << QStringLiteral("many-links");
@@ -501,8 +500,9 @@ EmailMessage EmailJunkFilterService::judge(const EmailMessage &message, const QL
     const QString address = normalisedAddress(message.from.email);
     double score = 0;
     QStringList signalNames;
-    if ((snapshot ? snapshot->blockedSenderFilterEnabled : settings.boolValue(Setting::emailBlockedSenderFilterEnabled))
-        && isBlocked(address, message.accountId)) {
+    if ((snapshot ? snapshot->blockedSenderFilterEnabled
+                  : settings.boolValue(Setting::emailBlockedSenderFilterEnabled)) &&
+        isBlocked(address, message.accountId)) {
         signalNames << QStringLiteral("blocked-sender");
         score = kBlockedScore;
     }

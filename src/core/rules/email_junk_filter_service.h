@@ -45,8 +45,9 @@ public:
     const QList<BlockedSender> &blockedSenders() const { return m_blockedSenders; }
 
     void reloadBlockedSenders();
-    // reloadBlockedSenders when the table changed since the list was read: one small read that
-    // compares every entry's account, address and update time, and the whole list only then.
+    // reloadBlockedSenders when the table may have changed since the list was read (another
+    // connection committed, or the table's row count and sums moved): one small read, and the
+    // whole list only then.
     void refreshBlockedSenders();
     // Adds (or refreshes) an entry; an all-blank text adds nothing.
     void blockSender(const QUuid &accountId, const QString &email, const std::optional<QString> &note);
@@ -80,7 +81,8 @@ private:
     EmailDatabase &m_database;
     UserDefaults &m_settings;
     QList<BlockedSender> m_blockedSenders;
-    // The table's entries as the list was read (kFingerprintSql); empty before the first read.
+    // What told the table's state when the list was read (see refreshBlockedSenders); none before
+    // the first read.
     std::optional<QString> m_fingerprint;
     // The stored entries of each account, for the lookup every incoming message makes.
     QHash<QUuid, QSet<QString>> m_blockedByAccount;

@@ -263,12 +263,12 @@ bool EmailRuleEngine::tableFieldsEqual(const EmailMessage &a, const EmailMessage
     const auto sameContacts = [&](const QList<EmailContact> &x, const QList<EmailContact> &y) {
         return std::equal(x.cbegin(), x.cend(), y.cbegin(), y.cend(), sameContact);
     };
-    return a.id == b.id && a.accountId == b.accountId && a.folderId == b.folderId && a.subject == b.subject
-        && sameContact(a.from, b.from) && sameContacts(a.to, b.to) && sameContacts(a.cc, b.cc)
-        && a.textBody.value_or(QString()) == b.textBody.value_or(QString())
-        && a.htmlBody.value_or(QString()) == b.htmlBody.value_or(QString()) && a.preview == b.preview
-        && a.date.toMSecsSinceEpoch() == b.date.toMSecsSinceEpoch() && a.isRead == b.isRead
-        && a.hasAttachments == b.hasAttachments && a.tags == b.tags;
+    return a.id == b.id && a.accountId == b.accountId && a.folderId == b.folderId && a.subject == b.subject &&
+        sameContact(a.from, b.from) && sameContacts(a.to, b.to) && sameContacts(a.cc, b.cc) &&
+        a.textBody.value_or(QString()) == b.textBody.value_or(QString()) &&
+        a.htmlBody.value_or(QString()) == b.htmlBody.value_or(QString()) && a.preview == b.preview &&
+        a.date.toMSecsSinceEpoch() == b.date.toMSecsSinceEpoch() && a.isRead == b.isRead &&
+        a.hasAttachments == b.hasAttachments && a.tags == b.tags;
 }
 
 EmailMessage EmailRuleEngine::processEmailNow(const EmailMessage &message, const LuaEngine::PreparedValue &table)

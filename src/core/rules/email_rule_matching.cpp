@@ -59,8 +59,8 @@ bool EmailRuleService::FoldedText::contains(const FoldedText &needle) const
         // Text beyond ASCII never stands in ASCII text; ASCII text may stand in other text.
         return !isAscii && text.contains(QLatin1StringView(needle.ascii));
     if (isAscii)
-        return memmem(ascii.constData(), size_t(ascii.size()), needle.ascii.constData(), size_t(needle.ascii.size()))
-            != nullptr;
+        return memmem(ascii.constData(), size_t(ascii.size()), needle.ascii.constData(), size_t(needle.ascii.size())) !=
+            nullptr;
     return text.contains(needle.text);
 }
 
@@ -145,9 +145,9 @@ bool sameText(const std::optional<QString> &a, const std::optional<QString> &b)
 
 bool sameTexts(const EmailRuleService::TextAnswers &answers, const EmailMessage &m)
 {
-    return answers.from.email == m.from.email && sameText(answers.from.name, m.from.name)
-        && answers.subject == m.subject && sameText(answers.textBody, m.textBody)
-        && sameText(answers.htmlBody, m.htmlBody);
+    return answers.from.email == m.from.email && sameText(answers.from.name, m.from.name) &&
+        answers.subject == m.subject && sameText(answers.textBody, m.textBody) &&
+        sameText(answers.htmlBody, m.htmlBody);
 }
 
 } // namespace
@@ -155,9 +155,9 @@ bool sameTexts(const EmailRuleService::TextAnswers &answers, const EmailMessage 
 bool EmailRuleService::matches(const RuleConditions &conditions, const EmailMessage &message)
 {
     FoldedTexts texts(message);
-    return matchesFlags(conditions, message)
-        && matchesTexts(foldedNeedle(conditions.fromContains), foldedNeedle(conditions.subjectContains),
-                        foldedNeedle(conditions.bodyContains), message, texts);
+    return matchesFlags(conditions, message) &&
+        matchesTexts(foldedNeedle(conditions.fromContains), foldedNeedle(conditions.subjectContains),
+                     foldedNeedle(conditions.bodyContains), message, texts);
 }
 
 EmailMessage EmailRuleService::applyActions(const RuleActions &actions, EmailMessage message)
@@ -195,7 +195,8 @@ EmailRuleService::AccountRules readAccountRules(SqliteConnection &db, const QUui
     r.rules = EmailRuleService::decodeRules(db.query(
         QStringLiteral("    SELECT * FROM email_rules\n    WHERE account_id = ?\n    ORDER BY created_at DESC"),
         {account}));
-    for (const SqliteRow &row : db.query(QStringLiteral("SELECT id FROM email_folders WHERE account_id = ?"), {account}))
+    for (const SqliteRow &row :
+         db.query(QStringLiteral("SELECT id FROM email_folders WHERE account_id = ?"), {account}))
         if (const auto id = uuid::parse(row[0].toText()))
             r.folders.insert(*id);
     for (const EmailRule &rule : std::as_const(r.rules))
@@ -280,8 +281,8 @@ EmailRuleService::TextAnswers EmailRuleService::textAnswers(const AccountRules &
     for (qsizetype i = 0; i < account.rules.size(); ++i) {
         const EmailRule &rule = account.rules.at(i);
         const auto &needles = account.folded.at(i);
-        out.passed.append(rule.isEnabled && !rule.isDamaged
-                          && matchesTexts(needles.from, needles.subject, needles.body, message, texts));
+        out.passed.append(rule.isEnabled && !rule.isDamaged &&
+                          matchesTexts(needles.from, needles.subject, needles.body, message, texts));
     }
     return out;
 }
@@ -290,8 +291,8 @@ std::optional<EmailMessage> EmailRuleService::applyPreparedRules(const EmailMess
                                                                  const AccountRules &account,
                                                                  const TextAnswers &answers)
 {
-    const bool current = account.generation == m_ruleGeneration && answers.passed.size() == account.rules.size()
-        && message.accountId == account.accountId && sameTexts(answers, message);
+    const bool current = account.generation == m_ruleGeneration && answers.passed.size() == account.rules.size() &&
+        message.accountId == account.accountId && sameTexts(answers, message);
     if (!current)
         return std::nullopt;
     return applyMatching(message, account, &answers);

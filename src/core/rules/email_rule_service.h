@@ -4,7 +4,7 @@
 // - new mail: applyRules() applies every enabled rule of the message's account to an in-memory
 //   copy during the store's save; nothing is written or sent from here. The account's rules and
 //   folders are read once per batch (the cache lives until control returns to the event loop,
-//   and any rule write clears it);
+//   and any rule write clears it; prefetchRules reads them ahead);
 // - stored mail: apply() scans the newest messages of the rule's account, writes the changes in
 //   one transaction (each row re-read and changed from its current state) and hands folder moves
 //   to the mail service.
@@ -128,8 +128,7 @@ public:
 private:
     const std::shared_ptr<const AccountRules> &cachedRules(const QUuid &accountId);
     void clearRuleCache();
-    EmailMessage applyMatching(const EmailMessage &message, const AccountRules &account,
-                               const TextAnswers *answers);
+    EmailMessage applyMatching(const EmailMessage &message, const AccountRules &account, const TextAnswers *answers);
     QCoro::Task<> afterRuleWrite(bool reloadEngine);
 
     EmailDatabase &m_database;

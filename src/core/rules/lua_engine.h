@@ -68,10 +68,10 @@ public:
         bool boolean = false;
         qint64 integer = 0;
         double number = 0;
-        QByteArray text;                                     // text, or the keys of a map
+        QByteArray text;                                           // text, or the keys of a map
         std::vector<std::pair<QByteArray, PreparedValue>> entries; // map
-        std::vector<PreparedValue> items;                    // list
-        int sizeHint = 0;                                    // of a map or list, before the cut
+        std::vector<PreparedValue> items;                          // list
+        int sizeHint = 0;                                          // of a map or list, before the cut
     };
     static PreparedValue prepare(const QVariant &value);
 

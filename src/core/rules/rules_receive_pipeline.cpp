@@ -9,7 +9,6 @@
 #include "store/email_store.h"
 
 #include <QCoroTask>
-
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent>
@@ -59,11 +58,8 @@ struct RulesReceivePipeline::Batch {
 RulesReceivePipeline::RulesReceivePipeline(EmailStore &store) : RulesReceivePipeline(store, Services{}) {}
 
 RulesReceivePipeline::RulesReceivePipeline(EmailStore &store, Services services)
-    : m_store(store),
-      m_services(services),
-      m_blockListFresh(std::make_shared<bool>(false)),
-      m_senderCategoriesFresh(std::make_shared<bool>(false)),
-      m_alive(std::make_shared<bool>(true))
+    : m_store(store), m_services(services), m_blockListFresh(std::make_shared<bool>(false)),
+      m_senderCategoriesFresh(std::make_shared<bool>(false)), m_alive(std::make_shared<bool>(true))
 {
     if (!m_services.junk)
         m_services.junk = &EmailJunkFilterService::shared();

@@ -8,12 +8,13 @@
 // also skip mail synced into server folders of type sent or drafts (the user rules still see it).
 // The block list is checked once per batch (re-read when it changed), so entries made in the other
 // process count at once.
-// The store hands every message of a batch to junkVerdict before any later step. The batch seen
-// there is prepared while the store goes on to the database: the rule texts and the categories of
-// its messages are worked out on the thread pool, and the senders are looked up together when the
-// first of them reaches applySenderCategories. A step uses what was prepared only for a message
-// that still has the tested texts (and rules not written since), else it works the message out
-// itself, so the copies are the same either way. The script rules always run here, in order.
+// The store hands every message of a batch to junkVerdict before any later step. While it judges
+// them, the account's rules and the senders' contacts are read (the database is idle then); when
+// the store goes on to the database, the batch seen is prepared on the thread pool: the rule texts
+// tested, the categories and the script rules' message tables worked out. A step uses what was
+// prepared only for a message that still has the inputs it was prepared from (and rules not
+// written since), else it works the message out itself, so the copies are the same either way.
+// The script rules themselves always run here, one message after the other.
 //
 // Main thread, like the store that calls it. The services and the store must outlive it.
 #include "database/stored_contact.h"

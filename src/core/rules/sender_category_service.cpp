@@ -49,7 +49,7 @@ QString SenderCategoryService::senderKey(const EmailMessage &message)
 }
 
 SenderCategoryService::KnownCategories SenderCategoryService::lookUp(const QStringList &addresses,
-                                                                    const ContactStore::ReadContacts &readBefore) const
+                                                                     const ContactStore::ReadContacts &readBefore) const
 {
     if (m_lookups.categoriesForEmails)
         return m_lookups.categoriesForEmails(addresses, readBefore);

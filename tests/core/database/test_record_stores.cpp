@@ -215,8 +215,9 @@ private Q_SLOTS:
         auto db = openFreshDatabase(QStringLiteral("categories"));
         db->write([](SqliteConnection &c) {
             for (int i = 0; i < 500; ++i)
-                c.execute(QStringLiteral("INSERT INTO contacts (id, email, frequency, last_used) VALUES (?, ?, 100, 0)"),
-                          {uuid::toText(uuid::create()), QStringLiteral("busy%1@x.org").arg(i)});
+                c.execute(
+                    QStringLiteral("INSERT INTO contacts (id, email, frequency, last_used) VALUES (?, ?, 100, 0)"),
+                    {uuid::toText(uuid::create()), QStringLiteral("busy%1@x.org").arg(i)});
             c.execute(QStringLiteral("UPDATE contacts SET category = 'newsletter' WHERE email = 'busy7@x.org'"));
             c.execute(QStringLiteral("INSERT INTO contacts (id, email, frequency, last_used, category) "
                                      "VALUES (?, 'vip@x.org', 3, 0, 'vip'), (?, 'quiet@x.org', 2, 0, 'lowPriority')"),
