@@ -60,6 +60,7 @@ private Q_SLOTS:
     void ownCopiesPassUnchanged();
     void sentFolderSkipsJunkAndTraining();
     void blockListEntriesOfTheOtherProcessCount();
+    void blockListChangedInPlaceByTheOtherProcessCounts();
     void preparedBatchGivesTheSameCopies();
 };
 
@@ -179,6 +180,27 @@ void TestRulesPipeline::blockListEntriesOfTheOtherProcessCount()
     const EmailMessage m = fetched(a, a.inbox, 1, QStringLiteral("x@late.example"));
     save(f, {m}, a.inbox);
     QVERIFY(f.base().load(m.id)->isSpam);
+}
+
+void TestRulesPipeline::blockListChangedInPlaceByTheOtherProcessCounts()
+{
+    RulesFixture f(QStringLiteral("pipe-otherconnection"));
+    const Account a = setUp(f);
+    f.junk().blockSender(a.id, QStringLiteral("early.example"), std::nullopt);
+    const EmailMessage first = fetched(a, a.inbox, 1, QStringLiteral("x@late.example"));
+    save(f, {first}, a.inbox);
+    QVERIFY(!f.base().load(first.id)->isSpam);
+    // The other process's own connection changes the entry in place: same count, same row, same
+    // update time.
+    {
+        EmailDatabase other(f.db().path());
+        other.write([](SqliteConnection &c) {
+            c.execute(QStringLiteral("UPDATE email_blocked_senders SET email = 'late.example'"));
+        });
+    }
+    const EmailMessage second = fetched(a, a.inbox, 2, QStringLiteral("y@late.example"));
+    save(f, {second}, a.inbox);
+    QVERIFY(f.base().load(second.id)->isSpam);
 }
 
 namespace {
