@@ -4,7 +4,8 @@
 //  2. the junk verdict per message (median);
 //  3. 20 enabled rules over the newest 5 000 of 100 000 stored messages, with the longest stall of
 //     the main thread's event loop during the run.
-// Usage: rules_bench [stored message count]   (databases under $XDG_CACHE_HOME/orvelle-bench)
+// Usage: rules_bench [stored message count] [save|evaluate|stored]   (databases under
+// $XDG_CACHE_HOME/orvelle-bench; the second argument runs one part alone)
 #include "database/contact_store.h"
 #include "database/email_message_row.h"
 #include "platform/clock.h"
@@ -146,6 +147,49 @@ public:
     void moveOnServer(QUuid, QUuid, QList<EmailMessage>, QUuid) override {}
 };
 
+// Main-thread time the store spends in each step of the wrapped pipeline.
+class TimedPipeline : public EmailReceivePipeline
+{
+public:
+    explicit TimedPipeline(std::shared_ptr<EmailReceivePipeline> inner) : m_inner(std::move(inner)) {}
+    template<typename Fn> auto timed(qint64 &into, Fn fn)
+    {
+        QElapsedTimer t;
+        t.start();
+        auto out = fn();
+        into += t.nsecsElapsed();
+        return out;
+    }
+    EmailMessage junkVerdict(EmailMessage m, const QList<EmailFolder> &folders) override
+    {
+        return timed(junkNs, [&] { return m_inner->junkVerdict(std::move(m), folders); });
+    }
+    EmailMessage processScriptRules(EmailMessage m) override
+    {
+        return timed(scriptNs, [&] { return m_inner->processScriptRules(std::move(m)); });
+    }
+    Result<EmailMessage, QString> matchRules(EmailMessage m) override
+    {
+        return timed(rulesNs, [&] { return m_inner->matchRules(std::move(m)); });
+    }
+    EmailMessage applySenderCategories(EmailMessage m) override
+    {
+        return timed(sendersNs, [&] { return m_inner->applySenderCategories(std::move(m)); });
+    }
+    QList<EmailMessage> categorizeAll(QList<EmailMessage> messages) override
+    {
+        return timed(categoriesNs, [&] { return m_inner->categorizeAll(std::move(messages)); });
+    }
+    void moveOnServer(QUuid, QUuid, QList<EmailMessage>, QUuid) override {}
+    void reset() { junkNs = scriptNs = rulesNs = sendersNs = categoriesNs = 0; }
+    qint64 total() const { return junkNs + scriptNs + rulesNs + sendersNs + categoriesNs; }
+
+    qint64 junkNs = 0, scriptNs = 0, rulesNs = 0, sendersNs = 0, categoriesNs = 0;
+
+private:
+    std::shared_ptr<EmailReceivePipeline> m_inner;
+};
+
 double median(QList<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -179,10 +223,14 @@ void benchSave()
         contacts.setCategory(SenderCategory::newsletter, QStringLiteral("s%1@host%2.example").arg(i).arg(i % 40));
     SenderCategoryService senders(
         SenderCategoryService::Lookups{[&contacts](const QString &a) { return contacts.categoryForEmail(a); },
-                                       [] { return QStringList(); }, [](const QStringList &) {}});
+                                       [] { return QStringList(); }, [](const QStringList &) {},
+                                       [&contacts](const QStringList &a, const ContactStore::ReadContacts &before) {
+                                           return contacts.categoriesForEmails(a, before);
+                                       },
+                                       &ContactStore::readContacts});
     EmailCategoryService categories;
-    auto rulesPipeline =
-        std::make_shared<QuietRules>(store, RulesReceivePipeline::Services{&junk, &categories, &rules, &senders});
+    auto rulesPipeline = std::make_shared<TimedPipeline>(
+        std::make_shared<QuietRules>(store, RulesReceivePipeline::Services{&junk, &categories, &rules, &senders}));
     auto passThrough = std::make_shared<QuietPassThrough>();
 
     const QString body = bodyText();
@@ -206,13 +254,29 @@ void benchSave()
     };
     round(passThrough); // warm-up
     round(rulesPipeline);
-    QList<double> plain, judged;
-    for (int i = 0; i < 9; ++i) {
+    QList<double> plain, judged, inPipeline, junkMs, scriptMs, rulesMs, sendersMs, categoriesMs;
+    for (int i = 0; i < 15; ++i) {
         plain.append(round(passThrough));
+        rulesPipeline->reset();
         judged.append(round(rulesPipeline));
+        inPipeline.append(double(rulesPipeline->total()) / 1e6);
+        junkMs.append(double(rulesPipeline->junkNs) / 1e6);
+        scriptMs.append(double(rulesPipeline->scriptNs) / 1e6);
+        rulesMs.append(double(rulesPipeline->rulesNs) / 1e6);
+        sendersMs.append(double(rulesPipeline->sendersNs) / 1e6);
+        categoriesMs.append(double(rulesPipeline->categoriesNs) / 1e6);
     }
     const double p = median(plain), j = median(judged);
+    QList<double> ratios;
+    for (qsizetype i = 0; i < plain.size(); ++i)
+        ratios.append(judged[i] / plain[i]);
+    std::sort(ratios.begin(), ratios.end());
     std::printf("  pass-through median %.1f ms, rules pipeline median %.1f ms, ratio %.2f (limit 1.30)\n", p, j, j / p);
+    std::printf("  ratio of each pair: %.2f to %.2f\n", ratios.first(), ratios.last());
+    std::printf("  main thread in the pipeline: median %.2f ms (junk %.2f, scripts %.2f, rules %.2f, senders %.2f, "
+                "categories %.2f)\n",
+                median(inPipeline), median(junkMs), median(scriptMs), median(rulesMs), median(sendersMs),
+                median(categoriesMs));
 }
 
 void benchEvaluate()
@@ -290,8 +354,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int stored = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
-    benchSave();
-    benchEvaluate();
-    benchStoredRoad(stored);
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    if (only.isEmpty() || only == QLatin1String("save"))
+        benchSave();
+    if (only.isEmpty() || only == QLatin1String("evaluate"))
+        benchEvaluate();
+    if (only.isEmpty() || only == QLatin1String("stored"))
+        benchStoredRoad(stored);
     return 0;
 }

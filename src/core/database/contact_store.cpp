@@ -116,14 +116,7 @@ int ContactStore::find(const QString &normalised)
             return rows.isEmpty() ? std::nullopt : decodeRow(rows.first());
         });
         if (!stored) {
-            m_unknownThisTurn.insert(normalised);
-            if (!m_unknownResetQueued) {
-                m_unknownResetQueued = true;
-                QTimer::singleShot(0, this, [this] {
-                    m_unknownResetQueued = false;
-                    m_unknownThisTurn.clear();
-                });
-            }
+            noteUnknownThisTurn(normalised);
             return -1;
         }
         m_recentContacts.append(*stored);
@@ -133,6 +126,94 @@ int ContactStore::find(const QString &normalised)
         log::error("❌", kComponent, QStringLiteral("查询联系人失败: ") + describe(e));
         return -1;
     }
+}
+
+void ContactStore::noteUnknownThisTurn(const QString &normalised)
+{
+    m_unknownThisTurn.insert(normalised);
+    if (!m_unknownResetQueued) {
+        m_unknownResetQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_unknownResetQueued = false;
+            m_unknownThisTurn.clear();
+        });
+    }
+}
+
+ContactStore::ReadContacts ContactStore::readContacts(SqliteConnection &db, const QStringList &addresses)
+{
+    ReadContacts out;
+    constexpr qsizetype chunk = 500; // well under SQLite's bound on parameters
+    for (qsizetype at = 0; at < addresses.size(); at += chunk) {
+        QList<SqliteValue> values;
+        QStringList marks;
+        for (const QString &a : addresses.mid(at, chunk)) {
+            values.append(a);
+            marks.append(QStringLiteral("?"));
+            out.insert(a, std::nullopt);
+        }
+        for (const SqliteRow &row : db.query(QStringLiteral("SELECT * FROM contacts WHERE email IN (") +
+                                                 marks.join(u',') + QStringLiteral(")"),
+                                             SqliteArguments(values)))
+            if (auto c = decodeRow(row); c && out.contains(c->email) && !out.value(c->email))
+                out.insert(c->email, *c);
+    }
+    return out;
+}
+
+QHash<QString, std::optional<SenderCategory>> ContactStore::categoriesForEmails(const QStringList &addresses,
+                                                                                const ReadContacts &readBefore)
+{
+    QHash<QString, std::optional<SenderCategory>> out;
+    QHash<QString, qsizetype> listed; // lower-cased address -> first index in the list
+    listed.reserve(m_recentContacts.size());
+    for (qsizetype i = 0; i < m_recentContacts.size(); ++i)
+        if (const QString key = m_recentContacts.at(i).email.toLower(); !listed.contains(key))
+            listed.insert(key, i);
+    QStringList asked;
+    ReadContacts read;
+    for (const QString &address : addresses) {
+        const QString normalised = normalise(address);
+        if (out.contains(normalised))
+            continue;
+        if (const auto it = listed.constFind(normalised); it != listed.constEnd())
+            out.insert(normalised, m_recentContacts.at(*it).category);
+        else if (m_unknownThisTurn.contains(normalised))
+            out.insert(normalised, std::nullopt);
+        else if (!normalised.isEmpty()) {
+            out.insert(normalised, std::nullopt);
+            if (const auto before = readBefore.constFind(normalised); before != readBefore.constEnd())
+                read.insert(normalised, *before);
+            else
+                asked.append(normalised);
+        }
+    }
+    // Beyond the loaded list, or written by another process since: the table knows them.
+    if (!asked.isEmpty()) {
+        try {
+            read.insert(m_database.read([&asked](SqliteConnection &db) { return readContacts(db, asked); }));
+        } catch (const std::exception &e) {
+            log::error("❌", kComponent, QStringLiteral("查询联系人失败: ") + describe(e));
+        }
+    }
+    // In the order asked, as one lookup after the other would have adopted them.
+    bool adopted = false;
+    for (const QString &address : addresses) {
+        const auto it = read.constFind(normalise(address));
+        if (it == read.constEnd())
+            continue;
+        if (it.value()) {
+            m_recentContacts.append(*it.value());
+            out.insert(it.key(), it.value()->category);
+            adopted = true;
+        } else {
+            noteUnknownThisTurn(it.key());
+        }
+        read.erase(it);
+    }
+    if (adopted)
+        Q_EMIT recentContactsChanged();
+    return out;
 }
 
 QList<StoredContact> ContactStore::searchContacts(const QString &query, int limit) const

@@ -12,6 +12,7 @@
 #include "model/email_message.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 
@@ -39,6 +40,14 @@ public:
     void setNote(const std::optional<QString> &note, const QString &address,
                  const std::optional<QString> &name = std::nullopt);
     std::optional<SenderCategory> categoryForEmail(const QString &address);
+    // categoryForEmail for many addresses, keyed by normalised address, with one read of the
+    // table for all those the list does not hold. readBefore: rows already read (readContacts) for
+    // some normalised addresses, taken instead of reading them again.
+    using ReadContacts = QHash<QString, std::optional<StoredContact>>;
+    QHash<QString, std::optional<SenderCategory>> categoriesForEmails(const QStringList &addresses,
+                                                                      const ReadContacts &readBefore = {});
+    // The stored contact (or none) of each normalised address, in one query (a database job).
+    static ReadContacts readContacts(SqliteConnection &db, const QStringList &addresses);
     std::optional<StoredContact> contactForEmail(const QString &address);
 
     // A row of contacts as a contact; nullopt for a row with a bad id or no text address.
@@ -52,6 +61,7 @@ private:
     // Index in the list of the contact with that (normalised) address; asks the table when the
     // list has none and adopts the stored row at the end of the list. -1 when unknown.
     int find(const QString &normalised);
+    void noteUnknownThisTurn(const QString &normalised);
     void load();
     void appendNew(StoredContact contact);
 

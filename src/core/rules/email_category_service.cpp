@@ -37,7 +37,7 @@ constexpr std::array<const char16_t *, 7> kForumPatterns{u"discuss", u"forum",  
 template<size_t N> bool containsAny(const QString &haystack, const std::array<const char16_t *, N> &entries)
 {
     for (const char16_t *e : entries)
-        if (haystack.contains(QString::fromUtf16(e)))
+        if (haystack.contains(QStringView(e)))
             return true;
     return false;
 }
@@ -53,7 +53,7 @@ EmailCategoryService &EmailCategoryService::shared()
 bool EmailCategoryService::isPromotion(const QString &domain, const QString &address, const QString &subject) const
 {
     for (const char16_t *e : kPromotionDomains) {
-        const QString entry = QString::fromUtf16(e);
+        const QStringView entry(e);
         if (domain.contains(entry) || address.contains(entry))
             return true;
     }
@@ -70,7 +70,7 @@ bool EmailCategoryService::isForum(const QString &address, const QString &subjec
 bool EmailCategoryService::isUpdate(const QString &localPart, const QString &address) const
 {
     for (const char16_t *e : kUpdatePatterns) {
-        const QString entry = QString::fromUtf16(e);
+        const QStringView entry(e);
         if (localPart.contains(entry) || address.contains(entry))
             return true;
     }

@@ -2,7 +2,7 @@
 // EmailCategoryService: the inbox category of a message (primary, social, promotions, updates,
 // forums) from fixed lists over the sender's address and the subject, without AI. Every test is a
 // plain substring test on lower-cased text; the first of social, promotions, forums, updates that
-// matches decides, else primary. Stateless and pure; main thread by convention.
+// matches decides, else primary. Stateless and pure: any thread.
 #include "model/email_category.h"
 #include "model/email_message.h"
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 
 namespace orvelle {
@@ -27,6 +28,12 @@ const QString kUpsertSql = QStringLiteral(
     "    INSERT INTO email_blocked_senders (\n        id, account_id, email, note, created_at, updated_at\n"
     "    ) VALUES (?, ?, ?, ?, ?, ?)\n    ON CONFLICT(account_id, email) DO UPDATE SET\n"
     "        note = excluded.note,\n        updated_at = excluded.updated_at");
+// What tells a changed table without reading it: PRAGMA data_version moves with every commit of
+// another connection (the other process); the row count and sums catch this connection's own
+// writes that did not go through the service (a deleted account's entries).
+const QString kDataVersionSql = QStringLiteral("PRAGMA data_version");
+const QString kShapeSql = QStringLiteral(
+    "SELECT count(*), total(rowid), coalesce(max(updated_at), 0), total(updated_at) FROM email_blocked_senders");
 const QString kDeleteSql = QStringLiteral("DELETE FROM email_blocked_senders WHERE id = ?");
 
 constexpr std::array<const char16_t *, 9> kSpamPhrases{u"中奖",          u"发票",           u"贷款",
@@ -52,16 +59,23 @@ QString normalisedAddress(const QString &address)
     return text::trimmed(address).toLower();
 }
 
+// The first and the last non-empty piece between "@" signs.
 QString firstPiece(const QString &s)
 {
-    const QStringList pieces = s.split(QLatin1Char('@'), Qt::SkipEmptyParts);
-    return pieces.isEmpty() ? QString() : pieces.first();
+    qsizetype begin = 0;
+    while (begin < s.size() && s.at(begin) == QLatin1Char('@'))
+        ++begin;
+    const qsizetype end = s.indexOf(QLatin1Char('@'), begin);
+    return s.mid(begin, end < 0 ? -1 : end - begin);
 }
 
 QString lastPiece(const QString &s)
 {
-    const QStringList pieces = s.split(QLatin1Char('@'), Qt::SkipEmptyParts);
-    return pieces.isEmpty() ? QString() : pieces.last();
+    qsizetype end = s.size();
+    while (end > 0 && s.at(end - 1) == QLatin1Char('@'))
+        --end;
+    const qsizetype at = end > 0 ? s.lastIndexOf(QLatin1Char('@'), end - 1) : -1;
+    return s.mid(at + 1, end - at - 1);
 }
 
 // Walks the grapheme clusters of s, calling fn with each cluster's first code point, until fn
@@ -104,6 +118,44 @@ QString lowered(const QString &s, bool &ascii)
     return out;
 }
 
+// The text lower-cased into Latin-1 bytes when it is ASCII only (most mail), in one pass without
+// an early exit so that it vectorises; false (out undefined) when it holds anything else.
+bool appendAsciiLowered(QStringView s, QByteArray &out)
+{
+    const qsizetype at = out.size();
+    out.resize(at + s.size());
+    const char16_t *from = s.utf16();
+    char *to = out.data() + at;
+    char16_t seen = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t c = from[i];
+        seen |= c;
+        to[i] = char((c >= u'A' && c <= u'Z') ? c + 32 : c);
+    }
+    return seen < 0x80;
+}
+
+bool containsBytes(const QByteArray &haystack, QByteArrayView needle)
+{
+    return memmem(haystack.constData(), size_t(haystack.size()), needle.data(), size_t(needle.size())) != nullptr;
+}
+
+// Occurrences of needle, each found from one past the previous start (as QString::count does).
+qsizetype countBytes(const QByteArray &haystack, QByteArrayView needle)
+{
+    qsizetype n = 0;
+    const char *begin = haystack.constData();
+    const char *end = begin + haystack.size();
+    for (const char *at = begin; at < end;) {
+        const void *hit = memmem(at, size_t(end - at), needle.data(), size_t(needle.size()));
+        if (!hit)
+            break;
+        ++n;
+        at = static_cast<const char *>(hit) + 1;
+    }
+    return n;
+}
+
 struct LeadingCharacters {
     qsizetype count = 0;   // grapheme clusters seen, at most the limit
     qsizetype numeric = 0; // of those, the ones whose first code point has a numeric value
@@ -137,12 +189,42 @@ LeadingCharacters leadingCharacters(const QString &s, qsizetype limit)
     return out;
 }
 
-qsizetype graphemesUpTo(const QString &s, qsizetype limit)
+// Clusters of ASCII bytes: one each, CR LF together.
+LeadingCharacters leadingAsciiCharacters(const QByteArray &s, qsizetype limit)
 {
-    return forEachGrapheme(s, limit, [](char32_t) { return true; });
+    LeadingCharacters out;
+    const qsizetype size = s.size();
+    qsizetype i = 0;
+    while (out.count < limit && i < size) {
+        const char c = s.at(i);
+        if (c >= '0' && c <= '9')
+            ++out.numeric;
+        ++out.count;
+        i += (c == '\r' && i + 1 < size && s.at(i + 1) == '\n') ? 2 : 1;
+    }
+    return out;
 }
 
-bool isSubjectSymbol(const QString &cluster)
+// Below U+0300 every code point is a cluster of its own except CR LF (see leadingCharacters).
+bool clustersAreCodeUnits(QStringView s)
+{
+    char16_t seen = 0;
+    for (QChar c : s)
+        seen = std::max(seen, char16_t(c.unicode()));
+    return seen < 0x300;
+}
+
+qsizetype graphemesUpTo(const QString &s, qsizetype limit)
+{
+    if (!clustersAreCodeUnits(s))
+        return forEachGrapheme(s, limit, [](char32_t) { return true; });
+    qsizetype n = 0;
+    for (qsizetype i = 0; n < limit && i < s.size(); ++n)
+        i += (s.at(i) == QLatin1Char('\r') && i + 1 < s.size() && s.at(i + 1) == QLatin1Char('\n')) ? 2 : 1;
+    return n;
+}
+
+bool isSubjectSymbol(QStringView cluster)
 {
     if (cluster.size() != 1)
         return false;
@@ -150,6 +232,33 @@ bool isSubjectSymbol(const QString &cluster)
         if (cluster.at(0) == QChar(c))
             return true;
     return false;
+}
+
+struct SubjectCharacters {
+    qsizetype count = 0;   // grapheme clusters
+    qsizetype symbols = 0; // of those, the single symbols of kSubjectSymbols
+};
+
+SubjectCharacters subjectCharacters(const QString &s)
+{
+    SubjectCharacters out;
+    if (clustersAreCodeUnits(s)) {
+        for (qsizetype i = 0; i < s.size(); ++out.count) {
+            const qsizetype length =
+                (s.at(i) == QLatin1Char('\r') && i + 1 < s.size() && s.at(i + 1) == QLatin1Char('\n')) ? 2 : 1;
+            if (isSubjectSymbol(QStringView(s).mid(i, length)))
+                ++out.symbols;
+            i += length;
+        }
+        return out;
+    }
+    text::forEachGrapheme(s, [&](qsizetype begin, qsizetype end) {
+        ++out.count;
+        if (isSubjectSymbol(QStringView(s).mid(begin, end - begin)))
+            ++out.symbols;
+        return true;
+    });
+    return out;
 }
 
 } // namespace
@@ -176,20 +285,55 @@ void EmailJunkFilterService::setBlockedSenders(QList<BlockedSender> list)
     Q_EMIT blockedSendersChanged();
 }
 
+namespace {
+
+QString fingerprintOf(SqliteConnection &db)
+{
+    QString out = db.scalar(kDataVersionSql).toText();
+    if (const auto row = db.queryOne(kShapeSql))
+        for (int i = 0; i < 4; ++i)
+            out += QLatin1Char('|') + row->value(i).toText();
+    return out;
+}
+
+} // namespace
+
 void EmailJunkFilterService::reloadBlockedSenders()
 {
     try {
-        auto list = m_database.read([](SqliteConnection &db) {
-            QList<BlockedSender> out;
+        struct Loaded {
+            QList<BlockedSender> list;
+            QString fingerprint;
+        };
+        auto loaded = m_database.read([](SqliteConnection &db) {
+            Loaded out;
+            out.fingerprint = fingerprintOf(db);
             for (const SqliteRow &row : db.query(kLoadSql))
                 if (auto b = BlockedSender::fromRow(row))
-                    out.append(*b);
+                    out.list.append(*b);
             return out;
         });
-        setBlockedSenders(std::move(list));
+        m_fingerprint = std::move(loaded.fingerprint);
+        setBlockedSenders(std::move(loaded.list));
     } catch (const std::exception &e) {
+        m_fingerprint.reset();
         log::error("❌", kComponent, QStringLiteral("加载黑名单失败: ") + describe(e));
     }
+}
+
+void EmailJunkFilterService::refreshBlockedSenders()
+{
+    if (m_fingerprint) {
+        try {
+            const QString now = m_database.read([](SqliteConnection &db) { return fingerprintOf(db); });
+            if (now == *m_fingerprint)
+                return;
+        } catch (const std::exception &e) {
+            log::error("❌", kComponent, QStringLiteral("加载黑名单失败: ") + describe(e));
+            return;
+        }
+    }
+    reloadBlockedSenders();
 }
 
 void EmailJunkFilterService::blockSender(const QUuid &accountId, const QString &email,
@@ -236,45 +380,60 @@ bool EmailJunkFilterService::isBlocked(const QString &address, const QUuid &acco
 EmailJunkFilterService::Score EmailJunkFilterService::heuristicScore(const EmailMessage &message) const
 {
     bool subjectIsAscii = true;
-    bool contentIsAscii = true;
     const QString subject = lowered(message.subject, subjectIsAscii);
-    const QString content =
-        lowered(message.preview + QLatin1Char(' ') + message.textBody.value_or(QString()), contentIsAscii);
+    // The content (preview, a space, the text body) lower-cased: as Latin-1 bytes when it is ASCII,
+    // which is searched much faster, else as text.
+    const QString textBody = message.textBody.value_or(QString());
+    QByteArray asciiContent;
+    asciiContent.reserve(message.preview.size() + 1 + textBody.size());
+    const bool contentIsAscii = appendAsciiLowered(message.preview, asciiContent) &&
+        appendAsciiLowered(u" ", asciiContent) && appendAsciiLowered(textBody, asciiContent);
+    QString content;
+    if (!contentIsAscii) {
+        bool ascii = false;
+        content = lowered(message.preview + QLatin1Char(' ') + textBody, ascii);
+        asciiContent.clear();
+    }
     const QString address = normalisedAddress(message.from.email);
     Score s;
 
-    static const std::array<QStringMatcher, kSpamPhrases.size()> matchers = [] {
-        std::array<QStringMatcher, kSpamPhrases.size()> out;
-        for (std::size_t i = 0; i < kSpamPhrases.size(); ++i)
-            out[i].setPattern(QString::fromUtf16(kSpamPhrases[i]));
+    struct Phrase {
+        QStringMatcher matcher;
+        QByteArray ascii; // empty for a phrase beyond ASCII
+    };
+    static const std::array<Phrase, kSpamPhrases.size()> phrases = [] {
+        std::array<Phrase, kSpamPhrases.size()> out;
+        for (std::size_t i = 0; i < kSpamPhrases.size(); ++i) {
+            const QString phrase = QString::fromUtf16(kSpamPhrases[i]);
+            out[i].matcher.setPattern(phrase);
+            if (isAscii(phrase))
+                out[i].ascii = phrase.toLatin1();
+        }
         return out;
     }();
-    int phrases = 0;
-    for (const QStringMatcher &matcher : matchers) {
+    int found = 0;
+    for (const Phrase &phrase : phrases) {
         // A phrase with letters beyond ASCII cannot stand in a text of ASCII only.
-        const bool asciiPhrase = isAscii(matcher.pattern());
-        if ((asciiPhrase || !subjectIsAscii) && matcher.indexIn(subject) >= 0)
-            ++phrases;
-        else if ((asciiPhrase || !contentIsAscii) && matcher.indexIn(content) >= 0)
-            ++phrases;
+        const bool asciiPhrase = !phrase.ascii.isEmpty();
+        if ((asciiPhrase || !subjectIsAscii) && phrase.matcher.indexIn(subject) >= 0)
+            ++found;
+        else if (contentIsAscii ? asciiPhrase && containsBytes(asciiContent, phrase.ascii)
+                                : phrase.matcher.indexIn(content) >= 0)
+            ++found;
     }
-    if (phrases > 0) {
-        s.score = phrases * kSpamWordWeight;
+    if (found > 0) {
+        s.score = found * kSpamWordWeight;
         s.signalNames << QStringLiteral("spam-words");
     }
 
-    const qsizetype links = content.count(QStringLiteral("http"));
+    const qsizetype links = contentIsAscii ? countBytes(asciiContent, "http") : content.count(QLatin1String("http"));
     if (links >= 3) {
         s.score += kManyLinksWeight;
         s.signalNames << QStringLiteral("many-links");
     }
 
-    const QStringList subjectCharacters = text::graphemes(subject);
-    qsizetype symbols = 0;
-    for (const QString &c : subjectCharacters)
-        if (isSubjectSymbol(c))
-            ++symbols;
-    if (double(symbols) / double(std::max<qsizetype>(subjectCharacters.size(), 1)) > 0.16) {
+    const SubjectCharacters characters = subjectCharacters(subject);
+    if (double(characters.symbols) / double(std::max<qsizetype>(characters.count, 1)) > 0.16) {
         s.score += kSymbolWeight;
         s.signalNames << QStringLiteral("symbol-heavy-subject");
     }
@@ -285,23 +444,24 @@ EmailJunkFilterService::Score EmailJunkFilterService::heuristicScore(const Email
     }
 
     for (const char16_t *suffix : kRiskySuffixes)
-        if (address.endsWith(QString::fromUtf16(suffix))) {
+        if (address.endsWith(QStringView(suffix))) {
             s.score += kRiskyDomainWeight;
             s.signalNames << QStringLiteral("risky-domain");
             break;
         }
 
     int isolation = 0;
-    const bool hasLink = content.contains(QLatin1String("http"));
+    const bool hasLink = links > 0;
     if (hasLink && graphemesUpTo(message.preview, 20) < 20)
         ++isolation;
-    if (subjectCharacters.size() > 90)
+    if (characters.count > 90)
         ++isolation;
     if (graphemesUpTo(firstPiece(address), 29) > 28)
         ++isolation;
     if (message.to.isEmpty() && message.cc.isEmpty())
         ++isolation;
-    const auto [contentLength, numeric] = leadingCharacters(content, 500);
+    const auto [contentLength, numeric] =
+        contentIsAscii ? leadingAsciiCharacters(asciiContent, 500) : leadingCharacters(content, 500);
     if (contentLength < 500 && numeric >= 19)
         ++isolation;
     if (isolation >= 2) {
@@ -313,17 +473,40 @@ EmailJunkFilterService::Score EmailJunkFilterService::heuristicScore(const Email
 
 EmailMessage EmailJunkFilterService::evaluate(const EmailMessage &message, const QList<EmailFolder> &folders) const
 {
+    return judge(message, folders, nullptr);
+}
+
+EmailMessage EmailJunkFilterService::evaluate(const EmailMessage &message, const QList<EmailFolder> &folders,
+                                              const Settings &settings) const
+{
+    return judge(message, folders, &settings);
+}
+
+EmailJunkFilterService::Settings EmailJunkFilterService::currentSettings() const
+{
+    const SettingsReader settings(m_settings);
+    return {settings.boolValue(Setting::emailBlockedSenderFilterEnabled),
+            settings.boolValue(Setting::emailJunkFilterEnabled), settings.textValue(Setting::emailBlockedSenderAction),
+            settings.textValue(Setting::emailJunkFilterAction)};
+}
+
+// Without a snapshot the settings are read as they are needed.
+EmailMessage EmailJunkFilterService::judge(const EmailMessage &message, const QList<EmailFolder> &folders,
+                                           const Settings *snapshot) const
+{
     if (message.isDraft)
         return message;
     const SettingsReader settings(m_settings);
     const QString address = normalisedAddress(message.from.email);
     double score = 0;
     QStringList signalNames;
-    if (settings.boolValue(Setting::emailBlockedSenderFilterEnabled) && isBlocked(address, message.accountId)) {
+    if ((snapshot ? snapshot->blockedSenderFilterEnabled
+                  : settings.boolValue(Setting::emailBlockedSenderFilterEnabled)) &&
+        isBlocked(address, message.accountId)) {
         signalNames << QStringLiteral("blocked-sender");
         score = kBlockedScore;
     }
-    if (settings.boolValue(Setting::emailJunkFilterEnabled)) {
+    if (snapshot ? snapshot->junkFilterEnabled : settings.boolValue(Setting::emailJunkFilterEnabled)) {
         const Score h = heuristicScore(message);
         score += h.score;
         signalNames += h.signalNames;
@@ -331,9 +514,10 @@ EmailMessage EmailJunkFilterService::evaluate(const EmailMessage &message, const
     if (score < junkThreshold - kScoreTolerance)
         return message;
 
-    const QString action = signalNames.contains(QStringLiteral("blocked-sender"))
-        ? settings.textValue(Setting::emailBlockedSenderAction)
-        : settings.textValue(Setting::emailJunkFilterAction);
+    const bool blocked = signalNames.contains(QStringLiteral("blocked-sender"));
+    const QString action = snapshot
+        ? (blocked ? snapshot->blockedSenderAction : snapshot->junkFilterAction)
+        : settings.textValue(blocked ? Setting::emailBlockedSenderAction : Setting::emailJunkFilterAction);
     EmailMessage junk = message;
     if (emailJunkFilterActionFromRawValue(action) == EmailJunkFilterAction::moveToSpam) {
         junk.folderId.reset();

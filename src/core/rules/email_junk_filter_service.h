@@ -5,7 +5,8 @@
 // the copy as spam (tag "junk:auto") and, for "moveToSpam", files it into the spam folder.
 //
 // Main thread. The verdict reads the in-memory list, never the database; the four settings are
-// read afresh from the settings file at every evaluation (so the MCP process follows the app).
+// read afresh from the settings file at every evaluation, or once for a batch (currentSettings),
+// so the MCP process follows the app.
 // Database failures are logged and leave the list as it was. The database and the settings file
 // must outlive the service.
 #include "database/email_database.h"
@@ -44,6 +45,10 @@ public:
     const QList<BlockedSender> &blockedSenders() const { return m_blockedSenders; }
 
     void reloadBlockedSenders();
+    // reloadBlockedSenders when the table may have changed since the list was read (another
+    // connection committed, or the table's row count and sums moved): one small read, and the
+    // whole list only then.
+    void refreshBlockedSenders();
     // Adds (or refreshes) an entry; an all-blank text adds nothing.
     void blockSender(const QUuid &accountId, const QString &email, const std::optional<QString> &note);
     void removeBlockedSender(const BlockedSender &entry);
@@ -55,15 +60,30 @@ public:
     // The message unchanged, or its junk copy (folders: where the spam folder is looked for).
     EmailMessage evaluate(const EmailMessage &message, const QList<EmailFolder> &folders) const;
 
+    // The four settings as evaluate reads them, for judging a batch with one reading.
+    struct Settings {
+        bool blockedSenderFilterEnabled = false;
+        bool junkFilterEnabled = false;
+        QString blockedSenderAction;
+        QString junkFilterAction;
+    };
+    Settings currentSettings() const;
+    EmailMessage evaluate(const EmailMessage &message, const QList<EmailFolder> &folders,
+                          const Settings &settings) const;
+
 Q_SIGNALS:
     void blockedSendersChanged();
 
 private:
     void setBlockedSenders(QList<BlockedSender> list);
+    EmailMessage judge(const EmailMessage &message, const QList<EmailFolder> &folders, const Settings *settings) const;
 
     EmailDatabase &m_database;
     UserDefaults &m_settings;
     QList<BlockedSender> m_blockedSenders;
+    // What told the table's state when the list was read (see refreshBlockedSenders); none before
+    // the first read.
+    std::optional<QString> m_fingerprint;
     // The stored entries of each account, for the lookup every incoming message makes.
     QHash<QUuid, QSet<QString>> m_blockedByAccount;
 };

@@ -12,6 +12,8 @@
 #include <QSaveFile>
 #include <QThread>
 
+#include <algorithm>
+
 static void initRuleResources()
 {
     Q_INIT_RESOURCE(rules);
@@ -243,12 +245,40 @@ QCoro::Task<EmailMessage> EmailRuleEngine::processEmail(EmailMessage message)
 
 EmailMessage EmailRuleEngine::processEmailNow(const EmailMessage &message)
 {
+    if (!m_rulesLoaded)
+        return processEmailNow(message, LuaEngine::PreparedValue());
+    return processEmailNow(message, preparedTable(message));
+}
+
+LuaEngine::PreparedValue EmailRuleEngine::preparedTable(const EmailMessage &message)
+{
+    return LuaEngine::prepare(emailTable(message));
+}
+
+bool EmailRuleEngine::tableFieldsEqual(const EmailMessage &a, const EmailMessage &b)
+{
+    const auto sameContact = [](const EmailContact &x, const EmailContact &y) {
+        return x.email == y.email && x.name.value_or(QString()) == y.name.value_or(QString());
+    };
+    const auto sameContacts = [&](const QList<EmailContact> &x, const QList<EmailContact> &y) {
+        return std::equal(x.cbegin(), x.cend(), y.cbegin(), y.cend(), sameContact);
+    };
+    return a.id == b.id && a.accountId == b.accountId && a.folderId == b.folderId && a.subject == b.subject &&
+        sameContact(a.from, b.from) && sameContacts(a.to, b.to) && sameContacts(a.cc, b.cc) &&
+        a.textBody.value_or(QString()) == b.textBody.value_or(QString()) &&
+        a.htmlBody.value_or(QString()) == b.htmlBody.value_or(QString()) && a.preview == b.preview &&
+        a.date.toMSecsSinceEpoch() == b.date.toMSecsSinceEpoch() && a.isRead == b.isRead &&
+        a.hasAttachments == b.hasAttachments && a.tags == b.tags;
+}
+
+EmailMessage EmailRuleEngine::processEmailNow(const EmailMessage &message, const LuaEngine::PreparedValue &table)
+{
     Q_ASSERT(QThread::currentThread() == thread());
     if (!m_rulesLoaded) {
         log::warning("⚠️", component, QStringLiteral("规则未加载，跳过处理"));
         return message;
     }
-    const auto called = m_luaEngine.callFunction(QStringLiteral("processEmail"), {emailTable(message)});
+    const auto called = m_luaEngine.callPrepared(QStringLiteral("processEmail"), std::span(&table, 1));
     if (!called.ok()) {
         log::error("❌", component, QStringLiteral("执行规则失败: ") + called.error().message);
         return message;

@@ -78,6 +78,12 @@ public:
 
     QCoro::Task<EmailMessage> processEmail(EmailMessage message);
     EmailMessage processEmailNow(const EmailMessage &message);
+    // The same with the message table made beforehand (preparedTable, on any thread) from a copy
+    // that has the same tableFieldsEqual fields as the message.
+    EmailMessage processEmailNow(const EmailMessage &message, const LuaEngine::PreparedValue &table);
+    static LuaEngine::PreparedValue preparedTable(const EmailMessage &message);
+    // The two copies give the same emailTable (exact text equality).
+    static bool tableFieldsEqual(const EmailMessage &a, const EmailMessage &b);
 
     static EmailMessage parseRuleResult(const QVariantMap &result, const EmailMessage &message);
     // Throws EmailRuleEngineError (loadFailed, executionFailed); reloads the rules in every case.

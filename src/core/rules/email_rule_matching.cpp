@@ -6,36 +6,87 @@
 #include "platform/text.h"
 #include "platform/uuid.h"
 
+#include <QCoroTask>
 #include <QTimer>
+
+#include <chrono>
+
+#include <cstring>
 
 namespace orvelle {
 
 namespace {
 
-QString folded(const QString &s)
+// ASCII text lower-cased into Latin-1 bytes (its case folding, already NFC), in one pass without
+// an early exit; false when the text holds anything beyond ASCII.
+bool asciiFolded(QStringView s, QByteArray &out)
 {
-    return text::nfc(text::caseFolded(s));
+    out.resize(s.size());
+    const char16_t *from = s.utf16();
+    char *to = out.data();
+    char16_t seen = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t c = from[i];
+        seen |= c;
+        to[i] = char((c >= u'A' && c <= u'Z') ? c + 32 : c);
+    }
+    return seen < 0x80;
 }
+
+} // namespace
+
+EmailRuleService::FoldedText EmailRuleService::FoldedText::of(QStringView s)
+{
+    FoldedText f;
+    f.isAscii = asciiFolded(s, f.ascii);
+    if (!f.isAscii) {
+        f.ascii.clear();
+        f.text = text::nfc(text::caseFolded(s.toString()));
+        // Folding can leave only ASCII (the Kelvin sign folds to "k").
+        QByteArray bytes;
+        if (asciiFolded(f.text, bytes)) {
+            f.isAscii = true;
+            f.ascii = std::move(bytes);
+            f.text.clear();
+        }
+    }
+    return f;
+}
+
+bool EmailRuleService::FoldedText::contains(const FoldedText &needle) const
+{
+    if (isAscii != needle.isAscii)
+        // Text beyond ASCII never stands in ASCII text; ASCII text may stand in other text.
+        return !isAscii && text.contains(QLatin1StringView(needle.ascii));
+    if (isAscii)
+        return memmem(ascii.constData(), size_t(ascii.size()), needle.ascii.constData(), size_t(needle.ascii.size())) !=
+            nullptr;
+    return text.contains(needle.text);
+}
+
+namespace {
+
+using FoldedText = EmailRuleService::FoldedText;
 
 // The message's texts, case-folded on first use, so that many rules fold each text once.
 class FoldedTexts
 {
 public:
     explicit FoldedTexts(const EmailMessage &m) : m_message(m) {}
-    const QString &address()
+    const FoldedText &address()
     {
         return get(m_address, [this]() -> QString { return m_message.from.email; });
     }
-    const QString &name()
+    const FoldedText &name()
     {
         return get(m_name, [this]() -> QString { return m_message.from.name.value_or(QString()); });
     }
-    const QString &subject()
+    const FoldedText &subject()
     {
         return get(m_subject, [this]() -> QString { return m_message.subject; });
     }
     // The text body directly followed by the HTML body; the preview is not searched.
-    const QString &body()
+    const FoldedText &body()
     {
         return get(m_body, [this]() -> QString {
             return m_message.textBody.value_or(QString()) + m_message.htmlBody.value_or(QString());
@@ -43,35 +94,26 @@ public:
     }
 
 private:
-    template<typename Source> const QString &get(std::optional<QString> &slot, Source source)
+    template<typename Source> const FoldedText &get(std::optional<FoldedText> &slot, Source source)
     {
         if (!slot)
-            slot = folded(source());
+            slot = FoldedText::of(source());
         return *slot;
     }
     const EmailMessage &m_message;
-    std::optional<QString> m_address, m_name, m_subject, m_body;
+    std::optional<FoldedText> m_address, m_name, m_subject, m_body;
 };
 
 // A rule text as tested: absent or empty means not tested.
-std::optional<QString> foldedNeedle(const std::optional<QString> &t)
+std::optional<FoldedText> foldedNeedle(const std::optional<QString> &t)
 {
     if (!t || t->isEmpty())
         return std::nullopt;
-    return folded(*t);
+    return FoldedText::of(*t);
 }
 
-bool matchesFolded(const RuleConditions &c, const std::optional<QString> &from, const std::optional<QString> &subject,
-                   const std::optional<QString> &body, const EmailMessage &m, FoldedTexts &texts)
+bool matchesFlags(const RuleConditions &c, const EmailMessage &m)
 {
-    if (from) {
-        if (!texts.address().contains(*from) && !(m.from.name && texts.name().contains(*from)))
-            return false;
-    }
-    if (subject && !texts.subject().contains(*subject))
-        return false;
-    if (body && !texts.body().contains(*body))
-        return false;
     if (c.hasAttachments && *c.hasAttachments != m.hasAttachments)
         return false;
     if (c.isRead && *c.isRead != m.isRead)
@@ -81,13 +123,41 @@ bool matchesFolded(const RuleConditions &c, const std::optional<QString> &from, 
     return true;
 }
 
+bool matchesTexts(const std::optional<FoldedText> &from, const std::optional<FoldedText> &subject,
+                  const std::optional<FoldedText> &body, const EmailMessage &m, FoldedTexts &texts)
+{
+    if (from) {
+        if (!texts.address().contains(*from) && !(m.from.name && texts.name().contains(*from)))
+            return false;
+    }
+    if (subject && !texts.subject().contains(*subject))
+        return false;
+    if (body && !texts.body().contains(*body))
+        return false;
+    return true;
+}
+
+// Exact equality (not canonical equivalence) of the texts the answers were found in.
+bool sameText(const std::optional<QString> &a, const std::optional<QString> &b)
+{
+    return a.has_value() == b.has_value() && (!a || (a->size() == b->size() && *a == *b));
+}
+
+bool sameTexts(const EmailRuleService::TextAnswers &answers, const EmailMessage &m)
+{
+    return answers.from.email == m.from.email && sameText(answers.from.name, m.from.name) &&
+        answers.subject == m.subject && sameText(answers.textBody, m.textBody) &&
+        sameText(answers.htmlBody, m.htmlBody);
+}
+
 } // namespace
 
 bool EmailRuleService::matches(const RuleConditions &conditions, const EmailMessage &message)
 {
     FoldedTexts texts(message);
-    return matchesFolded(conditions, foldedNeedle(conditions.fromContains), foldedNeedle(conditions.subjectContains),
-                         foldedNeedle(conditions.bodyContains), message, texts);
+    return matchesFlags(conditions, message) &&
+        matchesTexts(foldedNeedle(conditions.fromContains), foldedNeedle(conditions.subjectContains),
+                     foldedNeedle(conditions.bodyContains), message, texts);
 }
 
 EmailMessage EmailRuleService::applyActions(const RuleActions &actions, EmailMessage message)
@@ -113,25 +183,73 @@ void EmailRuleService::clearRuleCache()
     m_ruleCache.clear();
 }
 
-const EmailRuleService::AccountRules &EmailRuleService::cachedRules(const QUuid &accountId)
+namespace {
+
+constexpr qint64 kPrefetchLifetimeMs = 5000;
+
+// The account's rules and folders as applyRules tests them (any thread's job).
+EmailRuleService::AccountRules readAccountRules(SqliteConnection &db, const QUuid &accountId)
+{
+    const QString account = uuid::toText(accountId);
+    EmailRuleService::AccountRules r;
+    r.rules = EmailRuleService::decodeRules(db.query(
+        QStringLiteral("    SELECT * FROM email_rules\n    WHERE account_id = ?\n    ORDER BY created_at DESC"),
+        {account}));
+    for (const SqliteRow &row :
+         db.query(QStringLiteral("SELECT id FROM email_folders WHERE account_id = ?"), {account}))
+        if (const auto id = uuid::parse(row[0].toText()))
+            r.folders.insert(*id);
+    for (const EmailRule &rule : std::as_const(r.rules))
+        r.folded.append({foldedNeedle(rule.conditions.fromContains), foldedNeedle(rule.conditions.subjectContains),
+                         foldedNeedle(rule.conditions.bodyContains)});
+    r.accountId = accountId;
+    return r;
+}
+
+qint64 nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+void EmailRuleService::prefetchRules(const QUuid &accountId)
+{
+    auto prefetch = std::make_shared<Prefetch>();
+    auto promise = std::make_shared<std::promise<std::shared_ptr<AccountRules>>>();
+    prefetch->result = promise->get_future();
+    prefetch->generation = m_ruleGeneration;
+    prefetch->startedMs = nowMs();
+    // The promise is set on the database thread, so that a caller here may wait for it.
+    auto reading = m_database.readAsync([promise = std::move(promise), accountId](SqliteConnection &db) {
+        try {
+            promise->set_value(std::make_shared<AccountRules>(readAccountRules(db, accountId)));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+    QCoro::connect(std::move(reading), this, [] {});
+    m_prefetches.insert(accountId, std::move(prefetch));
+}
+
+const std::shared_ptr<const EmailRuleService::AccountRules> &EmailRuleService::cachedRules(const QUuid &accountId)
 {
     if (const auto it = m_ruleCache.constFind(accountId); it != m_ruleCache.constEnd())
         return *it;
-    const QString account = uuid::toText(accountId);
-    AccountRules loaded = m_database.read([&account](SqliteConnection &db) {
-        AccountRules r;
-        r.rules = decodeRules(db.query(QStringLiteral("    SELECT * FROM email_rules\n    WHERE account_id = ?\n"
-                                                      "    ORDER BY created_at DESC"),
-                                       {account}));
-        for (const SqliteRow &row :
-             db.query(QStringLiteral("SELECT id FROM email_folders WHERE account_id = ?"), {account}))
-            if (const auto id = uuid::parse(row[0].toText()))
-                r.folders.insert(*id);
-        return r;
-    });
-    for (const EmailRule &rule : std::as_const(loaded.rules))
-        loaded.folded.append({foldedNeedle(rule.conditions.fromContains), foldedNeedle(rule.conditions.subjectContains),
-                              foldedNeedle(rule.conditions.bodyContains)});
+    std::shared_ptr<AccountRules> loaded;
+    if (const std::shared_ptr<Prefetch> prefetch = m_prefetches.take(accountId);
+        prefetch && prefetch->generation == m_ruleGeneration && nowMs() - prefetch->startedMs < kPrefetchLifetimeMs) {
+        try {
+            loaded = prefetch->result.get();
+        } catch (const std::exception &) {
+            // Read again below, which reports the failure.
+        }
+    }
+    if (!loaded)
+        loaded = std::make_shared<AccountRules>(
+            m_database.read([&accountId](SqliteConnection &db) { return readAccountRules(db, accountId); }));
+    loaded->generation = m_ruleGeneration;
     // One read per batch: the store runs a batch's messages through without returning to the
     // event loop, so the cache is dropped at the next turn.
     if (!m_cacheResetQueued) {
@@ -146,15 +264,54 @@ const EmailRuleService::AccountRules &EmailRuleService::cachedRules(const QUuid 
 
 EmailMessage EmailRuleService::applyRules(const EmailMessage &message)
 {
-    const AccountRules &account = cachedRules(message.accountId);
+    const std::shared_ptr<const AccountRules> account = cachedRules(message.accountId);
+    return applyMatching(message, *account, nullptr);
+}
+
+std::shared_ptr<const EmailRuleService::AccountRules> EmailRuleService::rulesForBatch(const QUuid &accountId)
+{
+    return cachedRules(accountId);
+}
+
+EmailRuleService::TextAnswers EmailRuleService::textAnswers(const AccountRules &account, const EmailMessage &message)
+{
+    TextAnswers out{message.from, message.subject, message.textBody, message.htmlBody, {}};
+    out.passed.reserve(account.rules.size());
+    FoldedTexts texts(message);
+    for (qsizetype i = 0; i < account.rules.size(); ++i) {
+        const EmailRule &rule = account.rules.at(i);
+        const auto &needles = account.folded.at(i);
+        out.passed.append(rule.isEnabled && !rule.isDamaged &&
+                          matchesTexts(needles.from, needles.subject, needles.body, message, texts));
+    }
+    return out;
+}
+
+std::optional<EmailMessage> EmailRuleService::applyPreparedRules(const EmailMessage &message,
+                                                                 const AccountRules &account,
+                                                                 const TextAnswers &answers)
+{
+    const bool current = account.generation == m_ruleGeneration && answers.passed.size() == account.rules.size() &&
+        message.accountId == account.accountId && sameTexts(answers, message);
+    if (!current)
+        return std::nullopt;
+    return applyMatching(message, account, &answers);
+}
+
+EmailMessage EmailRuleService::applyMatching(const EmailMessage &message, const AccountRules &account,
+                                             const TextAnswers *answers)
+{
     EmailMessage copy = message;
     FoldedTexts texts(message);
     for (qsizetype i = 0; i < account.rules.size(); ++i) {
         const EmailRule &rule = account.rules.at(i);
         if (!rule.isEnabled || rule.isDamaged)
             continue;
-        const FoldedConditions &needles = account.folded.at(i);
-        if (!matchesFolded(rule.conditions, needles.from, needles.subject, needles.body, message, texts))
+        const auto &needles = account.folded.at(i);
+        if (!matchesFlags(rule.conditions, message))
+            continue;
+        if (answers ? !answers->passed.at(i)
+                    : !matchesTexts(needles.from, needles.subject, needles.body, message, texts))
             continue;
         RuleActions actions = rule.actions;
         // A folder of another account (or one that no longer exists) would file the copy where

@@ -211,6 +211,7 @@ QCoro::Task<std::optional<EmailRule>> EmailRuleService::rule(QUuid id)
 
 QCoro::Task<> EmailRuleService::afterRuleWrite(bool reloadEngine)
 {
+    ++m_ruleGeneration;
     clearRuleCache();
     if (reloadEngine && m_hooks.reloadScriptRules) {
         auto reload = m_hooks.reloadScriptRules();
@@ -257,8 +258,10 @@ QCoro::Task<> EmailRuleService::setRuleEnabled(QUuid id, bool enabled)
     const SqliteArguments args{enabled, clock::nowSeconds(), uuid::toText(id)};
     auto write = m_database.writeAsync([args](SqliteConnection &db) { db.execute(kEnableSql, args); });
     co_await write;
-    if (self)
+    if (self) {
+        ++self->m_ruleGeneration;
         self->clearRuleCache();
+    }
 }
 
 QString EmailRuleService::describe(const EmailRule &rule) const

@@ -4,7 +4,7 @@
 // - new mail: applyRules() applies every enabled rule of the message's account to an in-memory
 //   copy during the store's save; nothing is written or sent from here. The account's rules and
 //   folders are read once per batch (the cache lives until control returns to the event loop,
-//   and any rule write clears it);
+//   and any rule write clears it; prefetchRules reads them ahead);
 // - stored mail: apply() scans the newest messages of the rule's account, writes the changes in
 //   one transaction (each row re-read and changed from its current state) and hands folder moves
 //   to the mail service.
@@ -26,6 +26,8 @@
 #include <QObject>
 #include <QSet>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 
 namespace orvelle {
@@ -66,6 +68,28 @@ public:
     // ---- New mail ----
     EmailMessage applyRules(const EmailMessage &message);
 
+    // The same in two halves, so that the costly half of a batch can run off the main thread:
+    // rulesForBatch() gives the account's rules as applyRules reads them (main thread, reads like
+    // applyRules and throws the same); textAnswers() tests their texts against one message (any
+    // thread, no database); applyPreparedRules() tests the rest and applies the actions (main
+    // thread), giving what applyRules(message) gives. It gives none when the answers no longer
+    // hold: the message has other texts than those tested, or a rule was written since.
+    struct AccountRules;
+    struct TextAnswers {
+        EmailContact from;
+        QString subject;
+        std::optional<QString> textBody, htmlBody;
+        QList<quint8> passed; // per rule: its text conditions hold
+    };
+    std::shared_ptr<const AccountRules> rulesForBatch(const QUuid &accountId);
+    // Starts reading the account's rules for a batch that is on its way (returns at once); the
+    // next read of that account's rules within a few seconds takes it, unless a rule was written
+    // since it was started.
+    void prefetchRules(const QUuid &accountId);
+    static TextAnswers textAnswers(const AccountRules &rules, const EmailMessage &message);
+    std::optional<EmailMessage> applyPreparedRules(const EmailMessage &message, const AccountRules &rules,
+                                                   const TextAnswers &answers);
+
     // ---- Stored mail ----
     QCoro::Task<EmailRuleApplicationResult> apply(EmailRule rule, bool dryRun, int limit);
     QCoro::Task<EmailRuleApplicationResult> previewRule(QUuid id, int limit);
@@ -92,24 +116,45 @@ public:
     // Statement texts (the tests compare them).
     static QString listRulesSql(bool byAccount, bool enabledOnly);
 
+    // A text as the conditions compare it: case-folded and NFC; ASCII as Latin-1 bytes.
+    struct FoldedText {
+        static FoldedText of(QStringView s);
+        bool contains(const FoldedText &needle) const;
+        bool isAscii = false;
+        QByteArray ascii; // when isAscii
+        QString text;     // otherwise
+    };
+
 private:
-    // A rule's texts as its conditions test them (case-folded, NFC), folded once per batch.
-    struct FoldedConditions {
-        std::optional<QString> from, subject, body;
-    };
-    struct AccountRules {
-        QList<EmailRule> rules;
-        QList<FoldedConditions> folded; // one per rule, same order
-        QSet<QUuid> folders;
-    };
-    const AccountRules &cachedRules(const QUuid &accountId);
+    const std::shared_ptr<const AccountRules> &cachedRules(const QUuid &accountId);
     void clearRuleCache();
+    EmailMessage applyMatching(const EmailMessage &message, const AccountRules &account, const TextAnswers *answers);
     QCoro::Task<> afterRuleWrite(bool reloadEngine);
 
     EmailDatabase &m_database;
     Hooks m_hooks;
-    QHash<QUuid, AccountRules> m_ruleCache;
+    QHash<QUuid, std::shared_ptr<const AccountRules>> m_ruleCache;
+    struct Prefetch {
+        // Only the job holds the promise: a job that never runs breaks it, and the wait ends.
+        std::future<std::shared_ptr<AccountRules>> result;
+        quint64 generation = 0;
+        qint64 startedMs = 0;
+    };
+    QHash<QUuid, std::shared_ptr<Prefetch>> m_prefetches;
     bool m_cacheResetQueued = false;
+    quint64 m_ruleGeneration = 0; // moves with every rule write
+};
+
+// A rule's texts as its conditions test them, folded once per batch.
+struct EmailRuleService::AccountRules {
+    struct FoldedConditions {
+        std::optional<FoldedText> from, subject, body;
+    };
+    QList<EmailRule> rules;
+    QList<FoldedConditions> folded; // one per rule, same order
+    QSet<QUuid> folders;
+    QUuid accountId;
+    quint64 generation = 0; // rule writes seen when read
 };
 
 } // namespace orvelle

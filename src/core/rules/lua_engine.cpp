@@ -286,6 +286,16 @@ Status<LuaError> LuaEngine::loadFile(const QString &path)
 
 Result<std::optional<QVariant>, LuaError> LuaEngine::callFunction(const QString &name, const QVariantList &arguments)
 {
+    std::vector<PreparedValue> prepared;
+    prepared.reserve(size_t(arguments.size()));
+    for (const QVariant &a : arguments)
+        prepared.push_back(prepare(a));
+    return callPrepared(name, prepared);
+}
+
+Result<std::optional<QVariant>, LuaError> LuaEngine::callPrepared(const QString &name,
+                                                                  std::span<const PreparedValue> arguments)
+{
     if (!m_state)
         return LuaError{LuaEngineError(LuaEngineError::Case::notInitialized).description()};
     lua_State *L = m_state;
@@ -301,7 +311,7 @@ Result<std::optional<QVariant>, LuaError> LuaEngine::callFunction(const QString 
         lua_settop(L, top);
         return LuaError{LuaEngineError(LuaEngineError::Case::functionNotFound, name).description()};
     }
-    for (const QVariant &a : arguments)
+    for (const PreparedValue &a : arguments)
         push(a);
     auto ran = runProtected(int(arguments.size()), 1);
     if (!ran.ok()) {
@@ -393,55 +403,102 @@ int LuaEngine::nativeTrampoline(lua_State *L)
     return results;
 }
 
-void LuaEngine::push(const QVariant &value, int depth)
+LuaEngine::PreparedValue LuaEngine::prepare(const QVariant &value)
 {
-    lua_State *L = m_state;
-    lua_checkstack(L, 4);
+    return prepare(value, 0);
+}
+
+LuaEngine::PreparedValue LuaEngine::prepare(const QVariant &value, int depth)
+{
+    PreparedValue out;
     switch (value.typeId()) {
     case QMetaType::Bool:
-        lua_pushboolean(L, value.toBool());
-        return;
+        out.kind = PreparedValue::Kind::boolean;
+        out.boolean = value.toBool();
+        break;
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
-        lua_pushinteger(L, lua_Integer(value.toLongLong()));
-        return;
+        out.kind = PreparedValue::Kind::integer;
+        out.integer = value.toLongLong();
+        break;
     case QMetaType::Float:
     case QMetaType::Double:
-        lua_pushnumber(L, value.toDouble());
-        return;
-    case QMetaType::QString: {
-        const QByteArray bytes = value.toString().toUtf8();
-        lua_pushlstring(L, bytes.constData(), size_t(bytes.size()));
-        return;
-    }
+        out.kind = PreparedValue::Kind::number;
+        out.number = value.toDouble();
+        break;
+    case QMetaType::QString:
+        out.kind = PreparedValue::Kind::text;
+        out.text = value.toString().toUtf8();
+        break;
     case QMetaType::QVariantMap: {
         const QVariantMap map = value.toMap();
-        lua_createtable(L, 0, int(map.size()));
+        out.kind = PreparedValue::Kind::map;
+        out.sizeHint = int(map.size());
         if (depth >= maxDepth)
-            return;
-        for (auto it = map.cbegin(); it != map.cend(); ++it) {
-            const QByteArray key = it.key().toUtf8();
-            lua_pushlstring(L, key.constData(), size_t(key.size()));
-            push(it.value(), depth + 1);
-            lua_rawset(L, -3);
-        }
-        return;
+            break;
+        out.entries.reserve(size_t(map.size()));
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            out.entries.emplace_back(it.key().toUtf8(), prepare(it.value(), depth + 1));
+        break;
     }
     case QMetaType::QVariantList:
     case QMetaType::QStringList: {
         const QVariantList list = value.toList();
-        lua_createtable(L, int(list.size()), 0);
+        out.kind = PreparedValue::Kind::list;
+        out.sizeHint = int(list.size());
         if (depth >= maxDepth)
-            return;
-        for (qsizetype i = 0; i < list.size(); ++i) {
-            push(list[i], depth + 1);
+            break;
+        out.items.reserve(size_t(list.size()));
+        for (const QVariant &item : list)
+            out.items.push_back(prepare(item, depth + 1));
+        break;
+    }
+    default:
+        break;
+    }
+    return out;
+}
+
+void LuaEngine::push(const QVariant &value)
+{
+    push(prepare(value));
+}
+
+void LuaEngine::push(const PreparedValue &value)
+{
+    lua_State *L = m_state;
+    lua_checkstack(L, 4);
+    switch (value.kind) {
+    case PreparedValue::Kind::boolean:
+        lua_pushboolean(L, value.boolean);
+        return;
+    case PreparedValue::Kind::integer:
+        lua_pushinteger(L, lua_Integer(value.integer));
+        return;
+    case PreparedValue::Kind::number:
+        lua_pushnumber(L, value.number);
+        return;
+    case PreparedValue::Kind::text:
+        lua_pushlstring(L, value.text.constData(), size_t(value.text.size()));
+        return;
+    case PreparedValue::Kind::map:
+        lua_createtable(L, 0, value.sizeHint);
+        for (const auto &[key, entry] : value.entries) {
+            lua_pushlstring(L, key.constData(), size_t(key.size()));
+            push(entry);
+            lua_rawset(L, -3);
+        }
+        return;
+    case PreparedValue::Kind::list:
+        lua_createtable(L, value.sizeHint, 0);
+        for (size_t i = 0; i < value.items.size(); ++i) {
+            push(value.items[i]);
             lua_rawseti(L, -2, lua_Integer(i + 1));
         }
         return;
-    }
-    default:
+    case PreparedValue::Kind::nil:
         lua_pushnil(L);
         return;
     }

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 struct lua_State;
@@ -59,6 +60,21 @@ public:
     };
     using NativeFunction = std::function<QVariant(const QVariantList &arguments)>;
 
+    // A value made ready to cross (texts encoded, tables cut at the depth bound) on any thread, so
+    // that only the pushing is left for the state's thread. Crosses as the value it was made from.
+    struct PreparedValue {
+        enum class Kind { nil, boolean, integer, number, text, map, list };
+        Kind kind = Kind::nil;
+        bool boolean = false;
+        qint64 integer = 0;
+        double number = 0;
+        QByteArray text;                                           // text, or the keys of a map
+        std::vector<std::pair<QByteArray, PreparedValue>> entries; // map
+        std::vector<PreparedValue> items;                          // list
+        int sizeHint = 0;                                          // of a map or list, before the cut
+    };
+    static PreparedValue prepare(const QVariant &value);
+
     static LuaEngine &shared();
     explicit LuaEngine(Limits limits);
     LuaEngine();
@@ -72,6 +88,9 @@ public:
     Status<LuaError> loadFile(const QString &path);
     Status<LuaError> loadString(const QString &code);
     Result<std::optional<QVariant>, LuaError> callFunction(const QString &name, const QVariantList &arguments);
+    // callFunction with arguments made ready beforehand.
+    Result<std::optional<QVariant>, LuaError> callPrepared(const QString &name,
+                                                           std::span<const PreparedValue> arguments);
     Status<LuaError> setGlobal(const QString &name, const QVariant &value);
     Result<std::optional<QVariant>, LuaError> getGlobal(const QString &name);
     // Makes `function` callable from scripts under the global `name`. An exception it throws
@@ -92,7 +111,9 @@ private:
     void close();
     Status<LuaError> runProtected(int arguments, int results);
     Status<LuaError> loadChunk(const QByteArray &bytes, const QString &chunkName);
-    void push(const QVariant &value, int depth = 0);
+    void push(const QVariant &value);
+    void push(const PreparedValue &value);
+    static PreparedValue prepare(const QVariant &value, int depth);
     std::optional<QVariant> read(int index, int depth = 0);
     QString errorText(int status);
 

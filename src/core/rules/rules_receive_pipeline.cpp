@@ -8,14 +8,58 @@
 #include "rules/sender_category_service.h"
 #include "store/email_store.h"
 
+#include <QCoroTask>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent>
+
+#include <future>
+#include <vector>
 
 namespace orvelle {
+
+namespace {
+
+// Batches kept for their later steps (several folders may be saved at once), and the most
+// messages waiting to be prepared.
+constexpr qsizetype kKeptBatches = 4;
+constexpr qsizetype kMostSeen = 5000;
+// Messages below which one more worker does not pay for itself.
+constexpr qsizetype kMessagesPerJob = 25;
+// Senders read ahead together while the batch is judged.
+constexpr qsizetype kSendersPerRead = 64;
+
+} // namespace
+
+struct RulesReceivePipeline::Prepared {
+    const EmailMessage *seen = nullptr; // the copy junkVerdict saw
+    // The message table of the script rules, when they are loaded.
+    std::optional<LuaEngine::PreparedValue> table;
+    std::shared_ptr<const EmailRuleService::AccountRules> rules; // null: not prepared
+    EmailRuleService::TextAnswers answers;
+    // The category of the address and subject it was worked out from.
+    QString address, subject;
+    EmailCategory category = EmailCategory::primary;
+};
+
+struct RulesReceivePipeline::SenderRead {
+    // Only the job holds the promise: a job that never runs breaks it, and the wait ends.
+    std::future<ContactStore::ReadContacts> result;
+};
+
+struct RulesReceivePipeline::Batch {
+    QList<EmailMessage> messages;
+    std::vector<Prepared> slots; // one per message; written by the jobs, read after them
+    QHash<QUuid, qsizetype> byId;
+    QList<QFuture<void>> jobs;
+    bool done = false;
+};
 
 RulesReceivePipeline::RulesReceivePipeline(EmailStore &store) : RulesReceivePipeline(store, Services{}) {}
 
 RulesReceivePipeline::RulesReceivePipeline(EmailStore &store, Services services)
-    : m_store(store), m_services(services), m_blockListFresh(std::make_shared<bool>(false))
+    : m_store(store), m_services(services), m_blockListFresh(std::make_shared<bool>(false)),
+      m_senderCategoriesFresh(std::make_shared<bool>(false)), m_alive(std::make_shared<bool>(true))
 {
     if (!m_services.junk)
         m_services.junk = &EmailJunkFilterService::shared();
@@ -56,12 +100,138 @@ RulesReceivePipeline::Origin RulesReceivePipeline::originOf(const EmailMessage &
     return Origin::incoming;
 }
 
+void RulesReceivePipeline::readSendersAhead()
+{
+    const auto &reader = m_services.senders->contactReader();
+    if (m_sendersToRead.isEmpty() || !reader)
+        return;
+    auto read = std::make_shared<SenderRead>();
+    auto promise = std::make_shared<std::promise<ContactStore::ReadContacts>>();
+    read->result = promise->get_future();
+    // The promise is set on the database thread, so that applySenderCategories may wait for it.
+    auto reading = m_store.database().readAsync(
+        [promise = std::move(promise), reader, addresses = std::exchange(m_sendersToRead, {})](SqliteConnection &db) {
+            try {
+                promise->set_value(reader(db, addresses));
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        });
+    QCoro::connect(std::move(reading), m_services.junk, [] {});
+    m_senderReads.append(std::move(read));
+}
+
+void RulesReceivePipeline::prepareSeen()
+{
+    m_prepareQueued = false;
+    readSendersAhead();
+    if (m_seen.isEmpty())
+        return;
+    auto batch = std::make_shared<Batch>();
+    batch->messages = std::exchange(m_seen, {});
+    const qsizetype count = batch->messages.size();
+    batch->slots.resize(size_t(count));
+    QHash<QUuid, std::shared_ptr<const EmailRuleService::AccountRules>> rulesByAccount;
+    for (qsizetype i = 0; i < count; ++i) {
+        const EmailMessage &m = batch->messages.at(i);
+        batch->byId.insert(m.id, i);
+        if (!rulesByAccount.contains(m.accountId)) {
+            std::shared_ptr<const EmailRuleService::AccountRules> rules;
+            try {
+                rules = m_services.rules->rulesForBatch(m.accountId);
+            } catch (const std::exception &) {
+                // matchRules reads again and reports the failure.
+            }
+            rulesByAccount.insert(m.accountId, rules);
+        }
+        Prepared &slot = batch->slots[size_t(i)];
+        slot.seen = &m;
+        slot.rules = rulesByAccount.value(m.accountId);
+        slot.address = m.from.email;
+        slot.subject = m.subject;
+    }
+    const EmailCategoryService *categories = m_services.categories;
+    const bool scripts = m_services.scripts->rulesLoaded();
+    const qsizetype jobs =
+        std::clamp<qsizetype>(count / kMessagesPerJob, 1, std::max(1, QThreadPool::globalInstance()->maxThreadCount()));
+    for (qsizetype j = 0; j < jobs; ++j) {
+        const qsizetype begin = count * j / jobs, end = count * (j + 1) / jobs;
+        batch->jobs.append(QtConcurrent::run([batch, categories, scripts, begin, end] {
+            for (qsizetype i = begin; i < end; ++i) {
+                const EmailMessage &m = batch->messages.at(i);
+                Prepared &slot = batch->slots[size_t(i)];
+                if (scripts)
+                    slot.table = EmailRuleEngine::preparedTable(m);
+                if (slot.rules)
+                    slot.answers = EmailRuleService::textAnswers(*slot.rules, m);
+                slot.category = categories->categorize(m);
+            }
+        }));
+    }
+    m_batches.append(std::move(batch));
+    while (m_batches.size() > kKeptBatches)
+        m_batches.removeFirst();
+}
+
+const RulesReceivePipeline::Prepared *RulesReceivePipeline::preparedFor(const EmailMessage &message)
+{
+    // The store went on without returning to the event loop (its reads were done at once).
+    if (!m_seen.isEmpty())
+        prepareSeen();
+    for (qsizetype b = m_batches.size() - 1; b >= 0; --b) {
+        Batch &batch = *m_batches[b];
+        const auto it = batch.byId.constFind(message.id);
+        if (it == batch.byId.constEnd())
+            continue;
+        if (!batch.done) {
+            for (QFuture<void> &job : batch.jobs)
+                job.waitForFinished();
+            batch.done = true;
+        }
+        return &batch.slots[size_t(*it)];
+    }
+    return nullptr;
+}
+
 EmailMessage RulesReceivePipeline::junkVerdict(EmailMessage message, const QList<EmailFolder> &folders)
 {
-    if (originOf(message, &folders) != Origin::incoming)
+    const Origin origin = originOf(message, &folders);
+    if (m_services.prepareBatches && origin != Origin::ownLocalCopy && m_seen.size() < kMostSeen) {
+        m_seen.append(message);
+        if (!m_prepareQueued) {
+            m_prepareQueued = true;
+            // When the junk step of the batch is over and the store waits for the database.
+            std::weak_ptr<bool> alive = m_alive;
+            QTimer::singleShot(0, m_services.junk, [this, alive] {
+                if (alive.lock())
+                    prepareSeen();
+            });
+        }
+    }
+    if (origin != Origin::incoming)
         return message;
+    // A bound on senders that never reach the later steps (all of them already stored).
+    if (m_sendersToLookUp.size() >= kMostSeen) {
+        m_sendersToLookUp.clear();
+        m_sendersSeen.clear();
+        m_sendersToRead.clear();
+        m_senderReads.clear();
+    }
+    if (const QString sender = SenderCategoryService::senderKey(message);
+        m_services.prepareBatches && !sender.isEmpty() && !m_sendersSeen.contains(sender)) {
+        m_sendersSeen.insert(sender);
+        m_sendersToLookUp.append(sender);
+        // Read while the batch is judged: the database has nothing else to do meanwhile.
+        m_sendersToRead.append(sender);
+        if (m_sendersToRead.size() >= kSendersPerRead)
+            readSendersAhead();
+    }
     if (!*m_blockListFresh) {
-        m_services.junk->reloadBlockedSenders();
+        m_services.junk->refreshBlockedSenders();
+        m_junkSettings = m_services.junk->currentSettings();
+        // The database is idle while the batch is judged: the rules are read meanwhile.
+        if (m_services.prepareBatches)
+            m_services.rules->prefetchRules(message.accountId);
         *m_blockListFresh = true;
         // The batch is judged without returning to the event loop; the next batch reads again.
         std::weak_ptr<bool> fresh = m_blockListFresh;
@@ -70,13 +240,15 @@ EmailMessage RulesReceivePipeline::junkVerdict(EmailMessage message, const QList
                 *f = false;
         });
     }
-    return m_services.junk->evaluate(message, folders);
+    return m_services.junk->evaluate(message, folders, m_junkSettings);
 }
 
 EmailMessage RulesReceivePipeline::processScriptRules(EmailMessage message)
 {
     if (originOf(message) == Origin::ownLocalCopy)
         return message;
+    if (const Prepared *p = preparedFor(message); p && p->table && EmailRuleEngine::tableFieldsEqual(*p->seen, message))
+        return m_services.scripts->processEmailNow(message, *p->table);
     return m_services.scripts->processEmailNow(message);
 }
 
@@ -85,6 +257,11 @@ Result<EmailMessage, QString> RulesReceivePipeline::matchRules(EmailMessage mess
     if (originOf(message) == Origin::ownLocalCopy)
         return message;
     try {
+        if (const Prepared *p = preparedFor(message); p && p->rules)
+            if (auto copy = m_services.rules->applyPreparedRules(message, *p->rules, p->answers)) {
+                ++m_preparedMatches;
+                return *copy;
+            }
         return m_services.rules->applyRules(message);
     } catch (const std::exception &e) {
         return describe(e);
@@ -95,14 +272,46 @@ EmailMessage RulesReceivePipeline::applySenderCategories(EmailMessage message)
 {
     if (originOf(message) != Origin::incoming)
         return message;
-    return m_services.senders->applyCategories(std::move(message));
+    if (!*m_senderCategoriesFresh) {
+        m_senderCategories.clear();
+        *m_senderCategoriesFresh = true;
+        std::weak_ptr<bool> fresh = m_senderCategoriesFresh;
+        QTimer::singleShot(0, m_services.junk, [fresh] {
+            if (auto f = fresh.lock())
+                *f = false;
+        });
+    }
+    if (!m_sendersToLookUp.isEmpty()) {
+        // The other senders of the batch in the same read (most of them read ahead already); a
+        // later sender not seen by junkVerdict is looked up alone.
+        readSendersAhead();
+        ContactStore::ReadContacts readBefore;
+        for (const std::shared_ptr<SenderRead> &read : std::as_const(m_senderReads)) {
+            try {
+                readBefore.insert(read->result.get());
+            } catch (const std::exception &) {
+                // Those senders are read again by the lookup, which reports a failure.
+            }
+        }
+        m_senderReads.clear();
+        m_senderCategories.insert(m_services.senders->lookUp(m_sendersToLookUp, readBefore));
+        m_sendersToLookUp.clear();
+        m_sendersSeen.clear();
+    }
+    return m_services.senders->applyCategories(std::move(message), m_senderCategories);
 }
 
 QList<EmailMessage> RulesReceivePipeline::categorizeAll(QList<EmailMessage> messages)
 {
-    for (EmailMessage &m : messages)
-        if (!m.aiCategory && originOf(m) != Origin::ownLocalCopy)
-            m.aiCategory = m_services.categories->categorize(m);
+    for (EmailMessage &m : messages) {
+        if (m.aiCategory || originOf(m) == Origin::ownLocalCopy)
+            continue;
+        // The category reads the address and the subject only.
+        const Prepared *p = preparedFor(m);
+        m.aiCategory = p && p->address == m.from.email && p->subject == m.subject
+            ? p->category
+            : m_services.categories->categorize(m);
+    }
     return messages;
 }
 

@@ -6,10 +6,24 @@
 // The user's own copies are not judged as incoming mail: drafts and every copy filed into the
 // local Sent/Drafts folders pass every step unchanged; the junk filter and the sender training
 // also skip mail synced into server folders of type sent or drafts (the user rules still see it).
-// The block list is re-read once per batch, so entries made in the other process count at once.
+// The block list is checked once per batch (re-read when it changed), so entries made in the other
+// process count at once.
+// The store hands every message of a batch to junkVerdict before any later step. While it judges
+// them, the account's rules and the senders' contacts are read (the database is idle then); when
+// the store goes on to the database, the batch seen is prepared on the thread pool: the rule texts
+// tested, the categories and the script rules' message tables worked out. A step uses what was
+// prepared only for a message that still has the inputs it was prepared from (and rules not
+// written since), else it works the message out itself, so the copies are the same either way.
+// The script rules themselves always run here, one message after the other.
 //
 // Main thread, like the store that calls it. The services and the store must outlive it.
+#include "database/stored_contact.h"
+#include "rules/email_junk_filter_service.h"
 #include "store/email_receive_pipeline.h"
+
+#include <QHash>
+#include <QSet>
+#include <QStringList>
 
 namespace orvelle {
 
@@ -29,6 +43,8 @@ public:
         EmailRuleService *rules = nullptr;
         SenderCategoryService *senders = nullptr;
         EmailRuleEngine *scripts = nullptr;
+        // False: every step works each message out on its own (no batch preparation).
+        bool prepareBatches = true;
     };
 
     // Null services mean the shared instances. The store is asked for folders by id.
@@ -42,13 +58,40 @@ public:
     EmailMessage applySenderCategories(EmailMessage message) override;
     QList<EmailMessage> categorizeAll(QList<EmailMessage> messages) override;
 
+    // Messages whose rules were applied from their batch's prepared answers, so far.
+    qsizetype preparedMatches() const { return m_preparedMatches; }
+
 private:
     enum class Origin { incoming, ownSentOrDrafts, ownLocalCopy };
     Origin originOf(const EmailMessage &message, const QList<EmailFolder> *folders = nullptr) const;
 
+    struct Prepared;
+    void prepareSeen();
+    // What was prepared for the message (waiting for the pool when needed), or null.
+    const Prepared *preparedFor(const EmailMessage &message);
+
     EmailStore &m_store;
     Services m_services;
-    std::shared_ptr<bool> m_blockListFresh;
+    std::shared_ptr<bool> m_blockListFresh; // and the junk settings read for this batch
+    EmailJunkFilterService::Settings m_junkSettings;
+    // Senders of incoming mail seen by junkVerdict and not looked up yet; the categories looked
+    // up, until control returns to the event loop.
+    QStringList m_sendersToLookUp;
+    QSet<QString> m_sendersSeen;
+    // Of those, the ones not yet handed to a read ahead, and the reads ahead under way.
+    QStringList m_sendersToRead;
+    struct SenderRead;
+    QList<std::shared_ptr<SenderRead>> m_senderReads;
+    void readSendersAhead();
+    QHash<QString, std::optional<SenderCategory>> m_senderCategories;
+    std::shared_ptr<bool> m_senderCategoriesFresh;
+    // Messages seen by junkVerdict and not prepared yet; the batches in preparation, newest last.
+    QList<EmailMessage> m_seen;
+    bool m_prepareQueued = false;
+    struct Batch;
+    QList<std::shared_ptr<Batch>> m_batches;
+    std::shared_ptr<bool> m_alive;
+    qsizetype m_preparedMatches = 0;
 };
 
 // Installs the pipeline on the process-wide store (now, or when it is created). Called once at

@@ -19,6 +19,10 @@ SenderCategoryService &SenderCategoryService::shared()
         [](const QStringList &list) {
             UserDefaults::standard().setStringList(settingKey(Setting::emailVIPSenders), list);
         },
+        [](const QStringList &addresses, const ContactStore::ReadContacts &readBefore) {
+            return ContactStore::shared().categoriesForEmails(addresses, readBefore);
+        },
+        &ContactStore::readContacts,
     });
     return service;
 }
@@ -39,12 +43,36 @@ std::optional<QString> SenderCategoryService::autoTag(SenderCategory category)
     return std::nullopt;
 }
 
+QString SenderCategoryService::senderKey(const EmailMessage &message)
+{
+    return text::trimmed(message.from.email.toLower());
+}
+
+SenderCategoryService::KnownCategories SenderCategoryService::lookUp(const QStringList &addresses,
+                                                                     const ContactStore::ReadContacts &readBefore) const
+{
+    if (m_lookups.categoriesForEmails)
+        return m_lookups.categoriesForEmails(addresses, readBefore);
+    KnownCategories out;
+    if (m_lookups.categoryForEmail)
+        for (const QString &a : addresses)
+            if (!a.isEmpty() && !out.contains(a))
+                out.insert(a, m_lookups.categoryForEmail(a));
+    return out;
+}
+
 EmailMessage SenderCategoryService::applyCategories(EmailMessage message) const
 {
-    const QString key = text::trimmed(message.from.email.toLower());
+    return applyCategories(std::move(message), KnownCategories());
+}
+
+EmailMessage SenderCategoryService::applyCategories(EmailMessage message, const KnownCategories &known) const
+{
+    const QString key = senderKey(message);
     if (key.isEmpty() || !m_lookups.categoryForEmail)
         return message;
-    const std::optional<SenderCategory> category = m_lookups.categoryForEmail(key);
+    const auto it = known.constFind(key);
+    const std::optional<SenderCategory> category = it != known.constEnd() ? *it : m_lookups.categoryForEmail(key);
     if (!category)
         return message;
     switch (*category) {

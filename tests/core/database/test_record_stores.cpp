@@ -210,6 +210,44 @@ private Q_SLOTS:
         QCOMPARE(count(*db, QStringLiteral("SELECT category = 'vip' AND note = 'boss' FROM contacts WHERE email = 'vip@x.org'")), 1);
     }
 
+    void categoriesForManyAddresses()
+    {
+        auto db = openFreshDatabase(QStringLiteral("categories"));
+        db->write([](SqliteConnection &c) {
+            for (int i = 0; i < 500; ++i)
+                c.execute(
+                    QStringLiteral("INSERT INTO contacts (id, email, frequency, last_used) VALUES (?, ?, 100, 0)"),
+                    {uuid::toText(uuid::create()), QStringLiteral("busy%1@x.org").arg(i)});
+            c.execute(QStringLiteral("UPDATE contacts SET category = 'newsletter' WHERE email = 'busy7@x.org'"));
+            c.execute(QStringLiteral("INSERT INTO contacts (id, email, frequency, last_used, category) "
+                                     "VALUES (?, 'vip@x.org', 3, 0, 'vip'), (?, 'quiet@x.org', 2, 0, 'lowPriority')"),
+                      {uuid::toText(uuid::create()), uuid::toText(uuid::create())});
+        });
+        const QStringList addresses{QStringLiteral(" Busy7@X.org"), QStringLiteral("busy8@x.org"),
+                                    QStringLiteral("VIP@x.org"),    QStringLiteral("quiet@x.org"),
+                                    QStringLiteral("nobody@x.org"), QString()};
+        // One by one, as the reference.
+        ContactStore single(*db);
+        QHash<QString, std::optional<SenderCategory>> expected;
+        for (const QString &a : addresses)
+            if (!a.isEmpty())
+                expected.insert(a.trimmed().toLower(), single.categoryForEmail(a));
+        QCOMPARE(expected.value(QStringLiteral("vip@x.org")), std::optional<SenderCategory>(SenderCategory::vip));
+        // Together, with or without the rows of some addresses read before.
+        ContactStore together(*db);
+        QCOMPARE(together.categoriesForEmails(addresses), expected);
+        QCOMPARE(together.recentContacts().size(), 502); // the two beyond the list were adopted
+        ContactStore ahead(*db);
+        const ContactStore::ReadContacts before = db->read([](SqliteConnection &c) {
+            return ContactStore::readContacts(c, {QStringLiteral("quiet@x.org"), QStringLiteral("nobody@x.org")});
+        });
+        QVERIFY(before.value(QStringLiteral("quiet@x.org")));
+        QVERIFY(!before.value(QStringLiteral("nobody@x.org")));
+        QCOMPARE(ahead.categoriesForEmails(addresses, before), expected);
+        QCOMPARE(ahead.contactForEmail(QStringLiteral("quiet@x.org"))->category,
+                 std::optional<SenderCategory>(SenderCategory::lowPriority));
+    }
+
     void contactRecording_data()
     {
         QTest::addColumn<QString>("address");

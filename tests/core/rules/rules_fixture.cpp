@@ -38,6 +38,8 @@ RulesFixture::RulesFixture(const QString &name) : m_store(name)
             vip = list;
             ++vipWrites;
         },
+        {},
+        {},
     });
 }
 

@@ -153,6 +153,11 @@ void TestJunkFilter::blocking_data()
                                                     << "spam@bad.example" << true << true;
     QTest::newRow("other account") << "bad.example"
                                    << "anyone@bad.example" << false << false;
+    // The domain is the last piece between "@" signs that is not empty.
+    QTest::newRow("trailing @ of the sender") << "bad.example"
+                                              << "anyone@bad.example@@" << true << true;
+    QTest::newRow("domain between two @") << "bad.example"
+                                          << "a@bad.example@other.example" << true << false;
 }
 
 void TestJunkFilter::blocking()

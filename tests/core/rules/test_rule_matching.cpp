@@ -42,6 +42,9 @@ private Q_SLOTS:
     void moveOutsideTheAccountIsIgnored();
     void damagedRuleNeverApplies();
     void rulesReadOncePerBatch();
+    void preparedRulesGiveTheSameCopy_data();
+    void preparedRulesGiveTheSameCopy();
+    void preparedRulesStepAsideAfterARuleWrite();
 };
 
 void TestRuleMatching::matches_data()
@@ -174,6 +177,88 @@ void TestRuleMatching::rulesReadOncePerBatch()
     a.addTags = {QStringLiteral("t3")};
     f.saveRule(f.makeRule(account, QStringLiteral("three"), {}, a, 3));
     QCOMPARE(f.rules().applyRules(m).tags.first(), QStringLiteral("t3"));
+}
+
+void TestRuleMatching::preparedRulesGiveTheSameCopy_data()
+{
+    QTest::addColumn<QString>("changed");
+    QTest::addColumn<bool>("holds");
+    QTest::newRow("same message") << QString() << true;
+    QTest::newRow("other flags only") << QStringLiteral("flags") << true;
+    QTest::newRow("other subject") << QStringLiteral("subject") << false;
+    QTest::newRow("other body") << QStringLiteral("body") << false;
+    QTest::newRow("other display name") << QStringLiteral("name") << false;
+    QTest::newRow("other address") << QStringLiteral("address") << false;
+}
+
+void TestRuleMatching::preparedRulesGiveTheSameCopy()
+{
+    QFETCH(QString, changed);
+    QFETCH(bool, holds);
+    RulesFixture f(QStringLiteral("match-prepared"));
+    const QUuid account = f.base().addAccount();
+    const QList<QPair<RuleConditions, QString>> rules{
+        {fromText(QStringLiteral("STRASSE")), QStringLiteral("from")},
+        {[] {
+             RuleConditions c;
+             c.bodyContains = QStringLiteral("FIGURES");
+             return c;
+         }(),
+         QStringLiteral("body")},
+        {[] {
+             RuleConditions c;
+             c.subjectContains = QStringLiteral("report");
+             c.isRead = true;
+             return c;
+         }(),
+         QStringLiteral("read report")},
+        {[] {
+             RuleConditions c;
+             c.subjectContains = QStringLiteral("\u212A"); // folds to "k", not in the subject
+             return c;
+         }(),
+         QStringLiteral("kelvin")},
+    };
+    for (qsizetype i = 0; i < rules.size(); ++i) {
+        RuleActions a;
+        a.addTags = {rules[i].second};
+        f.saveRule(f.makeRule(account, rules[i].second, rules[i].first, a, double(i + 1)));
+    }
+    EmailMessage m = sample();
+    m.accountId = account;
+    const auto batchRules = f.rules().rulesForBatch(account);
+    const EmailRuleService::TextAnswers answers = EmailRuleService::textAnswers(*batchRules, m);
+    if (changed == QLatin1String("flags"))
+        m.isRead = !m.isRead;
+    else if (changed == QLatin1String("subject"))
+        m.subject = QStringLiteral("Quarterly Report, second part");
+    else if (changed == QLatin1String("body"))
+        m.htmlBody = QStringLiteral("figures");
+    else if (changed == QLatin1String("name"))
+        m.from.name = QStringLiteral("Someone Else");
+    else if (changed == QLatin1String("address"))
+        m.from.email = QStringLiteral("kelvin@strasse.example");
+    const std::optional<EmailMessage> prepared = f.rules().applyPreparedRules(m, *batchRules, answers);
+    QCOMPARE(prepared.has_value(), holds);
+    if (prepared)
+        QCOMPARE(prepared->tags, f.rules().applyRules(m).tags);
+}
+
+void TestRuleMatching::preparedRulesStepAsideAfterARuleWrite()
+{
+    RulesFixture f(QStringLiteral("match-prepared-write"));
+    const QUuid account = f.base().addAccount();
+    RuleActions a;
+    a.addTags = {QStringLiteral("t1")};
+    f.saveRule(f.makeRule(account, QStringLiteral("one"), {}, a, 1));
+    EmailMessage m = sample();
+    m.accountId = account;
+    const auto batchRules = f.rules().rulesForBatch(account);
+    const auto answers = EmailRuleService::textAnswers(*batchRules, m);
+    QCOMPARE(f.rules().applyPreparedRules(m, *batchRules, answers)->tags, QStringList{QStringLiteral("t1")});
+    await(f.rules().setRuleEnabled(batchRules->rules.first().id, false));
+    QVERIFY(!f.rules().applyPreparedRules(m, *batchRules, answers));
+    QVERIFY(f.rules().applyRules(m).tags.isEmpty());
 }
 
 ORVELLE_TEST(TestRuleMatching)

@@ -2,6 +2,7 @@
 #include "rules_fixture.h"
 #include "test_registry.h"
 
+#include "database/contact_store.h"
 #include "platform/uuid.h"
 
 #include <QTest>
@@ -59,6 +60,8 @@ private Q_SLOTS:
     void ownCopiesPassUnchanged();
     void sentFolderSkipsJunkAndTraining();
     void blockListEntriesOfTheOtherProcessCount();
+    void blockListChangedInPlaceByTheOtherProcessCounts();
+    void preparedBatchGivesTheSameCopies();
 };
 
 void TestRulesPipeline::batchIsJudged()
@@ -177,6 +180,203 @@ void TestRulesPipeline::blockListEntriesOfTheOtherProcessCount()
     const EmailMessage m = fetched(a, a.inbox, 1, QStringLiteral("x@late.example"));
     save(f, {m}, a.inbox);
     QVERIFY(f.base().load(m.id)->isSpam);
+}
+
+void TestRulesPipeline::blockListChangedInPlaceByTheOtherProcessCounts()
+{
+    RulesFixture f(QStringLiteral("pipe-otherconnection"));
+    const Account a = setUp(f);
+    f.junk().blockSender(a.id, QStringLiteral("early.example"), std::nullopt);
+    const EmailMessage first = fetched(a, a.inbox, 1, QStringLiteral("x@late.example"));
+    save(f, {first}, a.inbox);
+    QVERIFY(!f.base().load(first.id)->isSpam);
+    // The other process's own connection changes the entry in place: same count, same row, same
+    // update time.
+    {
+        EmailDatabase other(f.db().path());
+        other.write([](SqliteConnection &c) {
+            c.execute(QStringLiteral("UPDATE email_blocked_senders SET email = 'late.example'"));
+        });
+    }
+    const EmailMessage second = fetched(a, a.inbox, 2, QStringLiteral("y@late.example"));
+    save(f, {second}, a.inbox);
+    QVERIFY(f.base().load(second.id)->isSpam);
+}
+
+namespace {
+
+// One run of a varied batch through the store on a fresh database: the saved ids in order and,
+// per message, what the steps decide (folders by path, so that two databases compare).
+struct Outcome {
+    QList<QUuid> saved;
+    QStringList rows;
+    qsizetype preparedMatches = 0;
+};
+
+Outcome judgeVariedBatch(const QString &name, bool prepare)
+{
+    RulesFixture f(name);
+    const Account a = setUp(f);
+    // Trained senders in the contacts table, one of them beyond the loaded list.
+    ContactStore contacts(f.db());
+    contacts.setCategory(SenderCategory::newsletter, QStringLiteral("news@letters.example"));
+    contacts.setCategory(SenderCategory::vip, QStringLiteral("boss@corp.example"));
+    f.db().write([&](SqliteConnection &c) {
+        c.execute(QStringLiteral("INSERT INTO contacts (id, email, frequency, last_used, source, category) "
+                                 "VALUES (?, 'quiet@corp.example', 1, 1, 'received', ?)"),
+                  {uuid::toText(QUuid::createUuid()), rawValue(SenderCategory::lowPriority)});
+    });
+    QStringList vip;
+    SenderCategoryService training(SenderCategoryService::Lookups{
+        [&contacts](const QString &address) { return contacts.categoryForEmail(address); },
+        [&vip] { return vip; },
+        [&vip](const QStringList &list) { vip = list; },
+        [&contacts](const QStringList &addresses, const ContactStore::ReadContacts &readBefore) {
+            return contacts.categoriesForEmails(addresses, readBefore);
+        },
+        &ContactStore::readContacts,
+    });
+    auto pipeline = std::make_shared<RulesReceivePipeline>(
+        f.store(), RulesReceivePipeline::Services{&f.junk(), &f.categories(), &f.rules(), &training, nullptr, prepare});
+    f.store().setReceivePipeline(pipeline);
+    f.defaults().setString(QStringLiteral("emailBlockedSenderAction"), QStringLiteral("moveToSpam"));
+    f.junk().blockSender(a.id, QStringLiteral("@blocked.example"), std::nullopt);
+
+    const auto rule = [&](const QString &ruleName, RuleConditions c, RuleActions act, double created,
+                          bool enabled = true) {
+        EmailRule r = f.makeRule(a.id, ruleName, std::move(c), std::move(act), created);
+        r.isEnabled = enabled;
+        f.saveRule(r);
+    };
+    RuleConditions invoice;
+    invoice.subjectContains = QStringLiteral("INVOICE");
+    RuleActions toArchive;
+    toArchive.moveToFolder = a.archive.id;
+    toArchive.addTags = {QStringLiteral("billing")};
+    rule(QStringLiteral("invoices"), invoice, toArchive, 1);
+    RuleConditions german;
+    german.fromContains = QStringLiteral("STRASSE"); // full case folding: ß
+    RuleActions de;
+    de.addTags = {QStringLiteral("de")};
+    rule(QStringLiteral("german"), german, de, 2);
+    RuleConditions needle;
+    needle.bodyContains = QStringLiteral("Needle");
+    RuleActions readIt;
+    readIt.markAsRead = true;
+    readIt.addTags = {QStringLiteral("n")};
+    rule(QStringLiteral("needle"), needle, readIt, 3);
+    RuleConditions kelvin;
+    kelvin.bodyContains = QStringLiteral("\u212Aelvin"); // the Kelvin sign folds to "k"
+    RuleActions k;
+    k.addTags = {QStringLiteral("kelvin")};
+    rule(QStringLiteral("kelvin"), kelvin, k, 4);
+    RuleConditions readNews;
+    readNews.isRead = true;
+    readNews.subjectContains = QStringLiteral("news");
+    RuleActions important;
+    important.markAsImportant = true;
+    rule(QStringLiteral("read news"), readNews, important, 5);
+    RuleConditions attached;
+    attached.hasAttachments = true;
+    RuleActions att;
+    att.addTags = {QStringLiteral("att")};
+    rule(QStringLiteral("attachments"), attached, att, 6);
+    RuleConditions socialHere;
+    socialHere.folderId = a.inbox.id;
+    socialHere.fromContains = QStringLiteral("linkedin");
+    RuleActions social;
+    social.addTags = {QStringLiteral("social")};
+    rule(QStringLiteral("social"), socialHere, social, 7);
+    RuleActions del;
+    del.delete_ = true;
+    rule(QStringLiteral("off"), invoice, del, 8, false);
+    RuleConditions chinese;
+    chinese.bodyContains = QStringLiteral("中奖");
+    RuleActions spam;
+    spam.markAsSpam = true;
+    rule(QStringLiteral("prize"), chinese, spam, 9);
+
+    const QStringList senders{QStringLiteral("x@blocked.example"),    QStringLiteral("news@letters.example"),
+                              QStringLiteral("Boss@Corp.example"),    QStringLiteral("n@mail.linkedin.com"),
+                              QStringLiteral("hans@straße.example"),  QStringLiteral("quiet@corp.example"),
+                              QStringLiteral("deals@shop.example"),   QStringLiteral("list@forum.example"),
+                              QStringLiteral("noreply@bank.example"), QStringLiteral("ann@example.org"),
+                              QStringLiteral("win@prize.xyz")};
+    const QStringList subjects{QStringLiteral("Your invoice %1"), QStringLiteral("Weekly news %1"),
+                               QStringLiteral("[dev] digest %1"), QStringLiteral("退订 优惠 %1"),
+                               QStringLiteral("!!!! $$$ %1"),     QStringLiteral("Ｒｅｐｏｒｔ %1"),
+                               QStringLiteral("Meeting %1")};
+    const QString ascii = QStringLiteral("Lorem ipsum dolor sit amet, consectetur 12 adipiscing elit. ").repeated(60);
+    const QStringList bodies{ascii,
+                             ascii + QStringLiteral("the needle is here"),
+                             QStringLiteral("Grüße aus der Straße, KELVIN und der Rest ") + ascii,
+                             QStringLiteral("恭喜中奖 点击 http://a.example http://b.example http://c.example"),
+                             QStringLiteral("click here to verify account 1234567890123456789012"),
+                             QString()};
+    QList<EmailMessage> batch;
+    for (int i = 0; i < 70; ++i) {
+        EmailMessage m = fetched(a, a.inbox, i, senders.at(i % senders.size()));
+        m.id = QUuid(QStringLiteral("{00000000-0000-0000-0000-%1}").arg(i, 12, 10, QLatin1Char('0')));
+        if (i % 4 == 0)
+            m.from.name = QStringLiteral("Hans Straße");
+        m.subject = subjects.at(i % subjects.size()).arg(i);
+        m.textBody = bodies.at(i % bodies.size());
+        if (i % 5 == 0)
+            m.htmlBody = QStringLiteral("<p>Needle in HTML</p>");
+        m.preview = m.textBody->left(60);
+        m.isRead = i % 3 == 0;
+        m.hasAttachments = i % 7 == 0;
+        m.containsRemoteResources = i % 6 == 0;
+        if (i % 9 == 0)
+            m.to.clear();
+        if (i == 13)
+            m.isDraft = true;
+        batch.append(m);
+    }
+    Outcome out;
+    for (const EmailMessage &m : save(f, batch, a.inbox))
+        out.saved.append(m.id);
+    QHash<QUuid, QString> paths;
+    for (const EmailFolder &folder : {a.inbox, a.spam, a.archive, a.sent, a.localSent})
+        paths.insert(folder.id, folder.path);
+    for (const EmailMessage &m : std::as_const(batch)) {
+        const auto stored = f.base().load(m.id);
+        if (!stored) {
+            out.rows.append(QStringLiteral("%1 missing").arg(m.uid.value_or(0)));
+            continue;
+        }
+        out.rows.append(QStringLiteral("%1 %2 uid:%3 spam:%4 read:%5 important:%6 deleted:%7 category:%8 tags:%9")
+                            .arg(m.uid.value_or(0))
+                            .arg(stored->folderId ? paths.value(*stored->folderId) : QStringLiteral("-"))
+                            .arg(stored->uid.value_or(0))
+                            .arg(stored->isSpam)
+                            .arg(stored->isRead)
+                            .arg(stored->isImportant)
+                            .arg(stored->isDeleted)
+                            .arg(stored->aiCategory ? int(*stored->aiCategory) : -1)
+                            .arg(stored->tags.join(u',')));
+    }
+    out.preparedMatches = pipeline->preparedMatches();
+    out.rows.append(QStringLiteral("vip: ") + vip.join(u','));
+    f.store().setReceivePipeline(nullptr);
+    return out;
+}
+
+} // namespace
+
+void TestRulesPipeline::preparedBatchGivesTheSameCopies()
+{
+    const Outcome alone = judgeVariedBatch(QStringLiteral("pipe-alone"), false);
+    const Outcome prepared = judgeVariedBatch(QStringLiteral("pipe-prepared"), true);
+    QCOMPARE(alone.preparedMatches, 0);
+    QVERIFY(prepared.preparedMatches >= 60); // the batch really took the prepared road
+    QCOMPARE(prepared.saved, alone.saved);
+    QCOMPARE(prepared.rows, alone.rows);
+    // The batch is varied: every step changed something.
+    const QString all = alone.rows.join(u'\n');
+    for (const char *seen : {"Junk uid", "Archive uid", "spam:1", "important:1", "billing", "de", "kelvin", "tags:n",
+                             "att", "social", "Newsletter", "category:1", "category:2", "vip: boss@corp.example"})
+        QVERIFY2(all.contains(QLatin1String(seen)), seen);
 }
 
 ORVELLE_TEST(TestRulesPipeline)

@@ -74,6 +74,8 @@ private Q_SLOTS:
     void results_data();
     void results();
     void messageTable();
+    void preparedTable_data();
+    void preparedTable();
     void failingTestRunReloadsFirst();
     void testRunLeavesInstalledRules();
     void shippedTemplateChangesNothing();
@@ -238,6 +240,49 @@ void TestScriptEngine::messageTable()
     const EmailMessage out = rig.engine().processEmailNow(m);
     QCOMPARE(out.tags,
              (QStringList{"t1", "no folder", "no name", "Me", "you@example.org", "empty", "float", "0", "false"}));
+}
+
+void TestScriptEngine::preparedTable_data()
+{
+    QTest::addColumn<QString>("changed");
+    QTest::addColumn<bool>("equal");
+    QTest::newRow("same copy") << QString() << true;
+    QTest::newRow("importance only") << QStringLiteral("important") << true;
+    QTest::newRow("a tag") << QStringLiteral("tags") << false;
+    QTest::newRow("folder") << QStringLiteral("folder") << false;
+    QTest::newRow("read") << QStringLiteral("read") << false;
+    QTest::newRow("body") << QStringLiteral("body") << false;
+    QTest::newRow("a recipient's name") << QStringLiteral("to") << false;
+}
+
+void TestScriptEngine::preparedTable()
+{
+    QFETCH(QString, changed);
+    QFETCH(bool, equal);
+    ScriptRig rig;
+    rig.install("function processEmail(email)\n"
+                "  return {tags = {email.subject, email.textBody, email.to[1].name, tostring(email.isRead),\n"
+                "                  email.folderId or 'none', tostring(#email.tags)}, isSpam = email.hasAttachments}\n"
+                "end\n");
+    EmailMessage seen = message(uuid::create());
+    seen.textBody = QStringLiteral("Grüße, 中奖");
+    const LuaEngine::PreparedValue table = EmailRuleEngine::preparedTable(seen);
+    EmailMessage now = seen;
+    if (changed == QLatin1String("important"))
+        now.isImportant = true;
+    else if (changed == QLatin1String("tags"))
+        now.tags.append(QStringLiteral("junk:auto"));
+    else if (changed == QLatin1String("folder"))
+        now.folderId = uuid::create();
+    else if (changed == QLatin1String("read"))
+        now.isRead = !now.isRead;
+    else if (changed == QLatin1String("body"))
+        now.textBody = QStringLiteral("other");
+    else if (changed == QLatin1String("to"))
+        now.to.first().name = QStringLiteral("Someone");
+    QCOMPARE(EmailRuleEngine::tableFieldsEqual(seen, now), equal);
+    if (equal)
+        QCOMPARE(rig.engine().processEmailNow(now, table), rig.engine().processEmailNow(now));
 }
 
 void TestScriptEngine::failingTestRunReloadsFirst()
