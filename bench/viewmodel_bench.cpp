@@ -5,7 +5,8 @@
 //   - SQLite's plans of the All Mail and virtual-folder statements;
 //   - the reader's text conversions over a 5 MB body and over 10 000 unclosed style tags;
 //   - a keystroke to published search results over loaded messages (local path).
-// Usage: viewmodel_bench [message count | text]   (database under $XDG_CACHE_HOME/orvelle-bench)
+// Usage: viewmodel_bench [message count | text | markall]   (database under $XDG_CACHE_HOME/orvelle-bench)
+//   markall: only what the statistics and mark-all-read sections need, over 100 000 rows.
 #include "database/email_database.h"
 #include "database/email_message_row.h"
 #include "database/email_stats_service.h"
@@ -205,10 +206,12 @@ void textConversions()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    textConversions();
+    const bool markAllOnly = argc > 1 && std::strcmp(argv[1], "markall") == 0;
+    if (!markAllOnly)
+        textConversions();
     if (argc > 1 && std::strcmp(argv[1], "text") == 0)
         return 0;
-    const int count = argc > 1 ? std::max(1000, atoi(argv[1])) : 100000;
+    const int count = argc > 1 && !markAllOnly ? std::max(1000, atoi(argv[1])) : 100000;
     const QString dir =
         QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/orvelle-bench");
     QDir().mkpath(dir);
@@ -227,11 +230,13 @@ int main(int argc, char **argv)
     std::printf("seeding %d header-only messages...\n", count);
     seed(db, account, folder, count);
 
-    std::printf("\n== plans ==\n");
-    printPlan(db, "All Mail", EmailStore::aggregateMessagesSql(), {uuid::toText(account), qint64(1000)});
-    for (EmailVirtualFolderKind kind : allEmailVirtualFolderKinds())
-        printPlan(db, qPrintable(QStringLiteral("virtual folder ") + rawValue(kind)),
-                  EmailStore::virtualFolderMessagesSql(kind), {uuid::toText(account), qint64(1000)});
+    if (!markAllOnly) {
+        std::printf("\n== plans ==\n");
+        printPlan(db, "All Mail", EmailStore::aggregateMessagesSql(), {uuid::toText(account), qint64(1000)});
+        for (EmailVirtualFolderKind kind : allEmailVirtualFolderKinds())
+            printPlan(db, qPrintable(QStringLiteral("virtual folder ") + rawValue(kind)),
+                      EmailStore::virtualFolderMessagesSql(kind), {uuid::toText(account), qint64(1000)});
+    }
 
     run(store.loadAccounts());
     run(store.loadFolders());
@@ -282,59 +287,61 @@ int main(int argc, char **argv)
     vm.setSelectedFolderId(folder);
     rebuild(vm); // warm up
 
-    std::printf("\n== filter or sort change to published list ==\n");
     using F = EmailViewModel::EmailFilterMode;
     using S = EmailViewModel::EmailSortMode;
-    const QList<QPair<F, S>> changes = {{F::unread, S::dateDesc}, {F::unread, S::unreadFirst},
-                                        {F::starred, S::dateAsc}, {F::hasAttachments, S::dateDesc},
-                                        {F::all, S::unreadFirst}, {F::all, S::dateDesc}};
-    double worstWall = 0;
-    double worstMain = 0;
-    for (const auto &[filter, sort] : changes) {
-        vm.setFilterMode(filter);
-        vm.setSortMode(sort);
-        const Timing t = rebuild(vm);
-        worstWall = std::max(worstWall, t.wallMs);
-        worstMain = std::max(worstMain, t.mainCpuMs);
-        std::printf("  %-15s %-12s %8.2f ms wall, %6.2f ms main-thread CPU, %lld rows\n",
-                    qPrintable(EmailViewModel::rawValue(filter)), qPrintable(EmailViewModel::rawValue(sort)), t.wallMs,
-                    t.mainCpuMs, static_cast<long long>(vm.messages().size()));
-    }
-    std::printf("  worst: %.2f ms wall (target < 50), %.2f ms main thread (target < 5)\n", worstWall, worstMain);
-    {
-        listjob::FolderJob job;
-        job.source = store.messages().value(folder);
-        job.folderId = folder;
-        job.folder = store.folder(folder);
-        job.logStart = false;
-        QElapsedTimer t;
-        t.start();
-        const listjob::PageResult page = listjob::runFolderJob(job);
-        std::printf("  the list job alone on this thread: %.2f ms (%lld rows)\n", double(t.nsecsElapsed()) / 1e6,
-                    static_cast<long long>(page.page.size()));
-    }
+    if (!markAllOnly) {
+        std::printf("\n== filter or sort change to published list ==\n");
+        const QList<QPair<F, S>> changes = {{F::unread, S::dateDesc}, {F::unread, S::unreadFirst},
+                                            {F::starred, S::dateAsc}, {F::hasAttachments, S::dateDesc},
+                                            {F::all, S::unreadFirst}, {F::all, S::dateDesc}};
+        double worstWall = 0;
+        double worstMain = 0;
+        for (const auto &[filter, sort] : changes) {
+            vm.setFilterMode(filter);
+            vm.setSortMode(sort);
+            const Timing t = rebuild(vm);
+            worstWall = std::max(worstWall, t.wallMs);
+            worstMain = std::max(worstMain, t.mainCpuMs);
+            std::printf("  %-15s %-12s %8.2f ms wall, %6.2f ms main-thread CPU, %lld rows\n",
+                        qPrintable(EmailViewModel::rawValue(filter)), qPrintable(EmailViewModel::rawValue(sort)),
+                        t.wallMs, t.mainCpuMs, static_cast<long long>(vm.messages().size()));
+        }
+        std::printf("  worst: %.2f ms wall (target < 50), %.2f ms main thread (target < 5)\n", worstWall, worstMain);
+        {
+            listjob::FolderJob job;
+            job.source = store.messages().value(folder);
+            job.folderId = folder;
+            job.folder = store.folder(folder);
+            job.logStart = false;
+            QElapsedTimer t;
+            t.start();
+            const listjob::PageResult page = listjob::runFolderJob(job);
+            std::printf("  the list job alone on this thread: %.2f ms (%lld rows)\n", double(t.nsecsElapsed()) / 1e6,
+                        static_cast<long long>(page.page.size()));
+        }
 
-    std::printf("\n== grouping against a stable sort of the same rows ==\n");
-    const QList<EmailMessage> rows = store.messages().value(folder);
-    double groupMs = 1e18;
-    double sortMs = 1e18;
-    qsizetype groupCount = 0;
-    for (int round = 0; round < 3; ++round) {
-        QElapsedTimer t;
-        t.start();
-        const QList<ConversationGroup> groups = EmailViewModel::groupConversations(rows, clock::now());
-        groupMs = std::min(groupMs, double(t.nsecsElapsed()) / 1e6);
-        groupCount = groups.size();
-        QList<EmailMessage> copy = rows;
-        copy.detach();
-        t.restart();
-        std::stable_sort(copy.begin(), copy.end(),
-                         [](const EmailMessage &a, const EmailMessage &b) { return a.date > b.date; });
-        sortMs = std::min(sortMs, double(t.nsecsElapsed()) / 1e6);
+        std::printf("\n== grouping against a stable sort of the same rows ==\n");
+        const QList<EmailMessage> rows = store.messages().value(folder);
+        double groupMs = 1e18;
+        double sortMs = 1e18;
+        qsizetype groupCount = 0;
+        for (int round = 0; round < 3; ++round) {
+            QElapsedTimer t;
+            t.start();
+            const QList<ConversationGroup> groups = EmailViewModel::groupConversations(rows, clock::now());
+            groupMs = std::min(groupMs, double(t.nsecsElapsed()) / 1e6);
+            groupCount = groups.size();
+            QList<EmailMessage> copy = rows;
+            copy.detach();
+            t.restart();
+            std::stable_sort(copy.begin(), copy.end(),
+                             [](const EmailMessage &a, const EmailMessage &b) { return a.date > b.date; });
+            sortMs = std::min(sortMs, double(t.nsecsElapsed()) / 1e6);
+        }
+        std::printf(
+            "  grouping %lld rows into %lld conversations: %.2f ms; stable sort: %.2f ms; ratio %.2f (target <= 3)\n",
+            static_cast<long long>(rows.size()), static_cast<long long>(groupCount), groupMs, sortMs, groupMs / sortMs);
     }
-    std::printf(
-        "  grouping %lld rows into %lld conversations: %.2f ms; stable sort: %.2f ms; ratio %.2f (target <= 3)\n",
-        static_cast<long long>(rows.size()), static_cast<long long>(groupCount), groupMs, sortMs, groupMs / sortMs);
 
     std::printf("\n== folder switch to model rows ==\n");
     {
@@ -390,101 +397,106 @@ int main(int argc, char **argv)
                     missMs, model.rowCount(), pageMs, missMs - pageMs);
     }
 
-    std::printf("\n== republishing ==\n");
-    const double rssRepublish0 = residentMiB();
-    for (int i = 0; i < 30; ++i) {
-        vm.setFilterMode(i % 2 ? F::unread : F::all);
-        vm.setCurrentPage(i % 5);
-        rebuild(vm);
+    if (!markAllOnly) {
+        std::printf("\n== republishing ==\n");
+        const double rssRepublish0 = residentMiB();
+        for (int i = 0; i < 30; ++i) {
+            vm.setFilterMode(i % 2 ? F::unread : F::all);
+            vm.setCurrentPage(i % 5);
+            rebuild(vm);
+        }
+        const double rssRepublish1 = residentMiB();
+        std::printf("  30 rebuilds: %.1f MiB -> %.1f MiB, growth %.2f %% (target < 5)\n", rssRepublish0, rssRepublish1,
+                    (rssRepublish1 - rssRepublish0) * 100.0 / rssRepublish0);
     }
-    const double rssRepublish1 = residentMiB();
-    std::printf("  30 rebuilds: %.1f MiB -> %.1f MiB, growth %.2f %% (target < 5)\n", rssRepublish0, rssRepublish1,
-                (rssRepublish1 - rssRepublish0) * 100.0 / rssRepublish0);
 
-    std::printf("\n== keystroke to published search results (local path) ==\n");
-    // Measured alone: with the window's subscriptions ended, no list rebuild publishes meanwhile.
+    // Measured alone from here: with the window's subscriptions ended, no list rebuild publishes meanwhile.
     for (const QMetaObject::Connection &c : vm.cancellables())
         QObject::disconnect(c);
     vm.setCancellables({});
-    // Each search runs over the given list, after the rebuilds and counts still pending have run.
-    auto searchOnce = [&vm](const QList<EmailMessage> &list, const QString &query) {
-        drain(vm);
-        vm.setMessages(list);
-        vm.setSearchText(query); // as typed: the derived lists then follow the results
-        QEventLoop loop;
-        QElapsedTimer wall;
-        wall.start();
-        const auto connection =
-            QObject::connect(&vm, &EmailViewModel::searchResultsChanged, &loop, [&loop] { loop.quit(); });
-        vm.performSearch(query);
-        loop.exec();
-        QObject::disconnect(connection);
-        return double(wall.nsecsElapsed()) / 1e6;
-    };
-    {
-        // 2 200 loaded messages with 50 KB bodies; a query found nowhere reads every field of each.
-        QList<EmailMessage> bodies;
-        bodies.reserve(2200);
-        const QString paragraph = QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit. 会议纪要 "
-                                                 "Résumé of the quarterly figures follows. ");
-        QString body;
-        while (body.size() < 50 * 1024)
-            body += paragraph;
-        for (int i = 0; i < 2200; ++i) {
-            EmailMessage m;
-            m.accountId = account;
-            m.folderId = folder;
-            m.subject = QStringLiteral("Subject %1").arg(i);
-            m.from = EmailContact(QStringLiteral("Sender %1").arg(i), QStringLiteral("s%1@example.org").arg(i));
-            m.textBody = body + QString::number(i);
-            m.preview = body.left(200);
-            bodies.append(m);
+    if (!markAllOnly) {
+        std::printf("\n== keystroke to published search results (local path) ==\n");
+        // Each search runs over the given list, after the rebuilds and counts still pending have run.
+        auto searchOnce = [&vm](const QList<EmailMessage> &list, const QString &query) {
+            drain(vm);
+            vm.setMessages(list);
+            vm.setSearchText(query); // as typed: the derived lists then follow the results
+            QEventLoop loop;
+            QElapsedTimer wall;
+            wall.start();
+            const auto connection =
+                QObject::connect(&vm, &EmailViewModel::searchResultsChanged, &loop, [&loop] { loop.quit(); });
+            vm.performSearch(query);
+            loop.exec();
+            QObject::disconnect(connection);
+            return double(wall.nsecsElapsed()) / 1e6;
+        };
+        {
+            // 2 200 loaded messages with 50 KB bodies; a query found nowhere reads every field of each.
+            QList<EmailMessage> bodies;
+            bodies.reserve(2200);
+            const QString paragraph =
+                QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit. 会议纪要 "
+                               "Résumé of the quarterly figures follows. ");
+            QString body;
+            while (body.size() < 50 * 1024)
+                body += paragraph;
+            for (int i = 0; i < 2200; ++i) {
+                EmailMessage m;
+                m.accountId = account;
+                m.folderId = folder;
+                m.subject = QStringLiteral("Subject %1").arg(i);
+                m.from = EmailContact(QStringLiteral("Sender %1").arg(i), QStringLiteral("s%1@example.org").arg(i));
+                m.textBody = body + QString::number(i);
+                m.preview = body.left(200);
+                bodies.append(m);
+            }
+            searchOnce(bodies, QStringLiteral("warm")); // warm up
+            double worst = 0;
+            const QStringList queries{QStringLiteral("zqxj"), QStringLiteral("ZQXJ"), QStringLiteral("follows. 2199"),
+                                      QStringLiteral("tag:work")};
+            for (const QString &query : queries) {
+                const double ms = searchOnce(bodies, query);
+                worst = std::max(worst, ms);
+                QElapsedTimer direct;
+                direct.start();
+                const qsizetype hits = EmailViewModel::matchSearchLocally(bodies, query).size();
+                std::printf("  %-14s %8.2f ms, %lld hits (the matching alone %.2f ms, %lld hits)\n", qPrintable(query),
+                            ms, static_cast<long long>(vm.searchResults().size()), double(direct.nsecsElapsed()) / 1e6,
+                            static_cast<long long>(hits));
+            }
+            std::printf("  worst over 2 200 messages with 50 KB bodies: %.2f ms (target < 50)\n", worst);
         }
-        searchOnce(bodies, QStringLiteral("warm")); // warm up
-        double worst = 0;
-        const QStringList queries{QStringLiteral("zqxj"), QStringLiteral("ZQXJ"), QStringLiteral("follows. 2199"),
-                                  QStringLiteral("tag:work")};
-        for (const QString &query : queries) {
-            const double ms = searchOnce(bodies, query);
-            worst = std::max(worst, ms);
-            QElapsedTimer direct;
-            direct.start();
-            const qsizetype hits = EmailViewModel::matchSearchLocally(bodies, query).size();
-            std::printf("  %-14s %8.2f ms, %lld hits (the matching alone %.2f ms, %lld hits)\n", qPrintable(query), ms,
-                        static_cast<long long>(vm.searchResults().size()), double(direct.nsecsElapsed()) / 1e6,
-                        static_cast<long long>(hits));
+        {
+            const QList<EmailMessage> all = store.messages().value(folder);
+            searchOnce(all, QStringLiteral("warm"));
+            const double ms = searchOnce(all, QStringLiteral("zqxj"));
+            std::printf("  %lld header-only rows: %.2f ms\n", static_cast<long long>(all.size()), ms);
         }
-        std::printf("  worst over 2 200 messages with 50 KB bodies: %.2f ms (target < 50)\n", worst);
-    }
-    {
-        const QList<EmailMessage> all = store.messages().value(folder);
-        searchOnce(all, QStringLiteral("warm"));
-        const double ms = searchOnce(all, QStringLiteral("zqxj"));
-        std::printf("  %lld header-only rows: %.2f ms\n", static_cast<long long>(all.size()), ms);
-    }
 
-    std::printf("\n== holding \"j\" (one step per auto-repeat) ==\n");
-    {
-        const QList<EmailMessage> rows = store.messages().value(folder).mid(0, 10000);
-        vm.setSearchText(QString());
-        vm.setMessages(rows);
-        vm.setDisplayedMessages(rows);
-        vm.setSelectedMessageId(std::nullopt);
-        drain(vm);
-        double worst = 0;
-        double total = 0;
-        const int steps = 60; // two seconds of auto-repeat at 30 a second
-        for (int i = 0; i < steps; ++i) {
-            QElapsedTimer t;
-            t.start();
-            vm.selectNextMessage();
-            QCoreApplication::processEvents();
-            const double ms = double(t.nsecsElapsed()) / 1e6;
-            worst = std::max(worst, ms);
-            total += ms;
+        std::printf("\n== holding \"j\" (one step per auto-repeat) ==\n");
+        {
+            const QList<EmailMessage> rows = store.messages().value(folder).mid(0, 10000);
+            vm.setSearchText(QString());
+            vm.setMessages(rows);
+            vm.setDisplayedMessages(rows);
+            vm.setSelectedMessageId(std::nullopt);
+            drain(vm);
+            double worst = 0;
+            double total = 0;
+            const int steps = 60; // two seconds of auto-repeat at 30 a second
+            for (int i = 0; i < steps; ++i) {
+                QElapsedTimer t;
+                t.start();
+                vm.selectNextMessage();
+                QCoreApplication::processEvents();
+                const double ms = double(t.nsecsElapsed()) / 1e6;
+                worst = std::max(worst, ms);
+                total += ms;
+            }
+            std::printf("  %lld rows: %.2f ms a step on average, worst %.2f ms (target < 16)\n",
+                        static_cast<long long>(rows.size()), total / steps, worst);
         }
-        std::printf("  %lld rows: %.2f ms a step on average, worst %.2f ms (target < 16)\n",
-                    static_cast<long long>(rows.size()), total / steps, worst);
     }
 
     std::printf("\n== statistics and tags ==\n");
@@ -539,9 +551,10 @@ int main(int argc, char **argv)
         run(vm.markAllMessagesAsRead(account));
         const double ms = double(t.nsecsElapsed()) / 1e6;
         tick.stop();
-        std::printf("  %lld unread marked read: %.0f ms (target < 3000 for 10 000), worst event-loop stall %lld ms "
-                    "(target < 50)\n",
-                    static_cast<long long>(unread), ms, static_cast<long long>(worstGap));
+        std::printf("  %lld unread marked read: %.0f ms, %.0f ms per 10 000 (target < 3000), worst event-loop stall "
+                    "%lld ms (target < 50)\n",
+                    static_cast<long long>(unread), ms, ms * 10000.0 / double(std::max<qint64>(1, unread)),
+                    static_cast<long long>(worstGap));
     }
 
     std::printf("\n== reply draft ==\n");

@@ -205,6 +205,13 @@ public:
     // The same for many messages in one database transaction, with one change notice and one badge
     // recount: every copy of each message, its read-state override, and the ids of all copies changed.
     QCoro::Task<Result<QSet<QUuid>, QString>> setReadStateForMessageCopies(QList<EmailMessage> messages, bool isRead);
+    // Its two steps, for batches that write in several transactions. The loaded copies of all the
+    // messages: the overrides, and the changed lists built off the main thread (a list changed
+    // meanwhile is changed in place); the ids of the loaded copies changed.
+    QCoro::Task<QSet<QUuid>> setLoadedReadStateForMessageCopies(QList<EmailMessage> messages, bool isRead);
+    // Every stored copy in one transaction, one change notice and one badge recount; the ids of the
+    // stored copies.
+    QCoro::Task<Result<QSet<QUuid>, QString>> writeReadStateForMessageCopies(QList<EmailMessage> messages, bool isRead);
     // Ids of the stored copies (Message-ID form, else the strict subject/sender/date form).
     static QList<QUuid> storedCopyIds(const EmailMessage &message, SqliteConnection &db);
 

@@ -8,7 +8,9 @@
 #include "platform/uuid.h"
 #include "store/email_receive_pipeline.h"
 
+#include <QCoroFuture>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cstring>
 
 #include <algorithm>
@@ -55,6 +57,57 @@ struct ReadMark {
     EmailMessage message;
     bool isRead = false;
 };
+
+// A loaded copy of a marked message: the same id, else, while not yet in the state, the same
+// account and read-state key.
+struct ReadStateMatch {
+    QSet<QUuid> ids;
+    QSet<QUuid> accounts;
+    QSet<QString> keys;
+    bool isRead = false;
+
+    bool operator()(const EmailMessage &e) const
+    {
+        if (ids.contains(e.id))
+            return true;
+        if (e.isRead == isRead || !accounts.contains(e.accountId))
+            return false;
+        return keys.contains(EmailStore::readStateKey(e));
+    }
+};
+
+// Marks the matching rows of `list` (copied only when one matches); false when none matches.
+bool applyReadState(QList<EmailMessage> &list, const ReadStateMatch &match, const QDateTime &now, QList<QUuid> &ids)
+{
+    QList<qsizetype> rows;
+    for (qsizetype i = 0; i < list.size(); ++i)
+        if (match(std::as_const(list).at(i)))
+            rows.append(i);
+    for (qsizetype i : std::as_const(rows)) {
+        EmailMessage &e = list[i];
+        e.isRead = match.isRead;
+        e.updatedAt = now;
+        ids.append(e.id);
+    }
+    return !rows.isEmpty();
+}
+
+struct LoadedReadStatePass {
+    struct List {
+        QList<EmailMessage> rows;
+        QList<QUuid> ids;
+    };
+    QHash<QString, QPair<quint64, bool>> overrides; // the journal with the marks recorded
+    quint64 revision = 0;                           // the journal's revision after them
+    ReadStateMatch match;
+    QHash<QUuid, List> lists; // the loaded lists that change, changed
+};
+
+// Lets a worker drop the last reference: a list of 100 000 rows takes tens of milliseconds to free.
+template<typename T> void releaseOffMainThread(T value)
+{
+    (void)QtConcurrent::run([value = std::move(value)] {});
+}
 
 } // namespace
 
@@ -266,49 +319,108 @@ QCoro::Task<Result<QSet<QUuid>, QString>> EmailStore::setReadStateForMessageCopi
                                                                                    bool isRead)
 {
     QPointer<EmailStore> self(this);
-    const QDateTime now = clock::now();
+    if (messages.isEmpty())
+        co_return QSet<QUuid>();
+    auto loading = setLoadedReadStateForMessageCopies(messages, isRead);
+    QSet<QUuid> changed = co_await std::move(loading);
+    if (!self)
+        co_return changed;
+    auto writing = self->writeReadStateForMessageCopies(std::move(messages), isRead);
+    auto written = co_await std::move(writing);
+    if (!written)
+        co_return written;
+    changed.unite(written.value());
+    co_return changed;
+}
+
+QCoro::Task<QSet<QUuid>> EmailStore::setLoadedReadStateForMessageCopies(QList<EmailMessage> messages, bool isRead)
+{
+    QPointer<EmailStore> self(this);
     QSet<QUuid> changed;
     if (messages.isEmpty())
         co_return changed;
-    // One pass over the loaded lists: a copy matches by id, else by account and normalised
-    // Message-ID, else by the fallback read-state key.
-    QSet<QUuid> ids;
-    QSet<QUuid> accounts;
-    QSet<QString> keys;
-    for (const EmailMessage &m : std::as_const(messages)) {
-        recordReadStateOverride(m, isRead);
-        ids.insert(m.id);
-        accounts.insert(m.accountId);
-        keys.insert(readStateKey(m));
+    const QDateTime now = clock::now();
+    // The keys and the changed lists of a large batch cost too much for the main thread: a worker
+    // builds them over the lists as they are now, sharing their rows until a row changes.
+    QHash<QUuid, QList<EmailMessage>> loaded = m_messages;
+    const QHash<QUuid, quint64> revisions = m_listRevision;
+    const quint64 journalRevision = m_readStateRevision;
+    auto building =
+        QtConcurrent::run([messages, loaded, isRead, now, journal = m_readStateOverrides, journalRevision]() mutable {
+            LoadedReadStatePass pass;
+            pass.revision = journalRevision;
+            pass.match.keys.reserve(messages.size());
+            journal.reserve(journal.size() + messages.size());
+            for (const EmailMessage &m : std::as_const(messages)) {
+                const QString key = readStateKey(m);
+                ++pass.revision; // unsigned: wraps to 0 after the largest value
+                journal.insert(key, qMakePair(pass.revision, isRead));
+                pass.match.keys.insert(key);
+                pass.match.ids.insert(m.id);
+                pass.match.accounts.insert(m.accountId);
+            }
+            pass.overrides = std::move(journal);
+            pass.match.isRead = isRead;
+            for (auto it = loaded.cbegin(); it != loaded.cend(); ++it) {
+                QList<EmailMessage> list = it.value();
+                QList<QUuid> ids;
+                if (applyReadState(list, pass.match, now, ids))
+                    pass.lists.insert(it.key(), {std::move(list), std::move(ids)});
+            }
+            return pass;
+        });
+    LoadedReadStatePass pass = co_await building;
+    building = {}; // its copy of the result, so that the last one is freed off the main thread
+    if (!self)
+        co_return changed;
+    if (self->m_readStateRevision == journalRevision) {
+        releaseOffMainThread(std::exchange(self->m_readStateOverrides, std::move(pass.overrides)));
+        self->m_readStateRevision = pass.revision;
+    } else {
+        // Marks recorded meanwhile: this batch's marks come after them.
+        for (const EmailMessage &m : std::as_const(messages))
+            self->recordReadStateOverride(m, isRead);
     }
-    // A copy already in the state needs no change; the database pass still reports its id.
-    auto matches = [&](const EmailMessage &e) {
-        if (ids.contains(e.id))
-            return true;
-        if (e.isRead == isRead || !accounts.contains(e.accountId))
-            return false;
-        return keys.contains(readStateKey(e));
-    };
-    for (auto it = m_messages.begin(); it != m_messages.end(); ++it) {
-        if (std::none_of(it.value().cbegin(), it.value().cend(), matches))
+    // A list loaded or changed while the worker ran is changed in place.
+    const QList<QUuid> folders = self->m_messages.keys();
+    for (const QUuid &folderId : folders) {
+        QList<EmailMessage> list;
+        QList<QUuid> ids;
+        const auto built = pass.lists.find(folderId);
+        const bool unchanged =
+            revisions.contains(folderId) && revisions.value(folderId) == self->m_listRevision.value(folderId);
+        if (unchanged && built == pass.lists.end())
             continue;
-        QList<EmailMessage> list = it.value();
-        bool touched = false;
-        for (EmailMessage &e : list) {
-            if (!matches(e))
+        if (unchanged) {
+            list = std::move(built->rows);
+            ids = std::move(built->ids);
+        } else {
+            list = self->m_messages.value(folderId);
+            if (!applyReadState(list, pass.match, now, ids))
                 continue;
-            e.isRead = isRead;
-            e.updatedAt = now;
-            changed.insert(e.id);
-            touched = true;
         }
-        if (touched)
-            setFolderMessages(it.key(), std::move(list));
+        for (const QUuid &id : std::as_const(ids))
+            changed.insert(id);
+        QList<EmailMessage> previous = self->m_messages.value(folderId);
+        self->setFolderMessages(folderId, std::move(list));
+        releaseOffMainThread(std::move(previous));
     }
-    const double nowSeconds = clock::toSeconds(now);
+    releaseOffMainThread(std::move(pass));
+    releaseOffMainThread(std::move(loaded));
+    co_return changed;
+}
+
+QCoro::Task<Result<QSet<QUuid>, QString>> EmailStore::writeReadStateForMessageCopies(QList<EmailMessage> messages,
+                                                                                     bool isRead)
+{
+    QPointer<EmailStore> self(this);
+    QSet<QUuid> changed;
+    if (messages.isEmpty())
+        co_return changed;
+    const double nowSeconds = clock::nowSeconds();
     QList<QUuid> stored;
     try {
-        auto write = m_database.writeAsync([messages, isRead, nowSeconds](SqliteConnection &db) {
+        auto write = m_database.writeAsync([messages = std::move(messages), isRead, nowSeconds](SqliteConnection &db) {
             QList<QUuid> all;
             for (const EmailMessage &m : messages) {
                 all += storedCopyIds(m, db);

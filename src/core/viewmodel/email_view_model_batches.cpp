@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
 namespace orvelle {
@@ -120,16 +121,18 @@ QCoro::Task<> EmailViewModel::markAllMessagesAsRead(QUuid accountId)
     if (!self || unread.isEmpty())
         co_return;
 
+    // The loaded copies change in one pass for all; the database in transactions of a chunk each.
+    auto loading = self->m_emailStore->setLoadedReadStateForMessageCopies(unread, true);
+    QSet<QUuid> changed = co_await std::move(loading);
+    if (!self)
+        co_return;
     QList<EmailMessage> toSend;
-    QSet<QUuid> changed;
     for (qsizetype start = 0; start < unread.size(); start += markAllChunkSize) {
-        if (start > 0) {
-            co_await YieldToEventLoop();
-            if (!self)
-                co_return;
-        }
+        co_await YieldToEventLoop();
+        if (!self)
+            co_return;
         const QList<EmailMessage> chunk = unread.mid(start, markAllChunkSize);
-        auto writing = self->m_emailStore->setReadStateForMessageCopies(chunk, true);
+        auto writing = self->m_emailStore->writeReadStateForMessageCopies(chunk, true);
         auto written = co_await std::move(writing);
         if (!self)
             co_return;
@@ -141,20 +144,29 @@ QCoro::Task<> EmailViewModel::markAllMessagesAsRead(QUuid accountId)
         toSend += chunk;
         changed.unite(written.value());
     }
-    // The window's lists change once, for all chunks, row by row.
-    const QDateTime now = clock::now();
-    self->patchLoadedMessages([&changed](const EmailMessage &entry) { return changed.contains(entry.id); },
-                              [&now](EmailMessage &entry) {
-                                  entry.isRead = true;
-                                  entry.updatedAt = now;
-                              },
-                              PatchScope::messagesAndSearchResults);
+    // The shown list is rebuilt only while this account is still the selected one; from the store's
+    // lists, changed already. Without search results to patch, the rebuild alone changes the window's
+    // lists: patching 100 000 rows first would only hold up the window.
+    const bool rebuilds = self->m_selectedAccountId == accountId;
+    MessageList replaced;
+    if (rebuilds && !self->isSearchActive() && self->m_searchResults.isEmpty()) {
+        replaced = self->m_messages; // freed on a worker once the rebuild let go of it
+    } else {
+        // The window's lists change once, for all chunks, row by row.
+        const QDateTime now = clock::now();
+        self->patchLoadedMessages([&changed](const EmailMessage &entry) { return changed.contains(entry.id); },
+                                  [&now](EmailMessage &entry) {
+                                      entry.isRead = true;
+                                      entry.updatedAt = now;
+                                  },
+                                  PatchScope::messagesAndSearchResults);
+    }
 
-    // The shown list is rebuilt only while this account is still the selected one.
-    if (self->m_selectedAccountId == accountId) {
+    if (rebuilds) {
         self->cancelPendingMarkAsRead();
         auto rebuilding = self->processMessagesInBackground(false);
         co_await std::move(rebuilding);
+        (void)QtConcurrent::run([replaced = std::move(replaced)] {});
         if (!self)
             co_return;
     }

@@ -74,6 +74,8 @@ private Q_SLOTS:
     void markDuringSaveWins_data();
     void markDuringSaveWins();
     void explicitMarkReachesEveryCopy();
+    void batchMarkEqualsMarksOneByOne_data();
+    void batchMarkEqualsMarksOneByOne();
     void markOfUnknownMailRecordsOnly();
 };
 
@@ -162,21 +164,30 @@ void TestStoreReadState::markDuringSaveWins_data()
 {
     QTest::addColumn<bool>("fetchedRead");
     QTest::addColumn<bool>("markRead");
-    QTest::newRow("unread mark over a read snapshot") << true << false;
-    QTest::newRow("read mark over an unread snapshot") << false << true;
+    QTest::addColumn<bool>("asBatch");
+    QTest::newRow("unread mark over a read snapshot") << true << false << false;
+    QTest::newRow("read mark over an unread snapshot") << false << true << false;
+    QTest::newRow("batch: unread mark over a read snapshot") << true << false << true;
+    QTest::newRow("batch: read mark over an unread snapshot") << false << true << true;
 }
 
 void TestStoreReadState::markDuringSaveWins()
 {
     QFETCH(bool, fetchedRead);
     QFETCH(bool, markRead);
+    QFETCH(bool, asBatch);
     StoreFixture f(QStringLiteral("midsave"));
     Setup s = setUp(f);
     await(f.store().loadMessages(s.inbox.id));
     const EmailMessage m = fetched(s, s.inbox, 5, fetchedRead);
     // The user marks the message while its batch is on the way to the database.
     std::optional<QCoro::Task<Result<QSet<QUuid>, QString>>> mark;
-    s.pipeline->duringSave = [&] { mark.emplace(f.store().setReadStateForMessageCopies(m, markRead)); };
+    s.pipeline->duringSave = [&] {
+        if (asBatch)
+            mark.emplace(f.store().setReadStateForMessageCopies(QList<EmailMessage>{m}, markRead));
+        else
+            mark.emplace(f.store().setReadStateForMessageCopies(m, markRead));
+    };
     const auto saved = await(f.store().saveFetchedMessages({m}, s.inbox));
     QVERIFY(saved);
     QVERIFY(mark.has_value());
@@ -207,6 +218,161 @@ void TestStoreReadState::explicitMarkReachesEveryCopy()
     QCOMPARE(readFlag(f, s.archive), 0); // an explicit mark may lower the flag
     QVERIFY(!f.store().messages().value(s.inbox.id).first().isRead);
     QVERIFY(spy.count() >= 2);
+}
+
+namespace {
+// Two accounts; in the first, copies in Inbox and Archive by Message-ID and by subject, sender and
+// date, a read copy, an unread message left out of the batch; in the second, the same Message-ID.
+struct BatchScene {
+    Setup s;
+    EmailFolder otherInbox;
+    QList<EmailMessage> all;
+    QList<EmailMessage> marked; // the Inbox copies of the first account's unread mail, but one
+    EmailMessage leftOut;
+};
+
+BatchScene batchScene(StoreFixture &f)
+{
+    BatchScene b;
+    b.s = setUp(f);
+    const QUuid other = f.addAccount();
+    b.otherInbox = f.addFolder(other, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    await(f.store().loadAccounts());
+    await(f.store().loadFolders());
+    auto add = [&](const QUuid &account, const EmailFolder &folder, quint32 uid, double seconds,
+                   std::optional<QString> messageId, bool isRead) {
+        EmailMessage m = StoreFixture::message(account, folder.id, seconds, messageId);
+        m.uid = uid;
+        m.subject = QStringLiteral("Subject %1").arg(seconds);
+        m.isRead = isRead;
+        b.all.append(m);
+        return m;
+    };
+    for (int i = 0; i < 6; ++i) {
+        const std::optional<QString> id =
+            i % 2 ? std::nullopt : std::optional<QString>(QStringLiteral(" <Batch%1@X> ").arg(i));
+        const EmailMessage inInbox = add(b.s.account, b.s.inbox, 10 + i, 100 + i, id, false);
+        add(b.s.account, b.s.archive, 20 + i, 100 + i, id ? std::optional(id->trimmed().toLower()) : id, i == 4);
+        if (i == 5)
+            b.leftOut = inInbox;
+        else
+            b.marked.append(inInbox);
+    }
+    add(b.s.account, b.s.inbox, 30, 200, QStringLiteral("<read@x>"), true);
+    add(other, b.otherInbox, 1, 100, QStringLiteral("<batch0@x>"), false);
+    f.saveMany(b.all);
+    for (const EmailFolder &folder : {b.s.inbox, b.s.archive, b.otherInbox})
+        await(f.store().loadMessages(folder.id));
+    return b;
+}
+
+// Every loaded row's read flag by id, and every stored one.
+QHash<QUuid, bool> loadedFlags(StoreFixture &f)
+{
+    QHash<QUuid, bool> out;
+    for (const QList<EmailMessage> &list : f.store().messages())
+        for (const EmailMessage &m : list)
+            out.insert(m.id, m.isRead);
+    return out;
+}
+
+QHash<QUuid, bool> storedFlags(StoreFixture &f)
+{
+    QHash<QUuid, bool> out;
+    f.db().read([&](SqliteConnection &c) {
+        for (const SqliteRow &row : c.query(QStringLiteral("SELECT id, is_read FROM email_messages")))
+            out.insert(*uuid::parse(row[QStringLiteral("id")].toText()),
+                       row[QStringLiteral("is_read")].toInteger() != 0);
+    });
+    return out;
+}
+} // namespace
+
+void TestStoreReadState::batchMarkEqualsMarksOneByOne_data()
+{
+    QTest::addColumn<bool>("listChangesMeanwhile");
+    QTest::addColumn<bool>("inSteps"); // the loaded step, then the database in two transactions
+    QTest::newRow("lists as they were") << false << false;
+    QTest::newRow("a list changed while the lists were built") << true << false;
+    QTest::newRow("in steps") << false << true;
+}
+
+void TestStoreReadState::batchMarkEqualsMarksOneByOne()
+{
+    QFETCH(bool, listChangesMeanwhile);
+    QFETCH(bool, inSteps);
+    // The oracle: each message marked on its own.
+    StoreFixture one(QStringLiteral("batch-oracle"));
+    const BatchScene a = batchScene(one);
+    QSet<QUuid> expectedIds;
+    for (const EmailMessage &m : a.marked) {
+        const auto ids = await(one.store().setReadStateForMessageCopies(m, true));
+        QVERIFY(ids);
+        expectedIds.unite(ids.value());
+    }
+
+    StoreFixture f(QStringLiteral("batch"));
+    const BatchScene b = batchScene(f);
+    QSet<QUuid> ids;
+    if (inSteps) {
+        ids = await(f.store().setLoadedReadStateForMessageCopies(b.marked, true));
+        for (const QList<EmailMessage> &chunk : {b.marked.mid(0, 2), b.marked.mid(2)}) {
+            const auto written = await(f.store().writeReadStateForMessageCopies(chunk, true));
+            QVERIFY(written);
+            ids.unite(written.value());
+        }
+    } else {
+        auto marking = f.store().setReadStateForMessageCopies(b.marked, true);
+        // The left-out message's server move changes the Inbox list before the batch's lists are in.
+        if (listChangesMeanwhile)
+            QVERIFY(await(f.store().recordServerMove(b.leftOut.id, b.s.archive, 77)));
+        const auto marked = await(std::move(marking));
+        QVERIFY(marked);
+        ids = marked.value();
+    }
+
+    // Each scene has its own ids: rows are compared by their place in the scene.
+    auto places = [](const BatchScene &scene, const QSet<QUuid> &set) {
+        QSet<qsizetype> out;
+        for (qsizetype i = 0; i < scene.all.size(); ++i)
+            if (set.contains(scene.all.at(i).id))
+                out.insert(i);
+        return out;
+    };
+    QCOMPARE(places(b, ids), places(a, expectedIds));
+    QCOMPARE(places(b, ids).size(), ids.size());
+    const QHash<QUuid, bool> oracleLoaded = loadedFlags(one);
+    const QHash<QUuid, bool> oracleStored = storedFlags(one);
+    QHash<QUuid, bool> batchLoaded = loadedFlags(f);
+    QHash<QUuid, bool> batchStored = storedFlags(f);
+    QCOMPARE(batchLoaded.size(), oracleLoaded.size());
+    for (qsizetype i = 0; i < a.all.size(); ++i) {
+        const QUuid oracleId = a.all.at(i).id;
+        const QUuid batchId = b.all.at(i).id;
+        QVERIFY2(batchLoaded.contains(batchId), qPrintable(QString::number(i)));
+        QCOMPARE(batchLoaded.value(batchId), oracleLoaded.value(oracleId));
+        QCOMPARE(batchStored.value(batchId), oracleStored.value(oracleId));
+    }
+    // Inbox and Archive copies changed, the left-out message and the other account's did not.
+    QVERIFY(batchLoaded.value(b.all.at(1).id));
+    QVERIFY(batchLoaded.value(b.all.at(3).id));
+    QVERIFY(!batchLoaded.value(b.leftOut.id));
+    QVERIFY(!batchStored.value(b.leftOut.id));
+    QVERIFY(!batchLoaded.value(b.all.constLast().id));
+    QVERIFY(!batchStored.value(b.all.constLast().id));
+    if (listChangesMeanwhile) {
+        const auto moved = f.store().message(b.leftOut.id);
+        QVERIFY(moved);
+        QCOMPARE(moved->uid, std::optional<quint32>(77));
+    }
+    // One override per message, newer than the revision before the batch.
+    QCOMPARE(f.store().readStateRevision(), quint64(b.marked.size()));
+    EmailMessage fetchedAgain = b.marked.constFirst();
+    fetchedAgain.id = uuid::create();
+    const auto overrides = f.store().applyReadStateOverrides(0, {fetchedAgain, b.leftOut});
+    QCOMPARE(overrides.size(), 1);
+    QCOMPARE(overrides.constFirst().first.id, fetchedAgain.id);
+    QVERIFY(overrides.constFirst().second);
 }
 
 void TestStoreReadState::markOfUnknownMailRecordsOnly()

@@ -110,6 +110,8 @@ private Q_SLOTS:
     void navigation();
     void hiddenMailUntouched();
     void everyCopyChangesAndSameStateCostsNothing();
+    void markAllChangesEveryLoadedList_data();
+    void markAllChangesEveryLoadedList();
     void markAllAgainstTheRig();
     void moveAcrossAccounts();
     void tags();
@@ -309,6 +311,58 @@ void TestViewModelBatches::everyCopyChangesAndSameStateCostsNothing()
     vm->setSelectedMessageId(inInbox.id);
     await(vm->markSelectedAsUnread()); // already unread: still written
     QVERIFY(storeChanges.count() > 1);
+}
+
+void TestViewModelBatches::markAllChangesEveryLoadedList_data()
+{
+    QTest::addColumn<bool>("searching");
+    QTest::newRow("the rebuild brings the changed rows") << false;
+    QTest::newRow("search results are changed row by row") << true;
+}
+
+void TestViewModelBatches::markAllChangesEveryLoadedList()
+{
+    QFETCH(bool, searching);
+    ViewModelFixture f(QStringLiteral("vm-mark-all-lists"));
+    const EmailAccount account = f.addAccount();
+    const EmailFolder inbox = f.addFolder(account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    const EmailFolder archive = f.addFolder(account.id, QStringLiteral("Archive"), EmailFolderType::archive);
+    f.publishFolders();
+    EmailMessage inInbox = StoreFixture::message(account.id, inbox.id, 60, QStringLiteral("<pair@example.org>"));
+    EmailMessage inArchive = StoreFixture::message(account.id, archive.id, 60, QStringLiteral("<pair@example.org>"));
+    inInbox.subject = inArchive.subject = QStringLiteral("mark pair");
+    f.data().saveMany({inInbox, inArchive});
+    const QList<EmailMessage> seeded = f.seedMessages(account.id, inbox.id, 4, QStringLiteral("mark"), 0);
+    f.loadFolderIntoStore(inbox.id, 5);
+    f.loadFolderIntoStore(archive.id, 1);
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(account.id);
+    vm->setFolders(f.store().folders(account.id));
+    vm->setSelectedFolderId(inbox.id);
+    await(vm->processMessagesInBackground(false));
+    QCOMPARE(vm->messages().size(), 5);
+    if (searching) {
+        vm->setSearchText(QStringLiteral("mark"));
+        vm->setSearchResults(vm->messages());
+    }
+
+    await(vm->markAllMessagesAsRead(account.id));
+    QCOMPARE(vm->messages().size(), 5);
+    for (const EmailMessage &m : vm->messages())
+        QVERIFY2(m.isRead, qPrintable(m.subject));
+    for (const EmailMessage &m : vm->displayedMessages())
+        QVERIFY2(m.isRead, qPrintable(m.subject));
+    if (searching) {
+        QCOMPARE(vm->searchResults().size(), 5);
+        for (const EmailMessage &m : vm->searchResults())
+            QVERIFY2(m.isRead, qPrintable(m.subject));
+    }
+    for (const EmailFolder &folder : {inbox, archive})
+        for (const EmailMessage &m : f.store().messages().value(folder.id))
+            QVERIFY2(m.isRead, qPrintable(m.subject));
+    QVERIFY(storedRead(f, inArchive.id));
+    for (const EmailMessage &m : seeded)
+        QVERIFY(storedRead(f, m.id));
 }
 
 void TestViewModelBatches::markAllAgainstTheRig()
