@@ -4,6 +4,7 @@
 #include "platform/log.h"
 
 #include <QHash>
+#include <QSet>
 
 namespace orvelle {
 
@@ -122,8 +123,21 @@ EmailService::Reply<std::monostate> EmailService::batchMarkAsRead(EmailAccount a
     int serverFailures = 0;
     std::optional<LibEtPanError> lastServerError;
 
+    // Mark-all hands over tens of thousands of messages: the common case (folder known to the store,
+    // UID set) is looked up here in one pass instead of one resolveFolder call per message.
+    QHash<QUuid, EmailFolder> knownFolders;
+    if (auto s = store())
+        for (const EmailFolder &f : s->folders(account.id))
+            knownFolders.insert(f.id, f);
+    QHash<QUuid, QSet<quint32>> queued;
     for (const EmailMessage &message : std::as_const(messages)) {
-        const auto resolved = co_await resolveFolder(account, message);
+        std::optional<ResolvedFolder> resolved;
+        if (const auto known = message.folderId && message.uid ? knownFolders.constFind(*message.folderId)
+                                                               : knownFolders.cend();
+            known != knownFolders.cend())
+            resolved = ResolvedFolder{*known, *message.uid};
+        else
+            resolved = co_await resolveFolder(account, message);
         if (!resolved) {
             ++failures;
             continue;
@@ -135,8 +149,11 @@ EmailService::Reply<std::monostate> EmailService::batchMarkAsRead(EmailAccount a
             order.append(resolved->folder.id);
             it = entries.insert(resolved->folder.id, Entry{resolved->folder, {}});
         }
-        if (!it->uids.contains(resolved->uid))
+        QSet<quint32> &seen = queued[resolved->folder.id];
+        if (!seen.contains(resolved->uid)) {
+            seen.insert(resolved->uid);
             it->uids.append(resolved->uid);
+        }
     }
 
     struct Outcome {
