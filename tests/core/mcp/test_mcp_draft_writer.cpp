@@ -8,6 +8,7 @@
 #include "mcp/mcp_core_tools.h"
 #include "mcp/mcp_draft_tools.h"
 #include "mcp/mcp_error.h"
+#include "mcp/mcp_mail_backend.h"
 #include "mcp/mcp_tool_arguments.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
@@ -85,7 +86,7 @@ QStringList storedDraft(const QUuid &id)
                 continue;
             const SqliteValue &v = row->value(i);
             out.append(row->columnName(i) + QLatin1Char('=')
-                       + (v.isNull() ? QStringLiteral("NULL") : QString::fromLatin1(sqliteTypeName(v.type())) + QLatin1Char(':') + v.toText()));
+                       + (v.isNull() ? QStringLiteral("NULL") : QString::fromLatin1(sqliteTypeName(v.type())).toLower() + QLatin1Char(':') + v.toText()));
         }
         for (const SqliteRow &a : db.query(QStringLiteral("SELECT filename, mime_type, size FROM email_attachments "
                                                           "WHERE message_id = ? ORDER BY rowid"),
