@@ -145,7 +145,7 @@ QCoro::Task<void> McpLocalMailBackend::saveDraft(McpDraftContent draft)
             throw MCPError(QStringLiteral("指定邮件不是草稿"));
         const EmailAccount owner = MCPStdioServer::fetchAccountRow(db, draft.accountId);
         const QUuid folderId = EmailDraftRow::ensureLocalDraftsFolder(db, owner.id);
-        const EmailDraftRow::Content content{draft.draftId, owner.id,      draft.to,       draft.cc,         draft.bcc,
+        const EmailDraftRow::Content content{draft.draftId, owner.id,   draft.to,       draft.cc,         draft.bcc,
                                              draft.subject, draft.body, draft.htmlBody, draft.attachments};
         EmailDraftRow::write(db, EmailDraftRow::record(content, folderId, owner.emailAddress, clock::now()));
     };

@@ -82,10 +82,10 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::saveDraft(QUuid draftId, QUuid 
     const EmailFolder drafts = *ensured;
 
     const auto owner = self->account(accountId);
-    const EmailMessage draft = EmailDraftRow::record(
-        {draftId, accountId, std::move(to), std::move(cc), std::move(bcc), subject, std::move(body),
-         std::move(htmlBody), std::move(attachments)},
-        drafts.id, owner ? owner->emailAddress : QString(), clock::now());
+    const EmailMessage draft =
+        EmailDraftRow::record({draftId, accountId, std::move(to), std::move(cc), std::move(bcc), subject,
+                               std::move(body), std::move(htmlBody), std::move(attachments)},
+                              drafts.id, owner ? owner->emailAddress : QString(), clock::now());
 
     self->m_deletedDraftIds.remove(draftId);
     try {

@@ -52,8 +52,8 @@ EmailMessage priorDraft(const QUuid &id, const QUuid &account, const QUuid &serv
                     .tags = {QStringLiteral("work")},
                     .aiSummary = QStringLiteral("summary"),
                     .isBodyLoaded = false});
-    m.attachments = {EmailAttachment{.filename = QStringLiteral("old.bin"),
-                                     .mimeType = QStringLiteral("application/octet-stream"), .size = 3}};
+    m.attachments = {EmailAttachment{
+        .filename = QStringLiteral("old.bin"), .mimeType = QStringLiteral("application/octet-stream"), .size = 3}};
     return m;
 }
 
@@ -85,13 +85,16 @@ QStringList storedDraft(const QUuid &id)
             if (row->columnName(i) == QLatin1String("id"))
                 continue;
             const SqliteValue &v = row->value(i);
-            out.append(row->columnName(i) + QLatin1Char('=')
-                       + (v.isNull() ? QStringLiteral("NULL") : QString::fromLatin1(sqliteTypeName(v.type())).toLower() + QLatin1Char(':') + v.toText()));
+            out.append(row->columnName(i) + QLatin1Char('=') +
+                       (v.isNull()
+                            ? QStringLiteral("NULL")
+                            : QString::fromLatin1(sqliteTypeName(v.type())).toLower() + QLatin1Char(':') + v.toText()));
         }
         for (const SqliteRow &a : db.query(QStringLiteral("SELECT filename, mime_type, size FROM email_attachments "
                                                           "WHERE message_id = ? ORDER BY rowid"),
                                            {uuid::toText(id)}))
-            out.append(QStringLiteral("attachment=%1|%2|%3").arg(a.value(0).toText(), a.value(1).toText(), a.value(2).toText()));
+            out.append(QStringLiteral("attachment=%1|%2|%3")
+                           .arg(a.value(0).toText(), a.value(1).toText(), a.value(2).toText()));
         return out;
     });
 }
@@ -146,8 +149,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("attachmentNames");
         const QStringList to{QStringLiteral("ann@example.org"), QStringLiteral("bob@example.org")};
         QTest::newRow("new draft") << false << QStringLiteral("Hello Ann") << QString() << to << QStringList();
-        QTest::newRow("over a stored draft with state") << true << QString(300, u'x') << QStringLiteral("<p>Hi</p>")
-                                                        << to << QStringList();
+        QTest::newRow("over a stored draft with state")
+            << true << QString(300, u'x') << QStringLiteral("<p>Hi</p>") << to << QStringList();
         QTest::newRow("cleared body") << true << QString() << QString() << QStringList() << QStringList();
         QTest::newRow("attachments replace the stored ones")
             << true << QStringLiteral("See file") << QString() << to
@@ -162,8 +165,7 @@ private Q_SLOTS:
         QFETCH(QStringList, attachmentNames);
         const QString subject = QStringLiteral("Plan");
         // Over a stored draft an empty HTML body is given as such (update_draft keeps an absent one).
-        const std::optional<QString> htmlBody =
-            html.isEmpty() && !prior ? std::nullopt : std::optional<QString>(html);
+        const std::optional<QString> htmlBody = html.isEmpty() && !prior ? std::nullopt : std::optional<QString>(html);
         QStringList paths;
         for (const QString &name : attachmentNames) {
             QFile file(files.filePath(name));
@@ -189,20 +191,22 @@ private Q_SLOTS:
                     const EmailMessage old = priorDraft(id, f.account, f.inbox);
                     EmailMessageRow::upsert(db, old);
                     EmailMessageRow::upsertAttachments(db, old);
-                    db.execute(QStringLiteral("UPDATE email_messages SET rule_applied_at = 5 WHERE id = ?"), {uuid::toText(id)});
+                    db.execute(QStringLiteral("UPDATE email_messages SET rule_applied_at = 5 WHERE id = ?"),
+                               {uuid::toText(id)});
                 });
             switch (writer) {
             case Writer::store: {
                 QList<EmailAttachment> attachments;
                 for (const QString &p : paths)
                     attachments.append(MCPStdioServer::fileAttachment(p));
-                const auto saved = QCoro::waitFor(store.saveDraft(id, f.account, contacts(to), {}, {}, subject, body,
-                                                                  htmlBody, attachments));
+                const auto saved = QCoro::waitFor(
+                    store.saveDraft(id, f.account, contacts(to), {}, {}, subject, body, htmlBody, attachments));
                 QVERIFY(saved.ok());
                 break;
             }
             case Writer::createDraft: {
-                QJsonObject args{{"draftId", uuid::toText(id)}, {"subject", subject}, {"body", body}, {"to", addresses(to)}};
+                QJsonObject args{
+                    {"draftId", uuid::toText(id)}, {"subject", subject}, {"body", body}, {"to", addresses(to)}};
                 if (htmlBody)
                     args.insert("htmlBody", *htmlBody);
                 const QJsonObject answer = MCPStdioServer::createDraftTool(args);
@@ -212,8 +216,11 @@ private Q_SLOTS:
                 break;
             }
             case Writer::updateDraft: {
-                QJsonObject args{{"draftId", uuid::toText(id)}, {"subject", subject}, {"body", body},
-                                 {"to", addresses(to)}, {"attachments", addresses(paths)}};
+                QJsonObject args{{"draftId", uuid::toText(id)},
+                                 {"subject", subject},
+                                 {"body", body},
+                                 {"to", addresses(to)},
+                                 {"attachments", addresses(paths)}};
                 args.insert("htmlBody", *htmlBody);
                 QCOMPARE(QCoro::waitFor(updateStatus(args)), QStringLiteral("updated"));
                 break;
@@ -250,8 +257,9 @@ private Q_SLOTS:
     void mcpWritersLeaveNonDraftsAlone()
     {
         const QStringList before = storedDraft(f.hello);
-        QVERIFY_THROWS_EXCEPTION(MCPError, MCPStdioServer::createDraftTool(
-                                               {{"draftId", uuid::toText(f.hello)}, {"subject", "s"}, {"body", "b"}}));
+        QVERIFY_THROWS_EXCEPTION(
+            MCPError,
+            MCPStdioServer::createDraftTool({{"draftId", uuid::toText(f.hello)}, {"subject", "s"}, {"body", "b"}}));
         McpDraftContent draft{.draftId = f.hello, .accountId = f.account, .subject = QStringLiteral("s")};
         QCOMPARE(QCoro::waitFor(failureOf(draft)), QStringLiteral("指定邮件不是草稿"));
         QCOMPARE(storedDraft(f.hello), before);

@@ -171,10 +171,12 @@ private Q_SLOTS:
         StoreFixture fx(QStringLiteral("emptybody"));
         const QUuid account = fx.addAccount();
         const QUuid draftId = uuid::create();
-        QVERIFY(await(fx.store().saveDraft(draftId, account, {}, {}, {}, QStringLiteral("s"), QStringLiteral("first text"),
-                                           QStringLiteral("<p>first</p>"), {})).ok());
-        QVERIFY(await(fx.store().saveDraft(draftId, account, {}, {}, {}, QStringLiteral("s"), QString(), std::nullopt, {}))
+        QVERIFY(await(fx.store().saveDraft(draftId, account, {}, {}, {}, QStringLiteral("s"),
+                                           QStringLiteral("first text"), QStringLiteral("<p>first</p>"), {}))
                     .ok());
+        QVERIFY(
+            await(fx.store().saveDraft(draftId, account, {}, {}, {}, QStringLiteral("s"), QString(), std::nullopt, {}))
+                .ok());
         const auto stored = fx.load(draftId);
         QVERIFY(stored);
         QCOMPARE(stored->textBody.value_or(QString()), QString());
