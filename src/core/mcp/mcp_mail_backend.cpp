@@ -145,8 +145,15 @@ QCoro::Task<void> McpLocalMailBackend::saveDraft(McpDraftContent draft)
             throw MCPError(QStringLiteral("指定邮件不是草稿"));
         const EmailAccount owner = MCPStdioServer::fetchAccountRow(db, draft.accountId);
         const QUuid folderId = EmailDraftRow::ensureLocalDraftsFolder(db, owner.id);
-        const EmailDraftRow::Content content{draft.draftId, owner.id,   draft.to,       draft.cc,         draft.bcc,
-                                             draft.subject, draft.body, draft.htmlBody, draft.attachments};
+        const EmailDraftRow::Content content{.draftId = draft.draftId,
+                                             .accountId = owner.id,
+                                             .to = draft.to,
+                                             .cc = draft.cc,
+                                             .bcc = draft.bcc,
+                                             .subject = draft.subject,
+                                             .body = draft.body,
+                                             .htmlBody = draft.htmlBody,
+                                             .attachments = draft.attachments};
         EmailDraftRow::write(db, EmailDraftRow::record(content, folderId, owner.emailAddress, clock::now()));
     };
     auto writing = EmailDatabase::shared().writeAsync(std::move(job));

@@ -5,7 +5,6 @@
 #include "database/email_draft_row.h"
 #include "platform/clock.h"
 #include "platform/log.h"
-#include "platform/text.h"
 #include "platform/uuid.h"
 #include "store/folder_message_count_cache.h"
 #include "transport/email_service.h"
