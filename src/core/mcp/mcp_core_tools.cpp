@@ -1,13 +1,12 @@
 #include "mcp/mcp_core_tools.h"
 
 #include "database/email_database.h"
+#include "database/email_draft_row.h"
 #include "database/email_message_row.h"
 #include "mcp/mcp_error.h"
 #include "mcp/mcp_mail_rows.h"
 #include "mcp/mcp_result_objects.h"
 #include "mcp/mcp_tool_arguments.h"
-#include "model/localized_text.h"
-#include "model/mail_store_keys.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -18,8 +17,6 @@
 namespace orvelle::MCPStdioServer {
 
 namespace {
-
-const QString localDraftsPath = QString(localDraftsFolderPath);
 
 // Above this many index hits the date-ordered scan is cheaper than reading every hit.
 constexpr qint64 kSearchIndexCandidateLimit = 2000;
@@ -40,22 +37,6 @@ std::optional<QUuid> parseDraftUUID(const QJsonObject &arguments)
     const auto id = uuid::parse(v.toString());
     if (!id)
         throw MCPError(QStringLiteral("Invalid UUID: ") % v.toString());
-    return id;
-}
-
-QUuid ensureDraftsFolderRow(SqliteConnection &db, const QString &accountId)
-{
-    const auto row = db.queryOne(QStringLiteral("SELECT id FROM email_folders WHERE account_id = ? AND path = ?"),
-                                 {accountId, localDraftsPath});
-    if (row) {
-        if (const auto id = uuid::parse(row->value(0).toText()))
-            return *id;
-    }
-    const QUuid id = uuid::create();
-    db.execute(QStringLiteral("INSERT INTO email_folders (id, account_id, name, type, path, unread_count, total_count) "
-                              "VALUES (?, ?, ?, ?, ?, 0, 0)"),
-               {uuid::toText(id), accountId, localized::text(QStringLiteral("email.folder.drafts"), QStringLiteral("草稿箱")),
-                QStringLiteral("drafts"), localDraftsPath});
     return id;
 }
 
@@ -290,7 +271,7 @@ QJsonObject createDraftTool(const QJsonObject &arguments)
     const QString body = requireStringArgument(arguments, QStringLiteral("body"));
     const std::optional<QString> htmlBody = optionalStringArgument(arguments, QStringLiteral("htmlBody"));
     const QUuid draftId = parseDraftUUID(arguments).value_or(uuid::create());
-    const double now = clock::nowSeconds();
+    const QDateTime now = clock::now();
     const QList<EmailContact> to = contactListArgument(arguments.value(QStringLiteral("to")));
     const QList<EmailContact> cc = contactListArgument(arguments.value(QStringLiteral("cc")));
     const QList<EmailContact> bcc = contactListArgument(arguments.value(QStringLiteral("bcc")));
@@ -320,21 +301,10 @@ QJsonObject createDraftTool(const QJsonObject &arguments)
                 throw MCPError(QStringLiteral("Draft ID belongs to a message that is not a draft"));
         }
 
-        const QUuid folderId = ensureDraftsFolderRow(db, accountId);
-        // Upsert in place: a REPLACE would delete the row first and cascade to its labels.
-        db.execute(QStringLiteral(
-                       "INSERT INTO email_messages (id, account_id, folder_id, subject, from_email, to_contacts, cc_contacts, "
-                       "bcc_contacts, text_body, html_body, preview, date, received_date, is_read, is_draft, synced_at, "
-                       "updated_at, is_body_loaded) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, 1, ?, ?, 1) "
-                       "ON CONFLICT(id) DO UPDATE SET account_id = excluded.account_id, folder_id = excluded.folder_id, "
-                       "subject = excluded.subject, from_email = excluded.from_email, to_contacts = excluded.to_contacts, "
-                       "cc_contacts = excluded.cc_contacts, bcc_contacts = excluded.bcc_contacts, "
-                       "text_body = excluded.text_body, html_body = excluded.html_body, preview = excluded.preview, "
-                       "date = excluded.date, received_date = excluded.received_date, is_read = 1, is_draft = 1, "
-                       "synced_at = excluded.synced_at, updated_at = excluded.updated_at, is_body_loaded = 1"),
-                   {draftText, accountId, uuid::toText(folderId), subject, textOr(*account, "email_address"),
-                    EmailMessageRow::contactsJson(to), EmailMessageRow::contactsJson(cc), EmailMessageRow::contactsJson(bcc),
-                    body, htmlBody, text::graphemePrefix(body, 200), now, now, now, now});
+        const QUuid owner = *uuid::parse(accountId);
+        const QUuid folderId = EmailDraftRow::ensureLocalDraftsFolder(db, owner);
+        const EmailDraftRow::Content content{draftId, owner, to, cc, bcc, subject, body, htmlBody, {}};
+        EmailDraftRow::write(db, EmailDraftRow::record(content, folderId, textOr(*account, "email_address"), now));
         QJsonArray toAddresses;
         for (const EmailContact &c : to)
             toAddresses.append(c.email);

@@ -1,14 +1,13 @@
 #include "mcp/mcp_mail_backend.h"
 
 #include "database/email_database.h"
-#include "database/email_message_row.h"
+#include "database/email_draft_row.h"
 #include "mcp/mcp_async_bridge.h"
 #include "mcp/mcp_error.h"
 #include "mcp/mcp_mail_rows.h"
 #include "mcp/mcp_store_backend.h"
 #include "mcp/mcp_time_limit.h"
 #include "platform/clock.h"
-#include "platform/text.h"
 #include "platform/timing.h"
 #include "platform/uuid.h"
 #include "transport/email_service.h"
@@ -142,35 +141,20 @@ QCoro::Task<EmailBodyContent> McpLocalMailBackend::fetchMessageBody(EmailAccount
 QCoro::Task<void> McpLocalMailBackend::saveDraft(McpDraftContent draft)
 {
     auto job = [draft](SqliteConnection &db) {
-        // Read the whole stored row and change only the draft's content, so nothing else is lost.
-        EmailMessage m = MCPStdioServer::fetchMessageRow(db, draft.draftId);
-        if (!m.isDraft)
+        if (!MCPStdioServer::fetchMessageRow(db, draft.draftId).isDraft)
             throw MCPError(QStringLiteral("指定邮件不是草稿"));
-        if (m.accountId != draft.accountId) {
-            MCPStdioServer::fetchAccountRow(db, draft.accountId); // the new account must exist
-            m.accountId = draft.accountId;
-        }
-        m.to = draft.to;
-        m.cc = draft.cc;
-        m.bcc = draft.bcc;
-        m.subject = draft.subject;
-        m.textBody = draft.body;
-        m.htmlBody = draft.htmlBody;
-        m.preview = text::graphemePrefix(draft.body, EmailMessage::previewLength);
-        m.attachments = draft.attachments;
-        m.hasAttachments = !draft.attachments.isEmpty();
-        m.updatedAt = clock::now();
-        EmailMessageRow::upsert(db, m);
-        QStringList keep;
-        for (const EmailAttachment &a : m.attachments)
-            keep.append(uuid::toText(a.id));
-        const QString idText = uuid::toText(m.id);
-        for (const SqliteRow &row : db.query(QStringLiteral("SELECT id FROM email_attachments WHERE message_id = ?"), {idText})) {
-            const QString id = row.value(0).toText();
-            if (!keep.contains(id))
-                db.execute(QStringLiteral("DELETE FROM email_attachments WHERE id = ?"), {id});
-        }
-        EmailMessageRow::upsertAttachments(db, m);
+        const EmailAccount owner = MCPStdioServer::fetchAccountRow(db, draft.accountId);
+        const QUuid folderId = EmailDraftRow::ensureLocalDraftsFolder(db, owner.id);
+        const EmailDraftRow::Content content{.draftId = draft.draftId,
+                                             .accountId = owner.id,
+                                             .to = draft.to,
+                                             .cc = draft.cc,
+                                             .bcc = draft.bcc,
+                                             .subject = draft.subject,
+                                             .body = draft.body,
+                                             .htmlBody = draft.htmlBody,
+                                             .attachments = draft.attachments};
+        EmailDraftRow::write(db, EmailDraftRow::record(content, folderId, owner.emailAddress, clock::now()));
     };
     auto writing = EmailDatabase::shared().writeAsync(std::move(job));
     co_await writing;

@@ -6,7 +6,8 @@
 // fails with "异步邮件操作超时" and the late outcome is dropped.
 //
 // McpLocalMailBackend (the default until another is installed) works on the database alone:
-// saveDraft writes the draft row in place; the server operations fail with "邮件服务不可用".
+// saveDraft writes the draft row through the database's one draft writer, as the store's own draft
+// save does; the server operations fail with "邮件服务不可用".
 // McpServiceMailBackend adds the server operations over EmailService.
 #include "content/email_body_content.h"
 #include "model/email_account.h"

@@ -2,9 +2,9 @@
 // deleted during this run.
 #include "store/email_store.h"
 
+#include "database/email_draft_row.h"
 #include "platform/clock.h"
 #include "platform/log.h"
-#include "platform/text.h"
 #include "platform/uuid.h"
 #include "store/folder_message_count_cache.h"
 #include "transport/email_service.h"
@@ -80,31 +80,15 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::saveDraft(QUuid draftId, QUuid 
         co_return success<EmailStoreError>();
     const EmailFolder drafts = *ensured;
 
-    const QDateTime now = clock::now();
     const auto owner = self->account(accountId);
-    EmailMessage::Fields fields;
-    fields.id = draftId;
-    fields.accountId = accountId;
-    fields.folderId = drafts.id;
-    fields.subject = subject;
-    fields.from = EmailContact(std::nullopt, owner ? owner->emailAddress : QString());
-    fields.to = std::move(to);
-    fields.cc = std::move(cc);
-    fields.bcc = std::move(bcc);
-    fields.textBody = body;
-    fields.htmlBody = std::move(htmlBody);
-    fields.preview = text::graphemePrefix(body, EmailMessage::previewLength);
-    fields.date = now;
-    fields.isRead = true;
-    fields.isDraft = true;
-    fields.attachments = std::move(attachments);
-    fields.syncedAt = now;
-    fields.updatedAt = now;
-    const EmailMessage draft(std::move(fields));
+    const EmailMessage draft =
+        EmailDraftRow::record({draftId, accountId, std::move(to), std::move(cc), std::move(bcc), subject,
+                               std::move(body), std::move(htmlBody), std::move(attachments)},
+                              drafts.id, owner ? owner->emailAddress : QString(), clock::now());
 
     self->m_deletedDraftIds.remove(draftId);
     try {
-        auto pending = self->m_database.writeAsync([draft](SqliteConnection &db) { saveMessage(draft, false, db); });
+        auto pending = self->m_database.writeAsync([draft](SqliteConnection &db) { EmailDraftRow::write(db, draft); });
         co_await pending;
     } catch (const std::exception &e) {
         co_return EmailStoreError::database(e);

@@ -165,6 +165,26 @@ private Q_SLOTS:
         QCOMPARE(listed.first().id, draftId);
     }
 
+    // The saved body is the draft's body: an emptied one stays empty, and nothing is left to fetch.
+    void emptiedBodyStaysEmpty()
+    {
+        StoreFixture fx(QStringLiteral("emptybody"));
+        const QUuid account = fx.addAccount();
+        const QUuid draftId = uuid::create();
+        QVERIFY(await(fx.store().saveDraft(draftId, account, {}, {}, {}, QStringLiteral("s"),
+                                           QStringLiteral("first text"), QStringLiteral("<p>first</p>"), {}))
+                    .ok());
+        QVERIFY(
+            await(fx.store().saveDraft(draftId, account, {}, {}, {}, QStringLiteral("s"), QString(), std::nullopt, {}))
+                .ok());
+        const auto stored = fx.load(draftId);
+        QVERIFY(stored);
+        QCOMPARE(stored->textBody.value_or(QString()), QString());
+        QCOMPARE(stored->htmlBody, std::optional<QString>());
+        QCOMPARE(stored->preview, QString());
+        QVERIFY(stored->isBodyLoaded);
+    }
+
     void deleteThenSaveAgainIsVisible()
     {
         StoreFixture fx(QStringLiteral("deletesave"));
