@@ -342,15 +342,14 @@ QCoro::Task<Status<QString>> EmailStore::recordServerMove(QUuid messageId, Email
         if (touched)
             setFolderMessages(it.key(), std::move(list));
     }
-    try {
-        auto write = m_database.writeAsync([messageId, target, newUid](SqliteConnection &db) {
+    auto write =
+        m_database.tryWriteAsync([messageId, target, newUid](SqliteConnection &db) {
             db.execute(QStringLiteral("UPDATE email_messages SET folder_id = ?, uid = ?, updated_at = ? WHERE id = ?"),
                        {uuid::toText(target.id), newUid ? SqliteValue(qint64(*newUid)) : SqliteValue(),
                         clock::nowSeconds(), uuid::toText(messageId)});
         });
-        co_await write;
-    } catch (const std::exception &e) {
-        co_return Status<QString>(describe(e));
+    if (const auto done = co_await std::move(write); !done) {
+        co_return Status<QString>(done.error().message);
     }
     if (self)
         self->notifyChangeOnMain();
@@ -389,14 +388,13 @@ QCoro::Task<> EmailStore::recordServerMoveFailure(QUuid messageId, EmailFolder s
         setFolderMessages(source.id, std::move(list));
         m_countCache.setCount(size, source.id);
     }
-    try {
-        auto write = m_database.writeAsync([messageId, source, sourceUid](SqliteConnection &db) {
+    auto write =
+        m_database.tryWriteAsync([messageId, source, sourceUid](SqliteConnection &db) {
             db.execute(QStringLiteral("UPDATE email_messages SET folder_id = ?, uid = ?, updated_at = ? WHERE id = ?"),
                        {uuid::toText(source.id), qint64(sourceUid), clock::nowSeconds(), uuid::toText(messageId)});
         });
-        co_await write;
-    } catch (const std::exception &e) {
-        log::warning("⚠️", "EmailStore", QStringLiteral("记录服务器移动失败: ") + describe(e));
+    if (const auto done = co_await std::move(write); !done) {
+        log::warning("⚠️", "EmailStore", QStringLiteral("记录服务器移动失败: ") + done.error().message);
     }
     if (self)
         self->notifyChangeOnMain();

@@ -63,11 +63,9 @@ bool EmailStore::isSameMailboxPath(const QString &a, const QString &b)
 QCoro::Task<Status<EmailStoreError>> EmailStore::addAccount(EmailAccount account)
 {
     QPointer<EmailStore> self(this);
-    try {
-        auto pending = m_database.writeAsync([account](SqliteConnection &db) { saveAccountRow(account, db); });
-        co_await pending;
-    } catch (const std::exception &e) {
-        co_return EmailStoreError::database(e);
+    auto pending = m_database.tryWriteAsync([account](SqliteConnection &db) { saveAccountRow(account, db); });
+    if (const auto done = co_await std::move(pending); !done) {
+        co_return EmailStoreError::database(done.error());
     }
     if (self)
         co_await self->loadAccounts();
@@ -97,13 +95,11 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::deleteAccount(EmailAccount acco
     if (!self)
         co_return success<EmailStoreError>();
 
-    try {
-        auto pending = self->m_database.writeAsync([accountId](SqliteConnection &db) {
-            db.execute(QStringLiteral("DELETE FROM email_accounts WHERE id = ?"), {uuid::toText(accountId)});
-        });
-        co_await pending;
-    } catch (const std::exception &e) {
-        co_return EmailStoreError::database(e);
+    auto pending = self->m_database.tryWriteAsync([accountId](SqliteConnection &db) {
+        db.execute(QStringLiteral("DELETE FROM email_accounts WHERE id = ?"), {uuid::toText(accountId)});
+    });
+    if (const auto done = co_await std::move(pending); !done) {
+        co_return EmailStoreError::database(done.error());
     }
     if (!self)
         co_return success<EmailStoreError>();
@@ -133,8 +129,8 @@ QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::findOrMergeFolder(
         QList<QUuid> removed;
     };
     Merged merged;
-    try {
-        auto pending = m_database.writeAsync([folder](SqliteConnection &db) {
+    auto pending =
+        m_database.tryWriteAsync([folder](SqliteConnection &db) {
             Merged out{folder, {}};
             const QList<SqliteRow> rows =
                 db.query(kClashingFolders, {uuid::toText(folder.accountId), folder.path, folder.path});
@@ -158,10 +154,11 @@ QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::findOrMergeFolder(
             saveFolderRow(out.folder, db);
             return out;
         });
-        merged = co_await pending;
-    } catch (const std::exception &e) {
-        co_return EmailStoreError::database(e);
+    auto done = co_await std::move(pending);
+    if (!done) {
+        co_return EmailStoreError::database(done.error());
     }
+    merged = std::move(*done);
     if (!self)
         co_return merged.folder;
     // Lists of merged-away rows would never be refreshed again.
@@ -176,8 +173,8 @@ QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::findOrCreateFolder
 {
     QPointer<EmailStore> self(this);
     EmailFolder stored;
-    try {
-        auto pending = m_database.writeAsync([folder](SqliteConnection &db) {
+    auto pending =
+        m_database.tryWriteAsync([folder](SqliteConnection &db) {
             const QList<SqliteRow> rows =
                 db.query(kClashingFolders, {uuid::toText(folder.accountId), folder.path, folder.path});
             if (!rows.isEmpty())
@@ -185,10 +182,11 @@ QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::findOrCreateFolder
             saveFolderRow(folder, db);
             return folder;
         });
-        stored = co_await pending;
-    } catch (const std::exception &e) {
-        co_return EmailStoreError::database(e);
+    auto done = co_await std::move(pending);
+    if (!done) {
+        co_return EmailStoreError::database(done.error());
     }
+    stored = std::move(*done);
     if (self)
         co_await self->loadFolders();
     co_return stored;
@@ -197,11 +195,9 @@ QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::findOrCreateFolder
 QCoro::Task<Status<EmailStoreError>> EmailStore::saveFolder(EmailFolder folder)
 {
     QPointer<EmailStore> self(this);
-    try {
-        auto pending = m_database.writeAsync([folder](SqliteConnection &db) { saveFolderRow(folder, db); });
-        co_await pending;
-    } catch (const std::exception &e) {
-        co_return EmailStoreError::database(e);
+    auto pending = m_database.tryWriteAsync([folder](SqliteConnection &db) { saveFolderRow(folder, db); });
+    if (const auto done = co_await std::move(pending); !done) {
+        co_return EmailStoreError::database(done.error());
     }
     if (self)
         co_await self->loadFolders();
@@ -215,14 +211,11 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::deleteFolder(EmailFolder folder
         co_return EmailStoreError::systemFolderError();
     if (getTotalMessageCount(folder.id) != 0)
         co_return EmailStoreError::folderNotEmptyError();
-    try {
-        const QString id = uuid::toText(folder.id);
-        auto pending = m_database.writeAsync([id](SqliteConnection &db) {
-            db.execute(QStringLiteral("DELETE FROM email_folders WHERE id = ?"), {id});
-        });
-        co_await pending;
-    } catch (const std::exception &e) {
-        co_return EmailStoreError::database(e);
+    const QString id = uuid::toText(folder.id);
+    auto pending = m_database.tryWriteAsync(
+        [id](SqliteConnection &db) { db.execute(QStringLiteral("DELETE FROM email_folders WHERE id = ?"), {id}); });
+    if (const auto done = co_await std::move(pending); !done) {
+        co_return EmailStoreError::database(done.error());
     }
     if (!self)
         co_return success<EmailStoreError>();
@@ -274,10 +267,10 @@ QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::ensureLocalFolder(
     const EmailFolder built(uuid::create(), accountId, localized::text(kind.nameKey, kind.fallbackName), kind.type,
                             path, 0, 0);
     EmailFolder stored = built;
-    try {
-        // The table decides, not memory: the folders may not be loaded yet, and two callers may
-        // race; the check and the insert share one write transaction.
-        auto pending = m_database.writeAsync([built](SqliteConnection &db) {
+    // The table decides, not memory: the folders may not be loaded yet, and two callers may
+    // race; the check and the insert share one write transaction.
+    auto pending =
+        m_database.tryWriteAsync([built](SqliteConnection &db) {
             const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_folders WHERE account_id = ? AND path = ? "
                                                         "ORDER BY rowid LIMIT 1"),
                                          {uuid::toText(built.accountId), built.path});
@@ -286,10 +279,11 @@ QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::ensureLocalFolder(
             saveFolderRow(built, db);
             return built;
         });
-        stored = co_await pending;
-    } catch (const std::exception &e) {
-        co_return EmailStoreError::database(e);
+    auto done = co_await std::move(pending);
+    if (!done) {
+        co_return EmailStoreError::database(done.error());
     }
+    stored = std::move(*done);
     if (!self)
         co_return stored;
     co_await self->loadFolders();

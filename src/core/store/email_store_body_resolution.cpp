@@ -113,8 +113,8 @@ QCoro::Task<Result<int, EmailStoreError>> EmailStore::deduplicateFolderMessages(
             for (const EmailMessage &m : self->m_messages.value(id))
                 loadedIds.append(uuid::toText(m.id));
         std::optional<QSet<QUuid>> existing;
-        try {
-            auto pendingIds = self->m_database.readAsync([loadedIds](SqliteConnection &db) {
+        auto pendingIds =
+            self->m_database.tryReadAsync([loadedIds](SqliteConnection &db) {
                 QSet<QUuid> out;
                 constexpr qsizetype chunk = 500;
                 for (qsizetype start = 0; start < loadedIds.size(); start += chunk) {
@@ -134,10 +134,12 @@ QCoro::Task<Result<int, EmailStoreError>> EmailStore::deduplicateFolderMessages(
                 }
                 return out;
             });
-            existing = co_await pendingIds;
-        } catch (const std::exception &e) {
-            log::warning("⚠️", "EmailStore", QStringLiteral("deduplicateFolderMessages 失败: ") + describe(e));
+        auto done = co_await std::move(pendingIds);
+        if (!done) {
+            log::warning("⚠️", "EmailStore",
+                         QStringLiteral("deduplicateFolderMessages 失败: ") + done.error().message);
         }
+        existing = std::move(*done);
         if (!self)
             co_return removed;
         if (existing) {

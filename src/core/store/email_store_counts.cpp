@@ -240,15 +240,14 @@ QCoro::Task<qint64> EmailStore::getTotalMessageCountAsync(QUuid accountId)
     QPointer<EmailStore> self(this);
     const QString sql = accountCountSql();
     qint64 n = 0;
-    try {
-        auto read = m_database.readAsync([sql, accountId](SqliteConnection &db) {
-            return db.scalar(sql, {uuid::toText(accountId)}).toInteger();
-        });
-        n = co_await read;
-    } catch (const std::exception &e) {
-        log::warning("⚠️", "EmailStore", QStringLiteral("getTotalMessageCountAsync 失败: ") + describe(e));
+    auto read = m_database.tryReadAsync(
+        [sql, accountId](SqliteConnection &db) { return db.scalar(sql, {uuid::toText(accountId)}).toInteger(); });
+    auto done = co_await std::move(read);
+    if (!done) {
+        log::warning("⚠️", "EmailStore", QStringLiteral("getTotalMessageCountAsync 失败: ") + done.error().message);
         n = 0;
     }
+    n = std::move(*done);
     if (!self)
         co_return n;
     if (n >= 1)
@@ -308,14 +307,15 @@ QCoro::Task<QList<EmailMessage>> EmailStore::fetchAggregateMessagesFromDatabase(
 {
     const QString sql = aggregateMessagesSql();
     QList<EmailMessage> out;
-    try {
-        auto read = m_database.readAsync([sql, accountId, limit](SqliteConnection &db) {
-            return decodeAggregated(db.query(sql, {uuid::toText(accountId), limit}), db, true);
-        });
-        out = co_await read;
-    } catch (const std::exception &e) {
-        log::warning("⚠️", "EmailStore", QStringLiteral("fetchAggregateMessagesFromDatabase 失败: ") + describe(e));
+    auto read = m_database.tryReadAsync([sql, accountId, limit](SqliteConnection &db) {
+        return decodeAggregated(db.query(sql, {uuid::toText(accountId), limit}), db, true);
+    });
+    auto done = co_await std::move(read);
+    if (!done) {
+        log::warning("⚠️", "EmailStore",
+                     QStringLiteral("fetchAggregateMessagesFromDatabase 失败: ") + done.error().message);
     }
+    out = std::move(*done);
     co_return out;
 }
 
@@ -324,14 +324,15 @@ QCoro::Task<QList<EmailMessage>> EmailStore::fetchVirtualFolderMessagesFromDatab
 {
     const QString sql = virtualFolderMessagesSql(kind);
     QList<EmailMessage> out;
-    try {
-        auto read = m_database.readAsync([sql, accountId, limit](SqliteConnection &db) {
-            return decodeAggregated(db.query(sql, {uuid::toText(accountId), limit}), db, false);
-        });
-        out = co_await read;
-    } catch (const std::exception &e) {
-        log::warning("⚠️", "EmailStore", QStringLiteral("fetchVirtualFolderMessagesFromDatabase 失败: ") + describe(e));
+    auto read = m_database.tryReadAsync([sql, accountId, limit](SqliteConnection &db) {
+        return decodeAggregated(db.query(sql, {uuid::toText(accountId), limit}), db, false);
+    });
+    auto done = co_await std::move(read);
+    if (!done) {
+        log::warning("⚠️", "EmailStore",
+                     QStringLiteral("fetchVirtualFolderMessagesFromDatabase 失败: ") + done.error().message);
     }
+    out = std::move(*done);
     co_return out;
 }
 

@@ -87,11 +87,9 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::saveDraft(QUuid draftId, QUuid 
                               drafts.id, owner ? owner->emailAddress : QString(), clock::now());
 
     self->m_deletedDraftIds.remove(draftId);
-    try {
-        auto pending = self->m_database.writeAsync([draft](SqliteConnection &db) { EmailDraftRow::write(db, draft); });
-        co_await pending;
-    } catch (const std::exception &e) {
-        co_return EmailStoreError::database(e);
+    auto pending = self->m_database.tryWriteAsync([draft](SqliteConnection &db) { EmailDraftRow::write(db, draft); });
+    if (const auto done = co_await std::move(pending); !done) {
+        co_return EmailStoreError::database(done.error());
     }
     if (!self)
         co_return success<EmailStoreError>();
@@ -136,8 +134,8 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::deleteDraft(QUuid messageId)
     // otherwise the next sync stores it again under a new id.
     std::optional<StoredDraft> stored;
     std::optional<EmailStoreError> failure;
-    try {
-        auto pending = m_database.readAsync([idText](SqliteConnection &db) -> std::optional<StoredDraft> {
+    auto pending =
+        m_database.tryReadAsync([idText](SqliteConnection &db) -> std::optional<StoredDraft> {
             const auto row = db.queryOne(kLoadDraft, {idText, kDraftsType, localDraftsFolderPath});
             if (!row)
                 return std::nullopt;
@@ -153,10 +151,11 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::deleteDraft(QUuid messageId)
             }
             return out;
         });
-        stored = co_await pending;
-    } catch (const std::exception &e) {
-        failure = EmailStoreError::database(e);
+    auto done = co_await std::move(pending);
+    if (!done) {
+        failure = EmailStoreError::database(done.error());
     }
+    stored = std::move(*done);
     if (!self)
         co_return failure ? Status<EmailStoreError>(*failure) : success<EmailStoreError>();
     if (failure) {
@@ -182,13 +181,11 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::deleteDraft(QUuid messageId)
         }
     }
 
-    try {
-        auto pending = self->m_database.writeAsync([idText](SqliteConnection &db) {
-            db.execute(kDeleteDraft, {idText, kDraftsType, localDraftsFolderPath});
-        });
-        co_await pending;
-    } catch (const std::exception &e) {
-        failure = EmailStoreError::database(e);
+    auto pending = self->m_database.tryWriteAsync([idText](SqliteConnection &db) {
+        db.execute(kDeleteDraft, {idText, kDraftsType, localDraftsFolderPath});
+    });
+    if (const auto done = co_await std::move(pending); !done) {
+        failure = EmailStoreError::database(done.error());
     }
     if (!self)
         co_return failure ? Status<EmailStoreError>(*failure) : success<EmailStoreError>();

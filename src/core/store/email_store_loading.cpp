@@ -81,18 +81,18 @@ QCoro::Task<> EmailStore::loadFolders()
 {
     QPointer<EmailStore> self(this);
     QList<EmailFolder> all;
-    try {
-        auto read = m_database.readAsync([](SqliteConnection &db) {
-            QList<EmailFolder> out;
-            for (const SqliteRow &row : db.query(QStringLiteral("SELECT * FROM email_folders ORDER BY type, name")))
-                out.append(decodeFolder(row));
-            return out;
-        });
-        all = co_await read;
-    } catch (const std::exception &e) {
-        log::error("❌", "EmailStore", QStringLiteral("加载文件夹失败: ") + describe(e));
+    auto read = m_database.tryReadAsync([](SqliteConnection &db) {
+        QList<EmailFolder> out;
+        for (const SqliteRow &row : db.query(QStringLiteral("SELECT * FROM email_folders ORDER BY type, name")))
+            out.append(decodeFolder(row));
+        return out;
+    });
+    auto done = co_await std::move(read);
+    if (!done) {
+        log::error("❌", "EmailStore", QStringLiteral("加载文件夹失败: ") + done.error().message);
         co_return;
     }
+    all = std::move(*done);
     if (!self)
         co_return;
     QHash<QUuid, QList<EmailFolder>> grouped;
@@ -178,17 +178,17 @@ QCoro::Task<> EmailStore::loadMessages(QUuid folderId, bool loadMore)
     const int limit = loadMore ? nextPageSize : firstPageSize;
     const int offset = loadMore ? int(m_messages.value(folderId).size()) : 0;
     Page page;
-    try {
-        auto read = m_database.readAsync([folderId, limit, offset](SqliteConnection &db) {
-            Page p;
-            p.messages = readPage(db, folderId, limit, offset, &p.total);
-            return p;
-        });
-        page = co_await read;
-    } catch (const std::exception &e) {
-        log::error("❌", "EmailStore", QStringLiteral("加载邮件失败: ") + describe(e));
+    auto read = m_database.tryReadAsync([folderId, limit, offset](SqliteConnection &db) {
+        Page p;
+        p.messages = readPage(db, folderId, limit, offset, &p.total);
+        return p;
+    });
+    auto done = co_await std::move(read);
+    if (!done) {
+        log::error("❌", "EmailStore", QStringLiteral("加载邮件失败: ") + done.error().message);
         co_return;
     }
+    page = std::move(*done);
     if (!self)
         co_return;
     const qint64 n = page.messages.size();
@@ -220,15 +220,15 @@ QCoro::Task<> EmailStore::loadBackgroundRest(QUuid folderId, quint64 generation)
 {
     QPointer<EmailStore> self(this);
     QList<EmailMessage> rest;
-    try {
-        auto read = m_database.readAsync([folderId](SqliteConnection &db) {
-            return readPage(db, folderId, backgroundRestSize, firstPageSize, nullptr);
-        });
-        rest = co_await read;
-    } catch (const std::exception &e) {
-        log::error("❌", "EmailStore", QStringLiteral("后台加载剩余邮件失败: ") + describe(e));
+    auto read = m_database.tryReadAsync([folderId](SqliteConnection &db) {
+        return readPage(db, folderId, backgroundRestSize, firstPageSize, nullptr);
+    });
+    auto done = co_await std::move(read);
+    if (!done) {
+        log::error("❌", "EmailStore", QStringLiteral("后台加载剩余邮件失败: ") + done.error().message);
         co_return;
     }
+    rest = std::move(*done);
     if (!self || rest.isEmpty())
         co_return;
     // A fresh load (or a reload) since this rest started owns the list now.

@@ -32,8 +32,8 @@ QCoro::Task<Result<QSet<QUuid>, QString>> EmailStore::markMessageCopiesReplied(E
     }
     const double nowSeconds = clock::toSeconds(now);
     QList<QUuid> written;
-    try {
-        auto write = m_database.writeAsync([message, nowSeconds](SqliteConnection &db) {
+    auto write =
+        m_database.tryWriteAsync([message, nowSeconds](SqliteConnection &db) {
             QList<QUuid> ids = storedCopyIds(message, db);
             if (!ids.contains(message.id))
                 ids.append(message.id);
@@ -45,10 +45,11 @@ QCoro::Task<Result<QSet<QUuid>, QString>> EmailStore::markMessageCopiesReplied(E
                            SqliteArguments(QList<SqliteValue>{SqliteValue(nowSeconds), SqliteValue(uuid::toText(id))}));
             return ids;
         });
-        written = co_await write;
-    } catch (const std::exception &e) {
-        co_return Result<QSet<QUuid>, QString>(describe(e));
+    auto done = co_await std::move(write);
+    if (!done) {
+        co_return Result<QSet<QUuid>, QString>(done.error().message);
     }
+    written = std::move(*done);
     for (const QUuid &id : std::as_const(written))
         changed.insert(id);
     if (self) {

@@ -42,19 +42,19 @@ EmailStore::syncFolder(EmailAccount account, EmailFolder folder, std::optional<i
     // Whether the folder held mail before: its first sync keeps to the newest slice.
     bool hadStoredMail = false;
     if (completion) {
-        try {
-            auto probe = [accountId = account.id, folderId = folder.id](SqliteConnection &db) {
-                return db
-                    .queryOne(QStringLiteral("SELECT 1 FROM email_messages WHERE account_id = ? AND folder_id = ? "
-                                             "AND uid IS NOT NULL LIMIT 1"),
-                              {uuid::toText(accountId), uuid::toText(folderId)})
-                    .has_value();
-            };
-            auto probing = m_database.readAsync(std::move(probe));
-            hadStoredMail = co_await probing;
-        } catch (const std::exception &e) {
-            co_return Answer(EmailStoreError::databaseText(describe(e)));
+        auto probe = [accountId = account.id, folderId = folder.id](SqliteConnection &db) {
+            return db
+                .queryOne(QStringLiteral("SELECT 1 FROM email_messages WHERE account_id = ? AND folder_id = ? "
+                                         "AND uid IS NOT NULL LIMIT 1"),
+                          {uuid::toText(accountId), uuid::toText(folderId)})
+                .has_value();
+        };
+        auto probing = m_database.tryReadAsync(std::move(probe));
+        auto done = co_await std::move(probing);
+        if (!done) {
+            co_return Answer(EmailStoreError::databaseText(done.error().message));
         }
+        hadStoredMail = std::move(*done);
         if (!self)
             co_return Answer(EmailStoreError::unavailable());
     }
@@ -72,14 +72,14 @@ EmailStore::syncFolder(EmailAccount account, EmailFolder folder, std::optional<i
     FolderSyncOutcome outcome = std::move(sliced).value();
 
     QSet<quint32> known;
-    try {
-        auto reading = self->m_database.readAsync([accountId = account.id, folderId = folder.id](SqliteConnection &db) {
-            return storedUids(db, accountId, folderId);
-        });
-        known = co_await reading;
-    } catch (const std::exception &e) {
-        co_return Answer(EmailStoreError::databaseText(describe(e)));
+    auto reading = self->m_database.tryReadAsync([accountId = account.id, folderId = folder.id](SqliteConnection &db) {
+        return storedUids(db, accountId, folderId);
+    });
+    auto done = co_await std::move(reading);
+    if (!done) {
+        co_return Answer(EmailStoreError::databaseText(done.error().message));
     }
+    known = std::move(*done);
     if (!self)
         co_return Answer(EmailStoreError::unavailable());
     // A first sync that stored mail is the slice alone; one that found nothing recent goes on.

@@ -132,11 +132,9 @@ QCoro::Task<Status<QString>> EmailStore::updateMessage(EmailMessage message, Use
     }
 
     if (userState == UserStateChange::keep) {
-        try {
-            auto write = m_database.writeAsync([updated](SqliteConnection &db) { saveMessage(updated, true, db); });
-            co_await write;
-        } catch (const std::exception &e) {
-            co_return Status<QString>(describe(e));
+        auto write = m_database.tryWriteAsync([updated](SqliteConnection &db) { saveMessage(updated, true, db); });
+        if (const auto done = co_await std::move(write); !done) {
+            co_return Status<QString>(done.error().message);
         }
         co_return success<QString>();
     }
@@ -144,17 +142,17 @@ QCoro::Task<Status<QString>> EmailStore::updateMessage(EmailMessage message, Use
     // The caller changed what the user did to the message: an explicit read mark goes through the
     // journal (it may lower the flag), the rest is written as given and spread to every copy.
     std::optional<EmailMessage> stored;
-    try {
-        auto read = m_database.readAsync([id = message.id](SqliteConnection &db) -> std::optional<EmailMessage> {
-            const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {uuid::toText(id)});
-            if (!row)
-                return std::nullopt;
-            return decodeMessage(*row, db);
-        });
-        stored = co_await read;
-    } catch (const std::exception &e) {
-        co_return Status<QString>(describe(e));
+    auto read = m_database.tryReadAsync([id = message.id](SqliteConnection &db) -> std::optional<EmailMessage> {
+        const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {uuid::toText(id)});
+        if (!row)
+            return std::nullopt;
+        return decodeMessage(*row, db);
+    });
+    auto done = co_await std::move(read);
+    if (!done) {
+        co_return Status<QString>(done.error().message);
     }
+    stored = std::move(*done);
     if (!self)
         co_return Status<QString>(QStringLiteral("邮件存储不可用"));
     const bool before = stored ? stored->isRead : (loaded ? loaded->isRead : updated.isRead);
@@ -166,11 +164,9 @@ QCoro::Task<Status<QString>> EmailStore::updateMessage(EmailMessage message, Use
     }
     if (!self)
         co_return Status<QString>(QStringLiteral("邮件存储不可用"));
-    try {
-        auto write = self->m_database.writeAsync([updated](SqliteConnection &db) { saveMessage(updated, false, db); });
-        co_await write;
-    } catch (const std::exception &e) {
-        co_return Status<QString>(describe(e));
+    auto write = self->m_database.tryWriteAsync([updated](SqliteConnection &db) { saveMessage(updated, false, db); });
+    if (const auto done = co_await std::move(write); !done) {
+        co_return Status<QString>(done.error().message);
     }
     if (!self)
         co_return Status<QString>(QStringLiteral("邮件存储不可用"));
@@ -226,11 +222,9 @@ QCoro::Task<Result<EmailMessage, QString>> EmailStore::moveMessageLocally(EmailM
     }
     notifyChangeOnMain();
     Q_EMIT changed();
-    try {
-        auto write = m_database.writeAsync([moved](SqliteConnection &db) { saveMessage(moved, false, db); });
-        co_await write;
-    } catch (const std::exception &e) {
-        co_return Result<EmailMessage, QString>(describe(e));
+    auto write = m_database.tryWriteAsync([moved](SqliteConnection &db) { saveMessage(moved, false, db); });
+    if (const auto done = co_await std::move(write); !done) {
+        co_return Result<EmailMessage, QString>(done.error().message);
     }
     co_return moved;
 }

@@ -163,8 +163,8 @@ QCoro::Task<> EmailStore::migrateOrphanMessagesIfNeeded()
     if (upkeepDefaults().boolForKey(didMigrateOrphanMessagesKey))
         co_return;
     OrphanCounts counts;
-    try {
-        auto pending = m_database.writeAsync([](SqliteConnection &db) {
+    auto pending =
+        m_database.tryWriteAsync([](SqliteConnection &db) {
             OrphanCounts out;
             db.execute(QString::fromUtf8(kInheritReadState));
             out.inherited = db.changes();
@@ -182,11 +182,12 @@ QCoro::Task<> EmailStore::migrateOrphanMessagesIfNeeded()
             out.moved = db.changes();
             return out;
         });
-        counts = co_await pending;
-    } catch (const std::exception &e) {
-        log::error("❌", "EmailStore", QStringLiteral("孤儿邮件迁移失败: ") + describe(e));
+    auto done = co_await std::move(pending);
+    if (!done) {
+        log::error("❌", "EmailStore", QStringLiteral("孤儿邮件迁移失败: ") + done.error().message);
         co_return;
     }
+    counts = std::move(*done);
     if (!self)
         co_return;
     self->upkeepDefaults().setBool(didMigrateOrphanMessagesKey, true);

@@ -145,8 +145,8 @@ QCoro::Task<Result<QSet<QUuid>, QString>> EmailStore::syncUserStateForMessageCop
         qint64 staleRead = 0;
     };
     Written written;
-    try {
-        auto write = m_database.writeAsync([source, nowSeconds](SqliteConnection &db) {
+    auto write =
+        m_database.tryWriteAsync([source, nowSeconds](SqliteConnection &db) {
             Written out;
             out.ids = storedCopyIds(source, db);
             propagateUserStateRows(source, nowSeconds, db);
@@ -165,10 +165,11 @@ QCoro::Task<Result<QSet<QUuid>, QString>> EmailStore::syncUserStateForMessageCop
             }
             return out;
         });
-        written = co_await write;
-    } catch (const std::exception &e) {
-        co_return Result<QSet<QUuid>, QString>(describe(e));
+    auto done = co_await std::move(write);
+    if (!done) {
+        co_return Result<QSet<QUuid>, QString>(done.error().message);
     }
+    written = std::move(*done);
     if (written.staleRead > 0)
         log::error("⚠️", "readstate",
                    QStringLiteral("syncUserStateForMessageCopies 收到过期未读快照，命中 %1 行已读副本，已由 MAX 钳制保留已读: "

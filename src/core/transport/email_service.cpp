@@ -413,8 +413,8 @@ QCoro::Task<std::optional<EmailService::ResolvedFolder>> EmailService::resolveFo
     const QString accountText = uuid::toText(account.id);
     const QString messageId = *message.messageId;
     std::optional<Row> found;
-    try {
-        auto pendingLookup = database().readAsync([accountText, messageId](SqliteConnection &db) -> std::optional<Row> {
+    auto pendingLookup =
+        database().tryReadAsync([accountText, messageId](SqliteConnection &db) -> std::optional<Row> {
             const auto rows = db.query(QStringLiteral("    SELECT m.uid, m.folder_id, f.name, f.type, f.path, f.id AS fid, f.account_id\n"
                                                       "    FROM email_messages m\n"
                                                       "    INNER JOIN email_folders f ON m.folder_id = f.id\n"
@@ -437,11 +437,12 @@ QCoro::Task<std::optional<EmailService::ResolvedFolder>> EmailService::resolveFo
             }
             return std::nullopt;
         });
-        found = co_await std::move(pendingLookup);
-    } catch (const std::exception &e) {
-        log::warning("⚠️", kComponent, QStringLiteral("resolveFolder DB 回退查询失败: ") + QString::fromUtf8(e.what()));
+    auto done = co_await std::move(pendingLookup);
+    if (!done) {
+        log::warning("⚠️", kComponent, QStringLiteral("resolveFolder DB 回退查询失败: ") + done.error().message);
         co_return std::nullopt;
     }
+    found = std::move(*done);
     if (!found)
         co_return std::nullopt;
     for (const EmailFolder &f : folders)
