@@ -241,6 +241,14 @@ SqliteValue SqliteStatement::value(int index) const
 
 QByteArrayView SqliteStatement::textBytes(int index) const
 {
+    // UTF-8 text is handed out as the row holds it: asking SQLite for text would first copy it to
+    // add a terminator (an allocation per column and row).
+    if (sqlite3_column_type(m_stmt, index) == SQLITE_TEXT &&
+        sqlite3_value_encoding(sqlite3_column_value(m_stmt, index)) == SQLITE_UTF8) {
+        const auto *bytes = static_cast<const char *>(sqlite3_column_blob(m_stmt, index));
+        const int size = sqlite3_column_bytes(m_stmt, index);
+        return bytes ? QByteArrayView(bytes, size) : QByteArrayView("", 0);
+    }
     const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, index));
     if (!data)
         return QByteArrayView();
