@@ -1,12 +1,13 @@
 // The body document's text work: blocking, proxying and compaction over 200 KB and 5 MB bodies
 // (targets 16 ms and 400 ms, and at most 6x between 1 MB and 5 MB), plus 100 000 <br> and 10 000
-// unclosed <img. Usage: reader_text_bench
+// unclosed <img. The patterns are prepared first, as at start-up. Usage: reader_text_bench
 #include "ui/reader/email_body_document.h"
 #include "ui/reader/remote_content_policy.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <cstdio>
+#include <thread>
 
 using namespace orvelle;
 using namespace orvelle::ui;
@@ -38,11 +39,17 @@ double work(const QString &html)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // As the application does at start-up: the patterns compiled off the main thread, once per
+    // process. The first body then only clones them for its thread.
+    QElapsedTimer preparing;
+    preparing.start();
+    std::thread([] { EmailBodyDocument::prepareTextSteps(); }).join();
+    const double prepared = double(preparing.nsecsElapsed()) / 1e6;
     const double small = work(body(200 * 1000));
-    // The first call also compiles the patterns (once per process); the next one is the text work alone.
     const double smallAgain = work(body(200 * 1000));
     const double mega = work(body(1000 * 1000));
     const double big = work(body(5 * 1000 * 1000));
+    std::printf("patterns prepared at start-up (another thread): %.1f ms\n", prepared);
     std::printf("block + proxy + compaction, 200 KB: %.1f ms (target <= 16); again: %.1f ms\n", small, smallAgain);
     std::printf("block + proxy + compaction, 1 MB: %.1f ms\n", mega);
     std::printf("block + proxy + compaction, 5 MB: %.1f ms (target <= 400), 5 MB / 1 MB = %.2f (target <= 6)\n", big,
