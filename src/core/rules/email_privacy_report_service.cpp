@@ -149,9 +149,10 @@ QList<LinkPair> extractAnchorLinks(const QString &html)
         auto found = shownOf.constFind(content);
         if (found == shownOf.cend())
             // Without a '<' there is no tag to take out.
-            found = shownOf.insert(content, text::trimmed(content.contains(QLatin1Char('<'))
-                                                              ? patterns().tag.replaced(content, QString())
-                                                              : content));
+            found = shownOf.insert(content,
+                                   text::trimmed(content.contains(QLatin1Char('<'))
+                                                     ? patterns().tag.replaced(content, QString())
+                                                     : content));
         if (!found->isEmpty())
             pair.displayText = *found;
         pairs << pair;

@@ -113,8 +113,7 @@ URegularExpression *prototype(const QString &pattern, unsigned options)
 IcuPattern::IcuPattern(const QString &pattern, unsigned options, const QStringList &required, bool leads,
                        const QStringList &leadAlternatives)
     : IcuPattern(compile(pattern, options), required, leads, leadAlternatives)
-{
-}
+{}
 
 IcuPattern::IcuPattern(URegularExpression *regex, const QStringList &required, bool leads,
                        const QStringList &leadAlternatives)
@@ -332,7 +331,8 @@ QString IcuPattern::replaceAll(const QString &text, const QString &replacement) 
     for (const Match &m : *found) {
         out.append(QStringView(text).mid(copied, m.start() - copied));
         for (const TemplatePiece &piece : pieces)
-            out.append(piece.group < 0 ? QStringView(replacement).mid(piece.start, piece.length) : m.group(text, piece.group));
+            out.append(piece.group < 0 ? QStringView(replacement).mid(piece.start, piece.length)
+                                       : m.group(text, piece.group));
         copied = m.end();
     }
     out.append(QStringView(text).mid(copied));

@@ -61,13 +61,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("null");
         for (const char *encoding : {"UTF-8", "UTF-16le"}) {
             const auto row = [&](const char *name) {
-                return &(QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(encoding), QLatin1String(name))))
-                         << QString::fromLatin1(encoding));
+                return &(
+                    QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(encoding), QLatin1String(name))))
+                    << QString::fromLatin1(encoding));
             };
             *row("text") << SqliteValue(QStringLiteral("open")) << QByteArray("open") << false;
             *row("empty text") << SqliteValue(QString(QLatin1String(""))) << QByteArray("") << false;
-            *row("unicode text") << SqliteValue(QStringLiteral("e\u0301 邮件")) << QStringLiteral("e\u0301 邮件").toUtf8()
-                                 << false;
+            *row("unicode text") << SqliteValue(QStringLiteral("e\u0301 邮件"))
+                                 << QStringLiteral("e\u0301 邮件").toUtf8() << false;
             *row("null") << SqliteValue() << QByteArray() << true;
             *row("integer") << SqliteValue(qint64(42)) << QByteArray("42") << false;
             *row("real") << SqliteValue(2.5) << QByteArray("2.5") << false;

@@ -95,7 +95,8 @@ private Q_SLOTS:
             << QStringLiteral("Or open https://bit.ly/abc.")
             << QStringList{QStringLiteral("urlShortener|Track parcel")};
         QTest::newRow("one content, two addresses")
-            << QStringLiteral("<a href=\"http://10.0.0.1/\"><b>Shop</b></a><a href=\"http://10.0.0.2/\"><b>Shop</b></a>")
+            << QStringLiteral(
+                   "<a href=\"http://10.0.0.1/\"><b>Shop</b></a><a href=\"http://10.0.0.2/\"><b>Shop</b></a>")
             << QString() << QStringList{QStringLiteral("ipAddress|Shop"), QStringLiteral("ipAddress|Shop")};
         QTest::newRow("shown text without tags, with a bare <")
             << QStringLiteral("<a href=\"https://bit.ly/a\">  plain  </a><a href=\"https://t.co/b\">a < b</a>")

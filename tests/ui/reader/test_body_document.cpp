@@ -107,7 +107,8 @@ void TestBodyDocument::block_data()
            "<Iframe data-original-src=\"https://x/g\">";
     QTest::newRow("frame in text beyond ASCII")
         << QString::fromUtf8("<p>é</p><embed src=\"https://x/e\"><IFRAME SRC=\"https://x/f\">")
-        << QString::fromUtf8("<p>é</p><embed data-original-src=\"https://x/e\"><IFRAME data-original-src=\"https://x/f\">");
+        << QString::fromUtf8(
+               "<p>é</p><embed data-original-src=\"https://x/e\"><IFRAME data-original-src=\"https://x/f\">");
     QTest::newRow("src of a frame only") << "<frameset src=\"https://x/f\"><embedded src=\"https://x/e\"> http"
                                          << "<frameset src=\"https://x/f\"><embedded src=\"https://x/e\"> http";
 }
@@ -356,13 +357,20 @@ void TestBodyDocument::patternTemplates_data()
 {
     QTest::addColumn<QString>("replacement");
     QTest::addColumn<QString>("result");
-    QTest::newRow("groups and text") << "[$2|$1]" << "x [b|a] y [d|c] z";
-    QTest::newRow("dollar at the end") << "$1$" << "x a$ y c$ z";
-    QTest::newRow("dollar before a letter") << "$x$1" << "x $xa y $xc z";
-    QTest::newRow("double dollar") << "$$2" << "x $b y $d z";
-    QTest::newRow("group that took no part") << "<$3>" << "x <> y <> z";
-    QTest::newRow("literal only") << "-" << "x - y - z";
-    QTest::newRow("empty") << "" << "x  y  z";
+    QTest::newRow("groups and text") << "[$2|$1]"
+                                     << "x [b|a] y [d|c] z";
+    QTest::newRow("dollar at the end") << "$1$"
+                                       << "x a$ y c$ z";
+    QTest::newRow("dollar before a letter") << "$x$1"
+                                            << "x $xa y $xc z";
+    QTest::newRow("double dollar") << "$$2"
+                                   << "x $b y $d z";
+    QTest::newRow("group that took no part") << "<$3>"
+                                             << "x <> y <> z";
+    QTest::newRow("literal only") << "-"
+                                  << "x - y - z";
+    QTest::newRow("empty") << ""
+                           << "x  y  z";
 }
 
 void TestBodyDocument::patternTemplates()
@@ -384,13 +392,16 @@ void TestBodyDocument::preparedOnAnotherThread()
     preparing->start();
     QVERIFY(preparing->wait(30000));
     delete preparing;
-    const QString html = QStringLiteral("<p> </p><br><br><br><br><IMG SRC=\"https://x/a.png\"><embed src=\"https://x/e\">");
+    const QString html =
+        QStringLiteral("<p> </p><br><br><br><br><IMG SRC=\"https://x/a.png\"><embed src=\"https://x/e\">");
     QCOMPARE(D::compactHTMLBlankLines(html),
              QStringLiteral("<br><br><IMG SRC=\"https://x/a.png\"><embed src=\"https://x/e\">"));
-    QCOMPARE(P::blockRemoteContent(html), QStringLiteral("<p> </p><br><br><br><br><IMG data-original-src=\"https://x/a.png\">"
-                                                         "<embed data-original-src=\"https://x/e\">"));
+    QCOMPARE(P::blockRemoteContent(html),
+             QStringLiteral("<p> </p><br><br><br><br><IMG data-original-src=\"https://x/a.png\">"
+                            "<embed data-original-src=\"https://x/e\">"));
     QCOMPARE(P::proxyRemoteImages(html, proxy),
-             QStringLiteral("<p> </p><br><br><br><br><IMG SRC=\"https://proxy.example/p/x/a.png\"><embed src=\"https://x/e\">"));
+             QStringLiteral(
+                 "<p> </p><br><br><br><br><IMG SRC=\"https://proxy.example/p/x/a.png\"><embed src=\"https://x/e\">"));
 }
 
 ORVELLE_TEST(TestBodyDocument)
