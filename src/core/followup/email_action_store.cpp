@@ -12,9 +12,12 @@
 
 #include <QPointer>
 #include <QThreadPool>
+#include <QtConcurrent>
 
 #include <algorithm>
+#include <array>
 #include <memory>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -60,41 +63,6 @@ SqliteValue seconds(const std::optional<QDateTime> &date)
     return clock::toSeconds(*date);
 }
 
-std::optional<double> number(const SqliteValue &value)
-{
-    if (const auto real = value.real())
-        return *real;
-    if (const auto integer = value.integer())
-        return double(*integer);
-    return std::nullopt;
-}
-
-std::optional<double> numberColumn(const SqliteStatement &row, int index)
-{
-    switch (row.columnType(index)) {
-    case SqliteValue::Type::real:
-    case SqliteValue::Type::integer:
-        return number(row.value(index));
-    default:
-        return std::nullopt;
-    }
-}
-
-std::optional<QDateTime> dateColumn(const SqliteStatement &row, int index)
-{
-    if (const auto seconds = numberColumn(row, index))
-        return clock::fromSeconds(*seconds);
-    return std::nullopt;
-}
-
-// A text column's bytes in place (none for any other type, as SqliteValue::text() gives).
-std::optional<QByteArrayView> textColumn(const SqliteStatement &row, int index)
-{
-    if (row.columnType(index) != SqliteValue::Type::text)
-        return std::nullopt;
-    return row.textBytes(index);
-}
-
 // The raw values exactly, as emailActionItem*FromRawValue compare them, without a string each.
 std::optional<EmailActionItemState> stateOf(QByteArrayView raw)
 {
@@ -116,23 +84,77 @@ std::optional<EmailActionItemSource> sourceOf(QByteArrayView raw)
     return std::nullopt;
 }
 
-// One row (columns in the order of kSelectAll), or none when a required column does not decode.
-// Reads the statement's current row in place, without building a row object or a value per
-// column: only the title and its key become strings.
-std::optional<EmailActionItem> decode(const SqliteStatement &row)
+// One row's columns (in the order of kSelectAll) copied out of the statement, so that rows can be
+// decoded on several threads: the seven text columns as places in the batch's bytes, the five
+// numbers as values.
+struct RawRow {
+    std::array<qsizetype, 7> start{}; // -1: none (NULL; for the last four also any type but text)
+    std::array<qsizetype, 7> length{};
+    std::array<std::optional<double>, 5> numbers; // due, snoozed, completed, created, updated
+};
+
+struct RawRows {
+    QByteArray bytes;
+    std::vector<RawRow> rows;
+};
+
+constexpr int textColumns[7] = {0, 1, 2, 3, 4, 6, 7};
+constexpr int numberColumns[5] = {5, 8, 9, 10, 11};
+
+void copyRow(const SqliteStatement &row, RawRows &out)
 {
-    const auto parsedId = uuid::parseBytes(row.textBytes(0)), parsedMessage = uuid::parseBytes(row.textBytes(1)),
-               parsedAccount = uuid::parseBytes(row.textBytes(2));
+    RawRow raw;
+    for (int i = 0; i < 7; ++i) {
+        // The ids are read as SQLite renders them as text; the other four must be text.
+        QByteArrayView bytes;
+        if (i < 3) {
+            bytes = row.textBytes(textColumns[i]);
+        } else if (const SqliteStatement::Cell cell = row.cell(textColumns[i]); cell.type == SqliteValue::Type::text) {
+            bytes = cell.text;
+        }
+        if (bytes.isNull()) {
+            raw.start[i] = -1;
+            continue;
+        }
+        raw.start[i] = out.bytes.size();
+        raw.length[i] = bytes.size();
+        out.bytes.append(bytes.data(), bytes.size());
+    }
+    for (int i = 0; i < 5; ++i) {
+        const SqliteStatement::Cell cell = row.cell(numberColumns[i]);
+        if (cell.type == SqliteValue::Type::real || cell.type == SqliteValue::Type::integer)
+            raw.numbers[i] = cell.number;
+    }
+    out.rows.push_back(raw);
+}
+
+std::optional<QDateTime> dateOf(const std::optional<double> &seconds)
+{
+    if (seconds)
+        return clock::fromSeconds(*seconds);
+    return std::nullopt;
+}
+
+// One row, or none when a required column does not decode; only the title and its key become
+// strings.
+std::optional<EmailActionItem> decode(const RawRow &row, const char *bytes)
+{
+    const auto text = [&](int i) -> std::optional<QByteArrayView> {
+        if (row.start[i] < 0)
+            return std::nullopt;
+        return QByteArrayView(bytes + row.start[i], row.length[i]);
+    };
+    const auto idOf = [&](int i) { return uuid::parseBytes(text(i).value_or(QByteArrayView())); };
+    const auto parsedId = idOf(0), parsedMessage = idOf(1), parsedAccount = idOf(2);
     if (!parsedId || !parsedMessage || !parsedAccount)
         return std::nullopt;
-    const auto title = textColumn(row, 3), key = textColumn(row, 4), state = textColumn(row, 6),
-               source = textColumn(row, 7);
+    const auto title = text(3), key = text(4), state = text(5), source = text(6);
     if (!title || !key || !state || !source)
         return std::nullopt;
     const auto parsedState = stateOf(*state);
     const auto parsedSource = sourceOf(*source);
-    const auto created = numberColumn(row, 10);
-    const auto updated = numberColumn(row, 11);
+    const auto &created = row.numbers[3];
+    const auto &updated = row.numbers[4];
     if (!parsedState || !parsedSource || !created || !updated)
         return std::nullopt;
     // Every field given, so no default (a fresh id, the clock) is computed per row.
@@ -141,13 +163,42 @@ std::optional<EmailActionItem> decode(const SqliteStatement &row)
                             .accountId = *parsedAccount,
                             .title = QString::fromUtf8(*title),
                             .titleKey = QString::fromUtf8(*key),
-                            .dueAt = dateColumn(row, 5),
+                            .dueAt = dateOf(row.numbers[0]),
                             .state = *parsedState,
                             .source = *parsedSource,
-                            .snoozedUntil = dateColumn(row, 8),
-                            .completedAt = dateColumn(row, 9),
+                            .snoozedUntil = dateOf(row.numbers[1]),
+                            .completedAt = dateOf(row.numbers[2]),
                             .createdAt = clock::fromSeconds(*created),
                             .updatedAt = clock::fromSeconds(*updated)});
+}
+
+// The rows decoded in their order; a large batch in slices on several threads.
+QList<EmailActionItem> decodeAll(const RawRows &raw)
+{
+    const qsizetype n = qsizetype(raw.rows.size());
+    constexpr qsizetype sliceRows = 2500;
+    const qsizetype sliceCount = std::clamp<qsizetype>(n / sliceRows, 1, 4);
+    std::vector<QList<EmailActionItem>> slices(static_cast<size_t>(sliceCount));
+    std::vector<qsizetype> indexes(static_cast<size_t>(sliceCount));
+    std::iota(indexes.begin(), indexes.end(), 0);
+    const auto decodeSlice = [&](qsizetype slice) {
+        const qsizetype from = n * slice / sliceCount, to = n * (slice + 1) / sliceCount;
+        QList<EmailActionItem> &out = slices[size_t(slice)];
+        out.reserve(to - from);
+        for (qsizetype i = from; i < to; ++i)
+            if (auto item = decode(raw.rows[size_t(i)], raw.bytes.constData()))
+                out.append(std::move(*item));
+    };
+    if (sliceCount == 1)
+        decodeSlice(0);
+    else
+        QtConcurrent::blockingMap(indexes, decodeSlice);
+    QList<EmailActionItem> items = std::move(slices.front());
+    items.reserve(n);
+    for (size_t s = 1; s < slices.size(); ++s)
+        for (EmailActionItem &item : slices[s])
+            items.append(std::move(item));
+    return items;
 }
 
 } // namespace
@@ -203,13 +254,15 @@ LoadedActionItems loadAll(SqliteConnection &db, qsizetype expected)
 {
     LoadedActionItems out;
     SqliteStatement &statement = db.cached(kSelectAll);
-    QList<EmailActionItem> read;
-    // The last count is the likely one: the list then grows without moving its items.
-    read.reserve(expected);
+    RawRows raw;
+    // The last count is the likely one: the batch then grows without moving.
+    raw.rows.reserve(size_t(expected));
+    raw.bytes.reserve(expected * 160);
     while (statement.step())
-        if (auto item = decode(statement))
-            read.append(std::move(*item));
+        copyRow(statement, raw);
     statement.reset();
+    QList<EmailActionItem> read = decodeAll(raw);
+    raw = {};
     // Newest first; sorting here is cheaper than SQLite's sort without an index on created_at. The
     // keys are sorted with their places, then each item moves once.
     std::vector<std::pair<qint64, qsizetype>> order;

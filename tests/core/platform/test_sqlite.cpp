@@ -97,6 +97,45 @@ private Q_SLOTS:
         s.reset();
     }
 
+    // A column read in one go: its type, and its text (text only) or number (integer or real).
+    void cells_data()
+    {
+        QTest::addColumn<SqliteValue>("value");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<double>("number");
+        QTest::newRow("text") << SqliteValue(QStringLiteral("邮件")) << int(SqliteValue::Type::text)
+                              << QStringLiteral("邮件").toUtf8() << 0.0;
+        QTest::newRow("empty text") << SqliteValue(QString(QLatin1String(""))) << int(SqliteValue::Type::text)
+                                    << QByteArray("") << 0.0;
+        QTest::newRow("integer") << SqliteValue(qint64(-42)) << int(SqliteValue::Type::integer) << QByteArray()
+                                 << -42.0;
+        QTest::newRow("real") << SqliteValue(1600000000.25) << int(SqliteValue::Type::real) << QByteArray()
+                              << 1600000000.25;
+        QTest::newRow("blob") << SqliteValue(QByteArray("ab")) << int(SqliteValue::Type::blob) << QByteArray() << 0.0;
+        QTest::newRow("null") << SqliteValue() << int(SqliteValue::Type::null) << QByteArray() << 0.0;
+    }
+    void cells()
+    {
+        QFETCH(SqliteValue, value);
+        QFETCH(int, type);
+        QFETCH(QByteArray, text);
+        QFETCH(double, number);
+        SqliteConnection db(QStringLiteral(":memory:"));
+        db.execute(QStringLiteral("CREATE TABLE t (v)"));
+        db.execute(QStringLiteral("INSERT INTO t (v) VALUES (?)"), {value});
+        SqliteStatement &s = db.cached(QStringLiteral("SELECT v FROM t"));
+        QVERIFY(s.step());
+        const SqliteStatement::Cell cell = s.cell(0);
+        QCOMPARE(int(cell.type), type);
+        QCOMPARE(int(cell.type), int(s.columnType(0)));
+        QCOMPARE(cell.text.isNull(), type != int(SqliteValue::Type::text));
+        QCOMPARE(cell.text.toByteArray(), text);
+        QCOMPARE(cell.number, number);
+        QVERIFY_THROWS_EXCEPTION(SqliteError, s.cell(1));
+        s.reset();
+    }
+
     void nullZeroAndEmptyDiffer()
     {
         SqliteConnection db(QStringLiteral(":memory:"));
