@@ -321,8 +321,8 @@ private Q_SLOTS:
         QCOMPARE(f.only().title, QStringLiteral("C"));
     }
 
-    // Column types decide as before: a title (blob) or a timestamp (text) of another type drops the row, a whole
-    // number is a date; and a batch large enough to be decoded in slices keeps its order.
+    // The column types decide: a title stored as a blob or a timestamp stored as text drops the
+    // row, a whole number is a date; a batch large enough to be decoded in slices keeps its order.
     void largeBatchKeepsOrderAndDrops()
     {
         ActionStoreFixture f;
