@@ -11,8 +11,14 @@
 #include "store/email_store.h"
 
 #include <QPointer>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <numeric>
+#include <utility>
 #include <vector>
 
 namespace orvelle {
@@ -57,81 +63,218 @@ SqliteValue seconds(const std::optional<QDateTime> &date)
     return clock::toSeconds(*date);
 }
 
-std::optional<QDateTime> optionalDate(const SqliteValue &value)
+// The raw values exactly, as emailActionItem*FromRawValue compare them, without a string each.
+std::optional<EmailActionItemState> stateOf(QByteArrayView raw)
 {
-    if (const auto real = value.real())
-        return clock::fromSeconds(*real);
-    if (const auto integer = value.integer())
-        return clock::fromSeconds(double(*integer));
+    if (raw == "open")
+        return EmailActionItemState::open;
+    if (raw == "done")
+        return EmailActionItemState::done;
+    if (raw == "snoozed")
+        return EmailActionItemState::snoozed;
     return std::nullopt;
 }
 
-std::optional<double> number(const SqliteValue &value)
+std::optional<EmailActionItemSource> sourceOf(QByteArrayView raw)
 {
-    if (const auto real = value.real())
-        return *real;
-    if (const auto integer = value.integer())
-        return double(*integer);
+    if (raw == "ai")
+        return EmailActionItemSource::ai;
+    if (raw == "manual")
+        return EmailActionItemSource::manual;
     return std::nullopt;
 }
 
-// One row (columns in the order of kSelectAll), or none when a required column does not decode.
-// Reads the statement's current row in place, without building a row object per row.
-std::optional<EmailActionItem> decode(const SqliteStatement &row)
+// One row's columns (in the order of kSelectAll) copied out of the statement, so that rows can be
+// decoded on several threads: the seven text columns as places in the batch's bytes, the five
+// numbers as values.
+struct RawRow {
+    std::array<qsizetype, 7> start{}; // -1: none (NULL; for the last four also any type but text)
+    std::array<qsizetype, 7> length{};
+    std::array<std::optional<double>, 5> numbers; // due, snoozed, completed, created, updated
+};
+
+struct RawRows {
+    QByteArray bytes;
+    std::vector<RawRow> rows;
+};
+
+constexpr int textColumns[7] = {0, 1, 2, 3, 4, 6, 7};
+constexpr int numberColumns[5] = {5, 8, 9, 10, 11};
+
+void copyRow(const SqliteStatement &row, RawRows &out)
 {
-    // The ids are read from SQLite's own bytes: three fewer strings per row on every refresh.
-    const auto parsedId = uuid::parseBytes(row.textBytes(0)), parsedMessage = uuid::parseBytes(row.textBytes(1)),
-               parsedAccount = uuid::parseBytes(row.textBytes(2));
-    const auto title = row.value(3).text(), key = row.value(4).text(), state = row.value(6).text(),
-               source = row.value(7).text();
+    RawRow raw;
+    for (int i = 0; i < 7; ++i) {
+        // The ids are read as SQLite renders them as text; the other four must be text.
+        QByteArrayView bytes;
+        if (i < 3) {
+            bytes = row.textBytes(textColumns[i]);
+        } else if (const SqliteStatement::Cell cell = row.cell(textColumns[i]); cell.type == SqliteValue::Type::text) {
+            bytes = cell.text;
+        }
+        if (bytes.isNull()) {
+            raw.start[i] = -1;
+            continue;
+        }
+        raw.start[i] = out.bytes.size();
+        raw.length[i] = bytes.size();
+        out.bytes.append(bytes.data(), bytes.size());
+    }
+    for (int i = 0; i < 5; ++i) {
+        const SqliteStatement::Cell cell = row.cell(numberColumns[i]);
+        if (cell.type == SqliteValue::Type::real || cell.type == SqliteValue::Type::integer)
+            raw.numbers[i] = cell.number;
+    }
+    out.rows.push_back(raw);
+}
+
+std::optional<QDateTime> dateOf(const std::optional<double> &seconds)
+{
+    if (seconds)
+        return clock::fromSeconds(*seconds);
+    return std::nullopt;
+}
+
+// One row, or none when a required column does not decode; only the title and its key become
+// strings.
+std::optional<EmailActionItem> decode(const RawRow &row, const char *bytes)
+{
+    const auto text = [&](int i) -> std::optional<QByteArrayView> {
+        if (row.start[i] < 0)
+            return std::nullopt;
+        return QByteArrayView(bytes + row.start[i], row.length[i]);
+    };
+    const auto idOf = [&](int i) { return uuid::parseBytes(text(i).value_or(QByteArrayView())); };
+    const auto parsedId = idOf(0), parsedMessage = idOf(1), parsedAccount = idOf(2);
+    if (!parsedId || !parsedMessage || !parsedAccount)
+        return std::nullopt;
+    const auto title = text(3), key = text(4), state = text(5), source = text(6);
     if (!title || !key || !state || !source)
         return std::nullopt;
-    const auto parsedState = emailActionItemStateFromRawValue(*state);
-    const auto parsedSource = emailActionItemSourceFromRawValue(*source);
-    const auto created = number(row.value(10));
-    const auto updated = number(row.value(11));
-    if (!parsedId || !parsedMessage || !parsedAccount || !parsedState || !parsedSource || !created || !updated)
+    const auto parsedState = stateOf(*state);
+    const auto parsedSource = sourceOf(*source);
+    const auto &created = row.numbers[3];
+    const auto &updated = row.numbers[4];
+    if (!parsedState || !parsedSource || !created || !updated)
         return std::nullopt;
     // Every field given, so no default (a fresh id, the clock) is computed per row.
     return EmailActionItem({.id = *parsedId,
                             .messageId = *parsedMessage,
                             .accountId = *parsedAccount,
-                            .title = *title,
-                            .titleKey = *key,
-                            .dueAt = optionalDate(row.value(5)),
+                            .title = QString::fromUtf8(*title),
+                            .titleKey = QString::fromUtf8(*key),
+                            .dueAt = dateOf(row.numbers[0]),
                             .state = *parsedState,
                             .source = *parsedSource,
-                            .snoozedUntil = optionalDate(row.value(8)),
-                            .completedAt = optionalDate(row.value(9)),
+                            .snoozedUntil = dateOf(row.numbers[1]),
+                            .completedAt = dateOf(row.numbers[2]),
                             .createdAt = clock::fromSeconds(*created),
                             .updatedAt = clock::fromSeconds(*updated)});
 }
 
-struct Loaded {
+// The rows decoded in their order; a large batch in slices on several threads.
+QList<EmailActionItem> decodeAll(const RawRows &raw)
+{
+    const qsizetype n = qsizetype(raw.rows.size());
+    constexpr qsizetype sliceRows = 2500;
+    const qsizetype sliceCount = std::clamp<qsizetype>(n / sliceRows, 1, 4);
+    std::vector<QList<EmailActionItem>> slices(static_cast<size_t>(sliceCount));
+    std::vector<qsizetype> indexes(static_cast<size_t>(sliceCount));
+    std::iota(indexes.begin(), indexes.end(), 0);
+    const auto decodeSlice = [&](qsizetype slice) {
+        const qsizetype from = n * slice / sliceCount, to = n * (slice + 1) / sliceCount;
+        QList<EmailActionItem> &out = slices[size_t(slice)];
+        out.reserve(to - from);
+        for (qsizetype i = from; i < to; ++i)
+            if (auto item = decode(raw.rows[size_t(i)], raw.bytes.constData()))
+                out.append(std::move(*item));
+    };
+    if (sliceCount == 1)
+        decodeSlice(0);
+    else
+        QtConcurrent::blockingMap(indexes, decodeSlice);
+    QList<EmailActionItem> items = std::move(slices.front());
+    items.reserve(n);
+    for (size_t s = 1; s < slices.size(); ++s)
+        for (EmailActionItem &item : slices[s])
+            items.append(std::move(item));
+    return items;
+}
+
+} // namespace
+
+// The list and its derived indexes, built on the database thread: the main thread only takes
+// them over.
+struct LoadedActionItems {
     QList<EmailActionItem> items;
+    QList<qsizetype> open;
+    QList<qsizetype> snoozed;
+    QList<qsizetype> done;
+    QHash<QUuid, qsizetype> firstOfMessage;
+    QList<qsizetype> nextOfMessage;
     qint64 dataVersion = -1;
 };
 
-Loaded loadAll(SqliteConnection &db)
+namespace {
+
+void buildIndexes(LoadedActionItems &out)
 {
-    Loaded out;
+    const qsizetype n = out.items.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        switch (out.items.at(i).state) {
+        case EmailActionItemState::open:
+            out.open.append(i);
+            break;
+        case EmailActionItemState::snoozed:
+            out.snoozed.append(i);
+            break;
+        case EmailActionItemState::done:
+            out.done.append(i);
+            break;
+        }
+    }
+    // Each message's items chained in list order: built from the end, every item links to the
+    // next one of its message.
+    out.nextOfMessage.resize(n);
+    out.firstOfMessage.reserve(n);
+    for (qsizetype i = n - 1; i >= 0; --i) {
+        const QUuid &message = out.items.at(i).messageId;
+        const auto found = out.firstOfMessage.find(message);
+        if (found == out.firstOfMessage.end()) {
+            out.nextOfMessage[i] = -1;
+            out.firstOfMessage.insert(message, i);
+        } else {
+            out.nextOfMessage[i] = *found;
+            *found = i;
+        }
+    }
+}
+
+LoadedActionItems loadAll(SqliteConnection &db, qsizetype expected)
+{
+    LoadedActionItems out;
     SqliteStatement &statement = db.cached(kSelectAll);
+    RawRows raw;
+    // The last count is the likely one: the batch then grows without moving.
+    raw.rows.reserve(size_t(expected));
+    raw.bytes.reserve(expected * 160);
     while (statement.step())
-        if (auto item = decode(statement))
-            out.items.append(std::move(*item));
+        copyRow(statement, raw);
     statement.reset();
+    QList<EmailActionItem> read = decodeAll(raw);
+    raw = {};
     // Newest first; sorting here is cheaper than SQLite's sort without an index on created_at. The
     // keys are sorted with their places, then each item moves once.
     std::vector<std::pair<qint64, qsizetype>> order;
-    order.reserve(size_t(out.items.size()));
-    for (qsizetype i = 0; i < out.items.size(); ++i)
-        order.emplace_back(out.items.at(i).createdAt.toMSecsSinceEpoch(), i);
+    order.reserve(size_t(read.size()));
+    for (qsizetype i = 0; i < read.size(); ++i)
+        order.emplace_back(read.at(i).createdAt.toMSecsSinceEpoch(), i);
     std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-    QList<EmailActionItem> sorted;
-    sorted.reserve(out.items.size());
-    for (const auto &[key, index] : order)
-        sorted.append(std::move(out.items[index]));
-    out.items = std::move(sorted);
+    out.items.reserve(read.size());
+    for (const auto &[key, place] : order)
+        out.items.append(std::move(read[place]));
+    read.clear();
+    buildIndexes(out);
     out.dataVersion = db.scalar(kDataVersion).integer().value_or(-1);
     return out;
 }
@@ -243,38 +386,22 @@ QList<EmailActionItem> EmailActionStore::doneItems() const
 QList<EmailActionItem> EmailActionStore::items(const QUuid &messageId) const
 {
     QList<EmailActionItem> out;
-    const auto found = m_byMessage.constFind(messageId);
-    if (found == m_byMessage.cend())
-        return out;
-    out.reserve(found->size());
-    for (qsizetype index : *found)
+    for (qsizetype index = m_firstOfMessage.value(messageId, -1); index >= 0; index = m_nextOfMessage.at(index))
         out.append(m_items[index]);
     return out;
 }
 
-void EmailActionStore::publish(QList<EmailActionItem> items, qint64 dataVersion)
+void EmailActionStore::publish(LoadedActionItems &&loaded)
 {
-    m_items = std::move(items);
-    m_open.clear();
-    m_snoozed.clear();
-    m_done.clear();
-    m_byMessage.clear();
-    for (qsizetype i = 0; i < m_items.size(); ++i) {
-        const EmailActionItem &item = m_items[i];
-        switch (item.state) {
-        case EmailActionItemState::open:
-            m_open.append(i);
-            break;
-        case EmailActionItemState::snoozed:
-            m_snoozed.append(i);
-            break;
-        case EmailActionItemState::done:
-            m_done.append(i);
-            break;
-        }
-        m_byMessage[item.messageId].append(i);
-    }
-    m_dataVersion = dataVersion;
+    // The replaced list is freed off the main thread: tens of thousands of strings.
+    auto replaced = std::make_shared<QList<EmailActionItem>>(std::exchange(m_items, std::move(loaded.items)));
+    QThreadPool::globalInstance()->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
+    m_open = std::move(loaded.open);
+    m_snoozed = std::move(loaded.snoozed);
+    m_done = std::move(loaded.done);
+    m_firstOfMessage = std::move(loaded.firstOfMessage);
+    m_nextOfMessage = std::move(loaded.nextOfMessage);
+    m_dataVersion = loaded.dataVersion;
     ++m_publications;
     Q_EMIT itemsChanged();
 }
@@ -282,9 +409,9 @@ void EmailActionStore::publish(QList<EmailActionItem> items, qint64 dataVersion)
 QCoro::Task<> EmailActionStore::refresh()
 {
     QPointer<EmailActionStore> self(this);
-    Loaded loaded;
+    LoadedActionItems loaded;
     try {
-        auto job = [](SqliteConnection &db) { return loadAll(db); };
+        auto job = [expected = m_items.size()](SqliteConnection &db) { return loadAll(db, expected); };
         auto reading = m_database.readAsync(std::move(job));
         loaded = co_await reading;
     } catch (const std::exception &e) {
@@ -294,7 +421,7 @@ QCoro::Task<> EmailActionStore::refresh()
     }
     if (!self)
         co_return;
-    publish(std::move(loaded.items), loaded.dataVersion);
+    publish(std::move(loaded));
 }
 
 QCoro::Task<int> EmailActionStore::addAIItems(QStringList titles, QUuid messageId, QUuid accountId)

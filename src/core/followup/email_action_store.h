@@ -35,6 +35,7 @@ class EmailDatabase;
 class EmailStore;
 class PrivateAccountGate;
 class SystemNotificationCenter;
+struct LoadedActionItems;
 
 class EmailActionStore : public QObject
 {
@@ -70,7 +71,7 @@ public:
     QList<EmailActionItem> snoozedItems(const QDateTime &at) const;
     QList<EmailActionItem> doneItems() const;
     QList<EmailActionItem> items(const QUuid &messageId) const;
-    bool hasItems(const QUuid &messageId) const { return m_byMessage.contains(messageId); }
+    bool hasItems(const QUuid &messageId) const { return m_firstOfMessage.contains(messageId); }
 
     QCoro::Task<> refresh();
     // Inserts the new titles as open items of source ai; returns how many rows were inserted.
@@ -97,7 +98,7 @@ Q_SIGNALS:
 private:
     static QDateTime now();
     QCoro::Task<> writeRow(EmailActionItem item);
-    void publish(QList<EmailActionItem> items, qint64 dataVersion);
+    void publish(LoadedActionItems &&loaded);
     bool isLockedAccount(const QUuid &accountId) const;
 
     EmailDatabase &m_database;
@@ -111,7 +112,9 @@ private:
     QList<qsizetype> m_open;
     QList<qsizetype> m_snoozed;
     QList<qsizetype> m_done;
-    QHash<QUuid, QList<qsizetype>> m_byMessage;
+    // Per message: its first item, and from each item the next one of the same message (-1: none).
+    QHash<QUuid, qsizetype> m_firstOfMessage;
+    QList<qsizetype> m_nextOfMessage;
     qint64 m_dataVersion = -1;
     int m_publications = 0;
     bool m_ticking = false;

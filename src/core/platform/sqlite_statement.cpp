@@ -239,12 +239,56 @@ SqliteValue SqliteStatement::value(int index) const
     return SqliteValue();
 }
 
+namespace {
+// UTF-8 text as the row holds it: asking SQLite for text would first copy it to add a terminator
+// (an allocation per column and row). Null when the value is not text in UTF-8.
+QByteArrayView inPlaceText(sqlite3_value *value)
+{
+    if (sqlite3_value_type(value) != SQLITE_TEXT || sqlite3_value_encoding(value) != SQLITE_UTF8)
+        return QByteArrayView();
+    const auto *bytes = static_cast<const char *>(sqlite3_value_blob(value));
+    const int size = sqlite3_value_bytes(value);
+    return bytes ? QByteArrayView(bytes, size) : QByteArrayView("", 0);
+}
+} // namespace
+
 QByteArrayView SqliteStatement::textBytes(int index) const
 {
+    // The connection belongs to one thread, so the column's value can be read directly.
+    if (const QByteArrayView text = inPlaceText(sqlite3_column_value(m_stmt, index)); !text.isNull())
+        return text;
     const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, index));
     if (!data)
         return QByteArrayView();
     return QByteArrayView(data, sqlite3_column_bytes(m_stmt, index));
+}
+
+SqliteStatement::Cell SqliteStatement::cell(int index) const
+{
+    checkColumn(index);
+    sqlite3_value *value = sqlite3_column_value(m_stmt, index);
+    Cell out;
+    switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER:
+        out.type = SqliteValue::Type::integer;
+        out.number = double(sqlite3_value_int64(value));
+        break;
+    case SQLITE_FLOAT:
+        out.type = SqliteValue::Type::real;
+        out.number = sqlite3_value_double(value);
+        break;
+    case SQLITE_TEXT:
+        out.type = SqliteValue::Type::text;
+        out.text = textBytes(index);
+        break;
+    case SQLITE_BLOB:
+        out.type = SqliteValue::Type::blob;
+        break;
+    default:
+        out.type = SqliteValue::Type::null;
+        break;
+    }
+    return out;
 }
 
 SqliteValue SqliteStatement::value(const QString &name) const

@@ -67,6 +67,14 @@ public:
     // The column's text as SQLite holds it (UTF-8), without a copy; valid until the next step or
     // reset. Null for a NULL value.
     QByteArrayView textBytes(int index) const;
+    // The column's type with its text bytes (text only, as textBytes gives them) or its number
+    // (integer or real), read in one go: for decoders of thousands of rows.
+    struct Cell {
+        SqliteValue::Type type = SqliteValue::Type::null;
+        QByteArrayView text;
+        double number = 0;
+    };
+    Cell cell(int index) const;
     SqliteRow row() const;
 
     sqlite3_stmt *handle() const { return m_stmt; }

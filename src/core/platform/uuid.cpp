@@ -1,5 +1,7 @@
 #include "platform/uuid.h"
 
+#include <array>
+
 namespace orvelle::uuid {
 
 QString toText(const QUuid &id)
@@ -51,7 +53,35 @@ std::optional<QUuid> parse(const QString &text)
 
 std::optional<QUuid> parseBytes(QByteArrayView text)
 {
-    return parseCanonical(QLatin1StringView(text));
+    // The same shape as parseCanonical, by table: stores read tens of thousands of ids per refresh.
+    static constexpr auto digits = [] {
+        std::array<signed char, 256> table{};
+        table.fill(-1);
+        for (int c = '0'; c <= '9'; ++c)
+            table[size_t(c)] = static_cast<signed char>(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c)
+            table[size_t(c)] = static_cast<signed char>(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; ++c)
+            table[size_t(c)] = static_cast<signed char>(c - 'A' + 10);
+        return table;
+    }();
+    if (text.size() != 36)
+        return std::nullopt;
+    const auto *at = reinterpret_cast<const uchar *>(text.data());
+    if (at[8] != '-' || at[13] != '-' || at[18] != '-' || at[23] != '-')
+        return std::nullopt;
+    // Where each of the 16 bytes' two digits stand.
+    static constexpr uchar places[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+    uchar bytes[16];
+    int bad = 0;
+    for (int i = 0; i < 16; ++i) {
+        const int high = digits[at[places[i]]], low = digits[at[places[i] + 1]];
+        bad |= high | low;
+        bytes[i] = uchar((high << 4) | (low & 0x0F));
+    }
+    if (bad < 0)
+        return std::nullopt;
+    return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char *>(bytes), 16));
 }
 
 QUuid create()

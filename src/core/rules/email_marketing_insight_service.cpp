@@ -130,33 +130,51 @@ QString reasonText(const char *key, const char *fallback)
     return localized::text(QString::fromLatin1(key), QString::fromUtf8(fallback));
 }
 
-// "&amp;" first (so "&amp;lt;" becomes "<"), then the other four. Those four in one walk gives
-// the same text as one replacement after the other: none of them can begin or end inside another,
-// and what they leave holds no "&".
-QString decodeEntities(QString text)
+// "&amp;" first (so "&amp;lt;" becomes "<"), then the other four: in one walk. A "&amp;" leaves
+// a "&" that, with the text after it, may make one of the four (that is the "&amp;lt;" case);
+// what any replacement leaves is not looked at again, as the two passes one after the other do.
+QString decodeEntities(const QString &text)
 {
     if (!text.contains(QLatin1Char('&')))
         return text;
-    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
     static const std::array<std::pair<QStringView, QChar>, 4> entities{{{u"&quot;", QLatin1Char('"')},
                                                                         {u"&#39;", QLatin1Char('\'')},
                                                                         {u"&lt;", QLatin1Char('<')},
                                                                         {u"&gt;", QLatin1Char('>')}}};
+    // The entity of the four that `rest`, read as beginning with "&", begins with.
+    const auto entityAt = [](QStringView rest) -> const std::pair<QStringView, QChar> * {
+        for (const auto &entity : entities)
+            if (rest.startsWith(entity.first.mid(1)))
+                return &entity;
+        return nullptr;
+    };
     const QStringView view(text);
     QString out;
     qsizetype last = 0;
-    for (qsizetype at = view.indexOf(QLatin1Char('&')); at >= 0; at = view.indexOf(QLatin1Char('&'), at + 1)) {
-        const QStringView rest = view.mid(at);
-        for (const auto &[entity, character] : entities)
-            if (rest.startsWith(entity)) {
-                if (out.isEmpty())
-                    out.reserve(text.size());
-                out += view.mid(last, at - last);
-                out += character;
-                last = at + entity.size();
-                at = last - 1;
-                break;
+    for (qsizetype at = view.indexOf(QLatin1Char('&')); at >= 0; at = view.indexOf(QLatin1Char('&'), at)) {
+        const QStringView rest = view.mid(at + 1);
+        qsizetype skip = 0;
+        QChar character = QLatin1Char('&');
+        if (rest.startsWith(u"amp;")) {
+            skip = 5;
+            if (const auto *entity = entityAt(view.mid(at + 5))) {
+                character = entity->second;
+                skip += entity->first.size() - 1;
             }
+        } else if (const auto *entity = entityAt(rest)) {
+            character = entity->second;
+            skip = entity->first.size();
+        }
+        if (skip == 0) {
+            ++at;
+            continue;
+        }
+        if (out.isEmpty())
+            out.reserve(text.size());
+        out += view.mid(last, at - last);
+        out += character;
+        last = at + skip;
+        at = last;
     }
     if (last == 0)
         return text;

@@ -6,6 +6,7 @@
 #include "rules/icu_regex.h"
 #include "rules/link_text.h"
 
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 #include <QUrl>
@@ -137,14 +138,23 @@ QList<LinkPair> extractAnchorLinks(const QString &html)
     QList<LinkPair> pairs;
     if (html.isEmpty())
         return pairs;
+    // Newsletters repeat their anchors: each distinct content has its tags taken out once.
+    QHash<QString, QString> shownOf;
     patterns().anchor.forEach(html, [&](const IcuRegex::Match &m) {
         if (!m.hasGroup(1) || !m.hasGroup(2))
             return true;
         LinkPair pair;
         pair.href = text::trimmed(m.group(html, 1));
-        const QString shown = text::trimmed(patterns().tag.replaced(m.group(html, 2), QString()));
-        if (!shown.isEmpty())
-            pair.displayText = shown;
+        const QString content = m.group(html, 2);
+        auto found = shownOf.constFind(content);
+        if (found == shownOf.cend())
+            // Without a '<' there is no tag to take out.
+            found = shownOf.insert(content,
+                                   text::trimmed(content.contains(QLatin1Char('<'))
+                                                     ? patterns().tag.replaced(content, QString())
+                                                     : content));
+        if (!found->isEmpty())
+            pair.displayText = *found;
         pairs << pair;
         return true;
     });
@@ -356,45 +366,57 @@ bool isAscii(QStringView s)
     return wide < 0x80;
 }
 
-// The first place of each needle in text (-1 when it is absent). In text of ASCII only a needle
-// with other characters cannot stand, and the others are found by the C library's search.
-QList<qsizetype> firstPlaces(const QStringList &needles, const QString &text)
+// The first place of each needle in the bytes of a text of ASCII only (-1 when it is absent): a
+// needle with other characters cannot stand there, the others are found by the C library's search.
+QList<qsizetype> placesInBytes(const QStringList &needles, const QByteArray &bytes)
 {
     QList<qsizetype> places;
     places.reserve(needles.size());
-    if (!isAscii(text)) {
-        for (const QString &needle : needles)
-            places.append(text.indexOf(needle));
-        return places;
-    }
-    const QByteArray bytes = text.toLatin1();
-    for (const QString &needle : needles) {
-        if (!isAscii(needle)) {
-            places.append(-1);
-            continue;
-        }
-        places.append(linktext::indexInBytes(bytes, needle.toLatin1()));
-    }
+    for (const QString &needle : needles)
+        places.append(isAscii(needle) ? linktext::indexInBytes(bytes, needle.toLatin1()) : -1);
+    return places;
+}
+
+// The first place of each needle in text (-1 when it is absent).
+QList<qsizetype> firstPlaces(const QStringList &needles, const QString &text)
+{
+    if (isAscii(text))
+        return placesInBytes(needles, text.toLatin1());
+    QList<qsizetype> places;
+    places.reserve(needles.size());
+    for (const QString &needle : needles)
+        places.append(text.indexOf(needle));
     return places;
 }
 
 QList<PromptInjectionHit> detectPromptInjection(const QString &html, const QString &body, const QString &combined)
 {
     QList<PromptInjectionHit> hits;
-    const QString lower = linktext::lowered(combined);
+    // Text of ASCII only is searched in its bytes, lower-cased as lowered() does; the lowered text
+    // itself is made only for the snippet of a phrase found.
+    const bool ascii = isAscii(combined);
+    const QByteArray bytes = ascii ? combined.toLatin1() : QByteArray();
+    std::optional<QString> lowerText;
+    const auto lower = [&]() -> const QString & {
+        if (!lowerText)
+            lowerText = linktext::lowered(combined);
+        return *lowerText;
+    };
     std::optional<GraphemeCursor> cursor;
-    const QList<qsizetype> phrasePlaces = firstPlaces(injectionPhrases(), lower);
+    const QList<qsizetype> phrasePlaces = ascii ? placesInBytes(injectionPhrases(), linktext::loweredAscii(bytes))
+                                                : firstPlaces(injectionPhrases(), lower());
     for (qsizetype p = 0; p < injectionPhrases().size(); ++p) {
         const QString &phrase = injectionPhrases().at(p);
         const qsizetype at = phrasePlaces.at(p);
         if (at < 0)
             continue;
         if (!cursor)
-            cursor.emplace(lower);
+            cursor.emplace(lower());
         hits << PromptInjectionHit(PromptInjectionHit::Kind::directInstruction,
-                                   contextSnippet(lower, *cursor, at, at + phrase.size()));
+                                   contextSnippet(lower(), *cursor, at, at + phrase.size()));
     }
-    const QList<qsizetype> markerPlaces = firstPlaces(systemFenceMarkers(), combined);
+    const QList<qsizetype> markerPlaces =
+        ascii ? placesInBytes(systemFenceMarkers(), bytes) : firstPlaces(systemFenceMarkers(), combined);
     for (qsizetype m = 0; m < systemFenceMarkers().size(); ++m)
         if (markerPlaces.at(m) >= 0)
             hits << PromptInjectionHit(PromptInjectionHit::Kind::systemFence, systemFenceMarkers().at(m));

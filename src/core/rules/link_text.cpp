@@ -91,10 +91,13 @@ QString lowered(const QString &text)
 
 QByteArray loweredAscii(const QByteArray &bytes)
 {
-    QByteArray out(bytes.size(), Qt::Uninitialized);
+    // The size in a local: a store through char * could change it, which keeps the loop from
+    // being vectorised.
+    const qsizetype size = bytes.size();
+    QByteArray out(size, Qt::Uninitialized);
     const char *from = bytes.constData();
     char *to = out.data();
-    for (qsizetype i = 0; i < bytes.size(); ++i)
+    for (qsizetype i = 0; i < size; ++i)
         to[i] = char(from[i] + (static_cast<unsigned char>(from[i] - 'A') < 26 ? 32 : 0));
     return out;
 }
@@ -102,14 +105,15 @@ QByteArray loweredAscii(const QByteArray &bytes)
 QByteArray loweredAsciiBytes(const QString &text)
 {
     const char16_t *from = reinterpret_cast<const char16_t *>(text.utf16());
+    const qsizetype size = text.size();
     char16_t wide = 0;
-    for (qsizetype i = 0; i < text.size(); ++i)
+    for (qsizetype i = 0; i < size; ++i)
         wide |= from[i];
     if (wide >= 0x80)
         return {};
-    QByteArray out(text.size(), Qt::Uninitialized);
+    QByteArray out(size, Qt::Uninitialized);
     char *to = out.data();
-    for (qsizetype i = 0; i < text.size(); ++i)
+    for (qsizetype i = 0; i < size; ++i)
         to[i] = char(from[i] + (char16_t(from[i] - u'A') < 26 ? 32 : 0));
     return out;
 }

@@ -94,6 +94,22 @@ QString compactHTMLBlankLines(const QString &html)
     return text;
 }
 
+namespace {
+const QString bodyTag = QStringLiteral("<body[^>]*>");
+}
+
+void prepareTextSteps()
+{
+    // The steps themselves over a small sample: every pattern they use is compiled on the way, and
+    // ICU loads its data.
+    const QString sample =
+        QStringLiteral("<html><body><p>x</p><br><br><br><img src=\"https://a.example/i.png\"></body></html>");
+    const QString compact = compactHTMLBlankLines(sample);
+    (void)RemoteContentPolicy::blockRemoteContent(compact);
+    (void)RemoteContentPolicy::proxyRemoteImages(compact, QStringLiteral("https://proxy.example/"));
+    (void)IcuPattern::cached(bodyTag, IcuPattern::none);
+}
+
 QString buildHTMLDocument(const QString &html, bool showImages, EmailReadingThemeMode mode, EmailReadingTheme theme,
                           int fontSize, double lineHeight, const QString &imageProxyBase)
 {
@@ -105,8 +121,7 @@ QString buildHTMLDocument(const QString &html, bool showImages, EmailReadingThem
         style += blockedImageCSS;
     style += imageErrorCSS;
 
-    QString body = IcuPattern::cached(QStringLiteral("<body[^>]*>"), IcuPattern::none)
-                       .replaceFirst(html, QStringLiteral("<body>"));
+    QString body = IcuPattern::cached(bodyTag, IcuPattern::none).replaceFirst(html, QStringLiteral("<body>"));
     body = showImages ? RemoteContentPolicy::proxyRemoteImages(body, imageProxyBase)
                       : RemoteContentPolicy::blockRemoteContent(body);
 

@@ -23,6 +23,10 @@ extern const QString blockedImageCSS;
 extern const QString imageErrorCSS;
 
 QString compactHTMLBlankLines(const QString &html);
+// Compiles the patterns of the text steps for the process (about 10 ms, most of a first body's
+// cost), so the first body shown only clones them. Any thread; meant for start-up, off the main
+// thread. Safe to call again.
+void prepareTextSteps();
 // `theme` is the resolved theme of the mode (dark or classic for the automatic mode).
 QString buildHTMLDocument(const QString &html, bool showImages, EmailReadingThemeMode mode, EmailReadingTheme theme,
                           int fontSize, double lineHeight, const QString &imageProxyBase);

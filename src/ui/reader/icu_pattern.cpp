@@ -4,6 +4,8 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QMutex>
+#include <QVarLengthArray>
 #include <cstring>
 #include <memory>
 #include <unicode/uregex.h>
@@ -44,13 +46,20 @@ const QByteArray &loweredAscii(const QString &text)
     if (text.isSharedWith(last) && text.constData() == last.constData() && text.size() == last.size())
         return lowered;
     last = text;
-    lowered.clear();
-    if (isAscii(text)) {
-        lowered.resize(text.size());
-        const char16_t *from = reinterpret_cast<const char16_t *>(text.utf16());
-        for (qsizetype i = 0; i < text.size(); ++i)
-            lowered[i] = char(from[i] + (char16_t(from[i] - u'A') < 26 ? 32 : 0));
+    // One pass that lowers and checks for ASCII at once, through raw pointers (indexing the byte
+    // array would check for sharing on every byte).
+    const qsizetype size = text.size();
+    lowered.resize(size);
+    const char16_t *from = reinterpret_cast<const char16_t *>(text.utf16());
+    char *to = lowered.data();
+    char16_t wide = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = from[i];
+        wide |= c;
+        to[i] = char(c + (char16_t(c - u'A') < 26 ? 32 : 0));
     }
+    if (wide >= 0x80)
+        lowered.clear();
     return lowered;
 }
 } // namespace
@@ -62,40 +71,97 @@ QStringView IcuPattern::Match::group(const QString &text, int n) const
     return QStringView(text).mid(groups.at(n).first, groups.at(n).second - groups.at(n).first);
 }
 
-IcuPattern::IcuPattern(const QString &pattern, unsigned options, const QStringList &required, bool leads)
-    : m_leads(leads)
+namespace {
+URegularExpression *compile(const QString &pattern, unsigned options)
 {
-    for (const QString &literal : required)
-        if (!literal.isEmpty() && isAscii(literal))
-            m_required.append(literal.toLower().toLatin1());
     uint32_t flags = 0;
-    if (options & caseInsensitive)
+    if (options & IcuPattern::caseInsensitive)
         flags |= UREGEX_CASE_INSENSITIVE;
-    if (options & dotAll)
+    if (options & IcuPattern::dotAll)
         flags |= UREGEX_DOTALL;
     UErrorCode status = U_ZERO_ERROR;
     UParseError parse;
-    m_regex =
+    URegularExpression *regex =
         uregex_open(reinterpret_cast<const UChar *>(pattern.utf16()), int32_t(pattern.size()), flags, &parse, &status);
     if (U_FAILURE(status)) {
         log::warning("⚠️", "EmailBodyWebView",
                      QStringLiteral("正则编译失败: ") + QString::fromLatin1(u_errorName(status)));
-        if (m_regex)
-            uregex_close(m_regex);
-        m_regex = nullptr;
-        return;
+        if (regex)
+            uregex_close(regex);
+        return nullptr;
     }
-    uregex_setTimeLimit(m_regex, stepLimit, &status);
+    return regex;
 }
 
-const IcuPattern &IcuPattern::cached(const QString &pattern, unsigned options, const QStringList &required, bool leads)
+// The patterns compiled once per process (compiling is most of a first body's cost); each thread
+// searches with its own clone, which shares the compiled form. Kept until the process ends.
+URegularExpression *prototype(const QString &pattern, unsigned options)
+{
+    static QMutex mutex;
+    static QHash<QString, URegularExpression *> compiled;
+    const QString key = QString::number(options) + QChar(1) + pattern;
+    QMutexLocker lock(&mutex);
+    const auto found = compiled.constFind(key);
+    if (found != compiled.cend())
+        return *found;
+    URegularExpression *regex = compile(pattern, options);
+    compiled.insert(key, regex);
+    return regex;
+}
+} // namespace
+
+IcuPattern::IcuPattern(const QString &pattern, unsigned options, const QStringList &required, bool leads,
+                       const QStringList &leadAlternatives)
+    : IcuPattern(compile(pattern, options), required, leads, leadAlternatives)
+{}
+
+IcuPattern::IcuPattern(URegularExpression *regex, const QStringList &required, bool leads,
+                       const QStringList &leadAlternatives)
+    : m_regex(regex)
+{
+    for (const QString &literal : required)
+        if (!literal.isEmpty() && isAscii(literal))
+            m_required.append(literal.toLower().toLatin1());
+    if (leads) {
+        for (const QString &literal : leadAlternatives)
+            if (!literal.isEmpty() && isAscii(literal))
+                m_leads.append(literal.toLower().toLatin1());
+        // A lead that cannot be looked for in bytes leaves the engine's own search.
+        if (m_leads.size() != leadAlternatives.size())
+            m_leads.clear();
+        if (leadAlternatives.isEmpty() && !m_required.isEmpty())
+            m_leads.append(m_required.constFirst());
+    }
+    if (m_regex) {
+        UErrorCode status = U_ZERO_ERROR;
+        uregex_setTimeLimit(m_regex, stepLimit, &status);
+    }
+}
+
+const IcuPattern &IcuPattern::cached(const QString &pattern, unsigned options, const QStringList &required, bool leads,
+                                     const QStringList &leadAlternatives)
 {
     thread_local QHash<QString, std::shared_ptr<const IcuPattern>> compiled;
-    const QString key = QString::number(options) + (leads ? u'+' : u'-') + required.join(QChar(0)) + QChar(1) + pattern;
+    const QString key = QString::number(options) + (leads ? u'+' : u'-') + required.join(QChar(0)) + QChar(1) +
+        leadAlternatives.join(QChar(0)) + QChar(1) + pattern;
     auto &slot = compiled[key];
-    if (!slot)
-        slot = std::make_shared<const IcuPattern>(pattern, options, required, leads);
+    if (!slot) {
+        URegularExpression *shared = prototype(pattern, options);
+        URegularExpression *own = nullptr;
+        if (shared) {
+            UErrorCode status = U_ZERO_ERROR;
+            own = uregex_clone(shared, &status);
+            if (U_FAILURE(status))
+                own = nullptr;
+        }
+        slot = std::shared_ptr<const IcuPattern>(new IcuPattern(own, required, leads, leadAlternatives));
+    }
     return *slot;
+}
+
+void IcuPattern::prepare(const QString &pattern, unsigned options)
+{
+    prototype(pattern, options);
 }
 
 IcuPattern::~IcuPattern()
@@ -141,18 +207,26 @@ std::optional<QList<IcuPattern::Match>> IcuPattern::matches(const QString &text)
             m.groups.append({uregex_start(m_regex, g, &status), uregex_end(m_regex, g, &status)});
         found.append(std::move(m));
     };
-    const QByteArray &lowered = m_leads && !m_required.isEmpty() ? loweredAscii(text) : QByteArray();
+    const QByteArray lowered = m_leads.isEmpty() ? QByteArray() : loweredAscii(text);
     if (!lowered.isEmpty()) {
-        // Every match begins with the first literal: the engine tries only where it stands, in
+        // Every match begins with one of the leads: the engine tries only where one stands, in
         // order, which finds what its own search would.
-        const QByteArray &lead = m_required.constFirst();
+        QVarLengthArray<qsizetype, 4> next(m_leads.size(), -1);
         qsizetype from = 0;
         while (U_SUCCESS(status) && from < lowered.size()) {
-            const void *hit = memmem(lowered.constData() + from, size_t(lowered.size() - from), lead.constData(),
-                                     size_t(lead.size()));
-            if (!hit)
+            qsizetype at = -1;
+            for (qsizetype i = 0; i < m_leads.size(); ++i) {
+                if (next[i] != -2 && next[i] < from) {
+                    const QByteArray &lead = m_leads.at(i);
+                    const void *hit = memmem(lowered.constData() + from, size_t(lowered.size() - from),
+                                             lead.constData(), size_t(lead.size()));
+                    next[i] = hit ? static_cast<const char *>(hit) - lowered.constData() : -2;
+                }
+                if (next[i] >= 0 && (at < 0 || next[i] < at))
+                    at = next[i];
+            }
+            if (at < 0)
                 break;
-            const qsizetype at = static_cast<const char *>(hit) - lowered.constData();
             if (budget.started.elapsed() >= stepBudgetMs) {
                 status = U_REGEX_STOPPED_BY_CALLER;
                 break;
@@ -217,9 +291,52 @@ QString IcuPattern::replaceAll(const QString &text, const std::function<QString(
     return out;
 }
 
+namespace {
+// A template taken apart once for all matches, as expandTemplate reads it: runs of literal text
+// and group numbers.
+struct TemplatePiece {
+    qsizetype start = 0;
+    qsizetype length = 0;
+    int group = -1; // -1: the literal run [start, start + length) of the template
+};
+
+QVarLengthArray<TemplatePiece, 8> piecesOf(const QString &replacement)
+{
+    QVarLengthArray<TemplatePiece, 8> pieces;
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < replacement.size(); ++i) {
+        if (replacement.at(i) == u'$' && i + 1 < replacement.size() && replacement.at(i + 1).isDigit()) {
+            if (i > run)
+                pieces.append({run, i - run, -1});
+            pieces.append({0, 0, replacement.at(i + 1).digitValue()});
+            ++i;
+            run = i + 1;
+        }
+    }
+    if (replacement.size() > run)
+        pieces.append({run, replacement.size() - run, -1});
+    return pieces;
+}
+} // namespace
+
 QString IcuPattern::replaceAll(const QString &text, const QString &replacement) const
 {
-    return replaceAll(text, [&](const Match &m) -> QString { return expandTemplate(replacement, text, m); });
+    const std::optional<QList<Match>> found = matches(text);
+    if (!found || found->isEmpty())
+        return text;
+    const auto pieces = piecesOf(replacement);
+    QString out;
+    out.reserve(text.size() + found->size() * replacement.size());
+    qsizetype copied = 0;
+    for (const Match &m : *found) {
+        out.append(QStringView(text).mid(copied, m.start() - copied));
+        for (const TemplatePiece &piece : pieces)
+            out.append(piece.group < 0 ? QStringView(replacement).mid(piece.start, piece.length)
+                                       : m.group(text, piece.group));
+        copied = m.end();
+    }
+    out.append(QStringView(text).mid(copied));
+    return out;
 }
 
 QString IcuPattern::replaceFirst(const QString &text, const QString &replacement) const

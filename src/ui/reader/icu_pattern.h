@@ -28,10 +28,16 @@ public:
         QStringView group(const QString &text, int n) const;
     };
 
-    IcuPattern(const QString &pattern, unsigned options, const QStringList &required = {}, bool leads = false);
-    // The same pattern compiled once per thread and kept (the reader's steps run on every body).
+    // leadAlternatives (with leads): literals one of which begins every match, instead of the first
+    // required one.
+    IcuPattern(const QString &pattern, unsigned options, const QStringList &required = {}, bool leads = false,
+               const QStringList &leadAlternatives = {});
+    // The same pattern kept for this thread (the reader's steps run on every body): compiled once
+    // per process and cloned for each thread.
     static const IcuPattern &cached(const QString &pattern, unsigned options, const QStringList &required = {},
-                                    bool leads = false);
+                                    bool leads = false, const QStringList &leadAlternatives = {});
+    // Compiles the pattern for the process now (any thread), so the first cached() is only a clone.
+    static void prepare(const QString &pattern, unsigned options);
     ~IcuPattern();
     IcuPattern(const IcuPattern &) = delete;
     IcuPattern &operator=(const IcuPattern &) = delete;
@@ -48,11 +54,12 @@ public:
     QString replaceFirst(const QString &text, const QString &replacement) const;
 
 private:
+    IcuPattern(URegularExpression *regex, const QStringList &required, bool leads, const QStringList &leadAlternatives);
     bool lacksRequired(const QString &text) const;
 
     URegularExpression *m_regex = nullptr;
     QList<QByteArray> m_required; // lower-cased ASCII
-    bool m_leads = false;
+    QList<QByteArray> m_leads;    // lower-cased ASCII; empty: the engine's own search
 };
 
 // The template expanded for one match.

@@ -3,6 +3,7 @@
 #include "platform/log.h"
 #include "ui/reader/icu_pattern.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QUrl>
 
@@ -38,13 +39,14 @@ QString rewriteGroupTwo(const QString &html, const QString &pattern, const QStri
                         const std::function<QString(const QString &)> &rewrite)
 {
     const IcuPattern &p = IcuPattern::cached(pattern, both, required, true);
+    const QStringView view(html);
     return p.replaceAll(html, [&](const IcuPattern::Match &m) -> QString {
         const qsizetype g2start = m.groups.at(2).first;
         const qsizetype g2end = m.groups.at(2).second;
         if (g2start < 0)
-            return html.mid(m.start(), m.end() - m.start());
-        return html.mid(m.start(), g2start - m.start()) + rewrite(html.mid(g2start, g2end - g2start)) +
-            html.mid(g2end, m.end() - g2end);
+            return view.mid(m.start(), m.end() - m.start()).toString();
+        return view.mid(m.start(), g2start - m.start()) + rewrite(html.mid(g2start, g2end - g2start)) +
+            view.mid(g2end, m.end() - g2end);
     });
 }
 } // namespace
@@ -60,6 +62,7 @@ QString blockRemoteContent(const QString &html)
         const char16_t *replacement;
         QStringList required;
         bool leads = true;
+        QStringList leadAlternatives = {};
     } steps[] = {
         {uR"((<img\b[^>]*?)\ssrc\s*=\s*(['"])(\s*(?:https?:|//)[^'"]*)\2)",
          u"$1 data-original-src=$2$3$2",
@@ -82,7 +85,8 @@ QString blockRemoteContent(const QString &html)
         {uR"((<(?:iframe|embed)\b[^>]*?)\ssrc\s*=\s*(['"])(\s*(?:https?:|//)[^'"]*)\2)",
          u"$1 data-original-src=$2$3$2",
          {QStringLiteral("src")},
-         false},
+         true,
+         {QStringLiteral("<iframe"), QStringLiteral("<embed")}},
         {uR"((<object\b[^>]*?)\sdata\s*=\s*(['"])(\s*(?:https?:|//)[^'"]*)\2)",
          u"$1 data-original-data=$2$3$2",
          {QStringLiteral("<object"), QStringLiteral("data")}},
@@ -95,7 +99,8 @@ QString blockRemoteContent(const QString &html)
     };
     QString text = html;
     for (const auto &step : steps) {
-        const IcuPattern &p = IcuPattern::cached(QString::fromUtf16(step.pattern), both, step.required, step.leads);
+        const IcuPattern &p = IcuPattern::cached(QString::fromUtf16(step.pattern), both, step.required, step.leads,
+                                                 step.leadAlternatives);
         text = p.replaceAll(text, QString::fromUtf16(step.replacement));
     }
 
@@ -163,7 +168,14 @@ QString proxyRemoteImages(const QString &html, const QString &proxyBase)
 {
     if (quickExit(html) || proxyBase.isEmpty())
         return html;
-    const auto single = [&](const QString &a) { return proxiedImageURL(a, proxyBase); };
+    // Newsletters repeat their images (and pixels): each address is rewritten once per body.
+    QHash<QString, QString> proxied;
+    const auto single = [&](const QString &a) {
+        auto found = proxied.constFind(a);
+        if (found == proxied.cend())
+            found = proxied.insert(a, proxiedImageURL(a, proxyBase));
+        return *found;
+    };
     const auto set = [&](const QString &a) { return proxySrcset(a, proxyBase); };
     QString text = html;
     const QStringList img{QStringLiteral("<img"), QStringLiteral("src")};
@@ -182,9 +194,8 @@ QString proxyRemoteImages(const QString &html, const QString &proxyBase)
     const IcuPattern &css = IcuPattern::cached(QStringLiteral(R"(url\((['"]?)(\s*(?:https?:|//)[^)'"]*)\1\))"),
                                                IcuPattern::caseInsensitive, {QStringLiteral("url(")}, true);
     return css.replaceAll(text, [&](const IcuPattern::Match &m) -> QString {
-        const QString quote = m.group(text, 1).toString();
-        return QStringLiteral("url(") + quote + proxiedImageURL(m.group(text, 2).toString(), proxyBase) + quote +
-            QStringLiteral(")");
+        const QStringView quote = m.group(text, 1);
+        return QStringLiteral("url(") + quote + single(m.group(text, 2).toString()) + quote + QStringLiteral(")");
     });
 }
 

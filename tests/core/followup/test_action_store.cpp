@@ -321,6 +321,49 @@ private Q_SLOTS:
         QCOMPARE(f.only().title, QStringLiteral("C"));
     }
 
+    // The column types decide: a title stored as a blob or a timestamp stored as text drops the
+    // row, a whole number is a date; a batch large enough to be decoded in slices keeps its order.
+    void largeBatchKeepsOrderAndDrops()
+    {
+        ActionStoreFixture f;
+        const EmailMessage a = f.addMessage(), b = f.addMessage();
+        constexpr int rows = 6001;
+        f.store.db().write([&](SqliteConnection &c) {
+            for (int i = 0; i < rows; ++i) {
+                const QString title = QStringLiteral("t%1").arg(i);
+                const SqliteValue storedTitle = i % 1000 == 7 ? SqliteValue(title.toUtf8()) : SqliteValue(title);
+                const SqliteValue created =
+                    i % 1000 == 9 ? SqliteValue(QStringLiteral("later")) : SqliteValue(1.0e9 + i);
+                const SqliteValue due = i % 2 ? SqliteValue(qint64(1'700'000'000 + i)) : SqliteValue();
+                c.execute(
+                    QStringLiteral("INSERT INTO email_action_items (id, message_id, account_id, title, title_key, "
+                                   "due_at, state, source, snoozed_until, completed_at, created_at, updated_at) "
+                                   "VALUES (?, ?, ?, ?, ?, ?, 'open', 'manual', NULL, NULL, ?, 1e9)"),
+                    {uuid::toText(uuid::create()), uuid::toText(i % 3 ? a.id : b.id), uuid::toText(a.accountId),
+                     storedTitle, EmailActionItem::normalizedTitleKey(title), due, created});
+            }
+        });
+        await(f.actions.refresh());
+        QCOMPARE(f.actions.items().size(), rows - 12);
+        int expected = rows - 1;
+        for (const EmailActionItem &item : f.actions.items()) {
+            while (expected % 1000 == 7 || expected % 1000 == 9)
+                --expected;
+            QCOMPARE(item.title, QStringLiteral("t%1").arg(expected));
+            QCOMPARE(item.dueAt.has_value(), expected % 2 == 1);
+            if (item.dueAt)
+                QCOMPARE(clock::toSeconds(*item.dueAt), 1'700'000'000.0 + expected);
+            --expected;
+        }
+        // Per message, in list order.
+        const QList<EmailActionItem> ofB = f.actions.items(b.id);
+        QVERIFY(f.actions.hasItems(b.id));
+        QCOMPARE(ofB.size(), 1997);
+        for (qsizetype i = 1; i < ofB.size(); ++i)
+            QVERIFY(ofB.at(i - 1).createdAt > ofB.at(i).createdAt);
+        QCOMPARE(f.actions.items(a.id).size() + ofB.size(), f.actions.items().size());
+    }
+
     void deletingTheMessageKeepsTombstones()
     {
         ActionStoreFixture f;

@@ -51,6 +51,91 @@ private Q_SLOTS:
         QCOMPARE(row->value(QStringLiteral("kind")).toText(), QString::fromLatin1(sqliteTypeName(SqliteValue::Type(type))).toLower());
     }
 
+    // The bytes of a column read in place: text as stored (also from a UTF-16 file), other values
+    // as SQLite renders them as text, NULL as a null view.
+    void textBytes_data()
+    {
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<SqliteValue>("value");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("null");
+        for (const char *encoding : {"UTF-8", "UTF-16le"}) {
+            const auto row = [&](const char *name) {
+                return &(
+                    QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(encoding), QLatin1String(name))))
+                    << QString::fromLatin1(encoding));
+            };
+            *row("text") << SqliteValue(QStringLiteral("open")) << QByteArray("open") << false;
+            *row("empty text") << SqliteValue(QString(QLatin1String(""))) << QByteArray("") << false;
+            *row("unicode text") << SqliteValue(QStringLiteral("e\u0301 邮件"))
+                                 << QStringLiteral("e\u0301 邮件").toUtf8() << false;
+            *row("null") << SqliteValue() << QByteArray() << true;
+            *row("integer") << SqliteValue(qint64(42)) << QByteArray("42") << false;
+            *row("real") << SqliteValue(2.5) << QByteArray("2.5") << false;
+            // (A UTF-16 file reads a blob's bytes as UTF-16 text: SQLite's own rendering.)
+            if (QByteArrayView(encoding) == "UTF-8")
+                *row("blob") << SqliteValue(QByteArray("ab")) << QByteArray("ab") << false;
+        }
+    }
+    void textBytes()
+    {
+        QFETCH(QString, encoding);
+        QFETCH(SqliteValue, value);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, null);
+        SqliteConnection db(QStringLiteral(":memory:"));
+        db.execute(QStringLiteral("PRAGMA encoding = '%1'").arg(encoding));
+        db.execute(QStringLiteral("CREATE TABLE t (v)"));
+        db.execute(QStringLiteral("INSERT INTO t (v) VALUES (?)"), {value});
+        SqliteStatement &s = db.cached(QStringLiteral("SELECT v FROM t"));
+        QVERIFY(s.step());
+        const QByteArrayView read = s.textBytes(0);
+        QCOMPARE(read.isNull(), null);
+        QCOMPARE(read.toByteArray(), bytes);
+        // A second read of the same column gives the same bytes.
+        QCOMPARE(s.textBytes(0).toByteArray(), bytes);
+        s.reset();
+    }
+
+    // A column read in one go: its type, and its text (text only) or number (integer or real).
+    void cells_data()
+    {
+        QTest::addColumn<SqliteValue>("value");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<double>("number");
+        QTest::newRow("text") << SqliteValue(QStringLiteral("邮件")) << int(SqliteValue::Type::text)
+                              << QStringLiteral("邮件").toUtf8() << 0.0;
+        QTest::newRow("empty text") << SqliteValue(QString(QLatin1String(""))) << int(SqliteValue::Type::text)
+                                    << QByteArray("") << 0.0;
+        QTest::newRow("integer") << SqliteValue(qint64(-42)) << int(SqliteValue::Type::integer) << QByteArray()
+                                 << -42.0;
+        QTest::newRow("real") << SqliteValue(1600000000.25) << int(SqliteValue::Type::real) << QByteArray()
+                              << 1600000000.25;
+        QTest::newRow("blob") << SqliteValue(QByteArray("ab")) << int(SqliteValue::Type::blob) << QByteArray() << 0.0;
+        QTest::newRow("null") << SqliteValue() << int(SqliteValue::Type::null) << QByteArray() << 0.0;
+    }
+    void cells()
+    {
+        QFETCH(SqliteValue, value);
+        QFETCH(int, type);
+        QFETCH(QByteArray, text);
+        QFETCH(double, number);
+        SqliteConnection db(QStringLiteral(":memory:"));
+        db.execute(QStringLiteral("CREATE TABLE t (v)"));
+        db.execute(QStringLiteral("INSERT INTO t (v) VALUES (?)"), {value});
+        SqliteStatement &s = db.cached(QStringLiteral("SELECT v FROM t"));
+        QVERIFY(s.step());
+        const SqliteStatement::Cell cell = s.cell(0);
+        QCOMPARE(int(cell.type), type);
+        QCOMPARE(int(cell.type), int(s.columnType(0)));
+        QCOMPARE(cell.text.isNull(), type != int(SqliteValue::Type::text));
+        QCOMPARE(cell.text.toByteArray(), text);
+        QCOMPARE(cell.number, number);
+        QVERIFY_THROWS_EXCEPTION(SqliteError, s.cell(1));
+        s.reset();
+    }
+
     void nullZeroAndEmptyDiffer()
     {
         SqliteConnection db(QStringLiteral(":memory:"));

@@ -128,6 +128,15 @@ private Q_SLOTS:
         // "&amp;" goes first, so an escaped entity becomes that entity's character.
         QTest::newRow("escaped entity") << QStringLiteral("unsubscribe https://a.example/u?x=&amp;lt;1&amp;quot;z")
                                         << QStringList{QStringLiteral("https://a.example/u?x=")};
+        QTest::newRow("escaped twice stays an entity")
+            << QStringLiteral("unsubscribe https://a.example/u?x=&amp;amp;lt;1&amp;amp;y=2")
+            << QStringList{QStringLiteral("https://a.example/u?x=&amp;lt;1&amp;y=2")};
+        QTest::newRow("entities side by side")
+            << QStringLiteral("unsubscribe https://a.example/u?a=&amp;&amp;amp;b&ampc&lt")
+            << QStringList{QStringLiteral("https://a.example/u?a=&&amp;b&ampc&lt")};
+        QTest::newRow("ampersand before an escaped entity")
+            << QStringLiteral("unsubscribe https://a.example/u?a=&&amp;gt;1")
+            << QStringList{QStringLiteral("https://a.example/u?a=")};
         QTest::newRow("beyond 120 at the far side")
             << link + QString(125, QLatin1Char(' ')) + QStringLiteral("unsubscribe") << QStringList{};
         QTest::newRow("120 with line breaks")

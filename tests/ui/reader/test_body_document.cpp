@@ -11,12 +11,14 @@
 #include "ui/common/web_view_host.h"
 #include "ui/reader/email_body_document.h"
 #include "ui/reader/email_body_web_view.h"
+#include "ui/reader/icu_pattern.h"
 #include "ui/reader/remote_content_policy.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QThread>
 
 using namespace orvelle;
 using namespace orvelle::ui;
@@ -53,6 +55,9 @@ private Q_SLOTS:
     void contentKey();
     void heights();
     void textPath();
+    void patternTemplates_data();
+    void patternTemplates();
+    void preparedOnAnotherThread();
 };
 
 void TestBodyDocument::block_data()
@@ -96,6 +101,16 @@ void TestBodyDocument::block_data()
         << "<iframe data-original-src=\"https://x/f\"></iframe><object data-original-data=\"https://x/o\"></object>"
            "<link data-original-href=\"https://x/s.css\"><video data-original-poster=\"https://x/v.jpg\"></video>"
            "<input type=image data-original-src=\"https://x/i.png\">";
+    QTest::newRow("embeds and frames in turn, any case")
+        << "<EMBED SRC='https://x/e'><iframe title=a src=\"//x/f\"><embed src=\"cid:c\"><Iframe src=\"https://x/g\">"
+        << "<EMBED data-original-src='https://x/e'><iframe title=a data-original-src=\"//x/f\"><embed src=\"cid:c\">"
+           "<Iframe data-original-src=\"https://x/g\">";
+    QTest::newRow("frame in text beyond ASCII")
+        << QString::fromUtf8("<p>é</p><embed src=\"https://x/e\"><IFRAME SRC=\"https://x/f\">")
+        << QString::fromUtf8(
+               "<p>é</p><embed data-original-src=\"https://x/e\"><IFRAME data-original-src=\"https://x/f\">");
+    QTest::newRow("src of a frame only") << "<frameset src=\"https://x/f\"><embedded src=\"https://x/e\"> http"
+                                         << "<frameset src=\"https://x/f\"><embedded src=\"https://x/e\"> http";
 }
 
 void TestBodyDocument::block()
@@ -125,6 +140,12 @@ void TestBodyDocument::proxyImages_data()
                                      << "<img src=\"https://u:p@x.example/a.png\">";
     QTest::newRow("fragment dropped") << "<img src=\"https://x.example/a.png?q=1#f\">"
                                       << "<img src=\"https://proxy.example/p/x.example/a.png?q=1\">";
+    QTest::newRow("one address, every place")
+        << "<img src=\"https://x.example/a.png\"><div style=\"background:url(https://x.example/a.png)\">"
+           "<img src=https://x.example/a.png><img src=\"https://x.example/b.png\">"
+        << "<img src=\"https://proxy.example/p/x.example/a.png\">"
+           "<div style=\"background:url(https://proxy.example/p/x.example/a.png)\">"
+           "<img src=https://proxy.example/p/x.example/a.png><img src=\"https://proxy.example/p/x.example/b.png\">";
 }
 
 void TestBodyDocument::proxyImages()
@@ -330,6 +351,57 @@ void TestBodyDocument::textPath()
     QVERIFY(!view.showsText() && !view.showsWebPage());
     QCOMPARE(view.height(), 0);
     QVERIFY(!view.host()->view()); // no web engine for text
+}
+
+void TestBodyDocument::patternTemplates_data()
+{
+    QTest::addColumn<QString>("replacement");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("groups and text") << "[$2|$1]"
+                                     << "x [b|a] y [d|c] z";
+    QTest::newRow("dollar at the end") << "$1$"
+                                       << "x a$ y c$ z";
+    QTest::newRow("dollar before a letter") << "$x$1"
+                                            << "x $xa y $xc z";
+    QTest::newRow("double dollar") << "$$2"
+                                   << "x $b y $d z";
+    QTest::newRow("group that took no part") << "<$3>"
+                                             << "x <> y <> z";
+    QTest::newRow("literal only") << "-"
+                                  << "x - y - z";
+    QTest::newRow("empty") << ""
+                           << "x  y  z";
+}
+
+void TestBodyDocument::patternTemplates()
+{
+    QFETCH(QString, replacement);
+    QFETCH(QString, result);
+    const IcuPattern pattern(QStringLiteral("(\\w)=(\\w)(!)?"), IcuPattern::none);
+    const QString text = QStringLiteral("x a=b y c=d z");
+    QCOMPARE(pattern.replaceAll(text, replacement), result);
+    // The same as the template expanded match by match.
+    QCOMPARE(pattern.replaceAll(text, [&](const IcuPattern::Match &m) { return expandTemplate(replacement, text, m); }),
+             result);
+}
+
+void TestBodyDocument::preparedOnAnotherThread()
+{
+    // Patterns compiled on a start-up thread serve this one (each thread searches its own clone).
+    QThread *preparing = QThread::create([] { D::prepareTextSteps(); });
+    preparing->start();
+    QVERIFY(preparing->wait(30000));
+    delete preparing;
+    const QString html =
+        QStringLiteral("<p> </p><br><br><br><br><IMG SRC=\"https://x/a.png\"><embed src=\"https://x/e\">");
+    QCOMPARE(D::compactHTMLBlankLines(html),
+             QStringLiteral("<br><br><IMG SRC=\"https://x/a.png\"><embed src=\"https://x/e\">"));
+    QCOMPARE(P::blockRemoteContent(html),
+             QStringLiteral("<p> </p><br><br><br><br><IMG data-original-src=\"https://x/a.png\">"
+                            "<embed data-original-src=\"https://x/e\">"));
+    QCOMPARE(P::proxyRemoteImages(html, proxy),
+             QStringLiteral(
+                 "<p> </p><br><br><br><br><IMG SRC=\"https://proxy.example/p/x/a.png\"><embed src=\"https://x/e\">"));
 }
 
 ORVELLE_TEST(TestBodyDocument)
