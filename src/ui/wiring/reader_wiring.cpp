@@ -13,12 +13,14 @@
 #include "ui/mainwindow/main_view_state.h"
 #include "ui/mainwindow/remote_resources_banner.h"
 #include "ui/reader/conversation_detail_view.h"
+#include "ui/reader/email_body_document.h"
 #include "ui/reader/email_detail_pane.h"
 #include "ui/reader/email_internal_note_card.h"
 #include "ui/rulesui/email_rule_management_view.h"
 #include "viewmodel/email_view_model.h"
 
 #include <QPointer>
+#include <QThreadPool>
 
 namespace orvelle::ui {
 
@@ -181,6 +183,9 @@ void installReaderWiring()
     setColumnCreator(MainViewColumn::detail, [](EmailView &view, QWidget *parent) -> QWidget * {
         static const bool openerInstalled = [] {
             installDesktopAttachmentOpener();
+            // The body's text-step patterns compile off the main thread while the window comes up,
+            // so the first message opened does not pay for them.
+            QThreadPool::globalInstance()->start([] { EmailBodyDocument::prepareTextSteps(); });
             return true;
         }();
         Q_UNUSED(openerInstalled);
