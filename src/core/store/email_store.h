@@ -43,6 +43,9 @@
 namespace orvelle {
 
 class FolderMessageCountCache;
+namespace FetchedRows {
+struct StoredCopy;
+}
 class EmailReceivePipeline;
 class EmailCredentialStore;
 class EmailDeduplicationService;
@@ -417,6 +420,39 @@ private:
     QCoro::Task<> loadBackgroundRest(QUuid folderId, quint64 generation);
     QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>> saveFetchedBatch(QList<EmailMessage> batch,
                                                                                EmailFolder folder, quint64 revision);
+    // Steps of saveFetchedMessages and saveFetchedBatch (email_store_receive.cpp).
+    struct JunkRouting {
+        QList<EmailMessage> kept;                // stays in the fetched folder
+        QHash<QUuid, QList<EmailMessage>> moved; // filed elsewhere by the junk filter
+        QList<QUuid> movedOrder;
+    };
+    struct LoadedMerge {
+        QList<EmailMessage> merged; // every visible message, merged with its listed copy
+        bool partial = false;       // the list does not hold the whole folder
+        qsizetype leftOut = 0;      // older than the listed mail: listed by paging
+    };
+    struct StoredRewrite {
+        EmailMessage merged;
+        QUuid storedId;
+    };
+    struct StoredVerdicts {
+        QList<EmailMessage> fresh;                   // new, after the receive rules
+        QList<StoredRewrite> rewrites;               // stored copies that changed
+        QList<QPair<EmailMessage, QUuid>> takeOut;   // fetched copy, folder list it leaves
+    };
+    QList<EmailFolder> junkRoutingFolders(EmailFolder &folder) const;
+    JunkRouting routeJunk(const QList<EmailMessage> &messages, const EmailFolder &folder,
+                          const QList<EmailFolder> &junkFolders) const;
+    void listRoutedJunk(const JunkRouting &routed);
+    QCoro::Task<std::optional<QList<EmailMessage>>> withoutMailMovedAway(QList<EmailMessage> kept, EmailFolder folder);
+    void listJunkInSpamFolders(const QList<EmailMessage> &junk, const QUuid &accountId);
+    QCoro::Task<std::optional<LoadedMerge>> mergeIntoLoadedList(QList<EmailMessage> visible, QUuid folderId);
+    StoredVerdicts judgeAgainstStored(const QList<EmailMessage> &batch,
+                                      const QList<FetchedRows::StoredCopy> &lookups) const;
+    EmailMessage passReceiveRules(const EmailMessage &message) const;
+    static QStringList rewriteStoredCopies(SqliteConnection &db, const QList<StoredRewrite> &rewrites);
+    void fileNewMailElsewhere(const QList<EmailMessage> &fresh, const QUuid &fetchedId);
+    void queueNewMailForAnalysis(const QList<EmailMessage> &fresh);
     QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>>
     failFetchedBatch(quint64 revision, QList<EmailMessage> batch, QString error);
     void replaceInMemory(const EmailMessage &message, const QUuid &fromFolderId, const QUuid &toFolderId);
