@@ -22,6 +22,7 @@
 // Each run saves into a fresh database file. The bare client runs before and after each service
 // run; the better of its two rates is used. CPU is the process's user + system time of the run.
 #include "database/email_database.h"
+#include "platform/clock.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid.h"
 #include "store/email_store.h"
@@ -230,7 +231,7 @@ Outcome runService(const QString &path, const QString &mailbox, int count, Shape
     const double cpuBefore = cpuSeconds();
     QElapsedTimer t;
     t.start();
-    auto synced = QCoro::waitFor(store.syncFolder(run.account, run.folder, std::nullopt, &service));
+    auto synced = QCoro::waitFor(store.syncFolder(run.account, run.folder, count, &service));
     const double syncSeconds = double(t.elapsed()) / 1000.0;
     if (!synced) {
         std::fprintf(stderr, "sync failed: %s\n", qPrintable(synced.error().localizedDescription()));
@@ -286,6 +287,9 @@ int main(int argc, char **argv)
                 shapes.append(s);
     }
     const QList<QString> states = listFromEnv("SYNC_BENCH_STATES", QStringLiteral("cold,steady"));
+    // The fixture dates its mail over the last two years and a sync without a date keeps the last
+    // 30 days of what it fetched: the bench's clock stands two years back, so every message counts.
+    clock::setFixed(QDateTime::currentDateTimeUtc().addDays(-2 * 365 - 2));
     QTemporaryDir dir;
     int runs = 0;
     for (int count : counts) {

@@ -48,8 +48,11 @@ public:
     void add(const EmailMessage &m, qsizetype index)
     {
         m_byId[m.id].append(index);
-        if (const auto key = EmailStore::normalizedMessageId(m.messageId))
+        const auto key = EmailStore::normalizedMessageId(m.messageId);
+        if (key)
             m_byMessageId[*key].append(index);
+        else
+            m_byContentWithoutKey[contentKey(m)].append(index);
         m_byContent[contentKey(m)].append(index);
         if (m.uid)
             m_byUid[*m.uid].append(index);
@@ -70,9 +73,14 @@ public:
             }
         };
         consider(lookup(m_byId, m.id));
-        if (const auto key = EmailStore::normalizedMessageId(m.messageId))
+        // Mail with a Message-ID is the same as another by that id, or by its content only when the
+        // other has none: a content bucket of many keyed copies need not be searched.
+        if (const auto key = EmailStore::normalizedMessageId(m.messageId)) {
             consider(lookup(m_byMessageId, *key));
-        consider(lookup(m_byContent, contentKey(m)));
+            consider(lookup(m_byContentWithoutKey, contentKey(m)));
+        } else {
+            consider(lookup(m_byContent, contentKey(m)));
+        }
         if (m.uid)
             consider(lookup(m_byUid, *m.uid));
         return best;
@@ -89,6 +97,7 @@ private:
     QHash<QUuid, QList<qsizetype>> m_byId;
     QHash<QString, QList<qsizetype>> m_byMessageId;
     QHash<QString, QList<qsizetype>> m_byContent;
+    QHash<QString, QList<qsizetype>> m_byContentWithoutKey;
     QHash<quint32, QList<qsizetype>> m_byUid;
 };
 
