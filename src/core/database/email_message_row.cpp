@@ -234,8 +234,8 @@ QHash<QUuid, QList<EmailAttachment>> loadAttachments(SqliteConnection &db, const
             args << uuid::toText(id);
             marks << QStringLiteral("?");
         }
-        const QString sql = QStringLiteral("SELECT * FROM email_attachments WHERE message_id IN (")
-            + marks.join(QLatin1Char(',')) + QStringLiteral(") ORDER BY rowid");
+        const QString sql = QStringLiteral("SELECT * FROM email_attachments WHERE message_id IN (") +
+            marks.join(QLatin1Char(',')) + QStringLiteral(") ORDER BY rowid");
         for (const SqliteRow &r : db.query(sql, SqliteArguments(args))) {
             const auto owner = uuidValue(r[QStringLiteral("message_id")]);
             auto a = attachmentFromRow(r);

@@ -155,7 +155,10 @@ public:
     // new messages pass the rules and are written in one write, routed ones are moved on the
     // server. A junk verdict stores the message as junk; one failing message does not stop the
     // others. Answers the messages that were really new (junk included, isSpam set), or the error
-    // text when the batch could not be written at all.
+    // text when the batch could not be written at all. The database work is a few statements per
+    // batch, not per message. An open folder's list keeps to the newest mail it lists: mail older
+    // than all of it joins only while the list holds the whole folder and fewer than
+    // firstPageSize + backgroundRestSize messages (the rest is counted and listed by paging).
     QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>> saveFetchedMessages(QList<EmailMessage> messages,
                                                                                   EmailFolder folder);
     // Copies of one mail in a folder list: same id; else same account and normalised Message-ID;
@@ -436,9 +439,9 @@ private:
         QUuid storedId;
     };
     struct StoredVerdicts {
-        QList<EmailMessage> fresh;                   // new, after the receive rules
-        QList<StoredRewrite> rewrites;               // stored copies that changed
-        QList<QPair<EmailMessage, QUuid>> takeOut;   // fetched copy, folder list it leaves
+        QList<EmailMessage> fresh;                 // new, after the receive rules
+        QList<StoredRewrite> rewrites;             // stored copies that changed
+        QList<QPair<EmailMessage, QUuid>> takeOut; // fetched copy, folder list it leaves
     };
     QList<EmailFolder> junkRoutingFolders(EmailFolder &folder) const;
     JunkRouting routeJunk(const QList<EmailMessage> &messages, const EmailFolder &folder,

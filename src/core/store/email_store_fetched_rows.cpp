@@ -47,14 +47,13 @@ QString sqlMessageKey(const QString &raw)
 const QString &selectStored()
 {
     static const QString sql = QStringLiteral("SELECT rowid AS fetched_row_order, LOWER(TRIM(message_id)) AS "
-                                              "fetched_message_key, ")
-        + EmailMessageRow::columns() + QStringLiteral(" FROM email_messages ");
+                                              "fetched_message_key, ") +
+        EmailMessageRow::columns() + QStringLiteral(" FROM email_messages ");
     return sql;
 }
 
 // The first stored row (lowest rowid) for each key a lookup statement answered.
-template<typename Key>
-class FirstRows
+template<typename Key> class FirstRows
 {
 public:
     void offer(const Key &key, const SqliteRow &row)
@@ -98,8 +97,8 @@ void findByUid(SqliteConnection &db, Pending &p, const Scope &scope, const QList
             args << qint64(*p.batch[i].uid);
         try {
             FirstRows<qint64> found;
-            const QString sql = selectStored() + QStringLiteral("WHERE account_id = ? AND folder_id = ? AND uid IN (")
-                + marks(part.size()) + QLatin1Char(')');
+            const QString sql = selectStored() + QStringLiteral("WHERE account_id = ? AND folder_id = ? AND uid IN (") +
+                marks(part.size()) + QLatin1Char(')');
             for (const SqliteRow &row : db.query(sql, SqliteArguments(args)))
                 found.offer(row[QStringLiteral("uid")].toInteger(), row);
             for (qsizetype i : part)
@@ -120,10 +119,10 @@ void findByMessageKey(SqliteConnection &db, Pending &p, const Scope &scope, cons
             args << *normalizedMessageId(p.batch[i].messageId);
         try {
             FirstRows<QString> found;
-            const QString sql = selectStored()
-                + QStringLiteral("WHERE account_id = ? AND folder_id = ? AND message_id IS NOT NULL AND "
-                                 "LOWER(TRIM(message_id)) IN (")
-                + marks(part.size()) + QLatin1Char(')');
+            const QString sql = selectStored() +
+                QStringLiteral("WHERE account_id = ? AND folder_id = ? AND message_id IS NOT NULL AND "
+                               "LOWER(TRIM(message_id)) IN (") +
+                marks(part.size()) + QLatin1Char(')');
             for (const SqliteRow &row : db.query(sql, SqliteArguments(args)))
                 if (const auto key = row[QStringLiteral("fetched_message_key")].text())
                     found.offer(*key, row);
@@ -260,7 +259,8 @@ void writeOne(SqliteConnection &db, const EmailMessage &m, const QUuid &fetchedF
         db.execute(QStringLiteral("ROLLBACK TO fetched_message"));
         db.execute(QStringLiteral("RELEASE fetched_message"));
         ++out.failed;
-        log::warning("⚠️", "EmailStore", QStringLiteral("保存邮件失败: ") + m.subject + QStringLiteral(": ") + describe(e));
+        log::warning("⚠️", "EmailStore",
+                     QStringLiteral("保存邮件失败: ") + m.subject + QStringLiteral(": ") + describe(e));
     }
 }
 
@@ -293,8 +293,8 @@ QSet<QString> storedKeys(SqliteConnection &db, const Scope &scope, const QString
             args << k;
         const QString sql = QStringLiteral("SELECT DISTINCT LOWER(TRIM(message_id)) FROM email_messages WHERE "
                                            "account_id = ? AND folder_id = ? AND message_id IS NOT NULL AND "
-                                           "LOWER(TRIM(message_id)) IN (")
-            + marks(part.size()) + QLatin1Char(')');
+                                           "LOWER(TRIM(message_id)) IN (") +
+            marks(part.size()) + QLatin1Char(')');
         for (const SqliteRow &row : db.query(sql, SqliteArguments(args)))
             if (const auto k = row.value(0).text())
                 out.insert(*k);
@@ -339,10 +339,10 @@ QList<bool> plainInserts(SqliteConnection &db, const QList<EmailMessage> &rows)
     QSet<QPair<QUuid, QString>> seenKeys; // account, key (any folder: an earlier message may be filed elsewhere)
     for (const EmailMessage &m : rows) {
         const auto key = normalizedMessageId(m.messageId);
-        const bool ok = key && m.folderId && !ownRows.contains(m.id) && !seenIds.contains(m.id)
-            && knownAccounts.contains(m.accountId) && knownFolders.contains(*m.folderId)
-            && !stored.value(Scope(m.accountId, *m.folderId)).contains(*key)
-            && !seenKeys.contains(qMakePair(m.accountId, *key));
+        const bool ok = key && m.folderId && !ownRows.contains(m.id) && !seenIds.contains(m.id) &&
+            knownAccounts.contains(m.accountId) && knownFolders.contains(*m.folderId) &&
+            !stored.value(Scope(m.accountId, *m.folderId)).contains(*key) &&
+            !seenKeys.contains(qMakePair(m.accountId, *key));
         plain.append(ok);
         seenIds.insert(m.id);
         if (m.messageId) {
@@ -418,8 +418,8 @@ QHash<QString, bool> readFlagsByMessageKey(SqliteConnection &db, const QUuid &ac
             args << k;
         const QString sql = QStringLiteral("SELECT LOWER(TRIM(message_id)) AS k, MAX(is_read) AS r FROM email_messages "
                                            "WHERE account_id = ? AND message_id IS NOT NULL AND "
-                                           "LOWER(TRIM(message_id)) IN (")
-            + marks(part.size()) + QStringLiteral(") GROUP BY LOWER(TRIM(message_id))");
+                                           "LOWER(TRIM(message_id)) IN (") +
+            marks(part.size()) + QStringLiteral(") GROUP BY LOWER(TRIM(message_id))");
         for (const SqliteRow &row : db.query(sql, SqliteArguments(args)))
             if (const auto k = row[QStringLiteral("k")].text())
                 if (const auto r = row[QStringLiteral("r")].integer())

@@ -668,9 +668,8 @@ EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quin
     QString error;
     QList<FetchedRows::StoredCopy> lookups;
     try {
-        auto read = m_database.readAsync([batch, fetchedId](SqliteConnection &db) {
-            return FetchedRows::findStoredCopies(db, batch, fetchedId);
-        });
+        auto read = m_database.readAsync(
+            [batch, fetchedId](SqliteConnection &db) { return FetchedRows::findStoredCopies(db, batch, fetchedId); });
         lookups = co_await read;
     } catch (const std::exception &e) {
         error = describe(e);

@@ -118,6 +118,7 @@ private Q_SLOTS:
     void newMailCostsStatementsPerBatch_data();
     void newMailCostsStatementsPerBatch();
     void batchEqualsOneByOne();
+    void openLargeFolderKeepsItsWindow();
 };
 
 void TestStoreBatchSave::newMailCostsStatementsPerBatch_data()
@@ -223,6 +224,32 @@ void TestStoreBatchSave::batchEqualsOneByOne()
     const auto threaded = batched.load(fixedId(3));
     QCOMPARE(threaded->threadId, std::optional<QString>(QStringLiteral("thread-c")));
     QCOMPARE(threaded->uid, std::optional<quint32>(4));
+}
+
+void TestStoreBatchSave::openLargeFolderKeepsItsWindow()
+{
+    StoreFixture f(QStringLiteral("window"));
+    Setup s = setUp(f);
+    QVERIFY(QCoro::waitFor(f.store().saveFetchedMessages(newMail(s, 1000, 1000), s.inbox)));
+    QCoro::waitFor(f.store().loadMessages(s.inbox.id));
+    const int window = EmailStore::firstPageSize + EmailStore::backgroundRestSize;
+    QTRY_COMPARE(f.store().messages().value(s.inbox.id).size(), window);
+    QCOMPARE(f.store().countCache().count(s.inbox.id), std::optional<qint64>(1000));
+
+    // Older mail of a first sync is saved and counted, but stays out of the open list until paged.
+    QVERIFY(QCoro::waitFor(f.store().saveFetchedMessages(newMail(s, 1, 50), s.inbox)));
+    QCOMPARE(f.store().messages().value(s.inbox.id).size(), window);
+    QCOMPARE(f.store().countCache().count(s.inbox.id), std::optional<qint64>(1050));
+    // New mail joins the list at once.
+    QVERIFY(QCoro::waitFor(f.store().saveFetchedMessages(newMail(s, 5000, 1), s.inbox)));
+    QCOMPARE(f.store().messages().value(s.inbox.id).size(), window + 1);
+    QCOMPARE(f.store().messages().value(s.inbox.id).first().id, fixedId(5000));
+    QCOMPARE(f.store().countCache().count(s.inbox.id), std::optional<qint64>(1051));
+    // Paging lists the older mail after the window, none twice.
+    QCoro::waitFor(f.store().loadMessages(s.inbox.id, true));
+    const QList<EmailMessage> listed = f.store().messages().value(s.inbox.id);
+    QCOMPARE(listed.size(), 1051);
+    QCOMPARE(listed.last().id, fixedId(1));
 }
 
 ORVELLE_TEST(TestStoreBatchSave)
