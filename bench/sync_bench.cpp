@@ -23,6 +23,7 @@
 // run; the better of its two rates is used. CPU is the process's user + system time of the run.
 #include "database/email_database.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid.h"
 #include "store/email_store.h"
@@ -37,9 +38,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <libetpan/libetpan.h>
 #include <cmath>
 #include <cstdio>
+#include <libetpan/libetpan.h>
 #include <memory>
 #include <sys/resource.h>
 #include <thread>
@@ -189,7 +190,7 @@ const char *shapeName(Shape shape)
 struct Outcome {
     double seconds = -1; // from the first server contact until every message is stored
     double cpu = 0;
-    int batches = 0;     // background batches
+    int batches = 0; // background batches
 };
 
 Outcome runService(const QString &path, const QString &mailbox, int count, Shape shape)
@@ -260,6 +261,13 @@ Outcome runService(const QString &path, const QString &mailbox, int count, Shape
     return out;
 }
 
+// SYNC_BENCH_LOG=1: the log lines with the milliseconds since start, to see where a run waits.
+QElapsedTimer sinceStart;
+void timedLogLine(const QString &line)
+{
+    std::fprintf(stderr, "%8lld %s\n", qlonglong(sinceStart.elapsed()), qPrintable(line));
+}
+
 QList<QString> listFromEnv(const char *name, const QString &fallback)
 {
     const QString v = env(name);
@@ -275,6 +283,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "sync_bench: run under scripts/test-env\n");
         return 2;
     }
+    sinceStart.start();
+    if (!env("SYNC_BENCH_LOG").isEmpty())
+        log::setSink(&timedLogLine);
     QList<int> counts;
     for (int i = 1; i < argc; ++i)
         counts.append(QString::fromLatin1(argv[i]).toInt());
@@ -308,26 +319,28 @@ int main(int argc, char **argv)
                 int bare = 0;
                 const double bareBefore = bareRate(mailbox, &bare);
                 const Outcome o = runService(path, mailbox, count, shape);
-                for (const QString suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"),
-                                             QStringLiteral(".settings")})
+                for (const QString suffix :
+                     {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral(".settings")})
                     QFile::remove(path + suffix);
                 if (o.seconds < 0)
                     return 1;
                 const double bareAfter = bareRate(mailbox, &bare);
                 const double bareMps = qMax(bareBefore, bareAfter);
                 const double serviceRate = count / o.seconds;
-                std::printf("%d messages, %s server, %s: service (store path) %.0f msg/s (%.2f s, CPU %.2f s); bare UID "
-                            "FETCH %.0f msg/s (before %.0f, after %.0f; %d fetched); ratio %.2f\n",
-                            count, steady ? "steady" : "cold", shapeName(shape), serviceRate, o.seconds, o.cpu,
-                            bareMps, bareBefore, bareAfter, bare, serviceRate / bareMps);
+                std::printf(
+                    "%d messages, %s server, %s: service (store path) %.0f msg/s (%.2f s, CPU %.2f s); bare UID "
+                    "FETCH %.0f msg/s (before %.0f, after %.0f; %d fetched); ratio %.2f\n",
+                    count, steady ? "steady" : "cold", shapeName(shape), serviceRate, o.seconds, o.cpu, bareMps,
+                    bareBefore, bareAfter, bare, serviceRate / bareMps);
                 if (shape == Shape::defaults && o.batches > 0) {
                     const double pauses = 0.1 * (o.batches - 1);
                     const double setUp = sessionSetUpSeconds(mailbox);
                     const double budget = pauses + 2.0 * count / bareMps + o.batches * setUp;
-                    std::printf("  defaults: %d batches; budget %.2f s = pauses %.2f + 2x bare %.2f + %d x set-up %.4f; "
-                                "wall %.2f s %s\n",
-                                o.batches, budget, pauses, 2.0 * count / bareMps, o.batches, setUp, o.seconds,
-                                o.seconds <= budget ? "within" : "OVER");
+                    std::printf(
+                        "  defaults: %d batches; budget %.2f s = pauses %.2f + 2x bare %.2f + %d x set-up %.4f; "
+                        "wall %.2f s %s\n",
+                        o.batches, budget, pauses, 2.0 * count / bareMps, o.batches, setUp, o.seconds,
+                        o.seconds <= budget ? "within" : "OVER");
                 }
                 std::fflush(stdout);
             }
