@@ -28,6 +28,19 @@ QString marks(qsizetype n)
     return out;
 }
 
+// The marks of an IN list whose n values end `args`, padded with the last value to a power of two:
+// the connection then caches a few statements of each shape, not one per batch size.
+QString inList(QList<SqliteValue> &args, qsizetype n)
+{
+    qsizetype size = 1;
+    while (size < n)
+        size *= 2;
+    const SqliteValue last = args.last();
+    for (qsizetype i = n; i < size; ++i)
+        args << last;
+    return marks(size);
+}
+
 // What LOWER(TRIM(message_id)) makes of a stored Message-ID: spaces trimmed, ASCII letters lowered.
 QString sqlMessageKey(const QString &raw)
 {
@@ -98,7 +111,7 @@ void findByUid(SqliteConnection &db, Pending &p, const Scope &scope, const QList
         try {
             FirstRows<qint64> found;
             const QString sql = selectStored() + QStringLiteral("WHERE account_id = ? AND folder_id = ? AND uid IN (") +
-                marks(part.size()) + QLatin1Char(')');
+                inList(args, part.size()) + QLatin1Char(')');
             for (const SqliteRow &row : db.query(sql, SqliteArguments(args)))
                 found.offer(row[QStringLiteral("uid")].toInteger(), row);
             for (qsizetype i : part)
@@ -122,7 +135,7 @@ void findByMessageKey(SqliteConnection &db, Pending &p, const Scope &scope, cons
             const QString sql = selectStored() +
                 QStringLiteral("WHERE account_id = ? AND folder_id = ? AND message_id IS NOT NULL AND "
                                "LOWER(TRIM(message_id)) IN (") +
-                marks(part.size()) + QLatin1Char(')');
+                inList(args, part.size()) + QLatin1Char(')');
             for (const SqliteRow &row : db.query(sql, SqliteArguments(args)))
                 if (const auto key = row[QStringLiteral("fetched_message_key")].text())
                     found.offer(*key, row);
@@ -274,7 +287,7 @@ QSet<QUuid> existingIds(SqliteConnection &db, const QString &table, const QList<
         for (const QUuid &id : part)
             args << uuid::toText(id);
         const QString sql =
-            QStringLiteral("SELECT id FROM %1 WHERE id IN (").arg(table) + marks(part.size()) + QLatin1Char(')');
+            QStringLiteral("SELECT id FROM %1 WHERE id IN (").arg(table) + inList(args, part.size()) + QLatin1Char(')');
         for (const SqliteRow &row : db.query(sql, SqliteArguments(args)))
             if (const auto id = uuid::parse(row.value(0).text().value_or(QString())))
                 out.insert(*id);
@@ -294,7 +307,7 @@ QSet<QString> storedKeys(SqliteConnection &db, const Scope &scope, const QString
         const QString sql = QStringLiteral("SELECT DISTINCT LOWER(TRIM(message_id)) FROM email_messages WHERE "
                                            "account_id = ? AND folder_id = ? AND message_id IS NOT NULL AND "
                                            "LOWER(TRIM(message_id)) IN (") +
-            marks(part.size()) + QLatin1Char(')');
+            inList(args, part.size()) + QLatin1Char(')');
         for (const SqliteRow &row : db.query(sql, SqliteArguments(args)))
             if (const auto k = row.value(0).text())
                 out.insert(*k);
@@ -419,7 +432,7 @@ QHash<QString, bool> readFlagsByMessageKey(SqliteConnection &db, const QUuid &ac
         const QString sql = QStringLiteral("SELECT LOWER(TRIM(message_id)) AS k, MAX(is_read) AS r FROM email_messages "
                                            "WHERE account_id = ? AND message_id IS NOT NULL AND "
                                            "LOWER(TRIM(message_id)) IN (") +
-            marks(part.size()) + QStringLiteral(") GROUP BY LOWER(TRIM(message_id))");
+            inList(args, part.size()) + QStringLiteral(") GROUP BY LOWER(TRIM(message_id))");
         for (const SqliteRow &row : db.query(sql, SqliteArguments(args)))
             if (const auto k = row[QStringLiteral("k")].text())
                 if (const auto r = row[QStringLiteral("r")].integer())
