@@ -1,27 +1,34 @@
-// First sync of a large folder from the rig's Dovecot: the mail service (headers fetched, turned into
-// messages and saved through the real database) next to a bare libetpan client that only runs
+// First sync of a large folder from the rig's Dovecot through the store's own sync step
+// (EmailStore::syncFolder: headers fetched by the mail service, merged and saved by
+// saveFetchedMessages into a real database, the remainder saved by the service in the background
+// through the same path), next to a bare libetpan client that only runs
 // UID FETCH 1:* (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]) and discards the result.
 // Run under scripts/test-env:  sync_bench [count...]   (default 10000)
+// SYNC_BENCH_SHAPES (comma list, default "foreground,unthrottled,defaults") picks the shapes and
+// SYNC_BENCH_STATES ("cold,steady") the server states.
 //
 // Two server states per count:
-//   cold    a fresh mailbox per service run: Dovecot builds (and caches) each ENVELOPE on the first
+//   cold    a fresh mailbox per run: Dovecot builds (and caches) each ENVELOPE on the first
 //           request for it, which the bare client's header fetch never pays for.
 //   steady  a mailbox whose envelopes one earlier client already asked for, as on a server in use.
-// and two service runs per state:
-//   foreground  one syncMessages over the whole folder on one connection; the caller saves the
-//               returned messages in batches of kSaveBatch.
-//   first-sync  the service's own shape: the newest initialLoadLimit (1000) in the foreground, the
-//               rest by the background remainder, which saves each batch through EmailStoreAccess;
-//               batches of kSaveBatch UIDs and no pause between them (the pause only throttles).
-// Every save is one write transaction of prepared upserts (EmailMessageRow), as the store does, into a
-// fresh database file per run.
-// The bare client runs before and after each service run; the better of its two rates is used. A
-// third bare run at the niceness of the service's session threads shows what a loaded machine costs.
+// and three shapes of the service:
+//   foreground   the whole folder as the first slice (one fetch on one connection, one save).
+//   unthrottled  the service's first-sync shape: the newest initialLoadLimit (1000) as the slice,
+//                the rest by the background remainder in batches of 1000 UIDs without pause.
+//   defaults     the service's own defaults: 1000 first, then 50 UIDs per batch, 100 ms pause and a
+//                session per batch, into a folder the user has open (its list loaded), as a user's
+//                first sync runs. Its wall time is compared with the pauses + 2x the bare fetch +
+//                the sessions' set-up (one login and SELECT per batch, measured bare).
+// Each run saves into a fresh database file. The bare client runs before and after each service
+// run; the better of its two rates is used. CPU is the process's user + system time of the run.
 #include "database/email_database.h"
-#include "database/email_message_row.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/user_defaults.h"
 #include "platform/uuid.h"
+#include "store/email_store.h"
+#include "store/folder_message_count_cache.h"
 #include "transport/email_service.h"
-#include "transport/email_store_access.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -31,18 +38,16 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <libetpan/libetpan.h>
-#include <atomic>
-#include <memory>
+#include <cmath>
 #include <cstdio>
+#include <libetpan/libetpan.h>
+#include <memory>
 #include <sys/resource.h>
 #include <thread>
 
 using namespace orvelle;
 
 namespace {
-
-constexpr int kSaveBatch = 1000;
 
 QString env(const char *name) { return qEnvironmentVariable(name); }
 
@@ -100,35 +105,6 @@ double bareRate(const QString &mailbox, int *fetched, int nice = 0)
     return rate;
 }
 
-// Saves like the central store: one write transaction per batch, prepared upserts.
-class BenchStore : public EmailStoreAccess
-{
-public:
-    explicit BenchStore(EmailDatabase &db) : m_db(db) {}
-    QList<EmailFolder> folders(const QUuid &) override { return {}; }
-    QCoro::Task<Status<QString>> saveFetchedMessages(QList<EmailMessage> messages, EmailFolder) override
-    {
-        auto job = [messages, this](SqliteConnection &c) {
-            QElapsedTimer t;
-            t.start();
-            EmailMessageRow::upsert(c, messages);
-            saveNanoseconds += t.nsecsElapsed();
-        };
-        try {
-            auto saving = m_db.writeAsync(std::move(job));
-            co_await std::move(saving);
-        } catch (const std::exception &e) {
-            co_return QString::fromUtf8(e.what());
-        }
-        co_return success<QString>();
-    }
-
-    std::atomic<qint64> saveNanoseconds{0}; // time spent in the write transactions
-
-private:
-    EmailDatabase &m_db;
-};
-
 struct Run {
     QString mailbox;
     EmailAccount account;
@@ -145,7 +121,7 @@ QString freshMailbox(int count, const QString &tag)
     return mailbox;
 }
 
-// A folder record of its own for every run, so that each run saves into an empty folder.
+// The account and folder rows of a run.
 Run prepare(EmailDatabase &db, const QString &mailbox)
 {
     EmailAccount account({.emailAddress = env("ORVELLE_RIG_USER1"), .imapHost = env("ORVELLE_RIG_IMAP_HOST"),
@@ -164,18 +140,6 @@ Run prepare(EmailDatabase &db, const QString &mailbox)
     return {mailbox, account, folder};
 }
 
-EmailService::Options serviceOptions(std::shared_ptr<BenchStore> store)
-{
-    EmailService::Options options;
-    const QString password = env("ORVELLE_RIG_PASS1");
-    options.passwordProvider = [password](const QUuid &) -> Result<std::optional<QString>, QString> {
-        return std::optional<QString>(password);
-    };
-    options.proxyProvider = [] { return MailProxySettings{}; };
-    options.store = [store] { return std::static_pointer_cast<EmailStoreAccess>(store); };
-    return options;
-}
-
 qlonglong storedRows(EmailDatabase &db, const QUuid &folderId)
 {
     return db.read([&](SqliteConnection &c) {
@@ -185,59 +149,129 @@ qlonglong storedRows(EmailDatabase &db, const QUuid &folderId)
     });
 }
 
-// Seconds from the first server contact until every message of the folder is stored; -1 on failure.
-double runService(EmailDatabase &db, const Run &run, int count, bool firstSyncShape)
+double cpuSeconds()
 {
-    auto store = std::make_shared<BenchStore>(db);
-    EmailService::Options options = serviceOptions(store);
-    if (firstSyncShape) {
-        options.remainderBatchSize = kSaveBatch;
-        options.remainderPause = std::chrono::milliseconds(0);
-    } else {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Seconds of one connect, login and SELECT (what each background batch's session costs).
+double sessionSetUpSeconds(const QString &mailbox)
+{
+    QElapsedTimer t;
+    t.start();
+    mailimap *imap = mailimap_new(0, nullptr);
+    mailimap_socket_connect(imap, env("ORVELLE_RIG_IMAP_HOST").toUtf8().constData(),
+                            uint16_t(env("ORVELLE_RIG_IMAP_PLAIN_PORT").toUInt()));
+    mailimap_login(imap, env("ORVELLE_RIG_USER1").toUtf8().constData(), env("ORVELLE_RIG_PASS1").toUtf8().constData());
+    mailimap_select(imap, mailbox.toUtf8().constData());
+    const double seconds = double(t.nsecsElapsed()) / 1e9;
+    mailimap_logout(imap);
+    mailimap_free(imap);
+    return seconds;
+}
+
+enum class Shape { foreground, unthrottled, defaults };
+
+const char *shapeName(Shape shape)
+{
+    switch (shape) {
+    case Shape::foreground:
+        return "foreground";
+    case Shape::unthrottled:
+        return "unthrottled";
+    case Shape::defaults:
+        return "defaults";
+    }
+    return "";
+}
+
+struct Outcome {
+    double seconds = -1; // from the first server contact until every message is stored
+    double cpu = 0;
+    int batches = 0; // background batches
+};
+
+Outcome runService(const QString &path, const QString &mailbox, int count, Shape shape)
+{
+    Outcome out;
+    auto db = std::make_unique<EmailDatabase>(path);
+    const Run run = prepare(*db, mailbox);
+    UserDefaults defaults(path + QStringLiteral(".settings"));
+    FolderMessageCountCache counts(defaults);
+    EmailStore store(*db, counts);
+    store.installAsShared();
+    QCoro::waitFor(store.loadAccounts());
+    QCoro::waitFor(store.loadFolders());
+    if (shape == Shape::defaults)
+        QCoro::waitFor(store.loadMessages(run.folder.id)); // the folder is open (empty so far)
+
+    EmailService::Options options;
+    const QString password = env("ORVELLE_RIG_PASS1");
+    options.passwordProvider = [password](const QUuid &) -> Result<std::optional<QString>, QString> {
+        return std::optional<QString>(password);
+    };
+    options.proxyProvider = [] { return MailProxySettings{}; };
+    if (shape == Shape::foreground)
         options.initialLoadLimit = count;
+    if (shape == Shape::unthrottled) {
+        options.remainderBatchSize = 1000;
+        options.remainderPause = std::chrono::milliseconds(0);
     }
     EmailService service(options);
-    bool remainderDone = !firstSyncShape || count <= options.initialLoadLimit;
+    const int remainder = qMax(0, count - service.initialLoadLimit());
+    out.batches = (remainder + options.remainderBatchSize - 1) / options.remainderBatchSize;
+    bool remainderDone = remainder == 0;
     QObject::connect(&service, &EmailService::backgroundSyncFinished, &service,
                      [&](QUuid, QUuid, int, QList<quint32> failed, bool) {
                          if (!failed.isEmpty())
                              std::fprintf(stderr, "sync_bench: %lld UIDs not saved\n", qlonglong(failed.size()));
                          remainderDone = true;
                      });
+    const double cpuBefore = cpuSeconds();
     QElapsedTimer t;
     t.start();
-    auto synced = QCoro::waitFor(
-        service.syncMessages(run.account, run.folder, QDateTime::currentDateTimeUtc().addYears(-10), count));
+    auto synced = QCoro::waitFor(store.syncFolder(run.account, run.folder, count, &service));
     const double syncSeconds = double(t.elapsed()) / 1000.0;
     if (!synced) {
         std::fprintf(stderr, "sync failed: %s\n", qPrintable(synced.error().localizedDescription()));
-        return -1;
-    }
-    const QList<EmailMessage> messages = synced.value();
-    for (qsizetype start = 0; start < messages.size(); start += kSaveBatch) {
-        auto saved = QCoro::waitFor(store->saveFetchedMessages(messages.mid(start, kSaveBatch), run.folder));
-        Q_UNUSED(saved);
+        return out;
     }
     if (!remainderDone) {
         QEventLoop loop;
         QObject::connect(&service, &EmailService::backgroundSyncFinished, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    const double seconds = double(t.elapsed()) / 1000.0;
+    out.seconds = double(t.elapsed()) / 1000.0;
+    out.cpu = cpuSeconds() - cpuBefore;
     // The search documents of the saved rows are written when the database is idle; how long that
     // takes once everything is stored (not part of the rate).
     QElapsedTimer indexing;
     indexing.start();
-    db.catchUpSearchIndex();
-    std::printf("  syncMessages returned after %.2f s; %.2f s inside save transactions; search index caught up "
-                "%.2f s later\n",
-                syncSeconds, double(store->saveNanoseconds.load()) / 1e9, double(indexing.elapsed()) / 1000.0);
-    const qlonglong stored = storedRows(db, run.folder.id);
+    db->catchUpSearchIndex();
+    std::printf("  first slice saved after %.2f s; listed in memory %lld; search index caught up %.2f s later\n",
+                syncSeconds, qlonglong(store.messages().value(run.folder.id).size()),
+                double(indexing.elapsed()) / 1000.0);
+    const qlonglong stored = storedRows(*db, run.folder.id);
     if (stored != count) {
         std::fprintf(stderr, "sync_bench: %lld of %d messages stored\n", stored, count);
-        return -1;
+        out.seconds = -1;
     }
-    return seconds;
+    return out;
+}
+
+// SYNC_BENCH_LOG=1: the log lines with the milliseconds since start, to see where a run waits.
+QElapsedTimer sinceStart;
+void timedLogLine(const QString &line)
+{
+    std::fprintf(stderr, "%8lld %s\n", qlonglong(sinceStart.elapsed()), qPrintable(line));
+}
+
+QList<QString> listFromEnv(const char *name, const QString &fallback)
+{
+    const QString v = env(name);
+    return (v.isEmpty() ? fallback : v).split(QLatin1Char(','), Qt::SkipEmptyParts);
 }
 
 } // namespace
@@ -249,47 +283,65 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "sync_bench: run under scripts/test-env\n");
         return 2;
     }
+    sinceStart.start();
+    if (!env("SYNC_BENCH_LOG").isEmpty())
+        log::setSink(&timedLogLine);
     QList<int> counts;
     for (int i = 1; i < argc; ++i)
         counts.append(QString::fromLatin1(argv[i]).toInt());
     if (counts.isEmpty())
         counts = {10000};
+    QList<Shape> shapes;
+    for (const QString &name : listFromEnv("SYNC_BENCH_SHAPES", QStringLiteral("foreground,unthrottled,defaults"))) {
+        for (const Shape s : {Shape::foreground, Shape::unthrottled, Shape::defaults})
+            if (name == QLatin1String(shapeName(s)))
+                shapes.append(s);
+    }
+    const QList<QString> states = listFromEnv("SYNC_BENCH_STATES", QStringLiteral("cold,steady"));
+    // The fixture dates its mail over the last two years and a sync without a date keeps the last
+    // 30 days of what it fetched: the bench's clock stands two years back, so every message counts.
+    clock::setFixed(QDateTime::currentDateTimeUtc().addDays(-2 * 365 - 2));
     QTemporaryDir dir;
     int runs = 0;
     for (int count : counts) {
         QString steadyMailbox;
-        for (const bool steady : {false, true}) {
+        for (const QString &state : states) {
+            const bool steady = state == QLatin1String("steady");
             if (steady) {
                 steadyMailbox = freshMailbox(count, QStringLiteral("S"));
                 int warmed = 0;
                 bareRate(steadyMailbox, &warmed, 0);
                 std::thread([&] { bareFetch(steadyMailbox, &warmed, FetchItems::envelope); }).join();
             }
-            for (const bool firstSyncShape : {false, true}) {
-                const QString mailbox = steady ? steadyMailbox
-                                               : freshMailbox(count, firstSyncShape ? QStringLiteral("F") : QStringLiteral("G"));
-                // A database of its own per run: a first sync into an empty file, whatever ran before.
+            for (const Shape shape : shapes) {
+                const QString mailbox = steady ? steadyMailbox : freshMailbox(count, QStringLiteral("C"));
                 const QString path = dir.filePath(QStringLiteral("email-%1.db").arg(++runs));
-                auto db = std::make_unique<EmailDatabase>(path);
-                const Run run = prepare(*db, mailbox);
                 int bare = 0;
-                const double bareBefore = bareRate(run.mailbox, &bare);
-                const double seconds = runService(*db, run, count, firstSyncShape);
-                db.reset();
-                for (const QString suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+                const double bareBefore = bareRate(mailbox, &bare);
+                const Outcome o = runService(path, mailbox, count, shape);
+                for (const QString suffix :
+                     {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral(".settings")})
                     QFile::remove(path + suffix);
-                if (seconds < 0)
+                if (o.seconds < 0)
                     return 1;
-                const double bareAfter = bareRate(run.mailbox, &bare);
-                const double bareNice = bareRate(run.mailbox, &bare, 5);
+                const double bareAfter = bareRate(mailbox, &bare);
                 const double bareMps = qMax(bareBefore, bareAfter);
-                const double serviceRate = count / seconds;
-                std::printf("%d messages, %s server, %s: service (headers + database) %.0f msg/s (%.2f s); bare UID FETCH "
-                            "%.0f msg/s (before %.0f, after %.0f; %d fetched); ratio %.2f; bare at nice 5 %.0f msg/s, "
-                            "ratio %.2f\n",
-                            count, steady ? "steady" : "cold", firstSyncShape ? "first-sync" : "foreground", serviceRate,
-                            seconds, bareMps, bareBefore, bareAfter, bare, serviceRate / bareMps, bareNice,
-                            serviceRate / bareNice);
+                const double serviceRate = count / o.seconds;
+                std::printf(
+                    "%d messages, %s server, %s: service (store path) %.0f msg/s (%.2f s, CPU %.2f s); bare UID "
+                    "FETCH %.0f msg/s (before %.0f, after %.0f; %d fetched); ratio %.2f\n",
+                    count, steady ? "steady" : "cold", shapeName(shape), serviceRate, o.seconds, o.cpu, bareMps,
+                    bareBefore, bareAfter, bare, serviceRate / bareMps);
+                if (shape == Shape::defaults && o.batches > 0) {
+                    const double pauses = 0.1 * (o.batches - 1);
+                    const double setUp = sessionSetUpSeconds(mailbox);
+                    const double budget = pauses + 2.0 * count / bareMps + o.batches * setUp;
+                    std::printf(
+                        "  defaults: %d batches; budget %.2f s = pauses %.2f + 2x bare %.2f + %d x set-up %.4f; "
+                        "wall %.2f s %s\n",
+                        o.batches, budget, pauses, 2.0 * count / bareMps, o.batches, setUp, o.seconds,
+                        o.seconds <= budget ? "within" : "OVER");
+                }
                 std::fflush(stdout);
             }
         }

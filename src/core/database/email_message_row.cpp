@@ -185,30 +185,63 @@ QStringList stringsFromValue(const SqliteValue &value)
     return out;
 }
 
+namespace {
+
+std::optional<EmailAttachment> attachmentFromRow(const SqliteRow &r)
+{
+    const auto id = uuidValue(r[QStringLiteral("id")]);
+    if (!id)
+        return std::nullopt;
+    EmailAttachment a;
+    a.id = *id;
+    a.filename = textOrEmpty(r[QStringLiteral("filename")]);
+    a.mimeType = textOrEmpty(r[QStringLiteral("mime_type")]);
+    a.size = r[QStringLiteral("size")].integer().value_or(0);
+    a.contentId = optText(r[QStringLiteral("content_id")]);
+    a.isInline = flag(r[QStringLiteral("is_inline")]);
+    a.localPath = optText(r[QStringLiteral("local_path")]);
+    if (r.contains(QStringLiteral("part_path")))
+        a.partPath = optText(r[QStringLiteral("part_path")]);
+    if (r.contains(QStringLiteral("encoding")))
+        a.encoding = optText(r[QStringLiteral("encoding")]);
+    if (r.contains(QStringLiteral("charset")))
+        a.charset = optText(r[QStringLiteral("charset")]);
+    return a;
+}
+
+} // namespace
+
 QList<EmailAttachment> loadAttachments(SqliteConnection &db, const QUuid &messageRowId)
 {
     QList<EmailAttachment> out;
     const auto rows = db.query(QStringLiteral("SELECT * FROM email_attachments WHERE message_id = ? ORDER BY rowid"),
                                {uuid::toText(messageRowId)});
-    for (const SqliteRow &r : rows) {
-        const auto id = uuidValue(r[QStringLiteral("id")]);
-        if (!id)
-            continue;
-        EmailAttachment a;
-        a.id = *id;
-        a.filename = textOrEmpty(r[QStringLiteral("filename")]);
-        a.mimeType = textOrEmpty(r[QStringLiteral("mime_type")]);
-        a.size = r[QStringLiteral("size")].integer().value_or(0);
-        a.contentId = optText(r[QStringLiteral("content_id")]);
-        a.isInline = flag(r[QStringLiteral("is_inline")]);
-        a.localPath = optText(r[QStringLiteral("local_path")]);
-        if (r.contains(QStringLiteral("part_path")))
-            a.partPath = optText(r[QStringLiteral("part_path")]);
-        if (r.contains(QStringLiteral("encoding")))
-            a.encoding = optText(r[QStringLiteral("encoding")]);
-        if (r.contains(QStringLiteral("charset")))
-            a.charset = optText(r[QStringLiteral("charset")]);
-        out.append(a);
+    for (const SqliteRow &r : rows)
+        if (auto a = attachmentFromRow(r))
+            out.append(*a);
+    return out;
+}
+
+QHash<QUuid, QList<EmailAttachment>> loadAttachments(SqliteConnection &db, const QList<QUuid> &messageRowIds)
+{
+    QHash<QUuid, QList<EmailAttachment>> out;
+    // Below SQLite's variable limit, whatever the number of messages.
+    constexpr qsizetype chunk = 500;
+    for (qsizetype start = 0; start < messageRowIds.size(); start += chunk) {
+        QList<SqliteValue> args;
+        QStringList marks;
+        for (const QUuid &id : messageRowIds.mid(start, chunk)) {
+            args << uuid::toText(id);
+            marks << QStringLiteral("?");
+        }
+        const QString sql = QStringLiteral("SELECT * FROM email_attachments WHERE message_id IN (") +
+            marks.join(QLatin1Char(',')) + QStringLiteral(") ORDER BY rowid");
+        for (const SqliteRow &r : db.query(sql, SqliteArguments(args))) {
+            const auto owner = uuidValue(r[QStringLiteral("message_id")]);
+            auto a = attachmentFromRow(r);
+            if (owner && a)
+                out[*owner].append(*a);
+        }
     }
     return out;
 }

@@ -10,6 +10,7 @@
 #include "model/email_message.h"
 #include "platform/sqlite_connection.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +27,8 @@ EmailMessage decode(const SqliteRow &row, SqliteConnection &db);
 EmailMessage decode(const SqliteRow &row, QList<EmailAttachment> attachments);
 // Every attachment row of one message, in rowid order; rows with a bad id are skipped.
 QList<EmailAttachment> loadAttachments(SqliteConnection &db, const QUuid &messageRowId);
+// The same for many messages in one statement per 500 ids; messages without attachments are absent.
+QHash<QUuid, QList<EmailAttachment>> loadAttachments(SqliteConnection &db, const QList<QUuid> &messageRowIds);
 
 // Inserts the message, or updates every record column of the row with the same id in place
 // (ON CONFLICT(id) DO UPDATE: never a REPLACE, which would cascade to labels and action items).

@@ -43,6 +43,9 @@
 namespace orvelle {
 
 class FolderMessageCountCache;
+namespace FetchedRows {
+struct StoredCopy;
+}
 class EmailReceivePipeline;
 class EmailCredentialStore;
 class EmailDeduplicationService;
@@ -152,7 +155,10 @@ public:
     // new messages pass the rules and are written in one write, routed ones are moved on the
     // server. A junk verdict stores the message as junk; one failing message does not stop the
     // others. Answers the messages that were really new (junk included, isSpam set), or the error
-    // text when the batch could not be written at all.
+    // text when the batch could not be written at all. The database work is a few statements per
+    // batch, not per message. An open folder's list keeps to the newest mail it lists: mail older
+    // than all of it joins only while the list holds the whole folder and fewer than
+    // firstPageSize + backgroundRestSize messages (the rest is counted and listed by paging).
     QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>> saveFetchedMessages(QList<EmailMessage> messages,
                                                                                   EmailFolder folder);
     // Copies of one mail in a folder list: same id; else same account and normalised Message-ID;
@@ -424,6 +430,39 @@ private:
     QCoro::Task<> loadBackgroundRest(QUuid folderId, quint64 generation);
     QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>> saveFetchedBatch(QList<EmailMessage> batch,
                                                                                EmailFolder folder, quint64 revision);
+    // Steps of saveFetchedMessages and saveFetchedBatch (email_store_receive.cpp).
+    struct JunkRouting {
+        QList<EmailMessage> kept;                // stays in the fetched folder
+        QHash<QUuid, QList<EmailMessage>> moved; // filed elsewhere by the junk filter
+        QList<QUuid> movedOrder;
+    };
+    struct LoadedMerge {
+        QList<EmailMessage> merged; // every visible message, merged with its listed copy
+        bool partial = false;       // the list does not hold the whole folder
+        qsizetype leftOut = 0;      // older than the listed mail: listed by paging
+    };
+    struct StoredRewrite {
+        EmailMessage merged;
+        QUuid storedId;
+    };
+    struct StoredVerdicts {
+        QList<EmailMessage> fresh;                 // new, after the receive rules
+        QList<StoredRewrite> rewrites;             // stored copies that changed
+        QList<QPair<EmailMessage, QUuid>> takeOut; // fetched copy, folder list it leaves
+    };
+    QList<EmailFolder> junkRoutingFolders(EmailFolder &folder) const;
+    JunkRouting routeJunk(const QList<EmailMessage> &messages, const EmailFolder &folder,
+                          const QList<EmailFolder> &junkFolders) const;
+    void listRoutedJunk(const JunkRouting &routed);
+    QCoro::Task<std::optional<QList<EmailMessage>>> withoutMailMovedAway(QList<EmailMessage> kept, EmailFolder folder);
+    void listJunkInSpamFolders(const QList<EmailMessage> &junk, const QUuid &accountId);
+    QCoro::Task<std::optional<LoadedMerge>> mergeIntoLoadedList(QList<EmailMessage> visible, QUuid folderId);
+    StoredVerdicts judgeAgainstStored(const QList<EmailMessage> &batch,
+                                      const QList<FetchedRows::StoredCopy> &lookups) const;
+    EmailMessage passReceiveRules(const EmailMessage &message) const;
+    static QStringList rewriteStoredCopies(SqliteConnection &db, const QList<StoredRewrite> &rewrites);
+    void fileNewMailElsewhere(const QList<EmailMessage> &fresh, const QUuid &fetchedId);
+    void queueNewMailForAnalysis(const QList<EmailMessage> &fresh);
     QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>>
     failFetchedBatch(quint64 revision, QList<EmailMessage> batch, QString error);
     void replaceInMemory(const EmailMessage &message, const QUuid &fromFolderId, const QUuid &toFolderId);

@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/uuid.h"
 #include "store/email_receive_pipeline.h"
+#include "store/email_store_fetched_rows.h"
 
 #include <QCoroFuture>
 #include <QPointer>
@@ -41,11 +42,6 @@ const char kUpdateReadStrict[] = "    UPDATE email_messages\n"
                                  "      AND COALESCE(subject, '') = ?\n"
                                  "      AND LOWER(COALESCE(from_email, '')) = LOWER(?)\n"
                                  "      AND ABS(date - ?) < 0.001";
-const char kMaxReadByMessageId[] = "    SELECT MAX(is_read)\n"
-                                   "    FROM email_messages\n"
-                                   "    WHERE account_id = ?\n"
-                                   "      AND message_id IS NOT NULL\n"
-                                   "      AND LOWER(TRIM(message_id)) = ?";
 const char kMaxReadLoose[] = "    SELECT MAX(is_read)\n"
                              "    FROM email_messages\n"
                              "    WHERE account_id = ?\n"
@@ -213,15 +209,25 @@ QCoro::Task<QList<EmailMessage>> EmailStore::inheritReadStateFromCopies(QList<Em
     try {
         auto read = m_database.readAsync([queries](SqliteConnection &db) {
             QHash<QString, bool> out;
-            for (const Query &q : queries) {
-                SqliteValue v;
+            // Copies by Message-ID: one statement per account and chunk, not one per message.
+            QHash<QString, QStringList> keysByAccount;
+            for (const Query &q : queries)
                 if (q.messageId)
-                    v = db.cached(QString::fromUtf8(kMaxReadByMessageId)).query({q.account, *q.messageId}).value(0).value(0);
-                else
-                    v = db.cached(QString::fromUtf8(kMaxReadLoose))
-                            .query({q.account, q.subject, q.from, q.date})
-                            .value(0)
-                            .value(0);
+                    keysByAccount[q.account].append(*q.messageId);
+            QHash<QString, QHash<QString, bool>> flags;
+            for (auto it = keysByAccount.cbegin(); it != keysByAccount.cend(); ++it)
+                flags.insert(it.key(), FetchedRows::readFlagsByMessageKey(db, *uuid::parse(it.key()), it.value()));
+            for (const Query &q : queries) {
+                if (q.messageId) {
+                    const QHash<QString, bool> &byKey = flags[q.account];
+                    if (const auto f = byKey.constFind(*q.messageId); f != byKey.constEnd())
+                        out.insert(q.key, *f);
+                    continue;
+                }
+                const SqliteValue v = db.cached(QString::fromUtf8(kMaxReadLoose))
+                                          .query({q.account, q.subject, q.from, q.date})
+                                          .value(0)
+                                          .value(0);
                 if (auto i = v.integer())
                     out.insert(q.key, *i != 0);
             }

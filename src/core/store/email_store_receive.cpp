@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "platform/uuid.h"
 #include "store/email_receive_pipeline.h"
+#include "store/email_store_fetched_rows.h"
 #include "store/folder_message_count_cache.h"
 
 #include <QCoroFuture>
@@ -47,8 +48,11 @@ public:
     void add(const EmailMessage &m, qsizetype index)
     {
         m_byId[m.id].append(index);
-        if (const auto key = EmailStore::normalizedMessageId(m.messageId))
+        const auto key = EmailStore::normalizedMessageId(m.messageId);
+        if (key)
             m_byMessageId[*key].append(index);
+        else
+            m_byContentWithoutKey[contentKey(m)].append(index);
         m_byContent[contentKey(m)].append(index);
         if (m.uid)
             m_byUid[*m.uid].append(index);
@@ -69,9 +73,14 @@ public:
             }
         };
         consider(lookup(m_byId, m.id));
-        if (const auto key = EmailStore::normalizedMessageId(m.messageId))
+        // Mail with a Message-ID is the same as another by that id, or by its content only when the
+        // other has none: a content bucket of many keyed copies need not be searched.
+        if (const auto key = EmailStore::normalizedMessageId(m.messageId)) {
             consider(lookup(m_byMessageId, *key));
-        consider(lookup(m_byContent, contentKey(m)));
+            consider(lookup(m_byContentWithoutKey, contentKey(m)));
+        } else {
+            consider(lookup(m_byContent, contentKey(m)));
+        }
         if (m.uid)
             consider(lookup(m_byUid, *m.uid));
         return best;
@@ -88,6 +97,7 @@ private:
     QHash<QUuid, QList<qsizetype>> m_byId;
     QHash<QString, QList<qsizetype>> m_byMessageId;
     QHash<QString, QList<qsizetype>> m_byContent;
+    QHash<QString, QList<qsizetype>> m_byContentWithoutKey;
     QHash<quint32, QList<qsizetype>> m_byUid;
 };
 
@@ -128,6 +138,54 @@ QList<EmailMessage> mergeIntoList(QList<EmailMessage> &list, const QList<EmailMe
             merged.append(m);
             list.append(m);
             index.add(m, list.size() - 1);
+        }
+    }
+    return merged;
+}
+
+// The same for the fetched folder's loaded list, which lists the newest mail of the folder: a new
+// message older than everything listed joins only while the list holds the whole folder and fewer
+// than `room` messages (newest first); the others are listed by paging. So a first sync of a large
+// open folder does not pull the folder into memory batch by batch, each batch costing the whole
+// folder. Returns the merged copies of all fetched messages in input order.
+QList<EmailMessage> mergeIntoWindow(QList<EmailMessage> &list, const QList<EmailMessage> &fetched, bool wholeFolder,
+                                    qsizetype room, qsizetype *leftOut)
+{
+    std::optional<QDateTime> oldest;
+    for (const EmailMessage &e : std::as_const(list))
+        if (!oldest || e.date < *oldest)
+            oldest = e.date;
+    SameMessageIndex index(list);
+    QList<EmailMessage> merged;
+    merged.reserve(fetched.size());
+    QList<qsizetype> older; // in `merged`
+    for (const EmailMessage &m : fetched) {
+        if (const auto at = index.find(list, m)) {
+            EmailMessage copy = mergeWithLoaded(list[*at], m);
+            list[*at] = copy;
+            merged.append(copy);
+        } else if (oldest && m.date >= *oldest) {
+            merged.append(m);
+            list.append(m);
+            index.add(m, list.size() - 1);
+        } else {
+            older.append(merged.size());
+            merged.append(m);
+        }
+    }
+    std::stable_sort(older.begin(), older.end(),
+                     [&merged](qsizetype a, qsizetype b) { return merged[a].date > merged[b].date; });
+    for (qsizetype i : std::as_const(older)) {
+        const EmailMessage m = merged[i];
+        if (const auto at = index.find(list, m)) {
+            EmailMessage copy = mergeWithLoaded(list[*at], m);
+            list[*at] = copy;
+            merged[i] = copy;
+        } else if (wholeFolder && list.size() < room) {
+            list.append(m);
+            index.add(m, list.size() - 1);
+        } else {
+            ++*leftOut;
         }
     }
     return merged;
@@ -177,22 +235,6 @@ EmailMessage mergeWithStored(const EmailMessage &m, const EmailMessage &x)
     out.hasBeenReplied = m.hasBeenReplied || x.hasBeenReplied;
     return out;
 }
-
-struct Lookup {
-    std::optional<EmailMessage> stored;
-    bool failed = false;
-    QString error;
-};
-
-struct Rewrite {
-    EmailMessage merged;
-    QUuid storedId;
-};
-
-struct SaveOutcome {
-    QList<EmailMessage> fresh; // rows that did not exist before this write
-    int failed = 0;
-};
 
 } // namespace
 
@@ -285,52 +327,49 @@ bool EmailStore::isPendingMoveFrom(const EmailMessage &fetched, const QUuid &fol
     return false;
 }
 
-QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>> EmailStore::saveFetchedMessages(QList<EmailMessage> messages,
-                                                                                          EmailFolder folder)
+QList<EmailFolder> EmailStore::junkRoutingFolders(EmailFolder &folder) const
 {
-    QPointer<EmailStore> self(this);
-    using Answer = Result<QList<EmailMessage>, EmailStoreError>;
-
-    // 1. The folders the junk filter may route to.
     const std::optional<EmailFolder> known = this->folder(folder.id);
-    QList<EmailFolder> junkFolders;
     if (known) {
         folder.accountId = known->accountId;
         folder.type = known->type;
-        junkFolders = m_folders.value(known->accountId);
-    } else {
-        for (const QList<EmailFolder> &list : std::as_const(m_folders))
-            junkFolders += list;
+        return m_folders.value(known->accountId);
     }
+    QList<EmailFolder> all;
+    for (const QList<EmailFolder> &list : std::as_const(m_folders))
+        all += list;
+    return all;
+}
 
-    // 2-3. Junk verdicts and routing. A junk verdict that leaves the message here keeps it as
-    // junk (stored with is_spam, listed in Spam), never drops it.
-    QHash<QUuid, QList<EmailMessage>> moved;
-    QList<QUuid> movedOrder;
-    QList<EmailMessage> kept;
-    for (EmailMessage m : std::as_const(messages)) {
+EmailStore::JunkRouting EmailStore::routeJunk(const QList<EmailMessage> &messages, const EmailFolder &folder,
+                                              const QList<EmailFolder> &junkFolders) const
+{
+    JunkRouting out;
+    for (EmailMessage m : messages) {
         m.accountId = folder.accountId;
         m = m_pipeline->junkVerdict(std::move(m), junkFolders);
         const QUuid target = m.folderId.value_or(folder.id);
         if (target != folder.id) {
-            if (!moved.contains(target))
-                movedOrder.append(target);
-            moved[target].append(m);
+            if (!out.moved.contains(target))
+                out.movedOrder.append(target);
+            out.moved[target].append(m);
             continue;
         }
         m.folderId = folder.id;
-        kept.append(m);
+        out.kept.append(m);
     }
+    return out;
+}
 
-    // 4. Routed messages show in their folders' lists at once (only lists that are loaded: a
-    // partial list would stop the folder from loading).
-    for (const QUuid &target : std::as_const(movedOrder)) {
+void EmailStore::listRoutedJunk(const JunkRouting &routed)
+{
+    for (const QUuid &target : routed.movedOrder) {
         if (!m_messages.contains(target)) {
-            m_countCache.setCount(m_countCache.count(target).value_or(0) + moved.value(target).size(), target);
+            m_countCache.setCount(m_countCache.count(target).value_or(0) + routed.moved.value(target).size(), target);
             continue;
         }
         QList<EmailMessage> list = m_messages.value(target);
-        for (const EmailMessage &m : moved.value(target)) {
+        for (const EmailMessage &m : routed.moved.value(target)) {
             list.removeIf([&m](const EmailMessage &e) { return isSameMessage(e, m); });
             list.append(m);
         }
@@ -339,112 +378,281 @@ QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>> EmailStore::saveFetche
         setFolderMessages(target, std::move(list));
         m_countCache.setCount(size, target);
     }
+}
+
+QCoro::Task<std::optional<QList<EmailMessage>>> EmailStore::withoutMailMovedAway(QList<EmailMessage> kept,
+                                                                                 EmailFolder folder)
+{
+    QPointer<EmailStore> self(this);
+    QStringList keys;
+    bool pendingWithoutKey = false;
+    for (const EmailMessage &m : std::as_const(kept)) {
+        if (!isPendingMoveFrom(m, folder.id))
+            continue;
+        if (const auto key = normalizedMessageId(m.messageId))
+            keys.append(*key);
+        else
+            pendingWithoutKey = true;
+    }
+    if (!keys.isEmpty()) {
+        QSet<QString> elsewhere;
+        bool readOk = true;
+        try {
+            const QUuid accountId = folder.accountId;
+            const QUuid folderId = folder.id;
+            auto read = m_database.readAsync([keys, accountId, folderId](SqliteConnection &db) {
+                return archivedElsewhereMessageIds(db, keys, accountId, folderId);
+            });
+            elsewhere = co_await read;
+        } catch (const std::exception &) {
+            readOk = false;
+        }
+        if (!self)
+            co_return std::nullopt;
+        if (readOk && !elsewhere.isEmpty()) {
+            const qsizetype removed = kept.removeIf([&](const EmailMessage &m) {
+                const auto key = normalizedMessageId(m.messageId);
+                return key && elsewhere.contains(*key) && self->isPendingMoveFrom(m, folder.id);
+            });
+            log::info("🚫", "EmailStore", QStringLiteral("收件箱拉取剔除 %1 封已归档到其它文件夹的邮件").arg(removed));
+        }
+    }
+    if (pendingWithoutKey)
+        kept.removeIf([&](const EmailMessage &m) {
+            return !normalizedMessageId(m.messageId) && self->isPendingMoveFrom(m, folder.id);
+        });
+    co_return kept;
+}
+
+void EmailStore::listJunkInSpamFolders(const QList<EmailMessage> &junk, const QUuid &accountId)
+{
+    if (junk.isEmpty())
+        return;
+    for (const EmailFolder &f : m_folders.value(accountId)) {
+        if (f.type != EmailFolderType::spam || !m_messages.contains(f.id))
+            continue;
+        QList<EmailMessage> list = m_messages.value(f.id);
+        mergeIntoList(list, junk);
+        sortNewestFirst(list);
+        setFolderMessages(f.id, std::move(list));
+    }
+}
+
+QCoro::Task<std::optional<EmailStore::LoadedMerge>> EmailStore::mergeIntoLoadedList(QList<EmailMessage> visible,
+                                                                                    QUuid folderId)
+{
+    QPointer<EmailStore> self(this);
+    LoadedMerge out;
+    // A folder whose list is not loaded gets none here: a partial list would stop it from loading,
+    // and a list grown batch by batch would make every batch of a first sync cost the whole folder.
+    if (!m_messages.contains(folderId)) {
+        QList<EmailMessage> unlisted;
+        out.merged = mergeIntoList(unlisted, visible);
+        co_return out;
+    }
+    QList<EmailMessage> box = m_messages.value(folderId);
+    const quint64 listRevision = m_listRevision.value(folderId);
+    const std::optional<qint64> stored = m_countCache.count(folderId);
+    const bool wholeFolder = !stored || box.size() >= *stored;
+    const qsizetype room = qMax<qsizetype>(box.size(), firstPageSize + backgroundRestSize);
+    out.merged = mergeIntoWindow(box, visible, wholeFolder, room, &out.leftOut);
+    out.partial = !wholeFolder || out.leftOut > 0;
+
+    // Sort off the main thread.
+    log::info("📊", "EmailStore", QStringLiteral("开始后台排序，数量: %1封").arg(box.size()));
+    auto sorting = QtConcurrent::run([box]() mutable {
+        sortNewestFirst(box);
+        return box;
+    });
+    QList<EmailMessage> sorted = co_await sorting;
+    if (!self)
+        co_return std::nullopt;
+
+    // Publish. When other work changed the list during the sort, merge into that list instead of
+    // overwriting its changes.
+    if (self->m_listRevision.value(folderId) != listRevision) {
+        sorted = self->m_messages.value(folderId);
+        qsizetype ignored = 0;
+        mergeIntoWindow(sorted, out.merged, wholeFolder, room, &ignored);
+        sortNewestFirst(sorted);
+    }
+    const qint64 size = sorted.size();
+    self->setFolderMessages(folderId, std::move(sorted));
+    // A list that holds the whole folder counts it; a partial one is counted once the batch is saved.
+    if (!out.partial)
+        self->m_countCache.setCount(size, folderId);
+    self->notifyChangeOnMain();
+    log::info("✅", "EmailStore", QStringLiteral("后台排序完成，通知UI更新"));
+    co_return out;
+}
+
+QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>> EmailStore::saveFetchedMessages(QList<EmailMessage> messages,
+                                                                                          EmailFolder folder)
+{
+    QPointer<EmailStore> self(this);
+    using Answer = Result<QList<EmailMessage>, EmailStoreError>;
+
+    // 1-3. Junk verdicts and routing. A junk verdict that leaves the message here keeps it as junk
+    // (stored with is_spam, listed in Spam), never drops it.
+    const QList<EmailFolder> junkFolders = junkRoutingFolders(folder);
+    const JunkRouting routed = routeJunk(messages, folder, junkFolders);
+
+    // 4. Routed messages show in their folders' lists at once (only lists that are loaded: a
+    // partial list would stop the folder from loading).
+    listRoutedJunk(routed);
 
     // 5. Read state of stored copies and of the user's marks.
-    auto inherit = inheritReadStateFromCopies(std::move(kept));
-    kept = co_await inherit;
+    auto inherit = inheritReadStateFromCopies(routed.kept);
+    QList<EmailMessage> kept = co_await inherit;
     if (!self)
         co_return Answer(EmailStoreError::unavailable());
 
     // 6. Mail the user just moved away from this folder, while the server move is still pending,
     // is not brought back by the fetch.
-    {
-        QStringList keys;
-        for (const EmailMessage &m : std::as_const(kept))
-            if (self->isPendingMoveFrom(m, folder.id))
-                if (const auto key = normalizedMessageId(m.messageId))
-                    keys.append(*key);
-        QList<EmailMessage> withoutKey;
-        for (const EmailMessage &m : std::as_const(kept))
-            if (!normalizedMessageId(m.messageId) && self->isPendingMoveFrom(m, folder.id))
-                withoutKey.append(m);
-        if (!keys.isEmpty()) {
-            QSet<QString> elsewhere;
-            bool readOk = true;
-            try {
-                const QUuid accountId = folder.accountId;
-                const QUuid folderId = folder.id;
-                auto read = self->m_database.readAsync([keys, accountId, folderId](SqliteConnection &db) {
-                    return archivedElsewhereMessageIds(db, keys, accountId, folderId);
-                });
-                elsewhere = co_await read;
-            } catch (const std::exception &) {
-                readOk = false;
-            }
-            if (!self)
-                co_return Answer(EmailStoreError::unavailable());
-            if (readOk && !elsewhere.isEmpty()) {
-                const qsizetype removed = kept.removeIf([&](const EmailMessage &m) {
-                    const auto key = normalizedMessageId(m.messageId);
-                    return key && elsewhere.contains(*key) && self->isPendingMoveFrom(m, folder.id);
-                });
-                log::info("🚫", "EmailStore", QStringLiteral("收件箱拉取剔除 %1 封已归档到其它文件夹的邮件").arg(removed));
-            }
-        }
-        if (!withoutKey.isEmpty())
-            kept.removeIf([&](const EmailMessage &m) {
-                return !normalizedMessageId(m.messageId) && self->isPendingMoveFrom(m, folder.id);
-            });
-    }
+    auto filtering = self->withoutMailMovedAway(std::move(kept), folder);
+    std::optional<QList<EmailMessage>> remaining = co_await filtering;
+    if (!self || !remaining)
+        co_return Answer(EmailStoreError::unavailable());
 
     // Junk kept in this folder is listed by the account's Spam lists, not by this folder's.
     QList<EmailMessage> visible;
     QList<EmailMessage> junk;
     const bool fetchedIsSpam = folder.type == EmailFolderType::spam;
-    for (const EmailMessage &m : std::as_const(kept))
+    for (const EmailMessage &m : std::as_const(*remaining))
         (m.isSpam && !fetchedIsSpam ? junk : visible).append(m);
-    if (!junk.isEmpty())
-        for (const EmailFolder &f : self->m_folders.value(folder.accountId)) {
-            if (f.type != EmailFolderType::spam || !self->m_messages.contains(f.id))
-                continue;
-            QList<EmailMessage> list = self->m_messages.value(f.id);
-            mergeIntoList(list, junk);
-            sortNewestFirst(list);
-            self->setFolderMessages(f.id, std::move(list));
-        }
+    self->listJunkInSpamFolders(junk, folder.accountId);
 
-    // 7. Merge with the loaded list. A folder whose list is not loaded gets none here: a partial list
-    // would stop it from loading, and a list grown batch by batch would make every batch of a
-    // first sync cost the whole folder.
-    const bool isLoaded = self->m_messages.contains(folder.id);
-    QList<EmailMessage> box = isLoaded ? self->m_messages.value(folder.id) : QList<EmailMessage>();
-    const quint64 listRevision = self->m_listRevision.value(folder.id);
-    const QList<EmailMessage> merged = mergeIntoList(box, visible);
-
-    if (isLoaded) {
-        // 8. Sort off the main thread.
-        log::info("📊", "EmailStore", QStringLiteral("开始后台排序，数量: %1封").arg(box.size()));
-        auto sorting = QtConcurrent::run([box]() mutable {
-            sortNewestFirst(box);
-            return box;
-        });
-        QList<EmailMessage> sorted = co_await sorting;
-        if (!self)
-            co_return Answer(EmailStoreError::unavailable());
-
-        // 9. Publish. When other work changed the list during the sort, merge into that list instead
-        // of overwriting its changes.
-        if (self->m_listRevision.value(folder.id) != listRevision) {
-            sorted = self->m_messages.value(folder.id);
-            mergeIntoList(sorted, merged);
-            sortNewestFirst(sorted);
-        }
-        const qint64 size = sorted.size();
-        self->setFolderMessages(folder.id, std::move(sorted));
-        self->m_countCache.setCount(size, folder.id);
-        self->notifyChangeOnMain();
-        log::info("✅", "EmailStore", QStringLiteral("后台排序完成，通知UI更新"));
-    }
+    // 7-9. Merge with the loaded list, sort off the main thread, publish.
+    auto merging = self->mergeIntoLoadedList(std::move(visible), folder.id);
+    std::optional<LoadedMerge> merge = co_await merging;
+    if (!self || !merge)
+        co_return Answer(EmailStoreError::unavailable());
 
     // 10. The batch goes on to the database.
-    QList<EmailMessage> batch = merged;
+    QList<EmailMessage> batch = merge->merged;
     batch += junk;
-    for (const QUuid &target : std::as_const(movedOrder))
-        batch += moved.value(target);
+    for (const QUuid &target : routed.movedOrder)
+        batch += routed.moved.value(target);
     const quint64 revision = self->m_readStateRevision;
     auto save = self->saveFetchedBatch(std::move(batch), folder, revision);
     const Answer answer = co_await save;
+    if (self && answer && merge->partial) {
+        qint64 added = 0;
+        for (const EmailMessage &m : answer.value())
+            if (m.folderId == folder.id && (!m.isSpam || fetchedIsSpam))
+                ++added;
+        if (added > 0)
+            self->m_countCache.setCount(self->m_countCache.count(folder.id).value_or(0) + added, folder.id);
+    }
     co_return answer;
+}
+
+EmailStore::StoredVerdicts EmailStore::judgeAgainstStored(const QList<EmailMessage> &batch,
+                                                          const QList<FetchedRows::StoredCopy> &lookups) const
+{
+    StoredVerdicts out;
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        const EmailMessage &m = batch[i];
+        const FetchedRows::StoredCopy &l = lookups[i];
+        if (l.failed)
+            // The save below still finds a stored copy of the same folder itself.
+            log::warning("⚠️", "EmailStore", QStringLiteral("查找已存邮件失败，按新邮件处理: ") + l.error);
+        if (!l.stored) {
+            out.fresh.append(passReceiveRules(m));
+            continue;
+        }
+        const EmailMessage &x = *l.stored;
+        EmailMessage merged = mergeWithStored(m, x);
+        bool keptElsewhere = false;
+        if (x.folderId && merged.folderId && *x.folderId != *merged.folderId) {
+            const auto f = folder(*merged.folderId);
+            if (f && f->type == EmailFolderType::inbox) {
+                merged.folderId = x.folderId;
+                keptElsewhere = true;
+            }
+        }
+        EmailMessage candidate = merged;
+        copyUserState(x, candidate);
+        candidate.isRead = merged.isRead; // a read on the server reaches the stored copy
+        if (hasContentChanges(candidate, x))
+            out.rewrites.append({merged, x.id});
+        if (keptElsewhere && m.folderId)
+            out.takeOut.append(qMakePair(m, *m.folderId));
+    }
+    return out;
+}
+
+EmailMessage EmailStore::passReceiveRules(const EmailMessage &m) const
+{
+    EmailMessage n = m_pipeline->processScriptRules(m);
+    auto ruled = m_pipeline->matchRules(n);
+    if (ruled)
+        n = ruled.value();
+    else
+        log::warning("⚠️", "EmailStore", QStringLiteral("规则处理失败，邮件按原样保存: ") + ruled.error());
+    n = m_pipeline->applySenderCategories(std::move(n));
+    return n;
+}
+
+QStringList EmailStore::rewriteStoredCopies(SqliteConnection &db, const QList<StoredRewrite> &rewrites)
+{
+    QStringList done;
+    for (const StoredRewrite &r : rewrites) {
+        db.execute(QStringLiteral("SAVEPOINT merge_stored"));
+        try {
+            EmailMessage merged = r.merged;
+            if (auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"),
+                                       {uuid::toText(r.storedId)})) {
+                const bool read = merged.isRead;
+                copyUserState(decodeMessage(*row, db), merged);
+                merged.isRead = merged.isRead || read;
+            }
+            updateMessageInDatabase(merged, r.storedId, db);
+            db.execute(QStringLiteral("RELEASE merge_stored"));
+            done.append(merged.subject);
+        } catch (const std::exception &e) {
+            db.execute(QStringLiteral("ROLLBACK TO merge_stored"));
+            db.execute(QStringLiteral("RELEASE merge_stored"));
+            log::warning("⚠️", "EmailStore", QStringLiteral("合并重复邮件失败: ") + describe(e));
+        }
+    }
+    return done;
+}
+
+void EmailStore::fileNewMailElsewhere(const QList<EmailMessage> &fresh, const QUuid &fetchedId)
+{
+    QHash<QUuid, QList<EmailMessage>> serverMoves;
+    QList<QUuid> moveOrder;
+    for (const EmailMessage &m : fresh) {
+        if (!m.folderId || *m.folderId == fetchedId)
+            continue;
+        if (!serverMoves.contains(*m.folderId))
+            moveOrder.append(*m.folderId);
+        serverMoves[*m.folderId].append(m);
+        EmailMessage filed = m;
+        filed.uid.reset();
+        notePendingServerMove(m, fetchedId);
+        // A rule filed it elsewhere: it leaves the fetched folder's list.
+        replaceInMemory(filed, fetchedId, *m.folderId);
+    }
+    for (const QUuid &target : std::as_const(moveOrder)) {
+        const QList<EmailMessage> group = serverMoves.value(target);
+        m_pipeline->moveOnServer(group.first().accountId, target, group, fetchedId);
+    }
+}
+
+void EmailStore::queueNewMailForAnalysis(const QList<EmailMessage> &fresh)
+{
+    if (fresh.isEmpty())
+        return;
+    log::info("✅", "EmailStore",
+              QStringLiteral("后台保存了 %1 封新邮件到数据库（已应用规则引擎和深度去重）").arg(fresh.size()));
+    QList<EmailMessage> unanalysed;
+    for (const EmailMessage &m : fresh)
+        if (m.aiTags.isEmpty() && !m.aiPriority)
+            unanalysed.append(m);
+    if (!unanalysed.isEmpty())
+        m_pipeline->enqueueForAnalysis(unanalysed);
 }
 
 QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>>
@@ -452,37 +660,16 @@ EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quin
 {
     QPointer<EmailStore> self(this);
     using Answer = Result<QList<EmailMessage>, EmailStoreError>;
-
-    // B1. Stored copies, in one read. A copy filed elsewhere by the junk filter is looked up where
-    // the server still has it (the fetched folder), then by Message-ID in its new folder.
     const QUuid fetchedId = folder.id;
+
+    // B1. Stored copies, in one read (a few statements per batch). A copy filed elsewhere by the
+    // junk filter is looked up where the server still has it (the fetched folder), then by
+    // Message-ID in its new folder.
     QString error;
-    QList<Lookup> lookups;
+    QList<FetchedRows::StoredCopy> lookups;
     try {
-        auto read = m_database.readAsync([batch, fetchedId](SqliteConnection &db) {
-            QList<Lookup> out;
-            out.reserve(batch.size());
-            for (const EmailMessage &m : batch) {
-                Lookup l;
-                try {
-                    EmailMessage probe = m;
-                    const bool routed = m.folderId && *m.folderId != fetchedId;
-                    if (routed)
-                        probe.folderId = fetchedId;
-                    l.stored = EmailDeduplicationService::findExisting(probe, db);
-                    if (!l.stored && routed && normalizedMessageId(m.messageId)) {
-                        probe.folderId = m.folderId;
-                        probe.uid.reset();
-                        l.stored = EmailDeduplicationService::findExisting(probe, db);
-                    }
-                } catch (const std::exception &e) {
-                    l.failed = true;
-                    l.error = describe(e);
-                }
-                out.append(l);
-            }
-            return out;
-        });
+        auto read = m_database.readAsync(
+            [batch, fetchedId](SqliteConnection &db) { return FetchedRows::findStoredCopies(db, batch, fetchedId); });
         lookups = co_await read;
     } catch (const std::exception &e) {
         error = describe(e);
@@ -495,71 +682,13 @@ EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quin
     if (!self)
         co_return Answer(EmailStoreError::unavailable());
 
-    QList<EmailMessage> fresh;
-    QList<Rewrite> rewrites;
-    QList<QPair<EmailMessage, QUuid>> takeOut; // fetched copy, folder list
-    for (qsizetype i = 0; i < batch.size(); ++i) {
-        const EmailMessage &m = batch[i];
-        const Lookup &l = lookups[i];
-        if (l.failed)
-            // The save below still finds a stored copy of the same folder itself.
-            log::warning("⚠️", "EmailStore", QStringLiteral("查找已存邮件失败，按新邮件处理: ") + l.error);
-        if (!l.stored) {
-            EmailMessage n = self->m_pipeline->processScriptRules(m);
-            auto ruled = self->m_pipeline->matchRules(n);
-            if (ruled)
-                n = ruled.value();
-            else
-                log::warning("⚠️", "EmailStore", QStringLiteral("规则处理失败，邮件按原样保存: ") + ruled.error());
-            n = self->m_pipeline->applySenderCategories(std::move(n));
-            fresh.append(n);
-            continue;
-        }
-        const EmailMessage &x = *l.stored;
-        EmailMessage merged = mergeWithStored(m, x);
-        bool keptElsewhere = false;
-        if (x.folderId && merged.folderId && *x.folderId != *merged.folderId) {
-            const auto f = self->folder(*merged.folderId);
-            if (f && f->type == EmailFolderType::inbox) {
-                merged.folderId = x.folderId;
-                keptElsewhere = true;
-            }
-        }
-        EmailMessage candidate = merged;
-        copyUserState(x, candidate);
-        candidate.isRead = merged.isRead; // a read on the server reaches the stored copy
-        if (hasContentChanges(candidate, x))
-            rewrites.append({merged, x.id});
-        if (keptElsewhere && m.folderId)
-            takeOut.append(qMakePair(m, *m.folderId));
-    }
-
-    if (!rewrites.isEmpty()) {
+    // New messages pass the rules; stored copies that changed are merged in their rows.
+    StoredVerdicts verdicts = self->judgeAgainstStored(batch, lookups);
+    if (!verdicts.rewrites.isEmpty()) {
         QStringList subjects;
         try {
-            auto write = m_database.writeAsync([rewrites](SqliteConnection &db) {
-                QStringList done;
-                for (const Rewrite &r : rewrites) {
-                    db.execute(QStringLiteral("SAVEPOINT merge_stored"));
-                    try {
-                        EmailMessage merged = r.merged;
-                        if (auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"),
-                                                   {uuid::toText(r.storedId)})) {
-                            const bool read = merged.isRead;
-                            copyUserState(decodeMessage(*row, db), merged);
-                            merged.isRead = merged.isRead || read;
-                        }
-                        updateMessageInDatabase(merged, r.storedId, db);
-                        db.execute(QStringLiteral("RELEASE merge_stored"));
-                        done.append(merged.subject);
-                    } catch (const std::exception &e) {
-                        db.execute(QStringLiteral("ROLLBACK TO merge_stored"));
-                        db.execute(QStringLiteral("RELEASE merge_stored"));
-                        log::warning("⚠️", "EmailStore", QStringLiteral("合并重复邮件失败: ") + describe(e));
-                    }
-                }
-                return done;
-            });
+            auto write = m_database.writeAsync(
+                [rewrites = verdicts.rewrites](SqliteConnection &db) { return rewriteStoredCopies(db, rewrites); });
             subjects = co_await write;
         } catch (const std::exception &e) {
             error = describe(e);
@@ -574,45 +703,20 @@ EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quin
     }
     if (!self)
         co_return Answer(EmailStoreError::unavailable());
-    for (const auto &t : std::as_const(takeOut))
+    for (const auto &t : std::as_const(verdicts.takeOut))
         self->removeMessageFromMemory(t.first, t.second);
 
     // B2. Categories.
-    fresh = self->m_pipeline->categorizeAll(std::move(fresh));
+    const QList<EmailMessage> fresh = self->m_pipeline->categorizeAll(std::move(verdicts.fresh));
 
-    // B3. One write for the new messages; a message that fails is rolled back alone. A message
-    // filed in another folder than the one it was fetched from keeps no UID of the old folder.
-    SaveOutcome saved;
-    QHash<QUuid, QList<EmailMessage>> serverMoves;
-    QList<QUuid> moveOrder;
+    // B3. One write for the new messages (multi-row statements); a message that fails is rolled
+    // back alone. A message filed in another folder than the one it was fetched from keeps no UID
+    // of the old folder.
+    FetchedRows::WriteOutcome saved;
     if (!fresh.isEmpty()) {
         try {
             auto write = m_database.writeAsync([fresh, fetchedId](SqliteConnection &db) {
-                SaveOutcome out;
-                for (const EmailMessage &m : fresh) {
-                    const QString id = uuid::toText(m.id);
-                    db.execute(QStringLiteral("SAVEPOINT fetched_message"));
-                    try {
-                        const bool existed = db.queryOne(QStringLiteral("SELECT 1 FROM email_messages WHERE id = ?"), {id})
-                                                 .has_value();
-                        EmailMessage row = m;
-                        if (row.folderId && *row.folderId != fetchedId)
-                            row.uid.reset();
-                        saveMessage(row, true, db);
-                        const bool exists = db.queryOne(QStringLiteral("SELECT 1 FROM email_messages WHERE id = ?"), {id})
-                                                .has_value();
-                        db.execute(QStringLiteral("RELEASE fetched_message"));
-                        if (exists && !existed)
-                            out.fresh.append(m);
-                    } catch (const std::exception &e) {
-                        db.execute(QStringLiteral("ROLLBACK TO fetched_message"));
-                        db.execute(QStringLiteral("RELEASE fetched_message"));
-                        ++out.failed;
-                        log::warning("⚠️", "EmailStore", QStringLiteral("保存邮件失败: ") + m.subject + QStringLiteral(": ")
-                                                             + describe(e));
-                    }
-                }
-                return out;
+                return FetchedRows::writeNewMessages(db, fresh, fetchedId);
             });
             saved = co_await write;
         } catch (const std::exception &e) {
@@ -625,22 +729,7 @@ EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quin
         }
         if (!self)
             co_return Answer(EmailStoreError::unavailable());
-        for (const EmailMessage &m : std::as_const(saved.fresh)) {
-            if (!m.folderId || *m.folderId == fetchedId)
-                continue;
-            if (!serverMoves.contains(*m.folderId))
-                moveOrder.append(*m.folderId);
-            serverMoves[*m.folderId].append(m);
-            EmailMessage filed = m;
-            filed.uid.reset();
-            self->notePendingServerMove(m, fetchedId);
-            // A rule filed it elsewhere: it leaves the fetched folder's list.
-            self->replaceInMemory(filed, fetchedId, *m.folderId);
-        }
-        for (const QUuid &target : std::as_const(moveOrder)) {
-            const QList<EmailMessage> group = serverMoves.value(target);
-            self->m_pipeline->moveOnServer(group.first().accountId, target, group, fetchedId);
-        }
+        self->fileNewMailElsewhere(saved.fresh, fetchedId);
     }
 
     // B4. Marks made while the batch was being saved win over the fetched snapshot.
@@ -652,16 +741,7 @@ EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quin
         co_return Answer(saved.fresh);
 
     // B5. New mail goes to the AI queue.
-    if (!saved.fresh.isEmpty()) {
-        log::info("✅", "EmailStore",
-                  QStringLiteral("后台保存了 %1 封新邮件到数据库（已应用规则引擎和深度去重）").arg(saved.fresh.size()));
-        QList<EmailMessage> unanalysed;
-        for (const EmailMessage &m : std::as_const(saved.fresh))
-            if (m.aiTags.isEmpty() && !m.aiPriority)
-                unanalysed.append(m);
-        if (!unanalysed.isEmpty())
-            self->m_pipeline->enqueueForAnalysis(unanalysed);
-    }
+    self->queueNewMailForAnalysis(saved.fresh);
     if (saved.failed > 0 && saved.fresh.isEmpty() && !fresh.isEmpty())
         co_return Answer(EmailStoreError::databaseText(QStringLiteral("%1 封邮件未能保存").arg(saved.failed)));
     co_return Answer(saved.fresh);

@@ -1,0 +1,256 @@
+#include "store_fixture.h"
+#include "test_registry.h"
+
+#include "platform/uuid.h"
+#include "store/email_receive_pipeline.h"
+
+#include <QTest>
+#include <atomic>
+#include <cstring>
+#include <sqlite3.h>
+
+using namespace orvelle;
+using namespace orvelle::test;
+
+namespace {
+
+// Files "to-archive" mail into the archive and records the server moves.
+class FilingPipeline : public EmailReceivePipeline
+{
+public:
+    std::optional<QUuid> archive;
+    QList<QUuid> moved;
+    Result<EmailMessage, QString> matchRules(EmailMessage m) override
+    {
+        if (archive && m.subject.contains(QLatin1String("to-archive")))
+            m.folderId = archive;
+        return m;
+    }
+    void moveOnServer(QUuid, QUuid, QList<EmailMessage> messages, QUuid) override
+    {
+        for (const EmailMessage &m : messages)
+            moved.append(m.id);
+    }
+};
+
+struct Setup {
+    QUuid account;
+    EmailFolder inbox, archive;
+    std::shared_ptr<FilingPipeline> pipeline = std::make_shared<FilingPipeline>();
+};
+
+Setup setUp(StoreFixture &f)
+{
+    Setup s;
+    s.account = f.addAccount();
+    s.inbox = f.addFolder(s.account, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    s.archive = f.addFolder(s.account, QStringLiteral("Archive"), EmailFolderType::archive);
+    s.pipeline->archive = s.archive.id;
+    f.store().setReceivePipeline(s.pipeline);
+    QCoro::waitFor(f.store().loadAccounts());
+    QCoro::waitFor(f.store().loadFolders());
+    return s;
+}
+
+// The same ids in every fixture, so that two stores can be compared row by row.
+QUuid fixedId(int n)
+{
+    return QUuid::createUuidV5(QUuid(QStringLiteral("{6a1c3f52-93c4-4f0e-8d0a-1b2c3d4e5f60}")), QString::number(n));
+}
+
+EmailMessage fetched(const Setup &s, int n, quint32 uid, std::optional<QString> messageId, const QString &subject)
+{
+    EmailMessage m = StoreFixture::message(s.account, s.inbox.id, n, messageId);
+    m.id = fixedId(n);
+    m.uid = uid;
+    m.subject = subject;
+    return m;
+}
+
+QList<EmailMessage> newMail(const Setup &s, int first, int count)
+{
+    QList<EmailMessage> out;
+    for (int i = first; i < first + count; ++i)
+        out.append(fetched(s, i, quint32(i), QStringLiteral("<new.%1@x>").arg(i), QStringLiteral("new %1").arg(i)));
+    return out;
+}
+
+// Statements the database runs, without the idle search indexing and without trigger bodies.
+std::atomic<int> statements{0};
+int countStatement(unsigned, void *, void *, void *sql)
+{
+    const char *text = static_cast<const char *>(sql);
+    if (std::strncmp(text, "--", 2) != 0 && !std::strstr(text, "fts") && !std::strstr(text, "search_slice"))
+        ++statements;
+    return 0;
+}
+
+void traceStatements(StoreFixture &f, bool on)
+{
+    f.db().write([on](SqliteConnection &c) {
+        sqlite3_trace_v2(c.handle(), on ? SQLITE_TRACE_STMT : 0, on ? countStatement : nullptr, nullptr);
+    });
+}
+
+// The stored state the save decides: per row its folder, UID, Message-ID, flags, tags and thread.
+QStringList storedState(StoreFixture &f)
+{
+    return f.db().read([](SqliteConnection &c) {
+        QStringList out;
+        for (const SqliteRow &r : c.query(QStringLiteral(
+                 "SELECT m.id, f.path, m.uid, m.message_id, m.subject, m.is_read, m.is_starred, m.tags, m.thread_id "
+                 "FROM email_messages m JOIN email_folders f ON f.id = m.folder_id ORDER BY m.id"))) {
+            QStringList fields;
+            for (const SqliteValue &v : r.values())
+                fields << (v.isNull() ? QStringLiteral("NULL") : v.toText());
+            out << fields.join(QLatin1Char('|'));
+        }
+        return out;
+    });
+}
+
+} // namespace
+
+class TestStoreBatchSave : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void newMailCostsStatementsPerBatch_data();
+    void newMailCostsStatementsPerBatch();
+    void batchEqualsOneByOne();
+    void openLargeFolderKeepsItsWindow();
+};
+
+void TestStoreBatchSave::newMailCostsStatementsPerBatch_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("50") << 50;
+    QTest::newRow("200") << 200;
+    QTest::newRow("1000") << 1000;
+}
+
+void TestStoreBatchSave::newMailCostsStatementsPerBatch()
+{
+    QFETCH(int, count);
+    StoreFixture f(QStringLiteral("batchcost"));
+    Setup s = setUp(f);
+    // A batch already stored, so that the lookups meet stored rows.
+    const auto first = QCoro::waitFor(f.store().saveFetchedMessages(newMail(s, 1, 20), s.inbox));
+    QVERIFY(first);
+    QCOMPARE(first.value().size(), 20);
+
+    statements = 0;
+    traceStatements(f, true);
+    const auto saved = QCoro::waitFor(f.store().saveFetchedMessages(newMail(s, 100, count), s.inbox));
+    traceStatements(f, false);
+    QVERIFY(saved);
+    QCOMPARE(saved.value().size(), count);
+    // Three transactions: a handful of lookups and the multi-row inserts (up to 64 rows each), not
+    // about eleven statements per message.
+    const int perBatch = statements.load();
+    QVERIFY2(perBatch <= 32 + count / 32, qPrintable(QStringLiteral("%1 statements").arg(perBatch)));
+    QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages")), qint64(count + 20));
+    // Every new row reached the search index through its trigger.
+    f.db().catchUpSearchIndex();
+    QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages_fts")), qint64(count + 20));
+}
+
+void TestStoreBatchSave::batchEqualsOneByOne()
+{
+    StoreFixture batched(QStringLiteral("batched"));
+    StoreFixture single(QStringLiteral("single"));
+    QList<QUuid> freshBatched;
+    QList<QUuid> freshSingle;
+    for (StoreFixture *f : {&batched, &single}) {
+        const Setup s = setUp(*f);
+        // Stored before: one copy the user starred and tagged, one read.
+        EmailMessage starred = fetched(s, 1, 1, QStringLiteral("<a@x>"), QStringLiteral("starred"));
+        starred.isStarred = true;
+        starred.tags = {QStringLiteral("mine")};
+        starred.threadId = QStringLiteral("thread-a");
+        EmailMessage read = fetched(s, 2, 2, QStringLiteral("<b@x>"), QStringLiteral("read"));
+        read.isRead = true;
+        QVERIFY(QCoro::waitFor(f->store().saveFetchedMessages({starred, read}, s.inbox)));
+
+        QList<EmailMessage> batch;
+        EmailMessage serverRead = starred; // read on another device, fetched under a new id
+        serverRead.id = fixedId(101);
+        serverRead.isRead = true;
+        serverRead.isStarred = false;
+        serverRead.tags = {};
+        serverRead.threadId.reset();
+        batch << serverRead;
+        EmailMessage again = read; // unchanged
+        again.id = fixedId(102);
+        again.isRead = false;
+        batch << again;
+        EmailMessage threaded = fetched(s, 3, 3, QStringLiteral("<c@x>"), QStringLiteral("threaded"));
+        threaded.threadId = QStringLiteral("thread-c");
+        batch << threaded;
+        EmailMessage copy = fetched(s, 4, 4, QStringLiteral(" <C@x> "), QStringLiteral("threaded")); // same mail
+        copy.threadId = QStringLiteral("thread-other");
+        batch << copy;
+        batch << fetched(s, 5, 5, std::nullopt, QStringLiteral("no message id"));
+        batch << fetched(s, 6, 6, QStringLiteral("<e@x>"), QStringLiteral("to-archive"));
+        batch << newMail(s, 10, 30);
+
+        QList<QUuid> &fresh = f == &batched ? freshBatched : freshSingle;
+        if (f == &batched) {
+            const auto saved = QCoro::waitFor(f->store().saveFetchedMessages(batch, s.inbox));
+            QVERIFY(saved);
+            for (const EmailMessage &m : saved.value())
+                fresh << m.id;
+        } else {
+            for (const EmailMessage &m : std::as_const(batch)) {
+                const auto saved = QCoro::waitFor(f->store().saveFetchedMessages({m}, s.inbox));
+                QVERIFY(saved);
+                for (const EmailMessage &n : saved.value())
+                    fresh << n.id;
+            }
+        }
+        QCOMPARE(s.pipeline->moved, QList<QUuid>{fixedId(6)});
+    }
+    QCOMPARE(freshBatched, freshSingle);
+    QCOMPARE(freshBatched.size(), 1 + 1 + 1 + 30); // threaded, no message id, filed, new mail
+    const QStringList state = storedState(batched);
+    QCOMPARE(state, storedState(single));
+    QCOMPARE(state.size(), 2 + 1 + 1 + 1 + 30); // the copy of "threaded" merged into its row
+    // The stored copy took the server's read flag and kept the user's star, tags and thread.
+    const auto starred = batched.load(fixedId(1));
+    QVERIFY(starred->isRead);
+    QVERIFY(starred->isStarred);
+    QCOMPARE(starred->tags, QStringList{QStringLiteral("mine")});
+    QCOMPARE(starred->threadId, std::optional<QString>(QStringLiteral("thread-a")));
+    const auto threaded = batched.load(fixedId(3));
+    QCOMPARE(threaded->threadId, std::optional<QString>(QStringLiteral("thread-c")));
+    QCOMPARE(threaded->uid, std::optional<quint32>(4));
+}
+
+void TestStoreBatchSave::openLargeFolderKeepsItsWindow()
+{
+    StoreFixture f(QStringLiteral("window"));
+    Setup s = setUp(f);
+    QVERIFY(QCoro::waitFor(f.store().saveFetchedMessages(newMail(s, 1000, 1000), s.inbox)));
+    QCoro::waitFor(f.store().loadMessages(s.inbox.id));
+    const int window = EmailStore::firstPageSize + EmailStore::backgroundRestSize;
+    QTRY_COMPARE(f.store().messages().value(s.inbox.id).size(), window);
+    QCOMPARE(f.store().countCache().count(s.inbox.id), std::optional<qint64>(1000));
+
+    // Older mail of a first sync is saved and counted, but stays out of the open list until paged.
+    QVERIFY(QCoro::waitFor(f.store().saveFetchedMessages(newMail(s, 1, 50), s.inbox)));
+    QCOMPARE(f.store().messages().value(s.inbox.id).size(), window);
+    QCOMPARE(f.store().countCache().count(s.inbox.id), std::optional<qint64>(1050));
+    // New mail joins the list at once.
+    QVERIFY(QCoro::waitFor(f.store().saveFetchedMessages(newMail(s, 5000, 1), s.inbox)));
+    QCOMPARE(f.store().messages().value(s.inbox.id).size(), window + 1);
+    QCOMPARE(f.store().messages().value(s.inbox.id).first().id, fixedId(5000));
+    QCOMPARE(f.store().countCache().count(s.inbox.id), std::optional<qint64>(1051));
+    // Paging lists the older mail after the window, none twice.
+    QCoro::waitFor(f.store().loadMessages(s.inbox.id, true));
+    const QList<EmailMessage> listed = f.store().messages().value(s.inbox.id);
+    QCOMPARE(listed.size(), 1051);
+    QCOMPARE(listed.last().id, fixedId(1));
+}
+
+ORVELLE_TEST(TestStoreBatchSave)
+#include "test_store_batch_save.moc"
