@@ -410,15 +410,15 @@ QCoro::Task<> EmailActionStore::refresh()
 {
     QPointer<EmailActionStore> self(this);
     LoadedActionItems loaded;
-    try {
-        auto job = [expected = m_items.size()](SqliteConnection &db) { return loadAll(db, expected); };
-        auto reading = m_database.readAsync(std::move(job));
-        loaded = co_await reading;
-    } catch (const std::exception &e) {
+    auto job = [expected = m_items.size()](SqliteConnection &db) { return loadAll(db, expected); };
+    auto reading = m_database.tryReadAsync(std::move(job));
+    auto done = co_await std::move(reading);
+    if (!done) {
         if (self)
-            log::error("❌", component, kLoadFailed + describe(e));
+            log::error("❌", component, kLoadFailed + done.error().message);
         co_return;
     }
+    loaded = std::move(*done);
     if (!self)
         co_return;
     publish(std::move(loaded));
@@ -445,26 +445,26 @@ QCoro::Task<int> EmailActionStore::addAIItems(QStringList titles, QUuid messageI
         co_return 0;
 
     int inserted = 0;
-    try {
-        auto job = [pairs, message, account, at](SqliteConnection &db) {
-            int count = 0;
-            for (const auto &[title, key] : pairs) {
-                if (db.scalar(kCountItems, {message, key}).integer().value_or(0) > 0)
-                    continue;
-                if (db.scalar(kCountTombstones, {message, key}).integer().value_or(0) > 0)
-                    continue;
-                db.execute(kInsertAi, {uuid::toText(uuid::create()), message, account, title, key, at, at});
-                ++count;
-            }
-            return count;
-        };
-        auto writing = m_database.writeAsync(std::move(job));
-        inserted = co_await writing;
-    } catch (const std::exception &e) {
+    auto job = [pairs, message, account, at](SqliteConnection &db) {
+        int count = 0;
+        for (const auto &[title, key] : pairs) {
+            if (db.scalar(kCountItems, {message, key}).integer().value_or(0) > 0)
+                continue;
+            if (db.scalar(kCountTombstones, {message, key}).integer().value_or(0) > 0)
+                continue;
+            db.execute(kInsertAi, {uuid::toText(uuid::create()), message, account, title, key, at, at});
+            ++count;
+        }
+        return count;
+    };
+    auto writing = m_database.tryWriteAsync(std::move(job));
+    auto done = co_await std::move(writing);
+    if (!done) {
         if (self)
-            log::error("❌", component, kAiInsertFailed + describe(e));
+            log::error("❌", component, kAiInsertFailed + done.error().message);
         co_return 0;
     }
+    inserted = std::move(*done);
     if (!self || inserted == 0)
         co_return inserted;
     auto refreshing = refresh();
@@ -492,19 +492,17 @@ QCoro::Task<> EmailActionStore::addManualItem(QString title, QUuid messageId, QU
                           .completedAt = std::nullopt,
                           .createdAt = at,
                           .updatedAt = at});
-    try {
-        auto job = [item](SqliteConnection &db) {
-            db.execute(kInsertManual,
-                       {uuid::toText(item.id), uuid::toText(item.messageId), uuid::toText(item.accountId), item.title,
-                        item.titleKey, seconds(item.dueAt), rawValue(item.state), rawValue(item.source),
-                        seconds(item.snoozedUntil), seconds(item.completedAt), clock::toSeconds(item.createdAt),
-                        clock::toSeconds(item.updatedAt)});
-        };
-        auto writing = m_database.writeAsync(std::move(job));
-        co_await writing;
-    } catch (const std::exception &e) {
+    auto job = [item](SqliteConnection &db) {
+        db.execute(kInsertManual,
+                   {uuid::toText(item.id), uuid::toText(item.messageId), uuid::toText(item.accountId), item.title,
+                    item.titleKey, seconds(item.dueAt), rawValue(item.state), rawValue(item.source),
+                    seconds(item.snoozedUntil), seconds(item.completedAt), clock::toSeconds(item.createdAt),
+                    clock::toSeconds(item.updatedAt)});
+    };
+    auto writing = m_database.tryWriteAsync(std::move(job));
+    if (const auto done = co_await std::move(writing); !done) {
         if (self)
-            log::error("❌", component, kInsertFailed + describe(e));
+            log::error("❌", component, kInsertFailed + done.error().message);
         co_return;
     }
     if (!self)
@@ -516,13 +514,11 @@ QCoro::Task<> EmailActionStore::addManualItem(QString title, QUuid messageId, QU
 QCoro::Task<> EmailActionStore::writeRow(EmailActionItem item)
 {
     QPointer<EmailActionStore> self(this);
-    try {
-        auto job = [item](SqliteConnection &db) { updateRow(db, item); };
-        auto writing = m_database.writeAsync(std::move(job));
-        co_await writing;
-    } catch (const std::exception &e) {
+    auto job = [item](SqliteConnection &db) { updateRow(db, item); };
+    auto writing = m_database.tryWriteAsync(std::move(job));
+    if (const auto done = co_await std::move(writing); !done) {
         if (self)
-            log::error("❌", component, kUpdateFailed + describe(e));
+            log::error("❌", component, kUpdateFailed + done.error().message);
         co_return;
     }
     if (!self)
@@ -584,20 +580,18 @@ QCoro::Task<> EmailActionStore::remove(EmailActionItem item)
 {
     QPointer<EmailActionStore> self(this);
     const double at = clock::nowSeconds();
-    try {
-        auto job = [item, at](SqliteConnection &db) {
-            const QString message = uuid::toText(item.messageId);
-            if (item.source == EmailActionItemSource::ai)
-                db.execute(kTombstone,
-                           {message, item.titleKey, uuid::toText(uuid::create()), message, uuid::toText(item.accountId),
-                            item.titleKey, at});
-            db.execute(kDelete, {uuid::toText(item.id)});
-        };
-        auto writing = m_database.writeAsync(std::move(job));
-        co_await writing;
-    } catch (const std::exception &e) {
+    auto job = [item, at](SqliteConnection &db) {
+        const QString message = uuid::toText(item.messageId);
+        if (item.source == EmailActionItemSource::ai)
+            db.execute(kTombstone,
+                       {message, item.titleKey, uuid::toText(uuid::create()), message, uuid::toText(item.accountId),
+                        item.titleKey, at});
+        db.execute(kDelete, {uuid::toText(item.id)});
+    };
+    auto writing = m_database.tryWriteAsync(std::move(job));
+    if (const auto done = co_await std::move(writing); !done) {
         if (self)
-            log::error("❌", component, kDeleteFailed + describe(e));
+            log::error("❌", component, kDeleteFailed + done.error().message);
         co_return;
     }
     if (!self)
@@ -622,13 +616,14 @@ QCoro::Task<> EmailActionStore::wakeExpiredSnoozes()
     if (due.isEmpty()) {
         // Nothing to wake: pick up rows another process wrote since the last refresh.
         qint64 version = -1;
-        try {
-            auto job = [](SqliteConnection &db) { return db.scalar(kDataVersion).integer().value_or(-1); };
-            auto reading = m_database.readAsync(std::move(job));
-            version = co_await reading;
-        } catch (const std::exception &e) {
+        auto job = [](SqliteConnection &db) { return db.scalar(kDataVersion).integer().value_or(-1); };
+        auto reading = m_database.tryReadAsync(std::move(job));
+        auto done = co_await std::move(reading);
+        if (!done) {
             if (self)
-                log::error("❌", component, kLoadFailed + describe(e));
+                log::error("❌", component, kLoadFailed + done.error().message);
+        } else {
+            version = std::move(*done);
         }
         if (!self)
             co_return;
@@ -652,17 +647,15 @@ QCoro::Task<> EmailActionStore::wakeExpiredSnoozes()
         woken.append(std::move(item));
     }
     bool written = true;
-    try {
-        auto job = [woken](SqliteConnection &db) {
-            for (const EmailActionItem &item : woken)
-                updateRow(db, item);
-        };
-        auto writing = m_database.writeAsync(std::move(job));
-        co_await writing;
-    } catch (const std::exception &e) {
+    auto job = [woken](SqliteConnection &db) {
+        for (const EmailActionItem &item : woken)
+            updateRow(db, item);
+    };
+    auto writing = m_database.tryWriteAsync(std::move(job));
+    if (const auto done = co_await std::move(writing); !done) {
         written = false;
         if (self)
-            log::error("❌", component, kUpdateFailed + describe(e));
+            log::error("❌", component, kUpdateFailed + done.error().message);
     }
     if (!self)
         co_return;

@@ -205,7 +205,7 @@ QCoro::Task<> EmailFollowUpService::persistMarks(EmailMessage message, std::opti
     if (!self)
         co_return;
     if (!result)
-        log::error("❌", component, QStringLiteral("持久化失败: ") + result.error());
+        log::error("❌", component, QStringLiteral("持久化失败: ") + result.error().description);
     auto refreshing = refreshCounts();
     co_await refreshing;
 }

@@ -63,7 +63,7 @@ QCoro::Task<> EmailInternalNoteService::setNote(std::optional<QString> note, Ema
     auto syncing = m_store.syncUserStateForMessageCopies(std::move(copy));
     const auto result = co_await syncing;
     if (!result)
-        log::error("❌", component, QStringLiteral("写入失败: ") + result.error());
+        log::error("❌", component, QStringLiteral("写入失败: ") + result.error().description);
 }
 
 QCoro::Task<bool> EmailInternalNoteService::clearNote(QUuid messageId)

@@ -281,12 +281,12 @@ QCoro::Task<> EmailNotificationService::markAsRead(QUuid messageId)
         Q_EMIT markAsReadFinished(messageId, QStringLiteral("account locked"));
         co_return;
     }
-    const Result<QSet<QUuid>, QString> result = co_await m_store.setReadStateForMessageCopies(*message, true);
+    const Result<QSet<QUuid>, EmailStoreError> result = co_await m_store.setReadStateForMessageCopies(*message, true);
     if (!self)
         co_return;
     if (!result) {
-        log::error("❌", component, QStringLiteral("标记已读失败: ") + result.error());
-        Q_EMIT markAsReadFinished(messageId, result.error());
+        log::error("❌", component, QStringLiteral("标记已读失败: ") + result.error().description);
+        Q_EMIT markAsReadFinished(messageId, result.error().description);
         co_return;
     }
     Q_EMIT markAsReadFinished(messageId, std::nullopt);

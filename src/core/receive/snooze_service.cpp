@@ -112,7 +112,7 @@ QCoro::Task<> SnoozeService::checkExpiredSnoozes()
         if (!self)
             co_return;
         if (!synced) {
-            log::error("❌", component, kCheckFailed + synced.error());
+            log::error("❌", component, kCheckFailed + synced.error().description);
             break;
         }
         notifySnoozeExpired(subject);

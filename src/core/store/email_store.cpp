@@ -52,7 +52,9 @@ public:
             co_return Status<QString>(QStringLiteral("邮件存储不可用"));
         auto record = store->recordServerMove(messageId, std::move(target), newUid);
         const auto recorded = co_await record;
-        co_return recorded;
+        if (!recorded)
+            co_return Status<QString>(recorded.error().localizedDescription());
+        co_return success<QString>();
     }
     QCoro::Task<void> recordServerMoveFailure(QUuid messageId, EmailFolder source, quint32 sourceUid) override
     {
@@ -324,8 +326,8 @@ void EmailStore::refreshBadge()
         m_services.scheduleBadgeRefresh();
 }
 
-QCoro::Task<Status<QString>> EmailStore::recordServerMove(QUuid messageId, EmailFolder target,
-                                                          std::optional<quint32> newUid)
+QCoro::Task<Status<EmailStoreError>> EmailStore::recordServerMove(QUuid messageId, EmailFolder target,
+                                                                  std::optional<quint32> newUid)
 {
     QPointer<EmailStore> self(this);
     clearPendingServerMove(messageId);
@@ -349,11 +351,11 @@ QCoro::Task<Status<QString>> EmailStore::recordServerMove(QUuid messageId, Email
                         clock::nowSeconds(), uuid::toText(messageId)});
         });
     if (const auto done = co_await std::move(write); !done) {
-        co_return Status<QString>(done.error().message);
+        co_return EmailStoreError::database(done.error());
     }
     if (self)
         self->notifyChangeOnMain();
-    co_return success<QString>();
+    co_return success<EmailStoreError>();
 }
 
 QCoro::Task<> EmailStore::recordServerMoveFailure(QUuid messageId, EmailFolder source, quint32 sourceUid)

@@ -189,7 +189,8 @@ public:
     bool isPendingMoveFrom(const EmailMessage &fetched, const QUuid &folderId) const;
     // The server moved the copy into `target` (new UID, or none until the next sync), or the move
     // failed and the copy is still in `source` under `sourceUid`: row and loaded lists follow.
-    QCoro::Task<Status<QString>> recordServerMove(QUuid messageId, EmailFolder target, std::optional<quint32> newUid);
+    QCoro::Task<Status<EmailStoreError>> recordServerMove(QUuid messageId, EmailFolder target,
+                                                          std::optional<quint32> newUid);
     QCoro::Task<> recordServerMoveFailure(QUuid messageId, EmailFolder source, quint32 sourceUid);
 
     // ---- Read state across copies ----
@@ -205,19 +206,21 @@ public:
     // copy is read.
     QCoro::Task<QList<EmailMessage>> inheritReadStateFromCopies(QList<EmailMessage> messages);
     // Writes the marks newer than `revision` over the stored copies of the batch.
-    QCoro::Task<Status<QString>> persistReadStateChanges(quint64 revision, QList<EmailMessage> messages);
+    QCoro::Task<Status<EmailStoreError>> persistReadStateChanges(quint64 revision, QList<EmailMessage> messages);
     // The explicit mark: every loaded and stored copy; the ids of all copies matched.
-    QCoro::Task<Result<QSet<QUuid>, QString>> setReadStateForMessageCopies(EmailMessage message, bool isRead);
+    QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> setReadStateForMessageCopies(EmailMessage message, bool isRead);
     // The same for many messages in one database transaction, with one change notice and one badge
     // recount: every copy of each message, its read-state override, and the ids of all copies changed.
-    QCoro::Task<Result<QSet<QUuid>, QString>> setReadStateForMessageCopies(QList<EmailMessage> messages, bool isRead);
+    QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> setReadStateForMessageCopies(QList<EmailMessage> messages,
+                                                                                   bool isRead);
     // Its two steps, for batches that write in several transactions. The loaded copies of all the
     // messages: the overrides, and the changed lists built off the main thread (a list changed
     // meanwhile is changed in place); the ids of the loaded copies changed.
     QCoro::Task<QSet<QUuid>> setLoadedReadStateForMessageCopies(QList<EmailMessage> messages, bool isRead);
     // Every stored copy in one transaction, one change notice and one badge recount; the ids of the
     // stored copies.
-    QCoro::Task<Result<QSet<QUuid>, QString>> writeReadStateForMessageCopies(QList<EmailMessage> messages, bool isRead);
+    QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> writeReadStateForMessageCopies(QList<EmailMessage> messages,
+                                                                                     bool isRead);
     // Ids of the stored copies (Message-ID form, else the strict subject/sender/date form).
     static QList<QUuid> storedCopyIds(const EmailMessage &message, SqliteConnection &db);
 
@@ -225,15 +228,16 @@ public:
     bool messageBelongsInFolder(const EmailMessage &message, const QUuid &folderId) const;
     // Spreads the user state of `message` (read wins) to every loaded and stored copy; copies
     // leave lists they no longer belong in. The ids of all copies matched.
-    QCoro::Task<Result<QSet<QUuid>, QString>> syncUserStateForMessageCopies(EmailMessage message);
+    QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> syncUserStateForMessageCopies(EmailMessage message);
     // Sets only hasBeenReplied on every loaded and stored copy (a reply was accepted); the ids matched.
-    QCoro::Task<Result<QSet<QUuid>, QString>> markMessageCopiesReplied(EmailMessage message);
+    QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> markMessageCopiesReplied(EmailMessage message);
     QCoro::Task<> updateThreadIds(QString threadId, EmailMessage message, std::optional<QUuid> fallbackFolderId);
     // keep: the loaded copy's and the stored row's user state win (a fetched body, AI results).
     // apply: the message's user state is what the user set: a changed read flag is an explicit
     // mark, the rest is written and spread to every copy; an error when any of it was not stored.
     enum class UserStateChange { keep, apply };
-    QCoro::Task<Status<QString>> updateMessage(EmailMessage message, UserStateChange userState = UserStateChange::keep);
+    QCoro::Task<Status<EmailStoreError>> updateMessage(EmailMessage message,
+                                                       UserStateChange userState = UserStateChange::keep);
     // The AI results of one message, written field by field: only the fields given are set, on the
     // row with that id and on its loaded copies (published once). Nothing is ever inserted: when
     // the row is gone the answer is `gone` and a log line says so. Database failures are errors.
@@ -250,9 +254,9 @@ public:
     // Files the message under the destination in memory and in its row; every field is kept (the
     // AI category and action items too) but the source folder's UID, which the copy no longer has
     // there. Pass the original message (with its UID) to the server move.
-    QCoro::Task<Result<EmailMessage, QString>> moveMessageLocally(EmailMessage message, QUuid sourceFolderId,
-                                                                  QUuid destinationFolderId,
-                                                                  std::function<void(EmailMessage &)> adjust = {});
+    QCoro::Task<Result<EmailMessage, EmailStoreError>>
+    moveMessageLocally(EmailMessage message, QUuid sourceFolderId, QUuid destinationFolderId,
+                       std::function<void(EmailMessage &)> adjust = {});
 
     // Message and attachment rows (caller's transaction; throw the database's errors).
     static EmailMessage decodeMessage(const SqliteRow &row, SqliteConnection &db);

@@ -138,8 +138,9 @@ QCoro::Task<Result<int, EmailStoreError>> EmailStore::deduplicateFolderMessages(
         if (!done) {
             log::warning("⚠️", "EmailStore",
                          QStringLiteral("deduplicateFolderMessages 失败: ") + done.error().message);
+        } else {
+            existing = std::move(*done);
         }
-        existing = std::move(*done);
         if (!self)
             co_return removed;
         if (existing) {

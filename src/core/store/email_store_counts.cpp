@@ -246,8 +246,9 @@ QCoro::Task<qint64> EmailStore::getTotalMessageCountAsync(QUuid accountId)
     if (!done) {
         log::warning("⚠️", "EmailStore", QStringLiteral("getTotalMessageCountAsync 失败: ") + done.error().message);
         n = 0;
+    } else {
+        n = std::move(*done);
     }
-    n = std::move(*done);
     if (!self)
         co_return n;
     if (n >= 1)
@@ -314,8 +315,9 @@ QCoro::Task<QList<EmailMessage>> EmailStore::fetchAggregateMessagesFromDatabase(
     if (!done) {
         log::warning("⚠️", "EmailStore",
                      QStringLiteral("fetchAggregateMessagesFromDatabase 失败: ") + done.error().message);
+    } else {
+        out = std::move(*done);
     }
-    out = std::move(*done);
     co_return out;
 }
 
@@ -331,8 +333,9 @@ QCoro::Task<QList<EmailMessage>> EmailStore::fetchVirtualFolderMessagesFromDatab
     if (!done) {
         log::warning("⚠️", "EmailStore",
                      QStringLiteral("fetchVirtualFolderMessagesFromDatabase 失败: ") + done.error().message);
+    } else {
+        out = std::move(*done);
     }
-    out = std::move(*done);
     co_return out;
 }
 

@@ -154,8 +154,9 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::deleteDraft(QUuid messageId)
     auto done = co_await std::move(pending);
     if (!done) {
         failure = EmailStoreError::database(done.error());
+    } else {
+        stored = std::move(*done);
     }
-    stored = std::move(*done);
     if (!self)
         co_return failure ? Status<EmailStoreError>(*failure) : success<EmailStoreError>();
     if (failure) {
@@ -181,11 +182,11 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::deleteDraft(QUuid messageId)
         }
     }
 
-    auto pending = self->m_database.tryWriteAsync([idText](SqliteConnection &db) {
+    auto deleting = self->m_database.tryWriteAsync([idText](SqliteConnection &db) {
         db.execute(kDeleteDraft, {idText, kDraftsType, localDraftsFolderPath});
     });
-    if (const auto done = co_await std::move(pending); !done) {
-        failure = EmailStoreError::database(done.error());
+    if (const auto deleted = co_await std::move(deleting); !deleted) {
+        failure = EmailStoreError::database(deleted.error());
     }
     if (!self)
         co_return failure ? Status<EmailStoreError>(*failure) : success<EmailStoreError>();

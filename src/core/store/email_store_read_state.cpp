@@ -255,31 +255,30 @@ QCoro::Task<QList<EmailMessage>> EmailStore::inheritReadStateFromCopies(QList<Em
     co_return messages;
 }
 
-QCoro::Task<Status<QString>> EmailStore::persistReadStateChanges(quint64 revision, QList<EmailMessage> messages)
+QCoro::Task<Status<EmailStoreError>> EmailStore::persistReadStateChanges(quint64 revision, QList<EmailMessage> messages)
 {
     QPointer<EmailStore> self(this);
     const auto changes = applyReadStateOverrides(revision, messages);
     if (changes.isEmpty())
-        co_return success<QString>();
+        co_return success<EmailStoreError>();
     QList<ReadMark> marks;
     for (const auto &c : changes)
         marks.append({c.first, c.second});
     const double now = clock::nowSeconds();
-    try {
-        auto write = m_database.writeAsync([marks, now](SqliteConnection &db) {
-            for (const ReadMark &mark : marks)
-                writeReadFlagToCopies(mark.message, mark.isRead, now, db);
-        });
-        co_await write;
-    } catch (const std::exception &e) {
-        co_return Status<QString>(describe(e));
+    auto write = m_database.tryWriteAsync([marks, now](SqliteConnection &db) {
+        for (const ReadMark &mark : marks)
+            writeReadFlagToCopies(mark.message, mark.isRead, now, db);
+    });
+    if (const auto done = co_await std::move(write); !done) {
+        co_return EmailStoreError::database(done.error());
     }
     if (self)
         self->refreshBadge();
-    co_return success<QString>();
+    co_return success<EmailStoreError>();
 }
 
-QCoro::Task<Result<QSet<QUuid>, QString>> EmailStore::setReadStateForMessageCopies(EmailMessage message, bool isRead)
+QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::setReadStateForMessageCopies(EmailMessage message,
+                                                                                           bool isRead)
 {
     QPointer<EmailStore> self(this);
     const QDateTime now = clock::now();
@@ -301,16 +300,16 @@ QCoro::Task<Result<QSet<QUuid>, QString>> EmailStore::setReadStateForMessageCopi
     }
     const double nowSeconds = clock::toSeconds(now);
     QList<QUuid> stored;
-    try {
-        auto write = m_database.writeAsync([message, isRead, nowSeconds](SqliteConnection &db) {
-            QList<QUuid> ids = storedCopyIds(message, db);
-            writeReadFlagToCopies(message, isRead, nowSeconds, db);
-            return ids;
-        });
-        stored = co_await write;
-    } catch (const std::exception &e) {
-        co_return Result<QSet<QUuid>, QString>(describe(e));
+    auto write = m_database.tryWriteAsync([message, isRead, nowSeconds](SqliteConnection &db) {
+        QList<QUuid> ids = storedCopyIds(message, db);
+        writeReadFlagToCopies(message, isRead, nowSeconds, db);
+        return ids;
+    });
+    auto done = co_await std::move(write);
+    if (!done) {
+        co_return EmailStoreError::database(done.error());
     }
+    stored = std::move(*done);
     for (const QUuid &id : std::as_const(stored))
         changed.insert(id);
     if (self && !changed.isEmpty()) {
@@ -321,8 +320,8 @@ QCoro::Task<Result<QSet<QUuid>, QString>> EmailStore::setReadStateForMessageCopi
     co_return changed;
 }
 
-QCoro::Task<Result<QSet<QUuid>, QString>> EmailStore::setReadStateForMessageCopies(QList<EmailMessage> messages,
-                                                                                   bool isRead)
+QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::setReadStateForMessageCopies(QList<EmailMessage> messages,
+                                                                                           bool isRead)
 {
     QPointer<EmailStore> self(this);
     if (messages.isEmpty())
@@ -416,8 +415,8 @@ QCoro::Task<QSet<QUuid>> EmailStore::setLoadedReadStateForMessageCopies(QList<Em
     co_return changed;
 }
 
-QCoro::Task<Result<QSet<QUuid>, QString>> EmailStore::writeReadStateForMessageCopies(QList<EmailMessage> messages,
-                                                                                     bool isRead)
+QCoro::Task<Result<QSet<QUuid>, EmailStoreError>>
+EmailStore::writeReadStateForMessageCopies(QList<EmailMessage> messages, bool isRead)
 {
     QPointer<EmailStore> self(this);
     QSet<QUuid> changed;
@@ -425,19 +424,19 @@ QCoro::Task<Result<QSet<QUuid>, QString>> EmailStore::writeReadStateForMessageCo
         co_return changed;
     const double nowSeconds = clock::nowSeconds();
     QList<QUuid> stored;
-    try {
-        auto write = m_database.writeAsync([messages = std::move(messages), isRead, nowSeconds](SqliteConnection &db) {
-            QList<QUuid> all;
-            for (const EmailMessage &m : messages) {
-                all += storedCopyIds(m, db);
-                writeReadFlagToCopies(m, isRead, nowSeconds, db);
-            }
-            return all;
-        });
-        stored = co_await write;
-    } catch (const std::exception &e) {
-        co_return Result<QSet<QUuid>, QString>(describe(e));
+    auto write = m_database.tryWriteAsync([messages = std::move(messages), isRead, nowSeconds](SqliteConnection &db) {
+        QList<QUuid> all;
+        for (const EmailMessage &m : messages) {
+            all += storedCopyIds(m, db);
+            writeReadFlagToCopies(m, isRead, nowSeconds, db);
+        }
+        return all;
+    });
+    auto done = co_await std::move(write);
+    if (!done) {
+        co_return EmailStoreError::database(done.error());
     }
+    stored = std::move(*done);
     for (const QUuid &id : std::as_const(stored))
         changed.insert(id);
     if (self && !changed.isEmpty()) {

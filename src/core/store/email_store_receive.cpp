@@ -667,12 +667,13 @@ EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quin
     // Message-ID in its new folder.
     QString error;
     QList<FetchedRows::StoredCopy> lookups;
-    try {
-        auto read = m_database.readAsync(
-            [batch, fetchedId](SqliteConnection &db) { return FetchedRows::findStoredCopies(db, batch, fetchedId); });
-        lookups = co_await read;
-    } catch (const std::exception &e) {
-        error = describe(e);
+    auto read = m_database.tryReadAsync(
+        [batch, fetchedId](SqliteConnection &db) { return FetchedRows::findStoredCopies(db, batch, fetchedId); });
+    auto done = co_await std::move(read);
+    if (!done) {
+        error = done.error().message;
+    } else {
+        lookups = std::move(*done);
     }
     if (!error.isEmpty()) {
         auto failed = failFetchedBatch(revision, batch, error);
@@ -686,12 +687,13 @@ EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quin
     StoredVerdicts verdicts = self->judgeAgainstStored(batch, lookups);
     if (!verdicts.rewrites.isEmpty()) {
         QStringList subjects;
-        try {
-            auto write = m_database.writeAsync(
-                [rewrites = verdicts.rewrites](SqliteConnection &db) { return rewriteStoredCopies(db, rewrites); });
-            subjects = co_await write;
-        } catch (const std::exception &e) {
-            error = describe(e);
+        auto write = m_database.tryWriteAsync(
+            [rewrites = verdicts.rewrites](SqliteConnection &db) { return rewriteStoredCopies(db, rewrites); });
+        auto done = co_await std::move(write);
+        if (!done) {
+            error = done.error().message;
+        } else {
+            subjects = std::move(*done);
         }
         if (!error.isEmpty()) {
             auto failed = failFetchedBatch(revision, batch, error);
@@ -714,13 +716,13 @@ EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quin
     // of the old folder.
     FetchedRows::WriteOutcome saved;
     if (!fresh.isEmpty()) {
-        try {
-            auto write = m_database.writeAsync([fresh, fetchedId](SqliteConnection &db) {
-                return FetchedRows::writeNewMessages(db, fresh, fetchedId);
-            });
-            saved = co_await write;
-        } catch (const std::exception &e) {
-            error = describe(e);
+        auto write = m_database.tryWriteAsync(
+            [fresh, fetchedId](SqliteConnection &db) { return FetchedRows::writeNewMessages(db, fresh, fetchedId); });
+        auto done = co_await std::move(write);
+        if (!done) {
+            error = done.error().message;
+        } else {
+            saved = std::move(*done);
         }
         if (!error.isEmpty()) {
             auto failed = failFetchedBatch(revision, batch, error);
@@ -734,9 +736,9 @@ EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quin
 
     // B4. Marks made while the batch was being saved win over the fetched snapshot.
     auto persist = self->persistReadStateChanges(revision, batch);
-    const Status<QString> persisted = co_await persist;
+    const Status<EmailStoreError> persisted = co_await persist;
     if (!persisted)
-        log::error("❌", "EmailStore", QStringLiteral("后台保存邮件失败: ") + persisted.error());
+        log::error("❌", "EmailStore", QStringLiteral("后台保存邮件失败: ") + persisted.error().description);
     if (!self)
         co_return Answer(saved.fresh);
 

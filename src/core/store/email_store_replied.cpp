@@ -10,7 +10,7 @@
 
 namespace orvelle {
 
-QCoro::Task<Result<QSet<QUuid>, QString>> EmailStore::markMessageCopiesReplied(EmailMessage message)
+QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::markMessageCopiesReplied(EmailMessage message)
 {
     QPointer<EmailStore> self(this);
     const QDateTime now = clock::now();
@@ -47,7 +47,7 @@ QCoro::Task<Result<QSet<QUuid>, QString>> EmailStore::markMessageCopiesReplied(E
         });
     auto done = co_await std::move(write);
     if (!done) {
-        co_return Result<QSet<QUuid>, QString>(done.error().message);
+        co_return EmailStoreError::database(done.error());
     }
     written = std::move(*done);
     for (const QUuid &id : std::as_const(written))

@@ -80,7 +80,7 @@ QCoro::Task<> EmailStore::updateThreadIds(QString threadId, EmailMessage message
     }
 }
 
-QCoro::Task<Status<QString>> EmailStore::updateMessage(EmailMessage message, UserStateChange userState)
+QCoro::Task<Status<EmailStoreError>> EmailStore::updateMessage(EmailMessage message, UserStateChange userState)
 {
     QPointer<EmailStore> self(this);
     EmailMessage updated = message;
@@ -134,9 +134,9 @@ QCoro::Task<Status<QString>> EmailStore::updateMessage(EmailMessage message, Use
     if (userState == UserStateChange::keep) {
         auto write = m_database.tryWriteAsync([updated](SqliteConnection &db) { saveMessage(updated, true, db); });
         if (const auto done = co_await std::move(write); !done) {
-            co_return Status<QString>(done.error().message);
+            co_return EmailStoreError::database(done.error());
         }
-        co_return success<QString>();
+        co_return success<EmailStoreError>();
     }
 
     // The caller changed what the user did to the message: an explicit read mark goes through the
@@ -150,38 +150,38 @@ QCoro::Task<Status<QString>> EmailStore::updateMessage(EmailMessage message, Use
     });
     auto done = co_await std::move(read);
     if (!done) {
-        co_return Status<QString>(done.error().message);
+        co_return EmailStoreError::database(done.error());
     }
     stored = std::move(*done);
     if (!self)
-        co_return Status<QString>(QStringLiteral("邮件存储不可用"));
+        co_return EmailStoreError::unavailable();
     const bool before = stored ? stored->isRead : (loaded ? loaded->isRead : updated.isRead);
     if (before != updated.isRead) {
         auto mark = self->setReadStateForMessageCopies(updated, updated.isRead);
         const auto marked = co_await mark;
         if (!marked)
-            co_return Status<QString>(marked.error());
+            co_return marked.error();
     }
     if (!self)
-        co_return Status<QString>(QStringLiteral("邮件存储不可用"));
+        co_return EmailStoreError::unavailable();
     auto write = self->m_database.tryWriteAsync([updated](SqliteConnection &db) { saveMessage(updated, false, db); });
     if (const auto done = co_await std::move(write); !done) {
-        co_return Status<QString>(done.error().message);
+        co_return EmailStoreError::database(done.error());
     }
     if (!self)
-        co_return Status<QString>(QStringLiteral("邮件存储不可用"));
+        co_return EmailStoreError::unavailable();
     if (stored && sameUserState(*stored, updated))
-        co_return success<QString>();
+        co_return success<EmailStoreError>();
     auto spread = self->syncUserStateForMessageCopies(updated);
     const auto spreadResult = co_await spread;
     if (!spreadResult)
-        co_return Status<QString>(spreadResult.error());
-    co_return success<QString>();
+        co_return spreadResult.error();
+    co_return success<EmailStoreError>();
 }
 
-QCoro::Task<Result<EmailMessage, QString>> EmailStore::moveMessageLocally(EmailMessage message, QUuid sourceFolderId,
-                                                                         QUuid destinationFolderId,
-                                                                         std::function<void(EmailMessage &)> adjust)
+QCoro::Task<Result<EmailMessage, EmailStoreError>>
+EmailStore::moveMessageLocally(EmailMessage message, QUuid sourceFolderId, QUuid destinationFolderId,
+                               std::function<void(EmailMessage &)> adjust)
 {
     if (sourceFolderId == destinationFolderId)
         co_return message;
@@ -224,7 +224,7 @@ QCoro::Task<Result<EmailMessage, QString>> EmailStore::moveMessageLocally(EmailM
     Q_EMIT changed();
     auto write = m_database.tryWriteAsync([moved](SqliteConnection &db) { saveMessage(moved, false, db); });
     if (const auto done = co_await std::move(write); !done) {
-        co_return Result<EmailMessage, QString>(done.error().message);
+        co_return EmailStoreError::database(done.error());
     }
     co_return moved;
 }

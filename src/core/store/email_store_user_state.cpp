@@ -113,7 +113,7 @@ bool EmailStore::messageBelongsInFolder(const EmailMessage &message, const QUuid
     return !message.isDeleted && !message.isSpam;
 }
 
-QCoro::Task<Result<QSet<QUuid>, QString>> EmailStore::syncUserStateForMessageCopies(EmailMessage message)
+QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::syncUserStateForMessageCopies(EmailMessage message)
 {
     QPointer<EmailStore> self(this);
     const QDateTime now = clock::now();
@@ -167,7 +167,7 @@ QCoro::Task<Result<QSet<QUuid>, QString>> EmailStore::syncUserStateForMessageCop
         });
     auto done = co_await std::move(write);
     if (!done) {
-        co_return Result<QSet<QUuid>, QString>(done.error().message);
+        co_return EmailStoreError::database(done.error());
     }
     written = std::move(*done);
     if (written.staleRead > 0)

@@ -60,7 +60,7 @@ QCoro::Task<Result<QString, EmailServiceError>> EmailViewModel::resolveAttachmen
             if (!self)
                 co_return path;
             if (!written)
-                co_return EmailServiceError::passedOn(written.error());
+                co_return EmailServiceError::passedOn(written.error().description);
             self->replaceMessageInList(current);
             break;
         }

@@ -67,7 +67,7 @@ QCoro::Task<> EmailViewModel::markSelectedAsUnread()
         co_return;
     if (!written) {
         fail(self, QStringLiteral("本地标记未读失败: "), "❌", QStringLiteral("markSelectedAsUnread 本地写库失败: "),
-             written.error());
+             written.error().description);
         co_return;
     }
     self->applyReadStateToLoadedLists(false, *message, written.value());
@@ -92,7 +92,7 @@ QCoro::Task<> markSelection(QPointer<EmailViewModel> vm, bool isRead)
         if (!vm)
             co_return;
         if (!written) {
-            fail(vm, shown, "❌", logged, written.error());
+            fail(vm, shown, "❌", logged, written.error().description);
             continue;
         }
         vm->applyReadStateToLoadedLists(isRead, *message, written.value());
@@ -138,7 +138,7 @@ QCoro::Task<> EmailViewModel::markAllMessagesAsRead(QUuid accountId)
             co_return;
         if (!written) {
             fail(self, QStringLiteral("本地全部标记已读失败: "), "❌",
-                 QStringLiteral("markAllMessagesAsRead 本地写库失败: "), written.error());
+                 QStringLiteral("markAllMessagesAsRead 本地写库失败: "), written.error().description);
             continue;
         }
         toSend += chunk;
@@ -208,7 +208,7 @@ QCoro::Task<> EmailViewModel::setStarStateForSelectedMessages(bool starred)
             co_return;
         if (!written) {
             fail(self, QStringLiteral("本地批量星标失败: "), "❌",
-                 QStringLiteral("setStarStateForSelectedMessages 写库失败: "), written.error());
+                 QStringLiteral("setStarStateForSelectedMessages 写库失败: "), written.error().description);
             continue;
         }
         self->patchLoadedMessage(id, [starred](EmailMessage &entry) { entry.isStarred = starred; });
@@ -265,7 +265,7 @@ QCoro::Task<> EmailViewModel::moveSelectedMessages(EmailFolder target)
         if (!self)
             co_return;
         if (!filed) {
-            moveFailed(self, filed.error());
+            moveFailed(self, filed.error().description);
             continue;
         }
         // The server move is done: the copy keeps the UID the server gave it in the target.
@@ -320,7 +320,7 @@ QCoro::Task<> EmailViewModel::addTagToSelectedMessages(QString tag)
             co_return;
         if (!written) {
             fail(self, QStringLiteral("批量打标签失败: "), "❌", QStringLiteral("addTagToSelectedMessages 写库失败: "),
-                 written.error());
+                 written.error().description);
             continue;
         }
         const QStringList tags = message->aiTags;
@@ -345,7 +345,7 @@ QCoro::Task<> editTags(QPointer<EmailViewModel> vm, QUuid messageId, std::functi
     if (!vm)
         co_return;
     if (!written) {
-        fail(vm, shownPrefix, "❌", loggedPrefix, written.error());
+        fail(vm, shownPrefix, "❌", loggedPrefix, written.error().description);
     } else {
         const QStringList tags = message->aiTags;
         vm->patchLoadedMessage(messageId, [&tags](EmailMessage &entry) { entry.aiTags = tags; });

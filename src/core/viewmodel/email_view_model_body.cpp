@@ -146,7 +146,7 @@ static QCoro::Task<bool> writeProducedFields(QPointer<EmailViewModel> vm, QUuid 
     auto writing = store->updateMessage(updated, EmailStore::UserStateChange::keep);
     const auto written = co_await std::move(writing);
     if (!written) {
-        log::warning("⚠️", component, QString::fromUtf8(failureLine) + written.error());
+        log::warning("⚠️", component, QString::fromUtf8(failureLine) + written.error().description);
         co_return true;
     }
     co_return true;

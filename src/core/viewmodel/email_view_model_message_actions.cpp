@@ -76,7 +76,7 @@ QCoro::Task<std::optional<QString>> moveBoth(QPointer<EmailViewModel> vm, EmailM
     if (!vm)
         co_return std::nullopt;
     if (!filed)
-        co_return filed.error();
+        co_return filed.error().description;
     auto recording = vm->emailStore().recordServerMove(message.id, target, moved.value());
     co_await std::move(recording);
     co_return std::nullopt;
@@ -105,7 +105,7 @@ QCoro::Task<> EmailViewModel::toggleStar(EmailMessage message)
     if (!self)
         co_return;
     if (!written) {
-        fail(self, QStringLiteral("操作失败: "), QStringLiteral("切换星标失败: "), written.error());
+        fail(self, QStringLiteral("操作失败: "), QStringLiteral("切换星标失败: "), written.error().description);
         co_return;
     }
     self->replaceMessageInList(copy);
@@ -146,7 +146,7 @@ QCoro::Task<> EmailViewModel::deleteMessage(EmailMessage message, bool deleteOnS
         if (!self)
             co_return;
         if (!written) {
-            fail(self, QStringLiteral("删除失败: "), QStringLiteral("删除邮件失败: "), written.error());
+            fail(self, QStringLiteral("删除失败: "), QStringLiteral("删除邮件失败: "), written.error().description);
             co_return;
         }
     }

@@ -45,8 +45,8 @@ QCoro::Task<> EmailViewModel::markAsRead(EmailMessage message)
     if (!self)
         co_return;
     if (!written) {
-        log::error("❌", component, QStringLiteral("markAsRead 本地写库失败: ") + written.error());
-        self->setErrorMessage(QStringLiteral("本地标记已读失败: ") + written.error());
+        log::error("❌", component, QStringLiteral("markAsRead 本地写库失败: ") + written.error().description);
+        self->setErrorMessage(QStringLiteral("本地标记已读失败: ") + written.error().description);
         co_return;
     }
     self->applyReadStateToLoadedLists(true, copy, *written);

@@ -294,7 +294,7 @@ QCoro::Task<> PendingSendDelivery::markAsReplied(QUuid messageId, QPointer<Email
     auto marking = store().markMessageCopiesReplied(*message);
     const auto marked = co_await std::move(marking);
     if (!marked) {
-        log::error("❌", component, QStringLiteral("标记邮件失败: ") + marked.error());
+        log::error("❌", component, QStringLiteral("标记邮件失败: ") + marked.error().description);
         co_return;
     }
     log::info("✅", component, QStringLiteral("邮件已标记为已回复: id=") + uuid::toText(messageId));

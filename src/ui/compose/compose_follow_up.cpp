@@ -27,7 +27,7 @@ QCoro::Task<> updateFollowUpAfterReply(EmailMessage message, EmailStore *store, 
     auto updating = target.updateMessage(current, EmailStore::UserStateChange::apply);
     const auto updated = co_await std::move(updating);
     if (!updated)
-        log::error("❌", "EmailComposeWindow", QStringLiteral("更新跟进状态失败: ") + updated.error());
+        log::error("❌", "EmailComposeWindow", QStringLiteral("更新跟进状态失败: ") + updated.error().description);
 }
 
 void installComposeHooks()

@@ -66,9 +66,10 @@ void MessageContextMenu::build()
                             if (!model)
                                 co_return;
                             if (!written) {
-                                model->setErrorMessage(QStringLiteral("本地标记未读失败: ") + written.error());
+                                model->setErrorMessage(QStringLiteral("本地标记未读失败: ") +
+                                                       written.error().description);
                                 log::error("❌", "MessageContextMenu",
-                                           QStringLiteral("标记未读失败: ") + written.error());
+                                           QStringLiteral("标记未读失败: ") + written.error().description);
                                 co_return;
                             }
                             model->applyReadStateToLoadedLists(false, copy, written.value());

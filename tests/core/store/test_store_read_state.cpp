@@ -181,7 +181,7 @@ void TestStoreReadState::markDuringSaveWins()
     await(f.store().loadMessages(s.inbox.id));
     const EmailMessage m = fetched(s, s.inbox, 5, fetchedRead);
     // The user marks the message while its batch is on the way to the database.
-    std::optional<QCoro::Task<Result<QSet<QUuid>, QString>>> mark;
+    std::optional<QCoro::Task<Result<QSet<QUuid>, EmailStoreError>>> mark;
     s.pipeline->duringSave = [&] {
         if (asBatch)
             mark.emplace(f.store().setReadStateForMessageCopies(QList<EmailMessage>{m}, markRead));

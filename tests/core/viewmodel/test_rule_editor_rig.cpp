@@ -43,7 +43,10 @@ public:
                                                   std::optional<quint32> newUid) override
     {
         auto recording = m_store.recordServerMove(messageId, std::move(target), newUid);
-        co_return co_await recording;
+        const auto recorded = co_await recording;
+        if (!recorded)
+            co_return Status<QString>(recorded.error().description);
+        co_return success<QString>();
     }
     QCoro::Task<void> recordServerMoveFailure(QUuid messageId, EmailFolder source, quint32 sourceUid) override
     {
