@@ -60,13 +60,13 @@ void installToolFamilies()
 {
     // The store is created with the first server operation rather than at start-up: the service
     // saves a large folder's remainder through it, and tools that only read never pay for it.
-    const McpServiceMailBackend::ServiceProvider service = []() -> EmailService & {
+    const MCPStdioServer::MCPServiceMailBackend::ServiceProvider service = []() -> EmailService & {
         EmailStore::shared();
         return EmailService::shared();
     };
-    McpMailBackend::install(std::make_shared<McpServiceMailBackend>(service));
+    MCPStdioServer::MCPMailBackend::install(std::make_shared<MCPStdioServer::MCPServiceMailBackend>(service));
     installEmailWebhookTools();
-    MCPStdioServer::installMailActionTools(std::make_shared<McpCentralStoreBackend>());
+    MCPStdioServer::installMailActionTools(std::make_shared<MCPCentralStoreBackend>());
     installAutomationToolFamilies();
 }
 

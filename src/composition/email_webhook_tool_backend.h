@@ -8,7 +8,7 @@
 
 namespace orvelle {
 
-class EmailWebhookToolBackend : public McpWebhookBackend
+class EmailWebhookToolBackend : public MCPStdioServer::MCPWebhookBackend
 {
 public:
     // service: nullptr for the shared service; otherwise it must outlive the backend.

@@ -8,46 +8,46 @@
 
 namespace orvelle {
 
-QCoro::Task<McpSyncOutcome> McpCentralStoreBackend::syncFolder(EmailService *service, EmailAccount account,
-                                                               EmailFolder folder, int limit)
+QCoro::Task<MCPStdioServer::MCPSyncOutcome>
+MCPCentralStoreBackend::syncFolder(EmailService *service, EmailAccount account, EmailFolder folder, int limit)
 {
     // Each call also fills the folder backwards by `limit` older messages, until it is complete.
     auto step = EmailStore::shared().syncFolder(std::move(account), std::move(folder), limit, service,
                                                 EmailStore::FolderCompletion{limit});
     auto synced = co_await step;
     if (!synced)
-        throw MCPError(synced.error().localizedDescription());
-    McpSyncOutcome outcome{std::move(synced->fetched), std::move(synced->saved), std::move(synced->older),
-                           synced->remainingCount};
+        throw MCPStdioServer::MCPError(synced.error().localizedDescription());
+    MCPStdioServer::MCPSyncOutcome outcome{std::move(synced->fetched), std::move(synced->saved),
+                                           std::move(synced->older), synced->remainingCount};
     co_return outcome;
 }
 
-QCoro::Task<void> McpCentralStoreBackend::findOrMergeFolder(EmailFolder folder)
+QCoro::Task<void> MCPCentralStoreBackend::findOrMergeFolder(EmailFolder folder)
 {
     auto task = EmailStore::shared().findOrMergeFolder(std::move(folder));
     const auto stored = co_await task;
     if (!stored)
-        throw MCPError(stored.error().localizedDescription());
+        throw MCPStdioServer::MCPError(stored.error().localizedDescription());
 }
 
-QCoro::Task<QList<EmailMessage>> McpCentralStoreBackend::saveFetchedMessages(QList<EmailMessage> messages,
+QCoro::Task<QList<EmailMessage>> MCPCentralStoreBackend::saveFetchedMessages(QList<EmailMessage> messages,
                                                                              EmailFolder folder)
 {
     auto task = EmailStore::shared().saveFetchedMessages(std::move(messages), std::move(folder));
     auto saved = co_await task;
     if (!saved)
-        throw MCPError(saved.error().localizedDescription());
+        throw MCPStdioServer::MCPError(saved.error().localizedDescription());
     QList<EmailMessage> fresh = std::move(saved).value();
     co_return fresh;
 }
 
-QCoro::Task<EmailFolder> McpCentralStoreBackend::ensureLocalSentFolder(QUuid accountId)
+QCoro::Task<EmailFolder> MCPCentralStoreBackend::ensureLocalSentFolder(QUuid accountId)
 {
     EmailStore &store = EmailStore::shared();
     auto task = store.ensureLocalSentFolder(accountId);
     const auto ensured = co_await task;
     if (!ensured)
-        throw MCPError(ensured.error().localizedDescription());
+        throw MCPStdioServer::MCPError(ensured.error().localizedDescription());
     if (auto folder = store.localSentFolder(accountId))
         co_return *folder;
     // The store may not have loaded this account's folders in server mode: ask the database.
@@ -60,16 +60,16 @@ QCoro::Task<EmailFolder> McpCentralStoreBackend::ensureLocalSentFolder(QUuid acc
     auto reading = EmailDatabase::shared().readAsync(std::move(job));
     const std::optional<EmailFolder> stored = co_await reading;
     if (!stored)
-        throw MCPError(QStringLiteral("无法创建本地已发送文件夹"));
+        throw MCPStdioServer::MCPError(QStringLiteral("无法创建本地已发送文件夹"));
     co_return *stored;
 }
 
-QCoro::Task<void> McpCentralStoreBackend::deleteDraft(QUuid draftId)
+QCoro::Task<void> MCPCentralStoreBackend::deleteDraft(QUuid draftId)
 {
     auto task = EmailStore::shared().deleteDraft(draftId);
     const auto deleted = co_await task;
     if (!deleted)
-        throw MCPError(deleted.error().localizedDescription());
+        throw MCPStdioServer::MCPError(deleted.error().localizedDescription());
     log::info("🗑️", "MCP", QStringLiteral("草稿已删除: ") + uuid::toText(draftId));
 }
 

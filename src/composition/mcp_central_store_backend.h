@@ -5,11 +5,11 @@
 
 namespace orvelle {
 
-class McpCentralStoreBackend : public McpStoreBackend
+class MCPCentralStoreBackend : public MCPStdioServer::MCPStoreBackend
 {
 public:
-    QCoro::Task<McpSyncOutcome> syncFolder(EmailService *service, EmailAccount account, EmailFolder folder,
-                                           int limit) override;
+    QCoro::Task<MCPStdioServer::MCPSyncOutcome> syncFolder(EmailService *service, EmailAccount account,
+                                                           EmailFolder folder, int limit) override;
     QCoro::Task<void> findOrMergeFolder(EmailFolder folder) override;
     QCoro::Task<QList<EmailMessage>> saveFetchedMessages(QList<EmailMessage> messages, EmailFolder folder) override;
     QCoro::Task<EmailFolder> ensureLocalSentFolder(QUuid accountId) override;

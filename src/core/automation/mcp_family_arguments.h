@@ -25,7 +25,7 @@ inline QUuid requireMessageIdArgument(const QJsonObject &arguments)
 {
     const auto id = uuidTextArgument(arguments, QStringLiteral("messageId"));
     if (!id)
-        throw MCPError(QStringLiteral("Invalid or missing messageId"));
+        throw MCPStdioServer::MCPError(QStringLiteral("Invalid or missing messageId"));
     return *id;
 }
 

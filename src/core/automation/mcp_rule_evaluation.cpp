@@ -313,7 +313,7 @@ SqliteRow findRuleRow(SqliteConnection &db, const QUuid &ruleId)
                                      notPrivateAccount(QStringLiteral("account_id")),
                                  {uuid::toText(ruleId)});
     if (!row)
-        throw MCPError(QStringLiteral("Rule not found"));
+        throw MCPStdioServer::MCPError(QStringLiteral("Rule not found"));
     return *row;
 }
 
@@ -575,7 +575,7 @@ void scheduleRuleServerMove(std::optional<PendingRuleServerMove> move)
     }
     PendingRuleServerMove copy = std::move(*move);
     // The backend installed now carries the move, whatever is installed when it starts.
-    std::shared_ptr<McpMailBackend> backend = McpMailBackend::current();
+    std::shared_ptr<MCPStdioServer::MCPMailBackend> backend = MCPStdioServer::MCPMailBackend::current();
     QMetaObject::invokeMethod(
         app,
         [copy, backend] {

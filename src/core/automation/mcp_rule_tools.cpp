@@ -63,14 +63,14 @@ QString folderText(const QJsonValue &value, const QString &key)
 {
     const auto id = uuid::parse(value.toString());
     if (!id)
-        throw MCPError(QStringLiteral("Invalid folder UUID: ") % key);
+        throw MCPStdioServer::MCPError(QStringLiteral("Invalid folder UUID: ") % key);
     return uuid::toText(*id);
 }
 
 void requireTierFor(const QJsonObject &actions)
 {
     if (ruleActionsMoveOrDelete(actions) && !isToolTierExposed(ToolTier::full))
-        throw MCPError(kNeedsFull);
+        throw MCPStdioServer::MCPError(kNeedsFull);
 }
 
 // The account a rule may be created for: stored and not private.
@@ -81,7 +81,7 @@ QString exposedAccountText(SqliteConnection &db, const QString &argument)
     if (!id ||
         !db.queryOne(QStringLiteral("SELECT 1 FROM email_accounts WHERE id = ? AND NOT ") % privateAccountCondition(),
                      {text}))
-        throw MCPError(QStringLiteral("Account not found"));
+        throw MCPStdioServer::MCPError(QStringLiteral("Account not found"));
     return text;
 }
 
@@ -155,7 +155,7 @@ QJsonObject updateRule(const QJsonObject &arguments)
     const auto ruleId = uuid::parse(ruleArgument);
     EmailDatabase::shared().write([&](SqliteConnection &db) {
         if (!ruleId)
-            throw MCPError(QStringLiteral("Rule not found"));
+            throw MCPStdioServer::MCPError(QStringLiteral("Rule not found"));
         const SqliteRow stored = findRuleRow(db, *ruleId);
         const QJsonValue nameArgument = arguments.value(QStringLiteral("name"));
         const QString name = nameArgument.isString() ? nameArgument.toString() : textOr(stored, QStringLiteral("name"));
@@ -200,7 +200,7 @@ QJsonObject setRuleEnabled(const QJsonObject &arguments)
     const QString ruleArgument = requiredStringArgument(QStringLiteral("ruleId"), arguments);
     const QJsonValue enabled = arguments.value(QStringLiteral("isEnabled"));
     if (!enabled.isBool())
-        throw MCPError(QStringLiteral("Missing required argument: isEnabled"));
+        throw MCPStdioServer::MCPError(QStringLiteral("Missing required argument: isEnabled"));
     if (const auto id = uuid::parse(ruleArgument)) {
         EmailDatabase::shared().write([&](SqliteConnection &db) {
             db.execute(QStringLiteral("UPDATE email_rules SET is_enabled = ?, updated_at = ? WHERE id = ?") %
@@ -226,7 +226,7 @@ QJsonObject applyRule(const QJsonObject &arguments, bool preview)
     const RuleEvaluationOutcome outcome = EmailDatabase::shared().write([&](SqliteConnection &db) {
         held.start();
         if (!ruleId)
-            throw MCPError(QStringLiteral("Rule not found"));
+            throw MCPStdioServer::MCPError(QStringLiteral("Rule not found"));
         const SqliteRow rule = findRuleRow(db, *ruleId);
         if (!dryRun)
             requireTierFor(decodeJSONObject(rule.value(QStringLiteral("actions"))));
@@ -332,7 +332,7 @@ QJsonObject MCPStdioServer::normalizedRuleActions(const QJsonObject &actions)
     return out;
 }
 
-QJsonArray McpRuleToolFamily::definitions() const
+QJsonArray MCPRuleToolFamily::definitions() const
 {
     QJsonArray out;
     const auto ruleId = [] { return property("string", "Rule UUID"); };
@@ -395,18 +395,18 @@ QJsonArray McpRuleToolFamily::definitions() const
     return out;
 }
 
-bool McpRuleToolFamily::handles(const QString &name) const
+bool MCPRuleToolFamily::handles(const QString &name) const
 {
     return tierOf(name).has_value();
 }
 
-QJsonValue McpRuleToolFamily::call(const QString &name, const QJsonObject &arguments)
+QJsonValue MCPRuleToolFamily::call(const QString &name, const QJsonObject &arguments)
 {
     const auto tier = tierOf(name);
     if (!tier)
-        throw MCPError(QStringLiteral("Unknown rule tool: ") % name);
+        throw MCPStdioServer::MCPError(QStringLiteral("Unknown rule tool: ") % name);
     if (!isToolTierExposed(*tier))
-        throw MCPError(notExposedMessage());
+        throw MCPStdioServer::MCPError(notExposedMessage());
     if (name == kList)
         return listRules(arguments);
     if (name == kPreview)

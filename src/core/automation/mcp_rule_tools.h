@@ -2,7 +2,7 @@
 // The rule tools: list_email_rules and preview_email_rule (read); create_email_rule,
 // update_email_rule, delete_email_rule, set_email_rule_enabled, apply_email_rule and
 // apply_email_rules (trainable). Each call is one transaction on email_rules and the message
-// rows; the server moves an apply prepares start after the commit (McpMailBackend, inside the
+// rows; the server moves an apply prepares start after the commit (MCPMailBackend, inside the
 // server's pending work).
 //
 // Ids are parsed as UUIDs and bound in canonical form; a text that is no UUID takes the
@@ -15,7 +15,7 @@
 
 namespace orvelle {
 
-class McpRuleToolFamily : public MCPStdioServer::ToolFamily
+class MCPRuleToolFamily : public MCPStdioServer::ToolFamily
 {
 public:
     QJsonArray definitions() const override;

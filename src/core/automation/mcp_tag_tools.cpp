@@ -82,7 +82,7 @@ QJsonValue searchByTag(const QJsonObject &arguments)
     const QJsonValue given = arguments.value(QStringLiteral("tag"));
     const QString tag = given.isString() ? given.toString() : QString();
     if (tag.isEmpty())
-        throw MCPError(QStringLiteral("Missing required parameter: tag"));
+        throw MCPStdioServer::MCPError(QStringLiteral("Missing required parameter: tag"));
     const qint64 limit = clampedLimit(arguments, 30, 100);
     return EmailDatabase::shared().read([&](SqliteConnection &db) {
         // LIKE is a coarse first pass (ASCII case only, "%" and "_" of the tag unescaped); the exact
@@ -117,7 +117,7 @@ QUuid linkUuid(const QString &id)
 {
     const auto parsed = uuid::parse(id);
     if (!parsed)
-        throw MCPError(QStringLiteral("Invalid UUID"));
+        throw MCPStdioServer::MCPError(QStringLiteral("Invalid UUID"));
     return *parsed;
 }
 
@@ -125,7 +125,7 @@ QJsonValue getDeepLink(const QJsonObject &arguments)
 {
     const QJsonValue type = arguments.value(QStringLiteral("type"));
     if (!type.isString())
-        throw MCPError(QStringLiteral("Missing required parameter: type"));
+        throw MCPStdioServer::MCPError(QStringLiteral("Missing required parameter: type"));
     const QString kind = type.toString();
     const QString id = optionalStringArgument(arguments, QStringLiteral("id")).value_or(QString());
     const bool chat = chatArgument(arguments);
@@ -134,7 +134,7 @@ QJsonValue getDeepLink(const QJsonObject &arguments)
         link = EmailDeepLink::message(linkUuid(id));
     } else if (kind == QLatin1String("thread")) {
         if (id.isEmpty())
-            throw MCPError(QStringLiteral("Thread ID required"));
+            throw MCPStdioServer::MCPError(QStringLiteral("Thread ID required"));
         link = EmailDeepLink::thread(id);
     } else if (kind == QLatin1String("drafts")) {
         link = EmailDeepLink::drafts();
@@ -147,8 +147,8 @@ QJsonValue getDeepLink(const QJsonObject &arguments)
     } else if (kind == QLatin1String("reply")) {
         link = EmailDeepLink::reply(linkUuid(id), chat);
     } else {
-        throw MCPError(QStringLiteral("Unknown link type: ") % kind %
-                       QStringLiteral(". Use: message/thread/drafts/draft/account/email/reply"));
+        throw MCPStdioServer::MCPError(QStringLiteral("Unknown link type: ") % kind %
+                                       QStringLiteral(". Use: message/thread/drafts/draft/account/email/reply"));
     }
     return QJsonObject{{QStringLiteral("url"), link->url()}};
 }
@@ -183,7 +183,7 @@ QJsonValue removeTag(const QJsonObject &arguments)
     const QJsonValue given = arguments.value(QStringLiteral("tag"));
     const QString tag = given.isString() ? given.toString().trimmed() : QString();
     if (tag.isEmpty())
-        throw MCPError(QStringLiteral("Missing required parameter: tag"));
+        throw MCPStdioServer::MCPError(QStringLiteral("Missing required parameter: tag"));
     EmailDatabase::shared().write([&](SqliteConnection &db) {
         editCopiesTags(db, id, [&tag](QStringList tags) {
             tags.removeIf([&tag](const QString &t) { return t.compare(tag, Qt::CaseInsensitive) == 0; });
@@ -200,7 +200,7 @@ bool isTrainable(const QString &name)
 
 } // namespace
 
-QJsonArray McpTagToolFamily::definitions() const
+QJsonArray MCPTagToolFamily::definitions() const
 {
     QJsonArray out;
     out.append(
@@ -238,16 +238,16 @@ QJsonArray McpTagToolFamily::definitions() const
     return out;
 }
 
-bool McpTagToolFamily::handles(const QString &name) const
+bool MCPTagToolFamily::handles(const QString &name) const
 {
     return name == kListTags || name == kSearchByTag || name == kGetDeepLink || name == kFeatureToggles ||
         isTrainable(name);
 }
 
-QJsonValue McpTagToolFamily::call(const QString &name, const QJsonObject &arguments)
+QJsonValue MCPTagToolFamily::call(const QString &name, const QJsonObject &arguments)
 {
     if (isTrainable(name) && !isToolTierExposed(ToolTier::trainable))
-        throw MCPError(notExposedMessage());
+        throw MCPStdioServer::MCPError(notExposedMessage());
     if (name == kListTags)
         return listTags(arguments);
     if (name == kSearchByTag)
@@ -260,15 +260,15 @@ QJsonValue McpTagToolFamily::call(const QString &name, const QJsonObject &argume
         return openEmailWindow(arguments);
     if (name == kRemoveTag)
         return removeTag(arguments);
-    throw MCPError(QStringLiteral("Unknown v5.0 tool: ") % name);
+    throw MCPStdioServer::MCPError(QStringLiteral("Unknown v5.0 tool: ") % name);
 }
 
 void installAutomationToolFamilies()
 {
-    installToolFamily(ExtensionFamily::write, std::make_shared<McpWriteToolFamily>());
-    installToolFamily(ExtensionFamily::tagAndDeepLink, std::make_shared<McpTagToolFamily>());
-    installToolFamily(ExtensionFamily::rule, std::make_shared<McpRuleToolFamily>());
-    installToolFamily(ExtensionFamily::triage, std::make_shared<McpTriageToolFamily>());
+    installToolFamily(ExtensionFamily::write, std::make_shared<MCPWriteToolFamily>());
+    installToolFamily(ExtensionFamily::tagAndDeepLink, std::make_shared<MCPTagToolFamily>());
+    installToolFamily(ExtensionFamily::rule, std::make_shared<MCPRuleToolFamily>());
+    installToolFamily(ExtensionFamily::triage, std::make_shared<MCPTriageToolFamily>());
 }
 
 } // namespace orvelle

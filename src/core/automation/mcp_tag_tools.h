@@ -8,7 +8,7 @@
 
 namespace orvelle {
 
-class McpTagToolFamily : public MCPStdioServer::ToolFamily
+class MCPTagToolFamily : public MCPStdioServer::ToolFamily
 {
 public:
     QJsonArray definitions() const override;

@@ -212,7 +212,7 @@ QJsonObject createActionItem(const QJsonObject &arguments)
             : std::nullopt;
         const auto account = row ? row->value(QStringLiteral("account_id")).text() : std::nullopt;
         if (!account)
-            throw MCPError(kMessageNotFound);
+            throw MCPStdioServer::MCPError(kMessageNotFound);
         const auto count = db.scalar(QStringLiteral("SELECT COUNT(*) FROM email_action_items WHERE message_id = ? "
                                                     "AND title_key = ?"),
                                      {*messageId, titleKey})
@@ -260,7 +260,7 @@ QJsonObject snoozeAction(const QJsonObject &arguments)
     const QString until = requiredStringArgument(QStringLiteral("until"), arguments);
     const auto wake = parseToolDate(until);
     if (!wake)
-        throw MCPError(QStringLiteral("Invalid ISO-8601 date: ") % until);
+        throw MCPStdioServer::MCPError(QStringLiteral("Invalid ISO-8601 date: ") % until);
     return updateActionItem(action, QStringLiteral("state = 'snoozed', snoozed_until = ?, updated_at = ?"),
                             {*wake, clock::nowSeconds()});
 }
@@ -280,7 +280,7 @@ std::optional<double> followUpDate(const QJsonValue &value)
         return std::nullopt;
     const auto seconds = parseToolDate(value.toString());
     if (!seconds)
-        throw MCPError(QStringLiteral("Invalid ISO-8601 date: ") % value.toString());
+        throw MCPStdioServer::MCPError(QStringLiteral("Invalid ISO-8601 date: ") % value.toString());
     return seconds;
 }
 
@@ -288,7 +288,7 @@ QJsonObject setFollowUp(const QString &messageArgument, LocalCopyAssignment assi
 {
     const auto id = uuid::parse(messageArgument);
     if (!id)
-        throw MCPError(kMessageNotFound);
+        throw MCPStdioServer::MCPError(kMessageNotFound);
     EmailDatabase::shared().write(
         [&](SqliteConnection &db) { updateLocalCopies(db, *id, assignment, at ? SqliteValue(*at) : SqliteValue()); });
     return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("cleared"), !at.has_value()}};
@@ -442,8 +442,8 @@ QJsonObject setSenderCategory(const QJsonObject &arguments)
         category.chop(1);
     const bool clearing = category.isEmpty();
     if (!clearing && !kSenderCategories.contains(category))
-        throw MCPError(QStringLiteral("Invalid category: ") % category % QStringLiteral(". Valid: ") %
-                       kSenderCategories.join(QStringLiteral(", ")));
+        throw MCPStdioServer::MCPError(QStringLiteral("Invalid category: ") % category % QStringLiteral(". Valid: ") %
+                                       kSenderCategories.join(QStringLiteral(", ")));
     const double now = clock::nowSeconds();
     trainContact(address, QStringLiteral("category = ?, trained_at = ?"),
                  clearing ? QList<SqliteValue>{SqliteValue(), SqliteValue()} : QList<SqliteValue>{category, now},
@@ -503,13 +503,13 @@ QJsonObject MCPStdioServer::privacyReportJSON(const EmailPrivacyReport &report)
                        {QStringLiteral("injection"), hits}};
 }
 
-McpTriageToolFamily::McpTriageToolFamily(PrivacyReporter reporter) : m_reporter(std::move(reporter))
+MCPTriageToolFamily::MCPTriageToolFamily(PrivacyReporter reporter) : m_reporter(std::move(reporter))
 {
     if (!m_reporter)
         m_reporter = [](const EmailMessage &m) { return EmailPrivacyReportService::shared().report(m); };
 }
 
-QJsonArray McpTriageToolFamily::definitions() const
+QJsonArray MCPTriageToolFamily::definitions() const
 {
     const auto p = [](const char *type, const char *description) { return schemaProperty(type, description); };
     const auto text = [](const char *t) { return QString::fromLatin1(t); };
@@ -578,18 +578,18 @@ QJsonArray McpTriageToolFamily::definitions() const
     return out;
 }
 
-bool McpTriageToolFamily::handles(const QString &name) const
+bool MCPTriageToolFamily::handles(const QString &name) const
 {
     return tierOf(name).has_value();
 }
 
-QJsonValue McpTriageToolFamily::call(const QString &name, const QJsonObject &arguments)
+QJsonValue MCPTriageToolFamily::call(const QString &name, const QJsonObject &arguments)
 {
     const auto tier = tierOf(name);
     if (!tier)
-        throw MCPError(QStringLiteral("Unknown tool: ") % name);
+        throw MCPStdioServer::MCPError(QStringLiteral("Unknown tool: ") % name);
     if (!isToolTierExposed(*tier))
-        throw MCPError(notExposedMessage());
+        throw MCPStdioServer::MCPError(notExposedMessage());
     if (name == kListActions)
         return listActionItems(arguments);
     if (name == kListFollowUps)
@@ -604,7 +604,7 @@ QJsonValue McpTriageToolFamily::call(const QString &name, const QJsonObject &arg
                                {*id});
         });
         if (!row)
-            throw MCPError(kMessageNotFound);
+            throw MCPStdioServer::MCPError(kMessageNotFound);
         return privacyReportJSON(m_reporter(privacyRecord(*row)));
     }
     if (name == kSenderProfile)

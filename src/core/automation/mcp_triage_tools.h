@@ -18,13 +18,13 @@
 
 namespace orvelle {
 
-class McpTriageToolFamily : public MCPStdioServer::ToolFamily
+class MCPTriageToolFamily : public MCPStdioServer::ToolFamily
 {
 public:
     using PrivacyReporter = std::function<EmailPrivacyReport(const EmailMessage &)>;
 
     // Without a reporter, EmailPrivacyReportService::shared() computes the reports.
-    explicit McpTriageToolFamily(PrivacyReporter reporter = {});
+    explicit MCPTriageToolFamily(PrivacyReporter reporter = {});
 
     QJsonArray definitions() const override;
     bool handles(const QString &name) const override;

@@ -30,30 +30,32 @@ QJsonObject messageIdProperty()
 
 // Server steps: coroutines on the main thread, awaited by the dispatcher's thread through the
 // async bridge. Their arguments are copies, so nothing they use belongs to the waiting thread.
-QCoro::Task<QJsonValue> readStateStep(std::shared_ptr<McpMailBackend> backend, EmailAccount account, EmailFolder folder,
-                                      EmailMessage message, bool isRead)
+QCoro::Task<QJsonValue> readStateStep(std::shared_ptr<MCPStdioServer::MCPMailBackend> backend, EmailAccount account,
+                                      EmailFolder folder, EmailMessage message, bool isRead)
 {
     auto step = backend->setReadState(std::move(account), std::move(folder), std::move(message), isRead);
     co_await step;
     co_return QJsonValue(true);
 }
 
-QCoro::Task<QJsonValue> starStep(std::shared_ptr<McpMailBackend> backend, EmailAccount account, EmailMessage message)
+QCoro::Task<QJsonValue> starStep(std::shared_ptr<MCPStdioServer::MCPMailBackend> backend, EmailAccount account,
+                                 EmailMessage message)
 {
     auto step = backend->toggleStar(std::move(account), std::move(message));
     co_await step;
     co_return QJsonValue(true);
 }
 
-QCoro::Task<QJsonValue> moveStep(std::shared_ptr<McpMailBackend> backend, EmailAccount account, EmailMessage message,
-                                 EmailFolder target)
+QCoro::Task<QJsonValue> moveStep(std::shared_ptr<MCPStdioServer::MCPMailBackend> backend, EmailAccount account,
+                                 EmailMessage message, EmailFolder target)
 {
     auto step = backend->moveMessage(std::move(account), std::move(message), std::move(target));
     const std::optional<quint32> uid = co_await step;
     co_return uid ? QJsonValue(double(*uid)) : QJsonValue(QJsonValue::Null);
 }
 
-QCoro::Task<QJsonValue> deleteStep(std::shared_ptr<McpMailBackend> backend, EmailAccount account, EmailMessage message)
+QCoro::Task<QJsonValue> deleteStep(std::shared_ptr<MCPStdioServer::MCPMailBackend> backend, EmailAccount account,
+                                   EmailMessage message)
 {
     auto step = backend->deleteMessage(std::move(account), std::move(message));
     co_await step;
@@ -72,10 +74,10 @@ QJsonValue markRead(const QUuid &id, const QJsonObject &arguments)
     const bool isRead = given.isBool() ? given.toBool() : true;
     const EmailMessage message = loadMessage(id);
     if (!message.folderId)
-        throw MCPError(QStringLiteral("邮件没有所属文件夹"));
+        throw MCPStdioServer::MCPError(QStringLiteral("邮件没有所属文件夹"));
     const EmailAccount account = loadAccount(message.accountId);
     const EmailFolder folder = loadFolder(*message.folderId);
-    const auto backend = McpMailBackend::current();
+    const auto backend = MCPStdioServer::MCPMailBackend::current();
     waitForAsync([=]() { return readStateStep(backend, account, folder, message, isRead); });
     EmailDatabase::shared().write(
         [&](SqliteConnection &db) { updateLocalCopies(db, id, LocalCopyAssignment::isRead, isRead ? 1 : 0); });
@@ -86,14 +88,14 @@ QJsonValue setStarred(const QUuid &id, const QJsonObject &arguments)
 {
     const QJsonValue given = arguments.value(QStringLiteral("isStarred"));
     if (!given.isBool())
-        throw MCPError(QStringLiteral("Missing required parameter: isStarred"));
+        throw MCPStdioServer::MCPError(QStringLiteral("Missing required parameter: isStarred"));
     const bool isStarred = given.toBool();
     EmailMessage message = loadMessage(id);
     // Already in that state: no server contact.
     if (message.isStarred != isStarred) {
         const EmailAccount account = loadAccount(message.accountId);
         message.isStarred = !isStarred;
-        const auto backend = McpMailBackend::current();
+        const auto backend = MCPStdioServer::MCPMailBackend::current();
         waitForAsync([=]() { return starStep(backend, account, message); });
     }
     EmailDatabase::shared().write(
@@ -106,7 +108,7 @@ QJsonValue addTag(const QUuid &id, const QJsonObject &arguments)
     const QJsonValue given = arguments.value(QStringLiteral("tag"));
     const QString tag = given.isString() ? given.toString().trimmed() : QString();
     if (tag.isEmpty())
-        throw MCPError(QStringLiteral("Missing required parameter: tag"));
+        throw MCPStdioServer::MCPError(QStringLiteral("Missing required parameter: tag"));
     EmailDatabase::shared().write([&](SqliteConnection &db) {
         editCopiesTags(db, id, [&tag](QStringList tags) {
             if (!containsTag(tags, tag))
@@ -121,13 +123,13 @@ QJsonValue moveMessage(const QUuid &id, const QJsonObject &arguments)
 {
     const auto targetId = uuidTextArgument(arguments, QStringLiteral("targetFolderId"));
     if (!targetId)
-        throw MCPError(QStringLiteral("Invalid or missing targetFolderId"));
+        throw MCPStdioServer::MCPError(QStringLiteral("Invalid or missing targetFolderId"));
     const EmailMessage message = loadMessage(id);
     const EmailAccount account = loadAccount(message.accountId);
     const EmailFolder target = loadFolder(*targetId);
     if (target.accountId != message.accountId)
-        throw MCPError(QStringLiteral("目标文件夹属于另一个账号"));
-    const auto backend = McpMailBackend::current();
+        throw MCPStdioServer::MCPError(QStringLiteral("目标文件夹属于另一个账号"));
+    const auto backend = MCPStdioServer::MCPMailBackend::current();
     const QJsonValue uid = waitForAsync([=]() { return moveStep(backend, account, message, target); });
     const QString targetText = uuid::toText(*targetId);
     EmailDatabase::shared().write([&](SqliteConnection &db) {
@@ -137,12 +139,12 @@ QJsonValue moveMessage(const QUuid &id, const QJsonObject &arguments)
                             notPrivateAccount(QStringLiteral("account_id")),
                         {idText});
         if (!row)
-            throw MCPError(QStringLiteral("Message not found"));
+            throw MCPStdioServer::MCPError(QStringLiteral("Message not found"));
         const auto count =
             db.queryOne(QStringLiteral("SELECT COUNT(*) FROM email_folders WHERE id = ? AND account_id = ?"),
                         {targetText, textOr(*row, QStringLiteral("account_id"))});
         if (!count || count->value(0).integer().value_or(0) < 1)
-            throw MCPError(QStringLiteral("Target folder not found or belongs to a different account"));
+            throw MCPStdioServer::MCPError(QStringLiteral("Target folder not found or belongs to a different account"));
         // The moved copy takes the target's UID the server reported, or none until the next sync.
         const SqliteValue newUid = uid.isDouble() ? SqliteValue(qint64(uid.toDouble())) : SqliteValue();
         db.execute(QStringLiteral("UPDATE email_messages SET folder_id = ?, uid = ?, updated_at = ? WHERE id = ?"),
@@ -155,7 +157,7 @@ QJsonValue deleteMessage(const QUuid &id)
 {
     const EmailMessage message = loadMessage(id);
     const EmailAccount account = loadAccount(message.accountId);
-    const auto backend = McpMailBackend::current();
+    const auto backend = MCPStdioServer::MCPMailBackend::current();
     waitForAsync([=]() { return deleteStep(backend, account, message); });
     // Only this copy left the server; copies in other folders are still there.
     EmailDatabase::shared().write([&](SqliteConnection &db) {
@@ -163,7 +165,7 @@ QJsonValue deleteMessage(const QUuid &id)
                        notPrivateAccount(QStringLiteral("account_id")),
                    {clock::nowSeconds(), uuid::toText(id)});
         if (db.changes() == 0)
-            throw MCPError(QStringLiteral("Message not found"));
+            throw MCPStdioServer::MCPError(QStringLiteral("Message not found"));
     });
     return confirmed(id, QStringLiteral("status"), QStringLiteral("deleted"));
 }
@@ -179,7 +181,7 @@ std::optional<ToolTier> tierOf(const QString &name)
 
 } // namespace
 
-QJsonArray McpWriteToolFamily::definitions() const
+QJsonArray MCPWriteToolFamily::definitions() const
 {
     QJsonArray out;
     if (isToolTierExposed(ToolTier::trainable)) {
@@ -214,18 +216,18 @@ QJsonArray McpWriteToolFamily::definitions() const
     return out;
 }
 
-bool McpWriteToolFamily::handles(const QString &name) const
+bool MCPWriteToolFamily::handles(const QString &name) const
 {
     return tierOf(name).has_value();
 }
 
-QJsonValue McpWriteToolFamily::call(const QString &name, const QJsonObject &arguments)
+QJsonValue MCPWriteToolFamily::call(const QString &name, const QJsonObject &arguments)
 {
     const auto tier = tierOf(name);
     if (!tier)
-        throw MCPError(QStringLiteral("Unknown write tool: ") % name);
+        throw MCPStdioServer::MCPError(QStringLiteral("Unknown write tool: ") % name);
     if (!isToolTierExposed(*tier))
-        throw MCPError(notExposedMessage());
+        throw MCPStdioServer::MCPError(notExposedMessage());
     const QUuid id = requireMessageIdArgument(arguments);
     if (name == kMarkRead)
         return markRead(id, arguments);

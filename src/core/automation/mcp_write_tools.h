@@ -1,6 +1,6 @@
 #pragma once
 // The write tools: mark_message_read, set_message_starred and add_tag (trainable), move_message
-// and delete_message (full). The server is changed first, through the installed McpMailBackend,
+// and delete_message (full). The server is changed first, through the installed MCPMailBackend,
 // and the local rows only after it confirmed; add_tag is local only. Read and star reach every
 // local copy; a tag is added to each copy's own list; a move changes the addressed row only and
 // gives it the UID the server reported (or none); a delete marks only the copy deleted on the
@@ -11,7 +11,7 @@
 
 namespace orvelle {
 
-class McpWriteToolFamily : public MCPStdioServer::ToolFamily
+class MCPWriteToolFamily : public MCPStdioServer::ToolFamily
 {
 public:
     QJsonArray definitions() const override;

@@ -113,7 +113,7 @@ QJsonObject callArguments(const Inputs &in)
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(parameters->toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
-        throw MCPError(QStringLiteral("`with parameters` must be a JSON object string"));
+        throw MCPStdioServer::MCPError(QStringLiteral("`with parameters` must be a JSON object string"));
     return doc.object();
 }
 
@@ -235,7 +235,7 @@ ScriptingOutcome runScriptingCommand(ScriptingCommand command, const QVariant &d
         return {ScriptingOutcome::Status::ok,
                 scriptingResultText(MCPStdioServer::callTool(call->name, call->arguments))};
     } catch (...) {
-        return {ScriptingOutcome::Status::failed, describeError(std::current_exception())};
+        return {ScriptingOutcome::Status::failed, MCPStdioServer::describeError(std::current_exception())};
     }
 }
 

@@ -38,10 +38,10 @@ const QStringList &mailActionToolNames()
     return names;
 }
 
-void installMailActionTools(std::shared_ptr<McpStoreBackend> store)
+void installMailActionTools(std::shared_ptr<MCPStoreBackend> store)
 {
     if (store)
-        McpStoreBackend::install(std::move(store));
+        MCPStoreBackend::install(std::move(store));
     for (const Entry &e : kTools) {
         const Handler handler = e.handler;
         installMailToolHandler(QString::fromLatin1(e.name),

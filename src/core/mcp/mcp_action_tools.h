@@ -1,8 +1,8 @@
 #pragma once
 // Registers the mail action tools with the catalogue: fetch_message, sync_account, sync_folder,
 // send_message, reply_message, forward_message, download_attachment, delete_draft, send_draft.
-// Installs `store` as McpStoreBackend (nullptr: keeps the installed one); the server work goes
-// through the installed McpMailBackend. Call at start-up, before the server thread starts.
+// Installs `store` as MCPStoreBackend (nullptr: keeps the installed one); the server work goes
+// through the installed MCPMailBackend. Call at start-up, before the server thread starts.
 #include "mcp/mcp_store_backend.h"
 
 #include <QStringList>
@@ -11,6 +11,6 @@
 namespace orvelle::MCPStdioServer {
 
 const QStringList &mailActionToolNames();
-void installMailActionTools(std::shared_ptr<McpStoreBackend> store = nullptr);
+void installMailActionTools(std::shared_ptr<MCPStoreBackend> store = nullptr);
 
 } // namespace orvelle::MCPStdioServer

@@ -162,7 +162,7 @@ QCoro::Task<QJsonValue> downloadAttachmentTool(QJsonObject arguments)
         throw MCPError(QStringLiteral("附件不存在"));
     const EmailAttachment attachment = *found;
 
-    auto task = McpMailBackend::current()->downloadAttachment(account, folder, message, attachment);
+    auto task = MCPMailBackend::current()->downloadAttachment(account, folder, message, attachment);
     const QString temporary = co_await task;
 
     QString path = temporary;

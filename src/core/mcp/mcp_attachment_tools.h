@@ -1,6 +1,6 @@
 #pragma once
 // download_attachment: fetches one attachment of a stored message into a private temporary file
-// (through McpMailBackend) and, when the client names a destination, copies it there.
+// (through MCPMailBackend) and, when the client names a destination, copies it there.
 // A destination must lie inside the user's home folder both as written (after "." and ".."
 // are resolved) and on disk (its folder's real path, symbolic links resolved); the file is
 // created new with O_EXCL|O_NOFOLLOW and mode 0600, so nothing existing is replaced or written

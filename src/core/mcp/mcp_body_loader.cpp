@@ -20,7 +20,7 @@ QCoro::Task<EmailMessage> ensureBodyLoaded(EmailMessage message, EmailAccount ac
     auto folderTask = EmailDatabase::shared().readAsync(std::move(readFolder));
     const EmailFolder folder = co_await folderTask;
 
-    const std::shared_ptr<McpMailBackend> backend = McpMailBackend::current();
+    const std::shared_ptr<MCPMailBackend> backend = MCPMailBackend::current();
     auto fetchTask = backend->fetchMessageBody(account, folder, message);
     const EmailBodyContent body = co_await fetchTask;
 

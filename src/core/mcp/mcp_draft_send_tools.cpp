@@ -44,7 +44,7 @@ QCoro::Task<QJsonValue> deleteDraftTool(QJsonObject arguments)
     const EmailMessage message = loadMessage(draftId);
     if (!message.isDraft)
         throw MCPError(kNoDraft);
-    auto task = McpStoreBackend::required()->deleteDraft(draftId);
+    auto task = MCPStoreBackend::required()->deleteDraft(draftId);
     co_await task;
     co_return QJsonValue(QJsonObject{{QStringLiteral("status"), QStringLiteral("deleted")},
                                      {QStringLiteral("draftId"), uuid::toText(draftId)}});
@@ -70,7 +70,7 @@ QCoro::Task<QJsonValue> sendDraftTool(QJsonObject arguments)
     mail.htmlBody = draft.htmlBody;
     mail.attachments = draft.attachments;
     requireReadableAttachments(mail.attachments);
-    auto backend = McpStoreBackend::required();
+    auto backend = MCPStoreBackend::required();
 
     if (!claimDraft(draftId))
         throw MCPError(kNoDraft);

@@ -50,7 +50,7 @@ QCoro::Task<QJsonValue> updateDraftTool(QJsonObject arguments)
     if (!message.isDraft)
         throw MCPError(QStringLiteral("指定邮件不是草稿"));
 
-    McpDraftContent draft;
+    MCPDraftContent draft;
     draft.draftId = draftId;
     draft.accountId = optionalUUIDArgument(arguments.value(QStringLiteral("accountId"))).value_or(message.accountId);
     const auto recipients = [&](const QString &key, const QList<EmailContact> &stored) {
@@ -67,7 +67,7 @@ QCoro::Task<QJsonValue> updateDraftTool(QJsonObject arguments)
     const auto html = optionalStringArgument(arguments, QStringLiteral("htmlBody"));
     draft.htmlBody = html ? html : message.htmlBody;
 
-    const std::shared_ptr<McpMailBackend> backend = McpMailBackend::current();
+    const std::shared_ptr<MCPMailBackend> backend = MCPMailBackend::current();
     auto saveTask = backend->saveDraft(draft);
     co_await saveTask;
     co_return QJsonObject{

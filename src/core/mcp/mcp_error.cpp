@@ -2,7 +2,7 @@
 
 #include "database/email_database_error.h"
 
-namespace orvelle {
+namespace orvelle::MCPStdioServer {
 
 MCPError::MCPError(QString message) : m_message(std::move(message)), m_what(m_message.toUtf8()) {}
 
@@ -19,4 +19,4 @@ QString describeError(std::exception_ptr error)
     }
 }
 
-} // namespace orvelle
+} // namespace orvelle::MCPStdioServer

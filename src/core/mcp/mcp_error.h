@@ -7,7 +7,7 @@
 #include <QString>
 #include <exception>
 
-namespace orvelle {
+namespace orvelle::MCPStdioServer {
 
 class MCPError : public std::exception
 {
@@ -29,4 +29,4 @@ public:
 
 QString describeError(std::exception_ptr error);
 
-} // namespace orvelle
+} // namespace orvelle::MCPStdioServer

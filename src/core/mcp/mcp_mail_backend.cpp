@@ -14,22 +14,22 @@
 
 #include <QMutex>
 
-namespace orvelle {
+namespace orvelle::MCPStdioServer {
 
 namespace {
 QMutex backendMutex;
-std::shared_ptr<McpMailBackend> installed;
+std::shared_ptr<MCPMailBackend> installed;
 } // namespace
 
-std::shared_ptr<McpMailBackend> McpMailBackend::current()
+std::shared_ptr<MCPMailBackend> MCPMailBackend::current()
 {
     QMutexLocker lock(&backendMutex);
     if (!installed)
-        installed = std::make_shared<McpLocalMailBackend>();
+        installed = std::make_shared<MCPLocalMailBackend>();
     return installed;
 }
 
-void McpMailBackend::install(std::shared_ptr<McpMailBackend> backend)
+void MCPMailBackend::install(std::shared_ptr<MCPMailBackend> backend)
 {
     QMutexLocker lock(&backendMutex);
     installed = std::move(backend);
@@ -68,77 +68,77 @@ QCoro::Task<void> serviceDone(QCoro::Task<Result<std::monostate, EmailServiceErr
 }
 
 // The store's sync step, keeping the backend alive while a step that outlived its limit runs on.
-QCoro::Task<McpSyncOutcome> syncThrough(std::shared_ptr<McpStoreBackend> store, EmailService *service,
+QCoro::Task<MCPSyncOutcome> syncThrough(std::shared_ptr<MCPStoreBackend> store, EmailService *service,
                                         EmailAccount account, EmailFolder folder, int limit)
 {
     auto step = store->syncFolder(service, std::move(account), std::move(folder), limit);
-    McpSyncOutcome outcome = co_await step;
+    MCPSyncOutcome outcome = co_await step;
     co_return outcome;
 }
 
 } // namespace
 
-void McpMailBackend::moveMessagesInBackground(QUuid, QUuid, QList<EmailMessage>, std::function<void()> completion)
+void MCPMailBackend::moveMessagesInBackground(QUuid, QUuid, QList<EmailMessage>, std::function<void()> completion)
 {
     if (completion)
         completion();
 }
 
-QCoro::Task<QList<EmailFolder>> McpMailBackend::fetchFolders(EmailAccount)
+QCoro::Task<QList<EmailFolder>> MCPMailBackend::fetchFolders(EmailAccount)
 {
     throw MCPError(unavailable());
     co_return QList<EmailFolder>();
 }
 
-QCoro::Task<McpSyncOutcome> McpMailBackend::syncMessages(EmailAccount, EmailFolder, int)
+QCoro::Task<MCPSyncOutcome> MCPMailBackend::syncMessages(EmailAccount, EmailFolder, int)
 {
     throw MCPError(unavailable());
-    co_return McpSyncOutcome();
+    co_return MCPSyncOutcome();
 }
 
-QCoro::Task<QString> McpMailBackend::downloadAttachment(EmailAccount, EmailFolder, EmailMessage, EmailAttachment)
+QCoro::Task<QString> MCPMailBackend::downloadAttachment(EmailAccount, EmailFolder, EmailMessage, EmailAttachment)
 {
     throw MCPError(unavailable());
     co_return QString();
 }
 
-QCoro::Task<void> McpMailBackend::sendMessage(EmailAccount, EmailSendRequest)
+QCoro::Task<void> MCPMailBackend::sendMessage(EmailAccount, EmailSendRequest)
 {
     throw MCPError(unavailable());
     co_return;
 }
 
-QCoro::Task<void> McpMailBackend::setReadState(EmailAccount, EmailFolder, EmailMessage, bool)
+QCoro::Task<void> MCPMailBackend::setReadState(EmailAccount, EmailFolder, EmailMessage, bool)
 {
     throw MCPError(unavailable());
     co_return;
 }
 
-QCoro::Task<void> McpMailBackend::toggleStar(EmailAccount, EmailMessage)
+QCoro::Task<void> MCPMailBackend::toggleStar(EmailAccount, EmailMessage)
 {
     throw MCPError(unavailable());
     co_return;
 }
 
-QCoro::Task<std::optional<quint32>> McpMailBackend::moveMessage(EmailAccount, EmailMessage, EmailFolder)
+QCoro::Task<std::optional<quint32>> MCPMailBackend::moveMessage(EmailAccount, EmailMessage, EmailFolder)
 {
     throw MCPError(unavailable());
     co_return std::nullopt;
 }
 
-QCoro::Task<void> McpMailBackend::deleteMessage(EmailAccount, EmailMessage)
+QCoro::Task<void> MCPMailBackend::deleteMessage(EmailAccount, EmailMessage)
 {
     throw MCPError(unavailable());
     co_return;
 }
 
-QCoro::Task<EmailBodyContent> McpLocalMailBackend::fetchMessageBody(EmailAccount, EmailFolder, EmailMessage)
+QCoro::Task<EmailBodyContent> MCPLocalMailBackend::fetchMessageBody(EmailAccount, EmailFolder, EmailMessage)
 {
     throw MCPError(unavailable());
     co_return EmailBodyContent{};
 }
 
-QCoro::Task<void> McpLocalMailBackend::saveDraft(McpDraftContent draft)
+QCoro::Task<void> MCPLocalMailBackend::saveDraft(MCPDraftContent draft)
 {
     auto job = [draft](SqliteConnection &db) {
         if (!MCPStdioServer::fetchMessageRow(db, draft.draftId).isDraft)
@@ -160,23 +160,23 @@ QCoro::Task<void> McpLocalMailBackend::saveDraft(McpDraftContent draft)
     co_await writing;
 }
 
-McpServiceMailBackend::McpServiceMailBackend(EmailService *service, Limits limits)
+MCPServiceMailBackend::MCPServiceMailBackend(EmailService *service, Limits limits)
     : m_service(service), m_limits(limits)
 {
 }
 
-McpServiceMailBackend::McpServiceMailBackend(ServiceProvider provider, Limits limits)
+MCPServiceMailBackend::MCPServiceMailBackend(ServiceProvider provider, Limits limits)
     : m_service(nullptr), m_provider(std::move(provider)), m_limits(limits)
 {}
 
-EmailService &McpServiceMailBackend::service()
+EmailService &MCPServiceMailBackend::service()
 {
     if (m_service)
         return *m_service;
     return m_provider ? m_provider() : EmailService::shared();
 }
 
-QCoro::Task<EmailBodyContent> McpServiceMailBackend::fetchMessageBody(EmailAccount account, EmailFolder folder,
+QCoro::Task<EmailBodyContent> MCPServiceMailBackend::fetchMessageBody(EmailAccount account, EmailFolder folder,
                                                                       EmailMessage message)
 {
     auto reply = service().fetchMessageBody(std::move(account), std::move(folder), std::move(message));
@@ -185,7 +185,7 @@ QCoro::Task<EmailBodyContent> McpServiceMailBackend::fetchMessageBody(EmailAccou
     co_return body;
 }
 
-QCoro::Task<QList<EmailFolder>> McpServiceMailBackend::fetchFolders(EmailAccount account)
+QCoro::Task<QList<EmailFolder>> MCPServiceMailBackend::fetchFolders(EmailAccount account)
 {
     auto reply = service().fetchFolders(std::move(account));
     auto waiting = serviceValue<QList<EmailFolder>>(std::move(reply), m_limits.folders);
@@ -193,17 +193,17 @@ QCoro::Task<QList<EmailFolder>> McpServiceMailBackend::fetchFolders(EmailAccount
     co_return folders;
 }
 
-QCoro::Task<McpSyncOutcome> McpServiceMailBackend::syncMessages(EmailAccount account, EmailFolder folder, int limit)
+QCoro::Task<MCPSyncOutcome> MCPServiceMailBackend::syncMessages(EmailAccount account, EmailFolder folder, int limit)
 {
-    auto step = syncThrough(McpStoreBackend::required(), &service(), std::move(account), std::move(folder), limit);
+    auto step = syncThrough(MCPStoreBackend::required(), &service(), std::move(account), std::move(folder), limit);
     auto within = MCPStdioServer::awaitWithin(std::move(step), m_limits.sync);
-    std::optional<McpSyncOutcome> outcome = co_await within;
+    std::optional<MCPSyncOutcome> outcome = co_await within;
     if (!outcome)
         throw MCPError(MCPStdioServer::asyncTimeoutMessage());
     co_return std::move(*outcome);
 }
 
-QCoro::Task<QString> McpServiceMailBackend::downloadAttachment(EmailAccount account, EmailFolder folder,
+QCoro::Task<QString> MCPServiceMailBackend::downloadAttachment(EmailAccount account, EmailFolder folder,
                                                                EmailMessage message, EmailAttachment attachment)
 {
     auto reply = service().downloadAttachment(std::move(account), std::move(folder), std::move(message),
@@ -213,14 +213,14 @@ QCoro::Task<QString> McpServiceMailBackend::downloadAttachment(EmailAccount acco
     co_return path;
 }
 
-QCoro::Task<void> McpServiceMailBackend::sendMessage(EmailAccount account, EmailSendRequest request)
+QCoro::Task<void> MCPServiceMailBackend::sendMessage(EmailAccount account, EmailSendRequest request)
 {
     auto reply = service().sendMessage(std::move(account), std::move(request));
     auto waiting = serviceDone(std::move(reply), m_limits.send);
     co_await waiting;
 }
 
-QCoro::Task<void> McpServiceMailBackend::setReadState(EmailAccount account, EmailFolder folder, EmailMessage message,
+QCoro::Task<void> MCPServiceMailBackend::setReadState(EmailAccount account, EmailFolder folder, EmailMessage message,
                                                       bool isRead)
 {
     auto reply = service().setReadState(std::move(account), std::move(folder), std::move(message), isRead);
@@ -228,14 +228,14 @@ QCoro::Task<void> McpServiceMailBackend::setReadState(EmailAccount account, Emai
     co_await waiting;
 }
 
-QCoro::Task<void> McpServiceMailBackend::toggleStar(EmailAccount account, EmailMessage message)
+QCoro::Task<void> MCPServiceMailBackend::toggleStar(EmailAccount account, EmailMessage message)
 {
     auto reply = service().toggleStar(std::move(account), std::move(message));
     auto waiting = serviceDone(std::move(reply), m_limits.flags);
     co_await waiting;
 }
 
-QCoro::Task<std::optional<quint32>> McpServiceMailBackend::moveMessage(EmailAccount account, EmailMessage message,
+QCoro::Task<std::optional<quint32>> MCPServiceMailBackend::moveMessage(EmailAccount account, EmailMessage message,
                                                                        EmailFolder target)
 {
     auto reply = service().moveMessage(std::move(account), std::move(message), std::move(target));
@@ -244,7 +244,7 @@ QCoro::Task<std::optional<quint32>> McpServiceMailBackend::moveMessage(EmailAcco
     co_return uid;
 }
 
-QCoro::Task<void> McpServiceMailBackend::deleteMessage(EmailAccount account, EmailMessage message)
+QCoro::Task<void> MCPServiceMailBackend::deleteMessage(EmailAccount account, EmailMessage message)
 {
     auto reply = service().deleteMessage(std::move(account), std::move(message));
     auto waiting = serviceDone(std::move(reply), m_limits.flags);
@@ -269,11 +269,11 @@ QCoro::Task<void> moveWhenStoreReady(EmailService *service, QUuid accountId, QUu
 
 } // namespace
 
-void McpServiceMailBackend::moveMessagesInBackground(QUuid accountId, QUuid targetFolderId,
+void MCPServiceMailBackend::moveMessagesInBackground(QUuid accountId, QUuid targetFolderId,
                                                      QList<EmailMessage> messages, std::function<void()> completion)
 {
     // Not awaited: it runs on the main loop after the tool answered, inside the pending work.
     moveWhenStoreReady(&service(), accountId, targetFolderId, std::move(messages), std::move(completion));
 }
 
-} // namespace orvelle
+} // namespace orvelle::MCPStdioServer

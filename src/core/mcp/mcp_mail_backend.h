@@ -1,14 +1,14 @@
 #pragma once
 // What the mail tools need of the mail service and the central store, as one seam. main() of
-// server mode installs McpServiceMailBackend; tests install fakes. Every method runs on the main
+// server mode installs MCPServiceMailBackend; tests install fakes. Every method runs on the main
 // thread (through the async bridge), may suspend, and fails by throwing MCPError with the
 // service's own description. Every wait on the server has a time limit; when it passes the call
 // fails with "异步邮件操作超时" and the late outcome is dropped.
 //
-// McpLocalMailBackend (the default until another is installed) works on the database alone:
+// MCPLocalMailBackend (the default until another is installed) works on the database alone:
 // saveDraft writes the draft row through the database's one draft writer, as the store's own draft
 // save does; the server operations fail with "邮件服务不可用".
-// McpServiceMailBackend adds the server operations over EmailService.
+// MCPServiceMailBackend adds the server operations over EmailService.
 #include "content/email_body_content.h"
 #include "model/email_account.h"
 #include "model/email_attachment.h"
@@ -25,10 +25,12 @@
 #include <optional>
 
 namespace orvelle {
-
 class EmailService;
+} // namespace orvelle
 
-struct McpDraftContent {
+namespace orvelle::MCPStdioServer {
+
+struct MCPDraftContent {
     QUuid draftId;
     QUuid accountId;
     QList<EmailContact> to;
@@ -43,29 +45,29 @@ struct McpDraftContent {
 // One folder sync: the headers the server listed and those of them the store saved as new (with
 // the ids of their stored rows); the older missing mail fetched after them and how much is still
 // missing on the server (nothing when the backend cannot tell).
-struct McpSyncOutcome {
+struct MCPSyncOutcome {
     QList<EmailMessage> fetched;
     QList<EmailMessage> saved;
     QList<EmailMessage> older;
     std::optional<int> remainingCount;
 };
 
-class McpMailBackend
+class MCPMailBackend
 {
 public:
-    virtual ~McpMailBackend() = default;
+    virtual ~MCPMailBackend() = default;
 
     // Text, HTML and attachment descriptions of the message, fetched from its server folder.
     virtual QCoro::Task<EmailBodyContent> fetchMessageBody(EmailAccount account, EmailFolder folder,
                                                            EmailMessage message) = 0;
     // Saves the draft under its id, replacing the stored version of that draft only.
-    virtual QCoro::Task<void> saveDraft(McpDraftContent draft) = 0;
+    virtual QCoro::Task<void> saveDraft(MCPDraftContent draft) = 0;
 
     // The account's server folders.
     virtual QCoro::Task<QList<EmailFolder>> fetchFolders(EmailAccount account);
     // Newest headers of the folder (at most `limit`), synced and saved by the installed
-    // McpStoreBackend in one step (MCPError "邮件存储不可用" without one).
-    virtual QCoro::Task<McpSyncOutcome> syncMessages(EmailAccount account, EmailFolder folder, int limit);
+    // MCPStoreBackend in one step (MCPError "邮件存储不可用" without one).
+    virtual QCoro::Task<MCPSyncOutcome> syncMessages(EmailAccount account, EmailFolder folder, int limit);
     // The decoded attachment in a new 0600 file of the private temporary folder; its path.
     virtual QCoro::Task<QString> downloadAttachment(EmailAccount account, EmailFolder folder, EmailMessage message,
                                                     EmailAttachment attachment);
@@ -88,20 +90,20 @@ public:
                                           std::function<void()> completion);
 
     // The installed backend (the local one until another is installed). Thread-safe.
-    static std::shared_ptr<McpMailBackend> current();
-    static void install(std::shared_ptr<McpMailBackend> backend);
+    static std::shared_ptr<MCPMailBackend> current();
+    static void install(std::shared_ptr<MCPMailBackend> backend);
 };
 
-class McpLocalMailBackend : public McpMailBackend
+class MCPLocalMailBackend : public MCPMailBackend
 {
 public:
     QCoro::Task<EmailBodyContent> fetchMessageBody(EmailAccount account, EmailFolder folder,
                                                    EmailMessage message) override;
-    QCoro::Task<void> saveDraft(McpDraftContent draft) override;
+    QCoro::Task<void> saveDraft(MCPDraftContent draft) override;
 };
 
 // Time limits of the server operations (below the bridge's own limit, so the tool answers first).
-struct McpServiceLimits {
+struct MCPServiceLimits {
     std::chrono::milliseconds body{std::chrono::seconds(60)};
     std::chrono::milliseconds folders{std::chrono::seconds(60)};
     std::chrono::milliseconds sync{std::chrono::minutes(9)};
@@ -111,22 +113,22 @@ struct McpServiceLimits {
     std::chrono::milliseconds move{std::chrono::minutes(2)};
 };
 
-class McpServiceMailBackend : public McpLocalMailBackend
+class MCPServiceMailBackend : public MCPLocalMailBackend
 {
 public:
-    using Limits = McpServiceLimits;
+    using Limits = MCPServiceLimits;
     // Answers the service at each server operation (so the composition can create what the
     // service needs, such as the store it saves into, on first use).
     using ServiceProvider = std::function<EmailService &()>;
 
     // Null service: EmailService::shared(). A given service must outlive the backend's tasks.
-    explicit McpServiceMailBackend(EmailService *service = nullptr, Limits limits = Limits());
-    explicit McpServiceMailBackend(ServiceProvider provider, Limits limits = Limits());
+    explicit MCPServiceMailBackend(EmailService *service = nullptr, Limits limits = Limits());
+    explicit MCPServiceMailBackend(ServiceProvider provider, Limits limits = Limits());
 
     QCoro::Task<EmailBodyContent> fetchMessageBody(EmailAccount account, EmailFolder folder,
                                                    EmailMessage message) override;
     QCoro::Task<QList<EmailFolder>> fetchFolders(EmailAccount account) override;
-    QCoro::Task<McpSyncOutcome> syncMessages(EmailAccount account, EmailFolder folder, int limit) override;
+    QCoro::Task<MCPSyncOutcome> syncMessages(EmailAccount account, EmailFolder folder, int limit) override;
     QCoro::Task<QString> downloadAttachment(EmailAccount account, EmailFolder folder, EmailMessage message,
                                             EmailAttachment attachment) override;
     QCoro::Task<void> sendMessage(EmailAccount account, EmailSendRequest request) override;
@@ -149,4 +151,4 @@ private:
     Limits m_limits;
 };
 
-} // namespace orvelle
+} // namespace orvelle::MCPStdioServer

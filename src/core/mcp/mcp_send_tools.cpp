@@ -142,14 +142,14 @@ QCoro::Task<QJsonObject> sendAndRecord(OutgoingMail mail, QStringList warnings)
     request.attachments = mail.attachments;
     request.inReplyTo = mail.inReplyTo;
     request.references = mail.references;
-    auto sendTask = McpMailBackend::current()->sendMessage(mail.account, request);
+    auto sendTask = MCPMailBackend::current()->sendMessage(mail.account, request);
     co_await sendTask;
     log::info("📤", kComponent, QStringLiteral("邮件已发送: ") % uuid::toText(mail.account.id));
 
     // The server has the mail: from here on a failure is a warning, never an error.
     QString localMessageId;
     try {
-        const auto store = McpStoreBackend::required();
+        const auto store = MCPStoreBackend::required();
         auto folderTask = store->ensureLocalSentFolder(mail.account.id);
         const EmailFolder sent = co_await folderTask;
         const QDateTime now = clock::now();

@@ -1,7 +1,7 @@
 #pragma once
 // send_message, reply_message and forward_message, and the send-and-record sequence they share
 // with send_draft: enabled check, SMTP send, then the local Sent copy. Main thread, through the
-// async bridge; sending through McpMailBackend, the Sent copy through McpStoreBackend.
+// async bridge; sending through MCPMailBackend, the Sent copy through MCPStoreBackend.
 // Every attachment is opened before anything is sent, so an unreadable file fails the call with
 // nothing sent. Once the server accepted the message the call succeeds: a later step that fails
 // (the Sent copy, the replied mark, the draft deletion) is reported in "warnings", so that a

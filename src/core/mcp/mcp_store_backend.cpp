@@ -5,20 +5,20 @@
 
 #include <QMutex>
 
-namespace orvelle {
+namespace orvelle::MCPStdioServer {
 
 namespace {
 QMutex backendMutex;
-std::shared_ptr<McpStoreBackend> installedBackend;
+std::shared_ptr<MCPStoreBackend> installedBackend;
 } // namespace
 
-std::shared_ptr<McpStoreBackend> McpStoreBackend::current()
+std::shared_ptr<MCPStoreBackend> MCPStoreBackend::current()
 {
     QMutexLocker lock(&backendMutex);
     return installedBackend;
 }
 
-std::shared_ptr<McpStoreBackend> McpStoreBackend::required()
+std::shared_ptr<MCPStoreBackend> MCPStoreBackend::required()
 {
     auto backend = current();
     if (!backend)
@@ -26,20 +26,20 @@ std::shared_ptr<McpStoreBackend> McpStoreBackend::required()
     return backend;
 }
 
-void McpStoreBackend::install(std::shared_ptr<McpStoreBackend> backend)
+void MCPStoreBackend::install(std::shared_ptr<MCPStoreBackend> backend)
 {
     QMutexLocker lock(&backendMutex);
     installedBackend = std::move(backend);
 }
 
-QCoro::Task<McpSyncOutcome> McpStoreBackend::syncFolder(EmailService *service, EmailAccount account, EmailFolder folder,
+QCoro::Task<MCPSyncOutcome> MCPStoreBackend::syncFolder(EmailService *service, EmailAccount account, EmailFolder folder,
                                                         int limit)
 {
     auto listing = service->syncMessages(account, folder, std::nullopt, limit);
     auto listed = co_await listing;
     if (!listed)
         throw MCPError(listed.error().localizedDescription());
-    McpSyncOutcome outcome;
+    MCPSyncOutcome outcome;
     outcome.fetched = std::move(listed).value();
     if (outcome.fetched.isEmpty())
         co_return outcome;
@@ -48,4 +48,4 @@ QCoro::Task<McpSyncOutcome> McpStoreBackend::syncFolder(EmailService *service, E
     co_return outcome;
 }
 
-} // namespace orvelle
+} // namespace orvelle::MCPStdioServer

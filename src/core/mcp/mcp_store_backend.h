@@ -14,17 +14,17 @@
 #include <QUuid>
 #include <memory>
 
-namespace orvelle {
+namespace orvelle::MCPStdioServer {
 
-class McpStoreBackend
+class MCPStoreBackend
 {
 public:
-    virtual ~McpStoreBackend() = default;
+    virtual ~MCPStoreBackend() = default;
 
     // Syncs the folder's newest headers (at most `limit`) through `service` and saves them: the
     // listed headers and the really new ones. The default lists through the service and saves with
     // saveFetchedMessages; the central store does both in its own sync step. service outlives the task.
-    virtual QCoro::Task<McpSyncOutcome> syncFolder(EmailService *service, EmailAccount account, EmailFolder folder,
+    virtual QCoro::Task<MCPSyncOutcome> syncFolder(EmailService *service, EmailAccount account, EmailFolder folder,
                                                    int limit);
 
     // Stores a folder listed by the server, or merges it into the stored folders of the same
@@ -39,10 +39,10 @@ public:
     virtual QCoro::Task<void> deleteDraft(QUuid draftId) = 0;
 
     // The installed backend; nullptr until one is installed. Thread-safe.
-    static std::shared_ptr<McpStoreBackend> current();
+    static std::shared_ptr<MCPStoreBackend> current();
     // The installed backend, or MCPError "邮件存储不可用" when there is none.
-    static std::shared_ptr<McpStoreBackend> required();
-    static void install(std::shared_ptr<McpStoreBackend> backend);
+    static std::shared_ptr<MCPStoreBackend> required();
+    static void install(std::shared_ptr<MCPStoreBackend> backend);
 };
 
-} // namespace orvelle
+} // namespace orvelle::MCPStdioServer

@@ -104,8 +104,8 @@ struct FolderSyncOutcome {
 QCoro::Task<FolderSyncOutcome> syncOneFolder(EmailAccount account, EmailFolder folder, int limit)
 {
     const QSet<QString> before = storedKeySet(account.id, folder.id);
-    auto syncTask = McpMailBackend::current()->syncMessages(account, folder, limit);
-    const McpSyncOutcome synced = co_await syncTask;
+    auto syncTask = MCPMailBackend::current()->syncMessages(account, folder, limit);
+    const MCPSyncOutcome synced = co_await syncTask;
     const QList<EmailMessage> &fetched = synced.fetched;
     const QList<EmailMessage> &fresh = synced.saved;
 
@@ -122,7 +122,7 @@ QCoro::Task<FolderSyncOutcome> syncOneFolder(EmailAccount account, EmailFolder f
     outcome.newMessageCount = before.isEmpty() ? 0 : newMessages.size();
     if (folder.type == EmailFolderType::inbox && !before.isEmpty() && !newMessages.isEmpty()) {
         const QList<EmailMessage> rows = savedRows(newMessages, fresh, folder);
-        if (const auto webhooks = McpWebhookBackend::current(); webhooks && !rows.isEmpty()) {
+        if (const auto webhooks = MCPWebhookBackend::current(); webhooks && !rows.isEmpty()) {
             auto deliverTask = webhooks->deliverEmailReceived(rows, account, folder);
             co_await deliverTask;
         }
@@ -185,9 +185,9 @@ QCoro::Task<QJsonValue> syncAccountTool(QJsonObject arguments)
     const bool hasServerFolder =
         std::any_of(folders.cbegin(), folders.cend(), [](const EmailFolder &f) { return !f.isLocalFolder(); });
     if (!hasServerFolder) {
-        auto listTask = McpMailBackend::current()->fetchFolders(account);
+        auto listTask = MCPMailBackend::current()->fetchFolders(account);
         const QList<EmailFolder> listed = co_await listTask;
-        const auto store = McpStoreBackend::required();
+        const auto store = MCPStoreBackend::required();
         for (const EmailFolder &f : listed) {
             auto mergeTask = store->findOrMergeFolder(f);
             co_await mergeTask;

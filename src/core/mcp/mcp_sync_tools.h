@@ -1,8 +1,8 @@
 #pragma once
 // The fetch and sync tools: fetch_message (one body from the server), sync_folder and
 // sync_account (newest headers into the store). They run on the main thread through the async
-// bridge; server work and saving go through McpMailBackend (folders stored through
-// McpStoreBackend); new inbox mail is posted to the webhooks through McpWebhookBackend with the
+// bridge; server work and saving go through MCPMailBackend (folders stored through
+// MCPStoreBackend); new inbox mail is posted to the webhooks through MCPWebhookBackend with the
 // row ids the store saved it under.
 // Each sync also fills the folder backwards by `limit` older messages (after its first slice), so
 // that repeated calls complete it; the result's remainingCount says how many server messages are

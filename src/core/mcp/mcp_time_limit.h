@@ -13,7 +13,7 @@
 
 namespace orvelle::MCPStdioServer {
 
-class McpWaitSignal : public QObject
+class MCPWaitSignal : public QObject
 {
     Q_OBJECT
 Q_SIGNALS:
@@ -27,7 +27,7 @@ struct WithinState {
     std::optional<T> value;
     std::exception_ptr error;
     bool done = false;
-    McpWaitSignal signal;
+    MCPWaitSignal signal;
 };
 
 template<typename T>
@@ -51,7 +51,7 @@ QCoro::Task<std::optional<T>> awaitWithin(QCoro::Task<T> task, std::chrono::mill
     auto state = std::make_shared<detail::WithinState<T>>();
     detail::settleWithin<T>(std::move(task), state); // detached: it owns the state too
     if (!state->done) {
-        auto finished = &McpWaitSignal::finished;
+        auto finished = &MCPWaitSignal::finished;
         auto waiting = qCoro(&state->signal, std::move(finished), limit);
         co_await waiting;
     }

@@ -11,26 +11,26 @@
 #include <QMutex>
 #include <QSet>
 
-namespace orvelle {
+namespace orvelle::MCPStdioServer {
 
 namespace {
 QMutex backendMutex;
-std::shared_ptr<McpWebhookBackend> installedBackend;
+std::shared_ptr<MCPWebhookBackend> installedBackend;
 } // namespace
 
-std::shared_ptr<McpWebhookBackend> McpWebhookBackend::current()
+std::shared_ptr<MCPWebhookBackend> MCPWebhookBackend::current()
 {
     QMutexLocker lock(&backendMutex);
     return installedBackend;
 }
 
-void McpWebhookBackend::install(std::shared_ptr<McpWebhookBackend> backend)
+void MCPWebhookBackend::install(std::shared_ptr<MCPWebhookBackend> backend)
 {
     QMutexLocker lock(&backendMutex);
     installedBackend = std::move(backend);
 }
 
-} // namespace orvelle
+} // namespace orvelle::MCPStdioServer
 
 namespace orvelle::MCPStdioServer {
 
@@ -83,7 +83,7 @@ void requireExposedAccount(const QUuid &accountId)
 }
 
 // The stored webhook with that id; nothing when there is none or it is hidden.
-QCoro::Task<std::optional<EmailWebhook>> visibleWebhook(std::shared_ptr<McpWebhookBackend> backend, QUuid id)
+QCoro::Task<std::optional<EmailWebhook>> visibleWebhook(std::shared_ptr<MCPWebhookBackend> backend, QUuid id)
 {
     auto listTask = backend->listWebhooks();
     const QList<EmailWebhook> hooks = co_await listTask;
@@ -96,7 +96,7 @@ QCoro::Task<std::optional<EmailWebhook>> visibleWebhook(std::shared_ptr<McpWebho
 }
 
 // True when a webhook with that id exists but is scoped to a private account.
-QCoro::Task<bool> isHiddenWebhook(std::shared_ptr<McpWebhookBackend> backend, QUuid id)
+QCoro::Task<bool> isHiddenWebhook(std::shared_ptr<MCPWebhookBackend> backend, QUuid id)
 {
     auto listTask = backend->listWebhooks();
     const QList<EmailWebhook> hooks = co_await listTask;
@@ -140,14 +140,14 @@ WebhookFields mergeFields(const QJsonObject &arguments, const std::optional<Emai
     return f;
 }
 
-QCoro::Task<QJsonValue> saveMerged(std::shared_ptr<McpWebhookBackend> backend, WebhookFields f)
+QCoro::Task<QJsonValue> saveMerged(std::shared_ptr<MCPWebhookBackend> backend, WebhookFields f)
 {
     auto task = backend->saveWebhook(f.id, f.name, f.url, f.accountId, f.isEnabled, f.includeBody, f.secret);
     const EmailWebhook saved = co_await task;
     co_return QJsonValue(webhookJSON(saved));
 }
 
-QCoro::Task<QJsonValue> listTool(std::shared_ptr<McpWebhookBackend> backend)
+QCoro::Task<QJsonValue> listTool(std::shared_ptr<MCPWebhookBackend> backend)
 {
     auto task = backend->listWebhooks();
     const QList<EmailWebhook> hooks = co_await task;
@@ -160,7 +160,7 @@ QCoro::Task<QJsonValue> listTool(std::shared_ptr<McpWebhookBackend> backend)
     co_return QJsonValue(out);
 }
 
-QCoro::Task<QJsonValue> updateTool(std::shared_ptr<McpWebhookBackend> backend, QJsonObject arguments)
+QCoro::Task<QJsonValue> updateTool(std::shared_ptr<MCPWebhookBackend> backend, QJsonObject arguments)
 {
     const QUuid id = requireUUIDArgument(arguments, kWebhookId);
     auto lookup = visibleWebhook(backend, id);
@@ -173,7 +173,7 @@ QCoro::Task<QJsonValue> updateTool(std::shared_ptr<McpWebhookBackend> backend, Q
     co_return saved;
 }
 
-QCoro::Task<QJsonValue> deleteTool(std::shared_ptr<McpWebhookBackend> backend, QJsonObject arguments)
+QCoro::Task<QJsonValue> deleteTool(std::shared_ptr<MCPWebhookBackend> backend, QJsonObject arguments)
 {
     const QUuid id = requireUUIDArgument(arguments, kWebhookId);
     auto lookup = isHiddenWebhook(backend, id);
@@ -185,7 +185,7 @@ QCoro::Task<QJsonValue> deleteTool(std::shared_ptr<McpWebhookBackend> backend, Q
                                      {kWebhookId, uuid::toText(id)}});
 }
 
-QCoro::Task<QJsonValue> testTool(std::shared_ptr<McpWebhookBackend> backend, QJsonObject arguments)
+QCoro::Task<QJsonValue> testTool(std::shared_ptr<MCPWebhookBackend> backend, QJsonObject arguments)
 {
     const QUuid id = requireUUIDArgument(arguments, kWebhookId);
     auto lookup = isHiddenWebhook(backend, id);
@@ -214,7 +214,7 @@ const QStringList &webhookToolNames()
 
 QCoro::Task<QJsonValue> callWebhookTool(QString name, QJsonObject arguments)
 {
-    const std::shared_ptr<McpWebhookBackend> backend = McpWebhookBackend::current();
+    const std::shared_ptr<MCPWebhookBackend> backend = MCPWebhookBackend::current();
     const int index = int(webhookToolNames().indexOf(name));
     if (index < 0)
         throw MCPError(QStringLiteral("Unknown webhook tool"));
@@ -251,9 +251,9 @@ QCoro::Task<QJsonValue> callWebhookTool(QString name, QJsonObject arguments)
     }
 }
 
-void installWebhookTools(std::shared_ptr<McpWebhookBackend> backend)
+void installWebhookTools(std::shared_ptr<MCPWebhookBackend> backend)
 {
-    McpWebhookBackend::install(std::move(backend));
+    MCPWebhookBackend::install(std::move(backend));
     for (const QString &name : webhookToolNames())
         installMailToolHandler(name, [](QString toolName, QJsonObject arguments) {
             return callWebhookTool(std::move(toolName), std::move(arguments));

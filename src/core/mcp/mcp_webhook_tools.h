@@ -5,7 +5,7 @@
 // signing secret: results say hasSecret instead.
 //
 // The webhook service lives above this library (automation), so it reaches the tools through
-// McpWebhookBackend, installed at start-up together with the five handlers (installWebhookTools).
+// MCPWebhookBackend, installed at start-up together with the five handlers (installWebhookTools).
 // The sync tools use the same backend to post "email.received" for new inbox mail.
 // Every backend call and callWebhookTool run on the main thread (the async bridge puts them there).
 #include "model/email_account.h"
@@ -22,12 +22,12 @@
 #include <memory>
 #include <optional>
 
-namespace orvelle {
+namespace orvelle::MCPStdioServer {
 
-class McpWebhookBackend
+class MCPWebhookBackend
 {
 public:
-    virtual ~McpWebhookBackend() = default;
+    virtual ~MCPWebhookBackend() = default;
 
     // Every webhook, enabled ones first, newest first within each group.
     virtual QCoro::Task<QList<EmailWebhook>> listWebhooks() = 0;
@@ -43,11 +43,11 @@ public:
                                                    EmailFolder folder) = 0;
 
     // The installed backend; nullptr until one is installed. Thread-safe.
-    static std::shared_ptr<McpWebhookBackend> current();
-    static void install(std::shared_ptr<McpWebhookBackend> backend);
+    static std::shared_ptr<MCPWebhookBackend> current();
+    static void install(std::shared_ptr<MCPWebhookBackend> backend);
 };
 
-} // namespace orvelle
+} // namespace orvelle::MCPStdioServer
 
 namespace orvelle::MCPStdioServer {
 
@@ -62,6 +62,6 @@ QCoro::Task<QJsonValue> callWebhookTool(QString name, QJsonObject arguments);
 
 // Installs the backend and registers the five handlers with the tool catalogue. Call at start-up,
 // before the server thread starts.
-void installWebhookTools(std::shared_ptr<McpWebhookBackend> backend);
+void installWebhookTools(std::shared_ptr<MCPWebhookBackend> backend);
 
 } // namespace orvelle::MCPStdioServer

@@ -115,7 +115,7 @@ QJsonValue callTool(const QString &name, const QJsonObject &arguments, QString *
             error->clear();
         return v;
     } catch (...) {
-        const QString text = describeError(std::current_exception());
+        const QString text = MCPStdioServer::describeError(std::current_exception());
         if (error)
             *error = text;
         else

@@ -41,7 +41,7 @@ void setLevel(const std::optional<QString> &level);
 QJsonValue callTool(const QString &name, const QJsonObject &arguments, QString *error = nullptr);
 QString toolError(const QString &name, const QJsonObject &arguments);
 
-class RecordingMailBackend : public McpLocalMailBackend
+class RecordingMailBackend : public MCPStdioServer::MCPLocalMailBackend
 {
 public:
     QStringList calls() const;

@@ -90,7 +90,7 @@ class TestAutomationRig : public QObject
 
     RigUser m_user;
     EmailAccount m_account;
-    std::unique_ptr<McpClient> m_client;
+    std::unique_ptr<MCPClient> m_client;
 
     QJsonObject call(const QString &name, const QJsonObject &arguments, QString *error = nullptr)
     {
@@ -148,7 +148,7 @@ private Q_SLOTS:
         EmailCredentialStore::shared().savePassword(m_user.password, m_account.id);
         setLevel(QStringLiteral("full"));
 
-        m_client = std::make_unique<McpClient>();
+        m_client = std::make_unique<MCPClient>();
         QVERIFY(m_client->started());
         QVERIFY(m_client->request(QStringLiteral("initialize")).contains(QStringLiteral("result")));
         QCOMPARE(call(QStringLiteral("sync_account"), {{"accountId", uuid::toText(m_account.id)}})
@@ -267,7 +267,7 @@ private Q_SLOTS:
                        {uuid::toText(uuid::create()), uuid::toText(account.id)});
         });
 
-        McpClient client;
+        MCPClient client;
         QVERIFY(client.started());
         const auto tool = [&client](const QString &name, const QJsonObject &arguments) {
             const QJsonObject reply = client.request("tools/call", {{"name", name}, {"arguments", arguments}}, 77);
@@ -329,7 +329,7 @@ private Q_SLOTS:
         installAutomationToolFamilies();
         auto store = std::make_shared<FakeStore>();
         EmailService service(rigOptions(m_user, store));
-        McpMailBackend::install(std::make_shared<McpServiceMailBackend>(&service));
+        MCPStdioServer::MCPMailBackend::install(std::make_shared<MCPStdioServer::MCPServiceMailBackend>(&service));
         const QUuid gamma = messageBySubject(folderByPath(m_account.id, "INBOX"), "Gamma");
         OrvelleScripting scripting;
         QVERIFY(scripting.exportOn(QDBusConnection::sessionBus()));
@@ -361,7 +361,7 @@ private Q_SLOTS:
         // The bound is loose because a busy machine alone gives gaps of a few hundred milliseconds.
         qInfo("longest main-thread gap during the call: %lld ms", static_cast<long long>(worst));
         QVERIFY2(worst < 2000, qPrintable(QString::number(worst)));
-        McpMailBackend::install(nullptr);
+        MCPStdioServer::MCPMailBackend::install(nullptr);
     }
 
 private:

@@ -112,11 +112,11 @@ private Q_SLOTS:
             db.execute("UPDATE email_folders SET type = 'spam' WHERE id = ?", {uuid::toText(spam)});
         });
         backend = std::make_shared<MoveRecorder>();
-        McpMailBackend::install(backend);
+        MCPStdioServer::MCPMailBackend::install(backend);
         setLevel(QStringLiteral("full"));
     }
 
-    void cleanupTestCase() { McpMailBackend::install(nullptr); }
+    void cleanupTestCase() { MCPStdioServer::MCPMailBackend::install(nullptr); }
 
     void storedActions_data()
     {

@@ -75,11 +75,11 @@ private Q_SLOTS:
         addFolder(otherInbox, otherAccount, QStringLiteral("INBOX"));
         addFolder(privateInbox, privateAccount, QStringLiteral("INBOX"));
         backend = std::make_shared<RecordingMailBackend>();
-        McpMailBackend::install(backend);
+        MCPStdioServer::MCPMailBackend::install(backend);
         setLevel(QStringLiteral("full"));
     }
 
-    void cleanupTestCase() { McpMailBackend::install(nullptr); }
+    void cleanupTestCase() { MCPStdioServer::MCPMailBackend::install(nullptr); }
 
     // Listed, callable and the exact refusal for each of the eleven tools at each level. A hidden
     // tool refuses before any argument is read (the calls carry none).

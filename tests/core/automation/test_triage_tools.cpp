@@ -143,12 +143,12 @@ private Q_SLOTS:
 
     void unknownNameOfTheFamily()
     {
-        McpTriageToolFamily family;
+        MCPTriageToolFamily family;
         QVERIFY(!family.handles(QStringLiteral("list_action_item")));
         try {
             family.call(QStringLiteral("list_action_item"), {});
             QFAIL("no error");
-        } catch (const MCPError &e) {
+        } catch (const MCPStdioServer::MCPError &e) {
             QCOMPARE(e.description(), QStringLiteral("Unknown tool: list_action_item"));
         }
     }
@@ -539,7 +539,7 @@ private Q_SLOTS:
             break;
         }
         std::optional<EmailMessage> seen;
-        McpTriageToolFamily family([&](const EmailMessage &m) {
+        MCPTriageToolFamily family([&](const EmailMessage &m) {
             seen = m;
             return report;
         });
@@ -571,7 +571,7 @@ private Q_SLOTS:
         execute(QStringLiteral("UPDATE email_messages SET reply_to_contacts = ? WHERE id = ?"),
                 {replyTo.isNull() ? SqliteValue() : SqliteValue(replyTo.toString()), uuid::toText(m)});
         QStringList seen;
-        McpTriageToolFamily family([&](const EmailMessage &message) {
+        MCPTriageToolFamily family([&](const EmailMessage &message) {
             for (const EmailContact &c : message.replyTo)
                 seen.append(c.email);
             return EmailPrivacyReport();
@@ -584,7 +584,7 @@ private Q_SLOTS:
             try {
                 family.call(QStringLiteral("get_privacy_report"), {{"messageId", id}});
                 QFAIL("no error");
-            } catch (const MCPError &e) {
+            } catch (const MCPStdioServer::MCPError &e) {
                 QCOMPARE(e.description(), QStringLiteral("Message not found"));
             }
         }

@@ -45,7 +45,7 @@ class TestWebhookTools : public QObject
         try {
             call(name, arguments);
         } catch (...) {
-            const QString text = describeError(std::current_exception());
+            const QString text = MCPStdioServer::describeError(std::current_exception());
             resultTexts.append(text);
             return text;
         }
@@ -63,7 +63,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        McpWebhookBackend::install(nullptr);
+        MCPStdioServer::MCPWebhookBackend::install(nullptr);
         f.reset();
     }
 
@@ -89,7 +89,7 @@ private Q_SLOTS:
         try {
             await(MCPStdioServer::callWebhookTool(QStringLiteral("rename_webhook"), {}));
         } catch (...) {
-            text = describeError(std::current_exception());
+            text = MCPStdioServer::describeError(std::current_exception());
         }
         QCOMPARE(text, QStringLiteral("Unknown webhook tool"));
     }

@@ -67,7 +67,7 @@ QString orvelle::test::awaitError(QCoro::Task<T> task)
     try {
         await(std::move(task));
     } catch (...) {
-        return describeError(std::current_exception());
+        return MCPStdioServer::describeError(std::current_exception());
     }
     return QString();
 }

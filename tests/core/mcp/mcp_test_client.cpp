@@ -17,14 +17,14 @@ QString orvelleBinary()
     return QStringLiteral(ORVELLE_BINARY);
 }
 
-McpClient::McpClient(const QString &program, const QStringList &arguments)
+MCPClient::MCPClient(const QString &program, const QStringList &arguments)
 {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(program.isEmpty() ? orvelleBinary() : program, arguments);
     m_started = m_process.waitForStarted(10000);
 }
 
-McpClient::~McpClient()
+MCPClient::~MCPClient()
 {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.closeWriteChannel();
@@ -35,13 +35,13 @@ McpClient::~McpClient()
     }
 }
 
-void McpClient::sendLine(const QByteArray &line)
+void MCPClient::sendLine(const QByteArray &line)
 {
     m_process.write(line + '\n');
     m_process.waitForBytesWritten(5000);
 }
 
-std::optional<QJsonObject> McpClient::readMessage(int timeoutMs)
+std::optional<QJsonObject> MCPClient::readMessage(int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
@@ -65,7 +65,7 @@ std::optional<QJsonObject> McpClient::readMessage(int timeoutMs)
     }
 }
 
-QJsonObject McpClient::request(const QString &method, const QJsonObject &params, const QJsonValue &id)
+QJsonObject MCPClient::request(const QString &method, const QJsonObject &params, const QJsonValue &id)
 {
     QJsonObject message{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")}, {QStringLiteral("id"), id},
                         {QStringLiteral("method"), method}};
@@ -75,7 +75,7 @@ QJsonObject McpClient::request(const QString &method, const QJsonObject &params,
     return readMessage().value_or(QJsonObject());
 }
 
-QJsonValue McpClient::callTool(const QString &name, const QJsonObject &arguments, QString *error)
+QJsonValue MCPClient::callTool(const QString &name, const QJsonObject &arguments, QString *error)
 {
     const QJsonObject reply = request(QStringLiteral("tools/call"),
                                       {{QStringLiteral("name"), name}, {QStringLiteral("arguments"), arguments}}, m_nextId++);
@@ -102,7 +102,7 @@ QJsonValue McpClient::callTool(const QString &name, const QJsonObject &arguments
     return QJsonValue(text);
 }
 
-int McpClient::closeAndWait(int timeoutMs)
+int MCPClient::closeAndWait(int timeoutMs)
 {
     m_process.closeWriteChannel();
     if (!m_process.waitForFinished(timeoutMs))
@@ -117,7 +117,7 @@ int McpClient::closeAndWait(int timeoutMs)
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
-QByteArray McpClient::standardError()
+QByteArray MCPClient::standardError()
 {
     m_stderr += m_process.readAllStandardError();
     return m_stderr;
@@ -162,9 +162,9 @@ EmailMessage message(const QUuid &id, const QUuid &account, const QUuid &folder,
 
 } // namespace
 
-McpFixture seedMcpFixture()
+MCPFixture seedMcpFixture()
 {
-    McpFixture f;
+    MCPFixture f;
     for (QUuid *id : {&f.account, &f.otherAccount, &f.privateAccount, &f.inbox, &f.trash, &f.spam, &f.archive, &f.drafts,
                       &f.privateInbox, &f.hello, &f.offer, &f.deletedInInbox, &f.spamInArchive, &f.privateMessage, &f.draft,
                       &f.draftsFolderNonDraft})

@@ -12,12 +12,13 @@ namespace orvelle::test {
 
 QString orvelleBinary();
 
-class McpClient
+class MCPClient
 {
 public:
     // Starts `program` (default: the binary with --mcp-stdio).
-    explicit McpClient(const QString &program = QString(), const QStringList &arguments = {QStringLiteral("--mcp-stdio")});
-    ~McpClient();
+    explicit MCPClient(const QString &program = QString(),
+                       const QStringList &arguments = {QStringLiteral("--mcp-stdio")});
+    ~MCPClient();
 
     bool started() const { return m_started; }
     void sendLine(const QByteArray &line);
@@ -42,7 +43,7 @@ private:
     int m_nextId = 100;
 };
 
-struct McpFixture {
+struct MCPFixture {
     QUuid account;        // default account
     QUuid otherAccount;   // a second, older account
     QUuid privateAccount; // privacy mode on
@@ -51,7 +52,7 @@ struct McpFixture {
 };
 
 // Seeds a fresh set of rows into EmailDatabase::shared() (the tables are emptied first).
-McpFixture seedMcpFixture();
+MCPFixture seedMcpFixture();
 // Writes "mcpExposureLevel" to the settings file (nullopt removes it); a JSON value of any kind.
 void setExposureLevel(const std::optional<QJsonValue> &value);
 

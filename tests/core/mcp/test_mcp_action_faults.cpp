@@ -32,7 +32,7 @@ QCoro::Task<Outcome> settle(QCoro::Task<QJsonValue> task)
         QJsonValue value = co_await task;
         co_return Outcome{value, QString()};
     } catch (...) {
-        co_return Outcome{QJsonValue(), describeError(std::current_exception())};
+        co_return Outcome{QJsonValue(), MCPStdioServer::describeError(std::current_exception())};
     }
 }
 
@@ -41,7 +41,7 @@ Outcome run(QCoro::Task<QJsonValue> task)
     return QCoro::waitFor(settle(std::move(task)));
 }
 
-class FakeMail : public McpMailBackend
+class FakeMail : public MCPStdioServer::MCPMailBackend
 {
 public:
     QStringList failingFolders;
@@ -52,13 +52,13 @@ public:
     {
         co_return EmailBodyContent{};
     }
-    QCoro::Task<void> saveDraft(McpDraftContent) override { co_return; }
-    QCoro::Task<McpSyncOutcome> syncMessages(EmailAccount, EmailFolder folder, int limit) override
+    QCoro::Task<void> saveDraft(MCPStdioServer::MCPDraftContent) override { co_return; }
+    QCoro::Task<MCPStdioServer::MCPSyncOutcome> syncMessages(EmailAccount, EmailFolder folder, int limit) override
     {
         lastLimit = limit;
         if (failingFolders.contains(folder.name))
-            throw MCPError(QStringLiteral("连接失败: ") + folder.name);
-        co_return McpSyncOutcome();
+            throw MCPStdioServer::MCPError(QStringLiteral("连接失败: ") + folder.name);
+        co_return MCPStdioServer::MCPSyncOutcome();
     }
     QCoro::Task<void> sendMessage(EmailAccount, EmailSendRequest) override
     {
@@ -67,7 +67,7 @@ public:
     }
 };
 
-class FakeStore : public McpStoreBackend
+class FakeStore : public MCPStdioServer::MCPStoreBackend
 {
 public:
     bool failSentFolder = false;
@@ -81,14 +81,14 @@ public:
     QCoro::Task<EmailFolder> ensureLocalSentFolder(QUuid accountId) override
     {
         if (failSentFolder)
-            throw MCPError(QStringLiteral("磁盘已满"));
+            throw MCPStdioServer::MCPError(QStringLiteral("磁盘已满"));
         co_return EmailFolder(uuid::create(), accountId, QStringLiteral("Sent"), EmailFolderType::sent,
                               EmailStore::localSentFolderPath, 0, 0);
     }
     QCoro::Task<void> deleteDraft(QUuid) override
     {
         if (failDelete)
-            throw MCPError(QStringLiteral("数据库已锁定"));
+            throw MCPStdioServer::MCPError(QStringLiteral("数据库已锁定"));
         co_return;
     }
 };
@@ -99,8 +99,8 @@ class TestMcpActionFaults : public QObject
 {
     Q_OBJECT
 
-    std::shared_ptr<McpMailBackend> m_previousMail;
-    std::shared_ptr<McpStoreBackend> m_previousStore;
+    std::shared_ptr<MCPStdioServer::MCPMailBackend> m_previousMail;
+    std::shared_ptr<MCPStdioServer::MCPStoreBackend> m_previousStore;
     std::shared_ptr<FakeMail> m_mail;
     std::shared_ptr<FakeStore> m_store;
     EmailAccount m_account;
@@ -108,21 +108,21 @@ class TestMcpActionFaults : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        m_previousMail = McpMailBackend::current();
-        m_previousStore = McpStoreBackend::current();
+        m_previousMail = MCPStdioServer::MCPMailBackend::current();
+        m_previousStore = MCPStdioServer::MCPStoreBackend::current();
     }
     void cleanupTestCase()
     {
-        McpMailBackend::install(m_previousMail);
-        McpStoreBackend::install(m_previousStore);
+        MCPStdioServer::MCPMailBackend::install(m_previousMail);
+        MCPStdioServer::MCPStoreBackend::install(m_previousStore);
     }
 
     void init()
     {
         m_mail = std::make_shared<FakeMail>();
         m_store = std::make_shared<FakeStore>();
-        McpMailBackend::install(m_mail);
-        McpStoreBackend::install(m_store);
+        MCPStdioServer::MCPMailBackend::install(m_mail);
+        MCPStdioServer::MCPStoreBackend::install(m_store);
         m_account = EmailAccount({.emailAddress = QStringLiteral("me@example.org"), .applyPreset = false});
         m_account.isEnabled = true;
         EmailDatabase::shared().write([this](SqliteConnection &db) {

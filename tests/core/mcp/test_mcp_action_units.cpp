@@ -33,7 +33,7 @@ QString copyError(const QString &source, const QString &destination)
 {
     try {
         MCPStdioServer::copyIntoHome(source, destination);
-    } catch (const MCPError &e) {
+    } catch (const MCPStdioServer::MCPError &e) {
         return e.description();
     }
     return QString();

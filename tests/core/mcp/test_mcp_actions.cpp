@@ -162,7 +162,7 @@ class TestMcpActionsRig : public QObject
 
     RigUser m_userA, m_userB;
     EmailAccount m_account;
-    std::unique_ptr<McpClient> m_client;
+    std::unique_ptr<MCPClient> m_client;
     std::unique_ptr<WebhookReceiver> m_receiver;
     QString m_attachmentPath;
 
@@ -243,7 +243,7 @@ private Q_SLOTS:
         m_attachmentPath = writeFile(QDir::homePath() + QStringLiteral("/Documents/notes.txt"), "notes for the team\n");
 
         m_receiver = std::make_unique<WebhookReceiver>();
-        m_client = std::make_unique<McpClient>();
+        m_client = std::make_unique<MCPClient>();
         QVERIFY(m_client->started());
         QVERIFY(m_client->request(QStringLiteral("initialize")).contains(QStringLiteral("result")));
     }

@@ -48,13 +48,13 @@ QString loadBody(const EmailMessage &message, const EmailAccount &account, Email
                 *loaded = m;
             return QString();
         } catch (...) {
-            return describeError(std::current_exception());
+            return MCPStdioServer::describeError(std::current_exception());
         }
     });
 }
 
 // Deletes the message's row while its body is being fetched.
-class DeletingBackend : public McpLocalMailBackend
+class DeletingBackend : public MCPStdioServer::MCPLocalMailBackend
 {
 public:
     QUuid victim;
@@ -78,7 +78,7 @@ QCoro::Task<int> slowValue(std::chrono::milliseconds after, int value, bool fail
     auto sleeping = QCoro::sleepFor(after);
     co_await sleeping;
     if (fail)
-        throw MCPError(QStringLiteral("失败"));
+        throw MCPStdioServer::MCPError(QStringLiteral("失败"));
     co_return value;
 }
 
@@ -89,7 +89,7 @@ QCoro::Task<QString> withinOutcome(std::chrono::milliseconds after, bool fail)
         auto within = MCPStdioServer::awaitWithin(slowValue(after, 7, fail), 300ms);
         const std::optional<int> v = co_await within;
         co_return v ? QString::number(*v) : QStringLiteral("none");
-    } catch (const MCPError &e) {
+    } catch (const MCPStdioServer::MCPError &e) {
         co_return e.description();
     }
 }
@@ -161,11 +161,11 @@ private Q_SLOTS:
 
     void bodyLoadRacingDelete()
     {
-        const test::McpFixture f = test::seedMcpFixture();
+        const test::MCPFixture f = test::seedMcpFixture();
         auto backend = std::make_shared<DeletingBackend>();
         backend->victim = f.offer;
-        McpMailBackend::install(backend);
-        const auto cleanup = qScopeGuard([] { McpMailBackend::install(nullptr); });
+        MCPStdioServer::MCPMailBackend::install(backend);
+        const auto cleanup = qScopeGuard([] { MCPStdioServer::MCPMailBackend::install(nullptr); });
         EmailDatabase::shared().write([&](SqliteConnection &db) {
             db.execute("UPDATE email_messages SET is_body_loaded = 0, text_body = NULL, html_body = NULL WHERE id = ?", {uuid::toText(f.offer)});
         });
@@ -195,10 +195,11 @@ private Q_SLOTS:
         options.bodyFetchTimeout = 2s; // the service ends its own late attempt soon after
         // Lives to the end of the process: its late task may still be running after the test.
         static EmailService *service = new EmailService(options);
-        McpServiceMailBackend::Limits limits;
+        MCPStdioServer::MCPServiceMailBackend::Limits limits;
         limits.body = 300ms;
-        McpMailBackend::install(std::make_shared<McpServiceMailBackend>(service, limits));
-        const auto cleanup = qScopeGuard([] { McpMailBackend::install(nullptr); });
+        MCPStdioServer::MCPMailBackend::install(
+            std::make_shared<MCPStdioServer::MCPServiceMailBackend>(service, limits));
+        const auto cleanup = qScopeGuard([] { MCPStdioServer::MCPMailBackend::install(nullptr); });
 
         const EmailAccount account({.id = uuid::create(), .emailAddress = QStringLiteral("silent@example.org"),
                                     .serviceType = EmailServiceType::custom, .imapHost = QStringLiteral("127.0.0.1"),
@@ -227,8 +228,8 @@ private Q_SLOTS:
 
         auto store = std::make_shared<test::FakeStore>();
         auto *service = new EmailService(test::rigOptions(user, store)); // outlives any late task
-        McpMailBackend::install(std::make_shared<McpServiceMailBackend>(service));
-        const auto cleanup = qScopeGuard([] { McpMailBackend::install(nullptr); });
+        MCPStdioServer::MCPMailBackend::install(std::make_shared<MCPStdioServer::MCPServiceMailBackend>(service));
+        const auto cleanup = qScopeGuard([] { MCPStdioServer::MCPMailBackend::install(nullptr); });
 
         EmailAccount account = test::rigAccount(user);
         account.id = uuid::create();
@@ -261,7 +262,7 @@ private Q_SLOTS:
         QCOMPARE(stored.tags, QStringList{"kept"});
 
         // Loaded now: a second call does not reach the server (the local backend would refuse).
-        McpMailBackend::install(std::make_shared<McpLocalMailBackend>());
+        MCPStdioServer::MCPMailBackend::install(std::make_shared<MCPStdioServer::MCPLocalMailBackend>());
         QCOMPARE(loadBody(stored, account), QString());
     }
 };

@@ -100,13 +100,13 @@ QStringList storedDraft(const QUuid &id)
 }
 
 // The backend's draft save; its error text, empty on success (waitFor must not see an exception).
-QCoro::Task<QString> failureOf(McpDraftContent draft)
+QCoro::Task<QString> failureOf(MCPStdioServer::MCPDraftContent draft)
 {
-    McpLocalMailBackend backend;
+    MCPStdioServer::MCPLocalMailBackend backend;
     try {
         auto saving = backend.saveDraft(std::move(draft));
         co_await saving;
-    } catch (const MCPError &e) {
+    } catch (const MCPStdioServer::MCPError &e) {
         co_return e.description();
     }
     co_return QString();
@@ -119,7 +119,7 @@ QCoro::Task<QString> updateStatus(QJsonObject arguments)
         auto updating = MCPStdioServer::updateDraftTool(std::move(arguments));
         const QJsonValue answer = co_await updating;
         co_return answer.toObject().value(QStringLiteral("status")).toString();
-    } catch (const MCPError &e) {
+    } catch (const MCPStdioServer::MCPError &e) {
         co_return e.description();
     }
 }
@@ -129,7 +129,7 @@ QCoro::Task<QString> updateStatus(QJsonObject arguments)
 class TestMcpDraftWriter : public QObject
 {
     Q_OBJECT
-    McpFixture f;
+    MCPFixture f;
     QTemporaryDir files;
 
 private Q_SLOTS:
@@ -258,9 +258,10 @@ private Q_SLOTS:
     {
         const QStringList before = storedDraft(f.hello);
         QVERIFY_THROWS_EXCEPTION(
-            MCPError,
+            MCPStdioServer::MCPError,
             MCPStdioServer::createDraftTool({{"draftId", uuid::toText(f.hello)}, {"subject", "s"}, {"body", "b"}}));
-        McpDraftContent draft{.draftId = f.hello, .accountId = f.account, .subject = QStringLiteral("s")};
+        MCPStdioServer::MCPDraftContent draft{
+            .draftId = f.hello, .accountId = f.account, .subject = QStringLiteral("s")};
         QCOMPARE(QCoro::waitFor(failureOf(draft)), QStringLiteral("指定邮件不是草稿"));
         QCOMPARE(storedDraft(f.hello), before);
     }

@@ -63,7 +63,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, line);
         QFETCH(QByteArray, expected);
-        McpClient client;
+        MCPClient client;
         QVERIFY(client.started());
         client.sendLine(line);
         // A ping after the line: its reply must be the next line when the line got none.
@@ -82,7 +82,7 @@ private Q_SLOTS:
 
     void stdoutCarriesProtocolOnly()
     {
-        McpClient client;
+        MCPClient client;
         QVERIFY(client.started());
         client.request("initialize");
         QString error;
@@ -110,7 +110,7 @@ private Q_SLOTS:
 
     void endOfInputExitsAtOnce()
     {
-        McpClient client;
+        MCPClient client;
         QVERIFY(client.started());
         QElapsedTimer timer;
         timer.start();
@@ -152,7 +152,7 @@ private Q_SLOTS:
         const QString link = dir + "/" + linkName;
         QFile::remove(link);
         QVERIFY(QFile::link(orvelleBinary(), link));
-        McpClient client(link, arguments);
+        MCPClient client(link, arguments);
         QVERIFY(client.started());
         if (serverMode) {
             const QJsonObject reply = client.request("initialize");

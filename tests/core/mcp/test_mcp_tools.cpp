@@ -101,7 +101,7 @@ QStringList field(const QJsonValue &array, const char *key)
 class TestMcpTools : public QObject
 {
     Q_OBJECT
-    McpFixture f;
+    MCPFixture f;
 
 private Q_SLOTS:
     void init()
@@ -130,7 +130,7 @@ private Q_SLOTS:
         QFETCH(bool, absent);
         QFETCH(QStringList, expected);
         setExposureLevel(absent ? std::nullopt : std::optional<QJsonValue>(level));
-        McpClient client;
+        MCPClient client;
         const QJsonArray tools = client.request("tools/list").value("result").toObject().value("tools").toArray();
         const bool full = level == QJsonValue("full");
         if (full) {
@@ -166,7 +166,7 @@ private Q_SLOTS:
 
     void levelChangeTakesEffectWithoutRestart()
     {
-        McpClient client;
+        MCPClient client;
         QVERIFY(names(client.request("tools/list").value("result").toObject().value("tools").toArray()).contains("create_draft"));
         setExposureLevel(QJsonValue("readonly"));
         QVERIFY(!names(client.request("tools/list").value("result").toObject().value("tools").toArray()).contains("create_draft"));
@@ -174,7 +174,7 @@ private Q_SLOTS:
 
     void readTools()
     {
-        McpClient client;
+        MCPClient client;
         QString error;
         const QJsonValue accounts = client.callTool("list_accounts", {}, &error);
         QCOMPARE(error, QString());
@@ -231,7 +231,7 @@ private Q_SLOTS:
     void triageWriteWaitsForALockedDatabase()
     {
         setExposureLevel(QJsonValue("trainable"));
-        McpClient client;
+        MCPClient client;
         QVERIFY(client.started());
         client.request("initialize");
         QSemaphore locked;
@@ -281,7 +281,7 @@ private Q_SLOTS:
         QTRY_VERIFY(actions.publications() >= 1);
         QVERIFY(actions.items().isEmpty());
 
-        McpClient client;
+        MCPClient client;
         QString error;
         const QJsonObject created =
             client.callTool("create_action_item", {{"messageId", id(f.hello)}, {"title", "Reply to Ann"}}, &error)
@@ -302,7 +302,7 @@ private Q_SLOTS:
     void webhooksKeepPrivateAccountsOut()
     {
         setExposureLevel(QJsonValue("full"));
-        McpClient client;
+        MCPClient client;
         QString error;
         const auto create = [&](const QJsonValue &account) {
             return client
@@ -354,7 +354,7 @@ private Q_SLOTS:
         QFETCH(QJsonValue, limit);
         QFETCH(QJsonValue, offset);
         QFETCH(int, count);
-        McpClient client;
+        MCPClient client;
         QJsonObject args{{"folderId", id(f.inbox)}};
         if (!limit.isUndefined())
             args.insert("limit", limit);
@@ -381,7 +381,7 @@ private Q_SLOTS:
     {
         QFETCH(QJsonObject, arguments);
         QFETCH(QStringList, expected);
-        McpClient client;
+        MCPClient client;
         QString error;
         QCOMPARE(field(client.callTool("search_messages", arguments, &error), "subject"), expected);
         QCOMPARE(error, QString());
@@ -437,7 +437,7 @@ private Q_SLOTS:
             if (v.isString() && ids.contains(v.toString()))
                 arguments.insert(key, ids.value(v.toString()));
         }
-        McpClient client;
+        MCPClient client;
         QString error;
         QCOMPARE(client.callTool(tool, arguments, &error), QJsonValue(QJsonValue::Undefined));
         QCOMPARE(error, message);
@@ -450,7 +450,7 @@ private Q_SLOTS:
 
     void createDraft()
     {
-        McpClient client;
+        MCPClient client;
         QString error;
         const QString draftId = uuid::toText(uuid::create()).toLower();
         const QString body = QString(300, u'x');
@@ -485,7 +485,7 @@ private Q_SLOTS:
 
     void draftTools()
     {
-        McpClient client;
+        MCPClient client;
         QString error;
         const QJsonValue drafts = client.callTool("list_drafts", {}, &error);
         QVERIFY2(field(drafts, "id") == (QStringList{id(f.draft), id(f.draftsFolderNonDraft)}),
@@ -558,7 +558,7 @@ private Q_SLOTS:
 
     void listAttachments()
     {
-        McpClient client;
+        MCPClient client;
         QString error;
         const QJsonArray list = client.callTool("list_attachments", {{"messageId", id(f.offer).toLower()}}, &error).toArray();
         QCOMPARE(list.size(), 3);

@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class FakeBackend : public McpMailBackend
+class FakeBackend : public MCPStdioServer::MCPMailBackend
 {
 public:
     int fetches = 0;
@@ -39,7 +39,7 @@ public:
         ++fetches;
         co_return body;
     }
-    QCoro::Task<void> saveDraft(McpDraftContent) override { co_return; }
+    QCoro::Task<void> saveDraft(MCPStdioServer::MCPDraftContent) override { co_return; }
 };
 
 template<typename T>
@@ -125,7 +125,7 @@ private Q_SLOTS:
         try {
             QCOMPARE(joined(MCPStdioServer::parseRecipients(value, required)), expected);
             QCOMPARE(QString(), error);
-        } catch (const MCPError &e) {
+        } catch (const MCPStdioServer::MCPError &e) {
             QCOMPARE(e.description(), error);
         }
     }
@@ -169,8 +169,9 @@ private Q_SLOTS:
         QCOMPARE(a.size, qint64(5));
         QCOMPARE(*a.localPath, dir.filePath("note"));
         QVERIFY(!a.isInline && !a.partPath && !a.contentId);
-        QVERIFY_THROWS_EXCEPTION(MCPError, MCPStdioServer::fileAttachment(test::root()));
-        QVERIFY_THROWS_EXCEPTION(MCPError, MCPStdioServer::fileAttachment("/dev/null")); // not a regular file
+        QVERIFY_THROWS_EXCEPTION(MCPStdioServer::MCPError, MCPStdioServer::fileAttachment(test::root()));
+        QVERIFY_THROWS_EXCEPTION(MCPStdioServer::MCPError,
+                                 MCPStdioServer::fileAttachment("/dev/null")); // not a regular file
         QCOMPARE(MCPStdioServer::attachmentsFromArgument(QJsonValue("/etc/hostname")).size(), 0);
     }
 
@@ -189,14 +190,14 @@ private Q_SLOTS:
         const auto operation = [kind]() -> QCoro::Task<QJsonValue> {
             co_await QCoro::sleepFor(kind == 2 ? 2000ms : 10ms);
             if (kind == 1)
-                throw MCPError("草稿不存在");
+                throw MCPStdioServer::MCPError("草稿不存在");
             co_return QJsonObject();
         };
         const QString outcome = runOnMainLoop<QString>([operation]() {
             try {
                 const QJsonValue v = MCPStdioServer::waitForAsync(operation, 300);
                 return QString::fromUtf8(MCPStdioServer::toolResultText(v));
-            } catch (const MCPError &e) {
+            } catch (const MCPStdioServer::MCPError &e) {
                 return e.description();
             }
         });
@@ -224,12 +225,12 @@ private Q_SLOTS:
 
     void ensureBodyLoaded()
     {
-        const test::McpFixture f = test::seedMcpFixture();
+        const test::MCPFixture f = test::seedMcpFixture();
         auto backend = std::make_shared<FakeBackend>();
         backend->body.textBody = "fetched";
         backend->body.attachments = {EmailAttachmentMeta{.partPath = "2", .filename = "f.pdf", .mimeType = "application/pdf", .size = 9}};
-        McpMailBackend::install(backend);
-        const auto cleanup = qScopeGuard([] { McpMailBackend::install(nullptr); });
+        MCPStdioServer::MCPMailBackend::install(backend);
+        const auto cleanup = qScopeGuard([] { MCPStdioServer::MCPMailBackend::install(nullptr); });
 
         EmailDatabase::shared().write([&](SqliteConnection &db) {
             db.execute("UPDATE email_messages SET is_body_loaded = 0, text_body = NULL, preview = 'keep', tags = '[\"t\"]' WHERE id = ?",
@@ -260,8 +261,8 @@ private Q_SLOTS:
         QCOMPARE(stored.attachments.size(), 1);
         QVERIFY(!stored.attachments.at(0).localPath);
 
-        QVERIFY_THROWS_EXCEPTION(MCPError, MCPStdioServer::loadMessage(f.privateMessage));
-        QVERIFY_THROWS_EXCEPTION(MCPError, MCPStdioServer::loadAccount(f.privateAccount));
+        QVERIFY_THROWS_EXCEPTION(MCPStdioServer::MCPError, MCPStdioServer::loadMessage(f.privateMessage));
+        QVERIFY_THROWS_EXCEPTION(MCPStdioServer::MCPError, MCPStdioServer::loadAccount(f.privateAccount));
     }
 
     // Odd stored values (older versions, other writers) read as the central store reads them.
@@ -284,7 +285,7 @@ private Q_SLOTS:
         QFETCH(QVariant, isEnabled);
         QFETCH(qint64, expectedPort);
         QFETCH(bool, expectedEnabled);
-        const test::McpFixture f = test::seedMcpFixture();
+        const test::MCPFixture f = test::seedMcpFixture();
         auto toValue = [](const QVariant &v) {
             return v.typeId() == QMetaType::QString ? SqliteValue(v.toString()) : SqliteValue(v.toLongLong());
         };
@@ -300,12 +301,12 @@ private Q_SLOTS:
         const EmailFolder folder = MCPStdioServer::loadFolder(f.inbox);
         QCOMPARE(folder.unreadCount, 3);
         QCOMPARE(folder.type, EmailFolderType::custom);
-        QVERIFY_THROWS_EXCEPTION(MCPError, MCPStdioServer::loadFolder(f.privateInbox));
+        QVERIFY_THROWS_EXCEPTION(MCPStdioServer::MCPError, MCPStdioServer::loadFolder(f.privateInbox));
     }
 
     void markRepliedLocally()
     {
-        const test::McpFixture f = test::seedMcpFixture();
+        const test::MCPFixture f = test::seedMcpFixture();
         const QUuid copy = uuid::create();
         EmailDatabase::shared().write([&](SqliteConnection &db) {
             EmailMessage m = MCPStdioServer::fetchMessageRow(db, f.hello);
@@ -323,7 +324,7 @@ private Q_SLOTS:
 
     void storedMessageKeys()
     {
-        const test::McpFixture f = test::seedMcpFixture();
+        const test::MCPFixture f = test::seedMcpFixture();
         const QStringList keys = EmailDatabase::shared().write([&](SqliteConnection &db) {
             db.execute("UPDATE email_messages SET message_id = '', uid = 42 WHERE id = ?", {uuid::toText(f.hello)});
             db.execute("UPDATE email_messages SET message_id = NULL, uid = NULL, subject = 'Hi', from_email = 'A@X.org', "
