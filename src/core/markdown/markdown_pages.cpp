@@ -113,18 +113,6 @@ QString inlinedAssets(const KatexAssets &a, const QString &nonce)
     return out;
 }
 
-QStringList remoteSources(const KatexAssets &a)
-{
-    QStringList remote;
-    if (!a.css.text)
-        remote += a.cssSources;
-    if (!a.js.text)
-        remote += a.jsSources;
-    if (!a.autoRender.text)
-        remote += a.autoRenderSources;
-    return remote;
-}
-
 } // namespace
 
 KatexAssets KatexAssets::from(const CDNManager &m)
@@ -177,7 +165,7 @@ QString latexHead(bool transparent, bool isInline, const KatexAssets &assets, co
     QString html;
     html.reserve(4096 + (assets.allInlined() ? 300000 : 0));
     html += QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n    <meta charset=\"utf-8\">\n    ");
-    html += securityPolicy(nonce, origins(remoteSources(assets)));
+    html += securityPolicy(nonce, origins(assets.remoteSources()));
     html += QStringLiteral("\n    ");
     html += inlinedAssets(assets, nonce);
     if (!assets.allInlined())
@@ -352,7 +340,7 @@ QString buildRichTextHTML(const QString &text, const QList<InlineFormatSegment> 
     QString html;
     html.reserve(3745);
     html += QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n    <meta charset=\"utf-8\">\n    ");
-    html += securityPolicy(nonce, origins(remoteSources(assets)));
+    html += securityPolicy(nonce, origins(assets.remoteSources()));
     html += QStringLiteral("\n    ");
     html += inlinedAssets(assets, nonce);
     html += u'\n' + loaderScript(assets, nonce);
@@ -398,7 +386,7 @@ QString buildFormulaSheetHTML(const KatexAssets &assets, const QString &nonce)
 {
     QString html;
     html += QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n    <meta charset=\"utf-8\">\n    ");
-    html += securityPolicy(nonce, origins(remoteSources(assets)));
+    html += securityPolicy(nonce, origins(assets.remoteSources()));
     html += QStringLiteral("\n    ");
     html += inlinedAssets(assets, nonce);
     html += u'\n' + loaderScript(assets, nonce);

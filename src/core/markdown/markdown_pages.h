@@ -24,6 +24,18 @@ struct KatexAssets {
 
     static KatexAssets from(const CDNManager &manager);
     bool allInlined() const { return css.text && js.text && autoRender.text; }
+    // The addresses of the parts that are not inlined, which the page may load.
+    QStringList remoteSources() const
+    {
+        QStringList remote;
+        if (!css.text)
+            remote += cssSources;
+        if (!js.text)
+            remote += jsSources;
+        if (!autoRender.text)
+            remote += autoRenderSources;
+        return remote;
+    }
 };
 
 QString escapeHtml(const QString &text);

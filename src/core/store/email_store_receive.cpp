@@ -665,21 +665,16 @@ EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quin
     // B1. Stored copies, in one read (a few statements per batch). A copy filed elsewhere by the
     // junk filter is looked up where the server still has it (the fetched folder), then by
     // Message-ID in its new folder.
-    QString error;
     QList<FetchedRows::StoredCopy> lookups;
     auto read = m_database.tryReadAsync(
         [batch, fetchedId](SqliteConnection &db) { return FetchedRows::findStoredCopies(db, batch, fetchedId); });
     auto done = co_await std::move(read);
     if (!done) {
-        error = done.error().message;
-    } else {
-        lookups = std::move(*done);
-    }
-    if (!error.isEmpty()) {
-        auto failed = failFetchedBatch(revision, batch, error);
+        auto failed = failFetchedBatch(revision, batch, done.error().message);
         const Answer a = co_await failed;
         co_return a;
     }
+    lookups = std::move(*done);
     if (!self)
         co_return Answer(EmailStoreError::unavailable());
 
@@ -691,15 +686,11 @@ EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quin
             [rewrites = verdicts.rewrites](SqliteConnection &db) { return rewriteStoredCopies(db, rewrites); });
         auto done = co_await std::move(write);
         if (!done) {
-            error = done.error().message;
-        } else {
-            subjects = std::move(*done);
-        }
-        if (!error.isEmpty()) {
-            auto failed = failFetchedBatch(revision, batch, error);
+            auto failed = failFetchedBatch(revision, batch, done.error().message);
             const Answer a = co_await failed;
             co_return a;
         }
+        subjects = std::move(*done);
         for (const QString &s : std::as_const(subjects))
             log::info("🔄", "EmailStore", QStringLiteral("发现重复邮件，已合并: ") + s);
     }
@@ -720,15 +711,11 @@ EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quin
             [fresh, fetchedId](SqliteConnection &db) { return FetchedRows::writeNewMessages(db, fresh, fetchedId); });
         auto done = co_await std::move(write);
         if (!done) {
-            error = done.error().message;
-        } else {
-            saved = std::move(*done);
-        }
-        if (!error.isEmpty()) {
-            auto failed = failFetchedBatch(revision, batch, error);
+            auto failed = failFetchedBatch(revision, batch, done.error().message);
             const Answer a = co_await failed;
             co_return a;
         }
+        saved = std::move(*done);
         if (!self)
             co_return Answer(EmailStoreError::unavailable());
         self->fileNewMailElsewhere(saved.fresh, fetchedId);

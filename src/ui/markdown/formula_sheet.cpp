@@ -112,15 +112,8 @@ void FormulaSheet::ensurePage()
         scheduleRun();
     });
     const auto assets = orvelle::markdown::KatexAssets::from(orvelle::markdown::CDNManager::shared());
-    QStringList remote;
-    if (!assets.css.text)
-        remote += assets.cssSources;
-    if (!assets.js.text)
-        remote += assets.jsSources;
-    if (!assets.autoRender.text)
-        remote += assets.autoRenderSources;
     m_web->load(orvelle::markdown::buildFormulaSheetHTML(assets, orvelle::markdown::pageNonce()), katexBaseUrl(),
-                remote);
+                assets.remoteSources());
     m_window->show();
 }
 

@@ -30,15 +30,8 @@ MarkdownWebView *newPage(WarmPageKind kind, bool transparent)
                                         MarkdownWebView::Scrolling::passesToSurroundings, transparent);
         web->setObjectName(QStringLiteral("latexWebView"));
         const auto assets = orvelle::markdown::KatexAssets::from(orvelle::markdown::CDNManager::shared());
-        QStringList remote;
-        if (!assets.css.text)
-            remote += assets.cssSources;
-        if (!assets.js.text)
-            remote += assets.jsSources;
-        if (!assets.autoRender.text)
-            remote += assets.autoRenderSources;
         web->load(orvelle::markdown::buildLatexShellHTML(transparent, false, assets, orvelle::markdown::pageNonce()),
-                  katexBaseUrl(), remote);
+                  katexBaseUrl(), assets.remoteSources());
         return web;
     }
     auto *web = new MarkdownWebView(QStringLiteral("mermaidDone"), MarkdownWebView::Scrolling::own, transparent);
