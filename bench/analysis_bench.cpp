@@ -127,6 +127,10 @@ int main(int argc, char **argv)
     seeding.start();
     seed(db, account, count);
     std::printf("seeded %d messages in %.1f s\n", count, seeding.elapsed() / 1000.0);
+    // Otherwise the worker indexes the new mail for search between the profiles measured below.
+    seeding.restart();
+    db.catchUpSearchIndex();
+    std::printf("search index caught up in %.1f s\n", seeding.elapsed() / 1000.0);
 
     const QString key = QStringLiteral("sender7@example.com");
     const QString pattern = SenderProfileService::contactListPattern(key);
