@@ -1,6 +1,6 @@
 // Mail analysis benchmark: the privacy report of a 2 MB newsletter and of two hostile bodies
 // (10 000 unclosed anchors, a 50 kB style attribute), the marketing check of 2 MB, and a sender
-// profile over 200 000 messages with SQLite's plan of each of its six statements.
+// profile over 200 000 messages with SQLite's plan and time of each of its six statements.
 // Usage: analysis_bench [message count]   (database under $XDG_CACHE_HOME/orvelle-bench)
 #include "database/email_database.h"
 #include "platform/clock.h"
@@ -127,6 +127,10 @@ int main(int argc, char **argv)
     seeding.start();
     seed(db, account, count);
     std::printf("seeded %d messages in %.1f s\n", count, seeding.elapsed() / 1000.0);
+    // Otherwise the worker indexes the new mail for search between the profiles measured below.
+    seeding.restart();
+    db.catchUpSearchIndex();
+    std::printf("search index caught up in %.1f s\n", seeding.elapsed() / 1000.0);
 
     const QString key = QStringLiteral("sender7@example.com");
     const QString pattern = SenderProfileService::contactListPattern(key);
@@ -141,6 +145,22 @@ int main(int argc, char **argv)
         }
     });
 
+    const QString peerKey = QStringLiteral("peer7@example.com");
+    const QString peerPattern = SenderProfileService::contactListPattern(peerKey);
+    const QList<SqliteArguments> peerArgs = {
+        {peerKey}, {peerKey, 0.0}, {peerPattern, peerPattern}, {peerKey, peerKey, peerPattern, peerPattern},
+        {peerKey}, {peerKey}};
+    db.read([&](SqliteConnection &c) {
+        std::printf("  mmap_size %lld, cache_size %lld\n",
+                    qlonglong(c.scalar(QStringLiteral("PRAGMA mmap_size")).toInteger()),
+                    qlonglong(c.scalar(QStringLiteral("PRAGMA cache_size")).toInteger()));
+        std::printf("  statement times, sender / recipient (ms):");
+        for (int i = 0; i < statements.size(); ++i)
+            std::printf(" %d: %.1f / %.1f", i + 1, bestMs([&] { c.query(statements.at(i), args.at(i)); }, 3),
+                        bestMs([&] { c.query(statements.at(i), peerArgs.at(i)); }, 3));
+        std::printf("\n");
+    });
+
     SenderProfileService service(db, nullptr, [] { return QStringList(); });
     SenderProfile p;
     std::printf("sender profile over %d messages: %.1f ms", count,
@@ -148,9 +168,8 @@ int main(int argc, char **argv)
     std::printf(" (received %lld, recent %lld, attachments %lld)\n", qlonglong(p.totalReceived),
                 qlonglong(p.recentMessages.size()), qlonglong(p.recentAttachments.size()));
     std::printf("sender profile, one account: %.1f ms\n", bestMs([&] { loadProfile(service, key, account); }));
-    const QString peer = QStringLiteral("peer7@example.com");
     std::printf("sender profile of a recipient: %.1f ms",
-                bestMs([&] { p = loadProfile(service, peer, std::nullopt); }));
+                bestMs([&] { p = loadProfile(service, peerKey, std::nullopt); }));
     std::printf(" (sent %lld)\n", qlonglong(p.totalSent));
     return 0;
 }

@@ -208,10 +208,14 @@ private:
     // WAL with NORMAL sync keeps every committed transaction across a crash of the process (only an
     // OS crash or power loss may drop the last few), without an fsync per commit. A larger page
     // cache and WAL keep a batch of inserts from spilling pages and checkpointing in mid-save.
+    // Reads of the first 256 MiB of the file go through a shared mapping of the OS's cache, so a scan
+    // of a message table larger than the page cache costs no read() and copy per page; the mapping
+    // is address space, not heap, and pages still in the WAL are read from the WAL as before.
     void tuneConnection()
     {
         m_connection.executeScript(QStringLiteral("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -32768; "
-                                                  "PRAGMA wal_autocheckpoint = 4000; PRAGMA temp_store = MEMORY"));
+                                                  "PRAGMA wal_autocheckpoint = 4000; PRAGMA temp_store = MEMORY; "
+                                                  "PRAGMA mmap_size = 268435456"));
     }
 
     void failOpen(const QString &error)

@@ -179,6 +179,34 @@ private Q_SLOTS:
         QCOMPARE(snapshot(again), first);
     }
 
+    // Reads go through a mapping of the file; a second connection on the same file (the MCP server
+    // beside the app) must still see every row the first one commits, checkpointed or still in the WAL.
+    void mappedReadsSeeWritesOfAnotherConnection()
+    {
+        const QString path = freshDatabasePath(QStringLiteral("mapped"));
+        EmailDatabase reader(path);
+        reader.read([](SqliteConnection &c) { QVERIFY(c.scalar(QStringLiteral("PRAGMA mmap_size")).toInteger() > 0); });
+        SqliteConnection writer(path);
+        const QString rows = QStringLiteral("SELECT COUNT(*) FROM contacts");
+        QCOMPARE(count(reader, rows), 0);
+        const auto insert = [&writer](int from, int to) {
+            writer.transaction([from, to](SqliteConnection &c) {
+                for (int i = from; i < to; ++i)
+                    c.cached(QStringLiteral("INSERT INTO contacts (id, name, email, last_used) VALUES (?, ?, ?, 0)"))
+                        .execute({QString::number(i), QString(200, QLatin1Char('x')), QStringLiteral("a%1@x").arg(i)});
+            });
+        };
+        const auto checkpoint = [&writer] { writer.query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")); };
+        insert(0, 5000); // the file grows past what the reader has mapped
+        checkpoint();
+        QCOMPARE(count(reader, rows), 5000);
+        insert(5000, 5100); // these stay in the WAL
+        QCOMPARE(count(reader, rows), 5100);
+        writer.execute(QStringLiteral("DELETE FROM contacts"));
+        checkpoint();
+        QCOMPARE(count(reader, rows), 0);
+    }
+
     void oldLayoutIsMigratedInPlace()
     {
         const QString path = freshDatabasePath(QStringLiteral("old"));
