@@ -386,8 +386,7 @@ QCoro::Task<> EmailFollowUpService::processOverdueWaiting()
             if (!id || !since)
                 continue;
             out.append({*id, uuidOf(row.value(QStringLiteral("account_id"))).value_or(QUuid()),
-                        row.value(QStringLiteral("subject")).text().value_or(QString()),
-                        clock::fromSeconds(*since)});
+                        row.value(QStringLiteral("subject")).text().value_or(QString()), clock::fromSeconds(*since)});
         }
         return out;
     };

@@ -132,8 +132,8 @@ EmailService::Reply<std::monostate> EmailService::batchMarkAsRead(EmailAccount a
     QHash<QUuid, QSet<quint32>> queued;
     for (const EmailMessage &message : std::as_const(messages)) {
         std::optional<ResolvedFolder> resolved;
-        if (const auto known = message.folderId && message.uid ? knownFolders.constFind(*message.folderId)
-                                                               : knownFolders.cend();
+        if (const auto known =
+                message.folderId && message.uid ? knownFolders.constFind(*message.folderId) : knownFolders.cend();
             known != knownFolders.cend())
             resolved = ResolvedFolder{*known, *message.uid};
         else
