@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/sqlite_connection.h"
+#include "platform/timing.h"
 #include "platform/uuid.h"
 
 #include <QCoroNetworkReply>
@@ -216,7 +217,7 @@ QCoro::Task<EmailWebhookDeliveryResult> EmailWebhookService::deliver(EmailWebhoo
             lastStatus = outcome.statusCode;
         lastError = outcome.error;
         if (n < m_options.maximumAttempts) {
-            auto waitTask = QCoro::sleepFor(std::chrono::milliseconds(qint64(n) * n * m_options.backoffUnitMs));
+            auto waitTask = timing::sleepFor(std::chrono::milliseconds(qint64(n) * n * m_options.backoffUnitMs));
             co_await waitTask;
         }
     }

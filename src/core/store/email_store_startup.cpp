@@ -5,6 +5,7 @@
 #include "database/email_credential_store.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/timing.h"
 #include "platform/user_defaults.h"
 #include "transport/email_service.h"
 
@@ -69,7 +70,7 @@ QCoro::Task<> EmailStore::runStartupSequence()
 QCoro::Task<> EmailStore::runDatabaseMaintenanceTask()
 {
     QPointer<EmailStore> self(this);
-    auto sleeping = QCoro::sleepFor(m_services.maintenanceDelay);
+    auto sleeping = timing::sleepFor(m_services.maintenanceDelay);
     co_await sleeping;
     if (!self)
         co_return;
@@ -85,7 +86,7 @@ QCoro::Task<> EmailStore::runDatabaseMaintenanceTask()
 QCoro::Task<> EmailStore::runDuplicateCleanupTask()
 {
     QPointer<EmailStore> self(this);
-    auto sleeping = QCoro::sleepFor(m_services.cleanupDelay);
+    auto sleeping = timing::sleepFor(m_services.cleanupDelay);
     co_await sleeping;
     if (!self)
         co_return;

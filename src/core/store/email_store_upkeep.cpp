@@ -5,6 +5,7 @@
 #include "database/email_deduplication_service.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/timing.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid.h"
 
@@ -243,7 +244,7 @@ QCoro::Task<> EmailStore::preloadImportantFolders()
         if (!self)
             co_return;
         if (i + 1 < k) {
-            auto pause = QCoro::sleepFor(self->m_services.preloadPause);
+            auto pause = timing::sleepFor(self->m_services.preloadPause);
             co_await pause;
         }
     }

@@ -3,6 +3,7 @@
 
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/timing.h"
 #include "transport/email_header_parser.h"
 #include "transport/email_mailbox_sync_gate.h"
 
@@ -262,7 +263,7 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
         if (fetched) {
             auto saving = saveRemainderBatch(std::move(fetched.value()), folder);
             if (next < total) {
-                co_await QCoro::sleepFor(m_options.remainderPause);
+                co_await timing::sleepFor(m_options.remainderPause);
                 if (!task->isCancelled() && opening) {
                     fetching.emplace(fetchRemainderBatch(std::move(*opening), account.id, folder.id,
                                                          uids.mid(next, batchSize), since));
@@ -292,7 +293,7 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
                 continue;
             }
             if (!fetching && next < total)
-                co_await QCoro::sleepFor(m_options.remainderPause);
+                co_await timing::sleepFor(m_options.remainderPause);
         }
         synced += saved.value();
         if (synced % 100 < 50)
