@@ -145,15 +145,8 @@ QCoro::Task<void> MCPLocalMailBackend::saveDraft(MCPDraftContent draft)
             throw MCPError(QStringLiteral("指定邮件不是草稿"));
         const EmailAccount owner = MCPStdioServer::fetchAccountRow(db, draft.accountId);
         const QUuid folderId = EmailDraftRow::ensureLocalDraftsFolder(db, owner.id);
-        const EmailDraftRow::Content content{.draftId = draft.draftId,
-                                             .accountId = owner.id,
-                                             .to = draft.to,
-                                             .cc = draft.cc,
-                                             .bcc = draft.bcc,
-                                             .subject = draft.subject,
-                                             .body = draft.body,
-                                             .htmlBody = draft.htmlBody,
-                                             .attachments = draft.attachments};
+        EmailDraftRow::Content content = draft;
+        content.accountId = owner.id;
         EmailDraftRow::write(db, EmailDraftRow::record(content, folderId, owner.emailAddress, clock::now()));
     };
     auto writing = EmailDatabase::shared().writeAsync(std::move(job));

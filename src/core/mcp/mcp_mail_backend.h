@@ -10,6 +10,7 @@
 // save does; the server operations fail with "邮件服务不可用".
 // MCPServiceMailBackend adds the server operations over EmailService.
 #include "content/email_body_content.h"
+#include "database/email_draft_row.h"
 #include "model/email_account.h"
 #include "model/email_attachment.h"
 #include "model/email_contact.h"
@@ -30,17 +31,8 @@ class EmailService;
 
 namespace orvelle::MCPStdioServer {
 
-struct MCPDraftContent {
-    QUuid draftId;
-    QUuid accountId;
-    QList<EmailContact> to;
-    QList<EmailContact> cc;
-    QList<EmailContact> bcc;
-    QString subject;
-    QString body;
-    std::optional<QString> htmlBody;
-    QList<EmailAttachment> attachments;
-};
+// What update_draft hands over: the draft writer's own input.
+using MCPDraftContent = EmailDraftRow::Content;
 
 // One folder sync: the headers the server listed and those of them the store saved as new (with
 // the ids of their stored rows); the older missing mail fetched after them and how much is still
