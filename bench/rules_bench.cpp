@@ -164,6 +164,10 @@ public:
     {
         return timed(junkNs, [&] { return m_inner->junkVerdict(std::move(m), folders); });
     }
+    QList<EmailMessage> junkVerdicts(QList<EmailMessage> messages, const QList<EmailFolder> &folders) override
+    {
+        return timed(junkNs, [&] { return m_inner->junkVerdicts(std::move(messages), folders); });
+    }
     EmailMessage processScriptRules(EmailMessage m) override
     {
         return timed(scriptNs, [&] { return m_inner->processScriptRules(std::move(m)); });

@@ -7,14 +7,17 @@
 #include "platform/user_defaults.h"
 #include "platform/uuid.h"
 #include "preferences/settings_reader.h"
+#include "rules/byte_search.h"
 
 #include <unicode/uchar.h>
 
+#include <QCoroTask>
 #include <QStringMatcher>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <future>
 #include <memory>
 
 namespace orvelle {
@@ -137,7 +140,7 @@ bool appendAsciiLowered(QStringView s, QByteArray &out)
 
 bool containsBytes(const QByteArray &haystack, QByteArrayView needle)
 {
-    return memmem(haystack.constData(), size_t(haystack.size()), needle.data(), size_t(needle.size())) != nullptr;
+    return findBytes(haystack.constData(), size_t(haystack.size()), needle.data(), size_t(needle.size())) != nullptr;
 }
 
 // Occurrences of needle, each found from one past the previous start (as QString::count does).
@@ -147,11 +150,11 @@ qsizetype countBytes(const QByteArray &haystack, QByteArrayView needle)
     const char *begin = haystack.constData();
     const char *end = begin + haystack.size();
     for (const char *at = begin; at < end;) {
-        const void *hit = memmem(at, size_t(end - at), needle.data(), size_t(needle.size()));
+        const char *hit = findBytes(at, size_t(end - at), needle.data(), size_t(needle.size()));
         if (!hit)
             break;
         ++n;
-        at = static_cast<const char *>(hit) + 1;
+        at = hit + 1;
     }
     return n;
 }
@@ -296,23 +299,73 @@ QString fingerprintOf(SqliteConnection &db)
     return out;
 }
 
+struct LoadedList {
+    QList<BlockedSender> list;
+    QString fingerprint;
+};
+
+LoadedList loadList(SqliteConnection &db)
+{
+    LoadedList out;
+    out.fingerprint = fingerprintOf(db);
+    for (const SqliteRow &row : db.query(kLoadSql))
+        if (auto b = BlockedSender::fromRow(row))
+            out.list.append(*b);
+    return out;
+}
+
 } // namespace
+
+struct EmailJunkFilterService::Refresh {
+    // None: the table is as it was read. Not valid: nothing was read before, reload now.
+    std::future<std::optional<LoadedList>> result;
+};
+
+std::shared_ptr<EmailJunkFilterService::Refresh> EmailJunkFilterService::startRefresh()
+{
+    auto refresh = std::make_shared<Refresh>();
+    if (!m_fingerprint)
+        return refresh;
+    auto promise = std::make_shared<std::promise<std::optional<LoadedList>>>();
+    refresh->result = promise->get_future();
+    // Set on the database thread, so that finishRefresh may wait for it.
+    auto reading = m_database.readAsync([promise, known = *m_fingerprint](SqliteConnection &db) {
+        try {
+            if (fingerprintOf(db) == known)
+                promise->set_value(std::nullopt);
+            else
+                promise->set_value(loadList(db));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+    QCoro::connect(std::move(reading), this, [] {});
+    return refresh;
+}
+
+void EmailJunkFilterService::finishRefresh(const std::shared_ptr<Refresh> &refresh)
+{
+    if (!refresh || !refresh->result.valid()) {
+        reloadBlockedSenders();
+        return;
+    }
+    try {
+        std::optional<LoadedList> loaded = refresh->result.get();
+        if (!loaded)
+            return;
+        m_fingerprint = std::move(loaded->fingerprint);
+        setBlockedSenders(std::move(loaded->list));
+    } catch (const std::exception &e) {
+        // The list stays as it was; the next check reads the whole table.
+        m_fingerprint.reset();
+        log::error("❌", kComponent, QStringLiteral("加载黑名单失败: ") + describe(e));
+    }
+}
 
 void EmailJunkFilterService::reloadBlockedSenders()
 {
     try {
-        struct Loaded {
-            QList<BlockedSender> list;
-            QString fingerprint;
-        };
-        auto loaded = m_database.read([](SqliteConnection &db) {
-            Loaded out;
-            out.fingerprint = fingerprintOf(db);
-            for (const SqliteRow &row : db.query(kLoadSql))
-                if (auto b = BlockedSender::fromRow(row))
-                    out.list.append(*b);
-            return out;
-        });
+        auto loaded = m_database.read([](SqliteConnection &db) { return loadList(db); });
         m_fingerprint = std::move(loaded.fingerprint);
         setBlockedSenders(std::move(loaded.list));
     } catch (const std::exception &e) {
@@ -473,13 +526,19 @@ EmailJunkFilterService::Score EmailJunkFilterService::heuristicScore(const Email
 
 EmailMessage EmailJunkFilterService::evaluate(const EmailMessage &message, const QList<EmailFolder> &folders) const
 {
-    return judge(message, folders, nullptr);
+    return judge(message, folders, nullptr, nullptr);
 }
 
 EmailMessage EmailJunkFilterService::evaluate(const EmailMessage &message, const QList<EmailFolder> &folders,
                                               const Settings &settings) const
 {
-    return judge(message, folders, &settings);
+    return judge(message, folders, &settings, nullptr);
+}
+
+EmailMessage EmailJunkFilterService::evaluate(const EmailMessage &message, const QList<EmailFolder> &folders,
+                                              const Settings &settings, const Score &content) const
+{
+    return judge(message, folders, &settings, &content);
 }
 
 EmailJunkFilterService::Settings EmailJunkFilterService::currentSettings() const
@@ -492,7 +551,7 @@ EmailJunkFilterService::Settings EmailJunkFilterService::currentSettings() const
 
 // Without a snapshot the settings are read as they are needed.
 EmailMessage EmailJunkFilterService::judge(const EmailMessage &message, const QList<EmailFolder> &folders,
-                                           const Settings *snapshot) const
+                                           const Settings *snapshot, const Score *content) const
 {
     if (message.isDraft)
         return message;
@@ -507,7 +566,7 @@ EmailMessage EmailJunkFilterService::judge(const EmailMessage &message, const QL
         score = kBlockedScore;
     }
     if (snapshot ? snapshot->junkFilterEnabled : settings.boolValue(Setting::emailJunkFilterEnabled)) {
-        const Score h = heuristicScore(message);
+        const Score h = content ? *content : heuristicScore(message);
         score += h.score;
         signalNames += h.signalNames;
     }

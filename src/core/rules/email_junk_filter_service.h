@@ -49,6 +49,12 @@ public:
     // connection committed, or the table's row count and sums moved): one small read, and the
     // whole list only then.
     void refreshBlockedSenders();
+    // refreshBlockedSenders in two halves, for a batch: startRefresh queues the check (and the
+    // reload, when the table changed) on the database at once; finishRefresh waits for it and takes
+    // the new list. Nothing but finishRefresh changes the list in between.
+    struct Refresh;
+    std::shared_ptr<Refresh> startRefresh();
+    void finishRefresh(const std::shared_ptr<Refresh> &refresh);
     // Adds (or refreshes) an entry; an all-blank text adds nothing.
     void blockSender(const QUuid &accountId, const QString &email, const std::optional<QString> &note);
     void removeBlockedSender(const BlockedSender &entry);
@@ -70,13 +76,18 @@ public:
     Settings currentSettings() const;
     EmailMessage evaluate(const EmailMessage &message, const QList<EmailFolder> &folders,
                           const Settings &settings) const;
+    // The same, with the message's content score worked out beforehand (heuristicScore of the same
+    // message; read only when the junk filter is on), so that a batch is scored on several threads.
+    EmailMessage evaluate(const EmailMessage &message, const QList<EmailFolder> &folders, const Settings &settings,
+                          const Score &content) const;
 
 Q_SIGNALS:
     void blockedSendersChanged();
 
 private:
     void setBlockedSenders(QList<BlockedSender> list);
-    EmailMessage judge(const EmailMessage &message, const QList<EmailFolder> &folders, const Settings *settings) const;
+    EmailMessage judge(const EmailMessage &message, const QList<EmailFolder> &folders, const Settings *settings,
+                       const Score *content) const;
 
     EmailDatabase &m_database;
     UserDefaults &m_settings;

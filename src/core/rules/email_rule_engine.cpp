@@ -250,9 +250,93 @@ EmailMessage EmailRuleEngine::processEmailNow(const EmailMessage &message)
     return processEmailNow(message, preparedTable(message));
 }
 
+namespace {
+
+using Prepared = LuaEngine::PreparedValue;
+
+// The prepared form of emailTable, built without the variant map: what LuaEngine::prepare makes of
+// it, key for key in the map's order.
+Prepared preparedText(const QString &text)
+{
+    Prepared v;
+    v.kind = Prepared::Kind::text;
+    v.text = text.toUtf8();
+    return v;
+}
+
+Prepared preparedFlag(bool flag)
+{
+    Prepared v;
+    v.kind = Prepared::Kind::boolean;
+    v.boolean = flag;
+    return v;
+}
+
+Prepared preparedMap(std::vector<std::pair<QByteArray, Prepared>> entries)
+{
+    Prepared v;
+    v.kind = Prepared::Kind::map;
+    v.sizeHint = int(entries.size());
+    v.entries = std::move(entries);
+    return v;
+}
+
+Prepared preparedList(std::vector<Prepared> items)
+{
+    Prepared v;
+    v.kind = Prepared::Kind::list;
+    v.sizeHint = int(items.size());
+    v.items = std::move(items);
+    return v;
+}
+
+Prepared preparedContact(const EmailContact &c)
+{
+    std::vector<std::pair<QByteArray, Prepared>> entries;
+    entries.reserve(2);
+    entries.emplace_back(QByteArrayLiteral("email"), preparedText(c.email));
+    entries.emplace_back(QByteArrayLiteral("name"), preparedText(c.name.value_or(QString())));
+    return preparedMap(std::move(entries));
+}
+
+Prepared preparedContacts(const QList<EmailContact> &contacts)
+{
+    std::vector<Prepared> items;
+    items.reserve(size_t(contacts.size()));
+    for (const EmailContact &c : contacts)
+        items.push_back(preparedContact(c));
+    return preparedList(std::move(items));
+}
+
+} // namespace
+
 LuaEngine::PreparedValue EmailRuleEngine::preparedTable(const EmailMessage &message)
 {
-    return LuaEngine::prepare(emailTable(message));
+    std::vector<std::pair<QByteArray, Prepared>> t;
+    t.reserve(14);
+    t.emplace_back(QByteArrayLiteral("accountId"), preparedText(uuid::toText(message.accountId)));
+    t.emplace_back(QByteArrayLiteral("cc"), preparedContacts(message.cc));
+    Prepared date;
+    date.kind = Prepared::Kind::number;
+    date.number = double(message.date.toMSecsSinceEpoch()) / 1000.0;
+    t.emplace_back(QByteArrayLiteral("date"), std::move(date));
+    if (message.folderId)
+        t.emplace_back(QByteArrayLiteral("folderId"), preparedText(uuid::toText(*message.folderId)));
+    t.emplace_back(QByteArrayLiteral("from"), preparedContact(message.from));
+    t.emplace_back(QByteArrayLiteral("hasAttachments"), preparedFlag(message.hasAttachments));
+    t.emplace_back(QByteArrayLiteral("htmlBody"), preparedText(message.htmlBody.value_or(QString())));
+    t.emplace_back(QByteArrayLiteral("id"), preparedText(uuid::toText(message.id)));
+    t.emplace_back(QByteArrayLiteral("isRead"), preparedFlag(message.isRead));
+    t.emplace_back(QByteArrayLiteral("preview"), preparedText(message.preview));
+    t.emplace_back(QByteArrayLiteral("subject"), preparedText(message.subject));
+    std::vector<Prepared> tags;
+    tags.reserve(size_t(message.tags.size()));
+    for (const QString &tag : message.tags)
+        tags.push_back(preparedText(tag));
+    t.emplace_back(QByteArrayLiteral("tags"), preparedList(std::move(tags)));
+    t.emplace_back(QByteArrayLiteral("textBody"), preparedText(message.textBody.value_or(QString())));
+    t.emplace_back(QByteArrayLiteral("to"), preparedContacts(message.to));
+    return preparedMap(std::move(t));
 }
 
 bool EmailRuleEngine::tableFieldsEqual(const EmailMessage &a, const EmailMessage &b)

@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
+#include "rules/byte_search.h"
 
 #include <QCoroTask>
 #include <QTimer>
@@ -59,8 +60,8 @@ bool EmailRuleService::FoldedText::contains(const FoldedText &needle) const
         // Text beyond ASCII never stands in ASCII text; ASCII text may stand in other text.
         return !isAscii && text.contains(QLatin1StringView(needle.ascii));
     if (isAscii)
-        return memmem(ascii.constData(), size_t(ascii.size()), needle.ascii.constData(), size_t(needle.ascii.size())) !=
-            nullptr;
+        return findBytes(ascii.constData(), size_t(ascii.size()), needle.ascii.constData(),
+                         size_t(needle.ascii.size())) != nullptr;
     return text.contains(needle.text);
 }
 

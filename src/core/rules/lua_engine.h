@@ -72,6 +72,7 @@ public:
         std::vector<std::pair<QByteArray, PreparedValue>> entries; // map
         std::vector<PreparedValue> items;                          // list
         int sizeHint = 0;                                          // of a map or list, before the cut
+        friend bool operator==(const PreparedValue &, const PreparedValue &) = default;
     };
     static PreparedValue prepare(const QVariant &value);
 

@@ -26,6 +26,10 @@ constexpr qsizetype kKeptBatches = 4;
 constexpr qsizetype kMostSeen = 5000;
 // Messages below which one more worker does not pay for itself.
 constexpr qsizetype kMessagesPerJob = 25;
+// The batch is prepared while the store waits for the database: a few workers are enough and
+// leave the other cores to the database and this thread.
+constexpr qsizetype kPreparedPerJob = 100;
+constexpr qsizetype kMostPrepareJobs = 2;
 // Senders read ahead together while the batch is judged.
 constexpr qsizetype kSendersPerRead = 64;
 
@@ -40,6 +44,8 @@ struct RulesReceivePipeline::Prepared {
     // The category of the address and subject it was worked out from.
     QString address, subject;
     EmailCategory category = EmailCategory::primary;
+    // The categories of the batch's senders, looked up with the batch; null: not looked up.
+    const SenderCategoryService::KnownCategories *senders = nullptr;
 };
 
 struct RulesReceivePipeline::SenderRead {
@@ -52,6 +58,7 @@ struct RulesReceivePipeline::Batch {
     std::vector<Prepared> slots; // one per message; written by the jobs, read after them
     QHash<QUuid, qsizetype> byId;
     QList<QFuture<void>> jobs;
+    SenderCategoryService::KnownCategories senders;
     bool done = false;
 };
 
@@ -152,8 +159,9 @@ void RulesReceivePipeline::prepareSeen()
     }
     const EmailCategoryService *categories = m_services.categories;
     const bool scripts = m_services.scripts->rulesLoaded();
-    const qsizetype jobs =
-        std::clamp<qsizetype>(count / kMessagesPerJob, 1, std::max(1, QThreadPool::globalInstance()->maxThreadCount()));
+    const qsizetype jobs = std::clamp<qsizetype>(
+        count / kPreparedPerJob, 1,
+        std::clamp<qsizetype>(QThreadPool::globalInstance()->maxThreadCount(), 1, kMostPrepareJobs));
     for (qsizetype j = 0; j < jobs; ++j) {
         const qsizetype begin = count * j / jobs, end = count * (j + 1) / jobs;
         batch->jobs.append(QtConcurrent::run([batch, categories, scripts, begin, end] {
@@ -167,6 +175,13 @@ void RulesReceivePipeline::prepareSeen()
                 slot.category = categories->categorize(m);
             }
         }));
+    }
+    // The senders of the batch are looked up now, while the store waits for the database, rather
+    // than by the first message that reaches the sender step.
+    if (!m_sendersToLookUp.isEmpty()) {
+        batch->senders = lookUpSenders();
+        for (Prepared &slot : batch->slots)
+            slot.senders = &batch->senders;
     }
     m_batches.append(std::move(batch));
     while (m_batches.size() > kKeptBatches)
@@ -193,9 +208,8 @@ const RulesReceivePipeline::Prepared *RulesReceivePipeline::preparedFor(const Em
     return nullptr;
 }
 
-EmailMessage RulesReceivePipeline::junkVerdict(EmailMessage message, const QList<EmailFolder> &folders)
+void RulesReceivePipeline::noteFetched(const EmailMessage &message, Origin origin)
 {
-    const Origin origin = originOf(message, &folders);
     if (m_services.prepareBatches && origin != Origin::ownLocalCopy && m_seen.size() < kMostSeen) {
         m_seen.append(message);
         if (!m_prepareQueued) {
@@ -209,7 +223,7 @@ EmailMessage RulesReceivePipeline::junkVerdict(EmailMessage message, const QList
         }
     }
     if (origin != Origin::incoming)
-        return message;
+        return;
     // A bound on senders that never reach the later steps (all of them already stored).
     if (m_sendersToLookUp.size() >= kMostSeen) {
         m_sendersToLookUp.clear();
@@ -223,24 +237,97 @@ EmailMessage RulesReceivePipeline::junkVerdict(EmailMessage message, const QList
         m_sendersToLookUp.append(sender);
         // Read while the batch is judged: the database has nothing else to do meanwhile.
         m_sendersToRead.append(sender);
-        if (m_sendersToRead.size() >= kSendersPerRead)
+        if (m_sendersToRead.size() >= kSendersPerRead && !m_holdSenderReads)
             readSendersAhead();
     }
-    if (!*m_blockListFresh) {
+    if (!*m_blockListFresh)
+        startBatch(message.accountId, m_services.junk->currentSettings(), false);
+}
+
+std::shared_ptr<EmailJunkFilterService::Refresh>
+RulesReceivePipeline::startBatch(const QUuid &accountId, const EmailJunkFilterService::Settings &settings,
+                                 bool deferBlockList)
+{
+    std::shared_ptr<EmailJunkFilterService::Refresh> refresh;
+    if (deferBlockList)
+        refresh = m_services.junk->startRefresh();
+    else
         m_services.junk->refreshBlockedSenders();
-        m_junkSettings = m_services.junk->currentSettings();
-        // The database is idle while the batch is judged: the rules are read meanwhile.
-        if (m_services.prepareBatches)
-            m_services.rules->prefetchRules(message.accountId);
-        *m_blockListFresh = true;
-        // The batch is judged without returning to the event loop; the next batch reads again.
-        std::weak_ptr<bool> fresh = m_blockListFresh;
-        QTimer::singleShot(0, m_services.junk, [fresh] {
-            if (auto f = fresh.lock())
-                *f = false;
-        });
-    }
+    m_junkSettings = settings;
+    // The database is idle while the batch is judged: the rules are read meanwhile.
+    if (m_services.prepareBatches)
+        m_services.rules->prefetchRules(accountId);
+    *m_blockListFresh = true;
+    // The batch is judged without returning to the event loop; the next batch reads again.
+    std::weak_ptr<bool> fresh = m_blockListFresh;
+    QTimer::singleShot(0, m_services.junk, [fresh] {
+        if (auto f = fresh.lock())
+            *f = false;
+    });
+    return refresh;
+}
+
+EmailMessage RulesReceivePipeline::junkVerdict(EmailMessage message, const QList<EmailFolder> &folders)
+{
+    const Origin origin = originOf(message, &folders);
+    noteFetched(message, origin);
+    if (origin != Origin::incoming)
+        return message;
     return m_services.junk->evaluate(message, folders, m_junkSettings);
+}
+
+QList<EmailMessage> RulesReceivePipeline::junkVerdicts(QList<EmailMessage> messages, const QList<EmailFolder> &folders)
+{
+    if (!m_services.prepareBatches)
+        return EmailReceivePipeline::junkVerdicts(std::move(messages), folders);
+    QList<Origin> origins;
+    QList<qsizetype> incoming;
+    origins.reserve(messages.size());
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        origins.append(originOf(messages.at(i), &folders));
+        if (origins.last() == Origin::incoming)
+            incoming.append(i);
+    }
+    // The settings as the first incoming message reads them. The content scores (they depend on
+    // the message alone) are worked out on the pool while the block list is checked and the batch
+    // is noted here.
+    const bool starting = !incoming.isEmpty() && !*m_blockListFresh;
+    const EmailJunkFilterService::Settings settings = starting ? m_services.junk->currentSettings() : m_junkSettings;
+    const qsizetype count = settings.junkFilterEnabled ? incoming.size() : 0;
+    std::vector<EmailJunkFilterService::Score> scores(static_cast<size_t>(count));
+    const QList<EmailMessage> &in = messages;
+    const EmailJunkFilterService *junk = m_services.junk;
+    const auto score = [&](qsizetype begin, qsizetype end) {
+        for (qsizetype k = begin; k < end; ++k)
+            scores[size_t(k)] = junk->heuristicScore(in.at(incoming.at(k)));
+    };
+    // One helper, started first, takes the last part; this thread scores the first part once the
+    // block list is checked and the batch noted. (A helper more is not worth its wake-up.)
+    const qsizetype mine = count < 2 * kMessagesPerJob ? count : count * 2 / 5;
+    QFuture<void> helper;
+    if (mine < count)
+        helper = QtConcurrent::run([&score, mine, count] { score(mine, count); });
+    // The block list is checked on the database meanwhile.
+    std::shared_ptr<EmailJunkFilterService::Refresh> refresh;
+    if (starting)
+        refresh = startBatch(messages.at(incoming.first()).accountId, settings, true);
+    // Noted in order, as one call after the other would; the senders read once, after all of them.
+    m_holdSenderReads = true;
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        noteFetched(messages.at(i), origins.at(i));
+    m_holdSenderReads = false;
+    readSendersAhead();
+    score(0, mine);
+    // Run here if the pool has not started it yet.
+    helper.waitForFinished();
+    if (starting)
+        m_services.junk->finishRefresh(refresh);
+    const EmailJunkFilterService::Score none;
+    for (qsizetype k = 0; k < incoming.size(); ++k) {
+        const qsizetype i = incoming.at(k);
+        messages[i] = junk->evaluate(messages.at(i), folders, m_junkSettings, k < count ? scores[size_t(k)] : none);
+    }
+    return messages;
 }
 
 EmailMessage RulesReceivePipeline::processScriptRules(EmailMessage message)
@@ -281,24 +368,33 @@ EmailMessage RulesReceivePipeline::applySenderCategories(EmailMessage message)
                 *f = false;
         });
     }
-    if (!m_sendersToLookUp.isEmpty()) {
-        // The other senders of the batch in the same read (most of them read ahead already); a
-        // later sender not seen by junkVerdict is looked up alone.
-        readSendersAhead();
-        ContactStore::ReadContacts readBefore;
-        for (const std::shared_ptr<SenderRead> &read : std::as_const(m_senderReads)) {
-            try {
-                readBefore.insert(read->result.get());
-            } catch (const std::exception &) {
-                // Those senders are read again by the lookup, which reports a failure.
-            }
-        }
-        m_senderReads.clear();
-        m_senderCategories.insert(m_services.senders->lookUp(m_sendersToLookUp, readBefore));
-        m_sendersToLookUp.clear();
-        m_sendersSeen.clear();
+    if (const Prepared *p = preparedFor(message); p && p->senders) {
+        if (p->senders->contains(SenderCategoryService::senderKey(message)))
+            return m_services.senders->applyCategories(std::move(message), *p->senders);
     }
+    // A later sender not seen by junkVerdict is looked up alone.
+    if (!m_sendersToLookUp.isEmpty())
+        m_senderCategories.insert(lookUpSenders());
     return m_services.senders->applyCategories(std::move(message), m_senderCategories);
+}
+
+SenderCategoryService::KnownCategories RulesReceivePipeline::lookUpSenders()
+{
+    // The other senders of the batch in the same read (most of them read ahead already).
+    readSendersAhead();
+    ContactStore::ReadContacts readBefore;
+    for (const std::shared_ptr<SenderRead> &read : std::as_const(m_senderReads)) {
+        try {
+            readBefore.insert(read->result.get());
+        } catch (const std::exception &) {
+            // Those senders are read again by the lookup, which reports a failure.
+        }
+    }
+    m_senderReads.clear();
+    auto found = m_services.senders->lookUp(m_sendersToLookUp, readBefore);
+    m_sendersToLookUp.clear();
+    m_sendersSeen.clear();
+    return found;
 }
 
 QList<EmailMessage> RulesReceivePipeline::categorizeAll(QList<EmailMessage> messages)

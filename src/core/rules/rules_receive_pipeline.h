@@ -8,13 +8,15 @@
 // also skip mail synced into server folders of type sent or drafts (the user rules still see it).
 // The block list is checked once per batch (re-read when it changed), so entries made in the other
 // process count at once.
-// The store hands every message of a batch to junkVerdict before any later step. While it judges
-// them, the account's rules and the senders' contacts are read (the database is idle then); when
-// the store goes on to the database, the batch seen is prepared on the thread pool: the rule texts
-// tested, the categories and the script rules' message tables worked out. A step uses what was
-// prepared only for a message that still has the inputs it was prepared from (and rules not
-// written since), else it works the message out itself, so the copies are the same either way.
-// The script rules themselves always run here, one message after the other.
+// The store hands the whole batch to junkVerdicts before any later step. While it is judged (the
+// content scores on the thread pool), the block list is checked and the account's rules and the
+// senders' contacts are read, in that order (the database is idle then). When the store goes on to
+// the database, the batch seen is prepared on the thread pool: the rule texts tested, the
+// categories and the script rules' message tables worked out; the senders' categories are looked
+// up here meanwhile. A step uses what was prepared only for a message that still has the inputs it
+// was prepared from (and rules not written since), else it works the message out itself, so the
+// copies are the same either way. The script rules themselves always run here, one message after
+// the other.
 //
 // Main thread, like the store that calls it. The services and the store must outlive it.
 #include "database/stored_contact.h"
@@ -53,6 +55,10 @@ public:
     ~RulesReceivePipeline() override;
 
     EmailMessage junkVerdict(EmailMessage message, const QList<EmailFolder> &folders) override;
+    // The same copies as junkVerdict of each message in turn. The verdicts are worked out on the
+    // thread pool (they read the block list and the settings read for the batch, which nothing
+    // changes meanwhile: this thread waits), and the batch's senders are read in one go.
+    QList<EmailMessage> junkVerdicts(QList<EmailMessage> messages, const QList<EmailFolder> &folders) override;
     EmailMessage processScriptRules(EmailMessage message) override;
     Result<EmailMessage, QString> matchRules(EmailMessage message) override;
     EmailMessage applySenderCategories(EmailMessage message) override;
@@ -64,6 +70,13 @@ public:
 private:
     enum class Origin { incoming, ownSentOrDrafts, ownLocalCopy };
     Origin originOf(const EmailMessage &message, const QList<EmailFolder> *folders = nullptr) const;
+    // What junkVerdict notes of the message for the later steps (and the block list checked for
+    // the batch), without the verdict.
+    void noteFetched(const EmailMessage &message, Origin origin);
+    // The block list checked, the settings taken and the account's rules read for a new batch.
+    // deferBlockList: the check is only queued; the caller finishes it before any verdict.
+    std::shared_ptr<EmailJunkFilterService::Refresh>
+    startBatch(const QUuid &accountId, const EmailJunkFilterService::Settings &settings, bool deferBlockList);
 
     struct Prepared;
     void prepareSeen();
@@ -80,9 +93,12 @@ private:
     QSet<QString> m_sendersSeen;
     // Of those, the ones not yet handed to a read ahead, and the reads ahead under way.
     QStringList m_sendersToRead;
+    bool m_holdSenderReads = false; // while a whole batch is noted: one read for all of it
     struct SenderRead;
     QList<std::shared_ptr<SenderRead>> m_senderReads;
     void readSendersAhead();
+    // The categories of the senders to look up (waiting for their reads), which are then none.
+    QHash<QString, std::optional<SenderCategory>> lookUpSenders();
     QHash<QString, std::optional<SenderCategory>> m_senderCategories;
     std::shared_ptr<bool> m_senderCategoriesFresh;
     // Messages seen by junkVerdict and not prepared yet; the batches in preparation, newest last.

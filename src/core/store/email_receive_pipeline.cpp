@@ -9,6 +9,13 @@ EmailMessage EmailReceivePipeline::junkVerdict(EmailMessage message, const QList
     return message;
 }
 
+QList<EmailMessage> EmailReceivePipeline::junkVerdicts(QList<EmailMessage> messages, const QList<EmailFolder> &folders)
+{
+    for (EmailMessage &m : messages)
+        m = junkVerdict(std::move(m), folders);
+    return messages;
+}
+
 EmailMessage EmailReceivePipeline::processScriptRules(EmailMessage message)
 {
     return message;

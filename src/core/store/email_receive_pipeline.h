@@ -25,6 +25,9 @@ public:
 
     // Junk verdict of one fetched message, given the folders of its account.
     virtual EmailMessage junkVerdict(EmailMessage message, const QList<EmailFolder> &folders);
+    // Junk verdicts of a fetched batch, one copy per message in the same order: by default
+    // junkVerdict of each message, one after the other. The store judges a batch with this call.
+    virtual QList<EmailMessage> junkVerdicts(QList<EmailMessage> messages, const QList<EmailFolder> &folders);
     // Script rules, then the account's enabled rules, then the sender's stored category.
     virtual EmailMessage processScriptRules(EmailMessage message);
     virtual Result<EmailMessage, QString> matchRules(EmailMessage message);

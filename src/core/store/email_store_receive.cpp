@@ -345,9 +345,16 @@ EmailStore::JunkRouting EmailStore::routeJunk(const QList<EmailMessage> &message
                                               const QList<EmailFolder> &junkFolders) const
 {
     JunkRouting out;
-    for (EmailMessage m : messages) {
+    QList<EmailMessage> judged = messages;
+    for (EmailMessage &m : judged)
         m.accountId = folder.accountId;
-        m = m_pipeline->junkVerdict(std::move(m), junkFolders);
+    QList<EmailMessage> verdicts = m_pipeline->junkVerdicts(judged, junkFolders);
+    // A pipeline that answers for another number of messages loses none of them: they stay as fetched.
+    if (verdicts.size() == judged.size())
+        judged = std::move(verdicts);
+    else
+        log::warning("⚠️", "EmailStore", QStringLiteral("垃圾邮件判定数量不符，邮件按原样保存"));
+    for (EmailMessage m : std::as_const(judged)) {
         const QUuid target = m.folderId.value_or(folder.id);
         if (target != folder.id) {
             if (!out.moved.contains(target))

@@ -3,8 +3,11 @@
 #include "test_registry.h"
 
 #include "platform/uuid.h"
+#include "rules/byte_search.h"
 
 #include <QTest>
+
+#include <cstring>
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -34,6 +37,8 @@ class TestRuleMatching : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void findBytesAnswersAsMemmem_data();
+    void findBytesAnswersAsMemmem();
     void matches_data();
     void matches();
     void tagsAreCaseSensitive();
@@ -46,6 +51,43 @@ private Q_SLOTS:
     void preparedRulesGiveTheSameCopy();
     void preparedRulesStepAsideAfterARuleWrite();
 };
+
+void TestRuleMatching::findBytesAnswersAsMemmem_data()
+{
+    QTest::addColumn<QByteArray>("haystack");
+    QTest::addColumn<QByteArray>("needle");
+    const QByteArray text = QByteArray("lorem ipsum dolor sit amet, consectetur adipiscing elit ").repeated(20);
+    QTest::newRow("empty needle") << text << QByteArray();
+    QTest::newRow("longer needle") << QByteArray("abc") << QByteArray("abcd");
+    QTest::newRow("one byte") << text << QByteArray("t");
+    QTest::newRow("two bytes") << text << QByteArray("m,");
+    QTest::newRow("at the start") << text << QByteArray("lorem");
+    QTest::newRow("at the very end") << text + "needle" << QByteArray("needle");
+    QTest::newRow("last byte in the tail") << QByteArray(31, 'a') + "xy" << QByteArray("xy");
+    QTest::newRow("across a block edge") << QByteArray(14, 'a') + "needle" + QByteArray(40, 'b')
+                                         << QByteArray("needle");
+    QTest::newRow("first and last agree, middle not")
+        << QByteArray("nxxxxe").repeated(30) + "needle" << QByteArray("needle");
+    QTest::newRow("overlapping") << QByteArray(100, 'a') + "ab" << QByteArray("aab");
+    QTest::newRow("absent") << text << QByteArray("needle 7");
+    QTest::newRow("short haystack") << QByteArray("click her") << QByteArray("click here");
+    QTest::newRow("whole haystack") << QByteArray("click here") << QByteArray("click here");
+    QTest::newRow("high bytes") << QByteArray("\xe4\xb8\xad\xe5\xa5\x96 ").repeated(12) + "\xff\x80"
+                                << QByteArray("\xff\x80");
+}
+
+void TestRuleMatching::findBytesAnswersAsMemmem()
+{
+    QFETCH(QByteArray, haystack);
+    QFETCH(QByteArray, needle);
+    // Every start, so that each alignment of the haystack is searched.
+    for (qsizetype from = 0; from <= haystack.size(); ++from) {
+        const char *h = haystack.constData() + from;
+        const size_t n = size_t(haystack.size() - from);
+        const void *expected = memmem(h, n, needle.constData(), size_t(needle.size()));
+        QCOMPARE(static_cast<const void *>(findBytes(h, n, needle.constData(), size_t(needle.size()))), expected);
+    }
+}
 
 void TestRuleMatching::matches_data()
 {

@@ -3,6 +3,7 @@
 #include "test_registry.h"
 
 #include "database/contact_store.h"
+#include "platform/clock.h"
 #include "platform/uuid.h"
 
 #include <QTest>
@@ -62,6 +63,7 @@ private Q_SLOTS:
     void blockListEntriesOfTheOtherProcessCount();
     void blockListChangedInPlaceByTheOtherProcessCounts();
     void preparedBatchGivesTheSameCopies();
+    void junkVerdictsGiveTheOneByOneCopies();
 };
 
 void TestRulesPipeline::batchIsJudged()
@@ -377,6 +379,59 @@ void TestRulesPipeline::preparedBatchGivesTheSameCopies()
     for (const char *seen : {"Junk uid", "Archive uid", "spam:1", "important:1", "billing", "de", "kelvin", "tags:n",
                              "att", "social", "Newsletter", "category:1", "category:2", "vip: boss@corp.example"})
         QVERIFY2(all.contains(QLatin1String(seen)), seen);
+}
+
+void TestRulesPipeline::junkVerdictsGiveTheOneByOneCopies()
+{
+    RulesFixture f(QStringLiteral("pipe-junkbatch"));
+    const Account a = setUp(f);
+    clock::setFixed(QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC)); // the junk copies' update time
+    f.defaults().setString(QStringLiteral("emailBlockedSenderAction"), QStringLiteral("moveToSpam"));
+    f.junk().blockSender(a.id, QStringLiteral("@blocked.example"), std::nullopt);
+    // An entry of the other process: the batch's check must see it.
+    f.db().write([&](SqliteConnection &c) {
+        c.execute(QStringLiteral("INSERT INTO email_blocked_senders VALUES (?, ?, 'late.example', NULL, 1, 1)"),
+                  {uuid::toText(QUuid::createUuid()), uuid::toText(a.id)});
+    });
+    const QStringList senders{QStringLiteral("x@blocked.example"), QStringLiteral("y@late.example"),
+                              QStringLiteral("ann@example.org"), QStringLiteral("win@prize.xyz"),
+                              QStringLiteral("averyveryverylongmailboxnamewithmanyletters@example.org")};
+    const QStringList bodies{QStringLiteral("Lorem ipsum dolor sit amet. ").repeated(100),
+                             QStringLiteral("click here to verify account, limited offer, urgent action"),
+                             QStringLiteral("恭喜中奖 免费领取 http://a.example http://b.example http://c.example"),
+                             QStringLiteral("1234567890123456789012 http://x.example"), QString()};
+    const QList<EmailFolder> folders{a.inbox, a.spam, a.archive, a.sent, a.localSent};
+    QList<EmailMessage> batch;
+    for (int i = 0; i < 120; ++i) {
+        const EmailFolder &folder = i % 17 == 0 ? a.sent : i % 19 == 0 ? a.localSent : a.inbox;
+        EmailMessage m = fetched(a, folder, i, senders.at(i % senders.size()));
+        m.textBody = bodies.at(i % bodies.size());
+        m.preview = m.textBody->left(30);
+        m.subject = i % 6 == 0 ? QStringLiteral("!!!! $$$ %1").arg(i) : QStringLiteral("Report %1").arg(i);
+        m.containsRemoteResources = i % 4 == 0;
+        if (i % 9 == 0)
+            m.to.clear();
+        m.isDraft = i == 13;
+        batch.append(m);
+    }
+
+    const QList<EmailMessage> together = f.pipeline()->junkVerdicts(batch, folders);
+    const auto alone = f.pipeline();
+    QCOMPARE(together.size(), batch.size());
+    int spam = 0, filed = 0;
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        const EmailMessage one = alone->junkVerdict(batch.at(i), folders);
+        QCOMPARE(together.at(i), one);
+        spam += one.isSpam;
+        filed += one.folderId == std::optional<QUuid>(a.spam.id);
+    }
+    // Both roads really judged: blocked senders filed into Junk, content junk marked, own copies not.
+    QVERIFY(filed >= 20);
+    QVERIFY(spam > filed);
+    QVERIFY(together.at(1).isSpam);   // the other process's entry
+    QVERIFY(!together.at(13).isSpam); // a draft
+    QVERIFY(!together.at(17).isSpam); // the sent folder
+    clock::reset();
 }
 
 ORVELLE_TEST(TestRulesPipeline)

@@ -76,6 +76,8 @@ private Q_SLOTS:
     void messageTable();
     void preparedTable_data();
     void preparedTable();
+    void preparedTableIsTheMessageTable_data();
+    void preparedTableIsTheMessageTable();
     void failingTestRunReloadsFirst();
     void testRunLeavesInstalledRules();
     void shippedTemplateChangesNothing();
@@ -283,6 +285,40 @@ void TestScriptEngine::preparedTable()
     QCOMPARE(EmailRuleEngine::tableFieldsEqual(seen, now), equal);
     if (equal)
         QCOMPARE(rig.engine().processEmailNow(now, table), rig.engine().processEmailNow(now));
+}
+
+void TestScriptEngine::preparedTableIsTheMessageTable_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("no folder") << QStringLiteral("plain");
+    QTest::newRow("every field") << QStringLiteral("full");
+    QTest::newRow("empty texts") << QStringLiteral("empty");
+}
+
+void TestScriptEngine::preparedTableIsTheMessageTable()
+{
+    QFETCH(QString, shape);
+    EmailMessage m = message();
+    if (shape == QLatin1String("full")) {
+        m = message(uuid::create());
+        m.from = EmailContact(QStringLiteral("Ünal Straße"), QStringLiteral("u@example.org"));
+        m.cc = {EmailContact(std::nullopt, QStringLiteral("c@example.org")),
+                EmailContact(QStringLiteral("中文"), QStringLiteral("d@example.org"))};
+        m.htmlBody = QStringLiteral("<p>Grüße</p>");
+        m.textBody = QStringLiteral("恭喜中奖 ") + QString(5000, QLatin1Char('x'));
+        m.preview = QStringLiteral("preview");
+        m.tags = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("a")};
+        m.isRead = true;
+        m.hasAttachments = true;
+        m.date = QDateTime::fromMSecsSinceEpoch(1700000000250, Qt::UTC);
+    } else if (shape == QLatin1String("empty")) {
+        m.to.clear();
+        m.subject.clear();
+        m.textBody.reset();
+        m.preview.clear();
+    }
+    // Built directly, it is what the generic road makes of the message's table.
+    QVERIFY(EmailRuleEngine::preparedTable(m) == LuaEngine::prepare(QVariant(EmailRuleEngine::emailTable(m))));
 }
 
 void TestScriptEngine::failingTestRunReloadsFirst()
