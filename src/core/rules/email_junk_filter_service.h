@@ -4,9 +4,10 @@
 // fractions of a point for content signals; 3 or more is junk, and the configured action marks
 // the copy as spam (tag "junk:auto") and, for "moveToSpam", files it into the spam folder.
 //
-// Main thread. The verdict reads the in-memory list, never the database; the four settings are
-// read afresh from the settings file at every evaluation, or once for a batch (currentSettings),
-// so the MCP process follows the app.
+// Main thread, except heuristicScore, which reads the message alone and may run on any thread (a
+// batch is scored on several). The verdict reads the in-memory list, never the database; the four
+// settings are read afresh from the settings file at every evaluation, or once for a batch
+// (currentSettings), so the MCP process follows the app.
 // Database failures are logged and leave the list as it was. The database and the settings file
 // must outlive the service.
 #include "database/email_database.h"
