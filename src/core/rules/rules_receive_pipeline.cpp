@@ -26,6 +26,8 @@ constexpr qsizetype kKeptBatches = 4;
 constexpr qsizetype kMostSeen = 5000;
 // Messages below which one more worker does not pay for itself.
 constexpr qsizetype kMessagesPerJob = 25;
+// Workers that score a batch's content beside this thread.
+constexpr qsizetype kScoringHelpers = 2;
 // The batch is prepared while the store waits for the database: a few workers are enough and
 // leave the other cores to the database and this thread.
 constexpr qsizetype kPreparedPerJob = 100;
@@ -301,12 +303,14 @@ QList<EmailMessage> RulesReceivePipeline::junkVerdicts(QList<EmailMessage> messa
         for (qsizetype k = begin; k < end; ++k)
             scores[size_t(k)] = junk->heuristicScore(in.at(incoming.at(k)));
     };
-    // One helper, started first, takes the last part; this thread scores the first part once the
-    // block list is checked and the batch noted. (A helper more is not worth its wake-up.)
-    const qsizetype mine = count < 2 * kMessagesPerJob ? count : count * 2 / 5;
-    QFuture<void> helper;
-    if (mine < count)
-        helper = QtConcurrent::run([&score, mine, count] { score(mine, count); });
+    // Helpers, started first, take the last parts; this thread scores the first, smaller part once
+    // the block list is checked and the batch noted.
+    const qsizetype helpers = count < 2 * kMessagesPerJob ? 0 : count < 4 * kMessagesPerJob ? 1 : kScoringHelpers;
+    const qsizetype mine = helpers == 0 ? count : count / (2 * helpers + 1);
+    QList<QFuture<void>> scoring;
+    for (qsizetype h = 0; h < helpers; ++h)
+        scoring.append(QtConcurrent::run([&score, begin = mine + (count - mine) * h / helpers,
+                                          end = mine + (count - mine) * (h + 1) / helpers] { score(begin, end); }));
     // The block list is checked on the database meanwhile.
     std::shared_ptr<EmailJunkFilterService::Refresh> refresh;
     if (starting)
@@ -318,8 +322,9 @@ QList<EmailMessage> RulesReceivePipeline::junkVerdicts(QList<EmailMessage> messa
     m_holdSenderReads = false;
     readSendersAhead();
     score(0, mine);
-    // Run here if the pool has not started it yet.
-    helper.waitForFinished();
+    // A part the pool has not started yet is scored here.
+    for (QFuture<void> &job : scoring)
+        job.waitForFinished();
     if (starting)
         m_services.junk->finishRefresh(refresh);
     const EmailJunkFilterService::Score none;
