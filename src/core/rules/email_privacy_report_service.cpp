@@ -26,6 +26,18 @@ struct LinkPair {
     std::optional<QString> displayText;
 };
 
+// A pair's address and shown text, compared whole (no text is built to compare them).
+struct LinkPairKey {
+    QString href;
+    std::optional<QString> displayText;
+    bool operator==(const LinkPairKey &) const = default;
+};
+
+size_t qHash(const LinkPairKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.href, key.displayText.has_value(), key.displayText.value_or(QString()));
+}
+
 struct Patterns {
     std::array<std::unique_ptr<IcuRegex>, 9> remoteResources;
     std::array<std::unique_ptr<IcuRegex>, 4> hiddenText;
@@ -201,47 +213,99 @@ bool isIPv6Literal(const QString &host)
     return true;
 }
 
-std::optional<SuspiciousLink> evaluateLink(const LinkPair &pair)
+// What a link's host and shown text decide holds for every link that has them: a newsletter
+// has thousands of links to a handful of hosts under a handful of texts. Worked out once per
+// report.
+class LinkJudge
 {
-    const QUrl url(pair.href, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty())
+public:
+    std::optional<SuspiciousLink> evaluate(const LinkPair &pair)
+    {
+        QUrl url(pair.href, QUrl::StrictMode);
+        if (!url.isValid() || url.scheme().isEmpty())
+            return std::nullopt;
+        const QString scheme = url.scheme().toLower();
+        if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+            return std::nullopt;
+        // ACE form, so an internationalised look-alike host shows its "xn--" labels.
+        const QString host = url.host(QUrl::EncodeUnicode).toLower();
+        if (host.isEmpty())
+            return std::nullopt;
+        HostFacts &facts = hostFacts(host);
+        if (facts.reason)
+            return SuspiciousLink(std::move(url), pair.displayText, *facts.reason);
+        if (pair.displayText) {
+            const std::optional<QString> &shown = shownSite(*pair.displayText);
+            if (shown) {
+                if (!facts.site)
+                    facts.site = linktext::registrableDomain(host);
+                if (*shown != *facts.site)
+                    return SuspiciousLink(std::move(url), pair.displayText, SuspiciousLink::Reason::displayMismatch);
+            }
+        }
         return std::nullopt;
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        return std::nullopt;
-    // ACE form, so an internationalised look-alike host shows its "xn--" labels.
-    const QString host = url.host(QUrl::EncodeUnicode).toLower();
-    if (host.isEmpty())
-        return std::nullopt;
-    if (isIPv4Literal(host) || isIPv6Literal(host))
-        return SuspiciousLink(url, pair.displayText, SuspiciousLink::Reason::ipAddress);
-    if (host.contains(QLatin1String("xn--")))
-        return SuspiciousLink(url, pair.displayText, SuspiciousLink::Reason::punycode);
-    if (EmailPrivacyReportService::urlShortenerHosts().contains(host))
-        return SuspiciousLink(url, pair.displayText, SuspiciousLink::Reason::urlShortener);
-    if (pair.displayText) {
-        const QString shown = pair.displayText->toLower();
+    }
+
+private:
+    struct HostFacts {
+        std::optional<SuspiciousLink::Reason> reason; // suspicious whatever the link shows
+        std::optional<QString> site;                  // registrable domain, once asked for
+    };
+
+    HostFacts &hostFacts(const QString &host)
+    {
+        auto found = m_hosts.find(host);
+        if (found != m_hosts.end())
+            return *found;
+        HostFacts facts;
+        if (isIPv4Literal(host) || isIPv6Literal(host))
+            facts.reason = SuspiciousLink::Reason::ipAddress;
+        else if (host.contains(QLatin1String("xn--")))
+            facts.reason = SuspiciousLink::Reason::punycode;
+        else if (EmailPrivacyReportService::urlShortenerHosts().contains(host))
+            facts.reason = SuspiciousLink::Reason::urlShortener;
+        return *m_hosts.insert(host, facts);
+    }
+
+    // The registrable domain of the first domain a link's text shows, absent when it shows none.
+    const std::optional<QString> &shownSite(const QString &displayText)
+    {
+        auto found = m_shown.constFind(displayText);
+        if (found != m_shown.cend())
+            return *found;
+        std::optional<QString> site;
+        const QString shown = displayText.toLower();
         if (const auto m = patterns().shownDomain.first(shown)) {
             const QString domain = m->group(shown, 1);
-            if (!domain.isEmpty() && linktext::registrableDomain(domain) != linktext::registrableDomain(host))
-                return SuspiciousLink(url, pair.displayText, SuspiciousLink::Reason::displayMismatch);
+            if (!domain.isEmpty())
+                site = linktext::registrableDomain(domain);
         }
+        return *m_shown.insert(displayText, site);
     }
-    return std::nullopt;
-}
 
-QList<SuspiciousLink> dedupeLinks(const QList<SuspiciousLink> &links)
+    QHash<QString, HostFacts> m_hosts;
+    QHash<QString, std::optional<QString>> m_shown;
+};
+
+QList<SuspiciousLink> dedupeLinks(QList<SuspiciousLink> links)
 {
-    QList<SuspiciousLink> out;
-    QSet<QString> seen;
-    for (const SuspiciousLink &link : links) {
-        const QString key = rawValue(link.reason) + QLatin1Char('|') + link.url.toString();
-        if (!seen.contains(key)) {
-            seen.insert(key);
-            out << link;
-        }
+    // One set of addresses per reason: the same as keying on reason and address together.
+    std::array<QSet<QString>, 5> seen;
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < links.size(); ++i) {
+        QSet<QString> &ofReason = seen.at(size_t(links.at(i).reason));
+        if (ofReason.isEmpty())
+            ofReason.reserve(links.size() - i);
+        const qsizetype before = ofReason.size();
+        ofReason.insert(links.at(i).url.toString());
+        if (ofReason.size() == before)
+            continue;
+        if (kept != i)
+            links[kept] = std::move(links[i]);
+        ++kept;
     }
-    return out;
+    links.erase(links.begin() + kept, links.end());
+    return links;
 }
 
 QString lastAtPiece(const QString &address)
@@ -461,20 +525,24 @@ EmailPrivacyReport EmailPrivacyReportService::report(const EmailMessage &message
     EmailPrivacyReport result;
     result.trackerCount = countTrackers(html);
 
+    QList<LinkPair> pairs = extractAnchorLinks(html);
+    pairs += extractTextLinks(body);
     QList<SuspiciousLink> found;
+    found.reserve(pairs.size());
     // A pair seen before gives the same finding, which the de-duplication drops: newsletters
     // repeat their links hundreds of times.
-    QSet<QString> evaluated;
-    for (const LinkPair &pair : extractAnchorLinks(html) + extractTextLinks(body)) {
-        const QString key = QString::number(pair.href.size()) + QLatin1Char(':') + pair.href +
-            (pair.displayText ? QLatin1Char('+') + *pair.displayText : QString());
-        if (evaluated.contains(key))
+    QSet<LinkPairKey> evaluated;
+    evaluated.reserve(pairs.size());
+    LinkJudge judge;
+    for (const LinkPair &pair : std::as_const(pairs)) {
+        const qsizetype before = evaluated.size();
+        evaluated.insert(LinkPairKey{pair.href, pair.displayText});
+        if (evaluated.size() == before)
             continue;
-        evaluated.insert(key);
-        if (auto link = evaluateLink(pair))
-            found << *link;
+        if (auto link = judge.evaluate(pair))
+            found << std::move(*link);
     }
-    result.suspiciousLinks = dedupeLinks(found);
+    result.suspiciousLinks = dedupeLinks(std::move(found));
     result.senderTrust = checkSenderTrust(message);
     result.injection = detectPromptInjection(html, body, combined);
     return result;
