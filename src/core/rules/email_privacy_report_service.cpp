@@ -10,6 +10,8 @@
 #include <QSet>
 #include <QStringList>
 #include <QUrl>
+#include <QtConcurrent>
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -20,6 +22,12 @@ namespace {
 constexpr qsizetype kSnippetContext = 20;
 constexpr qsizetype kHiddenTextLength = 80;
 constexpr int kZeroWidthRun = 6;
+// Bodies from this size on have their report worked out in parts on the shared workers.
+constexpr qsizetype kLargeBody = 256 * 1024;
+constexpr qsizetype kLinksPerPart = 1024;
+constexpr qsizetype kLinkParts = 3;
+// Ahead of queued work: the caller is waiting for them.
+constexpr int kPartPriority = 10;
 
 struct LinkPair {
     QString href;
@@ -287,25 +295,48 @@ private:
     QHash<QString, std::optional<QString>> m_shown;
 };
 
-QList<SuspiciousLink> dedupeLinks(QList<SuspiciousLink> links)
+// A finding with its address as text, the key of the de-duplication (worked out beside the
+// finding, on the worker that judged it).
+struct JudgedLink {
+    SuspiciousLink link;
+    QString address;
+};
+
+// The findings of pairs [from, to), in their order, each judge working alone.
+QList<JudgedLink> judgeLinks(const QList<const LinkPair *> &pairs, qsizetype from, qsizetype to)
 {
+    QList<JudgedLink> out;
+    out.reserve(to - from);
+    LinkJudge judge;
+    for (qsizetype i = from; i < to; ++i)
+        if (auto link = judge.evaluate(*pairs.at(i))) {
+            QString address = link->url.toString();
+            out.append(JudgedLink{std::move(*link), std::move(address)});
+        }
+    return out;
+}
+
+// The first finding of each reason and address, in order.
+QList<SuspiciousLink> dedupeLinks(const QList<QList<JudgedLink>> &parts)
+{
+    qsizetype total = 0;
+    for (const auto &part : parts)
+        total += part.size();
+    QList<SuspiciousLink> out;
+    out.reserve(total);
     // One set of addresses per reason: the same as keying on reason and address together.
     std::array<QSet<QString>, 5> seen;
-    qsizetype kept = 0;
-    for (qsizetype i = 0; i < links.size(); ++i) {
-        QSet<QString> &ofReason = seen.at(size_t(links.at(i).reason));
-        if (ofReason.isEmpty())
-            ofReason.reserve(links.size() - i);
-        const qsizetype before = ofReason.size();
-        ofReason.insert(links.at(i).url.toString());
-        if (ofReason.size() == before)
-            continue;
-        if (kept != i)
-            links[kept] = std::move(links[i]);
-        ++kept;
-    }
-    links.erase(links.begin() + kept, links.end());
-    return links;
+    for (const auto &part : parts)
+        for (const JudgedLink &judged : part) {
+            QSet<QString> &ofReason = seen.at(size_t(judged.link.reason));
+            if (ofReason.isEmpty())
+                ofReason.reserve(total);
+            const qsizetype before = ofReason.size();
+            ofReason.insert(judged.address);
+            if (ofReason.size() != before)
+                out.append(judged.link);
+        }
+    return out;
 }
 
 QString lastAtPiece(const QString &address)
@@ -520,31 +551,55 @@ EmailPrivacyReport EmailPrivacyReportService::report(const EmailMessage &message
 {
     const QString html = message.htmlBody.value_or(QString());
     const QString body = message.textBody.value_or(QString());
-    const QString combined = html + QLatin1Char('\n') + body;
 
     EmailPrivacyReport result;
-    result.trackerCount = countTrackers(html);
+    // The links are most of the work of a large body: the trackers and the AI checks run beside
+    // them, and the links are judged in parts. Each part writes only its own result, and the
+    // caller waits for all (or runs a part itself when no worker has taken it yet).
+    const bool large = html.size() + body.size() >= kLargeBody;
+    const auto side = [&] {
+        result.trackerCount = countTrackers(html);
+        result.injection = detectPromptInjection(html, body, html + QLatin1Char('\n') + body);
+    };
+    QFuture<void> sideWork;
+    if (large) {
+        auto task = side;
+        sideWork = QtConcurrent::task(std::move(task)).withPriority(kPartPriority).spawn();
+    }
+    else
+        side();
 
     QList<LinkPair> pairs = extractAnchorLinks(html);
     pairs += extractTextLinks(body);
-    QList<SuspiciousLink> found;
-    found.reserve(pairs.size());
     // A pair seen before gives the same finding, which the de-duplication drops: newsletters
     // repeat their links hundreds of times.
-    QSet<LinkPairKey> evaluated;
-    evaluated.reserve(pairs.size());
-    LinkJudge judge;
-    for (const LinkPair &pair : std::as_const(pairs)) {
-        const qsizetype before = evaluated.size();
-        evaluated.insert(LinkPairKey{pair.href, pair.displayText});
-        if (evaluated.size() == before)
-            continue;
-        if (auto link = judge.evaluate(pair))
-            found << std::move(*link);
+    QList<const LinkPair *> distinct;
+    distinct.reserve(pairs.size());
+    {
+        QSet<LinkPairKey> seen;
+        seen.reserve(pairs.size());
+        for (const LinkPair &pair : std::as_const(pairs)) {
+            const qsizetype before = seen.size();
+            seen.insert(LinkPairKey{pair.href, pair.displayText});
+            if (seen.size() != before)
+                distinct.append(&pair);
+        }
     }
-    result.suspiciousLinks = dedupeLinks(std::move(found));
+    const qsizetype partCount = large ? std::clamp<qsizetype>(distinct.size() / kLinksPerPart, 1, kLinkParts) : 1;
+    QList<QList<JudgedLink>> parts(partCount);
+    QList<QFuture<void>> partWork;
+    const auto bound = [&](qsizetype part) { return distinct.size() * part / partCount; };
+    for (qsizetype part = 1; part < partCount; ++part)
+        partWork.append(QtConcurrent::task([&, part] { parts[part] = judgeLinks(distinct, bound(part), bound(part + 1)); })
+                            .withPriority(kPartPriority)
+                            .spawn());
+    parts[0] = judgeLinks(distinct, 0, bound(1));
+    for (QFuture<void> &work : partWork)
+        work.waitForFinished();
+    result.suspiciousLinks = dedupeLinks(parts);
     result.senderTrust = checkSenderTrust(message);
-    result.injection = detectPromptInjection(html, body, combined);
+    if (large)
+        sideWork.waitForFinished();
     return result;
 }
 
