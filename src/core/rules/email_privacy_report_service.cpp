@@ -565,9 +565,9 @@ EmailPrivacyReport EmailPrivacyReportService::report(const EmailMessage &message
     if (large) {
         auto task = side;
         sideWork = QtConcurrent::task(std::move(task)).withPriority(kPartPriority).spawn();
-    }
-    else
+    } else {
         side();
+    }
 
     QList<LinkPair> pairs = extractAnchorLinks(html);
     pairs += extractTextLinks(body);
@@ -589,10 +589,15 @@ EmailPrivacyReport EmailPrivacyReportService::report(const EmailMessage &message
     QList<QList<JudgedLink>> parts(partCount);
     QList<QFuture<void>> partWork;
     const auto bound = [&](qsizetype part) { return distinct.size() * part / partCount; };
-    for (qsizetype part = 1; part < partCount; ++part)
-        partWork.append(QtConcurrent::task([&, part] { parts[part] = judgeLinks(distinct, bound(part), bound(part + 1)); })
+    for (qsizetype part = 1; part < partCount; ++part) {
+        // Each worker writes its own element, taken here so no worker touches the list itself.
+        QList<JudgedLink> *into = &parts[part];
+        partWork.append(QtConcurrent::task([&distinct, into, from = bound(part), to = bound(part + 1)] {
+                            *into = judgeLinks(distinct, from, to);
+                        })
                             .withPriority(kPartPriority)
                             .spawn());
+    }
     parts[0] = judgeLinks(distinct, 0, bound(1));
     for (QFuture<void> &work : partWork)
         work.waitForFinished();
