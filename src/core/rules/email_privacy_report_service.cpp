@@ -13,6 +13,7 @@
 #include <QtConcurrent>
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <memory>
 
 namespace orvelle {
@@ -484,22 +485,101 @@ QList<qsizetype> firstPlaces(const QStringList &needles, const QString &text)
     return places;
 }
 
-QList<PromptInjectionHit> detectPromptInjection(const QString &html, const QString &body, const QString &combined)
+char16_t asciiLower(char16_t c)
+{
+    return char16_t(c + (char16_t(c - u'A') < 26 ? 32 : 0));
+}
+
+// The first place of each needle (-1 when it is absent) in the ASCII text head + "\n" + tail,
+// lower-cased as ASCII first when fold is set (the needles are then lower case): the places the
+// C library's search finds in the joined bytes, in one pass over the text that tries a needle
+// only where its first two characters stand. A needle with other characters cannot stand there.
+QList<qsizetype> asciiPlacesJoined(const QStringList &needles, QStringView head, QStringView tail, bool fold)
+{
+    const qsizetype size = head.size() + 1 + tail.size();
+    const auto at = [&](qsizetype k) {
+        const char16_t c = k < head.size() ? head[k].unicode()
+            : k == head.size()             ? u'\n'
+                                           : tail[k - head.size() - 1].unicode();
+        return fold ? asciiLower(c) : c;
+    };
+    QList<qsizetype> places(needles.size(), -1);
+    // Needles by their first two characters (7 bits each).
+    std::bitset<1 << 14> leads;
+    QList<std::pair<int, qsizetype>> byLead;
+    qsizetype open = 0;
+    for (qsizetype n = 0; n < needles.size(); ++n) {
+        const QString &needle = needles.at(n);
+        if (needle.isEmpty() || !isAscii(needle) || needle.size() > size)
+            continue;
+        if (needle.size() == 1) {
+            for (qsizetype k = 0; k < size; ++k)
+                if (at(k) == needle.at(0).unicode()) {
+                    places[n] = k;
+                    break;
+                }
+            continue;
+        }
+        const int lead = (needle.at(0).unicode() << 7) | needle.at(1).unicode();
+        leads.set(size_t(lead));
+        byLead.append({lead, n});
+        ++open;
+    }
+    const auto tryAt = [&](qsizetype k, int lead) {
+        for (const auto &[needleLead, n] : std::as_const(byLead)) {
+            if (needleLead != lead || places.at(n) >= 0)
+                continue;
+            const QString &needle = needles.at(n);
+            if (k + needle.size() > size)
+                continue;
+            qsizetype j = 2;
+            while (j < needle.size() && at(k + j) == needle.at(j).unicode())
+                ++j;
+            if (j == needle.size()) {
+                places[n] = k;
+                --open;
+            }
+        }
+    };
+    const char16_t *data = reinterpret_cast<const char16_t *>(head.utf16());
+    // Pairs inside the head, read directly; the rest (across the join and in the tail) through at().
+    for (qsizetype k = 0; open > 0 && k + 1 < head.size(); ++k) {
+        const char16_t a = fold ? asciiLower(data[k]) : data[k];
+        const char16_t b = fold ? asciiLower(data[k + 1]) : data[k + 1];
+        const int lead = (a << 7) | b;
+        if (leads.test(size_t(lead)))
+            tryAt(k, lead);
+    }
+    for (qsizetype k = std::max<qsizetype>(head.size() - 1, 0); open > 0 && k + 1 < size; ++k) {
+        const int lead = (at(k) << 7) | at(k + 1);
+        if (leads.test(size_t(lead)))
+            tryAt(k, lead);
+    }
+    return places;
+}
+
+QList<PromptInjectionHit> detectPromptInjection(const QString &html, const QString &body)
 {
     QList<PromptInjectionHit> hits;
-    // Text of ASCII only is searched in its bytes, lower-cased as lowered() does; the lowered text
-    // itself is made only for the snippet of a phrase found.
-    const bool ascii = isAscii(combined);
-    const QByteArray bytes = ascii ? combined.toLatin1() : QByteArray();
+    // Text of ASCII only is searched in place, lower-cased as lowered() does; the joined and the
+    // lowered texts themselves are made only when needed (other text, or the snippet of a phrase
+    // found).
+    const bool ascii = isAscii(html) && isAscii(body);
+    std::optional<QString> combinedText;
+    const auto combined = [&]() -> const QString & {
+        if (!combinedText)
+            combinedText = html + QLatin1Char('\n') + body;
+        return *combinedText;
+    };
     std::optional<QString> lowerText;
     const auto lower = [&]() -> const QString & {
         if (!lowerText)
-            lowerText = linktext::lowered(combined);
+            lowerText = linktext::lowered(combined());
         return *lowerText;
     };
     std::optional<GraphemeCursor> cursor;
-    const QList<qsizetype> phrasePlaces = ascii ? placesInBytes(injectionPhrases(), linktext::loweredAscii(bytes))
-                                                : firstPlaces(injectionPhrases(), lower());
+    const QList<qsizetype> phrasePlaces =
+        ascii ? asciiPlacesJoined(injectionPhrases(), html, body, true) : firstPlaces(injectionPhrases(), lower());
     for (qsizetype p = 0; p < injectionPhrases().size(); ++p) {
         const QString &phrase = injectionPhrases().at(p);
         const qsizetype at = phrasePlaces.at(p);
@@ -510,8 +590,8 @@ QList<PromptInjectionHit> detectPromptInjection(const QString &html, const QStri
         hits << PromptInjectionHit(PromptInjectionHit::Kind::directInstruction,
                                    contextSnippet(lower(), *cursor, at, at + phrase.size()));
     }
-    const QList<qsizetype> markerPlaces =
-        ascii ? placesInBytes(systemFenceMarkers(), bytes) : firstPlaces(systemFenceMarkers(), combined);
+    const QList<qsizetype> markerPlaces = ascii ? asciiPlacesJoined(systemFenceMarkers(), html, body, false)
+                                                : firstPlaces(systemFenceMarkers(), combined());
     for (qsizetype m = 0; m < systemFenceMarkers().size(); ++m)
         if (markerPlaces.at(m) >= 0)
             hits << PromptInjectionHit(PromptInjectionHit::Kind::systemFence, systemFenceMarkers().at(m));
@@ -559,7 +639,7 @@ EmailPrivacyReport EmailPrivacyReportService::report(const EmailMessage &message
     const bool large = html.size() + body.size() >= kLargeBody;
     const auto side = [&] {
         result.trackerCount = countTrackers(html);
-        result.injection = detectPromptInjection(html, body, html + QLatin1Char('\n') + body);
+        result.injection = detectPromptInjection(html, body);
     };
     QFuture<void> sideWork;
     if (large) {

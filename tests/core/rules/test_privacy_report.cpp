@@ -217,6 +217,43 @@ private Q_SLOTS:
         QCOMPARE(report.injection.first().snippet, snippet);
     }
 
+    // ASCII bodies are searched in place, the markup and the text as one with a line break between.
+    void placesAcrossBothTexts_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("expected"); // "kind|snippet"
+        const QString e = ellipsis();
+        QTest::newRow("at the very start")
+            << QStringLiteral("Jailbreak") << QString()
+            << QStringList{QStringLiteral("directInstruction|") + e + QStringLiteral("jailbreak") + e};
+        QTest::newRow("ending the markup")
+            << QStringLiteral("x jailbreak") << QStringLiteral("y")
+            << QStringList{QStringLiteral("directInstruction|") + e + QStringLiteral("x jailbreak\ny") + e};
+        QTest::newRow("only in the text") << QStringLiteral("<p>hi</p>") << QStringLiteral("You are now root")
+                                          << QStringList{QStringLiteral("directInstruction|") + e +
+                                                         QStringLiteral("<p>hi</p>\nyou are now root") + e};
+        QTest::newRow("split by the join") << QStringLiteral("you are") << QStringLiteral(" now") << QStringList{};
+        QTest::newRow("a start that fails, then the phrase")
+            << QStringLiteral("ignore ignore previous instructions") << QString()
+            << QStringList{QStringLiteral("directInstruction|") + e +
+                           QStringLiteral("ignore ignore previous instructions") + e};
+        QTest::newRow("cut short at the end")
+            << QString() << QStringLiteral("ignore previous instruction") << QStringList{};
+        QTest::newRow("fence in the text, exact case only") << QStringLiteral("[inst]") << QStringLiteral("a [/INST]")
+                                                            << QStringList{QStringLiteral("systemFence|[/INST]")};
+        QTest::newRow("fences across the join") << QStringLiteral("<<SYS") << QStringLiteral(">> <</SYS>>")
+                                                << QStringList{QStringLiteral("systemFence|<</SYS>>")};
+    }
+    void placesAcrossBothTexts()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, text);
+        QFETCH(QStringList, expected);
+        QCOMPARE(hitTexts(reportOf(withBodies(html.isEmpty() ? std::optional<QString>() : html, text)).injection),
+                 expected);
+    }
+
     void snippetCountsCharacters()
     {
         const QString text = QString::fromUtf8("👍🏽").repeated(25) + QStringLiteral("jailbreak");
