@@ -26,7 +26,9 @@ constexpr int kZeroWidthRun = 6;
 // Bodies from this size on have their report worked out in parts on the shared workers.
 constexpr qsizetype kLargeBody = 256 * 1024;
 constexpr qsizetype kLinksPerPart = 1024;
-constexpr qsizetype kLinkParts = 3;
+// With the side work that is three busy workers: more gain little on a loaded machine and take
+// time slices from the interface thread.
+constexpr qsizetype kLinkParts = 2;
 // Ahead of queued work: the caller is waiting for them.
 constexpr int kPartPriority = 10;
 
