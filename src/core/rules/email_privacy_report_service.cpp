@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace orvelle {
 
@@ -23,12 +25,10 @@ namespace {
 constexpr qsizetype kSnippetContext = 20;
 constexpr qsizetype kHiddenTextLength = 80;
 constexpr int kZeroWidthRun = 6;
-// Bodies from this size on have their report worked out in parts on the shared workers.
+// Bodies from this size on have their report worked out in parts on the shared workers, the
+// links in runs of this many distinct pairs.
 constexpr qsizetype kLargeBody = 256 * 1024;
-constexpr qsizetype kLinksPerPart = 1024;
-// With the side work that is three busy workers: more gain little on a loaded machine and take
-// time slices from the interface thread.
-constexpr qsizetype kLinkParts = 2;
+constexpr qsizetype kLinksPerRun = 1024;
 // Ahead of queued work: the caller is waiting for them.
 constexpr int kPartPriority = 10;
 
@@ -156,11 +156,11 @@ qint64 countTrackers(const QString &html)
     return total;
 }
 
-QList<LinkPair> extractAnchorLinks(const QString &html)
+// Each anchor's pair in body order, handed to take.
+void extractAnchorLinks(const QString &html, const std::function<void(LinkPair &&)> &take)
 {
-    QList<LinkPair> pairs;
     if (html.isEmpty())
-        return pairs;
+        return;
     // Newsletters repeat their anchors: each distinct content has its tags taken out once.
     QHash<QString, QString> shownOf;
     patterns().anchor.forEach(html, [&](const IcuRegex::Match &m) {
@@ -178,22 +178,20 @@ QList<LinkPair> extractAnchorLinks(const QString &html)
                                                      : content));
         if (!found->isEmpty())
             pair.displayText = *found;
-        pairs << pair;
+        take(std::move(pair));
         return true;
     });
-    return pairs;
 }
 
-QList<LinkPair> extractTextLinks(const QString &body)
+// Each address written out in the text, in order, handed to take.
+void extractTextLinks(const QString &body, const std::function<void(LinkPair &&)> &take)
 {
-    QList<LinkPair> pairs;
     if (body.isEmpty())
-        return pairs;
+        return;
     patterns().textLink.forEach(body, [&](const IcuRegex::Match &m) {
-        pairs << LinkPair{linktext::trimmedOfPunctuation(body.mid(m.start, m.end - m.start)), std::nullopt};
+        take(LinkPair{linktext::trimmedOfPunctuation(body.mid(m.start, m.end - m.start)), std::nullopt});
         return true;
     });
-    return pairs;
 }
 
 bool isIPv4Literal(const QString &host)
@@ -305,19 +303,63 @@ struct JudgedLink {
     QString address;
 };
 
-// The findings of pairs [from, to), in their order, each judge working alone.
-QList<JudgedLink> judgeLinks(const QList<const LinkPair *> &pairs, qsizetype from, qsizetype to)
+// The findings of pairs, in their order, by a judge of their own.
+QList<JudgedLink> judgeLinks(const QList<LinkPair> &pairs)
 {
     QList<JudgedLink> out;
-    out.reserve(to - from);
+    out.reserve(pairs.size());
     LinkJudge judge;
-    for (qsizetype i = from; i < to; ++i)
-        if (auto link = judge.evaluate(*pairs.at(i))) {
+    for (const LinkPair &pair : pairs)
+        if (auto link = judge.evaluate(pair)) {
             QString address = link->url.toString();
             out.append(JudgedLink{std::move(*link), std::move(address)});
         }
     return out;
 }
+
+// The distinct pairs in body order, judged in runs: with workers, each full run is judged on one
+// while the body is still being read, so little is left to judge when the reading ends.
+class LinkRuns
+{
+public:
+    explicit LinkRuns(bool workers) : m_workers(workers) {}
+
+    void add(LinkPair &&pair)
+    {
+        // A pair seen before gives the same finding, which the de-duplication drops:
+        // newsletters repeat their links hundreds of times.
+        const qsizetype before = m_seen.size();
+        m_seen.insert(LinkPairKey{pair.href, pair.displayText});
+        if (m_seen.size() == before)
+            return;
+        m_run.append(std::move(pair));
+        if (m_workers && m_run.size() >= kLinksPerRun) {
+            m_judging.append(QtConcurrent::task([run = std::exchange(m_run, {})] { return judgeLinks(run); })
+                                 .withPriority(kPartPriority)
+                                 .spawn());
+        }
+    }
+
+    // Every run's findings, in order (a run no worker has taken yet is judged here).
+    QList<QList<JudgedLink>> finish()
+    {
+        QList<QList<JudgedLink>> runs;
+        runs.reserve(m_judging.size() + 1);
+        QList<JudgedLink> last = judgeLinks(m_run);
+        for (QFuture<QList<JudgedLink>> &judging : m_judging) {
+            judging.waitForFinished();
+            runs.append(judging.result());
+        }
+        runs.append(std::move(last));
+        return runs;
+    }
+
+private:
+    bool m_workers;
+    QSet<LinkPairKey> m_seen;
+    QList<LinkPair> m_run;
+    QList<QFuture<QList<JudgedLink>>> m_judging;
+};
 
 // The first finding of each reason and address, in order.
 QList<SuspiciousLink> dedupeLinks(const QList<QList<JudgedLink>> &parts)
@@ -636,8 +678,9 @@ EmailPrivacyReport EmailPrivacyReportService::report(const EmailMessage &message
 
     EmailPrivacyReport result;
     // The links are most of the work of a large body: the trackers and the AI checks run beside
-    // them, and the links are judged in parts. Each part writes only its own result, and the
-    // caller waits for all (or runs a part itself when no worker has taken it yet).
+    // them, and the links are judged in runs while the body is read. Each task writes only its
+    // own result, and the caller waits for all (or runs a task itself when no worker has taken
+    // it yet).
     const bool large = html.size() + body.size() >= kLargeBody;
     const auto side = [&] {
         result.trackerCount = countTrackers(html);
@@ -651,39 +694,11 @@ EmailPrivacyReport EmailPrivacyReportService::report(const EmailMessage &message
         side();
     }
 
-    QList<LinkPair> pairs = extractAnchorLinks(html);
-    pairs += extractTextLinks(body);
-    // A pair seen before gives the same finding, which the de-duplication drops: newsletters
-    // repeat their links hundreds of times.
-    QList<const LinkPair *> distinct;
-    distinct.reserve(pairs.size());
-    {
-        QSet<LinkPairKey> seen;
-        seen.reserve(pairs.size());
-        for (const LinkPair &pair : std::as_const(pairs)) {
-            const qsizetype before = seen.size();
-            seen.insert(LinkPairKey{pair.href, pair.displayText});
-            if (seen.size() != before)
-                distinct.append(&pair);
-        }
-    }
-    const qsizetype partCount = large ? std::clamp<qsizetype>(distinct.size() / kLinksPerPart, 1, kLinkParts) : 1;
-    QList<QList<JudgedLink>> parts(partCount);
-    QList<QFuture<void>> partWork;
-    const auto bound = [&](qsizetype part) { return distinct.size() * part / partCount; };
-    for (qsizetype part = 1; part < partCount; ++part) {
-        // Each worker writes its own element, taken here so no worker touches the list itself.
-        QList<JudgedLink> *into = &parts[part];
-        partWork.append(QtConcurrent::task([&distinct, into, from = bound(part), to = bound(part + 1)] {
-                            *into = judgeLinks(distinct, from, to);
-                        })
-                            .withPriority(kPartPriority)
-                            .spawn());
-    }
-    parts[0] = judgeLinks(distinct, 0, bound(1));
-    for (QFuture<void> &work : partWork)
-        work.waitForFinished();
-    result.suspiciousLinks = dedupeLinks(parts);
+    LinkRuns runs(large);
+    const auto take = [&runs](LinkPair &&pair) { runs.add(std::move(pair)); };
+    extractAnchorLinks(html, take);
+    extractTextLinks(body, take);
+    result.suspiciousLinks = dedupeLinks(runs.finish());
     result.senderTrust = checkSenderTrust(message);
     if (large)
         sideWork.waitForFinished();
