@@ -29,6 +29,8 @@ constexpr int kZeroWidthRun = 6;
 // links in runs of this many distinct pairs.
 constexpr qsizetype kLargeBody = 256 * 1024;
 constexpr qsizetype kLinksPerRun = 1024;
+// Runs judged at once beside the reading, at most.
+constexpr qsizetype kJudgesAtOnce = 2;
 // Ahead of queued work: the caller is waiting for them.
 constexpr int kPartPriority = 10;
 
@@ -333,7 +335,7 @@ public:
         if (m_seen.size() == before)
             return;
         m_run.append(std::move(pair));
-        if (m_workers && m_run.size() >= kLinksPerRun) {
+        if (m_workers && m_run.size() >= kLinksPerRun && inFlight() < kJudgesAtOnce) {
             m_judging.append(QtConcurrent::task([run = std::exchange(m_run, {})] { return judgeLinks(run); })
                                  .withPriority(kPartPriority)
                                  .spawn());
@@ -355,7 +357,20 @@ public:
     }
 
 private:
+    // Runs still being judged: a run waits (and grows) while the workers are busy, so a loaded
+    // machine gets no more busy threads from one report.
+    qsizetype inFlight()
+    {
+        while (m_done < m_judging.size() && m_judging.at(m_done).isFinished())
+            ++m_done;
+        qsizetype busy = 0;
+        for (qsizetype i = m_done; i < m_judging.size(); ++i)
+            busy += m_judging.at(i).isFinished() ? 0 : 1;
+        return busy;
+    }
+
     bool m_workers;
+    qsizetype m_done = 0;
     QSet<LinkPairKey> m_seen;
     QList<LinkPair> m_run;
     QList<QFuture<QList<JudgedLink>>> m_judging;
