@@ -385,7 +385,7 @@ QList<SuspiciousLink> dedupeLinks(const QList<QList<JudgedLink>> &parts)
     QList<SuspiciousLink> out;
     out.reserve(total);
     // One set of addresses per reason: the same as keying on reason and address together.
-    std::array<QSet<QString>, 5> seen;
+    std::array<QSet<QString>, size_t(SuspiciousLink::Reason::insecureScheme) + 1> seen;
     for (const auto &part : parts)
         for (const JudgedLink &judged : part) {
             QSet<QString> &ofReason = seen.at(size_t(judged.link.reason));
