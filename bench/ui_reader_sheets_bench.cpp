@@ -11,6 +11,7 @@
 #include "platform/memory_secret_store.h"
 #include "platform/user_defaults.h"
 #include "preferences/user_preferences.h"
+#include "rules/email_privacy_report_service.h"
 #include "store/email_store.h"
 #include "store/folder_message_count_cache.h"
 #include "transport/email_service.h"
@@ -156,6 +157,19 @@ void privacyCard()
     std::printf("privacy card, 2 MB newsletter: mean %.1f ms, worst %.1f ms (target <= 60); longest main-thread "
                 "stall %.1f ms (target <= 8)\n",
                 total / runs, worstOpen, worstStall);
+    {
+        // The report alone, on this thread: what of the open-to-card time is the report itself.
+        double best = 1e18;
+        qsizetype links = 0;
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer t;
+            t.start();
+            links = EmailPrivacyReportService::shared().report(last).suspiciousLinks.size();
+            best = std::min(best, double(t.nsecsElapsed()) / 1e6);
+        }
+        std::printf("  the report of one such newsletter alone: %.1f ms (%lld suspicious links)\n", best,
+                    qlonglong(links));
+    }
     {
         // Shown again: the report of the same bodies is kept, the card has it at once.
         stalls.start();

@@ -10,8 +10,13 @@
 #include <QSet>
 #include <QStringList>
 #include <QUrl>
+#include <QtConcurrent>
+#include <algorithm>
 #include <array>
+#include <bitset>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace orvelle {
 
@@ -20,11 +25,31 @@ namespace {
 constexpr qsizetype kSnippetContext = 20;
 constexpr qsizetype kHiddenTextLength = 80;
 constexpr int kZeroWidthRun = 6;
+// Bodies from this size on have their report worked out in parts on the shared workers, the
+// links in runs of this many distinct pairs.
+constexpr qsizetype kLargeBody = 256 * 1024;
+constexpr qsizetype kLinksPerRun = 1024;
+// Runs judged at once beside the reading, at most.
+constexpr qsizetype kJudgesAtOnce = 2;
+// Ahead of queued work: the caller is waiting for them.
+constexpr int kPartPriority = 10;
 
 struct LinkPair {
     QString href;
     std::optional<QString> displayText;
 };
+
+// A pair's address and shown text, compared whole (no text is built to compare them).
+struct LinkPairKey {
+    QString href;
+    std::optional<QString> displayText;
+    bool operator==(const LinkPairKey &) const = default;
+};
+
+size_t qHash(const LinkPairKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.href, key.displayText.has_value(), key.displayText.value_or(QString()));
+}
 
 struct Patterns {
     std::array<std::unique_ptr<IcuRegex>, 9> remoteResources;
@@ -133,11 +158,11 @@ qint64 countTrackers(const QString &html)
     return total;
 }
 
-QList<LinkPair> extractAnchorLinks(const QString &html)
+// Each anchor's pair in body order, handed to take.
+void extractAnchorLinks(const QString &html, const std::function<void(LinkPair &&)> &take)
 {
-    QList<LinkPair> pairs;
     if (html.isEmpty())
-        return pairs;
+        return;
     // Newsletters repeat their anchors: each distinct content has its tags taken out once.
     QHash<QString, QString> shownOf;
     patterns().anchor.forEach(html, [&](const IcuRegex::Match &m) {
@@ -155,22 +180,20 @@ QList<LinkPair> extractAnchorLinks(const QString &html)
                                                      : content));
         if (!found->isEmpty())
             pair.displayText = *found;
-        pairs << pair;
+        take(std::move(pair));
         return true;
     });
-    return pairs;
 }
 
-QList<LinkPair> extractTextLinks(const QString &body)
+// Each address written out in the text, in order, handed to take.
+void extractTextLinks(const QString &body, const std::function<void(LinkPair &&)> &take)
 {
-    QList<LinkPair> pairs;
     if (body.isEmpty())
-        return pairs;
+        return;
     patterns().textLink.forEach(body, [&](const IcuRegex::Match &m) {
-        pairs << LinkPair{linktext::trimmedOfPunctuation(body.mid(m.start, m.end - m.start)), std::nullopt};
+        take(LinkPair{linktext::trimmedOfPunctuation(body.mid(m.start, m.end - m.start)), std::nullopt});
         return true;
     });
-    return pairs;
 }
 
 bool isIPv4Literal(const QString &host)
@@ -201,46 +224,178 @@ bool isIPv6Literal(const QString &host)
     return true;
 }
 
-std::optional<SuspiciousLink> evaluateLink(const LinkPair &pair)
+// What a link's host and shown text decide holds for every link that has them: a newsletter
+// has thousands of links to a handful of hosts under a handful of texts. Worked out once per
+// report.
+class LinkJudge
 {
-    const QUrl url(pair.href, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty())
+public:
+    std::optional<SuspiciousLink> evaluate(const LinkPair &pair)
+    {
+        QUrl url(pair.href, QUrl::StrictMode);
+        if (!url.isValid() || url.scheme().isEmpty())
+            return std::nullopt;
+        const QString scheme = url.scheme().toLower();
+        if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+            return std::nullopt;
+        // ACE form, so an internationalised look-alike host shows its "xn--" labels.
+        const QString host = url.host(QUrl::EncodeUnicode).toLower();
+        if (host.isEmpty())
+            return std::nullopt;
+        HostFacts &facts = hostFacts(host);
+        if (facts.reason)
+            return SuspiciousLink(std::move(url), pair.displayText, *facts.reason);
+        if (pair.displayText) {
+            const std::optional<QString> &shown = shownSite(*pair.displayText);
+            if (shown) {
+                if (!facts.site)
+                    facts.site = linktext::registrableDomain(host);
+                if (*shown != *facts.site)
+                    return SuspiciousLink(std::move(url), pair.displayText, SuspiciousLink::Reason::displayMismatch);
+            }
+        }
         return std::nullopt;
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        return std::nullopt;
-    // ACE form, so an internationalised look-alike host shows its "xn--" labels.
-    const QString host = url.host(QUrl::EncodeUnicode).toLower();
-    if (host.isEmpty())
-        return std::nullopt;
-    if (isIPv4Literal(host) || isIPv6Literal(host))
-        return SuspiciousLink(url, pair.displayText, SuspiciousLink::Reason::ipAddress);
-    if (host.contains(QLatin1String("xn--")))
-        return SuspiciousLink(url, pair.displayText, SuspiciousLink::Reason::punycode);
-    if (EmailPrivacyReportService::urlShortenerHosts().contains(host))
-        return SuspiciousLink(url, pair.displayText, SuspiciousLink::Reason::urlShortener);
-    if (pair.displayText) {
-        const QString shown = pair.displayText->toLower();
+    }
+
+private:
+    struct HostFacts {
+        std::optional<SuspiciousLink::Reason> reason; // suspicious whatever the link shows
+        std::optional<QString> site;                  // registrable domain, once asked for
+    };
+
+    HostFacts &hostFacts(const QString &host)
+    {
+        auto found = m_hosts.find(host);
+        if (found != m_hosts.end())
+            return *found;
+        HostFacts facts;
+        if (isIPv4Literal(host) || isIPv6Literal(host))
+            facts.reason = SuspiciousLink::Reason::ipAddress;
+        else if (host.contains(QLatin1String("xn--")))
+            facts.reason = SuspiciousLink::Reason::punycode;
+        else if (EmailPrivacyReportService::urlShortenerHosts().contains(host))
+            facts.reason = SuspiciousLink::Reason::urlShortener;
+        return *m_hosts.insert(host, facts);
+    }
+
+    // The registrable domain of the first domain a link's text shows, absent when it shows none.
+    const std::optional<QString> &shownSite(const QString &displayText)
+    {
+        auto found = m_shown.constFind(displayText);
+        if (found != m_shown.cend())
+            return *found;
+        std::optional<QString> site;
+        const QString shown = displayText.toLower();
         if (const auto m = patterns().shownDomain.first(shown)) {
             const QString domain = m->group(shown, 1);
-            if (!domain.isEmpty() && linktext::registrableDomain(domain) != linktext::registrableDomain(host))
-                return SuspiciousLink(url, pair.displayText, SuspiciousLink::Reason::displayMismatch);
+            if (!domain.isEmpty())
+                site = linktext::registrableDomain(domain);
         }
+        return *m_shown.insert(displayText, site);
     }
-    return std::nullopt;
+
+    QHash<QString, HostFacts> m_hosts;
+    QHash<QString, std::optional<QString>> m_shown;
+};
+
+// A finding with its address as text, the key of the de-duplication (worked out beside the
+// finding, on the worker that judged it).
+struct JudgedLink {
+    SuspiciousLink link;
+    QString address;
+};
+
+// The findings of pairs, in their order, by a judge of their own.
+QList<JudgedLink> judgeLinks(const QList<LinkPair> &pairs)
+{
+    QList<JudgedLink> out;
+    out.reserve(pairs.size());
+    LinkJudge judge;
+    for (const LinkPair &pair : pairs)
+        if (auto link = judge.evaluate(pair)) {
+            QString address = link->url.toString();
+            out.append(JudgedLink{std::move(*link), std::move(address)});
+        }
+    return out;
 }
 
-QList<SuspiciousLink> dedupeLinks(const QList<SuspiciousLink> &links)
+// The distinct pairs in body order, judged in runs: with workers, each full run is judged on one
+// while the body is still being read, so little is left to judge when the reading ends.
+class LinkRuns
 {
-    QList<SuspiciousLink> out;
-    QSet<QString> seen;
-    for (const SuspiciousLink &link : links) {
-        const QString key = rawValue(link.reason) + QLatin1Char('|') + link.url.toString();
-        if (!seen.contains(key)) {
-            seen.insert(key);
-            out << link;
+public:
+    explicit LinkRuns(bool workers) : m_workers(workers) {}
+
+    void add(LinkPair &&pair)
+    {
+        // A pair seen before gives the same finding, which the de-duplication drops:
+        // newsletters repeat their links hundreds of times.
+        const qsizetype before = m_seen.size();
+        m_seen.insert(LinkPairKey{pair.href, pair.displayText});
+        if (m_seen.size() == before)
+            return;
+        m_run.append(std::move(pair));
+        if (m_workers && m_run.size() >= kLinksPerRun && inFlight() < kJudgesAtOnce) {
+            m_judging.append(QtConcurrent::task([run = std::exchange(m_run, {})] { return judgeLinks(run); })
+                                 .withPriority(kPartPriority)
+                                 .spawn());
         }
     }
+
+    // Every run's findings, in order (a run no worker has taken yet is judged here).
+    QList<QList<JudgedLink>> finish()
+    {
+        QList<QList<JudgedLink>> runs;
+        runs.reserve(m_judging.size() + 1);
+        QList<JudgedLink> last = judgeLinks(m_run);
+        for (QFuture<QList<JudgedLink>> &judging : m_judging) {
+            judging.waitForFinished();
+            runs.append(judging.result());
+        }
+        runs.append(std::move(last));
+        return runs;
+    }
+
+private:
+    // Runs still being judged: a run waits (and grows) while the workers are busy, so a loaded
+    // machine gets no more busy threads from one report.
+    qsizetype inFlight()
+    {
+        while (m_done < m_judging.size() && m_judging.at(m_done).isFinished())
+            ++m_done;
+        qsizetype busy = 0;
+        for (qsizetype i = m_done; i < m_judging.size(); ++i)
+            busy += m_judging.at(i).isFinished() ? 0 : 1;
+        return busy;
+    }
+
+    bool m_workers;
+    qsizetype m_done = 0;
+    QSet<LinkPairKey> m_seen;
+    QList<LinkPair> m_run;
+    QList<QFuture<QList<JudgedLink>>> m_judging;
+};
+
+// The first finding of each reason and address, in order.
+QList<SuspiciousLink> dedupeLinks(const QList<QList<JudgedLink>> &parts)
+{
+    qsizetype total = 0;
+    for (const auto &part : parts)
+        total += part.size();
+    QList<SuspiciousLink> out;
+    out.reserve(total);
+    // One set of addresses per reason: the same as keying on reason and address together.
+    std::array<QSet<QString>, size_t(SuspiciousLink::Reason::insecureScheme) + 1> seen;
+    for (const auto &part : parts)
+        for (const JudgedLink &judged : part) {
+            QSet<QString> &ofReason = seen.at(size_t(judged.link.reason));
+            if (ofReason.isEmpty())
+                ofReason.reserve(total);
+            const qsizetype before = ofReason.size();
+            ofReason.insert(judged.address);
+            if (ofReason.size() != before)
+                out.append(judged.link);
+        }
     return out;
 }
 
@@ -389,22 +544,101 @@ QList<qsizetype> firstPlaces(const QStringList &needles, const QString &text)
     return places;
 }
 
-QList<PromptInjectionHit> detectPromptInjection(const QString &html, const QString &body, const QString &combined)
+char16_t asciiLower(char16_t c)
+{
+    return char16_t(c + (char16_t(c - u'A') < 26 ? 32 : 0));
+}
+
+// The first place of each needle (-1 when it is absent) in the ASCII text head + "\n" + tail,
+// lower-cased as ASCII first when fold is set (the needles are then lower case): the places the
+// C library's search finds in the joined bytes, in one pass over the text that tries a needle
+// only where its first two characters stand. A needle with other characters cannot stand there.
+QList<qsizetype> asciiPlacesJoined(const QStringList &needles, QStringView head, QStringView tail, bool fold)
+{
+    const qsizetype size = head.size() + 1 + tail.size();
+    const auto at = [&](qsizetype k) {
+        const char16_t c = k < head.size() ? head[k].unicode()
+            : k == head.size()             ? u'\n'
+                                           : tail[k - head.size() - 1].unicode();
+        return fold ? asciiLower(c) : c;
+    };
+    QList<qsizetype> places(needles.size(), -1);
+    // Needles by their first two characters (7 bits each).
+    std::bitset<1 << 14> leads;
+    QList<std::pair<int, qsizetype>> byLead;
+    qsizetype open = 0;
+    for (qsizetype n = 0; n < needles.size(); ++n) {
+        const QString &needle = needles.at(n);
+        if (needle.isEmpty() || !isAscii(needle) || needle.size() > size)
+            continue;
+        if (needle.size() == 1) {
+            for (qsizetype k = 0; k < size; ++k)
+                if (at(k) == needle.at(0).unicode()) {
+                    places[n] = k;
+                    break;
+                }
+            continue;
+        }
+        const int lead = (needle.at(0).unicode() << 7) | needle.at(1).unicode();
+        leads.set(size_t(lead));
+        byLead.append({lead, n});
+        ++open;
+    }
+    const auto tryAt = [&](qsizetype k, int lead) {
+        for (const auto &[needleLead, n] : std::as_const(byLead)) {
+            if (needleLead != lead || places.at(n) >= 0)
+                continue;
+            const QString &needle = needles.at(n);
+            if (k + needle.size() > size)
+                continue;
+            qsizetype j = 2;
+            while (j < needle.size() && at(k + j) == needle.at(j).unicode())
+                ++j;
+            if (j == needle.size()) {
+                places[n] = k;
+                --open;
+            }
+        }
+    };
+    const char16_t *data = reinterpret_cast<const char16_t *>(head.utf16());
+    // Pairs inside the head, read directly; the rest (across the join and in the tail) through at().
+    for (qsizetype k = 0; open > 0 && k + 1 < head.size(); ++k) {
+        const char16_t a = fold ? asciiLower(data[k]) : data[k];
+        const char16_t b = fold ? asciiLower(data[k + 1]) : data[k + 1];
+        const int lead = (a << 7) | b;
+        if (leads.test(size_t(lead)))
+            tryAt(k, lead);
+    }
+    for (qsizetype k = std::max<qsizetype>(head.size() - 1, 0); open > 0 && k + 1 < size; ++k) {
+        const int lead = (at(k) << 7) | at(k + 1);
+        if (leads.test(size_t(lead)))
+            tryAt(k, lead);
+    }
+    return places;
+}
+
+QList<PromptInjectionHit> detectPromptInjection(const QString &html, const QString &body)
 {
     QList<PromptInjectionHit> hits;
-    // Text of ASCII only is searched in its bytes, lower-cased as lowered() does; the lowered text
-    // itself is made only for the snippet of a phrase found.
-    const bool ascii = isAscii(combined);
-    const QByteArray bytes = ascii ? combined.toLatin1() : QByteArray();
+    // Text of ASCII only is searched in place, lower-cased as lowered() does; the joined and the
+    // lowered texts themselves are made only when needed (other text, or the snippet of a phrase
+    // found).
+    const bool ascii = isAscii(html) && isAscii(body);
+    std::optional<QString> combinedText;
+    const auto combined = [&]() -> const QString & {
+        if (!combinedText)
+            combinedText = html + QLatin1Char('\n') + body;
+        return *combinedText;
+    };
     std::optional<QString> lowerText;
     const auto lower = [&]() -> const QString & {
         if (!lowerText)
-            lowerText = linktext::lowered(combined);
+            lowerText = linktext::lowered(combined());
         return *lowerText;
     };
     std::optional<GraphemeCursor> cursor;
-    const QList<qsizetype> phrasePlaces = ascii ? placesInBytes(injectionPhrases(), linktext::loweredAscii(bytes))
-                                                : firstPlaces(injectionPhrases(), lower());
+    const QList<qsizetype> phrasePlaces =
+        ascii ? asciiPlacesJoined(injectionPhrases(), html, body, true) : firstPlaces(injectionPhrases(), lower());
     for (qsizetype p = 0; p < injectionPhrases().size(); ++p) {
         const QString &phrase = injectionPhrases().at(p);
         const qsizetype at = phrasePlaces.at(p);
@@ -415,8 +649,8 @@ QList<PromptInjectionHit> detectPromptInjection(const QString &html, const QStri
         hits << PromptInjectionHit(PromptInjectionHit::Kind::directInstruction,
                                    contextSnippet(lower(), *cursor, at, at + phrase.size()));
     }
-    const QList<qsizetype> markerPlaces =
-        ascii ? placesInBytes(systemFenceMarkers(), bytes) : firstPlaces(systemFenceMarkers(), combined);
+    const QList<qsizetype> markerPlaces = ascii ? asciiPlacesJoined(systemFenceMarkers(), html, body, false)
+                                                : firstPlaces(systemFenceMarkers(), combined());
     for (qsizetype m = 0; m < systemFenceMarkers().size(); ++m)
         if (markerPlaces.at(m) >= 0)
             hits << PromptInjectionHit(PromptInjectionHit::Kind::systemFence, systemFenceMarkers().at(m));
@@ -456,27 +690,33 @@ EmailPrivacyReport EmailPrivacyReportService::report(const EmailMessage &message
 {
     const QString html = message.htmlBody.value_or(QString());
     const QString body = message.textBody.value_or(QString());
-    const QString combined = html + QLatin1Char('\n') + body;
 
     EmailPrivacyReport result;
-    result.trackerCount = countTrackers(html);
-
-    QList<SuspiciousLink> found;
-    // A pair seen before gives the same finding, which the de-duplication drops: newsletters
-    // repeat their links hundreds of times.
-    QSet<QString> evaluated;
-    for (const LinkPair &pair : extractAnchorLinks(html) + extractTextLinks(body)) {
-        const QString key = QString::number(pair.href.size()) + QLatin1Char(':') + pair.href +
-            (pair.displayText ? QLatin1Char('+') + *pair.displayText : QString());
-        if (evaluated.contains(key))
-            continue;
-        evaluated.insert(key);
-        if (auto link = evaluateLink(pair))
-            found << *link;
+    // The links are most of the work of a large body: the trackers and the AI checks run beside
+    // them, and the links are judged in runs while the body is read. Each task writes only its
+    // own result, and the caller waits for all (or runs a task itself when no worker has taken
+    // it yet).
+    const bool large = html.size() + body.size() >= kLargeBody;
+    const auto side = [&] {
+        result.trackerCount = countTrackers(html);
+        result.injection = detectPromptInjection(html, body);
+    };
+    QFuture<void> sideWork;
+    if (large) {
+        auto task = side;
+        sideWork = QtConcurrent::task(std::move(task)).withPriority(kPartPriority).spawn();
+    } else {
+        side();
     }
-    result.suspiciousLinks = dedupeLinks(found);
+
+    LinkRuns runs(large);
+    const auto take = [&runs](LinkPair &&pair) { runs.add(std::move(pair)); };
+    extractAnchorLinks(html, take);
+    extractTextLinks(body, take);
+    result.suspiciousLinks = dedupeLinks(runs.finish());
     result.senderTrust = checkSenderTrust(message);
-    result.injection = detectPromptInjection(html, body, combined);
+    if (large)
+        sideWork.waitForFinished();
     return result;
 }
 

@@ -4,8 +4,9 @@
 // sender whose addresses contradict each other, and passages written to steer an AI assistant.
 // Stores and sends nothing. Every pattern search is bounded in time, so hostile HTML costs at most
 // a bounded scan (a search cut short counts as no further match).
-// Main thread like its callers (the privacy card, the MCP triage tool); keeps no state between
-// calls.
+// Any thread (the privacy card calls it on a worker, the MCP triage tool on the main thread);
+// keeps no state between calls. A large body is worked out in parts on the shared thread pool
+// while the caller waits: the same report, sooner.
 #include "model/email_message.h"
 #include "model/email_privacy_report.h"
 

@@ -56,6 +56,7 @@ QLabel *sectionHeader(const QString &symbol, const QString &title, QWidget *pare
 
 // The few messages a reader goes back and forth between.
 constexpr qsizetype kCachedReports = 4;
+constexpr int kReportPriority = 10;
 int computationCount = 0;
 
 bool sameText(const std::optional<QString> &a, const std::optional<QString> &b)
@@ -148,11 +149,15 @@ QFuture<EmailPrivacyReport> PrivacyReportCache::report(const EmailMessage &messa
     // Other bodies of the same message replace its older report.
     m_entries.removeIf([&](const Entry &e) { return e.inputs.id == message.id; });
     ++computationCount;
+    // Ahead of work queued for the shared pool before it: the reader is waiting for the card.
     QFuture<EmailPrivacyReport> future =
-        QtConcurrent::run([message] { return EmailPrivacyReportService::shared().report(message); });
+        QtConcurrent::task([message] { return EmailPrivacyReportService::shared().report(message); })
+            .withPriority(kReportPriority)
+            .spawn();
     m_entries.prepend(Entry{message, future});
+    // The report of a newsletter holds thousands of findings: they are freed on a worker.
     while (m_entries.size() > kCachedReports)
-        m_entries.removeLast();
+        (void)QtConcurrent::run([dropped = m_entries.takeLast()] { Q_UNUSED(dropped); });
     return future;
 }
 
