@@ -1,5 +1,6 @@
 #include "receive/email_dock_badge_service.h"
 
+#include "database/email_account_row.h"
 #include "database/email_database.h"
 #include "database/email_database_error.h"
 #include "platform/log.h"
@@ -139,7 +140,7 @@ QCoro::Task<QList<QUuid>> EmailDockBadgeService::lockedAccountIds()
         QList<EmailAccount> list;
         for (const SqliteRow &row : db.query(QStringLiteral("SELECT * FROM email_accounts"))) {
             try {
-                list.append(EmailStore::decodeAccount(row));
+                list.append(EmailAccountRow::decode(row));
             } catch (const std::exception &) {
                 // An account without a readable id has no mail this count could leave out.
             }

@@ -63,7 +63,7 @@ QCoro::Task<std::optional<EmailMessage>> EmailStore::resolveMessageForBodyFetch(
                                   {account, subject, from, date});
             if (!row)
                 return std::nullopt;
-            return decodeMessage(*row, db);
+            return EmailMessageRows::decodeMessage(*row, db);
         });
         auto found = co_await pending;
         co_return found;

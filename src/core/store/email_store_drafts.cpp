@@ -3,6 +3,7 @@
 #include "store/email_store.h"
 
 #include "database/email_draft_row.h"
+#include "database/email_folder_row.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -114,7 +115,7 @@ QCoro::Task<std::optional<EmailMessage>> EmailStore::loadDraft(QUuid messageId)
             const auto row = db.queryOne(kLoadDraft, {uuid::toText(messageId), kDraftsType, localDraftsFolderPath});
             if (!row)
                 return std::nullopt;
-            return decodeMessage(*row, db);
+            return EmailMessageRows::decodeMessage(*row, db);
         });
         auto draft = co_await pending;
         co_return draft;
@@ -139,12 +140,12 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::deleteDraft(QUuid messageId)
             const auto row = db.queryOne(kLoadDraft, {idText, kDraftsType, localDraftsFolderPath});
             if (!row)
                 return std::nullopt;
-            StoredDraft out{decodeMessage(*row, db), std::nullopt};
+            StoredDraft out{EmailMessageRows::decodeMessage(*row, db), std::nullopt};
             if (out.message.folderId) {
                 const auto folderRow = db.queryOne(QStringLiteral("SELECT * FROM email_folders WHERE id = ?"),
                                                    {uuid::toText(*out.message.folderId)});
                 if (folderRow) {
-                    const EmailFolder f = decodeFolder(*folderRow);
+                    const EmailFolder f = EmailFolderRow::decode(*folderRow);
                     if (!f.isLocalFolder())
                         out.serverFolder = f;
                 }
@@ -214,7 +215,7 @@ QCoro::Task<QList<EmailMessage>> EmailStore::listDrafts(QUuid accountId)
 {
     try {
         auto pending = m_database.readAsync([accountId](SqliteConnection &db) {
-            return decodeMessages(db.query(kListDrafts, {uuid::toText(accountId), kDraftsType, localDraftsFolderPath}),
+            return EmailMessageRows::decodeMessages(db.query(kListDrafts, {uuid::toText(accountId), kDraftsType, localDraftsFolderPath}),
                                   db);
         });
         auto drafts = co_await pending;

@@ -1,7 +1,10 @@
 // Loading accounts, folders and message pages.
 #include "store/email_store.h"
 
+#include "database/email_account_row.h"
 #include "database/email_database_error.h"
+#include "database/email_folder_row.h"
+#include "database/email_message_queries.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -42,18 +45,18 @@ qsizetype appendNew(QList<EmailMessage> &list, const QList<EmailMessage> &more)
 
 QList<EmailMessage> readPage(SqliteConnection &db, const QUuid &folderId, int limit, int offset, qint64 *total)
 {
-    const auto found = EmailStore::lookupFolderAccountAndType(folderId, db);
+    const auto found = EmailFolderRow::lookupAccountAndType(folderId, db);
     if (!found) {
         if (total)
             *total = 0;
         return {};
     }
-    const auto p = EmailStore::folderPredicate(found->type, found->accountId, folderId);
+    const auto p = EmailMessageQueries::folderPredicate(found->type, found->accountId, folderId);
     if (total)
-        *total = EmailStore::countFolderMessages(db, folderId, found->accountId, found->type);
+        *total = EmailMessageQueries::countFolderMessages(db, folderId, found->accountId, found->type);
     QList<SqliteValue> args = p.arguments.positional;
     args << limit << offset;
-    return EmailStore::decodeMessages(db.query(EmailStore::folderPageSql(p.sql), SqliteArguments(args)), db);
+    return EmailMessageRows::decodeMessages(db.query(EmailMessageQueries::folderPageSql(p.sql), SqliteArguments(args)), db);
 }
 
 } // namespace
@@ -66,7 +69,7 @@ QCoro::Task<> EmailStore::loadAccounts()
             QList<EmailAccount> out;
             for (const SqliteRow &row :
                  db.query(QStringLiteral("SELECT * FROM email_accounts ORDER BY is_default DESC, created_at DESC")))
-                out.append(decodeAccount(row));
+                out.append(EmailAccountRow::decode(row));
             return out;
         });
         auto accounts = co_await read;
@@ -84,7 +87,7 @@ QCoro::Task<> EmailStore::loadFolders()
     auto read = m_database.tryReadAsync([](SqliteConnection &db) {
         QList<EmailFolder> out;
         for (const SqliteRow &row : db.query(QStringLiteral("SELECT * FROM email_folders ORDER BY type, name")))
-            out.append(decodeFolder(row));
+            out.append(EmailFolderRow::decode(row));
         return out;
     });
     auto done = co_await std::move(read);
@@ -124,7 +127,7 @@ QCoro::Task<> EmailStore::refreshFolderCounts(std::optional<QUuid> accountId)
         auto read = m_database.readAsync([targets](SqliteConnection &db) {
             QHash<QUuid, qint64> out;
             for (const EmailFolder &f : targets)
-                out.insert(f.id, countFolderMessages(db, f.id, f.accountId, rawValue(f.type)));
+                out.insert(f.id, EmailMessageQueries::countFolderMessages(db, f.id, f.accountId, rawValue(f.type)));
             return out;
         });
         auto counts = co_await read;

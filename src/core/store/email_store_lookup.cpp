@@ -46,7 +46,7 @@ QCoro::Task<std::optional<EmailMessage>> EmailStore::storedMessage(QUuid id)
             const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {idText});
             if (!row)
                 return std::nullopt;
-            return decodeMessage(*row, db);
+            return EmailMessageRows::decodeMessage(*row, db);
         };
         auto reading = m_database.readAsync(std::move(job));
         auto message = co_await reading;

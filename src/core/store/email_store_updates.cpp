@@ -98,7 +98,7 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::updateMessage(EmailMessage mess
     }
     if (loaded) {
         if (userState == UserStateChange::keep)
-            copyUserState(*loaded, updated);
+            EmailMessageRows::copyUserState(*loaded, updated);
         if (!updated.isBodyLoaded && !(updated.textBody && !updated.textBody->isEmpty())
             && !(updated.htmlBody && !updated.htmlBody->isEmpty()) && hasBody(*loaded)) {
             updated.textBody = loaded->textBody;
@@ -132,7 +132,7 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::updateMessage(EmailMessage mess
     }
 
     if (userState == UserStateChange::keep) {
-        auto write = m_database.tryWriteAsync([updated](SqliteConnection &db) { saveMessage(updated, true, db); });
+        auto write = m_database.tryWriteAsync([updated](SqliteConnection &db) { EmailMessageRows::saveMessage(updated, true, db); });
         if (const auto done = co_await std::move(write); !done) {
             co_return EmailStoreError::database(done.error());
         }
@@ -146,7 +146,7 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::updateMessage(EmailMessage mess
         const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {uuid::toText(id)});
         if (!row)
             return std::nullopt;
-        return decodeMessage(*row, db);
+        return EmailMessageRows::decodeMessage(*row, db);
     });
     auto done = co_await std::move(read);
     if (!done) {
@@ -164,7 +164,7 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::updateMessage(EmailMessage mess
     }
     if (!self)
         co_return EmailStoreError::unavailable();
-    auto write = self->m_database.tryWriteAsync([updated](SqliteConnection &db) { saveMessage(updated, false, db); });
+    auto write = self->m_database.tryWriteAsync([updated](SqliteConnection &db) { EmailMessageRows::saveMessage(updated, false, db); });
     if (const auto done = co_await std::move(write); !done) {
         co_return EmailStoreError::database(done.error());
     }
@@ -222,7 +222,7 @@ EmailStore::moveMessageLocally(EmailMessage message, QUuid sourceFolderId, QUuid
     }
     notifyChangeOnMain();
     Q_EMIT changed();
-    auto write = m_database.tryWriteAsync([moved](SqliteConnection &db) { saveMessage(moved, false, db); });
+    auto write = m_database.tryWriteAsync([moved](SqliteConnection &db) { EmailMessageRows::saveMessage(moved, false, db); });
     if (const auto done = co_await std::move(write); !done) {
         co_return EmailStoreError::database(done.error());
     }

@@ -2,6 +2,7 @@
 // folder is gone, and the first pages of the most used folders.
 #include "store/email_store.h"
 
+#include "database/email_account_row.h"
 #include "database/email_deduplication_service.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -144,7 +145,7 @@ QCoro::Task<> EmailStore::migrateGmailSMTPSettings()
         account.smtpEncryption = EmailEncryption::ssl;
         account.updatedAt = clock::now();
         try {
-            auto pending = self->m_database.writeAsync([account](SqliteConnection &db) { saveAccountRow(account, db); });
+            auto pending = self->m_database.writeAsync([account](SqliteConnection &db) { EmailAccountRow::upsert(db, account); });
             co_await pending;
             log::info("✅", "EmailStore",
                       QStringLiteral("Gmail 账号 SMTP 配置已迁移: ") + account.emailAddress + QStringLiteral(" -> 465+SSL"));

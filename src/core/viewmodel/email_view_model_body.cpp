@@ -61,7 +61,7 @@ QCoro::Task<std::optional<EmailMessage>> storedRow(EmailStore &store, QUuid id)
                 db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {uuid::toText(id)});
             if (!row)
                 return std::nullopt;
-            return EmailStore::decodeMessage(*row, db);
+            return EmailMessageRows::decodeMessage(*row, db);
         };
         auto reading = store.database().readAsync(std::move(job));
         co_return co_await std::move(reading);
