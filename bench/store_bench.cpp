@@ -56,8 +56,9 @@ void seed(EmailDatabase &db, const QUuid &account, const QUuid &folder, int coun
                           .applyPreset = false});
     db.write([&](SqliteConnection &c) {
         EmailAccountRow::upsert(c, a);
-        EmailFolderRow::upsert(c, EmailFolder(folder, account, QStringLiteral("INBOX"), EmailFolderType::inbox,
-                                              QStringLiteral("INBOX"), 0, 0));
+        EmailFolderRow::upsert(c,
+                               EmailFolder(folder, account, QStringLiteral("INBOX"), EmailFolderType::inbox,
+                                           QStringLiteral("INBOX"), 0, 0));
     });
     const QString preview = QString(180, QLatin1Char('p'));
     for (int start = 0; start < count; start += 5000) {

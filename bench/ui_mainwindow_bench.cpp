@@ -118,9 +118,10 @@ int main(int argc, char **argv)
                 const QUuid id = QUuid::createUuid();
                 folderIds << id;
                 const QString name = f == 0 ? QStringLiteral("INBOX") : QStringLiteral("Projects/Folder %1").arg(f);
-                EmailFolderRow::upsert(c, EmailFolder(id, account.id, name,
-                                                      f == 0 ? EmailFolderType::inbox : EmailFolderType::custom, name,
-                                                      0, 0));
+                EmailFolderRow::upsert(c,
+                                       EmailFolder(id, account.id, name,
+                                                   f == 0 ? EmailFolderType::inbox : EmailFolderType::custom, name, 0,
+                                                   0));
             }
         }
     });

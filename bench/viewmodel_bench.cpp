@@ -89,8 +89,9 @@ void seed(EmailDatabase &db, const QUuid &account, const QUuid &folder, int coun
                           .applyPreset = false});
     db.write([&](SqliteConnection &c) {
         EmailAccountRow::upsert(c, a);
-        EmailFolderRow::upsert(c, EmailFolder(folder, account, QStringLiteral("INBOX"), EmailFolderType::inbox,
-                                              QStringLiteral("INBOX"), 0, 0));
+        EmailFolderRow::upsert(c,
+                               EmailFolder(folder, account, QStringLiteral("INBOX"), EmailFolderType::inbox,
+                                           QStringLiteral("INBOX"), 0, 0));
     });
     const QString preview = QString(180, QLatin1Char('p'));
     for (int start = 0; start < count; start += 5000) {
@@ -352,10 +353,12 @@ int main(int argc, char **argv)
         const QUuid missFolder = QUuid::createUuid();
         const QUuid probeFolder = QUuid::createUuid();
         db.write([&](SqliteConnection &c) {
-            EmailFolderRow::upsert(c, EmailFolder(missFolder, account, QStringLiteral("Archive"),
-                                                  EmailFolderType::archive, QStringLiteral("Archive"), 0, 0));
-            EmailFolderRow::upsert(c, EmailFolder(probeFolder, account, QStringLiteral("Other"),
-                                                  EmailFolderType::custom, QStringLiteral("Other"), 0, 0));
+            EmailFolderRow::upsert(c,
+                                   EmailFolder(missFolder, account, QStringLiteral("Archive"), EmailFolderType::archive,
+                                               QStringLiteral("Archive"), 0, 0));
+            EmailFolderRow::upsert(c,
+                                   EmailFolder(probeFolder, account, QStringLiteral("Other"), EmailFolderType::custom,
+                                               QStringLiteral("Other"), 0, 0));
             for (const QUuid &target : {missFolder, probeFolder})
                 for (int i = 0; i < 5000; ++i) {
                     EmailMessage m({.accountId = account,

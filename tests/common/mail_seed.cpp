@@ -90,7 +90,8 @@ MailSeedResult MailSeed::seed(EmailDatabase &db, int messageCount) const
             {r.privateInbox, r.privateAccount, "INBOX", EmailFolderType::inbox},
         };
         for (const auto &f : folders)
-            EmailFolderRow::upsert(c, 
+            EmailFolderRow::upsert(
+                c,
                 EmailFolder(f.id, f.account, QString::fromLatin1(f.name), f.type, QString::fromLatin1(f.name), 0, 0));
     });
 

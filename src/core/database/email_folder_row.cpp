@@ -45,11 +45,12 @@ bool isDraftsFolder(const std::optional<QUuid> &folderId, SqliteConnection &db)
 {
     if (!folderId)
         return false;
-    const auto row = db.queryOne(QStringLiteral("SELECT type, path FROM email_folders WHERE id = ?"), {uuid::toText(*folderId)});
+    const auto row =
+        db.queryOne(QStringLiteral("SELECT type, path FROM email_folders WHERE id = ?"), {uuid::toText(*folderId)});
     if (!row)
         return false;
-    return (*row)[QStringLiteral("type")].text() == QStringLiteral("drafts")
-        || (*row)[QStringLiteral("path")].text() == QString(localDraftsFolderPath);
+    return (*row)[QStringLiteral("type")].text() == QStringLiteral("drafts") ||
+        (*row)[QStringLiteral("path")].text() == QString(localDraftsFolderPath);
 }
 
 std::optional<AccountAndType> lookupAccountAndType(const QUuid &folderId, SqliteConnection &db)
@@ -64,6 +65,5 @@ std::optional<AccountAndType> lookupAccountAndType(const QUuid &folderId, Sqlite
         return std::nullopt;
     return AccountAndType{*accountId, (*row)[QStringLiteral("type")].text().value_or(QStringLiteral("custom"))};
 }
-
 
 } // namespace orvelle::EmailFolderRow

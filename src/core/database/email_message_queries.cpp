@@ -7,22 +7,25 @@ namespace orvelle::EmailMessageQueries {
 
 namespace {
 
-const char kDedupKey[] = "CASE\n"
-                         "            WHEN em.message_id IS NOT NULL AND TRIM(em.message_id) != '' THEN TRIM(em.message_id)\n"
-                         "            ELSE COALESCE(em.subject, '') || '|' || COALESCE(em.from_email, '') || '|' || "
-                         "CAST(em.date AS TEXT)\n"
-                         "        END";
+const char kDedupKey[] =
+    "CASE\n"
+    "            WHEN em.message_id IS NOT NULL AND TRIM(em.message_id) != '' THEN TRIM(em.message_id)\n"
+    "            ELSE COALESCE(em.subject, '') || '|' || COALESCE(em.from_email, '') || '|' || "
+    "CAST(em.date AS TEXT)\n"
+    "        END";
 
 QString havingClause(EmailVirtualFolderKind kind)
 {
     switch (kind) {
-    case EmailVirtualFolderKind::unread: return QStringLiteral("MAX(em.is_read) = 0");
-    case EmailVirtualFolderKind::attachments: return QStringLiteral("MAX(em.has_attachments) = 1");
-    case EmailVirtualFolderKind::starred: return QStringLiteral("MAX(em.is_starred) = 1");
+    case EmailVirtualFolderKind::unread:
+        return QStringLiteral("MAX(em.is_read) = 0");
+    case EmailVirtualFolderKind::attachments:
+        return QStringLiteral("MAX(em.has_attachments) = 1");
+    case EmailVirtualFolderKind::starred:
+        return QStringLiteral("MAX(em.is_starred) = 1");
     }
     return QStringLiteral("0");
 }
-
 
 QString groupedCandidates(const QString &extraAggregates, const QString &having)
 {
@@ -58,11 +61,11 @@ QString groupedCandidates(const QString &extraAggregates, const QString &having)
                           "    ) d ON m.id = d.picked_id\n"
                           "    ORDER BY m.date DESC\n"
                           "    LIMIT ?")
-        .arg(extraAggregates.isEmpty() ? QString() : QStringLiteral("           d.any_attachments AS agg_has_attachments,\n"),
-             QString::fromLatin1(kDedupKey),
-             extraAggregates, having.isEmpty() ? QString() : QStringLiteral("\n        HAVING ") + having);
+        .arg(extraAggregates.isEmpty() ? QString()
+                                       : QStringLiteral("           d.any_attachments AS agg_has_attachments,\n"),
+             QString::fromLatin1(kDedupKey), extraAggregates,
+             having.isEmpty() ? QString() : QStringLiteral("\n        HAVING ") + having);
 }
-
 
 } // namespace
 
@@ -77,21 +80,17 @@ Predicate folderPredicate(const QString &type, const QUuid &accountId, const QUu
     return {QStringLiteral("folder_id = ? AND is_deleted = 0 AND is_spam = 0"), {uuid::toText(folderId)}};
 }
 
-
-qint64 countFolderMessages(SqliteConnection &db, const QUuid &folderId, const QUuid &accountId,
-                                       const QString &type)
+qint64 countFolderMessages(SqliteConnection &db, const QUuid &folderId, const QUuid &accountId, const QString &type)
 {
     const Predicate p = folderPredicate(type, accountId, folderId);
     return db.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE ") + p.sql, p.arguments).toInteger();
 }
 
-
 QString folderPageSql(const QString &predicate)
 {
-    return QStringLiteral("SELECT * FROM email_messages WHERE ") + predicate
-        + QStringLiteral(" ORDER BY date DESC LIMIT ? OFFSET ?");
+    return QStringLiteral("SELECT * FROM email_messages WHERE ") + predicate +
+        QStringLiteral(" ORDER BY date DESC LIMIT ? OFFSET ?");
 }
-
 
 QString accountCountSql()
 {
@@ -105,7 +104,6 @@ QString accountCountSql()
                           "    )")
         .arg(QString::fromLatin1(kDedupKey));
 }
-
 
 QString virtualFolderCountSql(EmailVirtualFolderKind kind)
 {
@@ -121,7 +119,6 @@ QString virtualFolderCountSql(EmailVirtualFolderKind kind)
                           "    )")
         .arg(QString::fromLatin1(kDedupKey), havingClause(kind));
 }
-
 
 QString virtualFolderCountsSql()
 {
@@ -141,17 +138,14 @@ QString virtualFolderCountsSql()
              havingClause(EmailVirtualFolderKind::attachments), havingClause(EmailVirtualFolderKind::starred));
 }
 
-
 QString aggregateMessagesSql()
 {
     return groupedCandidates(QStringLiteral("            MAX(em.has_attachments) AS any_attachments,\n"), QString());
 }
 
-
 QString virtualFolderMessagesSql(EmailVirtualFolderKind kind)
 {
     return groupedCandidates(QString(), havingClause(kind));
 }
-
 
 } // namespace orvelle::EmailMessageQueries

@@ -38,8 +38,8 @@ bool nonZero(const SqliteValue &v)
 // The read-state channel: the subject stays out of the log (it would be marked private).
 void readStateFault(const char *text)
 {
-    log::error("⚠️", "readstate", QString::fromUtf8(text).replace(QStringLiteral("%{private}s"),
-                                                                   QStringLiteral("<private>")));
+    log::error("⚠️", "readstate",
+               QString::fromUtf8(text).replace(QStringLiteral("%{private}s"), QStringLiteral("<private>")));
 }
 
 bool accountExists(const QUuid &accountId, SqliteConnection &db)
@@ -171,13 +171,15 @@ std::optional<QString> resolveFolderIdForWrite(const EmailMessage &message, Sqli
     }
     const QString account = uuid::toText(message.accountId);
     if (auto inbox = db.scalar(QStringLiteral("SELECT id FROM email_folders WHERE account_id = ? AND type = 'inbox' "
-                                              "LIMIT 1"), {account})
+                                              "LIMIT 1"),
+                               {account})
                          .text()) {
-        log::warning("⚠️", "EmailStore", QStringLiteral("folder_id 缺失/失效，已回退到 INBOX, subject=") + message.subject);
+        log::warning("⚠️", "EmailStore",
+                     QStringLiteral("folder_id 缺失/失效，已回退到 INBOX, subject=") + message.subject);
         return inbox;
     }
-    if (auto any = db.scalar(QStringLiteral("SELECT id FROM email_folders WHERE account_id = ? LIMIT 1"), {account})
-                       .text()) {
+    if (auto any =
+            db.scalar(QStringLiteral("SELECT id FROM email_folders WHERE account_id = ? LIMIT 1"), {account}).text()) {
         log::warning("⚠️", "EmailStore",
                      QStringLiteral("folder_id 缺失/失效且无 INBOX，已回退到任意文件夹, subject=") + message.subject);
         return any;
@@ -190,7 +192,8 @@ EmailMessage loadMessageBody(EmailMessage m, const QUuid &rowId, SqliteConnectio
     if (hasBody(m) || m.isBodyLoaded)
         return m;
     const auto row = db.queryOne(QStringLiteral("SELECT text_body, html_body, is_body_loaded, body_cached_at, "
-                                              "contains_remote_resources, preview FROM email_messages WHERE id = ?"), {uuid::toText(rowId)});
+                                                "contains_remote_resources, preview FROM email_messages WHERE id = ?"),
+                                 {uuid::toText(rowId)});
     if (!row)
         return m;
     const SqliteRow &r = *row;
@@ -221,18 +224,18 @@ std::optional<QUuid> findStoredMessageId(const EmailMessage &m, SqliteConnection
     const QString trimmedId = m.messageId ? text::trimmed(*m.messageId) : QString();
     if (!trimmedId.isEmpty()) {
         sql = QStringLiteral("SELECT id FROM email_messages WHERE account_id = ? AND message_id IS NOT NULL "
-                             "AND LOWER(TRIM(message_id)) = ? AND id != ?")
-            + folderClause + QStringLiteral(" LIMIT 1");
+                             "AND LOWER(TRIM(message_id)) = ? AND id != ?") +
+            folderClause + QStringLiteral(" LIMIT 1");
         args = SqliteArguments(QList<SqliteValue>{uuid::toText(m.accountId), trimmedId.toLower(), uuid::toText(m.id)});
     } else {
         if (m.isDraft)
             return std::nullopt;
         sql = QStringLiteral("SELECT id FROM email_messages WHERE account_id = ? AND LOWER(TRIM(subject)) = LOWER(?) "
-                             "AND LOWER(from_email) = ? AND ABS(date - ?) < 1 AND id != ?")
-            + folderClause + QStringLiteral(" LIMIT 1");
-        args = SqliteArguments(QList<SqliteValue>{uuid::toText(m.accountId), text::trimmed(m.subject),
-                                                  m.from.email.toLower(), clock::toSeconds(m.date),
-                                                  uuid::toText(m.id)});
+                             "AND LOWER(from_email) = ? AND ABS(date - ?) < 1 AND id != ?") +
+            folderClause + QStringLiteral(" LIMIT 1");
+        args =
+            SqliteArguments(QList<SqliteValue>{uuid::toText(m.accountId), text::trimmed(m.subject),
+                                               m.from.email.toLower(), clock::toSeconds(m.date), uuid::toText(m.id)});
     }
     QList<SqliteValue> values = args.positional;
     if (inFolder)
@@ -289,8 +292,9 @@ void updateMessage(EmailMessage record, const QUuid &targetId, SqliteConnection 
 {
     record = loadMessageBody(std::move(record), targetId, db);
     if (!accountExists(record.accountId, db)) {
-        log::warning("⚠️", "EmailStore",
-                     QStringLiteral("跳过更新邮件: account_id 不存在于数据库中 (%1)").arg(uuid::toText(record.accountId)));
+        log::warning(
+            "⚠️", "EmailStore",
+            QStringLiteral("跳过更新邮件: account_id 不存在于数据库中 (%1)").arg(uuid::toText(record.accountId)));
         return;
     }
     if (auto folder = resolveFolderIdForWrite(record, db))
@@ -394,8 +398,8 @@ int propagateUserState(const EmailMessage &source, double now, SqliteConnection 
     return db.changes();
 }
 
-QSet<QString> archivedElsewhereMessageIds(SqliteConnection &db, const QStringList &messageIds,
-                                                      const QUuid &accountId, const QUuid &folderId)
+QSet<QString> archivedElsewhereMessageIds(SqliteConnection &db, const QStringList &messageIds, const QUuid &accountId,
+                                          const QUuid &folderId)
 {
     QSet<QString> out;
     // Below SQLite's variable limit, whatever the batch size.
@@ -409,8 +413,8 @@ QSet<QString> archivedElsewhereMessageIds(SqliteConnection &db, const QStringLis
             args << id;
         }
         const QString sql = QStringLiteral("SELECT message_id FROM email_messages WHERE account_id = ? AND folder_id "
-                                           "IS NOT NULL AND folder_id != ? AND LOWER(TRIM(message_id)) IN (")
-            + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+                                           "IS NOT NULL AND folder_id != ? AND LOWER(TRIM(message_id)) IN (") +
+            marks.join(QLatin1Char(',')) + QLatin1Char(')');
         for (const SqliteRow &row : db.query(sql, SqliteArguments(args)))
             if (auto text = row[QStringLiteral("message_id")].text())
                 if (const auto key = normalizedMessageId(*text))

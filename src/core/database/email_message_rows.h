@@ -48,8 +48,8 @@ void copyPropagatedUserState(const EmailMessage &from, EmailMessage &into);
 // Writes the source's user state over every stored copy; the number of rows changed.
 int propagateUserState(const EmailMessage &source, double now, SqliteConnection &db);
 // Normalised Message-IDs of `messageIds` the account stores in folders other than `folderId`.
-QSet<QString> archivedElsewhereMessageIds(SqliteConnection &db, const QStringList &messageIds,
-                                          const QUuid &accountId, const QUuid &folderId);
+QSet<QString> archivedElsewhereMessageIds(SqliteConnection &db, const QStringList &messageIds, const QUuid &accountId,
+                                          const QUuid &folderId);
 
 // A fetched copy merged with the stored row `storedId` it rewrites.
 struct StoredRewrite {

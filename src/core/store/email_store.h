@@ -103,7 +103,6 @@ public:
     // folder's loaded list.
     void removeMessageFromMemory(const EmailMessage &message, const QUuid &folderId);
 
-
     // Loading (asynchronous; never throw).
     QCoro::Task<> loadAccounts();
     QCoro::Task<> loadFolders();
@@ -217,7 +216,6 @@ public:
     QCoro::Task<Result<EmailMessage, EmailStoreError>>
     moveMessageLocally(EmailMessage message, QUuid sourceFolderId, QUuid destinationFolderId,
                        std::function<void(EmailMessage &)> adjust = {});
-
 
     // ==== Accounts and folders, local drafts, upkeep, body-fetch resolution, start-up ====
     // (email_store_accounts_folders.cpp, email_store_drafts.cpp, email_store_upkeep.cpp,

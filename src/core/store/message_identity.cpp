@@ -25,8 +25,8 @@ bool isSameMailboxPath(const QString &a, const QString &b)
     if (ta == tb)
         return true;
     // RFC 3501 §5.1: mailbox names are case-sensitive, except INBOX.
-    return ta.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0
-        && tb.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0;
+    return ta.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0 &&
+        tb.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0;
 }
 
 bool isCopyOfSameMessage(const EmailMessage &a, const EmailMessage &b)
@@ -39,8 +39,8 @@ bool isCopyOfSameMessage(const EmailMessage &a, const EmailMessage &b)
     const auto kb = normalizedMessageId(b.messageId);
     if (ka && kb)
         return *ka == *kb;
-    return a.subject == b.subject && a.from.email.compare(b.from.email, Qt::CaseInsensitive) == 0
-        && std::abs(clock::toSeconds(a.date) - clock::toSeconds(b.date)) < 0.001;
+    return a.subject == b.subject && a.from.email.compare(b.from.email, Qt::CaseInsensitive) == 0 &&
+        std::abs(clock::toSeconds(a.date) - clock::toSeconds(b.date)) < 0.001;
 }
 
 bool isSameMessage(const EmailMessage &a, const EmailMessage &b)
@@ -50,8 +50,8 @@ bool isSameMessage(const EmailMessage &a, const EmailMessage &b)
     if (a.accountId != b.accountId)
         return false;
     // Without a Message-ID on both sides, the same UID in the same folder is the same message.
-    return a.folderId == b.folderId && a.uid && b.uid && *a.uid == *b.uid
-        && (!normalizedMessageId(a.messageId) || !normalizedMessageId(b.messageId));
+    return a.folderId == b.folderId && a.uid && b.uid && *a.uid == *b.uid &&
+        (!normalizedMessageId(a.messageId) || !normalizedMessageId(b.messageId));
 }
 
 QString readStateKey(const EmailMessage &message)
@@ -63,8 +63,8 @@ QString readStateKey(const EmailMessage &message)
     quint64 bits = 0;
     static_assert(sizeof(bits) == sizeof(seconds));
     std::memcpy(&bits, &seconds, sizeof(bits));
-    return account + QStringLiteral("|fallback|") + message.subject + QLatin1Char('|') + message.from.email.toLower()
-        + QLatin1Char('|') + QString::number(bits);
+    return account + QStringLiteral("|fallback|") + message.subject + QLatin1Char('|') + message.from.email.toLower() +
+        QLatin1Char('|') + QString::number(bits);
 }
 
 QStringList mergeUniqueStrings(const QStringList &first, const QStringList &second)

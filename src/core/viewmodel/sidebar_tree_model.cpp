@@ -124,7 +124,8 @@ QCoro::Task<> SidebarTreeModel::runCountRefresh(quint64 generation, QList<EmailF
         for (const EmailFolder &folder : folders) {
             if (folder.type == EmailFolderType::trash || folder.type == EmailFolderType::spam)
                 answer.folderTotals.insert(
-                    folder.id, EmailMessageQueries::countFolderMessages(db, folder.id, folder.accountId, rawValue(folder.type)));
+                    folder.id,
+                    EmailMessageQueries::countFolderMessages(db, folder.id, folder.accountId, rawValue(folder.type)));
             else
                 answer.folderTotals.insert(folder.id, plain.value(uuid::toText(folder.id), 0));
         }

@@ -131,10 +131,12 @@ private Q_SLOTS:
             for (const char *table : {"email_attachments", "email_messages", "email_folders", "email_accounts"})
                 db.execute(QStringLiteral("DELETE FROM ") + QLatin1String(table));
             EmailAccountRow::upsert(db, m_account);
-            EmailFolderRow::upsert(db, EmailFolder(uuid::create(), m_account.id, QStringLiteral("INBOX"),
-                                                  EmailFolderType::inbox, QStringLiteral("INBOX"), 0, 0));
-            EmailFolderRow::upsert(db, EmailFolder(uuid::create(), m_account.id, QStringLiteral("Archive"),
-                                                  EmailFolderType::archive, QStringLiteral("Archive"), 0, 0));
+            EmailFolderRow::upsert(db,
+                                   EmailFolder(uuid::create(), m_account.id, QStringLiteral("INBOX"),
+                                               EmailFolderType::inbox, QStringLiteral("INBOX"), 0, 0));
+            EmailFolderRow::upsert(db,
+                                   EmailFolder(uuid::create(), m_account.id, QStringLiteral("Archive"),
+                                               EmailFolderType::archive, QStringLiteral("Archive"), 0, 0));
         });
     }
 
@@ -196,8 +198,9 @@ private Q_SLOTS:
         m_account.isEnabled = false;
         EmailDatabase::shared().write([&](SqliteConnection &db) {
             EmailAccountRow::upsert(db, m_account);
-            EmailFolderRow::upsert(db, EmailFolder(localSent, m_account.id, QStringLiteral("Sent"), EmailFolderType::sent,
-                                                  EmailStore::localSentFolderPath, 0, 0));
+            EmailFolderRow::upsert(db,
+                                   EmailFolder(localSent, m_account.id, QStringLiteral("Sent"), EmailFolderType::sent,
+                                               EmailStore::localSentFolderPath, 0, 0));
         });
         Outcome out = run(MCPStdioServer::syncFolderTool({{QStringLiteral("folderId"), uuid::toText(localSent)}}));
         QCOMPARE(out.error, QStringLiteral("本地虚拟文件夹不能执行 IMAP 同步"));

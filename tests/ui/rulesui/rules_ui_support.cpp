@@ -31,8 +31,9 @@ void RulesScreen::prepare()
     f.database().write([&](SqliteConnection &c) {
         for (const char *path : {"Work", "archive", "Projects/alpha"}) {
             const QString p = QString::fromLatin1(path);
-            EmailFolderRow::upsert(c, EmailFolder(MailSeed::stableId(QStringLiteral("rules-folder:") + p), seed.account,
-                                                  p, EmailFolderType::custom, p, 0, 0));
+            EmailFolderRow::upsert(c,
+                                   EmailFolder(MailSeed::stableId(QStringLiteral("rules-folder:") + p), seed.account, p,
+                                               EmailFolderType::custom, p, 0, 0));
         }
     });
     await(f.store().loadFolders());
