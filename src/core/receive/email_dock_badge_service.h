@@ -64,7 +64,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> refresh(quint64 generation);
-    QCoro::Task<QList<QUuid>> lockedAccountIds();
+    QCoro::Task<DatabaseJobResult<QList<QUuid>>> lockedAccountIds();
     void write(qint64 count);
 
     EmailDatabase &m_database;

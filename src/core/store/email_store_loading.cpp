@@ -56,7 +56,8 @@ QList<EmailMessage> readPage(SqliteConnection &db, const QUuid &folderId, int li
         *total = EmailMessageQueries::countFolderMessages(db, folderId, found->accountId, found->type);
     QList<SqliteValue> args = p.arguments.positional;
     args << limit << offset;
-    return EmailMessageRows::decodeMessages(db.query(EmailMessageQueries::folderPageSql(p.sql), SqliteArguments(args)), db);
+    return EmailMessageRows::decodeMessages(db.query(EmailMessageQueries::folderPageSql(p.sql), SqliteArguments(args)),
+                                            db);
 }
 
 } // namespace
@@ -64,20 +65,20 @@ QList<EmailMessage> readPage(SqliteConnection &db, const QUuid &folderId, int li
 QCoro::Task<> EmailStore::loadAccounts()
 {
     QPointer<EmailStore> self(this);
-    try {
-        auto read = m_database.readAsync([](SqliteConnection &db) {
-            QList<EmailAccount> out;
-            for (const SqliteRow &row :
-                 db.query(QStringLiteral("SELECT * FROM email_accounts ORDER BY is_default DESC, created_at DESC")))
-                out.append(EmailAccountRow::decode(row));
-            return out;
-        });
-        auto accounts = co_await read;
-        if (self)
-            self->setAccounts(std::move(accounts));
-    } catch (const std::exception &e) {
-        log::error("❌", "EmailStore", QStringLiteral("加载账号失败: ") + describe(e));
+    auto read = m_database.tryReadAsync([](SqliteConnection &db) {
+        QList<EmailAccount> out;
+        for (const SqliteRow &row :
+             db.query(QStringLiteral("SELECT * FROM email_accounts ORDER BY is_default DESC, created_at DESC")))
+            out.append(EmailAccountRow::decode(row));
+        return out;
+    });
+    auto accounts = co_await std::move(read);
+    if (!accounts) {
+        log::error("❌", "EmailStore", QStringLiteral("加载账号失败: ") + accounts.error().message);
+        co_return;
     }
+    if (self)
+        self->setAccounts(std::move(*accounts));
 }
 
 QCoro::Task<> EmailStore::loadFolders()
@@ -123,22 +124,22 @@ QCoro::Task<> EmailStore::refreshFolderCounts(std::optional<QUuid> accountId)
                 targets.append(f);
     if (targets.isEmpty())
         co_return;
-    try {
-        auto read = m_database.readAsync([targets](SqliteConnection &db) {
-            QHash<QUuid, qint64> out;
-            for (const EmailFolder &f : targets)
-                out.insert(f.id, EmailMessageQueries::countFolderMessages(db, f.id, f.accountId, rawValue(f.type)));
-            return out;
-        });
-        auto counts = co_await read;
-        if (!self)
-            co_return;
-        self->m_countCache.setCounts(counts);
-        log::info("📊", "EmailStore", QStringLiteral("已从数据库刷新 %1 个文件夹的邮件数量").arg(counts.size()));
-        self->notifyChangeOnMain();
-    } catch (const std::exception &e) {
-        log::warning("⚠️", "EmailStore", QStringLiteral("刷新文件夹数量失败: ") + describe(e));
+    auto read = m_database.tryReadAsync([targets](SqliteConnection &db) {
+        QHash<QUuid, qint64> out;
+        for (const EmailFolder &f : targets)
+            out.insert(f.id, EmailMessageQueries::countFolderMessages(db, f.id, f.accountId, rawValue(f.type)));
+        return out;
+    });
+    auto counts = co_await std::move(read);
+    if (!counts) {
+        log::warning("⚠️", "EmailStore", QStringLiteral("刷新文件夹数量失败: ") + counts.error().message);
+        co_return;
     }
+    if (!self)
+        co_return;
+    self->m_countCache.setCounts(*counts);
+    log::info("📊", "EmailStore", QStringLiteral("已从数据库刷新 %1 个文件夹的邮件数量").arg(counts->size()));
+    self->notifyChangeOnMain();
 }
 
 QCoro::Task<> EmailStore::reloadFolderMessages(QUuid accountId)

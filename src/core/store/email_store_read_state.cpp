@@ -129,37 +129,35 @@ QCoro::Task<QList<EmailMessage>> EmailStore::inheritReadStateFromCopies(QList<Em
         queries.append({readStateKey(m), uuid::toText(m.accountId), normalizedMessageId(m.messageId), m.subject,
                         m.from.email, clock::toSeconds(m.date)});
     QHash<QString, bool> stored;
-    try {
-        auto read = m_database.readAsync([queries](SqliteConnection &db) {
-            QHash<QString, bool> out;
-            // Copies by Message-ID: one statement per account and chunk, not one per message.
-            QHash<QString, QStringList> keysByAccount;
-            for (const Query &q : queries)
-                if (q.messageId)
-                    keysByAccount[q.account].append(*q.messageId);
-            QHash<QString, QHash<QString, bool>> flags;
-            for (auto it = keysByAccount.cbegin(); it != keysByAccount.cend(); ++it)
-                flags.insert(it.key(), FetchedRows::readFlagsByMessageKey(db, *uuid::parse(it.key()), it.value()));
-            for (const Query &q : queries) {
-                if (q.messageId) {
-                    const QHash<QString, bool> &byKey = flags[q.account];
-                    if (const auto f = byKey.constFind(*q.messageId); f != byKey.constEnd())
-                        out.insert(q.key, *f);
-                    continue;
-                }
-                const SqliteValue v = db.cached(QString::fromUtf8(kMaxReadLoose))
-                                          .query({q.account, q.subject, q.from, q.date})
-                                          .value(0)
-                                          .value(0);
-                if (auto i = v.integer())
-                    out.insert(q.key, *i != 0);
+    auto read = m_database.tryReadAsync([queries](SqliteConnection &db) {
+        QHash<QString, bool> out;
+        // Copies by Message-ID: one statement per account and chunk, not one per message.
+        QHash<QString, QStringList> keysByAccount;
+        for (const Query &q : queries)
+            if (q.messageId)
+                keysByAccount[q.account].append(*q.messageId);
+        QHash<QString, QHash<QString, bool>> flags;
+        for (auto it = keysByAccount.cbegin(); it != keysByAccount.cend(); ++it)
+            flags.insert(it.key(), FetchedRows::readFlagsByMessageKey(db, *uuid::parse(it.key()), it.value()));
+        for (const Query &q : queries) {
+            if (q.messageId) {
+                const QHash<QString, bool> &byKey = flags[q.account];
+                if (const auto f = byKey.constFind(*q.messageId); f != byKey.constEnd())
+                    out.insert(q.key, *f);
+                continue;
             }
-            return out;
-        });
-        stored = co_await read;
-    } catch (const std::exception &) {
-        stored.clear(); // as if no copy were stored
-    }
+            const SqliteValue v = db.cached(QString::fromUtf8(kMaxReadLoose))
+                                      .query({q.account, q.subject, q.from, q.date})
+                                      .value(0)
+                                      .value(0);
+            if (auto i = v.integer())
+                out.insert(q.key, *i != 0);
+        }
+        return out;
+    });
+    auto found = co_await std::move(read);
+    if (found)
+        stored = std::move(*found); // a failed read: as if no copy were stored
     if (!self)
         co_return messages;
     for (qsizetype i = 0; i < messages.size(); ++i) {

@@ -336,17 +336,15 @@ QCoro::Task<std::optional<QList<EmailMessage>>> EmailStore::withoutMailMovedAway
     }
     if (!keys.isEmpty()) {
         QSet<QString> elsewhere;
-        bool readOk = true;
-        try {
-            const QUuid accountId = folder.accountId;
-            const QUuid folderId = folder.id;
-            auto read = m_database.readAsync([keys, accountId, folderId](SqliteConnection &db) {
-                return EmailMessageRows::archivedElsewhereMessageIds(db, keys, accountId, folderId);
-            });
-            elsewhere = co_await read;
-        } catch (const std::exception &) {
-            readOk = false;
-        }
+        const QUuid accountId = folder.accountId;
+        const QUuid folderId = folder.id;
+        auto read = m_database.tryReadAsync([keys, accountId, folderId](SqliteConnection &db) {
+            return EmailMessageRows::archivedElsewhereMessageIds(db, keys, accountId, folderId);
+        });
+        auto found = co_await std::move(read);
+        const bool readOk = bool(found);
+        if (found)
+            elsewhere = std::move(*found);
         if (!self)
             co_return std::nullopt;
         if (readOk && !elsewhere.isEmpty()) {
@@ -597,8 +595,9 @@ EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quin
     StoredVerdicts verdicts = self->judgeAgainstStored(batch, lookups);
     if (!verdicts.rewrites.isEmpty()) {
         QStringList subjects;
-        auto write = m_database.tryWriteAsync(
-            [rewrites = verdicts.rewrites](SqliteConnection &db) { return EmailMessageRows::rewriteStoredCopies(db, rewrites); });
+        auto write = m_database.tryWriteAsync([rewrites = verdicts.rewrites](SqliteConnection &db) {
+            return EmailMessageRows::rewriteStoredCopies(db, rewrites);
+        });
         auto done = co_await std::move(write);
         if (!done) {
             auto failed = failFetchedBatch(revision, batch, done.error().message);
