@@ -133,7 +133,7 @@ void EmailDockBadgeService::write(qint64 count)
     Q_EMIT badgeWritten(count);
 }
 
-QCoro::Task<DatabaseJobResult<QList<QUuid>>> EmailDockBadgeService::lockedAccountIds()
+QCoro::Task<Result<QList<QUuid>, DatabaseJobError>> EmailDockBadgeService::lockedAccountIds()
 {
     QPointer<EmailDockBadgeService> self(this);
     auto readAccounts = [](SqliteConnection &db) {
