@@ -10,7 +10,9 @@
 #include "ai/chat_ai_service.h"
 #include "ai/email_ai_background_service.h"
 #include "ai/email_ai_service.h"
+#include "database/email_account_row.h"
 #include "database/email_database.h"
+#include "database/email_folder_row.h"
 #include "database/email_message_row.h"
 #include "loopback_http_server.h"
 #include "platform/clock.h"
@@ -128,8 +130,8 @@ int main(int argc, char **argv)
              .preview = preview,
              .date = clock::fromSeconds(1'600'000'000.0 + i * 60.0)}));
     db.write([&](SqliteConnection &c) {
-        EmailStore::saveAccountRow(account, c);
-        EmailStore::saveFolderRow(inbox, c);
+        EmailAccountRow::upsert(c, account);
+        EmailFolderRow::upsert(c, inbox);
         EmailMessageRow::upsert(c, messages);
     });
     QCoro::waitFor(store.loadAccounts());

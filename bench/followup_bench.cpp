@@ -5,7 +5,9 @@
 // follow-up inbox's three lists, the notes list, and one sender-note write.
 // Usage: followup_bench [message count] [item count] [runs]   (database under $XDG_CACHE_HOME)
 #include "database/contact_store.h"
+#include "database/email_account_row.h"
 #include "database/email_database.h"
+#include "database/email_folder_row.h"
 #include "database/email_message_row.h"
 #include "followup/action_item_lists.h"
 #include "followup/email_action_store.h"
@@ -51,8 +53,8 @@ Seeded seed(EmailDatabase &db, int count)
     const EmailFolder inbox(uuid::create(), account.id, QStringLiteral("INBOX"), EmailFolderType::inbox,
                             QStringLiteral("INBOX"), 0, 0);
     db.write([&](SqliteConnection &c) {
-        EmailStore::saveAccountRow(account, c);
-        EmailStore::saveFolderRow(inbox, c);
+        EmailAccountRow::upsert(c, account);
+        EmailFolderRow::upsert(c, inbox);
     });
     for (int start = 0; start < count; start += 5000) {
         db.write([&](SqliteConnection &c) {

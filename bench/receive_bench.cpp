@@ -9,7 +9,9 @@
 //     over 50 deliveries, delivery to notification request (3 samples, each a first IDLE receive),
 //     and the CPU of 10 idle IDLE loops over 60 s.
 // Databases go under $XDG_CACHE_HOME/orvelle-bench.
+#include "database/email_account_row.h"
 #include "database/email_database.h"
+#include "database/email_folder_row.h"
 #include "database/email_message_row.h"
 #include "platform/clock.h"
 #include "platform/memory_secret_store.h"
@@ -66,13 +68,13 @@ Seeded seed(EmailDatabase &db, int count)
                                         .imapHost = QStringLiteral("imap.example.org"),
                                         .smtpHost = QStringLiteral("smtp.example.org"),
                                         .applyPreset = false});
-            EmailStore::saveAccountRow(account, c);
+            EmailAccountRow::upsert(c, account);
             const EmailFolder inbox(uuid::create(), account.id, QStringLiteral("INBOX"), EmailFolderType::inbox,
                                     QStringLiteral("INBOX"), 0, 0);
             const EmailFolder archive(uuid::create(), account.id, QStringLiteral("Archive"), EmailFolderType::archive,
                                       QStringLiteral("Archive"), 0, 0);
-            EmailStore::saveFolderRow(inbox, c);
-            EmailStore::saveFolderRow(archive, c);
+            EmailFolderRow::upsert(c, inbox);
+            EmailFolderRow::upsert(c, archive);
             s.accounts << account.id;
             inboxes << inbox.id;
             archives << archive.id;
@@ -209,8 +211,8 @@ int baseline(const QString &folder, int runs)
     const EmailFolder inbox(uuid::create(), account.id, QStringLiteral("INBOX"), EmailFolderType::inbox,
                             QStringLiteral("INBOX"), 0, 0);
     db.write([&](SqliteConnection &c) {
-        EmailStore::saveAccountRow(account, c);
-        EmailStore::saveFolderRow(inbox, c);
+        EmailAccountRow::upsert(c, account);
+        EmailFolderRow::upsert(c, inbox);
     });
     UserDefaults defaults(folder + QStringLiteral("/baseline-defaults.json"));
     UserPreferences prefs(defaults, std::make_shared<MemorySecretStore>());

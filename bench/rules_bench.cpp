@@ -7,6 +7,8 @@
 // Usage: rules_bench [stored message count] [save|evaluate|stored]   (databases under
 // $XDG_CACHE_HOME/orvelle-bench; the second argument runs one part alone)
 #include "database/contact_store.h"
+#include "database/email_account_row.h"
+#include "database/email_folder_row.h"
 #include "database/email_message_row.h"
 #include "platform/clock.h"
 #include "platform/user_defaults.h"
@@ -71,9 +73,9 @@ Setup seedAccount(EmailDatabase &db)
     s.archive = EmailFolder(uuid::create(), s.account, QStringLiteral("Archive"), EmailFolderType::archive,
                             QStringLiteral("Archive"), 0, 0);
     db.write([&](SqliteConnection &c) {
-        EmailStore::saveAccountRow(a, c);
+        EmailAccountRow::upsert(c, a);
         for (const EmailFolder &f : {s.inbox, s.spam, s.archive})
-            EmailStore::saveFolderRow(f, c);
+            EmailFolderRow::upsert(c, f);
     });
     return s;
 }

@@ -3,7 +3,9 @@
 // and for SnoozeService::checkExpiredSnoozes (the due rows are not loaded in the store, so the
 // check reads and skips them, as it does for mail the user has not opened).
 // Usage: snooze_bench [message count] [runs]   (database under $XDG_CACHE_HOME/orvelle-bench)
+#include "database/email_account_row.h"
 #include "database/email_database.h"
+#include "database/email_folder_row.h"
 #include "database/email_message_row.h"
 #include "platform/clock.h"
 #include "platform/user_defaults.h"
@@ -35,8 +37,8 @@ void seed(EmailDatabase &db, int count)
     const EmailFolder inbox(uuid::create(), account.id, QStringLiteral("INBOX"), EmailFolderType::inbox,
                             QStringLiteral("INBOX"), 0, 0);
     db.write([&](SqliteConnection &c) {
-        EmailStore::saveAccountRow(account, c);
-        EmailStore::saveFolderRow(inbox, c);
+        EmailAccountRow::upsert(c, account);
+        EmailFolderRow::upsert(c, inbox);
     });
     const double now = clock::nowSeconds();
     const QString preview = QString(120, QLatin1Char('p'));

@@ -2,7 +2,10 @@
 // queries, and prints SQLite's plan for each statement, without and with the schema's folder page
 // index; then saves fetched batches of 200 and 5 000 new messages into that database (msg/s).
 // Usage: store_bench [message count]   (database under $XDG_CACHE_HOME/orvelle-bench)
+#include "database/email_account_row.h"
 #include "database/email_database.h"
+#include "database/email_folder_row.h"
+#include "database/email_message_queries.h"
 #include "database/email_message_row.h"
 #include "platform/clock.h"
 #include "platform/user_defaults.h"
@@ -52,10 +55,10 @@ void seed(EmailDatabase &db, const QUuid &account, const QUuid &folder, int coun
                           .imapHost = QStringLiteral("imap.example.org"), .smtpHost = QStringLiteral("smtp.example.org"),
                           .applyPreset = false});
     db.write([&](SqliteConnection &c) {
-        EmailStore::saveAccountRow(a, c);
-        EmailStore::saveFolderRow(EmailFolder(folder, account, QStringLiteral("INBOX"), EmailFolderType::inbox,
-                                              QStringLiteral("INBOX"), 0, 0),
-                                  c);
+        EmailAccountRow::upsert(c, a);
+        EmailFolderRow::upsert(c,
+                               EmailFolder(folder, account, QStringLiteral("INBOX"), EmailFolderType::inbox,
+                                           QStringLiteral("INBOX"), 0, 0));
     });
     const QString preview = QString(180, QLatin1Char('p'));
     for (int start = 0; start < count; start += 5000) {
@@ -93,14 +96,14 @@ void runRound(EmailDatabase &db, FolderMessageCountCache &cache, const QUuid &ac
     std::printf("  fetchAggregateMessagesFromDatabase(1000): %.2f ms\n",
                 timeMs([&] { QCoro::waitFor(store.fetchAggregateMessagesFromDatabase(account, 1000)); }, 3));
 
-    const auto predicate = EmailStore::folderPredicate(QStringLiteral("inbox"), account, folder);
+    const auto predicate = EmailMessageQueries::folderPredicate(QStringLiteral("inbox"), account, folder);
     QList<SqliteValue> pageArgs = predicate.arguments.positional;
     pageArgs << 100 << 0;
-    printPlan(db, "first page", EmailStore::folderPageSql(predicate.sql), SqliteArguments(pageArgs));
+    printPlan(db, "first page", EmailMessageQueries::folderPageSql(predicate.sql), SqliteArguments(pageArgs));
     printPlan(db, "folder count", QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE ") + predicate.sql,
               predicate.arguments);
-    printPlan(db, "account count", EmailStore::accountCountSql(), {uuid::toText(account)});
-    printPlan(db, "unread count", EmailStore::virtualFolderCountSql(EmailVirtualFolderKind::unread),
+    printPlan(db, "account count", EmailMessageQueries::accountCountSql(), {uuid::toText(account)});
+    printPlan(db, "unread count", EmailMessageQueries::virtualFolderCountSql(EmailVirtualFolderKind::unread),
               {uuid::toText(account)});
 }
 

@@ -4,6 +4,7 @@
 // runs on the main thread), and a reply with a 300 KB quote until it can be typed in.
 // Run with QT_QPA_PLATFORM=offscreen.
 #include "database/contact_store.h"
+#include "database/email_account_row.h"
 #include "database/email_database.h"
 #include "database/template_store.h"
 #include "platform/memory_secret_store.h"
@@ -134,7 +135,7 @@ int main(int argc, char **argv)
                                 .imapHost = QStringLiteral("imap.example.org"),
                                 .smtpHost = QStringLiteral("smtp.example.org"),
                                 .applyPreset = false});
-    database.write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+    database.write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
     QCoro::waitFor(store.loadAccounts());
     EmailViewModel::Services vs;
     vs.store = &store;

@@ -6,7 +6,9 @@
 //            list, and the row delegate's paint per row.
 //   detail:  a message with 500 Cc recipients in the detail pane (ui_mainwindow_detail_bench.cpp).
 // Usage: QT_QPA_PLATFORM=offscreen ui_mainwindow_bench [sidebar|list|detail] [message count]
+#include "database/email_account_row.h"
 #include "database/email_database.h"
+#include "database/email_folder_row.h"
 #include "database/email_thread_service.h"
 #include "platform/clock.h"
 #include "platform/memory_secret_store.h"
@@ -111,15 +113,15 @@ int main(int argc, char **argv)
                                         .applyPreset = false});
             if (a == 0)
                 firstAccount = account.id;
-            EmailStore::saveAccountRow(account, c);
+            EmailAccountRow::upsert(c, account);
             for (int f = 0; f < 60; ++f) {
                 const QUuid id = QUuid::createUuid();
                 folderIds << id;
                 const QString name = f == 0 ? QStringLiteral("INBOX") : QStringLiteral("Projects/Folder %1").arg(f);
-                EmailStore::saveFolderRow(EmailFolder(id, account.id, name,
-                                                      f == 0 ? EmailFolderType::inbox : EmailFolderType::custom, name,
-                                                      0, 0),
-                                          c);
+                EmailFolderRow::upsert(c,
+                                       EmailFolder(id, account.id, name,
+                                                   f == 0 ? EmailFolderType::inbox : EmailFolderType::custom, name, 0,
+                                                   0));
             }
         }
     });

@@ -4,6 +4,7 @@
 // apart. Then 20 publishes that do not touch the shown message, which
 // must reload the web view 0 times.
 // Usage: xvfb-run -a -s "-screen 0 1600x1200x24" ui_mainwindow_open_bench [runs] [small]
+#include "database/email_account_row.h"
 #include "database/email_database.h"
 #include "platform/memory_secret_store.h"
 #include "platform/user_defaults.h"
@@ -128,7 +129,7 @@ int main(int argc, char **argv)
                                 .smtpHost = QStringLiteral("smtp.example.org"),
                                 .isDefault = true,
                                 .applyPreset = false});
-    db.write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+    db.write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
     QCoro::waitFor(store.loadAccounts());
     EmailViewModel::Services services;
     services.store = &store;

@@ -5,6 +5,7 @@
 // Usage: ui_reader_sheets_bench (offscreen is enough); the headers part needs the mail rig:
 //   scripts/test-env build/debug/bench/ui_reader_sheets_bench
 #include "../tests/core/transport/rig_user.h"
+#include "database/email_account_row.h"
 #include "test_env.h"
 
 #include "database/email_database.h"
@@ -218,7 +219,7 @@ void headersSheet()
     EmailService mail(test::rigOptions(user));
     const EmailAccount account = test::rigAccount(user);
     const EmailFolder inbox = test::serverFolder(account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
-    database.write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+    database.write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
     {
         QEventLoop loop;
         auto loading = store.loadAccounts();

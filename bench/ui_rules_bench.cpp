@@ -2,7 +2,9 @@
 // over messages with 100 KB HTML bodies, with the longest stretch the main thread was busy, and
 // the move-target list of 1 000 folders.
 // Usage: ui_rules_bench [message count] [runs]   (database under $XDG_CACHE_HOME)
+#include "database/email_account_row.h"
 #include "database/email_database.h"
+#include "database/email_folder_row.h"
 #include "database/email_message_row.h"
 #include "platform/clock.h"
 #include "platform/user_defaults.h"
@@ -98,8 +100,8 @@ int main(int argc, char **argv)
     const QString body = QStringLiteral("<html><body>") +
         QStringLiteral("<p>Quarterly numbers and more text.</p>").repeated(2700) + QStringLiteral("</body></html>");
     db.write([&](SqliteConnection &c) {
-        EmailStore::saveAccountRow(account, c);
-        EmailStore::saveFolderRow(inbox, c);
+        EmailAccountRow::upsert(c, account);
+        EmailFolderRow::upsert(c, inbox);
         for (int i = 0; i < count; ++i) {
             EmailMessage m(
                 {.accountId = account.id,

@@ -3,7 +3,9 @@
 // is published), and of a full repaint of the expanded tree with the SQL statements run meanwhile
 // (the goal is none). Offscreen; database under $XDG_CACHE_HOME/orvelle-bench.
 // Usage: ui_sidebar_bench sidebar [message count]
+#include "database/email_account_row.h"
 #include "database/email_database.h"
+#include "database/email_folder_row.h"
 #include "database/email_message_row.h"
 #include "database/email_thread_service.h"
 #include "platform/clock.h"
@@ -62,12 +64,12 @@ void seed(EmailDatabase &db, int count)
                                     .isDefault = a == 0,
                                     .applyPreset = false});
         db.write([&](SqliteConnection &c) {
-            EmailStore::saveAccountRow(account, c);
+            EmailAccountRow::upsert(c, account);
             for (int f = 0; f < 30; ++f) {
                 const QString path = f == 0 ? QStringLiteral("INBOX") : QStringLiteral("Projects/Folder %1").arg(f);
                 const EmailFolder folder(QUuid::createUuid(), account.id, path,
                                          f == 0 ? EmailFolderType::inbox : EmailFolderType::custom, path, 0, 0);
-                EmailStore::saveFolderRow(folder, c);
+                EmailFolderRow::upsert(c, folder);
                 folders.append({account.id, folder.id});
             }
         });

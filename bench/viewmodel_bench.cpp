@@ -7,7 +7,10 @@
 //   - a keystroke to published search results over loaded messages (local path).
 // Usage: viewmodel_bench [message count | text | markall]   (database under $XDG_CACHE_HOME/orvelle-bench)
 //   markall: only what the statistics and mark-all-read sections need, over 100 000 rows.
+#include "database/email_account_row.h"
 #include "database/email_database.h"
+#include "database/email_folder_row.h"
+#include "database/email_message_queries.h"
 #include "database/email_message_row.h"
 #include "database/email_stats_service.h"
 #include "database/email_thread_service.h"
@@ -85,10 +88,10 @@ void seed(EmailDatabase &db, const QUuid &account, const QUuid &folder, int coun
                           .isDefault = true,
                           .applyPreset = false});
     db.write([&](SqliteConnection &c) {
-        EmailStore::saveAccountRow(a, c);
-        EmailStore::saveFolderRow(EmailFolder(folder, account, QStringLiteral("INBOX"), EmailFolderType::inbox,
-                                              QStringLiteral("INBOX"), 0, 0),
-                                  c);
+        EmailAccountRow::upsert(c, a);
+        EmailFolderRow::upsert(c,
+                               EmailFolder(folder, account, QStringLiteral("INBOX"), EmailFolderType::inbox,
+                                           QStringLiteral("INBOX"), 0, 0));
     });
     const QString preview = QString(180, QLatin1Char('p'));
     for (int start = 0; start < count; start += 5000) {
@@ -232,10 +235,10 @@ int main(int argc, char **argv)
 
     if (!markAllOnly) {
         std::printf("\n== plans ==\n");
-        printPlan(db, "All Mail", EmailStore::aggregateMessagesSql(), {uuid::toText(account), qint64(1000)});
+        printPlan(db, "All Mail", EmailMessageQueries::aggregateMessagesSql(), {uuid::toText(account), qint64(1000)});
         for (EmailVirtualFolderKind kind : allEmailVirtualFolderKinds())
             printPlan(db, qPrintable(QStringLiteral("virtual folder ") + rawValue(kind)),
-                      EmailStore::virtualFolderMessagesSql(kind), {uuid::toText(account), qint64(1000)});
+                      EmailMessageQueries::virtualFolderMessagesSql(kind), {uuid::toText(account), qint64(1000)});
     }
 
     run(store.loadAccounts());
@@ -350,12 +353,12 @@ int main(int argc, char **argv)
         const QUuid missFolder = QUuid::createUuid();
         const QUuid probeFolder = QUuid::createUuid();
         db.write([&](SqliteConnection &c) {
-            EmailStore::saveFolderRow(EmailFolder(missFolder, account, QStringLiteral("Archive"),
-                                                  EmailFolderType::archive, QStringLiteral("Archive"), 0, 0),
-                                      c);
-            EmailStore::saveFolderRow(EmailFolder(probeFolder, account, QStringLiteral("Other"),
-                                                  EmailFolderType::custom, QStringLiteral("Other"), 0, 0),
-                                      c);
+            EmailFolderRow::upsert(c,
+                                   EmailFolder(missFolder, account, QStringLiteral("Archive"), EmailFolderType::archive,
+                                               QStringLiteral("Archive"), 0, 0));
+            EmailFolderRow::upsert(c,
+                                   EmailFolder(probeFolder, account, QStringLiteral("Other"), EmailFolderType::custom,
+                                               QStringLiteral("Other"), 0, 0));
             for (const QUuid &target : {missFolder, probeFolder})
                 for (int i = 0; i < 5000; ++i) {
                     EmailMessage m({.accountId = account,

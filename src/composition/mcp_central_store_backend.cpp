@@ -1,6 +1,7 @@
 #include "composition/mcp_central_store_backend.h"
 
 #include "database/email_database.h"
+#include "database/email_folder_row.h"
 #include "mcp/mcp_error.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -55,7 +56,7 @@ QCoro::Task<EmailFolder> MCPCentralStoreBackend::ensureLocalSentFolder(QUuid acc
         const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_folders WHERE account_id = ? AND path = ? "
                                                     "ORDER BY id LIMIT 1"),
                                      {uuid::toText(accountId), EmailStore::localSentFolderPath});
-        return row ? std::optional<EmailFolder>(EmailStore::decodeFolder(*row)) : std::nullopt;
+        return row ? std::optional<EmailFolder>(EmailFolderRow::decode(*row)) : std::nullopt;
     };
     auto reading = EmailDatabase::shared().readAsync(std::move(job));
     const std::optional<EmailFolder> stored = co_await reading;

@@ -1,6 +1,8 @@
 #include "mail_seed.h"
 
+#include "database/email_account_row.h"
 #include "database/email_database.h"
+#include "database/email_folder_row.h"
 #include "database/email_message_row.h"
 #include "platform/clock.h"
 #include "store/email_store.h"
@@ -73,8 +75,8 @@ MailSeedResult MailSeed::seed(EmailDatabase &db, int messageCount) const
                                .updatedAt = created,
                                .applyPreset = false});
     db.write([&](SqliteConnection &c) {
-        EmailStore::saveAccountRow(main, c);
-        EmailStore::saveAccountRow(locked, c);
+        EmailAccountRow::upsert(c, main);
+        EmailAccountRow::upsert(c, locked);
         const struct {
             QUuid id;
             QUuid account;
@@ -88,9 +90,9 @@ MailSeedResult MailSeed::seed(EmailDatabase &db, int messageCount) const
             {r.privateInbox, r.privateAccount, "INBOX", EmailFolderType::inbox},
         };
         for (const auto &f : folders)
-            EmailStore::saveFolderRow(
-                EmailFolder(f.id, f.account, QString::fromLatin1(f.name), f.type, QString::fromLatin1(f.name), 0, 0),
-                c);
+            EmailFolderRow::upsert(
+                c,
+                EmailFolder(f.id, f.account, QString::fromLatin1(f.name), f.type, QString::fromLatin1(f.name), 0, 0));
     });
 
     const EmailContact me(QStringLiteral("Me"), QStringLiteral("me@example.org"));

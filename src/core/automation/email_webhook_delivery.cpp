@@ -148,18 +148,16 @@ QCoro::Task<bool> EmailWebhookService::hasDelivered(QUuid webhookId, QUuid messa
 {
     const QString webhookText = uuid::toText(webhookId);
     const QString messageText = uuid::toText(messageId);
-    try {
-        auto task = m_database.readAsync([webhookText, messageText](SqliteConnection &db) {
-            return db.scalar(QStringLiteral("SELECT COUNT(*) FROM email_webhook_deliveries WHERE webhook_id = ? "
-                                            "AND message_id = ? AND event = ? AND status = 'delivered'"),
-                             {webhookText, messageText, QString(emailReceivedEvent)});
-        });
-        const SqliteValue count = co_await task;
-        co_return count.integer().value_or(0) >= 1;
-    } catch (...) {
-        // An unknown state leads to a delivery rather than to a lost event.
+    auto task = m_database.tryReadAsync([webhookText, messageText](SqliteConnection &db) {
+        return db.scalar(QStringLiteral("SELECT COUNT(*) FROM email_webhook_deliveries WHERE webhook_id = ? "
+                                        "AND message_id = ? AND event = ? AND status = 'delivered'"),
+                         {webhookText, messageText, QString(emailReceivedEvent)});
+    });
+    const auto count = co_await std::move(task);
+    // An unknown state leads to a delivery rather than to a lost event.
+    if (!count)
         co_return false;
-    }
+    co_return count->integer().value_or(0) >= 1;
 }
 
 QCoro::Task<EmailWebhookDeliveryResult> EmailWebhookService::sendTest(QUuid id)
@@ -285,31 +283,27 @@ QCoro::Task<void> EmailWebhookService::recordDelivery(QUuid webhookId, std::opti
     const std::optional<QString> messageText =
         messageId ? std::optional<QString>(uuid::toText(*messageId)) : std::nullopt;
     const QString rowId = uuid::toText(uuid::create());
-    try {
-        auto task = m_database.writeAsync([=](SqliteConnection &db) {
-            db.execute(QStringLiteral("UPDATE email_webhooks SET last_delivery_at = ?, last_status_code = ?, "
-                                      "last_error = ?, updated_at = ? WHERE id = ?"),
-                       {now, SqliteValue(statusCode), SqliteValue(error), now, webhookText});
-            if (!messageText)
-                return;
-            db.execute(
-                QStringLiteral(
-                    "INSERT INTO email_webhook_deliveries (id, webhook_id, message_id, event, status, status_code, "
-                    "error, delivered_at, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                    "ON CONFLICT(webhook_id, message_id, event) DO UPDATE SET status = excluded.status, "
-                    "status_code = excluded.status_code, error = excluded.error, "
-                    "delivered_at = excluded.delivered_at, updated_at = excluded.updated_at"),
-                {rowId, webhookText, *messageText, QString(emailReceivedEvent),
-                 delivered ? QStringLiteral("delivered") : QStringLiteral("failed"), SqliteValue(statusCode),
-                 SqliteValue(error), delivered ? SqliteValue(now) : SqliteValue(nullptr), now, now});
-        });
-        co_await task;
-    } catch (...) {
-        // The delivery's result stands; only the record is lost (for a message, it will be posted
-        // again by the next new-mail call), so leave a trace.
-        log::warning("⚠️", kComponent,
-                     QStringLiteral("记录 webhook 投递结果失败: ") + describe(std::current_exception()));
-    }
+    auto task = m_database.tryWriteAsync([=](SqliteConnection &db) {
+        db.execute(QStringLiteral("UPDATE email_webhooks SET last_delivery_at = ?, last_status_code = ?, "
+                                  "last_error = ?, updated_at = ? WHERE id = ?"),
+                   {now, SqliteValue(statusCode), SqliteValue(error), now, webhookText});
+        if (!messageText)
+            return;
+        db.execute(QStringLiteral(
+                       "INSERT INTO email_webhook_deliveries (id, webhook_id, message_id, event, status, status_code, "
+                       "error, delivered_at, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                       "ON CONFLICT(webhook_id, message_id, event) DO UPDATE SET status = excluded.status, "
+                       "status_code = excluded.status_code, error = excluded.error, "
+                       "delivered_at = excluded.delivered_at, updated_at = excluded.updated_at"),
+                   {rowId, webhookText, *messageText, QString(emailReceivedEvent),
+                    delivered ? QStringLiteral("delivered") : QStringLiteral("failed"), SqliteValue(statusCode),
+                    SqliteValue(error), delivered ? SqliteValue(now) : SqliteValue(nullptr), now, now});
+    });
+    const auto recorded = co_await std::move(task);
+    // The delivery's result stands; only the record is lost (for a message, it will be posted
+    // again by the next new-mail call), so leave a trace.
+    if (!recorded)
+        log::warning("⚠️", kComponent, QStringLiteral("记录 webhook 投递结果失败: ") + recorded.error().message);
 }
 
 } // namespace orvelle

@@ -2,6 +2,8 @@
 
 #include "database/email_database_error.h"
 #include "database/tolerant_columns.h"
+#include "model/mail_store_keys.h"
+#include "platform/uuid.h"
 
 namespace orvelle::EmailFolderRow {
 
@@ -37,6 +39,31 @@ void upsert(SqliteConnection &db, const EmailFolder &f)
         sql,
         SqliteArguments(QList<SqliteValue>{uuid::toText(f.id), uuid::toText(f.accountId), f.name, rawValue(f.type),
                                            f.path, f.unreadCount, f.totalCount, optionalDateValue(f.lastSyncDate)}));
+}
+
+bool isDraftsFolder(const std::optional<QUuid> &folderId, SqliteConnection &db)
+{
+    if (!folderId)
+        return false;
+    const auto row =
+        db.queryOne(QStringLiteral("SELECT type, path FROM email_folders WHERE id = ?"), {uuid::toText(*folderId)});
+    if (!row)
+        return false;
+    return (*row)[QStringLiteral("type")].text() == QStringLiteral("drafts") ||
+        (*row)[QStringLiteral("path")].text() == QString(localDraftsFolderPath);
+}
+
+std::optional<AccountAndType> lookupAccountAndType(const QUuid &folderId, SqliteConnection &db)
+{
+    const auto row = db.queryOne(QStringLiteral("SELECT account_id, type FROM email_folders WHERE id = ?"),
+                                 {uuid::toText(folderId)});
+    if (!row)
+        return std::nullopt;
+    const auto accountText = (*row)[QStringLiteral("account_id")].text();
+    const auto accountId = accountText ? uuid::parse(*accountText) : std::nullopt;
+    if (!accountId)
+        return std::nullopt;
+    return AccountAndType{*accountId, (*row)[QStringLiteral("type")].text().value_or(QStringLiteral("custom"))};
 }
 
 } // namespace orvelle::EmailFolderRow

@@ -111,14 +111,10 @@ QCoro::Task<QList<NotedMessageSummary>> EmailInternalNoteService::notedMessages(
 
 QCoro::Task<int> EmailInternalNoteService::notedCount()
 {
-    try {
-        auto job = [](SqliteConnection &db) { return int(db.scalar(kCount).integer().value_or(0)); };
-        auto reading = m_database.readAsync(std::move(job));
-        const int count = co_await reading;
-        co_return count;
-    } catch (const std::exception &) {
-    }
-    co_return 0;
+    auto job = [](SqliteConnection &db) { return int(db.scalar(kCount).integer().value_or(0)); };
+    auto reading = m_database.tryReadAsync(std::move(job));
+    const auto count = co_await std::move(reading);
+    co_return count ? *count : 0;
 }
 
 } // namespace orvelle

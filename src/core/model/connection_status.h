@@ -1,5 +1,6 @@
 #pragma once
 // Last known connection state of an account.
+#include <QHashFunctions>
 #include <QString>
 #include <optional>
 

@@ -1,5 +1,6 @@
 #include "receive/email_dock_badge_service.h"
 
+#include "database/email_account_row.h"
 #include "database/email_database.h"
 #include "database/email_database_error.h"
 #include "platform/log.h"
@@ -132,23 +133,27 @@ void EmailDockBadgeService::write(qint64 count)
     Q_EMIT badgeWritten(count);
 }
 
-QCoro::Task<QList<QUuid>> EmailDockBadgeService::lockedAccountIds()
+QCoro::Task<Result<QList<QUuid>, DatabaseJobError>> EmailDockBadgeService::lockedAccountIds()
 {
     QPointer<EmailDockBadgeService> self(this);
-    const QList<EmailAccount> accounts = co_await m_database.readAsync([](SqliteConnection &db) {
+    auto readAccounts = [](SqliteConnection &db) {
         QList<EmailAccount> list;
         for (const SqliteRow &row : db.query(QStringLiteral("SELECT * FROM email_accounts"))) {
             try {
-                list.append(EmailStore::decodeAccount(row));
+                list.append(EmailAccountRow::decode(row));
             } catch (const std::exception &) {
                 // An account without a readable id has no mail this count could leave out.
             }
         }
         return list;
-    });
+    };
+    auto reading = m_database.tryReadAsync(std::move(readAccounts));
+    auto accounts = co_await std::move(reading);
+    if (!accounts)
+        co_return accounts.error();
     if (!self)
-        co_return {};
-    const QSet<QUuid> locked = m_gate.lockedAccountIds(accounts);
+        co_return QList<QUuid>();
+    const QSet<QUuid> locked = m_gate.lockedAccountIds(*accounts);
     co_return QList<QUuid>(locked.cbegin(), locked.cend());
 }
 
@@ -161,24 +166,36 @@ QCoro::Task<> EmailDockBadgeService::refresh(quint64 generation)
         co_return;
     }
     qint64 count = 0;
-    try {
-        QList<QUuid> locked;
-        if (m_gate.isInstalled()) {
-            locked = co_await lockedAccountIds();
+    std::optional<DatabaseJobError> failed;
+    QList<QUuid> locked;
+    if (m_gate.isInstalled()) {
+        auto locking = lockedAccountIds();
+        auto found = co_await std::move(locking);
+        if (!found) {
+            failed = found.error();
+        } else {
             if (!self || generation != m_generation)
                 co_return;
+            locked = std::move(*found);
         }
+    }
+    if (!failed) {
         SqliteArguments arguments;
         for (const QUuid &id : std::as_const(locked))
             arguments.positional.append(uuid::toText(id));
         const QString sql = countSql(locked.size());
         auto countUnread = [sql, arguments](SqliteConnection &db) { return db.scalar(sql, arguments).toInteger(); };
-        auto counting = m_database.readAsync(std::move(countUnread));
-        count = co_await counting;
-    } catch (const std::exception &e) {
+        auto counting = m_database.tryReadAsync(std::move(countUnread));
+        auto counted = co_await std::move(counting);
+        if (counted)
+            count = *counted;
+        else
+            failed = counted.error();
+    }
+    if (failed) {
         if (!self)
             co_return;
-        log::error("❌", component, QStringLiteral("读取未读数失败: ") + describe(e));
+        log::error("❌", component, QStringLiteral("读取未读数失败: ") + failed->message);
         count = 0;
     }
     if (!self || generation != m_generation)

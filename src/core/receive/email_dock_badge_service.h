@@ -11,6 +11,8 @@
 //
 // Main thread. Timers and the throttle go through the timing seam. The database, store,
 // preferences, sink and gate must outlive the service.
+#include "database/email_database_error.h"
+#include "platform/result.h"
 #include "platform/timing.h"
 
 #include <QCoroTask>
@@ -64,7 +66,8 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> refresh(quint64 generation);
-    QCoro::Task<QList<QUuid>> lockedAccountIds();
+    // The private accounts locked now; the accounts read's failure as a value.
+    QCoro::Task<Result<QList<QUuid>, DatabaseJobError>> lockedAccountIds();
     void write(qint64 count);
 
     EmailDatabase &m_database;

@@ -257,7 +257,7 @@ QCoro::Task<> EmailNotificationService::markAsRead(QUuid messageId)
                 db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {uuid::toText(messageId)});
             if (!row)
                 return std::nullopt;
-            return EmailStore::decodeMessage(*row, db);
+            return EmailMessageRows::decodeMessage(*row, db);
         };
         auto loading = m_store.database().tryReadAsync(std::move(loadMessage));
         auto loaded = co_await std::move(loading);

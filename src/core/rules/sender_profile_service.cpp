@@ -324,12 +324,11 @@ QCoro::Task<SenderProfile> SenderProfileService::loadProfile(QString email, std:
         return fetchStats(db, key, accountId, now, excluded);
     };
     Stats stats;
-    try {
-        auto reading = m_database.readAsync(std::move(job));
-        stats = co_await reading;
-    } catch (const std::exception &e) {
-        log::error("❌", kComponent, QStringLiteral("查询失败: ") + describe(e));
-    }
+    auto reading = m_database.tryReadAsync(std::move(job));
+    if (auto read = co_await std::move(reading); read)
+        stats = std::move(*read);
+    else
+        log::error("❌", kComponent, QStringLiteral("查询失败: ") + read.error().message);
     applyStats(profile, stats);
     co_return profile;
 }

@@ -243,18 +243,6 @@ void EmailStore::removeMessageFromMemory(const EmailMessage &message, const QUui
     notifyChangeOnMain();
 }
 
-std::optional<QString> EmailStore::normalizedMessageId(const std::optional<QString> &messageId)
-{
-    return orvelle::normalizedMessageId(messageId);
-}
-
-QString EmailStore::folderIdentityKey(const QString &path)
-{
-    if (path.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0)
-        return QStringLiteral("INBOX");
-    return path;
-}
-
 void EmailStore::setAccounts(QList<EmailAccount> accounts)
 {
     Q_ASSERT(thread() == QThread::currentThread());

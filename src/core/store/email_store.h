@@ -15,11 +15,11 @@
 // the main thread; they guard the store across every co_await and end quietly when it is gone.
 // Reads and counts never throw: failures are logged and answered with a fallback.
 //
-// Row codec: rows of email_messages are decoded by the database layer's EmailMessageRow (the one
-// decoder of that table) plus the store's two derived values (drafts folder, preview and
-// received date); the static row operations take the connection of the caller's transaction and
-// touch no in-memory state.
+// Rows: the store's row and SQL work lives with the table owners in database/ (EmailMessageRows,
+// EmailMessageQueries, EmailAccountRow, EmailFolderRow); the rules for when two records are copies
+// of one mail are in store/message_identity.h.
 #include "database/email_database.h"
+#include "database/email_message_rows.h"
 #include "model/email_account.h"
 #include "model/email_folder.h"
 #include "model/email_message.h"
@@ -27,6 +27,7 @@
 #include "model/mail_store_keys.h"
 #include "platform/result.h"
 #include "store/email_store_error.h"
+#include "store/message_identity.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -102,11 +103,6 @@ public:
     // folder's loaded list.
     void removeMessageFromMemory(const EmailMessage &message, const QUuid &folderId);
 
-    static std::optional<QString> normalizedMessageId(const std::optional<QString> &messageId);
-    // Key under which loadFolders keeps one folder per server path: IMAP names are
-    // case-sensitive (RFC 3501 §5.1) except INBOX, which is folded.
-    static QString folderIdentityKey(const QString &path);
-
     // Loading (asynchronous; never throw).
     QCoro::Task<> loadAccounts();
     QCoro::Task<> loadFolders();
@@ -126,28 +122,6 @@ public:
     QCoro::Task<QList<EmailMessage>> fetchVirtualFolderMessagesFromDatabase(QUuid accountId,
                                                                             EmailVirtualFolderKind kind, int limit);
 
-    // Folder-kind predicate of a folder type text, with its arguments.
-    struct Predicate {
-        QString sql;
-        SqliteArguments arguments;
-    };
-    static Predicate folderPredicate(const QString &type, const QUuid &accountId, const QUuid &folderId);
-    struct FolderAccountAndType {
-        QUuid accountId;
-        QString type;
-    };
-    static std::optional<FolderAccountAndType> lookupFolderAccountAndType(const QUuid &folderId, SqliteConnection &db);
-    static qint64 countFolderMessages(SqliteConnection &db, const QUuid &folderId, const QUuid &accountId,
-                                      const QString &type);
-    // The statements behind the account and virtual-folder counts and lists (also for the benchmark).
-    static QString accountCountSql();
-    static QString virtualFolderCountSql(EmailVirtualFolderKind kind);
-    // The three virtual-folder counts of one account (unread, attachments, starred) in one pass.
-    static QString virtualFolderCountsSql();
-    static QString aggregateMessagesSql();
-    static QString virtualFolderMessagesSql(EmailVirtualFolderKind kind);
-    static QString folderPageSql(const QString &predicate);
-
     // ---- Receiving ----
     // Merges one fetched batch of `folder` into the loaded lists and publishes them (junk verdicts
     // and routing, read state of stored copies, merge, off-thread sort), then saves the batch:
@@ -161,15 +135,6 @@ public:
     // firstPageSize + backgroundRestSize messages (the rest is counted and listed by paging).
     QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>> saveFetchedMessages(QList<EmailMessage> messages,
                                                                                   EmailFolder folder);
-    // Copies of one mail in a folder list: same id; else same account and normalised Message-ID;
-    // else subject, sender and date (< 1 ms); else same folder and UID when one lacks a Message-ID.
-    static bool isSameMessage(const EmailMessage &a, const EmailMessage &b);
-    static QStringList mergeUniqueStrings(const QStringList &first, const QStringList &second);
-    // Differs in any field but id, accountId, attachments, syncedAt and updatedAt.
-    static bool hasContentChanges(const EmailMessage &candidate, const EmailMessage &stored);
-    // Normalised Message-IDs of `messageIds` the account stores in folders other than `folderId`.
-    static QSet<QString> archivedElsewhereMessageIds(SqliteConnection &db, const QStringList &messageIds,
-                                                     const QUuid &accountId, const QUuid &folderId);
     // The higher layers' part of receiving (junk filter, rules, AI queue, server moves).
     void setReceivePipeline(std::shared_ptr<EmailReceivePipeline> pipeline);
     // The pipeline the process-wide store gets when shared() creates it (installed at once when it
@@ -194,10 +159,6 @@ public:
     QCoro::Task<> recordServerMoveFailure(QUuid messageId, EmailFolder source, quint32 sourceUid);
 
     // ---- Read state across copies ----
-    // "<account>|message-id|<normalised id>", else "<account>|fallback|subject|sender|<date bits>".
-    static QString readStateKey(const EmailMessage &message);
-    // Same id; else same account and normalised Message-ID; else subject, sender and date (< 1 ms).
-    static bool isCopyOfSameMessage(const EmailMessage &a, const EmailMessage &b);
     // The user's own mark, remembered until quit; it wins over snapshots stored after it.
     void recordReadStateOverride(const EmailMessage &message, bool isRead);
     QList<QPair<EmailMessage, bool>> applyReadStateOverrides(quint64 revision, const QList<EmailMessage> &messages) const;
@@ -221,8 +182,6 @@ public:
     // stored copies.
     QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> writeReadStateForMessageCopies(QList<EmailMessage> messages,
                                                                                      bool isRead);
-    // Ids of the stored copies (Message-ID form, else the strict subject/sender/date form).
-    static QList<QUuid> storedCopyIds(const EmailMessage &message, SqliteConnection &db);
 
     // ---- User state across copies, message updates ----
     bool messageBelongsInFolder(const EmailMessage &message, const QUuid &folderId) const;
@@ -257,29 +216,6 @@ public:
     QCoro::Task<Result<EmailMessage, EmailStoreError>>
     moveMessageLocally(EmailMessage message, QUuid sourceFolderId, QUuid destinationFolderId,
                        std::function<void(EmailMessage &)> adjust = {});
-
-    // Message and attachment rows (caller's transaction; throw the database's errors).
-    static EmailMessage decodeMessage(const SqliteRow &row, SqliteConnection &db);
-    // Decodes many rows of one query (drafts-folder answers shared between rows).
-    static QList<EmailMessage> decodeMessages(const QList<SqliteRow> &rows, SqliteConnection &db);
-    static void saveMessage(EmailMessage message, bool preservingUserState, SqliteConnection &db);
-    static void updateMessageInDatabase(EmailMessage message, const QUuid &targetId, SqliteConnection &db);
-    static void saveAttachmentRow(const EmailAttachment &attachment, const QUuid &messageRowId, SqliteConnection &db);
-    static QList<EmailAttachment> loadAttachmentRows(const QUuid &messageRowId, SqliteConnection &db);
-    static std::optional<QString> resolveFolderIdForWrite(const EmailMessage &message, SqliteConnection &db);
-    static bool isDraftsFolder(const std::optional<QUuid> &folderId, SqliteConnection &db);
-    static EmailMessage loadMessageBody(EmailMessage message, const QUuid &rowId, SqliteConnection &db);
-    // Another stored copy of the record in its own folder (the whole account when it has no folder).
-    static std::optional<QUuid> findStoredMessageId(const EmailMessage &message, SqliteConnection &db);
-    static void copyUserState(const EmailMessage &from, EmailMessage &into);
-
-    // Account and folder rows (the codecs: database/email_account_row.h, database/email_folder_row.h).
-    static void saveAccountRow(const EmailAccount &account, SqliteConnection &db);
-    static void saveFolderRow(const EmailFolder &folder, SqliteConnection &db);
-    static EmailAccount decodeAccount(const SqliteRow &row);
-    static EmailFolder decodeFolder(const SqliteRow &row);
-    static qint64 readPortColumn(const SqliteRow &row, const QString &column, qint64 defaultPort);
-    static bool readBoolColumn(const SqliteRow &row, const QString &column, bool defaultValue);
 
     // ==== Accounts and folders, local drafts, upkeep, body-fetch resolution, start-up ====
     // (email_store_accounts_folders.cpp, email_store_drafts.cpp, email_store_upkeep.cpp,
@@ -330,7 +266,6 @@ public:
     // folders are not loaded yet.
     QCoro::Task<Status<EmailStoreError>> ensureLocalSentFolder(QUuid accountId);
     QCoro::Task<Result<EmailFolder, EmailStoreError>> ensureLocalDraftsFolder(QUuid accountId);
-    static bool isSameMailboxPath(const QString &a, const QString &b);
 
     // Local drafts, kept in the account's local Drafts folder.
     bool isDeletedDraft(const QUuid &messageId) const;
@@ -445,10 +380,7 @@ private:
         bool partial = false;       // the list does not hold the whole folder
         qsizetype leftOut = 0;      // older than the listed mail: listed by paging
     };
-    struct StoredRewrite {
-        EmailMessage merged;
-        QUuid storedId;
-    };
+    using StoredRewrite = EmailMessageRows::StoredRewrite;
     struct StoredVerdicts {
         QList<EmailMessage> fresh;                 // new, after the receive rules
         QList<StoredRewrite> rewrites;             // stored copies that changed
@@ -464,16 +396,12 @@ private:
     StoredVerdicts judgeAgainstStored(const QList<EmailMessage> &batch,
                                       const QList<FetchedRows::StoredCopy> &lookups) const;
     EmailMessage passReceiveRules(const EmailMessage &message) const;
-    static QStringList rewriteStoredCopies(SqliteConnection &db, const QList<StoredRewrite> &rewrites);
     void fileNewMailElsewhere(const QList<EmailMessage> &fresh, const QUuid &fetchedId);
     void queueNewMailForAnalysis(const QList<EmailMessage> &fresh);
     QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>>
     failFetchedBatch(quint64 revision, QList<EmailMessage> batch, QString error);
     void replaceInMemory(const EmailMessage &message, const QUuid &fromFolderId, const QUuid &toFolderId);
     void refreshBadge();
-    static void writeReadFlagToCopies(const EmailMessage &message, bool isRead, double now, SqliteConnection &db);
-    static void copyPropagatedUserState(const EmailMessage &from, EmailMessage &into);
-    static int propagateUserStateRows(const EmailMessage &source, double now, SqliteConnection &db);
     template<typename Accept>
     qint64 countInMemory(const QUuid &accountId, Accept accept) const;
 

@@ -2,7 +2,9 @@
 // Drafts folders of each account.
 #include "store/email_store.h"
 
+#include "database/email_account_row.h"
 #include "database/email_credential_store.h"
+#include "database/email_folder_row.h"
 #include "model/localized_text.h"
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -16,7 +18,7 @@ namespace orvelle {
 
 namespace {
 
-// The SQL form of EmailStore::isSameMailboxPath: the most filled row first, then the oldest.
+// The SQL form of orvelle::isSameMailboxPath: the most filled row first, then the oldest.
 const QString kClashingFolders = QStringLiteral(
     "    SELECT f.*,\n"
     "           (SELECT COUNT(*) FROM email_messages m WHERE m.folder_id = f.id) AS message_count\n"
@@ -49,21 +51,10 @@ std::optional<EmailFolder> folderWithPath(const QList<EmailFolder> &folders, con
 
 } // namespace
 
-bool EmailStore::isSameMailboxPath(const QString &a, const QString &b)
-{
-    const QString ta = text::trimmedSpaces(a);
-    const QString tb = text::trimmedSpaces(b);
-    if (ta == tb)
-        return true;
-    // RFC 3501 §5.1: mailbox names are case-sensitive, except INBOX.
-    return ta.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0
-        && tb.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0;
-}
-
 QCoro::Task<Status<EmailStoreError>> EmailStore::addAccount(EmailAccount account)
 {
     QPointer<EmailStore> self(this);
-    auto pending = m_database.tryWriteAsync([account](SqliteConnection &db) { saveAccountRow(account, db); });
+    auto pending = m_database.tryWriteAsync([account](SqliteConnection &db) { EmailAccountRow::upsert(db, account); });
     if (const auto done = co_await std::move(pending); !done) {
         co_return EmailStoreError::database(done.error());
     }
@@ -135,10 +126,10 @@ QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::findOrMergeFolder(
             const QList<SqliteRow> rows =
                 db.query(kClashingFolders, {uuid::toText(folder.accountId), folder.path, folder.path});
             if (rows.isEmpty()) {
-                saveFolderRow(folder, db);
+                EmailFolderRow::upsert(db, folder);
                 return out;
             }
-            const EmailFolder stored = decodeFolder(rows.first());
+            const EmailFolder stored = EmailFolderRow::decode(rows.first());
             out.folder.id = stored.id;
             out.folder.path = stored.path;
             const QString survivor = uuid::toText(stored.id);
@@ -151,7 +142,7 @@ QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::findOrMergeFolder(
                 if (const auto parsed = uuid::parse(*id))
                     out.removed.append(*parsed);
             }
-            saveFolderRow(out.folder, db);
+            EmailFolderRow::upsert(db, out.folder);
             return out;
         });
     auto done = co_await std::move(pending);
@@ -178,8 +169,8 @@ QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::findOrCreateFolder
             const QList<SqliteRow> rows =
                 db.query(kClashingFolders, {uuid::toText(folder.accountId), folder.path, folder.path});
             if (!rows.isEmpty())
-                return decodeFolder(rows.first());
-            saveFolderRow(folder, db);
+                return EmailFolderRow::decode(rows.first());
+            EmailFolderRow::upsert(db, folder);
             return folder;
         });
     auto done = co_await std::move(pending);
@@ -195,7 +186,7 @@ QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::findOrCreateFolder
 QCoro::Task<Status<EmailStoreError>> EmailStore::saveFolder(EmailFolder folder)
 {
     QPointer<EmailStore> self(this);
-    auto pending = m_database.tryWriteAsync([folder](SqliteConnection &db) { saveFolderRow(folder, db); });
+    auto pending = m_database.tryWriteAsync([folder](SqliteConnection &db) { EmailFolderRow::upsert(db, folder); });
     if (const auto done = co_await std::move(pending); !done) {
         co_return EmailStoreError::database(done.error());
     }
@@ -275,8 +266,8 @@ QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::ensureLocalFolder(
                                                         "ORDER BY rowid LIMIT 1"),
                                          {uuid::toText(built.accountId), built.path});
             if (row)
-                return decodeFolder(*row);
-            saveFolderRow(built, db);
+                return EmailFolderRow::decode(*row);
+            EmailFolderRow::upsert(db, built);
             return built;
         });
     auto done = co_await std::move(pending);

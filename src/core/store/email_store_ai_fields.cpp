@@ -67,18 +67,17 @@ QCoro::Task<Result<EmailStore::AIFieldsWrite, EmailStoreError>> EmailStore::upda
     const QString sql = QStringLiteral("UPDATE email_messages SET ") + assignments.join(QStringLiteral(", ")) +
         QStringLiteral(" WHERE id = ?");
 
-    int changed = 0;
-    try {
-        auto job = [sql, arguments = SqliteArguments(arguments)](SqliteConnection &db) {
-            db.execute(sql, arguments);
-            return db.changes();
-        };
-        auto writing = m_database.writeAsync(std::move(job));
-        changed = co_await writing;
-    } catch (const std::exception &error) {
-        log::error("❌", kComponent, QStringLiteral("AI 结果写入失败: ") + describe(error));
-        co_return Answer(EmailStoreError::database(error));
+    auto job = [sql, arguments = SqliteArguments(arguments)](SqliteConnection &db) {
+        db.execute(sql, arguments);
+        return db.changes();
+    };
+    auto writing = m_database.tryWriteAsync(std::move(job));
+    auto written = co_await std::move(writing);
+    if (!written) {
+        log::error("❌", kComponent, QStringLiteral("AI 结果写入失败: ") + written.error().message);
+        co_return Answer(EmailStoreError::database(written.error()));
     }
+    const int changed = *written;
     if (!self)
         co_return Answer(EmailStoreError::unavailable());
     if (changed == 0) {

@@ -46,31 +46,31 @@ QCoro::Task<std::optional<EmailMessage>> EmailStore::resolveMessageForBodyFetch(
     const QString subject = text::trimmed(message.subject);
     const QString from = message.from.email.toLower();
     const double date = clock::toSeconds(message.date);
-    try {
-        auto pending = m_database.readAsync([=](SqliteConnection &db) -> std::optional<EmailMessage> {
-            auto row = db.queryOne(lookup(QStringLiteral("m.id = ? AND m.account_id = ?"), false), {id, account});
-            if (!row && !messageId.isEmpty())
-                row = db.queryOne(lookup(QStringLiteral("m.account_id = ? AND m.message_id IS NOT NULL AND "
-                                                        "TRIM(m.message_id) = ?"),
-                                         true),
-                                  {account, messageId});
-            if (!row && !subject.isEmpty())
-                row = db.queryOne(lookup(QStringLiteral("    m.account_id = ?\n"
-                                                        "    AND LOWER(TRIM(m.subject)) = LOWER(?)\n"
-                                                        "    AND LOWER(m.from_email) = ?\n"
-                                                        "    AND ABS(m.date - ?) < 1"),
-                                         true),
-                                  {account, subject, from, date});
-            if (!row)
-                return std::nullopt;
-            return decodeMessage(*row, db);
-        });
-        auto found = co_await pending;
-        co_return found;
-    } catch (const std::exception &e) {
-        log::warning("⚠️", "EmailStore", QStringLiteral("resolveMessageForBodyFetch 失败: ") + describe(e));
+    auto pending = m_database.tryReadAsync([=](SqliteConnection &db) -> std::optional<EmailMessage> {
+        auto row = db.queryOne(lookup(QStringLiteral("m.id = ? AND m.account_id = ?"), false), {id, account});
+        if (!row && !messageId.isEmpty())
+            row = db.queryOne(lookup(QStringLiteral("m.account_id = ? AND m.message_id IS NOT NULL AND "
+                                                    "TRIM(m.message_id) = ?"),
+                                     true),
+                              {account, messageId});
+        if (!row && !subject.isEmpty())
+            row = db.queryOne(lookup(QStringLiteral("    m.account_id = ?\n"
+                                                    "    AND LOWER(TRIM(m.subject)) = LOWER(?)\n"
+                                                    "    AND LOWER(m.from_email) = ?\n"
+                                                    "    AND ABS(m.date - ?) < 1"),
+                                     true),
+                              {account, subject, from, date});
+        if (!row)
+            return std::nullopt;
+        return EmailMessageRows::decodeMessage(*row, db);
+    });
+    auto found = co_await std::move(pending);
+    if (!found) {
+        log::warning("⚠️", "EmailStore",
+                     QStringLiteral("resolveMessageForBodyFetch 失败: ") + found.error().message);
+        co_return std::nullopt;
     }
-    co_return std::nullopt;
+    co_return std::move(*found);
 }
 
 QCoro::Task<Result<int, EmailStoreError>> EmailStore::deduplicateFolderMessages(std::optional<QUuid> accountId,

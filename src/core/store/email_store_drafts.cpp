@@ -3,6 +3,7 @@
 #include "store/email_store.h"
 
 #include "database/email_draft_row.h"
+#include "database/email_folder_row.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -109,19 +110,18 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::saveDraft(QUuid draftId, QUuid 
 
 QCoro::Task<std::optional<EmailMessage>> EmailStore::loadDraft(QUuid messageId)
 {
-    try {
-        auto pending = m_database.readAsync([messageId](SqliteConnection &db) -> std::optional<EmailMessage> {
-            const auto row = db.queryOne(kLoadDraft, {uuid::toText(messageId), kDraftsType, localDraftsFolderPath});
-            if (!row)
-                return std::nullopt;
-            return decodeMessage(*row, db);
-        });
-        auto draft = co_await pending;
-        co_return draft;
-    } catch (const std::exception &e) {
-        log::error("❌", "EmailStore", QStringLiteral("加载草稿失败: ") + describe(e));
+    auto pending = m_database.tryReadAsync([messageId](SqliteConnection &db) -> std::optional<EmailMessage> {
+        const auto row = db.queryOne(kLoadDraft, {uuid::toText(messageId), kDraftsType, localDraftsFolderPath});
+        if (!row)
+            return std::nullopt;
+        return EmailMessageRows::decodeMessage(*row, db);
+    });
+    auto draft = co_await std::move(pending);
+    if (!draft) {
+        log::error("❌", "EmailStore", QStringLiteral("加载草稿失败: ") + draft.error().message);
+        co_return std::nullopt;
     }
-    co_return std::nullopt;
+    co_return std::move(*draft);
 }
 
 QCoro::Task<Status<EmailStoreError>> EmailStore::deleteDraft(QUuid messageId)
@@ -139,12 +139,12 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::deleteDraft(QUuid messageId)
             const auto row = db.queryOne(kLoadDraft, {idText, kDraftsType, localDraftsFolderPath});
             if (!row)
                 return std::nullopt;
-            StoredDraft out{decodeMessage(*row, db), std::nullopt};
+            StoredDraft out{EmailMessageRows::decodeMessage(*row, db), std::nullopt};
             if (out.message.folderId) {
                 const auto folderRow = db.queryOne(QStringLiteral("SELECT * FROM email_folders WHERE id = ?"),
                                                    {uuid::toText(*out.message.folderId)});
                 if (folderRow) {
-                    const EmailFolder f = decodeFolder(*folderRow);
+                    const EmailFolder f = EmailFolderRow::decode(*folderRow);
                     if (!f.isLocalFolder())
                         out.serverFolder = f;
                 }
@@ -212,17 +212,16 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::deleteDraft(QUuid messageId)
 
 QCoro::Task<QList<EmailMessage>> EmailStore::listDrafts(QUuid accountId)
 {
-    try {
-        auto pending = m_database.readAsync([accountId](SqliteConnection &db) {
-            return decodeMessages(db.query(kListDrafts, {uuid::toText(accountId), kDraftsType, localDraftsFolderPath}),
-                                  db);
-        });
-        auto drafts = co_await pending;
-        co_return drafts;
-    } catch (const std::exception &e) {
-        log::error("❌", "EmailStore", QStringLiteral("获取草稿列表失败: ") + describe(e));
+    auto pending = m_database.tryReadAsync([accountId](SqliteConnection &db) {
+        return EmailMessageRows::decodeMessages(
+            db.query(kListDrafts, {uuid::toText(accountId), kDraftsType, localDraftsFolderPath}), db);
+    });
+    auto drafts = co_await std::move(pending);
+    if (!drafts) {
+        log::error("❌", "EmailStore", QStringLiteral("获取草稿列表失败: ") + drafts.error().message);
+        co_return QList<EmailMessage>();
     }
-    co_return QList<EmailMessage>();
+    co_return std::move(*drafts);
 }
 
 } // namespace orvelle

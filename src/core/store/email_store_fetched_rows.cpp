@@ -263,7 +263,7 @@ void writeOne(SqliteConnection &db, const EmailMessage &m, const QUuid &fetchedF
         EmailMessage row = m;
         if (row.folderId && *row.folderId != fetchedFolderId)
             row.uid.reset();
-        EmailStore::saveMessage(row, true, db);
+        EmailMessageRows::saveMessage(row, true, db);
         const bool exists = db.queryOne(QStringLiteral("SELECT 1 FROM email_messages WHERE id = ?"), {id}).has_value();
         db.execute(QStringLiteral("RELEASE fetched_message"));
         if (exists && !existed)

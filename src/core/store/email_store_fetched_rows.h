@@ -3,7 +3,7 @@
 // stored copies of the batch looked up and the new rows written with a few statements per batch
 // (grouped by account and folder, in chunks below SQLite's variable limit), not per message. The
 // results equal those of the one-message statements they replace (EmailDeduplicationService::
-// findExisting, EmailStore::saveMessage); only messages those statements would treat specially
+// findExisting, EmailMessageRows::saveMessage); only messages those statements would treat specially
 // (no Message-ID, a row of their own, a stored copy to merge into, an unknown folder) take the
 // one-message path, in batch order.
 #include "model/email_message.h"
@@ -34,7 +34,7 @@ struct WriteOutcome {
     int failed = 0;
 };
 
-// Writes new messages as EmailStore::saveMessage does (user state of a stored copy kept), each
+// Writes new messages as EmailMessageRows::saveMessage does (user state of a stored copy kept), each
 // filed in another folder than the fetched one without its UID. A failing message is rolled back
 // alone; the others are written.
 WriteOutcome writeNewMessages(SqliteConnection &db, const QList<EmailMessage> &messages, const QUuid &fetchedFolderId);

@@ -1,7 +1,10 @@
 // Loading accounts, folders and message pages.
 #include "store/email_store.h"
 
+#include "database/email_account_row.h"
 #include "database/email_database_error.h"
+#include "database/email_folder_row.h"
+#include "database/email_message_queries.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -42,18 +45,19 @@ qsizetype appendNew(QList<EmailMessage> &list, const QList<EmailMessage> &more)
 
 QList<EmailMessage> readPage(SqliteConnection &db, const QUuid &folderId, int limit, int offset, qint64 *total)
 {
-    const auto found = EmailStore::lookupFolderAccountAndType(folderId, db);
+    const auto found = EmailFolderRow::lookupAccountAndType(folderId, db);
     if (!found) {
         if (total)
             *total = 0;
         return {};
     }
-    const auto p = EmailStore::folderPredicate(found->type, found->accountId, folderId);
+    const auto p = EmailMessageQueries::folderPredicate(found->type, found->accountId, folderId);
     if (total)
-        *total = EmailStore::countFolderMessages(db, folderId, found->accountId, found->type);
+        *total = EmailMessageQueries::countFolderMessages(db, folderId, found->accountId, found->type);
     QList<SqliteValue> args = p.arguments.positional;
     args << limit << offset;
-    return EmailStore::decodeMessages(db.query(EmailStore::folderPageSql(p.sql), SqliteArguments(args)), db);
+    return EmailMessageRows::decodeMessages(db.query(EmailMessageQueries::folderPageSql(p.sql), SqliteArguments(args)),
+                                            db);
 }
 
 } // namespace
@@ -61,20 +65,20 @@ QList<EmailMessage> readPage(SqliteConnection &db, const QUuid &folderId, int li
 QCoro::Task<> EmailStore::loadAccounts()
 {
     QPointer<EmailStore> self(this);
-    try {
-        auto read = m_database.readAsync([](SqliteConnection &db) {
-            QList<EmailAccount> out;
-            for (const SqliteRow &row :
-                 db.query(QStringLiteral("SELECT * FROM email_accounts ORDER BY is_default DESC, created_at DESC")))
-                out.append(decodeAccount(row));
-            return out;
-        });
-        auto accounts = co_await read;
-        if (self)
-            self->setAccounts(std::move(accounts));
-    } catch (const std::exception &e) {
-        log::error("❌", "EmailStore", QStringLiteral("加载账号失败: ") + describe(e));
+    auto read = m_database.tryReadAsync([](SqliteConnection &db) {
+        QList<EmailAccount> out;
+        for (const SqliteRow &row :
+             db.query(QStringLiteral("SELECT * FROM email_accounts ORDER BY is_default DESC, created_at DESC")))
+            out.append(EmailAccountRow::decode(row));
+        return out;
+    });
+    auto accounts = co_await std::move(read);
+    if (!accounts) {
+        log::error("❌", "EmailStore", QStringLiteral("加载账号失败: ") + accounts.error().message);
+        co_return;
     }
+    if (self)
+        self->setAccounts(std::move(*accounts));
 }
 
 QCoro::Task<> EmailStore::loadFolders()
@@ -84,7 +88,7 @@ QCoro::Task<> EmailStore::loadFolders()
     auto read = m_database.tryReadAsync([](SqliteConnection &db) {
         QList<EmailFolder> out;
         for (const SqliteRow &row : db.query(QStringLiteral("SELECT * FROM email_folders ORDER BY type, name")))
-            out.append(decodeFolder(row));
+            out.append(EmailFolderRow::decode(row));
         return out;
     });
     auto done = co_await std::move(read);
@@ -120,22 +124,22 @@ QCoro::Task<> EmailStore::refreshFolderCounts(std::optional<QUuid> accountId)
                 targets.append(f);
     if (targets.isEmpty())
         co_return;
-    try {
-        auto read = m_database.readAsync([targets](SqliteConnection &db) {
-            QHash<QUuid, qint64> out;
-            for (const EmailFolder &f : targets)
-                out.insert(f.id, countFolderMessages(db, f.id, f.accountId, rawValue(f.type)));
-            return out;
-        });
-        auto counts = co_await read;
-        if (!self)
-            co_return;
-        self->m_countCache.setCounts(counts);
-        log::info("📊", "EmailStore", QStringLiteral("已从数据库刷新 %1 个文件夹的邮件数量").arg(counts.size()));
-        self->notifyChangeOnMain();
-    } catch (const std::exception &e) {
-        log::warning("⚠️", "EmailStore", QStringLiteral("刷新文件夹数量失败: ") + describe(e));
+    auto read = m_database.tryReadAsync([targets](SqliteConnection &db) {
+        QHash<QUuid, qint64> out;
+        for (const EmailFolder &f : targets)
+            out.insert(f.id, EmailMessageQueries::countFolderMessages(db, f.id, f.accountId, rawValue(f.type)));
+        return out;
+    });
+    auto counts = co_await std::move(read);
+    if (!counts) {
+        log::warning("⚠️", "EmailStore", QStringLiteral("刷新文件夹数量失败: ") + counts.error().message);
+        co_return;
     }
+    if (!self)
+        co_return;
+    self->m_countCache.setCounts(*counts);
+    log::info("📊", "EmailStore", QStringLiteral("已从数据库刷新 %1 个文件夹的邮件数量").arg(counts->size()));
+    self->notifyChangeOnMain();
 }
 
 QCoro::Task<> EmailStore::reloadFolderMessages(QUuid accountId)

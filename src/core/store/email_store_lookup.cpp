@@ -41,20 +41,19 @@ QList<EmailMessage> EmailStore::messages(const QList<QUuid> &ids) const
 QCoro::Task<std::optional<EmailMessage>> EmailStore::storedMessage(QUuid id)
 {
     const QString idText = uuid::toText(id);
-    try {
-        auto job = [idText](SqliteConnection &db) -> std::optional<EmailMessage> {
-            const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {idText});
-            if (!row)
-                return std::nullopt;
-            return decodeMessage(*row, db);
-        };
-        auto reading = m_database.readAsync(std::move(job));
-        auto message = co_await reading;
-        co_return message;
-    } catch (const std::exception &e) {
-        log::error("❌", "EmailStore", QStringLiteral("读取邮件失败: ") + describe(e));
+    auto job = [idText](SqliteConnection &db) -> std::optional<EmailMessage> {
+        const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {idText});
+        if (!row)
+            return std::nullopt;
+        return EmailMessageRows::decodeMessage(*row, db);
+    };
+    auto reading = m_database.tryReadAsync(std::move(job));
+    auto message = co_await std::move(reading);
+    if (!message) {
+        log::error("❌", "EmailStore", QStringLiteral("读取邮件失败: ") + message.error().message);
+        co_return std::nullopt;
     }
-    co_return std::nullopt;
+    co_return std::move(*message);
 }
 
 } // namespace orvelle

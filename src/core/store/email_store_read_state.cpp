@@ -12,7 +12,6 @@
 #include <QCoroFuture>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
-#include <cstring>
 
 #include <algorithm>
 
@@ -20,28 +19,6 @@ namespace orvelle {
 
 namespace {
 
-const char kSelectIdsByMessageId[] = "    SELECT id\n"
-                                     "    FROM email_messages\n"
-                                     "    WHERE account_id = ?\n"
-                                     "      AND message_id IS NOT NULL\n"
-                                     "      AND LOWER(TRIM(message_id)) = ?";
-const char kSelectIdsStrict[] = "    SELECT id\n"
-                                "    FROM email_messages\n"
-                                "    WHERE account_id = ?\n"
-                                "      AND COALESCE(subject, '') = ?\n"
-                                "      AND LOWER(COALESCE(from_email, '')) = LOWER(?)\n"
-                                "      AND ABS(date - ?) < 0.001";
-const char kUpdateReadByMessageId[] = "    UPDATE email_messages\n"
-                                      "    SET is_read = ?, updated_at = ?\n"
-                                      "    WHERE account_id = ?\n"
-                                      "      AND message_id IS NOT NULL\n"
-                                      "      AND LOWER(TRIM(message_id)) = ?";
-const char kUpdateReadStrict[] = "    UPDATE email_messages\n"
-                                 "    SET is_read = ?, updated_at = ?\n"
-                                 "    WHERE account_id = ?\n"
-                                 "      AND COALESCE(subject, '') = ?\n"
-                                 "      AND LOWER(COALESCE(from_email, '')) = LOWER(?)\n"
-                                 "      AND ABS(date - ?) < 0.001";
 const char kMaxReadLoose[] = "    SELECT MAX(is_read)\n"
                              "    FROM email_messages\n"
                              "    WHERE account_id = ?\n"
@@ -68,7 +45,7 @@ struct ReadStateMatch {
             return true;
         if (e.isRead == isRead || !accounts.contains(e.accountId))
             return false;
-        return keys.contains(EmailStore::readStateKey(e));
+        return keys.contains(orvelle::readStateKey(e));
     }
 };
 
@@ -106,60 +83,6 @@ template<typename T> void releaseOffMainThread(T value)
 }
 
 } // namespace
-
-QList<QUuid> EmailStore::storedCopyIds(const EmailMessage &message, SqliteConnection &db)
-{
-    const QString account = uuid::toText(message.accountId);
-    QList<SqliteRow> rows;
-    if (const auto key = normalizedMessageId(message.messageId))
-        rows = db.cached(QString::fromUtf8(kSelectIdsByMessageId)).query({account, *key});
-    else
-        rows = db.cached(QString::fromUtf8(kSelectIdsStrict))
-                   .query({account, message.subject, message.from.email, clock::toSeconds(message.date)});
-    QList<QUuid> ids;
-    for (const SqliteRow &row : rows)
-        if (auto text = row[QStringLiteral("id")].text())
-            if (auto id = uuid::parse(*text))
-                ids.append(*id);
-    return ids;
-}
-
-void EmailStore::writeReadFlagToCopies(const EmailMessage &message, bool isRead, double now, SqliteConnection &db)
-{
-    const QString account = uuid::toText(message.accountId);
-    if (const auto key = normalizedMessageId(message.messageId))
-        db.cached(QString::fromUtf8(kUpdateReadByMessageId)).execute({isRead, now, account, *key});
-    else
-        db.cached(QString::fromUtf8(kUpdateReadStrict))
-            .execute({isRead, now, account, message.subject, message.from.email, clock::toSeconds(message.date)});
-}
-
-QString EmailStore::readStateKey(const EmailMessage &message)
-{
-    const QString account = uuid::toText(message.accountId);
-    if (const auto key = normalizedMessageId(message.messageId))
-        return account + QStringLiteral("|message-id|") + *key;
-    const double seconds = clock::toSeconds(message.date);
-    quint64 bits = 0;
-    static_assert(sizeof(bits) == sizeof(seconds));
-    std::memcpy(&bits, &seconds, sizeof(bits));
-    return account + QStringLiteral("|fallback|") + message.subject + QLatin1Char('|') + message.from.email.toLower()
-        + QLatin1Char('|') + QString::number(bits);
-}
-
-bool EmailStore::isCopyOfSameMessage(const EmailMessage &a, const EmailMessage &b)
-{
-    if (a.id == b.id)
-        return true;
-    if (a.accountId != b.accountId)
-        return false;
-    const auto ka = normalizedMessageId(a.messageId);
-    const auto kb = normalizedMessageId(b.messageId);
-    if (ka && kb)
-        return *ka == *kb;
-    return a.subject == b.subject && a.from.email.compare(b.from.email, Qt::CaseInsensitive) == 0
-        && std::abs(clock::toSeconds(a.date) - clock::toSeconds(b.date)) < 0.001;
-}
 
 void EmailStore::recordReadStateOverride(const EmailMessage &message, bool isRead)
 {
@@ -206,37 +129,35 @@ QCoro::Task<QList<EmailMessage>> EmailStore::inheritReadStateFromCopies(QList<Em
         queries.append({readStateKey(m), uuid::toText(m.accountId), normalizedMessageId(m.messageId), m.subject,
                         m.from.email, clock::toSeconds(m.date)});
     QHash<QString, bool> stored;
-    try {
-        auto read = m_database.readAsync([queries](SqliteConnection &db) {
-            QHash<QString, bool> out;
-            // Copies by Message-ID: one statement per account and chunk, not one per message.
-            QHash<QString, QStringList> keysByAccount;
-            for (const Query &q : queries)
-                if (q.messageId)
-                    keysByAccount[q.account].append(*q.messageId);
-            QHash<QString, QHash<QString, bool>> flags;
-            for (auto it = keysByAccount.cbegin(); it != keysByAccount.cend(); ++it)
-                flags.insert(it.key(), FetchedRows::readFlagsByMessageKey(db, *uuid::parse(it.key()), it.value()));
-            for (const Query &q : queries) {
-                if (q.messageId) {
-                    const QHash<QString, bool> &byKey = flags[q.account];
-                    if (const auto f = byKey.constFind(*q.messageId); f != byKey.constEnd())
-                        out.insert(q.key, *f);
-                    continue;
-                }
-                const SqliteValue v = db.cached(QString::fromUtf8(kMaxReadLoose))
-                                          .query({q.account, q.subject, q.from, q.date})
-                                          .value(0)
-                                          .value(0);
-                if (auto i = v.integer())
-                    out.insert(q.key, *i != 0);
+    auto read = m_database.tryReadAsync([queries](SqliteConnection &db) {
+        QHash<QString, bool> out;
+        // Copies by Message-ID: one statement per account and chunk, not one per message.
+        QHash<QString, QStringList> keysByAccount;
+        for (const Query &q : queries)
+            if (q.messageId)
+                keysByAccount[q.account].append(*q.messageId);
+        QHash<QString, QHash<QString, bool>> flags;
+        for (auto it = keysByAccount.cbegin(); it != keysByAccount.cend(); ++it)
+            flags.insert(it.key(), FetchedRows::readFlagsByMessageKey(db, *uuid::parse(it.key()), it.value()));
+        for (const Query &q : queries) {
+            if (q.messageId) {
+                const QHash<QString, bool> &byKey = flags[q.account];
+                if (const auto f = byKey.constFind(*q.messageId); f != byKey.constEnd())
+                    out.insert(q.key, *f);
+                continue;
             }
-            return out;
-        });
-        stored = co_await read;
-    } catch (const std::exception &) {
-        stored.clear(); // as if no copy were stored
-    }
+            const SqliteValue v = db.cached(QString::fromUtf8(kMaxReadLoose))
+                                      .query({q.account, q.subject, q.from, q.date})
+                                      .value(0)
+                                      .value(0);
+            if (auto i = v.integer())
+                out.insert(q.key, *i != 0);
+        }
+        return out;
+    });
+    auto found = co_await std::move(read);
+    if (found)
+        stored = std::move(*found); // a failed read: as if no copy were stored
     if (!self)
         co_return messages;
     for (qsizetype i = 0; i < messages.size(); ++i) {
@@ -267,7 +188,7 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::persistReadStateChanges(quint64
     const double now = clock::nowSeconds();
     auto write = m_database.tryWriteAsync([marks, now](SqliteConnection &db) {
         for (const ReadMark &mark : marks)
-            writeReadFlagToCopies(mark.message, mark.isRead, now, db);
+            EmailMessageRows::writeReadFlagToCopies(mark.message, mark.isRead, now, db);
     });
     if (const auto done = co_await std::move(write); !done) {
         co_return EmailStoreError::database(done.error());
@@ -301,8 +222,8 @@ QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::setReadStateForMes
     const double nowSeconds = clock::toSeconds(now);
     QList<QUuid> stored;
     auto write = m_database.tryWriteAsync([message, isRead, nowSeconds](SqliteConnection &db) {
-        QList<QUuid> ids = storedCopyIds(message, db);
-        writeReadFlagToCopies(message, isRead, nowSeconds, db);
+        QList<QUuid> ids = EmailMessageRows::storedCopyIds(message, db);
+        EmailMessageRows::writeReadFlagToCopies(message, isRead, nowSeconds, db);
         return ids;
     });
     auto done = co_await std::move(write);
@@ -427,8 +348,8 @@ EmailStore::writeReadStateForMessageCopies(QList<EmailMessage> messages, bool is
     auto write = m_database.tryWriteAsync([messages = std::move(messages), isRead, nowSeconds](SqliteConnection &db) {
         QList<QUuid> all;
         for (const EmailMessage &m : messages) {
-            all += storedCopyIds(m, db);
-            writeReadFlagToCopies(m, isRead, nowSeconds, db);
+            all += EmailMessageRows::storedCopyIds(m, db);
+            EmailMessageRows::writeReadFlagToCopies(m, isRead, nowSeconds, db);
         }
         return all;
     });

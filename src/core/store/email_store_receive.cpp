@@ -48,7 +48,7 @@ public:
     void add(const EmailMessage &m, qsizetype index)
     {
         m_byId[m.id].append(index);
-        const auto key = EmailStore::normalizedMessageId(m.messageId);
+        const auto key = orvelle::normalizedMessageId(m.messageId);
         if (key)
             m_byMessageId[*key].append(index);
         else
@@ -66,7 +66,7 @@ public:
             for (qsizetype i : *indexes) {
                 if (best && i >= *best)
                     break;
-                if (EmailStore::isSameMessage(list[i], m)) {
+                if (orvelle::isSameMessage(list[i], m)) {
                     best = i;
                     break;
                 }
@@ -75,7 +75,7 @@ public:
         consider(lookup(m_byId, m.id));
         // Mail with a Message-ID is the same as another by that id, or by its content only when the
         // other has none: a content bucket of many keyed copies need not be searched.
-        if (const auto key = EmailStore::normalizedMessageId(m.messageId)) {
+        if (const auto key = orvelle::normalizedMessageId(m.messageId)) {
             consider(lookup(m_byMessageId, *key));
             consider(lookup(m_byContentWithoutKey, contentKey(m)));
         } else {
@@ -117,7 +117,7 @@ EmailMessage mergeWithLoaded(const EmailMessage &e, const EmailMessage &m)
     if (e.threadId && !e.threadId->isEmpty())
         out.threadId = e.threadId;
     const bool read = e.isRead || m.isRead;
-    EmailStore::copyUserState(e, out);
+    EmailMessageRows::copyUserState(e, out);
     out.isRead = read;
     return out;
 }
@@ -213,11 +213,11 @@ EmailMessage mergeWithStored(const EmailMessage &m, const EmailMessage &x)
             out.preview = x.preview;
     }
     if (!x.tags.isEmpty())
-        out.tags = EmailStore::mergeUniqueStrings(m.tags, x.tags);
+        out.tags = orvelle::mergeUniqueStrings(m.tags, x.tags);
     if (!x.aiTags.isEmpty())
-        out.aiTags = EmailStore::mergeUniqueStrings(m.aiTags, x.aiTags);
+        out.aiTags = orvelle::mergeUniqueStrings(m.aiTags, x.aiTags);
     if (!x.aiActionItems.isEmpty())
-        out.aiActionItems = EmailStore::mergeUniqueStrings(m.aiActionItems, x.aiActionItems);
+        out.aiActionItems = orvelle::mergeUniqueStrings(m.aiActionItems, x.aiActionItems);
     if (!m.aiSummary)
         out.aiSummary = x.aiSummary;
     if (!m.aiPriority)
@@ -237,66 +237,6 @@ EmailMessage mergeWithStored(const EmailMessage &m, const EmailMessage &x)
 }
 
 } // namespace
-
-bool EmailStore::isSameMessage(const EmailMessage &a, const EmailMessage &b)
-{
-    if (isCopyOfSameMessage(a, b))
-        return true;
-    if (a.accountId != b.accountId)
-        return false;
-    // Without a Message-ID on both sides, the same UID in the same folder is the same message.
-    return a.folderId == b.folderId && a.uid && b.uid && *a.uid == *b.uid
-        && (!normalizedMessageId(a.messageId) || !normalizedMessageId(b.messageId));
-}
-
-QStringList EmailStore::mergeUniqueStrings(const QStringList &first, const QStringList &second)
-{
-    QStringList out;
-    QSet<QString> seen;
-    for (const QStringList *list : {&first, &second})
-        for (const QString &s : *list)
-            if (!seen.contains(s)) {
-                seen.insert(s);
-                out.append(s);
-            }
-    return out;
-}
-
-bool EmailStore::hasContentChanges(const EmailMessage &candidate, const EmailMessage &stored)
-{
-    EmailMessage a = candidate;
-    a.id = stored.id;
-    a.accountId = stored.accountId;
-    a.attachments = stored.attachments;
-    a.syncedAt = stored.syncedAt;
-    a.updatedAt = stored.updatedAt;
-    return !(a == stored);
-}
-
-QSet<QString> EmailStore::archivedElsewhereMessageIds(SqliteConnection &db, const QStringList &messageIds,
-                                                      const QUuid &accountId, const QUuid &folderId)
-{
-    QSet<QString> out;
-    // Below SQLite's variable limit, whatever the batch size.
-    constexpr qsizetype chunk = 500;
-    for (qsizetype start = 0; start < messageIds.size(); start += chunk) {
-        const QStringList part = messageIds.mid(start, chunk);
-        QStringList marks;
-        QList<SqliteValue> args{uuid::toText(accountId), uuid::toText(folderId)};
-        for (const QString &id : part) {
-            marks << QStringLiteral("?");
-            args << id;
-        }
-        const QString sql = QStringLiteral("SELECT message_id FROM email_messages WHERE account_id = ? AND folder_id "
-                                           "IS NOT NULL AND folder_id != ? AND LOWER(TRIM(message_id)) IN (")
-            + marks.join(QLatin1Char(',')) + QLatin1Char(')');
-        for (const SqliteRow &row : db.query(sql, SqliteArguments(args)))
-            if (auto text = row[QStringLiteral("message_id")].text())
-                if (const auto key = normalizedMessageId(*text))
-                    out.insert(*key);
-    }
-    return out;
-}
 
 void EmailStore::notePendingServerMove(const EmailMessage &moved, const QUuid &sourceFolderId)
 {
@@ -403,17 +343,15 @@ QCoro::Task<std::optional<QList<EmailMessage>>> EmailStore::withoutMailMovedAway
     }
     if (!keys.isEmpty()) {
         QSet<QString> elsewhere;
-        bool readOk = true;
-        try {
-            const QUuid accountId = folder.accountId;
-            const QUuid folderId = folder.id;
-            auto read = m_database.readAsync([keys, accountId, folderId](SqliteConnection &db) {
-                return archivedElsewhereMessageIds(db, keys, accountId, folderId);
-            });
-            elsewhere = co_await read;
-        } catch (const std::exception &) {
-            readOk = false;
-        }
+        const QUuid accountId = folder.accountId;
+        const QUuid folderId = folder.id;
+        auto read = m_database.tryReadAsync([keys, accountId, folderId](SqliteConnection &db) {
+            return EmailMessageRows::archivedElsewhereMessageIds(db, keys, accountId, folderId);
+        });
+        auto found = co_await std::move(read);
+        const bool readOk = bool(found);
+        if (found)
+            elsewhere = std::move(*found);
         if (!self)
             co_return std::nullopt;
         if (readOk && !elsewhere.isEmpty()) {
@@ -579,7 +517,7 @@ EmailStore::StoredVerdicts EmailStore::judgeAgainstStored(const QList<EmailMessa
             }
         }
         EmailMessage candidate = merged;
-        copyUserState(x, candidate);
+        EmailMessageRows::copyUserState(x, candidate);
         candidate.isRead = merged.isRead; // a read on the server reaches the stored copy
         if (hasContentChanges(candidate, x))
             out.rewrites.append({merged, x.id});
@@ -599,31 +537,6 @@ EmailMessage EmailStore::passReceiveRules(const EmailMessage &m) const
         log::warning("⚠️", "EmailStore", QStringLiteral("规则处理失败，邮件按原样保存: ") + ruled.error());
     n = m_pipeline->applySenderCategories(std::move(n));
     return n;
-}
-
-QStringList EmailStore::rewriteStoredCopies(SqliteConnection &db, const QList<StoredRewrite> &rewrites)
-{
-    QStringList done;
-    for (const StoredRewrite &r : rewrites) {
-        db.execute(QStringLiteral("SAVEPOINT merge_stored"));
-        try {
-            EmailMessage merged = r.merged;
-            if (auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"),
-                                       {uuid::toText(r.storedId)})) {
-                const bool read = merged.isRead;
-                copyUserState(decodeMessage(*row, db), merged);
-                merged.isRead = merged.isRead || read;
-            }
-            updateMessageInDatabase(merged, r.storedId, db);
-            db.execute(QStringLiteral("RELEASE merge_stored"));
-            done.append(merged.subject);
-        } catch (const std::exception &e) {
-            db.execute(QStringLiteral("ROLLBACK TO merge_stored"));
-            db.execute(QStringLiteral("RELEASE merge_stored"));
-            log::warning("⚠️", "EmailStore", QStringLiteral("合并重复邮件失败: ") + describe(e));
-        }
-    }
-    return done;
 }
 
 void EmailStore::fileNewMailElsewhere(const QList<EmailMessage> &fresh, const QUuid &fetchedId)
@@ -689,8 +602,9 @@ EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quin
     StoredVerdicts verdicts = self->judgeAgainstStored(batch, lookups);
     if (!verdicts.rewrites.isEmpty()) {
         QStringList subjects;
-        auto write = m_database.tryWriteAsync(
-            [rewrites = verdicts.rewrites](SqliteConnection &db) { return rewriteStoredCopies(db, rewrites); });
+        auto write = m_database.tryWriteAsync([rewrites = verdicts.rewrites](SqliteConnection &db) {
+            return EmailMessageRows::rewriteStoredCopies(db, rewrites);
+        });
         auto done = co_await std::move(write);
         if (!done) {
             auto failed = failFetchedBatch(revision, batch, done.error().message);

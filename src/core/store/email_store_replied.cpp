@@ -34,7 +34,7 @@ QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::markMessageCopiesR
     QList<QUuid> written;
     auto write =
         m_database.tryWriteAsync([message, nowSeconds](SqliteConnection &db) {
-            QList<QUuid> ids = storedCopyIds(message, db);
+            QList<QUuid> ids = EmailMessageRows::storedCopyIds(message, db);
             if (!ids.contains(message.id))
                 ids.append(message.id);
             for (const QUuid &id : std::as_const(ids))

@@ -104,23 +104,23 @@ EmailStore::syncFolder(EmailAccount account, EmailFolder folder, std::optional<i
 
 QCoro::Task<std::optional<quint32>> EmailStore::smallestStoredUid(QUuid accountId, QUuid folderId)
 {
-    try {
-        auto reading = m_database.readAsync([accountId, folderId](SqliteConnection &db) -> std::optional<quint32> {
-            const SqliteValue v = db.scalar(QStringLiteral("SELECT MIN(uid) FROM email_messages WHERE account_id = ? "
-                                                           "AND folder_id = ? AND uid IS NOT NULL"),
-                                            {uuid::toText(accountId), uuid::toText(folderId)});
-            if (v.isNull())
-                return std::nullopt;
-            const qint64 uid = v.toInteger();
-            if (uid < 0 || uid > 4294967295LL)
-                return std::nullopt;
-            return quint32(uid);
-        });
-        co_return co_await reading;
-    } catch (const std::exception &e) {
-        log::error("❌", "EmailStore", QStringLiteral("读取最小 UID 失败: ") + QString::fromUtf8(e.what()));
+    auto reading = m_database.tryReadAsync([accountId, folderId](SqliteConnection &db) -> std::optional<quint32> {
+        const SqliteValue v = db.scalar(QStringLiteral("SELECT MIN(uid) FROM email_messages WHERE account_id = ? "
+                                                       "AND folder_id = ? AND uid IS NOT NULL"),
+                                        {uuid::toText(accountId), uuid::toText(folderId)});
+        if (v.isNull())
+            return std::nullopt;
+        const qint64 uid = v.toInteger();
+        if (uid < 0 || uid > 4294967295LL)
+            return std::nullopt;
+        return quint32(uid);
+    });
+    auto smallest = co_await std::move(reading);
+    if (!smallest) {
+        log::error("❌", "EmailStore", QStringLiteral("读取最小 UID 失败: ") + smallest.error().message);
         co_return std::nullopt;
     }
+    co_return *smallest;
 }
 
 QCoro::Task<Result<EmailStore::FolderSyncOutcome, EmailStoreError>>

@@ -55,29 +55,26 @@ QCoro::Task<> EmailStore::updateThreadIds(QString threadId, EmailMessage message
     const double now = clock::nowSeconds();
     const QString account = uuid::toText(message.accountId);
     const auto key = normalizedMessageId(message.messageId);
-    try {
-        auto write = m_database.writeAsync([threadId, now, account, key, message](SqliteConnection &db) {
-            if (key)
-                db.execute(QStringLiteral("    UPDATE email_messages SET thread_id = ?, updated_at = ?\n"
-                                          "    WHERE account_id = ?\n"
-                                          "      AND message_id IS NOT NULL\n"
-                                          "      AND LOWER(TRIM(message_id)) = ?\n"
-                                          "      AND (thread_id IS NULL OR thread_id != ?)"),
-                           {threadId, now, account, *key, threadId});
-            else
-                db.execute(QStringLiteral("    UPDATE email_messages SET thread_id = ?, updated_at = ?\n"
-                                          "    WHERE account_id = ?\n"
-                                          "      AND LOWER(TRIM(subject)) = LOWER(TRIM(?))\n"
-                                          "      AND LOWER(from_email) = LOWER(?)\n"
-                                          "      AND ABS(date - ?) < 1\n"
-                                          "      AND (thread_id IS NULL OR thread_id != ?)"),
-                           {threadId, now, account, message.subject, message.from.email,
-                            clock::toSeconds(message.date), threadId});
-        });
-        co_await write;
-    } catch (const std::exception &) {
-        // A missing thread id is filled in again by the next thread pass.
-    }
+    auto write = m_database.tryWriteAsync([threadId, now, account, key, message](SqliteConnection &db) {
+        if (key)
+            db.execute(QStringLiteral("    UPDATE email_messages SET thread_id = ?, updated_at = ?\n"
+                                      "    WHERE account_id = ?\n"
+                                      "      AND message_id IS NOT NULL\n"
+                                      "      AND LOWER(TRIM(message_id)) = ?\n"
+                                      "      AND (thread_id IS NULL OR thread_id != ?)"),
+                       {threadId, now, account, *key, threadId});
+        else
+            db.execute(QStringLiteral("    UPDATE email_messages SET thread_id = ?, updated_at = ?\n"
+                                      "    WHERE account_id = ?\n"
+                                      "      AND LOWER(TRIM(subject)) = LOWER(TRIM(?))\n"
+                                      "      AND LOWER(from_email) = LOWER(?)\n"
+                                      "      AND ABS(date - ?) < 1\n"
+                                      "      AND (thread_id IS NULL OR thread_id != ?)"),
+                       {threadId, now, account, message.subject, message.from.email, clock::toSeconds(message.date),
+                        threadId});
+    });
+    // A missing thread id is filled in again by the next thread pass: a failed write is left alone.
+    co_await std::move(write);
 }
 
 QCoro::Task<Status<EmailStoreError>> EmailStore::updateMessage(EmailMessage message, UserStateChange userState)
@@ -98,7 +95,7 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::updateMessage(EmailMessage mess
     }
     if (loaded) {
         if (userState == UserStateChange::keep)
-            copyUserState(*loaded, updated);
+            EmailMessageRows::copyUserState(*loaded, updated);
         if (!updated.isBodyLoaded && !(updated.textBody && !updated.textBody->isEmpty())
             && !(updated.htmlBody && !updated.htmlBody->isEmpty()) && hasBody(*loaded)) {
             updated.textBody = loaded->textBody;
@@ -132,7 +129,8 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::updateMessage(EmailMessage mess
     }
 
     if (userState == UserStateChange::keep) {
-        auto write = m_database.tryWriteAsync([updated](SqliteConnection &db) { saveMessage(updated, true, db); });
+        auto write = m_database.tryWriteAsync(
+            [updated](SqliteConnection &db) { EmailMessageRows::saveMessage(updated, true, db); });
         if (const auto done = co_await std::move(write); !done) {
             co_return EmailStoreError::database(done.error());
         }
@@ -146,7 +144,7 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::updateMessage(EmailMessage mess
         const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {uuid::toText(id)});
         if (!row)
             return std::nullopt;
-        return decodeMessage(*row, db);
+        return EmailMessageRows::decodeMessage(*row, db);
     });
     auto done = co_await std::move(read);
     if (!done) {
@@ -164,7 +162,8 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::updateMessage(EmailMessage mess
     }
     if (!self)
         co_return EmailStoreError::unavailable();
-    auto write = self->m_database.tryWriteAsync([updated](SqliteConnection &db) { saveMessage(updated, false, db); });
+    auto write = self->m_database.tryWriteAsync(
+        [updated](SqliteConnection &db) { EmailMessageRows::saveMessage(updated, false, db); });
     if (const auto done = co_await std::move(write); !done) {
         co_return EmailStoreError::database(done.error());
     }
@@ -222,7 +221,8 @@ EmailStore::moveMessageLocally(EmailMessage message, QUuid sourceFolderId, QUuid
     }
     notifyChangeOnMain();
     Q_EMIT changed();
-    auto write = m_database.tryWriteAsync([moved](SqliteConnection &db) { saveMessage(moved, false, db); });
+    auto write =
+        m_database.tryWriteAsync([moved](SqliteConnection &db) { EmailMessageRows::saveMessage(moved, false, db); });
     if (const auto done = co_await std::move(write); !done) {
         co_return EmailStoreError::database(done.error());
     }

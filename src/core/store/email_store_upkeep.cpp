@@ -2,6 +2,7 @@
 // folder is gone, and the first pages of the most used folders.
 #include "store/email_store.h"
 
+#include "database/email_account_row.h"
 #include "database/email_deduplication_service.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -143,14 +144,13 @@ QCoro::Task<> EmailStore::migrateGmailSMTPSettings()
         account.smtpPort = 465;
         account.smtpEncryption = EmailEncryption::ssl;
         account.updatedAt = clock::now();
-        try {
-            auto pending = self->m_database.writeAsync([account](SqliteConnection &db) { saveAccountRow(account, db); });
-            co_await pending;
+        auto pending =
+            self->m_database.tryWriteAsync([account](SqliteConnection &db) { EmailAccountRow::upsert(db, account); });
+        if (const auto done = co_await std::move(pending); done)
             log::info("✅", "EmailStore",
                       QStringLiteral("Gmail 账号 SMTP 配置已迁移: ") + account.emailAddress + QStringLiteral(" -> 465+SSL"));
-        } catch (const std::exception &e) {
-            log::error("❌", "EmailStore", QStringLiteral("Gmail 账号迁移失败: ") + describe(e));
-        }
+        else
+            log::error("❌", "EmailStore", QStringLiteral("Gmail 账号迁移失败: ") + done.error().message);
     }
     if (!self)
         co_return;

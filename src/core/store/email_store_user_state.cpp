@@ -13,91 +13,6 @@
 
 namespace orvelle {
 
-namespace {
-
-const char kPropagate[] = "    UPDATE email_messages\n"
-                          "SET is_read = MAX(is_read, ?),\n"
-                          "    is_starred = ?,\n"
-                          "    is_important = ?,\n"
-                          "    is_no_reply = ?,\n"
-                          "    is_spam = ?,\n"
-                          "    is_deleted = ?,\n"
-                          "    has_been_replied = ?,\n"
-                          "    tags = ?,\n"
-                          "    ai_tags = ?,\n"
-                          "    ai_summary = ?,\n"
-                          "    ai_priority = ?,\n"
-                          "    snoozed_until = ?,\n"
-                          "    reply_later_until = ?,\n"
-                          "    waiting_since = ?,\n"
-                          "    internal_note = ?,\n"
-                          "    updated_at = ?";
-const char kWhereMessageId[] = "\n    WHERE account_id = ?\n"
-                               "      AND message_id IS NOT NULL\n"
-                               "      AND LOWER(TRIM(message_id)) = ?";
-const char kWhereStrict[] = "\n    WHERE account_id = ?\n"
-                            "      AND COALESCE(subject, '') = ?\n"
-                            "      AND LOWER(COALESCE(from_email, '')) = LOWER(?)\n"
-                            "      AND ABS(date - ?) < 0.001";
-
-SqliteValue optionalSeconds(const std::optional<QDateTime> &d)
-{
-    return d ? SqliteValue(clock::toSeconds(*d)) : SqliteValue();
-}
-
-} // namespace
-
-void EmailStore::copyPropagatedUserState(const EmailMessage &from, EmailMessage &into)
-{
-    into.isRead = into.isRead || from.isRead;
-    into.isStarred = from.isStarred;
-    into.isImportant = from.isImportant;
-    into.isNoReply = from.isNoReply;
-    into.isSpam = from.isSpam;
-    into.isDeleted = from.isDeleted;
-    into.hasBeenReplied = from.hasBeenReplied;
-    into.tags = from.tags;
-    into.aiTags = from.aiTags;
-    into.aiSummary = from.aiSummary;
-    into.aiPriority = from.aiPriority;
-    into.snoozedUntil = from.snoozedUntil;
-    into.replyLaterUntil = from.replyLaterUntil;
-    into.waitingSince = from.waitingSince;
-    into.internalNote = from.internalNote;
-    into.updatedAt = from.updatedAt;
-}
-
-int EmailStore::propagateUserStateRows(const EmailMessage &source, double now, SqliteConnection &db)
-{
-    const QString account = uuid::toText(source.accountId);
-    QList<SqliteValue> args{source.isRead,
-                            source.isStarred,
-                            source.isImportant,
-                            source.isNoReply,
-                            source.isSpam,
-                            source.isDeleted,
-                            source.hasBeenReplied,
-                            EmailMessageRow::stringsJson(source.tags),
-                            EmailMessageRow::stringsJson(source.aiTags),
-                            SqliteValue(source.aiSummary),
-                            source.aiPriority ? SqliteValue(rawValue(*source.aiPriority)) : SqliteValue(),
-                            optionalSeconds(source.snoozedUntil),
-                            optionalSeconds(source.replyLaterUntil),
-                            optionalSeconds(source.waitingSince),
-                            SqliteValue(source.internalNote),
-                            now};
-    QString sql = QString::fromUtf8(kPropagate);
-    if (const auto key = normalizedMessageId(source.messageId)) {
-        sql += QString::fromUtf8(kWhereMessageId);
-        args << account << *key;
-    } else {
-        sql += QString::fromUtf8(kWhereStrict);
-        args << account << source.subject << source.from.email << clock::toSeconds(source.date);
-    }
-    db.cached(sql).execute(SqliteArguments(args));
-    return db.changes();
-}
-
 bool EmailStore::messageBelongsInFolder(const EmailMessage &message, const QUuid &folderId) const
 {
     if (m_deletedDraftIds.contains(message.id))
@@ -127,7 +42,7 @@ QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::syncUserStateForMe
         for (EmailMessage &e : list) {
             if (!isCopyOfSameMessage(e, source))
                 continue;
-            copyPropagatedUserState(source, e);
+            EmailMessageRows::copyPropagatedUserState(source, e);
             e.updatedAt = now;
             changed.insert(e.id);
             touched = true;
@@ -148,8 +63,8 @@ QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::syncUserStateForMe
     auto write =
         m_database.tryWriteAsync([source, nowSeconds](SqliteConnection &db) {
             Written out;
-            out.ids = storedCopyIds(source, db);
-            propagateUserStateRows(source, nowSeconds, db);
+            out.ids = EmailMessageRows::storedCopyIds(source, db);
+            EmailMessageRows::propagateUserState(source, nowSeconds, db);
             if (!source.isRead && !out.ids.isEmpty()) {
                 QStringList marks;
                 QList<SqliteValue> args;

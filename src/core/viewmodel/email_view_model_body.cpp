@@ -55,20 +55,19 @@ using FieldChange = std::function<void(EmailMessage &)>;
 // The stored row of the id, read from the database; none when it is gone.
 QCoro::Task<std::optional<EmailMessage>> storedRow(EmailStore &store, QUuid id)
 {
-    try {
-        auto job = [id](SqliteConnection &db) -> std::optional<EmailMessage> {
-            const auto row =
-                db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {uuid::toText(id)});
-            if (!row)
-                return std::nullopt;
-            return EmailStore::decodeMessage(*row, db);
-        };
-        auto reading = store.database().readAsync(std::move(job));
-        co_return co_await std::move(reading);
-    } catch (const std::exception &e) {
-        log::warning("⚠️", component, QStringLiteral("读取邮件当前副本失败: ") + QString::fromUtf8(e.what()));
+    auto job = [id](SqliteConnection &db) -> std::optional<EmailMessage> {
+        const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {uuid::toText(id)});
+        if (!row)
+            return std::nullopt;
+        return EmailMessageRows::decodeMessage(*row, db);
+    };
+    auto reading = store.database().tryReadAsync(std::move(job));
+    auto stored = co_await std::move(reading);
+    if (!stored) {
+        log::warning("⚠️", component, QStringLiteral("读取邮件当前副本失败: ") + stored.error().message);
         co_return std::nullopt;
     }
+    co_return std::move(*stored);
 }
 
 std::optional<EmailMessage> loadedCopy(const EmailStore &store, const QUuid &id, const std::optional<QUuid> &folderId)

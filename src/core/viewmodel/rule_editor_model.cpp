@@ -73,7 +73,7 @@ QCoro::Task<Result<EmailFolder, QString>> createAndStoreFolder(QPointer<EmailSto
             levels.append(t);
     const QString typed = levels.join(QLatin1Char('/'));
     for (const EmailFolder &f : store->folders(accountId))
-        if (!f.isLocalFolder() && EmailStore::isSameMailboxPath(f.path, typed))
+        if (!f.isLocalFolder() && orvelle::isSameMailboxPath(f.path, typed))
             co_return f;
     auto creating = createOnServer(*account, name);
     const Result<QString, EmailServiceError> path = co_await creating;

@@ -1,5 +1,6 @@
 #include "viewmodel/sidebar_tree_model.h"
 
+#include "database/email_message_queries.h"
 #include "model/localized_text.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -123,11 +124,12 @@ QCoro::Task<> SidebarTreeModel::runCountRefresh(quint64 generation, QList<EmailF
         for (const EmailFolder &folder : folders) {
             if (folder.type == EmailFolderType::trash || folder.type == EmailFolderType::spam)
                 answer.folderTotals.insert(
-                    folder.id, EmailStore::countFolderMessages(db, folder.id, folder.accountId, rawValue(folder.type)));
+                    folder.id,
+                    EmailMessageQueries::countFolderMessages(db, folder.id, folder.accountId, rawValue(folder.type)));
             else
                 answer.folderTotals.insert(folder.id, plain.value(uuid::toText(folder.id), 0));
         }
-        const QString sql = EmailStore::virtualFolderCountsSql();
+        const QString sql = EmailMessageQueries::virtualFolderCountsSql();
         for (const QUuid &account : accounts) {
             const auto row = db.queryOne(sql, {uuid::toText(account)});
             if (!row)

@@ -7,6 +7,8 @@
 #include "ai/email_auto_reply_scheduler.h"
 #include "ai_mail_fixture.h"
 #include "content/email_content_decoder.h"
+#include "database/email_account_row.h"
+#include "database/email_folder_row.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
 #include "preferences/user_preferences.h"
@@ -213,9 +215,9 @@ void TestEmailAutoReplyRig::initTestCase()
     m_inboxB = serverFolder(m_accountB.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
     m_junkB = serverFolder(m_accountB.id, QStringLiteral("Junk"), EmailFolderType::spam);
     s.db().write([&](SqliteConnection &c) {
-        EmailStore::saveAccountRow(m_accountB, c);
-        EmailStore::saveFolderRow(m_inboxB, c);
-        EmailStore::saveFolderRow(m_junkB, c);
+        EmailAccountRow::upsert(c, m_accountB);
+        EmailFolderRow::upsert(c, m_inboxB);
+        EmailFolderRow::upsert(c, m_junkB);
     });
     s.store().installAsShared();
     await(s.store().loadAccounts());

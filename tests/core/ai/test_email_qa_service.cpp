@@ -7,6 +7,7 @@
 #include "ai/email_qa_error.h"
 #include "ai_mail_fixture.h"
 #include "ai_test_support.h"
+#include "database/email_account_row.h"
 #include "model/localized_text.h"
 #include "platform/log.h"
 #include "preferences/string_tables.h"
@@ -72,7 +73,7 @@ Seed seed(AIMailFixture &f)
                                        .smtpHost = QStringLiteral("smtp.example.org"),
                                        .isPrivacyModeEnabled = true,
                                        .applyPreset = false});
-    s.db().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(privateAccount, c); });
+    s.db().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, privateAccount); });
     out.privateAccount = privateAccount.id;
     out.inbox = s.addFolder(out.account, QStringLiteral("INBOX"), EmailFolderType::inbox);
     out.archive = s.addFolder(out.account, QStringLiteral("Archive"), EmailFolderType::archive);

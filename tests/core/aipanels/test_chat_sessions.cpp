@@ -3,6 +3,7 @@
 #include "aipanels/ai_chat_session.h"
 #include "aipanels/qa_conversation.h"
 #include "aipanels/rule_command.h"
+#include "database/email_account_row.h"
 #include "model/localized_text.h"
 #include "rules/email_rule_service.h"
 #include "test_registry.h"
@@ -227,7 +228,7 @@ private Q_SLOTS:
                            .smtpHost = QStringLiteral("s"),
                            .applyPreset = false});
         priv.isPrivacyModeEnabled = true;
-        c.ai.storeFixture().db().write([&](SqliteConnection &db) { EmailStore::saveAccountRow(priv, db); });
+        c.ai.storeFixture().db().write([&](SqliteConnection &db) { EmailAccountRow::upsert(db, priv); });
         const EmailFolder folder =
             c.ai.storeFixture().addFolder(priv.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
         EmailMessage secret = StoreFixture::message(priv.id, folder.id, 9);

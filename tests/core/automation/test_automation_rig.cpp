@@ -5,6 +5,7 @@
 
 #include "automation/mcp_tag_tools.h"
 #include "automation/orvelle_scripting.h"
+#include "database/email_account_row.h"
 #include "database/email_credential_store.h"
 #include "database/email_database.h"
 #include "mcp_test_client.h"
@@ -144,7 +145,7 @@ private Q_SLOTS:
         m_account = rigAccount(m_user);
         m_account.isEnabled = true;
         m_account.isDefault = true;
-        EmailDatabase::shared().write([this](SqliteConnection &db) { EmailStore::saveAccountRow(m_account, db); });
+        EmailDatabase::shared().write([this](SqliteConnection &db) { EmailAccountRow::upsert(db, m_account); });
         EmailCredentialStore::shared().savePassword(m_user.password, m_account.id);
         setLevel(QStringLiteral("full"));
 

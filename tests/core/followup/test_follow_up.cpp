@@ -1,4 +1,5 @@
 #include "../receive/receive_test_support.h"
+#include "database/email_message_rows.h"
 #include "follow_up_fixture.h"
 #include "model/localized_text.h"
 #include "receive/freedesktop_notification_center.h"
@@ -342,7 +343,7 @@ private Q_SLOTS:
                 EmailMessage m = StoreFixture::message(f.base.account, f.base.inbox.id, 1000 + i);
                 m.internalNote = QStringLiteral("note %1").arg(i);
                 m.updatedAt = clock::fromSeconds(1'700'000'000.0 + i);
-                EmailStore::saveMessage(m, false, c);
+                EmailMessageRows::saveMessage(m, false, c);
                 messages.append(m);
             }
         });

@@ -1,6 +1,8 @@
 // The action tools in-process over fake mail and store backends: the failures the rig cannot
 // produce on demand (every folder failing, a step failing after the server accepted the mail).
+#include "database/email_account_row.h"
 #include "database/email_database.h"
+#include "database/email_folder_row.h"
 #include "database/email_message_row.h"
 #include "mcp/mcp_draft_send_tools.h"
 #include "mcp/mcp_error.h"
@@ -128,11 +130,13 @@ private Q_SLOTS:
         EmailDatabase::shared().write([this](SqliteConnection &db) {
             for (const char *table : {"email_attachments", "email_messages", "email_folders", "email_accounts"})
                 db.execute(QStringLiteral("DELETE FROM ") + QLatin1String(table));
-            EmailStore::saveAccountRow(m_account, db);
-            EmailStore::saveFolderRow(EmailFolder(uuid::create(), m_account.id, QStringLiteral("INBOX"),
-                                                  EmailFolderType::inbox, QStringLiteral("INBOX"), 0, 0), db);
-            EmailStore::saveFolderRow(EmailFolder(uuid::create(), m_account.id, QStringLiteral("Archive"),
-                                                  EmailFolderType::archive, QStringLiteral("Archive"), 0, 0), db);
+            EmailAccountRow::upsert(db, m_account);
+            EmailFolderRow::upsert(db,
+                                   EmailFolder(uuid::create(), m_account.id, QStringLiteral("INBOX"),
+                                               EmailFolderType::inbox, QStringLiteral("INBOX"), 0, 0));
+            EmailFolderRow::upsert(db,
+                                   EmailFolder(uuid::create(), m_account.id, QStringLiteral("Archive"),
+                                               EmailFolderType::archive, QStringLiteral("Archive"), 0, 0));
         });
     }
 
@@ -193,9 +197,10 @@ private Q_SLOTS:
         const QUuid localSent = uuid::create();
         m_account.isEnabled = false;
         EmailDatabase::shared().write([&](SqliteConnection &db) {
-            EmailStore::saveAccountRow(m_account, db);
-            EmailStore::saveFolderRow(EmailFolder(localSent, m_account.id, QStringLiteral("Sent"), EmailFolderType::sent,
-                                                  EmailStore::localSentFolderPath, 0, 0), db);
+            EmailAccountRow::upsert(db, m_account);
+            EmailFolderRow::upsert(db,
+                                   EmailFolder(localSent, m_account.id, QStringLiteral("Sent"), EmailFolderType::sent,
+                                               EmailStore::localSentFolderPath, 0, 0));
         });
         Outcome out = run(MCPStdioServer::syncFolderTool({{QStringLiteral("folderId"), uuid::toText(localSent)}}));
         QCOMPARE(out.error, QStringLiteral("本地虚拟文件夹不能执行 IMAP 同步"));
@@ -249,7 +254,7 @@ private Q_SLOTS:
     void disabledAccountSendsNothing()
     {
         m_account.isEnabled = false;
-        EmailDatabase::shared().write([this](SqliteConnection &db) { EmailStore::saveAccountRow(m_account, db); });
+        EmailDatabase::shared().write([this](SqliteConnection &db) { EmailAccountRow::upsert(db, m_account); });
         const Outcome out = run(MCPStdioServer::sendMessageTool({{QStringLiteral("accountId"), uuid::toText(m_account.id)},
                                                                  {QStringLiteral("to"), QStringLiteral("ann@example.org")}}));
         QCOMPARE(out.error, QStringLiteral("邮箱账号已停用"));

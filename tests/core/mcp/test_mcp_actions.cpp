@@ -1,6 +1,7 @@
 // The mail action tools through the real binary over stdio, against the rig's Dovecot and SMTP
 // servers and a loopback webhook receiver: sync with signed webhooks, attachment download,
 // send/reply/forward, the webhook tools and the draft transcript.
+#include "database/email_account_row.h"
 #include "database/email_credential_store.h"
 #include "database/email_database.h"
 #include "loopback_http_server.h"
@@ -236,7 +237,7 @@ private Q_SLOTS:
         EmailDatabase::shared().write([this](SqliteConnection &db) {
             for (const char *table : {"email_attachments", "email_messages", "email_folders", "email_accounts"})
                 db.execute(QStringLiteral("DELETE FROM ") + QLatin1String(table));
-            EmailStore::saveAccountRow(m_account, db);
+            EmailAccountRow::upsert(db, m_account);
         });
         EmailCredentialStore::shared().savePassword(m_userA.password, m_account.id);
         setExposureLevel(QJsonValue(QStringLiteral("full")));
@@ -761,7 +762,7 @@ private Q_SLOTS:
                               .smtpEncryption = EmailEncryption::none,
                               .applyPreset = false});
         account.isEnabled = true;
-        EmailDatabase::shared().write([&](SqliteConnection &db) { EmailStore::saveAccountRow(account, db); });
+        EmailDatabase::shared().write([&](SqliteConnection &db) { EmailAccountRow::upsert(db, account); });
         EmailCredentialStore::shared().savePassword(QStringLiteral("pw"), account.id);
         const QUuid folder = insertServerFolder(account.id, QStringLiteral("INBOX"));
         QString error;

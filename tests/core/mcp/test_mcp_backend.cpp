@@ -1,9 +1,11 @@
 // The mail backend of the tools: time limits, body loading through the real mail service against
 // the rig (and a server that never answers), and a body load racing a delete.
+#include "../transport/service_test_support.h"
+#include "database/email_account_row.h"
+#include "database/email_folder_row.h"
 #include "mcp_test_client.h"
 #include "test_env.h"
 #include "test_registry.h"
-#include "../transport/service_test_support.h"
 
 #include "database/email_database.h"
 #include "database/email_message_row.h"
@@ -113,8 +115,8 @@ EmailMessage seedUnloaded(const EmailAccount &account, const QString &folderName
                      EmailAttachment{.filename = QStringLiteral("old-3.bin"), .mimeType = QStringLiteral("application/octet-stream"), .size = 1}};
     EmailDatabase::shared().write([&](SqliteConnection &db) {
         db.execute(QStringLiteral("DELETE FROM email_accounts WHERE id = ?"), {uuid::toText(account.id)});
-        EmailStore::saveAccountRow(account, db);
-        EmailStore::saveFolderRow(folder, db);
+        EmailAccountRow::upsert(db, account);
+        EmailFolderRow::upsert(db, folder);
         EmailMessageRow::upsert(db, m);
         EmailMessageRow::upsertAttachments(db, m);
     });

@@ -3,6 +3,9 @@
 // and Dovecot: sending with an attachment, the local Sent copy under a match-all delete rule,
 // a refused recipient (550) with its draft and desktop notification, and overlapping checks.
 #include "../rules/rules_fixture.h"
+#include "database/email_account_row.h"
+#include "database/email_folder_row.h"
+#include "database/email_message_rows.h"
 #include "model/localized_text.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
@@ -260,8 +263,8 @@ void TestScheduledSendRig::initTestCase()
     m_account = rigAccount(m_user);
     m_inbox = serverFolder(m_account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
     m_fixture->db().write([&](SqliteConnection &c) {
-        EmailStore::saveAccountRow(m_account, c);
-        EmailStore::saveFolderRow(m_inbox, c);
+        EmailAccountRow::upsert(c, m_account);
+        EmailFolderRow::upsert(c, m_inbox);
     });
     EmailStore &store = m_fixture->store();
     await(store.loadAccounts());
@@ -347,7 +350,7 @@ void TestScheduledSendRig::dueMessageIsSentFiledAndFetchedBack()
         for (const SqliteRow &r :
              c.query(QStringLiteral("SELECT * FROM email_messages WHERE folder_id = ? AND subject = ?"),
                      {uuid::toText(m_localSent.id), subject}))
-            out.append(EmailStore::decodeMessage(r, c));
+            out.append(EmailMessageRows::decodeMessage(r, c));
         return out;
     });
     QCOMPARE(copies.size(), 1);
@@ -465,7 +468,7 @@ void TestScheduledSendRig::emptySubjectAndBodyInTheSentCopy()
         for (const SqliteRow &r :
              c.query(QStringLiteral("SELECT * FROM email_messages WHERE folder_id = ? AND subject = ?"),
                      {uuid::toText(m_localSent.id), QStringLiteral("email.no.subject")}))
-            out.append(EmailStore::decodeMessage(r, c));
+            out.append(EmailMessageRows::decodeMessage(r, c));
         return out;
     });
     QCOMPARE(copies.size(), 1);

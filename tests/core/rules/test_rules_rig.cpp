@@ -1,6 +1,9 @@
 // New mail judged on arrival against the loopback Dovecot: junk, a rule's move and plain mail
 // end in their folders on the server, and the rows follow with their folders' UIDs.
 #include "../transport/rig_user.h"
+#include "database/email_account_row.h"
+#include "database/email_folder_row.h"
+#include "database/email_message_rows.h"
 #include "rules_fixture.h"
 #include "test_registry.h"
 
@@ -90,9 +93,9 @@ void TestRulesRig::initTestCase()
     m_archive = serverFolder(m_account.id, QStringLiteral("Archive"), EmailFolderType::archive);
     m_spam = serverFolder(m_account.id, QStringLiteral("Junk"), EmailFolderType::spam);
     m_fixture->db().write([&](SqliteConnection &c) {
-        EmailStore::saveAccountRow(m_account, c);
+        EmailAccountRow::upsert(c, m_account);
         for (const EmailFolder &f : {m_inbox, m_archive, m_spam})
-            EmailStore::saveFolderRow(f, c);
+            EmailFolderRow::upsert(c, f);
     });
     EmailStore &store = m_fixture->store();
     store.installAsShared();
@@ -163,7 +166,7 @@ void TestRulesRig::deliveredMailEndsInItsFolders()
             QList<EmailMessage> out;
             for (const SqliteRow &r :
                  db.query(QStringLiteral("SELECT * FROM email_messages WHERE message_id = ?"), {messageId}))
-                out.append(EmailStore::decodeMessage(r, db));
+                out.append(EmailMessageRows::decodeMessage(r, db));
             return out;
         });
         return rows;

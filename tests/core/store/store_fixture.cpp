@@ -1,5 +1,8 @@
 #include "store_fixture.h"
 
+#include "database/email_account_row.h"
+#include "database/email_folder_row.h"
+#include "database/email_message_rows.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -52,14 +55,14 @@ QUuid StoreFixture::addAccount(bool isDefault, bool isEnabled)
     const EmailAccount a({.emailAddress = QStringLiteral("me@example.org"), .imapHost = QStringLiteral("imap.example.org"),
                           .smtpHost = QStringLiteral("smtp.example.org"), .isEnabled = isEnabled,
                           .isDefault = isDefault, .applyPreset = false});
-    m_db->write([&](SqliteConnection &c) { EmailStore::saveAccountRow(a, c); });
+    m_db->write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, a); });
     return a.id;
 }
 
 EmailFolder StoreFixture::addFolder(const QUuid &accountId, const QString &path, EmailFolderType type)
 {
     const EmailFolder f(uuid::create(), accountId, path, type, path, 0, 0);
-    m_db->write([&](SqliteConnection &c) { EmailStore::saveFolderRow(f, c); });
+    m_db->write([&](SqliteConnection &c) { EmailFolderRow::upsert(c, f); });
     return f;
 }
 
@@ -74,14 +77,14 @@ EmailMessage StoreFixture::message(const QUuid &accountId, std::optional<QUuid> 
 
 void StoreFixture::save(const EmailMessage &m, bool preservingUserState)
 {
-    m_db->write([&](SqliteConnection &c) { EmailStore::saveMessage(m, preservingUserState, c); });
+    m_db->write([&](SqliteConnection &c) { EmailMessageRows::saveMessage(m, preservingUserState, c); });
 }
 
 void StoreFixture::saveMany(const QList<EmailMessage> &messages)
 {
     m_db->write([&](SqliteConnection &c) {
         for (const EmailMessage &m : messages)
-            EmailStore::saveMessage(m, false, c);
+            EmailMessageRows::saveMessage(m, false, c);
     });
 }
 
@@ -91,7 +94,7 @@ std::optional<EmailMessage> StoreFixture::load(const QUuid &id)
         const auto row = c.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {uuid::toText(id)});
         if (!row)
             return std::nullopt;
-        return EmailStore::decodeMessage(*row, c);
+        return EmailMessageRows::decodeMessage(*row, c);
     });
 }
 

@@ -1,3 +1,5 @@
+#include "database/email_account_row.h"
+#include "database/email_folder_row.h"
 #include "store_fixture.h"
 #include "test_registry.h"
 
@@ -48,8 +50,8 @@ void TestAccountFolderRows::portReader()
 {
     QFETCH(SqliteValue, value);
     QFETCH(qint64, expected);
-    QCOMPARE(EmailStore::readPortColumn(oneColumnRow(QStringLiteral("p"), value), QStringLiteral("p"), 1), expected);
-    QCOMPARE(EmailStore::readPortColumn(oneColumnRow(QStringLiteral("p"), value), QStringLiteral("missing"), 7), 7);
+    QCOMPARE(EmailAccountRow::portColumn(oneColumnRow(QStringLiteral("p"), value), QStringLiteral("p"), 1), expected);
+    QCOMPARE(EmailAccountRow::portColumn(oneColumnRow(QStringLiteral("p"), value), QStringLiteral("missing"), 7), 7);
 }
 
 void TestAccountFolderRows::flagReader_data()
@@ -71,7 +73,7 @@ void TestAccountFolderRows::flagReader()
     QFETCH(SqliteValue, value);
     QFETCH(bool, defaultValue);
     QFETCH(bool, expected);
-    QCOMPARE(EmailStore::readBoolColumn(oneColumnRow(QStringLiteral("f"), value), QStringLiteral("f"), defaultValue),
+    QCOMPARE(EmailAccountRow::flagColumn(oneColumnRow(QStringLiteral("f"), value), QStringLiteral("f"), defaultValue),
              expected);
 }
 
@@ -87,7 +89,7 @@ void TestAccountFolderRows::tolerantAccountRow()
                   {uuid::toText(id)});
     });
     const EmailAccount a = f.db().read([&](SqliteConnection &c) {
-        return EmailStore::decodeAccount(
+        return EmailAccountRow::decode(
             *c.queryOne(QStringLiteral("SELECT * FROM email_accounts WHERE id = ?"), {uuid::toText(id)}));
     });
     QCOMPARE(a.serviceType, EmailServiceType::gmail);
@@ -103,9 +105,9 @@ void TestAccountFolderRows::tolerantAccountRow()
     const SqliteRow custom = SqliteRow(QSharedPointer<const QStringList>::create(
                                            QStringList{QStringLiteral("id"), QStringLiteral("service_type")}),
                                        {uuid::toText(id), QStringLiteral("custom")});
-    QCOMPARE(EmailStore::decodeAccount(custom).serviceType, EmailServiceType::custom);
+    QCOMPARE(EmailAccountRow::decode(custom).serviceType, EmailServiceType::custom);
     QVERIFY_THROWS_EXCEPTION(EmailDatabaseError,
-                             EmailStore::decodeAccount(oneColumnRow(QStringLiteral("id"), QStringLiteral("nope"))));
+                             EmailAccountRow::decode(oneColumnRow(QStringLiteral("id"), QStringLiteral("nope"))));
 }
 
 void TestAccountFolderRows::resaveKeepsFoldersAndMessages()
@@ -115,15 +117,15 @@ void TestAccountFolderRows::resaveKeepsFoldersAndMessages()
     EmailFolder inbox = f.addFolder(id, QStringLiteral("INBOX"), EmailFolderType::inbox);
     f.save(StoreFixture::message(id, inbox.id, 1));
     EmailAccount a = f.db().read([&](SqliteConnection &c) {
-        return EmailStore::decodeAccount(
+        return EmailAccountRow::decode(
             *c.queryOne(QStringLiteral("SELECT * FROM email_accounts WHERE id = ?"), {uuid::toText(id)}));
     });
     a.displayName = QStringLiteral("New name");
     inbox.unreadCount = 4;
     inbox.totalCount = 9;
     f.db().write([&](SqliteConnection &c) {
-        EmailStore::saveAccountRow(a, c);
-        EmailStore::saveFolderRow(inbox, c);
+        EmailAccountRow::upsert(c, a);
+        EmailFolderRow::upsert(c, inbox);
     });
     QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ?"), {uuid::toText(inbox.id)}), 1);
     QCOMPARE(f.scalar(QStringLiteral("SELECT total_count FROM email_folders WHERE id = ?"), {uuid::toText(inbox.id)}), 9);
@@ -137,7 +139,7 @@ void TestAccountFolderRows::folderTypeComparedExactly()
                             QStringLiteral("id"), QStringLiteral("account_id"), QStringLiteral("type"),
                             QStringLiteral("unread_count")}),
                         {uuid::toText(id).toLower(), uuid::toText(account), QStringLiteral("Inbox"), SqliteValue()});
-    const EmailFolder folder = EmailStore::decodeFolder(row);
+    const EmailFolder folder = EmailFolderRow::decode(row);
     QCOMPARE(folder.id, id);
     QCOMPARE(folder.type, EmailFolderType::custom);
     QCOMPARE(folder.unreadCount, 0);

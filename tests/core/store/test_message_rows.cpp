@@ -1,3 +1,4 @@
+#include "database/email_message_rows.h"
 #include "store_fixture.h"
 #include "test_registry.h"
 
@@ -181,9 +182,9 @@ void TestMessageRows::readFlagNeverLowered()
     StoreLogCapture logs;
     f.db().write([&](SqliteConnection &c) {
         if (throughUpdate)
-            EmailStore::updateMessageInDatabase(m, m.id, c);
+            EmailMessageRows::updateMessage(m, m.id, c);
         else
-            EmailStore::saveMessage(m, false, c);
+            EmailMessageRows::saveMessage(m, false, c);
     });
     QVERIFY(f.load(m.id)->isRead);
     QCOMPARE(logs.count(QStringLiteral("[readstate]")), 1);
@@ -366,9 +367,9 @@ void TestMessageRows::loadMessageBodyCompletesOnly()
     bare.htmlBody.reset();
     bare.bodyCachedAt = clock::fromSeconds(20);
     f.db().read([&](SqliteConnection &c) {
-        const EmailMessage a = EmailStore::loadMessageBody(htmlOnly, stored.id, c);
+        const EmailMessage a = EmailMessageRows::loadMessageBody(htmlOnly, stored.id, c);
         QCOMPARE(a.textBody, std::nullopt);
-        const EmailMessage b = EmailStore::loadMessageBody(bare, stored.id, c);
+        const EmailMessage b = EmailMessageRows::loadMessageBody(bare, stored.id, c);
         QCOMPARE(b.textBody, stored.textBody);
         QVERIFY(b.isBodyLoaded);
         QCOMPARE(b.bodyCachedAt, bare.bodyCachedAt);

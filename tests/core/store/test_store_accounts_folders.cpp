@@ -91,7 +91,7 @@ private Q_SLOTS:
             // Every message of a merged row now points at the survivor.
             int merged = 0;
             for (qsizetype i = 0; i < storedPaths.size(); ++i)
-                if (EmailStore::isSameMailboxPath(storedPaths[i], givenPath))
+                if (orvelle::isSameMailboxPath(storedPaths[i], givenPath))
                     merged += storedCounts[i];
             QCOMPARE(merged, survivorMessages);
         }

@@ -103,10 +103,10 @@ void TestStoreReadState::keys()
     const EmailMessage a = StoreFixture::message(account, std::nullopt, 1, idA.isEmpty() ? std::nullopt : std::optional(idA));
     EmailMessage b = StoreFixture::message(account, std::nullopt, 1 + delta, idB.isEmpty() ? std::nullopt : std::optional(idB));
     b.subject = a.subject;
-    QCOMPARE(EmailStore::isCopyOfSameMessage(a, b), copies);
-    QCOMPARE(EmailStore::readStateKey(a) == EmailStore::readStateKey(b), sameKey);
+    QCOMPARE(orvelle::isCopyOfSameMessage(a, b), copies);
+    QCOMPARE(orvelle::readStateKey(a) == orvelle::readStateKey(b), sameKey);
     b.accountId = uuid::create();
-    QVERIFY(!EmailStore::isCopyOfSameMessage(a, b));
+    QVERIFY(!orvelle::isCopyOfSameMessage(a, b));
 }
 
 void TestStoreReadState::overridesNewerThanRevision()

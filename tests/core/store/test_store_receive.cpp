@@ -143,9 +143,9 @@ void TestStoreReceive::sameMessage()
     b.from.email = a.from.email.toUpper();
     a.uid = 4;
     b.uid = sameUid ? 4 : 5;
-    QCOMPARE(EmailStore::isSameMessage(a, b), same);
+    QCOMPARE(orvelle::isSameMessage(a, b), same);
     b.accountId = uuid::create();
-    QVERIFY(!EmailStore::isSameMessage(a, b));
+    QVERIFY(!orvelle::isSameMessage(a, b));
 }
 
 void TestStoreReceive::junkIsStoredNeverDropped_data()

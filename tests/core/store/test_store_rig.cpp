@@ -1,6 +1,8 @@
 // The store behind the mail service against the loopback Dovecot: read state, copies in two
 // folders and junk, end to end.
 #include "../transport/rig_user.h"
+#include "database/email_account_row.h"
+#include "database/email_folder_row.h"
 #include "store_fixture.h"
 #include "test_registry.h"
 
@@ -89,9 +91,9 @@ void TestStoreRig::initTestCase()
     m_archive = serverFolder(m_account.id, QStringLiteral("Archive"), EmailFolderType::archive);
     m_spam = serverFolder(m_account.id, QStringLiteral("Junk"), EmailFolderType::spam);
     m_fixture->db().write([&](SqliteConnection &c) {
-        EmailStore::saveAccountRow(m_account, c);
+        EmailAccountRow::upsert(c, m_account);
         for (const EmailFolder &f : {m_inbox, m_archive, m_spam})
-            EmailStore::saveFolderRow(f, c);
+            EmailFolderRow::upsert(c, f);
     });
     EmailStore &store = m_fixture->store();
     store.installAsShared();

@@ -1,5 +1,6 @@
 // Start-up repairs and upkeep of the store: the Gmail SMTP fix, the orphan-message migration, the
 // preload of important folders, body-fetch resolution, the duplicate clean-up and the upkeep dates.
+#include "database/email_account_row.h"
 #include "store_fixture.h"
 #include "test_registry.h"
 
@@ -415,7 +416,7 @@ private Q_SLOTS:
         fx.store().setServices(services);
         const QString preset = smtpPreset(EmailServiceType::gmail)->host;
         const EmailAccount gmail = gmailAccount(EmailServiceType::gmail, preset, 587, EmailEncryption::startTLS);
-        fx.db().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(gmail, c); });
+        fx.db().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, gmail); });
         const EmailFolder inbox = fx.addFolder(gmail.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
         const EmailFolder doomed = fx.addFolder(gmail.id, QStringLiteral("Old"), EmailFolderType::custom);
         const EmailMessage orphan = StoreFixture::message(gmail.id, doomed.id, 1);

@@ -1,5 +1,7 @@
 // The rule editor's new-folder road against the loopback Dovecot: CREATE on the server, then the
 // store's non-merging find-or-create.
+#include "database/email_account_row.h"
+#include "database/email_folder_row.h"
 #include "rig_mail.h"
 #include "test_env.h"
 #include "test_registry.h"
@@ -82,7 +84,7 @@ void TestRuleEditorRig::findOrCreateKeepsExistingRows()
     const EmailAccount account = f.addAccount();
     EmailFolder inbox(uuid::create(), account.id, QStringLiteral("INBOX"), EmailFolderType::inbox,
                       QStringLiteral("INBOX"), 7, 42);
-    f.data().db().write([&](SqliteConnection &c) { EmailStore::saveFolderRow(inbox, c); });
+    f.data().db().write([&](SqliteConnection &c) { EmailFolderRow::upsert(c, inbox); });
     const EmailFolder work = f.addFolder(account.id, QStringLiteral("Work"), EmailFolderType::custom);
 
     EmailFolder asked(uuid::create(), account.id, QStringLiteral("inbox"), EmailFolderType::custom,
@@ -118,10 +120,10 @@ void TestRuleEditorRig::newFolderIsCreatedOnTheServer()
     ViewModelFixture f(QStringLiteral("rules-folder-rig"), false, rigMailOptions(user.password));
     EmailAccount account = rigAccount(user);
     account.isDefault = true;
-    f.data().db().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+    f.data().db().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
     EmailFolder inbox(uuid::create(), account.id, QStringLiteral("INBOX"), EmailFolderType::inbox,
                       QStringLiteral("INBOX"), 3, 9);
-    f.data().db().write([&](SqliteConnection &c) { EmailStore::saveFolderRow(inbox, c); });
+    f.data().db().write([&](SqliteConnection &c) { EmailFolderRow::upsert(c, inbox); });
     await(f.store().loadAccounts());
     await(f.store().loadFolders());
 
@@ -191,7 +193,7 @@ void TestRuleEditorRig::moveRuleMovesOnTheServer()
     ViewModelFixture f(QStringLiteral("rules-move-rig"), false, rigMailOptions(user.password));
     EmailAccount account = rigAccount(user);
     account.isDefault = true;
-    f.data().db().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+    f.data().db().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
     const EmailFolder inbox = f.addFolder(account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
     await(f.store().loadAccounts());
     await(f.store().loadFolders());

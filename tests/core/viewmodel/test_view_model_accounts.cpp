@@ -1,5 +1,6 @@
 // Accounts and folders: the folder wait on the manual clock, folders from the rig's server, the
 // default folder, deleting folders, the account count and the draft test.
+#include "database/email_account_row.h"
 #include "rig_mail.h"
 #include "test_env.h"
 #include "test_registry.h"
@@ -91,7 +92,7 @@ void TestViewModelAccounts::foldersFromTheServerAfterSixEmptyReads()
     ViewModelFixture f(QStringLiteral("vm-folders-rig"), true, rigMailOptions(user.password));
     EmailAccount account = rigAccount(user);
     account.isDefault = true;
-    f.data().db().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+    f.data().db().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
     await(f.store().loadAccounts());
     auto vm = f.makeViewModel();
     vm->setSelectedAccountId(account.id);

@@ -1,6 +1,7 @@
 // The multi-selection and navigation, and the batches over it: only shown mail is touched, every
 // copy of a message changes, messages already in the target state cost no store call, read state
 // of a whole account against the rig, moves across accounts, tags and their statistics.
+#include "database/email_account_row.h"
 #include "rig_mail.h"
 #include "test_env.h"
 #include "test_registry.h"
@@ -75,7 +76,7 @@ EmailAccount addRigAccount(ViewModelFixture &f, const RigUser &user, bool isDefa
 {
     EmailAccount account = rigAccount(user);
     account.isDefault = isDefault;
-    f.data().db().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+    f.data().db().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
     await(f.store().loadAccounts());
     const auto fetched = await(f.mail().fetchFolders(account));
     if (fetched)

@@ -1,5 +1,6 @@
 // Saving a message as .eml: the server's exact bytes, the locally built file when the source cannot
 // be fetched, cancelling, refusals, the file name and the file's mode.
+#include "database/email_account_row.h"
 #include "rig_mail.h"
 #include "test_env.h"
 #include "test_registry.h"
@@ -219,7 +220,7 @@ void TestViewModelEml::againstTheRig()
     InstalledStore store(f.store());
     EmailAccount account = rigAccount(user);
     account.isDefault = true;
-    f.data().db().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+    f.data().db().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
     await(f.store().loadAccounts());
     // The one server folder the test needs, stored as a folder listing would store it.
     const EmailFolder inbox = f.addFolder(account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);

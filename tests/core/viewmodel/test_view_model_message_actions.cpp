@@ -1,5 +1,6 @@
 // Single-message actions: star, delete, archive and junk against the rig (UIDs checked from a
 // second session), and the refusals and failures that leave the lists as they were.
+#include "database/email_account_row.h"
 #include "rig_mail.h"
 #include "test_env.h"
 #include "test_registry.h"
@@ -81,7 +82,7 @@ void TestViewModelMessageActions::againstTheRig()
     InstalledStore installed(f.store());
     EmailAccount account = rigAccount(user);
     account.isDefault = true;
-    f.data().db().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+    f.data().db().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
     await(f.store().loadAccounts());
     // Held in a local: a range over *temporary would end the temporary before the loop runs.
     const auto folders = await(f.mail().fetchFolders(account));

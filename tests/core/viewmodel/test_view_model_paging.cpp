@@ -1,5 +1,6 @@
 // Paging against the rig's Dovecot: the first page, older pages by UID, the end of paging, stale
 // loads while the user moved on, and the follow-ups of really new mail.
+#include "database/email_account_row.h"
 #include "rig_mail.h"
 #include "test_env.h"
 #include "test_registry.h"
@@ -64,7 +65,7 @@ RigSetup addRigAccount(ViewModelFixture &f, const RigUser &user, EmailViewModel 
     RigSetup s;
     s.account = rigAccount(user);
     s.account.isDefault = true;
-    f.data().db().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(s.account, c); });
+    f.data().db().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, s.account); });
     await(f.store().loadAccounts());
     vm.setSelectedAccountId(s.account.id);
     // Straight into the store: the view model's own folder load would start a load of the inbox.

@@ -5,6 +5,7 @@
 // translation against the loopback provider (cut, database cache, automatic rules).
 #include "../ai/ai_test_support.h"
 #include "../ai/fake_ai_provider.h"
+#include "database/email_account_row.h"
 #include "rig_mail.h"
 #include "test_env.h"
 #include "test_registry.h"
@@ -467,7 +468,7 @@ void TestViewModelReading::rigHtmlOnlyBodyAndLateWrites()
     ViewModelFixture f(QStringLiteral("vm-rigbody"), true, rigMailOptions(user.password));
     EmailAccount account = rigAccount(user);
     account.isDefault = true;
-    f.data().db().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+    f.data().db().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
     await(f.store().loadAccounts());
     const EmailFolder inbox(QUuid::createUuid(), account.id, QStringLiteral("INBOX"), EmailFolderType::inbox,
                             QStringLiteral("INBOX"), 0, 0);
@@ -547,7 +548,7 @@ void TestViewModelReading::rigMissingUidAndRetry()
     ViewModelFixture f(QStringLiteral("vm-rigretry"), true, rigMailOptions(user.password));
     EmailAccount account = rigAccount(user);
     account.isDefault = true;
-    f.data().db().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+    f.data().db().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
     await(f.store().loadAccounts());
     const EmailFolder inbox(QUuid::createUuid(), account.id, QStringLiteral("INBOX"), EmailFolderType::inbox,
                             QStringLiteral("INBOX"), 0, 0);

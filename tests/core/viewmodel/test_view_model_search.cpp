@@ -1,5 +1,6 @@
 // Search: the local matching rules, the merge of server hits, when the server is asked (counted in
 // the rig's protocol log), re-runs that reuse server hits, and stale or cancelled searches.
+#include "database/email_account_row.h"
 #include "rig_mail.h"
 #include "test_env.h"
 #include "test_registry.h"
@@ -76,7 +77,7 @@ EmailAccount selectRigAccount(ViewModelFixture &f, const RigUser &user, EmailVie
 {
     EmailAccount account = rigAccount(user);
     account.isDefault = true;
-    f.data().db().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+    f.data().db().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
     await(f.store().loadAccounts());
     vm.setSelectedAccountId(account.id);
     const auto fetched = await(f.mail().fetchFolders(account));
@@ -308,7 +309,7 @@ void TestViewModelSearch::lockedAccountMakesNoServerCall()
     EmailAccount account = rigAccount(m_user);
     account.isPrivacyModeEnabled = true;
     account.requiresBiometricUnlock = true;
-    f.data().db().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+    f.data().db().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
     await(f.store().loadAccounts());
     vm->setSelectedAccountId(account.id);
     QVERIFY(vm->isSelectedAccountLocked());

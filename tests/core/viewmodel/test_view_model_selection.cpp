@@ -1,5 +1,6 @@
 // Switching, the delayed mark-as-read (manual clock, and \Seen on the rig), and the start-up
 // subscriptions' debounce.
+#include "database/email_account_row.h"
 #include "rig_mail.h"
 #include "test_env.h"
 #include "test_registry.h"
@@ -146,7 +147,7 @@ void TestViewModelSelection::seenReachesTheServer()
     ViewModelFixture f(QStringLiteral("vm-seen"), true, rigMailOptions(user.password));
     EmailAccount account = rigAccount(user);
     account.isDefault = true;
-    f.data().db().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+    f.data().db().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
     await(f.store().loadAccounts());
     const EmailFolder inbox(QUuid::createUuid(), account.id, QStringLiteral("INBOX"), EmailFolderType::inbox,
                             QStringLiteral("INBOX"), 0, 0);

@@ -1,6 +1,7 @@
 // Account sync (progress, failure, the account fields it writes), the delayed clear, folder
 // refresh, the background top-up loop and the all-folders pass on the manual clock, and the
 // read-receipt decision of sending, checked in the rig's SMTP spool.
+#include "database/email_account_row.h"
 #include "rig_mail.h"
 #include "test_env.h"
 #include "test_registry.h"
@@ -53,7 +54,7 @@ EmailAccount storeRigAccount(ViewModelFixture &f, const RigUser &user, std::func
     account.isDefault = true;
     if (adjust)
         adjust(account);
-    f.data().db().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+    f.data().db().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
     await(f.store().loadAccounts());
     return account;
 }

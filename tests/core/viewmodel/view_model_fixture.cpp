@@ -1,5 +1,6 @@
 #include "view_model_fixture.h"
 
+#include "database/email_account_row.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
 #include "rules/relock_timer.h"
@@ -140,7 +141,7 @@ EmailAccount ViewModelFixture::addAccount(std::function<void(EmailAccount &)> ad
                     .applyPreset = false});
     if (adjust)
         adjust(a);
-    m_data.db().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(a, c); });
+    m_data.db().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, a); });
     await(m_data.store().loadAccounts());
     return a;
 }

@@ -2,7 +2,9 @@
 // model: scheduling (Berlin time), templates, quick saves, AI polish against a loopback provider
 // and the follow-up after a reply.
 #include "../../core/ai/ai_mail_fixture.h"
+#include "database/email_account_row.h"
 #include "database/email_database.h"
+#include "database/email_folder_row.h"
 #include "platform/clock.h"
 #include "platform/virtual_scheduler.h"
 #include "preferences/user_preferences.h"
@@ -48,7 +50,7 @@ struct Ground {
                                 .imapHost = QStringLiteral("imap.example.org"),
                                 .smtpHost = QStringLiteral("smtp.example.org"),
                                 .applyPreset = false});
-        f.database().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+        f.database().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
         await(f.store().loadAccounts());
         ScheduledSendService::Dependencies d;
         d.database = &f.database();
@@ -344,7 +346,7 @@ void TestComposeActions::followUpAfterReply()
     Ground g;
     EmailFolder inbox(QUuid::createUuid(), g.account.id, QStringLiteral("INBOX"), EmailFolderType::inbox,
                       QStringLiteral("INBOX"), 0, 0);
-    g.f.database().write([&](SqliteConnection &c) { EmailStore::saveFolderRow(inbox, c); });
+    g.f.database().write([&](SqliteConnection &c) { EmailFolderRow::upsert(c, inbox); });
     await(g.f.store().loadFolders());
     EmailMessage m;
     m.accountId = g.account.id;

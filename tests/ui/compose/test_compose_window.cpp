@@ -3,6 +3,7 @@
 // the editor's growth, the enable rules, the autosave on virtual time, saving without an account,
 // the schedule sheet and the undo toast.
 #include "database/contact_store.h"
+#include "database/email_account_row.h"
 #include "database/email_database.h"
 #include "database/template_store.h"
 #include "platform/clock.h"
@@ -67,7 +68,7 @@ struct Ground {
                             .smtpHost = QStringLiteral("smtp.example.org"),
                             .isEnabled = i != disabled,
                             .applyPreset = false});
-            f.database().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(a, c); });
+            f.database().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, a); });
             accounts << a;
         }
         await(f.store().loadAccounts());

@@ -3,6 +3,7 @@
 // the sheet itself, quitting) saves the draft, which reopens with the typed text; a draft already
 // open in one main window is raised, never opened twice.
 #include "database/contact_store.h"
+#include "database/email_account_row.h"
 #include "database/email_database.h"
 #include "database/template_store.h"
 #include "main_view_environment.h"
@@ -73,7 +74,7 @@ std::optional<EmailMessage> storedDraft(EmailDatabase &db, const QUuid &id)
         const auto row = c.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {uuid::toText(id)});
         if (!row)
             return std::nullopt;
-        return EmailStore::decodeMessage(*row, c);
+        return EmailMessageRows::decodeMessage(*row, c);
     });
 }
 
@@ -331,7 +332,7 @@ struct DraftGround {
                                     .smtpHost = QStringLiteral("smtp.example.org"),
                                     .passwordKeychainIdentifier = std::nullopt,
                                     .applyPreset = false});
-        database.write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+        database.write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
         await(store.loadAccounts());
         EmailViewModel::Services s;
         s.store = &store;

@@ -234,7 +234,7 @@ private Q_SLOTS:
                                .date = clock::now().addDays(-40)});
         archived.internalNote = QStringLiteral("archived note");
         archived.updatedAt = clock::now().addDays(1);
-        p.fixture.database().write([&](SqliteConnection &c) { EmailStore::saveMessage(archived, false, c); });
+        p.fixture.database().write([&](SqliteConnection &c) { EmailMessageRows::saveMessage(archived, false, c); });
         auto view = p.notes();
         showLoaded(*view);
         QCOMPARE(view->summaries().size(), 4);

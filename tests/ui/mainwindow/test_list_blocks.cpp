@@ -266,7 +266,7 @@ void TestListBlocks::chipDeleteRemovesTheTag()
     auto stored = [&] {
         return rig.fixture.database().read([&](SqliteConnection &c) {
             const auto r = c.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {uuid::toText(id)});
-            return r ? EmailStore::decodeMessage(*r, c).aiTags : QStringList{QStringLiteral("missing")};
+            return r ? EmailMessageRows::decodeMessage(*r, c).aiTags : QStringList{QStringLiteral("missing")};
         });
     };
     QVERIFY(waitUntil([&] { return stored() == QStringList{QStringLiteral("finance")}; }));

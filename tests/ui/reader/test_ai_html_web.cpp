@@ -4,6 +4,7 @@
 // images" exactly the one image of the shown form is requested.
 #include "../../core/ai/ai_test_support.h"
 #include "../../core/ai/fake_ai_provider.h"
+#include "database/email_account_row.h"
 #include "loopback_http_server.h"
 #include "test_await.h"
 #include "test_registry.h"
@@ -87,7 +88,7 @@ void TestAiHtmlWeb::aiHtmlMakesNoRequestUntilImagesShown()
     EmailAccount account;
     account.id = QUuid::createUuid();
     account.emailAddress = QStringLiteral("me@example.org");
-    f.database().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+    f.database().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
     await(f.store().loadAccounts());
     EmailService::Options offline;
     offline.passwordProvider = [](const QUuid &) -> Result<std::optional<QString>, QString> {

@@ -1,6 +1,7 @@
 // The correspondents of the detail header offscreen: the contact menu's eight entries and its
 // training submenu over a real contact table, the VIP list, the clipboard, blocking through the
 // junk filter, write-to from chips and keys, the subject's rule entries, and the header avatar.
+#include "database/email_account_row.h"
 #include "test_await.h"
 #include "test_registry.h"
 #include "ui_test_fixture.h"
@@ -258,7 +259,7 @@ void TestDetailContacts::blockGoesTrimmedToTheAccount()
                                 .imapHost = QStringLiteral("imap.example.org"),
                                 .smtpHost = QStringLiteral("smtp.example.org"),
                                 .applyPreset = false});
-    r.f.database().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+    r.f.database().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
     EmailMessage m = letter();
     m.accountId = account.id;
     r.pane.setMessage(m);
@@ -379,8 +380,8 @@ void TestDetailContacts::headerAvatarFollowsTheSenderAndPrivacy()
                          .applyPreset = false});
     secret.isPrivacyModeEnabled = true;
     r.f.database().write([&](SqliteConnection &c) {
-        EmailStore::saveAccountRow(open, c);
-        EmailStore::saveAccountRow(secret, c);
+        EmailAccountRow::upsert(c, open);
+        EmailAccountRow::upsert(c, secret);
     });
     await(r.f.store().loadAccounts());
     EmailMessage m = letter();

@@ -4,6 +4,7 @@
 // spinner at once and then the body. Attachments end to end: a download records the file, so the
 // next open needs no server; a launcher never reaches the desktop's handler.
 #include "../../core/transport/rig_user.h"
+#include "database/email_account_row.h"
 #include "test_await.h"
 #include "test_env.h"
 #include "test_registry.h"
@@ -120,7 +121,7 @@ struct RigReader {
         mail = std::make_unique<EmailService>(rigOptions(user));
         account = rigAccount(user);
         account.imapPort = relay->port();
-        fixture.database().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+        fixture.database().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
         await(fixture.store().loadAccounts());
         inbox = serverFolder(account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
         if (!await(fixture.store().saveFolder(inbox)))

@@ -2,6 +2,7 @@
 // UTF-8 headers, file names, and on the rig the fetched block, the saved .eml byte for byte, its
 // mode, a refused write shown in the sheet, and \Seen untouched by the fetch.
 #include "../../core/transport/rig_user.h"
+#include "database/email_account_row.h"
 #include "test_await.h"
 #include "test_env.h"
 #include "test_registry.h"
@@ -118,7 +119,7 @@ void TestHeadersSheet::rigSteps()
     UiTestFixture f;
     EmailService mail(rigOptions(user));
     EmailAccount account = rigAccount(user);
-    f.database().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+    f.database().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
     await(f.store().loadAccounts());
     const EmailFolder inbox = serverFolder(account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
     EmailViewModel::Services s;
@@ -234,7 +235,7 @@ void TestHeadersSheet::rigSources()
     UiTestFixture f;
     EmailService mail(rigOptions(user));
     const EmailAccount account = rigAccount(user);
-    f.database().write([&](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+    f.database().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
     await(f.store().loadAccounts());
     const EmailFolder folder = serverFolder(
         account.id, mailbox, mailbox == QLatin1String("INBOX") ? EmailFolderType::inbox : EmailFolderType::custom);

@@ -1,5 +1,6 @@
 // The stand-alone message view: the quick reply handed over once (blank does nothing, the text
 // as typed, kept without a receiver), use-as-reply, images per window, and the lock gate.
+#include "database/email_account_row.h"
 #include "test_await.h"
 #include "test_registry.h"
 #include "ui_test_fixture.h"
@@ -44,7 +45,7 @@ struct Parts {
                                 .isDefault = true,
                                 .applyPreset = false});
         account.requiresBiometricUnlock = locked;
-        f.database().write([this](SqliteConnection &c) { EmailStore::saveAccountRow(account, c); });
+        f.database().write([this](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
         await(f.store().loadAccounts());
         EmailStore *store = &f.store();
         lock = std::make_unique<EmailPrivacyLockService>(std::make_shared<Yes>(), std::make_shared<QtRelockTimer>(),

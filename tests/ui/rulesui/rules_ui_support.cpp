@@ -1,6 +1,7 @@
 #include "rules_ui_support.h"
 
 #include "database/email_database.h"
+#include "database/email_folder_row.h"
 #include "platform/uuid.h"
 #include "rules/email_rule_service.h"
 #include "store/email_store.h"
@@ -30,9 +31,9 @@ void RulesScreen::prepare()
     f.database().write([&](SqliteConnection &c) {
         for (const char *path : {"Work", "archive", "Projects/alpha"}) {
             const QString p = QString::fromLatin1(path);
-            EmailStore::saveFolderRow(EmailFolder(MailSeed::stableId(QStringLiteral("rules-folder:") + p), seed.account,
-                                                  p, EmailFolderType::custom, p, 0, 0),
-                                      c);
+            EmailFolderRow::upsert(c,
+                                   EmailFolder(MailSeed::stableId(QStringLiteral("rules-folder:") + p), seed.account, p,
+                                               EmailFolderType::custom, p, 0, 0));
         }
     });
     await(f.store().loadFolders());

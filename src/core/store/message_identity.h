@@ -1,0 +1,32 @@
+#pragma once
+// When two records are copies of one mail, and the keys built on that. Pure functions on records
+// (no database, no store state); thread-safe. The Message-ID form they match on is
+// normalizedMessageId (model/mail_store_keys.h).
+#include "model/email_message.h"
+#include "model/mail_store_keys.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace orvelle {
+
+// Key under which loadFolders keeps one folder per server path: IMAP names are case-sensitive
+// (RFC 3501 §5.1) except INBOX, which is folded.
+QString folderIdentityKey(const QString &path);
+// Same mailbox path once trimmed of blanks; INBOX in any letter case.
+bool isSameMailboxPath(const QString &a, const QString &b);
+
+// Same id; else same account and normalised Message-ID; else subject, sender and date (< 1 ms).
+bool isCopyOfSameMessage(const EmailMessage &a, const EmailMessage &b);
+// Copies of one mail in a folder list: isCopyOfSameMessage; else same account, folder and UID
+// when one lacks a Message-ID.
+bool isSameMessage(const EmailMessage &a, const EmailMessage &b);
+// "<account>|message-id|<normalised id>", else "<account>|fallback|subject|sender|<date bits>".
+QString readStateKey(const EmailMessage &message);
+
+// The strings of both lists, each once, in first-seen order.
+QStringList mergeUniqueStrings(const QStringList &first, const QStringList &second);
+// Differs in any field but id, accountId, attachments, syncedAt and updatedAt.
+bool hasContentChanges(const EmailMessage &candidate, const EmailMessage &stored);
+
+} // namespace orvelle
