@@ -37,26 +37,44 @@ std::optional<quint32> numericUid(const ImapHeaderDictionary &headers)
     }
 }
 
-// Header dictionaries to messages, in the order received; with `since`, messages dated before it are
-// dropped, but never one whose date is unknown (no readable Date and no INTERNALDATE).
+// One header dictionary to its message at the end of `messages`; with `since`, a message dated
+// before it is dropped, but never one whose date is unknown (no readable Date and no INTERNALDATE).
+void appendBuilt(QList<EmailMessage> &messages, const ImapHeaderDictionary &h, const QUuid &accountId,
+                 const QUuid &folderId, const std::optional<QDateTime> &since)
+{
+    if (h.isEmpty())
+        return;
+    const auto uid = numericUid(h);
+    if (!uid)
+        return;
+    bool dateKnown = true;
+    EmailMessage m = EmailHeaderParser::makeMessage(h, accountId, folderId, *uid, &dateKnown);
+    if (since && dateKnown && m.date < *since)
+        return;
+    messages.append(std::move(m));
+}
+
+// Header dictionaries to messages, in the order received.
 QList<EmailMessage> buildMessages(const ImapHeaderDictionary *begin, const ImapHeaderDictionary *end,
                                   const QUuid &accountId, const QUuid &folderId,
                                   const std::optional<QDateTime> &since)
 {
     QList<EmailMessage> messages;
     messages.reserve(end - begin);
-    for (const ImapHeaderDictionary *h = begin; h != end; ++h) {
-        if (h->isEmpty())
-            continue;
-        const auto uid = numericUid(*h);
-        if (!uid)
-            continue;
-        bool dateKnown = true;
-        EmailMessage m = EmailHeaderParser::makeMessage(*h, accountId, folderId, *uid, &dateKnown);
-        if (since && dateKnown && m.date < *since)
-            continue;
-        messages.append(std::move(m));
-    }
+    for (const ImapHeaderDictionary *h = begin; h != end; ++h)
+        appendBuilt(messages, *h, accountId, folderId, since);
+    return messages;
+}
+
+// The same for answers [start, end) of a parsed chunk, read into dictionaries here.
+QList<EmailMessage> buildMessages(const FetchedHeaderChunk &chunk, qsizetype start, qsizetype end,
+                                  const QUuid &accountId, const QUuid &folderId,
+                                  const std::optional<QDateTime> &since)
+{
+    QList<EmailMessage> messages;
+    messages.reserve(end - start);
+    for (qsizetype i = start; i < end; ++i)
+        appendBuilt(messages, chunk.headers(i), accountId, folderId, since);
     return messages;
 }
 
@@ -105,10 +123,21 @@ EmailService::Reply<QList<EmailMessage>> EmailService::fetchAndBuild(ImapSession
                 }));
             }
         };
+        // The session's thread only reads the answers: each chunk's reading into dictionaries, its
+        // building and its release all go to the pool.
+        auto buildParsed = [&slices, pool, accountId, folderId, since](FetchedHeaderChunk &&parsed) {
+            auto shared = std::make_shared<const FetchedHeaderChunk>(std::move(parsed));
+            for (qsizetype start = 0; start < shared->size() || start == 0; start += kBuildSlice) {
+                const qsizetype end = qMin(shared->size(), start + kBuildSlice);
+                slices.append(QtConcurrent::run(pool, [shared, start, end, accountId, folderId, since] {
+                    return buildMessages(*shared, start, end, accountId, folderId, since);
+                }));
+            }
+        };
         qsizetype chunks = 0;
-        const LibEtPanStatus batch = s.fetchBatchMessageHeadersWithUIDs(uids, [&](QList<ImapHeaderDictionary> &&chunk) {
+        const LibEtPanStatus batch = s.fetchParsedHeaderChunks(uids, [&](FetchedHeaderChunk &&chunk) {
             ++chunks;
-            build(std::move(chunk));
+            buildParsed(std::move(chunk));
         });
         if (batch)
             return slices;
