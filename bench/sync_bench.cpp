@@ -316,8 +316,9 @@ int main(int argc, char **argv)
                 // (ENVELOPE instead of the header) cost the server and libetpan in one command.
                 double envelopeRate = 0;
                 std::thread([&] { envelopeRate = bareFetch(steadyMailbox, &warmed, FetchItems::envelope); }).join();
-                std::printf("%d messages, steady server: bare UID FETCH of UID ENVELOPE FLAGS INTERNALDATE %.0f msg/s\n",
-                            count, envelopeRate);
+                std::printf(
+                    "%d messages, steady server: bare UID FETCH of UID ENVELOPE FLAGS INTERNALDATE %.0f msg/s\n", count,
+                    envelopeRate);
             }
             for (const Shape shape : shapes) {
                 const QString mailbox = steady ? steadyMailbox : freshMailbox(count, QStringLiteral("C"));

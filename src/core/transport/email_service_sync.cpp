@@ -8,10 +8,10 @@
 #include "transport/email_mailbox_sync_gate.h"
 
 #include <QCoroTimer>
-#include <libetpan/libetpan.h>
 #include <QElapsedTimer>
 #include <QPromise>
 #include <algorithm>
+#include <libetpan/libetpan.h>
 #include <utility>
 #include <vector>
 
@@ -71,8 +71,7 @@ QList<EmailMessage> buildMessages(const ImapHeaderDictionary *begin, const ImapH
 
 // The same for answers [start, end) of a parsed chunk, read into dictionaries here.
 QList<EmailMessage> buildMessages(const FetchedHeaderChunk &chunk, qsizetype start, qsizetype end,
-                                  const QUuid &accountId, const QUuid &folderId,
-                                  const std::optional<QDateTime> &since)
+                                  const QUuid &accountId, const QUuid &folderId, const std::optional<QDateTime> &since)
 {
     QList<EmailMessage> messages;
     messages.reserve(end - start);
@@ -120,8 +119,8 @@ void appendBuildSlices(QList<QFuture<QList<EmailMessage>>> &slices, QList<ImapHe
 }
 
 // The headers of the UIDs one at a time, for those whose chunk never arrived.
-Result<QList<ImapHeaderDictionary>, EmailServiceError> fetchOneByOne(LibEtPanIMAPSession &s,
-                                                                     const QList<quint32> &uids, bool logFailures)
+Result<QList<ImapHeaderDictionary>, EmailServiceError> fetchOneByOne(LibEtPanIMAPSession &s, const QList<quint32> &uids,
+                                                                     bool logFailures)
 {
     QList<ImapHeaderDictionary> headers;
     for (quint32 uid : uids) {
@@ -134,7 +133,8 @@ Result<QList<ImapHeaderDictionary>, EmailServiceError> fetchOneByOne(LibEtPanIMA
         // A dead connection will not come back for the next UID, and what it left out is
         // missing: the fetch failed, whatever arrived before.
         if (!one && (one.error().isTimeout() || one.error().code == MAILIMAP_ERROR_STREAM))
-            return EmailServiceError::networkError(QStringLiteral("获取邮件头时连接中断")).withSessionError(one.error());
+            return EmailServiceError::networkError(QStringLiteral("获取邮件头时连接中断"))
+                .withSessionError(one.error());
     }
     return headers;
 }
@@ -168,8 +168,8 @@ EmailService::Reply<QList<EmailMessage>> EmailService::fetchAndBuild(ImapSession
         if (!fallback.failureLine)
             return EmailServiceError::networkError(batch.error());
         log::error("❌", kComponent, QString::fromUtf8(fallback.failureLine));
-        auto rest = fetchOneByOne(s, uids.mid(chunks * LibEtPanIMAPSession::headerFetchChunk),
-                                  fallback.logSingleFailures);
+        auto rest =
+            fetchOneByOne(s, uids.mid(chunks * LibEtPanIMAPSession::headerFetchChunk), fallback.logSingleFailures);
         if (!rest)
             return rest.error();
         appendBuildSlices(slices, std::move(rest.value()), pool, accountId, folderId, since);
@@ -216,7 +216,8 @@ EmailService::Reply<QList<EmailMessage>> EmailService::fetchBuildAndSave(ImapSes
     // One fetch on the session from the first chunk to the last, each part handed over as soon as
     // its chunks are read; what a failed fetch leaves to the one-at-a-time fallback comes back as
     // the job's slices (after the chunks of an unfinished part).
-    auto job = [uids, pool, accountId, folderId, since, promises, chunkCount,
+    // The promises live with the job alone: a job that never ends its work cancels the parts left.
+    auto job = [uids, pool, accountId, folderId, since, promises = std::move(promises), chunkCount,
                 partCount](LibEtPanIMAPSession &s) -> Result<Slices, EmailServiceError> {
         Part current;
         qsizetype chunks = 0;
@@ -230,7 +231,8 @@ EmailService::Reply<QList<EmailMessage>> EmailService::fetchBuildAndSave(ImapSes
                 promise.finish();
             }
         });
-        for (qsizetype p = (chunks + chunksPerPart - 1) / chunksPerPart; p < partCount; ++p) {
+        // Parts the fetch did not reach (a failed fetch leaves the part it was in unfinished).
+        for (qsizetype p = batch ? partCount : chunks / chunksPerPart; p < partCount; ++p) {
             (*promises)[size_t(p)].addResult(Part());
             (*promises)[size_t(p)].finish();
         }
@@ -258,7 +260,9 @@ EmailService::Reply<QList<EmailMessage>> EmailService::fetchBuildAndSave(ImapSes
     };
     bool stopped = false;
     for (QFuture<Part> &future : parts) {
-        Part part = co_await future;
+        QFuture<void> settling(future);
+        co_await settling;
+        Part part = future.resultCount() > 0 ? future.result() : Part();
         if (!part.arrived) {
             stopped = true;
             break;

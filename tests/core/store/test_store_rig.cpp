@@ -42,21 +42,22 @@ QStringList savedRows(EmailDatabase &db, const QUuid &folderId)
     db.catchUpSearchIndex();
     return db.read([&](SqliteConnection &c) {
         QStringList out;
-        const auto rows = c.query(
-            QStringLiteral("SELECT m.*, f.subject AS fts_subject, f.from_email AS fts_from, f.preview AS fts_preview, "
-                           "f.text_body AS fts_text FROM email_messages m "
-                           "LEFT JOIN email_messages_fts_ids i ON i.message_id = m.id "
-                           "LEFT JOIN email_messages_fts f ON f.rowid = i.docid WHERE m.folder_id = ? ORDER BY m.rowid"),
-            {uuid::toText(folderId)});
+        const auto rows =
+            c.query(QStringLiteral(
+                        "SELECT m.*, f.subject AS fts_subject, f.from_email AS fts_from, f.preview AS fts_preview, "
+                        "f.text_body AS fts_text FROM email_messages m "
+                        "LEFT JOIN email_messages_fts_ids i ON i.message_id = m.id "
+                        "LEFT JOIN email_messages_fts f ON f.rowid = i.docid WHERE m.folder_id = ? ORDER BY m.rowid"),
+                    {uuid::toText(folderId)});
         for (const SqliteRow &row : rows) {
             QStringList cells;
             for (int i = 0; i < row.columnCount(); ++i) {
                 const QString name = row.columnName(i);
-                if (name == QLatin1String("id") || name == QLatin1String("synced_at")
-                    || name == QLatin1String("updated_at"))
+                if (name == QLatin1String("id") || name == QLatin1String("synced_at") ||
+                    name == QLatin1String("updated_at"))
                     continue;
-                cells << name + QLatin1Char('=')
-                        + (row.value(i).isNull() ? QStringLiteral("NULL") : row.value(i).toText());
+                cells << name + QLatin1Char('=') +
+                        (row.value(i).isNull() ? QStringLiteral("NULL") : row.value(i).toText());
             }
             out << cells.join(QLatin1Char('|'));
         }
@@ -346,7 +347,8 @@ void TestStoreRig::syncFolderStopsAtAFailedPart()
     const QString rows = QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ?");
     QCOMPARE(m_fixture->scalar(rows, {scope}), qint64(part));
 
-    m_fixture->db().write([](SqliteConnection &c) { c.execute(QStringLiteral("DROP TRIGGER temp.refuse_second_part")); });
+    m_fixture->db().write(
+        [](SqliteConnection &c) { c.execute(QStringLiteral("DROP TRIGGER temp.refuse_second_part")); });
     const auto again = await(m_fixture->store().syncFolder(m_account, folder, count, &service));
     clock::reset();
     QVERIFY2(again, again ? "" : qPrintable(again.error().localizedDescription()));

@@ -425,7 +425,8 @@ static bool completeAnswer(const mailimap_msg_att *att)
             continue;
         if (item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_UID)
             uid = true;
-        else if (item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_ENVELOPE && item->att_data.att_static->att_data.att_env)
+        else if (item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_ENVELOPE &&
+                 item->att_data.att_static->att_data.att_env)
             envelope = true;
     }
     return uid && envelope;
@@ -485,9 +486,8 @@ LibEtPanStatus LibEtPanIMAPSession::fetchParsedHeaderChunks(const QList<quint32>
         }
         // The answer is freed with the chunk's last copy (libetpan's string release is thread-safe).
         if (clist *result = std::exchange(scope.result, nullptr))
-            chunk.m_owner = std::shared_ptr<void>(result, [](void *list) {
-                mailimap_fetch_list_free(static_cast<clist *>(list));
-            });
+            chunk.m_owner =
+                std::shared_ptr<void>(result, [](void *list) { mailimap_fetch_list_free(static_cast<clist *>(list)); });
         total += chunk.m_complete;
         sink(std::move(chunk));
     }
