@@ -1,8 +1,10 @@
 // First sync of a large folder from the rig's Dovecot through the store's own sync step
 // (EmailStore::syncFolder: headers fetched by the mail service, merged and saved by
-// saveFetchedMessages into a real database, the remainder saved by the service in the background
-// through the same path), next to a bare libetpan client that only runs
-// UID FETCH 1:* (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]) and discards the result.
+// saveFetchedMessages into a real database part by part while the next part is fetched, the
+// remainder saved by the service in the background through the same path), next to a bare libetpan
+// client that only runs UID FETCH 1:* (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]) and
+// discards the result. On the steady server it also times the bare fetch of the service's own items
+// (UID ENVELOPE FLAGS INTERNALDATE), what the server and libetpan cost for them in one command.
 // Run under scripts/test-env:  sync_bench [count...]   (default 10000)
 // SYNC_BENCH_SHAPES (comma list, default "foreground,unthrottled,defaults") picks the shapes and
 // SYNC_BENCH_STATES ("cold,steady") the server states.
@@ -312,6 +314,13 @@ int main(int argc, char **argv)
                 int warmed = 0;
                 bareRate(steadyMailbox, &warmed, 0);
                 std::thread([&] { bareFetch(steadyMailbox, &warmed, FetchItems::envelope); }).join();
+                // The same fetch once more, the envelopes now cached: what the service's own items
+                // (ENVELOPE instead of the header) cost the server and libetpan in one command.
+                double envelopeRate = 0;
+                std::thread([&] { envelopeRate = bareFetch(steadyMailbox, &warmed, FetchItems::envelope); }).join();
+                std::printf(
+                    "%d messages, steady server: bare UID FETCH of UID ENVELOPE FLAGS INTERNALDATE %.0f msg/s\n", count,
+                    envelopeRate);
             }
             for (const Shape shape : shapes) {
                 const QString mailbox = steady ? steadyMailbox : freshMailbox(count, QStringLiteral("C"));

@@ -6,7 +6,26 @@ namespace orvelle::uuid {
 
 QString toText(const QUuid &id)
 {
-    return id.toString(QUuid::WithoutBraces).toUpper();
+    // QUuid's own text in upper case, written in one pass: every stored row binds a few of these.
+    static constexpr char16_t digits[] = u"0123456789ABCDEF";
+    QString out(36, Qt::Uninitialized);
+    char16_t *at = reinterpret_cast<char16_t *>(out.data());
+    auto put = [&at](quint64 value, int bytes) {
+        for (int shift = bytes * 8 - 4; shift >= 0; shift -= 4)
+            *at++ = digits[(value >> shift) & 0xF];
+    };
+    put(id.data1, 4);
+    *at++ = u'-';
+    put(id.data2, 2);
+    *at++ = u'-';
+    put(id.data3, 2);
+    *at++ = u'-';
+    put(id.data4[0], 1);
+    put(id.data4[1], 1);
+    *at++ = u'-';
+    for (int i = 2; i < 8; ++i)
+        put(id.data4[i], 1);
+    return out;
 }
 
 namespace {

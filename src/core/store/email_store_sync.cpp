@@ -29,6 +29,30 @@ QSet<quint32> storedUids(SqliteConnection &db, const QUuid &accountId, const QUu
 
 using Answer = Result<EmailStore::FolderSyncOutcome, EmailStoreError>;
 
+// What the parts of a slice saved while the rest was fetched left: their new rows, in order, or
+// the error that stopped the sync.
+struct SlicePartSaves {
+    QList<EmailMessage> saved;
+    std::optional<EmailStoreError> error;
+};
+
+QCoro::Task<bool> saveSlicePart(QPointer<EmailStore> store, QList<EmailMessage> part, EmailFolder folder,
+                                std::shared_ptr<SlicePartSaves> saves)
+{
+    if (!store) {
+        saves->error = EmailStoreError::unavailable();
+        co_return false;
+    }
+    auto saving = store->saveFetchedMessages(std::move(part), std::move(folder));
+    auto saved = co_await std::move(saving);
+    if (!saved) {
+        saves->error = saved.error();
+        co_return false;
+    }
+    saves->saved += saved.value();
+    co_return true;
+}
+
 } // namespace
 
 QCoro::Task<Result<EmailStore::FolderSyncOutcome, EmailStoreError>>
@@ -59,17 +83,24 @@ EmailStore::syncFolder(EmailAccount account, EmailFolder folder, std::optional<i
             co_return Answer(EmailStoreError::unavailable());
     }
 
-    auto listing = mail.syncMessages(account, folder, std::nullopt, limit);
+    // The slice is saved part by part while the next part is fetched, in the order fetched.
+    auto saves = std::make_shared<SlicePartSaves>();
+    EmailService::FetchedSliceSave savePart = [self, folder, saves](QList<EmailMessage> part) {
+        return saveSlicePart(self, std::move(part), folder, saves);
+    };
+    auto listing = mail.syncMessages(account, folder, std::nullopt, limit, std::move(savePart));
     auto listed = co_await listing;
     if (!self)
         co_return Answer(EmailStoreError::unavailable());
-    auto saving = self->saveSyncedSlice(std::move(listed), folder);
-    auto sliced = co_await saving;
-    if (!sliced || !completion)
-        co_return sliced;
-    if (!self)
-        co_return Answer(EmailStoreError::unavailable());
-    FolderSyncOutcome outcome = std::move(sliced).value();
+    if (saves->error)
+        co_return Answer(*saves->error);
+    if (!listed)
+        co_return Answer(EmailStoreError::service(listed.error().localizedDescription()));
+    FolderSyncOutcome outcome;
+    outcome.fetched = std::move(listed).value();
+    outcome.saved = std::move(saves->saved);
+    if (!completion)
+        co_return Answer(std::move(outcome));
 
     QSet<quint32> known;
     auto reading = self->m_database.tryReadAsync([accountId = account.id, folderId = folder.id](SqliteConnection &db) {

@@ -184,9 +184,14 @@ public:
 
     // Newest headers of a folder: the newest `limit` (200) or those since `since` (30 calendar days
     // ago by default); more than initialLoadLimit: the rest in the background.
+    // With `save`, the slice is fetched in parts of savedSlicePart UIDs and each built part is handed
+    // to `save` (in order, one at a time) while the next part is fetched; a save that answers false
+    // stops the sync (an error; the parts saved before stay saved). The reply lists every part.
+    using FetchedSliceSave = std::function<QCoro::Task<bool>(QList<EmailMessage>)>;
+    static constexpr int savedSlicePart = 1000;
     Reply<QList<EmailMessage>> syncMessages(EmailAccount account, EmailFolder folder,
                                             std::optional<QDateTime> since = std::nullopt,
-                                            std::optional<int> limit = std::nullopt);
+                                            std::optional<int> limit = std::nullopt, FetchedSliceSave save = {});
     // One page of the folder's server UIDs that are not stored (storedUids), newest first, at most
     // `limit` (0: only count), with beforeUid only UIDs below it; no date filter, under the same
     // per-folder gate as syncMessages. remainingCount: the missing UIDs after this page (0: the
@@ -368,6 +373,9 @@ private:
     Reply<QList<EmailMessage>> fetchAndBuild(ImapSession session, QList<quint32> uids, QUuid accountId,
                                              QUuid folderId, std::optional<QDateTime> since, FetchFallback fallback,
                                              bool logProgress);
+    // fetchAndBuild part by part, each part saved by `save` while the next is fetched.
+    Reply<QList<EmailMessage>> fetchBuildAndSave(ImapSession session, QList<quint32> uids, QUuid accountId,
+                                                 QUuid folderId, QDateTime since, FetchedSliceSave save);
     QCoro::Task<bool> isLocal(EmailFolder folder);
 
     Options m_options;

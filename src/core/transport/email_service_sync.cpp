@@ -8,9 +8,12 @@
 #include "transport/email_mailbox_sync_gate.h"
 
 #include <QCoroTimer>
-#include <libetpan/libetpan.h>
 #include <QElapsedTimer>
+#include <QPromise>
 #include <algorithm>
+#include <libetpan/libetpan.h>
+#include <utility>
+#include <vector>
 
 namespace orvelle {
 
@@ -37,33 +40,44 @@ std::optional<quint32> numericUid(const ImapHeaderDictionary &headers)
     }
 }
 
-// Header dictionaries to messages, in the order received; with `since`, messages dated before it are
-// dropped, but never one whose date is unknown (no readable Date and no INTERNALDATE).
+// One header dictionary to its message at the end of `messages`; with `since`, a message dated
+// before it is dropped, but never one whose date is unknown (no readable Date and no INTERNALDATE).
+void appendBuilt(QList<EmailMessage> &messages, const ImapHeaderDictionary &h, const QUuid &accountId,
+                 const QUuid &folderId, const std::optional<QDateTime> &since)
+{
+    if (h.isEmpty())
+        return;
+    const auto uid = numericUid(h);
+    if (!uid)
+        return;
+    bool dateKnown = true;
+    EmailMessage m = EmailHeaderParser::makeMessage(h, accountId, folderId, *uid, &dateKnown);
+    if (since && dateKnown && m.date < *since)
+        return;
+    messages.append(std::move(m));
+}
+
+// Header dictionaries to messages, in the order received.
 QList<EmailMessage> buildMessages(const ImapHeaderDictionary *begin, const ImapHeaderDictionary *end,
                                   const QUuid &accountId, const QUuid &folderId,
                                   const std::optional<QDateTime> &since)
 {
     QList<EmailMessage> messages;
     messages.reserve(end - begin);
-    for (const ImapHeaderDictionary *h = begin; h != end; ++h) {
-        if (h->isEmpty())
-            continue;
-        const auto uid = numericUid(*h);
-        if (!uid)
-            continue;
-        bool dateKnown = true;
-        EmailMessage m = EmailHeaderParser::makeMessage(*h, accountId, folderId, *uid, &dateKnown);
-        if (since && dateKnown && m.date < *since)
-            continue;
-        messages.append(std::move(m));
-    }
+    for (const ImapHeaderDictionary *h = begin; h != end; ++h)
+        appendBuilt(messages, *h, accountId, folderId, since);
     return messages;
 }
 
-QList<EmailMessage> buildMessages(const QList<ImapHeaderDictionary> &headers, const QUuid &accountId,
-                                  const QUuid &folderId, const std::optional<QDateTime> &since)
+// The same for answers [start, end) of a parsed chunk, read into dictionaries here.
+QList<EmailMessage> buildMessages(const FetchedHeaderChunk &chunk, qsizetype start, qsizetype end,
+                                  const QUuid &accountId, const QUuid &folderId, const std::optional<QDateTime> &since)
 {
-    return buildMessages(headers.constData(), headers.constData() + headers.size(), accountId, folderId, since);
+    QList<EmailMessage> messages;
+    messages.reserve(end - start);
+    for (qsizetype i = start; i < end; ++i)
+        appendBuilt(messages, chunk.headers(i), accountId, folderId, since);
+    return messages;
 }
 
 void logParsed(qsizetype before, qsizetype after)
@@ -74,6 +88,56 @@ void logParsed(qsizetype before, qsizetype after)
 
 // Headers per slice built on one pool thread.
 constexpr qsizetype kBuildSlice = 125;
+
+// Each chunk's headers are built on the pool in slices side by side; small slices keep the wait
+// after the last chunk short. The session's thread only reads the answers: a parsed chunk's
+// reading into dictionaries, its building and its release all go to the pool.
+void appendBuildSlices(QList<QFuture<QList<EmailMessage>>> &slices, FetchedHeaderChunk &&parsed, QThreadPool *pool,
+                       const QUuid &accountId, const QUuid &folderId, const std::optional<QDateTime> &since)
+{
+    auto shared = std::make_shared<const FetchedHeaderChunk>(std::move(parsed));
+    for (qsizetype start = 0; start < shared->size() || start == 0; start += kBuildSlice) {
+        const qsizetype end = qMin(shared->size(), start + kBuildSlice);
+        slices.append(QtConcurrent::run(pool, [shared, start, end, accountId, folderId, since] {
+            return buildMessages(*shared, start, end, accountId, folderId, since);
+        }));
+    }
+}
+
+void appendBuildSlices(QList<QFuture<QList<EmailMessage>>> &slices, QList<ImapHeaderDictionary> &&headers,
+                       QThreadPool *pool, const QUuid &accountId, const QUuid &folderId,
+                       const std::optional<QDateTime> &since)
+{
+    auto shared = std::make_shared<const QList<ImapHeaderDictionary>>(std::move(headers));
+    for (qsizetype start = 0; start < shared->size() || start == 0; start += kBuildSlice) {
+        const qsizetype end = qMin(shared->size(), start + kBuildSlice);
+        slices.append(QtConcurrent::run(pool, [shared, start, end, accountId, folderId, since] {
+            const ImapHeaderDictionary *base = shared->constData();
+            return buildMessages(base + start, base + end, accountId, folderId, since);
+        }));
+    }
+}
+
+// The headers of the UIDs one at a time, for those whose chunk never arrived.
+Result<QList<ImapHeaderDictionary>, EmailServiceError> fetchOneByOne(LibEtPanIMAPSession &s, const QList<quint32> &uids,
+                                                                     bool logFailures)
+{
+    QList<ImapHeaderDictionary> headers;
+    for (quint32 uid : uids) {
+        auto one = s.fetchMessageHeadersWithUID(uid);
+        if (one && one.value()) {
+            headers.append(*one.value());
+        } else if (logFailures) {
+            log::warning("⚠️", kComponent, QStringLiteral("无法获取邮件头，UID: %1").arg(uid));
+        }
+        // A dead connection will not come back for the next UID, and what it left out is
+        // missing: the fetch failed, whatever arrived before.
+        if (!one && (one.error().isTimeout() || one.error().code == MAILIMAP_ERROR_STREAM))
+            return EmailServiceError::networkError(QStringLiteral("获取邮件头时连接中断"))
+                .withSessionError(one.error());
+    }
+    return headers;
+}
 
 // Releases the gate key when the sync leaves, on every path.
 struct GateHold {
@@ -93,44 +157,22 @@ EmailService::Reply<QList<EmailMessage>> EmailService::fetchAndBuild(ImapSession
     auto job = [uids, fallback, pool, accountId, folderId, since](LibEtPanIMAPSession &s)
         -> Result<Slices, EmailServiceError> {
         Slices slices;
-        // Each chunk is built on the pool, in slices side by side, while the session reads the next
-        // one; small slices keep the wait after the last chunk short.
-        auto build = [&slices, pool, accountId, folderId, since](QList<ImapHeaderDictionary> &&headers) {
-            auto shared = std::make_shared<const QList<ImapHeaderDictionary>>(std::move(headers));
-            for (qsizetype start = 0; start < shared->size() || start == 0; start += kBuildSlice) {
-                const qsizetype end = qMin(shared->size(), start + kBuildSlice);
-                slices.append(QtConcurrent::run(pool, [shared, start, end, accountId, folderId, since] {
-                    const ImapHeaderDictionary *base = shared->constData();
-                    return buildMessages(base + start, base + end, accountId, folderId, since);
-                }));
-            }
-        };
+        // Each chunk is built on the pool while the session reads the next one.
         qsizetype chunks = 0;
-        const LibEtPanStatus batch = s.fetchBatchMessageHeadersWithUIDs(uids, [&](QList<ImapHeaderDictionary> &&chunk) {
+        const LibEtPanStatus batch = s.fetchParsedHeaderChunks(uids, [&](FetchedHeaderChunk &&chunk) {
             ++chunks;
-            build(std::move(chunk));
+            appendBuildSlices(slices, std::move(chunk), pool, accountId, folderId, since);
         });
         if (batch)
             return slices;
         if (!fallback.failureLine)
             return EmailServiceError::networkError(batch.error());
         log::error("❌", kComponent, QString::fromUtf8(fallback.failureLine));
-        // One at a time for the UIDs whose chunk never arrived.
-        QList<ImapHeaderDictionary> headers;
-        for (quint32 uid : uids.mid(chunks * LibEtPanIMAPSession::headerFetchChunk)) {
-            auto one = s.fetchMessageHeadersWithUID(uid);
-            if (one && one.value()) {
-                headers.append(*one.value());
-            } else if (fallback.logSingleFailures) {
-                log::warning("⚠️", kComponent, QStringLiteral("无法获取邮件头，UID: %1").arg(uid));
-            }
-            // A dead connection will not come back for the next UID, and what it left out is
-            // missing: the fetch failed, whatever arrived before.
-            if (!one && (one.error().isTimeout() || one.error().code == MAILIMAP_ERROR_STREAM))
-                return EmailServiceError::networkError(QStringLiteral("获取邮件头时连接中断"))
-                    .withSessionError(one.error());
-        }
-        build(std::move(headers));
+        auto rest =
+            fetchOneByOne(s, uids.mid(chunks * LibEtPanIMAPSession::headerFetchChunk), fallback.logSingleFailures);
+        if (!rest)
+            return rest.error();
+        appendBuildSlices(slices, std::move(rest.value()), pool, accountId, folderId, since);
         return slices;
     };
     auto fetched = co_await runOnSession(session, std::move(job));
@@ -148,9 +190,138 @@ EmailService::Reply<QList<EmailMessage>> EmailService::fetchAndBuild(ImapSession
     co_return messages;
 }
 
+EmailService::Reply<QList<EmailMessage>> EmailService::fetchBuildAndSave(ImapSession session, QList<quint32> uids,
+                                                                         QUuid accountId, QUuid folderId,
+                                                                         QDateTime since, FetchedSliceSave save)
+{
+    using Slices = QList<QFuture<QList<EmailMessage>>>;
+    // The build slices of one part; not arrived: the session's fetch stopped before the part.
+    struct Part {
+        Slices slices;
+        bool arrived = false;
+    };
+    constexpr qsizetype chunk = LibEtPanIMAPSession::headerFetchChunk;
+    // A part is a whole number of header chunks: the answers come in the order of one fetch.
+    static_assert(savedSlicePart % chunk == 0);
+    constexpr qsizetype chunksPerPart = savedSlicePart / chunk;
+    const qsizetype chunkCount = (uids.size() + chunk - 1) / chunk;
+    const qsizetype partCount = (chunkCount + chunksPerPart - 1) / chunksPerPart;
+    auto promises = std::make_shared<std::vector<QPromise<Part>>>(size_t(partCount));
+    QList<QFuture<Part>> parts;
+    for (QPromise<Part> &p : *promises) {
+        p.start();
+        parts.append(p.future());
+    }
+    QThreadPool *pool = &threadPool();
+    // One fetch on the session from the first chunk to the last, each part handed over as soon as
+    // its chunks are read; what a failed fetch leaves to the one-at-a-time fallback comes back as
+    // the job's slices (after the chunks of an unfinished part).
+    // The promises live with the job alone: a job that never ends its work cancels the parts left.
+    auto job = [uids, pool, accountId, folderId, since, promises = std::move(promises), chunkCount,
+                partCount](LibEtPanIMAPSession &s) -> Result<Slices, EmailServiceError> {
+        Part current;
+        qsizetype chunks = 0;
+        const LibEtPanStatus batch = s.fetchParsedHeaderChunks(uids, [&](FetchedHeaderChunk &&parsed) {
+            ++chunks;
+            appendBuildSlices(current.slices, std::move(parsed), pool, accountId, folderId, since);
+            if (chunks % chunksPerPart == 0 || chunks == chunkCount) {
+                QPromise<Part> &promise = (*promises)[size_t((chunks - 1) / chunksPerPart)];
+                current.arrived = true;
+                promise.addResult(std::exchange(current, Part()));
+                promise.finish();
+            }
+        });
+        // Parts the fetch did not reach (a failed fetch leaves the part it was in unfinished).
+        for (qsizetype p = batch ? partCount : chunks / chunksPerPart; p < partCount; ++p) {
+            (*promises)[size_t(p)].addResult(Part());
+            (*promises)[size_t(p)].finish();
+        }
+        if (batch)
+            return Slices();
+        log::error("❌", kComponent, QStringLiteral("批量获取失败，降级为逐个获取"));
+        auto rest = fetchOneByOne(s, uids.mid(chunks * chunk), true);
+        if (!rest)
+            return rest.error();
+        appendBuildSlices(current.slices, std::move(rest.value()), pool, accountId, folderId, since);
+        return current.slices;
+    };
+    auto fetching = runOnSession(session, std::move(job));
+
+    QList<EmailMessage> messages;
+    messages.reserve(uids.size());
+    std::optional<QCoro::Task<bool>> saving;
+    bool saved = true;
+    // Builds the slices in order and hands them to `save` once the part before is saved.
+    auto collect = [&messages](QList<EmailMessage> &into, QList<EmailMessage> &&part) {
+        const qsizetype before = messages.size();
+        messages.append(part);
+        logParsed(before, messages.size());
+        into = std::move(part);
+    };
+    bool stopped = false;
+    for (QFuture<Part> &future : parts) {
+        QFuture<void> settling(future);
+        co_await settling;
+        Part part = future.resultCount() > 0 ? future.result() : Part();
+        if (!part.arrived) {
+            stopped = true;
+            break;
+        }
+        QList<EmailMessage> built;
+        for (QFuture<QList<EmailMessage>> &slice : part.slices) {
+            QList<EmailMessage> some = co_await slice;
+            built.append(std::move(some));
+        }
+        if (saving) {
+            saved = co_await std::move(*saving);
+            saving.reset();
+            if (!saved)
+                break;
+        }
+        QList<EmailMessage> toSave;
+        collect(toSave, std::move(built));
+        if (!toSave.isEmpty())
+            saving.emplace(save(std::move(toSave)));
+    }
+    // The session's job is awaited on every path (a save that failed lets the fetch end).
+    auto fetched = co_await std::move(fetching);
+    if (saved && !fetched && saving) {
+        saved = co_await std::move(*saving);
+        saving.reset();
+    }
+    if (!saved)
+        co_return EmailServiceError::parseError(QStringLiteral("保存失败"));
+    if (!fetched)
+        co_return fetched.error();
+    if (stopped) {
+        QList<EmailMessage> built;
+        for (QFuture<QList<EmailMessage>> &slice : fetched.value()) {
+            QList<EmailMessage> some = co_await slice;
+            built.append(std::move(some));
+        }
+        if (saving) {
+            saved = co_await std::move(*saving);
+            saving.reset();
+        }
+        if (!saved)
+            co_return EmailServiceError::parseError(QStringLiteral("保存失败"));
+        QList<EmailMessage> toSave;
+        collect(toSave, std::move(built));
+        if (!toSave.isEmpty())
+            saving.emplace(save(std::move(toSave)));
+    }
+    if (saving) {
+        saved = co_await std::move(*saving);
+        saving.reset();
+    }
+    if (!saved)
+        co_return EmailServiceError::parseError(QStringLiteral("保存失败"));
+    co_return messages;
+}
+
 EmailService::Reply<QList<EmailMessage>> EmailService::syncMessages(EmailAccount account, EmailFolder folder,
                                                                     std::optional<QDateTime> since,
-                                                                    std::optional<int> limit)
+                                                                    std::optional<int> limit, FetchedSliceSave save)
 {
     const QString key = co_await m_gate->acquire(account.id, folder.id);
     GateHold hold{m_gate.get(), key};
@@ -209,8 +380,10 @@ EmailService::Reply<QList<EmailMessage>> EmailService::syncMessages(EmailAccount
     started.start();
     QList<EmailMessage> messages;
     if (!uids.isEmpty()) {
-        auto built = co_await fetchAndBuild(session, uids, account.id, folder.id, effectiveSince,
-                                            {"批量获取失败，降级为逐个获取", true}, true);
+        auto fetching = save ? fetchBuildAndSave(session, uids, account.id, folder.id, effectiveSince, save)
+                             : fetchAndBuild(session, uids, account.id, folder.id, effectiveSince,
+                                             {"批量获取失败，降级为逐个获取", true}, true);
+        auto built = co_await std::move(fetching);
         log::info("⏱️", kComponent,
                   QStringLiteral("批量获取完成，耗时: %1秒").arg(double(started.elapsed()) / 1000.0, 0, 'f', 2));
         if (!built) {

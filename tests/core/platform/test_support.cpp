@@ -55,6 +55,18 @@ private Q_SLOTS:
         QCOMPARE(uuid::parseBytes(input.toUtf8()), id);
     }
 
+    // The text of any id is QUuid's own, in upper case.
+    void uuidTextOfRandomIds()
+    {
+        for (int i = 0; i < 2000; ++i) {
+            const QUuid id = QUuid::createUuid();
+            QCOMPARE(uuid::toText(id), id.toString(QUuid::WithoutBraces).toUpper());
+        }
+        const QUuid highest = QUuid::fromString(QStringLiteral("ffffffff-ffff-ffff-ffff-ffffffffffff"));
+        QCOMPARE(uuid::toText(highest), QStringLiteral("FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF"));
+        QCOMPARE(uuid::toText(QUuid()), QStringLiteral("00000000-0000-0000-0000-000000000000"));
+    }
+
     void jsonReader()
     {
         const QJsonObject o{{"name", "x"}, {"count", 3}, {"ratio", 2.5}, {"flag", true}, {"colour", "green"},

@@ -6,6 +6,7 @@
 #include "store_fixture.h"
 #include "test_registry.h"
 
+#include "platform/clock.h"
 #include "platform/uuid.h"
 #include "store/email_receive_pipeline.h"
 #include "transport/email_service.h"
@@ -36,6 +37,36 @@ QByteArray mail(const QString &subject, const QString &messageId)
         + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\nBody\r\n";
 }
 
+// Every column of the folder's rows but those a save stamps (the row's id, synced_at, updated_at),
+// in the order saved, each with its search document once the index has caught up.
+QStringList savedRows(EmailDatabase &db, const QUuid &folderId)
+{
+    db.catchUpSearchIndex();
+    return db.read([&](SqliteConnection &c) {
+        QStringList out;
+        const auto rows =
+            c.query(QStringLiteral(
+                        "SELECT m.*, f.subject AS fts_subject, f.from_email AS fts_from, f.preview AS fts_preview, "
+                        "f.text_body AS fts_text FROM email_messages m "
+                        "LEFT JOIN email_messages_fts_ids i ON i.message_id = m.id "
+                        "LEFT JOIN email_messages_fts f ON f.rowid = i.docid WHERE m.folder_id = ? ORDER BY m.rowid"),
+                    {uuid::toText(folderId)});
+        for (const SqliteRow &row : rows) {
+            QStringList cells;
+            for (int i = 0; i < row.columnCount(); ++i) {
+                const QString name = row.columnName(i);
+                if (name == QLatin1String("id") || name == QLatin1String("synced_at") ||
+                    name == QLatin1String("updated_at"))
+                    continue;
+                cells << name + QLatin1Char('=') +
+                        (row.value(i).isNull() ? QStringLiteral("NULL") : row.value(i).toText());
+            }
+            out << cells.join(QLatin1Char('|'));
+        }
+        return out;
+    });
+}
+
 std::optional<EmailMessage> withMessageId(const QList<EmailMessage> &list, const QString &messageId)
 {
     for (const EmailMessage &m : list)
@@ -63,8 +94,12 @@ private Q_SLOTS:
     void junkIsListedInSpam();
     void syncFolderSavesAndNamesTheFolder();
     void syncFolderOfMissingMailboxFails();
+    void syncFolderInPartsSavesWhatOneSaveDoes();
+    void syncFolderStopsAtAFailedPart();
 
 private:
+    // A mailbox of the rig user with `count` generated messages, dated where the clock keeps them.
+    EmailFolder bigFolder(const QString &name, int count);
     // Syncs the folder through the service and saves what it fetched through the store.
     QList<EmailMessage> sync(const EmailFolder &folder);
 
@@ -222,6 +257,107 @@ void TestStoreRig::syncFolderOfMissingMailboxFails()
     QVERIFY(!synced);
     QCOMPARE(synced.error().domain, EmailStoreError::serviceDomain);
     QVERIFY(!synced.error().localizedDescription().isEmpty());
+}
+
+EmailFolder TestStoreRig::bigFolder(const QString &name, int count)
+{
+    if (!generateMessages(m_user, name, count))
+        return EmailFolder();
+    const EmailFolder folder = serverFolder(m_account.id, name);
+    m_fixture->db().write([&](SqliteConnection &c) { EmailStore::saveFolderRow(folder, c); });
+    await(m_fixture->store().loadFolders());
+    return folder;
+}
+
+// More than one part (and a last part that is not full): the rows, their order and their search
+// notes are those of the whole slice fetched first and saved at once.
+void TestStoreRig::syncFolderInPartsSavesWhatOneSaveDoes()
+{
+    // The generated mail spans two years; a sync without a date keeps its last 30 days.
+    clock::setFixed(QDateTime::currentDateTimeUtc().addDays(-2 * 365 - 2));
+    const int count = EmailService::savedSlicePart * 2 + 137;
+    const EmailFolder folder = bigFolder(QStringLiteral("Parts"), count);
+    QVERIFY(!folder.id.isNull());
+    EmailService::Options options = rigOptions(m_user);
+    options.initialLoadLimit = count;
+    EmailService service(options);
+    await(m_fixture->store().loadMessages(folder.id)); // the folder is open (empty so far)
+
+    QSignalSpy folderChanges(&m_fixture->store(), &EmailStore::folderMessagesChanged);
+    const auto synced = await(m_fixture->store().syncFolder(m_account, folder, count, &service));
+    QVERIFY2(synced, synced ? "" : qPrintable(synced.error().localizedDescription()));
+    QCOMPARE(synced->fetched.size(), count);
+    QCOMPARE(synced->saved.size(), count);
+    QVERIFY(!folderChanges.isEmpty());
+
+    // The same slice through the one-save path, into a database of its own.
+    StoreFixture serial(QStringLiteral("serial"));
+    serial.db().write([&](SqliteConnection &c) {
+        EmailStore::saveAccountRow(m_account, c);
+        EmailStore::saveFolderRow(folder, c);
+    });
+    await(serial.store().loadAccounts());
+    await(serial.store().loadFolders());
+    await(serial.store().loadMessages(folder.id));
+    const auto listed = await(service.syncMessages(m_account, folder, std::nullopt, count));
+    QVERIFY(listed);
+    QCOMPARE(listed->size(), count);
+    const auto saved = await(serial.store().saveFetchedMessages(listed.value(), folder));
+    QVERIFY(saved);
+    clock::reset();
+
+    QCOMPARE(synced->fetched.size(), listed->size());
+    for (qsizetype i = 0; i < listed->size(); ++i)
+        QCOMPARE(synced->fetched[i].uid, listed->at(i).uid);
+    const QStringList inParts = savedRows(m_fixture->db(), folder.id);
+    const QStringList atOnce = savedRows(serial.db(), folder.id);
+    QCOMPARE(inParts.size(), count);
+    QCOMPARE(inParts, atOnce);
+    QVERIFY(!inParts.first().contains(QLatin1String("fts_subject=NULL")));
+    // The open folder lists the same mail in the same order.
+    const QList<EmailMessage> shown = m_fixture->store().messages().value(folder.id);
+    const QList<EmailMessage> shownAtOnce = serial.store().messages().value(folder.id);
+    QVERIFY(!shown.isEmpty());
+    QCOMPARE(shown.size(), shownAtOnce.size());
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        QCOMPARE(shown[i].uid, shownAtOnce[i].uid);
+}
+
+// A part whose save fails stops the sync with the store's error: the parts before stay saved
+// whole, the failing part leaves no row, and the next sync brings the rest once.
+void TestStoreRig::syncFolderStopsAtAFailedPart()
+{
+    clock::setFixed(QDateTime::currentDateTimeUtc().addDays(-2 * 365 - 2));
+    const int count = EmailService::savedSlicePart * 2 + 10;
+    const EmailFolder folder = bigFolder(QStringLiteral("Failing"), count);
+    QVERIFY(!folder.id.isNull());
+    EmailService::Options options = rigOptions(m_user);
+    options.initialLoadLimit = count;
+    EmailService service(options);
+    const QString scope = uuid::toText(folder.id);
+    const int part = EmailService::savedSlicePart;
+    m_fixture->db().write([&](SqliteConnection &c) {
+        c.execute(QStringLiteral("CREATE TEMP TRIGGER refuse_second_part BEFORE INSERT ON email_messages "
+                                 "WHEN NEW.folder_id = '%1' AND (SELECT COUNT(*) FROM email_messages WHERE "
+                                 "folder_id = '%1') >= %2 BEGIN SELECT RAISE(ABORT, 'disk full'); END")
+                      .arg(scope)
+                      .arg(part));
+    });
+    const auto failed = await(m_fixture->store().syncFolder(m_account, folder, count, &service));
+    QVERIFY(!failed);
+    QCOMPARE(failed.error().domain, EmailStoreError::databaseDomain);
+    const QString rows = QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ?");
+    QCOMPARE(m_fixture->scalar(rows, {scope}), qint64(part));
+
+    m_fixture->db().write(
+        [](SqliteConnection &c) { c.execute(QStringLiteral("DROP TRIGGER temp.refuse_second_part")); });
+    const auto again = await(m_fixture->store().syncFolder(m_account, folder, count, &service));
+    clock::reset();
+    QVERIFY2(again, again ? "" : qPrintable(again.error().localizedDescription()));
+    QCOMPARE(m_fixture->scalar(rows, {scope}), qint64(count));
+    QCOMPARE(m_fixture->scalar(QStringLiteral("SELECT COUNT(DISTINCT uid) FROM email_messages WHERE folder_id = ?"),
+                               {scope}),
+             qint64(count));
 }
 
 ORVELLE_TEST(TestStoreRig)

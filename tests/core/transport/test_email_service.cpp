@@ -4,11 +4,13 @@
 #include "transport/email_mailbox_sync_gate.h"
 #include "transport/email_service.h"
 
+#include "platform/clock.h"
 #include "platform/paths.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTest>
+#include <QTimeZone>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -62,6 +64,53 @@ EmailService::Options countingOptions(std::shared_ptr<std::atomic<int>> reads, s
     o.proxyProvider = [] { return MailProxySettings{}; };
     o.store = [] { return std::shared_ptr<EmailStoreAccess>(); };
     return o;
+}
+
+// A folder of `count` messages (UIDs 1..count) whose header fetches answer with envelopes; the
+// connection drops at header fetch number `dropAt` (1-based; 0: never).
+ScriptedImapServer::Handler folderOfHeaders(int count, int dropAt, std::shared_ptr<std::atomic<int>> headerFetches)
+{
+    return [count, dropAt, headerFetches](const QByteArray &tag,
+                                          const QByteArray &body) -> std::optional<ScriptedImapServer::Reply> {
+        const QByteArray upper = body.toUpper();
+        if (upper.startsWith("SELECT"))
+            return ScriptedImapServer::Reply{"* " + QByteArray::number(count) +
+                                             " EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n"
+                                             "* OK [UIDNEXT " +
+                                             QByteArray::number(count + 1) + "] n\r\n" + tag +
+                                             " OK [READ-WRITE] selected\r\n"};
+        if (!upper.startsWith("UID FETCH"))
+            return std::nullopt;
+        // The set: "a:b" ranges and single UIDs separated by commas.
+        const QByteArray set = body.mid(10, body.indexOf(' ', 10) - 10);
+        QList<int> uids;
+        for (const QByteArray &item : set.split(',')) {
+            const qsizetype colon = item.indexOf(':');
+            const int first = (colon < 0 ? item : item.left(colon)).toInt();
+            const int last = colon < 0 ? first : item.mid(colon + 1).toInt();
+            for (int u = first; u <= last && u <= count; ++u)
+                uids.append(u);
+        }
+        if (upper.contains("ENVELOPE") && ++*headerFetches == dropAt)
+            return ScriptedImapServer::Reply{QByteArray(), true};
+        QByteArray out;
+        int n = 0;
+        for (int u : uids) {
+            const QByteArray id = QByteArray::number(u);
+            out += "* " + QByteArray::number(++n) + " FETCH (UID " + id;
+            if (upper.contains("ENVELOPE"))
+                out += " FLAGS () INTERNALDATE \"14-Dec-2026 10:00:00 +0000\" ENVELOPE (\"Mon, 14 Dec 2026 10:00:00 "
+                       "+0000\" \"Message " +
+                    id +
+                    "\" ((\"Sender\" NIL \"sender\" \"example.org\")) NIL NIL ((NIL NIL "
+                    "\"me\" \"example.org\")) NIL NIL NIL \"<m" +
+                    id +
+                    "@example.org>\") BODY[HEADER.FIELDS "
+                    "(CONTENT-TYPE REFERENCES)] \"\"";
+            out += ")\r\n";
+        }
+        return ScriptedImapServer::Reply{out + tag + " OK done\r\n"};
+    };
 }
 
 QCoro::Task<void> holdGate(EmailMailboxSyncGate *gate, QUuid a, QUuid f, QStringList *order, QString name)
@@ -320,6 +369,91 @@ private Q_SLOTS:
         QVERIFY(!r.ok());
         QCOMPARE(r.error().localizedDescription(), QStringLiteral("请求超时: 拉取邮件正文超过 1.5 秒"));
         QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+    }
+
+    // With a save, the slice is handed over part by part in the order fetched; the parts together
+    // are the reply, and the reply is what the sync without a save lists.
+    void sliceSavedInParts()
+    {
+        clock::setFixed(QDateTime(QDate(2026, 12, 15), QTime(12, 0), QTimeZone::utc()));
+        const int count = EmailService::savedSlicePart * 2 + 300;
+        auto fetches = std::make_shared<std::atomic<int>>(0);
+        ScriptedImapServer server;
+        server.setHandler(folderOfHeaders(count, 0, fetches));
+        EmailService::Options options = countingOptions(std::make_shared<std::atomic<int>>(0), QStringLiteral("pw"));
+        options.initialLoadLimit = count;
+        EmailService service(options);
+        const EmailAccount account = loopbackAccount(server.port());
+        const EmailFolder inbox(QUuid::createUuid(), account.id, QStringLiteral("INBOX"), EmailFolderType::inbox,
+                                QStringLiteral("INBOX"), 0, 0);
+        QList<QList<quint32>> parts;
+        EmailService::FetchedSliceSave save = [&parts](QList<EmailMessage> part) -> QCoro::Task<bool> {
+            QList<quint32> uids;
+            for (const EmailMessage &m : part)
+                uids.append(*m.uid);
+            parts.append(uids);
+            co_return true;
+        };
+        const auto saved = QCoro::waitFor(service.syncMessages(account, inbox, std::nullopt, count, save));
+        const auto listed = QCoro::waitFor(service.syncMessages(account, inbox, std::nullopt, count));
+        clock::reset();
+        QVERIFY2(saved.ok(), saved.ok() ? "" : qPrintable(saved.error().localizedDescription()));
+        QVERIFY(listed.ok());
+        QCOMPARE(parts.size(), 3);
+        QCOMPARE(parts[0].size(), EmailService::savedSlicePart);
+        QCOMPARE(parts[2].size(), 300);
+        QList<quint32> joined;
+        for (const QList<quint32> &p : std::as_const(parts))
+            joined += p;
+        QCOMPARE(saved->size(), count);
+        QCOMPARE(listed->size(), count);
+        for (qsizetype i = 0; i < count; ++i) {
+            QCOMPARE(saved->at(i).uid, std::optional<quint32>(joined[i]));
+            QCOMPARE(listed->at(i).uid, saved->at(i).uid);
+            QCOMPARE(listed->at(i).subject, saved->at(i).subject);
+        }
+    }
+
+    // A connection that drops in the middle: the parts read before it were handed over whole, the
+    // part it was in is not, and the sync fails. A save that fails stops the sync after that part.
+    void slicePartsStopAtAFailure_data()
+    {
+        QTest::addColumn<int>("dropAt");     // header fetch that drops the connection (0: none)
+        QTest::addColumn<bool>("saveFails"); // the first part's save answers false
+        QTest::addColumn<QString>("error");
+        QTest::newRow("drop inside the second part") << 4 << false << QStringLiteral("网络错误: 获取邮件头时连接中断");
+        QTest::newRow("drop at the third part's first chunk")
+            << 5 << false << QStringLiteral("网络错误: 获取邮件头时连接中断");
+        QTest::newRow("save fails") << 0 << true << QStringLiteral("解析错误: 保存失败");
+    }
+    void slicePartsStopAtAFailure()
+    {
+        QFETCH(int, dropAt);
+        QFETCH(bool, saveFails);
+        QFETCH(QString, error);
+        clock::setFixed(QDateTime(QDate(2026, 12, 15), QTime(12, 0), QTimeZone::utc()));
+        const int count = EmailService::savedSlicePart * 3;
+        auto fetches = std::make_shared<std::atomic<int>>(0);
+        ScriptedImapServer server;
+        server.setHandler(folderOfHeaders(count, dropAt, fetches));
+        EmailService::Options options = countingOptions(std::make_shared<std::atomic<int>>(0), QStringLiteral("pw"));
+        options.initialLoadLimit = count;
+        EmailService service(options);
+        const EmailAccount account = loopbackAccount(server.port());
+        const EmailFolder inbox(QUuid::createUuid(), account.id, QStringLiteral("INBOX"), EmailFolderType::inbox,
+                                QStringLiteral("INBOX"), 0, 0);
+        QList<qsizetype> parts;
+        EmailService::FetchedSliceSave save = [&parts, saveFails](QList<EmailMessage> part) -> QCoro::Task<bool> {
+            parts.append(part.size());
+            co_return !saveFails;
+        };
+        const auto synced = QCoro::waitFor(service.syncMessages(account, inbox, std::nullopt, count, save));
+        clock::reset();
+        QVERIFY(!synced.ok());
+        QCOMPARE(synced.error().localizedDescription(), error);
+        const qsizetype whole =
+            saveFails ? 1 : (dropAt - 1) / (EmailService::savedSlicePart / LibEtPanIMAPSession::headerFetchChunk);
+        QCOMPARE(parts, QList<qsizetype>(whole, EmailService::savedSlicePart));
     }
 
     // Headers that never arrived are a failed sync, not an empty folder.

@@ -6,11 +6,11 @@
 
 #include <libetpan/libetpan.h>
 
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTimeZone>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace orvelle {
 
@@ -86,8 +86,16 @@ QString headerFieldValue(const QString &block, QLatin1StringView name)
 // The media type ("multipart/mixed") of a Content-Type value, lower case; empty when none.
 QString mediaTypeOf(const QString &value)
 {
-    const qsizetype end = value.indexOf(QRegularExpression(QStringLiteral("[;\\s]")));
-    return (end < 0 ? value : value.left(end)).toLower();
+    // Up to the first ';' or ASCII white space (a pattern built per message cost more than the
+    // rest of the header's reading).
+    qsizetype end = 0;
+    while (end < value.size()) {
+        const char16_t c = value[end].unicode();
+        if (c == u';' || c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r')
+            break;
+        ++end;
+    }
+    return (end == value.size() ? value : value.left(end)).toLower();
 }
 
 // BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE REFERENCES)]: whether a message carries attachments is
@@ -406,8 +414,46 @@ LibEtPanIMAPSession::fetchBatchMessageHeadersWithUIDs(const QList<quint32> &uids
     return result;
 }
 
+// Whether an answer carries both a UID and an envelope (what headersFromAtt calls complete).
+static bool completeAnswer(const mailimap_msg_att *att)
+{
+    bool uid = false;
+    bool envelope = false;
+    for (clistiter *it = clist_begin(att->att_list); it; it = clist_next(it)) {
+        auto *item = static_cast<mailimap_msg_att_item *>(clist_content(it));
+        if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC)
+            continue;
+        if (item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_UID)
+            uid = true;
+        else if (item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_ENVELOPE &&
+                 item->att_data.att_static->att_data.att_env)
+            envelope = true;
+    }
+    return uid && envelope;
+}
+
+ImapHeaderDictionary FetchedHeaderChunk::headers(qsizetype i) const
+{
+    bool complete = false;
+    ImapHeaderDictionary d = headersFromAtt(m_items[size_t(i)], true, &complete);
+    return complete ? d : ImapHeaderDictionary();
+}
+
 LibEtPanStatus LibEtPanIMAPSession::fetchBatchMessageHeadersWithUIDs(const QList<quint32> &uids,
                                                                      const HeaderChunkSink &sink)
+{
+    return fetchParsedHeaderChunks(uids, [&sink](FetchedHeaderChunk &&parsed) {
+        QList<ImapHeaderDictionary> chunk;
+        chunk.reserve(parsed.completeCount());
+        for (qsizetype i = 0; i < parsed.size(); ++i)
+            if (ImapHeaderDictionary d = parsed.headers(i); !d.isEmpty())
+                chunk.append(std::move(d));
+        sink(std::move(chunk));
+    });
+}
+
+LibEtPanStatus LibEtPanIMAPSession::fetchParsedHeaderChunks(const QList<quint32> &uids,
+                                                            const ParsedHeaderChunkSink &sink)
 {
     if (!m_imap)
         return notInitialised();
@@ -430,15 +476,19 @@ LibEtPanStatus LibEtPanIMAPSession::fetchBatchMessageHeadersWithUIDs(const QList
             log::error("❌", kComponent, QStringLiteral("批量获取邮件头失败，错误代码: %1").arg(r));
             return failure(r, QStringLiteral("批量获取邮件头失败: %1").arg(r));
         }
-        QList<ImapHeaderDictionary> chunk;
-        chunk.reserve(clist_count(scope.result));
-        for (clistiter *it = clist_begin(scope.result); it; it = clist_next(it)) {
-            bool complete = false;
-            ImapHeaderDictionary d = headersFromAtt(static_cast<mailimap_msg_att *>(clist_content(it)), true, &complete);
-            if (complete)
-                chunk.append(std::move(d));
+        FetchedHeaderChunk chunk;
+        chunk.m_items.reserve(scope.result ? size_t(clist_count(scope.result)) : 0);
+        for (clistiter *it = scope.result ? clist_begin(scope.result) : nullptr; it; it = clist_next(it)) {
+            const auto *att = static_cast<const mailimap_msg_att *>(clist_content(it));
+            chunk.m_items.push_back(att);
+            if (completeAnswer(att))
+                ++chunk.m_complete;
         }
-        total += chunk.size();
+        // The answer is freed with the chunk's last copy (libetpan's string release is thread-safe).
+        if (clist *result = std::exchange(scope.result, nullptr))
+            chunk.m_owner =
+                std::shared_ptr<void>(result, [](void *list) { mailimap_fetch_list_free(static_cast<clist *>(list)); });
+        total += chunk.m_complete;
         sink(std::move(chunk));
     }
     log::info("✅", kComponent, QStringLiteral("批量获取完成: %1 封邮件头").arg(total));

@@ -15,12 +15,15 @@
 #include <QVariantMap>
 
 #include <atomic>
-#include <mutex>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 struct mailimap;
 struct mailimap_flag;
+struct mailimap_msg_att;
 struct mailimap_search_key;
 
 namespace orvelle {
@@ -34,6 +37,25 @@ using ImapHeaderDictionary = QVariantMap;
 struct ImapMailboxListing {
     QString name;
     QSet<QByteArray> attributes;
+};
+
+// The answers of one header FETCH chunk as libetpan parsed them, read into dictionaries where the
+// caller likes (any thread, in slices side by side) so that the session's thread goes straight on to
+// the next chunk. The parsed answer is freed when the last copy goes.
+class FetchedHeaderChunk
+{
+public:
+    FetchedHeaderChunk() = default;
+    qsizetype size() const { return qsizetype(m_items.size()); }
+    // The dictionary of answer i (in the server's order); empty when it lacks a UID or an envelope.
+    ImapHeaderDictionary headers(qsizetype i) const;
+    qsizetype completeCount() const { return m_complete; }
+
+private:
+    friend class LibEtPanIMAPSession;
+    std::shared_ptr<void> m_owner;
+    std::vector<const mailimap_msg_att *> m_items;
+    qsizetype m_complete = 0;
 };
 
 class LibEtPanIMAPSession
@@ -88,6 +110,9 @@ public:
     // stay with the caller.
     using HeaderChunkSink = std::function<void(QList<ImapHeaderDictionary> &&)>;
     LibEtPanStatus fetchBatchMessageHeadersWithUIDs(const QList<quint32> &uids, const HeaderChunkSink &sink);
+    // The same with each chunk handed over as parsed, its dictionaries read by the caller.
+    using ParsedHeaderChunkSink = std::function<void(FetchedHeaderChunk &&)>;
+    LibEtPanStatus fetchParsedHeaderChunks(const QList<quint32> &uids, const ParsedHeaderChunkSink &sink);
     // BODY.PEEK[]: never sets \Seen.
     LibEtPanResult<QByteArray> fetchMessageBodyWithUID(quint32 uid);
     // No value and no error: nothing found (the caller falls back to the whole message).
