@@ -264,7 +264,7 @@ EmailFolder TestStoreRig::bigFolder(const QString &name, int count)
     if (!generateMessages(m_user, name, count))
         return EmailFolder();
     const EmailFolder folder = serverFolder(m_account.id, name);
-    m_fixture->db().write([&](SqliteConnection &c) { EmailStore::saveFolderRow(folder, c); });
+    m_fixture->db().write([&](SqliteConnection &c) { EmailFolderRow::upsert(c, folder); });
     await(m_fixture->store().loadFolders());
     return folder;
 }
@@ -293,8 +293,8 @@ void TestStoreRig::syncFolderInPartsSavesWhatOneSaveDoes()
     // The same slice through the one-save path, into a database of its own.
     StoreFixture serial(QStringLiteral("serial"));
     serial.db().write([&](SqliteConnection &c) {
-        EmailStore::saveAccountRow(m_account, c);
-        EmailStore::saveFolderRow(folder, c);
+        EmailAccountRow::upsert(c, m_account);
+        EmailFolderRow::upsert(c, folder);
     });
     await(serial.store().loadAccounts());
     await(serial.store().loadFolders());
