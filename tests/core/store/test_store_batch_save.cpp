@@ -85,6 +85,22 @@ int countStatement(unsigned, void *, void *, void *sql)
     return 0;
 }
 
+// Virtual-machine steps the database runs (in units of kStepUnit), the idle search indexing included.
+constexpr int kStepUnit = 64;
+std::atomic<qint64> steps{0};
+int stepTick(void *)
+{
+    ++steps;
+    return 0;
+}
+
+void countSteps(StoreFixture &f, bool on)
+{
+    f.db().write([on](SqliteConnection &c) {
+        sqlite3_progress_handler(c.handle(), on ? kStepUnit : 0, on ? stepTick : nullptr, nullptr);
+    });
+}
+
 void traceStatements(StoreFixture &f, bool on)
 {
     f.db().write([on](SqliteConnection &c) {
@@ -118,6 +134,7 @@ private Q_SLOTS:
     void newMailCostsStatementsPerBatch_data();
     void newMailCostsStatementsPerBatch();
     void batchEqualsOneByOne();
+    void batchWorkDoesNotGrowWithTheFolder();
     void openLargeFolderKeepsItsWindow();
 };
 
@@ -224,6 +241,35 @@ void TestStoreBatchSave::batchEqualsOneByOne()
     const auto threaded = batched.load(fixedId(3));
     QCOMPARE(threaded->threadId, std::optional<QString>(QStringLiteral("thread-c")));
     QCOMPARE(threaded->uid, std::optional<quint32>(4));
+}
+
+// A background batch of a first sync into a folder that holds little and into one that holds much
+// costs the same database work: saving the batch and indexing it for search read the batch's rows,
+// not the folder's.
+void TestStoreBatchSave::batchWorkDoesNotGrowWithTheFolder()
+{
+    QList<qint64> work;
+    for (const int stored : {200, 8000}) {
+        StoreFixture f(QStringLiteral("growth%1").arg(stored));
+        Setup s = setUp(f);
+        for (int first = 0; first < stored; first += 1000)
+            QVERIFY(QCoro::waitFor(
+                f.store().saveFetchedMessages(newMail(s, 100000 + first, qMin(1000, stored - first)), s.inbox)));
+        f.db().catchUpSearchIndex();
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages_fts")), qint64(stored));
+
+        steps = 0;
+        countSteps(f, true);
+        const auto saved = QCoro::waitFor(f.store().saveFetchedMessages(newMail(s, 1, 50), s.inbox));
+        f.db().catchUpSearchIndex();
+        countSteps(f, false);
+        QVERIFY(saved);
+        QCOMPARE(saved.value().size(), 50);
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages_fts")), qint64(stored + 50));
+        work << steps.load();
+    }
+    // Index lookups deepen a little with the folder; a pass over the folder's rows would not fit.
+    QVERIFY2(work[1] <= work[0] * 3 / 2, qPrintable(QStringLiteral("%1 and %2 steps").arg(work[0]).arg(work[1])));
 }
 
 void TestStoreBatchSave::openLargeFolderKeepsItsWindow()
