@@ -30,6 +30,13 @@ void sortNewestFirst(QList<EmailMessage> &list)
                      [](const EmailMessage &a, const EmailMessage &b) { return a.date > b.date; });
 }
 
+// Whether sortNewestFirst would leave the list as it is (read without detaching it).
+bool isNewestFirst(const QList<EmailMessage> &list)
+{
+    return std::is_sorted(list.cbegin(), list.cend(),
+                          [](const EmailMessage &a, const EmailMessage &b) { return a.date > b.date; });
+}
+
 bool bodyPresent(const EmailMessage &m)
 {
     return (m.textBody && !m.textBody->isEmpty()) || (m.htmlBody && !m.htmlBody->isEmpty());
@@ -458,15 +465,22 @@ QCoro::Task<std::optional<EmailStore::LoadedMerge>> EmailStore::mergeIntoLoadedL
     out.merged = mergeIntoWindow(box, visible, wholeFolder, room, &out.leftOut);
     out.partial = !wholeFolder || out.leftOut > 0;
 
-    // Sort off the main thread.
+    // Sort off the main thread. A list the batch left in order (older mail of a first sync past a
+    // full window) is kept as it is: the stable sort would not move anything, and copying and
+    // sorting the window for every batch would cost the window, not the batch.
     log::info("📊", "EmailStore", QStringLiteral("开始后台排序，数量: %1封").arg(box.size()));
-    auto sorting = QtConcurrent::run([box]() mutable {
-        sortNewestFirst(box);
-        return box;
-    });
-    QList<EmailMessage> sorted = co_await sorting;
-    if (!self)
-        co_return std::nullopt;
+    QList<EmailMessage> sorted;
+    if (isNewestFirst(box)) {
+        sorted = std::move(box);
+    } else {
+        auto sorting = QtConcurrent::run([box]() mutable {
+            sortNewestFirst(box);
+            return box;
+        });
+        sorted = co_await sorting;
+        if (!self)
+            co_return std::nullopt;
+    }
 
     // Publish. When other work changed the list during the sort, merge into that list instead of
     // overwriting its changes.
