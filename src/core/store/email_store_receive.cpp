@@ -155,14 +155,14 @@ QList<EmailMessage> mergeIntoList(QList<EmailMessage> &list, const QList<EmailMe
 // than `room` messages (newest first); the others are listed by paging. So a first sync of a large
 // open folder does not pull the folder into memory batch by batch, each batch costing the whole
 // folder. Returns the merged copies of all fetched messages in input order.
+// `index` is the index of `list` and follows its changes.
 QList<EmailMessage> mergeIntoWindow(QList<EmailMessage> &list, const QList<EmailMessage> &fetched, bool wholeFolder,
-                                    qsizetype room, qsizetype *leftOut)
+                                    qsizetype room, qsizetype *leftOut, SameMessageIndex &index)
 {
     std::optional<QDateTime> oldest;
     for (const EmailMessage &e : std::as_const(list))
         if (!oldest || e.date < *oldest)
             oldest = e.date;
-    SameMessageIndex index(list);
     QList<EmailMessage> merged;
     merged.reserve(fetched.size());
     QList<qsizetype> older; // in `merged`
@@ -244,6 +244,12 @@ EmailMessage mergeWithStored(const EmailMessage &m, const EmailMessage &x)
 }
 
 } // namespace
+
+struct EmailStore::LoadedListIndex {
+    QUuid folderId;
+    QList<EmailMessage> list;
+    SameMessageIndex index;
+};
 
 bool EmailStore::isSameMessage(const EmailMessage &a, const EmailMessage &b)
 {
@@ -462,7 +468,13 @@ QCoro::Task<std::optional<EmailStore::LoadedMerge>> EmailStore::mergeIntoLoadedL
     const std::optional<qint64> stored = m_countCache.count(folderId);
     const bool wholeFolder = !stored || box.size() >= *stored;
     const qsizetype room = qMax<qsizetype>(box.size(), firstPageSize + backgroundRestSize);
-    out.merged = mergeIntoWindow(box, visible, wholeFolder, room, &out.leftOut);
+    // The list is unchanged since the last batch when it still shares that batch's data.
+    const QList<EmailMessage> before = box;
+    const bool reuse =
+        m_loadedListIndex && m_loadedListIndex->folderId == folderId && m_loadedListIndex->list.isSharedWith(box);
+    SameMessageIndex index = reuse ? m_loadedListIndex->index : SameMessageIndex(box);
+    m_loadedListIndex.reset();
+    out.merged = mergeIntoWindow(box, visible, wholeFolder, room, &out.leftOut, index);
     out.partial = !wholeFolder || out.leftOut > 0;
 
     // Sort off the main thread. A list the batch left in order (older mail of a first sync past a
@@ -471,6 +483,8 @@ QCoro::Task<std::optional<EmailStore::LoadedMerge>> EmailStore::mergeIntoLoadedL
     log::info("📊", "EmailStore", QStringLiteral("开始后台排序，数量: %1封").arg(box.size()));
     QList<EmailMessage> sorted;
     if (isNewestFirst(box)) {
+        if (box.isSharedWith(before))
+            m_loadedListIndex = std::make_shared<LoadedListIndex>(LoadedListIndex{folderId, box, std::move(index)});
         sorted = std::move(box);
     } else {
         auto sorting = QtConcurrent::run([box]() mutable {
@@ -487,7 +501,8 @@ QCoro::Task<std::optional<EmailStore::LoadedMerge>> EmailStore::mergeIntoLoadedL
     if (self->m_listRevision.value(folderId) != listRevision) {
         sorted = self->m_messages.value(folderId);
         qsizetype ignored = 0;
-        mergeIntoWindow(sorted, out.merged, wholeFolder, room, &ignored);
+        SameMessageIndex current(sorted);
+        mergeIntoWindow(sorted, out.merged, wholeFolder, room, &ignored, current);
         sortNewestFirst(sorted);
     }
     const qint64 size = sorted.size();

@@ -136,6 +136,8 @@ private Q_SLOTS:
     void batchEqualsOneByOne();
     void batchWorkDoesNotGrowWithTheFolder();
     void openLargeFolderKeepsItsWindow();
+    void laterBatchMeetsTheListedCopies_data();
+    void laterBatchMeetsTheListedCopies();
 };
 
 void TestStoreBatchSave::newMailCostsStatementsPerBatch_data()
@@ -296,6 +298,50 @@ void TestStoreBatchSave::openLargeFolderKeepsItsWindow()
     const QList<EmailMessage> listed = f.store().messages().value(s.inbox.id);
     QCOMPARE(listed.size(), 1051);
     QCOMPARE(listed.last().id, fixedId(1));
+}
+
+void TestStoreBatchSave::laterBatchMeetsTheListedCopies_data()
+{
+    QTest::addColumn<bool>("markBetween");
+    QTest::newRow("list unchanged since the last batch") << false;
+    QTest::newRow("list changed by a mark between batches") << true;
+}
+
+// Batches of a first sync that pass a full window leave it as it is; a later batch that brings a
+// listed message again still merges into the listed copy, whether or not the list changed between.
+void TestStoreBatchSave::laterBatchMeetsTheListedCopies()
+{
+    QFETCH(bool, markBetween);
+    StoreFixture f(QStringLiteral("listed"));
+    Setup s = setUp(f);
+    QVERIFY(QCoro::waitFor(f.store().saveFetchedMessages(newMail(s, 1000, 1000), s.inbox)));
+    QCoro::waitFor(f.store().loadMessages(s.inbox.id));
+    const int window = EmailStore::firstPageSize + EmailStore::backgroundRestSize;
+    QTRY_COMPARE(f.store().messages().value(s.inbox.id).size(), window);
+    const QList<EmailMessage> listed = f.store().messages().value(s.inbox.id);
+
+    QVERIFY(QCoro::waitFor(f.store().saveFetchedMessages(newMail(s, 1, 50), s.inbox)));
+    QVERIFY(f.store().messages().value(s.inbox.id).isSharedWith(listed));
+    if (markBetween)
+        QVERIFY(QCoro::waitFor(f.store().setReadStateForMessageCopies(listed.first(), true)));
+
+    // The same mail again, read on another device, with more older mail.
+    QList<EmailMessage> batch = newMail(s, 51, 20);
+    EmailMessage again = fetched(s, 1500, 1500, QStringLiteral("<new.1500@x>"), QStringLiteral("new 1500"));
+    again.isRead = true;
+    batch.insert(10, again);
+    const auto saved = QCoro::waitFor(f.store().saveFetchedMessages(batch, s.inbox));
+    QVERIFY(saved);
+    QCOMPARE(saved.value().size(), 20);
+    const QList<EmailMessage> after = f.store().messages().value(s.inbox.id);
+    QCOMPARE(after.size(), window);
+    for (qsizetype i = 0; i < after.size(); ++i) {
+        QCOMPARE(after[i].id, listed[i].id);
+        const bool read = after[i].id == fixedId(1500) || (markBetween && i == 0);
+        QCOMPARE(after[i].isRead, read);
+    }
+    QCOMPARE(f.store().countCache().count(s.inbox.id), std::optional<qint64>(1070));
+    QVERIFY(f.load(fixedId(1500))->isRead);
 }
 
 ORVELLE_TEST(TestStoreBatchSave)
