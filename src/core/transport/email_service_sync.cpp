@@ -314,7 +314,8 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
         auto dropped = co_await std::move(*fetching);
         Q_UNUSED(dropped);
     }
-    for (std::optional<Reply<ImapSession>> *left : {&opening, &connecting}) {
+    std::optional<Reply<ImapSession>> *unusedSessions[] = {&opening, &connecting};
+    for (std::optional<Reply<ImapSession>> *left : unusedSessions) {
         if (!*left)
             continue;
         auto unused = co_await std::move(**left);
