@@ -369,8 +369,7 @@ EmailService::fetchRemainderBatch(Reply<ImapSession> opening, QUuid accountId, Q
     ImapSession session = opened.value();
     // No one-at-a-time fallback in the background: a failed batch is retried as a whole.
     auto built = co_await fetchAndBuild(session, batch, accountId, folderId, since, {}, false);
-    // The batch goes on to its save while the session logs out.
-    m_pool.start([session] { session->disconnect(); });
+    co_await disconnectSession(session, QString());
     co_return built;
 }
 
