@@ -373,9 +373,12 @@ const char *const kSearchSliceIndex[] = {
     "INSERT INTO email_messages_fts_ids (message_id) SELECT p.message_id FROM temp.search_slice AS p "
     "WHERE EXISTS (SELECT 1 FROM email_messages AS m WHERE m.id = p.message_id) "
     "AND NOT EXISTS (SELECT 1 FROM email_messages_fts_ids AS i WHERE i.message_id = p.message_id)",
+    // CROSS JOIN keeps the slice the outer loop: without statistics the planner may otherwise walk
+    // every stored message and look each up in the slice, a pass over the whole table per slice.
     "INSERT INTO email_messages_fts (rowid, subject, from_email, preview, text_body) "
     "SELECT i.docid, m.subject, m.from_email, m.preview, m.text_body FROM temp.search_slice AS p "
-    "JOIN email_messages AS m ON m.id = p.message_id JOIN email_messages_fts_ids AS i ON i.message_id = m.id",
+    "CROSS JOIN email_messages AS m ON m.id = p.message_id CROSS JOIN email_messages_fts_ids AS i "
+    "ON i.message_id = m.id",
     "DELETE FROM email_messages_fts_pending WHERE message_id IN (SELECT message_id FROM temp.search_slice)",
     "DELETE FROM temp.search_slice",
 };

@@ -419,6 +419,10 @@ private:
     // Bumped on every assignment of a folder's list, so a merge that awaited can tell that other
     // work changed the list meanwhile.
     QHash<QUuid, quint64> m_listRevision;
+    // The lookup index of the open folder list the last batch left unchanged (email_store_receive.cpp),
+    // so that the next batch of a first sync does not index the whole window again.
+    struct LoadedListIndex;
+    std::shared_ptr<LoadedListIndex> m_loadedListIndex;
     struct PendingMove {
         QUuid accountId;
         QUuid sourceFolderId;

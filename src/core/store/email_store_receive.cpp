@@ -30,6 +30,13 @@ void sortNewestFirst(QList<EmailMessage> &list)
                      [](const EmailMessage &a, const EmailMessage &b) { return a.date > b.date; });
 }
 
+// Whether sortNewestFirst would leave the list as it is (read without detaching it).
+bool isNewestFirst(const QList<EmailMessage> &list)
+{
+    return std::is_sorted(list.cbegin(), list.cend(),
+                          [](const EmailMessage &a, const EmailMessage &b) { return a.date > b.date; });
+}
+
 bool bodyPresent(const EmailMessage &m)
 {
     return (m.textBody && !m.textBody->isEmpty()) || (m.htmlBody && !m.htmlBody->isEmpty());
@@ -148,14 +155,14 @@ QList<EmailMessage> mergeIntoList(QList<EmailMessage> &list, const QList<EmailMe
 // than `room` messages (newest first); the others are listed by paging. So a first sync of a large
 // open folder does not pull the folder into memory batch by batch, each batch costing the whole
 // folder. Returns the merged copies of all fetched messages in input order.
+// `index` is the index of `list` and follows its changes.
 QList<EmailMessage> mergeIntoWindow(QList<EmailMessage> &list, const QList<EmailMessage> &fetched, bool wholeFolder,
-                                    qsizetype room, qsizetype *leftOut)
+                                    qsizetype room, qsizetype *leftOut, SameMessageIndex &index)
 {
     std::optional<QDateTime> oldest;
     for (const EmailMessage &e : std::as_const(list))
         if (!oldest || e.date < *oldest)
             oldest = e.date;
-    SameMessageIndex index(list);
     QList<EmailMessage> merged;
     merged.reserve(fetched.size());
     QList<qsizetype> older; // in `merged`
@@ -237,6 +244,12 @@ EmailMessage mergeWithStored(const EmailMessage &m, const EmailMessage &x)
 }
 
 } // namespace
+
+struct EmailStore::LoadedListIndex {
+    QUuid folderId;
+    QList<EmailMessage> list;
+    SameMessageIndex index;
+};
 
 void EmailStore::notePendingServerMove(const EmailMessage &moved, const QUuid &sourceFolderId)
 {
@@ -400,25 +413,41 @@ QCoro::Task<std::optional<EmailStore::LoadedMerge>> EmailStore::mergeIntoLoadedL
     const std::optional<qint64> stored = m_countCache.count(folderId);
     const bool wholeFolder = !stored || box.size() >= *stored;
     const qsizetype room = qMax<qsizetype>(box.size(), firstPageSize + backgroundRestSize);
-    out.merged = mergeIntoWindow(box, visible, wholeFolder, room, &out.leftOut);
+    // The list is unchanged since the last batch when it still shares that batch's data.
+    const QList<EmailMessage> before = box;
+    const bool reuse =
+        m_loadedListIndex && m_loadedListIndex->folderId == folderId && m_loadedListIndex->list.isSharedWith(box);
+    SameMessageIndex index = reuse ? m_loadedListIndex->index : SameMessageIndex(box);
+    m_loadedListIndex.reset();
+    out.merged = mergeIntoWindow(box, visible, wholeFolder, room, &out.leftOut, index);
     out.partial = !wholeFolder || out.leftOut > 0;
 
-    // Sort off the main thread.
+    // Sort off the main thread. A list the batch left in order (older mail of a first sync past a
+    // full window) is kept as it is: the stable sort would not move anything, and copying and
+    // sorting the window for every batch would cost the window, not the batch.
     log::info("📊", "EmailStore", QStringLiteral("开始后台排序，数量: %1封").arg(box.size()));
-    auto sorting = QtConcurrent::run([box]() mutable {
-        sortNewestFirst(box);
-        return box;
-    });
-    QList<EmailMessage> sorted = co_await sorting;
-    if (!self)
-        co_return std::nullopt;
+    QList<EmailMessage> sorted;
+    if (isNewestFirst(box)) {
+        if (box.isSharedWith(before))
+            m_loadedListIndex = std::make_shared<LoadedListIndex>(LoadedListIndex{folderId, box, std::move(index)});
+        sorted = std::move(box);
+    } else {
+        auto sorting = QtConcurrent::run([box]() mutable {
+            sortNewestFirst(box);
+            return box;
+        });
+        sorted = co_await sorting;
+        if (!self)
+            co_return std::nullopt;
+    }
 
     // Publish. When other work changed the list during the sort, merge into that list instead of
     // overwriting its changes.
     if (self->m_listRevision.value(folderId) != listRevision) {
         sorted = self->m_messages.value(folderId);
         qsizetype ignored = 0;
-        mergeIntoWindow(sorted, out.merged, wholeFolder, room, &ignored);
+        SameMessageIndex current(sorted);
+        mergeIntoWindow(sorted, out.merged, wholeFolder, room, &ignored, current);
         sortNewestFirst(sorted);
     }
     const qint64 size = sorted.size();

@@ -355,8 +355,10 @@ private:
     QCoro::Task<Result<int, EmailServiceError>> runRemainderBatch(EmailAccount account, EmailFolder folder,
                                                                   QList<quint32> batch, QDateTime since);
     // The halves of a remainder batch, so that the next batch's login overlaps this batch's fetch
-    // and its fetch overlaps this batch's save. openRemainderSession selects the folder too.
+    // and its fetch overlaps this batch's save. openRemainderSession selects the folder too;
+    // selectRemainderFolder selects it on a session that is logging in.
     Reply<ImapSession> openRemainderSession(EmailAccount account, EmailFolder folder);
+    Reply<ImapSession> selectRemainderFolder(Reply<ImapSession> connecting, EmailFolder folder);
     QCoro::Task<Result<QList<EmailMessage>, EmailServiceError>> fetchRemainderBatch(Reply<ImapSession> opening,
                                                                                    QUuid accountId, QUuid folderId,
                                                                                    QList<quint32> batch,

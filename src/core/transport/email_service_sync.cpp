@@ -409,10 +409,13 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
     QList<quint32> failed;
     const int batchSize = qMax(1, m_options.remainderBatchSize);
     bool cancelled = false;
-    // Every batch has a session of its own. The next batch's session logs in while this batch is
-    // fetched, and its fetch runs while this batch is saved; it starts only after the pause and
-    // only while the task is not cancelled.
-    std::optional<Reply<ImapSession>> opening;
+    // Every batch has a session of its own. The next batch's session connects and logs in while
+    // this batch is fetched, and selects the folder once this batch's headers are in (a server
+    // opens the mailbox for a SELECT, which would hold up this batch's fetch of the same mailbox);
+    // its fetch starts only after the pause and only while the task is not cancelled, and runs
+    // while this batch is saved.
+    std::optional<Reply<ImapSession>> connecting; // logged in
+    std::optional<Reply<ImapSession>> opening;    // folder selected
     std::optional<QCoro::Task<Result<QList<EmailMessage>, EmailServiceError>>> fetching;
     for (int start = 0; start < total; start += batchSize) {
         if (task->isCancelled()) {
@@ -423,15 +426,22 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
         const QList<quint32> batch = uids.mid(start, batchSize);
         const int next = start + batchSize;
         if (!fetching) {
-            if (!opening)
-                opening.emplace(openRemainderSession(account, folder));
+            if (!opening) {
+                auto login = connecting ? std::move(*connecting) : createIMAPSession(account);
+                connecting.reset();
+                opening.emplace(selectRemainderFolder(std::move(login), folder));
+            }
             fetching.emplace(fetchRemainderBatch(std::move(*opening), account.id, folder.id, batch, since));
             opening.reset();
         }
-        if (next < total && !opening)
-            opening.emplace(openRemainderSession(account, folder));
+        if (next < total && !connecting && !opening)
+            connecting.emplace(createIMAPSession(account));
         auto fetched = co_await std::move(*fetching);
         fetching.reset();
+        if (connecting && !opening) {
+            opening.emplace(selectRemainderFolder(std::move(*connecting), folder));
+            connecting.reset();
+        }
         Result<int, EmailServiceError> saved = 0;
         if (fetched) {
             auto saving = saveRemainderBatch(std::move(fetched.value()), folder);
@@ -442,7 +452,7 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
                                                          uids.mid(next, batchSize), since));
                     opening.reset();
                     if (next + batchSize < total)
-                        opening.emplace(openRemainderSession(account, folder));
+                        connecting.emplace(createIMAPSession(account));
                 }
             }
             saved = co_await std::move(saving);
@@ -477,8 +487,11 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
         auto dropped = co_await std::move(*fetching);
         Q_UNUSED(dropped);
     }
-    if (opening) {
-        auto unused = co_await std::move(*opening);
+    std::optional<Reply<ImapSession>> *unusedSessions[] = {&opening, &connecting};
+    for (std::optional<Reply<ImapSession>> *left : unusedSessions) {
+        if (!*left)
+            continue;
+        auto unused = co_await std::move(**left);
         if (unused)
             co_await disconnectSession(unused.value(), QString());
     }
@@ -492,7 +505,15 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
 EmailService::Reply<EmailService::ImapSession> EmailService::openRemainderSession(EmailAccount account,
                                                                                   EmailFolder folder)
 {
-    auto opened = co_await createIMAPSession(account);
+    auto login = createIMAPSession(account);
+    auto selecting = selectRemainderFolder(std::move(login), std::move(folder));
+    co_return co_await std::move(selecting);
+}
+
+EmailService::Reply<EmailService::ImapSession> EmailService::selectRemainderFolder(Reply<ImapSession> connecting,
+                                                                                   EmailFolder folder)
+{
+    auto opened = co_await std::move(connecting);
     if (!opened)
         co_return opened.error();
     ImapSession session = opened.value();

@@ -85,6 +85,22 @@ int countStatement(unsigned, void *, void *, void *sql)
     return 0;
 }
 
+// Virtual-machine steps the database runs (in units of kStepUnit), the idle search indexing included.
+constexpr int kStepUnit = 64;
+std::atomic<qint64> steps{0};
+int stepTick(void *)
+{
+    ++steps;
+    return 0;
+}
+
+void countSteps(StoreFixture &f, bool on)
+{
+    f.db().write([on](SqliteConnection &c) {
+        sqlite3_progress_handler(c.handle(), on ? kStepUnit : 0, on ? stepTick : nullptr, nullptr);
+    });
+}
+
 void traceStatements(StoreFixture &f, bool on)
 {
     f.db().write([on](SqliteConnection &c) {
@@ -118,7 +134,10 @@ private Q_SLOTS:
     void newMailCostsStatementsPerBatch_data();
     void newMailCostsStatementsPerBatch();
     void batchEqualsOneByOne();
+    void batchWorkDoesNotGrowWithTheFolder();
     void openLargeFolderKeepsItsWindow();
+    void laterBatchMeetsTheListedCopies_data();
+    void laterBatchMeetsTheListedCopies();
 };
 
 void TestStoreBatchSave::newMailCostsStatementsPerBatch_data()
@@ -226,6 +245,35 @@ void TestStoreBatchSave::batchEqualsOneByOne()
     QCOMPARE(threaded->uid, std::optional<quint32>(4));
 }
 
+// A background batch of a first sync into a folder that holds little and into one that holds much
+// costs the same database work: saving the batch and indexing it for search read the batch's rows,
+// not the folder's.
+void TestStoreBatchSave::batchWorkDoesNotGrowWithTheFolder()
+{
+    QList<qint64> work;
+    for (const int stored : {200, 8000}) {
+        StoreFixture f(QStringLiteral("growth%1").arg(stored));
+        Setup s = setUp(f);
+        for (int first = 0; first < stored; first += 1000)
+            QVERIFY(QCoro::waitFor(
+                f.store().saveFetchedMessages(newMail(s, 100000 + first, qMin(1000, stored - first)), s.inbox)));
+        f.db().catchUpSearchIndex();
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages_fts")), qint64(stored));
+
+        steps = 0;
+        countSteps(f, true);
+        const auto saved = QCoro::waitFor(f.store().saveFetchedMessages(newMail(s, 1, 50), s.inbox));
+        f.db().catchUpSearchIndex();
+        countSteps(f, false);
+        QVERIFY(saved);
+        QCOMPARE(saved.value().size(), 50);
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages_fts")), qint64(stored + 50));
+        work << steps.load();
+    }
+    // Index lookups deepen a little with the folder; a pass over the folder's rows would not fit.
+    QVERIFY2(work[1] <= work[0] * 3 / 2, qPrintable(QStringLiteral("%1 and %2 steps").arg(work[0]).arg(work[1])));
+}
+
 void TestStoreBatchSave::openLargeFolderKeepsItsWindow()
 {
     StoreFixture f(QStringLiteral("window"));
@@ -250,6 +298,50 @@ void TestStoreBatchSave::openLargeFolderKeepsItsWindow()
     const QList<EmailMessage> listed = f.store().messages().value(s.inbox.id);
     QCOMPARE(listed.size(), 1051);
     QCOMPARE(listed.last().id, fixedId(1));
+}
+
+void TestStoreBatchSave::laterBatchMeetsTheListedCopies_data()
+{
+    QTest::addColumn<bool>("markBetween");
+    QTest::newRow("list unchanged since the last batch") << false;
+    QTest::newRow("list changed by a mark between batches") << true;
+}
+
+// Batches of a first sync that pass a full window leave it as it is; a later batch that brings a
+// listed message again still merges into the listed copy, whether or not the list changed between.
+void TestStoreBatchSave::laterBatchMeetsTheListedCopies()
+{
+    QFETCH(bool, markBetween);
+    StoreFixture f(QStringLiteral("listed"));
+    Setup s = setUp(f);
+    QVERIFY(QCoro::waitFor(f.store().saveFetchedMessages(newMail(s, 1000, 1000), s.inbox)));
+    QCoro::waitFor(f.store().loadMessages(s.inbox.id));
+    const int window = EmailStore::firstPageSize + EmailStore::backgroundRestSize;
+    QTRY_COMPARE(f.store().messages().value(s.inbox.id).size(), window);
+    const QList<EmailMessage> listed = f.store().messages().value(s.inbox.id);
+
+    QVERIFY(QCoro::waitFor(f.store().saveFetchedMessages(newMail(s, 1, 50), s.inbox)));
+    QVERIFY(f.store().messages().value(s.inbox.id).isSharedWith(listed));
+    if (markBetween)
+        QVERIFY(QCoro::waitFor(f.store().setReadStateForMessageCopies(listed.first(), true)));
+
+    // The same mail again, read on another device, with more older mail.
+    QList<EmailMessage> batch = newMail(s, 51, 20);
+    EmailMessage again = fetched(s, 1500, 1500, QStringLiteral("<new.1500@x>"), QStringLiteral("new 1500"));
+    again.isRead = true;
+    batch.insert(10, again);
+    const auto saved = QCoro::waitFor(f.store().saveFetchedMessages(batch, s.inbox));
+    QVERIFY(saved);
+    QCOMPARE(saved.value().size(), 20);
+    const QList<EmailMessage> after = f.store().messages().value(s.inbox.id);
+    QCOMPARE(after.size(), window);
+    for (qsizetype i = 0; i < after.size(); ++i) {
+        QCOMPARE(after[i].id, listed[i].id);
+        const bool read = after[i].id == fixedId(1500) || (markBetween && i == 0);
+        QCOMPARE(after[i].isRead, read);
+    }
+    QCOMPARE(f.store().countCache().count(s.inbox.id), std::optional<qint64>(1070));
+    QVERIFY(f.load(fixedId(1500))->isRead);
 }
 
 ORVELLE_TEST(TestStoreBatchSave)

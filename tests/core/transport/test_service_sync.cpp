@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -265,6 +266,53 @@ private Q_SLOTS:
             olderUids.append(*m.uid);
         std::sort(olderUids.begin(), olderUids.end());
         QCOMPARE(olderUids, (QList<quint32>{6, 7, 8, 9, 10}));
+    }
+
+    // The background batches of one folder: one session each, and a batch's session selects the
+    // folder only after the batch before it has its headers, so the two never hold the mailbox at
+    // once; every UID of the remainder is saved.
+    void remainderSelectsAfterThePreviousFetch()
+    {
+        REQUIRE_RIG();
+        const QString name = QStringLiteral("Order-") + QUuid::createUuid().toString(QUuid::Id128).left(6);
+        QVERIFY(generateMessages(m_user, name, 300));
+        auto store = std::make_shared<FakeStore>();
+        auto options = rigOptions(m_user, store);
+        options.initialLoadLimit = 100;
+        EmailService service(options);
+        const EmailAccount account = rigAccount(m_user);
+        const EmailFolder folder = serverFolder(account.id, name);
+        QSignalSpy finished(&service, &EmailService::backgroundSyncFinished);
+        LogCapture log;
+        const auto first = await(service.syncMessages(account, folder, clock::now().addDays(-3650), 1000));
+        QVERIFY(first.ok());
+        QCOMPARE(first->size(), 100);
+        QVERIFY(finished.wait(120000));
+        QCOMPARE(finished.first().at(2).toInt(), 200);
+        QSet<quint32> saved;
+        for (const EmailMessage &m : store->allSaved())
+            saved.insert(*m.uid);
+        QCOMPARE(saved.size(), 200);
+
+        const QStringList lines = log.lines();
+        const qsizetype from = lines.indexOf(QRegularExpression(QStringLiteral(".*开始后台同步剩余.*")));
+        QVERIFY(from >= 0);
+        int sessions = 0, selects = 0, fetched = 0;
+        for (qsizetype i = from; i < lines.size(); ++i) {
+            const QString &line = lines[i];
+            if (line.contains(QStringLiteral("创建新的 IMAP 会话")))
+                ++sessions;
+            if (line.contains(QStringLiteral("选择文件夹成功: ") + name)) {
+                ++selects;
+                QVERIFY2(selects <= fetched + 1,
+                         qPrintable(QStringLiteral("select %1 after %2 fetches").arg(selects).arg(fetched)));
+            }
+            if (line.contains(QStringLiteral("批量获取完成: 50 封邮件头")))
+                ++fetched;
+        }
+        QCOMPARE(sessions, 4);
+        QCOMPARE(selects, 4);
+        QCOMPARE(fetched, 4);
     }
 
     void bodyRawAndAttachments()
