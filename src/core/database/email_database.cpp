@@ -11,8 +11,8 @@
 #include <deque>
 #include <future>
 #include <mutex>
-#include <stdexcept>
 #include <sqlite3.h>
+#include <stdexcept>
 #include <thread>
 
 namespace orvelle {
@@ -28,8 +28,7 @@ class WalCheckpointer
 public:
     explicit WalCheckpointer(QString path, int busyTimeoutMs)
         : m_path(std::move(path)), m_busyTimeoutMs(busyTimeoutMs), m_thread([this] { loop(); })
-    {
-    }
+    {}
     ~WalCheckpointer()
     {
         {
