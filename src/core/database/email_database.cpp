@@ -5,11 +5,13 @@
 
 #include <QFile>
 #include <QPromise>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
+#include <sqlite3.h>
 #include <stdexcept>
 #include <thread>
 
@@ -17,7 +19,72 @@ namespace orvelle {
 
 namespace {
 constexpr char kComponent[] = "EmailDatabase";
-}
+
+// Copies the WAL back into the file from a connection of its own, so the writer does not stop for
+// it after a commit. PASSIVE checkpoints never wait for the writer; the writer restarts the WAL
+// from its start once one has copied every frame and no reader still uses them.
+class WalCheckpointer
+{
+public:
+    explicit WalCheckpointer(QString path, int busyTimeoutMs)
+        : m_path(std::move(path)), m_busyTimeoutMs(busyTimeoutMs), m_thread([this] { loop(); })
+    {}
+    ~WalCheckpointer()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closing = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    void request()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_requested = true;
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void loop()
+    {
+        SqliteConnection connection;
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_closing || m_requested; });
+                if (m_closing)
+                    return;
+                m_requested = false;
+            }
+            try {
+                if (!connection.isOpen()) {
+                    connection = SqliteConnection(m_path, SqliteOpenMode::readWrite);
+                    connection.setBusyTimeout(m_busyTimeoutMs);
+                }
+                const int rc =
+                    sqlite3_wal_checkpoint_v2(connection.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+                if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+                    log::warning("⚠️", kComponent,
+                                 QStringLiteral("WAL 检查点失败: ") + QString::fromUtf8(sqlite3_errstr(rc)));
+            } catch (const std::exception &e) {
+                log::warning("⚠️", kComponent, QStringLiteral("WAL 检查点失败: ") + describe(e));
+                connection.close();
+            }
+        }
+    }
+
+    QString m_path;
+    int m_busyTimeoutMs;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_requested = false;
+    bool m_closing = false;
+    std::thread m_thread;
+};
+} // namespace
 
 // The worker thread, its FIFO of jobs and the connection only it touches.
 class EmailDatabase::Worker
@@ -44,6 +111,7 @@ public:
         }
         m_wake.notify_all();
         m_thread.join();
+        m_checkpointer.reset();
         m_connection.close();
     }
 
@@ -111,6 +179,12 @@ private:
     // slices short enough that a job arriving meanwhile waits little.
     static constexpr auto kIndexQuietPeriod = std::chrono::milliseconds(300);
     static constexpr int kIndexSlice = 500;
+    // A WAL file left larger by a burst of writes is cut back to this size when it restarts.
+    static constexpr qint64 kWalSizeLimit = 64LL * 1024 * 1024;
+
+public:
+    static constexpr int walCheckpointFrames = 1000;
+    static constexpr int walLimitFrames = 16000;
 
 public:
     // One slice in its own write transaction; false when nothing was left (or indexing failed,
@@ -189,6 +263,7 @@ private:
                 tuneConnection();
                 m_connection.transaction([](SqliteConnection &c) { EmailDatabase::createTables(c); },
                                          SqliteTransactionKind::immediate);
+                startCheckpointer();
                 m_state = State::open;
                 return;
             } catch (const std::exception &e) {
@@ -207,15 +282,42 @@ private:
 
     // WAL with NORMAL sync keeps every committed transaction across a crash of the process (only an
     // OS crash or power loss may drop the last few), without an fsync per commit. A larger page
-    // cache and WAL keep a batch of inserts from spilling pages and checkpointing in mid-save.
+    // cache keeps a batch of inserts from spilling pages; checkpoints are left to startCheckpointer.
     // Reads of the first 256 MiB of the file go through a shared mapping of the OS's cache, so a scan
     // of a message table larger than the page cache costs no read() and copy per page; the mapping
     // is address space, not heap, and pages still in the WAL are read from the WAL as before.
     void tuneConnection()
     {
         m_connection.executeScript(QStringLiteral("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -32768; "
-                                                  "PRAGMA wal_autocheckpoint = 4000; PRAGMA temp_store = MEMORY; "
-                                                  "PRAGMA mmap_size = 268435456"));
+                                                  "PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 268435456; "
+                                                  "PRAGMA journal_size_limit = %1")
+                                       .arg(kWalSizeLimit));
+    }
+
+    // Checkpoints leave the writer: after a commit that leaves walCheckpointFrames or more frames in
+    // the WAL another connection copies them back (PASSIVE). Should the WAL still grow past
+    // walLimitFrames (the copy cannot keep up, or a reader holds old frames), the writer itself
+    // runs a RESTART checkpoint, which waits for readers within the busy timeout.
+    static int onWalCommit(void *context, sqlite3 *db, const char *schema, int frames)
+    {
+        auto *self = static_cast<Worker *>(context);
+        if (frames >= walLimitFrames) {
+            const int rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+            if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+                log::warning("⚠️", kComponent,
+                             QStringLiteral("WAL 检查点失败: ") + QString::fromUtf8(sqlite3_errstr(rc)));
+        } else if (frames >= walCheckpointFrames && self->m_checkpointer) {
+            self->m_checkpointer->request();
+        }
+        return SQLITE_OK;
+    }
+
+    void startCheckpointer()
+    {
+        if (m_path == QLatin1String(":memory:"))
+            return;
+        m_checkpointer = std::make_unique<WalCheckpointer>(m_path, m_options.busyTimeoutMs);
+        sqlite3_wal_hook(m_connection.handle(), &Worker::onWalCommit, this);
     }
 
     void failOpen(const QString &error)
@@ -233,6 +335,7 @@ private:
     std::deque<std::function<void()>> m_jobs;
     bool m_closing = false;
     std::chrono::steady_clock::time_point m_lastWrite = std::chrono::steady_clock::now(); // worker thread only
+    std::unique_ptr<WalCheckpointer> m_checkpointer;
 
 public:
     // Worker thread only. Starts true: a file may hold notes from a process that ended first.

@@ -36,6 +36,7 @@
 #include <QSet>
 #include <QString>
 #include <QUuid>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -135,6 +136,17 @@ public:
     // firstPageSize + backgroundRestSize messages (the rest is counted and listed by paging).
     QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>> saveFetchedMessages(QList<EmailMessage> messages,
                                                                                   EmailFolder folder);
+    // For saves that follow one another (the parts of a folder sync): writeQueued is called once,
+    // as soon as the batch's row write is on the database queue (not at all when there is none), so
+    // the next batch's steps may run while it is written; the database runs the writes in order.
+    // Once `stopped` is set (on the database thread, by an earlier batch whose write failed) the
+    // batch writes nothing and fails; a write of this batch that fails sets it.
+    struct SaveHandOff {
+        std::function<void()> writeQueued;
+        std::shared_ptr<std::atomic<bool>> stopped;
+    };
+    QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>>
+    saveFetchedMessages(QList<EmailMessage> messages, EmailFolder folder, SaveHandOff handOff);
     // The higher layers' part of receiving (junk filter, rules, AI queue, server moves).
     void setReceivePipeline(std::shared_ptr<EmailReceivePipeline> pipeline);
     // The pipeline the process-wide store gets when shared() creates it (installed at once when it
@@ -367,8 +379,8 @@ private:
     QUuid accountOfFolder(const QUuid &folderId) const;
     void removeFolderMessages(const QUuid &folderId);
     QCoro::Task<> loadBackgroundRest(QUuid folderId, quint64 generation);
-    QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>> saveFetchedBatch(QList<EmailMessage> batch,
-                                                                               EmailFolder folder, quint64 revision);
+    QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>>
+    saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quint64 revision, SaveHandOff handOff);
     // Steps of saveFetchedMessages and saveFetchedBatch (email_store_receive.cpp).
     struct JunkRouting {
         QList<EmailMessage> kept;                // stays in the fetched folder

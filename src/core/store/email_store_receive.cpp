@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <stdexcept>
 
 namespace orvelle {
 
@@ -463,6 +464,12 @@ QCoro::Task<std::optional<EmailStore::LoadedMerge>> EmailStore::mergeIntoLoadedL
 QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>> EmailStore::saveFetchedMessages(QList<EmailMessage> messages,
                                                                                           EmailFolder folder)
 {
+    return saveFetchedMessages(std::move(messages), std::move(folder), SaveHandOff());
+}
+
+QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>>
+EmailStore::saveFetchedMessages(QList<EmailMessage> messages, EmailFolder folder, SaveHandOff handOff)
+{
     QPointer<EmailStore> self(this);
     using Answer = Result<QList<EmailMessage>, EmailStoreError>;
 
@@ -508,7 +515,7 @@ QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>> EmailStore::saveFetche
     for (const QUuid &target : routed.movedOrder)
         batch += routed.moved.value(target);
     const quint64 revision = self->m_readStateRevision;
-    auto save = self->saveFetchedBatch(std::move(batch), folder, revision);
+    auto save = self->saveFetchedBatch(std::move(batch), folder, revision, std::move(handOff));
     const Answer answer = co_await save;
     if (self && answer && merge->partial) {
         qint64 added = 0;
@@ -605,11 +612,17 @@ void EmailStore::queueNewMailForAnalysis(const QList<EmailMessage> &fresh)
 }
 
 QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>>
-EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quint64 revision)
+EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quint64 revision, SaveHandOff handOff)
 {
     QPointer<EmailStore> self(this);
     using Answer = Result<QList<EmailMessage>, EmailStoreError>;
     const QUuid fetchedId = folder.id;
+    // Checked on the database thread, where the batches before this one have already been written.
+    const std::shared_ptr<std::atomic<bool>> stopped = handOff.stopped;
+    auto refuseWhenStopped = [stopped] {
+        if (stopped && stopped->load())
+            throw std::runtime_error("an earlier batch of this sync was not saved");
+    };
 
     // B1. Stored copies, in one read (a few statements per batch). A copy filed elsewhere by the
     // junk filter is looked up where the server still has it (the fetched folder), then by
@@ -631,7 +644,8 @@ EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quin
     StoredVerdicts verdicts = self->judgeAgainstStored(batch, lookups);
     if (!verdicts.rewrites.isEmpty()) {
         QStringList subjects;
-        auto write = m_database.tryWriteAsync([rewrites = verdicts.rewrites](SqliteConnection &db) {
+        auto write = m_database.tryWriteAsync([rewrites = verdicts.rewrites, refuseWhenStopped](SqliteConnection &db) {
+            refuseWhenStopped();
             return EmailMessageRows::rewriteStoredCopies(db, rewrites);
         });
         auto done = co_await std::move(write);
@@ -657,8 +671,23 @@ EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quin
     // of the old folder.
     FetchedRows::WriteOutcome saved;
     if (!fresh.isEmpty()) {
-        auto write = m_database.tryWriteAsync(
-            [fresh, fetchedId](SqliteConnection &db) { return FetchedRows::writeNewMessages(db, fresh, fetchedId); });
+        auto writeRows = [fresh, fetchedId, refuseWhenStopped, stopped](SqliteConnection &db) {
+            refuseWhenStopped();
+            // A batch that writes nothing stops the ones queued after it.
+            try {
+                FetchedRows::WriteOutcome out = FetchedRows::writeNewMessages(db, fresh, fetchedId);
+                if (stopped && out.failed > 0 && out.fresh.isEmpty())
+                    stopped->store(true);
+                return out;
+            } catch (...) {
+                if (stopped)
+                    stopped->store(true);
+                throw;
+            }
+        };
+        auto write = m_database.tryWriteAsync(std::move(writeRows));
+        if (handOff.writeQueued)
+            std::exchange(handOff.writeQueued, {})();
         auto done = co_await std::move(write);
         if (!done) {
             auto failed = failFetchedBatch(revision, batch, done.error().message);

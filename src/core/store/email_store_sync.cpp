@@ -5,7 +5,9 @@
 #include "platform/uuid.h"
 #include "transport/email_service.h"
 
+#include <QCoroFuture>
 #include <QPointer>
+#include <QPromise>
 #include <QThread>
 
 namespace orvelle {
@@ -30,27 +32,69 @@ QSet<quint32> storedUids(SqliteConnection &db, const QUuid &accountId, const QUu
 using Answer = Result<EmailStore::FolderSyncOutcome, EmailStoreError>;
 
 // What the parts of a slice saved while the rest was fetched left: their new rows, in order, or
-// the error that stopped the sync.
+// the error that stopped the sync. A part hands over as soon as its row write is queued; its
+// rest (the write's answer, the steps after it) settles in `tail`, after the part before it.
 struct SlicePartSaves {
     QList<EmailMessage> saved;
     std::optional<EmailStoreError> error;
+    std::optional<QCoro::Task<void>> tail;
+    std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
 };
 
+QCoro::Task<void> settleSlicePart(QPointer<EmailStore> store, QList<EmailMessage> part, EmailFolder folder,
+                                  std::shared_ptr<SlicePartSaves> saves, std::optional<QCoro::Task<void>> before,
+                                  std::shared_ptr<QPromise<void>> handedOver)
+{
+    auto handOver = [handedOver] {
+        if (!handedOver->future().isFinished())
+            handedOver->finish();
+    };
+    std::optional<Result<QList<EmailMessage>, EmailStoreError>> saved;
+    if (store) {
+        EmailStore::SaveHandOff handOff{handOver, saves->stopped};
+        auto saving = store->saveFetchedMessages(std::move(part), std::move(folder), std::move(handOff));
+        saved.emplace(co_await std::move(saving));
+    }
+    // The part before settles first: its rows, or its error, come first.
+    if (before)
+        co_await std::move(*before);
+    if (!saved) {
+        if (!saves->error)
+            saves->error = EmailStoreError::unavailable();
+    } else if (!*saved) {
+        if (!saves->error)
+            saves->error = saved->error();
+    } else if (!saves->error) {
+        saves->saved += saved->value();
+    }
+    handOver();
+}
+
+// Answers once the part's write is queued (or the part is done), false when the sync stops.
 QCoro::Task<bool> saveSlicePart(QPointer<EmailStore> store, QList<EmailMessage> part, EmailFolder folder,
                                 std::shared_ptr<SlicePartSaves> saves)
 {
-    if (!store) {
-        saves->error = EmailStoreError::unavailable();
+    if (saves->error)
         co_return false;
-    }
-    auto saving = store->saveFetchedMessages(std::move(part), std::move(folder));
-    auto saved = co_await std::move(saving);
-    if (!saved) {
-        saves->error = saved.error();
-        co_return false;
-    }
-    saves->saved += saved.value();
-    co_return true;
+    auto handedOver = std::make_shared<QPromise<void>>();
+    handedOver->start();
+    QFuture<void> queued = handedOver->future();
+    std::optional<QCoro::Task<void>> before = std::move(saves->tail);
+    saves->tail.reset();
+    saves->tail.emplace(
+        settleSlicePart(std::move(store), std::move(part), std::move(folder), saves, std::move(before), handedOver));
+    co_await queued;
+    co_return !saves->error;
+}
+
+// Waits for the parts still being written.
+QCoro::Task<void> settleSliceParts(std::shared_ptr<SlicePartSaves> saves)
+{
+    if (!saves->tail)
+        co_return;
+    std::optional<QCoro::Task<void>> tail = std::move(saves->tail);
+    saves->tail.reset();
+    co_await std::move(*tail);
 }
 
 } // namespace
@@ -90,6 +134,8 @@ EmailStore::syncFolder(EmailAccount account, EmailFolder folder, std::optional<i
     };
     auto listing = mail.syncMessages(account, folder, std::nullopt, limit, std::move(savePart));
     auto listed = co_await listing;
+    auto settling = settleSliceParts(saves);
+    co_await std::move(settling);
     if (!self)
         co_return Answer(EmailStoreError::unavailable());
     if (saves->error)

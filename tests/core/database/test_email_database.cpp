@@ -207,6 +207,36 @@ private Q_SLOTS:
         QCOMPARE(count(reader, rows), 0);
     }
 
+    // Checkpoints run beside the writer: another connection sees every committed row at once, and
+    // the WAL stays bounded across many more batches than it could hold (16 000 frames of 4 KiB
+    // before the writer restarts it itself, plus the batch that passed the bound).
+    void walStaysBoundedAcrossManyBatches()
+    {
+        const QString path = freshDatabasePath(QStringLiteral("wal"));
+        EmailDatabase db(path);
+        SqliteConnection other(path, SqliteOpenMode::readOnly);
+        other.setBusyTimeout(5000);
+        const qint64 pageSize =
+            db.read([](SqliteConnection &c) { return c.scalar(QStringLiteral("PRAGMA page_size")).toInteger(); });
+        const qint64 bound = (16000 + 400) * (pageSize + 24) + 32;
+        const int batches = 120;
+        const int perBatch = 250;
+        qint64 largest = 0;
+        for (int b = 0; b < batches; ++b) {
+            db.write([b](SqliteConnection &c) {
+                for (int i = 0; i < perBatch; ++i)
+                    c.cached(QStringLiteral("INSERT INTO contacts (id, name, email, last_used) VALUES (?, ?, ?, 0)"))
+                        .execute({QString::number(b * perBatch + i), QString(3000, QLatin1Char('x')),
+                                  QStringLiteral("a%1@x").arg(b * perBatch + i)});
+            });
+            QCOMPARE(other.scalar(QStringLiteral("SELECT COUNT(*) FROM contacts")).toInteger(),
+                     qint64(b + 1) * perBatch);
+            largest = qMax(largest, QFileInfo(path + QStringLiteral("-wal")).size());
+        }
+        QVERIFY2(largest <= bound, qPrintable(QStringLiteral("WAL grew to %1 bytes").arg(largest)));
+        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM contacts")), batches * perBatch);
+    }
+
     void oldLayoutIsMigratedInPlace()
     {
         const QString path = freshDatabasePath(QStringLiteral("old"));

@@ -95,6 +95,7 @@ private Q_SLOTS:
     void syncFolderSavesAndNamesTheFolder();
     void syncFolderOfMissingMailboxFails();
     void syncFolderInPartsSavesWhatOneSaveDoes();
+    void syncFolderStopsAtAFailedPart_data();
     void syncFolderStopsAtAFailedPart();
 
 private:
@@ -324,12 +325,27 @@ void TestStoreRig::syncFolderInPartsSavesWhatOneSaveDoes()
 }
 
 // A part whose save fails stops the sync with the store's error: the parts before stay saved
-// whole, the failing part leaves no row, and the next sync brings the rest once.
+// whole, the failing part leaves no row, a later part that would save leaves none either (its
+// write was queued before the failure was known), and the next sync brings the rest once.
+void TestStoreRig::syncFolderStopsAtAFailedPart_data()
+{
+    const int part = EmailService::savedSlicePart;
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("every part from the second")
+        << part * 2 + 10
+        << QStringLiteral("(SELECT COUNT(*) FROM email_messages WHERE folder_id = NEW.folder_id) >= %1").arg(part);
+    // The sync's UIDs are 1..count, newest or oldest first: the middle part either way.
+    QTest::newRow("the second of three") << part * 3
+                                         << QStringLiteral("NEW.uid BETWEEN %1 AND %2").arg(part + 1).arg(2 * part);
+}
+
 void TestStoreRig::syncFolderStopsAtAFailedPart()
 {
+    QFETCH(int, count);
+    QFETCH(QString, refusal);
     clock::setFixed(QDateTime::currentDateTimeUtc().addDays(-2 * 365 - 2));
-    const int count = EmailService::savedSlicePart * 2 + 10;
-    const EmailFolder folder = bigFolder(QStringLiteral("Failing"), count);
+    const EmailFolder folder = bigFolder(QStringLiteral("Failing%1").arg(count), count);
     QVERIFY(!folder.id.isNull());
     EmailService::Options options = rigOptions(m_user);
     options.initialLoadLimit = count;
@@ -338,10 +354,8 @@ void TestStoreRig::syncFolderStopsAtAFailedPart()
     const int part = EmailService::savedSlicePart;
     m_fixture->db().write([&](SqliteConnection &c) {
         c.execute(QStringLiteral("CREATE TEMP TRIGGER refuse_second_part BEFORE INSERT ON email_messages "
-                                 "WHEN NEW.folder_id = '%1' AND (SELECT COUNT(*) FROM email_messages WHERE "
-                                 "folder_id = '%1') >= %2 BEGIN SELECT RAISE(ABORT, 'disk full'); END")
-                      .arg(scope)
-                      .arg(part));
+                                 "WHEN NEW.folder_id = '%1' AND %2 BEGIN SELECT RAISE(ABORT, 'disk full'); END")
+                      .arg(scope, refusal));
     });
     const auto failed = await(m_fixture->store().syncFolder(m_account, folder, count, &service));
     QVERIFY(!failed);
