@@ -192,6 +192,7 @@ const char *shapeName(Shape shape)
 struct Outcome {
     double seconds = -1; // from the first server contact until every message is stored
     double cpu = 0;
+    double cpuIndexed = 0; // also the search documents written after the sync, as every sync ends
     int batches = 0; // background batches
 };
 
@@ -252,6 +253,7 @@ Outcome runService(const QString &path, const QString &mailbox, int count, Shape
     QElapsedTimer indexing;
     indexing.start();
     db->catchUpSearchIndex();
+    out.cpuIndexed = cpuSeconds() - cpuBefore;
     std::printf("  first slice saved after %.2f s; listed in memory %lld; search index caught up %.2f s later\n",
                 syncSeconds, qlonglong(store.messages().value(run.folder.id).size()),
                 double(indexing.elapsed()) / 1000.0);
@@ -337,9 +339,9 @@ int main(int argc, char **argv)
                 const double bareMps = qMax(bareBefore, bareAfter);
                 const double serviceRate = count / o.seconds;
                 std::printf(
-                    "%d messages, %s server, %s: service (store path) %.0f msg/s (%.2f s, CPU %.2f s); bare UID "
-                    "FETCH %.0f msg/s (before %.0f, after %.0f; %d fetched); ratio %.2f\n",
-                    count, steady ? "steady" : "cold", shapeName(shape), serviceRate, o.seconds, o.cpu, bareMps,
+                    "%d messages, %s server, %s: service (store path) %.0f msg/s (%.2f s, CPU %.2f s, %.2f s with "
+                    "the search index); bare UID FETCH %.0f msg/s (before %.0f, after %.0f; %d fetched); ratio %.2f\n",
+                    count, steady ? "steady" : "cold", shapeName(shape), serviceRate, o.seconds, o.cpu, o.cpuIndexed, bareMps,
                     bareBefore, bareAfter, bare, serviceRate / bareMps);
                 if (shape == Shape::defaults && o.batches > 0) {
                     const double pauses = 0.1 * (o.batches - 1);
