@@ -341,8 +341,8 @@ int main(int argc, char **argv)
                 std::printf(
                     "%d messages, %s server, %s: service (store path) %.0f msg/s (%.2f s, CPU %.2f s, %.2f s with "
                     "the search index); bare UID FETCH %.0f msg/s (before %.0f, after %.0f; %d fetched); ratio %.2f\n",
-                    count, steady ? "steady" : "cold", shapeName(shape), serviceRate, o.seconds, o.cpu, o.cpuIndexed, bareMps,
-                    bareBefore, bareAfter, bare, serviceRate / bareMps);
+                    count, steady ? "steady" : "cold", shapeName(shape), serviceRate, o.seconds, o.cpu, o.cpuIndexed,
+                    bareMps, bareBefore, bareAfter, bare, serviceRate / bareMps);
                 if (shape == Shape::defaults && o.batches > 0) {
                     const double pauses = 0.1 * (o.batches - 1);
                     const double setUp = sessionSetUpSeconds(mailbox);
