@@ -38,4 +38,19 @@ const char *findBytes(const char *haystack, std::size_t haystackSize, const char
     return static_cast<const char *>(hit);
 }
 
+bool appendAsciiLowered(QStringView s, QByteArray &out)
+{
+    const qsizetype at = out.size();
+    out.resize(at + s.size());
+    const char16_t *from = s.utf16();
+    char *to = out.data() + at;
+    char16_t seen = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t c = from[i];
+        seen |= c;
+        to[i] = char((c >= u'A' && c <= u'Z') ? c + 32 : c);
+    }
+    return seen < 0x80;
+}
+
 } // namespace orvelle

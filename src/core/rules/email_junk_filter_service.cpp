@@ -121,23 +121,6 @@ QString lowered(const QString &s, bool &ascii)
     return out;
 }
 
-// The text lower-cased into Latin-1 bytes when it is ASCII only (most mail), in one pass without
-// an early exit so that it vectorises; false (out undefined) when it holds anything else.
-bool appendAsciiLowered(QStringView s, QByteArray &out)
-{
-    const qsizetype at = out.size();
-    out.resize(at + s.size());
-    const char16_t *from = s.utf16();
-    char *to = out.data() + at;
-    char16_t seen = 0;
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        const char16_t c = from[i];
-        seen |= c;
-        to[i] = char((c >= u'A' && c <= u'Z') ? c + 32 : c);
-    }
-    return seen < 0x80;
-}
-
 bool containsBytes(const QByteArray &haystack, QByteArrayView needle)
 {
     return findBytes(haystack.constData(), size_t(haystack.size()), needle.data(), size_t(needle.size())) != nullptr;

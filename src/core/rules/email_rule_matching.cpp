@@ -18,20 +18,11 @@ namespace orvelle {
 
 namespace {
 
-// ASCII text lower-cased into Latin-1 bytes (its case folding, already NFC), in one pass without
-// an early exit; false when the text holds anything beyond ASCII.
+// ASCII text lower-cased into Latin-1 bytes; false when it holds anything beyond ASCII.
 bool asciiFolded(QStringView s, QByteArray &out)
 {
-    out.resize(s.size());
-    const char16_t *from = s.utf16();
-    char *to = out.data();
-    char16_t seen = 0;
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        const char16_t c = from[i];
-        seen |= c;
-        to[i] = char((c >= u'A' && c <= u'Z') ? c + 32 : c);
-    }
-    return seen < 0x80;
+    out.clear();
+    return appendAsciiLowered(s, out);
 }
 
 } // namespace

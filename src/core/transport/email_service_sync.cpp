@@ -145,6 +145,27 @@ struct GateHold {
     QString key;
     ~GateHold() { gate->release(key); }
 };
+// The messages built by the slices, in order.
+QCoro::Task<QList<EmailMessage>> joinSlices(QList<QFuture<QList<EmailMessage>>> slices)
+{
+    QList<EmailMessage> built;
+    for (QFuture<QList<EmailMessage>> &slice : slices) {
+        QList<EmailMessage> some = co_await slice;
+        built.append(std::move(some));
+    }
+    co_return built;
+}
+
+// Waits for the part's save still running, if any; whether it saved (true without one).
+QCoro::Task<bool> finishSave(std::optional<QCoro::Task<bool>> &saving)
+{
+    if (!saving)
+        co_return true;
+    const bool saved = co_await std::move(*saving);
+    saving.reset();
+    co_return saved;
+}
+
 } // namespace
 
 EmailService::Reply<QList<EmailMessage>> EmailService::fetchAndBuild(ImapSession session, QList<quint32> uids,
@@ -267,17 +288,12 @@ EmailService::Reply<QList<EmailMessage>> EmailService::fetchBuildAndSave(ImapSes
             stopped = true;
             break;
         }
-        QList<EmailMessage> built;
-        for (QFuture<QList<EmailMessage>> &slice : part.slices) {
-            QList<EmailMessage> some = co_await slice;
-            built.append(std::move(some));
-        }
-        if (saving) {
-            saved = co_await std::move(*saving);
-            saving.reset();
-            if (!saved)
-                break;
-        }
+        auto joining = joinSlices(std::move(part.slices));
+        QList<EmailMessage> built = co_await std::move(joining);
+        auto finishing = finishSave(saving);
+        saved = co_await std::move(finishing);
+        if (!saved)
+            break;
         QList<EmailMessage> toSave;
         collect(toSave, std::move(built));
         if (!toSave.isEmpty())
@@ -285,24 +301,19 @@ EmailService::Reply<QList<EmailMessage>> EmailService::fetchBuildAndSave(ImapSes
     }
     // The session's job is awaited on every path (a save that failed lets the fetch end).
     auto fetched = co_await std::move(fetching);
-    if (saved && !fetched && saving) {
-        saved = co_await std::move(*saving);
-        saving.reset();
+    if (saved && !fetched) {
+        auto finishing = finishSave(saving);
+        saved = co_await std::move(finishing);
     }
     if (!saved)
         co_return EmailServiceError::parseError(QStringLiteral("保存失败"));
     if (!fetched)
         co_return fetched.error();
     if (stopped) {
-        QList<EmailMessage> built;
-        for (QFuture<QList<EmailMessage>> &slice : fetched.value()) {
-            QList<EmailMessage> some = co_await slice;
-            built.append(std::move(some));
-        }
-        if (saving) {
-            saved = co_await std::move(*saving);
-            saving.reset();
-        }
+        auto joining = joinSlices(std::move(fetched.value()));
+        QList<EmailMessage> built = co_await std::move(joining);
+        auto finishing = finishSave(saving);
+        saved = co_await std::move(finishing);
         if (!saved)
             co_return EmailServiceError::parseError(QStringLiteral("保存失败"));
         QList<EmailMessage> toSave;
@@ -310,10 +321,8 @@ EmailService::Reply<QList<EmailMessage>> EmailService::fetchBuildAndSave(ImapSes
         if (!toSave.isEmpty())
             saving.emplace(save(std::move(toSave)));
     }
-    if (saving) {
-        saved = co_await std::move(*saving);
-        saving.reset();
-    }
+    auto finishing = finishSave(saving);
+    saved = co_await std::move(finishing);
     if (!saved)
         co_return EmailServiceError::parseError(QStringLiteral("保存失败"));
     co_return messages;
