@@ -53,4 +53,19 @@ bool appendAsciiLowered(QStringView s, QByteArray &out)
     return seen < 0x80;
 }
 
+QByteArray utf8Bytes(QStringView s)
+{
+    const char16_t *from = s.utf16();
+    char16_t seen = 0;
+    for (qsizetype i = 0; i < s.size(); ++i)
+        seen |= from[i];
+    if (seen >= 0x80)
+        return s.toUtf8();
+    QByteArray out(s.size(), Qt::Uninitialized);
+    char *to = out.data();
+    for (qsizetype i = 0; i < s.size(); ++i)
+        to[i] = char(from[i]);
+    return out;
+}
+
 } // namespace orvelle

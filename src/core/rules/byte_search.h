@@ -15,4 +15,9 @@ const char *findBytes(const char *haystack, std::size_t haystackSize, const char
 // false (what was appended undefined) when it holds anything else.
 bool appendAsciiLowered(QStringView s, QByteArray &out);
 
+// QString::toUtf8 of the text, sized exactly: for ASCII (most mail) the bytes are copied into a
+// buffer of the text's length, where toUtf8 would reserve three bytes per character. Texts made on
+// a worker (whose fresh memory costs page faults) stay small.
+QByteArray utf8Bytes(QStringView s);
+
 } // namespace orvelle

@@ -304,24 +304,32 @@ struct EmailJunkFilterService::Refresh {
     std::future<std::optional<LoadedList>> result;
 };
 
-std::shared_ptr<EmailJunkFilterService::Refresh> EmailJunkFilterService::startRefresh()
+std::shared_ptr<EmailJunkFilterService::Refresh>
+EmailJunkFilterService::startRefresh(std::function<void(SqliteConnection &)> alongside)
 {
     auto refresh = std::make_shared<Refresh>();
-    if (!m_fingerprint)
+    if (!m_fingerprint) {
+        // finishRefresh reads the whole list itself.
+        if (alongside)
+            QCoro::connect(m_database.readAsync(std::move(alongside)), this, [] {});
         return refresh;
+    }
     auto promise = std::make_shared<std::promise<std::optional<LoadedList>>>();
     refresh->result = promise->get_future();
     // Set on the database thread, so that finishRefresh may wait for it.
-    auto reading = m_database.readAsync([promise, known = *m_fingerprint](SqliteConnection &db) {
-        try {
-            if (fingerprintOf(db) == known)
-                promise->set_value(std::nullopt);
-            else
-                promise->set_value(loadList(db));
-        } catch (...) {
-            promise->set_exception(std::current_exception());
-        }
-    });
+    auto reading =
+        m_database.readAsync([promise, known = *m_fingerprint, alongside = std::move(alongside)](SqliteConnection &db) {
+            try {
+                if (fingerprintOf(db) == known)
+                    promise->set_value(std::nullopt);
+                else
+                    promise->set_value(loadList(db));
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+            if (alongside)
+                alongside(db);
+        });
     QCoro::connect(std::move(reading), this, [] {});
     return refresh;
 }

@@ -52,9 +52,11 @@ public:
     void refreshBlockedSenders();
     // refreshBlockedSenders in two halves, for a batch: startRefresh queues the check (and the
     // reload, when the table changed) on the database at once; finishRefresh waits for it and takes
-    // the new list. Nothing but finishRefresh changes the list in between.
+    // the new list. Nothing but finishRefresh changes the list in between. `alongside` (when set)
+    // runs in the same database job once the check is answered, so that reads of the same batch
+    // cost one job; it must not throw.
     struct Refresh;
-    std::shared_ptr<Refresh> startRefresh();
+    std::shared_ptr<Refresh> startRefresh(std::function<void(SqliteConnection &)> alongside = {});
     void finishRefresh(const std::shared_ptr<Refresh> &refresh);
     // Adds (or refreshes) an entry; an all-blank text adds nothing.
     void blockSender(const QUuid &accountId, const QString &email, const std::optional<QString> &note);

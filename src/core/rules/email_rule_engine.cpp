@@ -3,6 +3,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/uuid.h"
+#include "rules/byte_search.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -260,7 +261,7 @@ Prepared preparedText(const QString &text)
 {
     Prepared v;
     v.kind = Prepared::Kind::text;
-    v.text = text.toUtf8();
+    v.text = utf8Bytes(text);
     return v;
 }
 

@@ -77,12 +77,25 @@ public:
     {
         return get(m_subject, [this]() -> QString { return m_message.subject; });
     }
-    // The text body directly followed by the HTML body; the preview is not searched.
+    // The text body directly followed by the HTML body; the preview is not searched. ASCII bodies
+    // are folded straight into one buffer, without joining the texts first.
     const FoldedText &body()
     {
-        return get(m_body, [this]() -> QString {
-            return m_message.textBody.value_or(QString()) + m_message.htmlBody.value_or(QString());
-        });
+        if (!m_body) {
+            const QStringView text = m_message.textBody ? QStringView(*m_message.textBody) : QStringView();
+            const QStringView html = m_message.htmlBody ? QStringView(*m_message.htmlBody) : QStringView();
+            FoldedText f;
+            f.ascii.reserve(text.size() + html.size());
+            if (appendAsciiLowered(text, f.ascii) && appendAsciiLowered(html, f.ascii)) {
+                f.isAscii = true;
+                m_body = std::move(f);
+            } else {
+                QString joined = text.toString();
+                joined += html;
+                m_body = FoldedText::of(joined);
+            }
+        }
+        return *m_body;
     }
 
 private:
@@ -179,21 +192,50 @@ namespace {
 
 constexpr qint64 kPrefetchLifetimeMs = 5000;
 
-// The account's rules and folders as applyRules tests them (any thread's job).
-EmailRuleService::AccountRules readAccountRules(SqliteConnection &db, const QUuid &accountId)
+bool sameRows(const QList<SqliteRow> &a, const QList<SqliteRow> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const SqliteRow &x = a.at(i), &y = b.at(i);
+        if (x.values() != y.values())
+            return false;
+        for (int c = 0; c < x.columnCount(); ++c)
+            if (x.columnName(c) != y.columnName(c))
+                return false;
+    }
+    return true;
+}
+
+// The account's rules and folders as applyRules tests them (any thread's job). Rows that are the
+// same as those of `previous` (the last read, immutable) keep its decoded rules: decoding is a
+// function of the row alone, and most batches find the rules unchanged.
+EmailRuleService::AccountRules readAccountRules(SqliteConnection &db, const QUuid &accountId,
+                                                const std::shared_ptr<const EmailRuleService::AccountRules> &previous)
 {
     const QString account = uuid::toText(accountId);
     EmailRuleService::AccountRules r;
-    r.rules = EmailRuleService::decodeRules(db.query(
+    QList<SqliteRow> rows = db.query(
         QStringLiteral("    SELECT * FROM email_rules\n    WHERE account_id = ?\n    ORDER BY created_at DESC"),
-        {account}));
+        {account});
+    const bool same =
+        previous && previous->accountId == accountId && !previous->rows.isEmpty() && sameRows(previous->rows, rows);
+    if (same) {
+        r.rules = previous->rules;
+        r.folded = previous->folded;
+    } else {
+        r.rules = EmailRuleService::decodeRules(rows);
+        for (const EmailRule &rule : std::as_const(r.rules))
+            r.folded.append({foldedNeedle(rule.conditions.fromContains), foldedNeedle(rule.conditions.subjectContains),
+                             foldedNeedle(rule.conditions.bodyContains)});
+    }
+    // A skipped row is logged by every read, so such a read is never taken over.
+    if (r.rules.size() == rows.size())
+        r.rows = std::move(rows);
     for (const SqliteRow &row :
          db.query(QStringLiteral("SELECT id FROM email_folders WHERE account_id = ?"), {account}))
         if (const auto id = uuid::parse(row[0].toText()))
             r.folders.insert(*id);
-    for (const EmailRule &rule : std::as_const(r.rules))
-        r.folded.append({foldedNeedle(rule.conditions.fromContains), foldedNeedle(rule.conditions.subjectContains),
-                         foldedNeedle(rule.conditions.bodyContains)});
     r.accountId = accountId;
     return r;
 }
@@ -208,21 +250,25 @@ qint64 nowMs()
 
 void EmailRuleService::prefetchRules(const QUuid &accountId)
 {
+    QCoro::connect(m_database.readAsync(prefetchRulesPart(accountId)), this, [] {});
+}
+
+std::function<void(SqliteConnection &)> EmailRuleService::prefetchRulesPart(const QUuid &accountId)
+{
     auto prefetch = std::make_shared<Prefetch>();
     auto promise = std::make_shared<std::promise<std::shared_ptr<AccountRules>>>();
     prefetch->result = promise->get_future();
     prefetch->generation = m_ruleGeneration;
     prefetch->startedMs = nowMs();
+    m_prefetches.insert(accountId, std::move(prefetch));
     // The promise is set on the database thread, so that a caller here may wait for it.
-    auto reading = m_database.readAsync([promise = std::move(promise), accountId](SqliteConnection &db) {
+    return [promise = std::move(promise), accountId, previous = m_lastRead.value(accountId)](SqliteConnection &db) {
         try {
-            promise->set_value(std::make_shared<AccountRules>(readAccountRules(db, accountId)));
+            promise->set_value(std::make_shared<AccountRules>(readAccountRules(db, accountId, previous)));
         } catch (...) {
             promise->set_exception(std::current_exception());
         }
-    });
-    QCoro::connect(std::move(reading), this, [] {});
-    m_prefetches.insert(accountId, std::move(prefetch));
+    };
 }
 
 const std::shared_ptr<const EmailRuleService::AccountRules> &EmailRuleService::cachedRules(const QUuid &accountId)
@@ -238,10 +284,13 @@ const std::shared_ptr<const EmailRuleService::AccountRules> &EmailRuleService::c
             // Read again below, which reports the failure.
         }
     }
-    if (!loaded)
-        loaded = std::make_shared<AccountRules>(
-            m_database.read([&accountId](SqliteConnection &db) { return readAccountRules(db, accountId); }));
+    if (!loaded) {
+        const std::shared_ptr<const AccountRules> previous = m_lastRead.value(accountId);
+        loaded = std::make_shared<AccountRules>(m_database.read(
+            [&accountId, &previous](SqliteConnection &db) { return readAccountRules(db, accountId, previous); }));
+    }
     loaded->generation = m_ruleGeneration;
+    m_lastRead.insert(accountId, loaded);
     // One read per batch: the store runs a batch's messages through without returning to the
     // event loop, so the cache is dropped at the next turn.
     if (!m_cacheResetQueued) {

@@ -86,6 +86,9 @@ public:
     // next read of that account's rules within a few seconds takes it, unless a rule was written
     // since it was started.
     void prefetchRules(const QUuid &accountId);
+    // The same read as a part of a database job of the caller's (run it in a read job, on the
+    // database thread); a part that never runs leaves the next read to read again.
+    std::function<void(SqliteConnection &)> prefetchRulesPart(const QUuid &accountId);
     static TextAnswers textAnswers(const AccountRules &rules, const EmailMessage &message);
     std::optional<EmailMessage> applyPreparedRules(const EmailMessage &message, const AccountRules &rules,
                                                    const TextAnswers &answers);
@@ -141,6 +144,9 @@ private:
         qint64 startedMs = 0;
     };
     QHash<QUuid, std::shared_ptr<Prefetch>> m_prefetches;
+    // The last rules read of each account, whose decoded rules the next read takes over for rows
+    // that are the same.
+    QHash<QUuid, std::shared_ptr<const AccountRules>> m_lastRead;
     bool m_cacheResetQueued = false;
     quint64 m_ruleGeneration = 0; // moves with every rule write
 };
@@ -155,6 +161,8 @@ struct EmailRuleService::AccountRules {
     QSet<QUuid> folders;
     QUuid accountId;
     quint64 generation = 0; // rule writes seen when read
+    // The rows the rules were decoded from; empty when a row did not decode.
+    QList<SqliteRow> rows;
 };
 
 } // namespace orvelle

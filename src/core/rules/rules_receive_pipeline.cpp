@@ -109,25 +109,30 @@ RulesReceivePipeline::Origin RulesReceivePipeline::originOf(const EmailMessage &
     return Origin::incoming;
 }
 
-void RulesReceivePipeline::readSendersAhead()
+std::function<void(SqliteConnection &)> RulesReceivePipeline::senderReadPart()
 {
     const auto &reader = m_services.senders->contactReader();
     if (m_sendersToRead.isEmpty() || !reader)
-        return;
+        return {};
     auto read = std::make_shared<SenderRead>();
     auto promise = std::make_shared<std::promise<ContactStore::ReadContacts>>();
     read->result = promise->get_future();
+    m_senderReads.append(std::move(read));
     // The promise is set on the database thread, so that applySenderCategories may wait for it.
-    auto reading = m_store.database().readAsync(
+    return
         [promise = std::move(promise), reader, addresses = std::exchange(m_sendersToRead, {})](SqliteConnection &db) {
             try {
                 promise->set_value(reader(db, addresses));
             } catch (...) {
                 promise->set_exception(std::current_exception());
             }
-        });
-    QCoro::connect(std::move(reading), m_services.junk, [] {});
-    m_senderReads.append(std::move(read));
+        };
+}
+
+void RulesReceivePipeline::readSendersAhead()
+{
+    if (auto part = senderReadPart())
+        QCoro::connect(m_store.database().readAsync(std::move(part)), m_services.junk, [] {});
 }
 
 void RulesReceivePipeline::prepareSeen()
@@ -242,8 +247,6 @@ void RulesReceivePipeline::noteFetched(const EmailMessage &message, Origin origi
         if (m_sendersToRead.size() >= kSendersPerRead && !m_holdSenderReads)
             readSendersAhead();
     }
-    if (!*m_blockListFresh)
-        startBatch(message.accountId, m_services.junk->currentSettings(), false);
 }
 
 std::shared_ptr<EmailJunkFilterService::Refresh>
@@ -251,14 +254,28 @@ RulesReceivePipeline::startBatch(const QUuid &accountId, const EmailJunkFilterSe
                                  bool deferBlockList)
 {
     std::shared_ptr<EmailJunkFilterService::Refresh> refresh;
-    if (deferBlockList)
-        refresh = m_services.junk->startRefresh();
-    else
+    // The database is idle while the batch is judged: the rules (and the senders noted so far) are
+    // read meanwhile, in the block list's job when it is queued.
+    if (deferBlockList) {
+        std::function<void(SqliteConnection &)> rules;
+        if (m_services.prepareBatches)
+            rules = m_services.rules->prefetchRulesPart(accountId);
+        std::function<void(SqliteConnection &)> senders = senderReadPart();
+        std::function<void(SqliteConnection &)> alongside;
+        if (rules || senders)
+            alongside = [rules = std::move(rules), senders = std::move(senders)](SqliteConnection &db) {
+                if (rules)
+                    rules(db);
+                if (senders)
+                    senders(db);
+            };
+        refresh = m_services.junk->startRefresh(std::move(alongside));
+    } else {
         m_services.junk->refreshBlockedSenders();
+        if (m_services.prepareBatches)
+            m_services.rules->prefetchRules(accountId);
+    }
     m_junkSettings = settings;
-    // The database is idle while the batch is judged: the rules are read meanwhile.
-    if (m_services.prepareBatches)
-        m_services.rules->prefetchRules(accountId);
     *m_blockListFresh = true;
     // The batch is judged without returning to the event loop; the next batch reads again.
     std::weak_ptr<bool> fresh = m_blockListFresh;
@@ -275,6 +292,8 @@ EmailMessage RulesReceivePipeline::junkVerdict(EmailMessage message, const QList
     noteFetched(message, origin);
     if (origin != Origin::incoming)
         return message;
+    if (!*m_blockListFresh)
+        startBatch(message.accountId, m_services.junk->currentSettings(), false);
     return m_services.junk->evaluate(message, folders, m_junkSettings);
 }
 
@@ -311,15 +330,15 @@ QList<EmailMessage> RulesReceivePipeline::junkVerdicts(QList<EmailMessage> messa
     for (qsizetype h = 0; h < helpers; ++h)
         scoring.append(QtConcurrent::run([&score, begin = mine + (count - mine) * h / helpers,
                                           end = mine + (count - mine) * (h + 1) / helpers] { score(begin, end); }));
-    // The block list is checked on the database meanwhile.
-    std::shared_ptr<EmailJunkFilterService::Refresh> refresh;
-    if (starting)
-        refresh = startBatch(messages.at(incoming.first()).accountId, settings, true);
-    // Noted in order, as one call after the other would; the senders read once, after all of them.
+    // Noted in order, as one call after the other would. The block list is checked on the database
+    // meanwhile, and the rules and all the batch's senders are read in the same job.
     m_holdSenderReads = true;
     for (qsizetype i = 0; i < messages.size(); ++i)
         noteFetched(messages.at(i), origins.at(i));
     m_holdSenderReads = false;
+    std::shared_ptr<EmailJunkFilterService::Refresh> refresh;
+    if (starting)
+        refresh = startBatch(messages.at(incoming.first()).accountId, settings, true);
     readSendersAhead();
     score(0, mine);
     // A part the pool has not started yet is scored here.

@@ -10,7 +10,7 @@
 // process count at once.
 // The store hands the whole batch to junkVerdicts before any later step. While it is judged (the
 // content scores on the thread pool), the block list is checked and the account's rules and the
-// senders' contacts are read, in that order (the database is idle then). When the store goes on to
+// senders' contacts are read, in that order and in one database job (the database is idle then). When the store goes on to
 // the database, the batch seen is prepared on the thread pool: the rule texts tested, the
 // categories and the script rules' message tables worked out; the senders' categories are looked
 // up here meanwhile. A step uses what was prepared only for a message that still has the inputs it
@@ -70,11 +70,11 @@ public:
 private:
     enum class Origin { incoming, ownSentOrDrafts, ownLocalCopy };
     Origin originOf(const EmailMessage &message, const QList<EmailFolder> *folders = nullptr) const;
-    // What junkVerdict notes of the message for the later steps (and the block list checked for
-    // the batch), without the verdict.
+    // What junkVerdict notes of the message for the later steps, without the verdict.
     void noteFetched(const EmailMessage &message, Origin origin);
     // The block list checked, the settings taken and the account's rules read for a new batch.
-    // deferBlockList: the check is only queued; the caller finishes it before any verdict.
+    // deferBlockList: the check is only queued (with the rules and the senders noted so far read
+    // in the same job); the caller finishes it before any verdict.
     std::shared_ptr<EmailJunkFilterService::Refresh>
     startBatch(const QUuid &accountId, const EmailJunkFilterService::Settings &settings, bool deferBlockList);
 
@@ -97,6 +97,8 @@ private:
     struct SenderRead;
     QList<std::shared_ptr<SenderRead>> m_senderReads;
     void readSendersAhead();
+    // The read of those senders as a part of a database job (empty when there is none to read).
+    std::function<void(SqliteConnection &)> senderReadPart();
     // The categories of the senders to look up (waiting for their reads), which are then none.
     QHash<QString, std::optional<SenderCategory>> lookUpSenders();
     QHash<QString, std::optional<SenderCategory>> m_senderCategories;

@@ -47,6 +47,9 @@ private Q_SLOTS:
     void moveOutsideTheAccountIsIgnored();
     void damagedRuleNeverApplies();
     void rulesReadOncePerBatch();
+    void rowsRewrittenElsewhereAreReadByTheNextBatch();
+    void utf8BytesAreToUtf8_data();
+    void utf8BytesAreToUtf8();
     void preparedRulesGiveTheSameCopy_data();
     void preparedRulesGiveTheSameCopy();
     void preparedRulesStepAsideAfterARuleWrite();
@@ -102,6 +105,9 @@ void TestRuleMatching::matches_data()
     RuleConditions body;
     body.bodyContains = QStringLiteral("FIGURES");
     QTest::newRow("body across the text/HTML join") << body << true;
+    RuleConditions wide;
+    wide.bodyContains = QStringLiteral("STRASSE");
+    QTest::newRow("body beyond ASCII in the HTML part") << wide << true;
     RuleConditions preview;
     preview.bodyContains = QStringLiteral("preview only");
     QTest::newRow("preview is not searched") << preview << false;
@@ -119,7 +125,9 @@ void TestRuleMatching::matches()
 {
     QFETCH(RuleConditions, conditions);
     QFETCH(bool, matched);
-    QCOMPARE(EmailRuleService::matches(conditions, sample()), matched);
+    EmailMessage m = sample();
+    m.htmlBody = *m.htmlBody + QStringLiteral(" from Stra\u00dfe");
+    QCOMPARE(EmailRuleService::matches(conditions, m), matched);
 }
 
 void TestRuleMatching::tagsAreCaseSensitive()
@@ -219,6 +227,56 @@ void TestRuleMatching::rulesReadOncePerBatch()
     a.addTags = {QStringLiteral("t3")};
     f.saveRule(f.makeRule(account, QStringLiteral("three"), {}, a, 3));
     QCOMPARE(f.rules().applyRules(m).tags.first(), QStringLiteral("t3"));
+}
+
+void TestRuleMatching::rowsRewrittenElsewhereAreReadByTheNextBatch()
+{
+    RulesFixture f(QStringLiteral("match-rewritten"));
+    const QUuid account = f.base().addAccount();
+    RuleActions a;
+    a.addTags = {QStringLiteral("t1")};
+    const EmailRule rule = f.makeRule(account, QStringLiteral("one"), {}, a, 1);
+    f.saveRule(rule);
+    EmailMessage m = sample();
+    m.accountId = account;
+    QCOMPARE(f.rules().applyRules(m).tags, QStringList{QStringLiteral("t1")});
+    // The same rows again (a later batch), then one of them changed in place (same count, same
+    // order), behind the service's back: each batch applies what it reads.
+    QTest::qWait(1);
+    QCOMPARE(f.rules().applyRules(m).tags, QStringList{QStringLiteral("t1")});
+    f.db().write([&](SqliteConnection &c) {
+        c.execute(QStringLiteral("UPDATE email_rules SET actions = ? WHERE id = ?"),
+                  {QStringLiteral("{\"addTags\":[\"t2\"]}"), uuid::toText(rule.id)});
+    });
+    QTRY_COMPARE(f.rules().applyRules(m).tags, QStringList{QStringLiteral("t2")});
+    f.db().write([&](SqliteConnection &c) {
+        c.execute(QStringLiteral("UPDATE email_rules SET is_enabled = 0 WHERE id = ?"), {uuid::toText(rule.id)});
+    });
+    QTRY_VERIFY(f.rules().applyRules(m).tags.isEmpty());
+    // A prefetched read takes the same rows over as well.
+    QTest::qWait(1);
+    f.rules().prefetchRules(account);
+    QVERIFY(f.rules().rulesForBatch(account)->rules.size() == 1);
+    QVERIFY(!f.rules().rulesForBatch(account)->rules.first().isEnabled);
+}
+
+void TestRuleMatching::utf8BytesAreToUtf8_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("ASCII") << QStringLiteral("Weekly report 12, see http://example.org/a?b=c");
+    QTest::newRow("Latin-1 beyond ASCII") << QStringLiteral("Stra\u00dfe caf\u00e9");
+    QTest::newRow("CJK") << QStringLiteral("\u4e2d\u5956\u901a\u77e5 report");
+    QTest::newRow("surrogate pair") << QString::fromUtf16(u"mail \U0001F600 end");
+    QTest::newRow("lone surrogate") << QString::fromUtf16(u"bad \xD800 half");
+    QTest::newRow("DEL and controls") << QString::fromLatin1("a\x7f\x01\tb");
+}
+
+void TestRuleMatching::utf8BytesAreToUtf8()
+{
+    QFETCH(QString, text);
+    QCOMPARE(utf8Bytes(text), text.toUtf8());
+    QCOMPARE(utf8Bytes(text).size(), text.toUtf8().size());
 }
 
 void TestRuleMatching::preparedRulesGiveTheSameCopy_data()
