@@ -38,9 +38,6 @@ constexpr qsizetype kSendersPerRead = 64;
 } // namespace
 
 struct RulesReceivePipeline::Prepared {
-    const EmailMessage *seen = nullptr; // the copy junkVerdict saw
-    // The message table of the script rules, when they are loaded.
-    std::optional<LuaEngine::PreparedValue> table;
     std::shared_ptr<const EmailRuleService::AccountRules> rules; // null: not prepared
     EmailRuleService::TextAnswers answers;
     // The category of the address and subject it was worked out from.
@@ -159,24 +156,20 @@ void RulesReceivePipeline::prepareSeen()
             rulesByAccount.insert(m.accountId, rules);
         }
         Prepared &slot = batch->slots[size_t(i)];
-        slot.seen = &m;
         slot.rules = rulesByAccount.value(m.accountId);
         slot.address = m.from.email;
         slot.subject = m.subject;
     }
     const EmailCategoryService *categories = m_services.categories;
-    const bool scripts = m_services.scripts->rulesLoaded();
     const qsizetype jobs = std::clamp<qsizetype>(
         count / kPreparedPerJob, 1,
         std::clamp<qsizetype>(QThreadPool::globalInstance()->maxThreadCount(), 1, kMostPrepareJobs));
     for (qsizetype j = 0; j < jobs; ++j) {
         const qsizetype begin = count * j / jobs, end = count * (j + 1) / jobs;
-        batch->jobs.append(QtConcurrent::run([batch, categories, scripts, begin, end] {
+        batch->jobs.append(QtConcurrent::run([batch, categories, begin, end] {
             for (qsizetype i = begin; i < end; ++i) {
                 const EmailMessage &m = batch->messages.at(i);
                 Prepared &slot = batch->slots[size_t(i)];
-                if (scripts)
-                    slot.table = EmailRuleEngine::preparedTable(m);
                 if (slot.rules)
                     slot.answers = EmailRuleService::textAnswers(*slot.rules, m);
                 slot.category = categories->categorize(m);
@@ -358,8 +351,6 @@ EmailMessage RulesReceivePipeline::processScriptRules(EmailMessage message)
 {
     if (originOf(message) == Origin::ownLocalCopy)
         return message;
-    if (const Prepared *p = preparedFor(message); p && p->table && EmailRuleEngine::tableFieldsEqual(*p->seen, message))
-        return m_services.scripts->processEmailNow(message, *p->table);
     return m_services.scripts->processEmailNow(message);
 }
 

@@ -10,13 +10,14 @@
 // process count at once.
 // The store hands the whole batch to junkVerdicts before any later step. While it is judged (the
 // content scores on the thread pool), the block list is checked and the account's rules and the
-// senders' contacts are read, in that order and in one database job (the database is idle then). When the store goes on to
-// the database, the batch seen is prepared on the thread pool: the rule texts tested, the
-// categories and the script rules' message tables worked out; the senders' categories are looked
-// up here meanwhile. A step uses what was prepared only for a message that still has the inputs it
-// was prepared from (and rules not written since), else it works the message out itself, so the
-// copies are the same either way. The script rules themselves always run here, one message after
-// the other.
+// senders' contacts are read, in that order and in one database job (the database is idle then).
+// When the store goes on to the database, the batch seen is prepared on the thread pool: the rule
+// texts tested and the categories worked out; the senders' categories are looked up here
+// meanwhile. A step uses what was prepared only for a message that still has the inputs it was
+// prepared from (and rules not written since), else it works the message out itself, so the
+// copies are the same either way. The script rules run here, one message after the other, each
+// with its message table made here at the call: a table made on another core costs more to hand
+// to the script than to make again, and the pool's fresh memory costs page faults.
 //
 // Main thread, like the store that calls it. The services and the store must outlive it.
 #include "database/stored_contact.h"
