@@ -303,8 +303,7 @@ QList<EmailMessage> RulesReceivePipeline::junkVerdicts(QList<EmailMessage> messa
             incoming.append(i);
     }
     // The settings as the first incoming message reads them. The content scores (they depend on
-    // the message alone) are worked out on the pool while the block list is checked and the batch
-    // is noted here.
+    // the message alone) are worked out on the pool and here while the block list is checked.
     const bool starting = !incoming.isEmpty() && !*m_blockListFresh;
     const EmailJunkFilterService::Settings settings = starting ? m_services.junk->currentSettings() : m_junkSettings;
     const qsizetype count = settings.junkFilterEnabled ? incoming.size() : 0;
@@ -315,16 +314,9 @@ QList<EmailMessage> RulesReceivePipeline::junkVerdicts(QList<EmailMessage> messa
         for (qsizetype k = begin; k < end; ++k)
             scores[size_t(k)] = junk->heuristicScore(in.at(incoming.at(k)));
     };
-    // Helpers, started first, take the last parts; this thread scores the first, smaller part once
-    // the block list is checked and the batch noted.
-    const qsizetype helpers = count < 2 * kMessagesPerJob ? 0 : count < 4 * kMessagesPerJob ? 1 : kScoringHelpers;
-    const qsizetype mine = helpers == 0 ? count : count / (2 * helpers + 1);
-    QList<QFuture<void>> scoring;
-    for (qsizetype h = 0; h < helpers; ++h)
-        scoring.append(QtConcurrent::run([&score, begin = mine + (count - mine) * h / helpers,
-                                          end = mine + (count - mine) * (h + 1) / helpers] { score(begin, end); }));
-    // Noted in order, as one call after the other would. The block list is checked on the database
-    // meanwhile, and the rules and all the batch's senders are read in the same job.
+    // Noted in order, as one call after the other would. Then the block list is checked, and the
+    // rules and all the batch's senders are read, in one database job queued before anything
+    // else: the store's own reads wait behind it.
     m_holdSenderReads = true;
     for (qsizetype i = 0; i < messages.size(); ++i)
         noteFetched(messages.at(i), origins.at(i));
@@ -333,6 +325,13 @@ QList<EmailMessage> RulesReceivePipeline::junkVerdicts(QList<EmailMessage> messa
     if (starting)
         refresh = startBatch(messages.at(incoming.first()).accountId, settings, true);
     readSendersAhead();
+    // Helpers take the last parts; this thread scores the first, smaller part meanwhile.
+    const qsizetype helpers = count < 2 * kMessagesPerJob ? 0 : count < 4 * kMessagesPerJob ? 1 : kScoringHelpers;
+    const qsizetype mine = helpers == 0 ? count : count / (2 * helpers + 1);
+    QList<QFuture<void>> scoring;
+    for (qsizetype h = 0; h < helpers; ++h)
+        scoring.append(QtConcurrent::run([&score, begin = mine + (count - mine) * h / helpers,
+                                          end = mine + (count - mine) * (h + 1) / helpers] { score(begin, end); }));
     score(0, mine);
     // A part the pool has not started yet is scored here.
     for (QFuture<void> &job : scoring)
