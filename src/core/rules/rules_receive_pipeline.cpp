@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QtConcurrent>
 
+#include <chrono>
 #include <future>
 #include <vector>
 
@@ -45,6 +46,7 @@ struct RulesReceivePipeline::Prepared {
     EmailCategory category = EmailCategory::primary;
     // The categories of the batch's senders, looked up with the batch; null: not looked up.
     const SenderCategoryService::KnownCategories *senders = nullptr;
+    Batch *batch = nullptr; // the batch holding this slot, when senders is set
 };
 
 struct RulesReceivePipeline::SenderRead {
@@ -58,6 +60,7 @@ struct RulesReceivePipeline::Batch {
     QHash<QUuid, qsizetype> byId;
     QList<QFuture<void>> jobs;
     SenderCategoryService::KnownCategories senders;
+    bool sendersPending = false; // senders not looked up yet (their read may be under way)
     bool done = false;
 };
 
@@ -128,8 +131,13 @@ std::function<void(SqliteConnection &)> RulesReceivePipeline::senderReadPart()
 
 void RulesReceivePipeline::readSendersAhead()
 {
-    if (auto part = senderReadPart())
-        QCoro::connect(m_store.database().readAsync(std::move(part)), m_services.junk, [] {});
+    if (auto part = senderReadPart()) {
+        std::weak_ptr<bool> alive = m_alive;
+        QCoro::connect(m_store.database().readAsync(std::move(part)), m_services.junk, [this, alive] {
+            if (alive.lock())
+                sendersReadIn();
+        });
+    }
 }
 
 void RulesReceivePipeline::prepareSeen()
@@ -176,16 +184,41 @@ void RulesReceivePipeline::prepareSeen()
             }
         }));
     }
-    // The senders of the batch are looked up now, while the store waits for the database, rather
-    // than by the first message that reaches the sender step.
+    // The senders of the batch are looked up as soon as their read is in (it was queued above,
+    // behind the store's read under way), while the store waits for the database; at the latest by
+    // the first message that reaches the sender step.
     if (!m_sendersToLookUp.isEmpty()) {
-        batch->senders = lookUpSenders();
-        for (Prepared &slot : batch->slots)
+        batch->sendersPending = true;
+        for (Prepared &slot : batch->slots) {
             slot.senders = &batch->senders;
+            slot.batch = batch.get();
+        }
+        m_sendersBatch = batch;
     }
     m_batches.append(std::move(batch));
     while (m_batches.size() > kKeptBatches)
         m_batches.removeFirst();
+    sendersReadIn();
+}
+
+void RulesReceivePipeline::finishSenders(Batch &batch)
+{
+    if (!batch.sendersPending)
+        return;
+    batch.sendersPending = false;
+    batch.senders = lookUpSenders();
+}
+
+void RulesReceivePipeline::sendersReadIn()
+{
+    const std::shared_ptr<Batch> batch = m_sendersBatch.lock();
+    if (!batch || !batch->sendersPending || !m_sendersToRead.isEmpty())
+        return;
+    // Only without waiting: a read still under way calls again when it is in.
+    for (const std::shared_ptr<SenderRead> &read : std::as_const(m_senderReads))
+        if (read->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return;
+    finishSenders(*batch);
 }
 
 const RulesReceivePipeline::Prepared *RulesReceivePipeline::preparedFor(const EmailMessage &message)
@@ -247,22 +280,13 @@ RulesReceivePipeline::startBatch(const QUuid &accountId, const EmailJunkFilterSe
                                  bool deferBlockList)
 {
     std::shared_ptr<EmailJunkFilterService::Refresh> refresh;
-    // The database is idle while the batch is judged: the rules (and the senders noted so far) are
-    // read meanwhile, in the block list's job when it is queued.
+    // The database is idle while the batch is judged: the rules are read meanwhile, in the block
+    // list's job when it is queued.
     if (deferBlockList) {
         std::function<void(SqliteConnection &)> rules;
         if (m_services.prepareBatches)
             rules = m_services.rules->prefetchRulesPart(accountId);
-        std::function<void(SqliteConnection &)> senders = senderReadPart();
-        std::function<void(SqliteConnection &)> alongside;
-        if (rules || senders)
-            alongside = [rules = std::move(rules), senders = std::move(senders)](SqliteConnection &db) {
-                if (rules)
-                    rules(db);
-                if (senders)
-                    senders(db);
-            };
-        refresh = m_services.junk->startRefresh(std::move(alongside));
+        refresh = m_services.junk->startRefresh(std::move(rules));
     } else {
         m_services.junk->refreshBlockedSenders();
         if (m_services.prepareBatches)
@@ -314,17 +338,16 @@ QList<EmailMessage> RulesReceivePipeline::junkVerdicts(QList<EmailMessage> messa
         for (qsizetype k = begin; k < end; ++k)
             scores[size_t(k)] = junk->heuristicScore(in.at(incoming.at(k)));
     };
-    // Noted in order, as one call after the other would. Then the block list is checked, and the
-    // rules and all the batch's senders are read, in one database job queued before anything
-    // else: the store's own reads wait behind it.
+    // The block list is checked and the rules read in one database job, queued first. The batch is
+    // noted in order, as one call after the other would; its senders are read in one go once the
+    // store's first read is queued (prepareSeen), so that the store's reads do not wait for them.
+    std::shared_ptr<EmailJunkFilterService::Refresh> refresh;
+    if (starting)
+        refresh = startBatch(messages.at(incoming.first()).accountId, settings, true);
     m_holdSenderReads = true;
     for (qsizetype i = 0; i < messages.size(); ++i)
         noteFetched(messages.at(i), origins.at(i));
     m_holdSenderReads = false;
-    std::shared_ptr<EmailJunkFilterService::Refresh> refresh;
-    if (starting)
-        refresh = startBatch(messages.at(incoming.first()).accountId, settings, true);
-    readSendersAhead();
     // Helpers take the last parts; this thread scores the first, smaller part meanwhile.
     const qsizetype helpers = count < 2 * kMessagesPerJob ? 0 : count < 4 * kMessagesPerJob ? 1 : kScoringHelpers;
     const qsizetype mine = helpers == 0 ? count : count / (2 * helpers + 1);
@@ -383,6 +406,8 @@ EmailMessage RulesReceivePipeline::applySenderCategories(EmailMessage message)
         });
     }
     if (const Prepared *p = preparedFor(message); p && p->senders) {
+        if (p->batch)
+            finishSenders(*p->batch);
         if (p->senders->contains(SenderCategoryService::senderKey(message)))
             return m_services.senders->applyCategories(std::move(message), *p->senders);
     }

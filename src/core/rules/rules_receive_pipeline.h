@@ -9,11 +9,11 @@
 // The block list is checked once per batch (re-read when it changed), so entries made in the other
 // process count at once.
 // The store hands the whole batch to junkVerdicts before any later step. While it is judged (the
-// content scores on the thread pool), the block list is checked and the account's rules and the
-// senders' contacts are read, in that order and in one database job (the database is idle then).
-// When the store goes on to the database, the batch seen is prepared on the thread pool: the rule
-// texts tested and the categories worked out; the senders' categories are looked up here
-// meanwhile. A step uses what was prepared only for a message that still has the inputs it was
+// content scores on the thread pool), the block list is checked and the account's rules are read,
+// in one database job (the database is idle then). When the store goes on to the database, the
+// batch seen is prepared on the thread pool: the rule texts tested and the categories worked out;
+// the senders' contacts are read behind the store's read under way, and their categories looked
+// up here once they are in. A step uses what was prepared only for a message that still has the inputs it was
 // prepared from (and rules not written since), else it works the message out itself, so the
 // copies are the same either way. The script rules run here, one message after the other, each
 // with its message table made here at the call: a table made on another core costs more to hand
@@ -74,8 +74,8 @@ private:
     // What junkVerdict notes of the message for the later steps, without the verdict.
     void noteFetched(const EmailMessage &message, Origin origin);
     // The block list checked, the settings taken and the account's rules read for a new batch.
-    // deferBlockList: the check is only queued (with the rules and the senders noted so far read
-    // in the same job); the caller finishes it before any verdict.
+    // deferBlockList: the check is only queued (with the rules read in the same job); the caller
+    // finishes it before any verdict.
     std::shared_ptr<EmailJunkFilterService::Refresh>
     startBatch(const QUuid &accountId, const EmailJunkFilterService::Settings &settings, bool deferBlockList);
 
@@ -109,6 +109,11 @@ private:
     bool m_prepareQueued = false;
     struct Batch;
     QList<std::shared_ptr<Batch>> m_batches;
+    // The newest batch whose senders are to be looked up; that lookup once every read is in, and
+    // the lookup of a batch (waiting for the reads).
+    std::weak_ptr<Batch> m_sendersBatch;
+    void sendersReadIn();
+    void finishSenders(Batch &batch);
     std::shared_ptr<bool> m_alive;
     qsizetype m_preparedMatches = 0;
 };
