@@ -13,9 +13,9 @@
 // in one database job (the database is idle then). When the store goes on to the database, the
 // batch seen is prepared on the thread pool: the rule texts tested and the categories worked out;
 // the senders' contacts are read behind the store's read under way, and their categories looked
-// up here once they are in. A step uses what was prepared only for a message that still has the inputs it was
-// prepared from (and rules not written since), else it works the message out itself, so the
-// copies are the same either way. The script rules run here, one message after the other, each
+// up here once they are in. A step uses what was prepared only for a message that still has the
+// inputs it was prepared from (and rules not written since), else it works the message out
+// itself, so the copies are the same either way. The script rules run here, one message after the other, each
 // with its message table made here at the call: a table made on another core costs more to hand
 // to the script than to make again, and the pool's fresh memory costs page faults.
 //
@@ -98,7 +98,7 @@ private:
     struct SenderRead;
     QList<std::shared_ptr<SenderRead>> m_senderReads;
     void readSendersAhead();
-    // The read of those senders as a part of a database job (empty when there is none to read).
+    // The read of those senders as a database job's part (empty when there is none to read).
     std::function<void(SqliteConnection &)> senderReadPart();
     // The categories of the senders to look up (waiting for their reads), which are then none.
     QHash<QString, std::optional<SenderCategory>> lookUpSenders();
