@@ -424,11 +424,12 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
     QList<quint32> failed;
     const int batchSize = qMax(1, m_options.remainderBatchSize);
     bool cancelled = false;
-    // Every batch has a session of its own. The next batch's session connects and logs in while
-    // this batch is fetched, and selects the folder once this batch's headers are in (a server
-    // opens the mailbox for a SELECT, which would hold up this batch's fetch of the same mailbox);
-    // its fetch starts only after the pause and only while the task is not cancelled, and runs
-    // while this batch is saved.
+    // Every batch has a session of its own. The next batch's session selects the folder once this
+    // batch's headers are in (a server opens the mailbox for a SELECT, which would hold up this
+    // batch's fetch of the same mailbox); its fetch starts only after the pause and only while the
+    // task is not cancelled, and runs while this batch is saved. The session after it connects and
+    // logs in during the pause, so that no login competes with a fetch on the server (only the
+    // first batch's successor logs in while the first batch is fetched).
     std::optional<Reply<ImapSession>> connecting; // logged in
     std::optional<Reply<ImapSession>> opening;    // folder selected
     std::optional<QCoro::Task<Result<QList<EmailMessage>, EmailServiceError>>> fetching;
@@ -459,6 +460,8 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
             opening.emplace(selectRemainderFolder(std::move(*connecting), folder));
             connecting.reset();
         }
+        if (fetched && next + batchSize < total && !connecting)
+            connecting.emplace(createIMAPSession(account));
         Result<int, EmailServiceError> saved = 0;
         if (fetched) {
             // The pause starts with the headers in, before the save's first steps on this thread.
@@ -472,8 +475,6 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
                     fetching.emplace(fetchRemainderBatch(std::move(*opening), account.id, folder.id,
                                                          uids.mid(next, batchSize), since, &closing));
                     opening.reset();
-                    if (next + batchSize < total)
-                        connecting.emplace(createIMAPSession(account));
                 }
             }
             saved = co_await std::move(saving);
