@@ -58,6 +58,7 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 namespace orvelle {
 
@@ -359,10 +360,11 @@ private:
     // selectRemainderFolder selects it on a session that is logging in.
     Reply<ImapSession> openRemainderSession(EmailAccount account, EmailFolder folder);
     Reply<ImapSession> selectRemainderFolder(Reply<ImapSession> connecting, EmailFolder folder);
-    QCoro::Task<Result<QList<EmailMessage>, EmailServiceError>> fetchRemainderBatch(Reply<ImapSession> opening,
-                                                                                   QUuid accountId, QUuid folderId,
-                                                                                   QList<quint32> batch,
-                                                                                   QDateTime since);
+    // With `closing`, the batch's session logs out as a task left there (the caller awaits it);
+    // without, before the answer.
+    QCoro::Task<Result<QList<EmailMessage>, EmailServiceError>>
+    fetchRemainderBatch(Reply<ImapSession> opening, QUuid accountId, QUuid folderId, QList<quint32> batch,
+                        QDateTime since, std::vector<QCoro::Task<void>> *closing);
     QCoro::Task<Result<int, EmailServiceError>> saveRemainderBatch(QList<EmailMessage> built, EmailFolder folder);
     // What a failed header batch falls back to: with a failure line, the UIDs whose chunk never
     // arrived are fetched one at a time (single failures logged when asked); without, the batch fails.

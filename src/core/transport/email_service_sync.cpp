@@ -156,6 +156,12 @@ QCoro::Task<QList<EmailMessage>> joinSlices(QList<QFuture<QList<EmailMessage>>> 
     co_return built;
 }
 
+// The pause between two remainder batches, started as a task so that it runs alongside the save.
+QCoro::Task<void> pauseFor(std::chrono::milliseconds pause)
+{
+    co_await timing::sleepFor(pause);
+}
+
 // Waits for the part's save still running, if any; whether it saved (true without one).
 QCoro::Task<bool> finishSave(std::optional<QCoro::Task<bool>> &saving)
 {
@@ -418,14 +424,17 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
     QList<quint32> failed;
     const int batchSize = qMax(1, m_options.remainderBatchSize);
     bool cancelled = false;
-    // Every batch has a session of its own. The next batch's session connects and logs in while
-    // this batch is fetched, and selects the folder once this batch's headers are in (a server
-    // opens the mailbox for a SELECT, which would hold up this batch's fetch of the same mailbox);
-    // its fetch starts only after the pause and only while the task is not cancelled, and runs
-    // while this batch is saved.
+    // Every batch has a session of its own. The next batch's session selects the folder once this
+    // batch's headers are in (a server opens the mailbox for a SELECT, which would hold up this
+    // batch's fetch of the same mailbox); its fetch starts only after the pause and only while the
+    // task is not cancelled, and runs while this batch is saved. The session after it connects and
+    // logs in during the pause, so that no login competes with a fetch on the server (only the
+    // first batch's successor logs in while the first batch is fetched).
     std::optional<Reply<ImapSession>> connecting; // logged in
     std::optional<Reply<ImapSession>> opening;    // folder selected
     std::optional<QCoro::Task<Result<QList<EmailMessage>, EmailServiceError>>> fetching;
+    // The sessions of fetched batches log out on their own, off the way from one batch to the next.
+    std::vector<QCoro::Task<void>> closing;
     for (int start = 0; start < total; start += batchSize) {
         if (task->isCancelled()) {
             log::warning("⚠️", kComponent, QStringLiteral("后台同步被取消"));
@@ -440,7 +449,7 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
                 connecting.reset();
                 opening.emplace(selectRemainderFolder(std::move(login), folder));
             }
-            fetching.emplace(fetchRemainderBatch(std::move(*opening), account.id, folder.id, batch, since));
+            fetching.emplace(fetchRemainderBatch(std::move(*opening), account.id, folder.id, batch, since, &closing));
             opening.reset();
         }
         if (next < total && !connecting && !opening)
@@ -451,17 +460,21 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
             opening.emplace(selectRemainderFolder(std::move(*connecting), folder));
             connecting.reset();
         }
+        if (fetched && next + batchSize < total && !connecting)
+            connecting.emplace(createIMAPSession(account));
         Result<int, EmailServiceError> saved = 0;
         if (fetched) {
+            // The pause starts with the headers in, before the save's first steps on this thread.
+            std::optional<QCoro::Task<void>> pausing;
+            if (next < total)
+                pausing.emplace(pauseFor(m_options.remainderPause));
             auto saving = saveRemainderBatch(std::move(fetched.value()), folder);
-            if (next < total) {
-                co_await timing::sleepFor(m_options.remainderPause);
+            if (pausing) {
+                co_await std::move(*pausing);
                 if (!task->isCancelled() && opening) {
                     fetching.emplace(fetchRemainderBatch(std::move(*opening), account.id, folder.id,
-                                                         uids.mid(next, batchSize), since));
+                                                         uids.mid(next, batchSize), since, &closing));
                     opening.reset();
-                    if (next + batchSize < total)
-                        connecting.emplace(createIMAPSession(account));
                 }
             }
             saved = co_await std::move(saving);
@@ -504,6 +517,8 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
         if (unused)
             co_await disconnectSession(unused.value(), QString());
     }
+    for (QCoro::Task<void> &logout : closing)
+        co_await std::move(logout);
     log::info("✅", kComponent, QStringLiteral("后台同步完成: %1 封邮件").arg(synced));
     if (!failed.isEmpty())
         log::warning("⚠️", kComponent, QStringLiteral("后台同步有 %1 封邮件未能同步").arg(failed.size()));
@@ -543,7 +558,7 @@ EmailService::Reply<EmailService::ImapSession> EmailService::selectRemainderFold
 
 QCoro::Task<Result<QList<EmailMessage>, EmailServiceError>>
 EmailService::fetchRemainderBatch(Reply<ImapSession> opening, QUuid accountId, QUuid folderId, QList<quint32> batch,
-                                  QDateTime since)
+                                  QDateTime since, std::vector<QCoro::Task<void>> *closing)
 {
     auto opened = co_await std::move(opening);
     if (!opened)
@@ -551,7 +566,13 @@ EmailService::fetchRemainderBatch(Reply<ImapSession> opening, QUuid accountId, Q
     ImapSession session = opened.value();
     // No one-at-a-time fallback in the background: a failed batch is retried as a whole.
     auto built = co_await fetchAndBuild(session, batch, accountId, folderId, since, {}, false);
-    co_await disconnectSession(session, QString());
+    auto disconnecting = disconnectSession(session, QString());
+    if (closing) {
+        std::erase_if(*closing, [](const QCoro::Task<void> &logout) { return logout.isReady(); });
+        closing->push_back(std::move(disconnecting));
+    } else {
+        co_await std::move(disconnecting);
+    }
     co_return built;
 }
 
@@ -574,7 +595,7 @@ QCoro::Task<Result<int, EmailServiceError>> EmailService::runRemainderBatch(Emai
                                                                             QList<quint32> batch, QDateTime since)
 {
     auto opening = openRemainderSession(account, folder);
-    auto fetched = co_await fetchRemainderBatch(std::move(opening), account.id, folder.id, batch, since);
+    auto fetched = co_await fetchRemainderBatch(std::move(opening), account.id, folder.id, batch, since, nullptr);
     if (!fetched)
         co_return fetched.error();
     auto saved = co_await saveRemainderBatch(std::move(fetched.value()), folder);

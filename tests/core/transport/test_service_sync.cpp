@@ -5,12 +5,14 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <unistd.h>
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -35,6 +37,34 @@ QByteArray messageWithAttachments(const QString &subject, const QByteArray &a, c
         + a.toBase64() + "\r\n--b1\r\nContent-Type: application/octet-stream; name=\"" + nameB
         + "\"\r\nContent-Disposition: attachment; filename=\"" + nameB + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
         + b.toBase64() + "\r\n--b1--\r\n";
+}
+
+// This process's TCP connections to the given port on the loopback rig (Linux /proc).
+int connectionsToPort(int port)
+{
+    QSet<QByteArray> inodes;
+    QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : fds.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        char buffer[128] = {};
+        const QByteArray path = QFile::encodeName(fds.filePath(name));
+        const ssize_t n = ::readlink(path.constData(), buffer, sizeof(buffer) - 1);
+        const QByteArray target(buffer, n > 0 ? n : 0);
+        if (target.startsWith("socket:["))
+            inodes.insert(target.mid(8, target.size() - 9));
+    }
+    int count = 0;
+    QFile tcp(QStringLiteral("/proc/self/net/tcp"));
+    if (!tcp.open(QIODevice::ReadOnly))
+        return -1;
+    tcp.readLine(); // header
+    const QByteArray remoteSuffix = ":" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    while (!tcp.atEnd()) {
+        const QList<QByteArray> fields = tcp.readLine().simplified().split(' ');
+        // sl local remote st ... inode (the tenth field)
+        if (fields.size() > 9 && fields[2].endsWith(remoteSuffix) && inodes.contains(fields[9]))
+            ++count;
+    }
+    return count;
 }
 
 quint32 maxUid(const QList<EmailMessage> &messages)
@@ -283,6 +313,12 @@ private Q_SLOTS:
         const EmailAccount account = rigAccount(m_user);
         const EmailFolder folder = serverFolder(account.id, name);
         QSignalSpy finished(&service, &EmailService::backgroundSyncFinished);
+        // The batches' sessions log out on their own; all of them are closed once the remainder ends.
+        const int connectionsBefore = connectionsToPort(account.imapPort);
+        QVERIFY(connectionsBefore >= 0);
+        int connectionsAtFinish = -1;
+        connect(&service, &EmailService::backgroundSyncFinished, this,
+                [&] { connectionsAtFinish = connectionsToPort(account.imapPort); });
         LogCapture log;
         const auto first = await(service.syncMessages(account, folder, clock::now().addDays(-3650), 1000));
         QVERIFY(first.ok());
@@ -293,6 +329,7 @@ private Q_SLOTS:
         for (const EmailMessage &m : store->allSaved())
             saved.insert(*m.uid);
         QCOMPARE(saved.size(), 200);
+        QCOMPARE(connectionsAtFinish, connectionsBefore);
 
         const QStringList lines = log.lines();
         const qsizetype from = lines.indexOf(QRegularExpression(QStringLiteral(".*开始后台同步剩余.*")));
