@@ -397,13 +397,18 @@ void upsert(SqliteConnection &db, const EmailMessage &m)
 
 void upsert(SqliteConnection &db, const QList<EmailMessage> &messages)
 {
+    upsert(db, std::span<const EmailMessage>(messages.constData(), size_t(messages.size())));
+}
+
+void upsert(SqliteConnection &db, std::span<const EmailMessage> messages)
+{
     qsizetype next = 0;
     for (const int rows : kUpsertChunks) {
-        while (messages.size() - next >= rows) {
+        while (qsizetype(messages.size()) - next >= rows) {
             QList<SqliteValue> args;
             args.reserve(qsizetype(std::size(kColumns)) * rows);
             for (int i = 0; i < rows; ++i)
-                appendValues(args, messages[next + i]);
+                appendValues(args, messages[size_t(next + i)]);
             db.cached(cachedUpsertSql(rows)).execute(SqliteArguments(std::move(args)));
             next += rows;
         }

@@ -685,7 +685,8 @@ EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quin
                 throw;
             }
         };
-        auto write = m_database.tryWriteAsync(std::move(writeRows));
+        // The parts of one sync share their commits: the answer comes once the rows are committed.
+        auto write = m_database.tryWriteSharingCommitAsync(std::move(writeRows));
         if (handOff.writeQueued)
             std::exchange(handOff.writeQueued, {})();
         auto done = co_await std::move(write);
