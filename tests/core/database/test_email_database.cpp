@@ -475,8 +475,8 @@ private Q_SLOTS:
         auto e = db->tryWriteSharingCommitAsync(insert("e"));
         const auto f = test::await(db->tryWriteAsync(insert("f")));
         QVERIFY(f);
-        QCOMPARE(labels(), QStringList({QStringLiteral("a"), QStringLiteral("d"), QStringLiteral("e"),
-                                        QStringLiteral("f")}));
+        QCOMPARE(labels(),
+                 QStringList({QStringLiteral("a"), QStringLiteral("d"), QStringLiteral("e"), QStringLiteral("f")}));
         QVERIFY(test::await(std::move(e)));
 
         // A shared write that nothing follows is committed a moment later; a sync write sees it.
