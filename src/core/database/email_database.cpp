@@ -11,9 +11,11 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sqlite3.h>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace orvelle {
 
@@ -138,19 +140,41 @@ public:
             throw EmailDatabaseError(EmailDatabaseError::Code::notInitialized);
         if (m_state == State::unusable)
             throw EmailDatabaseError(EmailDatabaseError::Code::unusable, m_openError);
+        // An error that rolled the shared transaction back (SQLite does for a few) fails its jobs.
+        if (m_sharedOpen && sqlite3_get_autocommit(m_connection.handle()))
+            commitShared();
         switch (mode) {
         case Mode::plain:
+            // Outside any transaction: what a shared transaction holds is committed first.
+            commitShared();
             m_indexBehind = true;
             m_lastWrite = std::chrono::steady_clock::now();
             job(m_connection);
             return;
         case Mode::write:
+            if (m_sharedOpen) {
+                // Joins the shared transaction and commits it: this job's answer waits for nothing else.
+                inSavepoint(job);
+                if (const std::exception_ptr error = commitShared())
+                    std::rethrow_exception(error);
+                return;
+            }
             m_connection.transaction([&](SqliteConnection &c) { job(c); }, SqliteTransactionKind::immediate);
             m_indexBehind = true;
             m_lastWrite = std::chrono::steady_clock::now();
             return;
+        case Mode::sharedCommitWrite:
+            if (!m_sharedOpen) {
+                m_connection.execute(QStringLiteral("BEGIN IMMEDIATE"));
+                m_sharedOpen = true;
+                m_sharedSince = std::chrono::steady_clock::now();
+            }
+            inSavepoint(job);
+            return;
         case Mode::read: {
-            SqliteTransaction transaction(m_connection, SqliteTransactionKind::deferred);
+            std::optional<SqliteTransaction> transaction;
+            if (!m_sharedOpen)
+                transaction.emplace(m_connection, SqliteTransactionKind::deferred);
             m_connection.execute(QStringLiteral("PRAGMA query_only = 1"));
             struct QueryOnlyReset {
                 SqliteConnection &c;
@@ -163,10 +187,45 @@ public:
                 }
             } reset{m_connection};
             job(m_connection);
-            transaction.commit();
+            if (transaction)
+                transaction->commit();
             return;
         }
         }
+    }
+
+    // Runs `done` with the job's outcome: a job that wrote into the shared transaction hears once
+    // that transaction is committed (or failed), any other at once.
+    void answer(Mode mode, std::exception_ptr error, std::function<void(std::exception_ptr)> done)
+    {
+        if (mode == Mode::sharedCommitWrite && !error && m_sharedOpen)
+            m_sharedAnswers.push_back(std::move(done));
+        else
+            done(std::move(error));
+    }
+
+    // Commits the shared transaction, if one is open, and answers its jobs; the commit's error (null
+    // when it succeeded or none was open). A failed commit is rolled back and fails every job in it.
+    std::exception_ptr commitShared()
+    {
+        if (!m_sharedOpen)
+            return nullptr;
+        m_sharedOpen = false;
+        std::exception_ptr error;
+        try {
+            m_connection.execute(QStringLiteral("COMMIT"));
+        } catch (...) {
+            error = std::current_exception();
+            try {
+                m_connection.execute(QStringLiteral("ROLLBACK"));
+            } catch (...) {
+            }
+        }
+        m_indexBehind = true;
+        m_lastWrite = std::chrono::steady_clock::now();
+        for (auto &done : std::exchange(m_sharedAnswers, {}))
+            done(error);
+        return error;
     }
 
     enum class State { notOpened, open, unusable };
@@ -175,6 +234,29 @@ public:
     QString m_openError;
 
 private:
+    // A job's writes inside the open transaction; rolled back alone when it throws.
+    void inSavepoint(const Job &job)
+    {
+        m_connection.execute(QStringLiteral("SAVEPOINT shared_commit_job"));
+        try {
+            job(m_connection);
+        } catch (...) {
+            try {
+                m_connection.execute(QStringLiteral("ROLLBACK TO shared_commit_job"));
+                m_connection.execute(QStringLiteral("RELEASE shared_commit_job"));
+            } catch (...) {
+            }
+            throw;
+        }
+        m_connection.execute(QStringLiteral("RELEASE shared_commit_job"));
+    }
+
+    // A shared transaction is committed once no job has come for kSharedCommitWait, or when it has
+    // been open for kSharedCommitSpan: the next part of a sync is usually queued within a few
+    // milliseconds, and the commit (every page the parts changed, written once) is the larger part
+    // of what a part costs the worker once the folder holds many messages.
+    static constexpr auto kSharedCommitWait = std::chrono::milliseconds(15);
+    static constexpr auto kSharedCommitSpan = std::chrono::milliseconds(500);
     // Search documents of saved messages are written when the worker has been idle this long, in
     // slices short enough that a job arriving meanwhile waits little.
     static constexpr auto kIndexQuietPeriod = std::chrono::milliseconds(300);
@@ -208,6 +290,17 @@ private:
     {
         for (;;) {
             std::function<void()> job;
+            if (m_sharedOpen) {
+                std::unique_lock lock(m_mutex);
+                const auto now = std::chrono::steady_clock::now();
+                const auto deadline = std::min(now + kSharedCommitWait, m_sharedSince + kSharedCommitSpan);
+                const bool more = m_wake.wait_until(lock, deadline, [this] { return m_closing || !m_jobs.empty(); });
+                if (!more || m_closing || std::chrono::steady_clock::now() >= m_sharedSince + kSharedCommitSpan) {
+                    lock.unlock();
+                    commitShared();
+                    continue;
+                }
+            }
             {
                 std::unique_lock lock(m_mutex);
                 // Reads do not hold the indexing back, writes do: a run of saves goes first.
@@ -336,6 +429,10 @@ private:
     bool m_closing = false;
     std::chrono::steady_clock::time_point m_lastWrite = std::chrono::steady_clock::now(); // worker thread only
     std::unique_ptr<WalCheckpointer> m_checkpointer;
+    // Worker thread only: the shared transaction of tryWriteSharingCommitAsync jobs.
+    bool m_sharedOpen = false;
+    std::chrono::steady_clock::time_point m_sharedSince;
+    std::vector<std::function<void(std::exception_ptr)>> m_sharedAnswers;
 
 public:
     // Worker thread only. Starts true: a file may hold notes from a process that ended first.
@@ -388,12 +485,13 @@ void EmailDatabase::runSync(Mode mode, Job job)
     auto result = done.get_future();
     Worker *worker = m_worker.get();
     m_worker->enqueue([worker, mode, &job, &done] {
+        std::exception_ptr error;
         try {
             worker->runJob(mode, job);
-            done.set_value(nullptr);
         } catch (...) {
-            done.set_value(std::current_exception());
+            error = std::current_exception();
         }
+        worker->answer(mode, error, [&done](std::exception_ptr e) { done.set_value(e); });
     });
     if (const std::exception_ptr error = result.get())
         std::rethrow_exception(error);
@@ -428,8 +526,10 @@ QFuture<std::exception_ptr> EmailDatabase::runAsync(Mode mode, Job job)
         } catch (...) {
             error = std::current_exception();
         }
-        promise->addResult(error);
-        promise->finish();
+        worker->answer(mode, error, [promise](std::exception_ptr e) {
+            promise->addResult(e);
+            promise->finish();
+        });
     });
     return future;
 }

@@ -17,7 +17,8 @@
 //
 // write(): one IMMEDIATE transaction, committed when the closure returns, rolled back and the
 // closure's error rethrown when it throws. read(): one deferred transaction with query_only on, so
-// a write statement fails; its statements see one consistent state.
+// a write statement fails; its statements see one consistent state. tryWriteSharingCommitAsync():
+// a savepoint in a write transaction shared with the jobs right after it (see there).
 // The destructor runs the jobs still queued, then stops the worker.
 #include "database/email_database_error.h"
 #include "platform/result.h"
@@ -102,6 +103,17 @@ public:
     {
         return captureError(readAsync(std::move(fn)));
     }
+    // tryWriteAsync for one of a run of bulk writes (the parts of a sync): the job runs in a
+    // savepoint of a write transaction that the jobs queued right after it share, committed once no
+    // job follows within a moment (or the transaction has run for a while, or another kind of write
+    // or a plain job comes). Its answer comes after that commit, so a job never counts as saved
+    // before it is; a job that throws is rolled back alone. Reads in between see its rows.
+    template<typename Fn>
+    auto tryWriteSharingCommitAsync(Fn fn)
+        -> QCoro::Task<DatabaseJobResult<std::invoke_result_t<Fn &, SqliteConnection &>>>
+    {
+        return captureError(runTypedAsync(Mode::sharedCommitWrite, std::move(fn)));
+    }
 
     // Returns at once. Queues "PRAGMA optimize" (in a write transaction) and, when vacuum is true,
     // "VACUUM" outside any transaction; logs each success, or one warning line on failure. Does
@@ -121,7 +133,7 @@ public:
     void catchUpSearchIndex();
 
 private:
-    enum class Mode { read, write, plain };
+    enum class Mode { read, write, plain, sharedCommitWrite };
     using Job = std::function<void(SqliteConnection &)>;
 
     // Runs job on the worker and waits; rethrows the job's error.

@@ -366,14 +366,49 @@ QString listJson(const QStringList &strings)
     return strings.isEmpty() ? QStringLiteral("[]") : stringsJson(strings);
 }
 
+// The JSON of the last To list written: the mail of one folder is mostly to the same people.
+// Lists are compared exactly (code units), so the text is the one contactsJson would give.
+class RecipientsJson
+{
+public:
+    QString of(const QList<EmailContact> &contacts)
+    {
+        if (contacts.isEmpty())
+            return QStringLiteral("[]");
+        if (!m_valid || !same(contacts, m_contacts)) {
+            m_contacts = contacts;
+            m_json = contactsJson(contacts);
+            m_valid = true;
+        }
+        return m_json;
+    }
+
+private:
+    static bool same(const QList<EmailContact> &a, const QList<EmailContact> &b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            const EmailContact &x = a[i];
+            const EmailContact &y = b[i];
+            if (x.email != y.email || x.name.has_value() != y.name.has_value() || (x.name && *x.name != *y.name))
+                return false;
+        }
+        return true;
+    }
+    QList<EmailContact> m_contacts;
+    QString m_json;
+    bool m_valid = false;
+};
+
 // The bindings of one row, in kColumns order.
-void appendValues(QList<SqliteValue> &args, const EmailMessage &m)
+void appendValues(QList<SqliteValue> &args, const EmailMessage &m, RecipientsJson &to)
 {
     auto optStr = [](const std::optional<QString> &s) { return s ? SqliteValue(*s) : SqliteValue(); };
     args << uuid::toText(m.id) << uuid::toText(m.accountId)
          << (m.folderId ? SqliteValue(uuid::toText(*m.folderId)) : SqliteValue())
          << (m.uid ? SqliteValue(qint64(*m.uid)) : SqliteValue()) << optStr(m.messageId) << optStr(m.inReplyTo)
-         << optStr(m.threadId) << m.subject << optStr(m.from.name) << m.from.email << listJson(m.to) << listJson(m.cc)
+         << optStr(m.threadId) << m.subject << optStr(m.from.name) << m.from.email << to.of(m.to) << listJson(m.cc)
          << listJson(m.bcc) << listJson(m.replyTo) << optStr(m.textBody) << optStr(m.htmlBody) << m.preview
          << dateValue(m.date) << optDateValue(m.receivedDate) << m.isRead << m.isStarred << m.isImportant << m.isNoReply
          << m.hasAttachments << m.isSpam << m.isDeleted << m.containsRemoteResources << listJson(m.tags)
@@ -391,19 +426,26 @@ void upsert(SqliteConnection &db, const EmailMessage &m)
 {
     QList<SqliteValue> args;
     args.reserve(qsizetype(std::size(kColumns)));
-    appendValues(args, m);
+    RecipientsJson to;
+    appendValues(args, m, to);
     db.cached(cachedUpsertSql(1)).execute(SqliteArguments(std::move(args)));
 }
 
 void upsert(SqliteConnection &db, const QList<EmailMessage> &messages)
 {
+    upsert(db, std::span<const EmailMessage>(messages.constData(), size_t(messages.size())));
+}
+
+void upsert(SqliteConnection &db, std::span<const EmailMessage> messages)
+{
     qsizetype next = 0;
+    RecipientsJson to;
     for (const int rows : kUpsertChunks) {
-        while (messages.size() - next >= rows) {
+        while (qsizetype(messages.size()) - next >= rows) {
             QList<SqliteValue> args;
             args.reserve(qsizetype(std::size(kColumns)) * rows);
             for (int i = 0; i < rows; ++i)
-                appendValues(args, messages[next + i]);
+                appendValues(args, messages[size_t(next + i)], to);
             db.cached(cachedUpsertSql(rows)).execute(SqliteArguments(std::move(args)));
             next += rows;
         }

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <span>
 
 namespace orvelle::EmailMessageRow {
 
@@ -37,6 +38,8 @@ void upsert(SqliteConnection &db, const EmailMessage &message);
 // its own savepoint, and the search index flushes at each one). Rows are written in list order, so
 // a repeated id ends as its last copy. Attachments are not written.
 void upsert(SqliteConnection &db, const QList<EmailMessage> &messages);
+// Same for a run of messages in place.
+void upsert(SqliteConnection &db, std::span<const EmailMessage> messages);
 // Upserts the message's attachment rows by id (rows of other attachments stay).
 void upsertAttachments(SqliteConnection &db, const EmailMessage &message);
 

@@ -372,50 +372,53 @@ QList<bool> plainInserts(SqliteConnection &db, const QList<EmailMessage> &rows)
 WriteOutcome writeNewMessages(SqliteConnection &db, const QList<EmailMessage> &messages, const QUuid &fetchedFolderId)
 {
     WriteOutcome out;
-    QList<EmailMessage> rows;
-    rows.reserve(messages.size());
-    for (const EmailMessage &m : messages) {
-        EmailMessage row = m;
-        if (row.folderId && *row.folderId != fetchedFolderId)
-            row.uid.reset();
-        rows.append(std::move(row));
+    // The rows share the messages' data; only a message filed elsewhere (its UID dropped) is copied.
+    QList<EmailMessage> rows = messages;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const EmailMessage &m = messages[i];
+        if (m.uid && m.folderId && *m.folderId != fetchedFolderId)
+            rows[i].uid.reset();
     }
     const QList<bool> plain = plainInserts(db, rows);
 
     // Runs of plain inserts go in multi-row statements under one savepoint; when a run fails, its
-    // messages are written one by one so that only the failing one is lost.
-    QList<qsizetype> run;
+    // messages are written one by one so that only the failing one is lost. A run is a stretch of
+    // the batch, written in place.
+    qsizetype runStart = 0;
+    qsizetype runEnd = 0;
     auto flush = [&] {
-        if (run.isEmpty())
+        if (runEnd == runStart)
             return;
-        QList<EmailMessage> runRows;
-        runRows.reserve(run.size());
-        for (qsizetype i : std::as_const(run))
-            runRows.append(rows[i]);
+        const std::span<const EmailMessage> run(rows.constData() + runStart, size_t(runEnd - runStart));
         db.execute(QStringLiteral("SAVEPOINT fetched_batch"));
         try {
-            EmailMessageRow::upsert(db, runRows);
-            for (const EmailMessage &row : std::as_const(runRows))
+            EmailMessageRow::upsert(db, run);
+            for (const EmailMessage &row : run)
                 if (!row.attachments.isEmpty())
                     EmailMessageRow::upsertAttachments(db, row);
             db.execute(QStringLiteral("RELEASE fetched_batch"));
-            for (qsizetype i : std::as_const(run))
-                out.fresh.append(messages[i]);
+            if (runStart == 0 && runEnd == messages.size())
+                out.fresh = messages;
+            else
+                out.fresh.append(messages.mid(runStart, runEnd - runStart));
         } catch (const std::exception &) {
             db.execute(QStringLiteral("ROLLBACK TO fetched_batch"));
             db.execute(QStringLiteral("RELEASE fetched_batch"));
-            for (qsizetype i : std::as_const(run))
+            for (qsizetype i = runStart; i < runEnd; ++i)
                 writeOne(db, messages[i], fetchedFolderId, out);
         }
-        run.clear();
+        runStart = runEnd;
     };
     for (qsizetype i = 0; i < messages.size(); ++i) {
         if (!plain.isEmpty() && plain[i]) {
-            run.append(i);
+            if (runEnd != i)
+                runStart = i;
+            runEnd = i + 1;
             continue;
         }
         flush();
         writeOne(db, messages[i], fetchedFolderId, out);
+        runStart = runEnd = i + 1;
     }
     flush();
     return out;

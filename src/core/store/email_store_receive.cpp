@@ -685,7 +685,12 @@ EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quin
                 throw;
             }
         };
-        auto write = m_database.tryWriteAsync(std::move(writeRows));
+        // The parts of a slice saved while it is fetched share their commits (their answers come once
+        // the rows are committed, and the next part does not wait for them); a save awaited on its
+        // own commits at once.
+        const bool partOfSlice = bool(handOff.writeQueued);
+        auto write = partOfSlice ? m_database.tryWriteSharingCommitAsync(std::move(writeRows))
+                                 : m_database.tryWriteAsync(std::move(writeRows));
         if (handOff.writeQueued)
             std::exchange(handOff.writeQueued, {})();
         auto done = co_await std::move(write);

@@ -429,6 +429,62 @@ private Q_SLOTS:
         QVERIFY(test::await(db->tryWriteAsync([](SqliteConnection &) {})));
     }
 
+    // Writes that share a commit: each answers only once its rows are committed (another connection
+    // sees them), a throwing one is rolled back alone, a read in between sees the rows before it,
+    // and an ordinary write joins the shared transaction and commits it.
+    void sharedCommitWritesAnswerOnceCommitted()
+    {
+        auto db = openFreshDatabase(QStringLiteral("shared-commit"));
+        SqliteConnection other(db->path(), SqliteOpenMode::readWrite);
+        const auto labels = [&other] {
+            QStringList out;
+            for (const SqliteRow &r : other.query(QStringLiteral("SELECT id FROM email_labels ORDER BY id")))
+                out << r[0].toText();
+            return out;
+        };
+        const auto insert = [](const char *id) {
+            return [id](SqliteConnection &c) {
+                c.execute(QStringLiteral("INSERT INTO email_labels (id, name, created_at) VALUES (?, 'n', 0)"),
+                          {QString::fromLatin1(id)});
+                return QString::fromLatin1(id);
+            };
+        };
+        auto a = db->tryWriteSharingCommitAsync(insert("a"));
+        auto b = db->tryWriteSharingCommitAsync([](SqliteConnection &c) {
+            c.execute(QStringLiteral("INSERT INTO email_labels (id, name, created_at) VALUES ('b', 'n', 0)"));
+            throw std::runtime_error("part failed");
+        });
+        auto seen = db->tryReadAsync([](SqliteConnection &c) {
+            return c.scalar(QStringLiteral("SELECT COUNT(*) FROM email_labels")).toInteger();
+        });
+        auto d = db->tryWriteSharingCommitAsync(insert("d"));
+
+        const auto first = test::await(std::move(a));
+        QVERIFY(first);
+        QCOMPARE(*first, QStringLiteral("a"));
+        QCOMPARE(labels(), QStringList({QStringLiteral("a"), QStringLiteral("d")})); // committed with what followed
+        const auto failed = test::await(std::move(b));
+        QVERIFY(!failed);
+        QVERIFY2(failed.error().message.contains(QLatin1String("part failed")), qPrintable(failed.error().message));
+        const auto counted = test::await(std::move(seen));
+        QVERIFY(counted);
+        QCOMPARE(*counted, qint64(1));
+        QVERIFY(test::await(std::move(d)));
+
+        // An ordinary write after a shared one commits both before it answers.
+        auto e = db->tryWriteSharingCommitAsync(insert("e"));
+        const auto f = test::await(db->tryWriteAsync(insert("f")));
+        QVERIFY(f);
+        QCOMPARE(labels(),
+                 QStringList({QStringLiteral("a"), QStringLiteral("d"), QStringLiteral("e"), QStringLiteral("f")}));
+        QVERIFY(test::await(std::move(e)));
+
+        // A shared write that nothing follows is committed a moment later; a sync write sees it.
+        QVERIFY(test::await(db->tryWriteSharingCommitAsync(insert("g"))));
+        QCOMPARE(labels().size(), 5);
+        QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_labels")), 5);
+    }
+
     void maintenanceLogsItsSteps_data()
     {
         QTest::addColumn<bool>("vacuum");
