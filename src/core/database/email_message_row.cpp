@@ -7,6 +7,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <algorithm>
 
 namespace orvelle::EmailMessageRow {
 
@@ -386,15 +387,9 @@ public:
 private:
     static bool same(const QList<EmailContact> &a, const QList<EmailContact> &b)
     {
-        if (a.size() != b.size())
-            return false;
-        for (qsizetype i = 0; i < a.size(); ++i) {
-            const EmailContact &x = a[i];
-            const EmailContact &y = b[i];
-            if (x.email != y.email || x.name.has_value() != y.name.has_value() || (x.name && *x.name != *y.name))
-                return false;
-        }
-        return true;
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const EmailContact &x, const EmailContact &y) {
+            return x.email == y.email && x.name == y.name;
+        });
     }
     QList<EmailContact> m_contacts;
     QString m_json;
