@@ -137,7 +137,9 @@ QCoro::Task<> EmailStore::refreshFolderCounts(std::optional<QUuid> accountId)
     }
     if (!self)
         co_return;
-    self->m_countCache.setCounts(*counts);
+    // Unchanged counts change nothing: a notice here would rebuild the list, whose rebuild recounts.
+    if (!self->m_countCache.setCounts(*counts))
+        co_return;
     log::info("📊", "EmailStore", QStringLiteral("已从数据库刷新 %1 个文件夹的邮件数量").arg(counts->size()));
     self->notifyChangeOnMain();
 }

@@ -58,7 +58,7 @@ void FolderMessageCountCache::setCount(qint64 count, const QUuid &folderId)
     store();
 }
 
-void FolderMessageCountCache::setCounts(const QHash<QUuid, qint64> &counts)
+bool FolderMessageCountCache::setCounts(const QHash<QUuid, qint64> &counts)
 {
     bool changed = false;
     for (auto it = counts.begin(); it != counts.end(); ++it) {
@@ -71,6 +71,7 @@ void FolderMessageCountCache::setCounts(const QHash<QUuid, qint64> &counts)
     }
     if (changed)
         store();
+    return changed;
 }
 
 void FolderMessageCountCache::clear()

@@ -24,7 +24,8 @@ public:
     void load();
     std::optional<qint64> count(const QUuid &folderId) const;
     void setCount(qint64 count, const QUuid &folderId);
-    void setCounts(const QHash<QUuid, qint64> &counts);
+    // Whether any entry changed.
+    bool setCounts(const QHash<QUuid, qint64> &counts);
     void clear();
 
 private:

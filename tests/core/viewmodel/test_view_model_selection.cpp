@@ -52,6 +52,7 @@ private Q_SLOTS:
     void seenReachesTheServer();
     void cacheFirstSwitch();
     void storeChangesAreDebounced();
+    void idleListStaysQuiet();
 };
 
 void TestViewModelSelection::markAsReadDelays_data()
@@ -218,6 +219,28 @@ void TestViewModelSelection::storeChangesAreDebounced()
     vm->setSortMode(EmailViewModel::EmailSortMode::dateAsc);
     QVERIFY(spinUntil([&] { return rebuilt.count() > 0; }));
     QCOMPARE(logs.count(QStringLiteral("执行防抖后的邮件列表更新")), 1);
+}
+
+// One store change rebuilds the list once; the recount that follows every rebuild changes
+// nothing, so nothing runs again until something changes.
+void TestViewModelSelection::idleListStaysQuiet()
+{
+    ViewModelFixture f(QStringLiteral("vm-idle"), false);
+    const EmailAccount account = f.addAccount();
+    const EmailFolder inbox = f.addFolder(account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    f.seedMessages(account.id, inbox.id, 40);
+    f.loadFolderIntoStore(inbox.id, 40);
+    auto vm = f.makeViewModel({}, true);
+    vm->setSelectedAccountId(account.id);
+    vm->setSelectedFolderId(inbox.id);
+    StoreLogCapture logs;
+    const QString rebuilt = QStringLiteral("执行防抖后的邮件列表更新");
+    Q_EMIT f.store().changed();
+    QVERIFY(spinUntil([&] { return vm->messages().size() == 40; }));
+    // Six debounce intervals: at most the one recount that found the stored counts new.
+    QTest::qWait(3000);
+    QVERIFY2(logs.count(rebuilt) <= 2, qPrintable(QString::number(logs.count(rebuilt))));
+    QCOMPARE(vm->messages().size(), 40);
 }
 
 ORVELLE_TEST(TestViewModelSelection)
