@@ -397,6 +397,7 @@ private:
         QList<EmailMessage> fresh;                 // new, after the receive rules
         QList<StoredRewrite> rewrites;             // stored copies that changed
         QList<QPair<EmailMessage, QUuid>> takeOut; // fetched copy, folder list it leaves
+        QHash<QUuid, QUuid> storedIds;             // fetched copy's id -> its stored row's, where they differ
     };
     QList<EmailFolder> junkRoutingFolders(EmailFolder &folder) const;
     JunkRouting routeJunk(const QList<EmailMessage> &messages, const EmailFolder &folder,
@@ -413,6 +414,8 @@ private:
     QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>>
     failFetchedBatch(quint64 revision, QList<EmailMessage> batch, QString error);
     void replaceInMemory(const EmailMessage &message, const QUuid &fromFolderId, const QUuid &toFolderId);
+    // Loaded copies take the ids of the rows they were merged into (one message, one id).
+    void useStoredIds(const QHash<QUuid, QUuid> &storedIds);
     void refreshBadge();
     template<typename Accept>
     qint64 countInMemory(const QUuid &accountId, Accept accept) const;

@@ -113,6 +113,8 @@ private:
 EmailMessage mergeWithLoaded(const EmailMessage &e, const EmailMessage &m)
 {
     EmailMessage out = m;
+    // A fetch builds every message under a new id; the listed copy's is the one the row has.
+    out.id = e.id;
     if (e.isBodyLoaded) {
         out.textBody = e.textBody;
         out.htmlBody = e.htmlBody;
@@ -543,6 +545,8 @@ EmailStore::StoredVerdicts EmailStore::judgeAgainstStored(const QList<EmailMessa
             continue;
         }
         const EmailMessage &x = *l.stored;
+        if (x.id != m.id)
+            out.storedIds.insert(m.id, x.id);
         EmailMessage merged = mergeWithStored(m, x);
         bool keptElsewhere = false;
         if (x.folderId && merged.folderId && *x.folderId != *merged.folderId) {
@@ -561,6 +565,32 @@ EmailStore::StoredVerdicts EmailStore::judgeAgainstStored(const QList<EmailMessa
             out.takeOut.append(qMakePair(m, *m.folderId));
     }
     return out;
+}
+
+void EmailStore::useStoredIds(const QHash<QUuid, QUuid> &storedIds)
+{
+    if (storedIds.isEmpty())
+        return;
+    QList<QUuid> changed;
+    for (auto it = m_messages.cbegin(); it != m_messages.cend(); ++it)
+        if (std::any_of(it->cbegin(), it->cend(), [&](const EmailMessage &m) { return storedIds.contains(m.id); }))
+            changed.append(it.key());
+    for (const QUuid &folderId : std::as_const(changed)) {
+        QList<EmailMessage> list = m_messages.value(folderId);
+        QSet<QUuid> seen;
+        for (EmailMessage &m : list)
+            m.id = storedIds.value(m.id, m.id);
+        // Two listed copies that turn out to be one row are listed once.
+        list.removeIf([&seen](const EmailMessage &m) {
+            if (seen.contains(m.id))
+                return true;
+            seen.insert(m.id);
+            return false;
+        });
+        setFolderMessages(folderId, std::move(list));
+    }
+    if (!changed.isEmpty())
+        notifyChangeOnMain();
 }
 
 EmailMessage EmailStore::passReceiveRules(const EmailMessage &m) const
@@ -662,6 +692,7 @@ EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quin
         co_return Answer(EmailStoreError::unavailable());
     for (const auto &t : std::as_const(verdicts.takeOut))
         self->removeMessageFromMemory(t.first, t.second);
+    self->useStoredIds(verdicts.storedIds);
 
     // B2. Categories.
     const QList<EmailMessage> fresh = self->m_pipeline->categorizeAll(std::move(verdicts.fresh));

@@ -109,6 +109,8 @@ private Q_SLOTS:
     void ruleMoveFilesAndMovesOnServer();
     void copiesInTwoFoldersKeepTheirUids();
     void storedBodyAndServerReadSurviveRefetch();
+    void refetchKeepsOneIdPerMessage_data();
+    void refetchKeepsOneIdPerMessage();
     void archivedElsewhereOnlyForPendingMoves();
     void listChangesDuringSortAreKept();
     void aiQueueOnlyForUnanalysedNewMail();
@@ -274,6 +276,63 @@ void TestStoreReceive::storedBodyAndServerReadSurviveRefetch()
     QVERIFY(back->isStarred);
     QCOMPARE(back->textBody, std::optional<QString>(QStringLiteral("stored body")));
     QCOMPARE(back->tags, (QStringList{QStringLiteral("mine")})); // user state: the stored tags
+}
+
+void TestStoreReceive::refetchKeepsOneIdPerMessage_data()
+{
+    QTest::addColumn<QString>("listed");
+    QTest::newRow("listed from its row") << "row";
+    QTest::newRow("listed under an id its row no longer has") << "stale";
+    QTest::newRow("stored after the list was loaded") << "unlisted";
+}
+
+// A poll fetches stored mail again, each message under a fresh id: every loaded copy keeps
+// (or takes) the id of its row.
+void TestStoreReceive::refetchKeepsOneIdPerMessage()
+{
+    QFETCH(QString, listed);
+    StoreFixture f(QStringLiteral("one-id"));
+    Setup s = setUp(f);
+    QList<EmailMessage> first;
+    for (quint32 uid = 1; uid <= 4; ++uid)
+        first << fetched(s, s.inbox, uid, QStringLiteral("Mail %1").arg(uid));
+    QCOMPARE(saveFetched(f, first, s.inbox).size(), 4);
+    if (listed == QLatin1String("unlisted")) {
+        await(f.store().loadMessages(s.inbox.id));
+        for (quint32 uid = 5; uid <= 6; ++uid) {
+            EmailMessage later = fetched(s, s.inbox, uid, QStringLiteral("Mail %1").arg(uid));
+            f.save(later);
+        }
+    } else {
+        await(f.store().loadMessages(s.inbox.id));
+        if (listed == QLatin1String("stale"))
+            f.db().write([&](SqliteConnection &c) {
+                c.execute(QStringLiteral("UPDATE email_messages SET id = ? WHERE id = ?"),
+                          {uuid::toText(uuid::create()), uuid::toText(first.at(1).id)});
+            });
+    }
+    const qint64 rows = f.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages"));
+
+    QList<EmailMessage> poll;
+    for (quint32 uid = 1; uid <= quint32(rows); ++uid) {
+        EmailMessage again = fetched(s, s.inbox, uid, QStringLiteral("Mail %1").arg(uid));
+        again.id = uuid::create();
+        poll << again;
+    }
+    QVERIFY(saveFetched(f, poll, s.inbox).isEmpty());
+    QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages")), rows);
+    const QList<EmailMessage> list = f.store().messages().value(s.inbox.id);
+    QVERIFY(!list.isEmpty());
+    QSet<QUuid> ids;
+    for (const EmailMessage &m : list) {
+        QVERIFY2(!ids.contains(m.id), qPrintable(m.subject));
+        ids.insert(m.id);
+        QVERIFY(m.uid);
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE id = ? AND folder_id = ? AND "
+                                         "uid = ?"),
+                          {uuid::toText(m.id), uuid::toText(s.inbox.id), qint64(*m.uid)}),
+                 1);
+    }
 }
 
 void TestStoreReceive::archivedElsewhereOnlyForPendingMoves()
