@@ -703,6 +703,12 @@ private:
         qsizetype candidates = 0;
     };
     FolderJobCache m_folderJobCache;
+    // Per server folder, what its last server page said: whether older mail may still be on the
+    // server (absent: not asked yet). A rebuild from the store keeps paging open while it is true.
+    QHash<QUuid, bool> m_serverHoldsOlder;
+    bool serverMayHoldOlder(const QUuid &folderId) const;
+    // Reads the folder's next stored rows into the store while the shown pages want more than it lists.
+    QCoro::Task<> listStoredPages(QUuid folderId);
     // The server hits of the last published typed search, for re-runs of the same query.
     struct ServerSearchHits {
         QString query;

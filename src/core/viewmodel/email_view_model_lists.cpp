@@ -173,9 +173,19 @@ QCoro::Task<> EmailViewModel::processMessagesInBackground(bool keepHasMoreMessag
         co_return;
     self->notePublished(ticket);
     self->setMessages(self->keepingLoadedBodies(std::move(result.page), component, true));
+    // The store holds only what was fetched so far: older mail the server still has keeps the
+    // list loadable.
     if (!keepHasMoreMessages)
-        self->setHasMoreMessages(result.hasMore);
+        self->setHasMoreMessages(result.hasMore || self->serverMayHoldOlder(*ticket.folderId));
     self->refreshTotalMessageCount();
+}
+
+bool EmailViewModel::serverMayHoldOlder(const QUuid &folderId) const
+{
+    const std::optional<EmailFolder> folder = findFolder(folderId);
+    if (!folder || folder->isLocalFolder())
+        return false;
+    return m_serverHoldsOlder.value(folderId, false);
 }
 
 bool EmailViewModel::shouldIncludeMessage(const EmailMessage &message, const std::optional<EmailFolder> &folder,

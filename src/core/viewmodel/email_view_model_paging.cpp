@@ -12,6 +12,7 @@
 #include "preferences/user_preferences.h"
 #include "receive/email_notification_service.h"
 #include "store/email_store.h"
+#include "store/folder_message_count_cache.h"
 #include "transport/email_service.h"
 
 #include <QElapsedTimer>
@@ -181,6 +182,20 @@ QCoro::Task<> EmailViewModel::loadMessagesAsync(bool loadMore, std::optional<QUu
                   .arg(QString::number(double(timer.nsecsElapsed()) / 1e9, 'f', 2))
                   .arg(n));
 
+    // What the server said about older mail holds whoever looks at the folder now.
+    {
+        const bool storeEmpty = self->m_emailStore->messages().value(folder->id).isEmpty();
+        bool olderOnServer = true;
+        if (n == 0)
+            olderOnServer = false;
+        else if (!loadMore)
+            // The newest page says nothing about mail below what a further page already reached.
+            olderOnServer = n >= pageSize && self->m_serverHoldsOlder.value(folder->id, true);
+        else if (storeEmpty)
+            olderOnServer = n >= limit;
+        self->m_serverHoldsOlder.insert(folder->id, olderOnServer);
+    }
+
     if (!isCurrent(self)) {
         dropStale(self);
         endFlags(self);
@@ -192,10 +207,29 @@ QCoro::Task<> EmailViewModel::loadMessagesAsync(bool loadMore, std::optional<QUu
         log::info("📄", component,
                   loadMore ? QStringLiteral("加载更多时未获取到邮件，已加载所有邮件")
                            : QStringLiteral("首次加载未获取到邮件"));
+        // Nothing older on the server, but stored mail past the shown pages is still listed.
+        if (visible && loadMore) {
+            auto listing = self->listStoredPages(folder->id);
+            co_await std::move(listing);
+            if (!self)
+                co_return;
+            if (isCurrent(self)) {
+                auto rebuilding = self->processMessagesInBackground(false);
+                co_await std::move(rebuilding);
+                if (!self)
+                    co_return;
+            }
+        }
         endFlags(self);
         co_return;
     }
 
+    if (visible && loadMore) {
+        auto listing = self->listStoredPages(folder->id);
+        co_await std::move(listing);
+        if (!self)
+            co_return;
+    }
     if (visible || !self->m_selectedFolderId) {
         auto rebuilding = self->processMessagesInBackground(false);
         co_await std::move(rebuilding);
@@ -235,6 +269,19 @@ QCoro::Task<> EmailViewModel::loadMessagesAsync(bool loadMore, std::optional<QUu
     }
     if (self)
         endFlags(self);
+}
+
+QCoro::Task<> EmailViewModel::listStoredPages(QUuid folderId)
+{
+    // The store lists a large folder's older mail only up to a window; what paging reached beyond
+    // it is read from the database so that the shown pages hold it.
+    const qsizetype wanted = qsizetype(m_currentPage + 1) * pageSize;
+    const qsizetype listed = m_emailStore->messages().value(folderId).size();
+    const std::optional<qint64> stored = m_emailStore->countCache().count(folderId);
+    if (listed >= wanted || !stored || *stored <= listed)
+        co_return;
+    auto reading = m_emailStore->loadMessages(folderId, true);
+    co_await std::move(reading);
 }
 
 void EmailViewModel::loadMoreMessages()

@@ -77,6 +77,13 @@ RigSetup addRigAccount(ViewModelFixture &f, const RigUser &user, EmailViewModel 
     return s;
 }
 
+// The rebuild every store change ends in (0.5 s after the last one): its list and its answer
+// on whether more mail remains are what the window shows.
+void rebuildAfterStoreChange(EmailViewModel &vm)
+{
+    await(vm.processMessagesInBackground(false));
+}
+
 QList<quint32> uidsOf(const QList<EmailMessage> &list)
 {
     QList<quint32> uids;
@@ -146,6 +153,7 @@ void TestViewModelPaging::pagesReachOlderMailAndEnd()
     QVERIFY2(vm->messages().size() == 200,
              qPrintable(logs.lines().filter(QStringLiteral("ViewModel")).join(u'\n') +
                         logs.lines().filter(QStringLiteral("Store]")).mid(0, 30).join(u'\n')));
+    rebuildAfterStoreChange(*vm);
     QVERIFY(vm->hasMoreMessages());
     QCOMPARE(vm->currentPage(), 0);
     QVERIFY(!vm->isLoading());
@@ -164,6 +172,7 @@ void TestViewModelPaging::pagesReachOlderMailAndEnd()
             if (!shown.contains(uid))
                 QVERIFY2(uid < lowest, qPrintable(QStringLiteral("%1 not below %2").arg(uid).arg(lowest)));
         shown = now;
+        rebuildAfterStoreChange(*vm);
         QCOMPARE(vm->hasMoreMessages(), added > 0);
     }
     QCOMPARE(vm->currentPage(), 3);
