@@ -13,6 +13,7 @@
 #include "ui/reader/email_body_web_view.h"
 
 #include <QAction>
+#include <QCoroTask>
 #include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -21,6 +22,7 @@
 #include <QLocale>
 #include <QMetaMethod>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
@@ -33,6 +35,11 @@ namespace orvelle::ui {
 
 namespace {
 constexpr const char *component = "IndependentEmailView";
+
+bool hasBody(const EmailMessage &m)
+{
+    return (m.htmlBody && !m.htmlBody->isEmpty()) || (m.textBody && !m.textBody->isEmpty());
+}
 
 QString joined(const QList<EmailContact> &contacts)
 {
@@ -188,6 +195,36 @@ IndependentEmailView::IndependentEmailView(const EmailMessage &message, bool sho
     connect(&m_lock, &EmailPrivacyLockService::unlockedAccountIdsChanged, this, &IndependentEmailView::syncLock);
     syncLock();
     installEventFilter(this);
+    followBody();
+}
+
+bool IndependentEmailView::adoptBody(const std::optional<EmailMessage> &copy)
+{
+    if (!copy || copy->id != m_message.id || !hasBody(*copy))
+        return false;
+    m_message.textBody = copy->textBody;
+    m_message.htmlBody = copy->htmlBody;
+    m_message.isBodyLoaded = true;
+    if (!copy->preview.isEmpty())
+        m_message.preview = copy->preview;
+    disconnect(m_bodyFollow);
+    showBody();
+    return true;
+}
+
+void IndependentEmailView::followBody()
+{
+    if (hasBody(m_message) || adoptBody(m_store.message(m_message.id)))
+        return;
+    m_bodyFollow =
+        connect(&m_store, &EmailStore::messagesChanged, this, [this] { adoptBody(m_store.message(m_message.id)); });
+    auto readRow = [](QPointer<IndependentEmailView> view, EmailStore *store, QUuid id) -> QCoro::Task<> {
+        auto reading = store->storedMessage(id);
+        const std::optional<EmailMessage> row = co_await std::move(reading);
+        if (view && !hasBody(view->m_message))
+            view->adoptBody(row);
+    };
+    readRow(QPointer<IndependentEmailView>(this), &m_store, m_message.id);
 }
 
 void IndependentEmailView::showBody()

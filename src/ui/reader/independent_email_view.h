@@ -3,6 +3,7 @@
 // beside an optional AI chat panel, a toolbar (reply, chat, images) and a quick-reply dialog.
 // The quick reply is handed to the main window once, through quickReplyRequested; the draft is
 // cleared only when something receives it, otherwise the dialog stays open with the text.
+// A message handed over without its body (a list row) shows the body as soon as the store holds it.
 // The view follows the private-account lock: while the message's account is locked a placeholder
 // replaces header, body and chat. Images are this window's own choice. Main thread only.
 #include "model/email_account.h"
@@ -64,6 +65,9 @@ protected:
 private:
     void syncLock();
     void showBody();
+    // A message opened before its body arrived shows the body once the store's copy or its row has it.
+    void followBody();
+    bool adoptBody(const std::optional<EmailMessage> &copy);
 
     EmailMessage m_message;
     UserPreferences &m_preferences;
@@ -79,6 +83,7 @@ private:
     EmailBodyWebView *m_body = nullptr;
     QDialog *m_replyDialog = nullptr;
     QPlainTextEdit *m_replyEditor = nullptr;
+    QMetaObject::Connection m_bodyFollow;
 };
 
 } // namespace orvelle::ui

@@ -1,6 +1,8 @@
 // The stand-alone message view: the quick reply handed over once (blank does nothing, the text
 // as typed, kept without a receiver), use-as-reply, images per window, and the lock gate.
 #include "database/email_account_row.h"
+#include "database/email_folder_row.h"
+#include "database/email_message_row.h"
 #include "test_await.h"
 #include "test_registry.h"
 #include "ui_test_fixture.h"
@@ -20,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolBar>
 
 using namespace orvelle;
@@ -70,6 +73,8 @@ private Q_SLOTS:
     void quickReplyIsHandedOverOnce();
     void imagesArePerWindow();
     void lockHidesTheMail();
+    void listRowShowsTheLoadedBody_data();
+    void listRowShowsTheLoadedBody();
 };
 
 void TestIndependentView::quickReplyIsHandedOverOnce()
@@ -129,6 +134,52 @@ void TestIndependentView::lockHidesTheMail()
     QVERIFY(!view.isLockedPlaceholderShown());
     p.lock->lock(p.account);
     QVERIFY(view.isLockedPlaceholderShown());
+}
+
+void TestIndependentView::listRowShowsTheLoadedBody_data()
+{
+    QTest::addColumn<bool>("rowHasBody");
+    QTest::newRow("the row holds the body") << true;
+    QTest::newRow("the body arrives after opening") << false;
+}
+
+// Opened from the list, whose row carries the preview only: the window shows the message's body.
+void TestIndependentView::listRowShowsTheLoadedBody()
+{
+    QFETCH(bool, rowHasBody);
+    Parts p(false);
+    const EmailFolder inbox(QUuid::createUuid(), p.account.id, QStringLiteral("INBOX"), EmailFolderType::inbox,
+                            QStringLiteral("INBOX"), 0, 1);
+    EmailMessage stored = p.message;
+    stored.folderId = inbox.id;
+    stored.uid = 3;
+    stored.preview = QStringLiteral("Quarterly report attached");
+    stored.textBody = rowHasBody ? std::optional<QString>(QStringLiteral("The whole report")) : std::nullopt;
+    stored.isBodyLoaded = rowHasBody;
+    p.f.database().write([&](SqliteConnection &c) {
+        EmailFolderRow::upsert(c, inbox);
+        EmailMessageRow::upsert(c, stored);
+    });
+    await(p.f.store().loadFolders());
+    if (!rowHasBody)
+        await(p.f.store().loadMessages(inbox.id));
+    EmailMessage row = stored;
+    row.textBody.reset();
+    row.htmlBody.reset();
+    row.isBodyLoaded = false;
+
+    IndependentEmailView view(row, false, p.f.preferences(), p.f.store(), *p.lock);
+    view.show();
+    QTextEdit *text = view.bodyView()->textView();
+    QVERIFY(text);
+    if (!rowHasBody) {
+        QCOMPARE(text->toPlainText(), QStringLiteral("Quarterly report attached"));
+        EmailMessage loaded = stored;
+        loaded.textBody = QStringLiteral("The whole report");
+        loaded.isBodyLoaded = true;
+        QVERIFY(await(p.f.store().updateMessage(loaded)));
+    }
+    QTRY_COMPARE(text->toPlainText(), QStringLiteral("The whole report"));
 }
 
 ORVELLE_TEST(TestIndependentView)
