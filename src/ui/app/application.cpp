@@ -4,6 +4,8 @@
 #include "automation/orvelle_scripting.h"
 #include "automation/url_opener.h"
 #include "database/contact_store.h"
+#include "followup/email_action_store.h"
+#include "followup/email_follow_up_service.h"
 #include "model/email_deep_link.h"
 #include "platform/log.h"
 #include "platform/user_defaults.h"
@@ -41,7 +43,10 @@ namespace {
 MainWindow *makeMainWindow()
 {
     // Every service of the mail view is the process-wide one.
-    return new MainWindow(EmailView::Dependencies{}, UserPreferences::shared(), AppNotifications::shared(),
+    EmailView::Dependencies mail;
+    mail.actionStore = &EmailActionStore::shared();
+    mail.followUpService = &EmailFollowUpService::shared();
+    return new MainWindow(std::move(mail), UserPreferences::shared(), AppNotifications::shared(),
                           StatusBarManager::shared());
 }
 

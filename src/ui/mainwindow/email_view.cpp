@@ -137,6 +137,8 @@ EmailView::EmailView(Dependencies dependencies, QWidget *parent) : QWidget(paren
     objects.viewModel = m_viewModel.get();
     objects.preferences = &m_viewModel->preferences();
     objects.privacyLock = &m_viewModel->privacyLockService();
+    objects.actionStore = dependencies.actionStore;
+    objects.followUpService = dependencies.followUpService;
     m_state = new MainViewState(objects, this);
     m_accountIds.clear();
     for (const EmailAccount &a : m_viewModel->accounts())

@@ -24,6 +24,8 @@ class QToolBar;
 
 namespace orvelle {
 struct EmailDeepLink;
+class EmailActionStore;
+class EmailFollowUpService;
 class UserDefaults;
 } // namespace orvelle
 
@@ -42,6 +44,8 @@ public:
         EmailViewModel::Services services;         // the view model's; null members are the shared ones
         UserDefaults *defaults = nullptr;          // the split's ratios; null: UserDefaults::standard()
         AppNotifications *notifications = nullptr; // the event hub; null: AppNotifications::shared()
+        EmailActionStore *actionStore = nullptr;   // the sidebar's badges; null: no action items
+        EmailFollowUpService *followUpService = nullptr; // likewise for the follow-ups
     };
 
     // The process-wide services.

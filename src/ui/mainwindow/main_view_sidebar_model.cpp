@@ -1,5 +1,7 @@
 #include "ui/mainwindow/main_view_sidebar_model.h"
 
+#include "followup/email_action_store.h"
+#include "followup/email_follow_up_service.h"
 #include "preferences/user_preferences.h"
 #include "rules/email_privacy_lock_service.h"
 #include "store/email_store.h"
@@ -60,6 +62,20 @@ MainViewSidebarModel::MainViewSidebarModel(EmailView &view, QObject *parent)
     connect(&vm->emailStore(), &EmailStore::changed, this, again);
     connect(&vm->preferences(), &UserPreferences::settingChanged, this, again);
     connect(&vm->privacyLockService(), &EmailPrivacyLockService::unlockedAccountIdsChanged, this, again);
+    // The badges follow the window's action store and follow-up service.
+    if (EmailActionStore *actions = view.state().actionStore()) {
+        connect(actions, &EmailActionStore::itemsChanged, this,
+                [this, actions] { setActionItemCount(actions->activeCount()); });
+        m_actionItems = actions->activeCount();
+    }
+    if (EmailFollowUpService *followUps = view.state().followUpService()) {
+        connect(followUps, &EmailFollowUpService::countsChanged, this, [this, followUps] {
+            setFollowUpCounts(followUps->totalPendingCount(), followUps->replyLaterDueCount(),
+                              followUps->waitingOnOverdueCount());
+        });
+        m_followUpPending = followUps->totalPendingCount();
+        m_followUpDue = followUps->replyLaterDueCount() + followUps->waitingOnOverdueCount();
+    }
     rebuild();
     refreshAccountCounts();
 }
