@@ -365,8 +365,16 @@ void MessageListView::mouseMoveEvent(QMouseEvent *event)
 void MessageListView::keyPressEvent(QKeyEvent *event)
 {
     const int rows = m_proxy->rowCount() - 1;
-    if (rows <= 0)
+    if (rows <= 0) {
+        // End asks for more also when no row is shown (a filter may hide every loaded one).
+        if (event->key() == Qt::Key_End) {
+            m_gate.reset();
+            checkPagingTrigger();
+            event->accept();
+            return;
+        }
         return QListView::keyPressEvent(event);
+    }
     int current = currentIndex().isValid() && !m_proxy->isFooter(currentIndex()) ? currentIndex().row() : -1;
     int target = -1;
     const int page = qMax(1, viewport()->height() / qMax(1, sizeHintForRow(qMax(0, current))));
