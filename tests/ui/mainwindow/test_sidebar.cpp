@@ -4,7 +4,13 @@
 #include "test_registry.h"
 #include "ui_test_fixture.h"
 
+#include "followup/email_action_store.h"
+#include "followup/email_follow_up_service.h"
+#include "platform/sqlite_connection.h"
+#include "platform/uuid.h"
 #include "preferences/user_preferences.h"
+#include "receive/private_account_gate.h"
+#include "receive/system_notification_center.h"
 #include "rules/email_privacy_lock_service.h"
 #include "store/email_store.h"
 #include "store/folder_message_count_cache.h"
@@ -91,6 +97,7 @@ class TestSidebar : public QObject
 private Q_SLOTS:
     void tree();
     void entriesFollowSettings();
+    void badgesFollowTheServices();
     void noAccount();
     void operations_data();
     void operations();
@@ -161,6 +168,50 @@ void TestSidebar::entriesFollowSettings()
     // The tag cloud entry raises its flag.
     rig.sidebar()->activate(rig.model()->index(3, 0));
     QVERIFY(rig.view->state().showTagCloud());
+}
+
+// The running window's badges come from its action store and follow-up service, as they change.
+void TestSidebar::badgesFollowTheServices()
+{
+    UiTestFixture fixture;
+    MainViewEnvironment env(fixture);
+    const MailSeedResult seed = fixture.seed(10);
+    PrivateAccountGate gate;
+    NoOpSystemNotificationCenter center;
+    EmailActionStore actions({&fixture.database(), &fixture.store(), &gate, &center});
+    EmailFollowUpService followUps(
+        {&fixture.database(), &fixture.store(), &fixture.preferences(), &actions, &gate, &center});
+    EmailView::Dependencies d;
+    d.services = env.services();
+    d.defaults = &fixture.defaults();
+    d.actionStore = &actions;
+    d.followUpService = &followUps;
+    EmailView view(d);
+    view.show();
+    QCoro::waitFor(env.loadInbox(&view.viewModel(), seed));
+    QVERIFY(waitUntil(
+        [&] { return view.viewModel().displayedMessages().size() >= 2 && !view.viewModel().accounts().isEmpty(); }));
+    auto *model = view.findChild<MainViewSidebar *>()->findChild<MainViewSidebarModel *>();
+    QVERIFY(model);
+    auto badge = [&](SidebarEntryKind kind) -> qint64 {
+        for (int i = 0; i < model->rowCount(); ++i) {
+            const QModelIndex top = model->index(i, 0);
+            if (top.data(Model::NodeKindRole).toInt() == int(Model::NodeKind::entry) &&
+                top.data(Model::EntryKindRole).toInt() == int(kind))
+                return top.data(Model::BadgeRole).toLongLong();
+        }
+        return -1;
+    };
+    QCOMPARE(badge(SidebarEntryKind::actionInbox), 0);
+    QCOMPARE(badge(SidebarEntryKind::followUpInbox), 0);
+
+    const QList<EmailMessage> shown = view.viewModel().displayedMessages();
+    QVERIFY(shown.size() >= 2);
+    QCoro::waitFor(actions.addManualItem(QStringLiteral("Call Ann"), shown.at(0).id, seed.account, std::nullopt));
+    QTRY_COMPARE(badge(SidebarEntryKind::actionInbox), 1);
+    QCoro::waitFor(followUps.setReplyLater(shown.at(1), QDateTime::currentDateTimeUtc().addDays(1)));
+    QCoro::waitFor(followUps.refreshCounts());
+    QTRY_COMPARE(badge(SidebarEntryKind::followUpInbox), 1);
 }
 
 void TestSidebar::noAccount()
@@ -272,10 +323,13 @@ void TestSidebar::emptyFolderMovesWithoutReset()
 void TestSidebar::deepLinks_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("where"); // shown, otherFolder, missing, locked, lockedFails
+    QTest::addColumn<QString>("where"); // shown, otherFolder, stored, missing, locked, lockedFails
     for (const char *kind : {"message", "thread", "draft", "email", "reply"})
         for (const char *where : {"shown", "otherFolder", "missing", "locked", "lockedFails"})
             QTest::addRow("%s, %s", kind, where) << QString::fromLatin1(kind) << QString::fromLatin1(where);
+    // A message of a folder not opened since start: only its row exists.
+    for (const char *kind : {"message", "draft", "email", "reply"})
+        QTest::addRow("%s, stored", kind) << QString::fromLatin1(kind) << "stored";
     QTest::newRow("account, locked: no prompt") << "account"
                                                 << "locked";
     QTest::newRow("drafts: the drafts folder") << "drafts"
@@ -299,6 +353,17 @@ void TestSidebar::deepLinks()
         QCoro::waitFor(store.loadMessages(rig.seed.sent));
         if (!store.messages().value(rig.seed.sent).isEmpty())
             target = store.messages().value(rig.seed.sent).first();
+    } else if (where == QLatin1String("stored")) {
+        const auto row = rig.fixture.database().read([&](SqliteConnection &c) {
+            return c.query(QStringLiteral("SELECT id FROM email_messages WHERE folder_id = ? ORDER BY date LIMIT 1"),
+                           {uuid::toText(rig.seed.sent)});
+        });
+        if (!row.isEmpty())
+            if (const auto id = uuid::parse(row.first()[QStringLiteral("id")].text().value_or(QString())))
+                if (!store.message(*id))
+                    target = QCoro::waitFor(store.storedMessage(*id));
+        if (!target)
+            QSKIP("the seed has no sent mail that is not loaded");
     } else if (locked) {
         QCoro::waitFor(store.loadMessages(rig.seed.privateInbox));
         if (!store.messages().value(rig.seed.privateInbox).isEmpty())
