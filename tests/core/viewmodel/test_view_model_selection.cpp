@@ -228,18 +228,18 @@ void TestViewModelSelection::idleListStaysQuiet()
     ViewModelFixture f(QStringLiteral("vm-idle"), false);
     const EmailAccount account = f.addAccount();
     const EmailFolder inbox = f.addFolder(account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    f.publishFolders();
     f.seedMessages(account.id, inbox.id, 40);
-    f.loadFolderIntoStore(inbox.id, 40);
     auto vm = f.makeViewModel({}, true);
     vm->setSelectedAccountId(account.id);
-    vm->setSelectedFolderId(inbox.id);
     StoreLogCapture logs;
+    vm->selectFolder(inbox);
+    QVERIFY(spinUntil([&] { return vm->messages().size() == 40 && !vm->isLoading(); }));
+    // Six debounce intervals with nothing happening: at most the rebuild after the folder's load.
     const QString rebuilt = QStringLiteral("执行防抖后的邮件列表更新");
-    Q_EMIT f.store().changed();
-    QVERIFY(spinUntil([&] { return vm->messages().size() == 40; }));
-    // Six debounce intervals: at most the one recount that found the stored counts new.
+    const int settled = logs.count(rebuilt);
     QTest::qWait(3000);
-    QVERIFY2(logs.count(rebuilt) <= 2, qPrintable(QString::number(logs.count(rebuilt))));
+    QVERIFY2(logs.count(rebuilt) - settled <= 1, qPrintable(logs.lines().join(u'\n')));
     QCOMPARE(vm->messages().size(), 40);
 }
 
