@@ -27,6 +27,17 @@ bool isShown(EmailViewModel &vm, const QUuid &id)
     return false;
 }
 
+// Listed by the selected folder, also past the shown page (older mail of a large folder): the
+// detail column shows it from there.
+bool isInSelectedFolder(EmailViewModel &vm, const QUuid &id)
+{
+    const std::optional<QUuid> folder = vm.selectedFolderId();
+    if (!folder || vm.selectedVirtualFolder())
+        return false;
+    const QList<EmailMessage> list = vm.emailStore().messages().value(*folder);
+    return std::any_of(list.cbegin(), list.cend(), [&id](const EmailMessage &m) { return m.id == id; });
+}
+
 std::optional<EmailAccount> accountOf(EmailViewModel &vm, const QUuid &accountId)
 {
     for (const EmailAccount &a : vm.accounts())
@@ -71,7 +82,7 @@ void selectWhenListed(EmailViewModel *vm, const EmailMessage &message)
             watcher->deleteLater();
             return;
         }
-        if (isShown(*vm, message.id)) {
+        if (isShown(*vm, message.id) || isInSelectedFolder(*vm, message.id)) {
             watcher->deleteLater();
             vm->selectMessage(message);
         }
@@ -180,7 +191,7 @@ QCoro::Task<> revealMessage(QPointer<EmailView> view, EmailMessage message)
     if (!co_await selecting || !view)
         co_return;
     vm = &view->viewModel();
-    if (isShown(*vm, message.id))
+    if (isShown(*vm, message.id) || isInSelectedFolder(*vm, message.id))
         vm->selectMessage(message);
     else
         selectWhenListed(vm, message);
