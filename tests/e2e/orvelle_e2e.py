@@ -24,7 +24,7 @@ another journey's mail. On failure the Xvfb screen (screenshot.png), the accessi
 
 Environment: ORVELLE_E2E_BIN (the orvelle executable), ORVELLE_E2E_OUT (output folder), the rig's
 ORVELLE_RIG_* variables; ORVELLE_E2E_KEEP=1 keeps the screenshot, tree and HOME of a passed
-journey too. Exit status 77 (skipped) when the rig or a tool is missing.
+journey too; ORVELLE_E2E_CORES=1 lets a crashing orvelle leave a core file in that HOME. Exit status 77 (skipped) when the rig or a tool is missing.
 """
 
 import email
@@ -72,12 +72,15 @@ def log(text):
 
 def wait_until(predicate, timeout=None, what="the condition", interval=0.1):
     """Polls predicate until it returns a true value, which is returned; fails after timeout."""
-    deadline = time.monotonic() + (timeout or DEFAULT_TIMEOUT)
+    begun = time.monotonic()
+    deadline = begun + (timeout or DEFAULT_TIMEOUT)
     last_error = None
     while True:
         try:
             value = predicate()
             if value:
+                if time.monotonic() - begun > 3:
+                    log(f"waited {time.monotonic() - begun:.1f} s for {what}")
                 return value
         except (JourneyError, Skip):
             raise
@@ -317,6 +320,7 @@ class Session:
         self.env = {}
         self.atspi = None
         self.notifications = None
+        self.failures = []
 
     # -- set-up
 
@@ -563,7 +567,8 @@ class Session:
         log_path = self.out / f"{name}.log"
         started = time.monotonic()
         proc = subprocess.Popen([self.binary, *args], stdin=subprocess.DEVNULL, stdout=open(log_path, "ab"),
-                                stderr=subprocess.STDOUT, env=self.app_env(env), cwd=str(self.home))
+                                stderr=subprocess.STDOUT, env=self.app_env(env), cwd=str(self.home),
+                                preexec_fn=_allow_core_dump if os.environ.get("ORVELLE_E2E_CORES") == "1" else None)
         app = AppProcess(proc, log_path, started)
         self.apps.append(app)
         log(f"started {' '.join([Path(self.binary).name, *args])} (pid {proc.pid}, log {log_path.name})")
@@ -728,7 +733,7 @@ class Session:
     def click(self, node, button=1, double=False):
         """A real pointer click in the middle of the object (X events, like a user)."""
         x, y = self.center(node)
-        self.xdotool("mousemove", "--sync", str(x), str(y))
+        self.xdotool("mousemove", str(x), str(y))
         self.xdotool("click", "--repeat", "2" if double else "1", str(button))
 
     # -- keyboard
@@ -762,6 +767,25 @@ class Session:
         """A mock desktop notification server (python3-dbusmock) on the journey's bus."""
         self.notifications = NotificationServer(self)
         return self.notifications
+
+    # -- steps
+
+    def step(self, name, fn, *args):
+        """Runs one checked step of a journey; a failure is recorded (with a screenshot) and the
+        journey goes on with its next step, so one run tells every step that fails."""
+        log(f"step: {name}")
+        try:
+            fn(*args)
+        except (JourneyError, AssertionError) as e:
+            self.failures.append(f"{name}: {e}")
+            log(f"step FAILED: {name}: {e}")
+            self.screenshot(f"failed-{len(self.failures)}.png")
+            return False
+        return True
+
+    def finish_steps(self):
+        if self.failures:
+            raise JourneyError(f"{len(self.failures)} step(s) failed:\n  " + "\n  ".join(self.failures))
 
     # -- failure artefacts, tear-down
 
@@ -894,6 +918,11 @@ class NotificationServer:
                 self.proc.wait()
 
 
+def _allow_core_dump():
+    import resource
+    resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
+
 def describe(node):
     try:
         return f"[{node.getRoleName()}] {node.name!r}"
@@ -916,6 +945,7 @@ def run(journey, name=None):
         with Session(name) as s:
             log(f"journey {name}: output in {s.out}")
             journey(s)
+            s.finish_steps()
     except Skip as e:
         print(f"SKIP: {e}", flush=True)
         sys.exit(SKIP)

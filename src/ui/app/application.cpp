@@ -2,6 +2,7 @@
 #include "ui/app/update_controller.h"
 
 #include "automation/orvelle_scripting.h"
+#include "automation/running_instance.h"
 #include "automation/url_opener.h"
 #include "database/contact_store.h"
 #include "model/email_deep_link.h"
@@ -26,9 +27,12 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCoroTask>
+#include <QDialog>
 #include <QEvent>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QSocketNotifier>
+#include <QThread>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
@@ -65,6 +69,26 @@ AppServiceHooks completedHooks(AppServiceHooks hooks)
     return hooks;
 }
 
+// Ctrl+Q quits from every window, also while a sheet blocks the main window whose menu holds the
+// shortcut (an application shortcut of a blocked window does not fire; the key then arrives here).
+class QuitKeyFilter : public QObject
+{
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if (key->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Q)) {
+                if (!key->isAutoRepeat())
+                    QMetaObject::invokeMethod(qApp, &quitApplication, Qt::QueuedConnection);
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
 // SIGTERM and SIGINT end the application the way Quit does (the stop sequence runs), through a
 // pipe that the handler writes and the event loop reads.
 int quitSignalPipe[2] = {-1, -1};
@@ -84,7 +108,7 @@ void quitOnSignals(QApplication &app)
         char byte = 0;
         while (::read(quitSignalPipe[0], &byte, 1) > 0) {
         }
-        QCoreApplication::quit();
+        quitApplication();
     });
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
@@ -117,11 +141,35 @@ public:
 
 QStringList linksFromArguments(const QStringList &arguments)
 {
-    QStringList links;
-    for (qsizetype i = 1; i < arguments.size(); ++i)
-        if (!arguments[i].startsWith(u'-'))
-            links.append(arguments[i]);
-    return links;
+    return running_instance::linksFromArguments(arguments);
+}
+
+// The sheets and dialogs that are up go first, since a quit that finds a modal window open is
+// refused by the platform. Should a window still refuse, the event loops end anyway; the stop
+// sequence (aboutToQuit) runs either way.
+void quitApplication()
+{
+    for (int i = 0; i < 16; ++i) {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            break;
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        if (QApplication::activeModalWidget() == modal)
+            break;
+    }
+    // Outside an event loop there is nothing to quit, as with QCoreApplication::quit().
+    if (QThread::currentThread()->loopLevel() == 0)
+        return;
+    // The quit the platform sends; a window that refuses to close turns it down.
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(qApp, &quit);
+    if (!quit.isAccepted()) {
+        log::warning("⚠️", "AppDelegate", QStringLiteral("a window refused to close: quitting anyway"));
+        QCoreApplication::exit(0);
+    }
 }
 
 int runApplication(int argc, char **argv, void (*wireCore)())
@@ -166,6 +214,7 @@ int runApplication(int argc, char **argv, void (*wireCore)())
     }
 
     quitOnSignals(app);
+    app.installEventFilter(new QuitKeyFilter(&app));
     installFoundations(app);
     if (wireCore)
         wireCore();
