@@ -8,7 +8,7 @@ import time
 import orvelle_e2e as e2e
 
 # Loose bounds for a loaded machine and a debug build; the figures go to the log (and the bench).
-HANDOVER_LIMIT = float(os.environ.get("ORVELLE_E2E_HANDOVER_LIMIT", "2.0"))
+HANDOVER_LIMIT = float(os.environ.get("ORVELLE_E2E_HANDOVER_LIMIT", "1.0"))
 RESHOW_LIMIT = float(os.environ.get("ORVELLE_E2E_RESHOW_LIMIT", "3.0"))
 
 
