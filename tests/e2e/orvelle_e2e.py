@@ -886,12 +886,21 @@ class NotificationServer:
         wait_until(lambda: session.bus_has("org.freedesktop.Notifications"), 20, "the notification server")
 
     def calls(self):
-        """The Notify calls so far: list of raw log lines."""
+        """The Notify calls so far, as the mock logs them:
+        '<time> Notify "orvelle" 0 "" "<summary>" "<body>" ["default", "Open", ...] {hints} -1'.
+        The mock numbers notifications 1, 2, ... in call order (a replaces_id aside)."""
         try:
             return [line for line in self.log_path.read_text(encoding="utf-8", errors="replace").splitlines()
                     if " Notify " in line]
         except OSError:
             return []
+
+    def last_id(self):
+        return len(self.calls())
+
+    def invoke(self, notification_id, action="default"):
+        """The user clicks the notification (action "default") or one of its buttons."""
+        self.emit("ActionInvoked", "us", notification_id, action)
 
     def emit(self, signal_name, signature, *args):
         """Emits a signal of org.freedesktop.Notifications, e.g. emit("ActionInvoked", "us", 1, "default")."""
