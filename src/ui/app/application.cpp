@@ -137,6 +137,17 @@ public:
     }
 };
 
+// The web engine's sandbox refuses to start for root and ends the process at the first mail body;
+// its documented switch turns the sandbox off, and the log says so once.
+void allowWebEngineAsRoot()
+{
+    if (::geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        return;
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    log::warning("⚠️", "AppDelegate",
+                 QStringLiteral("running as root: the web engine's sandbox is off (QTWEBENGINE_DISABLE_SANDBOX=1)"));
+}
+
 } // namespace
 
 QStringList linksFromArguments(const QStringList &arguments)
@@ -179,6 +190,7 @@ int runApplication(int argc, char **argv, void (*wireCore)())
     const QString startupId = qEnvironmentVariable("DESKTOP_STARTUP_ID");
 
     prepareWindowMode();
+    allowWebEngineAsRoot();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvelle"));
     QApplication::setDesktopFileName(QStringLiteral("orvelle"));
