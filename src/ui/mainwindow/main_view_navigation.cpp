@@ -1,5 +1,7 @@
 #include "ui/mainwindow/main_view_navigation.h"
 
+#include "database/email_message_rows.h"
+#include "platform/uuid.h"
 #include "store/email_store.h"
 #include "ui/mainwindow/email_view.h"
 #include "ui/mainwindow/main_view_actions.h"
@@ -44,22 +46,6 @@ std::optional<EmailAccount> accountOf(EmailViewModel &vm, const QUuid &accountId
         if (a.id == accountId)
             return a;
     return vm.emailStore().account(accountId);
-}
-
-// The loaded copy, else the stored row: a link names any message, also one of a folder not
-// opened since start.
-QCoro::Task<std::optional<EmailMessage>> findMessage(QPointer<EmailView> view, QUuid id)
-{
-    if (!view)
-        co_return std::nullopt;
-    EmailStore &store = view->viewModel().emailStore();
-    if (auto loaded = store.message(id))
-        co_return loaded;
-    auto reading = store.storedMessage(id);
-    std::optional<EmailMessage> stored = co_await std::move(reading);
-    if (!view)
-        co_return std::nullopt;
-    co_return stored;
 }
 
 std::optional<EmailFolder> folderOf(EmailViewModel &vm, const EmailMessage &message)
@@ -197,6 +183,31 @@ QCoro::Task<> revealMessage(QPointer<EmailView> view, EmailMessage message)
         selectWhenListed(vm, message);
 }
 
+// The message a link names: the loaded lists first, then the rows the window shows (a virtual
+// folder's come straight from the database), then the database itself.
+QCoro::Task<std::optional<EmailMessage>> linkedMessage(QPointer<EmailView> view, QUuid id)
+{
+    if (!view)
+        co_return std::nullopt;
+    EmailViewModel &vm = view->viewModel();
+    if (auto message = vm.emailStore().message(id))
+        co_return message;
+    for (const EmailMessage &m : vm.displayedMessages())
+        if (m.id == id)
+            co_return m;
+    auto reading = vm.emailStore().database().tryReadAsync([id](SqliteConnection &db) -> std::optional<EmailMessage> {
+        const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ? AND is_deleted = 0"),
+                                     {uuid::toText(id)});
+        if (!row)
+            return std::nullopt;
+        return EmailMessageRows::decodeMessage(*row, db);
+    });
+    auto read = co_await std::move(reading);
+    if (!read || !view)
+        co_return std::nullopt;
+    co_return *read;
+}
+
 QCoro::Task<> handleDeepLink(QPointer<EmailView> view, EmailDeepLink link)
 {
     if (!view)
@@ -207,7 +218,7 @@ QCoro::Task<> handleDeepLink(QPointer<EmailView> view, EmailDeepLink link)
     switch (link.kind) {
     case Kind::message:
     case Kind::draft: {
-        auto finding = findMessage(view, link.id);
+        auto finding = linkedMessage(view, link.id);
         const auto message = co_await std::move(finding);
         if (!message || !view)
             co_return;
@@ -238,7 +249,7 @@ QCoro::Task<> handleDeepLink(QPointer<EmailView> view, EmailDeepLink link)
     }
     case Kind::email:
     case Kind::reply: {
-        auto finding = findMessage(view, link.id);
+        auto finding = linkedMessage(view, link.id);
         const auto message = co_await std::move(finding);
         if (!message || !view)
             co_return;
