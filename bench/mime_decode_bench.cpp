@@ -201,9 +201,12 @@ const QList<QByteArray> &corpus(Corpus which)
     static const QList<QByteArray> text = makeCorpus(false);
     static const QList<QByteArray> real = makeRealCorpus();
     switch (which) {
-    case Corpus::mixed: return mixed;
-    case Corpus::text: return text;
-    case Corpus::real: break;
+    case Corpus::mixed:
+        return mixed;
+    case Corpus::text:
+        return text;
+    case Corpus::real:
+        break;
     }
     return real;
 }
@@ -229,8 +232,7 @@ void setCounters(benchmark::State &state, const QList<QByteArray> &messages, qin
 }
 
 // Decoder is the current EmailContentDecoder or the previous release's.
-template<typename Decoder>
-void BM_Decoder(benchmark::State &state, Corpus which)
+template<typename Decoder> void BM_Decoder(benchmark::State &state, Corpus which)
 {
     const auto &messages = corpus(which);
     qint64 textParts = 0, attachments = 0;

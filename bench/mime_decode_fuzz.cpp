@@ -16,8 +16,7 @@ QByteArray partBody(const QByteArray &raw, const QString &path)
 {
     QByteArrayView headerBlock, body;
     mime::splitPart(raw, headerBlock, body, true);
-    MimeHeaderMap headers =
-        EmailContentDecoder::parseHeaders(mime::headerText(mime::normalizeLineEnds(headerBlock)));
+    MimeHeaderMap headers = EmailContentDecoder::parseHeaders(mime::headerText(mime::normalizeLineEnds(headerBlock)));
     QString type = mime::mediaType(headers);
     for (const QStringView step : QStringView(path).split(QLatin1Char('.'))) {
         if (!type.contains(QLatin1String("multipart/")))

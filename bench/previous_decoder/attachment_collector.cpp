@@ -1,7 +1,7 @@
 // Attachment metadata with IMAP part paths, and MIME parameter decoding (RFC 2231).
+#include "platform/text.h"
 #include "previous_decoder/email_content_decoder.h"
 #include "previous_decoder/mime_text.h"
-#include "platform/text.h"
 
 #include <QMap>
 
@@ -15,9 +15,12 @@ constexpr int kMaxDepth = 48;
 
 int hexDigit(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -221,8 +224,8 @@ void collect(QByteArrayView body, const MimeHeaderMap &headers, const QString &p
         }
         const QString disposition =
             mime::header(partHeaders, QLatin1StringView("content-disposition")).value_or(QString()).toLower();
-        const bool isAttachment = disposition.contains(QLatin1String("attachment")) ||
-                                  !type.startsWith(QLatin1String("text/"));
+        const bool isAttachment =
+            disposition.contains(QLatin1String("attachment")) || !type.startsWith(QLatin1String("text/"));
         if (!isAttachment)
             continue;
         if (headerBlock.isEmpty() && mime::trimmedBytes(partBody).isEmpty())
@@ -259,7 +262,8 @@ void EmailContentDecoder::collectAttachments(const QByteArray &body, const MimeH
     collect(body, headers, pathPrefix, into, 0, false);
 }
 
-std::optional<QString> EmailContentDecoder::headerParameter(const QString &name, const std::optional<QString> &headerValue)
+std::optional<QString> EmailContentDecoder::headerParameter(const QString &name,
+                                                            const std::optional<QString> &headerValue)
 {
     if (!headerValue)
         return std::nullopt;

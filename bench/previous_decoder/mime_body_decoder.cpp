@@ -1,8 +1,8 @@
 // Raw message to bodies: header parsing, multipart splitting and the walk that picks the first
 // plain-text and the first HTML part.
+#include "platform/text.h"
 #include "previous_decoder/email_content_decoder.h"
 #include "previous_decoder/mime_text.h"
-#include "platform/text.h"
 
 namespace orvelle::previous {
 
@@ -63,11 +63,12 @@ void walkMultipart(QByteArrayView body, const MimeHeaderMap &headers, EmailBodyC
         const bool isPlain = !isHtml && type.contains(QLatin1String("text/plain"));
         if ((isHtml && out.htmlBody) || (isPlain && out.textBody) || (!isHtml && !isPlain))
             continue; // decided before decoding: later parts of a kind never win
-        const QString decoded = EmailContentDecoder::decodePartText(mime::textOf(partBody, rawLineEnds),
-                                                                    partEncoding(partHeaders), partCharset(partHeaders));
+        const QString decoded = EmailContentDecoder::decodePartText(
+            mime::textOf(partBody, rawLineEnds), partEncoding(partHeaders), partCharset(partHeaders));
         if (isHtml) {
             out.htmlBody = decoded;
-            out.containsRemoteResources = out.containsRemoteResources || EmailContentDecoder::detectRemoteResources(decoded);
+            out.containsRemoteResources =
+                out.containsRemoteResources || EmailContentDecoder::detectRemoteResources(decoded);
         } else {
             out.textBody = decoded;
         }

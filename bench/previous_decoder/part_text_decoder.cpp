@@ -1,8 +1,8 @@
 // Part text decoding: declared charset first, recovery by readability only when that fails, and
 // the repair of display texts that are bare base64.
+#include "platform/text.h"
 #include "previous_decoder/email_content_decoder.h"
 #include "previous_decoder/mime_text.h"
-#include "platform/text.h"
 
 #include <unicode/uchar.h>
 
@@ -15,8 +15,8 @@ namespace {
 
 const std::array<const char *, 6> kBase64FallbackList = {"utf-8", "gbk", "gb2312", "gb18030", "big5", nullptr};
 const std::array<const char *, 7> kSniffingList = {nullptr, "utf-8", "gbk", "gb2312", "gb18030", "big5", "iso-8859-1"};
-const std::array<const char *, 8> kScoringList = {nullptr,  "utf-8",      "gbk",         "gb2312",
-                                                  "gb18030", "big5", "iso-8859-1", "windows-1252"};
+const std::array<const char *, 8> kScoringList = {nullptr,   "utf-8", "gbk",        "gb2312",
+                                                  "gb18030", "big5",  "iso-8859-1", "windows-1252"};
 const std::array<const char *, 6> kRepairList = {"gbk", "gb2312", "gb18030", "utf-8", "big5", "iso-8859-1"};
 
 QString labelOr(const char *label, const QString &declared)
@@ -34,7 +34,12 @@ QString firstCharacters(const QString &s, qsizetype n)
 bool isReadable(char32_t c)
 {
     switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x85:
         return true;
     default:
         break;
@@ -72,11 +77,10 @@ bool isCJKPunctuation(char32_t c)
 bool isBase64Char(uchar c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-           c == '=';
+        c == '=';
 }
 
-template <typename Pred>
-bool anyScalar(const QString &s, Pred pred)
+template<typename Pred> bool anyScalar(const QString &s, Pred pred)
 {
     for (const char32_t c : QStringView(s).toUcs4())
         if (pred(c))
@@ -121,7 +125,7 @@ std::optional<QString> recoverByScore(QByteArrayView bytes, const QString &decla
 }
 
 // Decoded base64 bytes read in the first charset of the list that gives readable text.
-template <size_t N>
+template<size_t N>
 std::optional<QString> firstReadable(const QByteArray &bytes, const std::array<const char *, N> &list,
                                      const QString &declared)
 {
@@ -137,7 +141,8 @@ std::optional<QString> sniffBase64(QByteArrayView bytes, const QString &declared
 {
     if (!EmailContentDecoder::isBase64Shaped(bytes))
         return std::nullopt;
-    if (!EmailContentDecoder::looksLikeBase64(QString::fromLatin1(bytes.first(std::min<qsizetype>(bytes.size(), 2048)))))
+    if (!EmailContentDecoder::looksLikeBase64(
+            QString::fromLatin1(bytes.first(std::min<qsizetype>(bytes.size(), 2048)))))
         return std::nullopt;
     const auto decoded = EmailContentDecoder::decodeBase64(bytes);
     if (!decoded)
@@ -328,8 +333,8 @@ bool EmailContentDecoder::containsCJKIdeograph(const QString &text)
 
 bool EmailContentDecoder::looksLikeHTML(const QString &text)
 {
-    static const char *const markers[] = {"<!doctype", "<html", "<head", "<body", "<div", "<p>",
-                                          "<br",       "<table", "<span", "<img", "<a ", "</"};
+    static const char *const markers[] = {"<!doctype", "<html",  "<head", "<body", "<div", "<p>",
+                                          "<br",       "<table", "<span", "<img",  "<a ",  "</"};
     for (const char *m : markers)
         if (text.contains(QLatin1String(m), Qt::CaseInsensitive))
             return true;

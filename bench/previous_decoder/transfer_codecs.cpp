@@ -1,8 +1,8 @@
 // Transfer encodings, charset labels and RFC 2047 encoded words.
-#include "previous_decoder/email_content_decoder.h"
-#include "previous_decoder/mime_text.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "previous_decoder/email_content_decoder.h"
+#include "previous_decoder/mime_text.h"
 
 #include <algorithm>
 #include <array>
@@ -33,9 +33,12 @@ constexpr auto kBase64Values = [] {
 
 int hexValue(char32_t c)
 {
-    if (c >= '0' && c <= '9') return int(c - '0');
-    if (c >= 'a' && c <= 'f') return int(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return int(c - 'A' + 10);
+    if (c >= '0' && c <= '9')
+        return int(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return int(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return int(c - 'A' + 10);
     return -1;
 }
 
@@ -212,8 +215,9 @@ QString EmailContentDecoder::decodeEncodedWords(const QString &value)
             break;
         bool ok = q1 > s + 2 && q1 + 3 < n && value[q1 + 2] == QLatin1Char('?');
         QChar letter = ok ? value[q1 + 1] : QChar();
-        ok = ok && (letter == QLatin1Char('b') || letter == QLatin1Char('B') || letter == QLatin1Char('q') ||
-                    letter == QLatin1Char('Q'));
+        ok = ok &&
+            (letter == QLatin1Char('b') || letter == QLatin1Char('B') || letter == QLatin1Char('q') ||
+             letter == QLatin1Char('Q'));
         qsizetype q3 = ok ? value.indexOf(QLatin1Char('?'), q1 + 3) : -1;
         ok = ok && q3 > q1 + 3 && q3 + 1 < n && value[q3 + 1] == QLatin1Char('=');
         if (!ok) {
@@ -246,9 +250,9 @@ QString EmailContentDecoder::decodeEncodedWords(const QString &value)
         const Word &word = words[w];
         QString gap = value.mid(pos, word.start - pos);
         const bool joinable = w > 0 && words[w - 1].text && word.text && !gap.isEmpty() &&
-                              std::all_of(gap.cbegin(), gap.cend(), [](QChar c) {
+            std::all_of(gap.cbegin(), gap.cend(), [](QChar c) {
                                   return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') ||
-                                         c == QLatin1Char('\n');
+                                      c == QLatin1Char('\n');
                               });
         if (!joinable)
             out += gap;
@@ -273,7 +277,8 @@ QByteArray EmailContentDecoder::decodeTransferEncoding(const QByteArray &data, c
     if (name.isEmpty() || name == QLatin1String("7bit") || name == QLatin1String("8bit") ||
         name == QLatin1String("binary"))
         return data;
-    log::warning("⚠️", "EmailContentDecoder", QStringLiteral("未知附件编码 '") + name + QStringLiteral("'，原样落盘"));
+    log::warning("⚠️", "EmailContentDecoder",
+                 QStringLiteral("未知附件编码 '") + name + QStringLiteral("'，原样落盘"));
     return data;
 }
 

@@ -44,7 +44,9 @@ void takeText(const QString &type, const QString &decoded, EmailBodyContent &out
 }
 
 // Walks the parts of a multipart into out; nested multiparts fill only what is still missing.
-void walkMultipart(QByteArrayView body, const MimeHeaderMap &headers, EmailBodyContent &out, Walk &walk, int depth)
+// inBodyPosition: the multipart stands where the message text is (see mime::inBodyPosition()).
+void walkMultipart(QByteArrayView body, const MimeHeaderMap &headers, EmailBodyContent &out, Walk &walk, int depth,
+                   bool inBodyPosition)
 {
     if (depth > kMaxDepth)
         return;
@@ -56,7 +58,6 @@ void walkMultipart(QByteArrayView body, const MimeHeaderMap &headers, EmailBodyC
         return;
     const QString multipartType = mime::mediaType(headers);
     const QString childDefault = mime::childDefaultType(multipartType);
-    const bool alternatives = multipartType == QLatin1String("multipart/alternative");
     bool delimited = false;
     const QList<QByteArrayView> parts = mime::splitMultipart(body, boundary->toUtf8(), walk.rawLineEnds, &delimited);
     if (!delimited) {
@@ -68,9 +69,10 @@ void walkMultipart(QByteArrayView body, const MimeHeaderMap &headers, EmailBodyC
         }
         return;
     }
-    for (const QByteArrayView part : parts) {
+    for (qsizetype index = 0; index < parts.size(); ++index) {
+        const bool bodyPosition = mime::inBodyPosition(multipartType, inBodyPosition, index);
         QByteArrayView headerBlock, partBody;
-        mime::splitPart(part, headerBlock, partBody, walk.rawLineEnds);
+        mime::splitPart(parts[index], headerBlock, partBody, walk.rawLineEnds);
         if (headerBlock.isEmpty() && mime::trimmedBytes(partBody).isEmpty())
             continue;
         const MimeHeaderMap partHeaders =
@@ -78,7 +80,7 @@ void walkMultipart(QByteArrayView body, const MimeHeaderMap &headers, EmailBodyC
         const QString type = mime::mediaType(partHeaders, childDefault);
         if (type.contains(QLatin1String("multipart/"))) {
             EmailBodyContent nested;
-            walkMultipart(partBody, partHeaders, nested, walk, depth + 1);
+            walkMultipart(partBody, partHeaders, nested, walk, depth + 1, bodyPosition);
             if (!out.textBody)
                 out.textBody = nested.textBody;
             if (!out.htmlBody)
@@ -90,7 +92,7 @@ void walkMultipart(QByteArrayView body, const MimeHeaderMap &headers, EmailBodyC
         const bool isPlain = !isHtml && type.contains(QLatin1String("text/plain"));
         if (!isHtml && !isPlain)
             continue;
-        if (mime::isAttachedFile(partHeaders, walk.bodySeen && !alternatives))
+        if (mime::isAttachedFile(partHeaders, walk.bodySeen && !bodyPosition))
             continue; // a file the sender attached, listed with the attachments
         walk.bodySeen = true;
         if ((isHtml && out.htmlBody) || (isPlain && out.textBody))
@@ -151,7 +153,7 @@ EmailBodyContent EmailContentDecoder::decodeMultipart(const QByteArray &body, co
 {
     EmailBodyContent out;
     Walk walk{false};
-    walkMultipart(body, headers, out, walk, 0);
+    walkMultipart(body, headers, out, walk, 0, true);
     return out;
 }
 
@@ -189,7 +191,7 @@ EmailBodyContent EmailContentDecoder::decodeBody(const QByteArray &rawMessage)
     const QString type = mime::mediaType(headers);
     if (type.contains(QLatin1String("multipart/"))) {
         Walk walk{true};
-        walkMultipart(body, headers, out, walk, 0);
+        walkMultipart(body, headers, out, walk, 0, true);
         return out;
     }
     if (!type.startsWith(QLatin1String("text/")))

@@ -95,9 +95,21 @@ std::optional<QString> decodeUtf8(QByteArrayView bytes)
 
 namespace {
 
-// Calls scalar(c) for every non-ASCII sequence from byte from on, with c < 0 for an ill-formed one
-// (U8_NEXT takes the maximal ill-formed subpart, as a replacing decoder counts it), and ascii(b)
-// for every ASCII byte.
+// windows-1252 of 0x80-0x9F; the five unassigned bytes keep their C1 code points, as browsers
+// read them.
+constexpr char16_t kWindows1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                           0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+char16_t windows1252(uchar c)
+{
+    return c >= 0x80 && c < 0xA0 ? kWindows1252High[c - 0x80] : char16_t(c);
+}
+
+// Calls ascii(b) for every ASCII byte and scalar(c, start, length) for every other sequence from
+// byte from on, with c < 0 for an ill-formed one (U8_NEXT takes the maximal ill-formed subpart, as
+// a replacing decoder counts it).
 template<typename Ascii, typename Scalar>
 void walkUtf8(QByteArrayView bytes, qsizetype from, Ascii ascii, Scalar scalar)
 {
@@ -113,8 +125,8 @@ void walkUtf8(QByteArrayView bytes, qsizetype from, Ascii ascii, Scalar scalar)
         int32_t j = 0;
         UChar32 c;
         U8_NEXT(p + i, j, length, c);
+        scalar(c, i, qsizetype(j));
         i += j;
-        scalar(c);
     }
 }
 
@@ -127,7 +139,7 @@ QString decodeUtf8Lenient(QByteArrayView bytes)
     const qsizetype from = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     walkUtf8(
         bytes, from, [&](uint8_t b) { out.append(QChar(char16_t(b))); },
-        [&](UChar32 c) {
+        [&](UChar32 c, qsizetype, qsizetype) {
             if (c < 0)
                 out.append(QChar(char16_t(0xFFFD)));
             else
@@ -139,24 +151,34 @@ QString decodeUtf8Lenient(QByteArrayView bytes)
 Utf8Damage utf8Damage(QByteArrayView bytes)
 {
     Utf8Damage d;
+    const auto *p = reinterpret_cast<const uint8_t *>(bytes.data());
+    const qsizetype n = bytes.size();
     walkUtf8(
-        bytes, 0, [](uint8_t) {}, [&](UChar32 c) { ++(c < 0 ? d.invalid : d.valid); });
+        bytes, 0,
+        [&](uint8_t b) {
+            ++d.scalars;
+            d.controls += isStrayControl(b);
+        },
+        [&](UChar32 c, qsizetype at, qsizetype length) {
+            ++d.scalars;
+            if (c >= 0) {
+                ++d.valid;
+                d.controls += isStrayControl(char32_t(c));
+                return;
+            }
+            ++d.invalid;
+            if (length == 1 && (at == 0 || p[at - 1] < 0x80) && (at + 1 >= n || p[at + 1] < 0x80))
+                ++d.isolated;
+        });
     return d;
 }
 
 QString decodeWindows1252(QByteArrayView bytes)
 {
-    // 0x80-0x9F; the five unassigned bytes keep their C1 code points, as browsers read them.
-    static constexpr char16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                           0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
     QString out(bytes.size(), Qt::Uninitialized);
     auto *dst = reinterpret_cast<char16_t *>(out.data());
-    for (const char ch : bytes) {
-        const uchar c = uchar(ch);
-        *dst++ = c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : char16_t(c);
-    }
+    for (const char ch : bytes)
+        *dst++ = windows1252(uchar(ch));
     return out;
 }
 

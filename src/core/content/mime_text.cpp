@@ -18,7 +18,26 @@ QString headerText(QByteArrayView bytes)
 {
     if (auto text = decodeUtf8(bytes))
         return *std::move(text);
-    return QString::fromLatin1(bytes);
+    // Each header is read on its own: one Latin-1 header must not turn another's raw UTF-8
+    // (a file name, a subject) into mojibake.
+    QString out;
+    out.reserve(bytes.size());
+    const qsizetype n = bytes.size();
+    qsizetype start = 0;
+    while (start < n) {
+        qsizetype end = start;
+        do {
+            const qsizetype eol = end + findByte(bytes.data() + end, n - end, '\n');
+            end = eol < n ? eol + 1 : n;
+        } while (end < n && (bytes[end] == ' ' || bytes[end] == '\t'));
+        const QByteArrayView one = bytes.sliced(start, end - start);
+        if (auto text = decodeUtf8(one))
+            out += *text;
+        else
+            out += QString::fromLatin1(one);
+        start = end;
+    }
+    return out;
 }
 
 QByteArray normalizeLineEnds(const QByteArray &raw)
@@ -188,6 +207,36 @@ void splitPart(QByteArrayView part, QByteArrayView &headerBlock, QByteArrayView 
     }
 }
 
+namespace {
+
+constexpr int kMaxNestedDeclarations = 8;
+
+// Whether the entity at the start of bytes (a part's headers, or those of the message a
+// message/rfc822 part carries) declares the boundary for its own multipart. Only header blocks
+// that hold the boundary's text or a message type are parsed.
+bool declaresBoundary(QByteArrayView bytes, QByteArrayView boundary, bool rawLineEnds, int depth)
+{
+    if (depth > kMaxNestedDeclarations)
+        return false;
+    QByteArrayView headerBlock, body;
+    splitPart(bytes, headerBlock, body, rawLineEnds);
+    const bool mentionsBoundary = headerBlock.indexOf(boundary) >= 0;
+    const bool mentionsMessage = headerBlock.indexOf("essage/") >= 0 || headerBlock.indexOf("ESSAGE/") >= 0;
+    if (!mentionsBoundary && !mentionsMessage)
+        return false;
+    const MimeHeaderMap headers = EmailContentDecoder::parseHeaders(headerText(textOf(headerBlock, rawLineEnds)));
+    const QString type = mediaType(headers);
+    if (type == QLatin1String("message/rfc822") || type == QLatin1String("message/global"))
+        return declaresBoundary(body, boundary, rawLineEnds, depth + 1);
+    if (!mentionsBoundary || !type.startsWith(QLatin1String("multipart/")))
+        return false;
+    const auto ct = header(headers, QLatin1StringView("content-type"));
+    const auto own = ct ? simpleParameter(*ct, QLatin1StringView("boundary=")) : std::nullopt;
+    return own && own->toUtf8() == boundary;
+}
+
+} // namespace
+
 QList<QByteArrayView> splitMultipart(QByteArrayView body, QByteArrayView boundary, bool rawLineEnds, bool *delimited)
 {
     if (delimited)
@@ -198,6 +247,11 @@ QList<QByteArrayView> splitMultipart(QByteArrayView body, QByteArrayView boundar
     const QByteArray delimiter = "--" + boundary.toByteArray();
     const qsizetype n = body.size();
     qsizetype partStart = -1; // start of the open part's content, -1 in the preamble
+    // A part (or a forwarded message in it) that declared this same boundary owns the delimiters
+    // up to its own closing one: nested counts such entities still open inside the current part,
+    // unchecked is where the latest (sub)part began that was not yet looked at.
+    int nested = 0;
+    qsizetype unchecked = -1;
     qsizetype from = 0;
     while (from < n) {
         const qsizetype at = findDelimiter(body, delimiter, from);
@@ -225,6 +279,21 @@ QList<QByteArrayView> splitMultipart(QByteArrayView body, QByteArrayView boundar
             if (!padding)
                 continue; // a longer boundary that merely starts with this one
         }
+        if (unchecked >= 0) {
+            if (nested < kMaxNestedDeclarations &&
+                declaresBoundary(body.sliced(unchecked, at - unchecked), boundary, rawLineEnds, 0))
+                ++nested;
+            unchecked = -1;
+        }
+        if (nested > 0) {
+            // A delimiter of the nested entity: it closes it, or opens one of its parts.
+            if (closing)
+                --nested;
+            else
+                unchecked = eol < n ? eol + 1 : n;
+            from = eol < n ? eol + 1 : n;
+            continue;
+        }
         if (delimited)
             *delimited = true;
         if (partStart >= 0) {
@@ -237,6 +306,7 @@ QList<QByteArrayView> splitMultipart(QByteArrayView body, QByteArrayView boundar
         if (closing)
             return parts;
         partStart = eol < n ? eol + 1 : n;
+        unchecked = partStart;
         from = partStart;
     }
     if (partStart >= 0 && partStart <= n)
@@ -262,6 +332,13 @@ bool isAttachedFile(const MimeHeaderMap &headers, bool afterBody)
     };
     return hasName(disposition, QLatin1StringView("filename")) ||
         hasName(header(headers, QLatin1StringView("content-type")), QLatin1StringView("name"));
+}
+
+bool inBodyPosition(const QString &multipartType, bool multipartInBodyPosition, qsizetype index)
+{
+    if (multipartType == QLatin1String("multipart/alternative"))
+        return true;
+    return multipartInBodyPosition && index == 0;
 }
 
 std::optional<QString> header(const MimeHeaderMap &headers, QLatin1StringView key)

@@ -44,6 +44,10 @@ QList<QByteArrayView> splitMultipart(QByteArrayView body, QByteArrayView boundar
 // A leaf part that is a file the sender attached, not message text: its disposition type is
 // "attachment", or, with afterBody, it has a file name and no inline disposition.
 bool isAttachedFile(const MimeHeaderMap &headers, bool afterBody);
+// Whether part index (0-based) of a multipart stands where the message text is: every part of an
+// alternative, and the first part (the root of a related, the lead of a mixed) of a multipart that
+// stands there itself. A named text part there is the text, not a file after it.
+bool inBodyPosition(const QString &multipartType, bool multipartInBodyPosition, qsizetype index);
 
 // Lower-cased media type of a Content-Type value (defaultType without one, "text/plain" for a
 // value that is not type/subtype).
@@ -108,10 +112,18 @@ std::optional<QString> decodeUtf8(QByteArrayView bytes);
 // UTF-8 with U+FFFD for each invalid sequence (never fails).
 QString decodeUtf8Lenient(QByteArrayView bytes);
 struct Utf8Damage {
-    qsizetype valid = 0;   // well-formed multi-byte sequences
-    qsizetype invalid = 0; // ill-formed sequences
+    qsizetype valid = 0;    // well-formed multi-byte sequences
+    qsizetype invalid = 0;  // ill-formed sequences
+    qsizetype isolated = 0; // of these, single bytes between ASCII (Latin-1 in UTF-8 text)
+    qsizetype controls = 0; // C0 and C1 controls other than tab, LF, FF and CR
+    qsizetype scalars = 0;  // ASCII bytes, valid and ill-formed sequences
 };
 Utf8Damage utf8Damage(QByteArrayView bytes);
+// A control character that text does not hold: C0 and C1 controls other than tab, LF, FF and CR.
+inline bool isStrayControl(char32_t c)
+{
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r') || (c >= 0x7F && c < 0xA0);
+}
 // windows-1252 with the five unassigned bytes as their C1 code points; accepts any byte.
 QString decodeWindows1252(QByteArrayView bytes);
 // The superset that a label's senders really use (gb2312: GBK, big5: Big5-HKSCS,
