@@ -185,7 +185,7 @@ void collect(QByteArrayView body, const MimeHeaderMap &headers, const QString &p
         QByteArrayView headerBlock, partBody;
         mime::splitPart(part, headerBlock, partBody, rawLineEnds);
         const MimeHeaderMap partHeaders =
-            EmailContentDecoder::parseHeaders(mime::headerText(mime::textOf(headerBlock, rawLineEnds)));
+            mime::contentHeaders(headerBlock, rawLineEnds);
         const QString type = mime::mediaType(partHeaders, childDefault);
         if (type.contains(QLatin1String("multipart/"))) {
             collect(partBody, partHeaders, path, c, depth + 1, bodyPosition);
@@ -216,7 +216,7 @@ QList<EmailAttachmentMeta> EmailContentDecoder::attachmentMetas(const QByteArray
     mime::splitPart(rawMessage, headerBlock, body, true);
     if (body.isEmpty() && !mime::normalizeLineEnds(rawMessage).contains("\n\n"))
         return out;
-    const MimeHeaderMap headers = parseHeaders(mime::headerText(mime::normalizeLineEnds(headerBlock)));
+    const MimeHeaderMap headers = mime::contentHeaders(headerBlock, true);
     const QString type = mime::mediaType(headers);
     if (type.contains(QLatin1String("multipart/"))) {
         Collect c{out, true};

@@ -76,7 +76,7 @@ void walkMultipart(QByteArrayView body, const MimeHeaderMap &headers, EmailBodyC
         if (headerBlock.isEmpty() && mime::trimmedBytes(partBody).isEmpty())
             continue;
         const MimeHeaderMap partHeaders =
-            EmailContentDecoder::parseHeaders(mime::headerText(mime::textOf(headerBlock, walk.rawLineEnds)));
+            mime::contentHeaders(headerBlock, walk.rawLineEnds);
         const QString type = mime::mediaType(partHeaders, childDefault);
         if (type.contains(QLatin1String("multipart/"))) {
             EmailBodyContent nested;
@@ -187,7 +187,7 @@ EmailBodyContent EmailContentDecoder::decodeBody(const QByteArray &rawMessage)
     QByteArrayView headerBlock, body;
     // A message of header lines only has an empty body.
     mime::splitPart(rawMessage, headerBlock, body, true);
-    const MimeHeaderMap headers = parseHeaders(mime::headerText(mime::normalizeLineEnds(headerBlock)));
+    const MimeHeaderMap headers = mime::contentHeaders(headerBlock, true);
     const QString type = mime::mediaType(headers);
     if (type.contains(QLatin1String("multipart/"))) {
         Walk walk{true};

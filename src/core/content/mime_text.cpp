@@ -40,6 +40,73 @@ QString headerText(QByteArrayView bytes)
     return out;
 }
 
+namespace {
+
+bool equalsAsciiNoCase(QByteArrayView bytes, QLatin1StringView lower)
+{
+    if (bytes.size() != lower.size())
+        return false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        char c = bytes[i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != lower[i].toLatin1())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+MimeHeaderMap contentHeaders(QByteArrayView block, bool rawLineEnds)
+{
+    // Mail whose header block is not all UTF-8 decides per header: the general path.
+    if (!isValidUtf8(block))
+        return EmailContentDecoder::parseHeaders(headerText(textOf(block, rawLineEnds)));
+    static constexpr QLatin1StringView kKeys[] = {
+        QLatin1StringView("content-type"), QLatin1StringView("content-transfer-encoding"),
+        QLatin1StringView("content-disposition"), QLatin1StringView("content-id")};
+    MimeHeaderMap map;
+    if (block.startsWith("\xEF\xBB\xBF"))
+        block = block.sliced(3);
+    bool open = false;
+    int kept = -1; // the open header's index in kKeys, -1 for a header nobody reads
+    QByteArray value;
+    auto store = [&] {
+        if (open && kept >= 0)
+            map.insert(QString(kKeys[kept]), trimmedText(QString::fromUtf8(value)));
+    };
+    const qsizetype n = block.size();
+    qsizetype pos = 0;
+    while (pos <= n) {
+        const qsizetype eol = pos + findByte(block.data() + pos, n - pos, '\n');
+        qsizetype end = eol;
+        if (rawLineEnds && eol < n && end > pos && block[end - 1] == '\r')
+            --end; // CR LF reads as LF
+        const QByteArrayView line = block.sliced(pos, end - pos);
+        pos = eol + 1;
+        if (open && !line.isEmpty() && (line[0] == ' ' || line[0] == '\t')) {
+            if (kept >= 0)
+                value += line;
+            continue;
+        }
+        const qsizetype colon = findByte(line.data(), line.size(), ':');
+        if (colon == line.size())
+            continue;
+        store();
+        open = true;
+        kept = -1;
+        for (int k = 0; k < int(std::size(kKeys)); ++k)
+            if (equalsAsciiNoCase(line.first(colon), kKeys[k])) {
+                kept = k;
+                value = line.sliced(colon + 1).toByteArray();
+                break;
+            }
+    }
+    store();
+    return map;
+}
+
 QByteArray normalizeLineEnds(const QByteArray &raw)
 {
     if (!raw.contains('\r'))
@@ -211,6 +278,37 @@ namespace {
 
 constexpr int kMaxNestedDeclarations = 8;
 
+// Header blocks are short: a plain scan beats building a matcher for each.
+bool containsBytes(QByteArrayView haystack, QByteArrayView needle)
+{
+    if (needle.isEmpty() || needle.size() > haystack.size())
+        return needle.isEmpty();
+    const char *p = haystack.data();
+    const char *last = p + haystack.size() - needle.size();
+    while (p <= last) {
+        p = static_cast<const char *>(std::memchr(p, needle[0], size_t(last - p + 1)));
+        if (!p)
+            return false;
+        if (std::memcmp(p, needle.data(), size_t(needle.size())) == 0)
+            return true;
+        ++p;
+    }
+    return false;
+}
+
+// "message/" in any case somewhere in the block.
+bool mentionsMessageType(QByteArrayView block)
+{
+    for (qsizetype at = 7; at < block.size(); ++at) {
+        at += findByte(block.data() + at, block.size() - at, '/');
+        if (at >= block.size())
+            return false;
+        if (at >= 7 && equalsAsciiNoCase(block.sliced(at - 7, 7), QLatin1StringView("message")))
+            return true;
+    }
+    return false;
+}
+
 // Whether the entity at the start of bytes (a part's headers, or those of the message a
 // message/rfc822 part carries) declares the boundary for its own multipart. Only header blocks
 // that hold the boundary's text or a message type are parsed.
@@ -220,11 +318,10 @@ bool declaresBoundary(QByteArrayView bytes, QByteArrayView boundary, bool rawLin
         return false;
     QByteArrayView headerBlock, body;
     splitPart(bytes, headerBlock, body, rawLineEnds);
-    const bool mentionsBoundary = headerBlock.indexOf(boundary) >= 0;
-    const bool mentionsMessage = headerBlock.indexOf("essage/") >= 0 || headerBlock.indexOf("ESSAGE/") >= 0;
-    if (!mentionsBoundary && !mentionsMessage)
+    const bool mentionsBoundary = containsBytes(headerBlock, boundary);
+    if (!mentionsBoundary && !mentionsMessageType(headerBlock))
         return false;
-    const MimeHeaderMap headers = EmailContentDecoder::parseHeaders(headerText(textOf(headerBlock, rawLineEnds)));
+    const MimeHeaderMap headers = contentHeaders(headerBlock, rawLineEnds);
     const QString type = mediaType(headers);
     if (type == QLatin1String("message/rfc822") || type == QLatin1String("message/global"))
         return declaresBoundary(body, boundary, rawLineEnds, depth + 1);

@@ -18,6 +18,10 @@ namespace orvelle::mime {
 
 // Header bytes as text: UTF-8 when valid, otherwise ISO 8859-1 (which accepts any byte).
 QString headerText(QByteArrayView bytes);
+// The four headers the decoder reads (content-type, content-transfer-encoding, content-disposition,
+// content-id) of a header block, exactly as EmailContentDecoder::parseHeaders() of headerText()
+// of the block would give them, without building the rest. rawLineEnds as for textOf().
+MimeHeaderMap contentHeaders(QByteArrayView headerBlock, bool rawLineEnds);
 // Every CR LF pair replaced by LF; a lone CR stays.
 QByteArray normalizeLineEnds(const QByteArray &raw);
 QByteArray normalizeLineEnds(QByteArrayView raw);
