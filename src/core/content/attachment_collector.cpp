@@ -184,8 +184,7 @@ void collect(QByteArrayView body, const MimeHeaderMap &headers, const QString &p
             pathPrefix.isEmpty() ? QString::number(number) : pathPrefix + QLatin1Char('.') + QString::number(number);
         QByteArrayView headerBlock, partBody;
         mime::splitPart(part, headerBlock, partBody, rawLineEnds);
-        const MimeHeaderMap partHeaders =
-            mime::contentHeaders(headerBlock, rawLineEnds);
+        const MimeHeaderMap partHeaders = mime::contentHeaders(headerBlock, rawLineEnds);
         const QString type = mime::mediaType(partHeaders, childDefault);
         if (type.contains(QLatin1String("multipart/"))) {
             collect(partBody, partHeaders, path, c, depth + 1, bodyPosition);

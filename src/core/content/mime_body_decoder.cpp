@@ -63,8 +63,7 @@ void walkMultipart(QByteArrayView body, const MimeHeaderMap &headers, EmailBodyC
     if (!delimited) {
         // The boundary stands nowhere in the body: the body is the text, as other readers show it.
         if (!out.textBody && !mime::trimmedBytes(body).isEmpty()) {
-            out.textBody = EmailContentDecoder::decodePartText(mime::textOf(body, walk.rawLineEnds),
-                                                               partEncoding(headers), partCharset(headers));
+            out.textBody = mime::decodePartText(body, partEncoding(headers), partCharset(headers), walk.rawLineEnds);
             walk.bodySeen = true;
         }
         return;
@@ -75,8 +74,7 @@ void walkMultipart(QByteArrayView body, const MimeHeaderMap &headers, EmailBodyC
         mime::splitPart(parts[index], headerBlock, partBody, walk.rawLineEnds);
         if (headerBlock.isEmpty() && mime::trimmedBytes(partBody).isEmpty())
             continue;
-        const MimeHeaderMap partHeaders =
-            mime::contentHeaders(headerBlock, walk.rawLineEnds);
+        const MimeHeaderMap partHeaders = mime::contentHeaders(headerBlock, walk.rawLineEnds);
         const QString type = mime::mediaType(partHeaders, childDefault);
         if (type.contains(QLatin1String("multipart/"))) {
             EmailBodyContent nested;
@@ -98,8 +96,7 @@ void walkMultipart(QByteArrayView body, const MimeHeaderMap &headers, EmailBodyC
         if ((isHtml && out.htmlBody) || (isPlain && out.textBody))
             continue; // decided before decoding: later parts of a kind never win
         takeText(type,
-                 EmailContentDecoder::decodePartText(mime::textOf(partBody, walk.rawLineEnds),
-                                                     partEncoding(partHeaders), partCharset(partHeaders)),
+                 mime::decodePartText(partBody, partEncoding(partHeaders), partCharset(partHeaders), walk.rawLineEnds),
                  out);
     }
 }
@@ -197,7 +194,7 @@ EmailBodyContent EmailContentDecoder::decodeBody(const QByteArray &rawMessage)
     if (!type.startsWith(QLatin1String("text/")))
         return out; // a single-part file: listed as attachment "1", never shown as text
     // The one part of a single-part message is its body, whatever its disposition.
-    takeText(type, decodePartText(mime::normalizeLineEnds(body), partEncoding(headers), partCharset(headers)), out);
+    takeText(type, mime::decodePartText(body, partEncoding(headers), partCharset(headers), true), out);
     return out;
 }
 

@@ -44,7 +44,7 @@ bool isValidUtf8(QByteArrayView bytes)
     return true;
 }
 
-std::optional<QString> decodeUtf8(QByteArrayView bytes)
+std::optional<QString> decodeUtf8(QByteArrayView bytes, bool rawLineEnds)
 {
     if (bytes.isNull())
         return QString();
@@ -59,19 +59,36 @@ std::optional<QString> decodeUtf8(QByteArrayView bytes)
     char16_t *dst = begin;
     while (i < n) {
 #if defined(__SSE2__)
+        const __m128i cr = _mm_set1_epi8('\r');
         while (i + 16 <= n) {
             const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-            if (_mm_movemask_epi8(block))
-                break;
+            // Sixteen units fit: dst never runs ahead of i.
             _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_unpacklo_epi8(block, _mm_setzero_si128()));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 8), _mm_unpackhi_epi8(block, _mm_setzero_si128()));
-            i += 16;
-            dst += 16;
+            const int high = _mm_movemask_epi8(block);
+            const int crs = rawLineEnds ? _mm_movemask_epi8(_mm_cmpeq_epi8(block, cr)) : 0;
+            if (!(high | crs)) {
+                i += 16;
+                dst += 16;
+                continue;
+            }
+            // The ASCII before the first byte that needs a look is written already.
+            const int stop = __builtin_ctz(unsigned(high | crs));
+            i += stop;
+            dst += stop;
+            if (!(crs & (1 << stop)))
+                break; // a multi-byte sequence: the step below
+
+            const bool pair = i + 1 < n && p[i + 1] == '\n';
+            *dst++ = pair ? u'\n' : u'\r'; // CR LF reads as LF
+            i += pair ? 2 : 1;
         }
         if (i >= n)
             break;
 #endif
         if (p[i] < 0x80) {
+            if (rawLineEnds && p[i] == '\r' && i + 1 < n && p[i + 1] == '\n')
+                ++i; // CR LF reads as LF
             *dst++ = p[i++];
             continue;
         }

@@ -89,6 +89,25 @@ inline qsizetype findByte(const char *p, qsizetype n, char c)
     return hit ? static_cast<const char *>(hit) - p : n;
 }
 
+// Offset of the first a or b in the n bytes at p, n when there is none.
+inline qsizetype findEitherByte(const char *p, qsizetype n, char a, char b)
+{
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        if (const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, va), _mm_cmpeq_epi8(block, vb))))
+            return i + __builtin_ctz(unsigned(mask));
+    }
+#endif
+    for (; i < n; ++i)
+        if (p[i] == a || p[i] == b)
+            return i;
+    return n;
+}
+
 // ---- Transfer encodings ----
 
 // Base64 that is not whole groups: characters outside the alphabet skipped, everything after
@@ -98,8 +117,10 @@ QByteArray decodeBase64Lenient(QByteArrayView text);
 std::optional<QByteArray> decodeUuencode(QByteArrayView text);
 // x-uuencode, x-uue, uuencode, uue (lower-cased).
 bool isUuencodeName(const QString &encoding);
-// Quoted-printable bytes of a whole body: also a soft line break on the very last line.
-QByteArray decodeQuotedPrintableBody(QByteArrayView text);
+// Quoted-printable bytes of a whole body: also a soft line break on the very last line. With
+// rawLineEnds (as for textOf()) the result has LF line ends.
+QByteArray decodeQuotedPrintableBody(QByteArrayView text, bool rawLineEnds);
+QByteArray decodeQuotedPrintableBytes(QByteArrayView text, bool rawLineEnds);
 // The log line of a body or file decoded from damaged base64.
 void logDamagedBase64(qsizetype decodedBytes);
 
@@ -111,8 +132,13 @@ QString trimmedText(const QString &s);
 // scalars (the common case); falls back to ICU's iterator otherwise.
 QString graphemePrefix(const QString &s, qsizetype n, qsizetype limit);
 bool isValidUtf8(QByteArrayView bytes);
-// QString::fromUtf8() of valid UTF-8 in one pass; nullopt when isValidUtf8() fails.
-std::optional<QString> decodeUtf8(QByteArrayView bytes);
+// QString::fromUtf8() of valid UTF-8 in one pass; nullopt when isValidUtf8() fails. With
+// rawLineEnds every CR LF becomes LF on the way (as for textOf()).
+std::optional<QString> decodeUtf8(QByteArrayView bytes, bool rawLineEnds = false);
+// The text of a leaf part straight from the message bytes: EmailContentDecoder::decodePartText()
+// of textOf(body, rawLineEnds), without the copy where the part is plain UTF-8 or quoted-printable.
+QString decodePartText(QByteArrayView body, const std::optional<QString> &encoding,
+                       const std::optional<QString> &charset, bool rawLineEnds);
 // UTF-8 with U+FFFD for each invalid sequence (never fails).
 QString decodeUtf8Lenient(QByteArrayView bytes);
 struct Utf8Damage {

@@ -374,6 +374,21 @@ QString decodeUnencoded(QByteArrayView bytes, const std::optional<QString> &char
     return mime::trimmedText(mime::headerText(bytes));
 }
 
+// The quoted-printable branch of decodePartText(); rawLineEnds as for mime::textOf().
+QString decodeQuotedPrintablePart(QByteArrayView trimmed, const QString &declared, bool rawLineEnds)
+{
+    const QByteArray bytes = mime::decodeQuotedPrintableBody(trimmed, rawLineEnds);
+    if (const auto r = EmailContentDecoder::convert(bytes, declared))
+        return mime::trimmedText(*r);
+    if (auto r = nearDeclared(bytes, declared))
+        return mime::trimmedText(*r);
+    // The declared charset is wrong for these bytes: recover from the decoded bytes rather
+    // than show quoted-printable escapes.
+    if (auto r = recoverByScore(bytes, declared))
+        return mime::trimmedText(*r);
+    return mime::trimmedText(mime::headerText(mime::textOf(trimmed, rawLineEnds)));
+}
+
 } // namespace
 
 QString EmailContentDecoder::decodePartText(const QByteArray &body, const std::optional<QString> &encoding,
@@ -415,20 +430,29 @@ QString EmailContentDecoder::decodePartText(const QByteArray &body, const std::o
         return decodeUnencoded(trimmed, charset);
     }
 
-    if (encoding && *encoding == QLatin1String("quoted-printable")) {
-        const QByteArray bytes = mime::decodeQuotedPrintableBody(trimmed);
-        if (const auto r = convert(bytes, declared))
-            return mime::trimmedText(*r);
-        if (auto r = nearDeclared(bytes, declared))
-            return mime::trimmedText(*r);
-        // The declared charset is wrong for these bytes: recover from the decoded bytes rather
-        // than show quoted-printable escapes.
-        if (auto r = recoverByScore(bytes, declared))
-            return mime::trimmedText(*r);
-        return mime::trimmedText(mime::headerText(trimmed));
-    }
+    if (encoding && *encoding == QLatin1String("quoted-printable"))
+        return decodeQuotedPrintablePart(trimmed, declared, false);
 
     return decodeUnencoded(trimmed, charset);
+}
+
+QString mime::decodePartText(QByteArrayView body, const std::optional<QString> &encoding,
+                             const std::optional<QString> &charset, bool rawLineEnds)
+{
+    if (rawLineEnds) {
+        const QByteArrayView trimmed = trimmedBytes(body);
+        const bool qp = encoding && *encoding == QLatin1String("quoted-printable");
+        if (qp)
+            return decodeQuotedPrintablePart(trimmed, charset.value_or(QStringLiteral("utf-8")), true);
+        // Plain UTF-8 that is no base64: what decodeUnencoded() gives, read in one pass.
+        const bool encoded = encoding && (*encoding == QLatin1String("base64") || isUuencodeName(*encoding));
+        if (!encoded && (!charset || encodingName(*charset) == "UTF-8") &&
+            !EmailContentDecoder::isBase64Shaped(trimmed)) {
+            if (auto r = decodeUtf8(trimmed, true))
+                return trimmedText(*r);
+        }
+    }
+    return EmailContentDecoder::decodePartText(textOf(body, rawLineEnds), encoding, charset);
 }
 
 bool EmailContentDecoder::looksLikeBase64(const QString &text)
