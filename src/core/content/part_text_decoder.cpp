@@ -330,7 +330,8 @@ std::optional<QString> base64WithAppendedText(QByteArrayView trimmed, const std:
         return std::nullopt;
     const QByteArrayView rest = trimmed.sliced(end);
     const QByteArrayView appended = mime::trimmedBytes(rest);
-    if (appended.isEmpty() || !looksLikeProse(appended))
+    // Appended words read as base64 are noise; a damaged line of the data is not.
+    if (appended.isEmpty() || !looksLikeProse(appended) || !isNoise(mime::decodeBase64Lenient(appended), declared))
         return std::nullopt;
     // More lines of the encoded length further down: damage inside the base64, not appended text.
     for (qsizetype at = 0; at < appended.size();) {

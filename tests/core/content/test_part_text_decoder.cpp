@@ -45,6 +45,14 @@ private Q_SLOTS:
         const QString tw = QString::fromUtf8(kTraditional);
         const QString ja = QString::fromUtf8(kJapanese);
 
+        // A stray character in the last line of the data is damage, not text appended to it.
+        row("base64 damaged in its last line",
+            QByteArray("RGFzIFByb3Rva29sbCBkZXIgU2l0enVuZyB2b20gRGllbnN0YWcgbGllZ3QgYmVpLCBkaWUgWmFo\n"
+                       "bGVuI*GZvbGdl biBtb3JnZW4u#IEdyw7zDn2UgYXVzIFrDvHJpY2gh\n"),
+            "base64", "utf-8",
+            QString::fromUtf8("Das Protokoll der Sitzung vom Dienstag liegt bei, die Zahlen folgen morgen. Grüße aus "
+                              "Zürich!"));
+
         // Regression cases: correctly decoded Latin text is never re-guessed.
         row("8bit utf-8 Spanish",
             QByteArray("Hola Mar\xc3\xad"
