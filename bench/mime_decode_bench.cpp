@@ -1,19 +1,30 @@
-// MIME decoding throughput over generated corpora of at least 50 MB, side by side with GMime.
+// MIME decoding throughput side by side with the previous release's decoder and with GMime, with
+// the ratios printed at the end (above 1.0: ours is faster). Corpora: "mixed" and "text" are
+// generated (60 MB each); "real" is the test mail of Python's e-mail package (Debian's
+// libpython3.11-testsuite, or ORVELLE_PYTHON_EMAIL_CORPUS) and our probe messages, repeated to 20 MB.
 // Orvelle decodes each message the way the body fetch does it: the text and HTML bodies (transfer
 // encoding and charset decoded to text, remote resources detected) plus the attachment list
 // (part paths, file names, sizes). GMime parses the message into its part tree, decodes every text
 // part to UTF-8 text and reads the file name of every other part. Neither side decodes the bytes
 // of attachments. "mixed" has a fifth of its messages with a 100-400 kB attachment (most of the
-// bytes); "text" has only text messages, so the figure is the text decoding alone.
+// bytes); "text" has only text messages, so the figure is the text decoding alone. The previous
+// release's decoder (bench/previous_decoder) does the same work as ours.
 #ifdef ORVELLE_BENCH_WITH_GMIME
 #include <gmime/gmime.h>
 #endif
 #include "content/email_content_decoder.h"
 #include "platform/text.h"
+#include "previous_decoder/email_content_decoder.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
 
 using namespace orvelle;
 
@@ -150,11 +161,54 @@ QList<QByteArray> makeCorpus(bool withAttachments)
     return out;
 }
 
-const QList<QByteArray> &corpus(bool withAttachments)
+// The real messages, each copy its own buffer so that the passes do not run from the cache.
+QList<QByteArray> makeRealCorpus()
+{
+    QStringList dirs = {qEnvironmentVariable("ORVELLE_PYTHON_EMAIL_CORPUS"),
+                        QStringLiteral("/usr/lib/python3.11/test/test_email/data")};
+    QList<QByteArray> files;
+    for (const QString &dir : dirs) {
+        if (dir.isEmpty() || !QFile::exists(dir + QStringLiteral("/msg_01.txt")))
+            continue;
+        for (const QString &name : QDir(dir).entryList({QStringLiteral("msg_*.txt")}, QDir::Files, QDir::Name)) {
+            QFile f(dir + QLatin1Char('/') + name);
+            if (f.open(QIODevice::ReadOnly))
+                files << f.readAll();
+        }
+        break;
+    }
+    const QString probes = QStringLiteral(ORVELLE_PROBE_DIR);
+    for (const QString &name : QDir(probes).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name)) {
+        QFile f(probes + QLatin1Char('/') + name);
+        if (f.open(QIODevice::ReadOnly))
+            files << f.readAll();
+    }
+    QList<QByteArray> out;
+    qsizetype total = 0;
+    while (!files.isEmpty() && total < 20 * 1024 * 1024)
+        for (const QByteArray &m : files) {
+            out << QByteArray(m.constData(), m.size());
+            total += m.size();
+        }
+    return out;
+}
+
+enum class Corpus { mixed, text, real };
+
+const QList<QByteArray> &corpus(Corpus which)
 {
     static const QList<QByteArray> mixed = makeCorpus(true);
     static const QList<QByteArray> text = makeCorpus(false);
-    return withAttachments ? mixed : text;
+    static const QList<QByteArray> real = makeRealCorpus();
+    switch (which) {
+    case Corpus::mixed:
+        return mixed;
+    case Corpus::text:
+        return text;
+    case Corpus::real:
+        break;
+    }
+    return real;
 }
 
 qint64 corpusSize(const QList<QByteArray> &messages)
@@ -177,15 +231,16 @@ void setCounters(benchmark::State &state, const QList<QByteArray> &messages, qin
     state.counters["attachments"] = double(attachments);
 }
 
-void BM_Orvelle(benchmark::State &state, bool withAttachments)
+// Decoder is the current EmailContentDecoder or the previous release's.
+template<typename Decoder> void BM_Decoder(benchmark::State &state, Corpus which)
 {
-    const auto &messages = corpus(withAttachments);
+    const auto &messages = corpus(which);
     qint64 textParts = 0, attachments = 0;
     for (auto _ : state) {
         textParts = attachments = 0;
         for (const QByteArray &m : messages) {
-            EmailBodyContent body = EmailContentDecoder::decodeBody(m);
-            body.attachments = EmailContentDecoder::attachmentMetas(m);
+            EmailBodyContent body = Decoder::decodeBody(m);
+            body.attachments = Decoder::attachmentMetas(m);
             textParts += (body.textBody ? 1 : 0) + (body.htmlBody ? 1 : 0);
             attachments += body.attachments.size();
             benchmark::DoNotOptimize(body);
@@ -193,8 +248,6 @@ void BM_Orvelle(benchmark::State &state, bool withAttachments)
     }
     setCounters(state, messages, textParts, attachments);
 }
-BENCHMARK_CAPTURE(BM_Orvelle, mixed, true)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK_CAPTURE(BM_Orvelle, text, false)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 #ifdef ORVELLE_BENCH_WITH_GMIME
 // The same corpora through GMime: every text part decoded to UTF-8, the file name of every other part.
@@ -217,14 +270,14 @@ void collectGMimePart(GMimeObject *, GMimeObject *part, gpointer data)
     }
 }
 
-void BM_GMime(benchmark::State &state, bool withAttachments)
+void BM_GMime(benchmark::State &state, Corpus which)
 {
     static const bool initialised = [] {
         g_mime_init();
         return true;
     }();
     benchmark::DoNotOptimize(initialised);
-    const auto &messages = corpus(withAttachments);
+    const auto &messages = corpus(which);
     GMimeTally tally;
     for (auto _ : state) {
         tally = {};
@@ -242,10 +295,71 @@ void BM_GMime(benchmark::State &state, bool withAttachments)
     }
     setCounters(state, messages, tally.textParts, tally.attachments);
 }
-BENCHMARK_CAPTURE(BM_GMime, mixed, true)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK_CAPTURE(BM_GMime, text, false)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 #endif
+
+// The console output, and per benchmark the least CPU time of its repetitions for the ratios: on a
+// shared machine the wall time mostly measures the other users.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
+                continue;
+            const double t = run.GetAdjustedCPUTime();
+            auto [it, inserted] = m_best.emplace(run.run_name.function_name, t);
+            if (!inserted && t < it->second)
+                it->second = t;
+        }
+    }
+
+    void printRatios() const
+    {
+        std::printf("\nRatio (their CPU time / ours; above 1.0: ours is faster)\n");
+        for (const char *name : {"mixed", "text", "real"}) {
+            const auto ours = m_best.find(std::string("Orvelle/") + name);
+            if (ours == m_best.end())
+                continue;
+            for (const char *other : {"Previous", "GMime"}) {
+                const auto theirs = m_best.find(std::string(other) + "/" + name);
+                if (theirs != m_best.end())
+                    std::printf("  %-6s vs %-8s %.2f\n", name, other, theirs->second / ours->second);
+            }
+        }
+    }
+
+private:
+    std::map<std::string, double> m_best;
+};
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    const std::pair<const char *, Corpus> corpora[] = {
+        {"mixed", Corpus::mixed}, {"text", Corpus::text}, {"real", Corpus::real}};
+    for (const auto &[name, which] : corpora) {
+        // Side by side per corpus, so that a change in the machine's load hits all of them alike.
+        const auto add = [&](const char *decoder, auto fn) {
+            benchmark::RegisterBenchmark((std::string(decoder) + "/" + name).c_str(), fn, which)
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(1.0)
+                ->Repetitions(5);
+        };
+        add("Orvelle", BM_Decoder<EmailContentDecoder>);
+        add("Previous", BM_Decoder<previous::EmailContentDecoder>);
+#ifdef ORVELLE_BENCH_WITH_GMIME
+        add("GMime", BM_GMime);
+#endif
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -159,7 +159,9 @@ EmailAttachmentMeta makeMeta(const QString &path, const MimeHeaderMap &partHeade
     return meta;
 }
 
-void collect(QByteArrayView body, const MimeHeaderMap &headers, const QString &pathPrefix, Collect &c, int depth)
+// inBodyPosition as for the body walk: the multipart stands where the message text is.
+void collect(QByteArrayView body, const MimeHeaderMap &headers, const QString &pathPrefix, Collect &c, int depth,
+             bool inBodyPosition)
 {
     const bool rawLineEnds = c.rawLineEnds;
     if (depth > kMaxDepth)
@@ -172,21 +174,20 @@ void collect(QByteArrayView body, const MimeHeaderMap &headers, const QString &p
         return;
     const QString multipartType = mime::mediaType(headers);
     const QString childDefault = mime::childDefaultType(multipartType);
-    const bool alternatives = multipartType == QLatin1String("multipart/alternative");
     const QList<QByteArrayView> parts = mime::splitMultipart(body, boundary->toUtf8(), rawLineEnds);
-    int number = 0;
-    for (const QByteArrayView part : parts) {
+    for (qsizetype index = 0; index < parts.size(); ++index) {
         // Every delimited part takes a number, as the IMAP server counts them.
-        ++number;
+        const qsizetype number = index + 1;
+        const QByteArrayView part = parts[index];
+        const bool bodyPosition = mime::inBodyPosition(multipartType, inBodyPosition, index);
         const QString path =
             pathPrefix.isEmpty() ? QString::number(number) : pathPrefix + QLatin1Char('.') + QString::number(number);
         QByteArrayView headerBlock, partBody;
         mime::splitPart(part, headerBlock, partBody, rawLineEnds);
-        const MimeHeaderMap partHeaders =
-            EmailContentDecoder::parseHeaders(mime::headerText(mime::textOf(headerBlock, rawLineEnds)));
+        const MimeHeaderMap partHeaders = mime::contentHeaders(headerBlock, rawLineEnds);
         const QString type = mime::mediaType(partHeaders, childDefault);
         if (type.contains(QLatin1String("multipart/"))) {
-            collect(partBody, partHeaders, path, c, depth + 1);
+            collect(partBody, partHeaders, path, c, depth + 1, bodyPosition);
             continue;
         }
         if (headerBlock.isEmpty() && mime::trimmedBytes(partBody).isEmpty())
@@ -194,7 +195,7 @@ void collect(QByteArrayView body, const MimeHeaderMap &headers, const QString &p
         const QString disposition =
             mime::header(partHeaders, QLatin1StringView("content-disposition")).value_or(QString()).toLower();
         const bool isAttachment = disposition.contains(QLatin1String("attachment")) ||
-            !type.startsWith(QLatin1String("text/")) || mime::isAttachedFile(partHeaders, c.bodySeen && !alternatives);
+            !type.startsWith(QLatin1String("text/")) || mime::isAttachedFile(partHeaders, c.bodySeen && !bodyPosition);
         if (!isAttachment) {
             if (type.contains(QLatin1String("text/html")) || type.contains(QLatin1String("text/plain")))
                 c.bodySeen = true;
@@ -214,11 +215,11 @@ QList<EmailAttachmentMeta> EmailContentDecoder::attachmentMetas(const QByteArray
     mime::splitPart(rawMessage, headerBlock, body, true);
     if (body.isEmpty() && !mime::normalizeLineEnds(rawMessage).contains("\n\n"))
         return out;
-    const MimeHeaderMap headers = parseHeaders(mime::headerText(mime::normalizeLineEnds(headerBlock)));
+    const MimeHeaderMap headers = mime::contentHeaders(headerBlock, true);
     const QString type = mime::mediaType(headers);
     if (type.contains(QLatin1String("multipart/"))) {
         Collect c{out, true};
-        collect(body, headers, QString(), c, 0);
+        collect(body, headers, QString(), c, 0, true);
         return out;
     }
     // A message that is a single file (a scan, a fax, a bot's PDF): BODY[1] is its body.
@@ -231,7 +232,7 @@ void EmailContentDecoder::collectAttachments(const QByteArray &body, const MimeH
                                              const QString &pathPrefix, QList<EmailAttachmentMeta> &into)
 {
     Collect c{into, false};
-    collect(body, headers, pathPrefix, c, 0);
+    collect(body, headers, pathPrefix, c, 0, pathPrefix.isEmpty());
 }
 
 std::optional<QString> EmailContentDecoder::headerParameter(const QString &name, const std::optional<QString> &headerValue)

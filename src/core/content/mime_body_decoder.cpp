@@ -44,7 +44,9 @@ void takeText(const QString &type, const QString &decoded, EmailBodyContent &out
 }
 
 // Walks the parts of a multipart into out; nested multiparts fill only what is still missing.
-void walkMultipart(QByteArrayView body, const MimeHeaderMap &headers, EmailBodyContent &out, Walk &walk, int depth)
+// inBodyPosition: the multipart stands where the message text is (see mime::inBodyPosition()).
+void walkMultipart(QByteArrayView body, const MimeHeaderMap &headers, EmailBodyContent &out, Walk &walk, int depth,
+                   bool inBodyPosition)
 {
     if (depth > kMaxDepth)
         return;
@@ -56,29 +58,27 @@ void walkMultipart(QByteArrayView body, const MimeHeaderMap &headers, EmailBodyC
         return;
     const QString multipartType = mime::mediaType(headers);
     const QString childDefault = mime::childDefaultType(multipartType);
-    const bool alternatives = multipartType == QLatin1String("multipart/alternative");
     bool delimited = false;
     const QList<QByteArrayView> parts = mime::splitMultipart(body, boundary->toUtf8(), walk.rawLineEnds, &delimited);
     if (!delimited) {
         // The boundary stands nowhere in the body: the body is the text, as other readers show it.
         if (!out.textBody && !mime::trimmedBytes(body).isEmpty()) {
-            out.textBody = EmailContentDecoder::decodePartText(mime::textOf(body, walk.rawLineEnds),
-                                                               partEncoding(headers), partCharset(headers));
+            out.textBody = mime::decodePartText(body, partEncoding(headers), partCharset(headers), walk.rawLineEnds);
             walk.bodySeen = true;
         }
         return;
     }
-    for (const QByteArrayView part : parts) {
+    for (qsizetype index = 0; index < parts.size(); ++index) {
+        const bool bodyPosition = mime::inBodyPosition(multipartType, inBodyPosition, index);
         QByteArrayView headerBlock, partBody;
-        mime::splitPart(part, headerBlock, partBody, walk.rawLineEnds);
+        mime::splitPart(parts[index], headerBlock, partBody, walk.rawLineEnds);
         if (headerBlock.isEmpty() && mime::trimmedBytes(partBody).isEmpty())
             continue;
-        const MimeHeaderMap partHeaders =
-            EmailContentDecoder::parseHeaders(mime::headerText(mime::textOf(headerBlock, walk.rawLineEnds)));
+        const MimeHeaderMap partHeaders = mime::contentHeaders(headerBlock, walk.rawLineEnds);
         const QString type = mime::mediaType(partHeaders, childDefault);
         if (type.contains(QLatin1String("multipart/"))) {
             EmailBodyContent nested;
-            walkMultipart(partBody, partHeaders, nested, walk, depth + 1);
+            walkMultipart(partBody, partHeaders, nested, walk, depth + 1, bodyPosition);
             if (!out.textBody)
                 out.textBody = nested.textBody;
             if (!out.htmlBody)
@@ -90,14 +90,13 @@ void walkMultipart(QByteArrayView body, const MimeHeaderMap &headers, EmailBodyC
         const bool isPlain = !isHtml && type.contains(QLatin1String("text/plain"));
         if (!isHtml && !isPlain)
             continue;
-        if (mime::isAttachedFile(partHeaders, walk.bodySeen && !alternatives))
+        if (mime::isAttachedFile(partHeaders, walk.bodySeen && !bodyPosition))
             continue; // a file the sender attached, listed with the attachments
         walk.bodySeen = true;
         if ((isHtml && out.htmlBody) || (isPlain && out.textBody))
             continue; // decided before decoding: later parts of a kind never win
         takeText(type,
-                 EmailContentDecoder::decodePartText(mime::textOf(partBody, walk.rawLineEnds),
-                                                     partEncoding(partHeaders), partCharset(partHeaders)),
+                 mime::decodePartText(partBody, partEncoding(partHeaders), partCharset(partHeaders), walk.rawLineEnds),
                  out);
     }
 }
@@ -151,7 +150,7 @@ EmailBodyContent EmailContentDecoder::decodeMultipart(const QByteArray &body, co
 {
     EmailBodyContent out;
     Walk walk{false};
-    walkMultipart(body, headers, out, walk, 0);
+    walkMultipart(body, headers, out, walk, 0, true);
     return out;
 }
 
@@ -185,17 +184,17 @@ EmailBodyContent EmailContentDecoder::decodeBody(const QByteArray &rawMessage)
     QByteArrayView headerBlock, body;
     // A message of header lines only has an empty body.
     mime::splitPart(rawMessage, headerBlock, body, true);
-    const MimeHeaderMap headers = parseHeaders(mime::headerText(mime::normalizeLineEnds(headerBlock)));
+    const MimeHeaderMap headers = mime::contentHeaders(headerBlock, true);
     const QString type = mime::mediaType(headers);
     if (type.contains(QLatin1String("multipart/"))) {
         Walk walk{true};
-        walkMultipart(body, headers, out, walk, 0);
+        walkMultipart(body, headers, out, walk, 0, true);
         return out;
     }
     if (!type.startsWith(QLatin1String("text/")))
         return out; // a single-part file: listed as attachment "1", never shown as text
     // The one part of a single-part message is its body, whatever its disposition.
-    takeText(type, decodePartText(mime::normalizeLineEnds(body), partEncoding(headers), partCharset(headers)), out);
+    takeText(type, mime::decodePartText(body, partEncoding(headers), partCharset(headers), true), out);
     return out;
 }
 

@@ -44,7 +44,7 @@ bool isValidUtf8(QByteArrayView bytes)
     return true;
 }
 
-std::optional<QString> decodeUtf8(QByteArrayView bytes)
+std::optional<QString> decodeUtf8(QByteArrayView bytes, bool rawLineEnds)
 {
     if (bytes.isNull())
         return QString();
@@ -59,19 +59,36 @@ std::optional<QString> decodeUtf8(QByteArrayView bytes)
     char16_t *dst = begin;
     while (i < n) {
 #if defined(__SSE2__)
+        const __m128i cr = _mm_set1_epi8('\r');
         while (i + 16 <= n) {
             const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-            if (_mm_movemask_epi8(block))
-                break;
+            // Sixteen units fit: dst never runs ahead of i.
             _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_unpacklo_epi8(block, _mm_setzero_si128()));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 8), _mm_unpackhi_epi8(block, _mm_setzero_si128()));
-            i += 16;
-            dst += 16;
+            const int high = _mm_movemask_epi8(block);
+            const int crs = rawLineEnds ? _mm_movemask_epi8(_mm_cmpeq_epi8(block, cr)) : 0;
+            if (!(high | crs)) {
+                i += 16;
+                dst += 16;
+                continue;
+            }
+            // The ASCII before the first byte that needs a look is written already.
+            const int stop = __builtin_ctz(unsigned(high | crs));
+            i += stop;
+            dst += stop;
+            if (!(crs & (1 << stop)))
+                break; // a multi-byte sequence: the step below
+
+            const bool pair = i + 1 < n && p[i + 1] == '\n';
+            *dst++ = pair ? u'\n' : u'\r'; // CR LF reads as LF
+            i += pair ? 2 : 1;
         }
         if (i >= n)
             break;
 #endif
         if (p[i] < 0x80) {
+            if (rawLineEnds && p[i] == '\r' && i + 1 < n && p[i + 1] == '\n')
+                ++i; // CR LF reads as LF
             *dst++ = p[i++];
             continue;
         }
@@ -95,9 +112,21 @@ std::optional<QString> decodeUtf8(QByteArrayView bytes)
 
 namespace {
 
-// Calls scalar(c) for every non-ASCII sequence from byte from on, with c < 0 for an ill-formed one
-// (U8_NEXT takes the maximal ill-formed subpart, as a replacing decoder counts it), and ascii(b)
-// for every ASCII byte.
+// windows-1252 of 0x80-0x9F; the five unassigned bytes keep their C1 code points, as browsers
+// read them.
+constexpr char16_t kWindows1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                           0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+char16_t windows1252(uchar c)
+{
+    return c >= 0x80 && c < 0xA0 ? kWindows1252High[c - 0x80] : char16_t(c);
+}
+
+// Calls ascii(b) for every ASCII byte and scalar(c, start, length) for every other sequence from
+// byte from on, with c < 0 for an ill-formed one (U8_NEXT takes the maximal ill-formed subpart, as
+// a replacing decoder counts it).
 template<typename Ascii, typename Scalar>
 void walkUtf8(QByteArrayView bytes, qsizetype from, Ascii ascii, Scalar scalar)
 {
@@ -113,8 +142,8 @@ void walkUtf8(QByteArrayView bytes, qsizetype from, Ascii ascii, Scalar scalar)
         int32_t j = 0;
         UChar32 c;
         U8_NEXT(p + i, j, length, c);
+        scalar(c, i, qsizetype(j));
         i += j;
-        scalar(c);
     }
 }
 
@@ -127,7 +156,7 @@ QString decodeUtf8Lenient(QByteArrayView bytes)
     const qsizetype from = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     walkUtf8(
         bytes, from, [&](uint8_t b) { out.append(QChar(char16_t(b))); },
-        [&](UChar32 c) {
+        [&](UChar32 c, qsizetype, qsizetype) {
             if (c < 0)
                 out.append(QChar(char16_t(0xFFFD)));
             else
@@ -139,24 +168,34 @@ QString decodeUtf8Lenient(QByteArrayView bytes)
 Utf8Damage utf8Damage(QByteArrayView bytes)
 {
     Utf8Damage d;
+    const auto *p = reinterpret_cast<const uint8_t *>(bytes.data());
+    const qsizetype n = bytes.size();
     walkUtf8(
-        bytes, 0, [](uint8_t) {}, [&](UChar32 c) { ++(c < 0 ? d.invalid : d.valid); });
+        bytes, 0,
+        [&](uint8_t b) {
+            ++d.scalars;
+            d.controls += isStrayControl(b);
+        },
+        [&](UChar32 c, qsizetype at, qsizetype length) {
+            ++d.scalars;
+            if (c >= 0) {
+                ++d.valid;
+                d.controls += isStrayControl(char32_t(c));
+                return;
+            }
+            ++d.invalid;
+            if (length == 1 && (at == 0 || p[at - 1] < 0x80) && (at + 1 >= n || p[at + 1] < 0x80))
+                ++d.isolated;
+        });
     return d;
 }
 
 QString decodeWindows1252(QByteArrayView bytes)
 {
-    // 0x80-0x9F; the five unassigned bytes keep their C1 code points, as browsers read them.
-    static constexpr char16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                           0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
     QString out(bytes.size(), Qt::Uninitialized);
     auto *dst = reinterpret_cast<char16_t *>(out.data());
-    for (const char ch : bytes) {
-        const uchar c = uchar(ch);
-        *dst++ = c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : char16_t(c);
-    }
+    for (const char ch : bytes)
+        *dst++ = windows1252(uchar(ch));
     return out;
 }
 

@@ -18,7 +18,93 @@ QString headerText(QByteArrayView bytes)
 {
     if (auto text = decodeUtf8(bytes))
         return *std::move(text);
-    return QString::fromLatin1(bytes);
+    // Each header is read on its own: one Latin-1 header must not turn another's raw UTF-8
+    // (a file name, a subject) into mojibake.
+    QString out;
+    out.reserve(bytes.size());
+    const qsizetype n = bytes.size();
+    qsizetype start = 0;
+    while (start < n) {
+        qsizetype end = start;
+        do {
+            const qsizetype eol = end + findByte(bytes.data() + end, n - end, '\n');
+            end = eol < n ? eol + 1 : n;
+        } while (end < n && (bytes[end] == ' ' || bytes[end] == '\t'));
+        const QByteArrayView one = bytes.sliced(start, end - start);
+        if (auto text = decodeUtf8(one))
+            out += *text;
+        else
+            out += QString::fromLatin1(one);
+        start = end;
+    }
+    return out;
+}
+
+namespace {
+
+bool equalsAsciiNoCase(QByteArrayView bytes, QLatin1StringView lower)
+{
+    if (bytes.size() != lower.size())
+        return false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        char c = bytes[i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != lower[i].toLatin1())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+MimeHeaderMap contentHeaders(QByteArrayView block, bool rawLineEnds)
+{
+    // Mail whose header block is not all UTF-8 decides per header: the general path.
+    if (!isValidUtf8(block))
+        return EmailContentDecoder::parseHeaders(headerText(textOf(block, rawLineEnds)));
+    static constexpr QLatin1StringView kKeys[] = {
+        QLatin1StringView("content-type"), QLatin1StringView("content-transfer-encoding"),
+        QLatin1StringView("content-disposition"), QLatin1StringView("content-id")};
+    MimeHeaderMap map;
+    if (block.startsWith("\xEF\xBB\xBF"))
+        block = block.sliced(3);
+    bool open = false;
+    int kept = -1; // the open header's index in kKeys, -1 for a header nobody reads
+    QByteArray value;
+    auto store = [&] {
+        if (open && kept >= 0)
+            map.insert(QString(kKeys[kept]), trimmedText(QString::fromUtf8(value)));
+    };
+    const qsizetype n = block.size();
+    qsizetype pos = 0;
+    while (pos <= n) {
+        const qsizetype eol = pos + findByte(block.data() + pos, n - pos, '\n');
+        qsizetype end = eol;
+        if (rawLineEnds && eol < n && end > pos && block[end - 1] == '\r')
+            --end; // CR LF reads as LF
+        const QByteArrayView line = block.sliced(pos, end - pos);
+        pos = eol + 1;
+        if (open && !line.isEmpty() && (line[0] == ' ' || line[0] == '\t')) {
+            if (kept >= 0)
+                value += line;
+            continue;
+        }
+        const qsizetype colon = findByte(line.data(), line.size(), ':');
+        if (colon == line.size())
+            continue;
+        store();
+        open = true;
+        kept = -1;
+        for (int k = 0; k < int(std::size(kKeys)); ++k)
+            if (equalsAsciiNoCase(line.first(colon), kKeys[k])) {
+                kept = k;
+                value = line.sliced(colon + 1).toByteArray();
+                break;
+            }
+    }
+    store();
+    return map;
 }
 
 QByteArray normalizeLineEnds(const QByteArray &raw)
@@ -188,6 +274,66 @@ void splitPart(QByteArrayView part, QByteArrayView &headerBlock, QByteArrayView 
     }
 }
 
+namespace {
+
+constexpr int kMaxNestedDeclarations = 8;
+
+// Header blocks are short: a plain scan beats building a matcher for each.
+bool containsBytes(QByteArrayView haystack, QByteArrayView needle)
+{
+    if (needle.isEmpty() || needle.size() > haystack.size())
+        return needle.isEmpty();
+    const char *p = haystack.data();
+    const char *last = p + haystack.size() - needle.size();
+    while (p <= last) {
+        p = static_cast<const char *>(std::memchr(p, needle[0], size_t(last - p + 1)));
+        if (!p)
+            return false;
+        if (std::memcmp(p, needle.data(), size_t(needle.size())) == 0)
+            return true;
+        ++p;
+    }
+    return false;
+}
+
+// "message/" in any case somewhere in the block.
+bool mentionsMessageType(QByteArrayView block)
+{
+    for (qsizetype at = 7; at < block.size(); ++at) {
+        at += findByte(block.data() + at, block.size() - at, '/');
+        if (at >= block.size())
+            return false;
+        if (at >= 7 && equalsAsciiNoCase(block.sliced(at - 7, 7), QLatin1StringView("message")))
+            return true;
+    }
+    return false;
+}
+
+// Whether the entity at the start of bytes (a part's headers, or those of the message a
+// message/rfc822 part carries) declares the boundary for its own multipart. Only header blocks
+// that hold the boundary's text or a message type are parsed.
+bool declaresBoundary(QByteArrayView bytes, QByteArrayView boundary, bool rawLineEnds, int depth)
+{
+    if (depth > kMaxNestedDeclarations)
+        return false;
+    QByteArrayView headerBlock, body;
+    splitPart(bytes, headerBlock, body, rawLineEnds);
+    const bool mentionsBoundary = containsBytes(headerBlock, boundary);
+    if (!mentionsBoundary && !mentionsMessageType(headerBlock))
+        return false;
+    const MimeHeaderMap headers = contentHeaders(headerBlock, rawLineEnds);
+    const QString type = mediaType(headers);
+    if (type == QLatin1String("message/rfc822") || type == QLatin1String("message/global"))
+        return declaresBoundary(body, boundary, rawLineEnds, depth + 1);
+    if (!mentionsBoundary || !type.startsWith(QLatin1String("multipart/")))
+        return false;
+    const auto ct = header(headers, QLatin1StringView("content-type"));
+    const auto own = ct ? simpleParameter(*ct, QLatin1StringView("boundary=")) : std::nullopt;
+    return own && own->toUtf8() == boundary;
+}
+
+} // namespace
+
 QList<QByteArrayView> splitMultipart(QByteArrayView body, QByteArrayView boundary, bool rawLineEnds, bool *delimited)
 {
     if (delimited)
@@ -198,6 +344,11 @@ QList<QByteArrayView> splitMultipart(QByteArrayView body, QByteArrayView boundar
     const QByteArray delimiter = "--" + boundary.toByteArray();
     const qsizetype n = body.size();
     qsizetype partStart = -1; // start of the open part's content, -1 in the preamble
+    // A part (or a forwarded message in it) that declared this same boundary owns the delimiters
+    // up to its own closing one: nested counts such entities still open inside the current part,
+    // unchecked is where the latest (sub)part began that was not yet looked at.
+    int nested = 0;
+    qsizetype unchecked = -1;
     qsizetype from = 0;
     while (from < n) {
         const qsizetype at = findDelimiter(body, delimiter, from);
@@ -225,6 +376,21 @@ QList<QByteArrayView> splitMultipart(QByteArrayView body, QByteArrayView boundar
             if (!padding)
                 continue; // a longer boundary that merely starts with this one
         }
+        if (unchecked >= 0) {
+            if (nested < kMaxNestedDeclarations &&
+                declaresBoundary(body.sliced(unchecked, at - unchecked), boundary, rawLineEnds, 0))
+                ++nested;
+            unchecked = -1;
+        }
+        if (nested > 0) {
+            // A delimiter of the nested entity: it closes it, or opens one of its parts.
+            if (closing)
+                --nested;
+            else
+                unchecked = eol < n ? eol + 1 : n;
+            from = eol < n ? eol + 1 : n;
+            continue;
+        }
         if (delimited)
             *delimited = true;
         if (partStart >= 0) {
@@ -237,6 +403,7 @@ QList<QByteArrayView> splitMultipart(QByteArrayView body, QByteArrayView boundar
         if (closing)
             return parts;
         partStart = eol < n ? eol + 1 : n;
+        unchecked = partStart;
         from = partStart;
     }
     if (partStart >= 0 && partStart <= n)
@@ -262,6 +429,13 @@ bool isAttachedFile(const MimeHeaderMap &headers, bool afterBody)
     };
     return hasName(disposition, QLatin1StringView("filename")) ||
         hasName(header(headers, QLatin1StringView("content-type")), QLatin1StringView("name"));
+}
+
+bool inBodyPosition(const QString &multipartType, bool multipartInBodyPosition, qsizetype index)
+{
+    if (multipartType == QLatin1String("multipart/alternative"))
+        return true;
+    return multipartInBodyPosition && index == 0;
 }
 
 std::optional<QString> header(const MimeHeaderMap &headers, QLatin1StringView key)

@@ -18,6 +18,10 @@ namespace orvelle::mime {
 
 // Header bytes as text: UTF-8 when valid, otherwise ISO 8859-1 (which accepts any byte).
 QString headerText(QByteArrayView bytes);
+// The four headers the decoder reads (content-type, content-transfer-encoding, content-disposition,
+// content-id) of a header block, exactly as EmailContentDecoder::parseHeaders() of headerText()
+// of the block would give them, without building the rest. rawLineEnds as for textOf().
+MimeHeaderMap contentHeaders(QByteArrayView headerBlock, bool rawLineEnds);
 // Every CR LF pair replaced by LF; a lone CR stays.
 QByteArray normalizeLineEnds(const QByteArray &raw);
 QByteArray normalizeLineEnds(QByteArrayView raw);
@@ -44,6 +48,10 @@ QList<QByteArrayView> splitMultipart(QByteArrayView body, QByteArrayView boundar
 // A leaf part that is a file the sender attached, not message text: its disposition type is
 // "attachment", or, with afterBody, it has a file name and no inline disposition.
 bool isAttachedFile(const MimeHeaderMap &headers, bool afterBody);
+// Whether part index (0-based) of a multipart stands where the message text is: every part of an
+// alternative, and the first part (the root of a related, the lead of a mixed) of a multipart that
+// stands there itself. A named text part there is the text, not a file after it.
+bool inBodyPosition(const QString &multipartType, bool multipartInBodyPosition, qsizetype index);
 
 // Lower-cased media type of a Content-Type value (defaultType without one, "text/plain" for a
 // value that is not type/subtype).
@@ -81,6 +89,25 @@ inline qsizetype findByte(const char *p, qsizetype n, char c)
     return hit ? static_cast<const char *>(hit) - p : n;
 }
 
+// Offset of the first a or b in the n bytes at p, n when there is none.
+inline qsizetype findEitherByte(const char *p, qsizetype n, char a, char b)
+{
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        if (const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, va), _mm_cmpeq_epi8(block, vb))))
+            return i + __builtin_ctz(unsigned(mask));
+    }
+#endif
+    for (; i < n; ++i)
+        if (p[i] == a || p[i] == b)
+            return i;
+    return n;
+}
+
 // ---- Transfer encodings ----
 
 // Base64 that is not whole groups: characters outside the alphabet skipped, everything after
@@ -90,8 +117,10 @@ QByteArray decodeBase64Lenient(QByteArrayView text);
 std::optional<QByteArray> decodeUuencode(QByteArrayView text);
 // x-uuencode, x-uue, uuencode, uue (lower-cased).
 bool isUuencodeName(const QString &encoding);
-// Quoted-printable bytes of a whole body: also a soft line break on the very last line.
-QByteArray decodeQuotedPrintableBody(QByteArrayView text);
+// Quoted-printable bytes of a whole body: also a soft line break on the very last line. With
+// rawLineEnds (as for textOf()) the result has LF line ends.
+QByteArray decodeQuotedPrintableBody(QByteArrayView text, bool rawLineEnds);
+QByteArray decodeQuotedPrintableBytes(QByteArrayView text, bool rawLineEnds);
 // The log line of a body or file decoded from damaged base64.
 void logDamagedBase64(qsizetype decodedBytes);
 
@@ -103,15 +132,28 @@ QString trimmedText(const QString &s);
 // scalars (the common case); falls back to ICU's iterator otherwise.
 QString graphemePrefix(const QString &s, qsizetype n, qsizetype limit);
 bool isValidUtf8(QByteArrayView bytes);
-// QString::fromUtf8() of valid UTF-8 in one pass; nullopt when isValidUtf8() fails.
-std::optional<QString> decodeUtf8(QByteArrayView bytes);
+// QString::fromUtf8() of valid UTF-8 in one pass; nullopt when isValidUtf8() fails. With
+// rawLineEnds every CR LF becomes LF on the way (as for textOf()).
+std::optional<QString> decodeUtf8(QByteArrayView bytes, bool rawLineEnds = false);
+// The text of a leaf part straight from the message bytes: EmailContentDecoder::decodePartText()
+// of textOf(body, rawLineEnds), without the copy where the part is plain UTF-8 or quoted-printable.
+QString decodePartText(QByteArrayView body, const std::optional<QString> &encoding,
+                       const std::optional<QString> &charset, bool rawLineEnds);
 // UTF-8 with U+FFFD for each invalid sequence (never fails).
 QString decodeUtf8Lenient(QByteArrayView bytes);
 struct Utf8Damage {
-    qsizetype valid = 0;   // well-formed multi-byte sequences
-    qsizetype invalid = 0; // ill-formed sequences
+    qsizetype valid = 0;    // well-formed multi-byte sequences
+    qsizetype invalid = 0;  // ill-formed sequences
+    qsizetype isolated = 0; // of these, single bytes between ASCII (Latin-1 in UTF-8 text)
+    qsizetype controls = 0; // C0 and C1 controls other than tab, LF, FF and CR
+    qsizetype scalars = 0;  // ASCII bytes, valid and ill-formed sequences
 };
 Utf8Damage utf8Damage(QByteArrayView bytes);
+// A control character that text does not hold: C0 and C1 controls other than tab, LF, FF and CR.
+inline bool isStrayControl(char32_t c)
+{
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r') || (c >= 0x7F && c < 0xA0);
+}
 // windows-1252 with the five unassigned bytes as their C1 code points; accepts any byte.
 QString decodeWindows1252(QByteArrayView bytes);
 // The superset that a label's senders really use (gb2312: GBK, big5: Big5-HKSCS,

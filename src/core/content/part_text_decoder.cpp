@@ -110,14 +110,18 @@ bool hasIsolatedCJK(const QString &sample)
     return isolated > 0 && isolated * 2 >= cjk;
 }
 
-// A part declared (or defaulting to) UTF-8 that is UTF-8 but for a few bad bytes: those become
-// U+FFFD rather than sending the whole text through the charset guessing.
+// A part declared (or defaulting to) UTF-8 that is UTF-8 but for a few bad sequences, or for
+// single Latin-1 bytes among its ASCII (a footer or signature added in another charset): the valid
+// text stays UTF-8 and only the bad bytes become U+FFFD. Text in a double-byte charset has its bad
+// bytes in pairs and goes to the charset recovery instead.
 std::optional<QString> damagedUtf8(QByteArrayView bytes, const QString &declared)
 {
     if (!mime::readsAsUtf8(declared))
         return std::nullopt;
     const mime::Utf8Damage damage = mime::utf8Damage(bytes);
-    if (damage.invalid == 0 || damage.valid < damage.invalid)
+    if (damage.invalid == 0)
+        return std::nullopt;
+    if (damage.valid == 0 || (damage.valid < damage.invalid && damage.isolated * 4 < damage.invalid * 3))
         return std::nullopt;
     return mime::decodeUtf8Lenient(bytes);
 }
@@ -225,6 +229,134 @@ std::optional<QString> textOfDecodedBytes(const QByteArray &bytes, const QString
     return std::nullopt;
 }
 
+bool isBase64Line(QByteArrayView line)
+{
+    if (line.isEmpty())
+        return false;
+    for (const char c : line)
+        if (!isBase64Char(uchar(c)))
+            return false;
+    return true;
+}
+
+QByteArrayView lineWithoutEnd(QByteArrayView line)
+{
+    while (!line.isEmpty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        line.chop(1);
+    return line;
+}
+
+// Text with words, not base64: at least one byte in twenty of the first 1024 (line breaks aside)
+// lies outside the base64 alphabet. Damaged base64 has a stray character here and there.
+bool looksLikeProse(QByteArrayView text)
+{
+    qsizetype total = 0, outside = 0;
+    for (const char c : text.first(std::min<qsizetype>(text.size(), 1024))) {
+        if (c == '\n' || c == '\r')
+            continue;
+        ++total;
+        outside += !isBase64Char(uchar(c));
+    }
+    return total > 0 && outside * 20 >= total;
+}
+
+// Decoded bytes that are no text in the declared charset: mostly ill-formed sequences or control
+// characters, or controls that no text holds (random bytes carry one in nine).
+bool isNoise(QByteArrayView bytes, const QString &declared)
+{
+    const QByteArrayView sample = bytes.first(std::min<qsizetype>(bytes.size(), 1024));
+    qsizetype total = 0, bad = 0, controls = 0;
+    if (mime::readsAsUtf8(declared)) {
+        const mime::Utf8Damage d = mime::utf8Damage(sample);
+        total = d.scalars;
+        bad = d.invalid;
+        controls = d.controls;
+    } else {
+        const auto text = convertSample(sample, declared);
+        if (!text)
+            return true;
+        for (const char32_t c : QStringView(*text).toUcs4()) {
+            ++total;
+            controls += mime::isStrayControl(c);
+        }
+    }
+    return total > 0 && ((bad + controls) * 4 >= total || controls * 20 >= total);
+}
+
+QString decodeUnencoded(QByteArrayView bytes, const std::optional<QString> &charset);
+
+// Plain words under a base64 label: the "decoded" bytes are noise while the part as it stands
+// reads as text, so the text is shown.
+std::optional<QString> plainTextUnderBase64Label(QByteArrayView trimmed, const std::optional<QString> &charset,
+                                                 const QString &declared)
+{
+    if (!looksLikeProse(trimmed))
+        return std::nullopt;
+    auto bytes = EmailContentDecoder::decodeBase64(trimmed);
+    if (!bytes)
+        bytes = mime::decodeBase64Lenient(trimmed);
+    if (!isNoise(*bytes, declared))
+        return std::nullopt;
+    QString raw = decodeUnencoded(trimmed, charset);
+    if (!EmailContentDecoder::looksReadable(firstCharacters(raw, 512)))
+        return std::nullopt;
+    return raw;
+}
+
+// A base64 body followed by plain text that a list server appended to it (a footer): the encoded
+// lines are decoded and the text after them is kept as it stands.
+std::optional<QString> base64WithAppendedText(QByteArrayView trimmed, const std::optional<QString> &charset,
+                                              const QString &declared)
+{
+    // Only the last line is looked at first: nearly every base64 body ends in base64.
+    const qsizetype lastBreak = trimmed.lastIndexOf('\n');
+    if (isBase64Line(lineWithoutEnd(trimmed.sliced(lastBreak + 1))))
+        return std::nullopt;
+    qsizetype pos = 0, end = -1, firstLength = -1;
+    const qsizetype n = trimmed.size();
+    while (pos < n) {
+        const qsizetype eol = trimmed.indexOf('\n', pos);
+        const qsizetype lineEnd = eol < 0 ? n : eol;
+        const QByteArrayView line = lineWithoutEnd(trimmed.sliced(pos, lineEnd - pos));
+        if (!isBase64Line(line)) {
+            end = pos;
+            break;
+        }
+        if (firstLength < 0)
+            firstLength = line.size();
+        pos = eol < 0 ? n : eol + 1;
+    }
+    if (end <= 0)
+        return std::nullopt;
+    const QByteArrayView rest = trimmed.sliced(end);
+    const QByteArrayView appended = mime::trimmedBytes(rest);
+    // Appended words read as base64 are noise; a damaged line of the data is not.
+    if (appended.isEmpty() || !looksLikeProse(appended) || !isNoise(mime::decodeBase64Lenient(appended), declared))
+        return std::nullopt;
+    // More lines of the encoded length further down: damage inside the base64, not appended text.
+    for (qsizetype at = 0; at < appended.size();) {
+        const qsizetype eol = appended.indexOf('\n', at);
+        const qsizetype lineEnd = eol < 0 ? appended.size() : eol;
+        const QByteArrayView line = lineWithoutEnd(appended.sliced(at, lineEnd - at));
+        if (line.size() >= firstLength && isBase64Line(line))
+            return std::nullopt;
+        at = eol < 0 ? appended.size() : eol + 1;
+    }
+    const QByteArrayView encoded = trimmed.first(end);
+    auto bytes = EmailContentDecoder::decodeBase64(encoded);
+    if (!bytes)
+        bytes = mime::decodeBase64Lenient(encoded);
+    if (bytes->isEmpty() || isNoise(*bytes, declared))
+        return std::nullopt;
+    const auto text = textOfDecodedBytes(*bytes, declared);
+    if (!text)
+        return std::nullopt;
+    // A blank line between the two stays.
+    const bool blankLine = rest.first(appended.data() - rest.data()).contains('\n');
+    return mime::trimmedText(*text) + (blankLine ? QLatin1String("\n\n") : QLatin1String("\n")) +
+        decodeUnencoded(appended, charset);
+}
+
 QString decodeUnencoded(QByteArrayView bytes, const std::optional<QString> &charset)
 {
     const QString declared = charset.value_or(QStringLiteral("utf-8"));
@@ -243,6 +375,21 @@ QString decodeUnencoded(QByteArrayView bytes, const std::optional<QString> &char
     return mime::trimmedText(mime::headerText(bytes));
 }
 
+// The quoted-printable branch of decodePartText(); rawLineEnds as for mime::textOf().
+QString decodeQuotedPrintablePart(QByteArrayView trimmed, const QString &declared, bool rawLineEnds)
+{
+    const QByteArray bytes = mime::decodeQuotedPrintableBody(trimmed, rawLineEnds);
+    if (const auto r = EmailContentDecoder::convert(bytes, declared))
+        return mime::trimmedText(*r);
+    if (auto r = nearDeclared(bytes, declared))
+        return mime::trimmedText(*r);
+    // The declared charset is wrong for these bytes: recover from the decoded bytes rather
+    // than show quoted-printable escapes.
+    if (auto r = recoverByScore(bytes, declared))
+        return mime::trimmedText(*r);
+    return mime::trimmedText(mime::headerText(mime::textOf(trimmed, rawLineEnds)));
+}
+
 } // namespace
 
 QString EmailContentDecoder::decodePartText(const QByteArray &body, const std::optional<QString> &encoding,
@@ -252,6 +399,12 @@ QString EmailContentDecoder::decodePartText(const QByteArray &body, const std::o
     const QString declared = charset.value_or(QStringLiteral("utf-8"));
 
     const bool base64 = encoding && *encoding == QLatin1String("base64");
+    if (base64) {
+        if (auto text = plainTextUnderBase64Label(trimmed, charset, declared))
+            return *std::move(text);
+        if (auto text = base64WithAppendedText(trimmed, charset, declared))
+            return *std::move(text);
+    }
     if (base64 || (encoding && mime::isUuencodeName(*encoding))) {
         std::optional<QByteArray> bytes;
         bool damaged = false;
@@ -278,20 +431,29 @@ QString EmailContentDecoder::decodePartText(const QByteArray &body, const std::o
         return decodeUnencoded(trimmed, charset);
     }
 
-    if (encoding && *encoding == QLatin1String("quoted-printable")) {
-        const QByteArray bytes = mime::decodeQuotedPrintableBody(trimmed);
-        if (const auto r = convert(bytes, declared))
-            return mime::trimmedText(*r);
-        if (auto r = nearDeclared(bytes, declared))
-            return mime::trimmedText(*r);
-        // The declared charset is wrong for these bytes: recover from the decoded bytes rather
-        // than show quoted-printable escapes.
-        if (auto r = recoverByScore(bytes, declared))
-            return mime::trimmedText(*r);
-        return mime::trimmedText(mime::headerText(trimmed));
-    }
+    if (encoding && *encoding == QLatin1String("quoted-printable"))
+        return decodeQuotedPrintablePart(trimmed, declared, false);
 
     return decodeUnencoded(trimmed, charset);
+}
+
+QString mime::decodePartText(QByteArrayView body, const std::optional<QString> &encoding,
+                             const std::optional<QString> &charset, bool rawLineEnds)
+{
+    if (rawLineEnds) {
+        const QByteArrayView trimmed = trimmedBytes(body);
+        const bool qp = encoding && *encoding == QLatin1String("quoted-printable");
+        if (qp)
+            return decodeQuotedPrintablePart(trimmed, charset.value_or(QStringLiteral("utf-8")), true);
+        // Plain UTF-8 that is no base64: what decodeUnencoded() gives, read in one pass.
+        const bool encoded = encoding && (*encoding == QLatin1String("base64") || isUuencodeName(*encoding));
+        if (!encoded && (!charset || encodingName(*charset) == "UTF-8") &&
+            !EmailContentDecoder::isBase64Shaped(trimmed)) {
+            if (auto r = decodeUtf8(trimmed, true))
+                return trimmedText(*r);
+        }
+    }
+    return EmailContentDecoder::decodePartText(textOf(body, rawLineEnds), encoding, charset);
 }
 
 bool EmailContentDecoder::looksLikeBase64(const QString &text)

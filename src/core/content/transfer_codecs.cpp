@@ -221,7 +221,7 @@ bool isUuencodeName(const QString &encoding)
         encoding == QLatin1String("uuencode") || encoding == QLatin1String("uue");
 }
 
-QByteArray decodeQuotedPrintableBody(QByteArrayView text)
+QByteArray decodeQuotedPrintableBody(QByteArrayView text, bool rawLineEnds)
 {
     // A soft line break on the very last line has no line break left after it.
     QByteArrayView t = text;
@@ -231,7 +231,7 @@ QByteArray decodeQuotedPrintableBody(QByteArrayView text)
         t.chop(1);
     else
         t = text;
-    return EmailContentDecoder::decodeQuotedPrintableBytes(t);
+    return decodeQuotedPrintableBytes(t, rawLineEnds);
 }
 
 void logDamagedBase64(qsizetype decodedBytes)
@@ -245,18 +245,30 @@ void logDamagedBase64(qsizetype decodedBytes)
 
 QByteArray EmailContentDecoder::decodeQuotedPrintableBytes(QByteArrayView t)
 {
+    return mime::decodeQuotedPrintableBytes(t, false);
+}
+
+QByteArray mime::decodeQuotedPrintableBytes(QByteArrayView t, bool rawLineEnds)
+{
     QByteArray out(t.size(), Qt::Uninitialized);
     char *dst = out.data();
     const char *begin = t.data();
     const qsizetype n = t.size();
     qsizetype i = 0;
     while (i < n) {
-        const qsizetype at = i + mime::findByte(begin + i, n - i, '=');
+        const qsizetype at =
+            i + (rawLineEnds ? findEitherByte(begin + i, n - i, '=', '\r') : findByte(begin + i, n - i, '='));
         std::memcpy(dst, begin + i, size_t(at - i));
         dst += at - i;
         if (at >= n)
             break;
         i = at;
+        if (t[i] == '\r') {
+            // CR LF is a line end, written as LF; a lone CR stays.
+            *dst++ = i + 1 < n && t[i + 1] == '\n' ? '\n' : '\r';
+            i += i + 1 < n && t[i + 1] == '\n' ? 2 : 1;
+            continue;
+        }
         if (const qsizetype soft = softBreakLength(t, i)) {
             i += soft;
             continue;
@@ -427,7 +439,7 @@ QByteArray EmailContentDecoder::decodeTransferEncoding(const QByteArray &data, c
         return bytes;
     }
     if (name == QLatin1String("quoted-printable"))
-        return mime::decodeQuotedPrintableBody(data);
+        return mime::decodeQuotedPrintableBody(data, false);
     if (mime::isUuencodeName(name)) {
         if (const auto bytes = mime::decodeUuencode(data))
             return *bytes;

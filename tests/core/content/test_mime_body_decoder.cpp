@@ -1,4 +1,5 @@
 #include "content/email_content_decoder.h"
+#include "content/mime_text.h"
 #include "platform/text.h"
 #include "test_registry.h"
 
@@ -14,36 +15,37 @@ QByteArray crlf(QByteArray s)
     return s.replace("\n", "\r\n");
 }
 
-const QByteArray kNested = crlf(
-    "From: a@example.com\n"
-    "Subject: nested\n"
-    "MIME-Version: 1.0\n"
-    "Content-Type: multipart/mixed; boundary=\"outer\"\n"
-    "\n"
-    "This is a preamble: with a colon.\n"
-    "--outer\n"
-    "Content-Type: multipart/alternative;\n"
-    "\tBOUNDARY=\"Inner\"\n"
-    "\n"
-    "--Inner\n"
-    "Content-Type: text/plain; charset=utf-8\n"
-    "Content-Transfer-Encoding: 8bit\n"
-    "\n"
-    "Hola Mar\xc3\xad" "a, \xc2\xbf" "c\xc3\xb3mo est\xc3\xa1s?\n"
-    "--Inner\n"
-    "Content-Type: text/html; charset=utf-8\n"
-    "Content-Transfer-Encoding: quoted-printable\n"
-    "\n"
-    "<p>Hola Mar=C3=ADa</p><img src=3D\"https://t.example/p.gif\">\n"
-    "--Inner--\n"
-    "--outer\n"
-    "Content-Type: application/pdf; name=\"report.pdf\"\n"
-    "Content-Disposition: attachment; filename=\"report.pdf\"\n"
-    "Content-Transfer-Encoding: base64\n"
-    "\n"
-    "JVBERi0xLjQKJcOkw7zDtsOfCjIgMCBvYmoK\n"
-    "--outer--\n"
-    "Epilogue text/plain that must not become a part.\n");
+const QByteArray kNested = crlf("From: a@example.com\n"
+                                "Subject: nested\n"
+                                "MIME-Version: 1.0\n"
+                                "Content-Type: multipart/mixed; boundary=\"outer\"\n"
+                                "\n"
+                                "This is a preamble: with a colon.\n"
+                                "--outer\n"
+                                "Content-Type: multipart/alternative;\n"
+                                "\tBOUNDARY=\"Inner\"\n"
+                                "\n"
+                                "--Inner\n"
+                                "Content-Type: text/plain; charset=utf-8\n"
+                                "Content-Transfer-Encoding: 8bit\n"
+                                "\n"
+                                "Hola Mar\xc3\xad"
+                                "a, \xc2\xbf"
+                                "c\xc3\xb3mo est\xc3\xa1s?\n"
+                                "--Inner\n"
+                                "Content-Type: text/html; charset=utf-8\n"
+                                "Content-Transfer-Encoding: quoted-printable\n"
+                                "\n"
+                                "<p>Hola Mar=C3=ADa</p><img src=3D\"https://t.example/p.gif\">\n"
+                                "--Inner--\n"
+                                "--outer\n"
+                                "Content-Type: application/pdf; name=\"report.pdf\"\n"
+                                "Content-Disposition: attachment; filename=\"report.pdf\"\n"
+                                "Content-Transfer-Encoding: base64\n"
+                                "\n"
+                                "JVBERi0xLjQKJcOkw7zDtsOfCjIgMCBvYmoK\n"
+                                "--outer--\n"
+                                "Epilogue text/plain that must not become a part.\n");
 
 } // namespace
 
@@ -68,18 +70,19 @@ private Q_SLOTS:
         QTest::newRow("single pdf has no text body")
             << crlf("Content-Type: application/pdf\nContent-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n") << absent
             << absent << false;
-        QTest::newRow("subject-like plain body") << crlf("Content-Type: text/plain\n\nYour order has been shipped today\n")
-                                                 << "Your order has been shipped today" << absent << false;
-        QTest::newRow("nested mixed and alternative") << kNested << QString::fromUtf8("Hola María, ¿cómo estás?")
-                                                      << QString::fromUtf8(
-                                                             "<p>Hola María</p><img src=\"https://t.example/p.gif\">")
-                                                      << true;
-        QTest::newRow("multipart without boundary") << crlf("Content-Type: multipart/mixed\n\n--x\n\nhello\n--x--\n")
-                                                    << absent << absent << false;
+        QTest::newRow("subject-like plain body")
+            << crlf("Content-Type: text/plain\n\nYour order has been shipped today\n")
+            << "Your order has been shipped today" << absent << false;
+        QTest::newRow("nested mixed and alternative")
+            << kNested << QString::fromUtf8("Hola María, ¿cómo estás?")
+            << QString::fromUtf8("<p>Hola María</p><img src=\"https://t.example/p.gif\">") << true;
+        QTest::newRow("multipart without boundary")
+            << crlf("Content-Type: multipart/mixed\n\n--x\n\nhello\n--x--\n") << absent << absent << false;
         QTest::newRow("html first alternative") << crlf("Content-Type: multipart/alternative; boundary=b\n\n"
                                                         "--b\nContent-Type: text/html\n\n<b>bold</b>\n"
                                                         "--b\nContent-Type: text/plain\n\nbold\n--b--\n")
-                                                << "bold" << "<b>bold</b>" << false;
+                                                << "bold"
+                                                << "<b>bold</b>" << false;
         QTest::newRow("text attachment before the text is not the body")
             << crlf("Content-Type: multipart/mixed; boundary=b\n\n"
                     "--b\nContent-Type: text/plain\nContent-Disposition: attachment; filename=a.txt\n\nattached\n"
@@ -125,9 +128,10 @@ private Q_SLOTS:
         QTest::newRow("headerless part is plain utf-8")
             << crlf("Content-Type: multipart/mixed; boundary=b\n\n--b\n\nNote: a colon in the first line\n--b--\n")
             << "Note: a colon in the first line" << absent << false;
-        QTest::newRow("continuation after last header") << crlf("Content-Type: multipart/mixed; boundary=b\n\n"
-                                                                "--b\nContent-Type: text/plain;\n charset=utf-8\n\nbody\n--b--\n")
-                                                        << "body" << absent << false;
+        QTest::newRow("continuation after last header")
+            << crlf("Content-Type: multipart/mixed; boundary=b\n\n"
+                    "--b\nContent-Type: text/plain;\n charset=utf-8\n\nbody\n--b--\n")
+            << "body" << absent << false;
         QTest::newRow("nested remote flag ORed")
             << crlf("Content-Type: multipart/mixed; boundary=o\n\n"
                     "--o\nContent-Type: text/html\n\n<p>local <img src=\"cid:x\"></p>\n"
@@ -148,17 +152,19 @@ private Q_SLOTS:
         QTest::newRow("header given twice, last wins")
             << crlf("Content-Type: text/html\nContent-Type: text/plain\n\nplain\n") << "plain" << absent << false;
         QTest::newRow("delimiter mid-line is text")
-            << crlf("Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nsee --b here\n--b--\n")
+            << crlf("Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nsee --b "
+                    "here\n--b--\n")
             << "see --b here" << absent << false;
         QTest::newRow("part without blank line keeps its text")
             << crlf("Content-Type: multipart/mixed; boundary=foo\n\n--foo\nContent-Type: text/plain\nbar\n\n"
                     "--foo\nContent-Type: text/html\n<p>baz</p>\n--foo--\n")
-            << "bar" << "<p>baz</p>" << false;
+            << "bar"
+            << "<p>baz</p>" << false;
         QTest::newRow("headers then text without blank line")
             << crlf("From: a@example.com\nSubject: s\nno blank line before this text\n")
             << "no blank line before this text" << absent << false;
-        QTest::newRow("type without subtype is plain text") << crlf("Content-Type: text; charset=us-ascii\n\nhello\n")
-                                                            << "hello" << absent << false;
+        QTest::newRow("type without subtype is plain text")
+            << crlf("Content-Type: text; charset=us-ascii\n\nhello\n") << "hello" << absent << false;
         QTest::newRow("rfc2231 boundary")
             << crlf("Content-Type: multipart/mixed; boundary*=\"us-ascii''XyZ\"\n\n--XyZ\nContent-Type: text/plain\n\n"
                     "part 1\n--XyZ--\n")
@@ -166,7 +172,7 @@ private Q_SLOTS:
         QTest::newRow("gbk body labelled utf-8 in multipart")
             << crlf("Content-Type: multipart/alternative; boundary=b\n\n--b\n"
                     "Content-Type: text/plain; charset=\"utf-8\"\nContent-Transfer-Encoding: 8bit\n\n") +
-                   *text::encodeStrict(QString::fromUtf8("您好，您的订单已经发货。"), "GB18030") + "\r\n--b--\r\n"
+                *text::encodeStrict(QString::fromUtf8("您好，您的订单已经发货。"), "GB18030") + "\r\n--b--\r\n"
             << QString::fromUtf8("您好，您的订单已经发货。") << absent << false;
     }
     void decodeBody()
@@ -190,12 +196,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("block");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
-        QTest::newRow("folded content type") << "Content-Type: multipart/mixed;\n\tboundary=\"B\"" << "content-type"
+        QTest::newRow("folded content type") << "Content-Type: multipart/mixed;\n\tboundary=\"B\""
+                                             << "content-type"
                                              << "multipart/mixed;\tboundary=\"B\"";
-        QTest::newRow("value trimmed") << "X-A:   v  " << "x-a" << "v";
-        QTest::newRow("space before colon stays in key") << "Subject : s" << "subject " << "s";
-        QTest::newRow("colonless line keeps header open") << "X-A: a\nnot a header\n b" << "x-a" << "a b";
-        QTest::newRow("last occurrence wins") << "X-A: 1\nX-A: 2" << "x-a" << "2";
+        QTest::newRow("value trimmed") << "X-A:   v  "
+                                       << "x-a"
+                                       << "v";
+        QTest::newRow("space before colon stays in key") << "Subject : s"
+                                                         << "subject "
+                                                         << "s";
+        QTest::newRow("colonless line keeps header open") << "X-A: a\nnot a header\n b"
+                                                          << "x-a"
+                                                          << "a b";
+        QTest::newRow("last occurrence wins") << "X-A: 1\nX-A: 2"
+                                              << "x-a"
+                                              << "2";
     }
     void parseHeaders()
     {
@@ -203,6 +218,38 @@ private Q_SLOTS:
         QFETCH(QString, key);
         QFETCH(QString, value);
         QCOMPARE(EmailContentDecoder::parseHeaders(block).value(key, QStringLiteral("<missing>")), value);
+    }
+
+    // The walk reads only the content headers, straight from the bytes: the same values as the
+    // general parser gives them.
+    void contentHeadersAsParsed_data()
+    {
+        QTest::addColumn<QByteArray>("block");
+        QTest::newRow("folded, repeated, other headers")
+            << QByteArray("Received: from x\n\tby y\nContent-Type: text/plain;\n charset=\"utf-8\"\n"
+                          "CONTENT-DISPOSITION: attachment\nContent-ID: <a@b>\nContent-Type: text/html");
+        QTest::newRow("crlf and a lone cr") << QByteArray("Content-Type: text/plain\r\nContent-ID: a\rb\r\n");
+        QTest::newRow("colonless line keeps header open")
+            << QByteArray("Content-Type: multipart/mixed;\nnot a header\n boundary=b\nX: y");
+        QTest::newRow("space before colon")
+            << QByteArray("Content-Type : text/html\nContent-Transfer-Encoding:\tBase64 ");
+        QTest::newRow("latin-1 and utf-8 headers") << QByteArray("Content-Description: Pr\xfc"
+                                                                 "fung\n"
+                                                                 "Content-Type: text/plain; name=\"\xc3\x9c.txt\"");
+        QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF"
+                                                       "Content-Type: text/html");
+    }
+    void contentHeadersAsParsed()
+    {
+        QFETCH(QByteArray, block);
+        for (const bool raw : {false, true}) {
+            const MimeHeaderMap all = EmailContentDecoder::parseHeaders(mime::headerText(mime::textOf(block, raw)));
+            const MimeHeaderMap content = mime::contentHeaders(block, raw);
+            for (const char *key : {"content-type", "content-transfer-encoding", "content-disposition", "content-id"})
+                QCOMPARE(content.value(QLatin1String(key), QStringLiteral("<missing>")),
+                         all.value(QLatin1String(key), QStringLiteral("<missing>")));
+            QVERIFY(content.size() <= 4);
+        }
     }
 
     void splitMultipartBody()

@@ -1,4 +1,5 @@
 #include "content/email_content_decoder.h"
+#include "content/mime_text.h"
 #include "platform/text.h"
 #include "test_registry.h"
 
@@ -18,7 +19,8 @@ QByteArray enc(const char *utf8, const char *charset)
 
 const char *kChinese = "您好，您的订单已经发货。请注意查收，如有任何问题请随时联系我们的客服团队。祝您生活愉快！";
 const char *kTraditional = "您好，您的訂單已經發貨。請注意查收，如有任何問題請隨時聯繫我們的客服團隊。祝您生活愉快！";
-const char *kJapanese = "お世話になっております。ご注文の商品を本日発送いたしました。到着まで今しばらくお待ちください。";
+const char *kJapanese =
+    "お世話になっております。ご注文の商品を本日発送いたしました。到着まで今しばらくお待ちください。";
 
 } // namespace
 
@@ -43,9 +45,20 @@ private Q_SLOTS:
         const QString tw = QString::fromUtf8(kTraditional);
         const QString ja = QString::fromUtf8(kJapanese);
 
+        // A stray character in the last line of the data is damage, not text appended to it.
+        row("base64 damaged in its last line",
+            QByteArray("RGFzIFByb3Rva29sbCBkZXIgU2l0enVuZyB2b20gRGllbnN0YWcgbGllZ3QgYmVpLCBkaWUgWmFo\n"
+                       "bGVuI*GZvbGdl biBtb3JnZW4u#IEdyw7zDn2UgYXVzIFrDvHJpY2gh\n"),
+            "base64", "utf-8",
+            QString::fromUtf8("Das Protokoll der Sitzung vom Dienstag liegt bei, die Zahlen folgen morgen. Grüße aus "
+                              "Zürich!"));
+
         // Regression cases: correctly decoded Latin text is never re-guessed.
-        row("8bit utf-8 Spanish", QByteArray("Hola Mar\xc3\xad" "a, \xc2\xbf" "c\xc3\xb3mo est\xc3\xa1s?"), "8bit",
-            "utf-8", QString::fromUtf8("Hola María, ¿cómo estás?"));
+        row("8bit utf-8 Spanish",
+            QByteArray("Hola Mar\xc3\xad"
+                       "a, \xc2\xbf"
+                       "c\xc3\xb3mo est\xc3\xa1s?"),
+            "8bit", "utf-8", QString::fromUtf8("Hola María, ¿cómo estás?"));
         row("8bit utf-8 Zurich", QByteArray("Z\xc3\xbcrich"), "8bit", "utf-8", QString::fromUtf8("Zürich"));
         row("undeclared utf-8 Zurich", QByteArray("Z\xc3\xbcrich"), nullptr, nullptr, QString::fromUtf8("Zürich"));
         row("ascii not sniffed", QByteArray("Your order has been shipped today"), "7bit", "us-ascii",
@@ -58,14 +71,18 @@ private Q_SLOTS:
         row("big5 declared", enc(kTraditional, "Big5"), "8bit", "big5", tw);
         row("shift_jis declared", enc(kJapanese, "Shift_JIS"), "8bit", "shift_jis", ja);
         row("iso-2022-jp declared", enc(kJapanese, "ISO-2022-JP"), "7bit", "iso-2022-jp", ja);
-        row("windows-1252 declared", QByteArray("\x93" "Caf\xe9 cr\xe8me\x94 \x96 10\x80"), "8bit", "windows-1252",
-            QString::fromUtf8("“Café crème” – 10€"));
+        row("windows-1252 declared",
+            QByteArray("\x93"
+                       "Caf\xe9 cr\xe8me\x94 \x96 10\x80"),
+            "8bit", "windows-1252", QString::fromUtf8("“Café crème” – 10€"));
 
         // Undeclared, not UTF-8: recovered by score.
         row("gbk undeclared", enc(kChinese, "GB18030"), "8bit", nullptr, zh);
         row("big5 undeclared", enc(kTraditional, "Big5"), "8bit", nullptr, tw);
-        row("latin-1 undeclared", QByteArray("Gr\xfc\xdf" "e aus M\xfcnchen, sch\xf6nen Tag noch."), nullptr,
-            nullptr, QString::fromUtf8("Grüße aus München, schönen Tag noch."));
+        row("latin-1 undeclared",
+            QByteArray("Gr\xfc\xdf"
+                       "e aus M\xfcnchen, sch\xf6nen Tag noch."),
+            nullptr, nullptr, QString::fromUtf8("Grüße aus München, schönen Tag noch."));
 
         // Mislabelled.
         row("gbk labelled utf-8", enc(kChinese, "GB18030"), "8bit", "utf-8", zh);
@@ -79,7 +96,9 @@ private Q_SLOTS:
         row("base64 declared gb2312 beyond gb2312", enc("镕基测试文本内容在此", "GB18030").toBase64(), "base64",
             "gb2312", QString::fromUtf8("镕基测试文本内容在此"));
         {
-            QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0\x1f\xf3\xff" "a", 32);
+            QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0\x1f\xf3\xff"
+                           "a",
+                           32);
             const QByteArray b64 = png.toBase64();
             row("base64 mislabelled image stays base64", b64, "base64", "utf-8", QString::fromLatin1(b64));
         }
@@ -145,6 +164,52 @@ private Q_SLOTS:
         const auto e = encoding == QLatin1String("<none>") ? std::nullopt : std::optional<QString>(encoding);
         const auto c = charset == QLatin1String("<none>") ? std::nullopt : std::optional<QString>(charset);
         QCOMPARE(EmailContentDecoder::decodePartText(body, e, c), expected);
+    }
+
+    // The walk decodes parts straight from the message bytes with their CR LF line ends: the same
+    // text as from the bytes with LF line ends.
+    void rawLineEnds_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QString>("charset");
+        QByteArray prose;
+        for (int i = 0; i < 40; ++i)
+            prose += "Gr\xc3\xbc\xc3\x9f"
+                     "e aus Z\xc3\xbcrich, line " +
+                QByteArray::number(i) + (i % 7 ? "\r\n" : "\r\r\n");
+        QTest::newRow("utf-8 prose") << prose << "8bit"
+                                     << "utf-8";
+        QTest::newRow("undeclared, lone carriage returns") << QByteArray("one\rtwo\r\nthree\r\n\r\n  ") << "<none>"
+                                                           << "<none>";
+        QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBFhello\r\nworld\r\n") << "7bit"
+                                         << "utf-8";
+        QTest::newRow("latin-1 under utf-8") << QByteArray("caf\xe9\r\nna\xefve\r\n") << "8bit"
+                                             << "utf-8";
+        QTest::newRow("base64 shaped") << QByteArray("SGVsbG8gV29ybGQsIGhvdyBhcmUgeW91\r\nIHRvZGF5Pw==\r\n") << "<none>"
+                                       << "utf-8";
+        QTest::newRow("quoted-printable")
+            << QByteArray("caf=C3=A9 and a soft=\r\n break, padded = \r\nbreak, =0D=0A escapes\r\n"
+                          "a lone\rCR, =\rX, =A\r\nend=\r\n")
+            << "quoted-printable"
+            << "utf-8";
+        QTest::newRow("quoted-printable, wrong charset")
+            << QByteArray("na=EFve\r\nplain line\r\n") << "quoted-printable"
+            << "utf-8";
+        QTest::newRow("other charset") << QByteArray("Pr\xfc"
+                                                     "fung\r\nzwei\r\n")
+                                       << "8bit"
+                                       << "iso-8859-1";
+    }
+    void rawLineEnds()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, encoding);
+        QFETCH(QString, charset);
+        const auto e = encoding == QLatin1String("<none>") ? std::nullopt : std::optional<QString>(encoding);
+        const auto c = charset == QLatin1String("<none>") ? std::nullopt : std::optional<QString>(charset);
+        QCOMPARE(mime::decodePartText(body, e, c, true),
+                 EmailContentDecoder::decodePartText(mime::normalizeLineEnds(body), e, c));
     }
 
     void looksLikeBase64_data()
@@ -235,10 +300,12 @@ private Q_SLOTS:
                                                  << "Your order has been shipped today";
         QTest::newRow("chinese subject") << QString::fromUtf8("关于下周项目进度的会议通知以及其他事项")
                                          << QString::fromUtf8("关于下周项目进度的会议通知以及其他事项");
-        QTest::newRow("html fragment") << "<div>QUFBQUFBQUFBQUFBQUFBQUFB</div>" << "<div>QUFBQUFBQUFBQUFBQUFBQUFB</div>";
-        QTest::newRow("chinese punctuation") << QString::fromUtf8("QUFBQUFBQUFBQUFBQUFBQUFB，")
-                                             << QString::fromUtf8("QUFBQUFBQUFBQUFBQUFBQUFB，");
-        QTest::newRow("19 characters") << "QUFBQUFBQUFBQUFBQUF" << "QUFBQUFBQUFBQUFBQUF";
+        QTest::newRow("html fragment") << "<div>QUFBQUFBQUFBQUFBQUFBQUFB</div>"
+                                       << "<div>QUFBQUFBQUFBQUFBQUFBQUFB</div>";
+        QTest::newRow("chinese punctuation")
+            << QString::fromUtf8("QUFBQUFBQUFBQUFBQUFBQUFB，") << QString::fromUtf8("QUFBQUFBQUFBQUFBQUFBQUFB，");
+        QTest::newRow("19 characters") << "QUFBQUFBQUFBQUFBQUF"
+                                       << "QUFBQUFBQUFBQUFBQUF";
     }
     void repairGarbledText()
     {

@@ -76,16 +76,33 @@ QByteArray partBytes(QByteArray raw, const QString &path)
     return part.mid(part.indexOf("\n\n") + 2);
 }
 
-// Where we differ from the oracle on purpose; the reason is the row's comment.
-const QHash<QString, QString> &knownDifferences()
+// Where we differ from the oracle on purpose: what the reader sees here instead (the result lines
+// of ourLines() without sizes); the reason is the row's comment.
+const QHash<QString, QStringList> &knownDifferences()
 {
-    static const QHash<QString, QString> d = {
+    static const QHash<QString, QStringList> d = {
         // A part that is one blank line yields no text body here (it is skipped); Python
         // gives an empty text body.
-        {QStringLiteral("msg_24.txt"), QStringLiteral("empty part skipped")},
+        {QStringLiteral("msg_24.txt"), {QStringLiteral("text:<absent>"), QStringLiteral("html:<absent>")}},
         // The second of two text parts named "msg.txt" (no disposition) follows the message
         // text: it is a file and listed as one. Python's own attachment iterator lists it too.
-        {QStringLiteral("msg_44.txt"), QStringLiteral("named text part after the body is an attachment")},
+        {QStringLiteral("msg_44.txt"),
+         {QStringLiteral("text:a simple kind of mirror\nto reflect upon our own"), QStringLiteral("html:<absent>"),
+          QStringLiteral("attachment:2|msg.txt")}},
+        // The alternative reuses the outer boundary: its delimiters are its own up to its closing
+        // one, so the GIF after it is the outer multipart's second part. Python loses the GIF.
+        {QStringLiteral("msg_15.txt"),
+         {QStringLiteral("text:Some removed test."),
+          QStringLiteral("html:<HTML>\n<HEAD>\n<TITLE>Some removed HTML</TITLE>\n</HEAD>\n<BODY>\n"
+                         "Some removed text.\n</BODY>\n</HTML>"),
+          QStringLiteral("attachment:2|xx.gif")}},
+        // Three alternatives reuse the boundary of the multipart around them: each keeps its two
+        // patches. Python sees two parts where there are six.
+        {QStringLiteral("msg_39.txt"),
+         {QStringLiteral("text:--\nIt's never too late to have a happy childhood."), QStringLiteral("html:<absent>"),
+          QStringLiteral("attachment:1.1.1|attachment-1.1.1"), QStringLiteral("attachment:1.1.2|attachment-1.1.2"),
+          QStringLiteral("attachment:1.2.1|attachment-1.2.1"), QStringLiteral("attachment:1.2.2|attachment-1.2.2"),
+          QStringLiteral("attachment:1.3.1|attachment-1.3.1"), QStringLiteral("attachment:1.3.2|attachment-1.3.2")}},
     };
     return d;
 }
@@ -176,8 +193,9 @@ private Q_SLOTS:
         QVERIFY(!raw.isEmpty());
         QStringList actual = ourLines(raw, false);
         QStringList wanted = pythonLines(expected, false);
-        if (knownDifferences().contains(name)) {
+        if (const auto ours = knownDifferences().constFind(name); ours != knownDifferences().constEnd()) {
             QVERIFY2(actual != wanted, qPrintable(name + QStringLiteral(" now agrees; drop its known difference")));
+            QCOMPARE(actual, *ours);
             return;
         }
         QCOMPARE(actual, wanted);
