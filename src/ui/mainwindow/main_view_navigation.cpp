@@ -35,6 +35,22 @@ std::optional<EmailAccount> accountOf(EmailViewModel &vm, const QUuid &accountId
     return vm.emailStore().account(accountId);
 }
 
+// The loaded copy, else the stored row: a link names any message, also one of a folder not
+// opened since start.
+QCoro::Task<std::optional<EmailMessage>> findMessage(QPointer<EmailView> view, QUuid id)
+{
+    if (!view)
+        co_return std::nullopt;
+    EmailStore &store = view->viewModel().emailStore();
+    if (auto loaded = store.message(id))
+        co_return loaded;
+    auto reading = store.storedMessage(id);
+    std::optional<EmailMessage> stored = co_await std::move(reading);
+    if (!view)
+        co_return std::nullopt;
+    co_return stored;
+}
+
 std::optional<EmailFolder> folderOf(EmailViewModel &vm, const EmailMessage &message)
 {
     if (!message.folderId)
@@ -180,8 +196,9 @@ QCoro::Task<> handleDeepLink(QPointer<EmailView> view, EmailDeepLink link)
     switch (link.kind) {
     case Kind::message:
     case Kind::draft: {
-        const auto message = store.message(link.id);
-        if (!message)
+        auto finding = findMessage(view, link.id);
+        const auto message = co_await std::move(finding);
+        if (!message || !view)
             co_return;
         auto revealing = revealMessage(view, *message);
         co_await revealing;
@@ -210,8 +227,9 @@ QCoro::Task<> handleDeepLink(QPointer<EmailView> view, EmailDeepLink link)
     }
     case Kind::email:
     case Kind::reply: {
-        const auto message = store.message(link.id);
-        if (!message)
+        auto finding = findMessage(view, link.id);
+        const auto message = co_await std::move(finding);
+        if (!message || !view)
             co_return;
         auto gate = passLock(view, message->accountId);
         if (!co_await gate || !view)
