@@ -763,9 +763,10 @@ class Session:
 
     # -- notifications
 
-    def start_notification_server(self):
-        """A mock desktop notification server (python3-dbusmock) on the journey's bus."""
-        self.notifications = NotificationServer(self)
+    def start_notification_server(self, capabilities=None):
+        """A mock desktop notification server (python3-dbusmock) on the journey's bus; capabilities
+        (e.g. "body actions") replace the template's own list."""
+        self.notifications = NotificationServer(self, capabilities)
         return self.notifications
 
     # -- steps
@@ -876,11 +877,12 @@ class Session:
 class NotificationServer:
     """python3-dbusmock's notification daemon; notify calls are read from its log."""
 
-    def __init__(self, session):
+    def __init__(self, session, capabilities=None):
         self.session = session
         self.log_path = session.out / "logs" / "notifications.calls"
+        parameters = ["-p", json.dumps({"capabilities": capabilities})] if capabilities else []
         self.proc = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session", "--template",
-                                      "notification_daemon", "-l", str(self.log_path)],
+                                      "notification_daemon", *parameters, "-l", str(self.log_path)],
                                      stdin=subprocess.DEVNULL, stdout=session._log_file("dbusmock"),
                                      stderr=subprocess.STDOUT, env=session.env, start_new_session=True)
         wait_until(lambda: session.bus_has("org.freedesktop.Notifications"), 20, "the notification server")

@@ -128,6 +128,8 @@ QCoro::Task<> AIChatSession::send()
     const QUuid answer = uuid::create();
     m_messages.append({answer, AIChatMessage::Role::assistant, QString(), true});
     m_isLoading = true;
+    const quint64 generation = ++m_requestGeneration;
+    m_requestAnswer = answer;
     Q_EMIT messagesChanged();
     Q_EMIT loadingChanged();
     Q_EMIT scrollToBottomRequested();
@@ -135,7 +137,7 @@ QCoro::Task<> AIChatSession::send()
     if (m_rules) {
         auto handling = m_rules->handle(text, m_message);
         const std::optional<QString> reply = co_await handling;
-        if (!self)
+        if (!self || generation != self->m_requestGeneration)
             co_return;
         if (reply) {
             finish(answer, *reply);
@@ -167,15 +169,30 @@ QCoro::Task<> AIChatSession::send()
         Q_EMIT self->pieceAppended(answer, piece);
         Q_EMIT self->scrollToBottomRequested();
     };
-    // The session is the caller: when it goes, the request ends.
-    auto asking = qa.ask(text, scope, history, onPiece, QPointer<QObject>(this));
+    // The request's owner is the caller: when it goes (a stop, or the session going), the
+    // request ends.
+    m_request = new QObject(this);
+    auto asking = qa.ask(text, scope, history, onPiece, QPointer<QObject>(m_request));
     const auto result = co_await asking;
-    if (!self)
+    if (!self || generation != self->m_requestGeneration)
         co_return;
+    delete m_request;
+    m_request = nullptr;
     if (result)
         finish(answer, std::nullopt);
     else
         finish(answer, result.error().description());
+}
+
+void AIChatSession::stop()
+{
+    if (!m_isLoading)
+        return;
+    ++m_requestGeneration;
+    delete m_request;
+    m_request = nullptr;
+    m_messages.removeIf([this](const AIChatMessage &m) { return m.id == m_requestAnswer && m.content.isEmpty(); });
+    finish(m_requestAnswer, std::nullopt);
 }
 
 void AIChatSession::copy(const QUuid &bubble, Clipboard &clipboard) const

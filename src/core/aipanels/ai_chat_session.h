@@ -3,7 +3,8 @@
 // its thread, or the account) and the send operation. Every input goes to the rule commands
 // first; anything else is asked through the mail question service, its answer streamed piece by
 // piece into a placeholder bubble found by its id (a piece for a bubble that is gone is dropped).
-// The session owns the running request: destroying it ends the request without an error. The
+// The session owns the running request: stop() or destroying the session ends it at once (the
+// connection is closed) without an error; a stopped answer keeps the pieces shown so far. The
 // answers are untrusted text; views show them as plain text only. Main thread.
 #include "ai/email_qa_message.h"
 #include "ai/email_qa_scope.h"
@@ -72,6 +73,9 @@ public:
 
     QCoro::Task<> send();
     QCoro::Task<> sendQuickPrompt(QString prompt);
+    // Ends the running request, if any: its answer keeps what arrived (an answer with nothing in
+    // it is removed) and the session is idle again.
+    void stop();
     void copy(const QUuid &bubble, Clipboard &clipboard) const;
 
 Q_SIGNALS:
@@ -91,6 +95,11 @@ private:
     EmailQAService *m_qa;
     QList<AIChatMessage> m_messages;
     bool m_isLoading = false;
+    // The running request's owner: deleting it hangs up. The generation tells a request that
+    // resumes after a stop that it is no longer the session's.
+    QObject *m_request = nullptr;
+    QUuid m_requestAnswer;
+    quint64 m_requestGeneration = 0;
     AIChatScope m_scope;
 };
 

@@ -3,6 +3,7 @@
 // column-exists test, so an old file and a new one end with the same tables and columns.
 #include "database/email_database.h"
 
+#include "model/mail_store_keys.h"
 #include "platform/clock.h"
 #include "platform/sqlite_connection.h"
 
@@ -400,6 +401,32 @@ QSet<QString> columnNames(SqliteConnection &db, const char *table)
     return names;
 }
 
+// Older builds could leave an account with two local Drafts (or Sent) folders: every copy's mail
+// moves to the oldest copy, then the others go.
+void mergeDuplicateLocalFolders(SqliteConnection &db)
+{
+    const SqliteArguments localPaths(QList<SqliteValue>{QString(localDraftsFolderPath), QString(localSentFolderPath)});
+    const QList<SqliteRow> groups = db.query(QStringLiteral("SELECT account_id, path FROM email_folders "
+                                                            "WHERE path IN (?, ?) GROUP BY account_id, path "
+                                                            "HAVING COUNT(*) > 1"),
+                                             localPaths);
+    for (const SqliteRow &group : groups) {
+        const SqliteValue account = group[QStringLiteral("account_id")];
+        const SqliteValue path = group[QStringLiteral("path")];
+        const QList<SqliteRow> copies =
+            db.query(QStringLiteral("SELECT id FROM email_folders WHERE account_id = ? AND path = ? ORDER BY rowid"),
+                     SqliteArguments(QList<SqliteValue>{account, path}));
+        const SqliteValue kept = copies.first()[QStringLiteral("id")];
+        for (qsizetype i = 1; i < copies.size(); ++i) {
+            const SqliteValue gone = copies.at(i)[QStringLiteral("id")];
+            db.execute(QStringLiteral("UPDATE email_messages SET folder_id = ? WHERE folder_id = ?"),
+                       SqliteArguments(QList<SqliteValue>{kept, gone}));
+            db.execute(QStringLiteral("DELETE FROM email_folders WHERE id = ?"),
+                       SqliteArguments(QList<SqliteValue>{gone}));
+        }
+    }
+}
+
 void run(SqliteConnection &db, const char *sql)
 {
     db.execute(QString::fromUtf8(sql));
@@ -623,6 +650,12 @@ void EmailDatabase::migrate(SqliteConnection &db)
     run(db, "CREATE UNIQUE INDEX IF NOT EXISTS idx_action_items_dedup ON email_action_items(message_id, title_key)");
     run(db, kCreateActionItemTombstones);
     run(db, "CREATE INDEX IF NOT EXISTS idx_action_item_tombstones_message ON email_action_item_tombstones(message_id)");
+
+    // One local Sent and one local Drafts folder per account.
+    mergeDuplicateLocalFolders(db);
+    run(db,
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_folders_local_unique ON email_folders(account_id, path) "
+        "WHERE path IN ('__LocalDrafts__', '__LocalSent__')");
 }
 
 } // namespace orvelle

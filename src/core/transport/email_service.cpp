@@ -7,6 +7,7 @@
 #include "platform/user_defaults.h"
 #include "platform/uuid.h"
 #include "preferences/settings_reader.h"
+#include "transport/email_connection_test_text.h"
 #include "transport/email_header_parser.h"
 #include "transport/email_mailbox_sync_gate.h"
 #include "transport/libetpan/lib_etpan_smtp_session.h"
@@ -333,25 +334,27 @@ EmailService::Reply<EmailConnectionTestReport> EmailService::testConnection(Emai
 
     const MailSessionConfig imap = imapConfig(account, password);
     const MailSessionConfig smtp = smtpConfig(account, password);
+    namespace Text = EmailConnectionTestText;
     auto checkImap = [imap] {
-        EmailConnectionStageResult stage{QStringLiteral("接收服务器 (IMAP)"), false, QString()};
+        using P = Text::Protocol;
+        EmailConnectionStageResult stage{Text::stageName(P::imap), false, QString()};
         LibEtPanIMAPSession session(imap);
         if (!session.isValid()) {
-            stage.detail = QStringLiteral("无法创建 IMAP 会话，请检查配置是否正确");
+            stage.detail = Text::sessionNotCreated(P::imap);
             return stage;
         }
         log::info("🔌", kComponent, QStringLiteral("测试 IMAP 连接: %1:%2").arg(imap.host).arg(imap.port));
         if (auto c = session.connect(); !c) {
-            stage.detail = QStringLiteral("IMAP 连接失败: ") + c.error().description;
+            stage.detail = Text::failure(P::imap, Text::Step::connect, c.error(), imap.host, imap.port);
         } else {
             log::info("✅", kComponent, QStringLiteral("IMAP 连接成功"));
             log::info("🔐", kComponent, QStringLiteral("测试 IMAP 登录…"));
             if (auto l = session.login(); !l) {
-                stage.detail = QStringLiteral("IMAP 登录失败: ") + l.error().description;
+                stage.detail = Text::failure(P::imap, Text::Step::login, l.error(), imap.host, imap.port);
             } else {
                 log::info("✅", kComponent, QStringLiteral("IMAP 登录成功"));
                 stage.success = true;
-                stage.detail = QStringLiteral("连接和登录成功");
+                stage.detail = Text::succeeded();
             }
         }
         session.disconnect();
@@ -359,24 +362,25 @@ EmailService::Reply<EmailConnectionTestReport> EmailService::testConnection(Emai
     };
     const EmailConnectionStageResult imapStage = co_await runInBackground(std::move(checkImap));
     auto checkSmtp = [smtp] {
-        EmailConnectionStageResult stage{QStringLiteral("发送服务器 (SMTP)"), false, QString()};
+        using P = Text::Protocol;
+        EmailConnectionStageResult stage{Text::stageName(P::smtp), false, QString()};
         LibEtPanSMTPSession session(smtp);
         if (!session.isValid()) {
-            stage.detail = QStringLiteral("无法创建 SMTP 会话，请检查配置是否正确");
+            stage.detail = Text::sessionNotCreated(P::smtp);
             return stage;
         }
         log::info("🔌", kComponent, QStringLiteral("测试 SMTP 连接: %1:%2").arg(smtp.host).arg(smtp.port));
         if (auto c = session.connect(); !c) {
-            stage.detail = QStringLiteral("SMTP 连接失败: ") + c.error().description;
+            stage.detail = Text::failure(P::smtp, Text::Step::connect, c.error(), smtp.host, smtp.port);
         } else {
             log::info("✅", kComponent, QStringLiteral("SMTP 连接成功"));
             log::info("🔐", kComponent, QStringLiteral("测试 SMTP 登录…"));
             if (auto l = session.login(); !l) {
-                stage.detail = QStringLiteral("SMTP 登录失败: ") + l.error().description;
+                stage.detail = Text::failure(P::smtp, Text::Step::login, l.error(), smtp.host, smtp.port);
             } else {
                 log::info("✅", kComponent, QStringLiteral("SMTP 登录成功"));
                 stage.success = true;
-                stage.detail = QStringLiteral("连接和登录成功");
+                stage.detail = Text::succeeded();
             }
         }
         session.disconnect();

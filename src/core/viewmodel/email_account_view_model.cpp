@@ -1,7 +1,9 @@
 #include "viewmodel/email_account_view_model.h"
 
 #include "database/email_credential_store.h"
+#include "model/localized_text.h"
 #include "platform/log.h"
+#include "platform/uuid.h"
 #include "store/email_store.h"
 #include "transport/email_service.h"
 
@@ -30,6 +32,23 @@ bool differsFromPreset(const QString &host, qint64 port, EmailEncryption encrypt
     return host != preset.host || port != preset.port || encryption != preset.encryption;
 }
 
+// A host that some provider's presets name: it came from a provider choice, not from the user.
+bool isPresetHost(const QString &host, bool imap)
+{
+    for (EmailServiceType type : allEmailServiceTypes()) {
+        const auto preset = imap ? imapPreset(type) : smtpPreset(type);
+        if (preset && preset->host == host)
+            return true;
+    }
+    return false;
+}
+
+QString own(const char16_t *text)
+{
+    const QString s = QString::fromUtf16(text);
+    return localized::text(s, s);
+}
+
 qint64 portOrDefault(const QString &text, qint64 fallback)
 {
     return EmailAccountViewModel::portNumber(text).value_or(fallback);
@@ -47,6 +66,41 @@ EmailAccountViewModel::EmailAccountViewModel(Services services, QObject *parent)
                                                : &EmailCredentialStore::shared();
     loadAccounts();
     serviceTypeChanged();
+    // A result stays only while the form still says what was tested.
+    for (auto signal : {&EmailAccountViewModel::emailAddressChanged, &EmailAccountViewModel::passwordChanged,
+                        &EmailAccountViewModel::serviceTypeChanged_, &EmailAccountViewModel::imapHostChanged,
+                        &EmailAccountViewModel::imapPortChanged, &EmailAccountViewModel::imapEncryptionChanged,
+                        &EmailAccountViewModel::smtpHostChanged, &EmailAccountViewModel::smtpPortChanged,
+                        &EmailAccountViewModel::smtpEncryptionChanged, &EmailAccountViewModel::editingAccountChanged})
+        connect(this, signal, this, &EmailAccountViewModel::dropOutdatedTestResult);
+}
+
+QStringList EmailAccountViewModel::testedFields() const
+{
+    return {QString::number(int(m_serviceType)),
+            m_editingAccount ? uuid::toText(m_editingAccount->id) : QString(),
+            m_emailAddress,
+            m_password,
+            m_imapHost,
+            m_imapPort,
+            QString::number(int(m_imapEncryption)),
+            m_smtpHost,
+            m_smtpPort,
+            QString::number(int(m_smtpEncryption))};
+}
+
+void EmailAccountViewModel::dropOutdatedTestResult()
+{
+    if (!m_connectionTestResult && !m_isTestingConnection)
+        return;
+    if (testedFields() == m_testedFields)
+        return;
+    // A running test checks what the form no longer says: its result is dropped when it comes.
+    ++m_testGeneration;
+    if (m_isTestingConnection)
+        setIsTestingConnection(false);
+    if (m_connectionTestResult)
+        setConnectionTestResult(std::nullopt);
 }
 
 EmailAccountViewModel::~EmailAccountViewModel() = default;
@@ -160,11 +214,17 @@ void EmailAccountViewModel::serviceTypeChanged()
         setShowAdvancedSettings(false);
     } else {
         setShowAdvancedSettings(true);
+        // Custom servers start without a host rather than the last provider's; a host the user
+        // typed stays, and so do the ports.
+        if (isPresetHost(m_imapHost, true))
+            setImapHost(QString());
     }
     if (const auto smtp = smtpPreset(m_serviceType)) {
         setSmtpHost(smtp->host);
         setSmtpPort(QString::number(smtp->port));
         setSmtpEncryption(smtp->encryption);
+    } else if (isPresetHost(m_smtpHost, false)) {
+        setSmtpHost(QString());
     }
 }
 
@@ -365,6 +425,7 @@ QCoro::Task<> EmailAccountViewModel::testConnection()
 {
     QPointer<EmailAccountViewModel> self(this);
     const quint64 generation = ++m_testGeneration;
+    m_testedFields = testedFields();
     setIsTestingConnection(true);
     setErrorMessage(std::nullopt);
     setConnectionTestResult(std::nullopt);
@@ -404,7 +465,7 @@ QCoro::Task<> EmailAccountViewModel::testConnection()
     };
 
     if (password.isEmpty()) {
-        const QString text = QStringLiteral("密码不能为空");
+        const QString text = own(u"密码不能为空");
         publish(ConnectionTestResult{false, text, {}}, text);
         co_return;
     }
@@ -422,8 +483,7 @@ QCoro::Task<> EmailAccountViewModel::testConnection()
     for (const EmailConnectionStageResult &stage : report->stages)
         result.stages.append(ConnectionTestStageResult{QUuid::createUuid(), stage.name, stage.success, stage.detail});
     result.success = report->allPassed();
-    result.message =
-        result.success ? QStringLiteral("IMAP 与 SMTP 均已通过") : QStringLiteral("连接失败，请查看详细阶段信息");
+    result.message = result.success ? own(u"IMAP 与 SMTP 均已通过") : own(u"连接失败，请查看详细阶段信息");
     publish(std::move(result), std::nullopt);
 }
 

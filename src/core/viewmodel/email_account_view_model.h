@@ -9,7 +9,8 @@
 //
 // The password is written to the credential store under the account's id and never read into the
 // form. A connection test only uses the stored password while the form still names the servers,
-// encryption and user the password was stored for.
+// encryption and user the password was stored for. A test's result (and a test still running) is
+// dropped as soon as a field it depends on changes.
 //
 // Note: updateAccount toggles isEnabled; it is not EmailStore::updateAccount.
 #include "model/email_account.h"
@@ -173,11 +174,15 @@ Q_SIGNALS:
 
 private:
     void setIsSaving(bool saving);
+    // The form fields a connection test depends on.
+    QStringList testedFields() const;
+    void dropOutdatedTestResult();
     std::optional<EmailAccount> storedEditedAccount() const;
 
     bool m_isLoadingEditData = false;
     bool m_isSaving = false;
     quint64 m_testGeneration = 0;
+    QStringList m_testedFields;
     EmailStore *m_emailStore = nullptr;
     EmailService *m_emailService = nullptr;
     EmailCredentialStore *m_credentials = nullptr;

@@ -109,7 +109,15 @@ AIChatSidebarView::AIChatSidebarView(EmailMessage message, RuleCommandExecutor *
         refreshInput();
     };
     connect(m_input, &ChatInputField::returnPressed, this, send);
-    connect(m_send, &QToolButton::clicked, this, send);
+    // While an answer streams the button is its stop.
+    connect(m_send, &QToolButton::clicked, this, [this, send] {
+        if (m_session->isLoading()) {
+            m_session->stop();
+            refreshInput();
+            return;
+        }
+        send();
+    });
     connect(m_session, &AIChatSession::messagesChanged, this, &AIChatSidebarView::rebuild);
     connect(m_session, &AIChatSession::loadingChanged, this, &AIChatSidebarView::refreshInput);
     connect(m_session, &AIChatSession::pieceAppended, this, [this](const QUuid &id, const QString &piece) {
@@ -129,6 +137,8 @@ void AIChatSidebarView::refreshInput()
     m_scope->setAccessibleName(scope.title());
     m_send->setIcon(
         symbolIcon(m_session->isLoading() ? QStringLiteral("stop.fill") : QStringLiteral("arrow.up.circle.fill")));
+    m_send->setAccessibleName(m_session->isLoading() ? text(QStringLiteral("chat.stop"), QStringLiteral("停止"))
+                                                     : text(QStringLiteral("chat.send"), QStringLiteral("发送")));
     m_send->setEnabled(m_session->canPressSend());
 }
 

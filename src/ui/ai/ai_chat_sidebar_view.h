@@ -2,7 +2,8 @@
 // AIChatSidebarView: the AI chat beside one message (AIChatSession): a scope menu, the bubbles,
 // five quick prompts while the conversation is empty, and the input row. Answers are shown as
 // plain text only; copy puts text/plain on the clipboard, "use as reply" hands plain text to the
-// host (replyRequested). Closing the panel destroys the session and with it a running request.
+// host (replyRequested). While an answer streams, the send button stops it; closing the panel
+// destroys the session and with it a running request.
 // QtClipboard is the desktop clipboard behind the session's Clipboard. Main thread.
 #include "aipanels/ai_chat_session.h"
 

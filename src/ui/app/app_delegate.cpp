@@ -6,6 +6,7 @@
 #include "platform/timing.h"
 #include "platform/user_defaults.h"
 #include "preferences/user_preferences.h"
+#include "receive/email_notification_service.h"
 #include "ui/app/application_bus.h"
 #include "ui/app/status_bar_manager.h"
 #include "ui/common/app_notifications.h"
@@ -163,6 +164,18 @@ void AppDelegate::handleUrl(const QString &url, const QString &activationToken)
     m_deps.statusBar.showMainWindow(activationToken);
     const EmailDeepLink opened = *link;
     timing::Timer::singleShot(100ms, this, [this, opened] { m_deps.notifications.postEmailDeepLinkOpened(opened); });
+}
+
+void AppDelegate::attachNotificationResponses(EmailNotificationService &notifications)
+{
+    connect(&notifications, &EmailNotificationService::openRequested, this,
+            [this](const QUuid &messageId, const QUuid &, const QString &, const QString &token) {
+                handleUrl(EmailDeepLink::message(messageId).url(), token);
+            });
+    connect(&notifications, &EmailNotificationService::replyRequested, this,
+            [this](const QUuid &messageId, const QUuid &, const QString &, const QString &token) {
+                handleUrl(EmailDeepLink::reply(messageId, false).url(), token);
+            });
 }
 
 void AppDelegate::reopen(const QString &activationToken)

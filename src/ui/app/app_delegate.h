@@ -11,7 +11,8 @@
 // "⚠️ [AppDelegate] 无法解析深链: …" and nothing else; a good one logs "🔗 [AppDelegate] 深链打开: …",
 // brings the main window forward and posts emailDeepLinkOpened 0.1 s later.
 // Closing the last window keeps the application running; a relaunch (Activate) shows the main
-// window again. Main thread only.
+// window again. A new-mail notification and its Reply open the message or a reply to it, as the
+// links "orvelle://message/<id>" and "orvelle://reply/<id>" do. Main thread only.
 #include "ui/app/app_service_hooks.h"
 
 #include <QMetaObject>
@@ -19,6 +20,7 @@
 #include <QString>
 
 namespace orvelle {
+class EmailNotificationService;
 class UserDefaults;
 class UserPreferences;
 } // namespace orvelle
@@ -57,6 +59,9 @@ public:
     void applicationWillTerminate();
 
     void handleUrl(const QString &url, const QString &activationToken = QString());
+    // A new-mail notification's answers open what it shows: the notification itself the message,
+    // its Reply a reply to it; both as the matching link would, so a locked account stays locked.
+    void attachNotificationResponses(EmailNotificationService &notifications);
     // A relaunch or a notification: shows the main window (found or made anew) in front.
     void reopen(const QString &activationToken = QString());
     void applyDockIconPolicy();

@@ -269,10 +269,7 @@ int runApplication(int argc, char **argv, void (*wireCore)())
         else
             openWithDesktop(url);
     });
-    // A notification's click comes back the way a relaunch does.
-    QObject::connect(
-        &EmailNotificationService::shared(), &EmailNotificationService::openRequested, &delegate,
-        [&delegate](const QUuid &, const QUuid &, const QString &, const QString &token) { delegate.reopen(token); });
+    delegate.attachNotificationResponses(EmailNotificationService::shared());
 
     for (const QString &link : links)
         delegate.handleUrl(link);

@@ -1,6 +1,5 @@
 #include "ui/mainwindow/main_view_navigation.h"
 
-#include "database/email_message_rows.h"
 #include "platform/uuid.h"
 #include "store/email_store.h"
 #include "ui/mainwindow/email_view.h"
@@ -195,17 +194,11 @@ QCoro::Task<std::optional<EmailMessage>> linkedMessage(QPointer<EmailView> view,
     for (const EmailMessage &m : vm.displayedMessages())
         if (m.id == id)
             co_return m;
-    auto reading = vm.emailStore().database().tryReadAsync([id](SqliteConnection &db) -> std::optional<EmailMessage> {
-        const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ? AND is_deleted = 0"),
-                                     {uuid::toText(id)});
-        if (!row)
-            return std::nullopt;
-        return EmailMessageRows::decodeMessage(*row, db);
-    });
-    auto read = co_await std::move(reading);
-    if (!read || !view)
+    auto reading = vm.emailStore().storedMessage(id);
+    std::optional<EmailMessage> stored = co_await std::move(reading);
+    if (!stored || !view || stored->isDeleted)
         co_return std::nullopt;
-    co_return *read;
+    co_return stored;
 }
 
 QCoro::Task<> handleDeepLink(QPointer<EmailView> view, EmailDeepLink link)

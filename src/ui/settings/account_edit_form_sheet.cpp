@@ -25,6 +25,7 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace orvelle::ui {
 
@@ -91,6 +92,17 @@ QString providerRowText(EmailServiceType type)
     }
     return {};
 }
+
+// A closed combo box in the scrolling form leaves the wheel to the form: scrolling past it must
+// not change the value. Its open list still scrolls as usual.
+class FormComboBox : public QComboBox
+{
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void wheelEvent(QWheelEvent *event) override { event->ignore(); }
+};
 
 void fillEncryption(QComboBox *box)
 {
@@ -190,7 +202,7 @@ AccountEditFormSheet::AccountEditFormSheet(EmailAccountViewModel &viewModel, Ema
 
     // 1. Account.
     auto *account = new FormSection(t("account.form.info.header", u"账号信息"), QString(), content);
-    m_provider = new QComboBox(content);
+    m_provider = new FormComboBox(content);
     m_provider->setObjectName(QStringLiteral("providerPicker"));
     for (EmailServiceType type : allEmailServiceTypes())
         m_provider->addItem(text(providerRowText(type), providerRowText(type)), int(type));
@@ -405,7 +417,7 @@ QWidget *AccountEditFormSheet::serverBlock(bool imap)
     port->setAccessibleName(port->placeholderText());
     port->setFixedWidth(120);
     row->addWidget(port);
-    auto *encryption = new QComboBox(block);
+    auto *encryption = new FormComboBox(block);
     encryption->setObjectName(imap ? QStringLiteral("imapEncryption") : QStringLiteral("smtpEncryption"));
     encryption->setAccessibleName(t("account.form.server.encryption", u"加密方式"));
     fillEncryption(encryption);
@@ -507,7 +519,8 @@ void AccountEditFormSheet::follow()
     m_smtpEncryption->setEnabled(!presetLocked);
     m_serverFooter->setText(edit ? t("account.form.server.footer.edit", u"修改服务器配置后请点击「测试连接」验证")
                                  : t("account.form.server.footer.add", u"这些设置已根据您选择的邮箱服务自动配置"));
-    m_serverFooter->setVisible(true);
+    // Servers the user types in come from no provider.
+    m_serverFooter->setVisible(edit || type != EmailServiceType::custom);
 
     // The test result.
     const auto &result = m_vm.connectionTestResult();

@@ -27,7 +27,7 @@ QWidget *makeDefaultPage(SettingsTab tab, QWidget *parent)
     case SettingsTab::features:
         return new FeatureTogglesTab(parent);
     case SettingsTab::accounts:
-        return settings_slots::makePlaceholder(QStringLiteral("AccountSettingsTab"), parent);
+        return new AccountSettingsTab(parent);
     case SettingsTab::aiModel:
         return new AIModelSettingsTab(parent);
     case SettingsTab::email:

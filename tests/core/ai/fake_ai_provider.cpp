@@ -82,8 +82,10 @@ HttpResponse FakeAIProvider::answer(const QByteArray &whole, const QList<QByteAr
         r.sliceBytes = 8;
     } else if (m_mode == Mode::stalled) {
         if (stream) {
-            r.chunks = events.mid(0, 1);
+            r.chunks = events.mid(0, m_stallAfter);
             r.holdOpen = true;
+            // Nothing at all: not even the head goes out.
+            r.stall = m_stallAfter == 0;
         } else {
             r.stall = true;
         }

@@ -23,6 +23,9 @@ public:
     // The answer: whole replies join the pieces, streams send one event per piece.
     void setPieces(const QStringList &pieces) { m_pieces = pieces; }
     void setDelayMs(int ms) { m_delayMs = ms; }
+    // How many events a stalled stream sends before it holds the connection open (default 1: the
+    // opening event of a chat stream, before any piece; 0 sends not even the head).
+    void setStallAfterPieces(int count) { m_stallAfter = count; }
     // Sent as Retry-After with the 429 and 503 answers (none when empty).
     void setRetryAfter(const QByteArray &value) { m_retryAfter = value; }
     void setModels(const QJsonObject &listing) { m_models = listing; }
@@ -44,6 +47,7 @@ private:
     Mode m_mode = Mode::normal;
     QStringList m_pieces{QStringLiteral("Hel"), QStringLiteral("lo")};
     int m_delayMs = 20;
+    int m_stallAfter = 1;
     QJsonObject m_models;
     QString m_rejection;
     QByteArray m_retryAfter;

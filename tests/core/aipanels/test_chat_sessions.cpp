@@ -158,8 +158,50 @@ private Q_SLOTS:
         t.start();
         session.reset();
         QVERIFY(hungUp.wait(2000));
-        QVERIFY(t.elapsed() < 1000);
+        QVERIFY2(t.elapsed() < 100, qPrintable(QString::number(t.elapsed())));
         await(std::move(sending));
+    }
+
+    void stopHangsUpAndKeepsWhatArrived_data()
+    {
+        QTest::addColumn<bool>("pieceFirst");
+        QTest::newRow("while thinking") << false;
+        QTest::newRow("while streaming") << true;
+    }
+    void stopHangsUpAndKeepsWhatArrived()
+    {
+        QFETCH(bool, pieceFirst);
+        Chat c;
+        c.ai.fake.setMode(FakeAIProvider::Mode::stalled);
+        c.ai.fake.setPieces({QStringLiteral("Part")});
+        c.ai.fake.setStallAfterPieces(pieceFirst ? 2 : 0);
+        AIChatSession session(c.message, c.executor.get(), &c.ai.qa());
+        session.inputText = QStringLiteral("Q");
+        auto sending = session.send();
+        QTRY_COMPARE_WITH_TIMEOUT(c.ai.requestCount(), 1, 10000);
+        if (pieceFirst)
+            QTRY_COMPARE_WITH_TIMEOUT(session.messages().last().content, QStringLiteral("Part"), 10000);
+        QSignalSpy hungUp(&c.ai.fake.server, &LoopbackHttpServer::clientHungUp);
+        QElapsedTimer t;
+        t.start();
+        session.stop();
+        QVERIFY(!session.isLoading());
+        QVERIFY(hungUp.wait(2000));
+        QVERIFY2(t.elapsed() < 100, qPrintable(QString::number(t.elapsed())));
+        await(std::move(sending));
+        // The question stays; an answer that had begun keeps its text, an empty one goes.
+        QCOMPARE(session.messages().size(), pieceFirst ? 2 : 1);
+        QCOMPARE(session.messages().first().content, QStringLiteral("Q"));
+        if (pieceFirst) {
+            QCOMPARE(session.messages().last().content, QStringLiteral("Part"));
+            QVERIFY(!session.messages().last().isStreaming);
+        }
+        // The next question goes out at once.
+        c.ai.fake.setMode(FakeAIProvider::Mode::normal);
+        session.inputText = QStringLiteral("Again");
+        await(session.send());
+        QCOMPARE(c.ai.requestCount(), 2);
+        QVERIFY(!session.isLoading());
     }
 
     void qaScopesAndSending()

@@ -141,6 +141,7 @@ private Q_SLOTS:
                                       "idx_email_webhooks_event_enabled",
                                       "idx_folders_account",
                                       "idx_folders_id_type",
+                                      "idx_folders_local_unique",
                                       "idx_messages_account_date",
                                       "idx_messages_account_folder",
                                       "idx_messages_account_message_key",
@@ -258,6 +259,54 @@ private Q_SLOTS:
             QVERIFY(c.columnExists(QStringLiteral("email_attachments"), QStringLiteral("charset")));
             QCOMPARE(c.tableNames(), kTables);
         });
+    }
+
+    // An account left with two local Drafts folders keeps every draft in one of them, and no
+    // second one can be made again.
+    void duplicateLocalFoldersAreMergedKeepingTheirMail()
+    {
+        const QString path = freshDatabasePath(QStringLiteral("drafts-twice"));
+        const QUuid first = uuid::create();
+        const QUuid second = uuid::create();
+        QUuid account;
+        QUuid a;
+        QUuid b;
+        {
+            EmailDatabase db(path);
+            QVERIFY2(db.isOpen(), qPrintable(db.openError()));
+            account = insertAccount(db);
+            db.write([&](SqliteConnection &c) {
+                // The layout of a build without the guard.
+                c.execute(QStringLiteral("DROP INDEX idx_folders_local_unique"));
+                for (const QUuid &id : {first, second})
+                    c.execute(QStringLiteral("INSERT INTO email_folders (id, account_id, name, type, path) "
+                                             "VALUES (?, ?, '草稿箱', 'drafts', '__LocalDrafts__')"),
+                              {uuid::toText(id), uuid::toText(account)});
+            });
+            const EmailMessage draftA = makeMessage(account, first, std::nullopt, QStringLiteral("A"));
+            const EmailMessage draftB = makeMessage(account, second, std::nullopt, QStringLiteral("B"));
+            a = draftA.id;
+            b = draftB.id;
+            storeMessage(db, draftA);
+            storeMessage(db, draftB);
+        }
+        EmailDatabase db(path);
+        QVERIFY2(db.isOpen(), qPrintable(db.openError()));
+        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM email_folders WHERE path = '__LocalDrafts__'")), 1);
+        for (const QUuid &draft : {a, b})
+            QCOMPARE(loadMessage(db, draft)->folderId, std::optional(first));
+        QVERIFY(indexNames(db).contains(QStringLiteral("idx_folders_local_unique")));
+        bool refused = false;
+        try {
+            db.write([&](SqliteConnection &c) {
+                c.execute(QStringLiteral("INSERT INTO email_folders (id, account_id, name, type, path) "
+                                         "VALUES (?, ?, '草稿箱', 'drafts', '__LocalDrafts__')"),
+                          {uuid::toText(uuid::create()), uuid::toText(account)});
+            });
+        } catch (const std::exception &) {
+            refused = true;
+        }
+        QVERIFY(refused);
     }
 
     void failingSetupRollsBackAndIsReported()

@@ -6,10 +6,14 @@
 #include "view_model_fixture.h"
 
 #include "database/email_credential_store.h"
+#include "model/localized_text.h"
 #include "platform/memory_secret_store.h"
+#include "preferences/string_tables.h"
 #include "viewmodel/email_account_view_model.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 using namespace orvelle;
@@ -45,6 +49,30 @@ QString serverFields(const EmailAccountViewModel &vm)
         .join(u' ');
 }
 
+// A loopback port nobody listens on.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+// A custom account in the form whose servers are both 127.0.0.1:port.
+void fillLoopback(EmailAccountViewModel &vm, quint16 port)
+{
+    vm.startAddingAccount();
+    vm.setServiceType(EmailServiceType::custom);
+    vm.serviceTypeChanged();
+    vm.setEmailAddress(QStringLiteral("me@example.org"));
+    vm.setPassword(QStringLiteral("pw"));
+    vm.setImapHost(QStringLiteral("127.0.0.1"));
+    vm.setImapPort(QString::number(port));
+    vm.setSmtpHost(QStringLiteral("127.0.0.1"));
+    vm.setSmtpPort(QString::number(port));
+}
+
 } // namespace
 
 class TestAccountViewModel : public QObject
@@ -69,6 +97,13 @@ private Q_SLOTS:
     void rigBothStagesPass();
     void rigWrongImapPortFailsOnlyImap();
     void rigEditedExchangeAccountIsTestedOnItsOwnHost();
+    void rigFailuresSayWhatFailed_data();
+    void rigFailuresSayWhatFailed();
+    void failureSentencesFollowTheInterfaceLanguage();
+    void changeAfterATestDropsItsResult_data();
+    void changeAfterATestDropsItsResult();
+    void changeDuringATestDropsItsResult();
+    void customAccountStartsWithoutTheProvidersHosts();
 };
 
 void TestAccountViewModel::freshFormHoldsTheGmailPresets()
@@ -91,7 +126,8 @@ void TestAccountViewModel::customThenNamedProviderWhileAdding()
     vm.setSmtpPort(QStringLiteral("2525"));
     vm.setServiceType(EmailServiceType::custom);
     vm.serviceTypeChanged();
-    QCOMPARE(serverFields(vm), QStringLiteral("mail.example.org 993 ssl smtp.gmail.com 2525 ssl open"));
+    // The host the user typed stays; the provider's host does not come along.
+    QCOMPARE(serverFields(vm), QStringLiteral("mail.example.org 993 ssl  2525 ssl open"));
     QSignalSpy imapHost(&vm, &EmailAccountViewModel::imapHostChanged);
     vm.setServiceType(EmailServiceType::qq);
     vm.serviceTypeChanged();
@@ -470,6 +506,207 @@ void TestAccountViewModel::rigEditedExchangeAccountIsTestedOnItsOwnHost()
     await(vm.testConnection()); // the stored password, on the account's own loopback servers
     QVERIFY(vm.connectionTestResult());
     QCOMPARE(vm.connectionTestResult()->message, QStringLiteral("IMAP 与 SMTP 均已通过"));
+}
+
+void TestAccountViewModel::rigFailuresSayWhatFailed_data()
+{
+    QTest::addColumn<QString>("imapPort");
+    QTest::addColumn<int>("imapEncryption");
+    QTest::addColumn<QString>("smtpPort");
+    QTest::addColumn<int>("smtpEncryption");
+    QTest::addColumn<bool>("wrongPassword");
+    QTest::addColumn<QString>("imapDetail");
+    QTest::addColumn<QString>("smtpDetail");
+    const int ssl = int(EmailEncryption::ssl);
+    // "%1" stands for the stage's port; a detail ending in "“" continues with the server's words.
+    QTest::newRow("wrong password") << "ORVELLE_RIG_IMAP_TLS_PORT" << ssl << "ORVELLE_RIG_SMTP_TLS_PORT" << ssl << true
+                                    << "IMAP 登录失败: 服务器拒绝了用户名或密码（服务器答复：“"
+                                    << "SMTP 登录失败: 服务器拒绝了用户名或密码（服务器答复：“";
+    QTest::newRow("closed port") << "closed" << ssl << "closed" << ssl << false
+                                 << "IMAP 连接失败: 127.0.0.1:%1 上没有服务在监听"
+                                 << "SMTP 连接失败: 127.0.0.1:%1 上没有服务在监听";
+    QTest::newRow("untrusted certificate")
+        << "ORVELLE_RIG_UNTRUSTED_IMAP_PORT" << ssl << "ORVELLE_RIG_UNTRUSTED_SMTP_PORT" << ssl << false
+        << "IMAP 连接失败: 服务器的证书不受信任"
+        << "SMTP 连接失败: 服务器的证书不受信任";
+    QTest::newRow("certificate of another host")
+        << "ORVELLE_RIG_WRONGHOST_IMAP_PORT" << ssl << "ORVELLE_RIG_WRONGHOST_SMTP_PORT" << ssl << false
+        << "IMAP 连接失败: 服务器的证书属于另一个主机，而不是 127.0.0.1"
+        << "SMTP 连接失败: 服务器的证书属于另一个主机，而不是 127.0.0.1";
+    QTest::newRow("expired certificate") << "ORVELLE_RIG_EXPIRED_IMAP_PORT" << ssl << "ORVELLE_RIG_EXPIRED_SMTP_PORT"
+                                         << ssl << false << "IMAP 连接失败: 服务器的证书已过期或尚未生效"
+                                         << "SMTP 连接失败: 服务器的证书已过期或尚未生效";
+    QTest::newRow("TLS to a plain port") << "ORVELLE_RIG_IMAP_PLAIN_PORT" << ssl << "ORVELLE_RIG_SMTP_PLAIN_PORT" << ssl
+                                         << false
+                                         << "IMAP 连接失败: 与 127.0.0.1:%1 的 TLS 握手失败，请检查端口和加密方式"
+                                         << "SMTP 连接失败: 与 127.0.0.1:%1 的 TLS 握手失败，请检查端口和加密方式";
+}
+
+void TestAccountViewModel::rigFailuresSayWhatFailed()
+{
+    if (!rigAvailable())
+        QSKIP("needs the loopback mail rig (scripts/test-env)");
+    QFETCH(QString, imapPort);
+    QFETCH(int, imapEncryption);
+    QFETCH(QString, smtpPort);
+    QFETCH(int, smtpEncryption);
+    QFETCH(bool, wrongPassword);
+    QFETCH(QString, imapDetail);
+    QFETCH(QString, smtpDetail);
+    const RigUser user = newRigUser(QStringLiteral("avmwhy"));
+    ViewModelFixture f(QStringLiteral("avm-rig-why"), false);
+    AccountForm form(f);
+    auto &vm = *form.vm;
+    const auto port = [](const QString &variable) {
+        return variable == QLatin1String("closed") ? QString::number(closedPort()) : rigValue(qPrintable(variable));
+    };
+    vm.startAddingAccount();
+    vm.setServiceType(EmailServiceType::custom);
+    vm.serviceTypeChanged();
+    vm.setEmailAddress(user.address);
+    vm.setPassword(wrongPassword ? QStringLiteral("not-the-password") : user.password);
+    vm.setImapHost(rigValue("ORVELLE_RIG_IMAP_HOST"));
+    vm.setImapPort(port(imapPort));
+    vm.setImapEncryption(EmailEncryption(imapEncryption));
+    vm.setSmtpHost(rigValue("ORVELLE_RIG_SMTP_HOST"));
+    vm.setSmtpPort(port(smtpPort));
+    vm.setSmtpEncryption(EmailEncryption(smtpEncryption));
+    await(vm.testConnection());
+    QVERIFY(vm.connectionTestResult());
+    const ConnectionTestResult result = *vm.connectionTestResult();
+    QCOMPARE(result.message, QStringLiteral("连接失败，请查看详细阶段信息"));
+    QCOMPARE(result.stages.size(), 2);
+    const QString imapExpected = QString(imapDetail).replace(QStringLiteral("%1"), vm.imapPort());
+    const QString smtpExpected = QString(smtpDetail).replace(QStringLiteral("%1"), vm.smtpPort());
+    for (const auto &[stage, expected] :
+         {std::pair{result.stages.at(0), imapExpected}, std::pair{result.stages.at(1), smtpExpected}}) {
+        QVERIFY(!stage.success);
+        if (expected.endsWith(u'“')) {
+            QVERIFY2(stage.detail.startsWith(expected) && stage.detail.endsWith(QStringLiteral("”）")) &&
+                         stage.detail.size() > expected.size() + 2,
+                     qPrintable(stage.detail));
+        } else {
+            QCOMPARE(stage.detail, expected);
+        }
+        // No library code stands in for a reason.
+        QVERIFY2(!stage.detail.contains(QRegularExpression(QStringLiteral(":\\s*\\d+$"))), qPrintable(stage.detail));
+    }
+    // Nothing of a test is stored.
+    QVERIFY(f.store().accounts().isEmpty());
+    QVERIFY(form.secrets->accounts(EmailCredentialStore::service).isEmpty());
+}
+
+void TestAccountViewModel::failureSentencesFollowTheInterfaceLanguage()
+{
+    ViewModelFixture f(QStringLiteral("avm-english"));
+    AccountForm form(f);
+    auto &vm = *form.vm;
+    const quint16 port = closedPort();
+    fillLoopback(vm, port);
+    StringTables::installLanguage(QStringLiteral("en"));
+    await(vm.testConnection());
+    localized::setLookup({});
+    QVERIFY(vm.connectionTestResult());
+    const ConnectionTestResult result = *vm.connectionTestResult();
+    QCOMPARE(result.message, QStringLiteral("The connection failed; see the stages below"));
+    QCOMPARE(result.stages.size(), 2);
+    QCOMPARE(result.stages.at(0).name, QStringLiteral("Incoming server (IMAP)"));
+    QCOMPARE(result.stages.at(0).detail,
+             QStringLiteral("IMAP connection failed: Nothing is listening at 127.0.0.1:%1").arg(port));
+    QCOMPARE(result.stages.at(1).name, QStringLiteral("Outgoing server (SMTP)"));
+    QCOMPARE(result.stages.at(1).detail,
+             QStringLiteral("SMTP connection failed: Nothing is listening at 127.0.0.1:%1").arg(port));
+}
+
+void TestAccountViewModel::changeAfterATestDropsItsResult_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("dropped");
+    QTest::newRow("address") << "emailAddress" << true;
+    QTest::newRow("password") << "password" << true;
+    QTest::newRow("provider") << "serviceType" << true;
+    QTest::newRow("IMAP host") << "imapHost" << true;
+    QTest::newRow("IMAP port") << "imapPort" << true;
+    QTest::newRow("IMAP encryption") << "imapEncryption" << true;
+    QTest::newRow("SMTP host") << "smtpHost" << true;
+    QTest::newRow("SMTP port") << "smtpPort" << true;
+    QTest::newRow("SMTP encryption") << "smtpEncryption" << true;
+    QTest::newRow("display name") << "displayName" << false;
+    QTest::newRow("the same encryption again") << "sameEncryption" << false;
+}
+
+void TestAccountViewModel::changeAfterATestDropsItsResult()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, dropped);
+    ViewModelFixture f(QStringLiteral("avm-stale"));
+    AccountForm form(f);
+    auto &vm = *form.vm;
+    fillLoopback(vm, closedPort());
+    vm.setImapEncryption(EmailEncryption::ssl);
+    await(vm.testConnection());
+    QVERIFY(vm.connectionTestResult());
+    QSignalSpy changed(&vm, &EmailAccountViewModel::connectionTestResultChanged);
+    if (change == "emailAddress")
+        vm.setEmailAddress(QStringLiteral("other@example.org"));
+    else if (change == "password")
+        vm.setPassword(QStringLiteral("pw2"));
+    else if (change == "serviceType")
+        vm.setServiceType(EmailServiceType::qq);
+    else if (change == "imapHost")
+        vm.setImapHost(QStringLiteral("localhost"));
+    else if (change == "imapPort")
+        vm.setImapPort(QStringLiteral("993"));
+    else if (change == "imapEncryption")
+        vm.setImapEncryption(EmailEncryption::startTLS);
+    else if (change == "smtpHost")
+        vm.setSmtpHost(QStringLiteral("localhost"));
+    else if (change == "smtpPort")
+        vm.setSmtpPort(QStringLiteral("25"));
+    else if (change == "smtpEncryption")
+        vm.setSmtpEncryption(EmailEncryption::none);
+    else if (change == "displayName")
+        vm.setDisplayName(QStringLiteral("Me"));
+    else if (change == "sameEncryption")
+        vm.setImapEncryption(EmailEncryption::ssl);
+    QCOMPARE(vm.connectionTestResult().has_value(), !dropped);
+    QCOMPARE(changed.size(), dropped ? 1 : 0);
+}
+
+void TestAccountViewModel::changeDuringATestDropsItsResult()
+{
+    ViewModelFixture f(QStringLiteral("avm-stale-running"));
+    AccountForm form(f);
+    auto &vm = *form.vm;
+    fillLoopback(vm, closedPort());
+    auto testing = vm.testConnection(); // suspends in the mail service
+    QVERIFY(vm.isTestingConnection());
+    vm.setSmtpEncryption(EmailEncryption::startTLS);
+    QVERIFY(!vm.isTestingConnection());
+    await(std::move(testing));
+    QVERIFY(!vm.connectionTestResult());
+    QVERIFY(!vm.isTestingConnection());
+}
+
+void TestAccountViewModel::customAccountStartsWithoutTheProvidersHosts()
+{
+    ViewModelFixture f(QStringLiteral("avm-custom-empty"));
+    AccountForm form(f);
+    auto &vm = *form.vm;
+    // As the provider picker does it: the form starts on the default provider, then custom.
+    vm.startAddingAccount();
+    vm.setServiceType(EmailServiceType::custom);
+    vm.serviceTypeChanged();
+    QCOMPARE(vm.imapHost(), QString());
+    QCOMPARE(vm.smtpHost(), QString());
+    QVERIFY(vm.showAdvancedSettings());
+    // Hosts the user typed survive the provider being chosen again.
+    vm.setImapHost(QStringLiteral("mail.example.org"));
+    vm.setSmtpHost(QStringLiteral("smtp.example.org"));
+    vm.setServiceType(EmailServiceType::custom);
+    vm.serviceTypeChanged();
+    QCOMPARE(vm.imapHost(), QStringLiteral("mail.example.org"));
+    QCOMPARE(vm.smtpHost(), QStringLiteral("smtp.example.org"));
 }
 
 ORVELLE_TEST(TestAccountViewModel)

@@ -7,13 +7,16 @@
 #include "ui_test_fixture.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -69,6 +72,65 @@ private Q_SLOTS:
         QCOMPARE(view.actionButtons(answer.id).size(), 2);
         view.actionButtons(answer.id).last()->click();
         QCOMPARE(reply.first().first().toString(), answer.content);
+    }
+
+    // The send button is the stop while an answer streams: the server sees the hang-up at once and
+    // the panel is ready for the next question.
+    void stopButtonHangsUp()
+    {
+        UiTestFixture fixture;
+        ChatFixture chat(fixture);
+        chat.fake.setMode(FakeAIProvider::Mode::stalled);
+        chat.fake.setPieces({QStringLiteral("So far")});
+        chat.fake.setStallAfterPieces(2);
+        ui::AIChatSidebarView view(chat.message, chat.executor.get(), chat.qa.get());
+        view.show();
+        QTest::keyClicks(view.input(), QStringLiteral("Summary?"));
+        view.sendButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(view.session().messages().last().content, QStringLiteral("So far"), 10000);
+        QVERIFY(view.sendButton()->isEnabled());
+        QCOMPARE(view.sendButton()->accessibleName(), QStringLiteral("停止"));
+        QSignalSpy hungUp(&chat.fake.server, &LoopbackHttpServer::clientHungUp);
+        QElapsedTimer t;
+        t.start();
+        view.sendButton()->click();
+        QVERIFY(hungUp.wait(2000));
+        QVERIFY2(t.elapsed() < 100, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(!view.session().isLoading());
+        QCOMPARE(view.sendButton()->accessibleName(), QStringLiteral("发送"));
+        QVERIFY(!view.sendButton()->isEnabled());
+        const AIChatMessage answer = view.session().messages().last();
+        QCOMPARE(answer.content, QStringLiteral("So far"));
+        QTRY_VERIFY(view.bubbleText(answer.id));
+        QCOMPARE(view.bubbleText(answer.id)->toPlainText(), QStringLiteral("So far"));
+    }
+
+    // Closing the window that holds the panel ends its request as quickly.
+    void closingThePanelHangsUp()
+    {
+        UiTestFixture fixture;
+        ChatFixture chat(fixture);
+        chat.fake.setMode(FakeAIProvider::Mode::stalled);
+        auto *window = new QWidget;
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        auto *layout = new QVBoxLayout(window);
+        auto *view = new ui::AIChatSidebarView(chat.message, chat.executor.get(), chat.qa.get(), false, window);
+        layout->addWidget(view);
+        window->show();
+        QTest::keyClicks(view->input(), QStringLiteral("Summary?"));
+        view->sendButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(chat.fake.server.requests().size(), 1, 10000);
+        QSignalSpy hungUp(&chat.fake.server, &LoopbackHttpServer::clientHungUp);
+        QPointer<QWidget> alive(window);
+        QElapsedTimer t;
+        t.start();
+        window->close();
+        // The application's event loop deletes the closed window on its next turn; the test's
+        // waiting loop does not run deferred deletes, so run them as that turn would.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!alive);
+        QVERIFY(hungUp.wait(2000));
+        QVERIFY2(t.elapsed() < 100, qPrintable(QString::number(t.elapsed())));
     }
 
     void inputFieldGrowsUpToFourLines_data()

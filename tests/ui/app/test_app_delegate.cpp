@@ -1,11 +1,15 @@
 // The application delegate over fake service hooks: the launch order and the test-run guard, links,
 // the settings shortcut, the observers, reopen after the last window closed, and the stop.
+#include "../../core/receive/receive_test_support.h"
 #include "app_test_support.h"
 #include "model/email_deep_link.h"
 #include "platform/test_run.h"
 #include "platform/user_defaults.h"
 #include "platform/virtual_scheduler.h"
 #include "preferences/user_preferences.h"
+#include "receive/email_notification_service.h"
+#include "receive/freedesktop_notification_center.h"
+#include "receive/private_account_gate.h"
 #include "test_registry.h"
 #include "ui/app/app_delegate.h"
 #include "ui/app/status_bar_manager.h"
@@ -183,6 +187,70 @@ private Q_SLOTS:
         QCOMPARE(shown.count(), 1);
         m_clock->advance(1s);
         QCOMPARE(opened.count(), 1);
+    }
+
+    // A new-mail notification on the desktop's notification server (dbusmock): its answers come
+    // back over D-Bus and open the message or a reply to it, as the links do.
+    void notificationAnswersOpenTheMessage_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("clicked") << "default"
+                                 << "message";
+        QTest::newRow("reply") << "REPLY"
+                               << "reply";
+        QTest::newRow("mark as read") << "MARK_AS_READ"
+                                      << "";
+    }
+    void notificationAnswersOpenTheMessage()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, kind);
+        PrivateBus bus;
+        if (!bus.isRunning())
+            QSKIP("dbus-daemon is not available");
+        MockNotificationServer server(bus, {QStringLiteral("actions"), QStringLiteral("body")});
+        QVERIFY(server.isRunning());
+        FreedesktopNotificationCenter center(bus.connect(QStringLiteral("app")));
+        PrivateAccountGate gate;
+        EmailNotificationService::Dependencies d;
+        d.center = &center;
+        d.preferences = &m_fixture->preferences();
+        d.store = &m_fixture->store();
+        d.gate = &gate;
+        d.startDetached = [](const QString &, const QStringList &) { return true; };
+        d.findExecutable = [](const QString &) { return QString(); };
+        d.currentDesktop = [] { return QString(); };
+        EmailNotificationService service(std::move(d));
+        service.setup();
+        launch(true);
+        m_delegate->attachNotificationResponses(service);
+
+        const QUuid messageId = QUuid::createUuid();
+        EmailMessage::Fields fields;
+        fields.id = messageId;
+        fields.accountId = QUuid::createUuid();
+        fields.subject = QStringLiteral("Quarterly numbers");
+        fields.from = EmailContact(QStringLiteral("Ann"), QStringLiteral("ann@example.org"));
+        service.notifyNewMessage(EmailMessage(std::move(fields)));
+        QTRY_COMPARE(server.notifyCalls().size(), 1);
+        QVERIFY(server.notifyCalls().first().actions.contains(QStringLiteral("REPLY")));
+
+        QSignalSpy opened(m_notifications.get(), &AppNotifications::emailDeepLinkOpened);
+        QSignalSpy shown(m_statusBar.get(), &StatusBarManager::mainWindowShown);
+        server.emitActionInvoked(1, action);
+        if (kind.isEmpty()) {
+            QTest::qWait(300);
+            m_clock->advance(200ms);
+            QCOMPARE(opened.count(), 0);
+            return;
+        }
+        QTRY_COMPARE(shown.count(), 1);
+        m_clock->advance(100ms);
+        QCOMPARE(opened.count(), 1);
+        const EmailDeepLink expected =
+            kind == QLatin1String("reply") ? EmailDeepLink::reply(messageId, false) : EmailDeepLink::message(messageId);
+        QCOMPARE(opened.first().first().value<EmailDeepLink>(), expected);
     }
 
     void settingsShortcut_data()

@@ -10,7 +10,9 @@
 #include "store/email_store.h"
 #include "ui/settings/account_edit_form_sheet.h"
 #include "ui/settings/account_views.h"
+#include "ui/settings/settings_view.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -76,6 +79,10 @@ private Q_SLOTS:
     void rigStages_data();
     void rigStages();
     void rigEditedHostWithoutPasswordCannotTest();
+    void customServersStartEmptyWithoutTheProviderFooter();
+    void wheelOverAClosedComboKeepsItsValueAndTheResult();
+    void settingsWindowShowsTheAccountsTab();
+    void tabAddsAnAccountThroughTheForm();
 };
 
 void TestAccountViews::providerFooterCollapseAndReadOnly_data()
@@ -473,6 +480,90 @@ void TestAccountViews::rigEditedHostWithoutPasswordCannotTest()
     form.test(); // refused by the form: nothing runs
     QVERIFY(!rig.vm->isTestingConnection());
     QVERIFY(!rig.vm->connectionTestResult());
+}
+
+void TestAccountViews::customServersStartEmptyWithoutTheProviderFooter()
+{
+    AccountRig rig;
+    rig.vm->startAddingAccount();
+    AccountEditFormSheet form(*rig.vm, rig.lock.get());
+    form.show();
+    choose(form, EmailServiceType::custom);
+    QCOMPARE(form.imapHostField()->text(), QString());
+    QCOMPARE(form.findChild<QLineEdit *>(QStringLiteral("smtpHost"))->text(), QString());
+    // No label under the servers claims they came from a provider.
+    for (const QLabel *label : form.findChildren<QLabel *>())
+        if (label->isVisible())
+            QVERIFY2(label->text() != QStringLiteral("这些设置已根据您选择的邮箱服务自动配置"),
+                     "provider footer shown");
+    // A named provider brings its presets and the footer back.
+    choose(form, EmailServiceType::qq);
+    QCOMPARE(form.imapHostField()->text(), QStringLiteral("imap.qq.com"));
+    bool shown = false;
+    for (const QLabel *label : form.findChildren<QLabel *>())
+        shown =
+            shown || (label->isVisible() && label->text() == QStringLiteral("这些设置已根据您选择的邮箱服务自动配置"));
+    QVERIFY(shown);
+}
+
+void TestAccountViews::wheelOverAClosedComboKeepsItsValueAndTheResult()
+{
+    AccountRig rig;
+    rig.vm->startAddingAccount();
+    AccountEditFormSheet form(*rig.vm, rig.lock.get());
+    form.resize(560, 640);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    choose(form, EmailServiceType::custom);
+    type(form.emailField(), QStringLiteral("me@example.org"));
+    type(form.passwordField(), QStringLiteral("pw"));
+    auto *encryption = form.findChild<QComboBox *>(QStringLiteral("imapEncryption"));
+    QVERIFY(encryption && encryption->isEnabled());
+    rig.vm->setImapEncryption(EmailEncryption::ssl);
+    rig.vm->setConnectionTestResult(ConnectionTestResult{true, QStringLiteral("IMAP 与 SMTP 均已通过"), {}});
+    const QPoint centre = encryption->rect().center();
+    for (int delta : {-120, 120, -120}) {
+        QWheelEvent wheel(QPointF(centre), QPointF(encryption->mapToGlobal(centre)), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(encryption, &wheel);
+    }
+    QCOMPARE(encryption->currentData().toInt(), int(EmailEncryption::ssl));
+    QCOMPARE(rig.vm->imapEncryption(), EmailEncryption::ssl);
+    QVERIFY(rig.vm->connectionTestResult());
+    // A real change clears the result.
+    const int starttls = encryption->findData(int(EmailEncryption::startTLS));
+    encryption->setCurrentIndex(starttls);
+    Q_EMIT encryption->activated(starttls);
+    QCOMPARE(rig.vm->imapEncryption(), EmailEncryption::startTLS);
+    QVERIFY(!rig.vm->connectionTestResult());
+    QVERIFY(!form.resultMessage()->isVisible());
+}
+
+void TestAccountViews::settingsWindowShowsTheAccountsTab()
+{
+    SettingsView view(SettingsTab::accounts);
+    QVERIFY(qobject_cast<AccountSettingsTab *>(view.currentPage()));
+    QVERIFY(!view.findChild<QWidget *>(QStringLiteral("settingsSlotPlaceholder")));
+}
+
+void TestAccountViews::tabAddsAnAccountThroughTheForm()
+{
+    AccountRig rig;
+    AccountSettingsTab tab(AccountListBase::Services{rig.vm.get(), rig.lock.get()});
+    tab.show();
+    QVERIFY(tab.findChild<QWidget *>(QStringLiteral("accountsEmpty")));
+    tab.providerChosen(EmailServiceType::custom);
+    QTRY_VERIFY(tab.formSheet());
+    AccountEditFormSheet &form = *tab.formSheet();
+    type(form.emailField(), QStringLiteral("second@example.org"));
+    type(form.passwordField(), QStringLiteral("pw"));
+    type(form.imapHostField(), QStringLiteral("127.0.0.1"));
+    type(form.findChild<QLineEdit *>(QStringLiteral("smtpHost")), QStringLiteral("127.0.0.1"));
+    form.confirmButton()->click();
+    QTRY_COMPARE(tab.cards().size(), 1);
+    QTRY_VERIFY(!tab.formSheet());
+    QCOMPARE(rig.fixture.store().accounts().size(), 1);
+    QCOMPARE(rig.fixture.store().accounts().first().emailAddress, QStringLiteral("second@example.org"));
 }
 
 ORVELLE_TEST(TestAccountViews)

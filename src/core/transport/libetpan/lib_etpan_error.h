@@ -2,7 +2,9 @@
 // Error of the IMAP and SMTP session layer, domain "LibEtPanError": code -1 for failures the session
 // finds itself, otherwise libetpan's numeric IMAP or SMTP result code, always with its description.
 // A failed SMTP connect also carries a failure reason; userInfo() gives the dictionary form with
-// the key "LibEtPanErrorCode" for it. Plain value, any thread.
+// the key "LibEtPanErrorCode" for it. `cause` says what went wrong as far as the session can tell
+// and `serverText` keeps the server's own words (its last response line) when it sent any; the
+// connection test tells the user from these. Plain value, any thread.
 #include <QString>
 #include <QVariantMap>
 #include <optional>
@@ -12,6 +14,25 @@
 namespace orvelle {
 
 struct LibEtPanError {
+    enum class Cause {
+        other,
+        hostNotFound,            // the host name did not resolve
+        refused,                 // nothing listening at host:port
+        unreachable,             // no route, or the network is down
+        timedOut,                // no answer within the timeout
+        proxy,                   // the configured proxy failed
+        notMailServer,           // the peer did not greet as the protocol's server
+        greetingRejected,        // the server greeted with a refusal
+        tlsHandshake,            // TLS could not be set up (or STARTTLS was refused)
+        certificateUntrusted,    // the chain does not lead to a trusted root
+        certificateHostMismatch, // the certificate names another host
+        certificateExpired,      // the certificate has expired or is not valid yet
+        credentialsRejected,     // user name or password refused
+        noUsableLogin,           // the server offers no password login we may use
+        plainTextRefused,        // we will not send the password unencrypted
+        connectionLost,          // the connection broke off during the exchange
+    };
+
     static constexpr const char *domain = "LibEtPanError";
     static constexpr const char *codeKey = "LibEtPanErrorCode";
 
@@ -19,9 +40,24 @@ struct LibEtPanError {
     QString description;
     QString failureReason; // SMTP connect only
     bool hasCodeKey = false; // SMTP connect only
+    Cause cause = Cause::other;
+    QString serverText;
 
-    static LibEtPanError session(const QString &description) { return {-1, description, {}, false}; }
-    static LibEtPanError library(int code, const QString &description) { return {code, description, {}, false}; }
+    static LibEtPanError session(const QString &description, Cause cause = Cause::other)
+    {
+        LibEtPanError e;
+        e.description = description;
+        e.cause = cause;
+        return e;
+    }
+    static LibEtPanError library(int code, const QString &description, Cause cause = Cause::other)
+    {
+        LibEtPanError e;
+        e.code = code;
+        e.description = description;
+        e.cause = cause;
+        return e;
+    }
     // A stream that hit its deadline reports the timeout in its text.
     bool isTimeout() const { return timedOut; }
     bool timedOut = false;

@@ -95,6 +95,13 @@ LibEtPanError LibEtPanIMAPSession::failure(int code, const QString &text) const
     return e;
 }
 
+QString LibEtPanIMAPSession::serverResponse() const
+{
+    if (!m_imap || !m_imap->imap_response)
+        return {};
+    return QString::fromUtf8(m_imap->imap_response).trimmed();
+}
+
 void LibEtPanIMAPSession::lowerThreadPriority()
 {
     // The utility class of the original platform: a little nicer than the default.
@@ -129,21 +136,28 @@ LibEtPanStatus LibEtPanIMAPSession::connect()
                                          .arg(m_config.host, QString::number(m_config.port), encryptionText));
     lowerThreadPriority();
 
-    auto fail = [this](int code, const QString &reason) -> LibEtPanStatus {
+    using Cause = LibEtPanError::Cause;
+    auto fail = [this](int code, const QString &reason, Cause cause) -> LibEtPanStatus {
         log::error("❌", kComponent, QStringLiteral("IMAP 连接失败，错误代码: %1").arg(code));
         if (!reason.isEmpty())
             log::error("❌", kComponent, reason);
         LibEtPanError e = failure(code, QStringLiteral("连接失败: %1").arg(code));
         e.failureReason = reason;
+        e.cause = cause;
+        if (e.timedOut)
+            e.cause = Cause::timedOut;
+        // The text of a refusing greeting; other failures leave no answer of the server's.
+        if (cause == Cause::greetingRejected)
+            e.serverText = serverResponse();
         return e;
     };
 
     if (m_config.host.isEmpty() || m_config.port <= 0 || m_config.port > 65535)
-        return fail(MAILIMAP_ERROR_CONNECTION_REFUSED, QStringLiteral("服务器地址或端口无效"));
+        return fail(MAILIMAP_ERROR_CONNECTION_REFUSED, QStringLiteral("服务器地址或端口无效"), Cause::other);
     const quint16 port = quint16(m_config.port);
     auto socket = mail_socket::connect(m_config.host, port, m_timeout, proxy, MAILIMAP_ERROR_CONNECTION_REFUSED);
     if (!socket)
-        return fail(socket.error().code, socket.error().description);
+        return fail(socket.error().code, socket.error().description, socket.error().cause);
     const int fd = socket.value();
     {
         std::lock_guard lock(m_fdMutex);
@@ -158,14 +172,14 @@ LibEtPanStatus LibEtPanIMAPSession::connect()
             std::lock_guard lock(m_fdMutex);
             ::close(m_fd);
             m_fd = -1;
-            return fail(MAILIMAP_ERROR_SSL, QStringLiteral("TLS 握手失败"));
+            return fail(MAILIMAP_ERROR_SSL, QStringLiteral("TLS 握手失败"), Cause::tlsHandshake);
         }
         const auto verified = tls_peer_verifier::verify(stream, m_config.host);
         if (!verified) {
             std::lock_guard lock(m_fdMutex);
             mailstream_close(stream);
             m_fd = -1;
-            return fail(MAILIMAP_ERROR_SSL, verified.error().description);
+            return fail(MAILIMAP_ERROR_SSL, verified.error().description, verified.error().cause);
         }
     } else {
         stream = mailstream_socket_open_timeout(fd, m_timeout);
@@ -173,25 +187,27 @@ LibEtPanStatus LibEtPanIMAPSession::connect()
             std::lock_guard lock(m_fdMutex);
             ::close(m_fd);
             m_fd = -1;
-            return fail(MAILIMAP_ERROR_MEMORY, {});
+            return fail(MAILIMAP_ERROR_MEMORY, {}, Cause::other);
         }
     }
 
     int r = mailimap_connect(m_imap, stream);
     if (r != MAILIMAP_NO_ERROR && r != MAILIMAP_NO_ERROR_NON_AUTHENTICATED) {
+        const bool refusal = r == MAILIMAP_ERROR_DONT_ACCEPT_CONNECTION;
+        LibEtPanStatus failed = fail(r, {}, refusal ? Cause::greetingRejected : Cause::notMailServer);
         std::lock_guard lock(m_fdMutex);
         if (!m_imap->imap_stream)
             m_fd = -1;
-        return fail(r, {});
+        return failed;
     }
 
     if (m_config.encryption == EmailEncryption::startTLS) {
         r = mailimap_socket_starttls_with_callback(m_imap, sniCallback, const_cast<char *>(hostName.constData()));
         if (r != MAILIMAP_NO_ERROR)
-            return fail(r, QStringLiteral("STARTTLS 失败"));
+            return fail(r, QStringLiteral("STARTTLS 失败"), Cause::tlsHandshake);
         const auto verified = tls_peer_verifier::verify(m_imap->imap_stream, m_config.host);
         if (!verified)
-            return fail(MAILIMAP_ERROR_SSL, verified.error().description);
+            return fail(MAILIMAP_ERROR_SSL, verified.error().description, verified.error().cause);
         // RFC 3501 §6.2.1: capabilities announced before STARTTLS are void.
         m_capabilitiesAsked = false;
         m_askedCapabilities.clear();
@@ -215,11 +231,13 @@ LibEtPanStatus LibEtPanIMAPSession::login()
     if (m_config.encryption == EmailEncryption::none && !m_config.plainTextCredentialsAllowed
         && !isLoopbackHost(m_config.host)) {
         log::error("❌", kComponent, QStringLiteral("拒绝在未加密连接上发送密码: %1").arg(m_config.host));
-        return LibEtPanError::session(QStringLiteral("拒绝在未加密连接上发送密码"));
+        return LibEtPanError::session(QStringLiteral("拒绝在未加密连接上发送密码"),
+                                      LibEtPanError::Cause::plainTextRefused);
     }
     if (hasCapability("LOGINDISABLED")) {
         log::error("❌", kComponent, QStringLiteral("服务器禁用了 LOGIN 命令 (LOGINDISABLED)"));
-        return LibEtPanError::session(QStringLiteral("服务器禁用了 LOGIN 命令 (LOGINDISABLED)"));
+        return LibEtPanError::session(QStringLiteral("服务器禁用了 LOGIN 命令 (LOGINDISABLED)"),
+                                      LibEtPanError::Cause::noUsableLogin);
     }
     if (hasLineBreakOrNul(m_config.username) || hasLineBreakOrNul(m_config.password))
         return LibEtPanError::session(QStringLiteral("用户名或密码包含非法字符"));
@@ -230,7 +248,15 @@ LibEtPanStatus LibEtPanIMAPSession::login()
     const int r = mailimap_login(m_imap, user.constData(), pass.constData());
     if (r != MAILIMAP_NO_ERROR) {
         log::error("❌", kComponent, QStringLiteral("IMAP 登录失败，错误代码: %1").arg(r));
-        return failure(r, QStringLiteral("登录失败: %1").arg(r));
+        LibEtPanError e = failure(r, QStringLiteral("登录失败: %1").arg(r));
+        // A tagged NO or BAD answer to LOGIN is a refusal; anything else broke the exchange.
+        e.cause = r == MAILIMAP_ERROR_LOGIN ? LibEtPanError::Cause::credentialsRejected
+                                            : LibEtPanError::Cause::connectionLost;
+        if (e.timedOut)
+            e.cause = LibEtPanError::Cause::timedOut;
+        if (e.cause == LibEtPanError::Cause::credentialsRejected)
+            e.serverText = serverResponse();
+        return e;
     }
     // The LOGIN answer usually carries the capabilities of the authenticated state.
     m_capabilitiesAsked = false;

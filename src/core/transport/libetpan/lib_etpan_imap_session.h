@@ -147,6 +147,8 @@ private:
     friend struct ImapLoggerBridge;
     LibEtPanError notInitialised() const;
     LibEtPanError failure(int code, const QString &text) const;
+    // The text of the server's last response line; empty when there is none.
+    QString serverResponse() const;
     bool hasCapability(const char *name);
     void refreshCapabilities();
     LibEtPanResult<QList<quint32>> uidSearch(::mailimap_search_key *key, int *libraryCode);

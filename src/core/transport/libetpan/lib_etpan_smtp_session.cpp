@@ -49,6 +49,26 @@ ConnectText connectText(int code)
     }
 }
 
+// RFC 4954 §6: 535 refuses the credentials; 504 and 534 leave no mechanism we may use.
+LibEtPanError::Cause authCause(int code)
+{
+    using Cause = LibEtPanError::Cause;
+    switch (code) {
+    case MAILSMTP_ERROR_AUTH_LOGIN:
+    case MAILSMTP_ERROR_AUTH_AUTHENTICATION_FAILED:
+        return Cause::credentialsRejected;
+    case MAILSMTP_ERROR_AUTH_NOT_SUPPORTED:
+    case MAILSMTP_ERROR_AUTH_TOO_WEAK:
+    case MAILSMTP_ERROR_AUTH_ENCRYPTION_REQUIRED:
+    case MAILSMTP_ERROR_AUTH_TRANSITION_NEEDED:
+        return Cause::noUsableLogin;
+    case MAILSMTP_ERROR_STREAM:
+        return Cause::connectionLost;
+    default:
+        return Cause::other;
+    }
+}
+
 QStringList addresses(const QList<SmtpMailbox> &list)
 {
     QStringList out;
@@ -118,23 +138,26 @@ LibEtPanStatus LibEtPanSMTPSession::connect()
     log::info("🔌", kSmtp, QStringLiteral("开始连接，主机: %1, 端口: %2").arg(m_config.host).arg(m_config.port));
     lowerThreadPriority();
 
-    auto fail = [](int code, const QString &detail) -> LibEtPanStatus {
+    using Cause = LibEtPanError::Cause;
+    auto fail = [this](int code, const QString &detail, Cause cause) -> LibEtPanStatus {
         const ConnectText text = connectText(code);
         log::error("❌", kSmtp, QStringLiteral("连接失败，错误代码: %1").arg(code));
         log::error("❌", kSmtp, QStringLiteral("错误类型: %1").arg(text.label));
         log::error("❌", kSmtp, QStringLiteral("错误详情: %1").arg(text.explanation));
         if (!detail.isEmpty())
             log::error("❌", kSmtp, detail);
-        LibEtPanError e = LibEtPanError::library(code, text.label);
+        LibEtPanError e = LibEtPanError::library(code, text.label, cause);
         e.failureReason = text.explanation;
         e.hasCodeKey = true;
+        if (cause == Cause::greetingRejected || cause == Cause::tlsHandshake)
+            e.serverText = serverResponse();
         return e;
     };
 
     if (m_connected)
-        return fail(MAILSMTP_ERROR_UNEXPECTED_CODE, QStringLiteral("已连接"));
+        return fail(MAILSMTP_ERROR_UNEXPECTED_CODE, QStringLiteral("已连接"), Cause::other);
     if (m_config.host.isEmpty() || m_config.port <= 0 || m_config.port > 65535)
-        return fail(MAILSMTP_ERROR_CONNECTION_REFUSED, QStringLiteral("服务器地址或端口无效"));
+        return fail(MAILSMTP_ERROR_CONNECTION_REFUSED, QStringLiteral("服务器地址或端口无效"), Cause::other);
     const bool ssl = m_config.encryption == EmailEncryption::ssl;
     const bool startTls = m_config.encryption == EmailEncryption::startTLS;
     log::info("🔌", kSmtp, ssl ? QStringLiteral("使用 SSL 加密连接")
@@ -143,7 +166,7 @@ LibEtPanStatus LibEtPanSMTPSession::connect()
     auto socket = mail_socket::connect(m_config.host, quint16(m_config.port), m_timeout, proxy,
                                        MAILSMTP_ERROR_CONNECTION_REFUSED);
     if (!socket)
-        return fail(socket.error().code, socket.error().description);
+        return fail(socket.error().code, socket.error().description, socket.error().cause);
     {
         std::lock_guard lock(m_fdMutex);
         m_fd = socket.value();
@@ -157,14 +180,14 @@ LibEtPanStatus LibEtPanSMTPSession::connect()
             std::lock_guard lock(m_fdMutex);
             ::close(m_fd);
             m_fd = -1;
-            return fail(MAILSMTP_ERROR_SSL, QStringLiteral("TLS 握手失败"));
+            return fail(MAILSMTP_ERROR_SSL, QStringLiteral("TLS 握手失败"), Cause::tlsHandshake);
         }
         const auto verified = tls_peer_verifier::verify(stream, m_config.host);
         if (!verified) {
             std::lock_guard lock(m_fdMutex);
             mailstream_close(stream);
             m_fd = -1;
-            return fail(MAILSMTP_ERROR_SSL, verified.error().description);
+            return fail(MAILSMTP_ERROR_SSL, verified.error().description, verified.error().cause);
         }
     } else {
         stream = mailstream_socket_open_timeout(m_fd, m_timeout);
@@ -172,15 +195,21 @@ LibEtPanStatus LibEtPanSMTPSession::connect()
             std::lock_guard lock(m_fdMutex);
             ::close(m_fd);
             m_fd = -1;
-            return fail(MAILSMTP_ERROR_MEMORY, {});
+            return fail(MAILSMTP_ERROR_MEMORY, {}, Cause::other);
         }
     }
     int r = mailsmtp_connect(m_smtp, stream);
     if (r != MAILSMTP_NO_ERROR) {
+        // RFC 5321 §3.1: a 554 greeting refuses the session; no greeting at all means no SMTP server.
+        const Cause cause = r == MAILSMTP_ERROR_STREAM ? Cause::notMailServer
+            : r == MAILSMTP_ERROR_SERVICE_NOT_AVAILABLE || r == MAILSMTP_ERROR_TRANSACTION_FAILED
+            ? Cause::greetingRejected
+            : Cause::other;
+        LibEtPanStatus failed = fail(r, {}, cause);
         std::lock_guard lock(m_fdMutex);
         if (!m_smtp->stream)
             m_fd = -1;
-        return fail(r, {});
+        return failed;
     }
     if (startTls) {
         log::info("🔌", kSmtp, QStringLiteral("Socket 连接成功，开始 STARTTLS 握手"));
@@ -189,10 +218,10 @@ LibEtPanStatus LibEtPanSMTPSession::connect()
         if (r == MAILSMTP_NO_ERROR)
             r = mailsmtp_socket_starttls_with_callback(m_smtp, sniCallback, const_cast<char *>(hostName.constData()));
         if (r != MAILSMTP_NO_ERROR)
-            return fail(r, {});
+            return fail(r, {}, r == MAILSMTP_ERROR_STREAM ? Cause::connectionLost : Cause::tlsHandshake);
         const auto verified = tls_peer_verifier::verify(m_smtp->stream, m_config.host);
         if (!verified)
-            return fail(MAILSMTP_ERROR_SSL, verified.error().description);
+            return fail(MAILSMTP_ERROR_SSL, verified.error().description, verified.error().cause);
     }
     m_connected = true;
     log::info("✅", kSmtp, QStringLiteral("连接成功"));
@@ -208,7 +237,8 @@ LibEtPanStatus LibEtPanSMTPSession::login()
     if (m_config.encryption == EmailEncryption::none && !m_config.plainTextCredentialsAllowed
         && !isLoopbackHost(m_config.host)) {
         log::error("❌", kSmtp, QStringLiteral("拒绝在未加密连接上发送密码: %1").arg(m_config.host));
-        return LibEtPanError::session(QStringLiteral("认证失败: 拒绝在未加密连接上发送密码"));
+        return LibEtPanError::session(QStringLiteral("认证失败: 拒绝在未加密连接上发送密码"),
+                                      LibEtPanError::Cause::plainTextRefused);
     }
     log::info("🔐", kSmtp, QStringLiteral("开始登录，用户名: %1").arg(m_config.username));
     log::info("🔐", kSmtp, QStringLiteral("步骤 1: 发送 EHLO 命令"));
@@ -220,7 +250,11 @@ LibEtPanStatus LibEtPanSMTPSession::login()
         if (r != MAILSMTP_NO_ERROR) {
             const QString text = QStringLiteral("HELO/EHLO 失败: %1").arg(r);
             log::error("❌", kSmtp, text);
-            return LibEtPanError::library(r, text);
+            LibEtPanError e = LibEtPanError::library(r, text,
+                                                     r == MAILSMTP_ERROR_STREAM ? LibEtPanError::Cause::connectionLost
+                                                                                : LibEtPanError::Cause::other);
+            e.serverText = serverResponse();
+            return e;
         }
         log::info("✅", kSmtp, QStringLiteral("HELO 成功"));
     } else {
@@ -245,11 +279,21 @@ LibEtPanStatus LibEtPanSMTPSession::login()
         log::error("❌", kSmtp, QStringLiteral("认证失败，错误代码: %1").arg(r));
         log::error("❌", kSmtp, QStringLiteral("错误信息: %1").arg(QString::fromUtf8(mailsmtp_strerror(r))));
         log::info("💡", kSmtp, QStringLiteral("提示: 如果您使用 Gmail，请确保使用应用专用密码"));
-        return LibEtPanError::library(r, QStringLiteral("认证失败: %1").arg(r));
+        LibEtPanError e = LibEtPanError::library(r, QStringLiteral("认证失败: %1").arg(r), authCause(r));
+        if (e.cause != LibEtPanError::Cause::connectionLost)
+            e.serverText = serverResponse();
+        return e;
     }
     log::info("✅", kSmtp, QStringLiteral("%1 认证成功").arg(mechanism));
     log::info("✅", kSmtp, QStringLiteral("登录成功"));
     return libEtPanOk();
+}
+
+QString LibEtPanSMTPSession::serverResponse() const
+{
+    if (!m_smtp || !m_smtp->response)
+        return {};
+    return QString::fromUtf8(m_smtp->response).trimmed();
 }
 
 LibEtPanStatus LibEtPanSMTPSession::sendFailure(const QString &description, int code) const

@@ -36,6 +36,8 @@ private:
     friend struct SmtpLoggerBridge;
     LibEtPanError notInitialised(const char *logLine) const;
     LibEtPanStatus sendFailure(const QString &description, int code) const;
+    // The text of the server's last reply; empty when there is none.
+    QString serverResponse() const;
 
     MailSessionConfig m_config;
     int m_timeout = 30;

@@ -73,34 +73,59 @@ bool recvExact(int fd, char *buf, size_t size, const QDeadlineTimer &deadline)
     return true;
 }
 
-// Non-blocking connect to every address of host:port in turn until one answers.
-int tcpConnect(const QString &host, quint16 port, const QDeadlineTimer &deadline)
+// Non-blocking connect to every address of host:port in turn until one answers. On failure, why
+// tells what the last address gave.
+int tcpConnect(const QString &host, quint16 port, const QDeadlineTimer &deadline, LibEtPanError::Cause *why)
 {
+    using Cause = LibEtPanError::Cause;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *list = nullptr;
     const QByteArray service = QByteArray::number(port);
-    if (::getaddrinfo(host.toUtf8().constData(), service.constData(), &hints, &list) != 0)
+    if (::getaddrinfo(host.toUtf8().constData(), service.constData(), &hints, &list) != 0) {
+        *why = Cause::hostNotFound;
         return -1;
+    }
+    *why = Cause::other;
     int result = -1;
     for (addrinfo *ai = list; ai && result < 0; ai = ai->ai_next) {
         const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
         if (fd < 0)
             continue;
         int r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-        if (r < 0 && errno == EINPROGRESS) {
+        int err = r < 0 ? errno : 0;
+        if (r < 0 && err == EINPROGRESS) {
             if (waitFor(fd, POLLOUT, deadline)) {
-                int err = 0;
                 socklen_t len = sizeof err;
                 ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
                 r = err == 0 ? 0 : -1;
+            } else {
+                err = ETIMEDOUT;
             }
         }
-        if (r == 0)
+        if (r == 0) {
             result = fd;
-        else
-            ::close(fd);
+            break;
+        }
+        ::close(fd);
+        switch (err) {
+        case ECONNREFUSED:
+            *why = Cause::refused;
+            break;
+        case ETIMEDOUT:
+            *why = Cause::timedOut;
+            break;
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+        case ENETDOWN:
+        case EHOSTDOWN:
+            *why = Cause::unreachable;
+            break;
+        default:
+            *why = Cause::other;
+            break;
+        }
     }
     ::freeaddrinfo(list);
     return result;
@@ -189,20 +214,29 @@ LibEtPanResult<int> connect(const QString &host, quint16 port, int timeoutSecond
     if (viaSocks || viaHttp) {
         const QString proxyHost = proxy.host.isEmpty() ? QStringLiteral("localhost") : proxy.host;
         const quint16 proxyPort = quint16(proxy.port == 0 ? 7856 : proxy.port);
-        fd = tcpConnect(proxyHost, proxyPort, deadline);
-        if (fd < 0)
-            return failure(failureCode, QStringLiteral("无法连接代理服务器 %1:%2").arg(proxyHost).arg(proxyPort));
+        LibEtPanError::Cause why = LibEtPanError::Cause::other;
+        fd = tcpConnect(proxyHost, proxyPort, deadline, &why);
+        if (fd < 0) {
+            LibEtPanError e =
+                failure(failureCode, QStringLiteral("无法连接代理服务器 %1:%2").arg(proxyHost).arg(proxyPort));
+            e.cause = LibEtPanError::Cause::proxy;
+            return e;
+        }
         const bool ok = viaSocks ? socks5Handshake(fd, host, port, deadline)
                                  : httpConnectHandshake(fd, host, port, deadline);
         if (!ok) {
             ::close(fd);
-            return failure(failureCode, QStringLiteral("代理握手失败 %1:%2").arg(proxyHost).arg(proxyPort));
+            LibEtPanError e = failure(failureCode, QStringLiteral("代理握手失败 %1:%2").arg(proxyHost).arg(proxyPort));
+            e.cause = LibEtPanError::Cause::proxy;
+            return e;
         }
     } else {
-        fd = tcpConnect(host, port, deadline);
+        LibEtPanError::Cause why = LibEtPanError::Cause::other;
+        fd = tcpConnect(host, port, deadline, &why);
         if (fd < 0) {
             LibEtPanError e = failure(failureCode, QStringLiteral("无法连接 %1:%2").arg(host).arg(port));
             e.timedOut = deadline.hasExpired();
+            e.cause = e.timedOut ? LibEtPanError::Cause::timedOut : why;
             return e;
         }
     }

@@ -5,6 +5,8 @@
 // added to Qt's default TLS configuration once. Thread-safe.
 #include "transport/libetpan/lib_etpan_error.h"
 
+#include <QList>
+#include <QSslError>
 #include <QString>
 
 struct _mailstream;
@@ -13,6 +15,10 @@ namespace orvelle::tls_peer_verifier {
 
 // Empty path: back to the environment variable.
 void setExtraCaFile(const QString &path);
+
+// What a user is told of these verification errors: an untrusted chain first, then a certificate
+// for another host, then one out of its validity period.
+LibEtPanError::Cause causeOf(const QList<QSslError> &errors);
 
 // Success, or the reasons in one text (for the session's error). No chain means no TLS: a failure.
 LibEtPanResult<std::monostate> verify(_mailstream *stream, const QString &host);
