@@ -101,20 +101,20 @@ void showBusy(QAbstractButton *button, QProgressBar *busy, bool on, const QStrin
 
 QString EmailComposeWindowView::title(ComposeSlot::Kind kind)
 {
-    // Fixed titles, shown as they stand in every language (not looked up).
+    // The Chinese titles are the keys of their entries.
     switch (kind) {
     case ComposeSlot::Kind::draft:
-        return QStringLiteral("草稿");
+        return text(QStringLiteral("草稿"));
     case ComposeSlot::Kind::reply:
-        return QStringLiteral("回复");
+        return text(QStringLiteral("回复"));
     case ComposeSlot::Kind::replyAll:
-        return QStringLiteral("回复全部");
+        return text(QStringLiteral("回复全部"));
     case ComposeSlot::Kind::forward:
-        return QStringLiteral("转发");
+        return text(QStringLiteral("转发"));
     case ComposeSlot::Kind::newMessage:
         break;
     }
-    return QStringLiteral("新邮件");
+    return text(QStringLiteral("新邮件"));
 }
 
 EmailComposeWindowView *EmailComposeWindowView::windowForDraft(const QUuid &draftId)

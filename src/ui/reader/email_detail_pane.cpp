@@ -435,13 +435,9 @@ void EmailDetailPane::replaceCard(DetailElement element, const CardFactory &fact
         delete item->widget();
         delete item;
     }
-    QWidget *card = factory ? factory(m, box) : nullptr;
-    if (!card) {
-        static const char *names[] = {"", "", "", "action items", "privacy", "note", "", "", "", "remote content"};
-        card = plainLabel(QString::fromLatin1(names[std::min<int>(int(element), 9)]), box);
-        card->setObjectName(QStringLiteral("cardPlaceholder"));
-    }
-    box->layout()->addWidget(card);
+    // A card that is not installed (or has nothing to show) leaves its place empty.
+    if (QWidget *card = factory ? factory(m, box) : nullptr)
+        box->layout()->addWidget(card);
 }
 
 void EmailDetailPane::bindAddressRow(int row, const QString &labelKey, const QList<EmailContact> &contacts)

@@ -250,7 +250,9 @@ QuickSettingsTab::QuickSettingsTab(UserPreferences &preferences, AppLaunchServic
     connect(m_language, &QComboBox::activated, this, [this](int index) {
         const QString code = m_language->itemData(index).toString();
         m_preferences.setText(Setting::defaultLanguage, code);
-        LocalizationManager::shared().setCurrentLanguage(code);
+        LocalizationManager &manager = LocalizationManager::shared();
+        LanguageSwitch::shared().follow(manager);
+        manager.setCurrentLanguage(code);
     });
     layout->addWidget(m_languageSection);
     layout->addStretch(1);
