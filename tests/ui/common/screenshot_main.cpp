@@ -6,6 +6,7 @@
 #include "preferences/user_preferences.h"
 #include "screenshot_registry.h"
 #include "test_env.h"
+#include "ui/app/app_resources.h"
 #include "ui/common/skin_applier.h"
 #include "ui/common/ui_text.h"
 #include "ui/common/window_mode.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QIcon>
 #include <QTest>
 #include <QWidget>
 #include <cstdio>
@@ -34,6 +36,10 @@ int main(int argc, char **argv)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     ui::prepareWindowMode();
     QApplication app(argc, argv);
+    // The program's own icon, as the application sets it (the sidebar header shows it).
+    ui::ensureAppResources();
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("orvelle"), QIcon(QStringLiteral(":/orvelle/orvelle.svg"))));
 
     QCommandLineParser parser;
     const QCommandLineOption list(QStringLiteral("list"), QStringLiteral("Print the screenshot names."));
