@@ -665,7 +665,7 @@ void EmailDetailPane::bindAttachments(const EmailMessage &m)
         delete item;
     }
     m_attachmentButtons.clear();
-    m_attachmentTitle->setText(QStringLiteral("附件 (%1)").arg(m.attachments.size()));
+    m_attachmentTitle->setText(format(text(QStringLiteral("附件 (%lld)")), qint64(m.attachments.size())));
     for (const EmailAttachment &a : m.attachments) {
         auto *row = new QWidget(m_elements.value(int(DetailElement::attachments)));
         auto *h = new QHBoxLayout(row);

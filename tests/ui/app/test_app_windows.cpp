@@ -126,7 +126,7 @@ private Q_SLOTS:
     {
         finishOnboarding();
         MainWindow *window = mainWindow();
-        QCOMPARE(window->size(), QSize(800, 600));
+        QCOMPARE(window->size(), MainWindow::firstSize(window->screen()->availableGeometry()));
         QCOMPARE(window->fileMenu()->title(), QStringLiteral("File"));
         QStringList file;
         for (QAction *a : window->fileMenu()->actions())

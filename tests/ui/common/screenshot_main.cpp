@@ -2,6 +2,7 @@
 // (mist, midnight) and language (zh-Hans, en), into <out>/<name>-<skin>-<lang>.png.
 //   orvelle_screenshot --list
 //   orvelle_screenshot [--out DIR] [--messages N] [--only NAME]
+#include "platform/clock.h"
 #include "preferences/string_tables.h"
 #include "preferences/user_preferences.h"
 #include "screenshot_registry.h"
@@ -78,6 +79,9 @@ int main(int argc, char **argv)
             for (const auto &e : entries) {
                 if (parser.isSet(only) && parser.value(only) != e.name)
                     continue;
+                // A scene with a fixture of its own resets the clock when that ends; every scene
+                // starts on the seed's fixed time.
+                clock::setFixed(clock::fromSeconds(test::MailSeed::baseSeconds));
                 test::ScreenshotContext context{fixture, seeded, skin, language};
                 std::unique_ptr<QWidget> widget(e.factory(context));
                 widget->resize(e.size);

@@ -48,7 +48,8 @@ bool hasHan(const QString &s)
 QList<KeyUse> keysUsedByTheInterface()
 {
     const QString root = qEnvironmentVariable("ORVELLE_SOURCE_DIR");
-    static const QRegularExpression call(QStringLiteral(R"(\b(?:text|localizedString|t|formatted)\(\s*)") + literal);
+    static const QRegularExpression call(
+        QStringLiteral(R"(\b(?:text|localizedString|t|formatted|keyed|numbered|own)\(\s*)") + literal);
     static const QRegularExpression pair(literal + QStringLiteral(R"(\s*,\s*)") + literal);
     static const QRegularExpression dotted(QStringLiteral(R"(^[A-Za-z]\w*(\.\w+)+$)"));
     QSet<QString> symbols;
