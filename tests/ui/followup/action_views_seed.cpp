@@ -45,6 +45,13 @@ QCoro::Task<> ActionViewsSeed::addItems()
     co_await messages;
     const QUuid account = MailSeed::stableId(QStringLiteral("account:main"));
     const QDateTime now = clock::now();
+    // One fixed set: items an earlier seed on the same database left are removed first.
+    auto loading = m_store->refresh();
+    co_await loading;
+    for (const EmailActionItem &left : m_store->items()) {
+        auto removing = m_store->remove(left);
+        co_await removing;
+    }
 
     auto ai = m_store->addAIItems(
         {QStringLiteral("Send the Q3 report to finance"), QStringLiteral("Confirm the venue for the offsite")},
