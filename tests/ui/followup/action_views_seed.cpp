@@ -48,7 +48,8 @@ QCoro::Task<> ActionViewsSeed::addItems()
     // One fixed set: items an earlier seed on the same database left are removed first.
     auto loading = m_store->refresh();
     co_await loading;
-    for (const EmailActionItem &left : m_store->items()) {
+    const QList<EmailActionItem> leftOver = m_store->items(); // a copy: each removal refreshes the list
+    for (const EmailActionItem &left : leftOver) {
         auto removing = m_store->remove(left);
         co_await removing;
     }
