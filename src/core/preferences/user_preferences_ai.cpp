@@ -176,15 +176,21 @@ ResolvedAIProfile UserPreferences::resolveProfile(AIScenario scenario) const
 std::optional<QString> UserPreferences::readinessMessage(AIScenario scenario) const
 {
     const ResolvedAIProfile r = resolveProfile(scenario);
-    const QString head = QStringLiteral("AI 场景「") + scenarioName(scenario) + QStringLiteral("」当前使用的服务「")
-        + r.profile.name;
+    const auto say = [&](const char *key, const char16_t *fallback) {
+        return localized::format(localized::text(QString::fromLatin1(key), QString::fromUtf16(fallback)),
+                                 {scenarioName(scenario), r.profile.name});
+    };
     if (trimmedText(r.profile.endpoint).isEmpty())
-        return head + QStringLiteral("」还没有配置 API Endpoint。请到设置里的「AI 与模型」补充服务地址。");
+        return say(
+            "ai.readiness.noEndpoint",
+            u"AI 场景「%@」当前使用的服务「%@」还没有配置 API Endpoint。请到设置里的「AI 与模型」补充服务地址。");
     if (trimmedText(r.model).isEmpty())
-        return head + QStringLiteral("」还没有选择模型。请到设置里的「AI 与模型」选择或填写模型。");
+        return say("ai.readiness.noModel",
+                   u"AI 场景「%@」当前使用的服务「%@」还没有选择模型。请到设置里的「AI 与模型」选择或填写模型。");
     if (requiresAPIKey(r.profile.protocolType) && trimmedText(r.profile.apiKey).isEmpty())
-        return head
-            + QStringLiteral("」还没有填写 API Key。翻译、摘要、AI 排版等功能需要可用的 AI 服务后才能工作。");
+        return say("ai.readiness.noKey",
+                   u"AI 场景「%@」当前使用的服务「%@」还没有填写 API Key。翻译、摘要、AI "
+                   u"排版等功能需要可用的 AI 服务后才能工作。");
     return std::nullopt;
 }
 
@@ -192,13 +198,18 @@ std::optional<QString> UserPreferences::aiSetupHint() const
 {
     const auto p = defaultProfile();
     if (!p)
-        return QStringLiteral("还没有 AI 服务配置。翻译、摘要、AI 排版等功能需要先在「AI 与模型」里添加服务。");
+        return localized::text(
+            QStringLiteral("ai.setup.noService"),
+            QStringLiteral("还没有 AI 服务配置。翻译、摘要、AI 排版等功能需要先在「AI 与模型」里添加服务。"));
     if (auto text = readinessMessage(AIScenario::emailTranslate))
         return text;
     if (p->protocolType == AIProtocolType::ollama)
-        return QStringLiteral("当前默认 AI 服务是「") + p->name + QStringLiteral("」。如果没有启动本地 Ollama，或模型「")
-            + p->defaultModel
-            + QStringLiteral("」还没下载，翻译/摘要/AI 排版会失败；也可以在「AI 与模型」里配置云端服务并填写 API Key。");
+        return localized::format(
+            localized::text(
+                QStringLiteral("ai.setup.localService"),
+                QStringLiteral("当前默认 AI 服务是「%@」。如果没有启动本地 Ollama，或模型「%@」还没下载，翻译/"
+                               "摘要/AI 排版会失败；也可以在「AI 与模型」里配置云端服务并填写 API Key。")),
+            {p->name, p->defaultModel});
     return std::nullopt;
 }
 

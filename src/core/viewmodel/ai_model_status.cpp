@@ -1,13 +1,17 @@
 #include "viewmodel/ai_model_status.h"
 
 #include "model/ai_protocol_type.h"
+#include "model/localized_text.h"
 #include "preferences/user_preferences.h"
 
 namespace orvelle {
 
 namespace {
-const QString kNoProfileDetail =
-    QStringLiteral("请先添加一个 AI 服务；云端服务需要填写 API Key，本地 Ollama 需要先启动服务并下载模型。");
+QString noProfileDetail()
+{
+    return localized::text(
+        QStringLiteral("请先添加一个 AI 服务；云端服务需要填写 API Key，本地 Ollama 需要先启动服务并下载模型。"));
+}
 
 QString composedDetail(const AIServiceProfile &profile)
 {
@@ -28,7 +32,7 @@ AIModelStatus aiModelStatus(const UserPreferences &preferences)
     const std::optional<AIServiceProfile> defaultProfile = preferences.defaultProfile();
 
     if (!defaultProfile)
-        status.detail = kNoProfileDetail;
+        status.detail = noProfileDetail();
     else if (const auto hint = preferences.aiSetupHint())
         status.detail = *hint;
     else
@@ -36,7 +40,7 @@ AIModelStatus aiModelStatus(const UserPreferences &preferences)
 
     if (!hasProfiles) {
         status = {AIModelStatus::Case::noProfile, QStringLiteral("exclamationmark.triangle.fill"),
-                  AIModelStatus::Color::orange, QStringLiteral("尚未配置 AI 服务"), kNoProfileDetail};
+                  AIModelStatus::Color::orange, localized::text(QStringLiteral("尚未配置 AI 服务")), noProfileDetail()};
     } else if (readiness) {
         status = {AIModelStatus::Case::notReady, QStringLiteral("exclamationmark.triangle.fill"),
                   AIModelStatus::Color::orange, *readiness, *readiness};
@@ -44,17 +48,17 @@ AIModelStatus aiModelStatus(const UserPreferences &preferences)
         status.statusCase = AIModelStatus::Case::readyOllama;
         status.icon = QStringLiteral("server.rack");
         status.color = AIModelStatus::Color::blue;
-        status.title = QStringLiteral("默认使用本地 Ollama");
+        status.title = localized::text(QStringLiteral("默认使用本地 Ollama"));
     } else if (defaultProfile && defaultProfile->protocolType == AIProtocolType::nimbrel) {
         status.statusCase = AIModelStatus::Case::readyNimbrel;
         status.icon = QStringLiteral("safari");
         status.color = AIModelStatus::Color::green;
-        status.title = QStringLiteral("默认使用 Nimbrel");
+        status.title = localized::text(QStringLiteral("默认使用 Nimbrel"));
     } else {
         status.statusCase = AIModelStatus::Case::ready;
         status.icon = QStringLiteral("checkmark.circle.fill");
         status.color = AIModelStatus::Color::green;
-        status.title = QStringLiteral("默认 AI 服务已配置");
+        status.title = localized::text(QStringLiteral("默认 AI 服务已配置"));
     }
     return status;
 }

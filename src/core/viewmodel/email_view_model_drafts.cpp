@@ -2,7 +2,9 @@
 // again, and the field and attachment updates of the compose window and the reply panel.
 #include "viewmodel/email_view_model.h"
 
+#include "model/localized_text.h"
 #include "platform/clock.h"
+#include "preferences/string_tables.h"
 
 #include <QSet>
 #include <memory>
@@ -44,16 +46,30 @@ QString quoted(const QString &text)
 
 QString EmailViewModel::replyAttribution(const QDateTime &date, const EmailContact &from)
 {
-    // One formatter for the process: building an ICU formatter costs far more than formatting.
-    static const std::unique_ptr<icu::DateFormat> formatter(icu::DateFormat::createDateTimeInstance(
-        icu::DateFormat::kMedium, icu::DateFormat::kShort, icu::Locale("zh_CN")));
+    // The date is written in the interface language's conventions, as the line around it.
+    const QString language = StringTables::installedLanguage();
+    const char *icuLocale = language == QLatin1String("en") ? "en_US"
+        : language == QLatin1String("ja")                   ? "ja_JP"
+        : language == QLatin1String("ko")                   ? "ko_KR"
+        : language == QLatin1String("yue")                  ? "zh_HK"
+                                                            : "zh_CN";
+    // One formatter per thread and locale: building an ICU formatter costs far more than formatting.
+    thread_local QByteArray cachedLocale;
+    thread_local std::unique_ptr<icu::DateFormat> formatter;
+    if (cachedLocale != icuLocale) {
+        formatter.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort,
+                                                                icu::Locale(icuLocale)));
+        cachedLocale = icuLocale;
+    }
     QString when;
     if (formatter) {
         icu::UnicodeString out;
         formatter->format(UDate(double(date.toMSecsSinceEpoch())), out);
         when = QString(reinterpret_cast<const QChar *>(out.getBuffer()), out.length());
     }
-    return QStringLiteral("在 ") + when + QStringLiteral("，") + from.displayString() + QStringLiteral(" 写道：");
+    const QString format =
+        localized::text(QStringLiteral("compose.reply.attribution"), QStringLiteral("在 %@，%@ 写道："));
+    return localized::format(format, {when, from.displayString()});
 }
 
 quint64 EmailViewModel::draftGeneration(SendChannel channel) const

@@ -71,17 +71,23 @@ QList<FlagBadge> flagBadges(const EmailMessage &m)
 {
     QList<FlagBadge> b;
     if (m.isStarred)
-        b.append({QStringLiteral("star.fill"), QStringLiteral("星标"), BadgeColor::yellow});
+        b.append({QStringLiteral("star.fill"), LocalizationManager::localizedString(QStringLiteral("星标")),
+                  BadgeColor::yellow});
     if (!m.isRead)
-        b.append({QStringLiteral("circle.fill"), QStringLiteral("未读"), BadgeColor::accent});
+        b.append({QStringLiteral("circle.fill"), LocalizationManager::localizedString(QStringLiteral("未读")),
+                  BadgeColor::accent});
     if (m.hasBeenReplied)
-        b.append({QStringLiteral("arrowshape.turn.up.left.fill"), QStringLiteral("已回复"), BadgeColor::green});
+        b.append({QStringLiteral("arrowshape.turn.up.left.fill"),
+                  LocalizationManager::localizedString(QStringLiteral("已回复")), BadgeColor::green});
     if (m.aiPriority == EmailPriority::urgent)
-        b.append({QStringLiteral("exclamationmark.circle.fill"), QStringLiteral("紧急"), BadgeColor::red});
+        b.append({QStringLiteral("exclamationmark.circle.fill"),
+                  LocalizationManager::localizedString(QStringLiteral("紧急")), BadgeColor::red});
     else if (m.aiPriority == EmailPriority::high)
-        b.append({QStringLiteral("exclamationmark.circle.fill"), QStringLiteral("重要"), BadgeColor::orange});
+        b.append({QStringLiteral("exclamationmark.circle.fill"),
+                  LocalizationManager::localizedString(QStringLiteral("重要")), BadgeColor::orange});
     if (m.hasAttachments)
-        b.append({QStringLiteral("paperclip"), QStringLiteral("含附件"), BadgeColor::secondary});
+        b.append({QStringLiteral("paperclip"), LocalizationManager::localizedString(QStringLiteral("含附件")),
+                  BadgeColor::secondary});
     return b;
 }
 

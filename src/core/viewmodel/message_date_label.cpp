@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QMap>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QStringList>
 #include <cstdlib>
 #include <iterator>
@@ -33,7 +34,9 @@ const RelativeFormatters &relativeFormatters()
 {
     static const RelativeFormatters formatters = [] {
         RelativeFormatters f;
+        // Some locales' short time carries seconds (the C locale's "HH:mm:ss"); a list label never does.
         f.shortTime = QLocale().timeFormat(QLocale::ShortFormat);
+        f.shortTime.remove(QRegularExpression(QStringLiteral("[:.]ss?(?![a-zA-Z])")));
         return f;
     }();
     return formatters;

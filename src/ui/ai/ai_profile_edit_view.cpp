@@ -90,7 +90,7 @@ AIProfileEditView::AIProfileEditView(std::optional<AIServiceProfile> profile, Ol
     m_protocol = new QComboBox(basic);
     m_protocol->setAccessibleName(text(QStringLiteral("ai.service.protocol")));
     for (int i = 0; i <= int(AIProtocolType::custom); ++i)
-        m_protocol->addItem(displayName(AIProtocolType(i)), i);
+        m_protocol->addItem(text(displayName(AIProtocolType(i))), i);
     m_protocol->setCurrentIndex(int(m_state.protocolType()));
     protocolRow->addWidget(m_protocol, 1);
     basicLayout->addLayout(protocolRow);

@@ -5,12 +5,16 @@
 #include "ui/app/content_view.h"
 #include "ui/common/app_notifications.h"
 #include "ui/common/ui_text.h"
+#include "viewmodel/three_column_layout.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QToolBar>
 
 namespace orvelle::ui {
@@ -22,7 +26,10 @@ MainWindow::MainWindow(EmailView::Dependencies mail, UserPreferences &preference
     m_content = new ContentView(std::move(mail), preferences, notifications, statusBar, this);
     setCentralWidget(m_content);
     addToolBar(Qt::TopToolBarArea, m_content->toolBar());
-    resize(defaultWidth, defaultHeight);
+    const QScreen *opensOn = QGuiApplication::screenAt(QCursor::pos());
+    if (!opensOn)
+        opensOn = QGuiApplication::primaryScreen();
+    resize(opensOn ? firstSize(opensOn->availableGeometry()) : QSize(defaultWidth, defaultHeight));
 
     m_fileMenu = menuBar()->addMenu(QString());
     m_fileMenu->setObjectName(QStringLiteral("fileMenu"));
@@ -47,6 +54,19 @@ MainWindow::MainWindow(EmailView::Dependencies mail, UserPreferences &preference
     connect(m_about, &QAction::triggered, this, [] { AboutWindowPresenter::shared().show(); });
 
     retranslate();
+}
+
+QSize MainWindow::firstSize(const QRect &availableGeometry)
+{
+    // Sidebar, list and detail at their narrowest, the dividers and the window frame.
+    const int threeColumns = int(ThreeColumnLimits::minSidebarWidth + ThreeColumnLimits::minMessageListWidth +
+                                 ThreeColumnLimits::minDetailWidth) +
+        40;
+    const int roomW = availableGeometry.width() * 92 / 100;
+    const int roomH = availableGeometry.height() * 92 / 100;
+    const int width = std::min(defaultWidth, std::max(threeColumns, roomW));
+    const int height = std::min(defaultHeight, std::max(600, roomH));
+    return {std::min(width, availableGeometry.width()), std::min(height, availableGeometry.height())};
 }
 
 void MainWindow::changeEvent(QEvent *event)

@@ -25,8 +25,11 @@ class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    static constexpr int defaultWidth = 800;
-    static constexpr int defaultHeight = 600;
+    // The first size: room for the three columns (and a settings sheet over them), within the
+    // screen the window opens on.
+    static constexpr int defaultWidth = 1280;
+    static constexpr int defaultHeight = 820;
+    static QSize firstSize(const QRect &availableGeometry);
 
     // The mail view's services (see ContentView).
     MainWindow(EmailView::Dependencies mail, UserPreferences &preferences, AppNotifications &notifications,

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 
 namespace orvelle::ui {
@@ -32,6 +34,22 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     return label;
+}
+
+void labelStandardButtons(QMessageBox *box)
+{
+    static const struct {
+        QMessageBox::StandardButton button;
+        const char *key;
+        const char *fallback;
+    } labels[] = {
+        {QMessageBox::Ok, "common.ok", "确定"},       {QMessageBox::Cancel, "common.cancel", "取消"},
+        {QMessageBox::Yes, "common.yes", "是"},       {QMessageBox::No, "common.no", "否"},
+        {QMessageBox::Close, "common.close", "关闭"},
+    };
+    for (const auto &l : labels)
+        if (QAbstractButton *b = box->button(l.button))
+            b->setText(text(QString::fromLatin1(l.key), QString::fromUtf8(l.fallback)));
 }
 
 QString menuText(const QString &text)

@@ -8,6 +8,7 @@
 #include <concepts>
 
 class QLabel;
+class QMessageBox;
 class QWidget;
 
 namespace orvelle {
@@ -46,6 +47,9 @@ template<typename... Args> QString format(const QString &format, const Args &...
 
 // A label that shows its text exactly as written: markup is never interpreted.
 QLabel *plainLabel(const QString &text = QString(), QWidget *parent = nullptr);
+// Gives the standard buttons of a message box (OK, Cancel, Yes, No, Close) their texts from the
+// string tables; Qt's own texts are English whatever the interface language.
+void labelStandardButtons(QMessageBox *box);
 // A text for a QAction or QMenu title: every "&" is doubled, so no mnemonic is made from it.
 QString menuText(const QString &text);
 

@@ -1,6 +1,5 @@
 #include "ui/common/window_mode.h"
 
-#include "preferences/localization_manager.h"
 #include "preferences/string_tables.h"
 #include "preferences/user_preferences.h"
 #include "store/email_store.h"
@@ -34,9 +33,9 @@ SkinApplier &installFoundations(QApplication &app, UserPreferences &preferences)
 
 SkinApplier &installFoundations(QApplication &app)
 {
-    SkinApplier &applier = installFoundations(app, UserPreferences::shared());
-    LanguageSwitch::shared().follow(LocalizationManager::shared());
-    return applier;
+    // The language manager is not created here: creating it writes "AppleLanguages", which must
+    // happen only once the user has chosen a language (the settings window creates it then).
+    return installFoundations(app, UserPreferences::shared());
 }
 
 int runWindowMode(int argc, char **argv, void (*wireCore)())

@@ -27,10 +27,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <tuple>
@@ -71,18 +73,61 @@ QToolButton *formatButton(const QString &symbol, const QString &key, const QStri
     return b;
 }
 
-// An indeterminate bar inside a button, standing in for its label while the button's work runs.
+// A small spinning arc: the indeterminate indicator a button shows in place of its label while its
+// work runs (a flat bar of a few pixels reads as a dash).
+class BusySpinner : public QProgressBar
+{
+public:
+    explicit BusySpinner(QWidget *parent) : QProgressBar(parent)
+    {
+        setRange(0, 0);
+        setTextVisible(false);
+        setFixedSize(16, 16);
+        m_timer.setInterval(80);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_angle = (m_angle + 30) % 360;
+            update();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QProgressBar::showEvent(event);
+        m_timer.start();
+    }
+    void hideEvent(QHideEvent *event) override
+    {
+        QProgressBar::hideEvent(event);
+        m_timer.stop();
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor track = palette().color(QPalette::ButtonText);
+        track.setAlphaF(0.2f);
+        const QRectF ring = QRectF(rect()).adjusted(2, 2, -2, -2);
+        p.setPen(QPen(track, 2));
+        p.drawEllipse(ring);
+        p.setPen(QPen(palette().color(QPalette::Highlight), 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(ring, -m_angle * 16, 100 * 16);
+    }
+
+private:
+    QTimer m_timer;
+    int m_angle = 0;
+};
+
+// The spinner inside a button, standing in for its label while the button's work runs.
 QProgressBar *busyIndicator(QAbstractButton *button, const QString &name)
 {
-    auto *busy = new QProgressBar(button);
+    auto *busy = new BusySpinner(button);
     busy->setObjectName(name);
-    busy->setRange(0, 0);
-    busy->setTextVisible(false);
     busy->setAccessibleName(button->text());
-    busy->setFixedHeight(6);
     auto *inside = new QHBoxLayout(button);
-    inside->setContentsMargins(14, 0, 14, 0);
-    inside->addWidget(busy, 0, Qt::AlignVCenter);
+    inside->setContentsMargins(0, 0, 0, 0);
+    inside->addWidget(busy, 0, Qt::AlignCenter);
     busy->hide();
     button->setMinimumWidth(button->sizeHint().width()); // the same width with the indicator
     return busy;
@@ -101,20 +146,20 @@ void showBusy(QAbstractButton *button, QProgressBar *busy, bool on, const QStrin
 
 QString EmailComposeWindowView::title(ComposeSlot::Kind kind)
 {
-    // Fixed titles, shown as they stand in every language (not looked up).
+    // The Chinese titles are the keys of their entries.
     switch (kind) {
     case ComposeSlot::Kind::draft:
-        return QStringLiteral("草稿");
+        return text(QStringLiteral("草稿"));
     case ComposeSlot::Kind::reply:
-        return QStringLiteral("回复");
+        return text(QStringLiteral("回复"));
     case ComposeSlot::Kind::replyAll:
-        return QStringLiteral("回复全部");
+        return text(QStringLiteral("回复全部"));
     case ComposeSlot::Kind::forward:
-        return QStringLiteral("转发");
+        return text(QStringLiteral("转发"));
     case ComposeSlot::Kind::newMessage:
         break;
     }
-    return QStringLiteral("新邮件");
+    return text(QStringLiteral("新邮件"));
 }
 
 EmailComposeWindowView *EmailComposeWindowView::windowForDraft(const QUuid &draftId)

@@ -489,7 +489,9 @@ void MessageRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
                       QFontMetrics(senderFont).elidedText(s.sender, Qt::ElideRight, senderRoom));
     painter->setPen(textColor(palette, TextStrength::tertiary));
     painter->setFont(dateFont);
-    painter->drawText(l.text.right() + 1 - dateWidth, baseline, s.date);
+    // The hover buttons cover the row's top-trailing corner: the date would show through them.
+    if (!s.showsHoverButtons)
+        painter->drawText(l.text.right() + 1 - dateWidth, baseline, s.date);
 
     // Subject.
     int sx = l.text.left();

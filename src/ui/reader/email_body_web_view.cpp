@@ -222,6 +222,7 @@ void EmailBodyWebView::refresh()
         if (m_textBody && !m_textBody->isEmpty()) {
             m_showsText = true;
             showText();
+            Q_EMIT renderFinished(true);
         } else {
             m_showsText = false;
             setFixedHeight(0);

@@ -73,7 +73,8 @@ public:
 
 Q_SIGNALS:
     void heightChanged(double height);
-    // A page finished and was measured (or failed); for tests and screenshots.
+    // A page finished and was measured (or failed), or the plain text was laid out; for tests and
+    // screenshots.
     void renderFinished(bool ok);
 
 protected:

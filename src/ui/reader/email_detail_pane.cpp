@@ -435,13 +435,9 @@ void EmailDetailPane::replaceCard(DetailElement element, const CardFactory &fact
         delete item->widget();
         delete item;
     }
-    QWidget *card = factory ? factory(m, box) : nullptr;
-    if (!card) {
-        static const char *names[] = {"", "", "", "action items", "privacy", "note", "", "", "", "remote content"};
-        card = plainLabel(QString::fromLatin1(names[std::min<int>(int(element), 9)]), box);
-        card->setObjectName(QStringLiteral("cardPlaceholder"));
-    }
-    box->layout()->addWidget(card);
+    // A card that is not installed (or has nothing to show) leaves its place empty.
+    if (QWidget *card = factory ? factory(m, box) : nullptr)
+        box->layout()->addWidget(card);
 }
 
 void EmailDetailPane::bindAddressRow(int row, const QString &labelKey, const QList<EmailContact> &contacts)
@@ -669,7 +665,7 @@ void EmailDetailPane::bindAttachments(const EmailMessage &m)
         delete item;
     }
     m_attachmentButtons.clear();
-    m_attachmentTitle->setText(QStringLiteral("附件 (%1)").arg(m.attachments.size()));
+    m_attachmentTitle->setText(format(text(QStringLiteral("附件 (%lld)")), qint64(m.attachments.size())));
     for (const EmailAttachment &a : m.attachments) {
         auto *row = new QWidget(m_elements.value(int(DetailElement::attachments)));
         auto *h = new QHBoxLayout(row);

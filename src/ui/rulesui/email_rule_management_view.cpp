@@ -58,6 +58,7 @@ void defaultConfirm(QWidget *parent, QString message, std::function<void(bool)> 
                                 message, QMessageBox::Ok | QMessageBox::Cancel, parent);
     box->setObjectName(QStringLiteral("ruleConfirmation"));
     box->setTextFormat(Qt::PlainText);
+    labelStandardButtons(box);
     box->setDefaultButton(QMessageBox::Cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);

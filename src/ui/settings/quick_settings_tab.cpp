@@ -1,7 +1,9 @@
 #include "ui/settings/quick_settings_tab.h"
 
+#include "platform/user_defaults.h"
 #include "preferences/app_interface_font_scale.h"
 #include "preferences/localization_manager.h"
+#include "preferences/string_tables.h"
 #include "preferences/supported_language.h"
 #include "preferences/user_preferences.h"
 #include "ui/app/app_launch_service.h"
@@ -250,7 +252,9 @@ QuickSettingsTab::QuickSettingsTab(UserPreferences &preferences, AppLaunchServic
     connect(m_language, &QComboBox::activated, this, [this](int index) {
         const QString code = m_language->itemData(index).toString();
         m_preferences.setText(Setting::defaultLanguage, code);
-        LocalizationManager::shared().setCurrentLanguage(code);
+        LocalizationManager &manager = LocalizationManager::shared();
+        LanguageSwitch::shared().follow(manager);
+        manager.setCurrentLanguage(code);
     });
     layout->addWidget(m_languageSection);
     layout->addStretch(1);
@@ -280,7 +284,13 @@ void QuickSettingsTab::follow()
         card->update();
     }
     const QSignalBlocker quiet(m_language);
-    m_language->setCurrentIndex(m_language->findData(m_preferences.textValue(Setting::defaultLanguage)));
+    // Until the user picks a language the interface follows the system: the picker shows the
+    // language this run uses, not the setting's default.
+    const bool chosen = m_preferences.defaults().contains(QStringLiteral("defaultLanguage"));
+    const QString shown = chosen || StringTables::installedLanguage().isEmpty()
+        ? m_preferences.textValue(Setting::defaultLanguage)
+        : StringTables::installedLanguage();
+    m_language->setCurrentIndex(m_language->findData(shown));
 }
 
 void QuickSettingsTab::retranslate()

@@ -26,6 +26,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace orvelle::ui {
 namespace {
@@ -94,7 +95,10 @@ protected:
         p.setFont(labelFont());
         p.setPen(palette().color(QPalette::PlaceholderText));
         const QString name = displayName(m_variable);
-        const int nameWidth = std::min(QFontMetrics(labelFont()).horizontalAdvance(name), inner.width() / 2);
+        // The placeholder is what a click inserts: it stays whole, and the name takes what is left.
+        const int placeholderWidth = QFontMetrics(codeFont()).horizontalAdvance(placeholder(m_variable));
+        const int nameWidth =
+            std::clamp(inner.width() - placeholderWidth - 6, 0, QFontMetrics(labelFont()).horizontalAdvance(name));
         p.drawText(QRect(inner.right() - nameWidth + 1, inner.top(), nameWidth, inner.height()),
                    Qt::AlignRight | Qt::AlignVCenter,
                    QFontMetrics(labelFont()).elidedText(name, Qt::ElideRight, nameWidth));

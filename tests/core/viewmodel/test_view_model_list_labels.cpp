@@ -9,6 +9,7 @@
 #include "viewmodel/three_column_layout.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimeZone>
 #include <ctime>
@@ -47,9 +48,12 @@ QDateTime berlin(const QString &text)
     return t.toUTC();
 }
 
+// The locale's short time without its seconds field (the C locale's short time has one).
 QString shortTime(const QDateTime &t)
 {
-    return QLocale().toString(t.toLocalTime(), QLocale().timeFormat(QLocale::ShortFormat));
+    QString format = QLocale().timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[:.]ss?")));
+    return QLocale().toString(t.toLocalTime(), format);
 }
 
 QString pattern(const QDateTime &t, const QString &p)
@@ -81,6 +85,7 @@ private Q_SLOTS:
     void relativeDate_data();
     void relativeDate();
     void readsTheClockSeam();
+    void timesShowNoSeconds();
     void labelsOfManyRowsFollowTheRules_data();
     void labelsOfManyRowsFollowTheRules();
     void participants_data();
@@ -233,6 +238,18 @@ void TestViewModelListLabels::labelsOfManyRowsFollowTheRules()
         else
             expected = pattern(d, QStringLiteral("yyyy/MM/dd"));
         QCOMPARE(formatRelativeMessageDate(d, n), expected);
+    }
+}
+
+void TestViewModelListLabels::timesShowNoSeconds()
+{
+    ZoneScope zone("Europe/Berlin");
+    const QDateTime now = berlin(QStringLiteral("2026-06-18 12:00"));
+    static const QRegularExpression withSeconds(QStringLiteral("\\d:\\d\\d[:.]\\d\\d"));
+    for (const QDateTime &d : {now.addSecs(-3 * 3600 - 17), now.addDays(-1).addSecs(-41)}) {
+        const QString label = formatRelativeMessageDate(d, now);
+        QVERIFY2(!withSeconds.match(label).hasMatch(), qPrintable(label));
+        QVERIFY2(label.contains(QLatin1Char(':')), qPrintable(label));
     }
 }
 

@@ -107,8 +107,9 @@ bool overlayReady(QWidget *w, int state)
     auto *view = w->findChild<ui::EmailQAOverlayView *>();
     if (!view)
         return false;
+    // The conversation of the seeded message lives on across the passes: each pass adds its turn.
     if (state == 1)
-        return view->conversation().history().size() == 2;
+        return view->conversation().history().size() >= 2 && !view->conversation().isStreaming();
     return true;
 }
 

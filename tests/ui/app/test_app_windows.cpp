@@ -105,11 +105,28 @@ private Q_SLOTS:
         m_fixture.reset();
     }
 
+    void firstSizeFitsThreeColumns_data()
+    {
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("full HD") << QRect(0, 0, 1920, 1040) << QSize(1280, 820);
+        QTest::newRow("1366 laptop") << QRect(0, 0, 1366, 736) << QSize(1256, 677);
+        QTest::newRow("1024x768") << QRect(0, 0, 1024, 740) << QSize(942, 680);
+        QTest::newRow("small screen keeps three columns") << QRect(0, 0, 960, 560) << QSize(920, 560);
+        QTest::newRow("narrower than three columns") << QRect(0, 0, 800, 600) << QSize(800, 600);
+    }
+    void firstSizeFitsThreeColumns()
+    {
+        QFETCH(QRect, screen);
+        QFETCH(QSize, expected);
+        QCOMPARE(MainWindow::firstSize(screen), expected);
+    }
+
     void menus()
     {
         finishOnboarding();
         MainWindow *window = mainWindow();
-        QCOMPARE(window->size(), QSize(800, 600));
+        QCOMPARE(window->size(), MainWindow::firstSize(window->screen()->availableGeometry()));
         QCOMPARE(window->fileMenu()->title(), QStringLiteral("File"));
         QStringList file;
         for (QAction *a : window->fileMenu()->actions())

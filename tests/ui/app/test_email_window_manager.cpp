@@ -123,7 +123,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("subject");
         QTest::addColumn<QString>("title");
-        QTest::newRow("empty") << QString() << QStringLiteral("(无主题)");
+        QTest::newRow("empty") << QString() << QStringLiteral("(No subject)");
         QTest::newRow("spaces kept") << QStringLiteral("   ") << QStringLiteral("   ");
         QTest::newRow("plain") << QStringLiteral("Hello") << QStringLiteral("Hello");
     }

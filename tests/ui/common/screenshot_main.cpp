@@ -2,10 +2,12 @@
 // (mist, midnight) and language (zh-Hans, en), into <out>/<name>-<skin>-<lang>.png.
 //   orvelle_screenshot --list
 //   orvelle_screenshot [--out DIR] [--messages N] [--only NAME]
+#include "platform/clock.h"
 #include "preferences/string_tables.h"
 #include "preferences/user_preferences.h"
 #include "screenshot_registry.h"
 #include "test_env.h"
+#include "ui/app/app_resources.h"
 #include "ui/common/skin_applier.h"
 #include "ui/common/ui_text.h"
 #include "ui/common/window_mode.h"
@@ -14,6 +16,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QIcon>
 #include <QTest>
 #include <QWidget>
 #include <cstdio>
@@ -34,6 +37,10 @@ int main(int argc, char **argv)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     ui::prepareWindowMode();
     QApplication app(argc, argv);
+    // The program's own icon, as the application sets it (the sidebar header shows it).
+    ui::ensureAppResources();
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("orvelle"), QIcon(QStringLiteral(":/orvelle/orvelle.svg"))));
 
     QCommandLineParser parser;
     const QCommandLineOption list(QStringLiteral("list"), QStringLiteral("Print the screenshot names."));
@@ -72,6 +79,9 @@ int main(int argc, char **argv)
             for (const auto &e : entries) {
                 if (parser.isSet(only) && parser.value(only) != e.name)
                     continue;
+                // A scene with a fixture of its own resets the clock when that ends; every scene
+                // starts on the seed's fixed time.
+                clock::setFixed(clock::fromSeconds(test::MailSeed::baseSeconds));
                 test::ScreenshotContext context{fixture, seeded, skin, language};
                 std::unique_ptr<QWidget> widget(e.factory(context));
                 widget->resize(e.size);

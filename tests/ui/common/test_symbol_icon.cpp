@@ -1,8 +1,11 @@
+#include "model/ai_protocol_type.h"
+#include "model/email_provider_catalog.h"
 #include "platform/log.h"
 #include "test_registry.h"
 #include "ui/common/symbol_icon.h"
 
 #include <QIcon>
+#include <QImage>
 #include <QTest>
 
 using namespace orvelle;
@@ -27,6 +30,8 @@ private Q_SLOTS:
     void tableMapsSpecNames();
     void unknownNameLogsOnceAndShowsPlaceholder();
     void darkWindowFallsBackToBreezeDark();
+    void catalogueSymbolsAreInTheTable();
+    void symbolsAreShapesNotTiles();
 };
 
 void TestSymbolIcon::init()
@@ -105,6 +110,42 @@ void TestSymbolIcon::darkWindowFallsBackToBreezeDark()
     QVERIFY(!symbolIcon(QStringLiteral("trash")).isNull());
     useFallbackIconTheme(false);
     QCOMPARE(QIcon::fallbackThemeName(), QStringLiteral("breeze"));
+}
+
+void TestSymbolIcon::catalogueSymbolsAreInTheTable()
+{
+    // The provider brands and AI protocols name their icons in data: each must be drawable.
+    QStringList symbols;
+    for (const EmailProviderBrand &b : EmailProviderCatalog::brands())
+        symbols << b.symbol;
+    for (AIProtocolType p : allAIProtocolTypes())
+        symbols << iconName(p);
+    for (const QString &symbol : std::as_const(symbols)) {
+        symbolIcon(symbol);
+        QVERIFY2(captured.isEmpty(), qPrintable(captured.join(u'\n')));
+    }
+}
+
+void TestSymbolIcon::symbolsAreShapesNotTiles()
+{
+    // Views tint symbols (one colour over the icon's shape): a full-colour application or device
+    // icon fills its square and tints into a plain tile.
+    QStringList tiles;
+    for (const SymbolEntry &entry : symbolTable()) {
+        const QString symbol = QString::fromUtf8(entry.symbol.data(), qsizetype(entry.symbol.size()));
+        for (const int size : {16, 24, 40}) {
+            const QImage image = symbolIcon(symbol).pixmap(size, size).toImage();
+            qsizetype opaque = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    opaque += qAlpha(image.pixel(x, y)) > 128;
+            const double covered = double(opaque) / double(image.width() * image.height());
+            if (covered >= 0.75)
+                tiles << symbol + QStringLiteral(" at ") + QString::number(size) + QStringLiteral(": ") +
+                        QString::number(covered);
+        }
+    }
+    QVERIFY2(tiles.isEmpty(), qPrintable(tiles.join(u'\n')));
 }
 
 ORVELLE_TEST(TestSymbolIcon)

@@ -1,3 +1,4 @@
+#include "platform/user_defaults.h"
 #include "preferences/localization_manager.h"
 #include "preferences/string_tables.h"
 #include "preferences/user_preferences.h"
@@ -5,6 +6,7 @@
 #include "ui/common/inbox_list_model.h"
 #include "ui/common/stand_in_window.h"
 #include "ui/common/ui_text.h"
+#include "ui/common/window_mode.h"
 #include "ui_test_fixture.h"
 
 #include <QAction>
@@ -29,6 +31,7 @@ private Q_SLOTS:
     void menuTextDoublesAmpersands_data();
     void menuTextDoublesAmpersands();
     void languageSwitchRelabelsOpenWindow();
+    void startsLeaveTheLanguageListUnset();
 };
 
 void TestUiText::formatFillsInOnePass_data()
@@ -151,6 +154,19 @@ void TestUiText::languageSwitchRelabelsOpenWindow()
              QStringLiteral("发件人"));
     test::UiTestFixture::grabToArtifact(&window, QStringLiteral("language-switch-zh-Hans"));
     StringTables::installLanguage(QStringLiteral("en"));
+}
+
+void TestUiText::startsLeaveTheLanguageListUnset()
+{
+    // Until the user picks a language, every start follows the system's language order.
+    UserDefaults &defaults = UserPreferences::shared().defaults();
+    defaults.remove(StringTables::appleLanguagesKey);
+    const QString system = StringTables::chooseLanguage(defaults, QLocale::system().uiLanguages());
+    for (int start = 0; start < 3; ++start) {
+        installFoundations(*qApp);
+        QCOMPARE(StringTables::installedLanguage(), system);
+        QVERIFY(!defaults.stringListForKey(StringTables::appleLanguagesKey));
+    }
 }
 
 ORVELLE_TEST(TestUiText)

@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -282,20 +283,39 @@ QWidget *undoToast(ScreenshotContext &)
     return page;
 }
 
-// The action bar alone, below a window that stays alive (hidden) for it.
+// The action bar alone, below a window that stays alive (hidden) for it. The bar goes back to its
+// window before the page ends, so the window never outlives a bar it still points to.
+class BarPage : public QWidget
+{
+public:
+    BarPage(QWidget *window, QWidget *bar) : m_window(window), m_bar(bar)
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        bar->setParent(this);
+        layout->addWidget(bar);
+    }
+    ~BarPage() override
+    {
+        if (m_bar && m_window)
+            m_bar->setParent(m_window);
+        delete m_window.data();
+    }
+
+private:
+    QPointer<QWidget> m_window;
+    QPointer<QWidget> m_bar;
+};
+
 QWidget *actionBar(ScreenshotContext &context, bool polishing)
 {
     auto *window = static_cast<ui::EmailComposeWindowView *>(composeWindow(context, ui::ComposeSlot::Kind::newMessage));
     if (polishing)
         window->session().viewModel().setIsPolishingCompose(true);
-    auto *page = new QWidget;
-    auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
     QWidget *bar = window->findChild<QWidget *>(QStringLiteral("composeActionBar"));
-    bar->setParent(page);
-    layout->addWidget(bar);
-    QObject::connect(page, &QObject::destroyed, window, &QObject::deleteLater);
-    return page;
+    if (!bar)
+        return window;
+    return new BarPage(window, bar);
 }
 
 // One of the bar's menus (schedule, AI polish), drawn in place.

@@ -45,6 +45,14 @@ QCoro::Task<> ActionViewsSeed::addItems()
     co_await messages;
     const QUuid account = MailSeed::stableId(QStringLiteral("account:main"));
     const QDateTime now = clock::now();
+    // One fixed set: items an earlier seed on the same database left are removed first.
+    auto loading = m_store->refresh();
+    co_await loading;
+    const QList<EmailActionItem> leftOver = m_store->items(); // a copy: each removal refreshes the list
+    for (const EmailActionItem &left : leftOver) {
+        auto removing = m_store->remove(left);
+        co_await removing;
+    }
 
     auto ai = m_store->addAIItems(
         {QStringLiteral("Send the Q3 report to finance"), QStringLiteral("Confirm the venue for the offsite")},

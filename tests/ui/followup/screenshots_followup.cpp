@@ -85,7 +85,7 @@ bool cardReady(QWidget *w)
             .itemsChanged();
         return false;
     }
-    return cardWidget->rows().size() == 3;
+    return cardWidget->rows().size() >= 3;
 }
 
 QWidget *dueSheet(ScreenshotContext &)

@@ -8,6 +8,7 @@
 #include "platform/user_defaults.h"
 #include "platform/virtual_scheduler.h"
 #include "preferences/localization_manager.h"
+#include "preferences/string_tables.h"
 #include "preferences/user_preferences.h"
 #include "ui/app/app_launch_service.h"
 #include "ui/app/memory_monitor.h"
@@ -60,6 +61,7 @@ class TestSettingsWindow : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void languagePickerShowsTheRunningLanguageUntilOneIsChosen();
     void eachTabOpensWithItsRowSelected_data();
     void eachTabOpensWithItsRowSelected();
     void leavingAndReenteringATabBuildsAFreshPage();
@@ -241,6 +243,23 @@ void TestSettingsWindow::controlsWriteTheirKeys()
     const QJsonValue v = stored.value(key);
     QCOMPARE(v.isBool() ? (v.toBool() ? QStringLiteral("true") : QStringLiteral("false")) : v.toVariant().toString(),
              value);
+}
+
+void TestSettingsWindow::languagePickerShowsTheRunningLanguageUntilOneIsChosen()
+{
+    UiTestFixture f;
+    UserPreferences preferences(f.defaults(), std::make_shared<MemorySecretStore>());
+    QTemporaryDir autostart;
+    AppLaunchService launch(preferences, autostart.filePath(QStringLiteral("orvelle.desktop")));
+    StringTables::installLanguage(QStringLiteral("en"));
+    {
+        // The setting still holds its default (zh-Hans); the run is English.
+        QuickSettingsTab tab(preferences, launch);
+        QCOMPARE(tab.languagePicker()->currentData().toString(), QStringLiteral("en"));
+    }
+    preferences.setText(Setting::defaultLanguage, QStringLiteral("ja"));
+    QuickSettingsTab tab(preferences, launch);
+    QCOMPARE(tab.languagePicker()->currentData().toString(), QStringLiteral("ja"));
 }
 
 void TestSettingsWindow::unknownStoredValuesShowNoSelection()

@@ -1,5 +1,7 @@
 #include "ui/settings/email/confirm_box.h"
 
+#include "ui/common/ui_text.h"
+
 #include <QMessageBox>
 
 namespace orvelle::ui {
@@ -8,6 +10,7 @@ void openConfirmBox(QWidget *parent, const QString &title, const QString &messag
 {
     auto *box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok | QMessageBox::Cancel, parent);
     box->setTextFormat(Qt::PlainText);
+    labelStandardButtons(box);
     box->setDefaultButton(QMessageBox::Cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);

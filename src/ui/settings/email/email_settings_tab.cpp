@@ -796,7 +796,7 @@ QWidget *EmailSettingsTab::buildData()
     threshold->setAccessibleName(thresholdLabel->text());
     threshold->setFixedWidth(100);
     for (const int n : {20, 30, 50, 100, 200})
-        threshold->addItem(text(QStringLiteral("%1 封").arg(n)), n);
+        threshold->addItem(format(text(QStringLiteral("%lld 封")), n), n);
     rowLayout->addWidget(thresholdLabel);
     rowLayout->addStretch();
     rowLayout->addWidget(threshold);

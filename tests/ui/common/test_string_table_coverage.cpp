@@ -1,0 +1,159 @@
+// Every key the interface looks up has an entry in the shipped tables, and each entry is in its
+// table's language. The keys are read from the sources: the first literal of a lookup call, and a
+// dotted key followed by its Chinese default text in the views' data tables.
+#include "preferences/string_tables.h"
+#include "test_registry.h"
+#include "ui/common/symbol_icon.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTest>
+
+using namespace orvelle;
+
+namespace {
+
+struct KeyUse {
+    QString key;
+    QString where;
+};
+
+// A C++ string literal, possibly split over several pieces ("a" "b", u"a" u"b"), with or without
+// QStringLiteral/QLatin1String around it.
+const QString literal = QStringLiteral(R"((?:QStringLiteral\(\s*|QLatin1String\(\s*)?)"
+                                       R"(((?:u8?"(?:[^"\\\n]|\\.)*"\s*|"(?:[^"\\\n]|\\.)*"\s*)+))");
+
+QString joined(const QString &pieces)
+{
+    static const QRegularExpression piece(QStringLiteral(R"re("((?:[^"\\\n]|\\.)*)")re"));
+    QString out;
+    for (const auto &m : piece.globalMatch(pieces))
+        out += m.captured(1);
+    out.replace(QStringLiteral("\\\""), QStringLiteral("\""));
+    out.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+    out.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+    return out;
+}
+
+bool hasHan(const QString &s)
+{
+    for (const QChar c : s)
+        if (c.script() == QChar::Script_Han)
+            return true;
+    return false;
+}
+
+QList<KeyUse> keysUsedByTheInterface()
+{
+    const QString root = qEnvironmentVariable("ORVELLE_SOURCE_DIR");
+    static const QRegularExpression call(
+        QStringLiteral(R"(\b(?:text|localizedString|t|formatted|keyed|numbered|own)\(\s*)") + literal);
+    static const QRegularExpression pair(literal + QStringLiteral(R"(\s*,\s*)") + literal);
+    static const QRegularExpression dotted(QStringLiteral(R"(^[A-Za-z]\w*(\.\w+)+$)"));
+    QSet<QString> symbols;
+    for (const ui::SymbolEntry &e : ui::symbolTable())
+        symbols.insert(QString::fromUtf8(e.symbol.data(), qsizetype(e.symbol.size())));
+
+    QList<KeyUse> uses;
+    QSet<QString> seen;
+    const auto add = [&](const QString &key, const QString &where) {
+        // A prefix completed at run time ("theme." + name) is no key of its own; symbol names
+        // are icons.
+        if (key.isEmpty() || key.endsWith(QLatin1Char('.')) || symbols.contains(key) || seen.contains(key))
+            return;
+        seen.insert(key);
+        uses.append({key, where});
+    };
+    for (const char *folder : {"src/ui", "src/core/viewmodel"}) {
+        QDirIterator it(root + u'/' + QLatin1String(folder), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                        QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QString source = QString::fromUtf8(file.readAll());
+            const QString where = path.mid(root.size() + 1);
+            for (const auto &m : call.globalMatch(source))
+                add(joined(m.captured(1)), where);
+            for (const auto &m : pair.globalMatch(source)) {
+                const QString key = joined(m.captured(1));
+                if (dotted.match(key).hasMatch() && hasHan(joined(m.captured(2))))
+                    add(key, where);
+            }
+        }
+    }
+    return uses;
+}
+
+// An entry that reads as English words: no Han character and a lower-case word of four letters or
+// more (names and technical terms such as "API Key", "SSL/TLS" or "Orvelle" pass).
+bool readsAsEnglish(const QString &s)
+{
+    static const QRegularExpression word(QStringLiteral(R"((?<![\w@./:])[a-z]{4,}(?![\w@./:]))"));
+    return !hasHan(s) && word.match(s).hasMatch();
+}
+
+// Entries whose Han text is right in every language: the language names, each in its own script.
+const QSet<QString> namesInTheirOwnScript = {QStringLiteral("feature.intro.multilang.highlight")};
+
+} // namespace
+
+class TestStringTableCoverage : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void keysAreFound();
+    void everyKeyHasAnEntry_data();
+    void everyKeyHasAnEntry();
+    void entriesAreInTheirLanguage();
+};
+
+void TestStringTableCoverage::keysAreFound()
+{
+    // The scan itself works: a few keys every build uses are among the ones found.
+    QStringList keys;
+    for (const KeyUse &u : keysUsedByTheInterface())
+        keys << u.key;
+    QVERIFY2(keys.size() > 500, qPrintable(QString::number(keys.size())));
+    for (const char *known : {"email.select.message", "command.no_results", "undo.send.button", "internalNote.title"})
+        QVERIFY2(keys.contains(QLatin1String(known)), known);
+}
+
+void TestStringTableCoverage::everyKeyHasAnEntry_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("en") << "en";
+    QTest::newRow("zh-Hans") << "zh-Hans";
+}
+
+void TestStringTableCoverage::everyKeyHasAnEntry()
+{
+    QFETCH(QString, language);
+    const QHash<QString, QString> table = StringTables::load(language);
+    QVERIFY(!table.isEmpty());
+    QStringList missing;
+    for (const KeyUse &u : keysUsedByTheInterface())
+        if (!table.contains(u.key))
+            missing << u.key + QStringLiteral("  (") + u.where + u')';
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char('\n'))));
+}
+
+void TestStringTableCoverage::entriesAreInTheirLanguage()
+{
+    const QHash<QString, QString> en = StringTables::load(QStringLiteral("en"));
+    const QHash<QString, QString> zh = StringTables::load(QStringLiteral("zh-Hans"));
+    QStringList wrong;
+    for (auto it = en.begin(); it != en.end(); ++it)
+        if (hasHan(*it) && !namesInTheirOwnScript.contains(it.key()))
+            wrong << QStringLiteral("en ") + it.key() + QStringLiteral(" = ") + *it;
+    for (auto it = zh.begin(); it != zh.end(); ++it)
+        if (readsAsEnglish(*it))
+            wrong << QStringLiteral("zh-Hans ") + it.key() + QStringLiteral(" = ") + *it;
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+}
+
+ORVELLE_TEST(TestStringTableCoverage)
+#include "test_string_table_coverage.moc"
