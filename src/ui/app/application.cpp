@@ -38,13 +38,6 @@ namespace orvelle::ui {
 
 namespace {
 
-MainWindow *makeMainWindow()
-{
-    // Every service of the mail view is the process-wide one.
-    return new MainWindow(EmailView::Dependencies{}, UserPreferences::shared(), AppNotifications::shared(),
-                          StatusBarManager::shared());
-}
-
 QCoro::Task<> rebuildContacts()
 {
     co_await ContactStore::shared().buildFromExistingMessages();
@@ -115,6 +108,22 @@ public:
 
 } // namespace
 
+MainWindow *makeMainWindow()
+{
+    // Every service of the mail view is the process-wide one.
+    return new MainWindow(EmailView::Dependencies{}, UserPreferences::shared(), AppNotifications::shared(),
+                          StatusBarManager::shared());
+}
+
+void composeDesktop(QApplication &app, void (*wireCore)())
+{
+    installFoundations(app);
+    if (wireCore)
+        wireCore();
+    installMainViewWiring(EmailWindowManager::shared());
+    StatusBarManager::installMainWindowMaker([] { return makeMainWindow(); });
+}
+
 QStringList linksFromArguments(const QStringList &arguments)
 {
     QStringList links;
@@ -166,12 +175,7 @@ int runApplication(int argc, char **argv, void (*wireCore)())
     }
 
     quitOnSignals(app);
-    installFoundations(app);
-    if (wireCore)
-        wireCore();
-
-    installMainViewWiring(EmailWindowManager::shared());
-    StatusBarManager::installMainWindowMaker([] { return makeMainWindow(); });
+    composeDesktop(app, wireCore);
     AppDelegate delegate({UserPreferences::shared(), UserDefaults::standard(), StatusBarManager::shared(),
                           AppNotifications::shared(), completedHooks(AppServiceHooks::installed())});
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
