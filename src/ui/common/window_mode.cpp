@@ -3,16 +3,12 @@
 #include "preferences/localization_manager.h"
 #include "preferences/string_tables.h"
 #include "preferences/user_preferences.h"
-#include "store/email_store.h"
 #include "ui/common/content_id_scheme.h"
 #include "ui/common/skin_applier.h"
-#include "ui/common/stand_in_window.h"
-#include "ui/common/startup_probe.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/ui_text.h"
 
 #include <QApplication>
-#include <QTreeView>
 
 namespace orvelle::ui {
 
@@ -37,24 +33,6 @@ SkinApplier &installFoundations(QApplication &app)
     SkinApplier &applier = installFoundations(app, UserPreferences::shared());
     LanguageSwitch::shared().follow(LocalizationManager::shared());
     return applier;
-}
-
-int runWindowMode(int argc, char **argv, void (*wireCore)())
-{
-    prepareWindowMode();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Orvelle"));
-    QApplication::setDesktopFileName(QStringLiteral("orvelle"));
-    installFoundations(app);
-    if (wireCore)
-        wireCore();
-
-    auto *window = new StandInWindow(EmailStore::shared());
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    StartupProbe::watch(window->messageList());
-    window->show();
-    window->load();
-    return app.exec();
 }
 
 } // namespace orvelle::ui

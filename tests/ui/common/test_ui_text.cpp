@@ -1,9 +1,9 @@
+#include "inbox_list_model.h"
 #include "preferences/localization_manager.h"
 #include "preferences/string_tables.h"
 #include "preferences/user_preferences.h"
+#include "stand_in_window.h"
 #include "test_registry.h"
-#include "ui/common/inbox_list_model.h"
-#include "ui/common/stand_in_window.h"
 #include "ui/common/ui_text.h"
 #include "ui_test_fixture.h"
 
