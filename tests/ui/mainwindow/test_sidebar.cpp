@@ -17,6 +17,7 @@
 #include "ui/mainwindow/main_view_sidebar_model.h"
 #include "ui/mainwindow/main_view_sidebar_widget.h"
 #include "ui/mainwindow/main_view_state.h"
+#include "ui/mainwindow/sidebar_row_delegate.h"
 
 #include <QAbstractItemModelTester>
 #include <QPushButton>
@@ -95,6 +96,7 @@ private Q_SLOTS:
     void operations_data();
     void operations();
     void emptyFolderMovesWithoutReset();
+    void emptyCustomFolderHasTheDeleteButton();
     void deepLinks_data();
     void deepLinks();
     void revealFromAnInbox();
@@ -267,6 +269,50 @@ void TestSidebar::emptyFolderMovesWithoutReset()
     QVERIFY(rig.row(rig.seed.account, SidebarRowKind::folder).isValid());
     QCOMPARE(reset.count(), 0);
     QVERIFY(inserted.count() >= 1);
+}
+
+void TestSidebar::emptyCustomFolderHasTheDeleteButton()
+{
+    SidebarRig rig(20);
+    const EmailFolder projects(QUuid::createUuid(), rig.seed.account, QStringLiteral("Projects"),
+                               EmailFolderType::custom, QStringLiteral("Projects"), 0, 0);
+    QCoro::waitFor(rig.fixture.store().saveFolder(projects));
+    QCoro::waitFor(rig.fixture.store().loadFolders());
+    rig.fixture.store().countCache().setCount(0, projects.id);
+    rig.fixture.store().countCache().setCount(0, rig.seed.archive);
+    rig.vm().setShowEmptyFolders(true);
+    rig.model()->rebuild();
+    QTreeView *tree = rig.sidebar()->tree();
+    tree->expandAll();
+    auto rowOf = [&](const QUuid &folderId) {
+        const QModelIndex group = rig.model()->emptyFoldersIndex(rig.seed.account);
+        for (int i = 0; i < rig.model()->rowCount(group); ++i)
+            if (rig.model()->index(i, 0, group).data(Model::FolderIdRole).toUuid() == folderId)
+                return rig.model()->index(i, 0, group);
+        return QModelIndex();
+    };
+    const QModelIndex row = rowOf(projects.id);
+    QVERIFY(row.isValid());
+    tree->scrollTo(row);
+    const QRect rect = tree->visualRect(row);
+    const QPoint button = ui::SidebarRowDelegate::deleteButtonRect(rect).center();
+    const std::optional<QUuid> selectedBefore = rig.vm().selectedFolderId();
+    // The click reaches the view model, which asks the server (none here) and says why it failed.
+    QTest::mouseMove(tree->viewport(), button);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, button);
+    QVERIFY(QTest::qWaitFor([&] { return rig.vm().errorMessage().has_value(); }, 10000));
+    QVERIFY2(rig.vm().errorMessage()->startsWith(QStringLiteral("删除文件夹失败")),
+             qPrintable(*rig.vm().errorMessage()));
+    QCOMPARE(rig.vm().selectedFolderId(), selectedBefore); // the button is not a click on the row
+    // An empty system folder has no button: the same place selects the folder.
+    rig.vm().setErrorMessage(std::nullopt);
+    const QModelIndex archive = rowOf(rig.seed.archive);
+    QVERIFY(archive.isValid());
+    const QPoint same = ui::SidebarRowDelegate::deleteButtonRect(tree->visualRect(archive)).center();
+    QTest::mouseMove(tree->viewport(), same);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, same);
+    QTest::qWait(100);
+    QVERIFY(!rig.vm().errorMessage());
 }
 
 void TestSidebar::deepLinks_data()
