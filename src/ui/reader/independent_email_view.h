@@ -59,10 +59,11 @@ Q_SIGNALS:
     void quickReplyRequested(const orvelle::EmailMessage &replyTo, const QString &body);
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void syncLock();
+    void touchPrivacyLock();
     void showBody();
 
     EmailMessage m_message;

@@ -22,6 +22,7 @@
 #include "ui/settings/settings_tab.h"
 #include "ui/settings/settings_view.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -226,10 +227,13 @@ void TestDesktopScreens::screensShowTheirViews()
         else if (what == QLatin1String("senderProfile")) {
             state().setSenderProfileAccountId(message->accountId);
             state().setSenderProfileContact(IdentifiedContact{message->from});
-        } else if (what == QLatin1String("ruleEditor"))
-            state().setRuleComposeContext(
-                RuleComposeContext{message->accountId, message->from.email, message->subject});
-        else if (what == QLatin1String("delete"))
+        } else if (what == QLatin1String("ruleEditor")) {
+            RuleComposeContext context;
+            context.accountId = message->accountId;
+            context.fromContains = message->from.email;
+            context.subjectContains = message->subject;
+            state().setRuleComposeContext(context);
+        } else if (what == QLatin1String("delete"))
             v.requestDelete(*message);
         else if (what == QLatin1String("aiSettings"))
             state().setShowAISettings(true);
