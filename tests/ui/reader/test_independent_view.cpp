@@ -151,7 +151,8 @@ void TestIndependentView::activityInTheWindowRestartsTheRelock()
     Parts p(true);
     auto timer = std::make_shared<CountingTimer>();
     EmailStore *store = &p.f.store();
-    EmailPrivacyLockService lock(std::make_shared<Yes>(), timer, [store](const QUuid &id) { return store->account(id); });
+    EmailPrivacyLockService lock(std::make_shared<Yes>(), timer,
+                                 [store](const QUuid &id) { return store->account(id); });
     QVERIFY(await(lock.unlock(p.account)));
     IndependentEmailView view(p.message, false, p.f.preferences(), p.f.store(), lock);
     const int afterUnlock = timer->starts;

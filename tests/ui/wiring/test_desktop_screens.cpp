@@ -100,6 +100,8 @@ QAction *actionNamed(QWidget *root, const QString &name)
     return nullptr;
 }
 
+} // namespace
+
 class TestDesktopScreens : public QObject
 {
     Q_OBJECT
@@ -110,7 +112,7 @@ class TestDesktopScreens : public QObject
     EmailView &view() const { return *m_window->contentView()->emailView(); }
     MainViewState &state() const { return view().state(); }
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void startWindowHasNoStandIn();
@@ -118,6 +120,7 @@ private slots:
     void screensShowTheirViews();
     void settingsTabsShowTheirPages_data();
     void settingsTabsShowTheirPages();
+    void preparedReplyBodyReachesTheDraft();
     void windowOperationsHaveHandlers_data();
     void windowOperationsHaveHandlers();
 };
@@ -308,6 +311,18 @@ void TestDesktopScreens::settingsTabsShowTheirPages()
     QVERIFY2(found.isEmpty(), qPrintable(tab + QStringLiteral(" tab shows stand-ins: ") + found.join(u", ")));
 }
 
+void TestDesktopScreens::preparedReplyBodyReachesTheDraft()
+{
+    EmailView &v = view();
+    const std::optional<EmailMessage> message = v.viewModel().selectedMessage();
+    QVERIFY(message);
+    const QList<QWidget *> before = visibleTopLevels();
+    v.openCompose(ComposeType::of(ComposeType::Kind::reply, *message), QStringLiteral("Thanks, see you on Monday."));
+    QVERIFY(waitUntil([&] { return v.viewModel().replyDraft().has_value(); }));
+    QCOMPARE(v.viewModel().replyDraft()->body, QStringLiteral("Thanks, see you on Monday."));
+    closeWindows(newWindows(before));
+}
+
 void TestDesktopScreens::windowOperationsHaveHandlers_data()
 {
     QTest::addColumn<bool>("installed");
@@ -347,8 +362,6 @@ void TestDesktopScreens::windowOperationsHaveHandlers()
     QFETCH(bool, installed);
     QVERIFY2(installed, qPrintable(QStringLiteral("no handler installed for ") + QTest::currentDataTag()));
 }
-
-} // namespace
 
 ORVELLE_TEST(TestDesktopScreens)
 #include "test_desktop_screens.moc"
