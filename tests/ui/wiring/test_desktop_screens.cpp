@@ -221,6 +221,8 @@ void TestDesktopScreens::screensShowTheirViews()
             QTest::keyClick(list, Qt::Key_Question, Qt::ShiftModifier);
             if (!mainViewActions().keyboardShortcut)
                 found << QStringLiteral("keyboardShortcut hook (the key reached nothing)");
+            else if (!waitUntil([&] { return v.sheetDialog(MainViewSheet::shortcutHelp) != nullptr; }, 2000))
+                found << QStringLiteral("no shortcut help after the key");
         } else {
             QTest::keySequence(m_window, QKeySequence(what));
         }
