@@ -297,22 +297,20 @@ void TestSidebar::emptyCustomFolderHasTheDeleteButton()
     const QRect rect = tree->visualRect(row);
     const QPoint button = ui::SidebarRowDelegate::deleteButtonRect(rect).center();
     const std::optional<QUuid> selectedBefore = rig.vm().selectedFolderId();
-    // The click reaches the view model, which asks the server (none here) and says why it failed.
+    // The click reaches the view model, which deletes the folder.
     QTest::mouseMove(tree->viewport(), button);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, button);
-    QVERIFY(QTest::qWaitFor([&] { return rig.vm().errorMessage().has_value(); }, 10000));
-    QVERIFY2(rig.vm().errorMessage()->startsWith(QStringLiteral("删除文件夹失败")),
-             qPrintable(*rig.vm().errorMessage()));
+    QVERIFY(QTest::qWaitFor([&] { return !rig.fixture.store().folder(projects.id); }, 10000));
     QCOMPARE(rig.vm().selectedFolderId(), selectedBefore); // the button is not a click on the row
-    // An empty system folder has no button: the same place selects the folder.
-    rig.vm().setErrorMessage(std::nullopt);
+    // An empty system folder has no button: the same place selects the folder and deletes nothing.
+    rig.model()->rebuild();
     const QModelIndex archive = rowOf(rig.seed.archive);
     QVERIFY(archive.isValid());
     const QPoint same = ui::SidebarRowDelegate::deleteButtonRect(tree->visualRect(archive)).center();
     QTest::mouseMove(tree->viewport(), same);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, same);
-    QTest::qWait(100);
-    QVERIFY(!rig.vm().errorMessage());
+    QVERIFY(QTest::qWaitFor([&] { return rig.vm().selectedFolderId() == std::optional<QUuid>(rig.seed.archive); }));
+    QVERIFY(rig.fixture.store().folder(rig.seed.archive).has_value());
 }
 
 void TestSidebar::deepLinks_data()
