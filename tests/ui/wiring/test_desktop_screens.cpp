@@ -21,6 +21,7 @@
 #include "ui/mainwindow/main_view_state.h"
 #include "ui/settings/settings_tab.h"
 #include "ui/settings/settings_view.h"
+#include "ui_test_fixture.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -151,6 +152,7 @@ void TestDesktopScreens::cleanupTestCase()
 void TestDesktopScreens::startWindowHasNoStandIn()
 {
     const QStringList found = placeholdersIn(m_window);
+    UiTestFixture::grabToArtifact(m_window, QStringLiteral("desktop-main-window"));
     QVERIFY2(found.isEmpty(), qPrintable(QStringLiteral("stand-ins in the main window: ") + found.join(u", ")));
 }
 
