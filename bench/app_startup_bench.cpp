@@ -1,6 +1,7 @@
 // Start-up of the desktop shell over a seeded database of 100 000 INBOX messages: the median time
 // from exec to the main window's first paint, and to the INBOX list painted with rows, over several
-// runs; the PSS of the process tree 30 s after the start; and the MCP initialize latency of the full
+// runs; the PSS of the process tree 30 s after the start; the time a second launch with a link
+// takes to hand it to the running instance and end; and the MCP initialize latency of the full
 // binary against the core-only server (mcp_core_server).
 // Needs a display and a session bus:
 //   dbus-run-session -- xvfb-run -a bench/app_startup_bench [--messages N] [--runs N] [--hold S]
@@ -15,6 +16,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <algorithm>
 #include <cstdio>
 
@@ -180,6 +182,36 @@ int main(int argc, char **argv)
         }
         std::printf("PSS after %lld s: %.1f MiB (goal <= 290)\n", holdMs / 1000, pssKiB(p.processId()) / 1024.0);
         stop(p);
+    }
+
+    // A second launch while the first runs: it hands its link over and ends (goal < 1 s).
+    {
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.setReadChannel(QProcess::StandardError);
+        first.setStandardOutputFile(QProcess::nullDevice());
+        QElapsedTimer clock;
+        clock.start();
+        first.start(QStringLiteral(ORVELLE_BINARY_PATH), {});
+        waitForLines(first, clock, {"main window painted"}, 30000);
+        QList<double> handover;
+        const QString link =
+            QStringLiteral("orvelle://message/") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        for (int i = 0; i < parser.value(runs).toInt(); ++i) {
+            QProcess second;
+            second.setProcessEnvironment(env);
+            second.setStandardOutputFile(QProcess::nullDevice());
+            second.setStandardErrorFile(QProcess::nullDevice());
+            QElapsedTimer launch;
+            launch.start();
+            second.start(QStringLiteral(ORVELLE_BINARY_PATH), {link});
+            const bool ended = second.waitForFinished(30000);
+            handover << (ended && second.exitCode() == 0 ? double(launch.nsecsElapsed()) / 1e6 : -1);
+            first.readAllStandardError();
+        }
+        std::printf("second launch with a link -> exit: median %.0f ms over %lld runs (goal < 1000)\n",
+                    median(handover), qlonglong(handover.size()));
+        stop(first);
     }
 
     QList<double> full, core;

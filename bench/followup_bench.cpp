@@ -72,6 +72,26 @@ Seeded seed(EmailDatabase &db, int count)
             }
         });
     }
+    // Marks the lists show: one message in 100 to reply to later, one in 150 waited on, one in 200
+    // snoozed, one in 250 with a note (about 2 400 listed rows over 100 000).
+    const double now = clock::nowSeconds();
+    db.write([&](SqliteConnection &c) {
+        for (qsizetype i = 0; i < out.messages.size(); ++i) {
+            const QString id = uuid::toText(out.messages[i]);
+            if (i % 100 == 0)
+                c.execute(QStringLiteral("UPDATE email_messages SET reply_later_until = ? WHERE id = ?"),
+                          {now + (i % 3 == 0 ? -3600.0 : 86400.0 + i), id});
+            if (i % 150 == 1)
+                c.execute(QStringLiteral("UPDATE email_messages SET waiting_since = ? WHERE id = ?"),
+                          {now - 86400.0 * double(1 + i % 9), id});
+            if (i % 200 == 2)
+                c.execute(QStringLiteral("UPDATE email_messages SET snoozed_until = ? WHERE id = ?"),
+                          {now + 3600.0 + double(i), id});
+            if (i % 250 == 3)
+                c.execute(QStringLiteral("UPDATE email_messages SET internal_note = ? WHERE id = ?"),
+                          {QStringLiteral("Note %1: call back about the invoice").arg(i), id});
+        }
+    });
     return out;
 }
 

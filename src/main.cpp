@@ -1,5 +1,6 @@
 // Entry point: MCP server mode on standard input/output (--mcp-stdio, or run as orvelle-mcp), else
 // the application's window.
+#include "automation/running_instance.h"
 #include "composition/app_composition.h"
 #include "mcp/mcp_stdio_server.h"
 #include "platform/log.h"
@@ -12,9 +13,31 @@
 
 namespace {
 
+// A launch while the application runs hands its links to it and ends before the desktop module
+// (widgets, web engine) is loaded. The probe's application object is gone before the module makes
+// its own. -1: no running instance, go on.
+int handOverToRunningInstance(int argc, char **argv)
+{
+    // Read before any application object exists; the module reads them again for its own claim.
+    const QString activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    const QString startupId = qEnvironmentVariable("DESKTOP_STARTUP_ID");
+    QCoreApplication probe(argc, argv);
+    switch (orvelle::running_instance::handOverIfRunning(QCoreApplication::arguments(), activationToken, startupId)) {
+    case orvelle::running_instance::Handover::handedOver:
+        return 0;
+    case orvelle::running_instance::Handover::failed:
+        return 1;
+    case orvelle::running_instance::Handover::none:
+        break;
+    }
+    return -1;
+}
+
 // The desktop module: beside the executable (build tree), else where it is installed.
 int runDesktop(int argc, char **argv)
 {
+    if (const int status = handOverToRunningInstance(argc, argv); status >= 0)
+        return status;
     std::string self(4096, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
     self.resize(n > 0 ? size_t(n) : 0);

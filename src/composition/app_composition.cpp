@@ -112,6 +112,10 @@ void installApplication()
         if (!QCoro::waitFor(std::move(flushing)))
             log::warning("⚠️", "AppComposition", QStringLiteral("退出时仍有邮件未发送完成"));
         EmailService::shared().cleanupAllBackgroundTasks();
+        // A server operation still running on a worker (a connection being opened) ends first:
+        // the TLS library is torn down at exit, under any thread still inside it.
+        if (!EmailService::shared().threadPool().waitForDone(5000))
+            log::warning("⚠️", "AppComposition", QStringLiteral("server operations still running at quit"));
     };
 }
 

@@ -119,4 +119,47 @@ std::optional<EmailContact> parseAddress(const QString &input)
     return EmailContact(name, address);
 }
 
+QStringList splitRecipients(const QString &input)
+{
+    QStringList pieces;
+    QString current;
+    bool quoted = false;
+    int angle = 0;
+    auto flush = [&] {
+        const QString piece = text::trimmed(current);
+        current.clear();
+        if (piece.isEmpty())
+            return;
+        // Blank-separated bare addresses are several recipients; a name with blanks is not.
+        if (!piece.contains(QLatin1Char('<')) && !piece.contains(QLatin1Char('"')) && hasWhitespace(piece)) {
+            const QStringList words = piece.simplified().split(QLatin1Char(' '));
+            bool allAddresses = true;
+            for (const QString &w : words)
+                allAddresses = allAddresses && isValid(w);
+            if (allAddresses) {
+                pieces.append(words);
+                return;
+            }
+        }
+        pieces.append(piece);
+    };
+    for (QChar c : input) {
+        if (c == QLatin1Char('"') && angle == 0)
+            quoted = !quoted;
+        else if (c == QLatin1Char('<') && !quoted)
+            ++angle;
+        else if (c == QLatin1Char('>') && !quoted && angle > 0)
+            --angle;
+        const bool separator =
+            c == QLatin1Char(',') || c == QLatin1Char(';') || c == QLatin1Char('\n') || c == QLatin1Char('\r');
+        if (separator && !quoted && angle == 0) {
+            flush();
+            continue;
+        }
+        current.append(c);
+    }
+    flush();
+    return pieces;
+}
+
 } // namespace orvelle::EmailAddressValidator

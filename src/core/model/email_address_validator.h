@@ -5,6 +5,7 @@
 #include "model/email_contact.h"
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace orvelle::EmailAddressValidator {
@@ -18,5 +19,10 @@ bool isValid(const QString &address);
 // and stripped of surrounding double quotes. Control characters (CR, LF, NUL, ...) in the name are
 // replaced by a blank so a name can never break a header line. Absent when the address is invalid.
 std::optional<EmailContact> parseAddress(const QString &text);
+
+// Splits typed or pasted text into one piece per recipient: at commas, semicolons and line breaks
+// outside double quotes and angle brackets, and at blanks between bare addresses
+// ("a@x.org b@y.org"). Pieces are trimmed; empty ones are dropped.
+QStringList splitRecipients(const QString &text);
 
 } // namespace orvelle::EmailAddressValidator

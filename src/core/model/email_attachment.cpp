@@ -5,17 +5,25 @@
 
 namespace orvelle {
 
+qint64 EmailAttachment::decodedSize() const
+{
+    if (size <= 0 || !encoding || encoding->trimmed().compare(QLatin1String("base64"), Qt::CaseInsensitive) != 0)
+        return size;
+    const qint64 characters = size - size / 77; // one line end after every 76 characters
+    return characters * 3 / 4;
+}
+
 QString EmailAttachment::formattedSize() const
 {
-    return byteCount::fileStyle(size);
+    return byteCount::fileStyle(decodedSize());
 }
 
 bool EmailAttachment::operator==(const EmailAttachment &o) const
 {
     using coding::textEqual;
-    return id == o.id && textEqual(filename, o.filename) && textEqual(mimeType, o.mimeType) && size == o.size
-        && textEqual(contentId, o.contentId) && isInline == o.isInline && textEqual(localPath, o.localPath)
-        && textEqual(partPath, o.partPath) && textEqual(encoding, o.encoding) && textEqual(charset, o.charset);
+    return id == o.id && textEqual(filename, o.filename) && textEqual(mimeType, o.mimeType) && size == o.size &&
+        textEqual(contentId, o.contentId) && isInline == o.isInline && textEqual(localPath, o.localPath) &&
+        textEqual(partPath, o.partPath) && textEqual(encoding, o.encoding) && textEqual(charset, o.charset);
 }
 
 QJsonObject EmailAttachment::toJson(json::DateCoding) const

@@ -23,7 +23,10 @@ struct EmailAttachment {
     std::optional<QString> encoding;  // Content-Transfer-Encoding
     std::optional<QString> charset;
 
-    // size in the byte-count file style ("999 bytes", "1.5 MB", "Zero KB").
+    // The size a user gets on disk: size counts the part as encoded, so a base64 part (lines of
+    // 76 characters) decodes to three quarters of its characters.
+    qint64 decodedSize() const;
+    // decodedSize() in the byte-count file style ("999 bytes", "1.5 MB", "Zero KB").
     QString formattedSize() const;
 
     bool operator==(const EmailAttachment &other) const;

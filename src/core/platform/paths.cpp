@@ -64,6 +64,9 @@ PathResult ensurePrivateDir(const QString &path)
     if (path.isEmpty() || !QDir::isAbsolutePath(path))
         return failure(QStringLiteral("not an absolute folder path: \"%1\"").arg(path));
     const QString clean = QDir::cleanPath(path);
+    // The root folder is never ours to make private (a file path of "/x" names it as its folder).
+    if (clean == QLatin1String("/"))
+        return failure(QStringLiteral("refusing folder \"/\": not a private folder"));
     const QByteArray native = QFile::encodeName(clean);
 
     // Create missing components one by one so that each new one is 0700 from the start.

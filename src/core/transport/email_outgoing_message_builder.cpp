@@ -18,7 +18,7 @@ QList<SmtpMailbox> mailboxes(const QList<EmailContact> &contacts)
     QList<SmtpMailbox> out;
     out.reserve(contacts.size());
     for (const EmailContact &c : contacts)
-        out.append(SmtpMailbox{QString(), c.email});
+        out.append(SmtpMailbox{c.name.value_or(QString()), c.email});
     return out;
 }
 
@@ -78,9 +78,11 @@ EmailOutgoingMessageBuilder::threadingHeaders(const std::optional<QString> &inRe
     return out;
 }
 
-Result<SmtpOutgoingMessage, EmailServiceError> EmailOutgoingMessageBuilder::build(const EmailSendRequest &request)
+Result<SmtpOutgoingMessage, EmailServiceError> EmailOutgoingMessageBuilder::build(const EmailSendRequest &request,
+                                                                                  const QString &fromName)
 {
     SmtpOutgoingMessage out;
+    out.fromName = fromName;
     out.to = mailboxes(request.to);
     out.cc = mailboxes(request.cc);
     out.bcc = mailboxes(request.bcc);

@@ -21,7 +21,9 @@
 namespace orvelle {
 
 struct EmailOutgoingMessageBuilder {
-    static Result<SmtpOutgoingMessage, EmailServiceError> build(const EmailSendRequest &request);
+    // fromName: the account's display name for the From header (blank: the bare address).
+    static Result<SmtpOutgoingMessage, EmailServiceError> build(const EmailSendRequest &request,
+                                                                const QString &fromName = QString());
 
     // The threading headers: ids bracketed, duplicates dropped, the answered id last in References.
     struct ThreadingHeaders {

@@ -164,7 +164,9 @@ EmailService::Reply<std::monostate> EmailService::sendMessage(EmailAccount accou
 
     // Attachments are read now, before any connection: a file that cannot be read stops the send.
     log::info("📧", kComponent, QStringLiteral("正在准备邮件数据（后台线程）..."));
-    auto build = [request] { return EmailOutgoingMessageBuilder::build(request); };
+    auto build = [request, fromName = account.displayName] {
+        return EmailOutgoingMessageBuilder::build(request, fromName);
+    };
     auto built = co_await runInBackground(std::move(build));
     if (!built)
         co_return built.error();

@@ -24,6 +24,14 @@ bool isOwnAddress(const EmailContact &contact, const QString &ownAddress)
     return contact.email.trimmed().compare(ownAddress.trimmed(), Qt::CaseInsensitive) == 0;
 }
 
+bool hasAddress(const QList<EmailContact> &list, const EmailContact &contact)
+{
+    for (const EmailContact &c : list)
+        if (isOwnAddress(c, contact.email))
+            return true;
+    return false;
+}
+
 QString quoted(const QString &text)
 {
     QStringList lines = text.split(QLatin1Char('\n'));
@@ -82,18 +90,19 @@ void EmailViewModel::makeReplyDraft(const EmailMessage &message, ReplyDraft::Rep
         if (type == ReplyDraft::ReplyType::reply) {
             draft.to = answerTo;
         } else {
-            // Cc recipients stay in Cc only, and the own address goes whatever its case or blanks.
-            QList<EmailContact> cc;
-            for (const EmailContact &c : message.cc)
-                if (!isOwnAddress(c, own) && !cc.contains(c))
-                    cc.append(c);
+            // One mailbox is one recipient whatever its letter case or display name; Cc recipients
+            // stay in Cc only, and the own address goes whatever its case or blanks.
             QList<EmailContact> to;
             // The sender part keeps the own address: a message one sent oneself is answered to oneself.
             for (const EmailContact &c : answerTo)
-                if (!to.contains(c))
+                if (!hasAddress(to, c))
                     to.append(c);
+            QList<EmailContact> cc;
+            for (const EmailContact &c : message.cc)
+                if (!isOwnAddress(c, own) && !hasAddress(cc, c) && !hasAddress(to, c))
+                    cc.append(c);
             for (const EmailContact &c : message.to)
-                if (!isOwnAddress(c, own) && !to.contains(c) && !cc.contains(c))
+                if (!isOwnAddress(c, own) && !hasAddress(to, c) && !hasAddress(cc, c))
                     to.append(c);
             draft.to = to;
             draft.cc = cc;
@@ -110,9 +119,10 @@ void EmailViewModel::makeReplyDraft(const EmailMessage &message, ReplyDraft::Rep
     setComposeDraft(std::nullopt);
     bumpDraftGeneration(SendChannel::reply);
     m_replyOriginal = message;
+    const bool showCopies = !draft.cc.isEmpty() || !draft.bcc.isEmpty();
     setReplyDraft(std::move(draft));
     setShowReplyPanel(true);
-    setShowCcBcc(false);
+    setShowCcBcc(showCopies);
 }
 
 void EmailViewModel::startNewMessage()

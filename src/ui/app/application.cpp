@@ -2,6 +2,7 @@
 #include "ui/app/update_controller.h"
 
 #include "automation/orvelle_scripting.h"
+#include "automation/running_instance.h"
 #include "automation/url_opener.h"
 #include "database/contact_store.h"
 #include "model/email_deep_link.h"
@@ -26,9 +27,12 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCoroTask>
+#include <QDialog>
 #include <QEvent>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QSocketNotifier>
+#include <QThread>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
@@ -58,6 +62,26 @@ AppServiceHooks completedHooks(AppServiceHooks hooks)
     return hooks;
 }
 
+// Ctrl+Q quits from every window, also while a sheet blocks the main window whose menu holds the
+// shortcut (an application shortcut of a blocked window does not fire; the key then arrives here).
+class QuitKeyFilter : public QObject
+{
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if (key->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Q)) {
+                if (!key->isAutoRepeat())
+                    QMetaObject::invokeMethod(qApp, &quitApplication, Qt::QueuedConnection);
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
 // SIGTERM and SIGINT end the application the way Quit does (the stop sequence runs), through a
 // pipe that the handler writes and the event loop reads.
 int quitSignalPipe[2] = {-1, -1};
@@ -77,7 +101,7 @@ void quitOnSignals(QApplication &app)
         char byte = 0;
         while (::read(quitSignalPipe[0], &byte, 1) > 0) {
         }
-        QCoreApplication::quit();
+        quitApplication();
     });
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
@@ -106,6 +130,17 @@ public:
     }
 };
 
+// The web engine's sandbox refuses to start for root and ends the process at the first mail body;
+// its documented switch turns the sandbox off, and the log says so once.
+void allowWebEngineAsRoot()
+{
+    if (::geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        return;
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    log::warning("⚠️", "AppDelegate",
+                 QStringLiteral("running as root: the web engine's sandbox is off (QTWEBENGINE_DISABLE_SANDBOX=1)"));
+}
+
 } // namespace
 
 MainWindow *makeMainWindow()
@@ -126,11 +161,35 @@ void composeDesktop(QApplication &app, void (*wireCore)())
 
 QStringList linksFromArguments(const QStringList &arguments)
 {
-    QStringList links;
-    for (qsizetype i = 1; i < arguments.size(); ++i)
-        if (!arguments[i].startsWith(u'-'))
-            links.append(arguments[i]);
-    return links;
+    return running_instance::linksFromArguments(arguments);
+}
+
+// The sheets and dialogs that are up go first, since a quit that finds a modal window open is
+// refused by the platform. Should a window still refuse, the event loops end anyway; the stop
+// sequence (aboutToQuit) runs either way.
+void quitApplication()
+{
+    for (int i = 0; i < 16; ++i) {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            break;
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        if (QApplication::activeModalWidget() == modal)
+            break;
+    }
+    // Outside an event loop there is nothing to quit, as with QCoreApplication::quit().
+    if (QThread::currentThread()->loopLevel() == 0)
+        return;
+    // The quit the platform sends; a window that refuses to close turns it down.
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(qApp, &quit);
+    if (!quit.isAccepted()) {
+        log::warning("⚠️", "AppDelegate", QStringLiteral("a window refused to close: quitting anyway"));
+        QCoreApplication::exit(0);
+    }
 }
 
 int runApplication(int argc, char **argv, void (*wireCore)())
@@ -140,6 +199,7 @@ int runApplication(int argc, char **argv, void (*wireCore)())
     const QString startupId = qEnvironmentVariable("DESKTOP_STARTUP_ID");
 
     prepareWindowMode();
+    allowWebEngineAsRoot();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvelle"));
     QApplication::setDesktopFileName(QStringLiteral("orvelle"));
@@ -175,6 +235,7 @@ int runApplication(int argc, char **argv, void (*wireCore)())
     }
 
     quitOnSignals(app);
+    app.installEventFilter(new QuitKeyFilter(&app));
     composeDesktop(app, wireCore);
     AppDelegate delegate({UserPreferences::shared(), UserDefaults::standard(), StatusBarManager::shared(),
                           AppNotifications::shared(), completedHooks(AppServiceHooks::installed())});

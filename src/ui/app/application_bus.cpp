@@ -1,5 +1,6 @@
 #include "ui/app/application_bus.h"
 
+#include "automation/running_instance.h"
 #include "platform/log.h"
 
 #include <QDBusConnectionInterface>
@@ -48,12 +49,7 @@ ApplicationBus::Claim ApplicationBus::claim()
 
 QVariantMap ApplicationBus::platformData(const QString &activationToken, const QString &startupId)
 {
-    QVariantMap data;
-    if (!activationToken.isEmpty())
-        data.insert(QStringLiteral("activation-token"), activationToken);
-    if (!startupId.isEmpty())
-        data.insert(QStringLiteral("desktop-startup-id"), startupId);
-    return data;
+    return running_instance::platformData(activationToken, startupId);
 }
 
 QString ApplicationBus::activationToken(const QVariantMap &platformData)
@@ -69,20 +65,7 @@ QString ApplicationBus::activationToken(const QVariantMap &platformData)
 QString ApplicationBus::forward(QDBusConnection connection, const QStringList &uris, const QVariantMap &platformData,
                                 int timeoutMs)
 {
-    QDBusMessage call;
-    if (uris.isEmpty()) {
-        call = QDBusMessage::createMethodCall(QLatin1String(busName), QLatin1String(objectPath),
-                                              QLatin1String(interfaceName), QStringLiteral("Activate"));
-        call << platformData;
-    } else {
-        call = QDBusMessage::createMethodCall(QLatin1String(busName), QLatin1String(objectPath),
-                                              QLatin1String(interfaceName), QStringLiteral("Open"));
-        call << uris << platformData;
-    }
-    const QDBusMessage reply = connection.call(call, QDBus::Block, timeoutMs);
-    if (reply.type() == QDBusMessage::ErrorMessage)
-        return reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
-    return QString();
+    return running_instance::forward(std::move(connection), uris, platformData, timeoutMs);
 }
 
 void ApplicationBus::Activate(const QVariantMap &platformData)

@@ -5,6 +5,8 @@
 // running instance, with the activation token it got from the desktop, then exits.
 // Platform data carries "activation-token" (Wayland) and "desktop-startup-id" (X11).
 // Main thread only.
+#include "automation/running_instance.h"
+
 #include <QDBusConnection>
 #include <QObject>
 #include <QStringList>
@@ -18,9 +20,9 @@ class ApplicationBus : public QObject
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
 
 public:
-    static constexpr const char *busName = "com.tarnwick.orvelle";
-    static constexpr const char *objectPath = "/com/tarnwick/orvelle";
-    static constexpr const char *interfaceName = "org.freedesktop.Application";
+    static constexpr const char *busName = running_instance::busName;
+    static constexpr const char *objectPath = running_instance::objectPath;
+    static constexpr const char *interfaceName = running_instance::interfaceName;
 
     enum class Claim { owned, taken, failed };
 

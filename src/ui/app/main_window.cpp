@@ -1,6 +1,7 @@
 #include "ui/app/main_window.h"
 
 #include "ui/app/about_window_presenter.h"
+#include "ui/app/application.h"
 #include "ui/app/content_view.h"
 #include "ui/common/app_notifications.h"
 #include "ui/common/ui_text.h"
@@ -36,7 +37,7 @@ MainWindow::MainWindow(EmailView::Dependencies mail, UserPreferences &preference
     m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     m_quit->setShortcutContext(Qt::ApplicationShortcut);
     m_quit->setMenuRole(QAction::QuitRole);
-    connect(m_quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(m_quit, &QAction::triggered, qApp, &quitApplication, Qt::QueuedConnection);
 
     m_helpMenu = menuBar()->addMenu(QString());
     m_helpMenu->setObjectName(QStringLiteral("helpMenu"));

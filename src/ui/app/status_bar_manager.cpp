@@ -1,5 +1,6 @@
 #include "ui/app/status_bar_manager.h"
 
+#include "ui/app/application.h"
 #include "ui/app/window_activation.h"
 #include "ui/common/ui_text.h"
 
@@ -83,7 +84,7 @@ void StatusBarManager::buildMenu()
     m_quitAction = m_menu->addAction(QString());
     m_quitAction->setObjectName(QStringLiteral("quitApp"));
     m_quitAction->setShortcut(QKeySequence(Qt::Key_Q));
-    connect(m_quitAction, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(m_quitAction, &QAction::triggered, qApp, &quitApplication, Qt::QueuedConnection);
     m_statusItem->setContextMenu(m_menu);
 }
 

@@ -271,6 +271,8 @@ void ComposeSession::prefillFromViewModelDraft()
     m_bcc = draft->bcc;
     m_subject = draft->subject;
     m_signatureState.bodyText = draft->body;
+    // A reply to all (or a draft) that carries copies opens with their rows shown.
+    m_showCcBcc = m_showCcBcc || m_viewModel->showCcBcc() || !m_cc.isEmpty() || !m_bcc.isEmpty();
     Q_EMIT changed();
 }
 
@@ -288,6 +290,7 @@ QCoro::Task<> ComposeSession::loadStoredDraft()
     m_to = stored->to;
     m_cc = stored->cc;
     m_bcc = stored->bcc;
+    m_showCcBcc = m_showCcBcc || !m_cc.isEmpty() || !m_bcc.isEmpty();
     m_subject = stored->subject;
     m_signatureState.bodyText = stored->textBody.value_or(QString());
     m_signatureState.htmlBodyText = stored->htmlBody;

@@ -638,9 +638,11 @@ void EmailComposeWindowView::chooseFiles()
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QFileDialog::urlsSelected, this, [this](const QList<QUrl> &urls) {
+    // Read the selection on accept: Qt's own dialog reports files (filesSelected) and a desktop's
+    // dialog URLs (urlsSelected), and selectedUrls() answers for both.
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
         QStringList paths;
-        for (const QUrl &url : urls)
+        for (const QUrl &url : dialog->selectedUrls())
             if (url.isLocalFile())
                 paths << url.toLocalFile();
         importFiles(paths);

@@ -234,38 +234,41 @@ void RecipientTokenField::rebuildChips()
 
 void RecipientTokenField::commitInput()
 {
-    QString typed = text::trimmed(m_input->text());
-    auto separator = [](QChar c) { return c == QLatin1Char(',') || c == QLatin1Char(';') || c == QLatin1Char(' '); };
-    qsizetype from = 0;
-    qsizetype to = typed.size();
-    while (from < to && separator(typed.at(from)))
-        ++from;
-    while (to > from && separator(typed.at(to - 1)))
-        --to;
-    typed = typed.mid(from, to - from);
-    if (typed.isEmpty()) {
+    // A pasted list becomes one chip per address; only the pieces that are not addresses stay in the
+    // field, marked, so nothing typed is dropped.
+    const QStringList pieces = EmailAddressValidator::splitRecipients(m_input->text());
+    if (pieces.isEmpty()) {
         if (!m_input->text().isEmpty())
             m_input->clear();
         return;
     }
-    const std::optional<EmailContact> parsed = EmailAddressValidator::parseAddress(typed);
-    if (!parsed) {
+    QStringList rejected;
+    bool added = false;
+    for (const QString &piece : pieces) {
+        const std::optional<EmailContact> parsed = EmailAddressValidator::parseAddress(piece);
+        if (!parsed) {
+            rejected.append(piece);
+            continue;
+        }
+        bool duplicate = false;
+        for (const EmailContact &c : m_contacts)
+            if (c.email.compare(parsed->email, Qt::CaseInsensitive) == 0)
+                duplicate = true;
+        if (!duplicate) {
+            m_contacts.append(*parsed);
+            added = true;
+        }
+    }
+    if (rejected.isEmpty()) {
+        m_input->clear();
+        m_validationMessage.reset();
+    } else {
+        m_input->setText(rejected.join(QStringLiteral(", ")));
         m_validationMessage = invalidText();
         m_showSuggestions = false;
         placeSuggestions();
-        updateMessageLine();
-        update();
-        return;
     }
-    bool duplicate = false;
-    for (const EmailContact &c : m_contacts)
-        if (c.email.toLower() == parsed->email.toLower())
-            duplicate = true;
-    if (!duplicate)
-        m_contacts.append(*parsed);
-    m_input->clear();
-    m_validationMessage.reset();
-    if (!duplicate)
+    if (added)
         publish();
     updateMessageLine();
     update();

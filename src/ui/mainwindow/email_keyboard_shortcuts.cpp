@@ -14,12 +14,13 @@
 
 namespace orvelle::ui {
 
-EmailKeyboardShortcuts::EmailKeyboardShortcuts(QWidget *content, EmailViewModel &viewModel, Hooks hooks)
+EmailKeyboardShortcuts::EmailKeyboardShortcuts(QWidget *content, EmailViewModel &viewModel, Hooks hooks, Watch watch)
     : QObject(content), m_content(content), m_viewModel(viewModel), m_hooks(std::move(hooks))
 {
     // Key events go to the focused widget inside the content: the filter watches the
     // application and keeps those whose receiver lies in the content. It goes with the content.
-    QCoreApplication::instance()->installEventFilter(this);
+    if (watch == Watch::application)
+        QCoreApplication::instance()->installEventFilter(this);
 }
 
 ShortcutInput EmailKeyboardShortcuts::inputOf(const QKeyEvent &event)

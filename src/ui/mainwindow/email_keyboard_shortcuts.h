@@ -44,8 +44,10 @@ public:
         std::function<void()> showHelp;
     };
 
-    // Watches the key presses that reach content or a widget inside it; removed with content.
-    EmailKeyboardShortcuts(QWidget *content, EmailViewModel &viewModel, Hooks hooks);
+    // application: watches the key presses that reach content or a widget inside it; none: the
+    // owner passes them to handle() itself. Removed with content.
+    enum class Watch { application, none };
+    EmailKeyboardShortcuts(QWidget *content, EmailViewModel &viewModel, Hooks hooks, Watch watch = Watch::application);
 
     // The key press as the decision sees it.
     static ShortcutInput inputOf(const QKeyEvent &event);

@@ -1,5 +1,7 @@
 #include "ui/mainwindow/main_view_navigation.h"
 
+#include "database/email_message_rows.h"
+#include "platform/uuid.h"
 #include "store/email_store.h"
 #include "ui/mainwindow/email_view.h"
 #include "ui/mainwindow/main_view_actions.h"
@@ -170,6 +172,31 @@ QCoro::Task<> revealMessage(QPointer<EmailView> view, EmailMessage message)
         selectWhenListed(vm, message);
 }
 
+// The message a link names: the loaded lists first, then the rows the window shows (a virtual
+// folder's come straight from the database), then the database itself.
+QCoro::Task<std::optional<EmailMessage>> linkedMessage(QPointer<EmailView> view, QUuid id)
+{
+    if (!view)
+        co_return std::nullopt;
+    EmailViewModel &vm = view->viewModel();
+    if (auto message = vm.emailStore().message(id))
+        co_return message;
+    for (const EmailMessage &m : vm.displayedMessages())
+        if (m.id == id)
+            co_return m;
+    auto reading = vm.emailStore().database().tryReadAsync([id](SqliteConnection &db) -> std::optional<EmailMessage> {
+        const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ? AND is_deleted = 0"),
+                                     {uuid::toText(id)});
+        if (!row)
+            return std::nullopt;
+        return EmailMessageRows::decodeMessage(*row, db);
+    });
+    auto read = co_await std::move(reading);
+    if (!read || !view)
+        co_return std::nullopt;
+    co_return *read;
+}
+
 QCoro::Task<> handleDeepLink(QPointer<EmailView> view, EmailDeepLink link)
 {
     if (!view)
@@ -180,8 +207,9 @@ QCoro::Task<> handleDeepLink(QPointer<EmailView> view, EmailDeepLink link)
     switch (link.kind) {
     case Kind::message:
     case Kind::draft: {
-        const auto message = store.message(link.id);
-        if (!message)
+        auto finding = linkedMessage(view, link.id);
+        const auto message = co_await std::move(finding);
+        if (!message || !view)
             co_return;
         auto revealing = revealMessage(view, *message);
         co_await revealing;

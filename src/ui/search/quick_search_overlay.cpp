@@ -251,6 +251,8 @@ QuickSearchOverlay::QuickSearchOverlay(QuickSearchMail mail, std::optional<Comma
     m_modeSymbol = plainLabel(QString(), fieldRow);
     h->addWidget(m_modeSymbol);
     m_field = new QLineEdit(fieldRow);
+    // The host focuses the palette as a whole: the typing goes to the field.
+    setFocusProxy(m_field);
     m_field->setObjectName(QStringLiteral("quickSearchField"));
     m_field->setFrame(false);
     m_field->setFont(textStyleFont(TextStyle::title3));

@@ -21,16 +21,16 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("body");
         QTest::addColumn<QString>("expected");
         const QString combining = QString(QStringLiteral("e\u0301")).repeated(250); // 250 characters, 500 units
-        QTest::newRow("500-character body") << QString() << std::optional<QString>(QString(500, QLatin1Char('x')))
-                                            << QString(200, QLatin1Char('x'));
-        QTest::newRow("150-character body") << QString() << std::optional<QString>(QString(150, QLatin1Char('y')))
-                                            << QString(150, QLatin1Char('y'));
-        QTest::newRow("graphemes, not units") << QString() << std::optional<QString>(combining)
-                                              << QString(QStringLiteral("e\u0301")).repeated(200);
+        QTest::newRow("500-character body")
+            << QString() << std::optional<QString>(QString(500, QLatin1Char('x'))) << QString(200, QLatin1Char('x'));
+        QTest::newRow("150-character body")
+            << QString() << std::optional<QString>(QString(150, QLatin1Char('y'))) << QString(150, QLatin1Char('y'));
+        QTest::newRow("graphemes, not units")
+            << QString() << std::optional<QString>(combining) << QString(QStringLiteral("e\u0301")).repeated(200);
         QTest::newRow("no body") << QString() << std::optional<QString>() << QString();
         QTest::newRow("empty body") << QString() << std::optional<QString>(QString()) << QString();
-        QTest::newRow("given preview kept") << QStringLiteral("Hello") << std::optional<QString>(QStringLiteral("Body"))
-                                            << QStringLiteral("Hello");
+        QTest::newRow("given preview kept")
+            << QStringLiteral("Hello") << std::optional<QString>(QStringLiteral("Body")) << QStringLiteral("Hello");
         QTest::newRow("nothing trimmed") << QString() << std::optional<QString>(QStringLiteral("  a\n b "))
                                          << QStringLiteral("  a\n b ");
     }
@@ -75,8 +75,8 @@ private Q_SLOTS:
                  QStringLiteral("  <a@x.org>"));
         QCOMPARE(EmailContact(QStringLiteral("Al"), QStringLiteral("a@x.org")).displayString(),
                  QStringLiteral("Al <a@x.org>"));
-        QVERIFY(!(EmailContact(QStringLiteral("al"), QStringLiteral("a@x.org"))
-                  == EmailContact(QStringLiteral("Al"), QStringLiteral("a@x.org"))));
+        QVERIFY(!(EmailContact(QStringLiteral("al"), QStringLiteral("a@x.org")) ==
+                  EmailContact(QStringLiteral("Al"), QStringLiteral("a@x.org"))));
         const EmailContact composed(QStringLiteral("Jos\u00e9"), QStringLiteral("j@x.org"));
         const EmailContact decomposed(QStringLiteral("Jose\u0301"), QStringLiteral("j@x.org"));
         QVERIFY(composed == decomposed);
@@ -87,22 +87,35 @@ private Q_SLOTS:
     void attachmentSize_data()
     {
         QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<qint64>("decoded");
         QTest::addColumn<QString>("text");
-        QTest::newRow("zero") << qint64(0) << QStringLiteral("Zero KB");
-        QTest::newRow("one byte") << qint64(1) << QStringLiteral("1 byte");
-        QTest::newRow("999 bytes") << qint64(999) << QStringLiteral("999 bytes");
-        QTest::newRow("1.5 KB rounds") << qint64(1500) << QStringLiteral("2 KB");
-        QTest::newRow("1.5 MB") << qint64(1500000) << QStringLiteral("1.5 MB");
-        QTest::newRow("just under 1 MB") << qint64(999999) << QStringLiteral("1 MB");
-        QTest::newRow("GB two digits") << qint64(1234567890) << QStringLiteral("1.23 GB");
-        QTest::newRow("GB trailing zero") << qint64(2500000000) << QStringLiteral("2.5 GB");
+        QTest::newRow("zero") << qint64(0) << "" << qint64(0) << QStringLiteral("Zero KB");
+        QTest::newRow("one byte") << qint64(1) << "" << qint64(1) << QStringLiteral("1 byte");
+        QTest::newRow("999 bytes") << qint64(999) << "" << qint64(999) << QStringLiteral("999 bytes");
+        QTest::newRow("1.5 KB rounds") << qint64(1500) << "" << qint64(1500) << QStringLiteral("2 KB");
+        QTest::newRow("1.5 MB") << qint64(1500000) << "" << qint64(1500000) << QStringLiteral("1.5 MB");
+        QTest::newRow("just under 1 MB") << qint64(999999) << "" << qint64(999999) << QStringLiteral("1 MB");
+        QTest::newRow("GB two digits") << qint64(1234567890) << "" << qint64(1234567890) << QStringLiteral("1.23 GB");
+        QTest::newRow("GB trailing zero") << qint64(2500000000) << "" << qint64(2500000000) << QStringLiteral("2.5 GB");
+        // 3 051 bytes are 4 068 base64 characters on 54 lines: 4 121 counted with the line ends between.
+        QTest::newRow("base64 counts its content")
+            << qint64(4121) << "base64" << qint64(3051) << QStringLiteral("3 KB");
+        QTest::newRow("BASE64 in capitals") << qint64(4121) << "BASE64" << qint64(3051) << QStringLiteral("3 KB");
+        QTest::newRow("quoted-printable as stored")
+            << qint64(4121) << "quoted-printable" << qint64(4121) << QStringLiteral("4 KB");
     }
     void attachmentSize()
     {
         QFETCH(qint64, bytes);
+        QFETCH(QString, encoding);
+        QFETCH(qint64, decoded);
         QFETCH(QString, text);
         EmailAttachment a;
         a.size = bytes;
+        if (!encoding.isEmpty())
+            a.encoding = encoding;
+        QCOMPARE(a.decodedSize(), decoded);
         QCOMPARE(a.formattedSize(), text);
     }
 
@@ -183,9 +196,9 @@ private Q_SLOTS:
     void accountDisplayName()
     {
         QCOMPARE(EmailAccount({.emailAddress = QStringLiteral("me@x.org")}).displayName, QStringLiteral("me@x.org"));
-        QCOMPARE(EmailAccount({.emailAddress = QStringLiteral("me@x.org"), .displayName = QStringLiteral(" ")})
-                     .displayName,
-                 QStringLiteral(" "));
+        QCOMPARE(
+            EmailAccount({.emailAddress = QStringLiteral("me@x.org"), .displayName = QStringLiteral(" ")}).displayName,
+            QStringLiteral(" "));
         // Decoding applies neither the fallback nor the presets.
         QJsonObject o = sampleAccount(true).toJson();
         o.insert(QStringLiteral("displayName"), QString());
@@ -206,8 +219,9 @@ private Q_SLOTS:
                                     QString(localSentFolderPath), 0, 0);
         QVERIFY(localSent.isLocalFolder());
         QVERIFY(!localSent.isServerCustomFolder());
-        QVERIFY(EmailFolder(id, id, QStringLiteral("D"), EmailFolderType::drafts, QStringLiteral("__LocalDrafts__"), 0, 0)
-                    .isLocalFolder());
+        QVERIFY(
+            EmailFolder(id, id, QStringLiteral("D"), EmailFolderType::drafts, QStringLiteral("__LocalDrafts__"), 0, 0)
+                .isLocalFolder());
         QVERIFY(!EmailFolder(id, id, QStringLiteral("S"), EmailFolderType::sent, QStringLiteral("__localsent__"), 0, 0)
                      .isLocalFolder());
         const EmailFolder projects(id, id, QStringLiteral("Projects/2024"), EmailFolderType::custom, QString(), 0, 0);
@@ -228,8 +242,8 @@ private Q_SLOTS:
         QTest::newRow("lone slash") << QStringLiteral("/") << QStringLiteral("/") << false;
         QTest::newRow("dot delimiter") << QStringLiteral("INBOX.Sent") << QStringLiteral("INBOX.Sent") << false;
         QTest::newRow("three blanks") << QStringLiteral("   ") << QStringLiteral("   ") << true;
-        QTest::newRow("encoded word") << QStringLiteral("=?UTF-8?B?5L2g5aW9?=") << QStringLiteral("=?UTF-8?B?5L2g5aW9?=")
-                                      << true;
+        QTest::newRow("encoded word") << QStringLiteral("=?UTF-8?B?5L2g5aW9?=")
+                                      << QStringLiteral("=?UTF-8?B?5L2g5aW9?=") << true;
         QTest::newRow("modified utf-7") << QStringLiteral("&ZeVnLIqe-") << QStringLiteral("&ZeVnLIqe-") << true;
         QTest::newRow("word and run") << QStringLiteral("Work &ZeVnLIqe-") << QStringLiteral("Work &ZeVnLIqe-") << true;
         QTest::newRow("plain") << QStringLiteral("Work") << QStringLiteral("Work") << false;
@@ -288,7 +302,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("key");
-        QTest::newRow("punctuation and trailing blanks") << QStringLiteral("Reply to Bob!!  ") << QStringLiteral("reply to bob");
+        QTest::newRow("punctuation and trailing blanks")
+            << QStringLiteral("Reply to Bob!!  ") << QStringLiteral("reply to bob");
         QTest::newRow("only punctuation") << QStringLiteral("?!…—") << QString();
         QTest::newRow("tab and line break") << QStringLiteral("Send\t\nreport") << QStringLiteral("send report");
         QTest::newRow("accents kept") << QStringLiteral("Éléphant Café") << QStringLiteral("éléphant café");
@@ -308,7 +323,8 @@ private Q_SLOTS:
         QCOMPARE(all.size(), 11);
         QCOMPARE(all.first(), SignatureVariable::name);
         QCOMPARE(all.last(), SignatureVariable::dateTime);
-        QCOMPARE(signatureVariableFromRawValue(QStringLiteral("{{datetime}}")), std::optional(SignatureVariable::dateTime));
+        QCOMPARE(signatureVariableFromRawValue(QStringLiteral("{{datetime}}")),
+                 std::optional(SignatureVariable::dateTime));
         QVERIFY(!signatureVariableFromRawValue(QStringLiteral("datetime")));
         QVERIFY(!signatureVariableFromRawValue(QStringLiteral("{{dateTime}}")));
         QCOMPARE(displayName(SignatureVariable::position), QStringLiteral("职位（同title）"));
@@ -322,8 +338,8 @@ private Q_SLOTS:
         QCOMPARE(RuleActions().toJson(), (QJsonObject{{QStringLiteral("addTags"), QJsonArray()}}));
         const EmailRulePreviewItem one{uuid::create(), QStringLiteral("a"), QStringLiteral("x"), at(1)};
         const EmailRulePreviewItem two{uuid::create(), QStringLiteral("b"), QStringLiteral("y"), at(2)};
-        const EmailRuleApplicationResult r1{std::nullopt, EmailRuleApplicationResult::allEnabledRulesName(), 2, 2, 0,
-                                            true, {one, two}};
+        const EmailRuleApplicationResult r1{
+            std::nullopt, EmailRuleApplicationResult::allEnabledRulesName(), 2, 2, 0, true, {one, two}};
         EmailRuleApplicationResult r2 = r1;
         QVERIFY(r1 == r2);
         r2.samples = {two, one};
@@ -343,11 +359,13 @@ private Q_SLOTS:
 
         const EmailThread t = sampleThread(false);
         QCOMPARE(t.toJson().value(QStringLiteral("participantEmails")), QJsonValue(QJsonArray()));
-        QCOMPARE((ThreadRelationship{QStringLiteral("<a>"), QStringLiteral("<p>"), {QStringLiteral("<r>")}}).linkedMessageId(),
-                 std::optional<QString>(QStringLiteral("<p>")));
-        QCOMPARE((ThreadRelationship{QStringLiteral("<a>"), std::nullopt, {QStringLiteral("<r>"), QStringLiteral("<s>")}})
+        QCOMPARE((ThreadRelationship{QStringLiteral("<a>"), QStringLiteral("<p>"), {QStringLiteral("<r>")}})
                      .linkedMessageId(),
-                 std::optional<QString>(QStringLiteral("<r>")));
+                 std::optional<QString>(QStringLiteral("<p>")));
+        QCOMPARE(
+            (ThreadRelationship{QStringLiteral("<a>"), std::nullopt, {QStringLiteral("<r>"), QStringLiteral("<s>")}})
+                .linkedMessageId(),
+            std::optional<QString>(QStringLiteral("<r>")));
         QVERIFY(!(ThreadRelationship{QStringLiteral("<a>"), std::nullopt, {}}).linkedMessageId());
     }
 
@@ -372,13 +390,15 @@ private Q_SLOTS:
                  QStringLiteral("Reply-To 域名 (B) 与发件人 (A) 不一致"));
         QCOMPARE(*Status::both(QStringLiteral("R"), QStringLiteral("F"), QStringLiteral("D")).summary(),
                  QStringLiteral("Reply-To 是 R、发件域是 D,而显示名写着 F"));
-        QVERIFY(!(Status::replyToDomainMismatch(QStringLiteral("a"), QStringLiteral("b"))
-                  == Status::displayNameMimicsEmail(QStringLiteral("a"), QStringLiteral("b"))));
+        QVERIFY(!(Status::replyToDomainMismatch(QStringLiteral("a"), QStringLiteral("b")) ==
+                  Status::displayNameMimicsEmail(QStringLiteral("a"), QStringLiteral("b"))));
         QCOMPARE(qHash(Status::both(QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z"))),
                  qHash(Status::both(QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z"))));
 
-        const SuspiciousLink a(QUrl(QStringLiteral("http://1.2.3.4/")), std::nullopt, SuspiciousLink::Reason::ipAddress);
-        const SuspiciousLink b(QUrl(QStringLiteral("http://1.2.3.4/")), std::nullopt, SuspiciousLink::Reason::ipAddress);
+        const SuspiciousLink a(QUrl(QStringLiteral("http://1.2.3.4/")), std::nullopt,
+                               SuspiciousLink::Reason::ipAddress);
+        const SuspiciousLink b(QUrl(QStringLiteral("http://1.2.3.4/")), std::nullopt,
+                               SuspiciousLink::Reason::ipAddress);
         QVERIFY(!(a == b));
         const SuspiciousLink copy = a;
         QVERIFY(a == copy);
@@ -437,8 +457,9 @@ private Q_SLOTS:
         QCOMPARE(EmailLabel::presetColors().at(4).colorHex, QStringLiteral("#007AFF"));
         QCOMPARE(EmailLabel::presetColors().at(7).nameKey, QStringLiteral("label.color.pink"));
         // Symbol names are names from a fixed table, never paths.
-        QCOMPARE(EmailLabel({.name = QStringLiteral("x"), .systemImage = QStringLiteral("../../etc/passwd")}).systemImage,
-                 QStringLiteral("tag.fill"));
+        QCOMPARE(
+            EmailLabel({.name = QStringLiteral("x"), .systemImage = QStringLiteral("../../etc/passwd")}).systemImage,
+            QStringLiteral("tag.fill"));
         QJsonObject o = sampleLabel().toJson();
         o.insert(QStringLiteral("systemImage"), QStringLiteral("/tmp/icon.svg"));
         QCOMPARE(EmailLabel::fromJson(o)->systemImage, QStringLiteral("tag.fill"));

@@ -107,6 +107,11 @@ private Q_SLOTS:
         QVERIFY(!paths::ensurePrivateDir(file.fileName()).ok());
         QVERIFY(!paths::ensurePrivateDir(QStringLiteral("relative/dir")).ok());
         QVERIFY(!paths::configDir(QStringLiteral("../escape")).ok());
+        // The root folder keeps its mode whoever asks (as root a chmod would succeed).
+        const int rootMode = modeOf(QStringLiteral("/"));
+        QVERIFY(!paths::ensurePrivateDir(QStringLiteral("/")).ok());
+        QVERIFY(!paths::ensurePrivateDir(QStringLiteral("//.")).ok());
+        QCOMPARE(modeOf(QStringLiteral("/")), rootMode);
     }
 
     void privateTempDir()

@@ -41,22 +41,29 @@ private Q_SLOTS:
         QTest::addColumn<QString>("html");
         QTest::addColumn<int>("attachments");
         QTest::addColumn<QByteArray>("expectedBody");
-        const QByteArray text = "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nHi a=3Db";
-        const QByteArray html = "Content-Type: text/html; charset=UTF-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n<p>Hi</p>";
+        const QByteArray text =
+            "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nHi a=3Db";
+        const QByteArray html =
+            "Content-Type: text/html; charset=UTF-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n<p>Hi</p>";
         QTest::newRow("plain only") << QString() << 0 << ("MIME-Version: 1.0\r\n" + text);
         QTest::newRow("alternative") << "<p>Hi</p>" << 0
-            << ("MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"boundary_B\"\r\n\r\n--boundary_B\r\n" + text
-                + "\r\n--boundary_B\r\n" + html + "\r\n--boundary_B--\r\n");
-        QTest::newRow("mixed with html") << "<p>Hi</p>" << 1
+                                     << ("MIME-Version: 1.0\r\nContent-Type: multipart/alternative; "
+                                         "boundary=\"boundary_B\"\r\n\r\n--boundary_B\r\n" +
+                                         text + "\r\n--boundary_B\r\n" + html + "\r\n--boundary_B--\r\n");
+        QTest::newRow("mixed with html")
+            << "<p>Hi</p>" << 1
             << ("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"boundary_B\"\r\n\r\n--boundary_B\r\n"
-                "Content-Type: multipart/alternative; boundary=\"alt_boundary_B\"\r\n\r\n--alt_boundary_B\r\n" + text
-                + "\r\n--alt_boundary_B\r\n" + html + "\r\n--alt_boundary_B--\r\n"
+                "Content-Type: multipart/alternative; boundary=\"alt_boundary_B\"\r\n\r\n--alt_boundary_B\r\n" +
+                text + "\r\n--alt_boundary_B\r\n" + html +
+                "\r\n--alt_boundary_B--\r\n"
                 "--boundary_B\r\nContent-Type: application/pdf; name=\"=?UTF-8?B?5oql5ZGKLnBkZg==?=\"\r\n"
-                "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"=?UTF-8?B?5oql5ZGKLnBkZg==?=\"\r\n\r\n"
+                "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; "
+                "filename=\"=?UTF-8?B?5oql5ZGKLnBkZg==?=\"\r\n\r\n"
                 "AAEC\r\n--boundary_B--\r\n");
-        QTest::newRow("mixed, only a dataless entry") << QString() << -1
-            << ("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"boundary_B\"\r\n\r\n--boundary_B\r\n" + text
-                + "\r\n--boundary_B--\r\n");
+        QTest::newRow("mixed, only a dataless entry")
+            << QString() << -1
+            << ("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"boundary_B\"\r\n\r\n--boundary_B\r\n" +
+                text + "\r\n--boundary_B--\r\n");
     }
     void forms()
     {
@@ -70,7 +77,8 @@ private Q_SLOTS:
         m.body = QStringLiteral("Hi a=b");
         m.htmlBody = html;
         if (attachments == 1)
-            m.attachments = {{QByteArray("\x00\x01\x02", 3), QStringLiteral("报告.pdf"), QStringLiteral("application/pdf")}};
+            m.attachments = {
+                {QByteArray("\x00\x01\x02", 3), QStringLiteral("报告.pdf"), QStringLiteral("application/pdf")}};
         else if (attachments == -1)
             m.attachments = {{std::nullopt, QStringLiteral("x.bin"), QString()}};
         const QByteArray out = masked(mime_message_builder::build(m, QStringLiteral("me@example.com"), pinned()));
@@ -105,8 +113,9 @@ private Q_SLOTS:
         m.references = QStringLiteral("<r1@b> <a@b>");
         m.readReceipt = true;
         const QByteArray out = mime_message_builder::build(m, QStringLiteral("me@example.com"), pinned());
-        QVERIFY(out.startsWith("From: \"Me\" <me@example.com>\r\nTo: \"Bob \\\"B\\\" Smith\" <bob@example.org>\r\n"
-                               "Cc: =?UTF-8?B?5byg5LiJ?= <zhang@example.cn>\r\nSubject: Re: xBcc: evil@example.net\r\n"));
+        QVERIFY(
+            out.startsWith("From: \"Me\" <me@example.com>\r\nTo: \"Bob \\\"B\\\" Smith\" <bob@example.org>\r\n"
+                           "Cc: =?UTF-8?B?5byg5LiJ?= <zhang@example.cn>\r\nSubject: Re: xBcc: evil@example.net\r\n"));
         QVERIFY(out.contains("\r\nIn-Reply-To: <a@b>X-Injected: 1\r\nReferences: <r1@b> <a@b>\r\n"
                              "Disposition-Notification-To: me@example.com\r\nReturn-Receipt-To: me@example.com\r\n"
                              "MIME-Version: 1.0\r\n"));
@@ -134,13 +143,33 @@ private Q_SLOTS:
         QVERIFY(built.value().autoSubmitted);
     }
 
+    void namesReachTheHeaders()
+    {
+        // The account's display name and each recipient's name go out as "Name <address>".
+        EmailSendRequest request;
+        request.to = {EmailContact(QStringLiteral("Ann"), QStringLiteral("ann@x.example")),
+                      EmailContact(std::nullopt, QStringLiteral("bob@x.example"))};
+        request.cc = {EmailContact(QStringLiteral("林"), QStringLiteral("lin@x.example"))};
+        request.subject = QStringLiteral("Hi");
+        request.body = QStringLiteral("Hello");
+        const auto built = EmailOutgoingMessageBuilder::build(request, QStringLiteral("Dana Lee"));
+        QVERIFY(built.ok());
+        const QByteArray out = mime_message_builder::build(built.value(), QStringLiteral("dana@x.example"), pinned());
+        QVERIFY2(out.startsWith("From: \"Dana Lee\" <dana@x.example>\r\n"), out.constData());
+        QVERIFY2(out.contains("\r\nTo: \"Ann\" <ann@x.example>, bob@x.example\r\n"), out.constData());
+        QVERIFY2(out.contains("\r\nCc: =?UTF-8?B?5p6X?= <lin@x.example>\r\n"), out.constData());
+    }
+
     void messageIdDomain_data()
     {
         QTest::addColumn<QString>("sender");
         QTest::addColumn<QString>("domain");
-        QTest::newRow("address") << "a@b.example" << "b.example";
-        QTest::newRow("no at") << "plainuser" << "plainuser";
-        QTest::newRow("empty") << "" << "localhost";
+        QTest::newRow("address") << "a@b.example"
+                                 << "b.example";
+        QTest::newRow("no at") << "plainuser"
+                               << "plainuser";
+        QTest::newRow("empty") << ""
+                               << "localhost";
     }
     void messageIdDomain()
     {
@@ -187,10 +216,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << "report.pdf" << "report.pdf";
-        QTest::newRow("quote and backslash") << "a\"b\\c" << "a\\\"b\\\\c";
+        QTest::newRow("plain") << "report.pdf"
+                               << "report.pdf";
+        QTest::newRow("quote and backslash") << "a\"b\\c"
+                                             << "a\\\"b\\\\c";
         QTest::newRow("cjk") << QStringLiteral("报告.pdf") << "=?UTF-8?B?5oql5ZGKLnBkZg==?=";
-        QTest::newRow("line break") << "a\r\nb" << "ab";
+        QTest::newRow("line break") << "a\r\nb"
+                                    << "ab";
     }
     void headerValue()
     {
@@ -203,12 +235,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("equals") << "a=b" << "a=3Db";
+        QTest::newRow("equals") << "a=b"
+                                << "a=3Db";
         QTest::newRow("200 ascii") << QString(200, QLatin1Char('x'))
-            << QString(75, QLatin1Char('x')) + "=\r\n" + QString(75, QLatin1Char('x')) + "=\r\n" + QString(50, QLatin1Char('x'));
-        QTest::newRow("trailing blank") << "a \nb\t" << "a=20\nb=09";
+                                   << QString(75, QLatin1Char('x')) + "=\r\n" + QString(75, QLatin1Char('x')) +
+                "=\r\n" + QString(50, QLatin1Char('x'));
+        QTest::newRow("trailing blank") << "a \nb\t"
+                                        << "a=20\nb=09";
         QTest::newRow("utf8") << QStringLiteral("é") << "=C3=A9";
-        QTest::newRow("dot line") << ".\n" << ".\n";
+        QTest::newRow("dot line") << ".\n"
+                                  << ".\n";
     }
     void quotedPrintable()
     {
@@ -228,8 +264,11 @@ private Q_SLOTS:
     {
         const QDateTime t(QDate(2026, 12, 15), QTime(4, 31, 43), QTimeZone(3600 * 8));
         const QString text = enc::rfc5322Date(t);
-        QVERIFY2(QRegularExpression(QStringLiteral("^[A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} [+-]\\d{4}$"))
-                     .match(text).hasMatch(), qPrintable(text));
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral("^[A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} [+-]\\d{4}$"))
+                     .match(text)
+                     .hasMatch(),
+                 qPrintable(text));
     }
 
     void addresses_data()

@@ -245,6 +245,18 @@ void TestViewModelCompose::replyDrafts_data()
         << ""
         << "Re: Plan" << Contacts{s, b} << Contacts{c} << "> hi"
         << "";
+    QTest::newRow("one mailbox in To and Cc, other case and name")
+        << T::replyAll << "Plan" << Contacts{} << Contacts{me, contact(QStringLiteral("DAVE@example.net"))}
+        << Contacts{contact(QStringLiteral("dave@example.net"), QStringLiteral("Dave"))} << "hi"
+        << ""
+        << "Re: Plan" << Contacts{s} << Contacts{contact(QStringLiteral("dave@example.net"), QStringLiteral("Dave"))}
+        << "> hi"
+        << "";
+    QTest::newRow("sender also in Cc") << T::replyAll << "Plan" << Contacts{} << Contacts{me}
+                                       << Contacts{contact(QStringLiteral("S@example.org")), c} << "hi"
+                                       << ""
+                                       << "Re: Plan" << Contacts{s} << Contacts{c} << "> hi"
+                                       << "";
     QTest::newRow("empty middle line") << T::reply << "Plan" << Contacts{} << Contacts{me} << Contacts{} << "a\n\nc"
                                        << ""
                                        << "Re: Plan" << Contacts{s} << Contacts{} << "> a\n> \n> c"
@@ -286,6 +298,8 @@ void TestViewModelCompose::replyDrafts()
     QCOMPARE(d.to.size(), expectedTo.size());
     QCOMPARE(d.cc, expectedCc);
     QVERIFY(d.bcc.isEmpty());
+    // The copies' rows open with a reply that carries copies.
+    QCOMPARE(vm->showCcBcc(), !expectedCc.isEmpty());
     if (expectedBodyEnd.isEmpty())
         QVERIFY(d.body.isEmpty());
     else

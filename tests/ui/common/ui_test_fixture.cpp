@@ -18,6 +18,9 @@ namespace orvelle::test {
 
 UiTestFixture::UiTestFixture()
 {
+    // Without its folder every path below would name the root folder.
+    if (!m_dir.isValid())
+        qFatal("UiTestFixture: cannot create a temporary folder: %s", qPrintable(m_dir.errorString()));
     clock::setFixed(clock::fromSeconds(MailSeed::baseSeconds));
     m_defaults = std::make_unique<UserDefaults>(m_dir.path() + QStringLiteral("/defaults.json"));
     m_preferences = std::make_unique<UserPreferences>(*m_defaults, std::make_shared<MemorySecretStore>());

@@ -293,8 +293,17 @@ void TestComposeEditor::commit_data()
                                       << "" << false;
     QTest::newRow("trailing separators") << QStringList{} << "a@b.c ;, " << 1 << "a@b.c"
                                          << "" << false;
-    QTest::newRow("two addresses") << QStringList{} << "a@b.c, d@e.f" << 0 << ""
-                                   << "a@b.c, d@e.f" << true;
+    QTest::newRow("two addresses") << QStringList{} << "a@b.c, d@e.f" << 2 << "d@e.f"
+                                   << "" << false;
+    QTest::newRow("pasted list with a name") << QStringList{} << "Name <a@b.example>, c@d.example" << 2 << "c@d.example"
+                                             << "" << false;
+    QTest::newRow("quoted name holding a comma") << QStringList{} << "\"Doe, J\" <j@x.org>; k@y.org" << 2 << "k@y.org"
+                                                 << "" << false;
+    QTest::newRow("blank-separated addresses") << QStringList{} << "a@b.c d@e.f\ng@h.i" << 3 << "g@h.i"
+                                               << "" << false;
+    QTest::newRow("bad piece stays, good ones become chips")
+        << QStringList{} << "a@b.c, nobody, Ann <ann@x.example>" << 2 << "Ann"
+        << "nobody" << true;
     QTest::newRow("duplicate in another case") << QStringList{"a@b.c"} << "A@B.C" << 1 << "a@b.c"
                                                << "" << false;
     QTest::newRow("blank") << QStringList{} << "   " << 0 << ""

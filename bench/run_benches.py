@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Runs bench programs and judges every figure line that states its target.
+
+A figure line names its target in parentheses, the way the benches print them:
+    first layout and paint: 12.40 ms (target < 150)
+    page-down frame: p50 3.1 ms, p95 9.8 ms (target p95 < 16)
+    1000 store changes in 2 s started 3 recounts (target: at most 7)
+The figure is the last number before "(target", the bound the first number after the comparison.
+A line may carry its own verdict ("met" / "missed" after the parenthesis); that one wins.
+"""
+import os
+import re
+import subprocess
+import sys
+import time
+
+BUILD = os.environ.get("ORVELLE_BENCH_BUILD", "build/bench")
+RESULTS = os.environ.get("ORVELLE_BENCH_RESULTS", os.path.join(BUILD, "results"))
+TIMEOUT_S = int(os.environ.get("ORVELLE_BENCH_TIMEOUT", "2400"))
+
+NUMBER = r"[-+]?\d+(?:[.,]\d+)*(?:\.\d+)?"
+AT_MOST = ("<", "<=", "≤", "under", "below", "at most", "within", "no more than")
+AT_LEAST = (">", ">=", "≥", "at least", "over", "above")
+COMPARISON = "|".join(re.escape(c) for c in sorted(AT_MOST + AT_LEAST, key=len, reverse=True))
+TARGET = re.compile(r"\(\s*target\b:?\s*(?P<body>[^)]*)\)(?P<after>.*)$", re.IGNORECASE)
+BOUND = re.compile(r"(?P<cmp>" + COMPARISON + r")\s*(?P<num>" + NUMBER + ")", re.IGNORECASE)
+
+
+def to_float(text):
+    return float(text.replace(",", ""))
+
+
+def judge(line):
+    """Returns (label, figure, target text, verdict) for a figure line, or None."""
+    m = TARGET.search(line)
+    if not m:
+        return None
+    before = line[: m.start()]
+    label = before.split(":")[0].strip() or before.strip()
+    numbers = re.findall(NUMBER, before)
+    after = m.group("after").lower()
+    verdict = "?"
+    if re.search(r"\bmissed\b", after):
+        verdict = "missed"
+    elif re.search(r"\bmet\b", after):
+        verdict = "met"
+    bound = BOUND.search(m.group("body"))
+    figure = numbers[-1] if numbers else ""
+    if verdict == "?" and bound and numbers:
+        value, limit = to_float(numbers[-1]), to_float(bound.group("num"))
+        cmp = bound.group("cmp").lower()
+        if cmp in AT_MOST:
+            ok = value <= limit if cmp in ("<=", "≤", "at most", "within", "no more than") else value < limit
+        else:
+            ok = value >= limit if cmp in (">=", "≥", "at least") else value > limit
+        verdict = "met" if ok else "missed"
+    return label, figure, m.group("body").strip(), verdict
+
+
+def find_program(name):
+    for dirpath, _dirs, files in os.walk(BUILD):
+        if name in files and os.access(os.path.join(dirpath, name), os.X_OK):
+            return os.path.join(dirpath, name)
+    return None
+
+
+def run(name):
+    program = find_program(name)
+    if not program:
+        print(f"== {name}: not built", flush=True)
+        return [(name, "not built", "", "", "?")]
+    print(f"\n== {name}", flush=True)
+    start = time.monotonic()
+    rows = []
+    out_path = os.path.join(RESULTS, name + ".txt")
+    with open(out_path, "w", encoding="utf-8") as out:
+        try:
+            proc = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                    cwd=os.path.dirname(program), text=True, errors="replace")
+            deadline = start + TIMEOUT_S
+            for line in proc.stdout:
+                sys.stdout.write(line)
+                out.write(line)
+                j = judge(line.rstrip("\n"))
+                if j:
+                    label, figure, target, verdict = j
+                    if verdict != "?" and not re.search(r"\b(met|missed)\b", line):
+                        sys.stdout.write(f"   -> {verdict}\n")
+                    rows.append((name, label, figure, target, verdict))
+                if time.monotonic() > deadline:
+                    proc.kill()
+                    print(f"   (stopped after {TIMEOUT_S} s)")
+                    break
+            status = proc.wait()
+        except OSError as e:
+            print(f"   could not run: {e}")
+            status = -1
+    took = time.monotonic() - start
+    print(f"-- {name}: exit {status}, {took:.1f} s", flush=True)
+    if status != 0:
+        rows.append((name, f"exit status {status}", "", "", "missed"))
+    if not rows:
+        rows.append((name, "(no stated target; figures in " + out_path + ")", "", "", "-"))
+    return rows
+
+
+def main():
+    os.makedirs(RESULTS, exist_ok=True)
+    names = sys.argv[1:]
+    rows = []
+    for name in names:
+        rows.extend(run(name))
+    print("\n== summary")
+    width = max((len(f"{r[0]}: {r[1]}") for r in rows), default=20)
+    width = min(width, 90)
+    for bench, label, figure, target, verdict in rows:
+        head = f"{bench}: {label}"[:width]
+        print(f"{head:<{width}}  {figure:>12}  {target[:30]:<30}  {verdict}")
+    met = sum(1 for r in rows if r[4] == "met")
+    missed = sum(1 for r in rows if r[4] == "missed")
+    print(f"\n{met} met, {missed} missed, {len(rows) - met - missed} without a verdict")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
