@@ -218,13 +218,17 @@ void TestDesktopScreens::screensShowTheirViews()
     } else if (how == QLatin1String("key")) {
         QWidget *list = m_window->findChild<QWidget *>(QStringLiteral("messageList"));
         QVERIFY(list);
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
         list->setFocus();
         if (what == QLatin1String("?")) {
             QTest::keyClick(list, Qt::Key_Question, Qt::ShiftModifier);
             if (!mainViewActions().keyboardShortcut)
                 found << QStringLiteral("keyboardShortcut hook (the key reached nothing)");
             else if (!waitUntil([&] { return v.sheetDialog(MainViewSheet::shortcutHelp) != nullptr; }, 2000))
-                found << QStringLiteral("no shortcut help after the key");
+                found << QStringLiteral("no shortcut help after the key (focus: %1)")
+                             .arg(QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                                              : QStringLiteral("none"));
         } else {
             QTest::keySequence(m_window, QKeySequence(what));
         }
