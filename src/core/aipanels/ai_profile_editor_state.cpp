@@ -176,12 +176,20 @@ QCoro::Task<> AIProfileEditorState::downloadModel(QString model)
             Q_EMIT self->progressChanged();
         }
     };
-    auto pulling = ollama.pullModel(resolvedOllamaEndpoint(), model, keyForRequests(), progress);
+    const auto cancellation = std::make_shared<OllamaPullCancellation>();
+    m_downloadCancellation = cancellation;
+    auto pulling = ollama.pullModel(resolvedOllamaEndpoint(), model, keyForRequests(), progress, cancellation);
     const auto result = co_await pulling;
     if (!self)
         co_return;
     m_downloading.reset();
+    m_downloadCancellation.reset();
     Q_EMIT progressChanged();
+    if (cancellation->isCancelled()) {
+        // The user stopped it: nothing failed, and the model stays unselected.
+        Q_EMIT changed();
+        co_return;
+    }
     if (!result) {
         m_fetchingError = result.error().description();
         Q_EMIT changed();
@@ -191,6 +199,12 @@ QCoro::Task<> AIProfileEditorState::downloadModel(QString model)
     Q_EMIT changed();
     auto refreshing = fetchOllamaModels();
     co_await refreshing;
+}
+
+void AIProfileEditorState::cancelDownload()
+{
+    if (m_downloadCancellation)
+        m_downloadCancellation->cancel();
 }
 
 QCoro::Task<> AIProfileEditorState::fetchRemoteModels()

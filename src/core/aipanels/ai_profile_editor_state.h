@@ -15,11 +15,13 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 namespace orvelle {
 
 class AIServiceAdapter;
+class OllamaPullCancellation;
 class OllamaService;
 
 class AIProfileEditorState : public QObject
@@ -77,6 +79,8 @@ public:
 
     QCoro::Task<> fetchOllamaModels();
     QCoro::Task<> downloadModel(QString model);
+    // Stops the running download; it ends without an error and the model is not selected.
+    void cancelDownload();
     QCoro::Task<> fetchRemoteModels();
 
 Q_SIGNALS:
@@ -100,6 +104,7 @@ private:
     bool m_fetchingModels = false;
     std::optional<QString> m_fetchingError;
     std::optional<QString> m_downloading;
+    std::shared_ptr<OllamaPullCancellation> m_downloadCancellation;
     Progress m_progress;
     QElapsedTimer m_sinceProgress;
     QStringList m_remote;

@@ -439,7 +439,20 @@ void AIProfileEditView::rebuildModelArea()
         QString line = *downloading + QStringLiteral(": ") + progress.status;
         if (progress.total > 0)
             line += QStringLiteral("   ") + mb(progress.completed) + QStringLiteral(" / ") + mb(progress.total);
-        m_modelAreaLayout->addWidget(smallLabel(line, TextStyle::caption, m_modelArea));
+        auto *row = new QWidget(m_modelArea);
+        auto *rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->addWidget(smallLabel(line, TextStyle::caption, row), 1);
+        auto *cancel = new QToolButton(row);
+        cancel->setObjectName(QStringLiteral("cancelDownload"));
+        cancel->setAutoRaise(true);
+        cancel->setIcon(symbolIcon(QStringLiteral("xmark.circle")));
+        const QString cancelText = text(QStringLiteral("ai.ollama.download.cancel"), QStringLiteral("取消下载"));
+        cancel->setToolTip(cancelText);
+        cancel->setAccessibleName(cancelText);
+        connect(cancel, &QToolButton::clicked, this, [this] { m_state.cancelDownload(); });
+        rowLayout->addWidget(cancel);
+        m_modelAreaLayout->addWidget(row);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "preferences/app_version_manager.h"
 #include "preferences/user_preferences.h"
+#include "ui/common/placeholder_view.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
 
@@ -56,7 +57,7 @@ QWidget *page(const QString &objectName, const QString &title, const QString &de
     line->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(line);
     layout->addStretch();
-    return view;
+    return markPlaceholderView(view);
 }
 
 QPushButton *addButton(QWidget *view, const QString &objectName, const QString &text)

@@ -44,16 +44,6 @@ namespace orvelle::ui {
 
 namespace {
 
-MainWindow *makeMainWindow()
-{
-    // Every service of the mail view is the process-wide one.
-    EmailView::Dependencies mail;
-    mail.actionStore = &EmailActionStore::shared();
-    mail.followUpService = &EmailFollowUpService::shared();
-    return new MainWindow(std::move(mail), UserPreferences::shared(), AppNotifications::shared(),
-                          StatusBarManager::shared());
-}
-
 QCoro::Task<> rebuildContacts()
 {
     co_await ContactStore::shared().buildFromExistingMessages();
@@ -155,6 +145,25 @@ void allowWebEngineAsRoot()
 
 } // namespace
 
+MainWindow *makeMainWindow()
+{
+    // Every service of the mail view is the process-wide one.
+    EmailView::Dependencies mail;
+    mail.actionStore = &EmailActionStore::shared();
+    mail.followUpService = &EmailFollowUpService::shared();
+    return new MainWindow(std::move(mail), UserPreferences::shared(), AppNotifications::shared(),
+                          StatusBarManager::shared());
+}
+
+void composeDesktop(QApplication &app, void (*wireCore)())
+{
+    installFoundations(app);
+    if (wireCore)
+        wireCore();
+    installMainViewWiring(EmailWindowManager::shared());
+    StatusBarManager::installMainWindowMaker([] { return makeMainWindow(); });
+}
+
 QStringList linksFromArguments(const QStringList &arguments)
 {
     return running_instance::linksFromArguments(arguments);
@@ -232,12 +241,7 @@ int runApplication(int argc, char **argv, void (*wireCore)())
 
     quitOnSignals(app);
     app.installEventFilter(new QuitKeyFilter(&app));
-    installFoundations(app);
-    if (wireCore)
-        wireCore();
-
-    installMainViewWiring(EmailWindowManager::shared());
-    StatusBarManager::installMainWindowMaker([] { return makeMainWindow(); });
+    composeDesktop(app, wireCore);
     AppDelegate delegate({UserPreferences::shared(), UserDefaults::standard(), StatusBarManager::shared(),
                           AppNotifications::shared(), completedHooks(AppServiceHooks::installed())});
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);

@@ -13,9 +13,19 @@
 // menu's and the tray's Quit all end it through quitApplication().
 #include <QStringList>
 
+class QApplication;
+
 namespace orvelle::ui {
 
+class MainWindow;
+
 int runApplication(int argc, char **argv, void (*wireCore)() = nullptr);
+
+// Step 2 and the shell's own wiring, as runApplication() does it: the foundations, wireCore, the
+// main view's hooks and settings view, and the maker of further main windows.
+void composeDesktop(QApplication &app, void (*wireCore)());
+// A main window on the process-wide services, as the application makes it.
+MainWindow *makeMainWindow();
 
 // The links among the command-line arguments (after Qt removed its own): every argument that is
 // not an option.

@@ -3,6 +3,7 @@
 #include "model/localized_text.h"
 #include "rules/email_privacy_lock_service.h"
 #include "ui/app/window_frame_store.h"
+#include "ui/common/placeholder_view.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -34,7 +35,7 @@ QWidget *standInView(const EmailMessage &message, bool showChat)
     chat->setObjectName(QStringLiteral("chatPanel"));
     chat->setVisible(showChat);
     layout->addWidget(chat);
-    return view;
+    return markPlaceholderView(view);
 }
 
 } // namespace

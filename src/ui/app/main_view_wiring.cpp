@@ -25,6 +25,11 @@ MainViewActions withShellMainViewActions(MainViewActions actions, EmailWindowMan
         actions.makeReplyDraft = [](EmailViewModel &vm, const EmailMessage &message, ReplyDraft::ReplyType type) {
             vm.makeReplyDraft(message, type);
         };
+    // A prepared reply (a chat answer, a suggestion) becomes the body of the reply draft.
+    if (!actions.updateReplyDraft)
+        actions.updateReplyDraft = [](EmailViewModel &vm, const QString &body) {
+            vm.updateReplyDraft(std::nullopt, std::nullopt, std::nullopt, std::nullopt, body);
+        };
     if (!actions.startNewMessage)
         actions.startNewMessage = [](EmailViewModel &vm) { vm.startNewMessage(); };
     if (!actions.deleteMessage)

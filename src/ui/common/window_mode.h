@@ -3,7 +3,6 @@
 //   prepareWindowMode();            // before QApplication exists
 //   QApplication app(argc, argv);
 //   installFoundations(app);        // before any widget exists
-// runWindowMode() does all three and shows the stand-in window over the INBOX.
 class QApplication;
 
 namespace orvelle {
@@ -21,8 +20,5 @@ void prepareWindowMode();
 SkinApplier &installFoundations(QApplication &app, UserPreferences &preferences);
 // The same on the shared preferences, with the live language switch of the shared manager.
 SkinApplier &installFoundations(QApplication &app);
-
-// wireCore runs once the application object exists, before any window (the composition's wiring).
-int runWindowMode(int argc, char **argv, void (*wireCore)() = nullptr);
 
 } // namespace orvelle::ui

@@ -8,6 +8,7 @@
 #include "rules/email_privacy_lock_service.h"
 #include "store/email_store.h"
 #include "ui/common/app_notifications.h"
+#include "ui/common/placeholder_view.h"
 #include "ui/common/skin_colors.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/ui_text.h"
@@ -19,6 +20,7 @@
 #include "ui/mainwindow/main_view_state.h"
 #include "ui/mainwindow/message_list_pane.h"
 #include "ui/mainwindow/persistent_three_column_split_view.h"
+#include "ui/mainwindow/privacy_account_activity_monitor.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -77,6 +79,7 @@ public:
     DeleteConfirmationStandIn(EmailView &view, QWidget *parent) : QWidget(parent)
     {
         setObjectName(QStringLiteral("DeleteConfirmationView"));
+        markPlaceholderView(this);
         auto *layout = new QVBoxLayout(this);
         QLabel *count =
             plainLabel(format(text(QStringLiteral("email.delete.confirm.count"), QStringLiteral("删除 %lld 封邮件？")),
@@ -180,6 +183,9 @@ EmailView::EmailView(Dependencies dependencies, QWidget *parent) : QWidget(paren
     m_questionShiftedKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash), this);
     m_questionShiftedKey->setContext(Qt::WidgetWithChildrenShortcut);
     connect(m_questionShiftedKey, &QShortcut::activated, this, toggleQuestion);
+
+    // Pressing, typing or scrolling in the window keeps the selected private account unlocked.
+    new PrivacyAccountActivityMonitor([this] { reportActivity(); }, this);
 
     qApp->installEventFilter(this);
     extendMainView(*this);

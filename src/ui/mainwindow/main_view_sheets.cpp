@@ -1,5 +1,6 @@
 #include "ui/mainwindow/main_view_sheets.h"
 
+#include "ui/common/placeholder_view.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/ui_text.h"
 #include "ui/mainwindow/email_view.h"
@@ -113,7 +114,7 @@ QWidget *createBulkActionBar(EmailView &view, QWidget *parent)
             guard->requestDelete(std::nullopt);
     });
     row->addWidget(remove);
-    return bar;
+    return markPlaceholderView(bar);
 }
 
 void setAdvancedSearchPanelCreator(MainViewCreator creator)
@@ -280,7 +281,7 @@ QWidget *makeMainViewPlaceholder(const QString &objectName, const QString &title
     label->setAlignment(Qt::AlignCenter);
     label->setEnabled(false);
     layout->addWidget(label, 1);
-    return w;
+    return markPlaceholderView(w);
 }
 
 } // namespace orvelle::ui

@@ -11,6 +11,7 @@
 #include "ui/mainwindow/main_view_sidebar_model.h"
 #include "ui/mainwindow/main_view_state.h"
 #include "ui/mainwindow/row_painting.h"
+#include "ui/mainwindow/sidebar_row_delegate.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -18,11 +19,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -44,11 +47,71 @@ QColor badgeColor(int color)
     return QColor(52, 199, 89);
 }
 
+// An empty custom folder of the server: its row offers the delete button under the pointer.
+std::optional<EmailFolder> deletableFolder(const QModelIndex &index)
+{
+    if (index.data(Model::RowKindRole).toInt() != int(SidebarRowKind::emptyFolder))
+        return std::nullopt;
+    const auto *model = qobject_cast<const Model *>(index.model());
+    std::optional<EmailFolder> folder = model ? model->folderOf(index) : std::nullopt;
+    if (!folder || !folder->isServerCustomFolder())
+        return std::nullopt;
+    return folder;
+}
+
+bool showsDeleteButton(const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    return (option.state & QStyle::State_MouseOver) && deletableFolder(index).has_value();
+}
+
 // Rows of the tree: symbol, title, badge; the selected rows on the accent.
-class SidebarRowDelegate : public QStyledItemDelegate
+class MainSidebarRowDelegate : public QStyledItemDelegate
 {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    MainSidebarRowDelegate(EmailView &view, QObject *parent) : QStyledItemDelegate(parent), m_view(view) {}
+
+    // The view still reports a click on the row after the button took it: that one is not a
+    // selection.
+    bool takeConsumedClick(const QModelIndex &index)
+    {
+        const bool consumed = m_consumedClick.isValid() && m_consumedClick == index;
+        m_consumedClick = QPersistentModelIndex();
+        return consumed;
+    }
+
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override
+    {
+        const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+        const bool release = event->type() == QEvent::MouseButtonRelease;
+        // The view gives no hover state with a mouse event: a press inside the button is on it.
+        if ((press || release) && deletableFolder(index)) {
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            if (mouse->button() == Qt::LeftButton &&
+                SidebarRowDelegate::deleteButtonRect(option.rect).contains(mouse->position().toPoint())) {
+                // The view model refuses a folder that is not empty and reports why.
+                if (release) {
+                    m_consumedClick = index;
+                    if (const auto folder = deletableFolder(index))
+                        m_view.viewModel().deleteFolder(*folder);
+                }
+                return true;
+            }
+        }
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    }
+
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override
+    {
+        if (event->type() == QEvent::ToolTip && deletableFolder(index) &&
+            SidebarRowDelegate::deleteButtonRect(option.rect).contains(event->pos())) {
+            const QString tip = QStringLiteral("删除空文件夹");
+            QToolTip::showText(event->globalPos(), text(tip, tip), view);
+            return true;
+        }
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
 
     QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override
     {
@@ -132,6 +195,12 @@ public:
         f.setWeight(kind == Model::NodeKind::entry || selected ? QFont::Medium : QFont::Normal);
         const qint64 badge = index.data(Model::BadgeRole).toLongLong();
         int right = r.right() - 6;
+        if (showsDeleteButton(option, index)) {
+            const QRect button = SidebarRowDelegate::deleteButtonRect(option.rect);
+            p->drawPixmap(button.adjusted(3, 3, -3, -3),
+                          tintedSymbol(QStringLiteral("trash"), 14, QColor(255, 59, 48), dpr));
+            right = button.left() - 6;
+        }
         if (badge > 0) {
             const QString number = format(text(QStringLiteral("%lld")), badge);
             QFont bf = textStyleFont(TextStyle::caption2);
@@ -168,6 +237,10 @@ public:
                     QFontMetrics(f).elidedText(index.data().toString(), Qt::ElideRight, qMax(0, right - x)));
         p->restore();
     }
+
+private:
+    EmailView &m_view;
+    QPersistentModelIndex m_consumedClick;
 };
 } // namespace
 
@@ -207,7 +280,9 @@ MainViewSidebar::MainViewSidebar(EmailView &view, QWidget *parent) : QWidget(par
     m_tree = new QTreeView(m_body);
     m_tree->setObjectName(QStringLiteral("sidebarTree"));
     m_tree->setModel(m_model);
-    m_tree->setItemDelegate(new SidebarRowDelegate(m_tree));
+    auto *delegate = new MainSidebarRowDelegate(view, m_tree);
+    m_tree->setItemDelegate(delegate);
+    m_tree->setMouseTracking(true);
     m_tree->setHeaderHidden(true);
     m_tree->setFrameShape(QFrame::NoFrame);
     m_tree->setIndentation(12);
@@ -250,7 +325,10 @@ MainViewSidebar::MainViewSidebar(EmailView &view, QWidget *parent) : QWidget(par
 
     MainViewState *state = &view.state();
     connect(m_addAccount, &QPushButton::clicked, this, [state] { state->setShowAccountManagement(true); });
-    connect(m_tree, &QTreeView::clicked, this, &MainViewSidebar::activate);
+    connect(m_tree, &QTreeView::clicked, this, [this, delegate](const QModelIndex &index) {
+        if (!delegate->takeConsumedClick(index))
+            activate(index);
+    });
     connect(m_tree, &QTreeView::customContextMenuRequested, this,
             [this](const QPoint &pos) { showMenu(m_tree->indexAt(pos), m_tree->viewport()->mapToGlobal(pos)); });
     // Expansion both ways: the tree follows the state, the user's toggles change it.

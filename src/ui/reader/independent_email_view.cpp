@@ -8,6 +8,7 @@
 #include "ui/common/flow_layout.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/ui_text.h"
+#include "ui/mainwindow/privacy_account_activity_monitor.h"
 #include "ui/reader/detail_cards.h"
 #include "ui/reader/email_avatar_view.h"
 #include "ui/reader/email_body_web_view.h"
@@ -194,7 +195,8 @@ IndependentEmailView::IndependentEmailView(const EmailMessage &message, bool sho
 
     connect(&m_lock, &EmailPrivacyLockService::unlockedAccountIdsChanged, this, &IndependentEmailView::syncLock);
     syncLock();
-    installEventFilter(this);
+    // Pressing, typing or scrolling anywhere in the window keeps its private account unlocked.
+    new PrivacyAccountActivityMonitor([this] { touchPrivacyLock(); }, this);
     followBody();
 }
 
@@ -273,17 +275,16 @@ void IndependentEmailView::syncLock()
         m_replyDialog->reject();
 }
 
-bool IndependentEmailView::eventFilter(QObject *watched, QEvent *event)
+void IndependentEmailView::touchPrivacyLock()
 {
-    // Working in the window keeps its private account unlocked.
-    if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress ||
-        event->type() == QEvent::Wheel) {
-        if (!isLockedPlaceholderShown())
-            if (const std::optional<EmailAccount> account = m_store.account(m_message.accountId);
-                account && account->requiresBiometricUnlock)
-                m_lock.scheduleRelock(account);
-    }
-    return QWidget::eventFilter(watched, event);
+    // The service restarts the timer only for an unlocked protected account.
+    m_lock.scheduleRelock(m_store.account(m_message.accountId));
+}
+
+void IndependentEmailView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    touchPrivacyLock();
 }
 
 void IndependentEmailView::openQuickReply()

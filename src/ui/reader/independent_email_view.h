@@ -60,10 +60,11 @@ Q_SIGNALS:
     void quickReplyRequested(const orvelle::EmailMessage &replyTo, const QString &body);
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void syncLock();
+    void touchPrivacyLock();
     void showBody();
     // A message opened before its body arrived shows the body once the store's copy or its row has it.
     void followBody();

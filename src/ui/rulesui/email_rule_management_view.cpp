@@ -7,6 +7,7 @@
 #include "ui/rulesui/new_folder_prompt.h"
 #include "ui/rulesui/rule_editor_form.h"
 #include "ui/rulesui/rule_list_model.h"
+#include "ui/rulesui/rule_script_assistant_view.h"
 #include "viewmodel/rule_editor_model.h"
 
 #include <QAbstractSpinBox>
@@ -286,6 +287,13 @@ QWidget *EmailRuleManagementView::buildListColumn()
     connect(m_newRule, &QPushButton::clicked, this, [this] { m_model->startNewRule(); });
     b->addWidget(m_newRule);
     b->addStretch();
+    // Script rules in Lua, written with the AI assistant.
+    auto *scripts = new QPushButton(symbolIcon(QStringLiteral("sparkles")),
+                                    text(QStringLiteral("rules.script.open"), QStringLiteral("脚本规则…")), bar);
+    scripts->setObjectName(QStringLiteral("ruleScripts"));
+    scripts->setAutoDefault(false);
+    connect(scripts, &QPushButton::clicked, this, [this] { RuleScriptAssistantView::openSheet(this); });
+    b->addWidget(scripts);
     v->addWidget(bar);
     return column;
 }

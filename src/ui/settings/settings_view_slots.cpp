@@ -1,5 +1,6 @@
 #include "ui/settings/settings_view_slots.h"
 
+#include "ui/common/placeholder_view.h"
 #include "ui/common/ui_text.h"
 
 #include <QLabel>
@@ -42,7 +43,7 @@ QWidget *makePlaceholder(const QString &viewName, QWidget *parent)
     label->setAlignment(Qt::AlignCenter);
     label->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(label);
-    return page;
+    return markPlaceholderView(page);
 }
 
 void installRuleManagementView(RuleManagementCreator creator)

@@ -27,6 +27,7 @@
 #include "ui/mainwindow/email_bulk_action_bar.h"
 #include "ui/mainwindow/email_stats_dashboard.h"
 #include "ui/mainwindow/email_view.h"
+#include "ui/mainwindow/idle_status_badge.h"
 #include "ui/mainwindow/main_view_command_context.h"
 #include "ui/mainwindow/main_view_sheets.h"
 #include "ui/mainwindow/main_view_state.h"
@@ -221,6 +222,9 @@ void installOverlaysAndBars()
 {
     setOverlayCreator(MainViewOverlay::quickSearch, quickSearch);
     setOverlayCreator(MainViewOverlay::questionAnswer, questionAnswer);
+    // The push state of the selected account, first in the toolbar.
+    setIdleBadgeCreator(
+        [](EmailView &view, QWidget *parent) -> QWidget * { return new IdleStatusBadge(view.viewModel(), parent); });
     setBulkActionBarCreator([](EmailView &view, QWidget *parent) -> QWidget * {
         QPointer<EmailView> w(&view);
         return new EmailBulkActionBar(

@@ -209,6 +209,34 @@ private Q_SLOTS:
         QVERIFY(s.fetchingError());
         QVERIFY(!s.downloadingModel());
     }
+
+    void runningDownloadCanBeCancelled()
+    {
+        FakeLocalModelServer fake;
+        QNetworkAccessManager network;
+        OllamaService ollama(&network);
+        AIProfileEditorState s(std::nullopt, &ollama);
+        s.endpoint = fake.base();
+        s.defaultModel = QStringLiteral("qwen2.5:7b");
+        // A large model: the server reports progress, then keeps the transfer open.
+        HttpResponse pull = fake.pullStream({"{\"status\":\"pulling manifest\"}\n",
+                                             "{\"status\":\"downloading\",\"completed\":100,\"total\":9000000000}\n"});
+        pull.holdOpen = true;
+        fake.setResponse(QStringLiteral("/api/pull"), pull);
+        QSignalSpy hungUp(&fake.server, &LoopbackHttpServer::clientHungUp);
+        auto downloading = s.downloadModel(QStringLiteral("llama3.1:70b"));
+        QVERIFY(QTest::qWaitFor([&] { return s.downloadProgress().total > 0; }, 5000));
+        s.cancelDownload();
+        await(std::move(downloading));
+        QVERIFY(!s.downloadingModel());
+        // Stopped by the user: no error, the earlier model stays, and the server saw the hang-up.
+        QVERIFY(!s.fetchingError());
+        QCOMPARE(s.defaultModel, QStringLiteral("qwen2.5:7b"));
+        QVERIFY(hungUp.size() > 0 || hungUp.wait(5000));
+        // Nothing to cancel afterwards.
+        s.cancelDownload();
+        QVERIFY(!s.downloadingModel());
+    }
 };
 
 ORVELLE_TEST(TestProfileEditor)

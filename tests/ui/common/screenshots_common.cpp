@@ -4,8 +4,6 @@
 #include "platform/uuid.h"
 #include "screenshot_registry.h"
 #include "store/email_store.h"
-#include "ui/common/inbox_list_model.h"
-#include "ui/common/stand_in_window.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/ui_text.h"
 #include "ui/common/web_view_host.h"
@@ -62,15 +60,6 @@ QWidget *webHostPage(ScreenshotContext &context)
 }
 
 } // namespace
-
-ORVELLE_SCREENSHOT(standInWindow,
-                   {QStringLiteral("stand-in-window"), QSize(1100, 760),
-                    [](ScreenshotContext &c) -> QWidget * {
-                        auto *window = new ui::StandInWindow(c.fixture.store());
-                        window->load();
-                        return window;
-                    },
-                    [](QWidget *w) { return static_cast<ui::StandInWindow *>(w)->model()->rowCount() > 0; }})
 
 ORVELLE_SCREENSHOT(iconSheet, {QStringLiteral("icon-sheet"), QSize(1500, 1000), iconSheet, {}})
 

@@ -1,9 +1,9 @@
 #include "model/email_reading_theme.h"
 #include "preferences/user_preferences.h"
+#include "stand_in_window.h"
 #include "test_registry.h"
 #include "ui/common/skin_applier.h"
 #include "ui/common/skin_colors.h"
-#include "ui/common/stand_in_window.h"
 #include "ui/common/text_style.h"
 #include "ui_test_fixture.h"
 

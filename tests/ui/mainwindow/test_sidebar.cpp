@@ -23,6 +23,7 @@
 #include "ui/mainwindow/main_view_sidebar_model.h"
 #include "ui/mainwindow/main_view_sidebar_widget.h"
 #include "ui/mainwindow/main_view_state.h"
+#include "ui/mainwindow/sidebar_row_delegate.h"
 
 #include <QAbstractItemModelTester>
 #include <QPushButton>
@@ -102,6 +103,7 @@ private Q_SLOTS:
     void operations_data();
     void operations();
     void emptyFolderMovesWithoutReset();
+    void emptyCustomFolderHasTheDeleteButton();
     void deepLinks_data();
     void deepLinks();
     void revealFromAnInbox();
@@ -318,6 +320,48 @@ void TestSidebar::emptyFolderMovesWithoutReset()
     QVERIFY(rig.row(rig.seed.account, SidebarRowKind::folder).isValid());
     QCOMPARE(reset.count(), 0);
     QVERIFY(inserted.count() >= 1);
+}
+
+void TestSidebar::emptyCustomFolderHasTheDeleteButton()
+{
+    SidebarRig rig(20);
+    const EmailFolder projects(QUuid::createUuid(), rig.seed.account, QStringLiteral("Projects"),
+                               EmailFolderType::custom, QStringLiteral("Projects"), 0, 0);
+    QCoro::waitFor(rig.fixture.store().saveFolder(projects));
+    QCoro::waitFor(rig.fixture.store().loadFolders());
+    rig.fixture.store().countCache().setCount(0, projects.id);
+    rig.fixture.store().countCache().setCount(0, rig.seed.archive);
+    rig.vm().setShowEmptyFolders(true);
+    rig.model()->rebuild();
+    QTreeView *tree = rig.sidebar()->tree();
+    tree->expandAll();
+    auto rowOf = [&](const QUuid &folderId) {
+        const QModelIndex group = rig.model()->emptyFoldersIndex(rig.seed.account);
+        for (int i = 0; i < rig.model()->rowCount(group); ++i)
+            if (rig.model()->index(i, 0, group).data(Model::FolderIdRole).toUuid() == folderId)
+                return rig.model()->index(i, 0, group);
+        return QModelIndex();
+    };
+    const QModelIndex row = rowOf(projects.id);
+    QVERIFY(row.isValid());
+    tree->scrollTo(row);
+    const QRect rect = tree->visualRect(row);
+    const QPoint button = ui::SidebarRowDelegate::deleteButtonRect(rect).center();
+    const std::optional<QUuid> selectedBefore = rig.vm().selectedFolderId();
+    // The click reaches the view model, which deletes the folder.
+    QTest::mouseMove(tree->viewport(), button);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, button);
+    QVERIFY(QTest::qWaitFor([&] { return !rig.fixture.store().folder(projects.id); }, 10000));
+    QCOMPARE(rig.vm().selectedFolderId(), selectedBefore); // the button is not a click on the row
+    // An empty system folder has no button: the same place selects the folder and deletes nothing.
+    rig.model()->rebuild();
+    const QModelIndex archive = rowOf(rig.seed.archive);
+    QVERIFY(archive.isValid());
+    const QPoint same = ui::SidebarRowDelegate::deleteButtonRect(tree->visualRect(archive)).center();
+    QTest::mouseMove(tree->viewport(), same);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, same);
+    QVERIFY(QTest::qWaitFor([&] { return rig.vm().selectedFolderId() == std::optional<QUuid>(rig.seed.archive); }));
+    QVERIFY(rig.fixture.store().folder(rig.seed.archive).has_value());
 }
 
 void TestSidebar::deepLinks_data()

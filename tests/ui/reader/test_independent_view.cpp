@@ -75,6 +75,7 @@ private Q_SLOTS:
     void lockHidesTheMail();
     void listRowShowsTheLoadedBody_data();
     void listRowShowsTheLoadedBody();
+    void activityInTheWindowRestartsTheRelock();
 };
 
 void TestIndependentView::quickReplyIsHandedOverOnce()
@@ -180,6 +181,49 @@ void TestIndependentView::listRowShowsTheLoadedBody()
         QVERIFY(await(p.f.store().updateMessage(loaded)));
     }
     QTRY_COMPARE(text->toPlainText(), QStringLiteral("The whole report"));
+}
+
+namespace {
+// Counts the relock countdowns the lock starts (each one replaces the one before).
+class CountingTimer : public RelockTimer
+{
+public:
+    int starts = 0;
+    std::unique_ptr<Pending> start(qint64, std::function<void()>) override
+    {
+        ++starts;
+        return std::make_unique<Pending>();
+    }
+};
+} // namespace
+
+void TestIndependentView::activityInTheWindowRestartsTheRelock()
+{
+    Parts p(true);
+    auto timer = std::make_shared<CountingTimer>();
+    EmailStore *store = &p.f.store();
+    EmailPrivacyLockService lock(std::make_shared<Yes>(), timer,
+                                 [store](const QUuid &id) { return store->account(id); });
+    QVERIFY(await(lock.unlock(p.account)));
+    IndependentEmailView view(p.message, false, p.f.preferences(), p.f.store(), lock);
+    const int afterUnlock = timer->starts;
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    // Coming on screen counts as activity.
+    QCOMPARE(timer->starts, afterUnlock + 1);
+    QTest::qWait(1100);
+    // A key typed in a child of the window, then a second one within the second: one restart.
+    QWidget *child = view.toolBar();
+    QTest::keyClick(child, Qt::Key_A);
+    QCOMPARE(timer->starts, afterUnlock + 2);
+    QTest::keyClick(child, Qt::Key_B);
+    QCOMPARE(timer->starts, afterUnlock + 2);
+    // A locked account is never touched.
+    lock.lock(p.account);
+    const int locked = timer->starts;
+    QTest::qWait(1100);
+    QTest::mouseClick(child, Qt::LeftButton);
+    QCOMPARE(timer->starts, locked);
 }
 
 ORVELLE_TEST(TestIndependentView)

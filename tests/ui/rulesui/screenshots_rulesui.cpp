@@ -11,6 +11,7 @@
 #include "ui/rulesui/email_webhook_editor.h"
 #include "ui/rulesui/mcp_settings_tab.h"
 #include "ui/rulesui/new_folder_prompt.h"
+#include "ui/rulesui/rule_script_assistant_view.h"
 #include "ui_test_fixture.h"
 #include "viewmodel/rule_editor_model.h"
 
@@ -115,5 +116,14 @@ ORVELLE_SCREENSHOT(rulesNewFolder,
                         auto *prompt = new ui::NewFolderPrompt;
                         prompt->nameField()->setText(QStringLiteral("Clients/ACME"));
                         return prompt;
+                    },
+                    nullptr})
+ORVELLE_SCREENSHOT(rulesScript,
+                   {QStringLiteral("rules-script"), QSize(760, 560),
+                    [](ScreenshotContext &) -> QWidget * {
+                        auto *view = new ui::RuleScriptAssistantView;
+                        view->requestField()->setText(QStringLiteral("Invoices from ACME are important"));
+                        view->ruleNameField()->setText(QStringLiteral("markInvoices"));
+                        return view;
                     },
                     nullptr})

@@ -1,10 +1,10 @@
-#include "ui/common/stand_in_window.h"
+#include "stand_in_window.h"
 
 #include "database/email_message_row.h"
+#include "inbox_list_model.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
 #include "store/email_store.h"
-#include "ui/common/inbox_list_model.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"

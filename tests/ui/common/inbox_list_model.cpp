@@ -1,4 +1,4 @@
-#include "ui/common/inbox_list_model.h"
+#include "inbox_list_model.h"
 
 #include "store/email_store.h"
 #include "ui/common/text_style.h"
