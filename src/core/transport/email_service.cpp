@@ -241,7 +241,13 @@ EmailService::connectAndLogIn(MailSessionConfig config, std::shared_ptr<Operatio
     const LibEtPanStatus loggedIn = co_await runOnSession(session, std::move(loginJob));
     if (!loggedIn) {
         co_await disconnectSession(session, QString());
-        co_return EmailServiceError::authenticationFailed(loggedIn.error().description).withSessionError(loggedIn.error());
+        const LibEtPanError &why = loggedIn.error();
+        // A connection lost while logging in says nothing about the password.
+        if (why.code == MAILIMAP_ERROR_STREAM)
+            co_return EmailServiceError::networkError(why.isTimeout() ? QStringLiteral("登录时等待服务器响应超时")
+                                                                      : QStringLiteral("登录时连接中断"))
+                .withSessionError(why);
+        co_return EmailServiceError::authenticationFailed(why.description).withSessionError(why);
     }
     log::info("✅", kComponent, QStringLiteral("IMAP 登录成功"));
     co_return session;
