@@ -139,11 +139,17 @@ QJsonObject getMessageTool(const QJsonObject &arguments)
     if (!id)
         throw MCPError(QStringLiteral("Message not found"));
     return EmailDatabase::shared().read([&id](SqliteConnection &db) {
+        EmailMessage message;
         try {
-            return messageDetailJSON(fetchMessageRow(db, *id));
+            message = fetchMessageRow(db, *id);
         } catch (const MCPError &) {
             throw MCPError(QStringLiteral("Message not found"));
         }
+        // Before its body is fetched, the headers alone say whether the message has attachments.
+        message.hasAttachments = message.hasAttachments ||
+            db.scalar(QStringLiteral("SELECT has_attachments FROM email_messages WHERE id = ?"), {uuid::toText(*id)})
+                    .integer() == 1;
+        return messageDetailJSON(message);
     });
 }
 

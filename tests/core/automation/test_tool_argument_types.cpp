@@ -50,13 +50,15 @@ QJsonValue wrongValue(const QJsonObject &schema)
     return 12345; // string, or string-or-list
 }
 
-// Every row of every table, and the settings: what a refused call must leave as it was.
+// Every row of every table but the search index (which catches up in the background), and the
+// settings: what a refused call must leave as it was.
 QByteArray stateFingerprint()
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     EmailDatabase::shared().read([&](SqliteConnection &db) {
-        for (const SqliteRow &t : db.query(QStringLiteral(
-                 "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"))) {
+        for (const SqliteRow &t :
+             db.query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                                     "AND name NOT LIKE 'email_messages_fts%' ORDER BY name"))) {
             const QString table = t.value(0).toText();
             hash.addData(table.toUtf8());
             for (const SqliteRow &row : db.query(QStringLiteral("SELECT * FROM \"%1\"").arg(table))) {

@@ -63,6 +63,19 @@ class TestBigBody : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // The web engine's own start (its first page in the process, a few hundred milliseconds of
+    // the main thread whatever the page) happens here, so the rows measure the message alone.
+    void initTestCase()
+    {
+        UiTestFixture f;
+        EmailBodyWebView warm(f.preferences());
+        warm.resize(400, 300);
+        warm.show();
+        QSignalSpy rendered(&warm, &EmailBodyWebView::renderFinished);
+        warm.setContent(QStringLiteral("<p>warm</p>"), std::nullopt, false);
+        QVERIFY(rendered.wait(60000));
+    }
+
     void twelveMegabytesNeverStallTheWindow_data()
     {
         QTest::addColumn<bool>("html");
