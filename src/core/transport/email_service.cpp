@@ -242,8 +242,9 @@ EmailService::connectAndLogIn(MailSessionConfig config, std::shared_ptr<Operatio
     if (!loggedIn) {
         co_await disconnectSession(session, QString());
         const LibEtPanError &why = loggedIn.error();
-        // A connection lost while logging in says nothing about the password.
-        if (why.code == MAILIMAP_ERROR_STREAM)
+        // Only the server's refusal of LOGIN (or our own refusal to send it) is about the
+        // credentials; a connection lost or cut off while logging in says nothing about them.
+        if (why.code != MAILIMAP_ERROR_LOGIN && why.code != -1)
             co_return EmailServiceError::networkError(why.isTimeout() ? QStringLiteral("登录时等待服务器响应超时")
                                                                       : QStringLiteral("登录时连接中断"))
                 .withSessionError(why);

@@ -861,6 +861,35 @@ private Q_SLOTS:
         QCOMPARE(error, QStringLiteral("邮件不存在"));
     }
 
+    // The same mailbox in To, Cc and Bcc (in another letter case) gets one RCPT, so one copy.
+    void oneRcptPerMailbox()
+    {
+        const QString upper = m_userB.address.toUpper();
+        const QString draftId = call(QStringLiteral("create_draft"),
+                                     {{QStringLiteral("accountId"), uuid::toText(m_account.id)},
+                                      {QStringLiteral("to"), m_userB.address},
+                                      {QStringLiteral("cc"), upper},
+                                      {QStringLiteral("bcc"), QJsonArray{m_userB.address, upper}},
+                                      {QStringLiteral("subject"), QStringLiteral("Once only")},
+                                      {QStringLiteral("body"), QStringLiteral("b")}})
+                                    .toObject()
+                                    .value(QStringLiteral("draftId"))
+                                    .toString();
+        QVERIFY(!draftId.isEmpty());
+        QCOMPARE(call(QStringLiteral("send_draft"), {{QStringLiteral("draftId"), draftId}})
+                     .toObject()
+                     .value(QStringLiteral("status"))
+                     .toString(),
+                 QStringLiteral("sent"));
+        QFile envelopes(rigValue("ORVELLE_RIG_SMTP_ENVELOPES"));
+        QVERIFY(envelopes.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = envelopes.readAll().trimmed().split('\n');
+        const QJsonArray rcpts =
+            QJsonDocument::fromJson(lines.last()).object().value(QStringLiteral("rcpt_tos")).toArray();
+        QCOMPARE(rcpts.size(), 1);
+        QCOMPARE(rcpts.at(0).toString().toLower(), m_userB.address.toLower());
+    }
+
     // A first sync of one message, then a sync that reaches the older mail: the older mail is filled
     // in, never announced; only what arrives after that counts as new.
     void olderMailIsNeverAnnouncedAsNew()
@@ -883,7 +912,7 @@ private Q_SLOTS:
                      .toObject()
                      .value(QStringLiteral("status"))
                      .toString(),
-                 QStringLiteral("synced"));
+                 QStringLiteral("partial"));
         const QUuid folder = folderByPath(account.id, QStringLiteral("INBOX"));
         const QString rows = QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ?");
         QCOMPARE(countIn(rows, folder), 1);

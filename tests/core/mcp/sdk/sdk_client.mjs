@@ -68,6 +68,7 @@ if (accountList.length > 0) {
   assert.equal(shown.htmlBodySize, fortyMB.length);
   assert.equal(shown.body, "see the HTML");
   await client.ping();
+  console.log("SDK client read a 12 MB message and a 40 MB draft");
 }
 
 // An unknown tool is the client's mistake: a JSON-RPC error, which the SDK throws.
