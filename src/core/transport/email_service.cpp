@@ -265,8 +265,8 @@ QByteArray sessionFingerprint(const MailSessionConfig &c)
 }
 } // namespace
 
-EmailService::Reply<EmailService::SessionLease> EmailService::leaseSession(EmailAccount account,
-                                                                           std::shared_ptr<OperationDeadline> deadline)
+EmailService::Reply<EmailService::SessionLease>
+EmailService::leaseSession(EmailAccount account, std::shared_ptr<OperationDeadline> deadline, QString folder)
 {
     if (!m_sessions->enabled()) {
         auto opening = openSession(account, deadline);
@@ -282,7 +282,7 @@ EmailService::Reply<EmailService::SessionLease> EmailService::leaseSession(Email
         co_return password.error();
     MailSessionConfig config = imapConfig(account, *password);
     const QByteArray fingerprint = sessionFingerprint(config);
-    while (ImapSession idle = m_sessions->take(account.id, fingerprint)) {
+    while (ImapSession idle = m_sessions->take(account.id, fingerprint, folder)) {
         if (deadline)
             deadline->attach(idle);
         // The server may have closed an idle connection (timeout, restart, kick): a session
