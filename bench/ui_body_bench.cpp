@@ -1,6 +1,9 @@
 // The body view under Xvfb: from setting the content to the applied height, for an 80 KB body
-// (target < 150 ms) and a 5 MB body (target < 1 s); the first, cold view is reported apart.
+// (target < 150 ms) and a 5 MB body (target < 1 s); the first, cold view is reported apart. Then
+// 12 MB of HTML and 12 MB of plain text: the time to the whole page and the longest stall of the
+// main thread meanwhile (target < 100 ms).
 // Usage: xvfb-run -a ui_body_bench
+#include "main_thread_stall_meter.h"
 #include "platform/memory_secret_store.h"
 #include "platform/user_defaults.h"
 #include "preferences/user_preferences.h"
@@ -30,16 +33,31 @@ QString body(qsizetype bytes, int salt)
     return html;
 }
 
-double timeToHeight(EmailBodyWebView &view, const QString &html)
+double timeToHeight(EmailBodyWebView &view, const QString &html, const std::optional<QString> &text = std::nullopt,
+                    double *worstStallMs = nullptr)
 {
+    orvelle::test::MainThreadStallMeter meter;
+    meter.start();
     QElapsedTimer t;
     t.start();
     QEventLoop loop;
     const auto done = QObject::connect(&view, &EmailBodyWebView::renderFinished, &loop, &QEventLoop::quit);
-    view.setContent(html, std::nullopt, false);
+    view.setContent(html, text, false);
     loop.exec();
     QObject::disconnect(done);
-    return double(t.nsecsElapsed()) / 1e6;
+    const double elapsed = double(t.nsecsElapsed()) / 1e6;
+    meter.stop();
+    if (worstStallMs)
+        *worstStallMs = meter.worstStallMs();
+    return elapsed;
+}
+
+QString text(qsizetype chars)
+{
+    QString out;
+    for (int line = 0; out.size() < chars; ++line)
+        out += QStringLiteral("Line %1 of the export, with figures 12.5, 7 and 42 and a few words.\n").arg(line);
+    return out;
 }
 } // namespace
 
@@ -60,5 +78,10 @@ int main(int argc, char **argv)
     std::printf("cold first view, 80 KB: %.1f ms\n", timeToHeight(view, body(80 * 1000, 0)));
     std::printf("80 KB: %.1f ms (target < 150)\n", timeToHeight(view, body(80 * 1000, 1)));
     std::printf("5 MB: %.1f ms (target < 1000)\n", timeToHeight(view, body(5 * 1000 * 1000, 2)));
+    double stall = 0;
+    double ms = timeToHeight(view, body(12 * 1000 * 1000, 3), std::nullopt, &stall);
+    std::printf("12 MB HTML: %.1f ms, longest main-thread stall %.1f ms (target < 100)\n", ms, stall);
+    ms = timeToHeight(view, QString(), text(12 * 1000 * 1000), &stall);
+    std::printf("12 MB text: %.1f ms, longest main-thread stall %.1f ms (target < 100)\n", ms, stall);
     return 0;
 }

@@ -233,7 +233,8 @@ ScriptingOutcome runScriptingCommand(ScriptingCommand command, const QVariant &d
         if (!call)
             return {ScriptingOutcome::Status::missingArguments, kMissing};
         return {ScriptingOutcome::Status::ok,
-                scriptingResultText(MCPStdioServer::callTool(call->name, call->arguments))};
+                scriptingResultText(
+                    MCPStdioServer::callTool(call->name, call->arguments, MCPStdioServer::CallOrigin::scripting))};
     } catch (...) {
         return {ScriptingOutcome::Status::failed, MCPStdioServer::describeError(std::current_exception())};
     }

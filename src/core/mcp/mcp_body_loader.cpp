@@ -41,16 +41,27 @@ QCoro::Task<EmailMessage> ensureBodyLoaded(EmailMessage message, EmailAccount ac
         message.attachments.append(a);
     }
     message.hasAttachments = !message.attachments.isEmpty();
+    // Headers alone give the subject as preview; the body gives the real one.
+    const QString preview = body.previewText();
+    const bool previewFromBody =
+        !preview.isEmpty() && (message.preview.isEmpty() || message.preview == message.subject);
+    if (previewFromBody)
+        message.preview = preview;
     message.isBodyLoaded = true;
     message.bodyCachedAt = clock::now();
 
     // Only the fields the fetch produced are written, so concurrent changes of the row survive.
-    auto save = [message](SqliteConnection &db) {
+    auto save = [message, previewFromBody](SqliteConnection &db) {
         const QString idText = uuid::toText(message.id);
         db.execute(QStringLiteral("UPDATE email_messages SET text_body = ?, html_body = ?, has_attachments = ?, "
                                   "is_body_loaded = 1, body_cached_at = ? WHERE id = ?"),
                    {message.textBody, message.htmlBody, message.hasAttachments,
                     clock::toSeconds(*message.bodyCachedAt), idText});
+        // Only over the header stand-in: a preview set meanwhile stays.
+        if (previewFromBody)
+            db.execute(QStringLiteral("UPDATE email_messages SET preview = ? WHERE id = ? AND "
+                                      "(preview IS NULL OR preview = '' OR preview = subject)"),
+                       {message.preview, idText});
         if (db.changes() == 0)
             throw MCPError(QStringLiteral("邮件不存在"));
         db.execute(QStringLiteral("DELETE FROM email_attachments WHERE message_id = ?"), {idText});

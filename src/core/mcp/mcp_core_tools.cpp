@@ -135,25 +135,21 @@ QJsonArray listMessagesTool(const QJsonObject &arguments)
 QJsonObject getMessageTool(const QJsonObject &arguments)
 {
     const QString messageId = requireStringArgument(arguments, QStringLiteral("messageId"));
-    return EmailDatabase::shared().read([messageId](SqliteConnection &db) {
-        const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ? AND ")
-                                         % notPrivateAccount(QStringLiteral("account_id")),
-                                     {messageId});
-        if (!row)
+    const auto id = uuid::parse(messageId);
+    if (!id)
+        throw MCPError(QStringLiteral("Message not found"));
+    return EmailDatabase::shared().read([&id](SqliteConnection &db) {
+        EmailMessage message;
+        try {
+            message = fetchMessageRow(db, *id);
+        } catch (const MCPError &) {
             throw MCPError(QStringLiteral("Message not found"));
-        QJsonObject out = messageSummaryDictionary(*row);
-        out.insert(QStringLiteral("cc"), contactDictionaries(row->value("cc_contacts")));
-        out.insert(QStringLiteral("bcc"), contactDictionaries(row->value("bcc_contacts")));
-        out.insert(QStringLiteral("replyTo"), contactDictionaries(row->value("reply_to_contacts")));
-        out.insert(QStringLiteral("hasAttachments"), flag(*row, "has_attachments"));
-        // A body never fetched is not an empty body: say so instead of handing out "".
-        const bool loaded = flag(*row, "is_body_loaded");
-        out.insert(QStringLiteral("bodyLoaded"), loaded);
-        out.insert(QStringLiteral("textBody"),
-                   loaded ? QJsonValue(textOr(*row, "text_body")) : QJsonValue(QJsonValue::Null));
-        out.insert(QStringLiteral("htmlBody"),
-                   loaded ? QJsonValue(textOr(*row, "html_body")) : QJsonValue(QJsonValue::Null));
-        return out;
+        }
+        // Before its body is fetched, the headers alone say whether the message has attachments.
+        message.hasAttachments = message.hasAttachments ||
+            db.scalar(QStringLiteral("SELECT has_attachments FROM email_messages WHERE id = ?"), {uuid::toText(*id)})
+                    .integer() == 1;
+        return messageDetailJSON(message);
     });
 }
 
@@ -265,16 +261,38 @@ QList<EmailContact> contactListArgument(const QJsonValue &value)
     return out;
 }
 
-QJsonObject createDraftTool(const QJsonObject &arguments)
+namespace {
+
+// A draft's addresses need not be complete yet, but a line break or NUL inside one would become
+// a header of its own when the draft is sent: refused here, naming the argument.
+QList<EmailContact> recipientListArgument(const QJsonObject &arguments, const QString &key)
+{
+    const QList<EmailContact> contacts = contactListArgument(arguments.value(key));
+    const auto breaks = [](const QString &text) {
+        return text.contains(u'\r') || text.contains(u'\n') || text.contains(QChar(0));
+    };
+    for (const EmailContact &c : contacts) {
+        if (breaks(c.email) || (c.name && breaks(*c.name)))
+            throw MCPError(QStringLiteral("Invalid argument ") % key %
+                           QStringLiteral(": an address may not hold a line break"));
+    }
+    return contacts;
+}
+
+} // namespace
+
+QJsonObject createDraftTool(const QJsonObject &arguments, DraftBody bodyRule)
 {
     const QString subject = requireStringArgument(arguments, QStringLiteral("subject"));
-    const QString body = requireStringArgument(arguments, QStringLiteral("body"));
+    const QString body = bodyRule == DraftBody::mayBeEmpty && arguments.value(QStringLiteral("body")).isString()
+        ? arguments.value(QStringLiteral("body")).toString()
+        : requireStringArgument(arguments, QStringLiteral("body"));
     const std::optional<QString> htmlBody = optionalStringArgument(arguments, QStringLiteral("htmlBody"));
     const QUuid draftId = parseDraftUUID(arguments).value_or(uuid::create());
     const QDateTime now = clock::now();
-    const QList<EmailContact> to = contactListArgument(arguments.value(QStringLiteral("to")));
-    const QList<EmailContact> cc = contactListArgument(arguments.value(QStringLiteral("cc")));
-    const QList<EmailContact> bcc = contactListArgument(arguments.value(QStringLiteral("bcc")));
+    const QList<EmailContact> to = recipientListArgument(arguments, QStringLiteral("to"));
+    const QList<EmailContact> cc = recipientListArgument(arguments, QStringLiteral("cc"));
+    const QList<EmailContact> bcc = recipientListArgument(arguments, QStringLiteral("bcc"));
     const QString accountArgument = optionalStringArgument(arguments, QStringLiteral("accountId")).value_or(QString());
 
     const QJsonObject result = EmailDatabase::shared().write([&](SqliteConnection &db) {

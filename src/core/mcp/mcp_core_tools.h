@@ -17,7 +17,9 @@ QJsonObject getMessageTool(const QJsonObject &arguments);
 // Same rows and order as the plain LIKE scan; answered from the trigram index when the query
 // holds a literal run of three or more characters with few hits.
 QJsonArray searchMessagesTool(const QJsonObject &arguments);
-QJsonObject createDraftTool(const QJsonObject &arguments);
+// The MCP tool wants a non-empty body; the scripting command also takes an empty one.
+enum class DraftBody { required, mayBeEmpty };
+QJsonObject createDraftTool(const QJsonObject &arguments, DraftBody bodyRule = DraftBody::required);
 
 // The FTS5 phrase for the query's longest literal run (between '%' and '_'), or the empty text
 // when no run has three characters.

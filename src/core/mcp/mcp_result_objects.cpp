@@ -33,6 +33,41 @@ const SqliteValue &columnValue(const SqliteRow &row, const QString &name)
     return index < 0 ? null : row.value(index);
 }
 
+// The first `limit` UTF-16 units of a text, never splitting a surrogate pair.
+QString cut(const QString &text, qsizetype limit)
+{
+    if (text.size() <= limit)
+        return text;
+    qsizetype end = limit;
+    if (end > 0 && text.at(end - 1).isHighSurrogate())
+        --end;
+    return text.left(end);
+}
+
+QJsonArray attachmentReferences(const QList<EmailAttachment> &attachments)
+{
+    QJsonArray out;
+    for (const EmailAttachment &a : attachments) {
+        out.append(QJsonObject{
+            {QStringLiteral("id"), uuid::toText(a.id)},
+            {QStringLiteral("filename"), a.filename},
+            {QStringLiteral("mimeType"), a.mimeType},
+            {QStringLiteral("size"), a.size},
+            {QStringLiteral("isInline"), a.isInline},
+        });
+    }
+    return out;
+}
+
+// A body under `key`, cut to the limit (null when there is none to give); its whole length under
+// `sizeKey`. Returns whether it was cut.
+bool insertBody(QJsonObject &out, const QString &key, const QString &sizeKey, const std::optional<QString> &body)
+{
+    out.insert(key, body ? QJsonValue(cut(*body, messageBodyLimit)) : QJsonValue(QJsonValue::Null));
+    out.insert(sizeKey, body ? qint64(body->size()) : 0);
+    return body && body->size() > messageBodyLimit;
+}
+
 } // namespace
 
 QString isoDateText(double seconds)
@@ -81,17 +116,7 @@ QJsonObject messageSummaryDictionary(const SqliteRow &row)
 
 QJsonObject messageDetailJSON(const EmailMessage &m)
 {
-    QJsonArray attachments;
-    for (const EmailAttachment &a : m.attachments) {
-        attachments.append(QJsonObject{
-            {QStringLiteral("id"), uuid::toText(a.id)},
-            {QStringLiteral("filename"), a.filename},
-            {QStringLiteral("mimeType"), a.mimeType},
-            {QStringLiteral("size"), a.size},
-            {QStringLiteral("isInline"), a.isInline},
-        });
-    }
-    return QJsonObject{
+    QJsonObject out{
         {QStringLiteral("id"), uuid::toText(m.id)},
         {QStringLiteral("accountId"), uuid::toText(m.accountId)},
         {QStringLiteral("folderId"), m.folderId ? uuid::toText(*m.folderId) : QString()},
@@ -103,14 +128,26 @@ QJsonObject messageDetailJSON(const EmailMessage &m)
         {QStringLiteral("to"), contactDictionaries(m.to)},
         {QStringLiteral("cc"), contactDictionaries(m.cc)},
         {QStringLiteral("bcc"), contactDictionaries(m.bcc)},
+        {QStringLiteral("replyTo"), contactDictionaries(m.replyTo)},
         {QStringLiteral("date"), isoDateText(m.date)},
-        {QStringLiteral("textBody"), m.textBody.value_or(QString())},
-        {QStringLiteral("htmlBody"), m.htmlBody.value_or(QString())},
         {QStringLiteral("isRead"), m.isRead},
         {QStringLiteral("isStarred"), m.isStarred},
+        {QStringLiteral("isDraft"), m.isDraft},
+        {QStringLiteral("preview"), m.preview},
+        {QStringLiteral("hasAttachments"), m.hasAttachments || !m.attachments.isEmpty()},
+        {QStringLiteral("attachments"), attachmentReferences(m.attachments)},
+        {QStringLiteral("bodyLoaded"), m.isBodyLoaded},
         {QStringLiteral("isBodyLoaded"), m.isBodyLoaded},
-        {QStringLiteral("attachments"), attachments},
+        {QStringLiteral("bodyLimit"), qint64(messageBodyLimit)},
     };
+    // A body never fetched is not an empty body: null until it was.
+    const auto body = [&m](const std::optional<QString> &text) {
+        return m.isBodyLoaded ? std::optional<QString>(text.value_or(QString())) : std::nullopt;
+    };
+    const bool textCut = insertBody(out, QStringLiteral("textBody"), QStringLiteral("textBodySize"), body(m.textBody));
+    const bool htmlCut = insertBody(out, QStringLiteral("htmlBody"), QStringLiteral("htmlBodySize"), body(m.htmlBody));
+    out.insert(QStringLiteral("bodyTruncated"), textCut || htmlCut);
+    return out;
 }
 
 QJsonArray attachmentListJSON(SqliteConnection &db, const QUuid &messageId)
@@ -162,7 +199,22 @@ QJsonObject fetchDraftJSON(SqliteConnection &db, const QUuid &draftId)
                                  {uuid::toText(draftId)});
     if (!row)
         throw MCPError(QStringLiteral("草稿不存在"));
-    return draftJSON(*row);
+    QJsonObject draft = draftJSON(*row);
+    const bool bodyCut =
+        insertBody(draft, QStringLiteral("body"), QStringLiteral("bodySize"), textOr(*row, "text_body"));
+    const bool htmlCut =
+        insertBody(draft, QStringLiteral("htmlBody"), QStringLiteral("htmlBodySize"), textOr(*row, "html_body"));
+    draft.insert(QStringLiteral("bodyTruncated"), bodyCut || htmlCut);
+    draft.insert(QStringLiteral("bodyLimit"), qint64(messageBodyLimit));
+    QList<EmailAttachment> attachments;
+    for (const SqliteRow &a :
+         db.query(QStringLiteral("SELECT * FROM email_attachments WHERE message_id = ? ORDER BY filename"),
+                  {uuid::toText(draftId)})) {
+        if (auto attachment = attachmentFromRow(a))
+            attachments.append(std::move(*attachment));
+    }
+    draft.insert(QStringLiteral("attachments"), attachmentReferences(attachments));
+    return draft;
 }
 
 QJsonArray draftListJSON(SqliteConnection &db, const QString &sql, const SqliteArguments &arguments)

@@ -23,7 +23,15 @@ QJsonArray contactDictionaries(const QList<EmailContact> &contacts);
 
 // The eleven-key summary of one email_messages row.
 QJsonObject messageSummaryDictionary(const SqliteRow &row);
-// The eighteen-key detail object of a message.
+
+// A tool reply is one line the client must hold at once: each body in it is cut to this many
+// UTF-16 units, and attachments are listed by reference (their content is never included).
+inline constexpr qsizetype messageBodyLimit = 65536;
+// The one object for one message (get_message and fetch_message): the summary keys, "cc", "bcc",
+// "replyTo", "messageId", "inReplyTo", "threadId", "hasAttachments", "attachments" (id, filename,
+// mimeType, size, isInline), "bodyLoaded" (also as "isBodyLoaded", the older name), "textBody" and
+// "htmlBody" (null while the body was never fetched; cut to messageBodyLimit), "bodyTruncated",
+// "textBodySize" and "htmlBodySize" (the whole bodies' lengths) and "bodyLimit".
 QJsonObject messageDetailJSON(const EmailMessage &message);
 
 // Seven-key entries of the message's attachment rows, by file name; {} for an unreadable row.
@@ -31,7 +39,9 @@ QJsonArray attachmentListJSON(SqliteConnection &db, const QUuid &messageId);
 
 // The nine-key draft object of one email_messages row.
 QJsonObject draftJSON(const SqliteRow &row);
-// The draft with that id ("草稿不存在" when there is no draft row).
+// The draft with that id ("草稿不存在" when there is no draft row), bounded as a message is:
+// "body" and "htmlBody" cut to messageBodyLimit, "bodyTruncated", "bodySize", "htmlBodySize",
+// "bodyLimit", and "attachments" by reference.
 QJsonObject fetchDraftJSON(SqliteConnection &db, const QUuid &draftId);
 // List entries: the draft object with "body" cut to draftListBodyLimit UTF-16 units
 // ("bodyTruncated" says so) and "hasHtmlBody" instead of the HTML.

@@ -1,5 +1,6 @@
 #include "mcp/mcp_stdio_server.h"
 
+#include "database/email_database.h"
 #include "mcp/mcp_error.h"
 #include "mcp/mcp_pending_work.h"
 #include "mcp/mcp_tool_catalogue.h"
@@ -247,6 +248,14 @@ int run(int inputFd, int protocolFd)
     log::info("🚀", "MCP", QStringLiteral("MCP stdio server started (%1)").arg(AppVersionManager::fullVersionString()));
     // The settings object watches its file from the main thread's event loop.
     UserDefaults::standard();
+    // The database and its tables exist from the first start on, so an account can be written
+    // into a fresh one (docs/accounts.md) before any tool was called. A database that cannot be
+    // opened is reported by every tool that needs it.
+    try {
+        EmailDatabase::shared().read([](SqliteConnection &) { return 0; });
+    } catch (...) {
+        log::error("❌", "MCP", QStringLiteral("mail database unavailable: ") % describeError(std::current_exception()));
+    }
     std::unique_ptr<QThread> loop(QThread::create(lineLoop, inputFd, protocolFd));
     loop->start();
     const int status = QCoreApplication::exec();

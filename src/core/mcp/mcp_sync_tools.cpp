@@ -14,6 +14,7 @@
 
 #include <QJsonArray>
 #include <QSet>
+#include <limits>
 
 namespace orvelle::MCPStdioServer {
 
@@ -26,11 +27,36 @@ int syncLimit(const QJsonObject &arguments)
     return int(std::clamp<qint64>(integerArgument(arguments, QStringLiteral("limit"), 200), 1, 1000));
 }
 
-QSet<QString> storedKeySet(const QUuid &accountId, const QUuid &folderId)
+// What the folder held before a sync: the keys of its stored rows and its highest UID.
+struct StoredBefore {
+    QSet<QString> keys;
+    std::optional<quint32> highestUid;
+};
+
+StoredBefore storedBefore(const QUuid &accountId, const QUuid &folderId)
 {
-    const QStringList keys = EmailDatabase::shared().read(
-        [accountId, folderId](SqliteConnection &db) { return storedMessageKeys(db, accountId, folderId); });
-    return QSet<QString>(keys.cbegin(), keys.cend());
+    return EmailDatabase::shared().read([accountId, folderId](SqliteConnection &db) {
+        const QStringList keys = storedMessageKeys(db, accountId, folderId);
+        StoredBefore out{QSet<QString>(keys.cbegin(), keys.cend()), std::nullopt};
+        const auto highest = db.scalar(QStringLiteral("SELECT MAX(uid) FROM email_messages WHERE account_id = ? "
+                                                      "AND folder_id = ?"),
+                                       {uuid::toText(accountId), uuid::toText(folderId)})
+                                 .integer();
+        if (highest && *highest >= 0)
+            out.highestUid = quint32(std::min<qint64>(*highest, std::numeric_limits<quint32>::max()));
+        return out;
+    });
+}
+
+// New mail is what arrived after the last sync: above the highest UID stored before this one.
+// Older messages a larger limit now reaches are filled in, not announced.
+bool isNewSince(const EmailMessage &m, const StoredBefore &before)
+{
+    if (before.keys.contains(messageSyncKey(m)))
+        return false;
+    if (!before.highestUid)
+        return true; // the folder held only rows without UIDs: the keys decide
+    return m.uid && *m.uid > *before.highestUid;
 }
 
 // The stored rows of the new messages, as the store saved them: a fetched message may have been
@@ -103,7 +129,7 @@ struct FolderSyncOutcome {
 // One folder: stored keys, server sync, save, new-mail count and the inbox webhooks.
 QCoro::Task<FolderSyncOutcome> syncOneFolder(EmailAccount account, EmailFolder folder, int limit)
 {
-    const QSet<QString> before = storedKeySet(account.id, folder.id);
+    const StoredBefore before = storedBefore(account.id, folder.id);
     auto syncTask = MCPMailBackend::current()->syncMessages(account, folder, limit);
     const MCPSyncOutcome synced = co_await syncTask;
     const QList<EmailMessage> &fetched = synced.fetched;
@@ -111,7 +137,7 @@ QCoro::Task<FolderSyncOutcome> syncOneFolder(EmailAccount account, EmailFolder f
 
     QList<EmailMessage> newMessages;
     for (const EmailMessage &m : fetched) {
-        if (!before.contains(messageSyncKey(m)))
+        if (isNewSince(m, before))
             newMessages.append(m);
     }
     FolderSyncOutcome outcome;
@@ -119,8 +145,8 @@ QCoro::Task<FolderSyncOutcome> syncOneFolder(EmailAccount account, EmailFolder f
     outcome.messageCount = fetched.size() + synced.older.size();
     outcome.remainingCount = synced.remainingCount;
     // A folder's first sync reports no new mail and announces none.
-    outcome.newMessageCount = before.isEmpty() ? 0 : newMessages.size();
-    if (folder.type == EmailFolderType::inbox && !before.isEmpty() && !newMessages.isEmpty()) {
+    outcome.newMessageCount = before.keys.isEmpty() ? 0 : newMessages.size();
+    if (folder.type == EmailFolderType::inbox && !before.keys.isEmpty() && !newMessages.isEmpty()) {
         const QList<EmailMessage> rows = savedRows(newMessages, fresh, folder);
         if (const auto webhooks = MCPWebhookBackend::current(); webhooks && !rows.isEmpty()) {
             auto deliverTask = webhooks->deliverEmailReceived(rows, account, folder);

@@ -6,6 +6,7 @@
 #include "mcp/mcp_draft_tools.h"
 #include "mcp/mcp_error.h"
 #include "mcp/mcp_tool_arguments.h"
+#include "platform/uuid.h"
 
 #include <QHash>
 #include <QMutex>
@@ -230,11 +231,19 @@ void checkPublishedSchema(const QString &name, const QJsonObject &arguments)
                               arguments, mailMissingText, mailWrongTypeText);
         return;
     }
-    // The extension families read their arguments with their own readers and texts.
+    // The extension families keep their own texts for a missing argument; a value of the wrong
+    // type is refused here, before the tool can act on it.
     for (ExtensionFamily slot :
          {ExtensionFamily::write, ExtensionFamily::tagAndDeepLink, ExtensionFamily::rule, ExtensionFamily::triage}) {
-        if (const auto f = family(slot); f && f->handles(name))
-            return;
+        const auto f = family(slot);
+        if (!f || !f->handles(name))
+            continue;
+        // Only the tools exposed at the current level are listed; the others are refused by the family.
+        for (const QJsonValue &d : f->definitions()) {
+            if (d.toObject().value(QStringLiteral("name")).toString() == name)
+                validateAgainst(d.toObject(), arguments, {});
+        }
+        return;
     }
     if (name == QLatin1String("create_draft")) {
         if (isToolTierExposed(ToolTier::trainable))
@@ -245,6 +254,19 @@ void checkPublishedSchema(const QString &name, const QJsonObject &arguments)
         if (d.value(QStringLiteral("name")).toString() == name)
             validateAgainst(d, arguments, coreMissingText);
     }
+}
+
+// Ids from outside are compared as UUIDs: an id argument that reads as one goes on in the
+// canonical (upper-case) text the database holds; any other text is left for the tool to refuse.
+QJsonObject withCanonicalIds(QJsonObject arguments)
+{
+    for (auto it = arguments.begin(); it != arguments.end(); ++it) {
+        if (!it.key().endsWith(QLatin1String("Id")) || !it.value().isString())
+            continue;
+        if (const auto id = uuid::parse(it.value().toString()))
+            it.value() = uuid::toText(*id);
+    }
+    return arguments;
 }
 
 } // namespace
@@ -334,8 +356,9 @@ QJsonArray toolDefinitions()
     return out;
 }
 
-QJsonValue callTool(const QString &name, const QJsonObject &arguments)
+QJsonValue callTool(const QString &name, const QJsonObject &given, CallOrigin origin)
 {
+    const QJsonObject arguments = withCanonicalIds(given);
     checkPublishedSchema(name, arguments);
     if (isMailTool(name))
         return callMailTool(name, arguments);
@@ -347,7 +370,8 @@ QJsonValue callTool(const QString &name, const QJsonObject &arguments)
     if (name == QLatin1String("create_draft")) {
         if (!isToolTierExposed(ToolTier::trainable))
             throw MCPError(notExposedMessage());
-        return createDraftTool(arguments);
+        return createDraftTool(arguments,
+                               origin == CallOrigin::scripting ? DraftBody::mayBeEmpty : DraftBody::required);
     }
     if (name == QLatin1String("list_accounts"))
         return listAccountsTool(arguments);

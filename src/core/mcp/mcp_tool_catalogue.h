@@ -4,8 +4,10 @@
 // (triage, tag and deep-link, rule, write), then the mail family. Dispatch asks mail, write,
 // tag and deep-link, rule, triage, then the core tools. Both run on the caller's thread (the
 // server's loop thread, or a scripting command's thread); the tier is read at every call.
-// Before a core or mail tool runs, its arguments are checked against the schema it publishes
-// (required keys and types); the extension families check theirs with their own readers.
+// Before any tool runs, id arguments that read as UUIDs are put in their canonical text and the
+// arguments are checked against the schema the tool publishes: a value of the wrong type is
+// refused, naming the argument, before anything changes. Core and mail tools also check the
+// required keys here; the extension families word a missing argument themselves.
 //
 // The extension families and the mail tools of other parts install themselves here at start-up
 // (before the server thread starts). A mail tool is listed only once its handler is installed.
@@ -44,7 +46,9 @@ using AsyncToolHandler = std::function<QCoro::Task<QJsonValue>(QString name, QJs
 void installMailToolHandler(const QString &name, AsyncToolHandler handler);
 
 QJsonArray toolDefinitions();
-QJsonValue callTool(const QString &name, const QJsonObject &arguments);
+// Who asks: the scripting commands' create_draft also takes an empty body.
+enum class CallOrigin { mcp, scripting };
+QJsonValue callTool(const QString &name, const QJsonObject &arguments, CallOrigin origin = CallOrigin::mcp);
 
 QJsonArray mailToolDefinitions();
 bool isMailTool(const QString &name);

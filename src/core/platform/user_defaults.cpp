@@ -188,8 +188,10 @@ QStringList UserDefaults::refreshLocked()
     QString detail;
     switch (readFile(values, detail)) {
     case LoadResult::loaded:
+        m_readDamaged = false;
         return adopt(values, stamp);
     case LoadResult::missing:
+        m_readDamaged = false;
         return adopt(QJsonObject(), stamp);
     case LoadResult::unreadable:
         setError(QStringLiteral("cannot read settings file %1: %2").arg(m_path, detail));
@@ -201,11 +203,13 @@ QStringList UserDefaults::refreshLocked()
     // Look again under the lock: a writer may have just replaced the file with a good one.
     QLockFile lock(m_lockPath);
     if (!lock.tryLock(lockTimeoutMs)) {
+        m_readDamaged = true;
         setError(QStringLiteral("settings file %1 looks damaged and its lock is busy").arg(m_path));
         return {};
     }
     const LoadResult again = readFile(values, detail);
-    if (again == LoadResult::damaged) {
+    m_readDamaged = again == LoadResult::damaged;
+    if (m_readDamaged) {
         moveDamagedAside(detail);
         values = QJsonObject();
     }
@@ -238,6 +242,24 @@ QString UserDefaults::lastError() const
 {
     QMutexLocker lock(&m_mutex);
     return m_lastError;
+}
+
+bool UserDefaults::hasDamagedCopy()
+{
+    QStringList keys;
+    bool damaged = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        keys = refreshLocked();
+        damaged = m_readDamaged;
+    }
+    emitChanged(keys);
+    if (damaged || m_path.isEmpty())
+        return damaged;
+    const QFileInfo file(m_path);
+    return !QDir(file.absolutePath())
+                .entryList({file.fileName() + QStringLiteral(".damaged-*")}, QDir::Files | QDir::Hidden)
+                .isEmpty();
 }
 
 QJsonValue UserDefaults::valueLocked(const QString &key)

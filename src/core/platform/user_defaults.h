@@ -78,6 +78,9 @@ public:
     void refresh();
     // The last failure (damaged file, lock timeout, write error); empty when none so far.
     QString lastError() const;
+    // True while the file read is damaged, and while a damaged file moved aside is kept beside
+    // it: a key missing now may have been lost with it, so callers can take their safe reading.
+    bool hasDamagedCopy();
 
     static QString standardFilePath();
 
@@ -110,6 +113,7 @@ private:
     QJsonObject m_values;
     Stamp m_stamp;
     QString m_lastError;
+    bool m_readDamaged = false;
     QFileSystemWatcher *m_watcher = nullptr;
 };
 

@@ -146,7 +146,11 @@ QVariant SettingsReader::value(Setting s) const
 
 MCPExposureLevel SettingsReader::mcpExposureLevel() const
 {
-    return mcpExposureLevelFromStoredValue(m_defaults->objectForKey(settingKey(Setting::mcpExposureLevel)));
+    const QJsonValue stored = m_defaults->objectForKey(settingKey(Setting::mcpExposureLevel));
+    // A level lost with a damaged settings file is not the default of a fresh one.
+    if (stored.isUndefined() && m_defaults->hasDamagedCopy())
+        return MCPExposureLevel::readonly;
+    return mcpExposureLevelFromStoredValue(stored);
 }
 
 } // namespace orvelle

@@ -399,6 +399,9 @@ AppInterfaceFontScale UserPreferences::interfaceFontScale() const
 
 MCPExposureLevel UserPreferences::mcpExposureLevel() const
 {
+    // The same reading as the MCP server's, which also knows a level lost with a damaged file.
+    if (!defaults().contains(settingKey(Setting::mcpExposureLevel)) && defaults().hasDamagedCopy())
+        return MCPExposureLevel::readonly;
     return mcpExposureLevelFromSettingText(textValue(Setting::mcpExposureLevel));
 }
 

@@ -242,7 +242,14 @@ EmailService::connectAndLogIn(MailSessionConfig config, std::shared_ptr<Operatio
     const LibEtPanStatus loggedIn = co_await runOnSession(session, std::move(loginJob));
     if (!loggedIn) {
         co_await disconnectSession(session, QString());
-        co_return EmailServiceError::authenticationFailed(loggedIn.error().description).withSessionError(loggedIn.error());
+        const LibEtPanError &why = loggedIn.error();
+        // Only the server's refusal of LOGIN (or our own refusal to send it) is about the
+        // credentials; a connection lost or cut off while logging in says nothing about them.
+        if (why.code != MAILIMAP_ERROR_LOGIN && why.code != -1)
+            co_return EmailServiceError::networkError(why.isTimeout() ? QStringLiteral("登录时等待服务器响应超时")
+                                                                      : QStringLiteral("登录时连接中断"))
+                .withSessionError(why);
+        co_return EmailServiceError::authenticationFailed(why.description).withSessionError(why);
     }
     log::info("✅", kComponent, QStringLiteral("IMAP 登录成功"));
     co_return session;
@@ -259,8 +266,8 @@ QByteArray sessionFingerprint(const MailSessionConfig &c)
 }
 } // namespace
 
-EmailService::Reply<EmailService::SessionLease> EmailService::leaseSession(EmailAccount account,
-                                                                           std::shared_ptr<OperationDeadline> deadline)
+EmailService::Reply<EmailService::SessionLease>
+EmailService::leaseSession(EmailAccount account, std::shared_ptr<OperationDeadline> deadline, QString folder)
 {
     if (!m_sessions->enabled()) {
         auto opening = openSession(account, deadline);
@@ -276,7 +283,7 @@ EmailService::Reply<EmailService::SessionLease> EmailService::leaseSession(Email
         co_return password.error();
     MailSessionConfig config = imapConfig(account, *password);
     const QByteArray fingerprint = sessionFingerprint(config);
-    while (ImapSession idle = m_sessions->take(account.id, fingerprint)) {
+    while (ImapSession idle = m_sessions->take(account.id, fingerprint, folder)) {
         if (deadline)
             deadline->attach(idle);
         // The server may have closed an idle connection (timeout, restart, kick): a session

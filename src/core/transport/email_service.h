@@ -154,7 +154,10 @@ public:
         QByteArray fingerprint;
         std::shared_ptr<OperationDeadline> deadline;
     };
-    Reply<SessionLease> leaseSession(EmailAccount account, std::shared_ptr<OperationDeadline> deadline = nullptr);
+    // `folder`: the mailbox the operation will select, so an idle session that has it selected is
+    // lent first.
+    Reply<SessionLease> leaseSession(EmailAccount account, std::shared_ptr<OperationDeadline> deadline = nullptr,
+                                     QString folder = QString());
     QCoro::Task<void> endLease(SessionLease lease, bool keep, QString operation);
     // The message's server folder and UID: its own folder in the store, else a stored copy with the
     // same Message-ID (database); nothing when neither is known. Never fails.

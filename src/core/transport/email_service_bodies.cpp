@@ -95,7 +95,7 @@ std::optional<PickedPart> matchAttachment(const QList<EmailAttachmentMeta> &meta
 EmailService::Reply<QByteArray> EmailService::fetchSource(EmailAccount account, EmailFolder folder, quint32 uid,
                                                           QString operation, std::shared_ptr<OperationDeadline> deadline)
 {
-    auto leased = co_await leaseSession(account, deadline);
+    auto leased = co_await leaseSession(account, deadline, folder.name);
     if (!leased)
         co_return leased.error();
     SessionLease lease = leased.value();
@@ -246,7 +246,7 @@ EmailService::fetchHeaderFields(EmailAccount account, EmailFolder folder, EmailM
         co_return EmailServiceError::invalidConfiguration(QStringLiteral("本地文件夹的邮件没有服务端邮件头可拉取"));
     if (!message.uid)
         co_return EmailServiceError::invalidConfiguration(QStringLiteral("邮件 UID 不存在"));
-    auto leased = co_await leaseSession(account);
+    auto leased = co_await leaseSession(account, nullptr, folder.name);
     if (!leased)
         co_return leased.error();
     SessionLease lease = leased.value();
@@ -345,7 +345,7 @@ EmailService::Reply<QString> EmailService::downloadAttachment(EmailAccount accou
     if (!message.uid)
         co_return EmailServiceError::invalidConfiguration(QStringLiteral("邮件 UID 不存在"));
     const quint32 uid = *message.uid;
-    auto leased = co_await leaseSession(account);
+    auto leased = co_await leaseSession(account, nullptr, folder.name);
     if (!leased)
         co_return leased.error();
     SessionLease lease = leased.value();

@@ -39,7 +39,7 @@ QCoro::Task<Done> storeSeenFlag(EmailService &service, EmailAccount account, Ema
         co_return done();
     if (!message.uid)
         co_return EmailServiceError::invalidConfiguration(QStringLiteral("邮件 UID 不存在"));
-    auto lease = co_await service.leaseSession(account);
+    auto lease = co_await service.leaseSession(account, nullptr, folder.name);
     if (!lease)
         co_return lease.error();
     const quint32 uid = *message.uid;
@@ -69,7 +69,7 @@ QCoro::Task<Done> runOnResolvedMessage(EmailService &service, EmailAccount accou
         co_return EmailServiceError::invalidConfiguration(QStringLiteral("找不到邮件所在文件夹"));
     if (resolved->folder.isLocalFolder())
         co_return done();
-    auto lease = co_await service.leaseSession(account);
+    auto lease = co_await service.leaseSession(account, nullptr, resolved->folder.name);
     if (!lease)
         co_return lease.error();
     const QString name = resolved->folder.name;

@@ -6,6 +6,8 @@
 #include "platform/text.h"
 #include "transport/email_outgoing_message_builder.h"
 
+#include <libetpan/libetpan.h>
+
 namespace orvelle {
 
 namespace {
@@ -123,6 +125,15 @@ EmailService::Reply<EmailService::SmtpSession> EmailService::createSMTPSession(E
     log::info("📧", kComponent, QStringLiteral("正在登录 SMTP 服务器..."));
     auto login = [session] { return session->login(); };
     const LibEtPanStatus loggedIn = co_await runInBackground(std::move(login));
+    if (!loggedIn && loggedIn.error().code == MAILSMTP_ERROR_STREAM) {
+        // The connection went away during EHLO or AUTH: a network failure, not a wrong password.
+        const LibEtPanError &e = loggedIn.error();
+        log::error("❌", kComponent, QStringLiteral("SMTP 登录时连接中断"));
+        logErrorDetails(e);
+        auto close = [session] { session->disconnect(); };
+        co_await runInBackground(std::move(close));
+        co_return EmailServiceError::networkError(QStringLiteral("登录时连接中断")).withSessionError(e);
+    }
     if (!loggedIn) {
         const LibEtPanError &e = loggedIn.error();
         const QString message = prefixedUnless(e.description, QStringLiteral("认证失败: "), {u"登录失败", u"认证失败"});

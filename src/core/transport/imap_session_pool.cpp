@@ -1,5 +1,7 @@
 #include "transport/imap_session_pool.h"
 
+#include "transport/libetpan/lib_etpan_imap_session.h"
+
 #include <QCryptographicHash>
 
 namespace orvelle {
@@ -26,7 +28,8 @@ QByteArray ImapSessionPool::fingerprint(const QList<QByteArray> &fields)
     return hash.result();
 }
 
-ImapSessionPool::Session ImapSessionPool::take(const QUuid &accountId, const QByteArray &fingerprint)
+ImapSessionPool::Session ImapSessionPool::take(const QUuid &accountId, const QByteArray &fingerprint,
+                                               const QString &folder)
 {
     if (!enabled())
         return nullptr;
@@ -46,7 +49,15 @@ ImapSessionPool::Session ImapSessionPool::take(const QUuid &accountId, const QBy
         }
         // The newest first: the older ones are the first to reach the idle limit.
         if (!entries.isEmpty()) {
-            Entry entry = entries.takeLast();
+            qsizetype chosen = entries.size() - 1;
+            for (qsizetype i = entries.size() - 1; !folder.isEmpty() && i >= 0; --i) {
+                const auto &selected = entries.at(i).session->selectedFolder();
+                if (selected && *selected == folder) {
+                    chosen = i;
+                    break;
+                }
+            }
+            Entry entry = entries.takeAt(chosen);
             timing::scheduler().cancel(entry.timer);
             found = std::move(entry.session);
         }

@@ -40,9 +40,10 @@ public:
 
     bool enabled() const { return m_perAccount > 0; }
     // The most recently kept idle session of the account opened with `fingerprint`, now lent to the
-    // caller; null when there is none. Idle sessions of the account with another fingerprint are
-    // closed.
-    Session take(const QUuid &accountId, const QByteArray &fingerprint);
+    // caller; null when there is none. One that has `folder` selected comes first: selecting a
+    // large mailbox costs the server time in proportion to its size. Idle sessions of the account
+    // with another fingerprint are closed.
+    Session take(const QUuid &accountId, const QByteArray &fingerprint, const QString &folder = QString());
     // Keeps a session that ended its operation in good order for the next one.
     void put(const QUuid &accountId, const QByteArray &fingerprint, Session session);
     // Closes the idle sessions of one account / of every account.

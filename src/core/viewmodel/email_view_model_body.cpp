@@ -433,8 +433,12 @@ QCoro::Task<> EmailViewModel::loadMessageBody(EmailMessage message)
         m.textBody = content.textBody.value_or(QString());
         m.htmlBody = content.htmlBody;
         m.containsRemoteResources = content.containsRemoteResources;
-        if (m.preview.isEmpty())
-            m.preview = content.previewText();
+        // Headers alone give the subject as preview; the body gives the real one.
+        if (m.preview.isEmpty() || m.preview == m.subject) {
+            const QString preview = content.previewText();
+            if (!preview.isEmpty())
+                m.preview = preview;
+        }
         m.isBodyLoaded = true;
         m.bodyCachedAt = now;
         if (!content.attachments.isEmpty()) {

@@ -189,19 +189,21 @@ QSize EmailBodyWebView::sizeHint() const
     return {0, 0};
 }
 
-void EmailBodyWebView::showText()
+void EmailBodyWebView::showText(const QString &body)
 {
     const bool compact = m_preferences.get<Setting::emailCompactBlankLines>();
-    const QString text = compact ? text::removingEmptyLines(*m_textBody) : *m_textBody;
+    const QString text = compact ? text::removingEmptyLines(body) : body;
     QFont font = m_text->font();
     font.setPointSizeF(double(m_preferences.get<Setting::emailReadingFontSize>()));
     m_text->setFont(font);
-    m_text->setPlainText(text);
+    // The line height is set on the empty document and carried into every block as the text goes
+    // in; merging it into each block afterwards costs far more on a long text.
+    m_text->clear();
     QTextCursor cursor(m_text->document());
-    cursor.select(QTextCursor::Document);
     QTextBlockFormat format;
     format.setLineHeight(6, QTextBlockFormat::LineDistanceHeight);
-    cursor.mergeBlockFormat(format);
+    cursor.setBlockFormat(format);
+    cursor.insertText(text);
     const ReadingThemeColor color = textColor(m_preferences.resolvedReadingTheme());
     QPalette palette = m_text->palette();
     if (color.system == SystemColor::none)
@@ -213,15 +215,27 @@ void EmailBodyWebView::showText()
     setFixedHeight(int(std::ceil(m_text->document()->size().height())));
 }
 
+void EmailBodyWebView::showWebArea()
+{
+    if (m_showsWeb)
+        return;
+    m_showsWeb = true;
+    m_showsText = false;
+    m_stack->setCurrentWidget(m_webArea);
+    setFixedHeight(int(m_webViewHeight));
+}
+
 void EmailBodyWebView::refresh()
 {
-    if (m_html.isEmpty()) {
+    const bool textAsPage = m_html.isEmpty() && m_textBody && m_textBody->size() > inlineTextLimit;
+    if (m_html.isEmpty() && !textAsPage) {
         m_showsWeb = false;
+        m_textAsPage = false;
         m_lastContentKey.clear();
         ++m_sequence;
         if (m_textBody && !m_textBody->isEmpty()) {
             m_showsText = true;
-            showText();
+            showText(*m_textBody);
             Q_EMIT renderFinished(true);
         } else {
             m_showsText = false;
@@ -229,21 +243,29 @@ void EmailBodyWebView::refresh()
         }
         return;
     }
-    m_showsText = false;
     const EmailReadingThemeMode mode =
         emailReadingThemeModeFromRawValue(m_preferences.get<Setting::emailReadingThemeMode>())
             .value_or(EmailReadingThemeMode::automatic);
     const EmailReadingTheme theme = resolvedTheme(mode);
     const int fontSize = int(m_preferences.get<Setting::emailReadingFontSize>());
     const double lineHeight = m_preferences.readingLineHeight();
-    const QString key = EmailBodyDocument::contentKey(m_html, m_showImages, mode, theme, fontSize, lineHeight);
-    if (!m_showsWeb) {
-        m_showsWeb = true;
-        m_stack->setCurrentWidget(m_webArea);
-        setFixedHeight(int(m_webViewHeight));
-    }
-    if (key == m_lastContentKey)
+    const QString key = EmailBodyDocument::contentKey(textAsPage ? *m_textBody : m_html, m_showImages, mode, theme,
+                                                      fontSize, lineHeight) +
+        (textAsPage ? QStringLiteral("_text") : QString());
+    if (key == m_lastContentKey && (m_showsWeb || m_textAsPage))
         return;
+    m_textAsPage = textAsPage;
+    if (textAsPage && !m_showsWeb) {
+        // Until its page is ready, the text's beginning shows as text.
+        m_showsText = true;
+        qsizetype head = inlineTextLimit;
+        if (m_textBody->at(head - 1).isHighSurrogate())
+            --head;
+        showText(m_textBody->left(head));
+    } else {
+        m_showsText = false;
+        showWebArea();
+    }
     m_lastContentKey = key;
     startLoad(key, ++m_sequence);
 }
@@ -265,19 +287,28 @@ void EmailBodyWebView::startLoad(const QString &, quint64 sequence)
         m_preferences.defaults().stringForKey(QStringLiteral("imageProxyBaseURL")).value_or(QString()));
     m_host->setRemoteContentAllowed(showImages);
 
-    auto work = [html, compact, showImages, mode, theme, fontSize, lineHeight, proxy]() {
+    const std::optional<QString> text = m_textAsPage ? m_textBody : std::nullopt;
+    auto work = [html, text, compact, showImages, mode, theme, fontSize, lineHeight, proxy]() {
+        if (text) {
+            // The text as written: escaped, its line breaks and runs of spaces kept.
+            const QString body = compact ? text::removingEmptyLines(*text) : *text;
+            return EmailBodyDocument::buildHTMLDocument(
+                QStringLiteral("<div style=\"white-space: pre-wrap; overflow-wrap: anywhere\">") +
+                    body.toHtmlEscaped() + QStringLiteral("</div>"),
+                showImages, mode, theme, fontSize, lineHeight, proxy);
+        }
         return EmailBodyDocument::buildHTMLDocument(compact ? EmailBodyDocument::compactHTMLBlankLines(html) : html,
                                                     showImages, mode, theme, fontSize, lineHeight, proxy);
     };
     // A common body is made at once (a millisecond or two); a long newsletter's rewriting takes
     // tens of milliseconds and is made off the main thread.
-    if (html.size() <= inlineDocumentLimit) {
+    if (!text && html.size() <= inlineDocumentLimit) {
         showDocument(sequence, work(), showImages, started, html.size());
         return;
     }
     auto *watcher = new QFutureWatcher<QString>(this);
     connect(watcher, &QFutureWatcher<QString>::finished, this,
-            [this, watcher, sequence, showImages, started, length = html.size()] {
+            [this, watcher, sequence, showImages, started, length = text ? text->size() : html.size()] {
                 watcher->deleteLater();
                 // A newer update took over: its own load follows.
                 if (sequence != m_sequence) {
@@ -304,6 +335,7 @@ void EmailBodyWebView::showDocument(quint64 sequence, const QString &document, b
     m_loadStartNs = now.msecsSinceReference() * 1000000;
     m_host->setRemoteContentAllowed(showImages);
     m_documentSequence = sequence;
+    showWebArea();
     m_host->setDocument(document);
     log::info(
         "⏱", component,

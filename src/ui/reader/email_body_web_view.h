@@ -45,6 +45,10 @@ public:
     static constexpr int minimumHeight = 100;
     // Bodies up to this many characters are made into their document on the main thread.
     static constexpr qsizetype inlineDocumentLimit = 128 * 1024;
+    // A text body up to this many characters is laid out by the text view; a longer one would
+    // hold the main thread for seconds there, so it becomes a page made off the main thread (the
+    // text escaped, as written), with its beginning shown as text until the page is ready.
+    static constexpr qsizetype inlineTextLimit = 32 * 1024;
 
     explicit EmailBodyWebView(UserPreferences &preferences, QWidget *parent = nullptr);
     ~EmailBodyWebView() override;
@@ -56,6 +60,8 @@ public:
 
     bool showsWebPage() const { return m_showsWeb; }
     bool showsText() const { return m_showsText; }
+    // The body is a long text shown as a page (or about to be).
+    bool showsTextAsPage() const { return m_textAsPage; }
     double webViewHeight() const { return m_webViewHeight; }
     QString lastContentKey() const { return m_lastContentKey; }
     quint64 sequence() const { return m_sequence; }
@@ -96,7 +102,8 @@ private:
     void measure(quint64 sequence);
     void handleRenderResult(quint64 sequence, const QVariant &result);
     void reportFailure(const QString &message);
-    void showText();
+    void showText(const QString &body);
+    void showWebArea();
 
     UserPreferences &m_preferences;
     QStackedLayout *m_stack = nullptr;
@@ -113,6 +120,7 @@ private:
     bool m_showImages = false;
     bool m_showsWeb = false;
     bool m_showsText = false;
+    bool m_textAsPage = false;
     double m_webViewHeight = minimumHeight;
     QString m_lastContentKey;
     quint64 m_sequence = 0;

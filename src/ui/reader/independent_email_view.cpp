@@ -17,6 +17,7 @@
 #include <QCoroTask>
 #include <QDialog>
 #include <QEvent>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -31,6 +32,7 @@
 #include <QStackedLayout>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 namespace orvelle::ui {
 
@@ -229,18 +231,49 @@ void IndependentEmailView::followBody()
     readRow(QPointer<IndependentEmailView>(this), &m_store, m_message.id);
 }
 
+namespace {
+
+struct PreparedBody {
+    QString html;
+    std::optional<QString> text;
+};
+
+PreparedBody preparedBody(const std::optional<QString> &html, const std::optional<QString> &text,
+                          const QString &preview)
+{
+    const QString repairedHtml = html ? EmailContentDecoder::repairGarbledText(*html) : QString();
+    if (!repairedHtml.isEmpty())
+        return {repairedHtml, text};
+    if (text && !text->isEmpty())
+        return {QString(), EmailContentDecoder::repairGarbledText(*text)};
+    return {QString(), EmailContentDecoder::repairGarbledText(preview)};
+}
+
+} // namespace
+
 void IndependentEmailView::showBody()
 {
-    const QString html = m_message.htmlBody ? EmailContentDecoder::repairGarbledText(*m_message.htmlBody) : QString();
-    if (!html.isEmpty()) {
-        m_body->setContent(html, m_message.textBody, m_showImages);
+    const quint64 sequence = ++m_bodySequence;
+    const bool showImages = m_showImages;
+    const std::optional<QString> html = m_message.htmlBody;
+    const std::optional<QString> text = m_message.textBody;
+    const qsizetype length = std::max(html ? html->size() : 0, text ? text->size() : 0);
+    if (length <= EmailBodyWebView::inlineDocumentLimit) {
+        const PreparedBody body = preparedBody(html, text, m_message.preview);
+        m_body->setContent(body.html, body.text, showImages);
         return;
     }
-    if (m_message.textBody && !m_message.textBody->isEmpty()) {
-        m_body->setContent(QString(), EmailContentDecoder::repairGarbledText(*m_message.textBody), m_showImages);
-        return;
-    }
-    m_body->setContent(QString(), EmailContentDecoder::repairGarbledText(m_message.preview), m_showImages);
+    // The repair reads the whole body: a long one is repaired off the main thread.
+    auto *watcher = new QFutureWatcher<PreparedBody>(this);
+    connect(watcher, &QFutureWatcher<PreparedBody>::finished, this, [this, watcher, sequence, showImages] {
+        watcher->deleteLater();
+        if (sequence != m_bodySequence)
+            return; // a newer update (the images toggle) follows
+        const PreparedBody body = watcher->result();
+        m_body->setContent(body.html, body.text, showImages);
+    });
+    watcher->setFuture(
+        QtConcurrent::run([html, text, preview = m_message.preview] { return preparedBody(html, text, preview); }));
 }
 
 void IndependentEmailView::setChatPanel(QWidget *panel)

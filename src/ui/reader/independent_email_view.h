@@ -75,6 +75,8 @@ private:
     EmailStore &m_store;
     EmailPrivacyLockService &m_lock;
     bool m_showImages = false;
+    // The body update in progress: a long body is prepared off the main thread.
+    quint64 m_bodySequence = 0;
     QString m_replyDraft;
     QStackedLayout *m_stack = nullptr;
     QSplitter *m_splitter = nullptr;

@@ -2,6 +2,7 @@
 // IMAP session; and a scripting call over the session bus that waits for the server while the
 // main thread keeps its timers.
 #include "automation_test_support.h"
+#include "main_thread_stall_meter.h"
 
 #include "automation/mcp_tag_tools.h"
 #include "automation/orvelle_scripting.h"
@@ -335,33 +336,24 @@ private Q_SLOTS:
         OrvelleScripting scripting;
         QVERIFY(scripting.exportOn(QDBusConnection::sessionBus()));
 
-        QElapsedTimer clock;
-        qint64 last = 0;
-        qint64 worst = 0;
-        QTimer ticker;
-        ticker.setInterval(10);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            worst = std::max(worst, now - last);
-            last = now;
-        });
+        MainThreadStallMeter meter;
         QProcess gdbus;
         QSignalSpy finished(&gdbus, &QProcess::finished);
-        clock.start();
-        ticker.start();
+        meter.start();
         gdbus.start(QStringLiteral("gdbus"),
                     {"call", "--session", "--dest", QDBusConnection::sessionBus().baseService(), "--object-path",
                      QLatin1String(OrvelleScripting::objectPath), "--method", "com.tarnwick.orvelle.Scripting.MarkRead",
                      QStringLiteral("<'%1'>").arg(uuid::toText(gamma)), "{}"});
         QVERIFY(finished.wait(60000));
-        ticker.stop();
+        meter.stop();
         const QString out = QString::fromUtf8(gdbus.readAllStandardOutput());
         QVERIFY2(out.contains("serverConfirmed"), qPrintable(out + gdbus.readAllStandardError()));
         QVERIFY(serverMailbox(m_user, "INBOX").value("Gamma").seen);
-        // The call runs off the main thread: a blocked loop would stand still for the whole IMAP round trip.
-        // The bound is loose because a busy machine alone gives gaps of a few hundred milliseconds.
-        qInfo("longest main-thread gap during the call: %lld ms", static_cast<long long>(worst));
-        QVERIFY2(worst < 2000, qPrintable(QString::number(worst)));
+        // The call runs off the main thread: a blocked loop would stand still for the whole IMAP round
+        // trip. Pauses of the whole process (a busy machine) are not the loop's and are not counted.
+        qInfo("longest main-thread stall during the call: %.1f ms (longest gap %.1f ms)", meter.worstStallMs(),
+              meter.worstGapMs());
+        QVERIFY2(meter.worstStallMs() < 100, qPrintable(QString::number(meter.worstStallMs())));
         MCPStdioServer::MCPMailBackend::install(nullptr);
     }
 

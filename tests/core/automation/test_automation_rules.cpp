@@ -187,7 +187,7 @@ private Q_SLOTS:
         }));
         QCOMPARE(toolError("update_email_rule", {{"ruleId", "not-a-uuid"}}), QString("Rule not found"));
         QCOMPARE(toolError("set_email_rule_enabled", {{"ruleId", id}, {"isEnabled", "true"}}),
-                 QString("Missing required argument: isEnabled"));
+                 QString("Invalid argument isEnabled: expected boolean"));
         QCOMPARE(callTool("set_email_rule_enabled", {{"ruleId", id}, {"isEnabled", false}}),
                  QJsonValue(QJsonObject{{"id", id}, {"isEnabled", false}}));
         QCOMPARE(callTool("list_email_rules", {{"enabledOnly", true}}).toArray().size(), 0);
@@ -203,7 +203,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("scanned");
         QTest::newRow("0 gives 1") << QJsonValue(0) << 1;
         QTest::newRow("10000 gives 5000") << QJsonValue(10000) << 5000;
-        QTest::newRow("text gives 500") << QJsonValue("7") << 500;
+        // A value of the wrong type is refused, naming the argument (-1).
+        QTest::newRow("text is refused") << QJsonValue("7") << -1;
         QTest::newRow("absent gives 500") << QJsonValue() << 500;
     }
     void limits()
@@ -221,6 +222,10 @@ private Q_SLOTS:
         QJsonObject arguments{{"ruleId", id}};
         if (!limit.isUndefined())
             arguments.insert("limit", limit);
+        if (scanned < 0) {
+            QVERIFY(toolError("preview_email_rule", arguments).contains("limit"));
+            return;
+        }
         QCOMPARE(callTool("preview_email_rule", arguments).toObject().value("scannedCount").toInt(), scanned);
     }
 

@@ -162,13 +162,13 @@ private Q_SLOTS:
         const QString some = uuid::toText(uuid::create());
         QTest::newRow("no id") << "mark_message_read" << QJsonObject{} << "Invalid or missing messageId";
         QTest::newRow("id not text") << "delete_message" << QJsonObject{{"messageId", 5}}
-                                     << "Invalid or missing messageId";
+                                     << "Invalid argument messageId: expected string";
         QTest::newRow("id braces") << "add_tag" << QJsonObject{{"messageId", QString("{" + some + "}")}, {"tag", "x"}}
                                    << "Invalid or missing messageId";
         QTest::newRow("star missing") << "set_message_starred" << QJsonObject{{"messageId", some}}
                                       << "Missing required parameter: isStarred";
         QTest::newRow("star text") << "set_message_starred" << QJsonObject{{"messageId", some}, {"isStarred", "true"}}
-                                   << "Missing required parameter: isStarred";
+                                   << "Invalid argument isStarred: expected boolean";
         QTest::newRow("blank tag") << "add_tag" << QJsonObject{{"messageId", some}, {"tag", "  \n"}}
                                    << "Missing required parameter: tag";
         QTest::newRow("no target") << "move_message" << QJsonObject{{"messageId", some}}
@@ -359,7 +359,7 @@ private Q_SLOTS:
         QCOMPARE(tags.at(0).toObject(), (QJsonObject{{"tag", "Work"}, {"count", 3}}));
         QVERIFY(tags.contains(QJsonObject{{"tag", "work"}, {"count", 1}}));
         QCOMPARE(callTool(QStringLiteral("list_tags"), {{"limit", 0}}).toArray().size(), 1);
-        QCOMPARE(callTool(QStringLiteral("list_tags"), {{"limit", "2"}}).toArray().size(), 3);
+        QVERIFY(toolError(QStringLiteral("list_tags"), {{"limit", "2"}}).contains(QStringLiteral("limit")));
     }
 
     void searchByTag()

@@ -159,9 +159,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("count");
         QTest::newRow("0 becomes 1") << QJsonValue(0) << 1;
         QTest::newRow("1000 becomes 200") << QJsonValue(1000) << 200;
-        QTest::newRow("a text is the default") << QJsonValue("5") << 50;
+        // A value that is no integer is refused, naming the argument (-1).
+        QTest::newRow("a text is refused") << QJsonValue("5") << -1;
         QTest::newRow("20.0 is whole") << QJsonValue(20.0) << 20;
-        QTest::newRow("20.5 is the default") << QJsonValue(20.5) << 50;
+        QTest::newRow("20.5 is refused") << QJsonValue(20.5) << -1;
     }
     void actionItemLimits()
     {
@@ -177,6 +178,11 @@ private Q_SLOTS:
                                                               uuid::toText(account), QStringLiteral("t%1").arg(i),
                                                               QStringLiteral("t%1").arg(i), double(i), double(i)}));
         });
+        if (count < 0) {
+            QVERIFY(toolError(QStringLiteral("list_action_items"), {{QStringLiteral("limit"), limit}})
+                        .contains(QStringLiteral("limit")));
+            return;
+        }
         QCOMPARE(callTool(QStringLiteral("list_action_items"), {{QStringLiteral("limit"), limit}}).toArray().size(),
                  count);
     }

@@ -773,6 +773,32 @@ private Q_SLOTS:
         QCOMPARE(countIn(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ?"), folder), 0);
     }
 
+    // The server hangs up on LOGIN: a network failure, not a wrong password, and no library code.
+    void loginDropIsANetworkError()
+    {
+        ScriptedImapServer server("* OK [CAPABILITY IMAP4rev1] ready");
+        server.setHandler([](const QByteArray &, const QByteArray &body) -> std::optional<ScriptedImapServer::Reply> {
+            if (body.toUpper().startsWith("LOGIN"))
+                return ScriptedImapServer::Reply{{}, true};
+            return std::nullopt;
+        });
+        EmailAccount account({.emailAddress = QStringLiteral("hangup@orvelle.test"),
+                              .imapHost = QStringLiteral("127.0.0.1"),
+                              .imapPort = server.port(),
+                              .imapEncryption = EmailEncryption::none,
+                              .smtpHost = QStringLiteral("127.0.0.1"),
+                              .smtpPort = server.port(),
+                              .smtpEncryption = EmailEncryption::none,
+                              .applyPreset = false});
+        account.isEnabled = true;
+        EmailDatabase::shared().write([&](SqliteConnection &db) { EmailAccountRow::upsert(db, account); });
+        EmailCredentialStore::shared().savePassword(QStringLiteral("pw"), account.id);
+        const QUuid folder = insertServerFolder(account.id, QStringLiteral("INBOX"));
+        QString error;
+        call(QStringLiteral("sync_folder"), {{QStringLiteral("folderId"), uuid::toText(folder)}}, &error);
+        QCOMPARE(error, QStringLiteral("网络错误: 登录时连接中断"));
+    }
+
     void transcriptDraftToSent()
     {
         const QJsonArray accounts = call(QStringLiteral("list_accounts"), {}).toArray();
@@ -833,6 +859,95 @@ private Q_SLOTS:
                  QStringLiteral("deleted"));
         call(QStringLiteral("delete_draft"), {{QStringLiteral("draftId"), second}}, &error);
         QCOMPARE(error, QStringLiteral("邮件不存在"));
+    }
+
+    // The same mailbox in To, Cc and Bcc (in another letter case) gets one RCPT, so one copy.
+    void oneRcptPerMailbox()
+    {
+        const QString upper = m_userB.address.toUpper();
+        const QString draftId = call(QStringLiteral("create_draft"),
+                                     {{QStringLiteral("accountId"), uuid::toText(m_account.id)},
+                                      {QStringLiteral("to"), m_userB.address},
+                                      {QStringLiteral("cc"), upper},
+                                      {QStringLiteral("bcc"), QJsonArray{m_userB.address, upper}},
+                                      {QStringLiteral("subject"), QStringLiteral("Once only")},
+                                      {QStringLiteral("body"), QStringLiteral("b")}})
+                                    .toObject()
+                                    .value(QStringLiteral("draftId"))
+                                    .toString();
+        QVERIFY(!draftId.isEmpty());
+        QCOMPARE(call(QStringLiteral("send_draft"), {{QStringLiteral("draftId"), draftId}})
+                     .toObject()
+                     .value(QStringLiteral("status"))
+                     .toString(),
+                 QStringLiteral("sent"));
+        QFile envelopes(rigValue("ORVELLE_RIG_SMTP_ENVELOPES"));
+        QVERIFY(envelopes.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = envelopes.readAll().trimmed().split('\n');
+        const QJsonArray rcpts =
+            QJsonDocument::fromJson(lines.last()).object().value(QStringLiteral("rcpt_tos")).toArray();
+        QCOMPARE(rcpts.size(), 1);
+        QCOMPARE(rcpts.at(0).toString().toLower(), m_userB.address.toLower());
+    }
+
+    // A first sync of one message, then a sync that reaches the older mail: the older mail is filled
+    // in, never announced; only what arrives after that counts as new.
+    void olderMailIsNeverAnnouncedAsNew()
+    {
+        const RigUser user = newRigUser(QStringLiteral("mcpold"));
+        QVERIFY(!user.address.isEmpty());
+        for (int i = 1; i <= 6; ++i)
+            QVERIFY(appendMessage(user, QStringLiteral("INBOX"),
+                                  rawMessage(m_userB.address, user.address, QStringLiteral("Backlog %1").arg(i),
+                                             QStringLiteral("<backlog-%1@orvelle.test>").arg(i))));
+        EmailAccount account = rigAccount(user);
+        account.isEnabled = true;
+        EmailDatabase::shared().write([&](SqliteConnection &db) { EmailAccountRow::upsert(db, account); });
+        EmailCredentialStore::shared().savePassword(user.password, account.id);
+        const QString accountText = uuid::toText(account.id);
+        QCOMPARE(call(QStringLiteral("sync_account"),
+                      {{QStringLiteral("accountId"), accountText},
+                       {QStringLiteral("inboxOnly"), true},
+                       {QStringLiteral("limit"), 1}})
+                     .toObject()
+                     .value(QStringLiteral("status"))
+                     .toString(),
+                 QStringLiteral("partial"));
+        const QUuid folder = folderByPath(account.id, QStringLiteral("INBOX"));
+        const QString rows = QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ?");
+        QCOMPARE(countIn(rows, folder), 1);
+
+        const QJsonObject hook = call(QStringLiteral("create_webhook"),
+                                      {{QStringLiteral("name"), QStringLiteral("Backlog hook")},
+                                       {QStringLiteral("url"), QString(m_receiver->url() + QStringLiteral("/backlog"))},
+                                       {QStringLiteral("accountId"), accountText}})
+                                     .toObject();
+        const auto posts = [this] {
+            int n = 0;
+            for (const HttpRequest &r : m_receiver->requests())
+                n += r.path.startsWith(QLatin1String("/backlog")) ? 1 : 0;
+            return n;
+        };
+        const QJsonObject filled =
+            call(QStringLiteral("sync_folder"),
+                 {{QStringLiteral("folderId"), uuid::toText(folder)}, {QStringLiteral("limit"), 1000}})
+                .toObject();
+        QCOMPARE(filled.value(QStringLiteral("messageCount")).toInt(), 6);
+        QCOMPARE(filled.value(QStringLiteral("newMessageCount")).toInt(), 0);
+        QCOMPARE(countIn(rows, folder), 6);
+        QCOMPARE(posts(), 0);
+
+        QVERIFY(appendMessage(user, QStringLiteral("INBOX"),
+                              rawMessage(m_userB.address, user.address, QStringLiteral("Fresh"),
+                                         QStringLiteral("<fresh@orvelle.test>"))));
+        const QJsonObject fresh =
+            call(QStringLiteral("sync_folder"),
+                 {{QStringLiteral("folderId"), uuid::toText(folder)}, {QStringLiteral("limit"), 1000}})
+                .toObject();
+        QCOMPARE(fresh.value(QStringLiteral("newMessageCount")).toInt(), 1);
+        QCOMPARE(posts(), 1);
+        call(QStringLiteral("delete_webhook"),
+             {{QStringLiteral("webhookId"), hook.value(QStringLiteral("id")).toString()}});
     }
 
 private:

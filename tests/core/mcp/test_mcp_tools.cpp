@@ -191,7 +191,9 @@ private Q_SLOTS:
         QCOMPARE(folders[2].toObject().value("unreadCount").toInt(), 2);
         EmailDatabase::shared().write([&](SqliteConnection &db) {
             db.execute("UPDATE email_messages SET is_read = 1 WHERE id = ?", {id(f.hello)});
-            db.execute("UPDATE email_messages SET is_body_loaded = 0, has_attachments = 1 WHERE id = ?", {id(f.offer)});
+            db.execute("UPDATE email_messages SET is_body_loaded = 0, text_body = NULL, html_body = NULL, "
+                       "has_attachments = 1 WHERE id = ?",
+                       {id(f.offer)});
         });
         const QJsonValue reread = client.callTool("list_folders", {{"accountId", id(f.account)}}, &error);
         QCOMPARE(reread[2].toObject().value("unreadCount").toInt(), 1);
@@ -202,6 +204,11 @@ private Q_SLOTS:
         QVERIFY(unloaded.value("textBody").isNull());
         QVERIFY(unloaded.value("htmlBody").isNull());
         QCOMPARE(unloaded.value("hasAttachments").toBool(), true);
+        QCOMPARE(client.callTool("get_message", {{"messageId", id(f.hello).toLower()}}, &error)
+                     .toObject()
+                     .value("id")
+                     .toString(),
+                 id(f.hello));
         QCOMPARE(client.callTool("list_folders", {{"accountId", id(f.privateAccount)}}, &error).toArray().size(), 0);
 
         const QJsonValue inbox = client.callTool("list_messages", {{"folderId", id(f.inbox)}}, &error);
@@ -223,7 +230,15 @@ private Q_SLOTS:
         QCOMPARE(message.value("cc").toArray().at(0).toObject().value("email").toString(), QString("cc@example.org"));
         QCOMPARE(message.value("bodyLoaded").toBool(), true);
         QCOMPARE(message.value("replyTo").toArray(), QJsonArray());
-        QCOMPARE(message.keys().size(), 18);
+        // One object for one message, as fetch_message gives it: the summary, the detail keys and the
+        // bounds of its bodies.
+        QCOMPARE(
+            message.keys(),
+            (QStringList{"accountId",    "attachments", "bcc",       "bodyLimit",    "bodyLoaded",     "bodyTruncated",
+                         "cc",           "date",        "folderId",  "from",         "hasAttachments", "htmlBody",
+                         "htmlBodySize", "id",          "inReplyTo", "isBodyLoaded", "isDraft",        "isRead",
+                         "isStarred",    "messageId",   "preview",   "replyTo",      "subject",        "textBody",
+                         "textBodySize", "threadId",    "to"}));
     }
 
     // Another connection holds the write lock for two seconds: the tool waits for it instead of
@@ -405,7 +420,9 @@ private Q_SLOTS:
             << "Invalid argument to: expected string or array of string";
         QTest::newRow("draft with a numeric subject") << "create_draft" << QJsonObject{{"subject", 7}, {"body", "b"}}
                                                       << "Invalid argument subject: expected string";
-        QTest::newRow("get_message lower case") << "get_message" << QJsonObject{{"messageId", "LOWER"}} << "Message not found";
+        // Ids are compared as UUIDs: a lower-case id finds its row (readTools), one naming nothing does not.
+        QTest::newRow("get_message lower case, no such message")
+            << "get_message" << QJsonObject{{"messageId", "LOWER"}} << "Message not found";
         QTest::newRow("get_message of a private account") << "get_message" << QJsonObject{{"messageId", "PRIVATE"}} << "Message not found";
         QTest::newRow("create_draft without body") << "create_draft" << QJsonObject{{"subject", "s"}} << "Missing required argument: body";
         QTest::newRow("create_draft bad draft id") << "create_draft" << QJsonObject{{"subject", "s"}, {"body", "b"}, {"draftId", "xyz"}} << "Invalid UUID: xyz";
@@ -426,12 +443,10 @@ private Q_SLOTS:
         QFETCH(QString, tool);
         QFETCH(QJsonObject, arguments);
         QFETCH(QString, message);
-        const QHash<QString, QString> ids{{"LOWER", id(f.hello).toLower()},
-                                          {"PRIVATE", id(f.privateMessage)},
-                                          {"PRIVATEACCOUNT", id(f.privateAccount)},
-                                          {"HELLO", id(f.hello)},
-                                          {"NONDRAFT", id(f.draftsFolderNonDraft)},
-                                          {"DRAFT", id(f.draft)}};
+        const QHash<QString, QString> ids{
+            {"LOWER", uuid::toText(uuid::create()).toLower()}, {"PRIVATE", id(f.privateMessage)},
+            {"PRIVATEACCOUNT", id(f.privateAccount)},          {"HELLO", id(f.hello)},
+            {"NONDRAFT", id(f.draftsFolderNonDraft)},          {"DRAFT", id(f.draft)}};
         for (const QString &key : arguments.keys()) {
             const QJsonValue v = arguments.value(key);
             if (v.isString() && ids.contains(v.toString()))
@@ -467,7 +482,9 @@ private Q_SLOTS:
         QCOMPARE(result.value("to").toArray(), QJsonArray());
         const QJsonObject draft = client.callTool("get_draft", {{"draftId", draftId}}, &error).toObject();
         QCOMPARE(draft.value("subject").toString(), QString("Second"));
-        QCOMPARE(draft.keys().size(), 9);
+        // The nine keys of a draft, the bounds of its bodies (bodyTruncated, bodySize, htmlBodySize,
+        // bodyLimit) and its attachments by reference.
+        QCOMPARE(draft.keys().size(), 14);
         const auto counts = EmailDatabase::shared().read([&](SqliteConnection &db) {
             return qMakePair(db.scalar("SELECT COUNT(*) FROM email_messages WHERE id = ?", {draftId.toUpper()}).toInteger(),
                              db.scalar("SELECT COUNT(*) FROM email_folders WHERE path = '__LocalDrafts__'").toInteger());
@@ -519,9 +536,11 @@ private Q_SLOTS:
         QCOMPARE(listed.size(), 2);
         QCOMPARE(listed[0].toObject().value("body").toString().size(), 500);
         QCOMPARE(listed[0].toObject().value("bodyTruncated").toBool(), true);
-        QCOMPARE(
-            client.callTool("get_draft", {{"draftId", id(f.draft)}}, &error).toObject().value("body").toString().size(),
-            large.size());
+        // get_draft bounds each body too, and says how much there is.
+        const QJsonObject whole = client.callTool("get_draft", {{"draftId", id(f.draft)}}, &error).toObject();
+        QCOMPARE(whole.value("body").toString(), large.left(whole.value("bodyLimit").toInt()));
+        QCOMPARE(whole.value("bodySize").toInteger(), large.size());
+        QCOMPARE(whole.value("bodyTruncated").toBool(), true);
         EmailDatabase::shared().write([&](SqliteConnection &db) {
             db.execute(
                 "UPDATE email_messages SET text_body = 'Body of My draft', html_body = '<p>draft</p>' WHERE id = ?",

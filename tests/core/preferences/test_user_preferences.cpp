@@ -27,6 +27,8 @@ private Q_SLOTS:
     void autoTranslateIgnoredList();
     void exposureLevel_data();
     void exposureLevel();
+    void exposureLevelAfterDamage_data();
+    void exposureLevelAfterDamage();
     void legacyTokenMigration_data();
     void legacyTokenMigration();
     void tokenNeverWrittenToFile();
@@ -285,6 +287,46 @@ void TestUserPreferences::exposureLevel()
     QCOMPARE(SettingsReader(mcpSide).mcpExposureLevel(), expected);
     auto prefs = f.start();
     QCOMPARE(prefs->mcpExposureLevel(), expected);
+}
+
+void TestUserPreferences::exposureLevelAfterDamage_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("thenStored");
+    QTest::addColumn<MCPExposureLevel>("expected");
+    QTest::newRow("cut off") << QByteArray(R"({"mcpExposureLevel": "read)") << QString() << MCPExposureLevel::readonly;
+    QTest::newRow("not an object") << QByteArray("[1, 2]") << QString() << MCPExposureLevel::readonly;
+    QTest::newRow("binary") << QByteArray("\x01\x02garbage") << QString() << MCPExposureLevel::readonly;
+    // Another setting saved later recreates the file, still without the level.
+    QTest::newRow("other key saved after")
+        << QByteArray("{{{") << QStringLiteral("other") << MCPExposureLevel::readonly;
+    // A level chosen after the damage is the user's again.
+    QTest::newRow("level chosen after") << QByteArray("{{{") << QStringLiteral("full") << MCPExposureLevel::full;
+}
+
+void TestUserPreferences::exposureLevelAfterDamage()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, thenStored);
+    QFETCH(MCPExposureLevel, expected);
+    PrefsFixture f;
+    f.defaults.reset();
+    {
+        QFile file(f.path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    UserDefaults mcpSide(f.path);
+    if (thenStored == QLatin1String("other"))
+        QVERIFY(mcpSide.setBool(QStringLiteral("emailShowImages"), true));
+    else if (!thenStored.isEmpty())
+        QVERIFY(mcpSide.setString(QStringLiteral("mcpExposureLevel"), thenStored));
+    QCOMPARE(SettingsReader(mcpSide).mcpExposureLevel(), expected);
+    // A second process that starts after the file was moved aside reads the same.
+    UserDefaults later(f.path);
+    QCOMPARE(SettingsReader(later).mcpExposureLevel(), expected);
+    f.defaults = std::make_unique<UserDefaults>(f.path);
+    QCOMPARE(f.start()->mcpExposureLevel(), expected);
 }
 
 void TestUserPreferences::legacyTokenMigration_data()

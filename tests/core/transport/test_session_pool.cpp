@@ -114,6 +114,16 @@ QCoro::Task<bool> bothBodies(EmailService *service, EmailAccount account, EmailF
     co_return one.ok() && two.ok();
 }
 
+QCoro::Task<bool> bodiesInTwoFolders(EmailService *service, EmailAccount account, EmailFolder one, EmailMessage a,
+                                     EmailFolder two, EmailMessage b)
+{
+    auto first = service->fetchMessageBody(account, one, a);
+    auto second = service->fetchMessageBody(account, two, b);
+    const auto x = co_await std::move(first);
+    const auto y = co_await std::move(second);
+    co_return x.ok() && y.ok();
+}
+
 } // namespace
 
 class TestSessionPool : public QObject
@@ -381,6 +391,32 @@ private Q_SLOTS:
         QCOMPARE(log.count(QStringLiteral("创建新的 IMAP 会话")), 2);
         QCOMPARE(log.count(QStringLiteral("断开 IMAP 连接 (fetchMessageBody)")), 2);
         QCOMPARE(service.pooledSessionCount(account.id), 0);
+    }
+
+    // Flags set in two mailboxes by turns: each mailbox keeps its own idle session, so no call
+    // selects a mailbox again (selecting a large one costs the server time by its size).
+    void flagsInTwoMailboxesSelectEachOnce()
+    {
+        REQUIRE_RIG();
+        Fixture fx(QStringLiteral("pooltwo"));
+        QVERIFY(createMailbox(fx.user, QStringLiteral("Other-pool")));
+        const EmailFolder other = serverFolder(fx.account.id, QStringLiteral("Other-pool"));
+        fx.store->folderList.append(other);
+        const quint32 a = fx.append(QStringLiteral("here"));
+        const quint32 b = appendMessage(fx.user, QStringLiteral("Other-pool"),
+                                        plainMessage(QStringLiteral("there"), fx.user.address));
+        QVERIFY(a > 0 && b > 0);
+        EmailMessage there = fx.message(b);
+        there.folderId = other.id;
+        // Two sessions at once, one in each mailbox.
+        QVERIFY(await(bodiesInTwoFolders(fx.service.get(), fx.account, fx.inbox, fx.message(a), other, there)));
+        QCOMPARE(fx.service->pooledSessionCount(fx.account.id), 2);
+        const int selects = fx.sentCount(QStringLiteral(" SELECT "));
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY(await(fx.service->setReadState(fx.account, fx.inbox, fx.message(a), round % 2 == 0)).ok());
+            QVERIFY(await(fx.service->setReadState(fx.account, other, there, round % 2 == 0)).ok());
+        }
+        QCOMPARE(fx.sentCount(QStringLiteral(" SELECT ")), selects);
     }
 };
 

@@ -8,6 +8,7 @@
 
 #include <libetpan/libetpan.h>
 
+#include <QSet>
 #include <QStringList>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -352,7 +353,18 @@ LibEtPanStatus LibEtPanSMTPSession::sendMessage(const SmtpOutgoingMessage &messa
     log::info("✅", kSmtp, QStringLiteral("发件人设置成功"));
 
     log::info("📧", kSmtp, QStringLiteral("步骤 2: 添加收件人"));
+    // One RCPT per mailbox: an address in To and Cc (in any letter case) would be delivered twice.
+    QSet<QString> addressed;
+    const auto firstTime = [&addressed](const SmtpMailbox &m) {
+        const QString key = m.address.toLower();
+        if (addressed.contains(key))
+            return false;
+        addressed.insert(key);
+        return true;
+    };
     for (const SmtpMailbox &m : message.to) {
+        if (!firstTime(m))
+            continue;
         log::info("📧", kSmtp, QStringLiteral("添加收件人: %1").arg(m.address));
         r = mailsmtp_rcpt(m_smtp, m.address.toUtf8().constData());
         if (r != MAILSMTP_NO_ERROR)
@@ -362,6 +374,8 @@ LibEtPanStatus LibEtPanSMTPSession::sendMessage(const SmtpOutgoingMessage &messa
     if (!message.cc.isEmpty()) {
         log::info("📧", kSmtp, QStringLiteral("步骤 2.1: 添加 CC 收件人"));
         for (const SmtpMailbox &m : message.cc) {
+            if (!firstTime(m))
+                continue;
             log::info("📧", kSmtp, QStringLiteral("添加 CC 收件人: %1").arg(m.address));
             r = mailsmtp_rcpt(m_smtp, m.address.toUtf8().constData());
             if (r != MAILSMTP_NO_ERROR)
@@ -372,6 +386,8 @@ LibEtPanStatus LibEtPanSMTPSession::sendMessage(const SmtpOutgoingMessage &messa
     if (!message.bcc.isEmpty()) {
         log::info("📧", kSmtp, QStringLiteral("步骤 2.2: 添加 BCC 收件人"));
         for (const SmtpMailbox &m : message.bcc) {
+            if (!firstTime(m))
+                continue;
             log::info("📧", kSmtp, QStringLiteral("添加 BCC 收件人: %1").arg(m.address));
             r = mailsmtp_rcpt(m_smtp, m.address.toUtf8().constData());
             if (r != MAILSMTP_NO_ERROR)

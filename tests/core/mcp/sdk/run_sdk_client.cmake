@@ -16,8 +16,20 @@ endif()
 set(home ${WORK_DIR}/home)
 file(REMOVE_RECURSE ${home})
 file(MAKE_DIRECTORY ${home})
-execute_process(COMMAND ${CMAKE_COMMAND} -E env HOME=${home} XDG_DATA_HOME=${home}/data XDG_CONFIG_HOME=${home}/config
-    XDG_CACHE_HOME=${home}/cache ${NODE} ${WORK_DIR}/sdk_client.mjs ${BINARY}
+set(env HOME=${home} XDG_DATA_HOME=${home}/data XDG_CONFIG_HOME=${home}/config XDG_CACHE_HOME=${home}/cache)
+# One account, written as docs/accounts.md says (the server's first start creates the database).
+find_program(SQLITE3 sqlite3)
+if(SQLITE3)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${env} ${BINARY} --mcp-stdio INPUT_FILE /dev/null
+    OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE rc)
+  execute_process(COMMAND ${SQLITE3} ${home}/data/pellor/Email/email.db
+    "INSERT INTO email_accounts (id, email_address, display_name, service_type, imap_host, imap_port, imap_encryption, smtp_host, smtp_port, smtp_encryption, is_enabled, is_default, is_privacy_mode_enabled, created_at, updated_at) VALUES ('5C0E2B8A-3F7D-4C1E-9B2A-7D9E6F0A1B2C', 'ann@example.org', 'Ann', '自定义', 'imap.example.org', 993, 'ssl', 'smtp.example.org', 587, 'startTLS', 1, 1, 0, strftime('%s','now'), strftime('%s','now'))"
+    RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "could not write the account (${rc})")
+  endif()
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env ${env} ${NODE} ${WORK_DIR}/sdk_client.mjs ${BINARY}
   WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "SDK client test failed (${rc})")

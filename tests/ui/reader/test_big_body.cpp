@@ -1,0 +1,134 @@
+// A 12 MB message opened in its own window (the deep link's view), as HTML and as plain text: the
+// window's event loop never stands still for more than 100 ms while the body is prepared and
+// shown, and the whole body arrives.
+#include "database/email_account_row.h"
+#include "main_thread_stall_meter.h"
+#include "test_await.h"
+#include "test_registry.h"
+#include "ui_test_fixture.h"
+
+#include "database/email_database.h"
+#include "platform/sqlite_connection.h"
+#include "rules/device_owner_authenticator.h"
+#include "rules/email_privacy_lock_service.h"
+#include "rules/relock_timer.h"
+#include "store/email_store.h"
+#include "ui/reader/email_body_web_view.h"
+#include "ui/reader/independent_email_view.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace orvelle;
+using namespace orvelle::ui;
+using namespace orvelle::test;
+
+namespace {
+
+class Yes : public DeviceOwnerAuthenticator
+{
+public:
+    QCoro::Task<DeviceOwnerAuthentication> authenticate(QString) override
+    {
+        co_return DeviceOwnerAuthentication::success();
+    }
+};
+
+constexpr qsizetype kTwelveMB = 12 * 1000 * 1000;
+
+QString longText()
+{
+    QString text;
+    text.reserve(kTwelveMB + 200);
+    for (int line = 0; text.size() < kTwelveMB; ++line)
+        text +=
+            QStringLiteral("Line %1 of the quarterly export, with figures 12.5, 7 and 42 and a few words.\n").arg(line);
+    return text + QStringLiteral("THE LAST LINE");
+}
+
+QString longHtml()
+{
+    QString html = QStringLiteral("<html><body>");
+    html.reserve(kTwelveMB + 200);
+    for (int row = 0; html.size() < kTwelveMB; ++row)
+        html += QStringLiteral("<table><tr><td><p>Row %1 with <b>bold</b> text &amp; "
+                               "<a href=\"https://x.example/%1\">a link</a></p></td></tr></table>\n")
+                    .arg(row);
+    return html + QStringLiteral("<p>THE LAST LINE</p></body></html>");
+}
+
+} // namespace
+
+class TestBigBody : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    // The web engine's own start (its first page in the process, a few hundred milliseconds of
+    // the main thread whatever the page) happens here, so the rows measure the message alone.
+    void initTestCase()
+    {
+        UiTestFixture f;
+        EmailBodyWebView warm(f.preferences());
+        warm.resize(400, 300);
+        warm.show();
+        QSignalSpy rendered(&warm, &EmailBodyWebView::renderFinished);
+        warm.setContent(QStringLiteral("<p>warm</p>"), std::nullopt, false);
+        QVERIFY(rendered.wait(60000));
+    }
+
+    void twelveMegabytesNeverStallTheWindow_data()
+    {
+        QTest::addColumn<bool>("html");
+        QTest::newRow("plain text") << false;
+        QTest::newRow("html") << true;
+    }
+    void twelveMegabytesNeverStallTheWindow()
+    {
+        QFETCH(bool, html);
+        UiTestFixture f;
+        EmailAccount account({.emailAddress = QStringLiteral("me@example.org"),
+                              .imapHost = QStringLiteral("imap.example.org"),
+                              .smtpHost = QStringLiteral("smtp.example.org"),
+                              .isDefault = true,
+                              .applyPreset = false});
+        f.database().write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
+        await(f.store().loadAccounts());
+        EmailStore *store = &f.store();
+        EmailPrivacyLockService lock(std::make_shared<Yes>(), std::make_shared<QtRelockTimer>(),
+                                     [store](const QUuid &id) { return store->account(id); });
+        EmailMessage message;
+        message.id = QUuid::createUuid();
+        message.accountId = account.id;
+        message.subject = QStringLiteral("Export");
+        message.from = EmailContact(QStringLiteral("Ann"), QStringLiteral("ann@example.org"));
+        if (html)
+            message.htmlBody = longHtml();
+        else
+            message.textBody = longText();
+        message.isBodyLoaded = true;
+
+        MainThreadStallMeter meter;
+        meter.start();
+        QTest::qWait(50);
+        IndependentEmailView view(message, false, f.preferences(), f.store(), lock);
+        view.resize(900, 700);
+        view.show();
+        auto *body = view.findChild<EmailBodyWebView *>();
+        QVERIFY(body);
+        QSignalSpy rendered(body, &EmailBodyWebView::renderFinished);
+        QVERIFY(rendered.wait(240000));
+        QVERIFY(rendered.first().at(0).toBool());
+        // Scrolled and drawn for a while, as a reader would.
+        QTest::qWait(500);
+        meter.stop();
+        QVERIFY(body->showsWebPage());
+        // The page holds the whole body: it is far taller than the first 32 K characters would be.
+        QVERIFY2(body->webViewHeight() > 200000, qPrintable(QString::number(body->webViewHeight())));
+        qInfo("longest main-thread stall: %.1f ms (longest gap %.1f ms)", meter.worstStallMs(), meter.worstGapMs());
+        QVERIFY2(meter.worstStallMs() < 100, qPrintable(QString::number(meter.worstStallMs())));
+    }
+};
+
+ORVELLE_TEST(TestBigBody)
+
+#include "test_big_body.moc"
