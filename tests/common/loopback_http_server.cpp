@@ -74,6 +74,7 @@ void LoopbackHttpServer::onConnection()
             const auto outgoing = m_outgoing.take(socket);
             if (outgoing && !outgoing->complete) {
                 outgoing->timer.stop();
+                m_bytesBeforeHangUp = outgoing->bodyBytesSent;
                 ++m_hangUps;
                 Q_EMIT clientHungUp();
             }

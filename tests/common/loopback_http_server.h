@@ -71,6 +71,8 @@ public:
 
     // Connections the client closed before the response was complete.
     int hangUps() const { return m_hangUps; }
+    // The body bytes written to the client of the last hang-up before it went.
+    qint64 bytesSentBeforeHangUp() const { return m_bytesBeforeHangUp; }
 
 Q_SIGNALS:
     void requestReceived();
@@ -90,6 +92,7 @@ private:
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QHash<QTcpSocket *, std::shared_ptr<Outgoing>> m_outgoing;
     int m_hangUps = 0;
+    qint64 m_bytesBeforeHangUp = 0;
 };
 
 } // namespace orvelle::test

@@ -46,7 +46,8 @@ const QString kSnoozedList = QStringLiteral("    SELECT id FROM email_messages\n
                                             "    ORDER BY snoozed_until ASC");
 
 const QString kDueScan = QStringLiteral("    SELECT id, account_id, subject, reply_later_until FROM email_messages\n"
-                                        "    WHERE reply_later_until IS NOT NULL AND reply_later_until <= ?");
+                                        "    WHERE reply_later_until IS NOT NULL AND reply_later_until <= ? "
+                                        "AND is_deleted = 0");
 const QString kClearDue = QStringLiteral("    UPDATE email_messages SET reply_later_until = NULL, updated_at = ?\n"
                                          "    WHERE id = ?");
 const QString kOverdueScan = QStringLiteral("    SELECT id, account_id, subject, waiting_since FROM email_messages\n"

@@ -56,12 +56,9 @@ std::optional<QString> EmailInternalNoteService::normalizedNote(const std::optio
 
 QCoro::Task<> EmailInternalNoteService::setNote(std::optional<QString> note, EmailMessage message)
 {
-    // The whole user state is written: start from what the store holds now.
-    EmailMessage copy = m_store.message(message.id).value_or(message);
-    copy.internalNote = normalizedNote(note);
-    copy.updatedAt = clock::now();
-    auto syncing = m_store.syncUserStateForMessageCopies(std::move(copy));
-    const auto result = co_await syncing;
+    // Only the note's own columns: the caller's copy may be older than a flag or tag set since.
+    auto writing = m_store.setNoteOnMessageCopies(std::move(message), normalizedNote(note));
+    const auto result = co_await writing;
     if (!result)
         log::error("❌", component, QStringLiteral("写入失败: ") + result.error().description);
 }

@@ -1,6 +1,7 @@
 #include "rules/lua_engine.h"
 
 #include "platform/log.h"
+#include "rules/lua_patterns.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -140,6 +141,7 @@ void LuaEngine::open()
     lua_getfield(L, -1, LUA_STRLIBNAME);
     lua_pushnil(L);
     lua_setfield(L, -2, "dump");
+    lua_patterns::install(L, -1, &LuaEngine::patternBudget);
     lua_pop(L, 2);
     for (size_t i = 0; i < m_natives.size(); ++i) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
@@ -168,10 +170,21 @@ void LuaEngine::reset()
 
 void LuaEngine::instructionHook(lua_State *L, lua_Debug *)
 {
+    charge(L, hookStride);
+}
+
+int LuaEngine::patternBudget(lua_State *L)
+{
+    charge(L, lua_patterns::stepsPerCheck);
+    return 0;
+}
+
+void LuaEngine::charge(lua_State *L, qint64 steps)
+{
     LuaEngine *e = engineOf(L);
     if (!e->m_running)
         luaL_error(L, "脚本只能在调用期间运行");
-    e->m_executed += hookStride;
+    e->m_executed += steps;
     if (e->m_breach == 0 && e->m_executed > e->m_limits.instructions)
         e->m_breach = 1;
     if (e->m_breach == 0 && std::chrono::steady_clock::now() > e->m_deadline)

@@ -4,7 +4,9 @@
 //   load, require and string.dump; chunks load in text mode only (no precompiled code).
 //   setmetatable refuses __gc: finalizers run with hooks off, outside every bound.
 // - Every load and call runs under lua_pcall with an instruction-count hook, a wall-clock bound
-//   (Limits) and an allocator cap on the whole state; a breach fails that operation. The host's
+//   (Limits) and an allocator cap on the whole state; a breach fails that operation. The pattern
+//   functions of the string library are replaced by ones that count their steps against the
+//   same bounds (lua_patterns.h). The host's
 //   own pushes and reads are not capped, so no Lua error is ever raised outside lua_pcall.
 // - loadFile reads only a regular file owned by the user, not group- or world-writable, of at
 //   most maxFileBytes; links are not followed.
@@ -106,6 +108,9 @@ public:
 private:
     struct Allocator;
     static void instructionHook(lua_State *L, lua_Debug *ar);
+    // The pattern functions' share of the same bounds: a matcher step counts as an instruction.
+    static int patternBudget(lua_State *L);
+    static void charge(lua_State *L, qint64 steps);
     static int nativeTrampoline(lua_State *L);
     void open();
     static void *allocate(void *ud, void *ptr, size_t oldSize, size_t newSize);

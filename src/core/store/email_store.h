@@ -202,6 +202,10 @@ public:
     QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> syncUserStateForMessageCopies(EmailMessage message);
     // Sets only hasBeenReplied on every loaded and stored copy (a reply was accepted); the ids matched.
     QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> markMessageCopiesReplied(EmailMessage message);
+    // Sets only the private note (and the modification time) on every loaded and stored copy; the
+    // ids matched.
+    QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> setNoteOnMessageCopies(EmailMessage message,
+                                                                             std::optional<QString> note);
     QCoro::Task<> updateThreadIds(QString threadId, EmailMessage message, std::optional<QUuid> fallbackFolderId);
     // keep: the loaded copy's and the stored row's user state win (a fetched body, AI results).
     // apply: the message's user state is what the user set: a changed read flag is an explicit

@@ -234,10 +234,8 @@ const QRegularExpression::PatternOptions unicode = QRegularExpression::UseUnicod
 
 QString EmailViewModel::plainTextToHTML(const QString &text)
 {
-    const QString lower = text.toLower();
-    for (const QStringView marker : {u"<br", u"<p>", u"<p ", u"<div", u"<a ", u"<table", u"<img "})
-        if (lower.contains(marker.toString()))
-            return text;
+    // Always escaped: a text that merely looks like HTML (a mail text, a model's answer) must not
+    // turn into markup.
     QString html = text;
     html.replace(u'&', QStringLiteral("&amp;"));
     html.replace(u'<', QStringLiteral("&lt;"));

@@ -131,7 +131,10 @@ BodyChoice chooseBody(const EmailMessage &m, const std::optional<QString> &trans
     BodyChoice c;
     if (translated) {
         c.form = BodyForm::translation;
-        c.html = EmailViewModel::plainTextToHTML(*translated);
+        // The translation of an HTML body is that body's markup translated and is shown as mail
+        // HTML; any other translation is text, whatever it contains.
+        const bool fromHtml = m.htmlBody && !m.htmlBody->trimmed().isEmpty();
+        c.html = fromHtml ? *translated : EmailViewModel::plainTextToHTML(*translated);
         return c;
     }
     if (present(m.htmlBody)) {

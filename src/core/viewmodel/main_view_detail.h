@@ -86,7 +86,7 @@ struct BodyChoice {
     QString text;
     bool operator==(const BodyChoice &) const = default;
 };
-// Translation (as plainTextToHTML), then the optimised or own HTML, then the text (compacted when
+// Translation (mail HTML when it was made from the HTML body, else as plainTextToHTML), then the optimised or own HTML, then the text (compacted when
 // asked), then the preview; every text passes the garbled-text repair first.
 BodyChoice chooseBody(const EmailMessage &message, const std::optional<QString> &translated,
                       const std::optional<QString> &optimised, bool compactBlankLines);

@@ -282,15 +282,15 @@ void TestChatAIService::slowHugeErrorBodyIsAbandoned()
     });
     QVERIFY(server.listen());
     QSignalSpy hungUp(&server, &LoopbackHttpServer::clientHungUp);
-    QElapsedTimer clock;
-    clock.start();
     auto stream = m_service->streamChat(userMessage(), aiProfile(AIProtocolType::openAI, server.baseUrl()));
     const Collected streamed = collect(*stream);
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(streamed.error);
     QCOMPARE(streamed.error->statusCode(), 502);
     QCOMPARE(streamed.error->body().size(), 4097);
     QVERIFY(hungUp.count() == 1 || hungUp.wait(5000));
+    // Abandoned after its first kilobytes, however slowly a loaded machine let the server send
+    // them: what went out before the hang-up is a small part of the ten megabytes.
+    QVERIFY2(server.bytesSentBeforeHangUp() < 1024 * 1024, qPrintable(QString::number(server.bytesSentBeforeHangUp())));
 }
 
 void TestChatAIService::droppingTheStreamHangsUp()

@@ -69,6 +69,24 @@ private Q_SLOTS:
         QCOMPARE(f.bodies(), QStringList{QStringLiteral("「Kept」已经等 10 天")});
     }
 
+    void deletedMailIsNeverDueForReplyLater()
+    {
+        FollowUpFixture f;
+        const EmailMessage kept = f.add(QStringLiteral("Kept"));
+        const EmailMessage gone = f.add(QStringLiteral("Gone"));
+        for (const EmailMessage &m : {kept, gone})
+            f.setColumn(m.id, QStringLiteral("reply_later_until"), nowSeconds() - 60);
+        f.setColumn(gone.id, QStringLiteral("is_deleted"), 1);
+        const double goneUpdated = *f.column(gone.id, QStringLiteral("updated_at")).real();
+        f.service.start();
+        QVERIFY(f.tick());
+        QCOMPARE(f.bodies(), QStringList{QStringLiteral("「Kept」到了你设的回复时间")});
+        QVERIFY(f.column(kept.id, QStringLiteral("reply_later_until")).isNull());
+        // The deleted row is left as it was: no write, no notification.
+        QVERIFY(!f.column(gone.id, QStringLiteral("reply_later_until")).isNull());
+        QCOMPARE(*f.column(gone.id, QStringLiteral("updated_at")).real(), goneUpdated);
+    }
+
     void startCountsAtOnceAndChecksOneIntervalLater()
     {
         FollowUpFixture f;
@@ -76,7 +94,8 @@ private Q_SLOTS:
         f.setColumn(m.id, QStringLiteral("reply_later_until"), nowSeconds() - 60);
         QSignalSpy counted(&f.service, &EmailFollowUpService::countsChanged);
         f.service.start();
-        QVERIFY(counted.wait(10000));
+        // The count may already be in: a read that ends before its await resumes at once.
+        QVERIFY(!counted.isEmpty() || counted.wait(10000));
         QCOMPARE(f.service.replyLaterDueCount(), 1);
         QVERIFY(f.center().added().isEmpty());
         QVERIFY(f.tick());
@@ -391,6 +410,39 @@ private Q_SLOTS:
         await(f.service.setReplyLater(*f.store().message(old.id), f.now().addSecs(600)));
         await(f.notes.setNote(QStringLiteral("n"), old));
         QVERIFY(f.column(old.id, QStringLiteral("reply_later_until")).real().has_value());
+    }
+
+    void noteWritesOnlyTheNote()
+    {
+        FollowUpFixture f;
+        const EmailMessage m = f.add(QStringLiteral("Both folders"), true);
+        const QUuid copy = *f.copyOf(m.id);
+        f.loadAll();
+        const EmailMessage shown = *f.store().message(m.id);
+        // Changes that reached the rows after the card took its copy (a flag set from another window
+        // or the other process).
+        for (const QUuid &id : {m.id, copy}) {
+            f.setColumn(id, QStringLiteral("is_starred"), 1);
+            f.setColumn(id, QStringLiteral("tags"), QStringLiteral("[\"later\"]"));
+            f.setColumn(id, QStringLiteral("is_read"), 1);
+        }
+        await(f.notes.setNote(QStringLiteral("  call back  "), shown));
+        for (const QUuid &id : {m.id, copy}) {
+            QCOMPARE(f.column(id, QStringLiteral("internal_note")).text(),
+                     std::optional<QString>(QStringLiteral("call back")));
+            QCOMPARE(f.column(id, QStringLiteral("is_starred")).integer(), std::optional<qint64>(1));
+            QCOMPARE(f.column(id, QStringLiteral("tags")).text(),
+                     std::optional<QString>(QStringLiteral("[\"later\"]")));
+            QCOMPARE(f.column(id, QStringLiteral("is_read")).integer(), std::optional<qint64>(1));
+        }
+        QCOMPARE(f.store().message(m.id)->internalNote, std::optional<QString>(QStringLiteral("call back")));
+        QCOMPARE(f.store().message(copy)->internalNote, std::optional<QString>(QStringLiteral("call back")));
+        // A blank note clears it, again on every copy.
+        await(f.notes.setNote(QStringLiteral(" \n "), shown));
+        for (const QUuid &id : {m.id, copy}) {
+            QVERIFY(f.column(id, QStringLiteral("internal_note")).isNull());
+            QCOMPARE(f.column(id, QStringLiteral("is_starred")).integer(), std::optional<qint64>(1));
+        }
     }
 };
 

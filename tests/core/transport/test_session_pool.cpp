@@ -8,8 +8,10 @@
 #include "platform/virtual_scheduler.h"
 #include "transport/imap_session_pool.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QTest>
+#include <QWaitCondition>
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -39,6 +41,39 @@ bool kickUser(const QString &address)
                               QStringLiteral("kick"), address}) == 0;
 }
 
+// Holds each body fetch of a round until the round's operations have all got a session (the NOOP
+// probe of a pooled one or the login of a new one), so that they really overlap however the
+// machine schedules them.
+struct Overlap {
+    QMutex mutex;
+    QWaitCondition leased;
+    int wanted = 0; // 0: off
+    int sessions = 0;
+
+    void arm(int operations)
+    {
+        QMutexLocker locker(&mutex);
+        wanted = operations;
+        sessions = 0;
+    }
+    void sent(const QString &line)
+    {
+        const QString upper = line.toUpper();
+        QMutexLocker locker(&mutex);
+        if (wanted == 0)
+            return;
+        // A login goes out as private data, shown redacted.
+        if (upper.contains(QLatin1String(" NOOP")) || upper.contains(QLatin1String("<REDACTED>"))) {
+            ++sessions;
+            leased.wakeAll();
+        } else if (upper.contains(QLatin1String(" FETCH "))) {
+            QDeadlineTimer deadline(10000);
+            while (sessions < wanted && leased.wait(&mutex, deadline)) {
+            }
+        }
+    }
+};
+
 struct Fixture {
     RigUser user;
     EmailAccount account;
@@ -49,6 +84,7 @@ struct Fixture {
     // Client lines of every session (credentials redacted by the session).
     std::shared_ptr<QStringList> sent = std::make_shared<QStringList>();
     std::shared_ptr<QMutex> sentLock = std::make_shared<QMutex>();
+    std::shared_ptr<Overlap> overlap = std::make_shared<Overlap>();
     std::unique_ptr<EmailService> service;
 
     explicit Fixture(const QString &prefix)
@@ -62,11 +98,15 @@ struct Fixture {
         o.passwordProvider = [p = password](const QUuid &) -> Result<std::optional<QString>, QString> {
             return std::optional<QString>(*p);
         };
-        o.configureSession = [sent = sent, lock = sentLock](MailSessionConfig &c, const EmailAccount &) {
-            c.protocolLog = [sent, lock](const QString &line) {
+        o.configureSession = [sent = sent, lock = sentLock, overlap = overlap](MailSessionConfig &c,
+                                                                               const EmailAccount &) {
+            c.protocolLog = [sent, lock, overlap](const QString &line) {
                 if (line.startsWith(QLatin1String("C: "))) {
-                    QMutexLocker locker(lock.get());
-                    sent->append(line);
+                    {
+                        QMutexLocker locker(lock.get());
+                        sent->append(line);
+                    }
+                    overlap->sent(line);
                 }
             };
         };
@@ -250,12 +290,14 @@ private Q_SLOTS:
         QCOMPARE(fx.service->pooledSessionCount(fx.account.id), 1);
 
         // The idle session serves one of them; the other opens its own.
+        fx.overlap->arm(2);
         QVERIFY(await(bothBodies(fx.service.get(), fx.account, fx.inbox, fx.message(a), fx.message(b))));
         QCOMPARE(log.count(QStringLiteral("创建新的 IMAP 会话")), 2);
         QCOMPARE(log.count(QStringLiteral("复用 IMAP 会话")), 1);
         QCOMPARE(fx.service->pooledSessionCount(fx.account.id), 2);
 
         // Both kept: two more at once need no new login; a third idle one is not kept.
+        fx.overlap->arm(2);
         QVERIFY(await(bothBodies(fx.service.get(), fx.account, fx.inbox, fx.message(b), fx.message(a))));
         QCOMPARE(log.count(QStringLiteral("创建新的 IMAP 会话")), 2);
         QCOMPARE(fx.service->pooledSessionCount(fx.account.id), 2);

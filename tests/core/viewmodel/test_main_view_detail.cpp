@@ -231,8 +231,23 @@ void TestMainViewDetail::bodyForm_data()
     QTest::addColumn<QString>("shown");
     QTest::newRow("translation wins") << "Hallo\nWelt"
                                       << "<p>opt</p>"
-                                      << "<p>x</p>"
+                                      << "-"
                                       << "t" << false << int(BodyForm::translation) << "Hallo<br>\nWelt";
+    QTest::newRow("translated text with markup")
+        << "<img src=x onerror=alert(1)>"
+        << "-"
+        << "-"
+        << "t" << false << int(BodyForm::translation) << "&lt;img src=x onerror=alert(1)&gt;";
+    QTest::newRow("translated preview with markup")
+        << "<a href=\"https://evil.example\">x</a>"
+        << "-"
+        << "  "
+        << "-" << false << int(BodyForm::translation)
+        << "&lt;a href=&quot;<a href=\"https://evil.example\">https://evil.example</a>&quot;&gt;x&lt;/a&gt;";
+    QTest::newRow("translated html body") << "<p>Hallo <b>Welt</b></p>"
+                                          << "-"
+                                          << "<p>Hello <b>world</b></p>"
+                                          << "t" << false << int(BodyForm::translation) << "<p>Hallo <b>Welt</b></p>";
     QTest::newRow("optimised html") << "-"
                                     << "<p>opt</p>"
                                     << "<p>x</p>"

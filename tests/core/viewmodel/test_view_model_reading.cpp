@@ -243,8 +243,15 @@ void TestViewModelReading::plainTextToHTML_data()
                              << "a &amp; b &lt; c";
     QTest::newRow("quotes") << "say \"hi\" it's"
                             << "say &quot;hi&quot; it&#39;s";
-    QTest::newRow("marker keeps") << "x <DIV>y</DIV> & z"
-                                  << "x <DIV>y</DIV> & z";
+    QTest::newRow("markup is escaped") << "x <DIV>y</DIV> & z"
+                                       << "x &lt;DIV&gt;y&lt;/DIV&gt; &amp; z";
+    QTest::newRow("a link tag") << "<a href=\"javascript:alert(1)\">pay</a>"
+                                << "&lt;a href=&quot;javascript:alert(1)&quot;&gt;pay&lt;/a&gt;";
+    QTest::newRow("an image tag") << "<img src=x onerror=alert(1)><br>"
+                                  << "&lt;img src=x onerror=alert(1)&gt;&lt;br&gt;";
+    QTest::newRow("a form behind a line break") << "<br><form action=https://evil.example>"
+                                                << "&lt;br&gt;&lt;form action=<a href=\"https://evil.example\">"
+                                                   "https://evil.example</a>&gt;";
     QTest::newRow("link") << "see https://x.example/a?b=1&c=2 now"
                           << "see <a href=\"https://x.example/a?b=1\">https://x.example/a?b=1</a>&amp;c=2 now";
     QTest::newRow("no attribute from a quote")

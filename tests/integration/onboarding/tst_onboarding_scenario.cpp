@@ -1,17 +1,24 @@
 // The flow a new user meets first, against the mail rig, offscreen, in fresh XDG folders with the
 // process-wide services: onboarding → account manager → provider picker (custom) → account form
 // with the rig's IMAP TLS and SMTP STARTTLS servers → test → add → the mail row is ready → Done.
-// Then both flags are in defaults.json, the first sync fills INBOX with the fixture's count, and
-// a restart would not present the onboarding again.
+// Then both flags are in defaults.json, the application's own first receive (the background
+// service, started as the application starts it) fills INBOX with the fixture's count, and the
+// window of a restart, built over the settings file as it is on disk, presents no onboarding.
 #include "test_env.h"
 #include "test_registry.h"
 
 #include "model/email_provider_catalog.h"
+#include "platform/memory_secret_store.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid.h"
 #include "preferences/user_preferences.h"
+#include "receive/email_background_receive_service.h"
+#include "receive/email_idle_service.h"
 #include "store/email_store.h"
 #include "transport/email_service.h"
+#include "ui/app/content_view.h"
+#include "ui/app/status_bar_manager.h"
+#include "ui/common/app_notifications.h"
 #include "ui/onboarding/email_provider_picker.h"
 #include "ui/onboarding/onboarding_view.h"
 #include "ui/settings/account_edit_form_sheet.h"
@@ -29,6 +36,7 @@
 #include <QLocale>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -64,6 +72,39 @@ void type(QLineEdit *field, const QString &text)
     field->selectAll();
     QTest::keyClick(field, Qt::Key_Backspace);
     QTest::keyClicks(field, text);
+}
+
+// The main window's content of a new process: preferences read from the settings file as it is on
+// disk now. Whether it presented the onboarding once its wait after showing is over.
+bool launchPresentsOnboarding()
+{
+    UserDefaults defaults(UserDefaults::standard().filePath());
+    UserPreferences preferences(defaults, std::make_shared<MemorySecretStore>());
+    AppNotifications notifications;
+    StatusBarManager statusBar([] { return nullptr; });
+    EmailView::Dependencies mail{{}, &defaults, &notifications};
+    mail.services.testHost = true; // the window's own list, no syncing of its own
+    ContentView view(mail, preferences, notifications, statusBar);
+    view.resize(900, 700);
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view))
+        qFatal("the window was never shown");
+    QTest::qWait(1000); // the onboarding opens 300 ms after the window shows
+    const bool presented = view.onboardingSheet() && view.onboardingSheet()->isVisible();
+    if (view.onboardingSheet())
+        delete view.onboardingSheet();
+    return presented;
+}
+
+qint64 storedInboxCount(EmailStore &store, const QUuid &accountId)
+{
+    return store.database().read([&](SqliteConnection &db) {
+        return db
+            .scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages m JOIN email_folders f ON f.id = m.folder_id "
+                                   "WHERE m.account_id = ? AND f.type = ?"),
+                    {uuid::toText(accountId), rawValue(EmailFolderType::inbox)})
+            .toInteger();
+    });
 }
 } // namespace
 
@@ -108,6 +149,12 @@ void TestOnboardingScenario::newUserAddsTheirFirstAccount()
 
     UserPreferences &prefs = UserPreferences::shared();
     EmailStore &store = EmailStore::shared();
+    // A first launch presents the onboarding (so the check after the restart below can fail).
+    QVERIFY(launchPresentsOnboarding());
+    // Receiving runs from the start, as in the application, before the accounts are loaded.
+    EmailBackgroundReceiveService &receive = EmailBackgroundReceiveService::shared();
+    QSignalSpy passes(&receive, &EmailBackgroundReceiveService::passFinished);
+    receive.start();
     QCoro::waitFor(store.loadAccounts());
     QVERIFY(store.accounts().isEmpty());
     QVERIFY(!prefs.boolValue(Setting::hasCompletedOnboarding) && !prefs.hasShownWelcome());
@@ -174,27 +221,19 @@ void TestOnboardingScenario::newUserAddsTheirFirstAccount()
     QVERIFY(stored.value(QStringLiteral("hasShownWelcome")).toBool());
     const EmailAccount account = store.accounts().constFirst();
     QVERIFY(account.isDefault);
-    const auto folders = QCoro::waitFor(EmailService::shared().fetchFolders(account));
-    QVERIFY2(folders.ok(), qPrintable(folders.ok() ? QString() : folders.error().localizedDescription()));
-    std::optional<EmailFolder> inbox;
-    for (const EmailFolder &f : *folders)
-        if (f.type == EmailFolderType::inbox) {
-            const auto merged = QCoro::waitFor(store.findOrMergeFolder(f));
-            QVERIFY(merged.ok());
-            inbox = *merged;
-        }
-    QVERIFY(inbox);
-    const auto synced = QCoro::waitFor(store.syncFolder(account, *inbox));
-    QVERIFY2(synced.ok(), qPrintable(synced.ok() ? QString() : synced.error().localizedDescription()));
-    const qint64 count = store.database().read([&](SqliteConnection &db) {
-        return db
-            .scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ?"),
-                    {uuid::toText(inbox->id)})
-            .toInteger();
-    });
-    QCOMPARE(count, qint64(inboxCount));
-    UserDefaults restarted(UserDefaults::standard().filePath());
-    QVERIFY(restarted.boolForKey(QStringLiteral("hasCompletedOnboarding")));
+    // Nobody syncs here: the background service's pass after the account list changed does.
+    const auto passed = [&passes](const QString &reason) {
+        for (const QList<QVariant> &p : std::as_const(passes))
+            if (p.value(0).toString() == reason)
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(passed(QStringLiteral("accounts-changed")), 120000);
+    QCOMPARE(storedInboxCount(store, account.id), qint64(inboxCount));
+    receive.stop();
+    EmailIdleService::shared().stopAll();
+
+    QVERIFY(!launchPresentsOnboarding());
 }
 
 ORVELLE_TEST(TestOnboardingScenario)

@@ -132,8 +132,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("error");
-        QTest::newRow("read-only folder") << "readonly" << QString::fromLocal8Bit(strerror(EACCES));
+        // Permissions do not bind root; a regular file in the path stops every user.
+        if (::geteuid() != 0)
+            QTest::newRow("read-only folder") << "readonly" << QString::fromLocal8Bit(strerror(EACCES));
         QTest::newRow("folder is a file") << "file" << QString::fromLocal8Bit(strerror(ENOTDIR));
+        QTest::newRow("a folder above is a file") << "parent" << QString::fromLocal8Bit(strerror(ENOTDIR));
     }
     void failures()
     {
@@ -141,10 +144,14 @@ private Q_SLOTS:
         QFETCH(QString, error);
         const QString folder = QFileInfo(m_path).path();
         if (setup == QLatin1String("readonly")) {
-            if (::geteuid() == 0)
-                QSKIP("permissions do not bind root");
             QVERIFY(QDir().mkpath(folder));
             QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0500) == 0);
+        } else if (setup == QLatin1String("parent")) {
+            const QString plain = m_config->filePath(QStringLiteral("plain"));
+            QFile file(plain);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            qputenv("XDG_CONFIG_HOME", (plain + QStringLiteral("/config")).toLocal8Bit());
+            QCOMPARE(AppLaunchService::standardFilePath(), plain + QStringLiteral("/config/autostart/orvelle.desktop"));
         } else {
             QFile file(folder);
             QVERIFY(file.open(QIODevice::WriteOnly));

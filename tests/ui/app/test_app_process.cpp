@@ -135,7 +135,7 @@ private Q_SLOTS:
         const Run run = runToEnd(second, QStringLiteral(ORVELLE_BINARY), {kMessageLink});
         QCOMPARE(run.exitCode, 0);
         qInfo("second launch with a link exited after %lld ms", run.ms);
-        QVERIFY2(run.ms < 5000, qPrintable(QString::number(run.ms)));
+        QVERIFY2(run.ms < 1000, qPrintable(QString::number(run.ms)));
         QTRY_COMPARE(opened.count(), 1);
         QCOMPARE(opened.first().first().value<EmailDeepLink>(), EmailDeepLink::fromUrl(kMessageLink).value());
         QVERIFY(log.lines().contains(QStringLiteral("🔗 [AppDelegate] 深链打开: ") + kMessageLink));

@@ -66,7 +66,8 @@ class TestAppWindows : public QObject
     {
         EmailViewModel *vm = &emailView(window)->viewModel();
         auto loading = m_environment->loadInbox(vm, m_seed);
-        return waitUntil([&] { return loading.isReady(); }) && !vm->displayedMessages().isEmpty();
+        // The task ends once the folder is chosen; its list is built in the background after that.
+        return waitUntil([&] { return loading.isReady() && !vm->displayedMessages().isEmpty(); });
     }
     static int topLevelsNamed(const QString &name)
     {

@@ -15,6 +15,7 @@
 #include "signatures/email_signature_service.h"
 #include "test_env.h"
 #include "test_registry.h"
+#include "transport/email_service.h"
 #include "ui/compose/compose_draft_saver.h"
 #include "ui/compose/email_compose_window_view.h"
 #include "ui/compose/selectable_text_editor.h"
@@ -78,6 +79,29 @@ QByteArray spooled(const QString &marker)
         }
     }
     return {};
+}
+
+// The message holding the marker as the recipient's server stores it: fetched back from the INBOX
+// over IMAP (the rig's SMTP server delivers to its own users), or empty.
+QCoro::Task<QByteArray> fetchedBack(EmailService *mail, EmailAccount account, QString marker)
+{
+    const auto folders = co_await mail->fetchFolders(account);
+    if (!folders.ok())
+        co_return QByteArray();
+    for (const EmailFolder &f : *folders) {
+        if (f.type != EmailFolderType::inbox)
+            continue;
+        const auto listed = co_await mail->syncMessages(account, f);
+        if (!listed.ok())
+            co_return QByteArray();
+        for (const EmailMessage &m : *listed) {
+            if (!m.subject.contains(marker))
+                continue;
+            const auto raw = co_await mail->fetchRawMessage(account, f, m);
+            co_return raw.ok() ? *raw : QByteArray();
+        }
+    }
+    co_return QByteArray();
 }
 
 // One window's world: a rig account with a default HTML signature, the view model with its own
@@ -168,6 +192,21 @@ struct RigGround {
                 fixture.clock()->advance(std::chrono::milliseconds(10));
         }
         return condition();
+    }
+
+    // The message with the marker in its subject, fetched back from the server (empty when it is not
+    // there).
+    QByteArray fetchBack(const QString &marker)
+    {
+        bool done = false;
+        QByteArray raw;
+        QCoro::connect(fetchedBack(&fixture.mail(), account, marker), &anchor, [&](QByteArray bytes) {
+            raw = std::move(bytes);
+            done = true;
+        });
+        if (!settle([&] { return done; }))
+            return {};
+        return raw;
     }
 
     qint64 draftRows()
@@ -272,6 +311,9 @@ private Q_SLOTS:
         QByteArray raw;
         QVERIFY(g.settle([&] { return !(raw = spooled(subject)).isEmpty(); }));
         checkAccepted(raw, typed, files);
+        const QByteArray back = g.fetchBack(subject);
+        QVERIFY(!back.isEmpty());
+        checkAccepted(back, typed, files);
         QVERIFY(g.settle([&] { return g.draftRows() == 0; }));
         // Nothing saves later, the slot is empty, and the next new window starts blank.
         g.fixture.clock()->advance(std::chrono::milliseconds(5000));
@@ -341,6 +383,13 @@ private Q_SLOTS:
             QByteArray("\r\nReferences: <root-0@example.org> " + original.messageId->toUtf8() + "\r\n")));
         QVERIFY(unfolded.contains(QByteArray("\r\nSubject: Re: " + original.subject.toUtf8() + "\r\n")));
         checkAccepted(raw, typed, files);
+        const QByteArray back = g.fetchBack(original.subject);
+        QVERIFY(!back.isEmpty());
+        QByteArray backUnfolded = back;
+        backUnfolded.replace("\r\n ", " ").replace("\r\n\t", " ");
+        QVERIFY(backUnfolded.contains(QByteArray("\r\nIn-Reply-To: " + original.messageId->toUtf8() + "\r\n")));
+        QVERIFY(backUnfolded.contains(QByteArray("\r\nSubject: Re: " + original.subject.toUtf8() + "\r\n")));
+        checkAccepted(back, typed, files);
         QVERIFY(g.settle([&] { return g.draftRows() == 0; }));
         // A scheduled reply is a plain message: the original is not marked replied.
         const auto stored = g.fixture.store().message(original.id);

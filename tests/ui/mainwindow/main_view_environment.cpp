@@ -18,6 +18,8 @@ namespace orvelle::test {
 QCoro::Task<DeviceOwnerAuthentication> AnsweringAuthenticator::authenticate(QString)
 {
     ++asked;
+    if (answerAfterMs > 0)
+        co_await timing::sleepFor(timing::Milliseconds(answerAfterMs));
     switch (answer) {
     case Answer::yes:
         co_return DeviceOwnerAuthentication::success();

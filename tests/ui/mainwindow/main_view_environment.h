@@ -25,6 +25,8 @@ class AnsweringAuthenticator : public DeviceOwnerAuthenticator
 public:
     enum class Answer { yes, no, cancel };
     Answer answer = Answer::yes;
+    // How long the owner takes to answer (0: at once).
+    int answerAfterMs = 0;
     int asked = 0;
     QCoro::Task<DeviceOwnerAuthentication> authenticate(QString prompt) override;
 };

@@ -6,6 +6,7 @@
 
 #include "platform/log.h"
 #include "platform/user_defaults.h"
+#include "rules/email_privacy_lock_service.h"
 #include "store/email_store.h"
 #include "ui/common/app_notifications.h"
 #include "ui/mainwindow/email_view.h"
@@ -16,9 +17,11 @@
 #include "ui/mainwindow/persistent_three_column_split_view.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -198,6 +201,7 @@ private Q_SLOTS:
     void hub();
     void toolbar();
     void unsetHooksLogOnce();
+    void destroyedSoonAfterShow_data();
     void destroyedSoonAfterShow();
 };
 
@@ -578,24 +582,90 @@ void TestEmailView::unsetHooksLogOnce()
     QCOMPARE(second, first);
 }
 
+namespace {
+QCoro::Task<> keepAnswer(QCoro::Task<bool> task, std::shared_ptr<std::optional<bool>> answer)
+{
+    *answer = co_await std::move(task);
+}
+} // namespace
+
+void TestEmailView::destroyedSoonAfterShow_data()
+{
+    QTest::addColumn<QString>("pending");
+    QTest::newRow("the account load") << "";
+    QTest::newRow("a delete confirmation") << "delete";
+    QTest::newRow("an unlock") << "unlock";
+    QTest::newRow("a refused unlock") << "refused unlock";
+}
+
 void TestEmailView::destroyedSoonAfterShow()
 {
+    QFETCH(QString, pending);
     UiTestFixture fixture;
     MainViewEnvironment env(fixture);
     const MailSeedResult seed = fixture.seed(30);
-    Q_UNUSED(seed);
+    const auto storedRows = [&] {
+        return fixture.database().read([](SqliteConnection &db) {
+            return db.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE is_deleted = 0")).toInteger();
+        });
+    };
+    const qint64 rows = storedRows();
+    QVERIFY(rows > 0);
+    EmailView::Dependencies d;
+    d.services = env.services();
+    d.defaults = &fixture.defaults();
+    QCoro::waitFor(fixture.store().loadAccounts());
+    static QStringList errors;
+    errors.clear();
+    struct ErrorLines {
+        ErrorLines()
+        {
+            log::setSink([](const QString &line) {
+                if (line.contains(QStringLiteral("❌")))
+                    errors.append(line);
+            });
+        }
+        ~ErrorLines() { log::setSink(nullptr); }
+    } errorLines;
+
     for (int round = 0; round < 3; ++round) {
-        EmailView::Dependencies d;
-        d.services = env.services();
-        d.defaults = &fixture.defaults();
         auto view = std::make_unique<EmailView>(d);
+        QPointer<EmailViewModel> vm(&view->viewModel());
         view->show();
-        if (round == 1)
+        auto answer = std::make_shared<std::optional<bool>>();
+        std::optional<QCoro::Task<>> unlocking;
+        if (pending == QLatin1String("delete")) {
             view->requestDelete(std::nullopt);
+        } else if (pending.endsWith(QLatin1String("unlock"))) {
+            // The owner answers after the view is gone.
+            env.lock().lockAll();
+            env.authenticator().answer = pending == QLatin1String("unlock") ? AnsweringAuthenticator::Answer::yes
+                                                                            : AnsweringAuthenticator::Answer::no;
+            env.authenticator().answerAfterMs = 60;
+            unlocking.emplace(keepAnswer(view->viewModel().unlockPrivateAccount(seed.privateAccount), answer));
+        }
         QTest::qWait(10);
         view.reset();
-        QTest::qWait(80); // the 50 ms account load of the view that is gone
+        QVERIFY(!vm);
+        QTest::qWait(120); // the 50 ms account load and the answer of the owner, after the view is gone
+        if (unlocking) {
+            QVERIFY(waitUntil([&] { return answer->has_value(); }));
+            QCOMPARE(**answer, pending == QLatin1String("unlock"));
+            QCOMPARE(env.lock().isLocked(seed.privateAccount), pending != QLatin1String("unlock"));
+        }
+        // Nothing of the gone view is left on screen, and nothing was deleted or logged as failed.
+        for (QWidget *w : QApplication::topLevelWidgets())
+            QVERIFY2(!w->isVisible(), qPrintable(w->metaObject()->className()));
+        QCOMPARE(storedRows(), rows);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
     }
+    env.authenticator().answerAfterMs = 0;
+
+    // The services the gone views used still serve a new one.
+    auto view = std::make_unique<EmailView>(d);
+    view->show();
+    auto loading = env.loadInbox(&view->viewModel(), seed);
+    QVERIFY(waitUntil([&] { return loading.isReady() && !view->viewModel().displayedMessages().isEmpty(); }));
 }
 
 ORVELLE_TEST(TestEmailView)
