@@ -110,7 +110,7 @@ private Q_SLOTS:
         QCOMPARE(headers.references, expectedReferences);
     }
 
-    void readsAttachmentsAndDropsNames()
+    void readsAttachmentsAndKeepsNames()
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -135,7 +135,7 @@ private Q_SLOTS:
         QVERIFY(built.ok());
         QCOMPARE(built->to.size(), 1);
         QCOMPARE(built->to[0].address, QStringLiteral("ann@example.org"));
-        QVERIFY(built->to[0].name.isEmpty());
+        QCOMPARE(built->to[0].name, QStringLiteral("Ann")); // the To header names the recipient
         QCOMPARE(built->attachments.size(), 1);
         QCOMPARE(*built->attachments[0].data, bytes);
         QVERIFY(built->cc.isEmpty());
