@@ -14,6 +14,7 @@
 #include "store/email_store.h"
 #include "test_await.h"
 #include "test_registry.h"
+#include "ui/common/ui_text.h"
 #include "ui/app/content_view.h"
 #include "ui/app/main_window.h"
 #include "ui/app/status_bar_manager.h"
@@ -173,7 +174,7 @@ private Q_SLOTS:
         EmailComposeWindowView *compose = composeIn(view);
         QVERIFY(compose);
         QCOMPARE(compose->session().kind(), ComposeSlot::Kind::newMessage);
-        QCOMPARE(compose->titleLabel()->text(), QStringLiteral("新邮件"));
+        QCOMPARE(compose->titleLabel()->text(), ui::text(QStringLiteral("新邮件")));
         QVERIFY(compose->toField()->contacts().isEmpty());
         QVERIFY(compose->subjectField()->text().isEmpty());
         QVERIFY(compose->editor()->bodyText().isEmpty());
@@ -210,7 +211,7 @@ private Q_SLOTS:
         EmailComposeWindowView *compose = composeIn(view);
         QVERIFY(compose);
         QCOMPARE(composeWindows().size(), 1);
-        QCOMPARE(compose->titleLabel()->text(), title);
+        QCOMPARE(compose->titleLabel()->text(), ui::text(title));
         QCOMPARE(compose->session().originalMessage()->id, answered.id);
         QVERIFY2(compose->subjectField()->text().startsWith(prefix, Qt::CaseInsensitive),
                  qPrintable(compose->subjectField()->text()));
@@ -266,7 +267,7 @@ private Q_SLOTS:
         EmailComposeWindowView *reopened = composeIn(view);
         QVERIFY(reopened);
         QCOMPARE(reopened->session().draftId(), draftId);
-        QCOMPARE(reopened->titleLabel()->text(), QStringLiteral("草稿"));
+        QCOMPARE(reopened->titleLabel()->text(), ui::text(QStringLiteral("草稿")));
         QTRY_COMPARE(reopened->subjectField()->text(), QStringLiteral("Plan for Monday"));
         QTRY_COMPARE(reopened->editor()->bodyText(), QStringLiteral("Typed before closing"));
     }
