@@ -77,12 +77,12 @@ def journey(s):
 
     s.click(s.wait_for(contains="Harbour newsletter", timeout=60, what="the newsletter in the list"))
     s.wait_for(contains="harbour-logo.png", timeout=60, what="the newsletter's image among the attachments")
-    e2e.check(s.find(contains="附件 (1)") is not None, "the newsletter lists more than its image")
+    e2e.check(s.find(contains="Attachments (1)") is not None, "the newsletter lists more than its image")
     e2e.check(not s.find(contains="newsletter-body.html"), "the HTML body is listed as an attachment")
 
     s.click(s.wait_for(contains="Forwarded minutes", what="the forwarded message in the list"))
     s.wait_for(contains="attachment-2", timeout=60, what="the forwarded message among the attachments")
-    e2e.check(s.find(contains="附件 (1)") is not None, "the forwarded message is not one attachment")
+    e2e.check(s.find(contains="Attachments (1)") is not None, "the forwarded message is not one attachment")
     e2e.check(not s.find(contains="inner-minutes.pdf"), "the forwarded message's own file is listed as the outer's")
 
 

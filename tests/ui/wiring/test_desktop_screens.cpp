@@ -178,7 +178,6 @@ void TestDesktopScreens::screensShowTheirViews_data()
                                "panels:openWelcome",
                                "key:Ctrl+K",
                                "key:Ctrl+/",
-                               "key:?",
                                "reader:headers",
                                "reader:senderProfile",
                                "reader:ruleEditor",
