@@ -551,12 +551,10 @@ class Session:
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
             "QT_ACCESSIBILITY": "1",
             "NO_AT_BRIDGE": "0",
-            # Chromium's sandbox refuses to start as root; software rendering on a virtual screen.
+            # Software rendering on a virtual screen (as root the program turns the sandbox off itself).
             "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu --disable-dev-shm-usage",
             "LIBGL_ALWAYS_SOFTWARE": "1",
         })
-        if os.geteuid() == 0:
-            env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
         if extra:
             env.update(extra)
         return {k: v for k, v in env.items() if v is not None}
