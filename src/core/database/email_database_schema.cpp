@@ -544,12 +544,18 @@ void EmailDatabase::createTables(SqliteConnection &db)
         "folder_id, is_read, message_id, uid, id) WHERE is_deleted = 0 AND is_spam = 0 AND is_draft = 0");
     // The virtual folders' counts group an account's live mail by its duplicate key (the trimmed
     // Message-ID, else subject|sender|date; the expression matches the store's count statements);
-    // the index hands the groups over in key order with every column the counts read.
+    // the index hands the groups over in key order with the flags the counts read. The key is read
+    // from the index, so the columns it is made of are not stored again: files that still carry
+    // them (a third of their size) get the narrow form.
+    if (const auto stored = db.queryOne(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' "
+                                                       "AND name = 'idx_messages_virtual_key'"));
+        stored && stored->value(0).toText().contains(QStringLiteral("is_starred, message_id")))
+        run(db, "DROP INDEX idx_messages_virtual_key");
     run(db,
         "CREATE INDEX IF NOT EXISTS idx_messages_virtual_key ON email_messages(account_id, "
         "(CASE WHEN message_id IS NOT NULL AND TRIM(message_id) != '' THEN TRIM(message_id) "
         "ELSE COALESCE(subject, '') || '|' || COALESCE(from_email, '') || '|' || CAST(date AS TEXT) END), "
-        "is_read, has_attachments, is_starred, message_id, subject, from_email, date, is_deleted, is_spam, is_draft) "
+        "is_read, has_attachments, is_starred) "
         "WHERE is_deleted = 0 AND is_spam = 0 AND is_draft = 0");
     // A message's attachments (the sender profile's recent files, the cascade of a deleted message).
     run(db, "CREATE INDEX IF NOT EXISTS idx_attachments_message ON email_attachments(message_id)");

@@ -2,6 +2,7 @@
 // layouts, rollback of a failing setup, retry, read-only reads, rollback of throwing writes, async
 // operations, maintenance, cascades, the read-state repair and two processes on one file.
 #include "database/email_database.h"
+#include "database/email_message_queries.h"
 #include "database/email_message_row.h"
 #include "database_test_support.h"
 #include "platform/clock.h"
@@ -726,6 +727,88 @@ private Q_SLOTS:
             return out.join(QLatin1Char(';'));
         });
         QVERIFY2(plan.contains(QStringLiteral("idx_messages_account_message_key")), qPrintable(plan));
+    }
+
+    // The statements of the window's lists and counts walk their own index: without it each would
+    // visit or sort every row of the folder or account.
+    void listAndCountStatementsUseTheirIndexes_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("index");
+        const auto inbox =
+            EmailMessageQueries::folderPredicate(QStringLiteral("inbox"), QUuid::createUuid(), QUuid::createUuid());
+        QTest::newRow("folder page") << EmailMessageQueries::folderPageSql(inbox.sql)
+                                     << QStringLiteral("idx_messages_folder_page");
+        QTest::newRow("unread count") << EmailMessageQueries::virtualFolderCountSql(EmailVirtualFolderKind::unread)
+                                      << QStringLiteral("idx_messages_virtual_key");
+        QTest::newRow("virtual counts in one pass") << EmailMessageQueries::virtualFolderCountsSql()
+                                                    << QStringLiteral("idx_messages_virtual_key");
+    }
+
+    void listAndCountStatementsUseTheirIndexes()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, index);
+        auto db = openFreshDatabase(QStringLiteral("plans"));
+        const QString plan = db->read([&sql](SqliteConnection &c) {
+            QStringList out;
+            for (const SqliteRow &r : c.query(QStringLiteral("EXPLAIN QUERY PLAN ") + sql))
+                out << r[QStringLiteral("detail")].toText();
+            return out.join(QLatin1Char(';'));
+        });
+        QVERIFY2(plan.contains(index), qPrintable(plan));
+        QVERIFY2(!plan.contains(QStringLiteral("TEMP B-TREE")), qPrintable(plan));
+    }
+
+    // A file from before the narrow duplicate-key index gets it on opening, and its counts stay.
+    void wideDuplicateKeyIndexIsNarrowed()
+    {
+        const QString path = freshDatabasePath(QStringLiteral("narrow"));
+        QUuid account;
+        {
+            EmailDatabase db(path);
+            account = insertAccount(db);
+            for (int i = 0; i < 6; ++i) {
+                // Two without Message-ID (keyed by subject), four copies of one mail; one unread group.
+                EmailMessage m = makeMessage(account, std::nullopt, i % 3 ? QStringLiteral("<same@x>") : QString(),
+                                             QStringLiteral("Subject %1").arg(i));
+                m.isRead = i % 2 == 0;
+                storeMessage(db, m);
+            }
+            db.write([](SqliteConnection &c) {
+                c.execute(QStringLiteral("DROP INDEX idx_messages_virtual_key"));
+                c.execute(QStringLiteral(
+                    "CREATE INDEX idx_messages_virtual_key ON email_messages(account_id, "
+                    "(CASE WHEN message_id IS NOT NULL AND TRIM(message_id) != '' THEN TRIM(message_id) "
+                    "ELSE COALESCE(subject, '') || '|' || COALESCE(from_email, '') || '|' || CAST(date AS TEXT) END), "
+                    "is_read, has_attachments, is_starred, message_id, subject, from_email, date, is_deleted, is_spam, "
+                    "is_draft) WHERE is_deleted = 0 AND is_spam = 0 AND is_draft = 0"));
+            });
+        }
+        const auto unread = [&account](EmailDatabase &db) {
+            return db.read([&account](SqliteConnection &c) {
+                return c
+                    .scalar(EmailMessageQueries::virtualFolderCountSql(EmailVirtualFolderKind::unread),
+                            {uuid::toText(account)})
+                    .toInteger();
+            });
+        };
+        qint64 before = 0;
+        {
+            SqliteConnection raw(path, SqliteOpenMode::readWrite);
+            before = raw.scalar(EmailMessageQueries::virtualFolderCountSql(EmailVirtualFolderKind::unread),
+                                {uuid::toText(account)})
+                         .toInteger();
+        }
+        EmailDatabase db(path);
+        const QString sql = db.read([](SqliteConnection &c) {
+            return c.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'idx_messages_virtual_key'"))
+                .toText();
+        });
+        QVERIFY2(!sql.contains(QStringLiteral("subject, from_email")), qPrintable(sql));
+        QVERIFY2(sql.contains(QStringLiteral("is_starred)")), qPrintable(sql));
+        QCOMPARE(unread(db), before);
+        QCOMPARE(before, qint64(1));
     }
 
     void twoProcessesWriteTheSameFile()
