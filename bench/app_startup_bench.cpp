@@ -162,9 +162,9 @@ int main(int argc, char **argv)
         listed << seen[1];
         stop(p);
     }
-    std::printf("exec -> main window painted: median %.0f ms over %lld runs (goal <= 300)\n", median(painted),
-                qlonglong(painted.size()));
-    std::printf("exec -> INBOX list painted:  median %.0f ms (goal <= 900)\n", median(listed));
+    std::printf("exec -> main window painted, over %lld runs: median %.0f ms (target <= 300)\n",
+                qlonglong(painted.size()), median(painted));
+    std::printf("exec -> INBOX list painted:  median %.0f ms (target <= 900)\n", median(listed));
 
     {
         QProcess p;
@@ -180,7 +180,7 @@ int main(int argc, char **argv)
             p.waitForReadyRead(500);
             p.readAllStandardError();
         }
-        std::printf("PSS after %lld s: %.1f MiB (goal <= 290)\n", holdMs / 1000, pssKiB(p.processId()) / 1024.0);
+        std::printf("PSS after %lld s: %.1f MiB (target <= 250)\n", holdMs / 1000, pssKiB(p.processId()) / 1024.0);
         stop(p);
     }
 
@@ -209,8 +209,8 @@ int main(int argc, char **argv)
             handover << (ended && second.exitCode() == 0 ? double(launch.nsecsElapsed()) / 1e6 : -1);
             first.readAllStandardError();
         }
-        std::printf("second launch with a link -> exit: median %.0f ms over %lld runs (goal < 1000)\n",
-                    median(handover), qlonglong(handover.size()));
+        std::printf("second launch with a link -> exit, over %lld runs: median %.0f ms (target <= 300)\n",
+                    qlonglong(handover.size()), median(handover));
         stop(first);
     }
 
@@ -219,7 +219,7 @@ int main(int argc, char **argv)
         full << initializeLatency(QStringLiteral(ORVELLE_BINARY_PATH), {QStringLiteral("--mcp-stdio")}, env);
         core << initializeLatency(QStringLiteral(MCP_CORE_SERVER_PATH), {}, env);
     }
-    std::printf("MCP initialize: full binary median %.1f ms, core-only %.1f ms, ratio %.2f (goal <= 1.2)\n",
+    std::printf("MCP initialize: full binary median %.1f ms, core-only %.1f ms, ratio %.2f (target <= 1.2)\n",
                 median(full), median(core), median(full) / median(core));
     return 0;
 }

@@ -340,7 +340,8 @@ int main(int argc, char **argv)
                 const double serviceRate = count / o.seconds;
                 std::printf(
                     "%d messages, %s server, %s: service (store path) %.0f msg/s (%.2f s, CPU %.2f s, %.2f s with "
-                    "the search index); bare UID FETCH %.0f msg/s (before %.0f, after %.0f; %d fetched); ratio %.2f\n",
+                    "the search index); bare UID FETCH %.0f msg/s (before %.0f, after %.0f; %d fetched); header sync / "
+                    "bare fetch %.2f (target >= 0.5)\n",
                     count, steady ? "steady" : "cold", shapeName(shape), serviceRate, o.seconds, o.cpu, o.cpuIndexed,
                     bareMps, bareBefore, bareAfter, bare, serviceRate / bareMps);
                 if (shape == Shape::defaults && o.batches > 0) {

@@ -1,23 +1,53 @@
 // Home view and dashboard benchmark: the derivations over a loaded page of 10 000 messages, the
 // first paint of each screen, and one scroll frame of the home view: a jump to the middle right
 // after the first paint (cards drawn in that frame) and the same jump once the view has been idle
-// (cards drawn beforehand, the frame copies them). The screens read only the
-// loaded messages (HomeDashboardModel has no database access at all), so opening them runs no SQL.
+// (cards drawn beforehand, the frame copies them). The messages are stored in a real database
+// file and loaded by the store as the window loads its page; every SQL statement any connection
+// of the process starts while the screens are opened, painted and scrolled is counted. The screens
+// read only the loaded messages, so the count must be 0: a missed count fails the run.
 // Usage: ui_home_bench [loaded messages] [runs]   (QT_QPA_PLATFORM=offscreen)
+#include "database/email_account_row.h"
+#include "database/email_database.h"
+#include "database/email_folder_row.h"
+#include "database/email_message_row.h"
+#include "platform/user_defaults.h"
 #include "platform/uuid.h"
+#include "store/email_store.h"
+#include "store/folder_message_count_cache.h"
 #include "ui/onboarding/email_dashboard_view.h"
 #include "ui/onboarding/email_home_view.h"
 #include "viewmodel/home_dashboard.h"
 
 #include <QApplication>
+#include <QCoroTask>
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <sqlite3.h>
 
 using namespace orvelle;
+
+namespace {
+std::atomic<qint64> statements{0};
+
+int countStatement(unsigned, void *, void *, void *)
+{
+    statements.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+// Runs for every connection opened after it is registered, on any thread.
+int traceConnection(sqlite3 *db, const char **, const struct sqlite3_api_routines *)
+{
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, countStatement, nullptr);
+    return SQLITE_OK;
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -28,11 +58,28 @@ int main(int argc, char **argv)
     const int runs = argc > 2 ? atoi(argv[2]) : 5;
     const QTimeZone zone("Asia/Shanghai");
     const QDateTime now = QDateTime(QDate(2026, 3, 4), QTime(15, 0), zone).toUTC();
-    QList<EmailMessage> messages;
-    messages.reserve(count);
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(traceConnection));
+    QTemporaryDir dir;
+    EmailDatabase db(dir.path() + QStringLiteral("/bench.db"));
+    UserDefaults defaults(dir.path() + QStringLiteral("/defaults.json"));
+    FolderMessageCountCache cache(defaults);
+    EmailStore store(db, cache);
+    const EmailAccount account({.emailAddress = QStringLiteral("me@example.org"),
+                                .imapHost = QStringLiteral("imap.example.org"),
+                                .smtpHost = QStringLiteral("smtp.example.org"),
+                                .isDefault = true,
+                                .applyPreset = false});
+    const EmailFolder inbox(uuid::create(), account.id, QStringLiteral("INBOX"), EmailFolderType::inbox,
+                            QStringLiteral("INBOX"), 0, 0);
+    QList<EmailMessage> made;
+    made.reserve(count);
     for (int i = 0; i < count; ++i) {
         EmailMessage m;
         m.id = uuid::create();
+        m.accountId = account.id;
+        m.folderId = inbox.id;
+        m.uid = quint32(i + 1);
+        m.messageId = QStringLiteral("<home%1@example.org>").arg(i);
         m.from.email = QStringLiteral("s%1@example.org").arg(i % 300);
         m.subject = QStringLiteral("Subject %1").arg(i);
         m.date = now.addSecs(-60LL * 7 * i);
@@ -42,8 +89,26 @@ int main(int argc, char **argv)
             m.aiSummary = QStringLiteral("A summary of message %1 that runs over a couple of lines of text.").arg(i);
         m.aiTags = {QStringLiteral("work"), QStringLiteral("q%1").arg(i % 4)};
         m.aiPriority = EmailPriority(i % 4);
-        messages.append(m);
+        m.updatedAt = m.date;
+        made.append(m);
     }
+    db.write([&](SqliteConnection &c) {
+        EmailAccountRow::upsert(c, account);
+        EmailFolderRow::upsert(c, inbox);
+        EmailMessageRow::upsert(c, made);
+    });
+    made.clear();
+    QCoro::waitFor(store.loadAccounts());
+    QCoro::waitFor(store.loadFolders());
+    QCoro::waitFor(store.loadMessages(inbox.id, false));
+    const QList<EmailMessage> messages = store.messages().value(inbox.id);
+    std::printf("%lld of %d messages loaded from the database by the store\n", qlonglong(messages.size()), count);
+    if (messages.isEmpty())
+        return 1;
+    // Let the store's own follow-up reads finish before counting.
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const qint64 statementsBefore = statements.load();
     HomeDashboardModel::Environment env{[now] { return now; }, [zone] { return zone; }, [] { return QLocale(); }};
 
     double best = 1e9;
@@ -67,6 +132,7 @@ int main(int argc, char **argv)
         std::printf("  of which dashboard lists %.2f ms, home lists %.2f ms\n", dash, double(t.nsecsElapsed()) / 1e6);
     }
 
+    QList<double> homePaints;
     for (int r = 0; r < runs; ++r) {
         HomeDashboardModel model(env);
         model.setMessages(messages);
@@ -76,6 +142,7 @@ int main(int argc, char **argv)
         home.resize(760, 1000);
         QPixmap first = home.grab();
         const double homeMs = double(t.nsecsElapsed()) / 1e6;
+        homePaints << homeMs;
         auto *scroll = home.findChild<QScrollArea *>();
         t.restart();
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
@@ -110,5 +177,11 @@ int main(int argc, char **argv)
                     "after %.0f ms idle, dashboard %.1f ms\n",
                     homeMs, qlonglong(home.cards().size()), scrollMs, warmMs, idleMs, dashMs);
     }
-    return 0;
+    const qint64 ran = statements.load() - statementsBefore;
+    std::sort(homePaints.begin(), homePaints.end());
+    std::printf("home paint: median %.1f ms over %d runs (target < 100)\n", homePaints.at(homePaints.size() / 2), runs);
+    std::printf("SQL statements while the home view and the dashboard were built, painted and scrolled %d times: "
+                "%lld (target at most 0)\n",
+                runs, ran);
+    return ran == 0 ? 0 : 1;
 }

@@ -1,8 +1,9 @@
 // Main window benchmark, offscreen:
 //   sidebar: 5 accounts x 60 folders, counts from the count cache; one tree update (a folder's
 //            count changed) and a full rebuild;
-//   list:    100 000 in-memory messages in the list pane; scroll frames (p95), a keystroke in the
-//            search field to the repainted list, a new list ("folder switch") to the painted
+//   list:    100 000 in-memory messages in the list pane; scroll frames (p95), a key event in the
+//            search field through the view model's debounce and off-thread query to the painted
+//            result rows, a new list ("folder switch") to the painted
 //            list, and the row delegate's paint per row.
 //   detail:  a message with 500 Cc recipients in the detail pane (ui_mainwindow_detail_bench.cpp).
 // Usage: QT_QPA_PLATFORM=offscreen ui_mainwindow_bench [sidebar|list|detail] [message count]
@@ -33,6 +34,7 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
@@ -191,10 +193,9 @@ int main(int argc, char **argv)
         m.updatedAt = m.date;
         rows << m;
     }
-    // The rows are the bench's own: the store's rebuilds must not replace them.
-    for (const QMetaObject::Connection &c : vm.cancellables())
-        QObject::disconnect(c);
-    vm.setCancellables({});
+    // The rows are the bench's own: the store's rebuilds must not replace them. The view model's
+    // own connections stay: the keystroke below goes through its search debounce.
+    QObject::disconnect(&store, nullptr, &vm, nullptr);
     // Let the start-up's list jobs finish: their results would replace the rows.
     QElapsedTimer quiet;
     quiet.start();
@@ -233,18 +234,66 @@ int main(int argc, char **argv)
     std::printf("scroll frame: p50 %.2f ms, p95 %.2f ms (target p95 < 16)\n", percentile(frames, 0.5),
                 percentile(frames, 0.95));
 
-    QList<double> keys;
+    // A keystroke as the user types it: a key event in the search field, the view model's own
+    // search debounce (150 ms, kept), the query over the list on the search pool, the result rows
+    // published and the list's next painted frame.
+    struct PaintSpy : QObject {
+        bool armed = false; // set once the result rows are published
+        bool painted = false;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (armed && e->type() == QEvent::Paint)
+                painted = true;
+            return false;
+        }
+    } spy;
+    list->viewport()->installEventFilter(&spy);
     QLineEdit *field = pane->searchField();
-    for (const QString &text : {QStringLiteral("q"), QStringLiteral("qu"), QStringLiteral("qua"), QString()}) {
+    field->setFocus();
+    QList<double> keys;
+    int timedOut = 0;
+    const auto typeKey = [&](int key, const QString &text) {
+        bool published = false;
+        spy.armed = false;
+        spy.painted = false;
+        const auto c = QObject::connect(&vm, &EmailViewModel::displayedMessagesChanged, &vm, [&published, &spy] {
+            published = true;
+            spy.armed = true;
+        });
         QElapsedTimer k;
         k.start();
-        field->setText(text);
-        Q_EMIT field->textEdited(text);
-        list->viewport()->repaint();
-        keys << ms(k);
-    }
-    std::printf("keystroke to repainted list: p50 %.1f ms, max %.1f ms (target < 50)\n", percentile(keys, 0.5),
-                percentile(keys, 1.0));
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QApplication::sendEvent(field, &press);
+        QApplication::sendEvent(field, &release);
+        while (!spy.painted && k.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QObject::disconnect(c);
+        if (!published || !spy.painted)
+            ++timedOut;
+        else
+            keys << ms(k);
+        // The next keystroke after the list settled, as a reader of the results types it.
+        QElapsedTimer pause;
+        pause.start();
+        while (pause.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return vm.displayedMessages().size();
+    };
+    QList<qsizetype> shown;
+    for (const QChar c : QStringLiteral("number 77"))
+        shown << typeKey(c.toUpper().unicode(), QString(c)); // Qt::Key values of space, digits, letters
+    for (int i = 0; i < 3; ++i)
+        shown << typeKey(Qt::Key_Backspace, QString());
+    QStringList rowCounts;
+    for (qsizetype n : shown)
+        rowCounts << QString::number(n);
+    std::printf("search: typed \"number 77\" and 3 backspaces; rows after each key: %s%s\n",
+                qPrintable(rowCounts.join(QStringLiteral(", "))),
+                timedOut ? qPrintable(QStringLiteral(" (%1 keys never repainted)").arg(timedOut)) : "");
+    std::printf("keystroke to painted result rows (150 ms search debounce included): p50 %.1f ms, max %.1f ms "
+                "(target <= 200)\n",
+                percentile(keys, 0.5), timedOut ? 99999.0 : percentile(keys, 1.0));
 
     QImage image(420, 120, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&image);

@@ -1,28 +1,40 @@
-// Opening a message in the main window's detail column (Xvfb): from the selection (the click) to
-// the painted body, for a 50 KB HTML body (target < 150 ms) and a 2 MB one (figure only), each in a
-// series of its own; the first, cold web view and a 50 KB open right after a 2 MB page are reported
-// apart. Then 20 publishes that do not touch the shown message, which
-// must reload the web view 0 times.
-// Usage: xvfb-run -a -s "-screen 0 1600x1200x24" ui_mainwindow_open_bench [runs] [small]
+// Opening a message in the main window (Xvfb): a mouse click on the row in the message list until
+// the body is painted in the detail column, for
+//   cached  bodies already in the database: plain text, 50 KB HTML (target < 100 ms each) and
+//           2 MB HTML (figure only), each in a series of its own;
+//   fetched bodies not stored yet, fetched over IMAP from the rig's Dovecot (headers synced by the
+//           store's own sync step first), plain text and HTML apart.
+// The first, cold web view is reported apart. Then 20 publishes that do not touch the shown
+// message, which must reload the web view 0 times.
+// Usage (under scripts/test-env for the fetched series):
+//   xvfb-run -a -s "-screen 0 1600x1200x24" ui_mainwindow_open_bench [runs]
 #include "database/email_account_row.h"
 #include "database/email_database.h"
+#include "database/email_thread_service.h"
 #include "platform/memory_secret_store.h"
 #include "platform/user_defaults.h"
 #include "preferences/user_preferences.h"
+#include "rules/email_image_display_preferences.h"
+#include "rules/email_privacy_lock_service.h"
+#include "rules/relock_timer.h"
 #include "store/email_store.h"
 #include "store/folder_message_count_cache.h"
 #include "transport/email_service.h"
 #include "ui/common/window_mode.h"
+#include "ui/mainwindow/email_view.h"
+#include "ui/mainwindow/message_list_footer_proxy.h"
+#include "ui/mainwindow/message_list_pane.h"
+#include "ui/mainwindow/message_list_view.h"
 #include "ui/reader/email_body_web_view.h"
-#include "ui/reader/email_detail_pane.h"
 #include "viewmodel/email_view_model.h"
 
 #include <QApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMouseEvent>
+#include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
@@ -31,6 +43,18 @@ using namespace orvelle;
 using namespace orvelle::ui;
 
 namespace {
+
+struct NoAuthenticator : DeviceOwnerAuthenticator {
+    QCoro::Task<DeviceOwnerAuthentication> authenticate(QString) override
+    {
+        co_return DeviceOwnerAuthentication::failure(std::nullopt);
+    }
+};
+
+QString env(const char *name)
+{
+    return qEnvironmentVariable(name);
+}
 
 QString newsletterHtml(qsizetype bytes, int salt)
 {
@@ -44,7 +68,9 @@ QString newsletterHtml(qsizetype bytes, int salt)
     return html + QStringLiteral("</body></html>");
 }
 
-EmailMessage message(const QUuid &account, const QUuid &folder, qsizetype bytes, int salt)
+enum class Kind { plain, html, large };
+
+EmailMessage cachedMessage(const QUuid &account, const QUuid &folder, Kind kind, int salt)
 {
     EmailMessage m;
     m.id = QUuid::createUuid();
@@ -52,46 +78,113 @@ EmailMessage message(const QUuid &account, const QUuid &folder, qsizetype bytes,
     m.folderId = folder;
     m.uid = quint32(salt + 1);
     m.messageId = QStringLiteral("<open%1@example.org>").arg(salt);
-    m.subject = QStringLiteral("Newsletter %1").arg(salt);
+    m.subject = QStringLiteral("Message %1").arg(salt);
     m.from = EmailContact(QStringLiteral("News"), QStringLiteral("news@example.org"));
     m.date = QDateTime::currentDateTimeUtc().addSecs(-salt);
-    m.htmlBody = newsletterHtml(bytes, salt);
-    m.textBody = QStringLiteral("Newsletter text %1").arg(salt);
+    QString text;
+    for (int i = 0; i < 40; ++i)
+        text += QStringLiteral("Paragraph %1 of a plain letter, long enough to wrap over the column once or twice.\n\n")
+                    .arg(i);
+    m.textBody = text;
+    if (kind != Kind::plain)
+        m.htmlBody = newsletterHtml(kind == Kind::large ? 2 * 1000 * 1000 : 50 * 1000, salt);
     m.isBodyLoaded = true;
     m.isRead = true;
     return m;
-}
-
-// Selection to the rendered and painted body.
-double open(EmailViewModel &vm, EmailDetailColumn &column, const EmailMessage &m)
-{
-    EmailBodyWebView *body = column.pane()->bodyView();
-    QEventLoop loop;
-    const auto done = QObject::connect(body, &EmailBodyWebView::renderFinished, &loop, &QEventLoop::quit);
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QElapsedTimer t;
-    t.start();
-    vm.selectMessage(m);
-    guard.start(30000);
-    loop.exec();
-    QObject::disconnect(done);
-    if (!guard.isActive())
-        std::printf("  no render for %s: selected %d, body %lld, failure \"%s\"\n", qPrintable(m.subject),
-                    int(vm.selectedMessage().has_value()),
-                    qint64(vm.selectedMessage() ? vm.selectedMessage()->htmlBody.value_or(QString()).size() : -1),
-                    qPrintable(vm.bodyLoadFailures().value(m.id)));
-    // The paint that follows the render, through the event loop as the window does it.
-    column.update();
-    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    return double(t.nsecsElapsed()) / 1e6;
 }
 
 double median(QList<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+
+void settle(int ms = 300)
+{
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+struct Window {
+    EmailView &view;
+    EmailViewModel &vm;
+    MessageListView *list;
+    EmailBodyWebView *body = nullptr;
+    bool rendered = false;
+
+    void watchBody()
+    {
+        if (body)
+            return;
+        body = view.findChild<EmailBodyWebView *>();
+        if (body)
+            QObject::connect(body, &EmailBodyWebView::renderFinished, body, [this] { rendered = true; });
+    }
+
+    // The row of a message in the list, scrolled into view; invalid when it is not listed.
+    QModelIndex rowOf(const QUuid &id) const
+    {
+        for (int r = 0; r < list->proxy()->rowCount(); ++r) {
+            const QModelIndex index = list->proxy()->index(r, 0);
+            const std::optional<EmailMessage> m = list->messageAt(index);
+            if (m && m->id == id)
+                return index;
+        }
+        return {};
+    }
+
+    // A click on the message's row to its painted body; negative when it never rendered.
+    double click(const QUuid &id)
+    {
+        const QModelIndex index = rowOf(id);
+        if (!index.isValid())
+            return -1;
+        list->scrollTo(index);
+        QApplication::processEvents();
+        const QPoint at = list->visualRect(index).center();
+        watchBody();
+        rendered = false;
+        QElapsedTimer t;
+        t.start();
+        QMouseEvent press(QEvent::MouseButtonPress, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &press);
+        QApplication::sendEvent(list->viewport(), &release);
+        while (!(rendered && vm.selectedMessage() && vm.selectedMessage()->id == id) && t.elapsed() < 30000) {
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            watchBody();
+        }
+        if (!rendered)
+            return -1;
+        // The frame that shows it, through the event loop as the window paints.
+        view.update();
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        return double(t.nsecsElapsed()) / 1e6;
+    }
+};
+
+void report(const char *label, const QList<double> &times, const char *target)
+{
+    QList<double> ok;
+    int failed = 0;
+    for (double v : times) {
+        if (v < 0)
+            ++failed;
+        else
+            ok << v;
+    }
+    if (ok.isEmpty()) {
+        std::printf("%s: never rendered (%d tries)%s\n", label, failed, target ? " (target missed)" : "");
+        return;
+    }
+    std::printf("%s (%lld opens, range %.1f-%.1f ms%s): median %.1f ms%s%s\n", label, qlonglong(ok.size()),
+                *std::min_element(ok.begin(), ok.end()), *std::max_element(ok.begin(), ok.end()),
+                failed ? qPrintable(QStringLiteral(", %1 never rendered").arg(failed)) : "", median(ok),
+                target ? " " : "", target ? target : "");
 }
 
 } // namespace
@@ -106,106 +199,163 @@ int main(int argc, char **argv)
     ui::prepareWindowMode();
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(3, atoi(argv[1])) : 9;
-    // "small": the 50 KB figure and the publishes only.
-    const bool smallOnly = argc > 2 && QByteArray(argv[2]) == "small";
+    const bool rig = !env("ORVELLE_RIG_FIXTURE").isEmpty();
     QTemporaryDir dir;
     EmailDatabase db(dir.path() + QStringLiteral("/bench.db"));
     UserDefaults defaults(dir.path() + QStringLiteral("/defaults.json"));
     FolderMessageCountCache cache(defaults);
     EmailStore store(db, cache);
-    UserPreferences preferences(defaults, std::make_shared<MemorySecretStore>());
+    auto secrets = std::make_shared<MemorySecretStore>();
+    UserPreferences preferences(defaults, secrets);
     preferences.set<Setting::emailMarkAsReadDelaySeconds>(-1);
     preferences.set<Setting::emailReadingThemeMode>(QStringLiteral("classic"));
     // No AI service runs in the bench.
     preferences.set<Setting::emailAutoTranslateEnabled>(false);
+    EmailImageDisplayPreferences images(defaults);
+    EmailPrivacyLockService lock(std::make_shared<NoAuthenticator>(), std::make_shared<QtRelockTimer>(),
+                                 [&store](const QUuid &id) { return store.account(id); });
+    EmailThreadService threads(db, nullptr);
     EmailService::Options options;
     options.passwordProvider = [](const QUuid &) -> Result<std::optional<QString>, QString> {
-        return std::optional<QString>();
+        return std::optional<QString>(env("ORVELLE_RIG_PASS1"));
     };
     options.proxyProvider = [] { return MailProxySettings{}; };
     EmailService mail(options);
-    const EmailAccount account({.emailAddress = QStringLiteral("me@example.org"),
-                                .imapHost = QStringLiteral("imap.example.org"),
+    struct NoPush : IdlePushService {
+        void startIdle(const EmailAccount &) override {}
+    } noPush;
+    const EmailAccount account({.emailAddress = rig ? env("ORVELLE_RIG_USER1") : QStringLiteral("me@example.org"),
+                                .imapHost = rig ? env("ORVELLE_RIG_IMAP_HOST") : QStringLiteral("imap.example.org"),
+                                .imapPort = rig ? env("ORVELLE_RIG_IMAP_TLS_PORT").toLongLong() : 993,
+                                .imapEncryption = EmailEncryption::ssl,
                                 .smtpHost = QStringLiteral("smtp.example.org"),
                                 .isDefault = true,
                                 .applyPreset = false});
     db.write([&](SqliteConnection &c) { EmailAccountRow::upsert(c, account); });
     QCoro::waitFor(store.loadAccounts());
+
+    // The cached series live in a folder of their own; the fetched one in a rig mailbox.
+    const EmailFolder cachedFolder(QUuid::createUuid(), account.id, QStringLiteral("Cached"), EmailFolderType::custom,
+                                   QStringLiteral("Cached"), 0, 0);
+    QCoro::waitFor(store.saveFolder(cachedFolder));
+    QList<EmailMessage> made;
+    QHash<QUuid, Kind> kinds;
+    for (int i = 0; i < runs + 1; ++i) {
+        for (Kind kind : {Kind::plain, Kind::html, Kind::large}) {
+            made << cachedMessage(account.id, cachedFolder.id, kind, int(made.size()));
+            kinds.insert(made.last().id, kind);
+        }
+    }
+    QCoro::waitFor(store.saveFetchedMessages(made, cachedFolder));
+
+    const QString mailbox = QStringLiteral("OpenBench%1").arg(QCoreApplication::applicationPid());
+    const EmailFolder fetchedFolder(QUuid::createUuid(), account.id, mailbox, EmailFolderType::custom, mailbox, 0, 0);
+    bool fetchedReady = false;
+    if (rig &&
+        QProcess::execute(
+            env("ORVELLE_RIG_FIXTURE"),
+            {QStringLiteral("generate"), QString::number(4 * runs), QStringLiteral("--mailbox"), mailbox}) == 0) {
+        QCoro::waitFor(store.saveFolder(fetchedFolder));
+        const auto synced = QCoro::waitFor(store.syncFolder(account, fetchedFolder, 4 * runs, &mail));
+        fetchedReady = bool(synced);
+        if (!synced)
+            std::printf("header sync of %s failed: %s\n", qPrintable(mailbox),
+                        qPrintable(synced.error().localizedDescription()));
+    }
+
     EmailViewModel::Services services;
+    services.idle = &noPush;
     services.store = &store;
     services.mailService = &mail;
     services.preferences = &preferences;
+    services.privacyLock = &lock;
+    services.imageDisplayPreferences = &images;
+    services.threadService = &threads;
     services.testHost = true;
-    EmailViewModel vm(services);
+    EmailView::Dependencies d;
+    d.services = services;
+    d.defaults = &defaults;
+    EmailView view(d);
+    view.resize(1500, 1000);
+    view.show();
+    EmailViewModel &vm = view.viewModel();
+    QCoro::waitFor(vm.loadAccounts());
+    settle();
+    auto *pane = view.findChild<MessageListPane *>();
+    Window window{view, vm, pane->list()};
 
-    // The messages live in the store's INBOX, so the list's own reloads keep them.
-    const EmailFolder inbox(QUuid::createUuid(), account.id, QStringLiteral("INBOX"), EmailFolderType::inbox,
-                            QStringLiteral("INBOX"), 0, 0);
-    QCoro::waitFor(store.saveFolder(inbox));
-    QList<EmailMessage> made;
-    for (int i = 0; i < runs + 1; ++i) {
-        made << message(account.id, inbox.id, 50 * 1000, i);
-        made << message(account.id, inbox.id, 2 * 1000 * 1000, 1000 + i);
-    }
-    QCoro::waitFor(store.saveFetchedMessages(made, inbox));
-    QCoro::waitFor(store.loadMessages(inbox.id, false));
-    QList<EmailMessage> small;
-    QList<EmailMessage> large;
-    for (const EmailMessage &m : store.messages().value(inbox.id))
-        (m.htmlBody.value_or(QString()).size() > 1000 * 1000 ? large : small) << m;
-    vm.setFolders({inbox});
-    vm.setSelectedAccountId(account.id);
-    vm.setSelectedFolderId(inbox.id);
-    vm.setMessages(store.messages().value(inbox.id));
-    std::printf("%lld messages of 50 KB and %lld of 2 MB in the store\n", qint64(small.size()), qint64(large.size()));
-
-    EmailDetailColumn column(vm, preferences);
-    column.resize(1000, 900);
-    column.show();
-
-    std::printf("cold first open, 50 KB HTML: %.1f ms\n", open(vm, column, small.first()));
-    const auto settle = [] {
+    const auto openFolder = [&](const EmailFolder &folder, qsizetype expected) {
+        vm.selectFolder(folder);
         QElapsedTimer wait;
         wait.start();
-        while (wait.elapsed() < 300)
+        while (window.list->proxy()->rowCount() < expected && wait.elapsed() < 20000)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
+        settle();
+        return window.list->proxy()->rowCount() >= expected;
     };
+    if (!openFolder(cachedFolder, made.size())) {
+        std::printf("the cached folder lists %d of %lld rows\n", window.list->proxy()->rowCount(),
+                    qlonglong(made.size()));
+        std::fflush(stdout);
+        _exit(1);
+    }
+    QList<QUuid> plain, html, large;
+    for (const EmailMessage &m : std::as_const(made))
+        (kinds.value(m.id) == Kind::plain ? plain : kinds.value(m.id) == Kind::html ? html : large) << m.id;
+
+    std::printf("cold first open (new web view), 50 KB HTML: %.1f ms\n", window.click(html.first()));
     settle();
-    // Each size in a series of its own: leaving a 2 MB page costs the next open its teardown, which
+    // Each kind in a series of its own: leaving a 2 MB page costs the next open its teardown, which
     // is reported apart.
-    QList<double> smallTimes;
-    QList<double> largeTimes;
-    QList<double> afterLargeTimes;
-    const int count = int(std::min(small.size(), large.size()));
-    for (int i = 1; i < count; ++i) {
-        smallTimes << open(vm, column, small.at(i));
+    QList<double> plainTimes, htmlTimes, largeTimes, afterLargeTimes;
+    for (int i = 1; i < plain.size(); ++i) {
+        plainTimes << window.click(plain.at(i));
         settle();
     }
-    std::printf("open 50 KB HTML, click to painted body: median %.1f ms, range %.1f-%.1f ms over %d (target < 150)\n",
-                median(smallTimes), *std::min_element(smallTimes.begin(), smallTimes.end()),
-                *std::max_element(smallTimes.begin(), smallTimes.end()), runs);
-    for (int i = 1; !smallOnly && i < count; ++i) {
-        largeTimes << open(vm, column, large.at(i));
-        settle();
-        afterLargeTimes << open(vm, column, small.at(i));
+    for (int i = 1; i < html.size(); ++i) {
+        htmlTimes << window.click(html.at(i));
         settle();
     }
-    if (!largeTimes.isEmpty()) {
-        std::printf("open 2 MB HTML, click to painted body: median %.1f ms, range %.1f-%.1f ms over %d\n",
-                    median(largeTimes), *std::min_element(largeTimes.begin(), largeTimes.end()),
-                    *std::max_element(largeTimes.begin(), largeTimes.end()), runs);
-        std::printf("open 50 KB HTML right after a 2 MB one: median %.1f ms, range %.1f-%.1f ms\n",
-                    median(afterLargeTimes), *std::min_element(afterLargeTimes.begin(), afterLargeTimes.end()),
-                    *std::max_element(afterLargeTimes.begin(), afterLargeTimes.end()));
+    for (int i = 1; i < large.size(); ++i) {
+        largeTimes << window.click(large.at(i));
+        settle();
+        afterLargeTimes << window.click(html.at(i));
+        settle();
+    }
+    report("click -> body painted, cached plain text", plainTimes, "(target < 100)");
+    report("click -> body painted, cached 50 KB HTML", htmlTimes, "(target < 100)");
+    report("click -> body painted, cached 2 MB HTML", largeTimes, nullptr);
+    report("click -> body painted, cached 50 KB HTML right after a 2 MB one", afterLargeTimes, nullptr);
+
+    if (fetchedReady && openFolder(fetchedFolder, 4 * runs)) {
+        QList<double> fetchedPlain, fetchedHtml;
+        QList<EmailMessage> listed = store.messages().value(fetchedFolder.id);
+        for (const EmailMessage &m : std::as_const(listed)) {
+            if (m.isBodyLoaded)
+                continue;
+            const double ms = window.click(m.id);
+            const std::optional<EmailMessage> shown = vm.selectedMessage();
+            const bool isHtml = shown && shown->htmlBody && !shown->htmlBody->isEmpty();
+            (isHtml ? fetchedHtml : fetchedPlain) << ms;
+            settle();
+        }
+        report("click -> body painted, fetched over IMAP, plain text", fetchedPlain, nullptr);
+        report("click -> body painted, fetched over IMAP, HTML", fetchedHtml, nullptr);
+    } else {
+        std::printf("fetched series skipped: %s\n",
+                    rig ? "the rig mailbox did not list" : "not under scripts/test-env");
     }
 
     // Publishes that leave the shown message alone.
-    open(vm, column, small.first());
+    openFolder(cachedFolder, made.size());
+    window.click(html.first());
+    settle();
     // A reload is a new load sequence of the body view (a re-measure of the same page is none).
-    EmailBodyWebView *body = column.pane()->bodyView();
-    const quint64 firstSequence = body->sequence();
+    EmailBodyWebView *body = window.body;
+    const quint64 firstSequence = body ? body->sequence() : 0;
     int renders = 0;
-    QObject::connect(body, &EmailBodyWebView::renderFinished, [&renders] { ++renders; });
+    if (body)
+        QObject::connect(body, &EmailBodyWebView::renderFinished, [&renders] { ++renders; });
     for (int i = 0; i < 20; ++i) {
         switch (i % 4) {
         case 0:
@@ -218,18 +368,15 @@ int main(int argc, char **argv)
             vm.modifyMessages([&](auto &list) { list[list.size() - 1].isStarred ^= true; });
             break;
         case 3:
-            vm.setSearchText(QStringLiteral("q%1").arg(i));
+            vm.setErrorMessage(QString());
             break;
         }
         QApplication::processEvents();
-        if (qEnvironmentVariableIsSet("ORVELLE_BENCH_TRACE"))
-            std::printf("  publish %d (kind %d): %lld loads, %d render signals so far\n", i, i % 4,
-                        qint64(body->sequence() - firstSequence), renders);
     }
     for (int i = 0; i < 5; ++i)
         settle();
-    std::printf("20 unrelated publishes: %lld web reloads (target 0), %d render signals\n",
-                qint64(body->sequence() - firstSequence), renders);
+    std::printf("20 unrelated publishes: %lld web reloads (target at most 0), %d render signals\n",
+                qint64(body ? body->sequence() - firstSequence : 0), renders);
     std::fflush(stdout);
     // The web engine's teardown is not part of the figures.
     _exit(0);

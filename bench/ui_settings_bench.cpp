@@ -69,8 +69,8 @@ bool emailTabBench(EmailStore &store, const QUuid &account)
     tab->repaint();
     const double openMs = msSince(t);
     ok = ok && openMs < 200;
-    std::printf("mail tab: opened in %.1f ms (goal < 200) with 2000 image choices, 5000 blocked senders, 1000 "
-                "labels\n",
+    std::printf("mail tab: with 2000 image choices, 5000 blocked senders, 1000 labels opened in %.1f ms "
+                "(target < 200)\n",
                 openMs);
     double worstSwitch = 0;
     for (EmailSettingsTab::Section section : EmailSettingsTab::allSections()) {
@@ -86,7 +86,7 @@ bool emailTabBench(EmailStore &store, const QUuid &account)
         std::printf("  section %-9s shown in %6.1f ms\n", qPrintable(EmailSettingsTab::rawValue(section)), ms);
     }
     ok = ok && worstSwitch < 50;
-    std::printf("mail tab: slowest section switch %.1f ms (goal < 50)\n", worstSwitch);
+    std::printf("mail tab: slowest section switch %.1f ms (target < 50)\n", worstSwitch);
 
     tab->selectSection(EmailSettingsTab::Section::sending);
     UserPreferences::shared().setBool(Setting::emailAutoReplyEnabled, true);
@@ -114,8 +114,8 @@ bool emailTabBench(EmailStore &store, const QUuid &account)
     }
     const bool typed = UserPreferences::shared().textValue(Setting::emailAutoReplyTemplate).size() >= 200;
     ok = ok && typed && worstKey < 16;
-    std::printf("mail tab: 200 template keystrokes, longest %.2f ms, mean %.2f ms, %d over 16 ms (goal < 16)%s\n",
-                worstKey, allKeys / 200, slowKeys, typed ? "" : " [not stored]");
+    std::printf("mail tab: 200 template keystrokes (mean %.2f ms, %d over 16 ms%s), longest %.2f ms (target < 16)\n",
+                allKeys / 200, slowKeys, typed ? "" : ", not stored", worstKey);
     delete tab;
 
     // 100 000 rows, 5 % of them copies (same folder, same Message-ID) of another row.
@@ -170,8 +170,8 @@ bool emailTabBench(EmailStore &store, const QUuid &account)
     probe.stop();
     const bool counted = removed && *removed >= duplicates;
     ok = ok && counted && worstGap < 50;
-    std::printf("dedup: %d rows, %d duplicates: removed %d in %.0f ms, longest GUI stall %.1f ms (goal < 50)\n", total,
-                duplicates, removed ? *removed : -1, dedupMs, worstGap);
+    std::printf("dedup: %d rows, %d duplicates: removed %d in %.0f ms, longest GUI stall %.1f ms (target < 50)\n",
+                total, duplicates, removed ? *removed : -1, dedupMs, worstGap);
     return ok;
 }
 
@@ -216,14 +216,20 @@ int main(int argc, char **argv)
     QCoreApplication::processEvents();
     bool ok = true;
     double worst = 0;
+    qsizetype placeholders = 0;
     for (SettingsTab tab : allSettingsTabs()) {
         view.setSelectedTab(SettingsTab::quick == tab ? SettingsTab::data : SettingsTab::quick);
         QCoreApplication::processEvents();
         const double ms = showTab(view, tab);
         worst = std::max(worst, ms);
-        std::printf("  tab %-10s shown in %6.1f ms\n", qPrintable(settingsTabIdentity(tab)), ms);
+        // Every page is the program's own: a stand-in would make the figure meaningless.
+        const qsizetype standIns = view.findChildren<QWidget *>(QStringLiteral("settingsSlotPlaceholder")).size();
+        placeholders += standIns;
+        std::printf("  tab %-10s shown in %6.1f ms%s\n", qPrintable(settingsTabIdentity(tab)), ms,
+                    standIns ? " [placeholder page]" : "");
     }
-    ok = ok && worst < 200;
+    ok = ok && worst < 200 && placeholders == 0;
+    std::printf("settings: placeholder pages among the tabs %lld (target at most 0)\n", qlonglong(placeholders));
     double switchMs = 0;
     const int switches = 20;
     for (int i = 0; i < switches; ++i)
@@ -246,9 +252,9 @@ int main(int argc, char **argv)
     }
     skinMs /= cycle.size();
     ok = ok && skinMs < 50;
-    std::printf("settings: slowest tab %.1f ms (goal < 200), tab switch %.1f ms (goal < 50), skin repaint %.1f ms "
-                "(goal < 50)\n",
-                worst, switchMs, skinMs);
+    std::printf("settings: slowest tab %.1f ms (target < 200)\n", worst);
+    std::printf("settings: tab switch %.1f ms (target < 50)\n", switchMs);
+    std::printf("settings: skin repaint %.1f ms (target < 50)\n", skinMs);
     view.hide();
     const auto preferred = store.preferredAccount();
     ok = emailTabBench(store, preferred ? preferred->id : QUuid()) && ok;
