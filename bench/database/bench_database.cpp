@@ -1,13 +1,17 @@
 // Timings of the database layer over 100 000 messages: opening with the read-state repair, the
-// duplicate clean-up, and the Message-ID lookup of 1 000 incoming messages (with its query plan).
+// duplicate clean-up, and the Message-ID lookup of 1 000 incoming messages (with its query plan);
+// then the virtual folders' counts and the size of the message indexes, with the narrow duplicate-
+// key index and with the wide form older files carried.
 // Usage: bench_database [folder] (default: a new folder under the current directory).
 #include "database/email_database.h"
 #include "database/email_deduplication_service.h"
+#include "database/email_message_queries.h"
 #include "platform/uuid.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <cstdio>
 
 using namespace orvelle;
@@ -80,5 +84,52 @@ int main(int argc, char **argv)
         return EmailDeduplicationService::performCleanup(c, std::nullopt, std::nullopt);
     });
     std::printf("duplicate clean-up over %d messages: %lld ms (%d removed)\n", kMessages, t.elapsed(), removed);
+
+    // The virtual folders' three counts, and what the message indexes take, with the narrow
+    // duplicate-key index and with the wide one older files carried.
+    const auto timeCounts = [&] {
+        double best = 1e9;
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer c;
+            c.start();
+            db->read([&](SqliteConnection &conn) {
+                return conn.queryOne(EmailMessageQueries::virtualFolderCountsSql(), {account}).has_value();
+            });
+            best = std::min(best, double(c.nsecsElapsed()) / 1e6);
+        }
+        return best;
+    };
+    const auto indexBytes = [&](const QString &name) {
+        return db->read([&](SqliteConnection &c) {
+            return c.scalar(QStringLiteral("SELECT COALESCE(SUM(pgsize), 0) FROM dbstat WHERE name = ?"), {name})
+                .toInteger();
+        });
+    };
+    const int remaining = kMessages - removed;
+    const auto perThousand = [&](qint64 bytes) { return double(bytes) / 1e6 / (remaining / 1000.0); };
+    db->read([&](SqliteConnection &c) {
+        for (const SqliteRow &r : c.query(QStringLiteral("SELECT name, SUM(pgsize) FROM dbstat WHERE name LIKE "
+                                                         "'idx_messages_%' OR name = 'email_messages' GROUP BY name "
+                                                         "ORDER BY 2 DESC")))
+            std::printf("  %-36s %.3f MB per 1000 messages\n", qPrintable(r.value(0).toText()),
+                        perThousand(r.value(1).toInteger()));
+        return 0;
+    });
+    const double narrowMs = timeCounts();
+    const qint64 narrowBytes = indexBytes(QStringLiteral("idx_messages_virtual_key"));
+    db->write([](SqliteConnection &c) {
+        c.execute(QStringLiteral("DROP INDEX idx_messages_virtual_key"));
+        c.execute(QStringLiteral(
+            "CREATE INDEX idx_messages_virtual_key ON email_messages(account_id, "
+            "(CASE WHEN message_id IS NOT NULL AND TRIM(message_id) != '' THEN TRIM(message_id) "
+            "ELSE COALESCE(subject, '') || '|' || COALESCE(from_email, '') || '|' || CAST(date AS TEXT) END), "
+            "is_read, has_attachments, is_starred, message_id, subject, from_email, date, is_deleted, is_spam, "
+            "is_draft) WHERE is_deleted = 0 AND is_spam = 0 AND is_draft = 0"));
+    });
+    const double wideMs = timeCounts();
+    const qint64 wideBytes = indexBytes(QStringLiteral("idx_messages_virtual_key"));
+    std::printf("virtual-folder counts over %d messages: %.1f ms with the narrow duplicate-key index (%.3f MB per "
+                "1000), %.1f ms with the wide one (%.3f MB per 1000)\n",
+                remaining, narrowMs, perThousand(narrowBytes), wideMs, perThousand(wideBytes));
     return 0;
 }
