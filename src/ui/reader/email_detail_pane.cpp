@@ -875,6 +875,8 @@ void EmailDetailPane::bindToolbar(const EmailMessage &m)
             group->setContentsMargins(0, 0, 0, 0);
             group->setSpacing(4);
             bar->addWidget(groupWidget);
+            // Shown now, not when the event loop next runs: a row rebuilt while visible stays whole.
+            groupWidget->show();
         }
         auto *b = new QToolButton(group->parentWidget());
         b->setObjectName(QStringLiteral("toolbar.") + c.symbol);
