@@ -333,13 +333,18 @@ std::optional<QString> UserPreferences::aiReadinessNotice() const
 {
     const std::optional<AIServiceProfile> profile = defaultProfile();
     if (!profile)
-        return QStringLiteral("还没有 AI 服务配置。翻译、摘要、AI 排版等功能需要先在「AI 与模型」里添加服务。");
+        return localized::text(
+            QStringLiteral("ai.setup.noService"),
+            QStringLiteral("还没有 AI 服务配置。翻译、摘要、AI 排版等功能需要先在「AI 与模型」里添加服务。"));
     if (std::optional<QString> issue = readinessMessage(AIScenario::emailTranslate))
         return issue;
     if (profile->protocolType == AIProtocolType::ollama)
-        return QStringLiteral("当前默认 AI 服务是「") + profile->name +
-            QStringLiteral("」。如果没有启动本地 Ollama，或模型「") + profile->defaultModel +
-            QStringLiteral("」还没下载，翻译/摘要/AI 排版会失败；也可以在「AI 与模型」里配置云端服务并填写 API Key。");
+        return localized::format(
+            localized::text(
+                QStringLiteral("ai.setup.localService"),
+                QStringLiteral("当前默认 AI 服务是「%@」。如果没有启动本地 Ollama，或模型「%@」还没下载，翻译/"
+                               "摘要/AI 排版会失败；也可以在「AI 与模型」里配置云端服务并填写 API Key。")),
+            {profile->name, profile->defaultModel});
     return std::nullopt;
 }
 

@@ -210,7 +210,11 @@ public:
             const QRect capsule(right - w, r.center().y() - h / 2, w, h);
             const auto rowKind = index.data(Model::RowKindRole).toInt();
             const bool plainCount = kind == Model::NodeKind::row && rowKind == int(SidebarRowKind::allMessages);
-            if (plainCount) {
+            // A plain count gives way to a name that would not fit beside it.
+            const bool nameFits = QFontMetrics(f).horizontalAdvance(index.data().toString()) <= capsule.left() - 6 - x;
+            if (plainCount && !nameFits) {
+                // Nothing drawn: the name takes the row.
+            } else if (plainCount) {
                 p->setPen(textColor(option.palette, selected ? TextStrength::secondary : TextStrength::tertiary));
                 p->setFont(textStyleFont(TextStyle::caption));
                 p->drawText(capsule, Qt::AlignVCenter | Qt::AlignRight, number);
@@ -226,7 +230,8 @@ public:
                 p->setFont(bf);
                 p->drawText(capsule, Qt::AlignCenter, number);
             }
-            right = capsule.left() - 6;
+            if (!plainCount || nameFits)
+                right = capsule.left() - 6;
         }
         p->setFont(f);
         p->setPen(

@@ -90,17 +90,43 @@ QString countText(qint64 n)
     return format(text(QStringLiteral("%lld"), QStringLiteral("%lld")), n);
 }
 
-// Paints a row's message count right-aligned at `right`; returns its width.
-double paintCount(QPainter *p, const QStyleOptionViewItem &o, const QRectF &line, double right, qint64 count,
-                  bool selected)
+QFont folderNameFont(bool selected)
 {
-    const QFont f = textStyleFont(TextStyle::caption);
-    const QString t = countText(count);
-    const double w = QFontMetricsF(f).horizontalAdvance(t);
-    p->setFont(f);
+    return sizedFont(14, selected ? QFont::DemiBold : QFont::Normal);
+}
+
+QFont unreadFont()
+{
+    QFont f = textStyleFont(TextStyle::caption);
+    f.setWeight(QFont::DemiBold);
+    return f;
+}
+
+QFont virtualBadgeFont()
+{
+    return sizedFont(9, QFont::DemiBold);
+}
+
+QString virtualBadgeText()
+{
+    return text(QStringLiteral("email.folder.virtual.badge"));
+}
+
+void drawBadge(QPainter *p, const QRectF &r, const QString &text, const QFont &font, const QColor &textColor,
+               const QColor &fill)
+{
+    drawCapsule(p, r, fill);
+    p->setFont(font);
+    p->setPen(textColor);
+    p->drawText(r, Qt::AlignCenter, text);
+}
+
+// Paints a row's message count right-aligned in its rect.
+void paintCount(QPainter *p, const QStyleOptionViewItem &o, const QRectF &r, const QString &t, bool selected)
+{
+    p->setFont(textStyleFont(TextStyle::caption));
     p->setPen(selected ? secondary(o) : tertiary(o));
-    p->drawText(QRectF(right - w - 1, line.top(), w + 1, line.height()), Qt::AlignRight | Qt::AlignVCenter, t);
-    return w;
+    p->drawText(r, Qt::AlignRight | Qt::AlignVCenter, t);
 }
 
 void paintRowFrame(QPainter *p, const QRectF &rect, bool selected, bool hovered, const SkinColors &c)
@@ -187,15 +213,21 @@ void SidebarRowDelegate::paintHeader(QPainter *p, const QStyleOptionViewItem &o,
     double badgeWidth = 0;
     const QString badge = text(QStringLiteral("email.account.default.badge"));
     const QFont badgeFont = sizedFont(9, QFont::DemiBold);
-    if (isDefault && !locked)
+    bool showsBadge = isDefault && !locked;
+    const QString fullName = index.data(Qt::DisplayRole).toString();
+    if (showsBadge)
         badgeWidth = QFontMetricsF(badgeFont).horizontalAdvance(badge) + 8 + 5;
-    const QString name =
-        nm.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, std::max(0.0, available - badgeWidth));
+    // The badge gives way to a name that would not fit beside it.
+    if (showsBadge && nm.horizontalAdvance(fullName) > available - badgeWidth) {
+        showsBadge = false;
+        badgeWidth = 0;
+    }
+    const QString name = nm.elidedText(fullName, Qt::ElideRight, std::max(0.0, available - badgeWidth));
     p->setFont(nameFont);
     p->setPen(primary(o));
     const QRectF nameRect(x, top, nm.horizontalAdvance(name) + 1, nm.height());
     p->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
-    if (isDefault && !locked) {
+    if (showsBadge) {
         const double right = nameRect.right() + 5 + badgeWidth - 5;
         drawBadge(p, right, nameRect.center().y(), badge, badgeFont, c.accent, alpha(c.accent, 0.12), 4, 1);
     }
@@ -207,6 +239,74 @@ void SidebarRowDelegate::paintHeader(QPainter *p, const QStyleOptionViewItem &o,
                 Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, subtitle);
 }
 
+SidebarRowDelegate::FolderRowParts SidebarRowDelegate::folderRowParts(const QStyleOptionViewItem &o,
+                                                                     const QModelIndex &index)
+{
+    FolderRowParts parts;
+    const bool selected = index.data(Row::IsSelectedRole).toBool();
+    const bool isVirtual = Row::RowKind(index.data(Row::RowKindRole).toInt()) == Row::RowKind::virtualFolder;
+    const QRectF line = QRectF(o.rect).adjusted(8, 4, -8, -4);
+    parts.icon = QRectF(line.left(), line.center().y() - 10, 20, 20);
+    const double x = parts.icon.right() + 12;
+
+    // Trailing group, laid out from the trailing edge: delete button, unread badge, total count.
+    double right = line.right();
+    if (!isVirtual && showsDeleteButton(o, index))
+        right = deleteButtonRect(o.rect).left() - 6;
+    const qint64 unread = isVirtual ? 0 : index.data(Row::UnreadCountRole).toLongLong();
+    if (unread >= 1) {
+        const QFontMetricsF m(unreadFont());
+        parts.showsUnread = true;
+        parts.unreadText = countText(unread);
+        const double w = m.horizontalAdvance(parts.unreadText) + 2 * 6;
+        const double h = m.height() + 2 * 2;
+        parts.unread = QRectF(right - w, line.center().y() - h / 2, w, h);
+        right -= w + 6;
+    }
+    const qint64 total = index.data(Row::TotalCountRole).toLongLong();
+    double countWidth = 0;
+    if (total >= 1) {
+        parts.countText = countText(total);
+        countWidth = QFontMetricsF(textStyleFont(TextStyle::caption)).horizontalAdvance(parts.countText);
+    }
+    // Folder rows keep 12 points between the name and what follows; virtual rows 12 between each.
+    const double countRoom = total >= 1 ? countWidth + (isVirtual ? 12 : 6) : 0;
+    const double nameGap = isVirtual ? 0 : 6;
+
+    const QFontMetricsF nm(folderNameFont(selected));
+    const QString name = index.data(Qt::DisplayRole).toString();
+    const double nameWidth = nm.horizontalAdvance(name);
+    double badgeWidth = 0;
+    if (isVirtual)
+        badgeWidth = QFontMetricsF(virtualBadgeFont()).horizontalAdvance(virtualBadgeText()) + 10;
+    const double badgeRoom = isVirtual ? badgeWidth + 12 : 0;
+
+    const auto fits = [&](double room) { return nameWidth <= room; };
+    parts.showsCount = total >= 1;
+    parts.showsBadge = isVirtual;
+    double room = right - countRoom - nameGap - x - badgeRoom;
+    if (!fits(room) && parts.showsBadge) {
+        parts.showsBadge = false;
+        room += badgeRoom;
+    }
+    if (!fits(room) && parts.showsCount) {
+        parts.showsCount = false;
+        room += countRoom;
+    }
+    room = std::max(0.0, room);
+    parts.shownName = nm.elidedText(name, Qt::ElideRight, room);
+    const double shownWidth = nm.horizontalAdvance(parts.shownName);
+    parts.name = QRectF(x, line.top(), std::min(room, shownWidth + 1), line.height());
+    if (parts.showsCount)
+        parts.count = QRectF(right - countWidth - 1, line.top(), countWidth + 1, line.height());
+    if (parts.showsBadge) {
+        const QFontMetricsF bm(virtualBadgeFont());
+        const double h = bm.height() + 2 * 2;
+        parts.badge = QRectF(x + shownWidth + 12, line.center().y() - h / 2, badgeWidth, h);
+    }
+    return parts;
+}
+
 void SidebarRowDelegate::paintFolder(QPainter *p, const QStyleOptionViewItem &o, const QModelIndex &index,
                                      const SkinColors &c) const
 {
@@ -214,40 +314,24 @@ void SidebarRowDelegate::paintFolder(QPainter *p, const QStyleOptionViewItem &o,
     const bool hovered = o.state & QStyle::State_MouseOver;
     const bool empty = index.data(Row::IsEmptyRole).toBool();
     paintRowFrame(p, o.rect, selected, hovered, c);
-    const QRectF line = QRectF(o.rect).adjusted(8, 4, -8, -4);
+    const FolderRowParts parts = folderRowParts(o, index);
 
-    const QRectF icon(line.left(), line.center().y() - 10, 20, 20);
     const QColor iconColor = empty ? alpha(secondary(o), 0.5) : selected ? c.accent : secondary(o);
-    drawSymbol(p, index.data(Row::SymbolRole).toString(), icon, 14, iconColor);
+    drawSymbol(p, index.data(Row::SymbolRole).toString(), parts.icon, 14, iconColor);
 
-    // Trailing group, laid out from the trailing edge: delete button, unread badge, total count.
-    double right = line.right();
     if (showsDeleteButton(o, index)) {
         const QRect button = deleteButtonRect(o.rect);
         drawSymbol(p, QStringLiteral("trash"), QRectF(button), textStyleFont(TextStyle::caption).pixelSize(),
                    QColor(255, 59, 48));
-        right = button.left() - 6;
     }
-    const qint64 unread = index.data(Row::UnreadCountRole).toLongLong();
-    if (unread >= 1) {
-        QFont f = textStyleFont(TextStyle::caption);
-        f.setWeight(QFont::DemiBold);
-        right -= drawBadge(p, right, line.center().y(), countText(unread), f, Qt::white, c.accent, 6, 2) + 6;
-    }
-    const qint64 total = index.data(Row::TotalCountRole).toLongLong();
-    if (total >= 1) {
-        right -= paintCount(p, o, line, right, total, selected) + 6;
-    }
+    if (parts.showsUnread)
+        drawBadge(p, parts.unread, parts.unreadText, unreadFont(), Qt::white, c.accent);
+    if (parts.showsCount)
+        paintCount(p, o, parts.count, parts.countText, selected);
 
-    const QFont nameFont = sizedFont(14, selected ? QFont::DemiBold : QFont::Normal);
-    const QFontMetricsF nm(nameFont);
-    const double x = icon.right() + 12;
-    const QString name =
-        nm.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, std::max(0.0, right - 6 - x));
-    p->setFont(nameFont);
+    p->setFont(folderNameFont(selected));
     p->setPen(empty ? tertiary(o) : primary(o));
-    p->drawText(QRectF(x, line.top(), std::max(0.0, right - x), line.height()),
-                Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
+    p->drawText(parts.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, parts.shownName);
 }
 
 void SidebarRowDelegate::paintVirtualFolder(QPainter *p, const QStyleOptionViewItem &o, const QModelIndex &index,
@@ -256,32 +340,19 @@ void SidebarRowDelegate::paintVirtualFolder(QPainter *p, const QStyleOptionViewI
     const bool selected = index.data(Row::IsSelectedRole).toBool();
     const bool hovered = o.state & QStyle::State_MouseOver;
     paintRowFrame(p, o.rect, selected, hovered, c);
-    const QRectF line = QRectF(o.rect).adjusted(8, 4, -8, -4);
+    const FolderRowParts parts = folderRowParts(o, index);
     const auto kind = EmailVirtualFolderKind(index.data(Row::VirtualFolderKindRole).toInt());
-    const QRectF icon(line.left(), line.center().y() - 10, 20, 20);
-    paintVirtualFolderIcon(p, icon, kind, selected, c);
+    paintVirtualFolderIcon(p, parts.icon, kind, selected, c);
 
-    double right = line.right();
-    const qint64 count = index.data(Row::TotalCountRole).toLongLong();
-    if (count >= 1) {
-        right -= paintCount(p, o, line, right, count, selected) + 12;
-    }
-
-    const QFont titleFont = sizedFont(14, selected ? QFont::DemiBold : QFont::Normal);
-    const QFontMetricsF tm(titleFont);
-    const QString badge = text(QStringLiteral("email.folder.virtual.badge"));
-    const QFont badgeFont = sizedFont(9, QFont::DemiBold);
-    const double badgeWidth = QFontMetricsF(badgeFont).horizontalAdvance(badge) + 10;
-    const double x = icon.right() + 12;
-    const QString title = tm.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
-                                        std::max(0.0, right - x - badgeWidth - 12));
-    p->setFont(titleFont);
+    if (parts.showsCount)
+        paintCount(p, o, parts.count, parts.countText, selected);
+    p->setFont(folderNameFont(selected));
     p->setPen(primary(o));
-    const double titleWidth = tm.horizontalAdvance(title);
-    p->drawText(QRectF(x, line.top(), titleWidth + 1, line.height()), Qt::AlignLeft | Qt::AlignVCenter, title);
-    const QColor badgeColor = selected ? c.accent : c.secondaryAccent;
-    drawBadge(p, x + titleWidth + 12 + badgeWidth, line.center().y(), badge, badgeFont, badgeColor,
-              alpha(badgeColor, 0.12), 5, 2);
+    p->drawText(parts.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, parts.shownName);
+    if (parts.showsBadge) {
+        const QColor badgeColor = selected ? c.accent : c.secondaryAccent;
+        drawBadge(p, parts.badge, virtualBadgeText(), virtualBadgeFont(), badgeColor, alpha(badgeColor, 0.12));
+    }
 }
 
 void SidebarRowDelegate::paintVirtualFolderIcon(QPainter *p, const QRectF &frame, EmailVirtualFolderKind kind,

@@ -36,6 +36,24 @@ public:
     // The delete button is present for this row as the option paints it (hovered, empty, custom).
     static bool showsDeleteButton(const QStyleOptionViewItem &option, const QModelIndex &index);
 
+    // Where a folder or virtual-folder row puts its parts. The name takes its whole width first:
+    // the virtual-folder badge, then the total count, give way when it would not fit beside them,
+    // and only a name that is still too long is elided. The unread badge always stays.
+    struct FolderRowParts {
+        QRectF icon;
+        QRectF name;
+        QString shownName;
+        bool showsCount = false;
+        QRectF count;
+        QString countText;
+        bool showsUnread = false;
+        QRectF unread;
+        QString unreadText;
+        bool showsBadge = false;
+        QRectF badge;
+    };
+    static FolderRowParts folderRowParts(const QStyleOptionViewItem &option, const QModelIndex &index);
+
     // The virtual folder icon in a 20 × 20 frame at `frame`.
     static void paintVirtualFolderIcon(QPainter *painter, const QRectF &frame, EmailVirtualFolderKind kind,
                                        bool isSelected, const SkinColors &colors);

@@ -1,5 +1,6 @@
 #include "ui/onboarding/onboarding_view.h"
 
+#include "model/ai_protocol_type.h"
 #include "preferences/user_preferences.h"
 #include "store/email_store.h"
 #include "ui/common/skin_colors.h"
@@ -264,10 +265,18 @@ bool OnboardingView::isMailReady() const
 void OnboardingView::refresh()
 {
     const bool ai = isAIReady();
-    m_aiIcon->setPixmap(tinted(ai ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("exclamationmark.circle"),
-                               16, ai ? QColor(52, 199, 89) : QColor(255, 149, 0)));
-    m_aiStatus->setText(
-        text(ai ? QStringLiteral("onboarding.ai.status.ready") : QStringLiteral("onboarding.ai.status.missing")));
+    // A service without a key (a local one) is only set, not known to run: the row says which it is.
+    const AIServiceProfile service = m_preferences.resolveProfile(AIScenario::emailTranslate).profile;
+    const bool local = ai && !requiresAPIKey(service.protocolType);
+    if (local) {
+        m_aiIcon->setPixmap(tinted(QStringLiteral("server.rack"), 16, QColor(0, 122, 255)));
+        m_aiStatus->setText(format(text(QStringLiteral("onboarding.ai.status.local")), service.name));
+    } else {
+        m_aiIcon->setPixmap(tinted(ai ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("exclamationmark.circle"),
+                                   16, ai ? QColor(52, 199, 89) : QColor(255, 149, 0)));
+        m_aiStatus->setText(
+            text(ai ? QStringLiteral("onboarding.ai.status.ready") : QStringLiteral("onboarding.ai.status.missing")));
+    }
     const bool mail = isMailReady();
     m_mailIcon->setPixmap(
         tinted(mail ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("exclamationmark.circle"), 16,

@@ -19,6 +19,7 @@
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCursor>
+#include <QResizeEvent>
 #include <QTextEdit>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
@@ -210,8 +211,13 @@ void EmailBodyWebView::showText(const QString &body)
         palette.setColor(QPalette::Text,
                          QColor::fromRgbF(color.color.red, color.color.green, color.color.blue, color.color.alpha));
     m_text->setPalette(palette);
-    m_text->document()->setTextWidth(qMax(1, width()));
     m_stack->setCurrentWidget(m_text);
+    fitTextHeight();
+}
+
+void EmailBodyWebView::fitTextHeight()
+{
+    m_text->document()->setTextWidth(qMax(1, width()));
     setFixedHeight(int(std::ceil(m_text->document()->size().height())));
 }
 
@@ -498,6 +504,9 @@ bool EmailBodyWebView::eventFilter(QObject *watched, QEvent *event)
 void EmailBodyWebView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    // The text was wrapped at the width it had when it came; a narrower column wraps it to more lines.
+    if (m_showsText && event->size().width() != event->oldSize().width())
+        fitTextHeight();
     placePageWindow();
 }
 

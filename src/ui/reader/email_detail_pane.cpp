@@ -34,6 +34,117 @@
 
 namespace orvelle::ui {
 
+namespace {
+// The detail toolbar's groups of buttons: spread over one line (the first at the leading edge, the
+// last at the trailing one) while they fit, else on as many lines as they need, each line from the
+// leading edge, so a narrow column never scrolls sideways to reach a button.
+class ToolbarGroupsLayout : public QLayout
+{
+public:
+    explicit ToolbarGroupsLayout(QWidget *parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
+    ~ToolbarGroupsLayout() override
+    {
+        while (QLayoutItem *item = takeAt(0))
+            delete item;
+    }
+    void addItem(QLayoutItem *item) override
+    {
+        m_items.append(item);
+        invalidate();
+    }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem *itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem *takeAt(int index) override
+    {
+        if (index < 0 || index >= m_items.size())
+            return nullptr;
+        invalidate();
+        return m_items.takeAt(index);
+    }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    QSize sizeHint() const override
+    {
+        int width = 0;
+        int height = 0;
+        for (QLayoutItem *item : m_items) {
+            if (item->isEmpty())
+                continue;
+            width += (width > 0 ? groupSpacing : 0) + item->sizeHint().width();
+            height = std::max(height, item->sizeHint().height());
+        }
+        return {width, height};
+    }
+    QSize minimumSize() const override
+    {
+        QSize s;
+        for (QLayoutItem *item : m_items)
+            if (!item->isEmpty())
+                s = s.expandedTo(item->sizeHint());
+        return s;
+    }
+    void setGeometry(const QRect &rect) override
+    {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+
+private:
+    static constexpr int groupSpacing = 12;
+    static constexpr int lineSpacing = 4;
+
+    int arrange(const QRect &rect, bool apply) const
+    {
+        QList<QLayoutItem *> shown;
+        int total = 0;
+        for (QLayoutItem *item : m_items)
+            if (!item->isEmpty()) {
+                total += (shown.isEmpty() ? 0 : groupSpacing) + item->sizeHint().width();
+                shown << item;
+            }
+        if (shown.isEmpty())
+            return 0;
+        if (total <= rect.width()) {
+            int height = 0;
+            for (QLayoutItem *item : shown)
+                height = std::max(height, item->sizeHint().height());
+            if (apply) {
+                const int gaps = int(shown.size()) - 1;
+                int spare = rect.width() - total;
+                int x = rect.x();
+                for (qsizetype i = 0; i < shown.size(); ++i) {
+                    const QSize s = shown.at(i)->sizeHint();
+                    shown.at(i)->setGeometry(QRect(QPoint(x, rect.y()), s));
+                    const int share = i < gaps ? spare / (gaps - int(i)) : 0;
+                    spare -= share;
+                    x += s.width() + groupSpacing + share;
+                }
+            }
+            return height;
+        }
+        int x = rect.x();
+        int y = rect.y();
+        int lineHeight = 0;
+        for (QLayoutItem *item : shown) {
+            const QSize s = item->sizeHint();
+            if (x > rect.x() && x + s.width() > rect.x() + rect.width()) {
+                x = rect.x();
+                y += lineHeight + lineSpacing;
+                lineHeight = 0;
+            }
+            if (apply)
+                item->setGeometry(QRect(QPoint(x, y), s));
+            x += s.width() + groupSpacing;
+            lineHeight = std::max(lineHeight, s.height());
+        }
+        return y + lineHeight - rect.y();
+    }
+
+    QList<QLayoutItem *> m_items;
+};
+} // namespace
+
 using mainview::DetailElement;
 
 namespace {
@@ -249,9 +360,9 @@ QWidget *EmailDetailPane::buildElement(DetailElement element)
         v->addWidget(line);
         m_toolbarRow = new QWidget(box);
         m_toolbarRow->setObjectName(QStringLiteral("detailToolbarRow"));
-        auto *bar = new QHBoxLayout(m_toolbarRow);
-        bar->setContentsMargins(0, 0, 0, 0);
-        bar->setSpacing(4);
+        // Three groups of buttons spread over one line, or the later groups on lines of their own
+        // when the column is too narrow for all of them.
+        new ToolbarGroupsLayout(m_toolbarRow);
         v->addWidget(m_toolbarRow);
         break;
     }
@@ -749,16 +860,25 @@ void EmailDetailPane::bindToolbar(const EmailMessage &m)
     if (shape == m_toolbarShape)
         return;
     m_toolbarShape = shape;
-    auto *bar = static_cast<QHBoxLayout *>(m_toolbarRow->layout());
+    QLayout *bar = m_toolbarRow->layout();
     while (QLayoutItem *item = bar->takeAt(0)) {
         delete item->widget();
         delete item;
     }
     m_toolButtons.clear();
+    QHBoxLayout *group = nullptr;
     for (const mainview::ToolbarControl &c : shape) {
-        if (c.control == mainview::DetailControl::headers || c.control == mainview::DetailControl::qa)
-            bar->addStretch(1);
-        auto *b = new QToolButton(m_toolbarRow);
+        if (!group || c.control == mainview::DetailControl::headers || c.control == mainview::DetailControl::qa) {
+            auto *groupWidget = new QWidget(m_toolbarRow);
+            groupWidget->setObjectName(QStringLiteral("detailToolbarGroup"));
+            group = new QHBoxLayout(groupWidget);
+            group->setContentsMargins(0, 0, 0, 0);
+            group->setSpacing(4);
+            bar->addWidget(groupWidget);
+            // Shown now, not when the event loop next runs: a row rebuilt while visible stays whole.
+            groupWidget->show();
+        }
+        auto *b = new QToolButton(group->parentWidget());
         b->setObjectName(QStringLiteral("toolbar.") + c.symbol);
         b->setFixedSize(32, 32);
         b->setAutoRaise(true);
@@ -796,7 +916,7 @@ void EmailDetailPane::bindToolbar(const EmailMessage &m)
             connect(b, &QToolButton::clicked, this, [this, control] { runControl(control); });
         }
         m_toolButtons.insert(int(c.control), b);
-        bar->addWidget(b);
+        group->addWidget(b);
     }
 }
 
@@ -903,7 +1023,10 @@ EmailDetailColumn::EmailDetailColumn(EmailViewModel &viewModel, UserPreferences 
     m_scroll = new QScrollArea(this);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // The page follows the column's width (its rows wrap or elide); it never scrolls sideways.
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *content = new QWidget;
+    content->setMinimumWidth(1);
     auto *stack = new QVBoxLayout(content);
     stack->setSpacing(16);
     m_pane = new EmailDetailPane(viewModel, preferences, content);

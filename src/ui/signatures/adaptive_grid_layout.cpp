@@ -34,11 +34,21 @@ QLayoutItem *AdaptiveGridLayout::takeAt(int index)
     return item;
 }
 
+int AdaptiveGridLayout::minimumColumn() const
+{
+    // No column narrower than an item can be.
+    int widest = m_minimumColumn;
+    for (QLayoutItem *item : m_items)
+        widest = std::max(widest, item->minimumSize().width());
+    return std::min(widest, std::max(m_minimumColumn, m_maximumColumn));
+}
+
 std::pair<int, int> AdaptiveGridLayout::columnsFor(int width) const
 {
-    const int columns = std::max(1, (width + m_columnSpacing) / (m_minimumColumn + m_columnSpacing));
-    const int columnWidth = std::clamp((width - m_columnSpacing * (columns - 1)) / columns,
-                                       std::min(m_minimumColumn, width), m_maximumColumn);
+    const int minimum = minimumColumn();
+    const int columns = std::max(1, (width + m_columnSpacing) / (minimum + m_columnSpacing));
+    const int columnWidth = std::clamp((width - m_columnSpacing * (columns - 1)) / columns, std::min(minimum, width),
+                                       std::max(minimum, m_maximumColumn));
     return {columns, std::max(columnWidth, 1)};
 }
 
@@ -85,7 +95,7 @@ QSize AdaptiveGridLayout::sizeHint() const
 QSize AdaptiveGridLayout::minimumSize() const
 {
     const QMargins m = contentsMargins();
-    return {m_minimumColumn + m.left() + m.right(), 0};
+    return {minimumColumn() + m.left() + m.right(), 0};
 }
 
 void AdaptiveGridLayout::setGeometry(const QRect &rect)

@@ -29,6 +29,7 @@ public:
     void setGeometry(const QRect &rect) override;
 
 private:
+    int minimumColumn() const;
     int arrange(const QRect &rect, bool apply) const;
 
     QList<QLayoutItem *> m_items;

@@ -27,6 +27,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 namespace orvelle::ui {
 namespace {
@@ -51,6 +52,28 @@ private:
     QColor m_tint;
 };
 
+QFont chipCodeFont()
+{
+    QFont f = SignatureTextEditor::fontFor(true);
+    const int pixels = textStyleFont(TextStyle::caption).pixelSize();
+    f.setPixelSize(pixels > 0 ? pixels : 12);
+    return f;
+}
+
+QFont chipLabelFont()
+{
+    return textStyleFont(TextStyle::caption2);
+}
+
+constexpr int chipPaddingX = 8;
+constexpr int chipGap = 6;
+
+// Whole pixels that hold the text: a rounded-down width would elide it.
+int textWidth(const QFont &font, const QString &text)
+{
+    return int(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+}
+
 // One variable chip: placeholder left in blue monospace, its name right, on a blue tint.
 class VariableChip : public QAbstractButton
 {
@@ -66,11 +89,13 @@ public:
     }
     QSize sizeHint() const override
     {
-        const QFontMetrics code(codeFont());
-        const QFontMetrics label(labelFont());
-        return {code.horizontalAdvance(placeholder(m_variable)) + 6 + label.horizontalAdvance(displayName(m_variable)) +
-                    16,
-                std::max(code.height(), label.height()) + 12};
+        return {textWidth(chipCodeFont(), placeholder(m_variable)) + chipGap +
+                    textWidth(chipLabelFont(), displayName(m_variable)) + 2 * chipPaddingX,
+                chipHeight()};
+    }
+    QSize minimumSizeHint() const override
+    {
+        return {EmailSignatureEditorView::chipMinimumWidth(m_variable), chipHeight()};
     }
 
 protected:
@@ -91,22 +116,14 @@ protected:
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
         }
-        const QRect inner = rect().adjusted(8, 6, -8, -6);
-        p.setFont(labelFont());
+        const QRect inner = rect().adjusted(chipPaddingX, 6, -chipPaddingX, -6);
+        const EmailSignatureEditorView::ChipTexts texts = EmailSignatureEditorView::chipTexts(m_variable, width());
+        p.setFont(chipLabelFont());
         p.setPen(palette().color(QPalette::PlaceholderText));
-        const QString name = displayName(m_variable);
-        // The placeholder is what a click inserts: it stays whole, and the name takes what is left.
-        const int placeholderWidth = QFontMetrics(codeFont()).horizontalAdvance(placeholder(m_variable));
-        const int nameWidth =
-            std::clamp(inner.width() - placeholderWidth - 6, 0, QFontMetrics(labelFont()).horizontalAdvance(name));
-        p.drawText(QRect(inner.right() - nameWidth + 1, inner.top(), nameWidth, inner.height()),
-                   Qt::AlignRight | Qt::AlignVCenter,
-                   QFontMetrics(labelFont()).elidedText(name, Qt::ElideRight, nameWidth));
-        p.setFont(codeFont());
+        p.drawText(inner, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, texts.name);
+        p.setFont(chipCodeFont());
         p.setPen(blue);
-        const int codeWidth = inner.width() - nameWidth - 6;
-        p.drawText(QRect(inner.left(), inner.top(), codeWidth, inner.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(codeFont()).elidedText(placeholder(m_variable), Qt::ElideRight, codeWidth));
+        p.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, texts.placeholder);
     }
     void enterEvent(QEnterEvent *event) override
     {
@@ -120,14 +137,10 @@ protected:
     }
 
 private:
-    static QFont codeFont()
+    static int chipHeight()
     {
-        QFont f = SignatureTextEditor::fontFor(true);
-        f.setPixelSize(int(
-            textStyleFont(TextStyle::caption).pixelSize() > 0 ? textStyleFont(TextStyle::caption).pixelSize() : 12));
-        return f;
+        return std::max(QFontMetrics(chipCodeFont()).height(), QFontMetrics(chipLabelFont()).height()) + 12;
     }
-    static QFont labelFont() { return textStyleFont(TextStyle::caption2); }
 
     SignatureVariable m_variable;
 };
@@ -397,6 +410,24 @@ void EmailSignatureEditorView::build()
     connect(m_save, &QPushButton::clicked, this, &EmailSignatureEditorView::save);
     buttons->addWidget(m_save);
     root->addWidget(bar);
+}
+
+EmailSignatureEditorView::ChipTexts EmailSignatureEditorView::chipTexts(SignatureVariable variable, int width)
+{
+    const int inner = std::max(0, width - 2 * chipPaddingX);
+    const QString code = placeholder(variable);
+    const int codeWidth = textWidth(chipCodeFont(), code);
+    ChipTexts texts;
+    texts.placeholder = codeWidth <= inner ? code : QFontMetricsF(chipCodeFont()).elidedText(code, Qt::ElideRight, inner);
+    const int nameRoom = std::max(0, inner - codeWidth - chipGap);
+    texts.name = QFontMetricsF(chipLabelFont()).elidedText(displayName(variable), Qt::ElideRight, nameRoom);
+    return texts;
+}
+
+int EmailSignatureEditorView::chipMinimumWidth(SignatureVariable variable)
+{
+    return 2 * chipPaddingX + textWidth(chipCodeFont(), placeholder(variable)) + chipGap +
+        textWidth(chipLabelFont(), QStringLiteral("…"));
 }
 
 QWidget *EmailSignatureEditorView::chipFor(int index, QWidget *parent)

@@ -55,6 +55,16 @@ public:
     bool savingBannerShown() const;
     std::optional<QUuid> resolvedAccountId() const;
 
+    // What a variable chip of this width shows: its whole placeholder (what a click inserts), and
+    // the variable's name elided into what is left.
+    struct ChipTexts {
+        QString placeholder;
+        QString name;
+    };
+    static ChipTexts chipTexts(SignatureVariable variable, int width);
+    // The narrowest a chip can be and still show its whole placeholder.
+    static int chipMinimumWidth(SignatureVariable variable);
+
     // The save button (also for tests); returns at once, the save runs on.
     void save();
     // "预览": the preview sheet, or the placeholder without an account.

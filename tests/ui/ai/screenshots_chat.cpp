@@ -107,7 +107,7 @@ bool overlayReady(QWidget *w, int state)
     auto *view = w->findChild<ui::EmailQAOverlayView *>();
     if (!view)
         return false;
-    // The conversation of the seeded message lives on across the passes: each pass adds its turn.
+    // The question and its answer, fully streamed.
     if (state == 1)
         return view->conversation().history().size() >= 2 && !view->conversation().isStreaming();
     return true;

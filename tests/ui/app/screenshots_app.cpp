@@ -35,7 +35,7 @@ public:
     MainWindowScene(ScreenshotContext &c, ui::EmailView::Dependencies mail)
         : ui::MainWindow(std::move(mail), c.fixture.preferences(), ui::AppNotifications::shared(), trayManager())
     {
-        m_loading = processEnvironment(c.fixture).loadInbox(&contentView()->emailView()->viewModel(), c.seed);
+        m_loading = sceneEnvironment(c.fixture).loadInbox(&contentView()->emailView()->viewModel(), c.seed);
     }
     bool ready()
     {
@@ -60,7 +60,7 @@ QWidget *mainWindow(ScreenshotContext &c)
     c.fixture.preferences().completeOnboarding();
     c.fixture.preferences().markWelcomeShown();
     ui::EmailView::Dependencies mail;
-    mail.services = processEnvironment(c.fixture).services();
+    mail.services = sceneEnvironment(c.fixture).services();
     mail.defaults = &c.fixture.defaults();
     return new MainWindowScene(c, mail);
 }

@@ -1,7 +1,7 @@
 // orvelle_screenshot: renders every registered screenshot over a seeded database, for each skin
 // (mist, midnight) and language (zh-Hans, en), into <out>/<name>-<skin>-<lang>.png.
 //   orvelle_screenshot --list
-//   orvelle_screenshot [--out DIR] [--messages N] [--only NAME]
+//   orvelle_screenshot [--out DIR] [--messages N] [--only NAME[,NAME...]]
 #include "platform/clock.h"
 #include "preferences/string_tables.h"
 #include "preferences/user_preferences.h"
@@ -13,10 +13,13 @@
 #include "ui/common/window_mode.h"
 #include "ui_test_fixture.h"
 
+#include "database/email_database.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QIcon>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 #include <cstdio>
@@ -48,7 +51,8 @@ int main(int argc, char **argv)
                                  QStringLiteral("build/screenshots"));
     const QCommandLineOption messages(QStringLiteral("messages"), QStringLiteral("Seeded INBOX messages."),
                                       QStringLiteral("n"), QStringLiteral("10000"));
-    const QCommandLineOption only(QStringLiteral("only"), QStringLiteral("Render one name."), QStringLiteral("name"));
+    const QCommandLineOption only(QStringLiteral("only"), QStringLiteral("Render only these names (comma-separated)."),
+                                    QStringLiteral("names"));
     parser.addOptions({list, out, messages, only});
     parser.addHelpOption();
     parser.process(app);
@@ -65,24 +69,40 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot create %s\n", qPrintable(outDir));
         return 1;
     }
-    test::UiTestFixture fixture;
-    const test::MailSeedResult seeded = fixture.seed(parser.value(messages).toInt());
-    ui::installFoundations(app, fixture.preferences());
+    // The seeded mail is written once into a closed file; every scene starts on a fresh copy of
+    // it with fresh settings, so what one scene adds or changes never reaches another.
+    QTemporaryDir seedDir;
+    if (!seedDir.isValid()) {
+        std::fprintf(stderr, "cannot create a temporary folder\n");
+        return 1;
+    }
+    const QString seedPath = seedDir.filePath(QStringLiteral("email.db"));
+    clock::setFixed(clock::fromSeconds(test::MailSeed::baseSeconds));
+    test::MailSeedResult seeded;
+    {
+        EmailDatabase database(seedPath);
+        seeded = test::MailSeed().seed(database, parser.value(messages).toInt());
+        database.catchUpSearchIndex();
+    }
 
+    const QStringList names = parser.value(only).split(QLatin1Char(','), Qt::SkipEmptyParts);
     int written = 0;
     int failed = 0;
+    std::unique_ptr<test::UiTestFixture> fixture;
     for (const QString skin : {QStringLiteral("mist"), QStringLiteral("midnight")}) {
-        fixture.preferences().setText(Setting::appVisualSkin, skin);
         for (const QString language : {QStringLiteral("zh-Hans"), QStringLiteral("en")}) {
-            StringTables::installLanguage(language);
-            ui::LanguageSwitch::shared().relabelOpenWindows();
             for (const auto &e : entries) {
-                if (parser.isSet(only) && parser.value(only) != e.name)
+                if (!names.isEmpty() && !names.contains(e.name))
                     continue;
-                // A scene with a fixture of its own resets the clock when that ends; every scene
-                // starts on the seed's fixed time.
+                auto next = std::make_unique<test::UiTestFixture>(seedPath);
+                next->preferences().setText(Setting::appVisualSkin, skin);
+                ui::installFoundations(app, next->preferences());
+                fixture = std::move(next);
+                StringTables::installLanguage(language);
+                ui::LanguageSwitch::shared().relabelOpenWindows();
+                // The fixture that ended reset the clock: every scene starts on the seed's fixed time.
                 clock::setFixed(clock::fromSeconds(test::MailSeed::baseSeconds));
-                test::ScreenshotContext context{fixture, seeded, skin, language};
+                test::ScreenshotContext context{*fixture, seeded, skin, language};
                 std::unique_ptr<QWidget> widget(e.factory(context));
                 widget->resize(e.size);
                 widget->show();
@@ -91,12 +111,19 @@ int main(int argc, char **argv)
                 QCoreApplication::processEvents();
                 const QString path = outDir + QLatin1Char('/') + e.name + QLatin1Char('-') + skin + QLatin1Char('-') +
                     language + QStringLiteral(".png");
-                if (!ready || !widget->grab().save(path)) {
+                const bool saved = ready && widget->grab().save(path);
+                widget.reset();
+                // Work the widget left queued (deferred deletes, finished jobs) ends before its fixture.
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                QCoreApplication::processEvents();
+                test::ScreenshotRegistry::shared().endScene();
+                if (!saved) {
                     std::fprintf(stderr, "failed: %s\n", qPrintable(path));
                     ++failed;
                     continue;
                 }
                 std::printf("%s\n", qPrintable(path));
+                std::fflush(stdout);
                 ++written;
             }
         }

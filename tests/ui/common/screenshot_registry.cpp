@@ -23,4 +23,15 @@ QList<ScreenshotEntry> ScreenshotRegistry::entries() const
     return sorted;
 }
 
+void ScreenshotRegistry::atSceneEnd(std::function<void()> cleanUp)
+{
+    m_sceneEnd.append(std::move(cleanUp));
+}
+
+void ScreenshotRegistry::endScene()
+{
+    while (!m_sceneEnd.isEmpty())
+        m_sceneEnd.takeLast()();
+}
+
 } // namespace orvelle::test

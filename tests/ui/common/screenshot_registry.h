@@ -39,8 +39,14 @@ public:
     // Sorted by name.
     QList<ScreenshotEntry> entries() const;
 
+    // What a scene set up beside its widget and must end with it, before its fixture goes.
+    void atSceneEnd(std::function<void()> cleanUp);
+    // Runs those, latest first (the tool, after each scene).
+    void endScene();
+
 private:
     QList<ScreenshotEntry> m_entries;
+    QList<std::function<void()>> m_sceneEnd;
 };
 
 } // namespace orvelle::test

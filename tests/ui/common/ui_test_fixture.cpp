@@ -11,20 +11,26 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QWidget>
 
 namespace orvelle::test {
 
-UiTestFixture::UiTestFixture()
+UiTestFixture::UiTestFixture() : UiTestFixture(QString()) {}
+
+UiTestFixture::UiTestFixture(const QString &databaseToCopy)
 {
     // Without its folder every path below would name the root folder.
     if (!m_dir.isValid())
         qFatal("UiTestFixture: cannot create a temporary folder: %s", qPrintable(m_dir.errorString()));
+    const QString databasePath = m_dir.path() + QStringLiteral("/email.db");
+    if (!databaseToCopy.isEmpty() && !QFile::copy(databaseToCopy, databasePath))
+        qFatal("UiTestFixture: cannot copy %s", qPrintable(databaseToCopy));
     clock::setFixed(clock::fromSeconds(MailSeed::baseSeconds));
     m_defaults = std::make_unique<UserDefaults>(m_dir.path() + QStringLiteral("/defaults.json"));
     m_preferences = std::make_unique<UserPreferences>(*m_defaults, std::make_shared<MemorySecretStore>());
-    m_database = std::make_unique<EmailDatabase>(m_dir.path() + QStringLiteral("/email.db"));
+    m_database = std::make_unique<EmailDatabase>(databasePath);
     m_countCache = std::make_unique<FolderMessageCountCache>(*m_defaults);
     m_store = std::make_unique<EmailStore>(*m_database, *m_countCache);
 }

@@ -26,6 +26,8 @@ class UiTestFixture
 {
 public:
     UiTestFixture();
+    // Starts from a copy of a closed database file (a seeded ground that each user changes alone).
+    explicit UiTestFixture(const QString &databaseToCopy);
     ~UiTestFixture();
 
     UserDefaults &defaults() { return *m_defaults; }

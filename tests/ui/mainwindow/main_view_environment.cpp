@@ -5,6 +5,7 @@
 #include "rules/email_image_display_preferences.h"
 #include "rules/email_privacy_lock_service.h"
 #include "rules/relock_timer.h"
+#include "screenshot_registry.h"
 #include "store/email_store.h"
 #include "transport/email_service.h"
 #include "ui_test_fixture.h"
@@ -99,9 +100,16 @@ QCoro::Task<> MainViewEnvironment::loadInbox(EmailViewModel *viewModel, MailSeed
         vm->selectFolder(*inbox);
 }
 
-MainViewEnvironment &processEnvironment(UiTestFixture &fixture)
+MainViewEnvironment &sceneEnvironment(UiTestFixture &fixture)
 {
-    static auto *env = new MainViewEnvironment(fixture);
+    static MainViewEnvironment *env = nullptr;
+    if (!env) {
+        env = new MainViewEnvironment(fixture);
+        ScreenshotRegistry::shared().atSceneEnd([] {
+            delete env;
+            env = nullptr;
+        });
+    }
     return *env;
 }
 

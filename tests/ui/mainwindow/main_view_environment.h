@@ -55,9 +55,9 @@ private:
     std::unique_ptr<EmailService> m_mail;
 };
 
-// One environment for the whole process over one fixture, made on first use and never destroyed
-// (the screenshot tool's scenes share its store).
-MainViewEnvironment &processEnvironment(UiTestFixture &fixture);
+// The environment of a screenshot scene over its fixture: made on first use in the scene and ended
+// with the scene.
+MainViewEnvironment &sceneEnvironment(UiTestFixture &fixture);
 
 // Spins the event loop until the condition holds (about 20 s at most).
 bool waitUntil(const std::function<bool()> &condition);

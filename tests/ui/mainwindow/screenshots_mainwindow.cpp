@@ -23,10 +23,10 @@ using namespace orvelle::test;
 
 namespace {
 
-// One environment for the whole run: the tool's store is shared by every scene.
+// The environment over the scene's fixture.
 MainViewEnvironment &environment(UiTestFixture &fixture)
 {
-    return processEnvironment(fixture);
+    return sceneEnvironment(fixture);
 }
 
 class ListScene : public QWidget
@@ -64,8 +64,9 @@ public:
 
     bool ready()
     {
+        // The load ends before the scene does: its fixture goes with the scene.
         const int rows = m_view->model()->rowCount();
-        if (rows < 8)
+        if (rows < 8 || !m_loading.isReady())
             return false;
         if (!m_staged) {
             m_staged = true;
@@ -203,7 +204,7 @@ public:
 
     bool ready()
     {
-        if (m_mode != Mode::empty && m_view->viewModel().displayedMessages().size() < 8)
+        if (m_mode != Mode::empty && (m_view->viewModel().displayedMessages().size() < 8 || !m_loading.isReady()))
             return false;
         if (!m_staged) {
             m_staged = true;

@@ -7,13 +7,16 @@
 #include "platform/uuid.h"
 #include "store/email_store.h"
 #include "ui/mainwindow/idle_status_badge.h"
+#include "ui/common/text_style.h"
 #include "ui/mainwindow/sidebar_row_delegate.h"
+#include "viewmodel/three_column_layout.h"
 #include "viewmodel/sidebar_tree_model.h"
 
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QTreeView>
 #include <QVariantAnimation>
@@ -40,6 +43,8 @@ private Q_SLOTS:
     void deleteButtonOnlyWhenHoveredEmptyAndCustom();
     void clickOnTheHoveredDeleteButtonAsksTheViewModel();
     void rowsPaintAndKeepTheirHeights();
+    void namesShowWholeBesideLargeCounts_data();
+    void namesShowWholeBesideLargeCounts();
     void badgeStates_data();
     void badgeStates();
     void badgeWithoutAccountIsStopped();
@@ -138,6 +143,65 @@ void TestSidebarRows::rowsPaintAndKeepTheirHeights()
             option.state = QStyle::State_Enabled | QStyle::State_MouseOver;
             delegate.paint(&painter, option, index);
         }
+    }
+}
+
+void TestSidebarRows::namesShowWholeBesideLargeCounts_data()
+{
+    QTest::addColumn<int>("windowWidth");
+    QTest::addColumn<bool>("isVirtual");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("selected");
+    for (const int width : {1280, 800}) {
+        const QByteArray at = QByteArray::number(width);
+        QTest::newRow(QByteArray(at + " all messages").constData()) << width << true << "All Messages" << false;
+        QTest::newRow(QByteArray(at + " all messages, zh").constData()) << width << true << "所有邮件" << false;
+        QTest::newRow(QByteArray(at + " inbox, selected").constData()) << width << false << "Inbox" << true;
+        QTest::newRow(QByteArray(at + " inbox, zh").constData()) << width << false << "收件箱" << false;
+    }
+}
+
+void TestSidebarRows::namesShowWholeBesideLargeCounts()
+{
+    // A folder row at the sidebar width of a window (the default one, and 800 wide): the name is
+    // shown whole even beside six-digit counts, and nothing drawn after it overlaps it.
+    QFETCH(int, windowWidth);
+    QFETCH(bool, isVirtual);
+    QFETCH(QString, name);
+    QFETCH(bool, selected);
+    QStandardItemModel model;
+    auto *item = new QStandardItem(name);
+    item->setData(int(isVirtual ? Model::RowKind::virtualFolder : Model::RowKind::folder), Model::RowKindRole);
+    item->setData(selected, Model::IsSelectedRole);
+    item->setData(qint64(100000), Model::TotalCountRole);
+    item->setData(qint64(isVirtual ? 0 : 2000), Model::UnreadCountRole);
+    model.appendRow(item);
+    QStyleOptionViewItem option;
+    // Folder rows sit one indentation step (12) in from the sidebar's leading edge.
+    const int sidebar = int(threeColumnWidths(windowWidth, std::nullopt, std::nullopt).sidebar);
+    option.rect = QRect(12, 0, sidebar - 12, 32);
+    const auto parts = ui::SidebarRowDelegate::folderRowParts(option, model.index(0, 0));
+    QCOMPARE(parts.shownName, name);
+    QFont f = ui::textStyleFont(ui::TextStyle::body);
+    f.setPixelSize(14);
+    f.setWeight(selected ? QFont::DemiBold : QFont::Normal);
+    QVERIFY2(parts.name.width() >= QFontMetricsF(f).horizontalAdvance(name),
+             qPrintable(QString::number(parts.name.width())));
+    QVERIFY(parts.name.left() >= parts.icon.right());
+    QVERIFY(parts.name.right() <= option.rect.right());
+    if (parts.showsCount)
+        QVERIFY(parts.count.left() >= parts.name.right());
+    if (parts.showsBadge)
+        QVERIFY(parts.badge.left() >= parts.name.right() && parts.badge.right() <= option.rect.right());
+    if (!isVirtual) {
+        // The unread count stays, after the name.
+        QVERIFY(parts.showsUnread);
+        QVERIFY(parts.unread.left() >= parts.name.right());
+        QVERIFY(parts.unread.right() <= option.rect.right());
+    }
+    if (windowWidth == 1280) {
+        // At the default width the count stays beside the name.
+        QVERIFY(parts.showsCount);
     }
 }
 

@@ -149,6 +149,16 @@ void TestOnboarding::aiRowNeedsAWorkingTranslationService()
     local.isDefault = true;
     prefs.setAIServiceProfiles({local});
     QVERIFY(view.isAIReady());
+    // Nothing says the local service runs: the row names it instead of calling it ready.
+    QCOMPARE(view.aiStatusLabel()->text(),
+             ui::format(ui::text(QStringLiteral("onboarding.ai.status.local")), QStringLiteral("Local")));
+    AIServiceProfile cloud = local;
+    cloud.name = QStringLiteral("Cloud");
+    cloud.protocolType = AIProtocolType::openAI;
+    cloud.endpoint = QStringLiteral("https://api.example/v1");
+    cloud.apiKey = QStringLiteral("sk-test");
+    prefs.setAIServiceProfiles({cloud});
+    QVERIFY(view.isAIReady());
     QCOMPARE(view.aiStatusLabel()->text(), ui::text(QStringLiteral("onboarding.ai.status.ready")));
     prefs.setAIServiceProfiles({});
     QVERIFY(!view.isAIReady());

@@ -19,6 +19,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QThread>
+#include <cmath>
 
 using namespace orvelle;
 using namespace orvelle::ui;
@@ -55,6 +56,7 @@ private Q_SLOTS:
     void contentKey();
     void heights();
     void textPath();
+    void textFollowsWidth();
     void patternTemplates_data();
     void patternTemplates();
     void preparedOnAnotherThread();
@@ -351,6 +353,27 @@ void TestBodyDocument::textPath()
     QVERIFY(!view.showsText() && !view.showsWebPage());
     QCOMPARE(view.height(), 0);
     QVERIFY(!view.host()->view()); // no web engine for text
+}
+
+void TestBodyDocument::textFollowsWidth()
+{
+    // Text set while the column is wide, then the column narrows: the last line still shows.
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(QStringLiteral("d.json")));
+    UserPreferences prefs(defaults, std::make_shared<MemorySecretStore>());
+    EmailBodyWebView view(prefs);
+    view.resize(700, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setContent(QString(),
+                    QStringLiteral("Hello,\n\nthe quarterly report is attached and the numbers are final now.\n"
+                                   "The meeting moves to Tuesday 10:00 in the large room.\n\nBest,\nLin"),
+                    false);
+    const int wide = view.height();
+    view.resize(240, view.height());
+    QVERIFY(view.height() > wide);
+    QCOMPARE(view.height(), int(std::ceil(view.textView()->document()->size().height())));
+    QCOMPARE(view.textView()->document()->textWidth(), 240.0);
 }
 
 void TestBodyDocument::patternTemplates_data()

@@ -12,8 +12,11 @@
 #include "ui/reader/email_detail_pane.h"
 #include "ui/reader/email_privacy_card.h"
 #include "viewmodel/email_view_model.h"
+#include "viewmodel/three_column_layout.h"
 
 #include <QDesktopServices>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -75,6 +78,7 @@ private Q_SLOTS:
     void flowPlacesTheThirdChildBelow();
     void elementsInOrderSixteenApart();
     void unrelatedPublishesBuildNothing();
+    void narrowColumnNeverScrollsSideways();
     void privacyCardFollowsTheArrivingBody();
     void unsubscribeNeedsConfirmation();
     void otherSchemesNeverLeave_data();
@@ -164,6 +168,34 @@ void TestDetailPane::unrelatedPublishesBuildNothing()
     // A new message analyses once.
     column.pane()->setMessage(newsletter());
     QCOMPARE(EmailDetailPane::insightRuns(), analysed + 1);
+}
+
+void TestDetailPane::narrowColumnNeverScrollsSideways()
+{
+    // The detail column of an 800 x 600 window: no horizontal scroll bar, and every toolbar button
+    // lies inside the column.
+    UiTestFixture f;
+    auto vm = viewModel(f);
+    EmailDetailColumn column(*vm, f.preferences());
+    column.resize(int(threeColumnWidths(800, std::nullopt, std::nullopt).detail), 600);
+    column.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&column));
+    EmailMessage m = newsletter();
+    m.isStarred = true;
+    column.pane()->setMessage(m);
+    column.setCurrentWidget(column.messageScroll());
+    QWidget *viewport = column.messageScroll()->viewport();
+    const auto buttons = column.pane()->toolbarRow()->findChildren<QToolButton *>();
+    QVERIFY(buttons.size() >= 10);
+    QTRY_VERIFY(buttons.first()->isVisible());
+    QVERIFY(column.pane()->toolbarRow()->minimumSizeHint().width() <= viewport->width());
+    QVERIFY(column.messageScroll()->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff ||
+            !column.messageScroll()->horizontalScrollBar()->isVisible());
+    QVERIFY(column.messageScroll()->widget()->width() <= viewport->width());
+    for (QToolButton *b : buttons) {
+        const QRect r(b->mapTo(viewport, QPoint(0, 0)), b->size());
+        QVERIFY2(r.left() >= 0 && r.right() < viewport->width(), qPrintable(b->objectName()));
+    }
 }
 
 void TestDetailPane::privacyCardFollowsTheArrivingBody()

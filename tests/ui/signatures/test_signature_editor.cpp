@@ -151,6 +151,8 @@ private Q_SLOTS:
     void noAccount();
     void chipReplacesSelectionAndUndoes();
     void chipFallbackAppends();
+    void chipsShowWholePlaceholders_data();
+    void chipsShowWholePlaceholders();
     void pastesArriveAsText_data();
     void pastesArriveAsText();
     void htmlToggle();
@@ -342,6 +344,34 @@ void TestSignatureEditor::chipFallbackAppends()
     QCOMPARE(view->model().content(), QStringLiteral("Hi {{name}}"));
     // The editor follows the content changed from outside.
     QCOMPARE(view->textEditor()->toPlainText(), QStringLiteral("Hi {{name}}"));
+}
+
+void TestSignatureEditor::chipsShowWholePlaceholders_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("sheet width") << 760;
+    QTest::newRow("narrow") << 420;
+}
+
+void TestSignatureEditor::chipsShowWholePlaceholders()
+{
+    // Each chip is wide enough for its whole placeholder ("{{position}}", "{{datetime}}"); only the
+    // name beside it may be shortened.
+    QFETCH(int, width);
+    Editor e;
+    auto view = e.open();
+    view->resize(width, 600);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    const auto chips = view->findChildren<QAbstractButton *>(QStringLiteral("variableChip"));
+    QCOMPARE(chips.size(), qsizetype(allSignatureVariables().size()));
+    for (QAbstractButton *c : chips) {
+        const auto variable = signatureVariableFromRawValue(c->property("placeholder").toString());
+        QVERIFY(variable);
+        QVERIFY2(c->width() >= EmailSignatureEditorView::chipMinimumWidth(*variable),
+                 qPrintable(placeholder(*variable) + QStringLiteral(" ") + QString::number(c->width())));
+        QCOMPARE(EmailSignatureEditorView::chipTexts(*variable, c->width()).placeholder, placeholder(*variable));
+    }
 }
 
 void TestSignatureEditor::pastesArriveAsText_data()
