@@ -281,7 +281,7 @@ private Q_SLOTS:
             setup.execute(QStringLiteral("CREATE TABLE t (v)"));
         }
         QProcess holder;
-        holder.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(
+        holder.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(
             "import sqlite3, sys, time\n"
             "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
             "c.execute('BEGIN IMMEDIATE'); c.execute(\"INSERT INTO t VALUES ('other')\")\n"

@@ -150,7 +150,7 @@ private Q_SLOTS:
         QVERIFY(d.setString(QStringLiteral("mine"), QStringLiteral("app")));
         QSignalSpy spy(&d, &UserDefaults::changed);
         QProcess python;
-        python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(
+        python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(
             "import json, os, sys\n"
             "p = sys.argv[1]\n"
             "d = json.load(open(p)); d['mcpExposureLevel'] = 'readwrite'\n"
@@ -165,7 +165,7 @@ private Q_SLOTS:
         // A reader without an event loop sees an in-place rewrite at its next read.
         UserDefaults reader(path);
         QVERIFY(reader.contains(QStringLiteral("mine")));
-        python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(
+        python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(
             "import json, sys\n"
             "p = sys.argv[1]\n"
             "d = json.load(open(p)); d['featureTagSystemEnabled'] = False; del d['mine']\n"
