@@ -705,7 +705,7 @@ class Session:
         except Exception:
             return node.name or ""
 
-    def shown_text(self, needle, root=None):
+    def shown_text(self, needle, root=None, showing=True):
         """The first object on screen below root whose text (or name) holds needle: labels, text
         views and the nodes of a web page alike; None when there is none."""
         def holds(node):
@@ -713,7 +713,7 @@ class Session:
                 return needle in self.text_of(node)
             except Exception:
                 return False
-        hits = self.find_all(root=root, predicate=holds, limit=1)
+        hits = self.find_all(root=root, predicate=holds, limit=1, showing=showing)
         return hits[0] if hits else None
 
     def texts(self, root=None, roles=("label", "text", "static", "heading", "paragraph")):
