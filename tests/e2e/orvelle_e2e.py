@@ -170,6 +170,22 @@ class Rig:
             code = m.response("APPENDUID")[1]
             return int(code[0].split()[1]) if code and code[0] else None
 
+    def create_mailbox(self, user, name):
+        """A subscribed mailbox of the user (e.g. "Projects")."""
+        self.fixture("create", "--user", user.address, name)
+
+    def deliver(self, user, data, sender=None):
+        """Sends data to the user through the rig's SMTP server (TLS, the user's login), which
+        delivers it into the user's INBOX."""
+        import smtplib
+        import ssl
+        context = ssl.create_default_context(cafile=self.ca_file)
+        with smtplib.SMTP_SSL(self.smtp_host, self.smtp_tls_port, context=context, timeout=30) as smtp:
+            smtp.login(user.address, user.password)
+            refused = smtp.sendmail(sender or user.address, [user.address], data)
+            if refused:
+                raise JourneyError(f"SMTP refused {refused}")
+
     def generate(self, user, count, mailbox="INBOX", seed=1):
         """count realistic messages written straight into the mailbox (fast for thousands)."""
         self.fixture("generate", str(count), "--user", user.address, "--mailbox", mailbox, "--seed", str(seed))
@@ -688,6 +704,17 @@ class Session:
             return t.getText(0, t.characterCount)
         except Exception:
             return node.name or ""
+
+    def shown_text(self, needle, root=None, showing=True):
+        """The first object on screen below root whose text (or name) holds needle: labels, text
+        views and the nodes of a web page alike; None when there is none."""
+        def holds(node):
+            try:
+                return needle in self.text_of(node)
+            except Exception:
+                return False
+        hits = self.find_all(root=root, predicate=holds, limit=1, showing=showing)
+        return hits[0] if hits else None
 
     def texts(self, root=None, roles=("label", "text", "static", "heading", "paragraph")):
         """Every text on screen below root, in tree order."""

@@ -281,14 +281,22 @@ QUuid EmailStore::accountOfFolder(const QUuid &folderId) const
     return list.isEmpty() ? QUuid() : list.first().accountId;
 }
 
-void EmailStore::setFolderMessages(const QUuid &folderId, QList<EmailMessage> list)
+bool EmailStore::setFolderMessages(const QUuid &folderId, QList<EmailMessage> list)
 {
     Q_ASSERT(thread() == QThread::currentThread());
+    const auto held = m_messages.constFind(folderId);
+    if (held == m_messages.constEnd() ? list.isEmpty() : *held == list) {
+        // A reload that found what is shown: every listener would rebuild the same lists.
+        if (held == m_messages.constEnd())
+            m_messages.insert(folderId, std::move(list));
+        return false;
+    }
     m_messages.insert(folderId, std::move(list));
     ++m_listRevision[folderId];
     Q_EMIT folderMessagesChanged(accountOfFolder(folderId), folderId);
     Q_EMIT messagesChanged();
     Q_EMIT changed();
+    return true;
 }
 
 void EmailStore::removeFolderMessages(const QUuid &folderId)

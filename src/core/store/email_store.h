@@ -375,11 +375,15 @@ Q_SIGNALS:
     void accountChanged(QUuid accountId);
     void accountFoldersChanged(QUuid accountId);
     void folderMessagesChanged(QUuid accountId, QUuid folderId);
+    // updateMessage wrote the message's row (also one no loaded list holds).
+    void messageStored(QUuid messageId);
 
 private:
     void setAccounts(QList<EmailAccount> accounts);
     void setFolders(QHash<QUuid, QList<EmailFolder>> folders);
-    void setFolderMessages(const QUuid &folderId, QList<EmailMessage> list);
+    // Assigns a folder's list; a list equal to the one held (no list and an empty one are equal)
+    // announces nothing and answers false.
+    bool setFolderMessages(const QUuid &folderId, QList<EmailMessage> list);
     QUuid accountOfFolder(const QUuid &folderId) const;
     void removeFolderMessages(const QUuid &folderId);
     QCoro::Task<> loadBackgroundRest(QUuid folderId, quint64 generation);

@@ -206,20 +206,25 @@ QCoro::Task<> EmailStore::loadMessages(QUuid folderId, bool loadMore)
                   .arg(loaded)
                   .arg(loaded < page.total ? QStringLiteral("true") : QStringLiteral("false"))
                   .arg(QString::asprintf("%.3f", double(timer.nsecsElapsed()) / 1e6)));
+    const bool recounted = self->m_countCache.count(folderId) != std::optional<qint64>(page.total);
     self->m_countCache.setCount(page.total, folderId);
+    bool listChanged = false;
     if (loadMore) {
         QList<EmailMessage> list = self->m_messages.value(folderId);
         appendNew(list, page.messages);
-        self->setFolderMessages(folderId, std::move(list));
+        listChanged = self->setFolderMessages(folderId, std::move(list));
     } else {
         const quint64 generation = ++self->m_listGeneration[folderId];
-        self->setFolderMessages(folderId, std::move(page.messages));
-        self->notifyChangeOnMain();
+        listChanged = self->setFolderMessages(folderId, std::move(page.messages));
+        // A load that found what was held (an empty folder, say) announces nothing.
+        if (listChanged || recounted)
+            self->notifyChangeOnMain();
         if (n >= firstPageSize && loaded < page.total)
             self->loadBackgroundRest(folderId, generation); // runs on by itself
         co_return;
     }
-    self->notifyChangeOnMain();
+    if (listChanged || recounted)
+        self->notifyChangeOnMain();
 }
 
 QCoro::Task<> EmailStore::loadBackgroundRest(QUuid folderId, quint64 generation)

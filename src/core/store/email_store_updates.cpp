@@ -134,6 +134,8 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::updateMessage(EmailMessage mess
         if (const auto done = co_await std::move(write); !done) {
             co_return EmailStoreError::database(done.error());
         }
+        if (self)
+            Q_EMIT self->messageStored(updated.id);
         co_return success<EmailStoreError>();
     }
 
@@ -169,6 +171,7 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::updateMessage(EmailMessage mess
     }
     if (!self)
         co_return EmailStoreError::unavailable();
+    Q_EMIT self->messageStored(updated.id);
     if (stored && sameUserState(*stored, updated))
         co_return success<EmailStoreError>();
     auto spread = self->syncUserStateForMessageCopies(updated);

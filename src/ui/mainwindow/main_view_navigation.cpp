@@ -157,6 +157,20 @@ QCoro::Task<bool> selectVirtualFolder(QPointer<EmailView> view, EmailAccount acc
     co_return true;
 }
 
+void openMessageWindow(EmailView &view, const EmailMessage &message, bool showChat)
+{
+    const auto &open = mainViewActions().openMessageWindow;
+    if (!open)
+        return;
+    open(message, showChat);
+    const bool stored = (message.textBody && !message.textBody->isEmpty()) ||
+        (message.htmlBody && !message.htmlBody->isEmpty());
+    EmailViewModel &vm = view.viewModel();
+    // The selected message's body is on its way already.
+    if (!stored && vm.selectedMessageId() != message.id && !vm.isAccountLocked(vm.emailStore().account(message.accountId)))
+        vm.loadMessageBody(message);
+}
+
 QCoro::Task<> revealMessage(QPointer<EmailView> view, EmailMessage message)
 {
     if (!view)
@@ -251,8 +265,7 @@ QCoro::Task<> handleDeepLink(QPointer<EmailView> view, EmailDeepLink link)
             co_return;
         const bool window = link.kind == Kind::email || link.chat;
         if (window) {
-            if (const auto &open = mainViewActions().openMessageWindow)
-                open(*message, link.chat);
+            openMessageWindow(*view, *message, link.chat);
         } else {
             view->openCompose(ComposeType::of(ComposeType::Kind::reply, *message));
         }

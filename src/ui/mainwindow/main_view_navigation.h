@@ -29,6 +29,9 @@ QCoro::Task<bool> selectFolder(QPointer<EmailView> view, EmailAccount account, E
 QCoro::Task<bool> selectVirtualFolder(QPointer<EmailView> view, EmailAccount account, EmailVirtualFolderKind kind);
 
 QCoro::Task<> revealMessage(QPointer<EmailView> view, EmailMessage message);
+// A message in a window of its own (the shell's window manager); a body not fetched yet is
+// fetched for it through the view's model, and the window takes it from the stored row.
+void openMessageWindow(EmailView &view, const EmailMessage &message, bool showChat);
 QCoro::Task<> handleDeepLink(QPointer<EmailView> view, EmailDeepLink link);
 
 } // namespace MainViewNavigation

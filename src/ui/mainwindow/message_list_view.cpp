@@ -7,6 +7,7 @@
 #include "ui/mainwindow/conversation_row_delegate.h"
 #include "ui/mainwindow/email_view.h"
 #include "ui/mainwindow/main_view_actions.h"
+#include "ui/mainwindow/main_view_navigation.h"
 #include "ui/mainwindow/message_list_footer_proxy.h"
 #include "ui/mainwindow/message_row_delegate.h"
 #include "ui/mainwindow/row_painting.h"
@@ -297,8 +298,7 @@ void MessageListView::openRow(const QModelIndex &index)
     const auto message = messageAt(index);
     if (!message || !opensMessageWindow(m_vm.isMultiSelectMode(), m_vm.isDraftMessage(*message)))
         return;
-    if (const auto &open = mainViewActions().openMessageWindow)
-        open(*message, true);
+    MainViewNavigation::openMessageWindow(m_view, *message, true);
 }
 
 void MessageListView::showRowMenu(const QModelIndex &index, const QPoint &globalPos)

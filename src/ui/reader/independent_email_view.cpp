@@ -212,6 +212,7 @@ bool IndependentEmailView::adoptBody(const std::optional<EmailMessage> &copy)
     if (!copy->preview.isEmpty())
         m_message.preview = copy->preview;
     disconnect(m_bodyFollow);
+    disconnect(m_rowFollow);
     showBody();
     return true;
 }
@@ -229,6 +230,11 @@ void IndependentEmailView::followBody()
             view->adoptBody(row);
     };
     readRow(QPointer<IndependentEmailView>(this), &m_store, m_message.id);
+    // A body fetched for a message no loaded list holds reaches only its row.
+    m_rowFollow = connect(&m_store, &EmailStore::messageStored, this, [this, readRow](const QUuid &id) {
+        if (id == m_message.id && !hasBody(m_message))
+            readRow(QPointer<IndependentEmailView>(this), &m_store, id);
+    });
 }
 
 namespace {

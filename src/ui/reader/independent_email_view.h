@@ -87,6 +87,7 @@ private:
     QDialog *m_replyDialog = nullptr;
     QPlainTextEdit *m_replyEditor = nullptr;
     QMetaObject::Connection m_bodyFollow;
+    QMetaObject::Connection m_rowFollow;
 };
 
 } // namespace orvelle::ui

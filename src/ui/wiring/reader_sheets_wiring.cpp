@@ -6,6 +6,7 @@
 #include "ui/common/desktop_export_presenter.h"
 #include "ui/mainwindow/email_view.h"
 #include "ui/mainwindow/main_view_actions.h"
+#include "ui/mainwindow/main_view_navigation.h"
 #include "ui/mainwindow/message_context_menu.h"
 #include "ui/mainwindow/message_list_view.h"
 #include "ui/reader/reader_sheets.h"
@@ -29,9 +30,9 @@ MessageContextMenu::Hooks rowMenuHooks(EmailView &view)
     MessageContextMenu::Hooks hooks;
     hooks.reply = compose(ComposeType::Kind::reply);
     hooks.forward = compose(ComposeType::Kind::forward);
-    hooks.openInWindow = [](const EmailMessage &m) {
-        if (const auto &open = mainViewActions().openMessageWindow)
-            open(m, false);
+    hooks.openInWindow = [target](const EmailMessage &m) {
+        if (target)
+            MainViewNavigation::openMessageWindow(*target, m, false);
     };
     hooks.snooze = [](const EmailMessage &m, const QDateTime &until) { SnoozeService::shared().snooze(m, until); };
     hooks.unsnooze = [](const EmailMessage &m) { SnoozeService::shared().unsnooze(m); };

@@ -41,6 +41,7 @@ private Q_SLOTS:
     void folderIdentity();
     void accountsAndCounts();
     void saveFetchedKeepsCopiesPerFolder();
+    void unchangedLoadsAnnounceNothing();
 };
 
 void TestStoreLoading::firstPageAndBackgroundRest_data()
@@ -235,6 +236,35 @@ void TestStoreLoading::saveFetchedKeepsCopiesPerFolder()
     QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages")), 2);
     QCOMPARE(f.store().messages().value(inbox.id).size(), 1);
     QVERIFY(f.store().messages().value(inbox.id).first().isRead);
+}
+
+void TestStoreLoading::unchangedLoadsAnnounceNothing()
+{
+    StoreFixture f(QStringLiteral("unchanged"));
+    const QUuid account = f.addAccount();
+    const EmailFolder inbox = f.addFolder(account, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    const EmailFolder archive = f.addFolder(account, QStringLiteral("Archive"), EmailFolderType::archive);
+    seed(f, account, inbox.id, 3);
+    await(f.store().loadMessages(inbox.id));
+    // The counts are known already, as after the first recount.
+    f.cache().setCount(0, archive.id);
+    QTest::qWait(0);
+    QSignalSpy changed(&f.store(), &EmailStore::changed);
+    QSignalSpy lists(&f.store(), &EmailStore::folderMessagesChanged);
+    // An empty folder loaded for the first time, and a next page that finds nothing more.
+    await(f.store().loadMessages(archive.id));
+    await(f.store().loadMessages(inbox.id, true));
+    QTest::qWait(0);
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(lists.count(), 0);
+    QVERIFY(f.store().messages().contains(archive.id));
+    // Older mail stored meanwhile is a change.
+    f.save(StoreFixture::message(account, inbox.id, -1));
+    await(f.store().loadMessages(inbox.id, true));
+    QTest::qWait(0);
+    QCOMPARE(f.store().messages().value(inbox.id).size(), 4);
+    QVERIFY(changed.count() >= 1);
+    QCOMPARE(lists.count(), 1);
 }
 
 ORVELLE_TEST(TestStoreLoading)
