@@ -195,8 +195,10 @@ QCoro::Task<void> EmailBackgroundReceiveService::receiveAccount(EmailAccount acc
             co_return;
         }
         fetched = std::move(listed).value();
-        if (fetched.isEmpty())
+        if (fetched.isEmpty()) {
+            self->startInboxCompletion(account, *inbox);
             co_return;
+        }
         auto saving = self->m_store.saveFetchedMessages(fetched, *inbox);
         auto stored = co_await saving;
         if (!self)
@@ -206,6 +208,7 @@ QCoro::Task<void> EmailBackgroundReceiveService::receiveAccount(EmailAccount acc
             co_return;
         }
         saved = std::move(stored).value();
+        self->startInboxCompletion(account, *inbox);
     } else {
         auto syncing = self->m_store.syncFolder(account, *inbox, receiveLimit, &self->m_mailService);
         auto synced = co_await syncing;
@@ -217,6 +220,7 @@ QCoro::Task<void> EmailBackgroundReceiveService::receiveAccount(EmailAccount acc
         }
         fetched = std::move(synced.value().fetched);
         saved = std::move(synced.value().saved);
+        self->startInboxCompletion(account, *inbox);
         if (fetched.isEmpty())
             co_return;
     }
@@ -232,6 +236,15 @@ QCoro::Task<void> EmailBackgroundReceiveService::receiveAccount(EmailAccount acc
               reason + (incremental ? QStringLiteral("(增量)") : QString()) + QStringLiteral(" 收取 ") +
                   account.emailAddress + QStringLiteral(": ") + QString::number(fetched.size()) +
                   QStringLiteral(" 封"));
+}
+
+void EmailBackgroundReceiveService::startInboxCompletion(const EmailAccount &account, const EmailFolder &inbox)
+{
+    // Once per account and run: the rest of a first sync, or what an earlier run left unfinished.
+    if (m_inboxCompletionStarted.contains(account.id))
+        return;
+    m_inboxCompletionStarted.insert(account.id);
+    m_completeInbox(account, inbox);
 }
 
 QCoro::Task<void> EmailBackgroundReceiveService::handleNewMessages(QList<EmailMessage> fetched,

@@ -42,12 +42,30 @@ EmailBackgroundReceiveService::EmailBackgroundReceiveService(Dependencies d, QOb
       m_preferences(d.preferences ? *d.preferences : UserPreferences::shared()),
       m_hooks(d.hooks ? *d.hooks : EmailNewMailHooks::shared()), m_refreshBadge(std::move(d.refreshBadge)),
       m_receiver(std::move(d.receiver)), m_startIdle(std::move(d.startIdle)),
+      m_completeInbox(std::move(d.completeInbox)),
       m_accountsDebounce(accountsChangedDebounce, [this] { accountsChanged(); })
 {
     if (!m_refreshBadge)
         m_refreshBadge = [] { EmailDockBadgeService::shared().scheduleRefresh(); };
     if (!m_startIdle)
         m_startIdle = [this](const EmailAccount &account) { m_idleService.startIdle(account); };
+    if (!m_completeInbox)
+        m_completeInbox = [this](const EmailAccount &account, const EmailFolder &inbox) {
+            auto completing = [](QPointer<EmailBackgroundReceiveService> self, EmailAccount account,
+                                 EmailFolder inbox) -> QCoro::Task<void> {
+                const QUuid id = account.id;
+                auto starting = self->m_store.completeFolderInBackground(std::move(account), std::move(inbox),
+                                                                         &self->m_mailService);
+                auto started = co_await std::move(starting);
+                if (started || !self)
+                    co_return;
+                // Not started (offline, say): the next receive tries again.
+                self->m_inboxCompletionStarted.remove(id);
+                log::warning("⚠️", "EmailBackgroundReceiveService",
+                             QStringLiteral("收件箱后台补齐未能开始: ") + started.error().localizedDescription());
+            };
+            completing(this, account, inbox);
+        };
     if (!m_receiver)
         m_receiver = [this](EmailAccount account, QString reason, bool incremental) {
             return receiveAccount(std::move(account), std::move(reason), incremental);

@@ -12,7 +12,9 @@
 // messages, the fetch (above the highest stored UID for IDLE receives, else the newest 200),
 // the save through the store, then the hand-off of the really new messages: a notification and,
 // while the setting is on, the automatic reply of each in turn, then one webhook delivery. The
-// hand-off uses the store's saved copies; junk and deleted copies get none of it.
+// hand-off uses the store's saved copies; junk and deleted copies get none of it. The first
+// receive of an account in a run also starts the background fetch of the inbox's older mail that
+// is not stored yet (the rest of a first sync, or what a run before left unfinished).
 //
 // Main thread: every operation, field, timer (timing seam) and task. IDLE signals arrive through
 // queued connections. The collaborators must outlive the service.
@@ -79,6 +81,9 @@ public:
         AccountReceiver receiver; // tests replace the server work
         // (Re)starts an account's IDLE loop (default: idleService->startIdle).
         std::function<void(const EmailAccount &account)> startIdle;
+        // Fetches the rest of the inbox in the background after the first receive of the account in
+        // this run (default: the store's completeFolderInBackground through mailService).
+        std::function<void(const EmailAccount &account, const EmailFolder &inbox)> completeInbox;
     };
 
     static EmailBackgroundReceiveService &shared();
@@ -132,6 +137,7 @@ private:
     void accountsChanged();
     void scheduleIdleSync(const QUuid &accountId);
     void runIdleSync(const QUuid &accountId);
+    void startInboxCompletion(const EmailAccount &account, const EmailFolder &inbox);
 
     EmailStore &m_store;
     EmailService &m_mailService;
@@ -143,6 +149,9 @@ private:
     std::function<void()> m_refreshBadge;
     AccountReceiver m_receiver;
     std::function<void(const EmailAccount &account)> m_startIdle;
+    std::function<void(const EmailAccount &account, const EmailFolder &inbox)> m_completeInbox;
+    // Accounts whose inbox completion this run has started.
+    QSet<QUuid> m_inboxCompletionStarted;
 
     std::shared_ptr<CancelFlag> m_receiveTask;
     QMetaObject::Connection m_idleConnection;

@@ -326,6 +326,11 @@ public:
                                                                                     EmailFolder folder, int limit = 200,
                                                                                     EmailService *service = nullptr,
                                                                                     bool fromNewest = false);
+    // The rest of a folder in the background: the server UIDs the folder stores none of, newest
+    // first, saved by the service's background remainder (EmailService::startFolderRemainder).
+    // Answers how many it took (0: complete). service: null, this store's. Main thread.
+    QCoro::Task<Result<int, EmailStoreError>> completeFolderInBackground(EmailAccount account, EmailFolder folder,
+                                                                         EmailService *service = nullptr);
     // The smallest UID stored for the folder; none when no stored copy has one.
     QCoro::Task<std::optional<quint32>> smallestStoredUid(QUuid accountId, QUuid folderId);
 

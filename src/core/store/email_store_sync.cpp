@@ -179,6 +179,30 @@ EmailStore::syncFolder(EmailAccount account, EmailFolder folder, std::optional<i
     co_return Answer(std::move(outcome));
 }
 
+QCoro::Task<Result<int, EmailStoreError>> EmailStore::completeFolderInBackground(EmailAccount account,
+                                                                                 EmailFolder folder,
+                                                                                 EmailService *service)
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    QPointer<EmailStore> self(this);
+    if (folder.isLocalFolder())
+        co_return 0;
+    auto reading = m_database.tryReadAsync([accountId = account.id, folderId = folder.id](SqliteConnection &db) {
+        return storedUids(db, accountId, folderId);
+    });
+    auto known = co_await std::move(reading);
+    if (!known)
+        co_return EmailStoreError::databaseText(known.error().message);
+    if (!self)
+        co_return EmailStoreError::unavailable();
+    EmailService &mail = service ? *service : self->mailService();
+    auto starting = mail.startFolderRemainder(std::move(account), std::move(folder), std::move(*known));
+    auto started = co_await starting;
+    if (!started)
+        co_return EmailStoreError::service(started.error().localizedDescription());
+    co_return started.value();
+}
+
 QCoro::Task<std::optional<quint32>> EmailStore::smallestStoredUid(QUuid accountId, QUuid folderId)
 {
     auto reading = m_database.tryReadAsync([accountId, folderId](SqliteConnection &db) -> std::optional<quint32> {

@@ -206,6 +206,11 @@ public:
     };
     Reply<MissingMessagesPage> syncMissingMessages(EmailAccount account, EmailFolder folder, QSet<quint32> storedUids,
                                                    int limit, std::optional<quint32> beforeUid = std::nullopt);
+    // The rest of a folder after its first slice: the server UIDs that are not stored, newest
+    // first, fetched and saved by a background remainder (batches, pauses, no date bound) that
+    // replaces the folder's running one. Listed under the folder's sync gate; answers how many UIDs
+    // the remainder took (0: the folder is complete and nothing starts).
+    Reply<int> startFolderRemainder(EmailAccount account, EmailFolder folder, QSet<quint32> storedUids);
     // Headers of the UIDs above afterUID (the highest `limit` of them), no date filter, no gate.
     Reply<QList<EmailMessage>> syncNewMessages(EmailAccount account, EmailFolder folder, quint32 afterUID,
                                                int limit = 200);

@@ -658,6 +658,53 @@ EmailService::syncMissingMessages(EmailAccount account, EmailFolder folder, QSet
     co_return result;
 }
 
+EmailService::Reply<int> EmailService::startFolderRemainder(EmailAccount account, EmailFolder folder,
+                                                            QSet<quint32> storedUids)
+{
+    std::optional<QList<quint32>> missing;
+    {
+        const QString key = co_await m_gate->acquire(account.id, folder.id);
+        GateHold hold{m_gate.get(), key};
+        if (co_await isLocal(folder))
+            co_return 0;
+        auto opened = co_await createIMAPSession(account);
+        if (!opened)
+            co_return opened.error();
+        ImapSession session = opened.value();
+        const QString folderName = folder.name;
+        auto listAll = [folderName](LibEtPanIMAPSession &s) -> Result<QList<quint32>, EmailServiceError> {
+            if (auto selected = s.selectFolder(folderName); !selected)
+                return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") +
+                                                           selected.error().description)
+                    .withSessionError(selected.error());
+            auto uids = s.fetchMessagesFromUID(1, 0);
+            if (!uids)
+                return EmailServiceError::parseError(uids.error().description).withSessionError(uids.error());
+            return uids.value();
+        };
+        auto listed = co_await runOnSession(session, std::move(listAll));
+        co_await disconnectSession(session, QStringLiteral("startFolderRemainder"));
+        if (!listed)
+            co_return listed.error();
+        missing.emplace();
+        for (quint32 uid : listed.value())
+            if (!storedUids.contains(uid))
+                missing->append(uid);
+    }
+    if (missing->isEmpty())
+        co_return 0;
+    std::sort(missing->begin(), missing->end(), std::greater<>());
+    log::info("📊", kComponent,
+              QStringLiteral("文件夹 %1 尚有 %2 封邮件未存储，剩余将在后台同步").arg(folder.name).arg(missing->size()));
+    const int count = int(missing->size());
+    auto task = std::make_shared<BackgroundSyncTask>(account.id, folder.id);
+    setBackgroundSyncTask(task, account.id);
+    // Older mail has no date bound: the whole folder is wanted.
+    const QDateTime anyDate(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+    runRemainder(task, std::move(account), std::move(folder), std::move(*missing), anyDate);
+    co_return count;
+}
+
 EmailService::Reply<QList<EmailMessage>> EmailService::syncOlderMessages(EmailAccount account, EmailFolder folder,
                                                                          quint32 beforeUid, int limit)
 {

@@ -94,6 +94,60 @@ private Q_SLOTS:
         QVERIFY(generateMessages(m_user, m_big, 3000));
     }
 
+    // The rest of a folder after its first slice: every server UID not stored, newest first, in
+    // batches through the store, whatever its date; a complete folder starts nothing.
+    void folderRemainderFetchesWhatIsNotStored()
+    {
+        REQUIRE_RIG();
+        auto store = std::make_shared<FakeStore>();
+        EmailService::Options options = rigOptions(m_user, store);
+        options.remainderPause = std::chrono::milliseconds(0);
+        EmailService service(options);
+        const EmailAccount account = rigAccount(m_user);
+        const EmailFolder folder = serverFolder(account.id, m_big);
+        store->folderList = {folder};
+        const auto slice = await(service.syncOlderMessages(account, folder, UINT_MAX, 200));
+        QVERIFY(slice.ok());
+        QCOMPARE(slice->size(), 200);
+        QSet<quint32> stored;
+        for (const EmailMessage &m : *slice)
+            stored.insert(*m.uid);
+
+        QSignalSpy finished(&service, &EmailService::backgroundSyncFinished);
+        const auto started = await(service.startFolderRemainder(account, folder, stored));
+        QVERIFY2(started.ok(), started.ok() ? "" : qPrintable(started.error().localizedDescription()));
+        QCOMPARE(started.value(), 2800);
+        QVERIFY(finished.wait(180000));
+        QVERIFY(finished.first().at(3).value<QList<quint32>>().isEmpty());
+        const QList<EmailMessage> saved = store->allSaved();
+        QCOMPARE(saved.size(), 2800);
+        const QDateTime monthAgo = clock::now().addDays(-30);
+        int older = 0;
+        for (const EmailMessage &m : saved) {
+            QVERIFY(!stored.contains(*m.uid));
+            older += m.date < monthAgo ? 1 : 0;
+        }
+        QVERIFY2(older > 2000, qPrintable(QString::number(older)));
+        // Newest first: each batch lies wholly below the one before it.
+        quint32 below = UINT_MAX;
+        for (const auto &batch : store->batches) {
+            QVERIFY(batch.size() <= 50);
+            quint32 lowest = UINT_MAX;
+            for (const EmailMessage &m : batch) {
+                QVERIFY(*m.uid < below);
+                lowest = qMin(lowest, *m.uid);
+            }
+            below = lowest;
+        }
+        for (const EmailMessage &m : saved)
+            stored.insert(*m.uid);
+
+        const auto again = await(service.startFolderRemainder(account, folder, stored));
+        QVERIFY(again.ok());
+        QCOMPARE(again.value(), 0);
+        QVERIFY(service.backgroundSyncTasks(account.id).size() <= 1);
+    }
+
     // 3 000 messages, a limit above 200 and a since date: date search; the newest 1 000 at once,
     // the rest saved in batches of 50 through the store; the second pass fetches only new UIDs.
     void largeFolderWithLimitAndSince()
