@@ -19,6 +19,7 @@
 #include "ui/mainwindow/main_view_sidebar_widget.h"
 #include "ui/mainwindow/main_view_state.h"
 #include "ui/mainwindow/message_list_pane.h"
+#include "ui/mainwindow/message_list_view.h"
 #include "ui/mainwindow/persistent_three_column_split_view.h"
 #include "ui/mainwindow/privacy_account_activity_monitor.h"
 
@@ -850,9 +851,26 @@ bool EmailView::handleShortcutKey(QKeyEvent *event)
         return false;
     if (isTextInput(QApplication::focusWidget()))
         return false;
-    if (const auto &hook = mainViewActions().keyboardShortcut)
-        return hook(*this, event);
-    return defaultShortcut(event);
+    const auto &hook = mainViewActions().keyboardShortcut;
+    if (!(hook ? hook(*this, event) : defaultShortcut(event)))
+        return false;
+    // The key moved the selection before the list saw it: the list follows, and End at its end
+    // asks the server for older mail as scrolling there does.
+    if (!(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        switch (event->key()) {
+        case Qt::Key_End:
+        case Qt::Key_Home:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_J:
+        case Qt::Key_K:
+            if (auto *list = findChild<MessageListView *>())
+                list->followKey(event->key());
+            break;
+        default:
+            break;
+        }
+    return true;
 }
 
 bool EmailView::defaultShortcut(QKeyEvent *event)

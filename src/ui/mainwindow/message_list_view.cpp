@@ -438,6 +438,25 @@ void MessageListView::keyPressEvent(QKeyEvent *event)
     event->accept();
 }
 
+void MessageListView::followKey(int key)
+{
+    executeDelayedItemsLayout();
+    switch (key) {
+    case Qt::Key_End:
+        scrollToBottom();
+        m_gate.reset();
+        break;
+    case Qt::Key_Home:
+        scrollToTop();
+        break;
+    default:
+        if (currentIndex().isValid())
+            scrollTo(currentIndex());
+        break;
+    }
+    checkPagingTrigger();
+}
+
 void MessageListView::contextMenuEvent(QContextMenuEvent *event)
 {
     showRowMenu(indexAt(event->pos()), event->globalPos());

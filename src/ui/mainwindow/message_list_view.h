@@ -51,6 +51,9 @@ public:
     void showRowMenu(const QModelIndex &index, const QPoint &globalPos);
     // Checks whether the paging trigger is on screen (after layouts, scrolls and inserts).
     void checkPagingTrigger();
+    // After a key moved the selection from outside the list: the list follows it. End scrolls to
+    // the list's end, which is the user asking for more; Home to its start.
+    void followKey(int key);
     void reset() override;
 
 Q_SIGNALS:

@@ -14,6 +14,7 @@
 #include "ui/mainwindow/main_view_overlay_host.h"
 #include "ui/mainwindow/main_view_sheets.h"
 #include "ui/mainwindow/main_view_state.h"
+#include "ui/mainwindow/message_list_view.h"
 #include "ui/mainwindow/persistent_three_column_split_view.h"
 
 #include <QAction>
@@ -23,6 +24,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -195,6 +197,7 @@ private Q_SLOTS:
     void sheets();
     void oneSettingsDialog();
     void keys();
+    void keysTakenByTheWindowMoveTheList();
     void quickSearchAndQuestions();
     void alert();
     void hub_data();
@@ -429,6 +432,38 @@ void TestEmailView::keys()
     QTest::keyClick(target, Qt::Key_Backspace);
     QVERIFY(rig.state().showDeleteConfirmation());
     QCOMPARE(rig.state().messageToDelete()->id, list.at(0).id);
+}
+
+void TestEmailView::keysTakenByTheWindowMoveTheList()
+{
+    ViewRig rig;
+    // The window's key hook takes End and Home before the list sees them, as the shell's does.
+    MainViewActions actions = mainViewActions();
+    actions.keyboardShortcut = [](EmailView &view, QKeyEvent *event) {
+        if (event->key() == Qt::Key_End)
+            view.viewModel().selectLastMessage();
+        else if (event->key() == Qt::Key_Home)
+            view.viewModel().selectFirstMessage();
+        else
+            return false;
+        return true;
+    };
+    setMainViewActions(actions);
+    QList<EmailMessage> list;
+    for (int i = 1; i <= 120; ++i)
+        list << message(i);
+    rig.vm().setMessages(list);
+    auto *view = rig.view->findChild<MessageListView *>();
+    QVERIFY(view);
+    QScrollBar *bar = view->verticalScrollBar();
+    QVERIFY(QTest::qWaitFor([&] { return bar->maximum() > 0; }));
+    QCOMPARE(bar->value(), 0);
+    QTest::keyClick(view, Qt::Key_End);
+    QCOMPARE(rig.vm().selectedMessageId(), std::optional(rig.vm().displayedMessages().last().id));
+    QCOMPARE(bar->value(), bar->maximum());
+    QTest::keyClick(view, Qt::Key_Home);
+    QCOMPARE(rig.vm().selectedMessageId(), std::optional(rig.vm().displayedMessages().first().id));
+    QCOMPARE(bar->value(), 0);
 }
 
 void TestEmailView::quickSearchAndQuestions()
