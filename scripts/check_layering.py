@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Fails when a subsystem under src/core includes or links a higher one (or a peer), or when
-anything under src/core includes Qt Gui or Qt Widgets.
+"""Fails when a subsystem under src/core includes or links a higher one (or a peer), when
+anything under src/core includes Qt Gui or Qt Widgets, or when a C++ string literal outside
+src/core/database holds an SQL statement (the database level owns the SQL of every table).
 
 usage: check_layering.py <source dir> [<Qt include dir>]
        check_layering.py --self-test
@@ -29,6 +30,22 @@ LEVELS = [
 THROUGH_BACKENDS = {"mcp": {"store"}}
 LEVEL = {name: i for i, names in enumerate(LEVELS) for name in names}
 GUI_MODULES = ("QtGui", "QtWidgets", "QtWebEngineWidgets", "QtWebEngineCore", "QtOpenGL", "QtSvg")
+# Folders under src/ whose SQL has yet to move into src/core/database; this list empties as they do.
+SQL_PENDING = ["core/store", "core/mcp", "core/automation", "core/receive", "core/rules", "core/followup",
+               "core/viewmodel", "core/transport/email_service.cpp", "core/signatures", "core/ai", "composition"]
+# The SQLite connection itself (below the database level) runs its own PRAGMA, BEGIN and
+# sqlite_master statements.
+SQL_CONNECTION = ["core/platform/sqlite_connection.cpp"]
+SQL_OWNER = "core/database"
+SQL_STATEMENT = re.compile(
+    r"\bSELECT\b[\s\S]*\bFROM\b"
+    r"|^\s*SELECT\s+(?:[a-z_*(]|COUNT\b|MAX\b|MIN\b|DISTINCT\b|1\b)"
+    r"|\b(?:INSERT|REPLACE)\s+(?:OR\s+[A-Z]+\s+)?INTO\b"
+    r"|\bUPDATE\s+[A-Za-z_][\w.]*\s+SET\b|^\s*UPDATE\s+[a-z_]+\b"
+    r"|\bDELETE\s+FROM\b"
+    r"|\b(?:CREATE|DROP)\s+(?:(?:TEMP|TEMPORARY|UNIQUE|VIRTUAL)\s+)?(?:TABLE|INDEX|TRIGGER|VIEW)\b"
+    r"|\bALTER\s+TABLE\b|\bPRAGMA\s+[a-z_]+"
+    r"|\bBEGIN\s+(?:DEFERRED|IMMEDIATE|EXCLUSIVE|TRANSACTION)\b")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 LINK = re.compile(r'\b(orvelle_[a-z]+|Qt6::[A-Za-z]+)\b')
 
@@ -72,13 +89,131 @@ def self_test():
     return True
 
 
+def string_literals(text):
+    """The string literals of C++ source outside comments, adjacent ones joined (as the compiler
+    joins them), each with the line it starts on."""
+    out = []
+    i, n, line = 0, len(text), 1
+    pending, pending_line, last_end = None, 0, -1
+
+    def flush():
+        nonlocal pending
+        if pending is not None:
+            out.append((pending_line, pending))
+        pending = None
+
+    while i < n:
+        c = text[i]
+        if c == "\n":
+            line += 1
+            i += 1
+            continue
+        if text.startswith("//", i):
+            end = text.find("\n", i)
+            i = n if end < 0 else end
+            continue
+        if text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+            line += text.count("\n", i, end)
+            i = end
+            continue
+        if c == "'":
+            j = i + 1
+            while j < n and text[j] != "'" and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            i = j + 1
+            continue
+        raw = re.match(r'R"([^()\\\s]{0,16})\(', text[i:i + 20])
+        if c == '"' or raw:
+            start_line = line
+            if raw:
+                close = ")" + raw.group(1) + '"'
+                body_start = i + raw.end()
+                end = text.find(close, body_start)
+                end = n if end < 0 else end
+                body = text[body_start:end]
+                i = end + len(close)
+            else:
+                j = i + 1
+                while j < n and text[j] != '"' and text[j] != "\n":
+                    j += 2 if text[j] == "\\" else 1
+                body = text[i + 1:j]
+                i = j + 1
+            line += body.count("\n")
+            if pending is not None and not text[last_end:i - len(body) - 2].strip(" \t\nuLR8"):
+                pending += body
+            else:
+                flush()
+                pending, pending_line = body, start_line
+            last_end = i
+            continue
+        if not c.isspace() and pending is not None and i > last_end:
+            flush()
+        i += 1
+    flush()
+    return out
+
+
+def sql_exempt(rel, pending):
+    rel = rel.replace(os.sep, "/")[len("src/"):]
+    owned = [SQL_OWNER] + pending + SQL_CONNECTION
+    return any(rel == place or rel.startswith(place + "/") for place in owned)
+
+
+def check_sql(root, pending=None):
+    pending = SQL_PENDING if pending is None else pending
+    faults = []
+    src = os.path.join(root, "src")
+    for dirpath, _, files in os.walk(src):
+        for name in sorted(files):
+            if not name.endswith((".h", ".cpp", ".hpp", ".cc")):
+                continue
+            path = os.path.join(dirpath, name)
+            rel = os.path.relpath(path, root)
+            if sql_exempt(rel, pending):
+                continue
+            with open(path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            for line_no, literal in string_literals(text):
+                if SQL_STATEMENT.search(literal):
+                    faults.append(f"{rel}:{line_no}: SQL outside src/core/database: \"{literal[:60]}\"")
+    return faults
+
+
+def sql_self_test():
+    """SQL in literals outside database/ (one plain, one split over adjacent literals, one raw) must
+    give three faults; SQL in database/, in a pending folder, in comments and plain words none."""
+    import tempfile
+    with tempfile.TemporaryDirectory() as root:
+        def write(rel, text):
+            path = os.path.join(root, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+        write("src/core/rules/a.cpp", 'auto q = QStringLiteral("SELECT id FROM email_rules WHERE id = ?");\n'
+              'auto u = QStringLiteral("UPDATE email_rules "\n    "SET name = ?");\n'
+              'auto r = R"(DELETE FROM contacts)";\n')
+        write("src/core/database/b.cpp", 'auto q = QStringLiteral("SELECT * FROM email_messages");\n')
+        write("src/core/store/c.cpp", 'auto q = QStringLiteral("INSERT INTO email_folders VALUES (?)");\n')
+        write("src/ui/d.cpp", '// SELECT id FROM email_messages\n/* "DELETE FROM x" */\n'
+              'auto t = tr("Select the messages to update, then delete from the list");\n'
+              "auto c = '\"'; auto imap = \"SELECT \\\"INBOX\\\"\";\n")
+        faults = check_sql(root, pending=["core/store"])
+    if len(faults) != 3:
+        print("self-test: expected 3 SQL faults, got: %s" % faults)
+        return False
+    return True
+
+
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--self-test":
-        return 0 if self_test() else 1
+        return 0 if self_test() and sql_self_test() else 1
     root = sys.argv[1]
-    if not self_test():
+    if not self_test() or not sql_self_test():
         return 1
     faults = check(root, gui_header_names(sys.argv[2] if len(sys.argv) > 2 else ""))
+    faults += check_sql(root)
     for fault in faults:
         print(fault)
     if faults:
