@@ -67,16 +67,19 @@ def allowed(source, target):
     return target == source or LEVEL[target] < LEVEL[source]
 
 
+def write_file(root, rel, text):
+    path = os.path.join(root, rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
 def self_test():
     """A tree with one upward include, one peer link, one GUI include and mcp reaching the store must
     give four faults."""
     import tempfile
     with tempfile.TemporaryDirectory() as root:
-        def write(rel, text):
-            path = os.path.join(root, rel)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(text)
+        write = lambda rel, text: write_file(root, rel, text)
         write("src/core/model/a.h", '#include "platform/log.h"\n#include "store/email_store.h"\n')
         write("src/core/rules/CMakeLists.txt", "orvelle_core_library(rules DEPS orvelle_ai Qt6::Core)\n")
         write("src/core/platform/b.cpp", "#include <QtGui/QImage>\n#include <QString>\n")
@@ -186,11 +189,7 @@ def sql_self_test():
     give three faults; SQL in database/, in a pending folder, in comments and plain words none."""
     import tempfile
     with tempfile.TemporaryDirectory() as root:
-        def write(rel, text):
-            path = os.path.join(root, rel)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(text)
+        write = lambda rel, text: write_file(root, rel, text)
         write("src/core/rules/a.cpp", 'auto q = QStringLiteral("SELECT id FROM email_rules WHERE id = ?");\n'
               'auto u = QStringLiteral("UPDATE email_rules "\n    "SET name = ?");\n'
               'auto r = R"(DELETE FROM contacts)";\n')

@@ -602,6 +602,23 @@ QCoro::Task<Result<int, EmailServiceError>> EmailService::runRemainderBatch(Emai
     co_return saved;
 }
 
+namespace {
+// Every UID the folder holds on the server, to find what the store still lacks.
+auto listAllUids(QString folderName)
+{
+    return [folderName](LibEtPanIMAPSession &s) -> Result<QList<quint32>, EmailServiceError> {
+        if (auto selected = s.selectFolder(folderName); !selected)
+            return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") +
+                                                       selected.error().description)
+                .withSessionError(selected.error());
+        auto uids = s.fetchMessagesFromUID(1, 0);
+        if (!uids)
+            return EmailServiceError::parseError(uids.error().description).withSessionError(uids.error());
+        return uids.value();
+    };
+}
+} // namespace
+
 EmailService::Reply<EmailService::MissingMessagesPage>
 EmailService::syncMissingMessages(EmailAccount account, EmailFolder folder, QSet<quint32> storedUids, int limit,
                                   std::optional<quint32> beforeUid)
@@ -616,18 +633,7 @@ EmailService::syncMissingMessages(EmailAccount account, EmailFolder folder, QSet
         co_return opened.error();
     ImapSession session = opened.value();
 
-    const QString folderName = folder.name;
-    auto listAll = [folderName](LibEtPanIMAPSession &s) -> Result<QList<quint32>, EmailServiceError> {
-        if (auto selected = s.selectFolder(folderName); !selected)
-            return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") +
-                                                       selected.error().description)
-                .withSessionError(selected.error());
-        auto uids = s.fetchMessagesFromUID(1, 0);
-        if (!uids)
-            return EmailServiceError::parseError(uids.error().description).withSessionError(uids.error());
-        return uids.value();
-    };
-    auto listed = co_await runOnSession(session, std::move(listAll));
+    auto listed = co_await runOnSession(session, listAllUids(folder.name));
     if (!listed) {
         co_await disconnectSession(session, QStringLiteral("syncMissingMessages"));
         co_return listed.error();
@@ -671,18 +677,7 @@ EmailService::Reply<int> EmailService::startFolderRemainder(EmailAccount account
         if (!opened)
             co_return opened.error();
         ImapSession session = opened.value();
-        const QString folderName = folder.name;
-        auto listAll = [folderName](LibEtPanIMAPSession &s) -> Result<QList<quint32>, EmailServiceError> {
-            if (auto selected = s.selectFolder(folderName); !selected)
-                return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") +
-                                                           selected.error().description)
-                    .withSessionError(selected.error());
-            auto uids = s.fetchMessagesFromUID(1, 0);
-            if (!uids)
-                return EmailServiceError::parseError(uids.error().description).withSessionError(uids.error());
-            return uids.value();
-        };
-        auto listed = co_await runOnSession(session, std::move(listAll));
+        auto listed = co_await runOnSession(session, listAllUids(folder.name));
         co_await disconnectSession(session, QStringLiteral("startFolderRemainder"));
         if (!listed)
             co_return listed.error();
