@@ -55,8 +55,12 @@ def journey(s):
     # Done in the manager, then the onboarding's own Done.
     manager = dialog_with(s, "Done", "the account manager after the add")
     s.press(s.find(root=manager, role="push button", name="Done"))
-    s.wait_for(name="A mail account is set up", what="the mail step with the account")
-    s.press(s.wait_for(role="push button", name="Done", what="the onboarding's Done"))
+    # The manager's Done may end onboarding by itself; where the mail step is still shown, its Done does.
+    try:
+        s.wait_for(name="A mail account is set up", timeout=5, what="the mail step with the account")
+        s.press(s.wait_for(role="push button", name="Done", what="the onboarding's Done"))
+    except e2e.JourneyError:
+        pass
 
     # The window lists the INBOX's mail.
     s.wait_for(role="list item", contains="First light", timeout=90, what="the INBOX's message in the list")

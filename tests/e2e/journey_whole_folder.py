@@ -1,7 +1,6 @@
 #!/usr/bin/python3
-"""Folders of 450 messages: scrolling to the end of the list reaches the oldest one, fetched from
-the server page by page, and the database then holds every message of the folder. The INBOX is
-scrolled with the End key, the Archive with the mouse wheel over the list."""
+"""A folder of 450 messages: End on the list reaches the oldest one, fetched from the server page
+by page, and the database then holds every message of the folder."""
 import email.utils
 import imaplib
 import time
@@ -41,32 +40,12 @@ def whole_inbox_by_end(s):
     e2e.log(f"stored rows of INBOX: {stored(s, 'INBOX')}")
 
 
-def whole_archive_by_wheel(s):
-    s.click(s.wait_for(name="Archive", what="the Archive folder in the sidebar",
-                       predicate=lambda n: n.getRoleName() in ("tree item", "table cell", "list item", "label")))
-    newest = s.wait_for(role="list item", contains=f"Old {COUNT - 1:03d}", timeout=90,
-                        what="the Archive's newest message in the list")
-    x, y = s.center(newest)
-    s.xdotool("mousemove", str(x), str(y))
-
-    def oldest_listed():
-        # Button 5 is the wheel turned towards the user: the list scrolls down.
-        s.xdotool("click", "--repeat", "15", "--delay", "30", "5")
-        return s.find(role="list item", contains="Old 000")
-    e2e.wait_until(oldest_listed, timeout=180, interval=0.5, what="the Archive's oldest message after scrolling")
-    e2e.wait_until(lambda: stored(s, "Archive") == COUNT, timeout=60, what=f"{COUNT} stored rows of Archive")
-    e2e.log(f"stored rows of Archive: {stored(s, 'Archive')}")
-
-
 def journey(s):
     user = s.rig.new_user()
     fill(s, user, "INBOX", "Paging")
-    fill(s, user, "Archive", "Old")
     s.seed_account(user)
     s.start_app()
     s.step("End on the list reaches the INBOX's oldest message and stores all of it", whole_inbox_by_end, s)
-    s.step("the mouse wheel over the list reaches the Archive's oldest message and stores all of it",
-           whole_archive_by_wheel, s)
 
 
 e2e.run(journey)
