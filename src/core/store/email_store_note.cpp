@@ -1,6 +1,7 @@
 // The private note: its own column on every copy of a message, and nothing else, so a note saved
 // beside a flag or tag change never writes an older user state back over it.
 #include "store/email_store.h"
+#include "store/message_identity.h"
 
 #include "database/email_database_error.h"
 #include "database/email_message_rows.h"
@@ -16,22 +17,13 @@ QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::setNoteOnMessageCo
 {
     QPointer<EmailStore> self(this);
     const QDateTime now = clock::now();
-    QSet<QUuid> changed;
-    const QList<QUuid> keys = m_messages.keys();
-    for (const QUuid &folderId : keys) {
-        QList<EmailMessage> list = m_messages.value(folderId);
-        bool touched = false;
-        for (EmailMessage &e : list) {
-            if (e.id != message.id && !isCopyOfSameMessage(e, message))
-                continue;
+    QSet<QUuid> changed = changeLoadedCopies(
+        m_messages, message,
+        [&](EmailMessage &e) {
             e.internalNote = note;
             e.updatedAt = now;
-            changed.insert(e.id);
-            touched = true;
-        }
-        if (touched)
-            setFolderMessages(folderId, std::move(list));
-    }
+        },
+        [this](const QUuid &folderId, QList<EmailMessage> list) { setFolderMessages(folderId, std::move(list)); });
     const double nowSeconds = clock::toSeconds(now);
     const SqliteValue noteValue = note ? SqliteValue(*note) : SqliteValue();
     auto write = m_database.tryWriteAsync([message, nowSeconds, noteValue](SqliteConnection &db) {

@@ -1,6 +1,7 @@
 // The replied mark: one flag on every copy of a message, and nothing else, so a copy taken before
 // the reply went out never writes its older user state back.
 #include "store/email_store.h"
+#include "store/message_identity.h"
 
 #include "database/email_database_error.h"
 #include "platform/clock.h"
@@ -14,22 +15,13 @@ QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::markMessageCopiesR
 {
     QPointer<EmailStore> self(this);
     const QDateTime now = clock::now();
-    QSet<QUuid> changed;
-    const QList<QUuid> keys = m_messages.keys();
-    for (const QUuid &folderId : keys) {
-        QList<EmailMessage> list = m_messages.value(folderId);
-        bool touched = false;
-        for (EmailMessage &e : list) {
-            if (e.id != message.id && !isCopyOfSameMessage(e, message))
-                continue;
+    QSet<QUuid> changed = changeLoadedCopies(
+        m_messages, message,
+        [&](EmailMessage &e) {
             e.hasBeenReplied = true;
             e.updatedAt = now;
-            changed.insert(e.id);
-            touched = true;
-        }
-        if (touched)
-            setFolderMessages(folderId, std::move(list));
-    }
+        },
+        [this](const QUuid &folderId, QList<EmailMessage> list) { setFolderMessages(folderId, std::move(list)); });
     const double nowSeconds = clock::toSeconds(now);
     QList<QUuid> written;
     auto write =

@@ -5,8 +5,12 @@
 #include "model/email_message.h"
 #include "model/mail_store_keys.h"
 
+#include <QHash>
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
 namespace orvelle {
 
@@ -21,6 +25,29 @@ bool isCopyOfSameMessage(const EmailMessage &a, const EmailMessage &b);
 // Copies of one mail in a folder list: isCopyOfSameMessage; else same account, folder and UID
 // when one lacks a Message-ID.
 bool isSameMessage(const EmailMessage &a, const EmailMessage &b);
+// Runs change on every copy of message in the folder lists and hands each list it touched to
+// publish(folderId, list); returns the ids of the copies changed.
+template <typename Change, typename Publish>
+QSet<QUuid> changeLoadedCopies(const QHash<QUuid, QList<EmailMessage>> &byFolder, const EmailMessage &message,
+                               Change change, Publish publish)
+{
+    QSet<QUuid> changed;
+    const QList<QUuid> keys = byFolder.keys();
+    for (const QUuid &folderId : keys) {
+        QList<EmailMessage> list = byFolder.value(folderId);
+        bool touched = false;
+        for (EmailMessage &e : list) {
+            if (!isCopyOfSameMessage(e, message))
+                continue;
+            change(e);
+            changed.insert(e.id);
+            touched = true;
+        }
+        if (touched)
+            publish(folderId, std::move(list));
+    }
+    return changed;
+}
 // "<account>|message-id|<normalised id>", else "<account>|fallback|subject|sender|<date bits>".
 QString readStateKey(const EmailMessage &message);
 
