@@ -150,101 +150,111 @@ void AIChatSidebarView::rebuild()
     m_prompts.clear();
     QWidget *content = m_scroll->widget();
     const QColor accent = SkinColors::current().accent;
-    if (m_session->messages().isEmpty()) {
-        QLabel *empty = plainLabel(
-            text(QStringLiteral("chat.empty.title"), QStringLiteral("可以问我关于这封邮件的任何问题")), content);
-        empty->setAlignment(Qt::AlignCenter);
-        empty->setWordWrap(true);
-        empty->setForegroundRole(QPalette::PlaceholderText);
-        m_list->addSpacing(20);
-        m_list->addWidget(empty);
-        for (const QString &prompt : AIChatSession::quickPrompts()) {
-            auto *button = new QPushButton(symbolIcon(QStringLiteral("text.bubble")), prompt, content);
-            button->setFlat(true);
-            button->setAccessibleName(prompt);
-            button->setStyleSheet(
-                QStringLiteral("QPushButton { text-align: left; padding: 7px 10px; border-radius: 8px; "
-                               "color: %1; background: rgba(%2,%3,%4,15); border: 0.5px solid "
-                               "rgba(%2,%3,%4,31); }")
-                    .arg(accent.name())
-                    .arg(accent.red())
-                    .arg(accent.green())
-                    .arg(accent.blue()));
-            connect(button, &QPushButton::clicked, this, [this, prompt] {
-                m_session->sendQuickPrompt(prompt);
-                m_input->setText(m_session->inputText);
-                refreshInput();
-            });
-            m_list->addWidget(button);
-            m_prompts.append(button);
-        }
-    }
-    for (const AIChatMessage &m : m_session->messages()) {
-        auto *row = new QWidget(content);
-        auto *rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        rowLayout->setSpacing(8);
-        const bool user = m.role == AIChatMessage::Role::user;
-        if (m.role == AIChatMessage::Role::assistant) {
-            QLabel *avatar = plainLabel(QString(), row);
-            avatar->setPixmap(symbolIcon(QStringLiteral("sparkles")).pixmap(12, 12));
-            avatar->setFixedSize(20, 20);
-            rowLayout->addWidget(avatar, 0, Qt::AlignTop);
-        }
-        auto *column = new QVBoxLayout;
-        column->setSpacing(4);
-        const QString shown = m.content.isEmpty() && m.isStreaming
-            ? text(QStringLiteral("chat.thinking"), QStringLiteral("思考中…"))
-            : m.content;
-        auto *bubble = new ChatBubbleText(shown, row);
-        QFont font = bubble->font();
-        font.setPixelSize(13);
-        bubble->setFont(font);
-        bubble->setStyleSheet(
-            user ? QStringLiteral("QPlainTextEdit { color: white; background: %1; border-radius: 12px; }")
-                       .arg(accent.name())
-                 : QStringLiteral("QPlainTextEdit { background: palette(base); border-radius: 12px; }"));
-        column->addWidget(bubble);
-        m_texts.insert(m.id, bubble);
-        if (m.role == AIChatMessage::Role::assistant && !m.content.isEmpty() && !m.isStreaming) {
-            auto *actions = new QHBoxLayout;
-            actions->setSpacing(8);
-            auto *copy = new QPushButton(symbolIcon(QStringLiteral("doc.on.doc")),
-                                         text(QStringLiteral("chat.action.copy"), QStringLiteral("复制")), row);
-            copy->setFlat(true);
-            copy->setFont(textStyleFont(TextStyle::caption2));
-            copy->setAccessibleName(copy->text());
-            const QUuid id = m.id;
-            connect(copy, &QPushButton::clicked, this, [this, id] { m_session->copy(id, QtClipboard::shared()); });
-            actions->addWidget(copy);
-            QList<QPushButton *> buttons{copy};
-            if (m_offersReply) {
-                auto *reply =
-                    new QPushButton(symbolIcon(QStringLiteral("arrowshape.turn.up.left")),
-                                    text(QStringLiteral("chat.action.useAsReply"), QStringLiteral("用作回复")), row);
-                reply->setFlat(true);
-                reply->setFont(textStyleFont(TextStyle::caption2));
-                reply->setAccessibleName(reply->text());
-                const QString content = m.content;
-                connect(reply, &QPushButton::clicked, this, [this, content] { Q_EMIT replyRequested(content); });
-                actions->addWidget(reply);
-                buttons.append(reply);
-            }
-            actions->addStretch(1);
-            column->addLayout(actions);
-            m_actions.insert(m.id, buttons);
-        }
-        rowLayout->addLayout(column, 1);
-        if (user) {
-            QLabel *avatar = plainLabel(QString(), row);
-            avatar->setPixmap(symbolIcon(QStringLiteral("person.circle.fill")).pixmap(12, 12));
-            avatar->setFixedSize(20, 20);
-            rowLayout->addWidget(avatar, 0, Qt::AlignTop);
-        }
-        m_list->addWidget(row);
-    }
+    if (m_session->messages().isEmpty())
+        addEmptyState(content, accent);
+    for (const AIChatMessage &m : m_session->messages())
+        m_list->addWidget(messageRow(m, content, accent));
     m_list->addStretch(1);
     refreshInput();
+}
+
+void AIChatSidebarView::addEmptyState(QWidget *content, const QColor &accent)
+{
+    QLabel *empty =
+        plainLabel(text(QStringLiteral("chat.empty.title"), QStringLiteral("可以问我关于这封邮件的任何问题")), content);
+    empty->setAlignment(Qt::AlignCenter);
+    empty->setWordWrap(true);
+    empty->setForegroundRole(QPalette::PlaceholderText);
+    m_list->addSpacing(20);
+    m_list->addWidget(empty);
+    for (const QString &prompt : AIChatSession::quickPrompts()) {
+        auto *button = new QPushButton(symbolIcon(QStringLiteral("text.bubble")), prompt, content);
+        button->setFlat(true);
+        button->setAccessibleName(prompt);
+        button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 7px 10px; border-radius: 8px; "
+                                             "color: %1; background: rgba(%2,%3,%4,15); border: 0.5px solid "
+                                             "rgba(%2,%3,%4,31); }")
+                                  .arg(accent.name())
+                                  .arg(accent.red())
+                                  .arg(accent.green())
+                                  .arg(accent.blue()));
+        connect(button, &QPushButton::clicked, this, [this, prompt] {
+            m_session->sendQuickPrompt(prompt);
+            m_input->setText(m_session->inputText);
+            refreshInput();
+        });
+        m_list->addWidget(button);
+        m_prompts.append(button);
+    }
+}
+
+QWidget *AIChatSidebarView::messageRow(const AIChatMessage &m, QWidget *content, const QColor &accent)
+{
+    auto *row = new QWidget(content);
+    auto *rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(8);
+    const bool user = m.role == AIChatMessage::Role::user;
+    if (m.role == AIChatMessage::Role::assistant) {
+        QLabel *avatar = plainLabel(QString(), row);
+        avatar->setPixmap(symbolIcon(QStringLiteral("sparkles")).pixmap(12, 12));
+        avatar->setFixedSize(20, 20);
+        rowLayout->addWidget(avatar, 0, Qt::AlignTop);
+    }
+    auto *column = new QVBoxLayout;
+    column->setSpacing(4);
+    const QString shown = m.content.isEmpty() && m.isStreaming
+        ? text(QStringLiteral("chat.thinking"), QStringLiteral("思考中…"))
+        : m.content;
+    auto *bubble = new ChatBubbleText(shown, row);
+    QFont font = bubble->font();
+    font.setPixelSize(13);
+    bubble->setFont(font);
+    bubble->setStyleSheet(
+        user
+            ? QStringLiteral("QPlainTextEdit { color: white; background: %1; border-radius: 12px; }").arg(accent.name())
+            : QStringLiteral("QPlainTextEdit { background: palette(base); border-radius: 12px; }"));
+    column->addWidget(bubble);
+    m_texts.insert(m.id, bubble);
+    if (m.role == AIChatMessage::Role::assistant && !m.content.isEmpty() && !m.isStreaming)
+        column->addLayout(messageActions(m, row));
+    rowLayout->addLayout(column, 1);
+    if (user) {
+        QLabel *avatar = plainLabel(QString(), row);
+        avatar->setPixmap(symbolIcon(QStringLiteral("person.circle.fill")).pixmap(12, 12));
+        avatar->setFixedSize(20, 20);
+        rowLayout->addWidget(avatar, 0, Qt::AlignTop);
+    }
+    return row;
+}
+
+QHBoxLayout *AIChatSidebarView::messageActions(const AIChatMessage &m, QWidget *row)
+{
+    auto *actions = new QHBoxLayout;
+    actions->setSpacing(8);
+    auto *copy = new QPushButton(symbolIcon(QStringLiteral("doc.on.doc")),
+                                 text(QStringLiteral("chat.action.copy"), QStringLiteral("复制")), row);
+    copy->setFlat(true);
+    copy->setFont(textStyleFont(TextStyle::caption2));
+    copy->setAccessibleName(copy->text());
+    const QUuid id = m.id;
+    connect(copy, &QPushButton::clicked, this, [this, id] { m_session->copy(id, QtClipboard::shared()); });
+    actions->addWidget(copy);
+    QList<QPushButton *> buttons{copy};
+    if (m_offersReply) {
+        auto *reply = new QPushButton(symbolIcon(QStringLiteral("arrowshape.turn.up.left")),
+                                      text(QStringLiteral("chat.action.useAsReply"), QStringLiteral("用作回复")), row);
+        reply->setFlat(true);
+        reply->setFont(textStyleFont(TextStyle::caption2));
+        reply->setAccessibleName(reply->text());
+        const QString content = m.content;
+        connect(reply, &QPushButton::clicked, this, [this, content] { Q_EMIT replyRequested(content); });
+        actions->addWidget(reply);
+        buttons.append(reply);
+    }
+    actions->addStretch(1);
+    m_actions.insert(m.id, buttons);
+    return actions;
 }
 
 void AIChatSidebarView::scrollToBottom()

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QWidget>
 
+class QHBoxLayout;
 class QLabel;
 class QPropertyAnimation;
 class QPushButton;
@@ -49,6 +50,9 @@ Q_SIGNALS:
 
 private:
     void rebuild();
+    void addEmptyState(QWidget *content, const QColor &accent);
+    QWidget *messageRow(const AIChatMessage &m, QWidget *content, const QColor &accent);
+    QHBoxLayout *messageActions(const AIChatMessage &m, QWidget *row);
     void refreshInput();
     void scrollToBottom();
 

@@ -53,22 +53,7 @@ AIProfileEditView::AIProfileEditView(std::optional<AIServiceProfile> profile, Ol
     setMinimumSize(600, 500);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *toolbar = new QHBoxLayout;
-    toolbar->setContentsMargins(20, 12, 20, 8);
-    m_cancel = new QPushButton(text(QStringLiteral("ai.common.cancel")), this);
-    m_cancel->setAccessibleName(m_cancel->text());
-    toolbar->addWidget(m_cancel);
-    toolbar->addStretch(1);
-    QLabel *title = plainLabel(
-        text(profile ? QStringLiteral("ai.service.edit.title") : QStringLiteral("ai.service.add.title")), this);
-    title->setFont(textStyleFont(TextStyle::headline));
-    toolbar->addWidget(title);
-    toolbar->addStretch(1);
-    m_save = new QPushButton(text(QStringLiteral("ai.common.save")), this);
-    m_save->setDefault(true);
-    m_save->setAccessibleName(m_save->text());
-    toolbar->addWidget(m_save);
-    outer->addLayout(toolbar);
+    outer->addLayout(buildToolbar(profile.has_value()));
 
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -78,6 +63,38 @@ AIProfileEditView::AIProfileEditView(std::optional<AIServiceProfile> profile, Ol
     form->setContentsMargins(20, 8, 20, 20);
     form->setSpacing(16);
 
+    form->addWidget(buildBasicSection(content));
+    form->addWidget(buildConnectionSection(content));
+    form->addStretch(1);
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+
+    connectEdits();
+    refresh();
+}
+
+QHBoxLayout *AIProfileEditView::buildToolbar(bool editing)
+{
+    auto *toolbar = new QHBoxLayout;
+    toolbar->setContentsMargins(20, 12, 20, 8);
+    m_cancel = new QPushButton(text(QStringLiteral("ai.common.cancel")), this);
+    m_cancel->setAccessibleName(m_cancel->text());
+    toolbar->addWidget(m_cancel);
+    toolbar->addStretch(1);
+    QLabel *title = plainLabel(
+        text(editing ? QStringLiteral("ai.service.edit.title") : QStringLiteral("ai.service.add.title")), this);
+    title->setFont(textStyleFont(TextStyle::headline));
+    toolbar->addWidget(title);
+    toolbar->addStretch(1);
+    m_save = new QPushButton(text(QStringLiteral("ai.common.save")), this);
+    m_save->setDefault(true);
+    m_save->setAccessibleName(m_save->text());
+    toolbar->addWidget(m_save);
+    return toolbar;
+}
+
+QGroupBox *AIProfileEditView::buildBasicSection(QWidget *content)
+{
     auto *basic = new QGroupBox(text(QStringLiteral("ai.service.section.basic")), content);
     auto *basicLayout = new QVBoxLayout(basic);
     m_name = new QLineEdit(basic);
@@ -96,8 +113,11 @@ AIProfileEditView::AIProfileEditView(std::optional<AIServiceProfile> profile, Ol
     basicLayout->addLayout(protocolRow);
     basicLayout->addWidget(
         smallLabel(text(QStringLiteral("ai.service.section.basic.footer")), TextStyle::caption, basic));
-    form->addWidget(basic);
+    return basic;
+}
 
+QGroupBox *AIProfileEditView::buildConnectionSection(QWidget *content)
+{
     auto *connection = new QGroupBox(text(QStringLiteral("ai.service.section.connection")), content);
     auto *conn = new QVBoxLayout(connection);
     conn->setSpacing(10);
@@ -111,29 +131,7 @@ AIProfileEditView::AIProfileEditView(std::optional<AIServiceProfile> profile, Ol
     m_gatewayAddress = smallLabel(QString(), TextStyle::caption, connection);
     m_gatewayAddress->setTextInteractionFlags(Qt::TextSelectableByMouse);
     conn->addWidget(m_gatewayAddress);
-
-    m_keyRow = new QWidget(connection);
-    auto *keyLayout = new QVBoxLayout(m_keyRow);
-    keyLayout->setContentsMargins(0, 0, 0, 0);
-    auto *keyLine = new QHBoxLayout;
-    keyLine->setSpacing(8);
-    m_key = new QLineEdit(m_keyRow);
-    m_key->setEchoMode(QLineEdit::Password);
-    m_key->setAccessibleName(text(QStringLiteral("ai.service.apikey"), QStringLiteral("API Key")));
-    keyLine->addWidget(m_key, 1);
-    m_eye = new QToolButton(m_keyRow);
-    m_eye->setAutoRaise(true);
-    keyLine->addWidget(m_eye);
-    keyLayout->addLayout(keyLine);
-    m_storedKey = smallLabel(QString(), TextStyle::caption, m_keyRow);
-    keyLayout->addWidget(m_storedKey);
-    m_keyPage =
-        new QPushButton(symbolIcon(QStringLiteral("link")), text(QStringLiteral("ai.service.apply_apikey")), m_keyRow);
-    m_keyPage->setFlat(true);
-    m_keyPage->setFont(textStyleFont(TextStyle::caption));
-    m_keyPage->setAccessibleName(m_keyPage->text());
-    keyLayout->addWidget(m_keyPage, 0, Qt::AlignLeft);
-    conn->addWidget(m_keyRow);
+    conn->addWidget(buildKeyRow(connection));
 
     m_model = new QLineEdit(connection);
     m_model->setAccessibleName(text(QStringLiteral("ai.model.default")));
@@ -160,11 +158,37 @@ AIProfileEditView::AIProfileEditView(std::optional<AIServiceProfile> profile, Ol
     m_connectionFooter = smallLabel(QString(), TextStyle::caption, connection);
     m_connectionFooter->setWordWrap(true);
     conn->addWidget(m_connectionFooter);
-    form->addWidget(connection);
-    form->addStretch(1);
-    scroll->setWidget(content);
-    outer->addWidget(scroll, 1);
+    return connection;
+}
 
+QWidget *AIProfileEditView::buildKeyRow(QWidget *connection)
+{
+    m_keyRow = new QWidget(connection);
+    auto *keyLayout = new QVBoxLayout(m_keyRow);
+    keyLayout->setContentsMargins(0, 0, 0, 0);
+    auto *keyLine = new QHBoxLayout;
+    keyLine->setSpacing(8);
+    m_key = new QLineEdit(m_keyRow);
+    m_key->setEchoMode(QLineEdit::Password);
+    m_key->setAccessibleName(text(QStringLiteral("ai.service.apikey"), QStringLiteral("API Key")));
+    keyLine->addWidget(m_key, 1);
+    m_eye = new QToolButton(m_keyRow);
+    m_eye->setAutoRaise(true);
+    keyLine->addWidget(m_eye);
+    keyLayout->addLayout(keyLine);
+    m_storedKey = smallLabel(QString(), TextStyle::caption, m_keyRow);
+    keyLayout->addWidget(m_storedKey);
+    m_keyPage =
+        new QPushButton(symbolIcon(QStringLiteral("link")), text(QStringLiteral("ai.service.apply_apikey")), m_keyRow);
+    m_keyPage->setFlat(true);
+    m_keyPage->setFont(textStyleFont(TextStyle::caption));
+    m_keyPage->setAccessibleName(m_keyPage->text());
+    keyLayout->addWidget(m_keyPage, 0, Qt::AlignLeft);
+    return m_keyRow;
+}
+
+void AIProfileEditView::connectEdits()
+{
     // Only user edits change the state.
     connect(m_name, &QLineEdit::textEdited, this, [this](const QString &t) {
         m_state.name = t;
@@ -216,7 +240,6 @@ AIProfileEditView::AIProfileEditView(std::optional<AIServiceProfile> profile, Ol
     });
     connect(&m_state, &AIProfileEditorState::changed, this, &AIProfileEditView::refresh);
     connect(&m_state, &AIProfileEditorState::progressChanged, this, &AIProfileEditView::rebuildModelArea);
-    refresh();
 }
 
 void AIProfileEditView::showEvent(QShowEvent *event)
@@ -297,6 +320,16 @@ QToolButton *AIProfileEditView::chip(const QString &label, const QString &model,
 
 void AIProfileEditView::rebuildModelArea()
 {
+    clearModelArea();
+    const AIProtocolType p = m_state.protocolType();
+    if (p != AIProtocolType::ollama)
+        addHostedModelArea(p);
+    else
+        addOllamaModelArea();
+}
+
+void AIProfileEditView::clearModelArea()
+{
     while (QLayoutItem *item = m_modelAreaLayout->takeAt(0)) {
         if (QWidget *w = item->widget())
             w->deleteLater();
@@ -312,81 +345,88 @@ void AIProfileEditView::rebuildModelArea()
     m_chips.clear();
     m_fetch = nullptr;
     m_fetchStatus = nullptr;
-    // A row that scrolls sideways under the model field; `fill` adds its widgets.
-    const auto scrollingRow = [this](const std::function<void(QWidget * row, QHBoxLayout * layout)> &fill) {
-        auto *scroll = new QScrollArea(m_modelArea);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setWidgetResizable(true);
-        scroll->setFixedHeight(40);
-        auto *row = new QWidget;
-        auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 2, 0, 2);
-        layout->setSpacing(8);
-        fill(row, layout);
-        layout->addStretch(1);
-        scroll->setWidget(row);
-        m_modelAreaLayout->addWidget(scroll);
-    };
-    const auto chipRow = [this, &scrollingRow](const QList<QPair<QString, QString>> &entries) {
-        scrollingRow([this, &entries](QWidget *row, QHBoxLayout *layout) {
-            for (const auto &[label, model] : entries)
-                layout->addWidget(chip(label, model, row));
-        });
-    };
-    const AIProtocolType p = m_state.protocolType();
-    if (p != AIProtocolType::ollama) {
-        const QStringList suggested = m_state.suggestedModels();
-        if (!suggested.isEmpty()) {
-            m_modelAreaLayout->addWidget(
-                smallLabel(text(QStringLiteral("ai.model.recommended")), TextStyle::caption, m_modelArea));
-            QList<QPair<QString, QString>> entries;
-            for (const QString &m : suggested)
-                entries.append({m, m});
-            chipRow(entries);
-        }
-        if (isOpenAICompatible(p)) {
-            auto *line = new QHBoxLayout;
-            line->setSpacing(8);
-            m_fetch = new QPushButton(symbolIcon(QStringLiteral("arrow.down.circle")),
-                                      m_state.isFetchingRemoteModels() ? QStringLiteral("…")
-                                                                       : text(QStringLiteral("ai.model.fetch_remote"),
-                                                                              QStringLiteral("从服务器拉取模型")),
-                                      m_modelArea);
-            m_fetch->setFont(textStyleFont(TextStyle::caption));
-            m_fetch->setAccessibleName(
-                text(QStringLiteral("ai.model.fetch_remote"), QStringLiteral("从服务器拉取模型")));
-            m_fetch->setEnabled(m_state.canFetchRemote());
-            connect(m_fetch, &QPushButton::clicked, this, [this] { m_state.fetchRemoteModels(); });
-            line->addWidget(m_fetch);
-            m_fetchStatus = plainLabel(QString(), m_modelArea);
-            m_fetchStatus->setFont(textStyleFont(TextStyle::caption2));
-            if (const auto &error = m_state.remoteModelsError()) {
-                m_fetchStatus->setText(*error);
-                QPalette red = m_fetchStatus->palette();
-                red.setColor(QPalette::WindowText, QColor(220, 53, 69));
-                m_fetchStatus->setPalette(red);
-            } else if (!m_state.remoteModels().isEmpty()) {
-                m_fetchStatus->setText(
-                    format(text(QStringLiteral("ai.model.fetch_remote.count"), QStringLiteral("已拉到 %d 个模型")),
-                           qint64(m_state.remoteModels().size())));
-                m_fetchStatus->setForegroundRole(QPalette::PlaceholderText);
-            }
-            line->addWidget(m_fetchStatus, 1);
-            m_modelAreaLayout->addLayout(line);
-            if (!m_state.remoteModels().isEmpty()) {
-                m_modelAreaLayout->addWidget(
-                    smallLabel(text(QStringLiteral("ai.model.remote"), QStringLiteral("服务器返回")),
-                               TextStyle::caption, m_modelArea));
-                QList<QPair<QString, QString>> entries;
-                for (const QString &m : m_state.remoteModels())
-                    entries.append({m, m});
-                chipRow(entries);
-            }
-        }
-        return;
+}
+
+// A row that scrolls sideways under the model field; `fill` adds its widgets.
+void AIProfileEditView::addScrollingRow(const std::function<void(QWidget *row, QHBoxLayout *layout)> &fill)
+{
+    auto *scroll = new QScrollArea(m_modelArea);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setFixedHeight(40);
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 2, 0, 2);
+    layout->setSpacing(8);
+    fill(row, layout);
+    layout->addStretch(1);
+    scroll->setWidget(row);
+    m_modelAreaLayout->addWidget(scroll);
+}
+
+void AIProfileEditView::addChipRow(const QList<QPair<QString, QString>> &entries)
+{
+    addScrollingRow([this, &entries](QWidget *row, QHBoxLayout *layout) {
+        for (const auto &[label, model] : entries)
+            layout->addWidget(chip(label, model, row));
+    });
+}
+
+void AIProfileEditView::addHostedModelArea(AIProtocolType p)
+{
+    const QStringList suggested = m_state.suggestedModels();
+    if (!suggested.isEmpty()) {
+        m_modelAreaLayout->addWidget(
+            smallLabel(text(QStringLiteral("ai.model.recommended")), TextStyle::caption, m_modelArea));
+        QList<QPair<QString, QString>> entries;
+        for (const QString &m : suggested)
+            entries.append({m, m});
+        addChipRow(entries);
     }
+    if (isOpenAICompatible(p)) {
+        auto *line = new QHBoxLayout;
+        line->setSpacing(8);
+        m_fetch = new QPushButton(symbolIcon(QStringLiteral("arrow.down.circle")),
+                                  m_state.isFetchingRemoteModels() ? QStringLiteral("…")
+                                                                   : text(QStringLiteral("ai.model.fetch_remote"),
+                                                                          QStringLiteral("从服务器拉取模型")),
+                                  m_modelArea);
+        m_fetch->setFont(textStyleFont(TextStyle::caption));
+        m_fetch->setAccessibleName(text(QStringLiteral("ai.model.fetch_remote"), QStringLiteral("从服务器拉取模型")));
+        m_fetch->setEnabled(m_state.canFetchRemote());
+        connect(m_fetch, &QPushButton::clicked, this, [this] { m_state.fetchRemoteModels(); });
+        line->addWidget(m_fetch);
+        m_fetchStatus = plainLabel(QString(), m_modelArea);
+        m_fetchStatus->setFont(textStyleFont(TextStyle::caption2));
+        if (const auto &error = m_state.remoteModelsError()) {
+            m_fetchStatus->setText(*error);
+            QPalette red = m_fetchStatus->palette();
+            red.setColor(QPalette::WindowText, QColor(220, 53, 69));
+            m_fetchStatus->setPalette(red);
+        } else if (!m_state.remoteModels().isEmpty()) {
+            m_fetchStatus->setText(
+                format(text(QStringLiteral("ai.model.fetch_remote.count"), QStringLiteral("已拉到 %d 个模型")),
+                       qint64(m_state.remoteModels().size())));
+            m_fetchStatus->setForegroundRole(QPalette::PlaceholderText);
+        }
+        line->addWidget(m_fetchStatus, 1);
+        m_modelAreaLayout->addLayout(line);
+        if (!m_state.remoteModels().isEmpty()) {
+            m_modelAreaLayout->addWidget(
+                smallLabel(text(QStringLiteral("ai.model.remote"), QStringLiteral("服务器返回")), TextStyle::caption,
+                           m_modelArea));
+            QList<QPair<QString, QString>> entries;
+            for (const QString &m : m_state.remoteModels())
+                entries.append({m, m});
+            addChipRow(entries);
+        }
+    }
+}
+
+void AIProfileEditView::addOllamaModelArea()
+{
     m_fetch = new QPushButton(
         symbolIcon(QStringLiteral("arrow.clockwise")),
         m_state.isFetchingModels() ? QStringLiteral("…") : text(QStringLiteral("ai.fetch.models")), m_modelArea);
@@ -410,13 +450,13 @@ void AIProfileEditView::rebuildModelArea()
         QList<QPair<QString, QString>> entries;
         for (const OllamaModelInfo &m : m_state.downloadedModels())
             entries.append({m.name + QStringLiteral(" (") + mb(m.sizeBytes) + QLatin1Char(')'), m.name});
-        chipRow(entries);
+        addChipRow(entries);
     }
     if (!m_state.availableLibraryModels().isEmpty()) {
         m_modelAreaLayout->addWidget(
             smallLabel(text(QStringLiteral("ai.ollama.models.available"), QStringLiteral("可下载")), TextStyle::caption,
                        m_modelArea));
-        scrollingRow([this](QWidget *row, QHBoxLayout *layout) {
+        addScrollingRow([this](QWidget *row, QHBoxLayout *layout) {
             for (const OllamaModelInfo &m : m_state.availableLibraryModels()) {
                 QString label = m.name;
                 if (m.parameterSize)

@@ -7,7 +7,10 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QComboBox;
+class QGroupBox;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -54,7 +57,17 @@ protected:
 
 private:
     void refresh();
+    QHBoxLayout *buildToolbar(bool editing);
+    QGroupBox *buildBasicSection(QWidget *content);
+    QGroupBox *buildConnectionSection(QWidget *content);
+    QWidget *buildKeyRow(QWidget *connection);
+    void connectEdits();
     void rebuildModelArea();
+    void clearModelArea();
+    void addScrollingRow(const std::function<void(QWidget *row, QHBoxLayout *layout)> &fill);
+    void addChipRow(const QList<QPair<QString, QString>> &entries);
+    void addHostedModelArea(AIProtocolType p);
+    void addOllamaModelArea();
     QToolButton *chip(const QString &label, const QString &model, QWidget *parent);
 
     AIProfileEditorState m_state;

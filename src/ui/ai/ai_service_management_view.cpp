@@ -217,6 +217,47 @@ AIServiceManagementView::AIServiceManagementView(UserPreferences &preferences, A
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
+    layout->addLayout(buildHeader());
+
+    m_panelSlot = new QVBoxLayout;
+    m_panelSlot->setContentsMargins(24, 0, 24, 16);
+    m_panelSlot->addWidget(new NimbrelConnectPanel(m_login, this));
+    layout->addLayout(m_panelSlot);
+    auto *top = new QHBoxLayout;
+    top->setContentsMargins(24, 0, 24, 0);
+    top->addWidget(horizontalRule(this));
+    layout->addLayout(top);
+
+    m_stack = new QStackedWidget(this);
+    m_stack->addWidget(buildEmptyPage());
+    auto *scroll = new QScrollArea(m_stack);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *list = new QWidget;
+    m_rowsLayout = new QVBoxLayout(list);
+    m_rowsLayout->setContentsMargins(16, 8, 16, 8);
+    m_rowsLayout->setSpacing(8);
+    m_rowsLayout->addStretch(1);
+    scroll->setWidget(list);
+    m_stack->addWidget(scroll);
+    layout->addWidget(m_stack, 1);
+    auto *bottomLine = new QHBoxLayout;
+    bottomLine->setContentsMargins(24, 0, 24, 0);
+    bottomLine->addWidget(horizontalRule(this));
+    layout->addLayout(bottomLine);
+
+    layout->addLayout(buildBottom());
+
+    connect(m_add, &QPushButton::clicked, &m_state, &AIServiceListState::addNew);
+    connect(m_editButton, &QPushButton::clicked, &m_state, &AIServiceListState::editSelected);
+    connect(m_duplicate, &QPushButton::clicked, &m_state, &AIServiceListState::duplicateSelected);
+    connect(m_test, &QPushButton::clicked, this, [this] { m_state.testSelected(m_tester); });
+    connect(&m_state, &AIServiceListState::changed, this, &AIServiceManagementView::rebuild);
+    rebuild();
+}
+
+QVBoxLayout *AIServiceManagementView::buildHeader()
+{
     auto *header = new QVBoxLayout;
     header->setContentsMargins(24, 44, 24, 20);
     header->setSpacing(4);
@@ -231,18 +272,11 @@ AIServiceManagementView::AIServiceManagementView(UserPreferences &preferences, A
     subtitle->setForegroundRole(QPalette::PlaceholderText);
     subtitle->setWordWrap(true);
     header->addWidget(subtitle);
-    layout->addLayout(header);
+    return header;
+}
 
-    m_panelSlot = new QVBoxLayout;
-    m_panelSlot->setContentsMargins(24, 0, 24, 16);
-    m_panelSlot->addWidget(new NimbrelConnectPanel(m_login, this));
-    layout->addLayout(m_panelSlot);
-    auto *top = new QHBoxLayout;
-    top->setContentsMargins(24, 0, 24, 0);
-    top->addWidget(horizontalRule(this));
-    layout->addLayout(top);
-
-    m_stack = new QStackedWidget(this);
+QWidget *AIServiceManagementView::buildEmptyPage()
+{
     auto *empty = new QWidget(m_stack);
     auto *emptyLayout = new QVBoxLayout(empty);
     emptyLayout->setSpacing(16);
@@ -262,23 +296,11 @@ AIServiceManagementView::AIServiceManagementView(UserPreferences &preferences, A
     emptySubtitle->setWordWrap(true);
     emptyLayout->addWidget(emptySubtitle);
     emptyLayout->addStretch(1);
-    m_stack->addWidget(empty);
-    auto *scroll = new QScrollArea(m_stack);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *list = new QWidget;
-    m_rowsLayout = new QVBoxLayout(list);
-    m_rowsLayout->setContentsMargins(16, 8, 16, 8);
-    m_rowsLayout->setSpacing(8);
-    m_rowsLayout->addStretch(1);
-    scroll->setWidget(list);
-    m_stack->addWidget(scroll);
-    layout->addWidget(m_stack, 1);
-    auto *bottomLine = new QHBoxLayout;
-    bottomLine->setContentsMargins(24, 0, 24, 0);
-    bottomLine->addWidget(horizontalRule(this));
-    layout->addLayout(bottomLine);
+    return empty;
+}
 
+QVBoxLayout *AIServiceManagementView::buildBottom()
+{
     auto *bottom = new QVBoxLayout;
     bottom->setContentsMargins(0, 16, 0, 24);
     bottom->setSpacing(12);
@@ -313,14 +335,7 @@ AIServiceManagementView::AIServiceManagementView(UserPreferences &preferences, A
     }
     buttons->addStretch(1);
     bottom->addLayout(buttons);
-    layout->addLayout(bottom);
-
-    connect(m_add, &QPushButton::clicked, &m_state, &AIServiceListState::addNew);
-    connect(m_editButton, &QPushButton::clicked, &m_state, &AIServiceListState::editSelected);
-    connect(m_duplicate, &QPushButton::clicked, &m_state, &AIServiceListState::duplicateSelected);
-    connect(m_test, &QPushButton::clicked, this, [this] { m_state.testSelected(m_tester); });
-    connect(&m_state, &AIServiceListState::changed, this, &AIServiceManagementView::rebuild);
-    rebuild();
+    return bottom;
 }
 
 void AIServiceManagementView::setConnectPanel(QWidget *panel)

@@ -113,6 +113,9 @@ protected:
 
 private:
     void rebuild();
+    QVBoxLayout *buildHeader();
+    QWidget *buildEmptyPage();
+    QVBoxLayout *buildBottom();
     void syncSheets();
 
     AIServiceListState m_state;
