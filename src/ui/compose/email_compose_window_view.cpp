@@ -310,6 +310,37 @@ QWidget *EmailComposeWindowView::buildForm()
                                M::contentVerticalInset);
     column->setSpacing(M::contentSpacing);
 
+    column->addWidget(buildSenderRow(form));
+
+    addRecipientFields(form, column);
+
+    addSubjectRow(form, column);
+
+    m_attachments = new AttachmentsSection(form);
+    column->addWidget(m_attachments);
+    connect(m_attachments, &AttachmentsSection::removeRequested, this, [this](const QUuid &id) {
+        if (m_viewModel)
+            ComposeSlot::removeAttachment(*m_viewModel, m_session->kind(), m_session->draftId(), id);
+    });
+
+    addBodyBlock(form, column);
+
+    m_previewSlot = new QVBoxLayout;
+    column->addLayout(m_previewSlot);
+    m_progress = new QProgressBar(form);
+    m_progress->setRange(0, 1000);
+    m_progress->setTextVisible(false);
+    m_status = new QLabel(form);
+    m_status->setTextFormat(Qt::PlainText);
+    m_status->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(m_progress);
+    column->addWidget(m_status);
+    column->addStretch(1);
+    return form;
+}
+
+ComposeHeaderRow *EmailComposeWindowView::buildSenderRow(QWidget *form)
+{
     auto *senderRow =
         new ComposeHeaderRow(ui::text(QStringLiteral("compose.senderAccount"), QStringLiteral("发件账号")), form);
     m_sender = new QToolButton(senderRow);
@@ -323,8 +354,11 @@ QWidget *EmailComposeWindowView::buildForm()
     m_sender->setMenu(new QMenu(m_sender));
     m_sender->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     senderRow->addField(m_sender);
-    column->addWidget(senderRow);
+    return senderRow;
+}
 
+void EmailComposeWindowView::addRecipientFields(QWidget *form, QVBoxLayout *column)
+{
     m_to = new RecipientTokenField(ui::text(QStringLiteral("compose.to"), QStringLiteral("收件人")),
                                    m_session->services().contacts, form);
     column->addWidget(m_to);
@@ -352,7 +386,10 @@ QWidget *EmailComposeWindowView::buildForm()
     connect(m_cc, &RecipientTokenField::contactsChanged, this, [this](const auto &c) { m_session->setCcContacts(c); });
     connect(m_bcc, &RecipientTokenField::contactsChanged, this,
             [this](const auto &c) { m_session->setBccContacts(c); });
+}
 
+void EmailComposeWindowView::addSubjectRow(QWidget *form, QVBoxLayout *column)
+{
     m_subjectRow = new ComposeHeaderRow(ui::text(QStringLiteral("compose.subject"), QStringLiteral("主题")), form);
     m_subject = new QLineEdit(m_subjectRow);
     m_subject->setObjectName(QStringLiteral("subjectField"));
@@ -365,14 +402,10 @@ QWidget *EmailComposeWindowView::buildForm()
     column->addWidget(m_subjectRow);
     connect(m_subject, &QLineEdit::textEdited, this, [this](const QString &s) { m_session->setSubjectText(s); });
     column->addWidget(divider(form));
+}
 
-    m_attachments = new AttachmentsSection(form);
-    column->addWidget(m_attachments);
-    connect(m_attachments, &AttachmentsSection::removeRequested, this, [this](const QUuid &id) {
-        if (m_viewModel)
-            ComposeSlot::removeAttachment(*m_viewModel, m_session->kind(), m_session->draftId(), id);
-    });
-
+void EmailComposeWindowView::addBodyBlock(QWidget *form, QVBoxLayout *column)
+{
     auto *body = new QFrame(form);
     body->setObjectName(QStringLiteral("bodyBlock"));
     auto *bodyColumn = new QVBoxLayout(body);
@@ -421,19 +454,6 @@ QWidget *EmailComposeWindowView::buildForm()
         m_session->handleFormattedHTMLChange(html);
     };
     m_editor->onFilesDropped = [this](const QStringList &paths) { importFiles(paths); };
-
-    m_previewSlot = new QVBoxLayout;
-    column->addLayout(m_previewSlot);
-    m_progress = new QProgressBar(form);
-    m_progress->setRange(0, 1000);
-    m_progress->setTextVisible(false);
-    m_status = new QLabel(form);
-    m_status->setTextFormat(Qt::PlainText);
-    m_status->setForegroundRole(QPalette::PlaceholderText);
-    column->addWidget(m_progress);
-    column->addWidget(m_status);
-    column->addStretch(1);
-    return form;
 }
 
 QWidget *EmailComposeWindowView::buildActionBar()
@@ -465,29 +485,7 @@ QWidget *EmailComposeWindowView::buildActionBar()
     m_ai = tool(QStringLiteral("sparkles"), QStringLiteral("compose.ai.polish"), QStringLiteral("AI 美化"));
     m_ai->setObjectName(QStringLiteral("aiMenu"));
     m_ai->setPopupMode(QToolButton::InstantPopup);
-    auto *ai = new QMenu(m_ai);
-    using Mode = EmailViewModel::PolishMode;
-    const QList<std::tuple<QString, QString, QString, Mode>> modes{
-        {QStringLiteral("compose.ai.polishChinese"), QStringLiteral("AI 中文润色"), QStringLiteral("wand.and.stars"),
-         Mode::chineseFormal},
-        {QStringLiteral("compose.ai.polishEnglish"), QStringLiteral("AI 英文邮件"), QStringLiteral("globe"),
-         Mode::englishEmail},
-        {QStringLiteral("compose.ai.translateChinese"), QStringLiteral("翻译成中文并美化"),
-         QStringLiteral("character.bubble"), Mode::translateToChinese},
-        {QStringLiteral("compose.ai.translateEnglish"), QStringLiteral("翻译成英文并美化"),
-         QStringLiteral("character.bubble.fill"), Mode::translateToEnglish}};
-    for (qsizetype i = 0; i < modes.size(); ++i) {
-        if (i == 2)
-            ai->addSeparator();
-        const auto &[key, fallback, symbol, mode] = modes.at(i);
-        QAction *item = ai->addAction(symbolIcon(symbol), ui::text(key, fallback));
-        const Mode chosen = mode;
-        connect(item, &QAction::triggered, this, [this, chosen] {
-            auto polishing = m_session->polishWithAI(chosen);
-            QCoro::connect(std::move(polishing), this, [this](const std::optional<QString> &) { syncFromSession(); });
-        });
-    }
-    m_ai->setMenu(ai);
+    m_ai->setMenu(buildPolishMenu());
     m_aiLabel = m_ai->text();
     m_aiBusy = busyIndicator(m_ai, QStringLiteral("polishBusyIndicator"));
     row->addWidget(m_ai);
@@ -524,22 +522,7 @@ QWidget *EmailComposeWindowView::buildActionBar()
                       QStringLiteral("compose.schedule.send"));
     m_schedule->setObjectName(QStringLiteral("scheduleMenu"));
     m_schedule->setPopupMode(QToolButton::InstantPopup);
-    auto *later = new QMenu(m_schedule);
-    for (const auto &[key, seconds] : {std::pair{QStringLiteral("schedule.30min"), qint64(1800)},
-                                       std::pair{QStringLiteral("schedule.1hour"), qint64(3600)},
-                                       std::pair{QStringLiteral("schedule.2hours"), qint64(7200)}}) {
-        QAction *item = later->addAction(symbolIcon(QStringLiteral("clock")), ui::text(key));
-        const qint64 after = seconds;
-        connect(item, &QAction::triggered, this, [this, after] { m_session->scheduleAfter(after); });
-    }
-    QAction *tomorrow =
-        later->addAction(symbolIcon(QStringLiteral("sunrise")), ui::text(QStringLiteral("schedule.tomorrow")));
-    connect(tomorrow, &QAction::triggered, this, [this] { m_session->scheduleTomorrowMorning(); });
-    later->addSeparator();
-    QAction *custom = later->addAction(symbolIcon(QStringLiteral("calendar.badge.clock")),
-                                       ui::text(QStringLiteral("schedule.custom")));
-    connect(custom, &QAction::triggered, this, &EmailComposeWindowView::openSchedulePicker);
-    m_schedule->setMenu(later);
+    m_schedule->setMenu(buildScheduleMenu());
     row->addWidget(m_schedule);
     m_sendNow = button(QStringLiteral("compose.sendNow"), QStringLiteral("立即发送"), QStringLiteral("sendNowButton"));
     m_sendNow->setIcon(symbolIcon(QStringLiteral("paperplane")));
@@ -559,6 +542,53 @@ QWidget *EmailComposeWindowView::buildActionBar()
     connect(m_send, &QPushButton::clicked, this, [this] { send(false); });
     row->addWidget(m_send);
     return bar;
+}
+
+QMenu *EmailComposeWindowView::buildPolishMenu()
+{
+    auto *ai = new QMenu(m_ai);
+    using Mode = EmailViewModel::PolishMode;
+    const QList<std::tuple<QString, QString, QString, Mode>> modes{
+        {QStringLiteral("compose.ai.polishChinese"), QStringLiteral("AI 中文润色"), QStringLiteral("wand.and.stars"),
+         Mode::chineseFormal},
+        {QStringLiteral("compose.ai.polishEnglish"), QStringLiteral("AI 英文邮件"), QStringLiteral("globe"),
+         Mode::englishEmail},
+        {QStringLiteral("compose.ai.translateChinese"), QStringLiteral("翻译成中文并美化"),
+         QStringLiteral("character.bubble"), Mode::translateToChinese},
+        {QStringLiteral("compose.ai.translateEnglish"), QStringLiteral("翻译成英文并美化"),
+         QStringLiteral("character.bubble.fill"), Mode::translateToEnglish}};
+    for (qsizetype i = 0; i < modes.size(); ++i) {
+        if (i == 2)
+            ai->addSeparator();
+        const auto &[key, fallback, symbol, mode] = modes.at(i);
+        QAction *item = ai->addAction(symbolIcon(symbol), ui::text(key, fallback));
+        const Mode chosen = mode;
+        connect(item, &QAction::triggered, this, [this, chosen] {
+            auto polishing = m_session->polishWithAI(chosen);
+            QCoro::connect(std::move(polishing), this, [this](const std::optional<QString> &) { syncFromSession(); });
+        });
+    }
+    return ai;
+}
+
+QMenu *EmailComposeWindowView::buildScheduleMenu()
+{
+    auto *later = new QMenu(m_schedule);
+    for (const auto &[key, seconds] : {std::pair{QStringLiteral("schedule.30min"), qint64(1800)},
+                                       std::pair{QStringLiteral("schedule.1hour"), qint64(3600)},
+                                       std::pair{QStringLiteral("schedule.2hours"), qint64(7200)}}) {
+        QAction *item = later->addAction(symbolIcon(QStringLiteral("clock")), ui::text(key));
+        const qint64 after = seconds;
+        connect(item, &QAction::triggered, this, [this, after] { m_session->scheduleAfter(after); });
+    }
+    QAction *tomorrow =
+        later->addAction(symbolIcon(QStringLiteral("sunrise")), ui::text(QStringLiteral("schedule.tomorrow")));
+    connect(tomorrow, &QAction::triggered, this, [this] { m_session->scheduleTomorrowMorning(); });
+    later->addSeparator();
+    QAction *custom = later->addAction(symbolIcon(QStringLiteral("calendar.badge.clock")),
+                                       ui::text(QStringLiteral("schedule.custom")));
+    connect(custom, &QAction::triggered, this, &EmailComposeWindowView::openSchedulePicker);
+    return later;
 }
 
 void EmailComposeWindowView::syncFromSession()

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QMenu;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -78,7 +79,13 @@ protected:
 private:
     QWidget *buildTitleBar();
     QWidget *buildForm();
+    ComposeHeaderRow *buildSenderRow(QWidget *form);
+    void addRecipientFields(QWidget *form, QVBoxLayout *column);
+    void addSubjectRow(QWidget *form, QVBoxLayout *column);
+    void addBodyBlock(QWidget *form, QVBoxLayout *column);
     QWidget *buildActionBar();
+    QMenu *buildPolishMenu();
+    QMenu *buildScheduleMenu();
     void syncFromSession();
     void refreshSenderMenu();
     void refreshSignatureMenu();
