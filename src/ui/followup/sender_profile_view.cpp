@@ -327,7 +327,22 @@ void SenderProfileView::buildContent()
     column->setContentsMargins(18, 16, 18, 16);
     column->setSpacing(18);
 
-    // Statistics.
+    column->addLayout(buildStats(p, content));
+    column->addLayout(buildTraining(content));
+    column->addLayout(buildNote(content));
+    if (!p.recentMessages.isEmpty())
+        column->addLayout(buildRecentMessages(p, content));
+    if (!p.recentAttachments.isEmpty())
+        column->addLayout(buildRecentAttachments(p, content));
+    if (!p.commonCoRecipients.isEmpty())
+        column->addLayout(buildCoRecipients(p, content));
+    column->addStretch(1);
+    m_scroll->setWidget(content);
+    updateTraining();
+}
+
+QHBoxLayout *SenderProfileView::buildStats(const SenderProfile &p, QWidget *content)
+{
     auto *stats = new QHBoxLayout;
     stats->setSpacing(10);
     const auto tile = [&](const QString &title, const QString &value) {
@@ -354,9 +369,11 @@ void SenderProfileView::buildContent()
     if (p.frequencyRank)
         tile(text(QStringLiteral("sender.profile.stat.rank"), QStringLiteral("排名")),
              QStringLiteral("#") + QString::number(*p.frequencyRank));
-    column->addLayout(stats);
+    return stats;
+}
 
-    // Training.
+QVBoxLayout *SenderProfileView::buildTraining(QWidget *content)
+{
     auto *training = new QVBoxLayout;
     training->setSpacing(8);
     training->addWidget(
@@ -399,9 +416,11 @@ void SenderProfileView::buildContent()
     m_consequences = styledLabel(QString(), TextStyle::caption2, true, content);
     m_consequences->setWordWrap(true);
     training->addWidget(m_consequences);
-    column->addLayout(training);
+    return training;
+}
 
-    // Note.
+QVBoxLayout *SenderProfileView::buildNote(QWidget *content)
+{
     auto *noteSection = new QVBoxLayout;
     noteSection->setSpacing(8);
     noteSection->addWidget(sectionHeader(QStringLiteral("square.and.pencil"),
@@ -418,85 +437,85 @@ void SenderProfileView::buildContent()
     connect(m_note, &QPlainTextEdit::textChanged, this,
             [this] { m_contacts.setNote(m_note->toPlainText(), m_contact.email, m_contact.name); });
     noteSection->addWidget(m_note);
-    column->addLayout(noteSection);
+    return noteSection;
+}
 
-    if (!p.recentMessages.isEmpty()) {
-        auto *section = new QVBoxLayout;
-        section->setSpacing(4);
-        section->addWidget(
-            sectionHeader(QStringLiteral("clock.arrow.circlepath"),
-                          text(QStringLiteral("sender.profile.recent.title"), QStringLiteral("最近往来")), content));
-        for (const SenderProfile::RecentMessage &m : p.recentMessages) {
-            auto *row = new ClickableRow([this, id = m.id] { Q_EMIT messageSelected(id); }, content);
-            auto *rowLayout = new QHBoxLayout(row);
-            rowLayout->setContentsMargins(4, 4, 4, 4);
-            rowLayout->setSpacing(8);
-            rowLayout->addWidget(
-                symbolLabel(m.isSent ? QStringLiteral("arrow.up.right") : QStringLiteral("arrow.down.left"), 11, row));
-            auto *texts = new QVBoxLayout;
-            texts->setSpacing(1);
-            const QString subject = m.subject.isEmpty() ? text(QStringLiteral("email.no.subject")) : m.subject;
-            QLabel *subjectLabel = styledLabel(subject, TextStyle::subheadline, false, row);
-            subjectLabel->setMinimumWidth(1);
-            texts->addWidget(subjectLabel);
-            texts->addWidget(styledLabel(relativeDateText(m.date), TextStyle::caption2, true, row));
-            rowLayout->addLayout(texts, 1);
-            rowLayout->addWidget(symbolLabel(QStringLiteral("chevron.right"), 10, row));
-            row->setAccessibleName(subject);
-            m_recentRows.append(row);
-            section->addWidget(row);
-        }
-        column->addLayout(section);
+QVBoxLayout *SenderProfileView::buildRecentMessages(const SenderProfile &p, QWidget *content)
+{
+    auto *section = new QVBoxLayout;
+    section->setSpacing(4);
+    section->addWidget(sectionHeader(QStringLiteral("clock.arrow.circlepath"),
+                                     text(QStringLiteral("sender.profile.recent.title"), QStringLiteral("最近往来")),
+                                     content));
+    for (const SenderProfile::RecentMessage &m : p.recentMessages) {
+        auto *row = new ClickableRow([this, id = m.id] { Q_EMIT messageSelected(id); }, content);
+        auto *rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(4, 4, 4, 4);
+        rowLayout->setSpacing(8);
+        rowLayout->addWidget(
+            symbolLabel(m.isSent ? QStringLiteral("arrow.up.right") : QStringLiteral("arrow.down.left"), 11, row));
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        const QString subject = m.subject.isEmpty() ? text(QStringLiteral("email.no.subject")) : m.subject;
+        QLabel *subjectLabel = styledLabel(subject, TextStyle::subheadline, false, row);
+        subjectLabel->setMinimumWidth(1);
+        texts->addWidget(subjectLabel);
+        texts->addWidget(styledLabel(relativeDateText(m.date), TextStyle::caption2, true, row));
+        rowLayout->addLayout(texts, 1);
+        rowLayout->addWidget(symbolLabel(QStringLiteral("chevron.right"), 10, row));
+        row->setAccessibleName(subject);
+        m_recentRows.append(row);
+        section->addWidget(row);
     }
+    return section;
+}
 
-    if (!p.recentAttachments.isEmpty()) {
-        auto *section = new QVBoxLayout;
-        section->setSpacing(4);
-        section->addWidget(sectionHeader(
-            QStringLiteral("paperclip"),
-            text(QStringLiteral("sender.profile.attachments.title"), QStringLiteral("最近附件")), content));
-        for (const SenderProfile::RecentAttachment &a : p.recentAttachments) {
-            auto *row = new QHBoxLayout;
-            row->setContentsMargins(0, 2, 0, 2);
-            row->setSpacing(8);
-            row->addWidget(symbolLabel(QStringLiteral("doc"), 12, content));
-            auto *texts = new QVBoxLayout;
-            texts->setSpacing(1);
-            QLabel *name = styledLabel(a.filename, TextStyle::subheadline, false, content);
-            name->setMinimumWidth(1);
-            texts->addWidget(name);
-            texts->addWidget(styledLabel(fileSizeText(a.size) + QStringLiteral(" · ") + relativeDateText(a.messageDate),
-                                         TextStyle::caption2, true, content));
-            row->addLayout(texts, 1);
-            section->addLayout(row);
-        }
-        column->addLayout(section);
+QVBoxLayout *SenderProfileView::buildRecentAttachments(const SenderProfile &p, QWidget *content)
+{
+    auto *section = new QVBoxLayout;
+    section->setSpacing(4);
+    section->addWidget(
+        sectionHeader(QStringLiteral("paperclip"),
+                      text(QStringLiteral("sender.profile.attachments.title"), QStringLiteral("最近附件")), content));
+    for (const SenderProfile::RecentAttachment &a : p.recentAttachments) {
+        auto *row = new QHBoxLayout;
+        row->setContentsMargins(0, 2, 0, 2);
+        row->setSpacing(8);
+        row->addWidget(symbolLabel(QStringLiteral("doc"), 12, content));
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        QLabel *name = styledLabel(a.filename, TextStyle::subheadline, false, content);
+        name->setMinimumWidth(1);
+        texts->addWidget(name);
+        texts->addWidget(styledLabel(fileSizeText(a.size) + QStringLiteral(" · ") + relativeDateText(a.messageDate),
+                                     TextStyle::caption2, true, content));
+        row->addLayout(texts, 1);
+        section->addLayout(row);
     }
+    return section;
+}
 
-    if (!p.commonCoRecipients.isEmpty()) {
-        auto *section = new QVBoxLayout;
-        section->setSpacing(4);
-        section->addWidget(sectionHeader(
-            QStringLiteral("person.2"),
-            text(QStringLiteral("sender.profile.coRecipients.title"), QStringLiteral("常一起出现")), content));
-        for (const SenderProfile::CoRecipient &c : p.commonCoRecipients) {
-            auto *row = new QHBoxLayout;
-            row->setContentsMargins(0, 2, 0, 2);
-            row->setSpacing(8);
-            row->addWidget(symbolLabel(QStringLiteral("envelope"), 12, content));
-            QLabel *name = styledLabel(c.displayName(), TextStyle::subheadline, false, content);
-            name->setMinimumWidth(1);
-            row->addWidget(name, 1);
-            row->addWidget(styledLabel(
-                format(text(QStringLiteral("sender.profile.coRecipients.count"), QStringLiteral("%d 封")), c.count),
-                TextStyle::caption2, true, content));
-            section->addLayout(row);
-        }
-        column->addLayout(section);
+QVBoxLayout *SenderProfileView::buildCoRecipients(const SenderProfile &p, QWidget *content)
+{
+    auto *section = new QVBoxLayout;
+    section->setSpacing(4);
+    section->addWidget(sectionHeader(
+        QStringLiteral("person.2"),
+        text(QStringLiteral("sender.profile.coRecipients.title"), QStringLiteral("常一起出现")), content));
+    for (const SenderProfile::CoRecipient &c : p.commonCoRecipients) {
+        auto *row = new QHBoxLayout;
+        row->setContentsMargins(0, 2, 0, 2);
+        row->setSpacing(8);
+        row->addWidget(symbolLabel(QStringLiteral("envelope"), 12, content));
+        QLabel *name = styledLabel(c.displayName(), TextStyle::subheadline, false, content);
+        name->setMinimumWidth(1);
+        row->addWidget(name, 1);
+        row->addWidget(styledLabel(
+            format(text(QStringLiteral("sender.profile.coRecipients.count"), QStringLiteral("%d 封")), c.count),
+            TextStyle::caption2, true, content));
+        section->addLayout(row);
     }
-    column->addStretch(1);
-    m_scroll->setWidget(content);
-    updateTraining();
+    return section;
 }
 
 QToolButton *SenderProfileView::categoryChip(SenderCategory category) const

@@ -14,6 +14,7 @@
 #include <optional>
 
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -98,6 +99,12 @@ protected:
 
 private:
     void buildContent();
+    QHBoxLayout *buildStats(const SenderProfile &p, QWidget *content);
+    QVBoxLayout *buildTraining(QWidget *content);
+    QVBoxLayout *buildNote(QWidget *content);
+    QVBoxLayout *buildRecentMessages(const SenderProfile &p, QWidget *content);
+    QVBoxLayout *buildRecentAttachments(const SenderProfile &p, QWidget *content);
+    QVBoxLayout *buildCoRecipients(const SenderProfile &p, QWidget *content);
     void updateTraining();
     void chooseCategory(SenderCategory category);
     void clearCategory();
