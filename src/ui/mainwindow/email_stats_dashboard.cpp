@@ -91,6 +91,12 @@ struct Card {
     QColor color;
     qint64 EmailStats::*value;
 };
+
+QLabel *noDataLabel(QWidget *parent)
+{
+    return styled(text(QStringLiteral("stats.no_data"), QStringLiteral("暂无数据")), TextStyle::body, false, true,
+                  parent);
+}
 } // namespace
 
 EmailStatsDashboard::EmailStatsDashboard(EmailStatsService &service, QList<QUuid> excludedAccountIds, QWidget *parent)
@@ -174,6 +180,14 @@ void EmailStatsDashboard::rebuild()
         return;
     }
 
+    addCardRows();
+    m_contentLayout->addWidget(buildTopSenders());
+    m_contentLayout->addWidget(buildDailyVolume());
+    m_contentLayout->addStretch(1);
+}
+
+void EmailStatsDashboard::addCardRows()
+{
     const QList<QList<Card>> rows = {
         {{"stats.total", "总邮件", "envelope.fill", QColor(0x00, 0x7A, 0xFF), &EmailStats::totalEmails},
          {"stats.unread", "未读", "envelope.badge", QColor(0xFF, 0x95, 0x00), &EmailStats::unreadCount},
@@ -217,18 +231,16 @@ void EmailStatsDashboard::rebuild()
         }
         m_contentLayout->addWidget(row);
     }
+}
 
-    auto noData = [this](QWidget *parent) {
-        return styled(text(QStringLiteral("stats.no_data"), QStringLiteral("暂无数据")), TextStyle::body, false, true,
-                      parent);
-    };
-
+QGroupBox *EmailStatsDashboard::buildTopSenders()
+{
     auto *senders = new QGroupBox(text(QStringLiteral("stats.top_senders"), QStringLiteral("常用发件人")), m_content);
     senders->setObjectName(QStringLiteral("topSenders"));
     auto *senderLayout = new QVBoxLayout(senders);
     senderLayout->setSpacing(6);
     if (m_stats.topSenders.isEmpty())
-        senderLayout->addWidget(noData(senders));
+        senderLayout->addWidget(noDataLabel(senders));
     for (qsizetype i = 0; i < m_stats.topSenders.size(); ++i) {
         const EmailStats::Sender &s = m_stats.topSenders.at(i);
         auto *row = new QWidget(senders);
@@ -250,14 +262,17 @@ void EmailStatsDashboard::rebuild()
         h->addWidget(count);
         senderLayout->addWidget(row);
     }
-    m_contentLayout->addWidget(senders);
+    return senders;
+}
 
+QGroupBox *EmailStatsDashboard::buildDailyVolume()
+{
     auto *volume = new QGroupBox(text(QStringLiteral("stats.daily_volume"), QStringLiteral("每日邮件量")), m_content);
     volume->setObjectName(QStringLiteral("dailyVolume"));
     auto *volumeLayout = new QHBoxLayout(volume);
     volumeLayout->setSpacing(8);
     if (m_stats.dailyVolume.isEmpty())
-        volumeLayout->addWidget(noData(volume));
+        volumeLayout->addWidget(noDataLabel(volume));
     for (const EmailStats::Day &day : std::as_const(m_stats.dailyVolume)) {
         auto *column = new QWidget(volume);
         auto *v = new QVBoxLayout(column);
@@ -275,8 +290,7 @@ void EmailStatsDashboard::rebuild()
     }
     volumeLayout->addStretch(1);
     volume->setMinimumHeight(80);
-    m_contentLayout->addWidget(volume);
-    m_contentLayout->addStretch(1);
+    return volume;
 }
 
 } // namespace orvelle::ui

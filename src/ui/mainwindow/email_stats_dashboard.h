@@ -10,6 +10,7 @@
 #include <QList>
 #include <QUuid>
 
+class QGroupBox;
 class QVBoxLayout;
 
 namespace orvelle {
@@ -45,6 +46,9 @@ protected:
 
 private:
     void rebuild();
+    void addCardRows();
+    QGroupBox *buildTopSenders();
+    QGroupBox *buildDailyVolume();
 
     EmailStatsService &m_service;
     QList<QUuid> m_excluded;

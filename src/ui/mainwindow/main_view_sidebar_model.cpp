@@ -116,20 +116,29 @@ void MainViewSidebarModel::refreshAccountCounts()
     }
 }
 
+MainViewSidebarModel::Node *MainViewSidebarModel::addChild(Node &parent, std::unique_ptr<Node> child)
+{
+    child->parent = &parent;
+    Node *raw = child.get();
+    parent.children.push_back(std::move(child));
+    return raw;
+}
+
 std::unique_ptr<MainViewSidebarModel::Node> MainViewSidebarModel::wantedTree()
 {
     EmailViewModel &vm = m_view.viewModel();
-    UserPreferences &prefs = vm.preferences();
-    EmailStore &store = vm.emailStore();
     auto root = std::make_unique<Node>();
-    auto add = [](Node &parent, std::unique_ptr<Node> child) {
-        child->parent = &parent;
-        Node *raw = child.get();
-        parent.children.push_back(std::move(child));
-        return raw;
-    };
     if (vm.accounts().isEmpty())
         return root;
+    addEntries(*root);
+    for (const EmailAccount &a : vm.accounts())
+        addAccount(*root, a);
+    return root;
+}
+
+void MainViewSidebarModel::addEntries(Node &root)
+{
+    UserPreferences &prefs = m_view.viewModel().preferences();
     for (const SidebarEntry &e : sidebarEntries(prefs.get<Setting::featureActionItemsEnabled>(),
                                                 prefs.get<Setting::featureInternalNotesEnabled>(),
                                                 prefs.get<Setting::featureTagSystemEnabled>())) {
@@ -146,95 +155,111 @@ std::unique_ptr<MainViewSidebarModel::Node> MainViewSidebarModel::wantedTree()
             n->badge = m_followUpPending;
             n->badgeColor = int(followUpBadgeColor(m_followUpDue, 0));
         }
-        add(*root, std::move(n));
+        addChild(root, std::move(n));
     }
+}
+
+void MainViewSidebarModel::addAccount(Node &root, const EmailAccount &a)
+{
+    EmailViewModel &vm = m_view.viewModel();
+    EmailStore &store = vm.emailStore();
     const QSet<QUuid> &unlocked = vm.privacyLockService().unlockedAccountIds();
     FolderMessageCountCache &cache = store.countCache();
     auto folderCount = [&](const QUuid &id) -> qint64 {
         const qint64 loaded = store.messages().value(id).size();
         return std::max(cache.count(id).value_or(0), loaded);
     };
-    for (const EmailAccount &a : vm.accounts()) {
-        auto header = std::make_unique<Node>();
-        header->kind = NodeKind::account;
-        header->key = QStringLiteral("account:") + a.id.toString();
-        header->accountId = a.id;
-        header->title = a.displayName.isEmpty() ? a.emailAddress : a.displayName;
-        header->locked = a.requiresBiometricUnlock && !unlocked.contains(a.id);
-        const bool accountSelected = vm.selectedAccountId() == a.id;
-        const bool allSelected = accountSelected && !vm.selectedFolderId() && !vm.selectedVirtualFolder();
-        header->selected = allSelected;
-        Node *h = add(*root, std::move(header));
-        const QList<EmailFolder> folders = store.folders(a.id);
-        const SidebarFolderSplit split = splitSidebarFolders(folders, folderCount);
-        const bool hasShown = !split.withMail.isEmpty() || !split.empty.isEmpty();
-        for (const SidebarRow &r :
-             sidebarAccountRows(h->locked, split, hasShown, vm.isLoadingFolders() && accountSelected)) {
-            auto n = std::make_unique<Node>();
-            n->kind = NodeKind::row;
-            n->rowKind = int(r.kind);
-            n->accountId = a.id;
-            n->key = QStringLiteral("row:%1").arg(int(r.kind));
-            switch (r.kind) {
-            case SidebarRowKind::locked:
-                n->title = text(QStringLiteral("email.privacy.account.locked"), QStringLiteral("需要验证身份解锁"));
-                n->symbol = QStringLiteral("lock.fill");
-                break;
-            case SidebarRowKind::allMessages:
-                n->title = text(QStringLiteral("email.all.messages"));
-                n->symbol = allSelected ? QStringLiteral("tray.fill") : QStringLiteral("tray");
-                n->selected = allSelected;
-                n->badge = allSelected ? vm.totalMessageCountForAccount() : m_accountCounts.value(a.id, 0);
-                break;
-            case SidebarRowKind::virtualFolder:
-                n->virtualFolder = int(*r.virtualFolder);
-                n->key += QLatin1Char(':') + rawValue(*r.virtualFolder);
-                n->title = text(titleKey(*r.virtualFolder));
-                n->symbol = iconName(*r.virtualFolder);
-                n->selected = accountSelected && vm.selectedVirtualFolder() == r.virtualFolder;
-                break;
-            case SidebarRowKind::folder:
-                n->folderId = r.folder->id;
-                n->key += QLatin1Char(':') + r.folder->id.toString();
-                n->title = r.folder->name;
-                n->symbol = iconName(r.folder->type);
-                n->badge = r.folder->unreadCount;
-                n->selected = accountSelected && vm.selectedFolderId() == r.folder->id;
-                break;
-            case SidebarRowKind::emptyFolders:
-                n->title = text(QStringLiteral("email.empty.folders"), QStringLiteral("空文件夹")) +
-                    QStringLiteral(" (") + QString::number(r.emptyCount) + QLatin1Char(')');
-                n->symbol = QStringLiteral("folder");
-                break;
-            case SidebarRowKind::loadingFolders:
-                n->title = text(QStringLiteral("email.loading.folders"));
-                n->symbol = QStringLiteral("arrow.clockwise");
-                break;
-            case SidebarRowKind::noFolders:
-                n->title = text(QStringLiteral("email.no.folders"));
-                n->symbol = QStringLiteral("folder.badge.questionmark");
-                break;
-            case SidebarRowKind::emptyFolder:
-                break;
-            }
-            Node *row = add(*h, std::move(n));
-            if (r.kind == SidebarRowKind::emptyFolders) {
-                for (const EmailFolder &f : split.empty) {
-                    auto e = std::make_unique<Node>();
-                    e->kind = NodeKind::row;
-                    e->rowKind = int(SidebarRowKind::emptyFolder);
-                    e->accountId = a.id;
-                    e->folderId = f.id;
-                    e->key = QStringLiteral("empty:") + f.id.toString();
-                    e->title = f.name;
-                    e->symbol = iconName(f.type);
-                    e->selected = accountSelected && vm.selectedFolderId() == f.id;
-                    add(*row, std::move(e));
-                }
-            }
-        }
+    auto header = std::make_unique<Node>();
+    header->kind = NodeKind::account;
+    header->key = QStringLiteral("account:") + a.id.toString();
+    header->accountId = a.id;
+    header->title = a.displayName.isEmpty() ? a.emailAddress : a.displayName;
+    header->locked = a.requiresBiometricUnlock && !unlocked.contains(a.id);
+    const bool accountSelected = vm.selectedAccountId() == a.id;
+    const bool allSelected = accountSelected && !vm.selectedFolderId() && !vm.selectedVirtualFolder();
+    header->selected = allSelected;
+    Node *h = addChild(root, std::move(header));
+    const QList<EmailFolder> folders = store.folders(a.id);
+    const SidebarFolderSplit split = splitSidebarFolders(folders, folderCount);
+    const bool hasShown = !split.withMail.isEmpty() || !split.empty.isEmpty();
+    for (const SidebarRow &r :
+         sidebarAccountRows(h->locked, split, hasShown, vm.isLoadingFolders() && accountSelected)) {
+        Node *row = addChild(*h, accountRow(a, r, accountSelected, allSelected));
+        if (r.kind == SidebarRowKind::emptyFolders)
+            addEmptyFolders(*row, a, split.empty, accountSelected);
     }
-    return root;
+}
+
+std::unique_ptr<MainViewSidebarModel::Node> MainViewSidebarModel::accountRow(const EmailAccount &a, const SidebarRow &r,
+                                                                             bool accountSelected, bool allSelected)
+{
+    EmailViewModel &vm = m_view.viewModel();
+    auto n = std::make_unique<Node>();
+    n->kind = NodeKind::row;
+    n->rowKind = int(r.kind);
+    n->accountId = a.id;
+    n->key = QStringLiteral("row:%1").arg(int(r.kind));
+    switch (r.kind) {
+    case SidebarRowKind::locked:
+        n->title = text(QStringLiteral("email.privacy.account.locked"), QStringLiteral("需要验证身份解锁"));
+        n->symbol = QStringLiteral("lock.fill");
+        break;
+    case SidebarRowKind::allMessages:
+        n->title = text(QStringLiteral("email.all.messages"));
+        n->symbol = allSelected ? QStringLiteral("tray.fill") : QStringLiteral("tray");
+        n->selected = allSelected;
+        n->badge = allSelected ? vm.totalMessageCountForAccount() : m_accountCounts.value(a.id, 0);
+        break;
+    case SidebarRowKind::virtualFolder:
+        n->virtualFolder = int(*r.virtualFolder);
+        n->key += QLatin1Char(':') + rawValue(*r.virtualFolder);
+        n->title = text(titleKey(*r.virtualFolder));
+        n->symbol = iconName(*r.virtualFolder);
+        n->selected = accountSelected && vm.selectedVirtualFolder() == r.virtualFolder;
+        break;
+    case SidebarRowKind::folder:
+        n->folderId = r.folder->id;
+        n->key += QLatin1Char(':') + r.folder->id.toString();
+        n->title = r.folder->name;
+        n->symbol = iconName(r.folder->type);
+        n->badge = r.folder->unreadCount;
+        n->selected = accountSelected && vm.selectedFolderId() == r.folder->id;
+        break;
+    case SidebarRowKind::emptyFolders:
+        n->title = text(QStringLiteral("email.empty.folders"), QStringLiteral("空文件夹")) + QStringLiteral(" (") +
+            QString::number(r.emptyCount) + QLatin1Char(')');
+        n->symbol = QStringLiteral("folder");
+        break;
+    case SidebarRowKind::loadingFolders:
+        n->title = text(QStringLiteral("email.loading.folders"));
+        n->symbol = QStringLiteral("arrow.clockwise");
+        break;
+    case SidebarRowKind::noFolders:
+        n->title = text(QStringLiteral("email.no.folders"));
+        n->symbol = QStringLiteral("folder.badge.questionmark");
+        break;
+    case SidebarRowKind::emptyFolder:
+        break;
+    }
+    return n;
+}
+
+void MainViewSidebarModel::addEmptyFolders(Node &row, const EmailAccount &a, const QList<EmailFolder> &empty,
+                                           bool accountSelected)
+{
+    EmailViewModel &vm = m_view.viewModel();
+    for (const EmailFolder &f : empty) {
+        auto e = std::make_unique<Node>();
+        e->kind = NodeKind::row;
+        e->rowKind = int(SidebarRowKind::emptyFolder);
+        e->accountId = a.id;
+        e->folderId = f.id;
+        e->key = QStringLiteral("empty:") + f.id.toString();
+        e->title = f.name;
+        e->symbol = iconName(f.type);
+        e->selected = accountSelected && vm.selectedFolderId() == f.id;
+        addChild(row, std::move(e));
+    }
 }
 
 void MainViewSidebarModel::rebuild()

@@ -62,6 +62,12 @@ public:
 private:
     struct Node;
     std::unique_ptr<Node> wantedTree();
+    static Node *addChild(Node &parent, std::unique_ptr<Node> child);
+    void addEntries(Node &root);
+    void addAccount(Node &root, const EmailAccount &a);
+    std::unique_ptr<Node> accountRow(const EmailAccount &a, const SidebarRow &r, bool accountSelected,
+                                     bool allSelected);
+    void addEmptyFolders(Node &row, const EmailAccount &a, const QList<EmailFolder> &empty, bool accountSelected);
     void apply(Node *current, Node &wanted, const QModelIndex &parentIndex);
     QModelIndex indexOf(const Node *node) const;
     void refreshAccountCounts();

@@ -121,118 +121,119 @@ public:
 
     void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
-        const SkinColors colors = SkinColors::current();
-        const auto kind = Model::NodeKind(index.data(Model::NodeKindRole).toInt());
-        const bool selected = index.data(Model::SelectedRole).toBool();
-        const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
-        QRect r = option.rect.adjusted(2, 1, -4, -1);
+        const RowPaint row{SkinColors::current(), Model::NodeKind(index.data(Model::NodeKindRole).toInt()),
+                           index.data(Model::SelectedRole).toBool(),
+                           p->device() ? p->device()->devicePixelRatioF() : 1.0, option.rect.adjusted(2, 1, -4, -1)};
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
-        if (selected) {
+        paintBackground(p, option, row);
+        if (row.kind == Model::NodeKind::account)
+            paintAccount(p, option, index, row);
+        else
+            paintRow(p, option, index, row);
+        p->restore();
+    }
+
+private:
+    // What every part of one row's painting shares.
+    struct RowPaint {
+        SkinColors colors;
+        Model::NodeKind kind;
+        bool selected;
+        qreal dpr;
+        QRect r;
+    };
+
+    static void paintBackground(QPainter *p, const QStyleOptionViewItem &option, const RowPaint &row)
+    {
+        const QRect &r = row.r;
+        if (row.selected) {
             QPainterPath path;
             path.addRoundedRect(QRectF(r), 7, 7);
-            QColor fill = colors.accent;
+            QColor fill = row.colors.accent;
             fill.setAlphaF(0.2f);
             p->fillPath(path, fill);
-            QColor border = colors.accent;
+            QColor border = row.colors.accent;
             border.setAlphaF(0.38f);
             p->setPen(QPen(border, 1));
             p->drawPath(path);
-            p->fillRect(QRect(r.left() + 3, r.center().y() - 9, 3, 18), colors.accent);
+            p->fillRect(QRect(r.left() + 3, r.center().y() - 9, 3, 18), row.colors.accent);
         }
         if (option.state & QStyle::State_HasFocus) {
             p->setPen(QPen(option.palette.color(QPalette::Highlight), 1, Qt::DotLine));
             p->setBrush(Qt::NoBrush);
             p->drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
         }
+    }
+
+    static void paintAccount(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index,
+                             const RowPaint &row)
+    {
+        const QRect &r = row.r;
         int x = r.left() + 8;
-        const QString symbol = index.data(Model::SymbolRole).toString();
-        if (kind == Model::NodeKind::account) {
-            QFont f = textStyleFont(TextStyle::subheadline);
-            f.setWeight(QFont::DemiBold);
-            p->setFont(f);
-            p->setPen(selected ? colors.accent : textColor(option.palette, TextStrength::primary));
-            QString title = index.data().toString();
-            if (index.data(Model::LockedRole).toBool()) {
-                p->drawPixmap(QRect(x, r.center().y() - 6, 12, 12),
-                              tintedSymbol(QStringLiteral("lock.fill"), 12,
-                                           textColor(option.palette, TextStrength::secondary), dpr));
-                x += 18;
-            }
-            p->drawText(QRect(x, r.top(), r.right() - x, r.height()),
-                        Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                        QFontMetrics(f).elidedText(title, Qt::ElideRight, r.right() - x));
-            p->restore();
-            return;
+        QFont f = textStyleFont(TextStyle::subheadline);
+        f.setWeight(QFont::DemiBold);
+        p->setFont(f);
+        p->setPen(row.selected ? row.colors.accent : textColor(option.palette, TextStrength::primary));
+        QString title = index.data().toString();
+        if (index.data(Model::LockedRole).toBool()) {
+            p->drawPixmap(QRect(x, r.center().y() - 6, 12, 12),
+                          tintedSymbol(QStringLiteral("lock.fill"), 12,
+                                       textColor(option.palette, TextStrength::secondary), row.dpr));
+            x += 18;
         }
-        QColor symbolColor = textColor(option.palette, TextStrength::secondary);
-        if (kind == Model::NodeKind::entry) {
+        p->drawText(QRect(x, r.top(), r.right() - x, r.height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                    QFontMetrics(f).elidedText(title, Qt::ElideRight, r.right() - x));
+    }
+
+    static QColor symbolColor(const QStyleOptionViewItem &option, const QModelIndex &index, const RowPaint &row)
+    {
+        QColor color = textColor(option.palette, TextStrength::secondary);
+        if (row.kind == Model::NodeKind::entry) {
             switch (SidebarEntryKind(index.data(Model::EntryKindRole).toInt())) {
             case SidebarEntryKind::compose:
-                symbolColor = colors.accent;
+                color = row.colors.accent;
                 break;
             case SidebarEntryKind::actionInbox:
-                symbolColor = QColor(52, 199, 89);
+                color = QColor(52, 199, 89);
                 break;
             case SidebarEntryKind::followUpInbox:
-                symbolColor = QColor(255, 149, 0);
+                color = QColor(255, 149, 0);
                 break;
             case SidebarEntryKind::notesInbox:
-                symbolColor = QColor(88, 86, 214);
+                color = QColor(88, 86, 214);
                 break;
             case SidebarEntryKind::tagCloud:
-                symbolColor = QColor(48, 176, 199);
+                color = QColor(48, 176, 199);
                 break;
             }
-        } else if (selected) {
-            symbolColor = colors.accent;
+        } else if (row.selected) {
+            color = row.colors.accent;
         }
+        return color;
+    }
+
+    static void paintRow(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index, const RowPaint &row)
+    {
+        const QRect &r = row.r;
+        const Model::NodeKind kind = row.kind;
+        const bool selected = row.selected;
+        int x = r.left() + 8;
+        const QString symbol = index.data(Model::SymbolRole).toString();
         const int size = kind == Model::NodeKind::entry ? 15 : 14;
         p->drawPixmap(QRect(x + (22 - size) / 2, r.center().y() - size / 2, size, size),
-                      tintedSymbol(symbol, size, symbolColor, dpr));
+                      tintedSymbol(symbol, size, symbolColor(option, index, row), row.dpr));
         x += 22 + 10;
         QFont f = textStyleFont(kind == Model::NodeKind::entry ? TextStyle::body : TextStyle::callout);
         f.setWeight(kind == Model::NodeKind::entry || selected ? QFont::Medium : QFont::Normal);
-        const qint64 badge = index.data(Model::BadgeRole).toLongLong();
         int right = r.right() - 6;
         if (showsDeleteButton(option, index)) {
             const QRect button = SidebarRowDelegate::deleteButtonRect(option.rect);
             p->drawPixmap(button.adjusted(3, 3, -3, -3),
-                          tintedSymbol(QStringLiteral("trash"), 14, QColor(255, 59, 48), dpr));
+                          tintedSymbol(QStringLiteral("trash"), 14, QColor(255, 59, 48), row.dpr));
             right = button.left() - 6;
         }
-        if (badge > 0) {
-            const QString number = format(text(QStringLiteral("%lld")), badge);
-            QFont bf = textStyleFont(TextStyle::caption2);
-            bf.setWeight(QFont::DemiBold);
-            const int w = QFontMetrics(bf).horizontalAdvance(number) + 12;
-            const int h = QFontMetrics(bf).height() + 4;
-            const QRect capsule(right - w, r.center().y() - h / 2, w, h);
-            const auto rowKind = index.data(Model::RowKindRole).toInt();
-            const bool plainCount = kind == Model::NodeKind::row && rowKind == int(SidebarRowKind::allMessages);
-            // A plain count gives way to a name that would not fit beside it.
-            const bool nameFits = QFontMetrics(f).horizontalAdvance(index.data().toString()) <= capsule.left() - 6 - x;
-            if (plainCount && !nameFits) {
-                // Nothing drawn: the name takes the row.
-            } else if (plainCount) {
-                p->setPen(textColor(option.palette, selected ? TextStrength::secondary : TextStrength::tertiary));
-                p->setFont(textStyleFont(TextStyle::caption));
-                p->drawText(capsule, Qt::AlignVCenter | Qt::AlignRight, number);
-            } else {
-                const QColor c = kind == Model::NodeKind::entry ? badgeColor(index.data(Model::BadgeColorRole).toInt())
-                                                                : textColor(option.palette, TextStrength::secondary);
-                QColor fill = c;
-                fill.setAlphaF(0.18f);
-                QPainterPath path;
-                path.addRoundedRect(QRectF(capsule), h / 2.0, h / 2.0);
-                p->fillPath(path, fill);
-                p->setPen(c);
-                p->setFont(bf);
-                p->drawText(capsule, Qt::AlignCenter, number);
-            }
-            if (!plainCount || nameFits)
-                right = capsule.left() - 6;
-        }
+        right = paintBadge(p, option, index, row, f, x, right);
         p->setFont(f);
         p->setPen(
             textColor(option.palette,
@@ -240,10 +241,50 @@ public:
         p->drawText(QRect(x, r.top(), qMax(0, right - x), r.height()),
                     Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                     QFontMetrics(f).elidedText(index.data().toString(), Qt::ElideRight, qMax(0, right - x)));
-        p->restore();
     }
 
-private:
+    // Draws the row's count left of `right` and returns where the name must end.
+    static int paintBadge(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index,
+                          const RowPaint &row, const QFont &f, int x, int right)
+    {
+        const QRect &r = row.r;
+        const Model::NodeKind kind = row.kind;
+        const qint64 badge = index.data(Model::BadgeRole).toLongLong();
+        if (badge <= 0)
+            return right;
+        const QString number = format(text(QStringLiteral("%lld")), badge);
+        QFont bf = textStyleFont(TextStyle::caption2);
+        bf.setWeight(QFont::DemiBold);
+        const int w = QFontMetrics(bf).horizontalAdvance(number) + 12;
+        const int h = QFontMetrics(bf).height() + 4;
+        const QRect capsule(right - w, r.center().y() - h / 2, w, h);
+        const auto rowKind = index.data(Model::RowKindRole).toInt();
+        const bool plainCount = kind == Model::NodeKind::row && rowKind == int(SidebarRowKind::allMessages);
+        // A plain count gives way to a name that would not fit beside it.
+        const bool nameFits = QFontMetrics(f).horizontalAdvance(index.data().toString()) <= capsule.left() - 6 - x;
+        if (plainCount && !nameFits) {
+            // Nothing drawn: the name takes the row.
+        } else if (plainCount) {
+            p->setPen(textColor(option.palette, row.selected ? TextStrength::secondary : TextStrength::tertiary));
+            p->setFont(textStyleFont(TextStyle::caption));
+            p->drawText(capsule, Qt::AlignVCenter | Qt::AlignRight, number);
+        } else {
+            const QColor c = kind == Model::NodeKind::entry ? badgeColor(index.data(Model::BadgeColorRole).toInt())
+                                                            : textColor(option.palette, TextStrength::secondary);
+            QColor fill = c;
+            fill.setAlphaF(0.18f);
+            QPainterPath path;
+            path.addRoundedRect(QRectF(capsule), h / 2.0, h / 2.0);
+            p->fillPath(path, fill);
+            p->setPen(c);
+            p->setFont(bf);
+            p->drawText(capsule, Qt::AlignCenter, number);
+        }
+        if (!plainCount || nameFits)
+            right = capsule.left() - 6;
+        return right;
+    }
+
     EmailView &m_view;
     QPersistentModelIndex m_consumedClick;
 };
@@ -256,6 +297,52 @@ MainViewSidebar::MainViewSidebar(EmailView &view, QWidget *parent) : QWidget(par
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
+    layout->addWidget(buildHeader());
+
+    m_body = new QStackedWidget(this);
+    m_model = new MainViewSidebarModel(view, this);
+    m_tree = new QTreeView(m_body);
+    m_tree->setObjectName(QStringLiteral("sidebarTree"));
+    m_tree->setModel(m_model);
+    auto *delegate = new MainSidebarRowDelegate(view, m_tree);
+    m_tree->setItemDelegate(delegate);
+    m_tree->setMouseTracking(true);
+    m_tree->setHeaderHidden(true);
+    m_tree->setFrameShape(QFrame::NoFrame);
+    m_tree->setIndentation(12);
+    m_tree->setExpandsOnDoubleClick(false);
+    m_tree->setSelectionMode(QAbstractItemView::NoSelection);
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_tree->setAttribute(Qt::WA_MacShowFocusRect, false);
+    m_tree->viewport()->setAutoFillBackground(false);
+    m_tree->installEventFilter(this);
+    m_body->addWidget(m_tree);
+
+    m_body->addWidget(buildNoAccountPage());
+    layout->addWidget(m_body, 1);
+
+    layout->addWidget(buildVersionLabel());
+
+    MainViewState *state = &view.state();
+    connect(m_addAccount, &QPushButton::clicked, this, [state] { state->setShowAccountManagement(true); });
+    connect(m_tree, &QTreeView::clicked, this, [this, delegate](const QModelIndex &index) {
+        if (!delegate->takeConsumedClick(index))
+            activate(index);
+    });
+    connect(m_tree, &QTreeView::customContextMenuRequested, this,
+            [this](const QPoint &pos) { showMenu(m_tree->indexAt(pos), m_tree->viewport()->mapToGlobal(pos)); });
+    connectExpansion();
+    auto accounts = [this] {
+        m_body->setCurrentIndex(m_view.viewModel().accounts().isEmpty() ? 1 : 0);
+        syncExpansion();
+    };
+    connect(&view.viewModel(), &EmailViewModel::accountsChanged, this, accounts);
+    accounts();
+    retranslate();
+}
+
+QWidget *MainViewSidebar::buildHeader()
+{
     auto *header = new QWidget(this);
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(16, 18, 16, 12);
@@ -278,27 +365,11 @@ MainViewSidebar::MainViewSidebar(EmailView &view, QWidget *parent) : QWidget(par
     names->addWidget(m_title);
     names->addWidget(m_subtitle);
     row->addLayout(names, 1);
-    layout->addWidget(header);
+    return header;
+}
 
-    m_body = new QStackedWidget(this);
-    m_model = new MainViewSidebarModel(view, this);
-    m_tree = new QTreeView(m_body);
-    m_tree->setObjectName(QStringLiteral("sidebarTree"));
-    m_tree->setModel(m_model);
-    auto *delegate = new MainSidebarRowDelegate(view, m_tree);
-    m_tree->setItemDelegate(delegate);
-    m_tree->setMouseTracking(true);
-    m_tree->setHeaderHidden(true);
-    m_tree->setFrameShape(QFrame::NoFrame);
-    m_tree->setIndentation(12);
-    m_tree->setExpandsOnDoubleClick(false);
-    m_tree->setSelectionMode(QAbstractItemView::NoSelection);
-    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_tree->setAttribute(Qt::WA_MacShowFocusRect, false);
-    m_tree->viewport()->setAutoFillBackground(false);
-    m_tree->installEventFilter(this);
-    m_body->addWidget(m_tree);
-
+QWidget *MainViewSidebar::buildNoAccountPage()
+{
     auto *empty = new QWidget(m_body);
     empty->setObjectName(QStringLiteral("noAccount"));
     auto *emptyLayout = new QVBoxLayout(empty);
@@ -315,9 +386,11 @@ MainViewSidebar::MainViewSidebar(EmailView &view, QWidget *parent) : QWidget(par
     m_addAccount->setDefault(true);
     emptyLayout->addWidget(m_addAccount, 0, Qt::AlignCenter);
     emptyLayout->addStretch(2);
-    m_body->addWidget(empty);
-    layout->addWidget(m_body, 1);
+    return empty;
+}
 
+QLabel *MainViewSidebar::buildVersionLabel()
+{
     m_version = plainLabel(AppVersionManager::fullVersionString(), this);
     QFont mono(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);
@@ -326,19 +399,15 @@ MainViewSidebar::MainViewSidebar(EmailView &view, QWidget *parent) : QWidget(par
     m_version->setAlignment(Qt::AlignCenter);
     m_version->setContentsMargins(0, 6, 0, 6);
     m_version->setEnabled(false);
-    layout->addWidget(m_version);
+    return m_version;
+}
 
-    MainViewState *state = &view.state();
-    connect(m_addAccount, &QPushButton::clicked, this, [state] { state->setShowAccountManagement(true); });
-    connect(m_tree, &QTreeView::clicked, this, [this, delegate](const QModelIndex &index) {
-        if (!delegate->takeConsumedClick(index))
-            activate(index);
-    });
-    connect(m_tree, &QTreeView::customContextMenuRequested, this,
-            [this](const QPoint &pos) { showMenu(m_tree->indexAt(pos), m_tree->viewport()->mapToGlobal(pos)); });
+void MainViewSidebar::connectExpansion()
+{
+    MainViewState *state = &m_view.state();
     // Expansion both ways: the tree follows the state, the user's toggles change it.
     connect(state, &MainViewState::expandedAccountIdsChanged, this, &MainViewSidebar::syncExpansion);
-    connect(&view.viewModel(), &EmailViewModel::showEmptyFoldersChanged, this, &MainViewSidebar::syncExpansion);
+    connect(&m_view.viewModel(), &EmailViewModel::showEmptyFoldersChanged, this, &MainViewSidebar::syncExpansion);
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &MainViewSidebar::syncExpansion);
     auto toggled = [this, state](const QModelIndex &index, bool open) {
         if (m_syncing)
@@ -361,13 +430,6 @@ MainViewSidebar::MainViewSidebar(EmailView &view, QWidget *parent) : QWidget(par
     };
     connect(m_tree, &QTreeView::expanded, this, [toggled](const QModelIndex &i) { toggled(i, true); });
     connect(m_tree, &QTreeView::collapsed, this, [toggled](const QModelIndex &i) { toggled(i, false); });
-    auto accounts = [this] {
-        m_body->setCurrentIndex(m_view.viewModel().accounts().isEmpty() ? 1 : 0);
-        syncExpansion();
-    };
-    connect(&view.viewModel(), &EmailViewModel::accountsChanged, this, accounts);
-    accounts();
-    retranslate();
 }
 
 bool MainViewSidebar::showsNoAccount() const

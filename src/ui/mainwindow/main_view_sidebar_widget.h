@@ -38,6 +38,10 @@ private:
     void retranslate();
     void syncExpansion();
     void showMenu(const QModelIndex &index, const QPoint &globalPos);
+    QWidget *buildHeader();
+    QWidget *buildNoAccountPage();
+    QLabel *buildVersionLabel();
+    void connectExpansion();
 
     EmailView &m_view;
     MainViewSidebarModel *m_model;

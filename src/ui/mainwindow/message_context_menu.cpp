@@ -16,6 +16,17 @@
 
 namespace orvelle::ui {
 
+namespace {
+// The action of a hook on the message; an empty hook does nothing.
+auto withHook(const std::function<void(const EmailMessage &)> &hook, const EmailMessage &m)
+{
+    return [hook, m] {
+        if (hook)
+            hook(m);
+    };
+}
+} // namespace
+
 MessageContextMenu::MessageContextMenu(EmailMessage message, EmailViewModel &viewModel, Hooks hooks, QWidget *parent)
     : QMenu(parent), m_message(std::move(message)), m_viewModel(viewModel), m_hooks(std::move(hooks))
 {
@@ -47,13 +58,39 @@ void MessageContextMenu::build()
     EmailViewModel *vm = &m_viewModel;
     const EmailMessage m = m_message;
     const Hooks hooks = m_hooks;
-    auto withHook = [m](const std::function<void(const EmailMessage &)> &hook) {
-        return [hook, m] {
-            if (hook)
-                hook(m);
-        };
-    };
+    addStateActions();
+    addSeparator();
+    addFollowUpActions();
+    addSeparator();
 
+    connect(
+        add(this, QStringLiteral("context.reply"), QStringLiteral("回复"), QStringLiteral("arrowshape.turn.up.left")),
+        &QAction::triggered, this, withHook(hooks.reply, m));
+    connect(add(this, QStringLiteral("context.forward"), QStringLiteral("转发"),
+                QStringLiteral("arrowshape.turn.up.right")),
+            &QAction::triggered, this, withHook(hooks.forward, m));
+    addSeparator();
+
+    addLabelMenu();
+    addExportMenu();
+
+    connect(
+        add(this, QStringLiteral("share.copyDeepLink"), QStringLiteral("复制 orvelle:// 深链"), QStringLiteral("link")),
+        &QAction::triggered, this, [m] {
+            QClipboard *clipboard = QGuiApplication::clipboard();
+            clipboard->clear();
+            clipboard->setText(deepLinkText(m));
+        });
+    addSeparator();
+    connect(add(this, QStringLiteral("context.delete"), QStringLiteral("删除"), QStringLiteral("trash")),
+            &QAction::triggered, this, [vm, m] { vm->deleteMessage(m, false); });
+}
+
+void MessageContextMenu::addStateActions()
+{
+    EmailViewModel *vm = &m_viewModel;
+    const EmailMessage m = m_message;
+    const Hooks hooks = m_hooks;
     if (!m_viewModel.isDraftMessage(m)) {
         if (m.isRead)
             connect(add(this, QStringLiteral("context.mark.unread"), QStringLiteral("标为未读"),
@@ -87,48 +124,54 @@ void MessageContextMenu::build()
             &QAction::triggered, this, [vm, m] { vm->toggleStar(m); });
     connect(add(this, QStringLiteral("context.openInWindow"), QStringLiteral("在新窗口中打开"),
                 QStringLiteral("macwindow.badge.plus")),
-            &QAction::triggered, this, withHook(hooks.openInWindow));
-    addSeparator();
+            &QAction::triggered, this, withHook(hooks.openInWindow, m));
+}
 
-    auto presets = [this](QMenu *menu, std::function<void(const QDateTime &)> choose) {
-        for (const SnoozeDuration &d : SnoozeDuration::allCases()) {
-            if (d.value() == SnoozeDuration::custom)
-                continue;
-            QAction *a = menu->addAction(symbolIcon(d.icon()), menuText(d.title()));
-            a->setObjectName(d.titleKey());
-            connect(a, &QAction::triggered, this, [d, choose] {
-                // The wake-up time is taken when the preset is chosen.
-                if (const std::optional<QDateTime> when = d.date())
-                    choose(*when);
-            });
-        }
-    };
+void MessageContextMenu::addSnoozePresets(QMenu *menu, std::function<void(const QDateTime &)> choose)
+{
+    for (const SnoozeDuration &d : SnoozeDuration::allCases()) {
+        if (d.value() == SnoozeDuration::custom)
+            continue;
+        QAction *a = menu->addAction(symbolIcon(d.icon()), menuText(d.title()));
+        a->setObjectName(d.titleKey());
+        connect(a, &QAction::triggered, this, [d, choose] {
+            // The wake-up time is taken when the preset is chosen.
+            if (const std::optional<QDateTime> when = d.date())
+                choose(*when);
+        });
+    }
+}
+
+void MessageContextMenu::addFollowUpActions()
+{
+    const EmailMessage m = m_message;
+    const Hooks hooks = m_hooks;
     if (!m.snoozedUntil) {
         QMenu *snooze = addMenu(symbolIcon(QStringLiteral("clock.badge.checkmark")),
                                 menuText(ui::text(QStringLiteral("snooze.title"), QStringLiteral("稍后提醒"))));
         snooze->menuAction()->setObjectName(QStringLiteral("snooze.title"));
-        presets(snooze, [hooks, m](const QDateTime &when) {
+        addSnoozePresets(snooze, [hooks, m](const QDateTime &when) {
             if (hooks.snooze)
                 hooks.snooze(m, when);
         });
     } else {
         connect(
             add(this, QStringLiteral("snooze.cancel"), QStringLiteral("取消稍后提醒"), QStringLiteral("bell.slash")),
-            &QAction::triggered, this, withHook(hooks.unsnooze));
+            &QAction::triggered, this, withHook(hooks.unsnooze, m));
     }
     if (!m.replyLaterUntil) {
         QMenu *later =
             addMenu(symbolIcon(QStringLiteral("arrowshape.turn.up.left.circle")),
                     menuText(ui::text(QStringLiteral("followup.reply_later.title"), QStringLiteral("稍后回复"))));
         later->menuAction()->setObjectName(QStringLiteral("followup.reply_later.title"));
-        presets(later, [hooks, m](const QDateTime &when) {
+        addSnoozePresets(later, [hooks, m](const QDateTime &when) {
             if (hooks.setReplyLater)
                 hooks.setReplyLater(m, when);
         });
     } else {
         connect(add(this, QStringLiteral("followup.reply_later.cancel"), QStringLiteral("取消「稍后回复」"),
                     QStringLiteral("arrow.uturn.backward.circle")),
-                &QAction::triggered, this, withHook(hooks.clearReplyLater));
+                &QAction::triggered, this, withHook(hooks.clearReplyLater, m));
     }
     if (!m.waitingSince)
         connect(add(this, QStringLiteral("followup.waiting_on.title"), QStringLiteral("等对方回复"),
@@ -140,17 +183,13 @@ void MessageContextMenu::build()
     else
         connect(add(this, QStringLiteral("followup.waiting_on.cancel"), QStringLiteral("取消「等对方回复」"),
                     QStringLiteral("hourglass.bottomhalf.filled")),
-                &QAction::triggered, this, withHook(hooks.clearWaitingOn));
-    addSeparator();
+                &QAction::triggered, this, withHook(hooks.clearWaitingOn, m));
+}
 
-    connect(
-        add(this, QStringLiteral("context.reply"), QStringLiteral("回复"), QStringLiteral("arrowshape.turn.up.left")),
-        &QAction::triggered, this, withHook(hooks.reply));
-    connect(add(this, QStringLiteral("context.forward"), QStringLiteral("转发"),
-                QStringLiteral("arrowshape.turn.up.right")),
-            &QAction::triggered, this, withHook(hooks.forward));
-    addSeparator();
-
+void MessageContextMenu::addLabelMenu()
+{
+    const EmailMessage m = m_message;
+    const Hooks hooks = m_hooks;
     QMenu *labels = addMenu(symbolIcon(QStringLiteral("tag")),
                             menuText(ui::text(QStringLiteral("context.label"), QStringLiteral("标签"))));
     labels->menuAction()->setObjectName(QStringLiteral("context.label"));
@@ -167,7 +206,12 @@ void MessageContextMenu::build()
         // Only adds: a label already on the message stays as it is.
         connect(a, &QAction::triggered, this, [store, label, id] { store->addLabel(label, id); });
     }
+}
 
+void MessageContextMenu::addExportMenu()
+{
+    const EmailMessage m = m_message;
+    const Hooks hooks = m_hooks;
     QMenu *exports = addMenu(symbolIcon(QStringLiteral("square.and.arrow.up")),
                              menuText(ui::text(QStringLiteral("context.export"), QStringLiteral("导出"))));
     exports->menuAction()->setObjectName(QStringLiteral("context.export"));
@@ -188,17 +232,6 @@ void MessageContextMenu::build()
                 if (hooks.exportMessage)
                     hooks.exportMessage(m, QStringLiteral("print"));
             });
-
-    connect(
-        add(this, QStringLiteral("share.copyDeepLink"), QStringLiteral("复制 orvelle:// 深链"), QStringLiteral("link")),
-        &QAction::triggered, this, [m] {
-            QClipboard *clipboard = QGuiApplication::clipboard();
-            clipboard->clear();
-            clipboard->setText(deepLinkText(m));
-        });
-    addSeparator();
-    connect(add(this, QStringLiteral("context.delete"), QStringLiteral("删除"), QStringLiteral("trash")),
-            &QAction::triggered, this, [vm, m] { vm->deleteMessage(m, false); });
 }
 
 } // namespace orvelle::ui

@@ -45,6 +45,11 @@ public:
 
 private:
     void build();
+    void addStateActions();
+    void addSnoozePresets(QMenu *menu, std::function<void(const QDateTime &)> choose);
+    void addFollowUpActions();
+    void addLabelMenu();
+    void addExportMenu();
     QAction *add(QMenu *menu, const QString &key, const QString &fallback, const QString &symbol);
 
     EmailMessage m_message;

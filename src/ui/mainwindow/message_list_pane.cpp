@@ -76,12 +76,37 @@ protected:
 MessageListPane::MessageListPane(EmailView &view, QWidget *parent) : QWidget(parent), m_view(view)
 {
     setObjectName(QStringLiteral("messageListPane"));
-    EmailViewModel &vm = view.viewModel();
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    // 1. Title row.
+    root->addLayout(buildTitleRow());
+    root->addLayout(buildSearchRow());
+    root->addLayout(buildFilterRow());
+    buildCategoryTabs();
+    root->addWidget(m_tabsArea);
+
+    root->addWidget(divider(this));
+
+    // Content: locked, loading, list, empty.
+    root->addWidget(buildContentStack(), 1);
+
+    m_bulk = createBulkActionBar(view, this);
+    root->addWidget(m_bulk);
+
+    // The advanced search popup, 520 px wide, under its button.
+    buildAdvancedPopup();
+
+    connectBindings();
+    retranslate();
+    updateContent();
+    updateAdvanced();
+    updateMultiSelect();
+    updateTabs();
+}
+
+QHBoxLayout *MessageListPane::buildTitleRow()
+{
     auto *titleRow = new QHBoxLayout;
     titleRow->setContentsMargins(16, 16, 16, 10);
     titleRow->setSpacing(10);
@@ -105,9 +130,11 @@ MessageListPane::MessageListPane(EmailView &view, QWidget *parent) : QWidget(par
     m_loading->setTextVisible(false);
     m_loading->setFixedSize(48, 6);
     titleRow->addWidget(m_loading, 0, Qt::AlignVCenter);
-    root->addLayout(titleRow);
+    return titleRow;
+}
 
-    // 2. Search row.
+QHBoxLayout *MessageListPane::buildSearchRow()
+{
     auto *searchOuter = new QHBoxLayout;
     searchOuter->setContentsMargins(12, 0, 12, 10);
     m_searchRow = new SearchRow(this);
@@ -128,9 +155,11 @@ MessageListPane::MessageListPane(EmailView &view, QWidget *parent) : QWidget(par
     m_multi = iconButton(QStringLiteral("multiSelect"), m_searchRow);
     search->addWidget(m_multi);
     searchOuter->addWidget(m_searchRow);
-    root->addLayout(searchOuter);
+    return searchOuter;
+}
 
-    // 3. Filter and sort.
+QHBoxLayout *MessageListPane::buildFilterRow()
+{
     auto *filterRow = new QHBoxLayout;
     filterRow->setContentsMargins(16, 0, 16, 8);
     filterRow->setSpacing(8);
@@ -150,9 +179,12 @@ MessageListPane::MessageListPane(EmailView &view, QWidget *parent) : QWidget(par
     m_filter->setIcon(symbolIcon(QStringLiteral("line.3.horizontal.decrease.circle")));
     m_sort->setIcon(symbolIcon(QStringLiteral("arrow.up.arrow.down.circle")));
     filterRow->addStretch(1);
-    root->addLayout(filterRow);
+    return filterRow;
+}
 
-    // 4. Category tabs.
+void MessageListPane::buildCategoryTabs()
+{
+    EmailViewModel &vm = m_view.viewModel();
     m_tabsArea = new QScrollArea(this);
     m_tabsArea->setObjectName(QStringLiteral("categoryStrip"));
     m_tabsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -180,14 +212,13 @@ MessageListPane::MessageListPane(EmailView &view, QWidget *parent) : QWidget(par
     tabs->addStretch(1);
     m_tabsArea->setWidget(strip);
     m_tabsArea->setFixedHeight(strip->sizeHint().height());
-    root->addWidget(m_tabsArea);
+}
 
-    root->addWidget(divider(this));
-
-    // Content: locked, loading, list, empty.
+QStackedWidget *MessageListPane::buildContentStack()
+{
     m_content = new QStackedWidget(this);
     m_content->setObjectName(QStringLiteral("listContent"));
-    m_locked = new LockedListPlaceholder(view, m_content);
+    m_locked = new LockedListPlaceholder(m_view, m_content);
     m_progress = new QWidget(m_content);
     m_progress->setObjectName(QStringLiteral("listLoading"));
     auto *progressLayout = new QVBoxLayout(m_progress);
@@ -196,31 +227,33 @@ MessageListPane::MessageListPane(EmailView &view, QWidget *parent) : QWidget(par
     spinner->setTextVisible(false);
     spinner->setFixedWidth(120);
     progressLayout->addWidget(spinner, 0, Qt::AlignCenter);
-    m_list = new MessageListView(view, m_content);
-    m_empty = new EmptyListPlaceholder(view, m_content);
+    m_list = new MessageListView(m_view, m_content);
+    m_empty = new EmptyListPlaceholder(m_view, m_content);
     m_content->addWidget(m_locked);
     m_content->addWidget(m_progress);
     m_content->addWidget(m_list);
     m_content->addWidget(m_empty);
-    root->addWidget(m_content, 1);
+    return m_content;
+}
 
-    m_bulk = createBulkActionBar(view, this);
-    root->addWidget(m_bulk);
-
-    // The advanced search popup, 520 px wide, under its button.
+void MessageListPane::buildAdvancedPopup()
+{
     m_popup = new QFrame(this, Qt::Popup);
     m_popup->setObjectName(QStringLiteral("advancedSearchPopup"));
     m_popup->setFrameShape(QFrame::StyledPanel);
     m_popup->setFixedWidth(520);
     auto *popupLayout = new QVBoxLayout(m_popup);
     popupLayout->setContentsMargins(0, 0, 0, 0);
-    QWidget *panel = createAdvancedSearchPanel(view, m_popup);
+    QWidget *panel = createAdvancedSearchPanel(m_view, m_popup);
     popupLayout->addWidget(panel);
     if (panel->metaObject()->indexOfSignal("dismissRequested()") >= 0)
         connect(panel, SIGNAL(dismissRequested()), m_popup, SLOT(hide()));
     m_popup->installEventFilter(this);
+}
 
-    // Bindings.
+void MessageListPane::connectBindings()
+{
+    EmailViewModel &vm = m_view.viewModel();
     connect(m_search, &QLineEdit::textEdited, this,
             [this](const QString &text) { m_view.viewModel().setSearchText(text); });
     connect(m_advanced, &QToolButton::clicked, this,
@@ -259,11 +292,6 @@ MessageListPane::MessageListPane(EmailView &view, QWidget *parent) : QWidget(par
     connect(&vm, &EmailViewModel::sortModeChanged, this, &MessageListPane::updateMenus);
     connect(&vm, &EmailViewModel::selectedCategoryChanged, this, &MessageListPane::updateTabs);
     connect(&vm, &EmailViewModel::showCategoryTabsChanged, this, &MessageListPane::updateTabs);
-    retranslate();
-    updateContent();
-    updateAdvanced();
-    updateMultiSelect();
-    updateTabs();
 }
 
 QWidget *MessageListPane::categoryStrip() const

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -48,6 +49,13 @@ protected:
 
 private:
     void retranslate();
+    QHBoxLayout *buildTitleRow();
+    QHBoxLayout *buildSearchRow();
+    QHBoxLayout *buildFilterRow();
+    void buildCategoryTabs();
+    QStackedWidget *buildContentStack();
+    void buildAdvancedPopup();
+    void connectBindings();
     void updateHeader();
     void updateContent();
     void updateSearchField();
