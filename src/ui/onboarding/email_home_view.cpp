@@ -281,6 +281,15 @@ void HomeCard::paintCard(QPainter &p)
     const bool dark = isDark(palette());
     const QRectF card = QRectF(rect()).adjusted(10, 6, -10, -14);
 
+    paintBackdrop(p, card, dark);
+    qreal y = paintHeader(p, card);
+    y = paintHairline(p, card, y);
+    y = paintSummary(p, card, y);
+    paintTags(p, card, y);
+}
+
+void HomeCard::paintBackdrop(QPainter &p, const QRectF &card, bool dark)
+{
     // Three shadows, then the backdrop gradient, the translucent material and the border.
     paintShadows(p, card, 16,
                  {{QColor(0, 0, 0, int(255 * (dark ? 0.3 : 0.08))), 12, QPointF(0, 4)},
@@ -301,7 +310,10 @@ void HomeCard::paintCard(QPainter &p)
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(QBrush(border), m_selected ? 2 : 1));
     p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+}
 
+qreal HomeCard::paintHeader(QPainter &p, const QRectF &card)
+{
     const QPalette &pal = palette();
     const qreal left = card.left() + kInset;
     qreal y = card.top() + kInset;
@@ -362,8 +374,11 @@ void HomeCard::paintCard(QPainter &p)
     p.drawText(QRectF(textX + capH, y, textW - capH, capH), Qt::AlignLeft | Qt::AlignVCenter, m_dateText);
     y += capH;
     y = std::max<qreal>(y, card.top() + kInset + kAvatarBox);
+    return y;
+}
 
-    // Hairline.
+qreal HomeCard::paintHairline(QPainter &p, const QRectF &card, qreal y)
+{
     y += 16;
     QLinearGradient hair(card.left() + kInset, 0, card.right() - kInset, 0);
     hair.setColorAt(0, Qt::transparent);
@@ -371,8 +386,13 @@ void HomeCard::paintCard(QPainter &p)
     hair.setColorAt(1, Qt::transparent);
     p.fillRect(QRectF(card.left() + kInset, y, card.width() - kInset * 2, 1), hair);
     y += 1 + 8;
+    return y;
+}
 
-    // Summary.
+qreal HomeCard::paintSummary(QPainter &p, const QRectF &card, qreal y)
+{
+    const QPalette &pal = palette();
+    const qreal left = card.left() + kInset;
     if (home::hasSummary(m_message)) {
         y += 16;
         const QRectF spark(left, y, 28, 28);
@@ -394,8 +414,13 @@ void HomeCard::paintCard(QPainter &p)
                        lines.at(i));
         y += std::max<qreal>(28, lines.size() * step);
     }
+    return y;
+}
 
-    // Tags.
+void HomeCard::paintTags(QPainter &p, const QRectF &card, qreal y)
+{
+    const qreal left = card.left() + kInset;
+    const QFont caption = textStyleFont(TextStyle::caption);
     if (!m_message.aiTags.isEmpty()) {
         y += 16;
         qreal tx = left;

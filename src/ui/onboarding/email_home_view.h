@@ -51,6 +51,11 @@ private:
     // The card drawn once into a pixmap and reused while size, selection, focus and palette stay;
     // a scroll frame only copies it.
     void paintCard(QPainter &p);
+    void paintBackdrop(QPainter &p, const QRectF &card, bool dark);
+    qreal paintHeader(QPainter &p, const QRectF &card);
+    qreal paintHairline(QPainter &p, const QRectF &card, qreal y);
+    qreal paintSummary(QPainter &p, const QRectF &card, qreal y);
+    void paintTags(QPainter &p, const QRectF &card, qreal y);
 
     EmailMessage m_message;
     QString m_dateText;
