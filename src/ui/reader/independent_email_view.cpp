@@ -73,6 +73,35 @@ IndependentEmailView::IndependentEmailView(const EmailMessage &message, bool sho
     auto *scroll = new QScrollArea(m_splitter);
     scroll->setWidgetResizable(true);
     scroll->setMinimumWidth(400);
+    scroll->setWidget(buildMessageColumn(privateAccount, avatars));
+    m_splitter->addWidget(scroll);
+    m_chat = plainLabel(QString(), m_splitter);
+    m_chat->setObjectName(QStringLiteral("chatPlaceholder"));
+    m_chat->setMinimumWidth(280);
+    m_chat->setMaximumWidth(500);
+    m_splitter->addWidget(m_chat);
+    m_splitter->setSizes({600, 340});
+    m_chat->setVisible(showChat);
+    m_stack->addWidget(m_splitter);
+    QLabel *locked = plainLabel(text(QStringLiteral("email.locked.title"), QStringLiteral("需要验证身份解锁")), this);
+    locked->setObjectName(QStringLiteral("lockedPlaceholder"));
+    locked->setAlignment(Qt::AlignCenter);
+    m_stack->addWidget(locked);
+
+    buildToolBarActions(privateAccount);
+    showBody();
+
+    buildQuickReplyDialog();
+
+    connect(&m_lock, &EmailPrivacyLockService::unlockedAccountIdsChanged, this, &IndependentEmailView::syncLock);
+    syncLock();
+    // Pressing, typing or scrolling anywhere in the window keeps its private account unlocked.
+    new PrivacyAccountActivityMonitor([this] { touchPrivacyLock(); }, this);
+    followBody();
+}
+
+QWidget *IndependentEmailView::buildMessageColumn(bool privateAccount, AvatarService *avatars)
+{
     auto *column = new QWidget;
     auto *v = new QVBoxLayout(column);
     v->setContentsMargins(20, 20, 20, 20);
@@ -89,6 +118,25 @@ IndependentEmailView::IndependentEmailView(const EmailMessage &message, bool sho
     tf.setWeight(QFont::DemiBold);
     title->setFont(tf);
     v->addWidget(title);
+    v->addLayout(buildSenderLine(column, privateAccount, avatars));
+    if (!m_message.aiTags.isEmpty() && m_preferences.get<Setting::featureTagSystemEnabled>()) {
+        auto *host = new QWidget(column);
+        auto *flow = new FlowLayout(5, 5, host);
+        for (const QString &tag : m_message.aiTags)
+            flow->addWidget(plainLabel(tag, host));
+        v->addWidget(host);
+    }
+    auto *line = new QFrame(column);
+    line->setFrameShape(QFrame::HLine);
+    v->addWidget(line);
+    m_body = new EmailBodyWebView(m_preferences, column);
+    v->addWidget(m_body);
+    v->addStretch(1);
+    return column;
+}
+
+QHBoxLayout *IndependentEmailView::buildSenderLine(QWidget *column, bool privateAccount, AvatarService *avatars)
+{
     auto *who = new QHBoxLayout;
     who->setSpacing(10);
     who->addWidget(new EmailAvatarView(m_message.from.email, 36, !privateAccount, column, avatars), 0, Qt::AlignTop);
@@ -110,35 +158,11 @@ IndependentEmailView::IndependentEmailView(const EmailMessage &message, bool sho
         lines->addLayout(to);
     }
     who->addLayout(lines, 1);
-    v->addLayout(who);
-    if (!m_message.aiTags.isEmpty() && preferences.get<Setting::featureTagSystemEnabled>()) {
-        auto *host = new QWidget(column);
-        auto *flow = new FlowLayout(5, 5, host);
-        for (const QString &tag : m_message.aiTags)
-            flow->addWidget(plainLabel(tag, host));
-        v->addWidget(host);
-    }
-    auto *line = new QFrame(column);
-    line->setFrameShape(QFrame::HLine);
-    v->addWidget(line);
-    m_body = new EmailBodyWebView(preferences, column);
-    v->addWidget(m_body);
-    v->addStretch(1);
-    scroll->setWidget(column);
-    m_splitter->addWidget(scroll);
-    m_chat = plainLabel(QString(), m_splitter);
-    m_chat->setObjectName(QStringLiteral("chatPlaceholder"));
-    m_chat->setMinimumWidth(280);
-    m_chat->setMaximumWidth(500);
-    m_splitter->addWidget(m_chat);
-    m_splitter->setSizes({600, 340});
-    m_chat->setVisible(showChat);
-    m_stack->addWidget(m_splitter);
-    QLabel *locked = plainLabel(text(QStringLiteral("email.locked.title"), QStringLiteral("需要验证身份解锁")), this);
-    locked->setObjectName(QStringLiteral("lockedPlaceholder"));
-    locked->setAlignment(Qt::AlignCenter);
-    m_stack->addWidget(locked);
+    return who;
+}
 
+void IndependentEmailView::buildToolBarActions(bool privateAccount)
+{
     QAction *reply = m_toolBar->addAction(symbolIcon(QStringLiteral("arrowshape.turn.up.left")),
                                           text(QStringLiteral("email.window.reply"), QStringLiteral("回复")));
     connect(reply, &QAction::triggered, this, &IndependentEmailView::openQuickReply);
@@ -165,8 +189,10 @@ IndependentEmailView::IndependentEmailView(const EmailMessage &message, bool sho
             showBody();
         });
     }
-    showBody();
+}
 
+void IndependentEmailView::buildQuickReplyDialog()
+{
     // The quick reply: window-modal, Ctrl+Return sends, Esc cancels.
     m_replyDialog = new QDialog(this);
     m_replyDialog->setWindowModality(Qt::WindowModal);
@@ -194,12 +220,6 @@ IndependentEmailView::IndependentEmailView(const EmailMessage &message, bool sho
     connect(send, &QPushButton::clicked, this, &IndependentEmailView::sendQuickReply);
     // Cancel keeps the draft for the next opening.
     connect(cancel, &QPushButton::clicked, m_replyDialog, &QDialog::reject);
-
-    connect(&m_lock, &EmailPrivacyLockService::unlockedAccountIdsChanged, this, &IndependentEmailView::syncLock);
-    syncLock();
-    // Pressing, typing or scrolling anywhere in the window keeps its private account unlocked.
-    new PrivacyAccountActivityMonitor([this] { touchPrivacyLock(); }, this);
-    followBody();
 }
 
 bool IndependentEmailView::adoptBody(const std::optional<EmailMessage> &copy)

@@ -14,6 +14,7 @@
 
 class QAction;
 class QDialog;
+class QHBoxLayout;
 class QPlainTextEdit;
 class QSplitter;
 class QStackedLayout;
@@ -66,6 +67,10 @@ private:
     void syncLock();
     void touchPrivacyLock();
     void showBody();
+    QWidget *buildMessageColumn(bool privateAccount, AvatarService *avatars);
+    QHBoxLayout *buildSenderLine(QWidget *column, bool privateAccount, AvatarService *avatars);
+    void buildToolBarActions(bool privateAccount);
+    void buildQuickReplyDialog();
     // A message opened before its body arrived shows the body once the store's copy or its row has it.
     void followBody();
     bool adoptBody(const std::optional<EmailMessage> &copy);
