@@ -196,6 +196,20 @@ QWidget *EmailRuleManagementView::buildListColumn()
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
 
+    v->addWidget(buildAccountContext(column));
+    v->addWidget(divider(column));
+
+    m_listStack = new QStackedWidget(column);
+    m_listStack->addWidget(buildRuleList());
+    m_listStack->addWidget(buildEmptyState());
+    v->addWidget(m_listStack, 1);
+    v->addWidget(divider(column));
+    v->addWidget(buildActionBar(column));
+    return column;
+}
+
+QWidget *EmailRuleManagementView::buildAccountContext(QWidget *column)
+{
     m_accountContext = new QWidget(column);
     auto *context = new QVBoxLayout(m_accountContext);
     context->setContentsMargins(10, 10, 10, 10);
@@ -212,15 +226,16 @@ QWidget *EmailRuleManagementView::buildListColumn()
     m_accountPicker->setAccessibleName(caption->text());
     caption->setBuddy(m_accountPicker);
     context->addWidget(m_accountPicker);
-    v->addWidget(m_accountContext);
-    v->addWidget(divider(column));
     connect(m_accountPicker, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (m_syncing || index < 0)
             return;
         m_model->selectAccount(m_accountPicker->itemData(index).toUuid());
     });
+    return m_accountContext;
+}
 
-    m_listStack = new QStackedWidget(column);
+QListView *EmailRuleManagementView::buildRuleList()
+{
     m_listModel = new RuleListModel(*m_model, this);
     m_list = new QListView(m_listStack);
     m_list->setObjectName(QStringLiteral("ruleList"));
@@ -250,7 +265,11 @@ QWidget *EmailRuleManagementView::buildListColumn()
             if (r.id == id)
                 requestRunOnce(r);
     });
+    return m_list;
+}
 
+QWidget *EmailRuleManagementView::buildEmptyState()
+{
     auto *empty = new QWidget(m_listStack);
     auto *e = new QVBoxLayout(empty);
     e->addStretch();
@@ -272,11 +291,11 @@ QWidget *EmailRuleManagementView::buildListColumn()
     e->addWidget(emptyDesc);
     e->addStretch();
     empty->setObjectName(QStringLiteral("rulesEmptyState"));
-    m_listStack->addWidget(m_list);
-    m_listStack->addWidget(empty);
-    v->addWidget(m_listStack, 1);
-    v->addWidget(divider(column));
+    return empty;
+}
 
+QWidget *EmailRuleManagementView::buildActionBar(QWidget *column)
+{
     auto *bar = new QWidget(column);
     auto *b = new QHBoxLayout(bar);
     b->setContentsMargins(10, 10, 10, 10);
@@ -294,8 +313,7 @@ QWidget *EmailRuleManagementView::buildListColumn()
     scripts->setAutoDefault(false);
     connect(scripts, &QPushButton::clicked, this, [this] { RuleScriptAssistantView::openSheet(this); });
     b->addWidget(scripts);
-    v->addWidget(bar);
-    return column;
+    return bar;
 }
 
 void EmailRuleManagementView::showEvent(QShowEvent *event)

@@ -80,6 +80,10 @@ protected:
 
 private:
     QWidget *buildListColumn();
+    QWidget *buildAccountContext(QWidget *column);
+    QListView *buildRuleList();
+    QWidget *buildEmptyState();
+    QWidget *buildActionBar(QWidget *column);
     void syncAccounts();
     void syncSelection();
     void refreshState();

@@ -49,6 +49,39 @@ EmailWebhookEditor::EmailWebhookEditor(EmailWebhookService &service, std::option
     m_url->setAccessibleName(m_url->placeholderText());
     layout->addWidget(m_url);
 
+    layout->addLayout(buildAccountRow(accounts));
+
+    m_enabled = new QCheckBox(text(QStringLiteral("settings.mcp.webhook.enabled"), QStringLiteral("启用")), this);
+    m_enabled->setObjectName(QStringLiteral("webhookEnabled"));
+    m_enabled->setChecked(m_webhook ? m_webhook->isEnabled : true);
+    layout->addWidget(m_enabled);
+    m_includeBody =
+        new QCheckBox(text(QStringLiteral("settings.mcp.webhook.includeBody"), QStringLiteral("包含邮件正文")), this);
+    m_includeBody->setObjectName(QStringLiteral("webhookIncludeBody"));
+    m_includeBody->setChecked(m_webhook ? m_webhook->includeBody : false);
+    layout->addWidget(m_includeBody);
+
+    addSecretFields(layout);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    m_cancel = new QPushButton(text(QStringLiteral("cancel"), QStringLiteral("取消")), this);
+    m_cancel->setObjectName(QStringLiteral("webhookCancel"));
+    m_save = new QPushButton(text(QStringLiteral("save"), QStringLiteral("保存")), this);
+    m_save->setObjectName(QStringLiteral("webhookSave"));
+    for (QPushButton *b : {m_cancel, m_save}) {
+        b->setAutoDefault(false);
+        b->setFocusPolicy(Qt::NoFocus);
+        buttons->addWidget(b);
+    }
+    layout->addLayout(buttons);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_save, &QPushButton::clicked, this, &EmailWebhookEditor::save);
+    setFixedWidth(520);
+}
+
+QHBoxLayout *EmailWebhookEditor::buildAccountRow(const QList<EmailAccount> &accounts)
+{
     auto *accountRow = new QHBoxLayout;
     QLabel *accountLabel =
         plainLabel(text(QStringLiteral("settings.mcp.webhook.account"), QStringLiteral("触发账号")), this);
@@ -67,18 +100,11 @@ EmailWebhookEditor::EmailWebhookEditor(EmailWebhookService &service, std::option
     accountRow->addWidget(accountLabel);
     accountRow->addStretch();
     accountRow->addWidget(m_account);
-    layout->addLayout(accountRow);
+    return accountRow;
+}
 
-    m_enabled = new QCheckBox(text(QStringLiteral("settings.mcp.webhook.enabled"), QStringLiteral("启用")), this);
-    m_enabled->setObjectName(QStringLiteral("webhookEnabled"));
-    m_enabled->setChecked(m_webhook ? m_webhook->isEnabled : true);
-    layout->addWidget(m_enabled);
-    m_includeBody =
-        new QCheckBox(text(QStringLiteral("settings.mcp.webhook.includeBody"), QStringLiteral("包含邮件正文")), this);
-    m_includeBody->setObjectName(QStringLiteral("webhookIncludeBody"));
-    m_includeBody->setChecked(m_webhook ? m_webhook->includeBody : false);
-    layout->addWidget(m_includeBody);
-
+void EmailWebhookEditor::addSecretFields(QVBoxLayout *layout)
+{
     m_secret = new QLineEdit(this);
     m_secret->setObjectName(QStringLiteral("webhookSecret"));
     m_secret->setEchoMode(QLineEdit::Password);
@@ -106,22 +132,6 @@ EmailWebhookEditor::EmailWebhookEditor(EmailWebhookService &service, std::option
     }
     m_error->hide();
     layout->addWidget(m_error);
-
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    m_cancel = new QPushButton(text(QStringLiteral("cancel"), QStringLiteral("取消")), this);
-    m_cancel->setObjectName(QStringLiteral("webhookCancel"));
-    m_save = new QPushButton(text(QStringLiteral("save"), QStringLiteral("保存")), this);
-    m_save->setObjectName(QStringLiteral("webhookSave"));
-    for (QPushButton *b : {m_cancel, m_save}) {
-        b->setAutoDefault(false);
-        b->setFocusPolicy(Qt::NoFocus);
-        buttons->addWidget(b);
-    }
-    layout->addLayout(buttons);
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_save, &QPushButton::clicked, this, &EmailWebhookEditor::save);
-    setFixedWidth(520);
 }
 
 void EmailWebhookEditor::keyPressEvent(QKeyEvent *event)

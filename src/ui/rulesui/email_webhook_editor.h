@@ -16,9 +16,11 @@
 
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace orvelle {
 class EmailWebhookService;
@@ -55,6 +57,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    QHBoxLayout *buildAccountRow(const QList<EmailAccount> &accounts);
+    void addSecretFields(QVBoxLayout *layout);
     QCoro::Task<> runSave(QUuid id, QString name, QString url, std::optional<QUuid> accountId, bool enabled,
                           bool includeBody, std::optional<QString> secret);
 

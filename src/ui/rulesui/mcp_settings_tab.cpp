@@ -106,7 +106,26 @@ MCPSettingsTab::MCPSettingsTab(UserPreferences *preferences, EmailWebhookService
     stack->setContentsMargins(28, 28, 28, 28);
     stack->setSpacing(18);
 
-    // Status.
+    stack->addLayout(buildStatusSection(page));
+    stack->addLayout(buildCommandLinkSection(page));
+    stack->addLayout(buildExposureSection(page));
+
+    // Webhooks.
+    m_webhooks = new EmailWebhookSettingsView(webhooks, store, page);
+    stack->addWidget(m_webhooks);
+
+    stack->addLayout(buildDocumentationSection(page));
+    stack->addLayout(buildConfigurationSection(page));
+    stack->addStretch();
+    scroll->setWidget(page);
+
+    m_isInstalled = linkIsInstalled();
+    refreshInstallState();
+    refreshLevel();
+}
+
+QVBoxLayout *MCPSettingsTab::buildStatusSection(QWidget *page)
+{
     auto *status = new QVBoxLayout;
     status->setSpacing(10);
     m_installState = plainLabel(QString(), page);
@@ -120,9 +139,11 @@ MCPSettingsTab::MCPSettingsTab(UserPreferences *preferences, EmailWebhookService
     m_status->setWordWrap(true);
     m_status->hide();
     status->addWidget(m_status);
-    stack->addLayout(status);
+    return status;
+}
 
-    // Command link.
+QVBoxLayout *MCPSettingsTab::buildCommandLinkSection(QWidget *page)
+{
     auto *cli = new QVBoxLayout;
     cli->setSpacing(10);
     cli->addWidget(headline(QStringLiteral("settings.mcp.cli.title"), QString(), page));
@@ -143,11 +164,13 @@ MCPSettingsTab::MCPSettingsTab(UserPreferences *preferences, EmailWebhookService
     path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     path->setWordWrap(true);
     cli->addWidget(path);
-    stack->addLayout(cli);
     connect(m_install, &QPushButton::clicked, this, &MCPSettingsTab::install);
     connect(m_uninstall, &QPushButton::clicked, this, &MCPSettingsTab::uninstall);
+    return cli;
+}
 
-    // Exposure.
+QVBoxLayout *MCPSettingsTab::buildExposureSection(QWidget *page)
+{
     auto *exposure = new QVBoxLayout;
     exposure->setSpacing(10);
     exposure->addWidget(headline(QStringLiteral("settings.mcp.exposure.title"), QStringLiteral("暴露级别"), page));
@@ -170,17 +193,15 @@ MCPSettingsTab::MCPSettingsTab(UserPreferences *preferences, EmailWebhookService
     m_summary = secondary(QString(), TextStyle::caption, page);
     m_summary->setObjectName(QStringLiteral("mcpLevelSummary"));
     exposure->addWidget(m_summary);
-    stack->addLayout(exposure);
     connect(&m_preferences, &UserPreferences::settingChanged, this, [this](Setting s) {
         if (s == Setting::mcpExposureLevel)
             refreshLevel();
     });
+    return exposure;
+}
 
-    // Webhooks.
-    m_webhooks = new EmailWebhookSettingsView(webhooks, store, page);
-    stack->addWidget(m_webhooks);
-
-    // Documentation.
+QVBoxLayout *MCPSettingsTab::buildDocumentationSection(QWidget *page)
+{
     auto *docs = new QVBoxLayout;
     docs->setSpacing(10);
     docs->addWidget(headline(QStringLiteral("settings.mcp.documentation.title"), QStringLiteral("MCP 使用文档"), page));
@@ -194,10 +215,12 @@ MCPSettingsTab::MCPSettingsTab(UserPreferences *preferences, EmailWebhookService
     docsRow->addWidget(openDocs);
     docsRow->addStretch();
     docs->addLayout(docsRow);
-    stack->addLayout(docs);
     connect(openDocs, &QPushButton::clicked, this, &MCPSettingsTab::openDocumentation);
+    return docs;
+}
 
-    // Client configuration.
+QVBoxLayout *MCPSettingsTab::buildConfigurationSection(QWidget *page)
+{
     auto *config = new QVBoxLayout;
     config->setSpacing(10);
     auto *configHeader = new QHBoxLayout;
@@ -220,14 +243,8 @@ MCPSettingsTab::MCPSettingsTab(UserPreferences *preferences, EmailWebhookService
     m_snippet->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     boxLayout->addWidget(m_snippet);
     config->addWidget(box);
-    stack->addLayout(config);
     connect(m_copy, &QPushButton::clicked, this, &MCPSettingsTab::copyConfiguration);
-    stack->addStretch();
-    scroll->setWidget(page);
-
-    m_isInstalled = linkIsInstalled();
-    refreshInstallState();
-    refreshLevel();
+    return config;
 }
 
 QAbstractButton *MCPSettingsTab::levelButton(MCPExposureLevel level) const

@@ -18,6 +18,7 @@ class QAbstractButton;
 class QButtonGroup;
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace orvelle {
 class EmailStore;
@@ -65,6 +66,11 @@ public:
 
 private:
     void setStatus(QString message, bool isError);
+    QVBoxLayout *buildStatusSection(QWidget *page);
+    QVBoxLayout *buildCommandLinkSection(QWidget *page);
+    QVBoxLayout *buildExposureSection(QWidget *page);
+    QVBoxLayout *buildDocumentationSection(QWidget *page);
+    QVBoxLayout *buildConfigurationSection(QWidget *page);
     void refreshInstallState();
     void refreshLevel();
 

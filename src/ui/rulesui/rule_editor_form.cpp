@@ -72,6 +72,35 @@ RuleEditorForm::RuleEditorForm(RuleEditorModel &model, QWidget *parent) : QScrol
     column->setContentsMargins(12, 8, 12, 12);
     column->setSpacing(4);
 
+    column->addWidget(buildBasicSection(content));
+    column->addWidget(buildConditionsSection(content));
+    column->addWidget(buildActionsSection(content));
+    column->addWidget(buildCommandsSection(content));
+    column->addWidget(buildRunSection(content));
+    column->addStretch();
+    setWidget(content);
+
+    bindFields();
+
+    connect(m_save, &QPushButton::clicked, this, &RuleEditorForm::saveRequested);
+    connect(m_preview, &QPushButton::clicked, this, [this] { m_model.previewSelectedRule(); });
+    connect(m_delete, &QPushButton::clicked, this, [this] { m_model.deleteSelectedRule(); });
+    connect(m_runOnce, &QPushButton::clicked, this, &RuleEditorForm::runOnceRequested);
+    connect(m_newFolder, &QPushButton::clicked, this, &RuleEditorForm::newFolderRequested);
+
+    connect(&m_model, &RuleEditorModel::formChanged, this, &RuleEditorForm::refill);
+    connect(&m_model, &RuleEditorModel::moveTargetFoldersChanged, this, &RuleEditorForm::refillFolders);
+    connect(&m_model, &RuleEditorModel::statusChanged, this, &RuleEditorForm::refreshState);
+    connect(&m_model, &RuleEditorModel::workingChanged, this, &RuleEditorForm::refreshState);
+    connect(&m_model, &RuleEditorModel::selectedRuleChanged, this, &RuleEditorForm::refreshState);
+    connect(&m_model, &RuleEditorModel::rulesChanged, this, &RuleEditorForm::refreshState);
+    connect(&m_model, &RuleEditorModel::selectedAccountChanged, this, &RuleEditorForm::refreshState);
+    refill();
+    refillFolders();
+}
+
+RulesFormSection *RuleEditorForm::buildBasicSection(QWidget *content)
+{
     auto *basic =
         new RulesFormSection(QStringLiteral("rules.section.basic"), QStringLiteral("基本信息"), {}, {}, content);
     m_name =
@@ -80,8 +109,11 @@ RuleEditorForm::RuleEditorForm(RuleEditorModel &model, QWidget *parent) : QScrol
         toggle(QStringLiteral("rules.field.enabled"), QStringLiteral("启用"), QStringLiteral("ruleEnabled"), basic);
     basic->addRow(m_name);
     basic->addRow(m_enabled);
-    column->addWidget(basic);
+    return basic;
+}
 
+RulesFormSection *RuleEditorForm::buildConditionsSection(QWidget *content)
+{
     auto *conditions = new RulesFormSection(QStringLiteral("rules.section.conditions"), QStringLiteral("条件"),
                                             QStringLiteral("rules.conditions.footer"),
                                             QStringLiteral("多个条件会同时生效；留空表示不限制。"), content);
@@ -102,8 +134,11 @@ RuleEditorForm::RuleEditorForm(RuleEditorModel &model, QWidget *parent) : QScrol
                               m_attachments);
     conditions->addLabeledRow(plainLabel(text(QStringLiteral("rules.field.readState"), QStringLiteral("读态"))),
                               m_readState);
-    column->addWidget(conditions);
+    return conditions;
+}
 
+RulesFormSection *RuleEditorForm::buildActionsSection(QWidget *content)
+{
     auto *actions =
         new RulesFormSection(QStringLiteral("rules.section.actions"), QStringLiteral("动作"), {}, {}, content);
     m_markRead = triStatePicker(actions);
@@ -135,8 +170,11 @@ RuleEditorForm::RuleEditorForm(RuleEditorModel &model, QWidget *parent) : QScrol
     m_tags = lineEdit(QStringLiteral("rules.action.tags.placeholder"), QStringLiteral("添加标签，用逗号分隔"),
                       QStringLiteral("ruleTags"), actions);
     actions->addRow(m_tags);
-    column->addWidget(actions);
+    return actions;
+}
 
+RulesFormSection *RuleEditorForm::buildCommandsSection(QWidget *content)
+{
     auto *commands = new RulesFormSection({}, {}, {}, {}, content);
     auto *row = new QWidget(commands);
     auto *rowLayout = new QHBoxLayout(row);
@@ -166,8 +204,11 @@ RuleEditorForm::RuleEditorForm(RuleEditorModel &model, QWidget *parent) : QScrol
     m_status->setWordWrap(true);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     commands->addRow(m_status);
-    column->addWidget(commands);
+    return commands;
+}
 
+RulesFormSection *RuleEditorForm::buildRunSection(QWidget *content)
+{
     m_runSection = new RulesFormSection(
         QStringLiteral("rules.run.section"), QStringLiteral("立即执行"), QStringLiteral("rules.run.footer"),
         QStringLiteral("立即在这条规则所属账户中扫描最近邮件（最多 1000 封），动作立刻生效。"), content);
@@ -180,10 +221,11 @@ RuleEditorForm::RuleEditorForm(RuleEditorModel &model, QWidget *parent) : QScrol
     runLayout->addWidget(m_runOnce);
     runLayout->addStretch();
     m_runSection->addRow(runRow);
-    column->addWidget(m_runSection);
-    column->addStretch();
-    setWidget(content);
+    return m_runSection;
+}
 
+void RuleEditorForm::bindFields()
+{
     // Widgets write their field; the model's refills come back through formChanged.
     auto bindText = [this](QLineEdit *edit, QString RuleEditorModel::*field) {
         connect(edit, &QLineEdit::textEdited, this, [this, field](const QString &value) {
@@ -221,22 +263,6 @@ RuleEditorForm::RuleEditorForm(RuleEditorModel &model, QWidget *parent) : QScrol
         const QVariant data = m_folder->currentData();
         m_model.moveToFolderId = data.isValid() && !data.isNull() ? std::optional(data.toUuid()) : std::nullopt;
     });
-
-    connect(m_save, &QPushButton::clicked, this, &RuleEditorForm::saveRequested);
-    connect(m_preview, &QPushButton::clicked, this, [this] { m_model.previewSelectedRule(); });
-    connect(m_delete, &QPushButton::clicked, this, [this] { m_model.deleteSelectedRule(); });
-    connect(m_runOnce, &QPushButton::clicked, this, &RuleEditorForm::runOnceRequested);
-    connect(m_newFolder, &QPushButton::clicked, this, &RuleEditorForm::newFolderRequested);
-
-    connect(&m_model, &RuleEditorModel::formChanged, this, &RuleEditorForm::refill);
-    connect(&m_model, &RuleEditorModel::moveTargetFoldersChanged, this, &RuleEditorForm::refillFolders);
-    connect(&m_model, &RuleEditorModel::statusChanged, this, &RuleEditorForm::refreshState);
-    connect(&m_model, &RuleEditorModel::workingChanged, this, &RuleEditorForm::refreshState);
-    connect(&m_model, &RuleEditorModel::selectedRuleChanged, this, &RuleEditorForm::refreshState);
-    connect(&m_model, &RuleEditorModel::rulesChanged, this, &RuleEditorForm::refreshState);
-    connect(&m_model, &RuleEditorModel::selectedAccountChanged, this, &RuleEditorForm::refreshState);
-    refill();
-    refillFolders();
 }
 
 QWidget *RuleEditorForm::runSection() const

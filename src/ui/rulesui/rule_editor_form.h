@@ -44,6 +44,12 @@ Q_SIGNALS:
 
 private:
     QComboBox *triStatePicker(QWidget *parent);
+    RulesFormSection *buildBasicSection(QWidget *content);
+    RulesFormSection *buildConditionsSection(QWidget *content);
+    RulesFormSection *buildActionsSection(QWidget *content);
+    RulesFormSection *buildCommandsSection(QWidget *content);
+    RulesFormSection *buildRunSection(QWidget *content);
+    void bindFields();
     void refill();
     void refillFolders();
     void refreshState();
