@@ -111,6 +111,16 @@ AboutView::AboutView(std::function<void()> onClose, QWidget *parent) : QWidget(p
     scroll->setWidget(content);
     root->addWidget(scroll, 1);
 
+    column->addLayout(buildHeader(content));
+    column->addWidget(buildOtherApps(content));
+    column->addStretch(1);
+
+    root->addWidget(buildBar());
+    retranslate();
+}
+
+QHBoxLayout *AboutView::buildHeader(QWidget *content)
+{
     auto *header = new QHBoxLayout;
     header->setSpacing(18);
     m_animation = new AboutAnimationView(content);
@@ -151,9 +161,12 @@ AboutView::AboutView(std::function<void()> onClose, QWidget *parent) : QWidget(p
             [] { openExternalLink(QUrl(QStringLiteral(ORVELLE_HOME_PAGE_URL))); });
     texts->addWidget(m_homepage);
     header->addLayout(texts, 1);
-    column->addLayout(header);
+    return header;
+}
 
-    // The list of other applications ships empty: the block stays hidden.
+// The list of other applications ships empty: the block stays hidden.
+QWidget *AboutView::buildOtherApps(QWidget *content)
+{
     m_otherAppsBlock = new QWidget(content);
     m_otherAppsBlock->setObjectName(QStringLiteral("aboutOtherApps"));
     auto *apps = new QVBoxLayout(m_otherAppsBlock);
@@ -170,9 +183,11 @@ AboutView::AboutView(std::function<void()> onClose, QWidget *parent) : QWidget(p
     m_otherAppsSummary->setWordWrap(true);
     apps->addWidget(m_otherAppsSummary);
     m_otherAppsBlock->setVisible(false);
-    column->addWidget(m_otherAppsBlock);
-    column->addStretch(1);
+    return m_otherAppsBlock;
+}
 
+QWidget *AboutView::buildBar()
+{
     m_bar = new QWidget(this);
     m_bar->setObjectName(QStringLiteral("aboutBar"));
     auto *bar = new QHBoxLayout(m_bar);
@@ -190,8 +205,7 @@ AboutView::AboutView(std::function<void()> onClose, QWidget *parent) : QWidget(p
     m_ok->setDefault(true);
     connect(m_ok, &QPushButton::clicked, this, &AboutView::closeAction);
     bar->addWidget(m_ok);
-    root->addWidget(m_bar);
-    retranslate();
+    return m_bar;
 }
 
 QString AboutView::developerLine(const QDate &today)

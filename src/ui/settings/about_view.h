@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <functional>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -66,6 +67,9 @@ protected:
 
 private:
     void retranslate();
+    QHBoxLayout *buildHeader(QWidget *content);
+    QWidget *buildOtherApps(QWidget *content);
+    QWidget *buildBar();
 
     std::function<void()> m_onClose;
     AboutAnimationView *m_animation = nullptr;

@@ -200,7 +200,26 @@ AccountEditFormSheet::AccountEditFormSheet(EmailAccountViewModel &viewModel, Ema
     scroll->setWidget(content);
     root->addWidget(scroll, 1);
 
-    // 1. Account.
+    FormSection *account = buildAccountSection(content);
+    layout->addWidget(account);
+    FormSection *privacy = buildPrivacySection(content);
+    layout->addWidget(privacy);
+    FormSection *servers = buildServersSection(content);
+    layout->addWidget(servers);
+    FormSection *testSection = buildTestSection(content);
+    layout->addWidget(testSection);
+    layout->addStretch(1);
+    m_sections = {account, privacy, servers, testSection};
+
+    root->addLayout(buildButtons());
+
+    connectWidgets();
+    connectViewModel();
+    follow();
+}
+
+FormSection *AccountEditFormSheet::buildAccountSection(QWidget *content)
+{
     auto *account = new FormSection(t("account.form.info.header", u"账号信息"), QString(), content);
     m_provider = new FormComboBox(content);
     m_provider->setObjectName(QStringLiteral("providerPicker"));
@@ -236,9 +255,11 @@ AccountEditFormSheet::AccountEditFormSheet(EmailAccountViewModel &viewModel, Ema
             [] { openExternalLink(QUrl(QString::fromLatin1(kAppPasswordPage))); });
     footerLayout->addWidget(m_appPasswordLink, 0, Qt::AlignLeft);
     account->addRow(footer);
-    layout->addWidget(account);
+    return account;
+}
 
-    // 2. Privacy.
+FormSection *AccountEditFormSheet::buildPrivacySection(QWidget *content)
+{
     auto *privacy = new FormSection(
         t("email.account.privacy.section", u"隐私"),
         t("email.account.privacy.footer",
@@ -253,9 +274,11 @@ AccountEditFormSheet::AccountEditFormSheet(EmailAccountViewModel &viewModel, Ema
     m_privacyMode = new SwitchToggle(content);
     m_privacyMode->setObjectName(QStringLiteral("privacyModeToggle"));
     privacy->addRow(t("email.account.privacy.mode", u"隐私模式（禁止 AI 分析 + 远程内容）"), m_privacyMode);
-    layout->addWidget(privacy);
+    return privacy;
+}
 
-    // 3. Servers.
+FormSection *AccountEditFormSheet::buildServersSection(QWidget *content)
+{
     auto *servers = new FormSection(t("account.form.server.header", u"服务器配置"), QString(), content);
     m_serverToggle = new QToolButton(content);
     m_serverToggle->setObjectName(QStringLiteral("serverToggle"));
@@ -277,13 +300,15 @@ AccountEditFormSheet::AccountEditFormSheet(EmailAccountViewModel &viewModel, Ema
     serverLayout->addWidget(serverBlock(false));
     servers->addRow(m_serverContent);
     m_serverFooter = servers->footerLabel();
-    layout->addWidget(servers);
     connect(m_serverToggle, &QToolButton::toggled, this, [this](bool open) {
         if (!isEditMode() && m_vm.serviceType() != EmailServiceType::custom)
             m_vm.setShowAdvancedSettings(open);
     });
+    return servers;
+}
 
-    // 4. Connection test.
+FormSection *AccountEditFormSheet::buildTestSection(QWidget *content)
+{
     auto *testSection = new FormSection(t("account.form.test.header", u"连接测试"), QString(), content);
     m_test = new QPushButton(symbolIcon(QStringLiteral("network")), t("account.form.test", u"测试连接"), content);
     m_test->setObjectName(QStringLiteral("testButton"));
@@ -309,10 +334,11 @@ AccountEditFormSheet::AccountEditFormSheet(EmailAccountViewModel &viewModel, Ema
     resultLayout->addWidget(m_stages);
     testSection->addRow(m_result);
     m_testFooter = testSection->footerLabel();
-    layout->addWidget(testSection);
-    layout->addStretch(1);
-    m_sections = {account, privacy, servers, testSection};
+    return testSection;
+}
 
+QHBoxLayout *AccountEditFormSheet::buildButtons()
+{
     auto *buttons = new QHBoxLayout;
     buttons->setContentsMargins(24, 12, 24, 16);
     m_cancel = new QPushButton(t("account.form.cancel", u"取消"), this);
@@ -326,8 +352,11 @@ AccountEditFormSheet::AccountEditFormSheet(EmailAccountViewModel &viewModel, Ema
     m_confirm->setAutoDefault(false);
     connect(m_confirm, &QPushButton::clicked, this, [this] { save(); });
     buttons->addWidget(m_confirm);
-    root->addLayout(buttons);
+    return buttons;
+}
 
+void AccountEditFormSheet::connectWidgets()
+{
     // Widgets to the view model.
     connect(m_provider, &QComboBox::activated, this, [this](int index) {
         m_vm.setServiceType(EmailServiceType(m_provider->itemData(index).toInt()));
@@ -368,7 +397,10 @@ AccountEditFormSheet::AccountEditFormSheet(EmailAccountViewModel &viewModel, Ema
         };
         ask(self, m_lock, *stored);
     });
+}
 
+void AccountEditFormSheet::connectViewModel()
+{
     // The view model to the widgets.
     for (auto signal :
          {&EmailAccountViewModel::editingAccountChanged, &EmailAccountViewModel::emailAddressChanged,
@@ -385,7 +417,6 @@ AccountEditFormSheet::AccountEditFormSheet(EmailAccountViewModel &viewModel, Ema
         if (m_vm.errorMessage())
             showAlert(*m_vm.errorMessage());
     });
-    follow();
 }
 
 AccountEditFormSheet::~AccountEditFormSheet() = default;

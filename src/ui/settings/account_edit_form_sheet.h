@@ -16,6 +16,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMessageBox;
@@ -31,6 +32,7 @@ struct ConnectionTestStageResult;
 
 namespace orvelle::ui {
 
+class FormSection;
 class SwitchToggle;
 
 // The stages of a connection test, one row each (passed: green seal; failed: red seal and detail).
@@ -92,6 +94,13 @@ private:
     void retranslate();
     void showAlert(const QString &message);
     QWidget *serverBlock(bool imap);
+    FormSection *buildAccountSection(QWidget *content);
+    FormSection *buildPrivacySection(QWidget *content);
+    FormSection *buildServersSection(QWidget *content);
+    FormSection *buildTestSection(QWidget *content);
+    QHBoxLayout *buildButtons();
+    void connectWidgets();
+    void connectViewModel();
 
     EmailAccountViewModel &m_vm;
     EmailPrivacyLockService *m_lock = nullptr;
@@ -128,7 +137,7 @@ private:
     QPushButton *m_cancel = nullptr;
     QPushButton *m_confirm = nullptr;
     QMessageBox *m_alert = nullptr;
-    QList<class FormSection *> m_sections;
+    QList<FormSection *> m_sections;
     QList<QLabel *> m_labels;
 };
 

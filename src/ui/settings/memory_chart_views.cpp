@@ -174,6 +174,30 @@ MonitorChartView::MonitorChartView(MemoryMonitor &monitor, QWidget *parent, std:
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
+    root->addLayout(buildHeader());
+    auto line = [this, root] {
+        auto *divider = new QFrame(this);
+        divider->setFrameShape(QFrame::HLine);
+        divider->setFrameShadow(QFrame::Plain);
+        root->addWidget(divider);
+    };
+    line();
+
+    root->addLayout(buildSummary());
+    line();
+
+    root->addWidget(buildChartArea(), 1);
+    line();
+
+    root->addLayout(buildFooter());
+
+    connect(&m_monitor, &MemoryMonitor::historyChanged, this, &MonitorChartView::refreshSummary);
+    refreshSummary();
+    loadChartData();
+}
+
+QHBoxLayout *MonitorChartView::buildHeader()
+{
     auto *header = new QHBoxLayout;
     header->setContentsMargins(16, 16, 16, 16);
     QLabel *title = plainLabel(t(u"内存使用监控"), this);
@@ -192,15 +216,11 @@ MonitorChartView::MonitorChartView(MemoryMonitor &monitor, QWidget *parent, std:
             setSelectedRange(*r);
     });
     header->addWidget(m_picker);
-    root->addLayout(header);
-    auto line = [this, root] {
-        auto *divider = new QFrame(this);
-        divider->setFrameShape(QFrame::HLine);
-        divider->setFrameShadow(QFrame::Plain);
-        root->addWidget(divider);
-    };
-    line();
+    return header;
+}
 
+QHBoxLayout *MonitorChartView::buildSummary()
+{
     auto *summary = new QHBoxLayout;
     summary->setContentsMargins(16, 12, 16, 12);
     summary->setSpacing(30);
@@ -227,9 +247,11 @@ MonitorChartView::MonitorChartView(MemoryMonitor &monitor, QWidget *parent, std:
         summary->addLayout(item);
         m_summaryValues.append(value);
     }
-    root->addLayout(summary);
-    line();
+    return summary;
+}
 
+QStackedWidget *MonitorChartView::buildChartArea()
+{
     m_chartArea = new QStackedWidget(this);
     auto *empty = new QWidget(m_chartArea);
     empty->setObjectName(QStringLiteral("chartEmptyState"));
@@ -254,9 +276,11 @@ MonitorChartView::MonitorChartView(MemoryMonitor &monitor, QWidget *parent, std:
     chartLayout->addWidget(m_chart);
     chartLayout->addStretch(1);
     m_chartArea->addWidget(chartHolder);
-    root->addWidget(m_chartArea, 1);
-    line();
+    return m_chartArea;
+}
 
+QHBoxLayout *MonitorChartView::buildFooter()
+{
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(16, 16, 16, 16);
     footer->setSpacing(12);
@@ -275,11 +299,7 @@ MonitorChartView::MonitorChartView(MemoryMonitor &monitor, QWidget *parent, std:
     m_clear->setPalette(red);
     connect(m_clear, &QPushButton::clicked, this, &MonitorChartView::clearHistory);
     footer->addWidget(m_clear);
-    root->addLayout(footer);
-
-    connect(&m_monitor, &MemoryMonitor::historyChanged, this, &MonitorChartView::refreshSummary);
-    refreshSummary();
-    loadChartData();
+    return footer;
 }
 
 void MonitorChartView::setSelectedRange(ChartTimeRange range)

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -65,6 +66,10 @@ protected:
 
 private:
     void loadChartData();
+    QHBoxLayout *buildHeader();
+    QHBoxLayout *buildSummary();
+    QStackedWidget *buildChartArea();
+    QHBoxLayout *buildFooter();
     void refreshSummary();
 
     MemoryMonitor &m_monitor;

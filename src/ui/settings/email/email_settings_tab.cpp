@@ -145,6 +145,26 @@ QString languageName(EmailDetectedLanguage language)
     return QString();
 }
 
+QComboBox *junkActionPicker(QGroupBox *junk, const QString &name)
+{
+    auto *box = new QComboBox(junk);
+    box->setObjectName(name);
+    for (const EmailJunkFilterAction a : allEmailJunkFilterActions())
+        box->addItem(displayName(a), orvelle::rawValue(a));
+    return box;
+}
+
+void addPickerRow(QGroupBox *junk, const QString &label, QComboBox *box)
+{
+    auto *row = new QHBoxLayout;
+    QLabel *l = plainLabel(label, junk);
+    box->setAccessibleName(label);
+    row->addWidget(l);
+    row->addStretch();
+    row->addWidget(box);
+    static_cast<QVBoxLayout *>(junk->layout())->addLayout(row);
+}
+
 } // namespace
 
 QString EmailSettingsTab::rawValue(Section section)
@@ -295,36 +315,7 @@ QWidget *EmailSettingsTab::buildReading()
     v->addWidget(display);
 
     QGroupBox *reading = group(text(QStringLiteral("settings.readingDisplay"), QStringLiteral("阅读显示")), w);
-    auto *themeTitle = plainLabel(text(QStringLiteral("settings.readingTheme"), QStringLiteral("阅读主题")), reading);
-    themeTitle->setFont(textStyleFont(TextStyle::subheadline));
-    reading->layout()->addWidget(themeTitle);
-    auto *themes = new QHBoxLayout;
-    themes->setSpacing(10);
-    QList<QPushButton *> themeButtons;
-    for (const EmailReadingThemeMode mode : allEmailReadingThemeModes()) {
-        auto *b = new QPushButton(reading);
-        b->setObjectName(QStringLiteral("theme-") + orvelle::rawValue(mode));
-        b->setCheckable(true);
-        b->setFlat(true);
-        b->setAutoDefault(false);
-        b->setAccessibleName(displayName(mode));
-        b->setToolTip(displayName(mode));
-        auto *col = new QVBoxLayout(b);
-        col->setContentsMargins(4, 4, 4, 4);
-        col->setSpacing(4);
-        col->addWidget(new ThemeSwatch(previewColors(resolvedTheme(mode)), b), 0, Qt::AlignHCenter);
-        QLabel *name = plainLabel(displayName(mode), b);
-        name->setFont(textStyleFont(TextStyle::caption2));
-        name->setAlignment(Qt::AlignCenter);
-        col->addWidget(name);
-        b->setMinimumSize(64, 64);
-        themes->addWidget(b);
-        themeButtons.append(b);
-        connect(b, &QPushButton::clicked, this,
-                [this, mode] { m_preferences.setText(Setting::emailReadingThemeMode, orvelle::rawValue(mode)); });
-    }
-    themes->addStretch();
-    static_cast<QVBoxLayout *>(reading->layout())->addLayout(themes);
+    const QList<QPushButton *> themeButtons = addThemePicker(reading);
 
     QList<QPair<QString, QVariant>> sizes;
     for (const EmailFontSize f : allEmailFontSizes())
@@ -364,26 +355,8 @@ QWidget *EmailSettingsTab::buildReading()
     translate->setToolTip(
         text(QStringLiteral("settings.autoTranslate.enabled.help"), QStringLiteral("自动翻译外语邮件")));
     reading->layout()->addWidget(translate);
-    auto *languages = new QWidget(reading);
-    languages->setObjectName(QStringLiteral("ignoredLanguages"));
-    auto *lv = new QVBoxLayout(languages);
-    lv->setContentsMargins(2, 0, 0, 0);
-    lv->addWidget(footer(
-        text(QStringLiteral("settings.autoTranslate.ignoredLanguages"), QStringLiteral("不翻译这些语言")), languages));
-    auto *lrow = new QHBoxLayout;
-    lrow->setSpacing(14);
     QList<QPair<QString, QCheckBox *>> languageBoxes;
-    for (const EmailDetectedLanguage language : selectableLanguages()) {
-        auto *box = new QCheckBox(languageName(language), languages);
-        const QString code = orvelle::rawValue(language);
-        box->setObjectName(QStringLiteral("ignore-") + code);
-        lrow->addWidget(box);
-        languageBoxes.append({code, box});
-        connect(box, &QCheckBox::clicked, this,
-                [this, code](bool on) { m_preferences.setAutoTranslateIgnored(code, on); });
-    }
-    lrow->addStretch();
-    lv->addLayout(lrow);
+    QWidget *languages = buildIgnoredLanguages(reading, languageBoxes);
     reading->layout()->addWidget(languages);
     reading->layout()->addWidget(
         footer(text(QStringLiteral("settings.readingDisplay.footer"), QStringLiteral("这些设置只影响邮件正文的显示。")),
@@ -418,6 +391,65 @@ QWidget *EmailSettingsTab::buildReading()
             box->setChecked(ignored.contains(code));
     };
     return w;
+}
+
+QList<QPushButton *> EmailSettingsTab::addThemePicker(QGroupBox *reading)
+{
+    auto *themeTitle = plainLabel(text(QStringLiteral("settings.readingTheme"), QStringLiteral("阅读主题")), reading);
+    themeTitle->setFont(textStyleFont(TextStyle::subheadline));
+    reading->layout()->addWidget(themeTitle);
+    auto *themes = new QHBoxLayout;
+    themes->setSpacing(10);
+    QList<QPushButton *> themeButtons;
+    for (const EmailReadingThemeMode mode : allEmailReadingThemeModes()) {
+        auto *b = new QPushButton(reading);
+        b->setObjectName(QStringLiteral("theme-") + orvelle::rawValue(mode));
+        b->setCheckable(true);
+        b->setFlat(true);
+        b->setAutoDefault(false);
+        b->setAccessibleName(displayName(mode));
+        b->setToolTip(displayName(mode));
+        auto *col = new QVBoxLayout(b);
+        col->setContentsMargins(4, 4, 4, 4);
+        col->setSpacing(4);
+        col->addWidget(new ThemeSwatch(previewColors(resolvedTheme(mode)), b), 0, Qt::AlignHCenter);
+        QLabel *name = plainLabel(displayName(mode), b);
+        name->setFont(textStyleFont(TextStyle::caption2));
+        name->setAlignment(Qt::AlignCenter);
+        col->addWidget(name);
+        b->setMinimumSize(64, 64);
+        themes->addWidget(b);
+        themeButtons.append(b);
+        connect(b, &QPushButton::clicked, this,
+                [this, mode] { m_preferences.setText(Setting::emailReadingThemeMode, orvelle::rawValue(mode)); });
+    }
+    themes->addStretch();
+    static_cast<QVBoxLayout *>(reading->layout())->addLayout(themes);
+    return themeButtons;
+}
+
+QWidget *EmailSettingsTab::buildIgnoredLanguages(QGroupBox *reading, QList<QPair<QString, QCheckBox *>> &languageBoxes)
+{
+    auto *languages = new QWidget(reading);
+    languages->setObjectName(QStringLiteral("ignoredLanguages"));
+    auto *lv = new QVBoxLayout(languages);
+    lv->setContentsMargins(2, 0, 0, 0);
+    lv->addWidget(footer(
+        text(QStringLiteral("settings.autoTranslate.ignoredLanguages"), QStringLiteral("不翻译这些语言")), languages));
+    auto *lrow = new QHBoxLayout;
+    lrow->setSpacing(14);
+    for (const EmailDetectedLanguage language : selectableLanguages()) {
+        auto *box = new QCheckBox(languageName(language), languages);
+        const QString code = orvelle::rawValue(language);
+        box->setObjectName(QStringLiteral("ignore-") + code);
+        lrow->addWidget(box);
+        languageBoxes.append({code, box});
+        connect(box, &QCheckBox::clicked, this,
+                [this, code](bool on) { m_preferences.setAutoTranslateIgnored(code, on); });
+    }
+    lrow->addStretch();
+    lv->addLayout(lrow);
+    return languages;
 }
 
 QWidget *EmailSettingsTab::buildSending()
@@ -592,30 +624,14 @@ QWidget *EmailSettingsTab::buildFiltering()
     auto *junkOn = new QCheckBox(text(QStringLiteral("启用智能垃圾邮件过滤")), junk);
     junkOn->setObjectName(QStringLiteral("emailJunkFilterEnabled"));
     junkOn->setToolTip(text(QStringLiteral("使用本地启发式评分和轻量离群检测识别可疑邮件")));
-    auto actionPicker = [junk](const QString &name) {
-        auto *box = new QComboBox(junk);
-        box->setObjectName(name);
-        for (const EmailJunkFilterAction a : allEmailJunkFilterActions())
-            box->addItem(displayName(a), orvelle::rawValue(a));
-        return box;
-    };
-    auto pickerRow = [junk](const QString &label, QComboBox *box) {
-        auto *row = new QHBoxLayout;
-        QLabel *l = plainLabel(label, junk);
-        box->setAccessibleName(label);
-        row->addWidget(l);
-        row->addStretch();
-        row->addWidget(box);
-        static_cast<QVBoxLayout *>(junk->layout())->addLayout(row);
-    };
-    QComboBox *junkAction = actionPicker(QStringLiteral("emailJunkFilterAction"));
+    QComboBox *junkAction = junkActionPicker(junk, QStringLiteral("emailJunkFilterAction"));
     auto *blockedOn = new QCheckBox(text(QStringLiteral("启用黑名单邮件过滤")), junk);
     blockedOn->setObjectName(QStringLiteral("emailBlockedSenderFilterEnabled"));
-    QComboBox *blockedAction = actionPicker(QStringLiteral("emailBlockedSenderAction"));
+    QComboBox *blockedAction = junkActionPicker(junk, QStringLiteral("emailBlockedSenderAction"));
     junk->layout()->addWidget(junkOn);
-    pickerRow(text(QStringLiteral("垃圾邮件行为")), junkAction);
+    addPickerRow(junk, text(QStringLiteral("垃圾邮件行为")), junkAction);
     junk->layout()->addWidget(blockedOn);
-    pickerRow(text(QStringLiteral("黑名单命中行为")), blockedAction);
+    addPickerRow(junk, text(QStringLiteral("黑名单命中行为")), blockedAction);
 
     auto *entryRow = new QHBoxLayout;
     auto *field = new QLineEdit(m_newBlockedSender, junk);
@@ -643,24 +659,8 @@ QWidget *EmailSettingsTab::buildFiltering()
                junk));
     v->addWidget(junk);
 
-    QGroupBox *rules = group(text(QStringLiteral("rules.title"), QStringLiteral("邮件规则")), w);
-    auto *rulesButton = new QPushButton(symbolIcon(QStringLiteral("slider.horizontal.3")),
-                                        text(QStringLiteral("rules.manage"), QStringLiteral("管理邮件规则")), rules);
-    rulesButton->setObjectName(QStringLiteral("openRuleManagement"));
-    rulesButton->setFlat(true);
-    rulesButton->setAutoDefault(false);
-    rulesButton->setToolTip(
-        text(QStringLiteral("rules.manage.help"), QStringLiteral("创建结构化规则，并可预览或应用到已有本地邮件。")));
-    rules->layout()->addWidget(rulesButton);
-    rules->layout()->addWidget(footer(text(QStringLiteral("rules.settings.footer"),
-                                           QStringLiteral("规则在本地执行，可按发件人、主题、正文、附件和读态匹配邮件，"
-                                                          "再标读、加标签、标重要或归入垃圾/删除状态。")),
-                                      rules));
-    v->addWidget(rules);
-    QGroupBox *labels = group(text(QStringLiteral("label.management.title"), QStringLiteral("标签管理")), w);
-    labels->setObjectName(QStringLiteral("labelManagement"));
-    labels->layout()->addWidget(new LabelManagementView(m_labels, labels));
-    v->addWidget(labels);
+    v->addWidget(buildRulesGroup(w));
+    v->addWidget(buildLabelsGroup(w));
 
     connect(junkOn, &QCheckBox::clicked, this,
             [this](bool on) { m_preferences.setBool(Setting::emailJunkFilterEnabled, on); });
@@ -686,10 +686,6 @@ QWidget *EmailSettingsTab::buildFiltering()
         m_junkFilter.blockSender(account->id, field->text(), std::nullopt);
         field->clear();
     });
-    connect(rulesButton, &QPushButton::clicked, this, [this] {
-        if (m_openRuleSheet)
-            m_openRuleSheet(this);
-    });
     QPointer<QWidget> guard(w);
     connect(list, &RemovableRowList::removeRequested, this, [this, list](int row) {
         if (row >= 0 && row < list->rows().size())
@@ -706,18 +702,53 @@ QWidget *EmailSettingsTab::buildFiltering()
             blockedAction->findData(m_preferences.textValue(Setting::emailBlockedSenderAction)));
         blockedAction->setEnabled(blockedOn->isChecked());
         add->setEnabled(canAdd());
-        const auto preferred = m_store.preferredAccount();
-        const QList<BlockedSender> shown = settings::blockedSendersFor(
-            m_junkFilter.blockedSenders(), preferred ? std::optional(preferred->id) : std::nullopt);
-        QList<RemovableRowList::Row> listed;
-        listed.reserve(shown.size());
-        for (const BlockedSender &entry : shown)
-            listed.append({entry.email, QString(), QStringLiteral("nosign"), QColor(), QVariant::fromValue(entry)});
-        list->setRows(std::move(listed));
-        list->setVisible(!shown.isEmpty());
-        none->setVisible(shown.isEmpty());
+        showBlockedSenders(list, none);
     };
     return w;
+}
+
+QGroupBox *EmailSettingsTab::buildRulesGroup(QWidget *w)
+{
+    QGroupBox *rules = group(text(QStringLiteral("rules.title"), QStringLiteral("邮件规则")), w);
+    auto *rulesButton = new QPushButton(symbolIcon(QStringLiteral("slider.horizontal.3")),
+                                        text(QStringLiteral("rules.manage"), QStringLiteral("管理邮件规则")), rules);
+    rulesButton->setObjectName(QStringLiteral("openRuleManagement"));
+    rulesButton->setFlat(true);
+    rulesButton->setAutoDefault(false);
+    rulesButton->setToolTip(
+        text(QStringLiteral("rules.manage.help"), QStringLiteral("创建结构化规则，并可预览或应用到已有本地邮件。")));
+    rules->layout()->addWidget(rulesButton);
+    rules->layout()->addWidget(footer(text(QStringLiteral("rules.settings.footer"),
+                                           QStringLiteral("规则在本地执行，可按发件人、主题、正文、附件和读态匹配邮件，"
+                                                          "再标读、加标签、标重要或归入垃圾/删除状态。")),
+                                      rules));
+    connect(rulesButton, &QPushButton::clicked, this, [this] {
+        if (m_openRuleSheet)
+            m_openRuleSheet(this);
+    });
+    return rules;
+}
+
+QGroupBox *EmailSettingsTab::buildLabelsGroup(QWidget *w)
+{
+    QGroupBox *labels = group(text(QStringLiteral("label.management.title"), QStringLiteral("标签管理")), w);
+    labels->setObjectName(QStringLiteral("labelManagement"));
+    labels->layout()->addWidget(new LabelManagementView(m_labels, labels));
+    return labels;
+}
+
+void EmailSettingsTab::showBlockedSenders(RemovableRowList *list, QLabel *none)
+{
+    const auto preferred = m_store.preferredAccount();
+    const QList<BlockedSender> shown = settings::blockedSendersFor(
+        m_junkFilter.blockedSenders(), preferred ? std::optional(preferred->id) : std::nullopt);
+    QList<RemovableRowList::Row> listed;
+    listed.reserve(shown.size());
+    for (const BlockedSender &entry : shown)
+        listed.append({entry.email, QString(), QStringLiteral("nosign"), QColor(), QVariant::fromValue(entry)});
+    list->setRows(std::move(listed));
+    list->setVisible(!shown.isEmpty());
+    none->setVisible(shown.isEmpty());
 }
 
 QWidget *EmailSettingsTab::buildAI()

@@ -15,6 +15,10 @@
 #include <functional>
 
 class QButtonGroup;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 namespace orvelle {
@@ -28,6 +32,8 @@ class UserPreferences;
 } // namespace orvelle
 
 namespace orvelle::ui {
+
+class RemovableRowList;
 
 class EmailSettingsTab : public QWidget
 {
@@ -63,9 +69,14 @@ protected:
 private:
     void rebuild();
     QWidget *buildReading();
+    QList<QPushButton *> addThemePicker(QGroupBox *reading);
+    QWidget *buildIgnoredLanguages(QGroupBox *reading, QList<QPair<QString, QCheckBox *>> &languageBoxes);
     QWidget *buildSending();
     QWidget *buildPrivacy();
     QWidget *buildFiltering();
+    QGroupBox *buildRulesGroup(QWidget *w);
+    QGroupBox *buildLabelsGroup(QWidget *w);
+    void showBlockedSenders(RemovableRowList *list, QLabel *none);
     QWidget *buildAI();
     QWidget *buildData();
     QCoro::Task<> reanalyzeTask();

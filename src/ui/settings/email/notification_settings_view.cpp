@@ -97,6 +97,28 @@ NotificationSettingsView::NotificationSettingsView(UserPreferences &preferences,
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(16);
 
+    v->addWidget(buildPermissionGroup());
+
+    m_master = toggle(QStringLiteral("notification.enabled"), QStringLiteral("新邮件通知"), this);
+    v->addWidget(m_master);
+
+    m_groups = new QWidget(this);
+    auto *g = new QVBoxLayout(m_groups);
+    g->setContentsMargins(0, 0, 0, 0);
+    g->setSpacing(16);
+    g->addWidget(buildOptionsGroup());
+    g->addWidget(buildDndGroup());
+    g->addWidget(buildVipGroup());
+    v->addWidget(m_groups);
+
+    bindSettings();
+    m_vipAdd->setEnabled(false);
+    refresh();
+    refreshStatus();
+}
+
+QGroupBox *NotificationSettingsView::buildPermissionGroup()
+{
     auto *permission =
         new QGroupBox(text(QStringLiteral("notification.system.permission"), QStringLiteral("系统通知权限")), this);
     auto *row = new QHBoxLayout(permission);
@@ -126,20 +148,16 @@ NotificationSettingsView::NotificationSettingsView(UserPreferences &preferences,
         b->setAutoDefault(false);
         row->addWidget(b);
     }
-    v->addWidget(permission);
     connect(m_request, &QPushButton::clicked, &m_service, &EmailNotificationService::requestAuthorization);
     connect(m_openSettings, &QPushButton::clicked, &m_service,
             &EmailNotificationService::openSystemNotificationSettings);
     connect(&m_service, &EmailNotificationService::authorizationStatusChanged, this,
             &NotificationSettingsView::refreshStatus);
+    return permission;
+}
 
-    m_master = toggle(QStringLiteral("notification.enabled"), QStringLiteral("新邮件通知"), this);
-    v->addWidget(m_master);
-
-    m_groups = new QWidget(this);
-    auto *g = new QVBoxLayout(m_groups);
-    g->setContentsMargins(0, 0, 0, 0);
-    g->setSpacing(16);
+QGroupBox *NotificationSettingsView::buildOptionsGroup()
+{
     auto *options = new QGroupBox(text(QStringLiteral("notification.options"), QStringLiteral("通知选项")), m_groups);
     auto *o = new QVBoxLayout(options);
     o->setSpacing(8);
@@ -149,8 +167,11 @@ NotificationSettingsView::NotificationSettingsView(UserPreferences &preferences,
     m_vipOnly = toggle(QStringLiteral("notification.vip_only"), QStringLiteral("仅 VIP 发件人"), options);
     for (QCheckBox *b : {m_sound, m_badge, m_preview, m_vipOnly})
         o->addWidget(b);
-    g->addWidget(options);
+    return options;
+}
 
+QGroupBox *NotificationSettingsView::buildDndGroup()
+{
     auto *dnd = new QGroupBox(text(QStringLiteral("notification.dnd"), QStringLiteral("勿扰时段")), m_groups);
     auto *d = new QVBoxLayout(dnd);
     d->setSpacing(8);
@@ -173,8 +194,11 @@ NotificationSettingsView::NotificationSettingsView(UserPreferences &preferences,
     hours->addWidget(m_to);
     hours->addStretch();
     d->addWidget(m_hoursRow);
-    g->addWidget(dnd);
+    return dnd;
+}
 
+QGroupBox *NotificationSettingsView::buildVipGroup()
+{
     auto *vip = new QGroupBox(text(QStringLiteral("notification.vip.title"), QStringLiteral("VIP 发件人")), m_groups);
     auto *vv = new QVBoxLayout(vip);
     vv->setSpacing(8);
@@ -193,9 +217,11 @@ NotificationSettingsView::NotificationSettingsView(UserPreferences &preferences,
     m_vipRows = new QVBoxLayout(rows);
     m_vipRows->setContentsMargins(0, 0, 0, 0);
     vv->addWidget(rows);
-    g->addWidget(vip);
-    v->addWidget(m_groups);
+    return vip;
+}
 
+void NotificationSettingsView::bindSettings()
+{
     auto bindBool = [this](QCheckBox *box, Setting s) {
         connect(box, &QCheckBox::toggled, this, [this, s](bool on) {
             if (!m_refreshing)
@@ -220,9 +246,6 @@ NotificationSettingsView::NotificationSettingsView(UserPreferences &preferences,
             [this](const QString &t) { m_vipAdd->setEnabled(!t.isEmpty()); });
     connect(m_vipAdd, &QPushButton::clicked, this, &NotificationSettingsView::addVIPSender);
     connect(&m_preferences, &UserPreferences::settingChanged, this, &NotificationSettingsView::refresh);
-    m_vipAdd->setEnabled(false);
-    refresh();
-    refreshStatus();
 }
 
 void NotificationSettingsView::showEvent(QShowEvent *event)

@@ -50,6 +50,11 @@ protected:
 
 private:
     void refresh();
+    QGroupBox *buildPermissionGroup();
+    QGroupBox *buildOptionsGroup();
+    QGroupBox *buildDndGroup();
+    QGroupBox *buildVipGroup();
+    void bindSettings();
     void refreshStatus();
     void rebuildVIPRows();
 
