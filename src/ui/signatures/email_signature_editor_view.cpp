@@ -224,7 +224,24 @@ void EmailSignatureEditorView::build()
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
 
-    // 1. Error banner.
+    column->addWidget(buildErrorBanner(page));
+    column->addWidget(buildSavingBanner(page));
+    column->addLayout(buildNameBlock(page));
+    column->addWidget(horizontalRule(page));
+    column->addLayout(buildContentBlock(page));
+    column->addWidget(horizontalRule(page));
+    column->addLayout(buildVariables(page));
+    column->addWidget(horizontalRule(page));
+    addHelp(page, column);
+    column->addStretch(1);
+    scroll->setWidget(page);
+    root->addWidget(scroll, 1);
+
+    root->addWidget(buildToolbar());
+}
+
+QWidget *EmailSignatureEditorView::buildErrorBanner(QWidget *page)
+{
     QColor orange(255, 149, 0);
     QColor orangeTint = orange;
     orangeTint.setAlphaF(0.08);
@@ -243,9 +260,11 @@ void EmailSignatureEditorView::build()
         m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
         row->addWidget(m_errorText, 1);
     }
-    column->addWidget(m_errorBanner);
+    return m_errorBanner;
+}
 
-    // 2. Saving banner.
+QWidget *EmailSignatureEditorView::buildSavingBanner(QWidget *page)
+{
     QColor accentTint = palette().color(QPalette::Highlight);
     accentTint.setAlphaF(0.08);
     m_savingBanner = new Banner(accentTint, page);
@@ -257,9 +276,11 @@ void EmailSignatureEditorView::build()
         row->addWidget(spinner(m_savingBanner));
         row->addWidget(secondaryLabel(QStringLiteral("正在保存签名..."), TextStyle::subheadline, m_savingBanner), 1);
     }
-    column->addWidget(m_savingBanner);
+    return m_savingBanner;
+}
 
-    // 3. Name block.
+QVBoxLayout *EmailSignatureEditorView::buildNameBlock(QWidget *page)
+{
     auto *nameBlock = new QVBoxLayout;
     nameBlock->setSpacing(8);
     auto *nameRow = new QHBoxLayout;
@@ -295,12 +316,11 @@ void EmailSignatureEditorView::build()
     connect(m_preview, &QPushButton::clicked, this, [this] { openPreview(); });
     flags->addWidget(m_preview);
     nameBlock->addLayout(flags);
-    column->addLayout(nameBlock);
+    return nameBlock;
+}
 
-    // 4.
-    column->addWidget(horizontalRule(page));
-
-    // 5. Content block.
+QVBoxLayout *EmailSignatureEditorView::buildContentBlock(QWidget *page)
+{
     auto *contentBlock = new QVBoxLayout;
     contentBlock->setSpacing(6);
     auto *contentHeader = new QHBoxLayout;
@@ -324,12 +344,11 @@ void EmailSignatureEditorView::build()
     connect(m_text, &QPlainTextEdit::textChanged, this, [this] { m_model->setContent(m_text->toPlainText()); });
     m_editor->setTextView(m_text);
     contentBlock->addWidget(m_text);
-    column->addLayout(contentBlock);
+    return contentBlock;
+}
 
-    // 6.
-    column->addWidget(horizontalRule(page));
-
-    // 7. Variables.
+QVBoxLayout *EmailSignatureEditorView::buildVariables(QWidget *page)
+{
     auto *variables = new QVBoxLayout;
     variables->setSpacing(8);
     auto *variablesHeader = new QHBoxLayout;
@@ -346,12 +365,11 @@ void EmailSignatureEditorView::build()
     for (int i = 0; i < all.size(); ++i)
         grid->addWidget(chipFor(i, chips));
     variables->addWidget(chips);
-    column->addLayout(variables);
+    return variables;
+}
 
-    // 8.
-    column->addWidget(horizontalRule(page));
-
-    // 9. Help.
+void EmailSignatureEditorView::addHelp(QWidget *page, QVBoxLayout *column)
+{
     m_helpToggle = new QToolButton(page);
     m_helpToggle->setObjectName(QStringLiteral("helpToggle"));
     m_helpToggle->setCheckable(true);
@@ -385,11 +403,11 @@ void EmailSignatureEditorView::build()
     m_helpBody->hide();
     connect(m_helpToggle, &QToolButton::toggled, m_helpBody, &QWidget::setVisible);
     column->addWidget(m_helpBody);
-    column->addStretch(1);
-    scroll->setWidget(page);
-    root->addWidget(scroll, 1);
+}
 
-    // The toolbar: cancel at the leading end, save at the trailing end.
+// The toolbar: cancel at the leading end, save at the trailing end.
+QWidget *EmailSignatureEditorView::buildToolbar()
+{
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("editorToolbar"));
     auto *buttons = new QHBoxLayout(bar);
@@ -409,7 +427,7 @@ void EmailSignatureEditorView::build()
     m_save->setDefault(true);
     connect(m_save, &QPushButton::clicked, this, &EmailSignatureEditorView::save);
     buttons->addWidget(m_save);
-    root->addWidget(bar);
+    return bar;
 }
 
 EmailSignatureEditorView::ChipTexts EmailSignatureEditorView::chipTexts(SignatureVariable variable, int width)

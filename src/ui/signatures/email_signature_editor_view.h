@@ -21,6 +21,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 
 namespace orvelle {
 class EmailSignatureViewModel;
@@ -84,6 +85,13 @@ protected:
 
 private:
     void build();
+    QWidget *buildErrorBanner(QWidget *page);
+    QWidget *buildSavingBanner(QWidget *page);
+    QVBoxLayout *buildNameBlock(QWidget *page);
+    QVBoxLayout *buildContentBlock(QWidget *page);
+    QVBoxLayout *buildVariables(QWidget *page);
+    void addHelp(QWidget *page, QVBoxLayout *column);
+    QWidget *buildToolbar();
     void refresh();
     void retranslate();
     QWidget *chipFor(int index, QWidget *parent);

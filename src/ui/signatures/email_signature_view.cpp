@@ -75,54 +75,9 @@ EmailSignatureView::EmailSignatureView(bool showsDoneButton, EmailSignatureViewM
 
     if (m_showsDoneButton) {
         setMinimumSize(600, 400);
-        auto *bar = new QToolBar(this);
-        bar->setObjectName(QStringLiteral("signatureToolbar"));
-        bar->setMovable(false);
-        auto *done = new QToolButton(bar);
-        done->setObjectName(QStringLiteral("doneButton"));
-        done->setProperty("textKey", QStringLiteral("完成"));
-        connect(done, &QToolButton::clicked, this, &EmailSignatureView::dismissRequested);
-        bar->addWidget(done);
-        auto *spacerLeft = new QWidget(bar);
-        spacerLeft->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        bar->addWidget(spacerLeft);
-        QLabel *titleLabel = plainLabel(QString(), bar);
-        titleLabel->setObjectName(QStringLiteral("titleLabel"));
-        titleLabel->setFont(textStyleFont(TextStyle::headline));
-        bar->addWidget(titleLabel);
-        auto *spacerRight = new QWidget(bar);
-        spacerRight->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        bar->addWidget(spacerRight);
-        auto *add = new QToolButton(bar);
-        add->setObjectName(QStringLiteral("newMenuButton"));
-        add->setIcon(symbolIcon(QStringLiteral("plus")));
-        add->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        add->setPopupMode(QToolButton::InstantPopup);
-        auto *menu = new QMenu(add);
-        QAction *blank = menu->addAction(symbolIcon(QStringLiteral("doc.text")), QString());
-        blank->setObjectName(QStringLiteral("newBlankAction"));
-        menu->addSeparator();
-        QAction *fromDesign = menu->addAction(symbolIcon(QStringLiteral("square.grid.2x2")), QString());
-        fromDesign->setObjectName(QStringLiteral("newFromTemplateAction"));
-        connect(blank, &QAction::triggered, this, &EmailSignatureView::newBlank);
-        connect(fromDesign, &QAction::triggered, this, &EmailSignatureView::newFromTemplate);
-        add->setMenu(menu);
-        bar->addWidget(add);
-        root->addWidget(bar);
+        root->addWidget(buildToolbar());
     } else {
-        auto *header = new QWidget(this);
-        header->setObjectName(QStringLiteral("signatureHeader"));
-        auto *row = new QHBoxLayout(header);
-        row->setContentsMargins(16, 12, 16, 6);
-        row->setSpacing(10);
-        QPushButton *blank = button(QStringLiteral("新建空白签名"), QStringLiteral("doc.text"), false, header);
-        QPushButton *fromDesign = button(QStringLiteral("从模板新建"), QStringLiteral("square.grid.2x2"), true, header);
-        connect(blank, &QPushButton::clicked, this, &EmailSignatureView::newBlank);
-        connect(fromDesign, &QPushButton::clicked, this, &EmailSignatureView::newFromTemplate);
-        row->addWidget(blank);
-        row->addWidget(fromDesign);
-        row->addStretch();
-        root->addWidget(header);
+        root->addWidget(buildHeader());
     }
 
     m_stack = new QStackedWidget(this);
@@ -137,6 +92,71 @@ EmailSignatureView::EmailSignatureView(bool showsDoneButton, EmailSignatureViewM
     m_list->setFrameShape(QFrame::NoFrame);
     m_stack->addWidget(m_list);
 
+    m_stack->addWidget(buildEmptyState());
+    root->addWidget(m_stack, 1);
+
+    connect(m_model, &QAbstractItemModel::modelReset, this, &EmailSignatureView::refreshContent);
+    retranslate();
+    refreshContent();
+}
+
+QToolBar *EmailSignatureView::buildToolbar()
+{
+    auto *bar = new QToolBar(this);
+    bar->setObjectName(QStringLiteral("signatureToolbar"));
+    bar->setMovable(false);
+    auto *done = new QToolButton(bar);
+    done->setObjectName(QStringLiteral("doneButton"));
+    done->setProperty("textKey", QStringLiteral("完成"));
+    connect(done, &QToolButton::clicked, this, &EmailSignatureView::dismissRequested);
+    bar->addWidget(done);
+    auto *spacerLeft = new QWidget(bar);
+    spacerLeft->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    bar->addWidget(spacerLeft);
+    QLabel *titleLabel = plainLabel(QString(), bar);
+    titleLabel->setObjectName(QStringLiteral("titleLabel"));
+    titleLabel->setFont(textStyleFont(TextStyle::headline));
+    bar->addWidget(titleLabel);
+    auto *spacerRight = new QWidget(bar);
+    spacerRight->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    bar->addWidget(spacerRight);
+    auto *add = new QToolButton(bar);
+    add->setObjectName(QStringLiteral("newMenuButton"));
+    add->setIcon(symbolIcon(QStringLiteral("plus")));
+    add->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    add->setPopupMode(QToolButton::InstantPopup);
+    auto *menu = new QMenu(add);
+    QAction *blank = menu->addAction(symbolIcon(QStringLiteral("doc.text")), QString());
+    blank->setObjectName(QStringLiteral("newBlankAction"));
+    menu->addSeparator();
+    QAction *fromDesign = menu->addAction(symbolIcon(QStringLiteral("square.grid.2x2")), QString());
+    fromDesign->setObjectName(QStringLiteral("newFromTemplateAction"));
+    connect(blank, &QAction::triggered, this, &EmailSignatureView::newBlank);
+    connect(fromDesign, &QAction::triggered, this, &EmailSignatureView::newFromTemplate);
+    add->setMenu(menu);
+    bar->addWidget(add);
+    return bar;
+}
+
+QWidget *EmailSignatureView::buildHeader()
+{
+    auto *header = new QWidget(this);
+    header->setObjectName(QStringLiteral("signatureHeader"));
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(16, 12, 16, 6);
+    row->setSpacing(10);
+    QPushButton *blank = button(QStringLiteral("新建空白签名"), QStringLiteral("doc.text"), false, header);
+    QPushButton *fromDesign = button(QStringLiteral("从模板新建"), QStringLiteral("square.grid.2x2"), true, header);
+    connect(blank, &QPushButton::clicked, this, &EmailSignatureView::newBlank);
+    connect(fromDesign, &QPushButton::clicked, this, &EmailSignatureView::newFromTemplate);
+    row->addWidget(blank);
+    row->addWidget(fromDesign);
+    row->addStretch();
+    return header;
+}
+
+QWidget *EmailSignatureView::buildEmptyState()
+{
     auto *empty = new QWidget(m_stack);
     empty->setObjectName(QStringLiteral("emptyState"));
     auto *column = new QVBoxLayout(empty);
@@ -174,12 +194,7 @@ EmailSignatureView::EmailSignatureView(bool showsDoneButton, EmailSignatureViewM
     buttons->addWidget(createFromDesign, 0, Qt::AlignHCenter);
     column->addLayout(buttons);
     column->addStretch();
-    m_stack->addWidget(empty);
-    root->addWidget(m_stack, 1);
-
-    connect(m_model, &QAbstractItemModel::modelReset, this, &EmailSignatureView::refreshContent);
-    retranslate();
-    refreshContent();
+    return empty;
 }
 
 EmailSignatureView::~EmailSignatureView() = default;

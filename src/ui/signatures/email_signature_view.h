@@ -13,6 +13,7 @@
 
 class QListView;
 class QStackedWidget;
+class QToolBar;
 class QToolButton;
 
 namespace orvelle {
@@ -56,6 +57,9 @@ protected:
 
 private:
     void openEditor();
+    QToolBar *buildToolbar();
+    QWidget *buildHeader();
+    QWidget *buildEmptyState();
     void refreshContent();
     void rebuildRowMenus();
     QToolButton *rowMenuButton(const EmailSignature &signature);

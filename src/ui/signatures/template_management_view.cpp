@@ -33,125 +33,16 @@ TemplateManagementView::TemplateManagementView(TemplateStore *store, QWidget *pa
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(12, 10, 12, 10);
-    m_done = new QPushButton(this);
-    m_done->setObjectName(QStringLiteral("doneButton"));
-    connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
-    bar->addWidget(m_done);
-    bar->addStretch(1);
-    QLabel *title = plainLabel(QString(), this);
-    title->setObjectName(QStringLiteral("titleLabel"));
-    title->setFont(textStyleFont(TextStyle::headline));
-    bar->addWidget(title);
-    bar->addStretch(1);
-    m_add = new QPushButton(symbolIcon(QStringLiteral("plus")), QString(), this);
-    m_add->setObjectName(QStringLiteral("addButton"));
-    connect(m_add, &QPushButton::clicked, this, &TemplateManagementView::createTemplate);
-    bar->addWidget(m_add);
-    root->addLayout(bar);
+    root->addLayout(buildTopBar());
 
     auto *split = new QSplitter(Qt::Horizontal, this);
     split->setChildrenCollapsible(false);
-    m_list = new QListWidget(split);
-    m_list->setObjectName(QStringLiteral("templateList"));
-    m_list->setMinimumWidth(220);
-    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_list->installEventFilter(this);
-    connect(m_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem *item) {
-        if (item)
-            m_model->setSelection(item->data(Qt::UserRole).toUuid());
-    });
-    connect(m_list, &QListWidget::customContextMenuRequested, this, [this](const QPoint &at) {
-        if (!m_list->itemAt(at))
-            return;
-        QMenu menu(m_list);
-        QAction *remove = menu.addAction(symbolIcon(QStringLiteral("trash")),
-                                         menuText(text(QStringLiteral("common.delete"), QStringLiteral("删除"))));
-        if (menu.exec(m_list->viewport()->mapToGlobal(at)) == remove)
-            deleteSelectedRows();
-    });
-    split->addWidget(m_list);
+    split->addWidget(buildList(split));
 
     m_stack = new QStackedWidget(split);
     m_stack->setMinimumWidth(440);
-    // Empty state.
-    auto *empty = new QWidget(m_stack);
-    empty->setObjectName(QStringLiteral("emptyState"));
-    {
-        auto *v = new QVBoxLayout(empty);
-        v->setSpacing(12);
-        v->addStretch(1);
-        QLabel *icon = plainLabel(QString(), empty);
-        icon->setPixmap(symbolIcon(QStringLiteral("doc.text")).pixmap(40, 40));
-        icon->setAlignment(Qt::AlignCenter);
-        v->addWidget(icon);
-        QLabel *headline = plainLabel(QString(), empty);
-        headline->setObjectName(QStringLiteral("emptyTitle"));
-        headline->setFont(textStyleFont(TextStyle::title3));
-        headline->setAlignment(Qt::AlignCenter);
-        v->addWidget(headline);
-        QLabel *description = plainLabel(QString(), empty);
-        description->setObjectName(QStringLiteral("emptyDescription"));
-        description->setForegroundRole(QPalette::PlaceholderText);
-        description->setAlignment(Qt::AlignCenter);
-        description->setWordWrap(true);
-        v->addWidget(description);
-        m_emptyAdd = new QPushButton(empty);
-        m_emptyAdd->setObjectName(QStringLiteral("emptyAddButton"));
-        connect(m_emptyAdd, &QPushButton::clicked, this, &TemplateManagementView::createTemplate);
-        v->addWidget(m_emptyAdd, 0, Qt::AlignHCenter);
-        v->addStretch(2);
-    }
-    m_stack->addWidget(empty);
-    // The form.
-    auto *form = new QWidget(m_stack);
-    form->setObjectName(QStringLiteral("templateForm"));
-    {
-        auto *v = new QVBoxLayout(form);
-        v->setContentsMargins(16, 8, 16, 8);
-        v->setSpacing(12);
-        auto *fields = new QFormLayout;
-        m_name = new QLineEdit(form);
-        m_name->setObjectName(QStringLiteral("nameField"));
-        m_subject = new QLineEdit(form);
-        m_subject->setObjectName(QStringLiteral("subjectField"));
-        m_category = new QComboBox(form);
-        m_category->setObjectName(QStringLiteral("categoryPicker"));
-        for (EmailTemplate::Category c : allEmailTemplateCategories())
-            m_category->addItem(symbolIcon(iconName(c)), QString(), int(c));
-        fields->addRow(plainLabel(QString(), form), m_name);
-        fields->addRow(plainLabel(QString(), form), m_subject);
-        fields->addRow(plainLabel(QString(), form), m_category);
-        v->addLayout(fields);
-        QLabel *bodyHeader = plainLabel(QString(), form);
-        bodyHeader->setObjectName(QStringLiteral("bodyHeader"));
-        QFont headerFont = textStyleFont(TextStyle::subheadline);
-        headerFont.setWeight(QFont::DemiBold);
-        bodyHeader->setFont(headerFont);
-        v->addWidget(bodyHeader);
-        m_body = new QPlainTextEdit(form);
-        m_body->setObjectName(QStringLiteral("bodyEditor"));
-        m_body->setMinimumHeight(220);
-        m_body->setFont(textStyleFont(TextStyle::body));
-        v->addWidget(m_body, 1);
-        auto *buttons = new QHBoxLayout;
-        m_save = new QPushButton(symbolIcon(QStringLiteral("checkmark.circle")), QString(), form);
-        m_save->setObjectName(QStringLiteral("saveButton"));
-        m_delete = new QPushButton(symbolIcon(QStringLiteral("trash")), QString(), form);
-        m_delete->setObjectName(QStringLiteral("deleteButton"));
-        QPalette destructive = m_delete->palette();
-        destructive.setColor(QPalette::ButtonText, QColor(255, 59, 48));
-        m_delete->setPalette(destructive);
-        connect(m_save, &QPushButton::clicked, this, &TemplateManagementView::saveSelected);
-        connect(m_delete, &QPushButton::clicked, this, &TemplateManagementView::deleteSelected);
-        buttons->addWidget(m_save);
-        buttons->addWidget(m_delete);
-        buttons->addStretch(1);
-        v->addLayout(buttons);
-    }
-    m_stack->addWidget(form);
+    m_stack->addWidget(buildEmptyState());
+    m_stack->addWidget(buildForm());
     split->addWidget(m_stack);
     split->setStretchFactor(1, 1);
     split->setSizes({260, 500});
@@ -172,6 +63,129 @@ TemplateManagementView::TemplateManagementView(TemplateStore *store, QWidget *pa
     rebuildList();
     retranslate();
     showSelection();
+}
+
+QHBoxLayout *TemplateManagementView::buildTopBar()
+{
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(12, 10, 12, 10);
+    m_done = new QPushButton(this);
+    m_done->setObjectName(QStringLiteral("doneButton"));
+    connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
+    bar->addWidget(m_done);
+    bar->addStretch(1);
+    QLabel *title = plainLabel(QString(), this);
+    title->setObjectName(QStringLiteral("titleLabel"));
+    title->setFont(textStyleFont(TextStyle::headline));
+    bar->addWidget(title);
+    bar->addStretch(1);
+    m_add = new QPushButton(symbolIcon(QStringLiteral("plus")), QString(), this);
+    m_add->setObjectName(QStringLiteral("addButton"));
+    connect(m_add, &QPushButton::clicked, this, &TemplateManagementView::createTemplate);
+    bar->addWidget(m_add);
+    return bar;
+}
+
+QListWidget *TemplateManagementView::buildList(QSplitter *split)
+{
+    m_list = new QListWidget(split);
+    m_list->setObjectName(QStringLiteral("templateList"));
+    m_list->setMinimumWidth(220);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_list->installEventFilter(this);
+    connect(m_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem *item) {
+        if (item)
+            m_model->setSelection(item->data(Qt::UserRole).toUuid());
+    });
+    connect(m_list, &QListWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        if (!m_list->itemAt(at))
+            return;
+        QMenu menu(m_list);
+        QAction *remove = menu.addAction(symbolIcon(QStringLiteral("trash")),
+                                         menuText(text(QStringLiteral("common.delete"), QStringLiteral("删除"))));
+        if (menu.exec(m_list->viewport()->mapToGlobal(at)) == remove)
+            deleteSelectedRows();
+    });
+    return m_list;
+}
+
+QWidget *TemplateManagementView::buildEmptyState()
+{
+    auto *empty = new QWidget(m_stack);
+    empty->setObjectName(QStringLiteral("emptyState"));
+    auto *v = new QVBoxLayout(empty);
+    v->setSpacing(12);
+    v->addStretch(1);
+    QLabel *icon = plainLabel(QString(), empty);
+    icon->setPixmap(symbolIcon(QStringLiteral("doc.text")).pixmap(40, 40));
+    icon->setAlignment(Qt::AlignCenter);
+    v->addWidget(icon);
+    QLabel *headline = plainLabel(QString(), empty);
+    headline->setObjectName(QStringLiteral("emptyTitle"));
+    headline->setFont(textStyleFont(TextStyle::title3));
+    headline->setAlignment(Qt::AlignCenter);
+    v->addWidget(headline);
+    QLabel *description = plainLabel(QString(), empty);
+    description->setObjectName(QStringLiteral("emptyDescription"));
+    description->setForegroundRole(QPalette::PlaceholderText);
+    description->setAlignment(Qt::AlignCenter);
+    description->setWordWrap(true);
+    v->addWidget(description);
+    m_emptyAdd = new QPushButton(empty);
+    m_emptyAdd->setObjectName(QStringLiteral("emptyAddButton"));
+    connect(m_emptyAdd, &QPushButton::clicked, this, &TemplateManagementView::createTemplate);
+    v->addWidget(m_emptyAdd, 0, Qt::AlignHCenter);
+    v->addStretch(2);
+    return empty;
+}
+
+QWidget *TemplateManagementView::buildForm()
+{
+    auto *form = new QWidget(m_stack);
+    form->setObjectName(QStringLiteral("templateForm"));
+    auto *v = new QVBoxLayout(form);
+    v->setContentsMargins(16, 8, 16, 8);
+    v->setSpacing(12);
+    auto *fields = new QFormLayout;
+    m_name = new QLineEdit(form);
+    m_name->setObjectName(QStringLiteral("nameField"));
+    m_subject = new QLineEdit(form);
+    m_subject->setObjectName(QStringLiteral("subjectField"));
+    m_category = new QComboBox(form);
+    m_category->setObjectName(QStringLiteral("categoryPicker"));
+    for (EmailTemplate::Category c : allEmailTemplateCategories())
+        m_category->addItem(symbolIcon(iconName(c)), QString(), int(c));
+    fields->addRow(plainLabel(QString(), form), m_name);
+    fields->addRow(plainLabel(QString(), form), m_subject);
+    fields->addRow(plainLabel(QString(), form), m_category);
+    v->addLayout(fields);
+    QLabel *bodyHeader = plainLabel(QString(), form);
+    bodyHeader->setObjectName(QStringLiteral("bodyHeader"));
+    QFont headerFont = textStyleFont(TextStyle::subheadline);
+    headerFont.setWeight(QFont::DemiBold);
+    bodyHeader->setFont(headerFont);
+    v->addWidget(bodyHeader);
+    m_body = new QPlainTextEdit(form);
+    m_body->setObjectName(QStringLiteral("bodyEditor"));
+    m_body->setMinimumHeight(220);
+    m_body->setFont(textStyleFont(TextStyle::body));
+    v->addWidget(m_body, 1);
+    auto *buttons = new QHBoxLayout;
+    m_save = new QPushButton(symbolIcon(QStringLiteral("checkmark.circle")), QString(), form);
+    m_save->setObjectName(QStringLiteral("saveButton"));
+    m_delete = new QPushButton(symbolIcon(QStringLiteral("trash")), QString(), form);
+    m_delete->setObjectName(QStringLiteral("deleteButton"));
+    QPalette destructive = m_delete->palette();
+    destructive.setColor(QPalette::ButtonText, QColor(255, 59, 48));
+    m_delete->setPalette(destructive);
+    connect(m_save, &QPushButton::clicked, this, &TemplateManagementView::saveSelected);
+    connect(m_delete, &QPushButton::clicked, this, &TemplateManagementView::deleteSelected);
+    buttons->addWidget(m_save);
+    buttons->addWidget(m_delete);
+    buttons->addStretch(1);
+    v->addLayout(buttons);
+    return form;
 }
 
 TemplateManagementView *TemplateManagementView::openSheet(QWidget *presenter, TemplateStore *store)

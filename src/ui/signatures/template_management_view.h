@@ -7,10 +7,12 @@
 #include <QDialog>
 
 class QComboBox;
+class QHBoxLayout;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class QSplitter;
 class QStackedWidget;
 
 namespace orvelle {
@@ -58,6 +60,10 @@ protected:
 
 private:
     void rebuildList();
+    QHBoxLayout *buildTopBar();
+    QListWidget *buildList(QSplitter *split);
+    QWidget *buildEmptyState();
+    QWidget *buildForm();
     void showSelection();
     void showDraft();
     void retranslate();
