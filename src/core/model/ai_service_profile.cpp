@@ -1,4 +1,5 @@
 #include "model/ai_service_profile.h"
+#include "model/ai_profile_names.h"
 
 #include "model/coding.h"
 #include "model/localized_text.h"
@@ -83,6 +84,19 @@ QString displayName(AIScenario s)
 QString detailText(AIScenario s)
 {
     return localized::text(detailTextKey(s));
+}
+
+QString shownName(const AIServiceProfile &profile)
+{
+    // The names written by the migration, the compatibility fallback and the built-in list that
+    // differ between languages; the string tables hold them under the stored text.
+    static const QStringList ownNames = {
+        QStringLiteral("默认配置（已迁移）"), QStringLiteral("兼容配置（旧版）"), QStringLiteral("Ollama (本地)"),
+        QStringLiteral("阿里云 DashScope"),   QStringLiteral("智谱 AI"),          QStringLiteral("MiniMax (国内)"),
+    };
+    if (ownNames.contains(profile.name))
+        return localized::text(profile.name, profile.name);
+    return profile.name;
 }
 
 AIServiceProfile AIServiceProfile::make(const QUuid &id, const QString &name, AIProtocolType protocolType,

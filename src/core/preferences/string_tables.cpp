@@ -22,6 +22,17 @@ namespace orvelle {
 namespace {
 QMutex installedMutex;
 QString installedCode;
+
+// Dates, day names and numbers in the interface language: the system's own conventions when the
+// system speaks that language already (en_GB stays en_GB), else the language's usual ones.
+QLocale interfaceLocale(const QString &code)
+{
+    const QLocale wanted(code);
+    const QLocale system = QLocale::system();
+    if (system.language() == wanted.language() && system.script() == wanted.script())
+        return system;
+    return wanted;
+}
 } // namespace
 
 QHash<QString, QString> StringTables::load(const QString &code)
@@ -85,6 +96,7 @@ void StringTables::installLanguage(const QString &code)
             return std::nullopt;
         return *it;
     });
+    QLocale::setDefault(interfaceLocale(code));
     QMutexLocker lock(&installedMutex);
     installedCode = code;
 }

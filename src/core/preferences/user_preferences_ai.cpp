@@ -1,5 +1,6 @@
 // The AI profile configuration of UserPreferences: start-up seeding, lookups, resolution, the user
 // texts about a missing or failing service, and the list operations.
+#include "model/ai_profile_names.h"
 #include "model/localized_text.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -178,7 +179,7 @@ std::optional<QString> UserPreferences::readinessMessage(AIScenario scenario) co
     const ResolvedAIProfile r = resolveProfile(scenario);
     const auto say = [&](const char *key, const char16_t *fallback) {
         return localized::format(localized::text(QString::fromLatin1(key), QString::fromUtf16(fallback)),
-                                 {scenarioName(scenario), r.profile.name});
+                                 {scenarioName(scenario), shownName(r.profile)});
     };
     if (trimmedText(r.profile.endpoint).isEmpty())
         return say(
@@ -209,7 +210,7 @@ std::optional<QString> UserPreferences::aiSetupHint() const
                 QStringLiteral("ai.setup.localService"),
                 QStringLiteral("当前默认 AI 服务是「%@」。如果没有启动本地 Ollama，或模型「%@」还没下载，翻译/"
                                "摘要/AI 排版会失败；也可以在「AI 与模型」里配置云端服务并填写 API Key。")),
-            {p->name, p->defaultModel});
+            {shownName(*p), p->defaultModel});
     return std::nullopt;
 }
 
@@ -344,7 +345,7 @@ std::optional<QString> UserPreferences::aiReadinessNotice() const
                 QStringLiteral("ai.setup.localService"),
                 QStringLiteral("当前默认 AI 服务是「%@」。如果没有启动本地 Ollama，或模型「%@」还没下载，翻译/"
                                "摘要/AI 排版会失败；也可以在「AI 与模型」里配置云端服务并填写 API Key。")),
-            {profile->name, profile->defaultModel});
+            {shownName(*profile), profile->defaultModel});
     return std::nullopt;
 }
 

@@ -32,13 +32,19 @@ struct RelativeFormatters {
 
 const RelativeFormatters &relativeFormatters()
 {
-    static const RelativeFormatters formatters = [] {
-        RelativeFormatters f;
+    // Per thread and locale: the interface language can change while the program runs.
+    thread_local RelativeFormatters formatters;
+    thread_local QLocale formattersLocale;
+    thread_local bool made = false;
+    const QLocale locale;
+    if (!made || !(formattersLocale == locale)) {
+        formatters = RelativeFormatters();
         // Some locales' short time carries seconds (the C locale's "HH:mm:ss"); a list label never does.
-        f.shortTime = QLocale().timeFormat(QLocale::ShortFormat);
-        f.shortTime.remove(QRegularExpression(QStringLiteral("[:.]ss?(?![a-zA-Z])")));
-        return f;
-    }();
+        formatters.shortTime = locale.timeFormat(QLocale::ShortFormat);
+        formatters.shortTime.remove(QRegularExpression(QStringLiteral("[:.]ss?(?![a-zA-Z])")));
+        formattersLocale = locale;
+        made = true;
+    }
     return formatters;
 }
 

@@ -1,5 +1,6 @@
 #include "ui/ai/ai_scenario_mapping_view.h"
 
+#include "model/ai_profile_names.h"
 #include "model/localized_text.h"
 #include "preferences/user_preferences.h"
 #include "ui/common/symbol_icon.h"
@@ -140,7 +141,7 @@ void ScenarioMappingRowView::refresh()
     const auto chosen = m_row.pickerSelection();
     int current = -1;
     for (const AIServiceProfile &p : m_preferences.aiServiceProfiles()) {
-        m_picker->addItem(p.isDefault ? symbolIcon(QStringLiteral("star.fill")) : QIcon(), p.name, p.id);
+        m_picker->addItem(p.isDefault ? symbolIcon(QStringLiteral("star.fill")) : QIcon(), shownName(p), p.id);
         if (chosen && *chosen == p.id)
             current = m_picker->count() - 1;
     }

@@ -1,6 +1,7 @@
 #include "ui/ai/ai_service_management_view.h"
 
 #include "aipanels/ai_connection_tester.h"
+#include "model/ai_profile_names.h"
 #include "preferences/user_preferences.h"
 #include "ui/ai/ai_profile_edit_view.h"
 #include "ui/ai/nimbrel_connect_panel.h"
@@ -65,7 +66,7 @@ ProfileRowView::ProfileRowView(const AIServiceProfile &profile, bool isSelected,
     : QFrame(parent), m_profile(profile), m_isSelected(isSelected)
 {
     setFocusPolicy(Qt::StrongFocus);
-    setAccessibleName(profile.name);
+    setAccessibleName(shownName(profile));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(4 + 3 + 12, 10, 4, 10);
     row->setSpacing(12);
@@ -80,7 +81,7 @@ ProfileRowView::ProfileRowView(const AIServiceProfile &profile, bool isSelected,
     row->addWidget(protocol);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(6);
-    QLabel *name = plainLabel(profile.name, this);
+    QLabel *name = plainLabel(shownName(profile), this);
     QFont nameFont = name->font();
     nameFont.setPixelSize(15);
     nameFont.setWeight(QFont::Medium);
@@ -88,7 +89,7 @@ ProfileRowView::ProfileRowView(const AIServiceProfile &profile, bool isSelected,
     texts->addWidget(name);
     auto *details = new QHBoxLayout;
     details->setSpacing(8);
-    QLabel *badge = plainLabel(displayName(profile.protocolType), this);
+    QLabel *badge = plainLabel(text(displayName(profile.protocolType)), this);
     badge->setFont(textStyleFont(TextStyle::caption));
     badge->setForegroundRole(QPalette::PlaceholderText);
     badge->setStyleSheet(QStringLiteral("QLabel { background: rgba(128,128,128,26); border-radius: 8px; "

@@ -430,50 +430,65 @@ void MessageRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     const RowState s = rowState(index);
     const Layout l = layoutRow(option.rect, s, m);
     const QPalette &palette = option.palette;
-    const SkinColors colors = SkinColors::current();
     const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setClipRect(option.rect);
+    paintMarks(*painter, l, s, m, palette, dpr);
+    paintSenderAndDate(*painter, l, s, palette);
+    paintSubjectAndSummary(*painter, l, s, palette, dpr);
+    paintChips(*painter, l, s, dpr);
+    if (s.showsHoverButtons)
+        paintHoverButtons(*painter, l, palette, dpr);
+    painter->restore();
+}
+
+void MessageRowDelegate::paintMarks(QPainter &painter, const Layout &l, const RowState &s, const EmailMessage &m,
+                                    const QPalette &palette, qreal dpr)
+{
+    const SkinColors colors = SkinColors::current();
     if (s.background.isValid() && s.background.alpha() > 0) {
         QPainterPath path;
         path.addRoundedRect(QRectF(l.background), 8, 8);
-        painter->fillPath(path, s.background);
+        painter.fillPath(path, s.background);
     }
     if (s.barWidth > 0)
-        painter->fillRect(l.bar, s.barColor);
+        painter.fillRect(l.bar, s.barColor);
 
     if (s.showsSelectionCircle) {
         const QString symbol = s.isSelected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle");
         const QColor c = s.isSelected ? colors.accent : textColor(palette, TextStrength::secondary);
         const QRect icon(l.circle.left() + (circleWidth - circleSymbol) / 2,
                          l.circle.top() + (avatarSize - circleSymbol) / 2, circleSymbol, circleSymbol);
-        painter->drawPixmap(icon, tintedSymbol(symbol, circleSymbol, c, dpr));
+        painter.drawPixmap(icon, tintedSymbol(symbol, circleSymbol, c, dpr));
     }
 
     // Avatar, unread dot, star badge.
     const QString name = m.from.name.value_or(QString());
-    paintInitialsAvatar(*painter, l.avatar, avatarInitials(name, m.from.email), SkinColors::avatar(m.from.email));
+    paintInitialsAvatar(painter, l.avatar, avatarInitials(name, m.from.email), SkinColors::avatar(m.from.email));
     const QColor windowColor = palette.color(QPalette::Window);
     if (s.showsUnreadDot) {
         const QRectF dot(l.avatar.left() - 3, l.avatar.top() - 3, 9, 9);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(windowColor);
-        painter->drawEllipse(dot);
-        painter->setBrush(colors.accent);
-        painter->drawEllipse(dot.adjusted(1.5, 1.5, -1.5, -1.5));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(windowColor);
+        painter.drawEllipse(dot);
+        painter.setBrush(colors.accent);
+        painter.drawEllipse(dot.adjusted(1.5, 1.5, -1.5, -1.5));
     }
     if (s.showsStar) {
         const QRectF badge(l.avatar.left() + 26, l.avatar.top() + 22, 13, 13);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(windowColor);
-        painter->drawEllipse(badge);
-        painter->drawPixmap(badge.adjusted(2, 2, -2, -2).toRect(),
-                            tintedSymbol(QStringLiteral("star.fill"), 9, yellow, dpr));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(windowColor);
+        painter.drawEllipse(badge);
+        painter.drawPixmap(badge.adjusted(2, 2, -2, -2).toRect(),
+                           tintedSymbol(QStringLiteral("star.fill"), 9, yellow, dpr));
     }
+}
 
-    // Sender and date.
+void MessageRowDelegate::paintSenderAndDate(QPainter &painter, const Layout &l, const RowState &s,
+                                            const QPalette &palette)
+{
     const QFont senderFont = styled(s.senderStyle, s.senderWeight);
     const QFont dateFont = textStyleFont(TextStyle::caption);
     QFontMetrics dateMetrics(dateFont);
@@ -482,29 +497,32 @@ void MessageRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
                                   QFontMetrics(styled(TextStyle::subheadline, QFont::Normal)).height());
     const int baseline =
         l.senderTop + (senderHeight + QFontMetrics(senderFont).ascent() - QFontMetrics(senderFont).descent()) / 2;
-    painter->setPen(textColor(palette, s.isEmphasised ? TextStrength::primary : TextStrength::secondary));
+    painter.setPen(textColor(palette, s.isEmphasised ? TextStrength::primary : TextStrength::secondary));
     const int senderRoom = qMax(0, l.text.width() - dateWidth - 8);
-    painter->setFont(senderFont);
-    painter->drawText(l.text.left(), baseline,
-                      QFontMetrics(senderFont).elidedText(s.sender, Qt::ElideRight, senderRoom));
-    painter->setPen(textColor(palette, TextStrength::tertiary));
-    painter->setFont(dateFont);
+    painter.setFont(senderFont);
+    painter.drawText(l.text.left(), baseline,
+                     QFontMetrics(senderFont).elidedText(s.sender, Qt::ElideRight, senderRoom));
+    painter.setPen(textColor(palette, TextStrength::tertiary));
+    painter.setFont(dateFont);
     // The hover buttons cover the row's top-trailing corner: the date would show through them.
     if (!s.showsHoverButtons)
-        painter->drawText(l.text.right() + 1 - dateWidth, baseline, s.date);
+        painter.drawText(l.text.right() + 1 - dateWidth, baseline, s.date);
+}
 
-    // Subject.
+void MessageRowDelegate::paintSubjectAndSummary(QPainter &painter, const Layout &l, const RowState &s,
+                                                const QPalette &palette, qreal dpr)
+{
     int sx = l.text.left();
     const QFont subjectFont = styled(TextStyle::subheadline, s.subjectWeight);
     if (s.showsRepliedMark) {
         const int h = QFontMetrics(subjectFont).ascent();
-        painter->drawPixmap(QRect(sx, l.subjectTop + (h - 10) / 2 + 1, 12, 12),
-                            tintedSymbol(QStringLiteral("arrowshape.turn.up.left.fill"), 12, green, dpr));
+        painter.drawPixmap(QRect(sx, l.subjectTop + (h - 10) / 2 + 1, 12, 12),
+                           tintedSymbol(QStringLiteral("arrowshape.turn.up.left.fill"), 12, green, dpr));
         sx += 12 + 6;
     }
-    painter->setPen(textColor(palette, s.isEmphasised ? TextStrength::primary : TextStrength::secondary));
+    painter.setPen(textColor(palette, s.isEmphasised ? TextStrength::primary : TextStrength::secondary));
     const int subjectLineHeight = QFontMetrics(styled(TextStyle::subheadline, QFont::Medium)).height();
-    drawElidedText(*painter, QRect(sx, l.subjectTop, l.text.right() + 1 - sx, l.subjectLines * subjectLineHeight),
+    drawElidedText(painter, QRect(sx, l.subjectTop, l.text.right() + 1 - sx, l.subjectLines * subjectLineHeight),
                    s.subject, subjectFont, l.subjectLines);
 
     // Summary or preview.
@@ -512,58 +530,59 @@ void MessageRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         const QFont captionFont = textStyleFont(TextStyle::caption);
         int px = l.text.left();
         if (s.summaryIsAI) {
-            painter->drawPixmap(QRect(px, l.summaryTop + 1, 10, 10),
-                                tintedSymbol(QStringLiteral("sparkles"), 10, blue, dpr));
+            painter.drawPixmap(QRect(px, l.summaryTop + 1, 10, 10),
+                               tintedSymbol(QStringLiteral("sparkles"), 10, blue, dpr));
             px += 10 + 4;
         }
-        painter->setPen(textColor(palette, s.summaryIsAI ? TextStrength::secondary : TextStrength::tertiary));
+        painter.setPen(textColor(palette, s.summaryIsAI ? TextStrength::secondary : TextStrength::tertiary));
         const int h = QFontMetrics(captionFont).height();
-        drawElidedText(*painter, QRect(px, l.summaryTop, l.text.right() + 1 - px, l.summaryLines * h), s.summary,
+        drawElidedText(painter, QRect(px, l.summaryTop, l.text.right() + 1 - px, l.summaryLines * h), s.summary,
                        captionFont, l.summaryLines);
     }
+}
 
-    // Chips.
+void MessageRowDelegate::paintChips(QPainter &painter, const Layout &l, const RowState &s, qreal dpr)
+{
     const QFont cf = chipFont();
     for (qsizetype i = 0; i < l.chips.size(); ++i) {
         const Chip &chip = s.chips.at(i);
         const QRect r = l.chips.at(i);
         QPainterPath capsule;
         capsule.addRoundedRect(QRectF(r), r.height() / 2.0, r.height() / 2.0);
-        painter->fillPath(capsule, withAlpha(chip.color, 0.12));
+        painter.fillPath(capsule, withAlpha(chip.color, 0.12));
         const int symbol = chip.kind == ChipKind::tag ? 8 : 9;
-        painter->drawPixmap(QRect(r.left() + 6, r.top() + (r.height() - symbol) / 2, symbol, symbol),
-                            tintedSymbol(chip.symbol, symbol, chip.color, dpr));
-        painter->setPen(chip.color);
-        painter->setFont(cf);
+        painter.drawPixmap(QRect(r.left() + 6, r.top() + (r.height() - symbol) / 2, symbol, symbol),
+                           tintedSymbol(chip.symbol, symbol, chip.color, dpr));
+        painter.setPen(chip.color);
+        painter.setFont(cf);
         const QRect textRect(r.left() + 6 + symbol + 3, r.top(), r.width() - (6 + symbol + 3 + 6), r.height());
-        painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                          QFontMetrics(cf).elidedText(chip.text, Qt::ElideRight, textRect.width()));
+        painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                         QFontMetrics(cf).elidedText(chip.text, Qt::ElideRight, textRect.width()));
     }
+}
 
-    // Hover buttons.
-    if (s.showsHoverButtons) {
-        const struct {
-            bool present;
-            QRect rect;
-            const char *symbol;
-        } buttons[] = {{m_actions.reply, l.reply, "arrowshape.turn.up.left"},
-                       {m_actions.forward, l.forward, "arrowshape.turn.up.right"},
-                       {m_actions.archive, l.archive, "archivebox"}};
-        for (const auto &b : buttons) {
-            if (!b.present)
-                continue;
-            QColor material = palette.color(QPalette::Base);
-            material.setAlphaF(0.85f);
-            painter->setPen(Qt::NoPen);
-            painter->setBrush(material);
-            painter->drawEllipse(b.rect);
-            const QRect icon(b.rect.center().x() - 5, b.rect.center().y() - 5, 11, 11);
-            painter->drawPixmap(
-                icon,
-                tintedSymbol(QString::fromLatin1(b.symbol), 11, textColor(palette, TextStrength::secondary), dpr));
-        }
+void MessageRowDelegate::paintHoverButtons(QPainter &painter, const Layout &l, const QPalette &palette,
+                                           qreal dpr) const
+{
+    const struct {
+        bool present;
+        QRect rect;
+        const char *symbol;
+    } buttons[] = {{m_actions.reply, l.reply, "arrowshape.turn.up.left"},
+                   {m_actions.forward, l.forward, "arrowshape.turn.up.right"},
+                   {m_actions.archive, l.archive, "archivebox"}};
+    for (const auto &b : buttons) {
+        if (!b.present)
+            continue;
+        QColor material = palette.color(QPalette::Base);
+        material.setAlphaF(0.85f);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(material);
+        painter.drawEllipse(b.rect);
+        const QRect icon(b.rect.center().x() - 5, b.rect.center().y() - 5, 11, 11);
+        painter.drawPixmap(
+            icon, tintedSymbol(QString::fromLatin1(b.symbol), 11, textColor(palette, TextStrength::secondary), dpr));
     }
-    painter->restore();
 }
 
 QRect MessageRowDelegate::hoverButtonRect(const QStyleOptionViewItem &option, const QModelIndex &index,

@@ -106,6 +106,14 @@ Q_SIGNALS:
 private:
     struct Layout;
     Layout layoutRow(const QRect &rect, const RowState &state, const EmailMessage &message) const;
+    // The parts of paint(), in painting order.
+    static void paintMarks(QPainter &painter, const Layout &l, const RowState &s, const EmailMessage &m,
+                           const QPalette &palette, qreal dpr);
+    static void paintSenderAndDate(QPainter &painter, const Layout &l, const RowState &s, const QPalette &palette);
+    static void paintSubjectAndSummary(QPainter &painter, const Layout &l, const RowState &s,
+                                       const QPalette &palette, qreal dpr);
+    static void paintChips(QPainter &painter, const Layout &l, const RowState &s, qreal dpr);
+    void paintHoverButtons(QPainter &painter, const Layout &l, const QPalette &palette, qreal dpr) const;
     int rowHeight(int subjectLines, int summaryLines, bool chipLine) const;
     // The width of a row's text column.
     static int textWidth(int rowWidth, int barWidth, bool selectionCircle);

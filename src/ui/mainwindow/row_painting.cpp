@@ -112,7 +112,8 @@ void drawElidedText(QPainter &painter, const QRect &rect, const QString &text, c
     }
     QTextLayout layout(flat, font);
     layoutLines(layout, rect.width(), maxLines);
-    const int count = layout.lineCount();
+    // The line that found the text too long stays in the layout, unplaced at the top: never drawn.
+    const int count = qMin(layout.lineCount(), maxLines);
     for (int i = 0; i < count; ++i) {
         const QTextLine line = layout.lineAt(i);
         const int y = rect.top() + int(line.y()) + fm.ascent();

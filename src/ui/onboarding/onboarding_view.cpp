@@ -1,5 +1,6 @@
 #include "ui/onboarding/onboarding_view.h"
 
+#include "model/ai_profile_names.h"
 #include "model/ai_protocol_type.h"
 #include "preferences/user_preferences.h"
 #include "store/email_store.h"
@@ -106,7 +107,40 @@ OnboardingView::OnboardingView(UserPreferences &preferences, EmailStore &store, 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
+    root->addLayout(buildHeader());
+    addDivider(root);
 
+    m_pages = new QStackedWidget(this);
+    m_pages->addWidget(buildWelcomePage());
+    m_pages->addWidget(buildStepPage({QColor(0, 122, 255), QStringLiteral("cpu"),
+                                      text(QStringLiteral("onboarding.ai.headline")),
+                                      text(QStringLiteral("onboarding.ai.body")), QStringLiteral("configureAI"),
+                                      text(QStringLiteral("onboarding.ai.button.configure")),
+                                      QStringLiteral("slider.horizontal.3")},
+                                     &m_aiIcon, &m_aiStatus, &m_aiButton));
+    m_pages->addWidget(buildStepPage({SkinColors::current().accent, QStringLiteral("envelope.badge.fill"),
+                                      text(QStringLiteral("onboarding.email.headline")),
+                                      text(QStringLiteral("onboarding.email.body")), QStringLiteral("addMail"),
+                                      text(QStringLiteral("onboarding.email.button.add")),
+                                      QStringLiteral("plus.circle")},
+                                     &m_mailIcon, &m_mailStatus, &m_mailButton));
+    root->addWidget(m_pages, 1);
+    addDivider(root);
+    root->addLayout(buildFooter());
+    connectControls();
+    setCurrentStep(0);
+}
+
+void OnboardingView::addDivider(QVBoxLayout *root)
+{
+    auto *d = new QFrame(this);
+    d->setFrameShape(QFrame::HLine);
+    d->setFrameShadow(QFrame::Plain);
+    root->addWidget(d);
+}
+
+QHBoxLayout *OnboardingView::buildHeader()
+{
     auto *header = new QHBoxLayout;
     header->setContentsMargins(24, 16, 24, 16);
     header->setSpacing(12);
@@ -127,17 +161,11 @@ OnboardingView::OnboardingView(UserPreferences &preferences, EmailStore &store, 
     m_dots = new StepDots(stepCount, this);
     m_dots->setObjectName(QStringLiteral("stepDots"));
     header->addWidget(m_dots);
-    root->addLayout(header);
-    auto line = [this, root] {
-        auto *d = new QFrame(this);
-        d->setFrameShape(QFrame::HLine);
-        d->setFrameShadow(QFrame::Plain);
-        root->addWidget(d);
-    };
-    line();
+    return header;
+}
 
-    m_pages = new QStackedWidget(this);
-    // Welcome.
+QWidget *OnboardingView::buildWelcomePage()
+{
     auto *welcome = new QWidget(m_pages);
     auto *wl = new QVBoxLayout(welcome);
     wl->setContentsMargins(36, 28, 36, 0);
@@ -147,71 +175,71 @@ OnboardingView::OnboardingView(UserPreferences &preferences, EmailStore &store, 
     wl->addWidget(centred(text(QStringLiteral("onboarding.welcome.headline")), welcome, TextStyle::title2, true));
     wl->addWidget(centred(text(QStringLiteral("onboarding.welcome.body")), welcome, TextStyle::body, false, true));
     wl->addStretch(1);
-    m_pages->addWidget(welcome);
+    return welcome;
+}
 
-    auto stepPage = [this](const QColor &tint, const QString &symbol, const QString &headline, const QString &body,
-                           QLabel **icon, QLabel **status, QPushButton **action, const QString &actionName,
-                           const QString &actionText, const QString &actionSymbol) {
-        auto *page = new QWidget(m_pages);
-        auto *l = new QVBoxLayout(page);
-        l->setContentsMargins(0, 24, 0, 0);
-        l->setSpacing(14);
-        auto *badge = new QLabel(page);
-        badge->setTextFormat(Qt::PlainText);
-        badge->setFixedSize(64, 64);
-        badge->setAlignment(Qt::AlignCenter);
-        QPixmap tile(64, 64);
-        tile.fill(Qt::transparent);
-        {
-            QPainter p(&tile);
-            p.setRenderHint(QPainter::Antialiasing);
-            QColor wash = tint;
-            wash.setAlphaF(0.15f);
-            p.setPen(Qt::NoPen);
-            p.setBrush(wash);
-            p.drawRoundedRect(QRectF(0, 0, 64, 64), 14, 14);
-            p.drawPixmap(18, 18, tinted(symbol, 28, tint));
-        }
-        badge->setPixmap(tile);
-        l->addWidget(badge, 0, Qt::AlignHCenter);
-        l->addWidget(centred(headline, page, TextStyle::title3, true));
-        QLabel *b = centred(body, page, TextStyle::body, false, true);
-        b->setContentsMargins(36, 0, 36, 0);
-        l->addWidget(b);
-        l->addSpacing(4);
-        auto *box = new QFrame(page);
-        box->setObjectName(QStringLiteral("onboardingStatus"));
-        box->setFrameShape(QFrame::StyledPanel);
-        auto *row = new QHBoxLayout(box);
-        row->setContentsMargins(24, 12, 24, 12);
-        row->setSpacing(10);
-        *icon = new QLabel(box);
-        (*icon)->setTextFormat(Qt::PlainText);
-        row->addWidget(*icon);
-        *status = plainLabel(QString(), box);
-        (*status)->setFont(textStyleFont(TextStyle::subheadline));
-        row->addWidget(*status, 1);
-        *action = button(actionName, actionText, box);
-        (*action)->setIcon(symbolIcon(actionSymbol));
-        row->addWidget(*action);
-        auto *boxRow = new QHBoxLayout;
-        boxRow->setContentsMargins(24, 0, 24, 0);
-        boxRow->addWidget(box);
-        l->addLayout(boxRow);
-        l->addStretch(1);
-        m_pages->addWidget(page);
-    };
-    stepPage(QColor(0, 122, 255), QStringLiteral("cpu"), text(QStringLiteral("onboarding.ai.headline")),
-             text(QStringLiteral("onboarding.ai.body")), &m_aiIcon, &m_aiStatus, &m_aiButton,
-             QStringLiteral("configureAI"), text(QStringLiteral("onboarding.ai.button.configure")),
-             QStringLiteral("slider.horizontal.3"));
-    stepPage(SkinColors::current().accent, QStringLiteral("envelope.badge.fill"),
-             text(QStringLiteral("onboarding.email.headline")), text(QStringLiteral("onboarding.email.body")),
-             &m_mailIcon, &m_mailStatus, &m_mailButton, QStringLiteral("addMail"),
-             text(QStringLiteral("onboarding.email.button.add")), QStringLiteral("plus.circle"));
-    root->addWidget(m_pages, 1);
-    line();
+QWidget *OnboardingView::buildStepPage(const StepPage &spec, QLabel **icon, QLabel **status, QPushButton **action)
+{
+    auto *page = new QWidget(m_pages);
+    auto *l = new QVBoxLayout(page);
+    l->setContentsMargins(0, 24, 0, 0);
+    l->setSpacing(14);
+    auto *badge = new QLabel(page);
+    badge->setTextFormat(Qt::PlainText);
+    badge->setFixedSize(64, 64);
+    badge->setAlignment(Qt::AlignCenter);
+    QPixmap tile(64, 64);
+    tile.fill(Qt::transparent);
+    {
+        QPainter p(&tile);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor wash = spec.tint;
+        wash.setAlphaF(0.15f);
+        p.setPen(Qt::NoPen);
+        p.setBrush(wash);
+        p.drawRoundedRect(QRectF(0, 0, 64, 64), 14, 14);
+        p.drawPixmap(18, 18, tinted(spec.symbol, 28, spec.tint));
+    }
+    badge->setPixmap(tile);
+    l->addWidget(badge, 0, Qt::AlignHCenter);
+    l->addWidget(centred(spec.headline, page, TextStyle::title3, true));
+    QLabel *b = centred(spec.body, page, TextStyle::body, false, true);
+    b->setContentsMargins(36, 0, 36, 0);
+    l->addWidget(b);
+    l->addSpacing(4);
+    auto *boxRow = new QHBoxLayout;
+    boxRow->setContentsMargins(24, 0, 24, 0);
+    boxRow->addWidget(buildStatusBox(spec, page, icon, status, action));
+    l->addLayout(boxRow);
+    l->addStretch(1);
+    return page;
+}
 
+QFrame *OnboardingView::buildStatusBox(const StepPage &spec, QWidget *page, QLabel **icon, QLabel **status,
+                                       QPushButton **action)
+{
+    auto *box = new QFrame(page);
+    box->setObjectName(QStringLiteral("onboardingStatus"));
+    box->setFrameShape(QFrame::StyledPanel);
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(24, 12, 24, 12);
+    row->setSpacing(10);
+    *icon = new QLabel(box);
+    (*icon)->setTextFormat(Qt::PlainText);
+    row->addWidget(*icon);
+    *status = plainLabel(QString(), box);
+    (*status)->setFont(textStyleFont(TextStyle::subheadline));
+    // A status naming a service can be longer than the row: it takes more lines, never cut.
+    (*status)->setWordWrap(true);
+    row->addWidget(*status, 1);
+    *action = button(spec.actionName, spec.actionText, box);
+    (*action)->setIcon(symbolIcon(spec.actionSymbol));
+    row->addWidget(*action);
+    return box;
+}
+
+QHBoxLayout *OnboardingView::buildFooter()
+{
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(24, 14, 24, 14);
     footer->setSpacing(10);
@@ -225,17 +253,19 @@ OnboardingView::OnboardingView(UserPreferences &preferences, EmailStore &store, 
     footer->addWidget(m_next);
     m_done = button(QStringLiteral("done"), text(QStringLiteral("onboarding.done")), this);
     footer->addWidget(m_done);
-    root->addLayout(footer);
+    return footer;
+}
 
+void OnboardingView::connectControls()
+{
     connect(m_skip, &QPushButton::clicked, this, &OnboardingView::finish);
     connect(m_done, &QPushButton::clicked, this, &OnboardingView::finish);
     connect(m_back, &QPushButton::clicked, this, [this] { setCurrentStep(m_step - 1); });
     connect(m_next, &QPushButton::clicked, this, [this] { setCurrentStep(m_step + 1); });
     connect(m_aiButton, &QPushButton::clicked, this, &OnboardingView::openAISettings);
     connect(m_mailButton, &QPushButton::clicked, this, &OnboardingView::openAccountManager);
-    connect(&preferences, &UserPreferences::settingChanged, this, &OnboardingView::refresh);
-    connect(&store, &EmailStore::accountsChanged, this, &OnboardingView::refresh);
-    setCurrentStep(0);
+    connect(&m_preferences, &UserPreferences::settingChanged, this, &OnboardingView::refresh);
+    connect(&m_store, &EmailStore::accountsChanged, this, &OnboardingView::refresh);
 }
 
 void OnboardingView::setCurrentStep(int step)
@@ -270,7 +300,7 @@ void OnboardingView::refresh()
     const bool local = ai && !requiresAPIKey(service.protocolType);
     if (local) {
         m_aiIcon->setPixmap(tinted(QStringLiteral("server.rack"), 16, QColor(0, 122, 255)));
-        m_aiStatus->setText(format(text(QStringLiteral("onboarding.ai.status.local")), service.name));
+        m_aiStatus->setText(format(text(QStringLiteral("onboarding.ai.status.local")), shownName(service)));
     } else {
         m_aiIcon->setPixmap(tinted(ai ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("exclamationmark.circle"),
                                    16, ai ? QColor(52, 199, 89) : QColor(255, 149, 0)));

@@ -5,12 +5,17 @@
 // opens the settings window on its AI tab, the mail button the account manager. Skip and Done call
 // finish(): both onboarding flags are written, then dismiss runs. Next and Done take Return (not
 // from a text field). Fixed 560 × 460. Main thread only; the services must outlive the view.
+#include <QColor>
+#include <QString>
 #include <QWidget>
 #include <functional>
 
+class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
+class QVBoxLayout;
 
 namespace orvelle {
 class EmailStore;
@@ -68,6 +73,25 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // What a step page shows: its badge, texts and the action button of its status row.
+    struct StepPage {
+        QColor tint;
+        QString symbol;
+        QString headline;
+        QString body;
+        QString actionName;
+        QString actionText;
+        QString actionSymbol;
+    };
+
+    void addDivider(QVBoxLayout *root);
+    QHBoxLayout *buildHeader();
+    QWidget *buildWelcomePage();
+    QWidget *buildStepPage(const StepPage &spec, QLabel **icon, QLabel **status, QPushButton **action);
+    QFrame *buildStatusBox(const StepPage &spec, QWidget *page, QLabel **icon, QLabel **status,
+                           QPushButton **action);
+    QHBoxLayout *buildFooter();
+    void connectControls();
     void refresh();
 
     UserPreferences &m_preferences;

@@ -286,128 +286,21 @@ QWidget *EmailDetailPane::buildElement(DetailElement element)
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(8);
     switch (element) {
-    case DetailElement::header: {
-        m_headerCard = new DetailCard(box);
-        m_headerCard->setShadowed(true);
-        auto *row = new QHBoxLayout(m_headerCard);
-        row->setContentsMargins(14, 12, 14, 12);
-        row->setSpacing(12);
-        // No network until the message's account is known to allow it.
-        m_avatar = new EmailAvatarView(QString(), 38, false, m_headerCard);
-        m_avatar->setObjectName(QStringLiteral("detailAvatar"));
-        row->addWidget(m_avatar, 0, Qt::AlignTop);
-        auto *details = new QVBoxLayout;
-        details->setSpacing(7);
-        m_subject = plainLabel(QString(), m_headerCard);
-        m_subject->setObjectName(QStringLiteral("detailSubject"));
-        m_subject->setWordWrap(true);
-        m_subject->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        m_subject->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(m_subject, &QWidget::customContextMenuRequested, this,
-                [this](const QPoint &at) { popUp(subjectMenu(this), m_subject, at); });
-        QFont sf = m_subject->font();
-        sf.setBold(true);
-        sf.setPointSizeF(sf.pointSizeF() * 1.15);
-        m_subject->setFont(sf);
-        details->addWidget(m_subject);
-        m_sender = new QToolButton(m_headerCard);
-        m_sender->setObjectName(QStringLiteral("detailSender"));
-        m_sender->setAutoRaise(true);
-        m_sender->setFocusPolicy(Qt::StrongFocus);
-        m_sender->setToolTip(text(QStringLiteral("email.contact.compose.help")));
-        connect(m_sender, &QToolButton::clicked, this, [this] {
-            if (m_message)
-                m_contactActions.writeTo(m_message->from);
-        });
-        m_sender->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(m_sender, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
-            if (m_message)
-                popUp(contactMenu(m_message->from, this), m_sender, at);
-        });
-        installContactKeys(m_sender);
-        details->addWidget(m_sender, 0, Qt::AlignLeft);
-        for (int i = 0; i < 3; ++i) {
-            m_addressRows[i] = new QWidget(m_headerCard);
-            auto *h = new QHBoxLayout(m_addressRows[i]);
-            h->setContentsMargins(0, 0, 0, 0);
-            h->setSpacing(6);
-            QLabel *label = plainLabel(QString(), m_addressRows[i]);
-            label->setFixedWidth(26);
-            label->setObjectName(QStringLiteral("addressLabel"));
-            h->addWidget(label, 0, Qt::AlignTop);
-            auto *flowHost = new QWidget(m_addressRows[i]);
-            m_addressFlows[i] = new FlowLayout(4, 4, flowHost);
-            h->addWidget(flowHost, 1);
-            details->addWidget(m_addressRows[i]);
-        }
-        auto *dateRow = new QHBoxLayout;
-        dateRow->setSpacing(6);
-        m_date = plainLabel(QString(), m_headerCard);
-        dateRow->addWidget(m_date);
-        m_badges = new QWidget(m_headerCard);
-        auto *badges = new QHBoxLayout(m_badges);
-        badges->setContentsMargins(0, 0, 0, 0);
-        badges->setSpacing(4);
-        dateRow->addWidget(m_badges);
-        dateRow->addStretch(1);
-        details->addLayout(dateRow);
-        row->addLayout(details, 1);
-        row->addSpacing(8);
-        v->addWidget(m_headerCard);
-        auto *line = new QFrame(box);
-        line->setFrameShape(QFrame::HLine);
-        line->setFrameShadow(QFrame::Sunken);
-        v->addWidget(line);
-        m_toolbarRow = new QWidget(box);
-        m_toolbarRow->setObjectName(QStringLiteral("detailToolbarRow"));
-        // Three groups of buttons spread over one line, or the later groups on lines of their own
-        // when the column is too narrow for all of them.
-        new ToolbarGroupsLayout(m_toolbarRow);
-        v->addWidget(m_toolbarRow);
+    case DetailElement::header:
+        buildHeaderElement(box, v);
         break;
-    }
-    case DetailElement::aiSummary: {
-        QLabel *title = plainLabel(text(QStringLiteral("email.ai.summary")), box);
-        QFont f = title->font();
-        f.setBold(true);
-        title->setFont(f);
-        v->addWidget(title);
-        auto *card = new DetailCard(box);
-        card->setColors(withAlpha(palette().color(QPalette::Highlight), 0.10),
-                        withAlpha(palette().color(QPalette::Mid), 0.6), 1);
-        auto *inner = new QVBoxLayout(card);
-        inner->setContentsMargins(16, 16, 16, 16);
-        m_summaryText = plainLabel(QString(), card);
-        m_summaryText->setObjectName(QStringLiteral("detailSummary"));
-        m_summaryText->setWordWrap(true);
-        m_summaryText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        inner->addWidget(m_summaryText);
-        v->addWidget(card);
+    case DetailElement::aiSummary:
+        buildSummaryElement(box, v);
         break;
-    }
     case DetailElement::aiTags: {
         auto *host = new QWidget(box);
         m_tagFlow = new FlowLayout(6, 6, host);
         v->addWidget(host);
         break;
     }
-    case DetailElement::aiNotice: {
-        auto *card = new DetailCard(box);
-        const QColor purple(0x8E, 0x44, 0xAD);
-        card->setColors(withAlpha(purple, 0.07), withAlpha(purple, 0.16), 1);
-        card->setRadius(10);
-        auto *h = new QHBoxLayout(card);
-        h->setContentsMargins(12, 12, 12, 12);
-        auto *texts = new QVBoxLayout;
-        texts->setSpacing(4);
-        texts->addWidget(plainLabel(text(QStringLiteral("AI 功能需要可用服务")), card));
-        m_noticeText = plainLabel(QString(), card);
-        m_noticeText->setWordWrap(true);
-        texts->addWidget(m_noticeText);
-        h->addLayout(texts, 1);
-        v->addWidget(card);
+    case DetailElement::aiNotice:
+        buildNoticeElement(box, v);
         break;
-    }
     case DetailElement::divider: {
         auto *line = new QFrame(box);
         line->setFrameShape(QFrame::HLine);
@@ -415,110 +308,18 @@ QWidget *EmailDetailPane::buildElement(DetailElement element)
         v->addWidget(line);
         break;
     }
-    case DetailElement::insightBanner: {
-        m_insightCard = new DetailCard(box);
-        m_insightCard->setRadius(10);
-        auto *h = new QHBoxLayout(m_insightCard);
-        h->setContentsMargins(12, 12, 12, 12);
-        h->setSpacing(10);
-        auto *texts = new QVBoxLayout;
-        texts->setSpacing(4);
-        m_insightTitle = plainLabel(QString(), m_insightCard);
-        m_insightReason = plainLabel(QString(), m_insightCard);
-        m_insightReason->setWordWrap(true);
-        texts->addWidget(m_insightTitle);
-        texts->addWidget(m_insightReason);
-        h->addLayout(texts, 1);
-        m_unsubscribe = new QToolButton(m_insightCard);
-        m_unsubscribe->setObjectName(QStringLiteral("detailUnsubscribe"));
-        m_unsubscribe->setPopupMode(QToolButton::InstantPopup);
-        h->addWidget(m_unsubscribe, 0, Qt::AlignTop);
-        v->addWidget(m_insightCard);
+    case DetailElement::insightBanner:
+        buildInsightElement(box, v);
         break;
-    }
-    case DetailElement::truncatedNotice: {
-        auto *card = new DetailCard(box);
-        const QColor orange(0xF5, 0x8A, 0x07);
-        card->setColors(withAlpha(orange, 0.08), Qt::transparent, 0);
-        card->setRadius(6);
-        auto *h = new QVBoxLayout(card);
-        h->setContentsMargins(8, 8, 8, 8);
-        h->setSpacing(2);
-        h->addWidget(plainLabel(text(QStringLiteral("正文过长，已截断显示")), card));
-        m_truncatedText = plainLabel(QString(), card);
-        h->addWidget(m_truncatedText);
-        v->addWidget(card);
+    case DetailElement::truncatedNotice:
+        buildTruncatedElement(box, v);
         break;
-    }
-    case DetailElement::body: {
-        // The card is painted around the web view: no effect on or above it.
-        m_bodyCard = new DetailCard(box);
-        m_bodyCard->setShadowed(true);
-        auto *inner = new QVBoxLayout(m_bodyCard);
-        inner->setContentsMargins(3, 2, 3, 4);
-        inner->setSpacing(0);
-        m_strip = new QWidget(m_bodyCard);
-        m_strip->setObjectName(QStringLiteral("translationStrip"));
-        m_strip->setAutoFillBackground(true);
-        QPalette sp = m_strip->palette();
-        sp.setColor(QPalette::Window, QColor(0x8E, 0x44, 0xAD, 20));
-        m_strip->setPalette(sp);
-        auto *strip = new QHBoxLayout(m_strip);
-        strip->setContentsMargins(16, 8, 16, 8);
-        strip->setSpacing(6);
-        m_stripText = plainLabel(QString(), m_strip);
-        strip->addWidget(m_stripText);
-        auto *original = new QToolButton(m_strip);
-        original->setObjectName(QStringLiteral("showOriginal"));
-        original->setAutoRaise(true);
-        original->setText(text(QStringLiteral("email.translate.showOriginal"), QStringLiteral("显示原文")));
-        connect(original, &QToolButton::clicked, this, [this] {
-            if (m_message)
-                m_viewModel.toggleTranslation(*m_message);
-        });
-        strip->addWidget(original);
-        strip->addStretch(1);
-        inner->addWidget(m_strip);
-        m_body = new EmailBodyWebView(m_preferences, m_bodyCard);
-        inner->addWidget(m_body);
-        v->addWidget(m_bodyCard);
+    case DetailElement::body:
+        buildBodyElement(box, v);
         break;
-    }
-    case DetailElement::bodyStatus: {
-        m_spinner = new QWidget(box);
-        auto *loading = new QVBoxLayout(m_spinner);
-        loading->setContentsMargins(0, 8, 0, 8);
-        auto *bar = new QProgressBar(m_spinner);
-        bar->setRange(0, 0);
-        bar->setMaximumWidth(160);
-        loading->addWidget(bar, 0, Qt::AlignHCenter);
-        m_loadingText = plainLabel(text(QStringLiteral("正在加载正文...")), m_spinner);
-        m_loadingText->setAlignment(Qt::AlignHCenter);
-        loading->addWidget(m_loadingText);
-        v->addWidget(m_spinner);
-        m_failureBlock = plainLabel(text(QStringLiteral("正文加载失败")), box);
-        m_failureBlock->setObjectName(QStringLiteral("detailFailureTitle"));
-        v->addWidget(m_failureBlock, 0, Qt::AlignHCenter);
-        m_statusText = plainLabel(QString(), box);
-        m_statusText->setObjectName(QStringLiteral("detailLoadFailure"));
-        m_statusText->setWordWrap(true);
-        v->addWidget(m_statusText);
-        m_retry = new QToolButton(box);
-        m_retry->setObjectName(QStringLiteral("detailRetry"));
-        m_retry->setText(text(QStringLiteral("重试")));
-        connect(m_retry, &QToolButton::clicked, this, [this] {
-            if (!m_message)
-                return;
-            // The spinner at once; the view model's publish follows.
-            m_statusText->hide();
-            m_retry->hide();
-            m_failureBlock->hide();
-            m_spinner->show();
-            Q_EMIT retryRequested(*m_message);
-        });
-        v->addWidget(m_retry, 0, Qt::AlignLeft);
+    case DetailElement::bodyStatus:
+        buildBodyStatusElement(box, v);
         break;
-    }
     case DetailElement::attachments: {
         auto *line = new QFrame(box);
         line->setFrameShape(QFrame::HLine);
@@ -537,6 +338,238 @@ QWidget *EmailDetailPane::buildElement(DetailElement element)
         break;
     }
     return box;
+}
+
+void EmailDetailPane::buildHeaderElement(QWidget *box, QVBoxLayout *v)
+{
+    m_headerCard = new DetailCard(box);
+    m_headerCard->setShadowed(true);
+    auto *row = new QHBoxLayout(m_headerCard);
+    row->setContentsMargins(14, 12, 14, 12);
+    row->setSpacing(12);
+    // No network until the message's account is known to allow it.
+    m_avatar = new EmailAvatarView(QString(), 38, false, m_headerCard);
+    m_avatar->setObjectName(QStringLiteral("detailAvatar"));
+    row->addWidget(m_avatar, 0, Qt::AlignTop);
+    auto *details = new QVBoxLayout;
+    details->setSpacing(7);
+    buildSubjectAndSender(details);
+    for (int i = 0; i < 3; ++i) {
+        m_addressRows[i] = new QWidget(m_headerCard);
+        auto *h = new QHBoxLayout(m_addressRows[i]);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(6);
+        QLabel *label = plainLabel(QString(), m_addressRows[i]);
+        label->setFixedWidth(26);
+        label->setObjectName(QStringLiteral("addressLabel"));
+        h->addWidget(label, 0, Qt::AlignTop);
+        auto *flowHost = new QWidget(m_addressRows[i]);
+        m_addressFlows[i] = new FlowLayout(4, 4, flowHost);
+        h->addWidget(flowHost, 1);
+        details->addWidget(m_addressRows[i]);
+    }
+    auto *dateRow = new QHBoxLayout;
+    dateRow->setSpacing(6);
+    m_date = plainLabel(QString(), m_headerCard);
+    m_date->setObjectName(QStringLiteral("detailDate"));
+    dateRow->addWidget(m_date, 0, Qt::AlignTop);
+    // The badges take the rest of the line and wrap as whole badges in a narrow column.
+    m_badges = new QWidget(m_headerCard);
+    m_badges->setObjectName(QStringLiteral("detailBadges"));
+    new FlowLayout(4, 4, m_badges);
+    dateRow->addWidget(m_badges, 1);
+    details->addLayout(dateRow);
+    row->addLayout(details, 1);
+    row->addSpacing(8);
+    v->addWidget(m_headerCard);
+    auto *line = new QFrame(box);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    v->addWidget(line);
+    m_toolbarRow = new QWidget(box);
+    m_toolbarRow->setObjectName(QStringLiteral("detailToolbarRow"));
+    // Three groups of buttons spread over one line, or the later groups on lines of their own
+    // when the column is too narrow for all of them.
+    new ToolbarGroupsLayout(m_toolbarRow);
+    v->addWidget(m_toolbarRow);
+}
+
+void EmailDetailPane::buildSubjectAndSender(QVBoxLayout *details)
+{
+    m_subject = plainLabel(QString(), m_headerCard);
+    m_subject->setObjectName(QStringLiteral("detailSubject"));
+    m_subject->setWordWrap(true);
+    m_subject->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_subject->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_subject, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { popUp(subjectMenu(this), m_subject, at); });
+    QFont sf = m_subject->font();
+    sf.setBold(true);
+    sf.setPointSizeF(sf.pointSizeF() * 1.15);
+    m_subject->setFont(sf);
+    details->addWidget(m_subject);
+    m_sender = new QToolButton(m_headerCard);
+    m_sender->setObjectName(QStringLiteral("detailSender"));
+    m_sender->setAutoRaise(true);
+    m_sender->setFocusPolicy(Qt::StrongFocus);
+    m_sender->setToolTip(text(QStringLiteral("email.contact.compose.help")));
+    connect(m_sender, &QToolButton::clicked, this, [this] {
+        if (m_message)
+            m_contactActions.writeTo(m_message->from);
+    });
+    m_sender->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_sender, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        if (m_message)
+            popUp(contactMenu(m_message->from, this), m_sender, at);
+    });
+    installContactKeys(m_sender);
+    details->addWidget(m_sender, 0, Qt::AlignLeft);
+}
+
+void EmailDetailPane::buildSummaryElement(QWidget *box, QVBoxLayout *v)
+{
+    QLabel *title = plainLabel(text(QStringLiteral("email.ai.summary")), box);
+    QFont f = title->font();
+    f.setBold(true);
+    title->setFont(f);
+    v->addWidget(title);
+    auto *card = new DetailCard(box);
+    card->setColors(withAlpha(palette().color(QPalette::Highlight), 0.10),
+                    withAlpha(palette().color(QPalette::Mid), 0.6), 1);
+    auto *inner = new QVBoxLayout(card);
+    inner->setContentsMargins(16, 16, 16, 16);
+    m_summaryText = plainLabel(QString(), card);
+    m_summaryText->setObjectName(QStringLiteral("detailSummary"));
+    m_summaryText->setWordWrap(true);
+    m_summaryText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    inner->addWidget(m_summaryText);
+    v->addWidget(card);
+}
+
+void EmailDetailPane::buildNoticeElement(QWidget *box, QVBoxLayout *v)
+{
+    auto *card = new DetailCard(box);
+    const QColor purple(0x8E, 0x44, 0xAD);
+    card->setColors(withAlpha(purple, 0.07), withAlpha(purple, 0.16), 1);
+    card->setRadius(10);
+    auto *h = new QHBoxLayout(card);
+    h->setContentsMargins(12, 12, 12, 12);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    texts->addWidget(plainLabel(text(QStringLiteral("AI 功能需要可用服务")), card));
+    m_noticeText = plainLabel(QString(), card);
+    m_noticeText->setWordWrap(true);
+    texts->addWidget(m_noticeText);
+    h->addLayout(texts, 1);
+    v->addWidget(card);
+}
+
+void EmailDetailPane::buildInsightElement(QWidget *box, QVBoxLayout *v)
+{
+    m_insightCard = new DetailCard(box);
+    m_insightCard->setRadius(10);
+    auto *h = new QHBoxLayout(m_insightCard);
+    h->setContentsMargins(12, 12, 12, 12);
+    h->setSpacing(10);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    m_insightTitle = plainLabel(QString(), m_insightCard);
+    m_insightReason = plainLabel(QString(), m_insightCard);
+    m_insightReason->setWordWrap(true);
+    texts->addWidget(m_insightTitle);
+    texts->addWidget(m_insightReason);
+    h->addLayout(texts, 1);
+    m_unsubscribe = new QToolButton(m_insightCard);
+    m_unsubscribe->setObjectName(QStringLiteral("detailUnsubscribe"));
+    m_unsubscribe->setPopupMode(QToolButton::InstantPopup);
+    h->addWidget(m_unsubscribe, 0, Qt::AlignTop);
+    v->addWidget(m_insightCard);
+}
+
+void EmailDetailPane::buildTruncatedElement(QWidget *box, QVBoxLayout *v)
+{
+    auto *card = new DetailCard(box);
+    const QColor orange(0xF5, 0x8A, 0x07);
+    card->setColors(withAlpha(orange, 0.08), Qt::transparent, 0);
+    card->setRadius(6);
+    auto *h = new QVBoxLayout(card);
+    h->setContentsMargins(8, 8, 8, 8);
+    h->setSpacing(2);
+    h->addWidget(plainLabel(text(QStringLiteral("正文过长，已截断显示")), card));
+    m_truncatedText = plainLabel(QString(), card);
+    h->addWidget(m_truncatedText);
+    v->addWidget(card);
+}
+
+void EmailDetailPane::buildBodyElement(QWidget *box, QVBoxLayout *v)
+{
+    // The card is painted around the web view: no effect on or above it.
+    m_bodyCard = new DetailCard(box);
+    m_bodyCard->setShadowed(true);
+    auto *inner = new QVBoxLayout(m_bodyCard);
+    inner->setContentsMargins(3, 2, 3, 4);
+    inner->setSpacing(0);
+    m_strip = new QWidget(m_bodyCard);
+    m_strip->setObjectName(QStringLiteral("translationStrip"));
+    m_strip->setAutoFillBackground(true);
+    QPalette sp = m_strip->palette();
+    sp.setColor(QPalette::Window, QColor(0x8E, 0x44, 0xAD, 20));
+    m_strip->setPalette(sp);
+    auto *strip = new QHBoxLayout(m_strip);
+    strip->setContentsMargins(16, 8, 16, 8);
+    strip->setSpacing(6);
+    m_stripText = plainLabel(QString(), m_strip);
+    strip->addWidget(m_stripText);
+    auto *original = new QToolButton(m_strip);
+    original->setObjectName(QStringLiteral("showOriginal"));
+    original->setAutoRaise(true);
+    original->setText(text(QStringLiteral("email.translate.showOriginal"), QStringLiteral("显示原文")));
+    connect(original, &QToolButton::clicked, this, [this] {
+        if (m_message)
+            m_viewModel.toggleTranslation(*m_message);
+    });
+    strip->addWidget(original);
+    strip->addStretch(1);
+    inner->addWidget(m_strip);
+    m_body = new EmailBodyWebView(m_preferences, m_bodyCard);
+    inner->addWidget(m_body);
+    v->addWidget(m_bodyCard);
+}
+
+void EmailDetailPane::buildBodyStatusElement(QWidget *box, QVBoxLayout *v)
+{
+    m_spinner = new QWidget(box);
+    auto *loading = new QVBoxLayout(m_spinner);
+    loading->setContentsMargins(0, 8, 0, 8);
+    auto *bar = new QProgressBar(m_spinner);
+    bar->setRange(0, 0);
+    bar->setMaximumWidth(160);
+    loading->addWidget(bar, 0, Qt::AlignHCenter);
+    m_loadingText = plainLabel(text(QStringLiteral("正在加载正文...")), m_spinner);
+    m_loadingText->setAlignment(Qt::AlignHCenter);
+    loading->addWidget(m_loadingText);
+    v->addWidget(m_spinner);
+    m_failureBlock = plainLabel(text(QStringLiteral("正文加载失败")), box);
+    m_failureBlock->setObjectName(QStringLiteral("detailFailureTitle"));
+    v->addWidget(m_failureBlock, 0, Qt::AlignHCenter);
+    m_statusText = plainLabel(QString(), box);
+    m_statusText->setObjectName(QStringLiteral("detailLoadFailure"));
+    m_statusText->setWordWrap(true);
+    v->addWidget(m_statusText);
+    m_retry = new QToolButton(box);
+    m_retry->setObjectName(QStringLiteral("detailRetry"));
+    m_retry->setText(text(QStringLiteral("重试")));
+    connect(m_retry, &QToolButton::clicked, this, [this] {
+        if (!m_message)
+            return;
+        // The spinner at once; the view model's publish follows.
+        m_statusText->hide();
+        m_retry->hide();
+        m_failureBlock->hide();
+        m_spinner->show();
+        Q_EMIT retryRequested(*m_message);
+    });
+    v->addWidget(m_retry, 0, Qt::AlignLeft);
 }
 
 void EmailDetailPane::replaceCard(DetailElement element, const CardFactory &factory, const EmailMessage &m)

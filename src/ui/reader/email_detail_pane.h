@@ -131,6 +131,14 @@ Q_SIGNALS:
 
 private:
     QWidget *buildElement(mainview::DetailElement element);
+    void buildHeaderElement(QWidget *box, QVBoxLayout *v);
+    void buildSubjectAndSender(QVBoxLayout *details);
+    void buildSummaryElement(QWidget *box, QVBoxLayout *v);
+    void buildNoticeElement(QWidget *box, QVBoxLayout *v);
+    void buildInsightElement(QWidget *box, QVBoxLayout *v);
+    void buildTruncatedElement(QWidget *box, QVBoxLayout *v);
+    void buildBodyElement(QWidget *box, QVBoxLayout *v);
+    void buildBodyStatusElement(QWidget *box, QVBoxLayout *v);
     void bindHeader(const EmailMessage &m);
     void bindAddressRow(int row, const QString &labelKey, const QList<EmailContact> &contacts);
     void bindSummary(const EmailMessage &m);

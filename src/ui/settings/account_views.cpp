@@ -387,7 +387,7 @@ QWidget *AccountSettingsTab::card(const EmailAccount &a, QWidget *parent)
     address->setFont(textStyleFont(TextStyle::subheadline));
     address->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(address);
-    QLabel *provider = plainLabel(displayName(a.serviceType), card);
+    QLabel *provider = plainLabel(text(displayName(a.serviceType)), card);
     provider->setFont(textStyleFont(TextStyle::caption));
     provider->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(provider);
@@ -542,7 +542,7 @@ QWidget *EmailAccountManagementView::row(const EmailAccount &a, QWidget *parent)
     address->setFont(textStyleFont(TextStyle::subheadline));
     address->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(address);
-    QString info = displayName(a.serviceType);
+    QString info = text(displayName(a.serviceType));
     if (a.isEnabled)
         info += QStringLiteral(" • ") + own(u"已启用");
     QLabel *infoLine = plainLabel(info, row);

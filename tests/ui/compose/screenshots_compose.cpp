@@ -18,9 +18,11 @@
 #include "ui_test_fixture.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -96,7 +98,7 @@ QWidget *focusedHeaderRow(ScreenshotContext &)
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(ui::ComposeLayoutMetrics::contentSpacing);
-    auto *from = new ui::ComposeHeaderRow(ui::text(QStringLiteral("compose.from"), QStringLiteral("发件人")), column);
+    auto *from = new ui::ComposeHeaderRow(ui::text(QStringLiteral("compose.senderAccount"), QStringLiteral("发件账号")), column);
     auto *sender = new QLineEdit(QStringLiteral("Ann Lee <ann@example.org>"), from);
     sender->setFrame(false);
     from->addField(sender);
@@ -386,4 +388,9 @@ ORVELLE_SCREENSHOT(composeWindowSending,
                     [](ScreenshotContext &c) { return composeWindow(c, ui::ComposeSlot::Kind::newMessage, true); },
                     {}})
 ORVELLE_SCREENSHOT(composeScheduleSheet, {QStringLiteral("compose-schedule-sheet"), QSize(420, 480), scheduleSheet, {}})
-ORVELLE_SCREENSHOT(composeUndoToast, {QStringLiteral("compose-undo-toast"), QSize(720, 200), undoToast, {}})
+// The toast fades and slides in: the picture waits until it has arrived.
+ORVELLE_SCREENSHOT(composeUndoToast, {QStringLiteral("compose-undo-toast"), QSize(720, 200), undoToast, [](QWidget *w) {
+                       auto *toast = w->findChild<ui::UndoSendToast *>();
+                       auto *effect = toast ? qobject_cast<QGraphicsOpacityEffect *>(toast->graphicsEffect()) : nullptr;
+                       return effect && effect->opacity() >= 1.0 && !toast->findChild<QPropertyAnimation *>();
+                   }})

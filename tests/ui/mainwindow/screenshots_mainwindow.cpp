@@ -116,11 +116,11 @@ QWidget *tabs(ScreenshotContext &)
         const char *key;
         const char *fallback;
         const char *symbol;
-    } entries[] = {{"email.category.all", "全部", "tray.full"},
-                   {"email.category.primary", "重要", "star.fill"},
-                   {"email.category.promotions", "推广", "tag"},
-                   {"email.category.social", "社交", "person.2"},
-                   {"email.category.updates", "通知", "bell"}};
+    } entries[] = {{"category.all", "全部", "tray.full"},
+                   {"category.primary", "重要", "star.fill"},
+                   {"category.promotions", "推广", "tag"},
+                   {"category.social", "社交", "person.2"},
+                   {"category.updates", "通知", "bell"}};
     bool first = true;
     for (const auto &e : entries) {
         row->addWidget(new ui::CategoryTabButton(ui::text(QString::fromLatin1(e.key), QString::fromUtf8(e.fallback)),

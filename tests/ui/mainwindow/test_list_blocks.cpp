@@ -16,13 +16,16 @@
 #include "ui/mainwindow/conversation_row_delegate.h"
 #include "ui/mainwindow/message_row_delegate.h"
 #include "ui/mainwindow/persistent_three_column_split_view.h"
+#include "ui/mainwindow/row_painting.h"
 #include "viewmodel/email_message_list_model.h"
 
 #include <QAbstractItemModelTester>
 #include <QListView>
 #include <QMenu>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -80,6 +83,8 @@ private Q_SLOTS:
     void multiSelectClickToggles();
     void chipDeleteRemovesTheTag();
     void accessibleText();
+    void longTextLinesNeverOverlap_data();
+    void longTextLinesNeverOverlap();
     void conversationRows();
     void categoryTab();
     void splitLaysOutAndRemembers();
@@ -281,6 +286,49 @@ void TestListBlocks::accessibleText()
     const QString text = rig.model.index(0, 0).data(Qt::AccessibleTextRole).toString();
     QVERIFY(text.startsWith(QStringLiteral("Sender 0, Subject 0, ")));
     QVERIFY(text.endsWith(QStringLiteral("未读")));
+}
+
+void TestListBlocks::longTextLinesNeverOverlap_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("quoted reply") << QStringLiteral(
+        "Thanks, see below. > On Monday, Anna Berg wrote: > Could you send the signed contract and the invoice "
+        "for March before Friday? > The auditors asked twice already and the deadline is close. > Best, Anna");
+    QTest::newRow("cjk") << QStringLiteral("好的，我们周五之前发送合同。> 周一 Anna 写道：> 请在周五之前把签好的合同和三月份的发票"
+                                           "发给我，审计已经催了两次，截止日期快到了，谢谢。> 祝好");
+}
+
+void TestListBlocks::longTextLinesNeverOverlap()
+{
+    // A text longer than two lines: the first line shows exactly its own words, nothing drawn over them.
+    QFETCH(QString, text);
+    const QFont font = ui::textStyleFont(ui::TextStyle::caption);
+    const QFontMetrics fm(font);
+    const QRect rect(4, 4, 220, 2 * fm.height());
+    auto render = [&](auto draw) {
+        QImage image(240, rect.bottom() + 8, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        p.setPen(Qt::black);
+        draw(p);
+        return image.copy(0, 0, image.width(), rect.top() + fm.height());
+    };
+    const QImage twoLines = render([&](QPainter &p) { ui::drawElidedText(p, rect, text, font, 2); });
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    first.setLineWidth(rect.width());
+    layout.endLayout();
+    QVERIFY(first.textLength() < text.size() / 2);
+    const QString firstLine = text.mid(first.textStart(), first.textLength());
+    const QImage oneLine = render([&](QPainter &p) {
+        p.setFont(font);
+        p.drawText(rect.left(), rect.top() + fm.ascent(), firstLine);
+    });
+    QCOMPARE(twoLines, oneLine);
 }
 
 void TestListBlocks::conversationRows()

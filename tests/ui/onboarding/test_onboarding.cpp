@@ -4,7 +4,9 @@
 #include "ui_test_fixture.h"
 
 #include "model/email_provider_catalog.h"
+#include "model/localized_text.h"
 #include "platform/user_defaults.h"
+#include "preferences/string_tables.h"
 #include "preferences/user_preferences.h"
 #include "store/email_store.h"
 #include "ui/common/ui_text.h"
@@ -16,6 +18,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -35,6 +38,9 @@ private Q_SLOTS:
     void stepsAndReturn();
     void aiRowNeedsAWorkingTranslationService();
     void mailRowFollowsTheStore();
+    void longStatusWraps();
+    void migratedProfileNameInTheInterfaceLanguage_data();
+    void migratedProfileNameInTheInterfaceLanguage();
     void skipWritesBothFlags();
 };
 
@@ -178,6 +184,73 @@ void TestOnboarding::mailRowFollowsTheStore()
     QVERIFY(view.isMailReady());
     QCOMPARE(view.mailStatusLabel()->text(), ui::text(QStringLiteral("onboarding.email.status.ready")));
     QCOMPARE(view.currentStep(), 2);
+}
+
+namespace {
+AIServiceProfile localProfile(const QString &name)
+{
+    AIServiceProfile p;
+    p.id = QUuid::createUuid();
+    p.name = name;
+    p.protocolType = AIProtocolType::ollama;
+    p.endpoint = QStringLiteral("http://127.0.0.1:11434");
+    p.defaultModel = QStringLiteral("qwen");
+    p.isDefault = true;
+    return p;
+}
+} // namespace
+
+void TestOnboarding::longStatusWraps()
+{
+    // A status naming a long service name takes more lines inside its row; none of it is cut.
+    StringTables::installLanguage(QStringLiteral("en"));
+    const auto restore = qScopeGuard([] {
+        localized::setLookup({});
+        QLocale::setDefault(QLocale::system());
+    });
+    UiTestFixture f;
+    f.preferences().setAIServiceProfiles({localProfile(QStringLiteral("Ollama on the workstation under the desk"))});
+    OnboardingView view(f.preferences(), f.store(), {});
+    view.setCurrentStep(1);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QLabel *status = view.aiStatusLabel();
+    QVERIFY(status->fontMetrics().horizontalAdvance(status->text()) > status->width());
+    const int needed = status->heightForWidth(status->width());
+    QVERIFY(needed >= 2 * status->fontMetrics().lineSpacing());
+    QVERIFY(status->height() >= needed);
+    QWidget *box = status->parentWidget();
+    QVERIFY(box->rect().contains(QRect(status->pos(), status->size())));
+    QVERIFY(view.rect().contains(QRect(box->mapTo(&view, QPoint(0, 0)), box->size())));
+}
+
+void TestOnboarding::migratedProfileNameInTheInterfaceLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("en") << QStringLiteral("en") << QStringLiteral("Default profile (migrated)");
+    QTest::newRow("zh-Hans") << QStringLiteral("zh-Hans") << QStringLiteral("默认配置（已迁移）");
+}
+
+void TestOnboarding::migratedProfileNameInTheInterfaceLanguage()
+{
+    // The migration stores the program's own name; the screen shows it in the running language,
+    // while a name the user chose stays as written.
+    QFETCH(QString, language);
+    QFETCH(QString, shown);
+    StringTables::installLanguage(language);
+    const auto restore = qScopeGuard([] {
+        localized::setLookup({});
+        QLocale::setDefault(QLocale::system());
+    });
+    UiTestFixture f;
+    f.preferences().setAIServiceProfiles({localProfile(QStringLiteral("默认配置（已迁移）"))});
+    OnboardingView view(f.preferences(), f.store(), {});
+    QCOMPARE(view.aiStatusLabel()->text(), ui::format(ui::text(QStringLiteral("onboarding.ai.status.local")), shown));
+    QCOMPARE(f.preferences().aiServiceProfiles().first().name, QStringLiteral("默认配置（已迁移）"));
+    f.preferences().setAIServiceProfiles({localProfile(QStringLiteral("默认配置 家里"))});
+    QCOMPARE(view.aiStatusLabel()->text(),
+             ui::format(ui::text(QStringLiteral("onboarding.ai.status.local")), QStringLiteral("默认配置 家里")));
 }
 
 void TestOnboarding::skipWritesBothFlags()

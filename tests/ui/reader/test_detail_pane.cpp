@@ -5,6 +5,10 @@
 #include "test_registry.h"
 #include "ui_test_fixture.h"
 
+#include "model/email_priority.h"
+#include "model/localized_text.h"
+#include "platform/clock.h"
+#include "preferences/string_tables.h"
 #include "preferences/user_preferences.h"
 #include "store/email_store.h"
 #include "ui/common/flow_layout.h"
@@ -15,6 +19,8 @@
 #include "viewmodel/three_column_layout.h"
 
 #include <QDesktopServices>
+#include <QLabel>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -79,6 +85,9 @@ private Q_SLOTS:
     void elementsInOrderSixteenApart();
     void unrelatedPublishesBuildNothing();
     void narrowColumnNeverScrollsSideways();
+    void badgesWrapWholeInANarrowColumn();
+    void dateFollowsTheInterfaceLanguage_data();
+    void dateFollowsTheInterfaceLanguage();
     void privacyCardFollowsTheArrivingBody();
     void unsubscribeNeedsConfirmation();
     void otherSchemesNeverLeave_data();
@@ -196,6 +205,80 @@ void TestDetailPane::narrowColumnNeverScrollsSideways()
         const QRect r(b->mapTo(viewport, QPoint(0, 0)), b->size());
         QVERIFY2(r.left() >= 0 && r.right() < viewport->width(), qPrintable(b->objectName()));
     }
+}
+
+void TestDetailPane::badgesWrapWholeInANarrowColumn()
+{
+    // The most badges a header shows, in English, beside the date in a column narrower than their
+    // line: each one whole, inside the header card.
+    StringTables::installLanguage(QStringLiteral("en"));
+    const auto restore = qScopeGuard([] {
+        localized::setLookup({});
+        QLocale::setDefault(QLocale::system());
+    });
+    UiTestFixture f;
+    auto vm = viewModel(f);
+    EmailDetailColumn column(*vm, f.preferences());
+    column.resize(300, 700);
+    column.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&column));
+    EmailMessage m = newsletter();
+    m.isStarred = true;
+    m.isRead = false;
+    m.hasBeenReplied = true;
+    m.aiPriority = EmailPriority::urgent;
+    m.hasAttachments = true;
+    column.pane()->setMessage(m);
+    column.setCurrentWidget(column.messageScroll());
+    auto *badges = column.pane()->findChild<QWidget *>(QStringLiteral("detailBadges"));
+    QVERIFY(badges);
+    QTRY_VERIFY(badges->isVisible());
+    QCoreApplication::processEvents();
+    const QList<QWidget *> chips = badges->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    QCOMPARE(chips.size(), mainview::shownBadgeLimit);
+    QWidget *card = badges->parentWidget();
+    QWidget *viewport = column.messageScroll()->viewport();
+    for (QWidget *chip : chips) {
+        const QRect inCard(chip->mapTo(card, QPoint(0, 0)), chip->size());
+        const QRect inViewport(chip->mapTo(viewport, QPoint(0, 0)), chip->size());
+        QVERIFY2(inViewport.left() >= 0 && inViewport.right() < viewport->width(),
+                 qPrintable(chip->findChild<QLabel *>()->text()));
+        QVERIFY2(chip->width() >= chip->sizeHint().width(), qPrintable(chip->findChild<QLabel *>()->text()));
+        QVERIFY2(badges->rect().contains(chip->geometry()), qPrintable(chip->findChild<QLabel *>()->text()));
+        QVERIFY2(card->rect().contains(inCard), qPrintable(chip->findChild<QLabel *>()->text()));
+    }
+}
+
+void TestDetailPane::dateFollowsTheInterfaceLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QLocale>("locale");
+    QTest::newRow("zh-Hans") << QStringLiteral("zh-Hans")
+                             << QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China);
+    QTest::newRow("en") << QStringLiteral("en") << QLocale(QLocale::English);
+}
+
+void TestDetailPane::dateFollowsTheInterfaceLanguage()
+{
+    // A message from three days ago: the weekday in the language of the interface, no seconds.
+    QFETCH(QString, language);
+    QFETCH(QLocale, locale);
+    StringTables::installLanguage(language);
+    const auto restore = qScopeGuard([] {
+        localized::setLookup({});
+        QLocale::setDefault(QLocale::system());
+    });
+    UiTestFixture f;
+    auto vm = viewModel(f);
+    EmailDetailPane pane(*vm, f.preferences());
+    EmailMessage m = newsletter();
+    m.date = clock::now().addDays(-3);
+    pane.setMessage(m);
+    auto *date = pane.findChild<QLabel *>(QStringLiteral("detailDate"));
+    QVERIFY(date);
+    const QDateTime local = m.date.toLocalTime();
+    QCOMPARE(date->text(), locale.dayName(local.date().dayOfWeek(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                               local.time().toString(QStringLiteral("HH:mm")));
 }
 
 void TestDetailPane::privacyCardFollowsTheArrivingBody()

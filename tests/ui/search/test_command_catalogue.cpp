@@ -1,12 +1,15 @@
 // The catalogue with an empty string table: counts and ids per section, the state-dependent rows,
 // the view section's marks, the template commands and their compose-with-template action.
+#include "model/localized_text.h"
 #include "platform/uuid.h"
+#include "preferences/string_tables.h"
 #include "preferences/setting_table.h"
 #include "preferences/user_preferences.h"
 #include "test_registry.h"
 #include "ui/search/palette_command.h"
 #include "ui_test_fixture.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace orvelle;
@@ -201,6 +204,22 @@ private Q_SLOTS:
         const QList<Command> all = CommandPaletteRegistry::commands(c);
         QCOMPARE(ids(CommandPaletteRegistry::search(all, QString::fromUtf8("外观"))),
                  ids(inSection(all, PaletteSection::view)));
+    }
+
+    void sectionTitlesInTheInterfaceLanguage()
+    {
+        // The palette's section names beside each command, on an English screen.
+        StringTables::installLanguage(QStringLiteral("en"));
+        const auto restore = qScopeGuard([] {
+            localized::setLookup({});
+            QLocale::setDefault(QLocale::system());
+        });
+        QStringList titles;
+        for (PaletteSection section : allPaletteSections)
+            titles << title(section);
+        QCOMPARE(titles, QStringList({QStringLiteral("Current Message"), QStringLiteral("Compose"),
+                                      QStringLiteral("Navigation"), QStringLiteral("Appearance"),
+                                      QStringLiteral("Templates"), QStringLiteral("Settings")}));
     }
 
     void markUnreadOnlyWhileStillSelected()

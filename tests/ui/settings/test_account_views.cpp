@@ -6,7 +6,9 @@
 #include "test_env.h"
 #include "test_registry.h"
 
+#include "model/localized_text.h"
 #include "platform/uuid.h"
+#include "preferences/string_tables.h"
 #include "store/email_store.h"
 #include "ui/settings/account_edit_form_sheet.h"
 #include "ui/settings/account_views.h"
@@ -18,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -76,6 +79,7 @@ private Q_SLOTS:
     void defaultEnableAndEditKeepTheMail();
     void deleteEmptiesTheKeychainAndKeepsOtherAccounts();
     void managerDeleteAsksAndTheOwnerGuardsPrivateAccounts();
+    void managerRowNamesTheServiceInTheInterfaceLanguage();
     void rigStages_data();
     void rigStages();
     void rigEditedHostWithoutPasswordCannotTest();
@@ -411,6 +415,22 @@ void TestAccountViews::managerDeleteAsksAndTheOwnerGuardsPrivateAccounts()
     QCOMPARE(asked, 1);
     QVERIFY(!rig.fixture.store().account(privateAccount.id));
     QTRY_VERIFY(manager.findChild<QWidget *>(QStringLiteral("accountsEmpty")));
+}
+
+void TestAccountViews::managerRowNamesTheServiceInTheInterfaceLanguage()
+{
+    StringTables::installLanguage(QStringLiteral("en"));
+    const auto restore = qScopeGuard([] {
+        localized::setLookup({});
+        QLocale::setDefault(QLocale::system());
+    });
+    AccountRig rig;
+    rig.addStoredAccount({});
+    EmailAccountManagementView manager(AccountListBase::Services{rig.vm.get(), rig.lock.get()});
+    QCOMPARE(manager.rows().size(), 1);
+    auto *info = manager.rows().first()->findChild<QLabel *>(QStringLiteral("accountInfo"));
+    QVERIFY(info);
+    QCOMPARE(info->text(), QStringLiteral("Custom • Enabled"));
 }
 
 void TestAccountViews::rigStages_data()
