@@ -8,9 +8,8 @@ import time
 import orvelle_e2e as e2e
 
 # Loose bounds for a loaded machine and a debug build; the figures go to the log (and the bench).
-# The handover is bounded by the processor time the second launch used: its wall time waits on a
-# loaded machine and on the first instance's answer, while loading the desktop module alone costs
-# more than the bound.
+# The handover is bounded by the processor time the second launch used: its wall time also waits on
+# a loaded machine and on the first instance's answer (the Release bench holds the wall-time goal).
 HANDOVER_LIMIT = float(os.environ.get("ORVELLE_E2E_HANDOVER_LIMIT", "1.0"))
 RESHOW_LIMIT = float(os.environ.get("ORVELLE_E2E_RESHOW_LIMIT", "3.0"))
 
