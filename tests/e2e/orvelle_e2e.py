@@ -405,6 +405,10 @@ class Session:
                               stderr=subprocess.STDOUT, env=self.env, start_new_session=True)
         self._procs.append(("openbox", wm))
         wait_until(lambda: self._x_has_wm(), 20, "openbox to manage the screen")
+        # The first synthetic key moves the server's keyboard over to the XTEST device; openbox
+        # answers that keymap change by grabbing its bindings anew, and a binding pressed at that
+        # moment (alt+F4) reaches the application instead. The switch happens here, before any window.
+        self.xdotool("key", "shift")
 
         spi = subprocess.Popen([self.launcher, "--launch-immediately"], stdin=subprocess.DEVNULL,
                                stdout=self._log_file("at-spi"), stderr=subprocess.STDOUT, env=self.env,
