@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/uuid.h"
 
+#include <QSet>
 #include <cmath>
 #include <limits>
 
@@ -167,27 +168,55 @@ QList<EmailFolder> loadFolders(const QUuid &accountId)
     return folders;
 }
 
+namespace {
+// The identity key of a row read with message_id, uid, subject, from_email and date.
+QString rowSyncKey(const SqliteRow &row)
+{
+    const QString messageId = textOr(row, "message_id");
+    if (!messageId.isEmpty())
+        return QStringLiteral("mid:") % messageId.toLower();
+    if (const auto uid = row.value("uid").integer())
+        return QStringLiteral("uid:") % QString::number(*uid);
+    const double date = secondsOr(row, "date");
+    // An infinite or out-of-range date has no whole-second form; key it as 0.
+    const qint64 whole = std::isfinite(date) && std::fabs(date) < 9.2e18 ? qint64(std::trunc(date)) : 0;
+    return QStringLiteral("fallback:") % textOr(row, "subject") % u'|' % textOr(row, "from_email").toLower() % u'|'
+        % QString::number(whole);
+}
+} // namespace
+
 QStringList storedMessageKeys(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId)
 {
     QStringList keys;
     const auto rows = db.query(QStringLiteral("SELECT message_id, uid, subject, from_email, date FROM email_messages "
                                               "WHERE account_id = ? AND folder_id = ?"),
                                {uuid::toText(accountId), uuid::toText(folderId)});
-    for (const SqliteRow &row : rows) {
-        const QString messageId = textOr(row, "message_id");
-        if (!messageId.isEmpty()) {
-            keys.append(QStringLiteral("mid:") % messageId.toLower());
-            continue;
-        }
-        if (const auto uid = row.value("uid").integer()) {
-            keys.append(QStringLiteral("uid:") % QString::number(*uid));
-            continue;
-        }
-        const double date = secondsOr(row, "date");
-        // An infinite or out-of-range date has no whole-second form; key it as 0.
-        const qint64 whole = std::isfinite(date) && std::fabs(date) < 9.2e18 ? qint64(std::trunc(date)) : 0;
-        keys.append(QStringLiteral("fallback:") % textOr(row, "subject") % u'|' % textOr(row, "from_email").toLower()
-                    % u'|' % QString::number(whole));
+    for (const SqliteRow &row : rows)
+        keys.append(rowSyncKey(row));
+    return keys;
+}
+
+QSet<QString> storedKeysAmong(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId,
+                              const QList<EmailMessage> &candidates, qint64 upToRowid)
+{
+    const QString account = uuid::toText(accountId);
+    const QString folder = uuid::toText(folderId);
+    const QString columns = QStringLiteral("SELECT message_id, uid, subject, from_email, date FROM email_messages "
+                                           "WHERE account_id = ? AND folder_id = ? AND rowid <= ? AND ");
+    QSet<QString> keys;
+    const auto collect = [&](const QString &condition, const SqliteValue &value) {
+        for (const SqliteRow &row : db.query(columns + condition, {account, folder, upToRowid, value}))
+            keys.insert(rowSyncKey(row));
+    };
+    for (const EmailMessage &m : candidates) {
+        // Each form of key can only be equal to a row found by the same field; the exact key
+        // comparison is left to the caller.
+        if (m.messageId && !m.messageId->isEmpty())
+            collect(QStringLiteral("LOWER(TRIM(message_id)) = LOWER(TRIM(?))"), *m.messageId);
+        else if (m.uid)
+            collect(QStringLiteral("uid = ?"), qint64(*m.uid));
+        else
+            collect(QStringLiteral("subject = ? AND uid IS NULL"), m.subject);
     }
     return keys;
 }

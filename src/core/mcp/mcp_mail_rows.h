@@ -14,6 +14,7 @@
 #include "platform/sqlite_connection.h"
 
 #include <QList>
+#include <QSet>
 #include <QStringList>
 #include <QUuid>
 #include <optional>
@@ -39,6 +40,10 @@ std::optional<EmailAttachment> attachmentFromRow(const SqliteRow &row);
 // One identity key per stored message of the folder: "mid:<message-id lower-cased>", else
 // "uid:<n>", else "fallback:<subject>|<from lower-cased>|<whole seconds>".
 QStringList storedMessageKeys(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId);
+// The keys (same forms) of the folder's rows up to a rowid that may equal a candidate's key:
+// what a sync needs to know about the rows before it without reading the whole folder.
+QSet<QString> storedKeysAmong(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId,
+                              const QList<EmailMessage> &candidates, qint64 upToRowid);
 
 // Lenient column readers shared by the result objects.
 QString textOr(const SqliteRow &row, const QString &column, const QString &fallback = QString());

@@ -27,36 +27,56 @@ int syncLimit(const QJsonObject &arguments)
     return int(std::clamp<qint64>(integerArgument(arguments, QStringLiteral("limit"), 200), 1, 1000));
 }
 
-// What the folder held before a sync: the keys of its stored rows and its highest UID.
+// What the folder held before a sync: whether it held rows, its highest UID, and the last rowid of
+// the table then (rows up to it were stored before the sync). The keys of the folder's rows are
+// read afterwards for the few fetched messages that can be new, not for the whole folder: a
+// folder filled by many calls would otherwise read every stored row on each call.
 struct StoredBefore {
-    QSet<QString> keys;
+    bool hadRows = false;
     std::optional<quint32> highestUid;
+    qint64 lastRowid = 0;
 };
 
 StoredBefore storedBefore(const QUuid &accountId, const QUuid &folderId)
 {
     return EmailDatabase::shared().read([accountId, folderId](SqliteConnection &db) {
-        const QStringList keys = storedMessageKeys(db, accountId, folderId);
-        StoredBefore out{QSet<QString>(keys.cbegin(), keys.cend()), std::nullopt};
-        const auto highest = db.scalar(QStringLiteral("SELECT MAX(uid) FROM email_messages WHERE account_id = ? "
-                                                      "AND folder_id = ?"),
-                                       {uuid::toText(accountId), uuid::toText(folderId)})
-                                 .integer();
+        StoredBefore out;
+        const SqliteArguments ids{uuid::toText(accountId), uuid::toText(folderId)};
+        out.hadRows = db.queryOne(QStringLiteral("SELECT 1 FROM email_messages WHERE account_id = ? AND folder_id = ? "
+                                                 "LIMIT 1"),
+                                  ids)
+                          .has_value();
+        const auto highest =
+            db.scalar(QStringLiteral("SELECT MAX(uid) FROM email_messages WHERE account_id = ? AND folder_id = ?"), ids)
+                .integer();
         if (highest && *highest >= 0)
             out.highestUid = quint32(std::min<qint64>(*highest, std::numeric_limits<quint32>::max()));
+        out.lastRowid = db.scalar(QStringLiteral("SELECT MAX(rowid) FROM email_messages")).integer().value_or(0);
         return out;
     });
 }
 
-// New mail is what arrived after the last sync: above the highest UID stored before this one.
-// Older messages a larger limit now reaches are filled in, not announced.
-bool isNewSince(const EmailMessage &m, const StoredBefore &before)
+// New mail is what arrived after the last sync: above the highest UID stored before this one, with
+// a key no row stored before carries. Older messages a larger limit now reaches are filled in, not
+// announced.
+QList<EmailMessage> newSince(const QList<EmailMessage> &fetched, const StoredBefore &before, const EmailFolder &folder)
 {
-    if (before.keys.contains(messageSyncKey(m)))
-        return false;
-    if (!before.highestUid)
-        return true; // the folder held only rows without UIDs: the keys decide
-    return m.uid && *m.uid > *before.highestUid;
+    QList<EmailMessage> candidates;
+    for (const EmailMessage &m : fetched) {
+        // Without a stored UID the keys alone decide.
+        if (!before.highestUid || (m.uid && *m.uid > *before.highestUid))
+            candidates.append(m);
+    }
+    if (candidates.isEmpty())
+        return {};
+    const QSet<QString> stored = EmailDatabase::shared().read([&](SqliteConnection &db) {
+        return storedKeysAmong(db, folder.accountId, folder.id, candidates, before.lastRowid);
+    });
+    QList<EmailMessage> out;
+    for (const EmailMessage &m : std::as_const(candidates))
+        if (!stored.contains(messageSyncKey(m)))
+            out.append(m);
+    return out;
 }
 
 // The stored rows of the new messages, as the store saved them: a fetched message may have been
@@ -135,18 +155,14 @@ QCoro::Task<FolderSyncOutcome> syncOneFolder(EmailAccount account, EmailFolder f
     const QList<EmailMessage> &fetched = synced.fetched;
     const QList<EmailMessage> &fresh = synced.saved;
 
-    QList<EmailMessage> newMessages;
-    for (const EmailMessage &m : fetched) {
-        if (isNewSince(m, before))
-            newMessages.append(m);
-    }
+    // A folder's first sync reports no new mail and announces none.
+    const QList<EmailMessage> newMessages = before.hadRows ? newSince(fetched, before, folder) : QList<EmailMessage>();
     FolderSyncOutcome outcome;
     // Older mail filled in behind the slice is counted, never announced as new.
     outcome.messageCount = fetched.size() + synced.older.size();
     outcome.remainingCount = synced.remainingCount;
-    // A folder's first sync reports no new mail and announces none.
-    outcome.newMessageCount = before.keys.isEmpty() ? 0 : newMessages.size();
-    if (folder.type == EmailFolderType::inbox && !before.keys.isEmpty() && !newMessages.isEmpty()) {
+    outcome.newMessageCount = newMessages.size();
+    if (folder.type == EmailFolderType::inbox && !newMessages.isEmpty()) {
         const QList<EmailMessage> rows = savedRows(newMessages, fresh, folder);
         if (const auto webhooks = MCPWebhookBackend::current(); webhooks && !rows.isEmpty()) {
             auto deliverTask = webhooks->deliverEmailReceived(rows, account, folder);

@@ -335,6 +335,35 @@ private Q_SLOTS:
         QCOMPARE(QSet<QString>(keys.begin(), keys.end()), (QSet<QString>{"uid:42", "fallback:Hi|a@x.org|12", "mid:<abc@x>"}));
     }
 
+    // The keys a sync compares its candidates with: each form found by its own field, and rows
+    // written after the bound (by the sync itself) left out.
+    void storedKeysAmongCandidates()
+    {
+        const test::MCPFixture f = test::seedMcpFixture();
+        const QSet<QString> keys = EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute("UPDATE email_messages SET message_id = '', uid = 42 WHERE id = ?", {uuid::toText(f.hello)});
+            db.execute("UPDATE email_messages SET message_id = NULL, uid = NULL, subject = 'Hi', from_email = 'A@X.org', "
+                       "date = 12.75 WHERE id = ?", {uuid::toText(f.offer)});
+            db.execute("UPDATE email_messages SET message_id = '<AbC@x>' WHERE id = ?", {uuid::toText(f.deletedInInbox)});
+            const qint64 bound = db.scalar("SELECT MAX(rowid) FROM email_messages").toInteger();
+            // A copy written after the bound, as the sync's own save would write it.
+            db.execute("INSERT INTO email_messages (id, account_id, folder_id, uid, message_id, subject, from_email, "
+                       "date, synced_at, updated_at) SELECT ?, account_id, folder_id, 7, '<late@x>', subject, "
+                       "from_email, date, synced_at, updated_at FROM email_messages WHERE id = ?",
+                       {uuid::toText(QUuid::createUuid()), uuid::toText(f.hello)});
+            EmailMessage byUid;
+            byUid.uid = 42;
+            EmailMessage byId;
+            byId.messageId = QStringLiteral(" <abc@X> ");
+            EmailMessage late;
+            late.messageId = QStringLiteral("<late@x>");
+            EmailMessage fallback;
+            fallback.subject = QStringLiteral("Hi");
+            return MCPStdioServer::storedKeysAmong(db, f.account, f.inbox, {byUid, byId, late, fallback}, bound);
+        });
+        QCOMPARE(keys, (QSet<QString>{"uid:42", "fallback:Hi|a@x.org|12", "mid:<abc@x>"}));
+    }
+
     void installer()
     {
         using namespace MCPCLIInstaller;
