@@ -205,7 +205,8 @@ int main(int argc, char **argv)
                 qlonglong(calls.size()), whole.elapsed() / 1000.0, first, last);
     std::printf("MCP first full sync of %d: last call / first call %.2f (target <= 1.5)\n", count, last / first);
     const double bytes = double(QFileInfo(dbPath).size() + QFileInfo(dbPath + QStringLiteral("-wal")).size());
-    std::printf("database after the sync: %.1f MB, %.2f MB per 1000 messages (target <= 1.2)\n", bytes / 1e6,
-                bytes / 1e6 / (double(count) / 1000.0));
+    // The per-thousand figure comes last: the bench runner judges the number before the target.
+    std::printf("database after the sync (with its log): %.1f MB, per thousand messages %.2f MB (target <= 1.2)\n",
+                bytes / 1e6, bytes / 1e6 / (double(count) / 1000.0));
     return 0;
 }
