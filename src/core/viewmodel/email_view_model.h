@@ -448,6 +448,10 @@ public:
     std::optional<QString> truncatedOriginalSizeText(const QUuid &messageId) const;
     void retryLoadMessageBody(const EmailMessage &message);
     QCoro::Task<bool> restoreLocalDraftBody(EmailMessage message);
+    // loadMessageBody's fetch from the server through the located folder (`working` the row it is
+    // fetched for) and its write to the store.
+    QCoro::Task<> fetchAndApplyBody(EmailMessage message, EmailAccount account, EmailFolder folder,
+                                    EmailMessage working, bool mayLogContent, QDateTime start);
     // Folders of the account only: a body is never fetched through another account's folder.
     std::optional<EmailFolder> locateFolderForBody(const std::optional<QUuid> &folderId, const QUuid &accountId) const;
     void applyExtractedTextBody(const QUuid &messageId, const QString &text);
