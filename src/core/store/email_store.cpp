@@ -3,6 +3,7 @@
 #include "content/email_thread_exporter.h"
 #include "database/email_database_error.h"
 #include "database/email_message_source.h"
+#include "database/message_queries.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -332,12 +333,9 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::recordServerMove(QUuid messageI
         if (touched)
             setFolderMessages(it.key(), std::move(list));
     }
-    auto write =
-        m_database.tryWriteAsync([messageId, target, newUid](SqliteConnection &db) {
-            db.execute(QStringLiteral("UPDATE email_messages SET folder_id = ?, uid = ?, updated_at = ? WHERE id = ?"),
-                       {uuid::toText(target.id), newUid ? SqliteValue(qint64(*newUid)) : SqliteValue(),
-                        clock::nowSeconds(), uuid::toText(messageId)});
-        });
+    auto write = m_database.tryWriteAsync([messageId, target, newUid](SqliteConnection &db) {
+        MessageQueries::setFolderAndUid(db, messageId, target.id, newUid, clock::nowSeconds());
+    });
     if (const auto done = co_await std::move(write); !done) {
         co_return EmailStoreError::database(done.error());
     }
@@ -378,11 +376,9 @@ QCoro::Task<> EmailStore::recordServerMoveFailure(QUuid messageId, EmailFolder s
         setFolderMessages(source.id, std::move(list));
         m_countCache.setCount(size, source.id);
     }
-    auto write =
-        m_database.tryWriteAsync([messageId, source, sourceUid](SqliteConnection &db) {
-            db.execute(QStringLiteral("UPDATE email_messages SET folder_id = ?, uid = ?, updated_at = ? WHERE id = ?"),
-                       {uuid::toText(source.id), qint64(sourceUid), clock::nowSeconds(), uuid::toText(messageId)});
-        });
+    auto write = m_database.tryWriteAsync([messageId, source, sourceUid](SqliteConnection &db) {
+        MessageQueries::setFolderAndUid(db, messageId, source.id, sourceUid, clock::nowSeconds());
+    });
     if (const auto done = co_await std::move(write); !done) {
         log::warning("⚠️", "EmailStore", QStringLiteral("记录服务器移动失败: ") + done.error().message);
     }

@@ -45,7 +45,7 @@
 namespace orvelle {
 
 class FolderMessageCountCache;
-namespace FetchedRows {
+namespace MessageQueries {
 struct StoredCopy;
 }
 class EmailReceivePipeline;
@@ -411,7 +411,7 @@ private:
     void listJunkInSpamFolders(const QList<EmailMessage> &junk, const QUuid &accountId);
     QCoro::Task<std::optional<LoadedMerge>> mergeIntoLoadedList(QList<EmailMessage> visible, QUuid folderId);
     StoredVerdicts judgeAgainstStored(const QList<EmailMessage> &batch,
-                                      const QList<FetchedRows::StoredCopy> &lookups) const;
+                                      const QList<MessageQueries::StoredCopy> &lookups) const;
     EmailMessage passReceiveRules(const EmailMessage &message) const;
     void fileNewMailElsewhere(const QList<EmailMessage> &fresh, const QUuid &fetchedId);
     void queueNewMailForAnalysis(const QList<EmailMessage> &fresh);

@@ -2,9 +2,11 @@
 // Drafts folders of each account.
 #include "store/email_store.h"
 
+#include "database/account_queries.h"
 #include "database/email_account_row.h"
 #include "database/email_credential_store.h"
 #include "database/email_folder_row.h"
+#include "database/folder_queries.h"
 #include "model/localized_text.h"
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -17,16 +19,6 @@
 namespace orvelle {
 
 namespace {
-
-// The SQL form of orvelle::isSameMailboxPath: the most filled row first, then the oldest.
-const QString kClashingFolders = QStringLiteral(
-    "    SELECT f.*,\n"
-    "           (SELECT COUNT(*) FROM email_messages m WHERE m.folder_id = f.id) AS message_count\n"
-    "    FROM email_folders f\n"
-    "    WHERE f.account_id = ?\n"
-    "      AND (TRIM(f.path) = TRIM(?)\n"
-    "           OR (UPPER(TRIM(f.path)) = 'INBOX' AND UPPER(TRIM(?)) = 'INBOX'))\n"
-    "    ORDER BY message_count DESC, f.rowid ASC");
 
 struct LocalFolderKind {
     EmailFolderType type;
@@ -86,9 +78,8 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::deleteAccount(EmailAccount acco
     if (!self)
         co_return success<EmailStoreError>();
 
-    auto pending = self->m_database.tryWriteAsync([accountId](SqliteConnection &db) {
-        db.execute(QStringLiteral("DELETE FROM email_accounts WHERE id = ?"), {uuid::toText(accountId)});
-    });
+    auto pending = self->m_database.tryWriteAsync(
+        [accountId](SqliteConnection &db) { AccountQueries::deleteAccount(db, accountId); });
     if (const auto done = co_await std::move(pending); !done) {
         co_return EmailStoreError::database(done.error());
     }
@@ -115,36 +106,9 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::deleteAccount(EmailAccount acco
 QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::findOrMergeFolder(EmailFolder folder)
 {
     QPointer<EmailStore> self(this);
-    struct Merged {
-        EmailFolder folder;
-        QList<QUuid> removed;
-    };
-    Merged merged;
-    auto pending =
-        m_database.tryWriteAsync([folder](SqliteConnection &db) {
-            Merged out{folder, {}};
-            const QList<SqliteRow> rows =
-                db.query(kClashingFolders, {uuid::toText(folder.accountId), folder.path, folder.path});
-            if (rows.isEmpty()) {
-                EmailFolderRow::upsert(db, folder);
-                return out;
-            }
-            const EmailFolder stored = EmailFolderRow::decode(rows.first());
-            out.folder.id = stored.id;
-            out.folder.path = stored.path;
-            const QString survivor = uuid::toText(stored.id);
-            for (qsizetype i = 1; i < rows.size(); ++i) {
-                const auto id = rows[i][QStringLiteral("id")].text();
-                if (!id)
-                    continue;
-                db.execute(QStringLiteral("UPDATE email_messages SET folder_id = ? WHERE folder_id = ?"), {survivor, *id});
-                db.execute(QStringLiteral("DELETE FROM email_folders WHERE id = ?"), {*id});
-                if (const auto parsed = uuid::parse(*id))
-                    out.removed.append(*parsed);
-            }
-            EmailFolderRow::upsert(db, out.folder);
-            return out;
-        });
+    FolderQueries::MergedFolder merged;
+    auto pending = m_database.tryWriteAsync(
+        [folder](SqliteConnection &db) { return FolderQueries::mergeIntoMailboxRow(db, folder); });
     auto done = co_await std::move(pending);
     if (!done) {
         co_return EmailStoreError::database(done.error());
@@ -164,15 +128,8 @@ QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::findOrCreateFolder
 {
     QPointer<EmailStore> self(this);
     EmailFolder stored;
-    auto pending =
-        m_database.tryWriteAsync([folder](SqliteConnection &db) {
-            const QList<SqliteRow> rows =
-                db.query(kClashingFolders, {uuid::toText(folder.accountId), folder.path, folder.path});
-            if (!rows.isEmpty())
-                return EmailFolderRow::decode(rows.first());
-            EmailFolderRow::upsert(db, folder);
-            return folder;
-        });
+    auto pending = m_database.tryWriteAsync(
+        [folder](SqliteConnection &db) { return FolderQueries::findOrInsertMailboxRow(db, folder); });
     auto done = co_await std::move(pending);
     if (!done) {
         co_return EmailStoreError::database(done.error());
@@ -203,8 +160,7 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::deleteFolder(EmailFolder folder
     if (getTotalMessageCount(folder.id) != 0)
         co_return EmailStoreError::folderNotEmptyError();
     const QString id = uuid::toText(folder.id);
-    auto pending = m_database.tryWriteAsync(
-        [id](SqliteConnection &db) { db.execute(QStringLiteral("DELETE FROM email_folders WHERE id = ?"), {id}); });
+    auto pending = m_database.tryWriteAsync([id](SqliteConnection &db) { FolderQueries::deleteFolder(db, id); });
     if (const auto done = co_await std::move(pending); !done) {
         co_return EmailStoreError::database(done.error());
     }
@@ -260,16 +216,8 @@ QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::ensureLocalFolder(
     EmailFolder stored = built;
     // The table decides, not memory: the folders may not be loaded yet, and two callers may
     // race; the check and the insert share one write transaction.
-    auto pending =
-        m_database.tryWriteAsync([built](SqliteConnection &db) {
-            const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_folders WHERE account_id = ? AND path = ? "
-                                                        "ORDER BY rowid LIMIT 1"),
-                                         {uuid::toText(built.accountId), built.path});
-            if (row)
-                return EmailFolderRow::decode(*row);
-            EmailFolderRow::upsert(db, built);
-            return built;
-        });
+    auto pending = m_database.tryWriteAsync(
+        [built](SqliteConnection &db) { return FolderQueries::findOrInsertByExactPath(db, built); });
     auto done = co_await std::move(pending);
     if (!done) {
         co_return EmailStoreError::database(done.error());

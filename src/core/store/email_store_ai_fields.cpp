@@ -3,6 +3,7 @@
 #include "store/email_store.h"
 
 #include "database/email_message_row.h"
+#include "database/message_queries.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -40,36 +41,20 @@ QCoro::Task<Result<EmailStore::AIFieldsWrite, EmailStoreError>> EmailStore::upda
     QPointer<EmailStore> self(this);
     const double now = clock::nowSeconds();
 
-    QStringList assignments;
-    QList<SqliteValue> arguments;
-    if (changes.aiTags) {
-        assignments << QStringLiteral("ai_tags = ?");
-        arguments << EmailMessageRow::stringsJson(*changes.aiTags);
-    }
-    if (changes.aiPriority) {
-        assignments << QStringLiteral("ai_priority = ?");
-        arguments << rawValue(*changes.aiPriority);
-    }
-    if (changes.aiSummary) {
-        assignments << QStringLiteral("ai_summary = ?");
-        arguments << *changes.aiSummary;
-    }
-    if (changes.aiActionItems) {
-        assignments << QStringLiteral("ai_action_items = ?");
-        arguments << EmailMessageRow::stringsJson(*changes.aiActionItems);
-    }
-    if (changes.aiCategory) {
-        assignments << QStringLiteral("ai_category = ?");
-        arguments << rawValue(*changes.aiCategory);
-    }
-    assignments << QStringLiteral("updated_at = ?");
-    arguments << now << uuid::toText(messageId);
-    const QString sql = QStringLiteral("UPDATE email_messages SET ") + assignments.join(QStringLiteral(", ")) +
-        QStringLiteral(" WHERE id = ?");
+    MessageQueries::AIColumns columns;
+    if (changes.aiTags)
+        columns.aiTags = EmailMessageRow::stringsJson(*changes.aiTags);
+    if (changes.aiPriority)
+        columns.aiPriority = rawValue(*changes.aiPriority);
+    if (changes.aiSummary)
+        columns.aiSummary = *changes.aiSummary;
+    if (changes.aiActionItems)
+        columns.aiActionItems = EmailMessageRow::stringsJson(*changes.aiActionItems);
+    if (changes.aiCategory)
+        columns.aiCategory = rawValue(*changes.aiCategory);
 
-    auto job = [sql, arguments = SqliteArguments(arguments)](SqliteConnection &db) {
-        db.execute(sql, arguments);
-        return db.changes();
+    auto job = [messageId, columns, now](SqliteConnection &db) {
+        return MessageQueries::writeAIColumns(db, messageId, columns, now);
     };
     auto writing = m_database.tryWriteAsync(std::move(job));
     auto written = co_await std::move(writing);

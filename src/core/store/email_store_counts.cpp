@@ -2,8 +2,7 @@
 #include "store/email_store.h"
 
 #include "database/email_database_error.h"
-#include "database/email_folder_row.h"
-#include "database/email_message_queries.h"
+#include "database/message_queries_loading.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -34,36 +33,13 @@ QString memoryKey(const EmailMessage &m)
         + QString::number(clock::toSeconds(m.date), 'g', 17);
 }
 
-void applyAggregate(const SqliteRow &row, const QString &column, bool &flag)
-{
-    if (!row.contains(column))
-        return;
-    if (auto i = row[column].integer())
-        flag = *i == 1;
-}
-
-QList<EmailMessage> decodeAggregated(const QList<SqliteRow> &rows, SqliteConnection &db, bool withAttachments)
-{
-    QList<EmailMessage> out = EmailMessageRows::decodeMessages(rows, db);
-    for (qsizetype i = 0; i < out.size(); ++i) {
-        applyAggregate(rows[i], QStringLiteral("agg_is_read"), out[i].isRead);
-        applyAggregate(rows[i], QStringLiteral("agg_is_starred"), out[i].isStarred);
-        if (withAttachments)
-            applyAggregate(rows[i], QStringLiteral("agg_has_attachments"), out[i].hasAttachments);
-        applyAggregate(rows[i], QStringLiteral("agg_has_been_replied"), out[i].hasBeenReplied);
-    }
-    return out;
-}
-
 } // namespace
 
 qint64 EmailStore::getTotalMessageCount(const QUuid &folderId)
 {
     try {
-        const qint64 n = m_database.read([folderId](SqliteConnection &db) -> qint64 {
-            const auto found = EmailFolderRow::lookupAccountAndType(folderId, db);
-            return found ? EmailMessageQueries::countFolderMessages(db, folderId, found->accountId, found->type) : 0;
-        });
+        const qint64 n = m_database.read(
+            [folderId](SqliteConnection &db) -> qint64 { return MessageQueries::folderMessageCount(db, folderId); });
         m_countCache.setCount(n, folderId);
         return n;
     } catch (const std::exception &) {
@@ -77,10 +53,8 @@ qint64 EmailStore::getTotalMessageCount(const QUuid &folderId)
 qint64 EmailStore::getAccountMessageCount(const QUuid &accountId)
 {
     try {
-        const QString sql = EmailMessageQueries::accountCountSql();
-        const qint64 n = m_database.read([&](SqliteConnection &db) {
-            return db.scalar(sql, {uuid::toText(accountId)}).toInteger();
-        });
+        const qint64 n =
+            m_database.read([&](SqliteConnection &db) { return MessageQueries::accountMessageCount(db, accountId); });
         if (n > 0)
             return n;
     } catch (const std::exception &) {
@@ -91,10 +65,9 @@ qint64 EmailStore::getAccountMessageCount(const QUuid &accountId)
 QCoro::Task<qint64> EmailStore::getTotalMessageCountAsync(QUuid accountId)
 {
     QPointer<EmailStore> self(this);
-    const QString sql = EmailMessageQueries::accountCountSql();
     qint64 n = 0;
     auto read = m_database.tryReadAsync(
-        [sql, accountId](SqliteConnection &db) { return db.scalar(sql, {uuid::toText(accountId)}).toInteger(); });
+        [accountId](SqliteConnection &db) { return MessageQueries::accountMessageCount(db, accountId); });
     auto done = co_await std::move(read);
     if (!done) {
         log::warning("⚠️", "EmailStore", QStringLiteral("getTotalMessageCountAsync 失败: ") + done.error().message);
@@ -112,10 +85,8 @@ QCoro::Task<qint64> EmailStore::getTotalMessageCountAsync(QUuid accountId)
 qint64 EmailStore::getVirtualFolderMessageCount(const QUuid &accountId, EmailVirtualFolderKind kind)
 {
     try {
-        const QString sql = EmailMessageQueries::virtualFolderCountSql(kind);
-        return m_database.read([&](SqliteConnection &db) {
-            return db.scalar(sql, {uuid::toText(accountId)}).toInteger();
-        });
+        return m_database.read(
+            [&](SqliteConnection &db) { return MessageQueries::virtualFolderMessageCount(db, accountId, kind); });
     } catch (const std::exception &e) {
         log::warning("⚠️", "EmailStore", QStringLiteral("getVirtualFolderMessageCount 失败: ") + describe(e));
         return virtualFolderCountInMemory(accountId, kind);
@@ -159,11 +130,9 @@ qint64 EmailStore::virtualFolderCountInMemory(const QUuid &accountId, EmailVirtu
 
 QCoro::Task<QList<EmailMessage>> EmailStore::fetchAggregateMessagesFromDatabase(QUuid accountId, int limit)
 {
-    const QString sql = EmailMessageQueries::aggregateMessagesSql();
     QList<EmailMessage> out;
-    auto read = m_database.tryReadAsync([sql, accountId, limit](SqliteConnection &db) {
-        return decodeAggregated(db.query(sql, {uuid::toText(accountId), limit}), db, true);
-    });
+    auto read = m_database.tryReadAsync(
+        [accountId, limit](SqliteConnection &db) { return MessageQueries::aggregateMessages(db, accountId, limit); });
     auto done = co_await std::move(read);
     if (!done) {
         log::warning("⚠️", "EmailStore",
@@ -177,10 +146,9 @@ QCoro::Task<QList<EmailMessage>> EmailStore::fetchAggregateMessagesFromDatabase(
 QCoro::Task<QList<EmailMessage>> EmailStore::fetchVirtualFolderMessagesFromDatabase(QUuid accountId,
                                                                                    EmailVirtualFolderKind kind, int limit)
 {
-    const QString sql = EmailMessageQueries::virtualFolderMessagesSql(kind);
     QList<EmailMessage> out;
-    auto read = m_database.tryReadAsync([sql, accountId, limit](SqliteConnection &db) {
-        return decodeAggregated(db.query(sql, {uuid::toText(accountId), limit}), db, false);
+    auto read = m_database.tryReadAsync([accountId, kind, limit](SqliteConnection &db) {
+        return MessageQueries::virtualFolderMessages(db, accountId, kind, limit);
     });
     auto done = co_await std::move(read);
     if (!done) {

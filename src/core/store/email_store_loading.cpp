@@ -1,10 +1,12 @@
 // Loading accounts, folders and message pages.
 #include "store/email_store.h"
 
-#include "database/email_account_row.h"
+#include "database/account_queries.h"
 #include "database/email_database_error.h"
 #include "database/email_folder_row.h"
 #include "database/email_message_queries.h"
+#include "database/folder_queries.h"
+#include "database/message_queries_loading.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -43,35 +45,12 @@ qsizetype appendNew(QList<EmailMessage> &list, const QList<EmailMessage> &more)
     return added;
 }
 
-QList<EmailMessage> readPage(SqliteConnection &db, const QUuid &folderId, int limit, int offset, qint64 *total)
-{
-    const auto found = EmailFolderRow::lookupAccountAndType(folderId, db);
-    if (!found) {
-        if (total)
-            *total = 0;
-        return {};
-    }
-    const auto p = EmailMessageQueries::folderPredicate(found->type, found->accountId, folderId);
-    if (total)
-        *total = EmailMessageQueries::countFolderMessages(db, folderId, found->accountId, found->type);
-    QList<SqliteValue> args = p.arguments.positional;
-    args << limit << offset;
-    return EmailMessageRows::decodeMessages(db.query(EmailMessageQueries::folderPageSql(p.sql), SqliteArguments(args)),
-                                            db);
-}
-
 } // namespace
 
 QCoro::Task<> EmailStore::loadAccounts()
 {
     QPointer<EmailStore> self(this);
-    auto read = m_database.tryReadAsync([](SqliteConnection &db) {
-        QList<EmailAccount> out;
-        for (const SqliteRow &row :
-             db.query(QStringLiteral("SELECT * FROM email_accounts ORDER BY is_default DESC, created_at DESC")))
-            out.append(EmailAccountRow::decode(row));
-        return out;
-    });
+    auto read = m_database.tryReadAsync([](SqliteConnection &db) { return AccountQueries::allAccounts(db); });
     auto accounts = co_await std::move(read);
     if (!accounts) {
         log::error("❌", "EmailStore", QStringLiteral("加载账号失败: ") + accounts.error().message);
@@ -85,12 +64,7 @@ QCoro::Task<> EmailStore::loadFolders()
 {
     QPointer<EmailStore> self(this);
     QList<EmailFolder> all;
-    auto read = m_database.tryReadAsync([](SqliteConnection &db) {
-        QList<EmailFolder> out;
-        for (const SqliteRow &row : db.query(QStringLiteral("SELECT * FROM email_folders ORDER BY type, name")))
-            out.append(EmailFolderRow::decode(row));
-        return out;
-    });
+    auto read = m_database.tryReadAsync([](SqliteConnection &db) { return FolderQueries::allFolders(db); });
     auto done = co_await std::move(read);
     if (!done) {
         log::error("❌", "EmailStore", QStringLiteral("加载文件夹失败: ") + done.error().message);
@@ -186,7 +160,7 @@ QCoro::Task<> EmailStore::loadMessages(QUuid folderId, bool loadMore)
     Page page;
     auto read = m_database.tryReadAsync([folderId, limit, offset](SqliteConnection &db) {
         Page p;
-        p.messages = readPage(db, folderId, limit, offset, &p.total);
+        p.messages = MessageQueries::folderPage(db, folderId, limit, offset, &p.total);
         return p;
     });
     auto done = co_await std::move(read);
@@ -227,7 +201,7 @@ QCoro::Task<> EmailStore::loadBackgroundRest(QUuid folderId, quint64 generation)
     QPointer<EmailStore> self(this);
     QList<EmailMessage> rest;
     auto read = m_database.tryReadAsync([folderId](SqliteConnection &db) {
-        return readPage(db, folderId, backgroundRestSize, firstPageSize, nullptr);
+        return MessageQueries::folderPage(db, folderId, backgroundRestSize, firstPageSize, nullptr);
     });
     auto done = co_await std::move(read);
     if (!done) {

@@ -1,5 +1,6 @@
 // The private note: its own column on every copy of a message, and nothing else, so a note saved
 // beside a flag or tag change never writes an older user state back over it.
+#include "database/message_queries.h"
 #include "store/email_store.h"
 
 #include "database/email_database_error.h"
@@ -40,13 +41,7 @@ QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::setNoteOnMessageCo
             ids.append(message.id);
         QList<QUuid> written;
         for (const QUuid &id : std::as_const(ids)) {
-            db.execute(
-                QStringLiteral("    UPDATE email_messages\n"
-                               "SET internal_note = ?,\n"
-                               "    updated_at = ?\n"
-                               "    WHERE id = ?"),
-                SqliteArguments(QList<SqliteValue>{noteValue, SqliteValue(nowSeconds), SqliteValue(uuid::toText(id))}));
-            if (db.changes() > 0)
+            if (MessageQueries::setInternalNote(db, id, noteValue, nowSeconds))
                 written.append(id);
         }
         return written;

@@ -3,11 +3,12 @@
 #include "store/email_store.h"
 
 #include "database/email_database_error.h"
+#include "database/message_queries.h"
+#include "database/message_queries_receive.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
 #include "store/email_receive_pipeline.h"
-#include "store/email_store_fetched_rows.h"
 
 #include <QCoroFuture>
 #include <QPointer>
@@ -18,13 +19,6 @@
 namespace orvelle {
 
 namespace {
-
-const char kMaxReadLoose[] = "    SELECT MAX(is_read)\n"
-                             "    FROM email_messages\n"
-                             "    WHERE account_id = ?\n"
-                             "      AND LOWER(TRIM(subject)) = LOWER(TRIM(?))\n"
-                             "      AND LOWER(from_email) = LOWER(?)\n"
-                             "      AND ABS(date - ?) < 1";
 
 struct ReadMark {
     EmailMessage message;
@@ -138,7 +132,7 @@ QCoro::Task<QList<EmailMessage>> EmailStore::inheritReadStateFromCopies(QList<Em
                 keysByAccount[q.account].append(*q.messageId);
         QHash<QString, QHash<QString, bool>> flags;
         for (auto it = keysByAccount.cbegin(); it != keysByAccount.cend(); ++it)
-            flags.insert(it.key(), FetchedRows::readFlagsByMessageKey(db, *uuid::parse(it.key()), it.value()));
+            flags.insert(it.key(), MessageQueries::readFlagsByMessageKey(db, *uuid::parse(it.key()), it.value()));
         for (const Query &q : queries) {
             if (q.messageId) {
                 const QHash<QString, bool> &byKey = flags[q.account];
@@ -146,12 +140,8 @@ QCoro::Task<QList<EmailMessage>> EmailStore::inheritReadStateFromCopies(QList<Em
                     out.insert(q.key, *f);
                 continue;
             }
-            const SqliteValue v = db.cached(QString::fromUtf8(kMaxReadLoose))
-                                      .query({q.account, q.subject, q.from, q.date})
-                                      .value(0)
-                                      .value(0);
-            if (auto i = v.integer())
-                out.insert(q.key, *i != 0);
+            if (const auto read = MessageQueries::maxReadOfLooseCopies(db, q.account, q.subject, q.from, q.date))
+                out.insert(q.key, *read);
         }
         return out;
     });

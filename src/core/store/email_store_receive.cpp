@@ -5,11 +5,11 @@
 
 #include "database/email_database_error.h"
 #include "database/email_deduplication_service.h"
+#include "database/message_queries_receive.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
 #include "store/email_receive_pipeline.h"
-#include "store/email_store_fetched_rows.h"
 #include "store/folder_message_count_cache.h"
 
 #include <QCoroFuture>
@@ -531,12 +531,12 @@ EmailStore::saveFetchedMessages(QList<EmailMessage> messages, EmailFolder folder
 }
 
 EmailStore::StoredVerdicts EmailStore::judgeAgainstStored(const QList<EmailMessage> &batch,
-                                                          const QList<FetchedRows::StoredCopy> &lookups) const
+                                                          const QList<MessageQueries::StoredCopy> &lookups) const
 {
     StoredVerdicts out;
     for (qsizetype i = 0; i < batch.size(); ++i) {
         const EmailMessage &m = batch[i];
-        const FetchedRows::StoredCopy &l = lookups[i];
+        const MessageQueries::StoredCopy &l = lookups[i];
         if (l.failed)
             // The save below still finds a stored copy of the same folder itself.
             log::warning("⚠️", "EmailStore", QStringLiteral("查找已存邮件失败，按新邮件处理: ") + l.error);
@@ -657,9 +657,9 @@ EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quin
     // B1. Stored copies, in one read (a few statements per batch). A copy filed elsewhere by the
     // junk filter is looked up where the server still has it (the fetched folder), then by
     // Message-ID in its new folder.
-    QList<FetchedRows::StoredCopy> lookups;
+    QList<MessageQueries::StoredCopy> lookups;
     auto read = m_database.tryReadAsync(
-        [batch, fetchedId](SqliteConnection &db) { return FetchedRows::findStoredCopies(db, batch, fetchedId); });
+        [batch, fetchedId](SqliteConnection &db) { return MessageQueries::findStoredCopies(db, batch, fetchedId); });
     auto done = co_await std::move(read);
     if (!done) {
         auto failed = failFetchedBatch(revision, batch, done.error().message);
@@ -700,13 +700,13 @@ EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quin
     // B3. One write for the new messages (multi-row statements); a message that fails is rolled
     // back alone. A message filed in another folder than the one it was fetched from keeps no UID
     // of the old folder.
-    FetchedRows::WriteOutcome saved;
+    MessageQueries::WriteOutcome saved;
     if (!fresh.isEmpty()) {
         auto writeRows = [fresh, fetchedId, refuseWhenStopped, stopped](SqliteConnection &db) {
             refuseWhenStopped();
             // A batch that writes nothing stops the ones queued after it.
             try {
-                FetchedRows::WriteOutcome out = FetchedRows::writeNewMessages(db, fresh, fetchedId);
+                MessageQueries::WriteOutcome out = MessageQueries::writeNewMessages(db, fresh, fetchedId);
                 if (stopped && out.failed > 0 && out.fresh.isEmpty())
                     stopped->store(true);
                 return out;

@@ -1,5 +1,6 @@
 // The replied mark: one flag on every copy of a message, and nothing else, so a copy taken before
 // the reply went out never writes its older user state back.
+#include "database/message_queries.h"
 #include "store/email_store.h"
 
 #include "database/email_database_error.h"
@@ -38,11 +39,7 @@ QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::markMessageCopiesR
             if (!ids.contains(message.id))
                 ids.append(message.id);
             for (const QUuid &id : std::as_const(ids))
-                db.execute(QStringLiteral("    UPDATE email_messages\n"
-                                          "SET has_been_replied = 1,\n"
-                                          "    updated_at = ?\n"
-                                          "    WHERE id = ?"),
-                           SqliteArguments(QList<SqliteValue>{SqliteValue(nowSeconds), SqliteValue(uuid::toText(id))}));
+                MessageQueries::markReplied(db, id, nowSeconds);
             return ids;
         });
     auto done = co_await std::move(write);

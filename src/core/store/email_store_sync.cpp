@@ -1,6 +1,7 @@
 #include "store/email_store.h"
 
 #include "database/email_database_error.h"
+#include "database/message_queries.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
 #include "transport/email_service.h"
@@ -13,21 +14,6 @@
 namespace orvelle {
 
 namespace {
-
-QSet<quint32> storedUids(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId)
-{
-    QSet<quint32> uids;
-    const auto rows = db.query(QStringLiteral("SELECT uid FROM email_messages WHERE account_id = ? AND folder_id = ? "
-                                              "AND uid IS NOT NULL"),
-                               {uuid::toText(accountId), uuid::toText(folderId)});
-    uids.reserve(rows.size());
-    for (const SqliteRow &row : rows) {
-        const qint64 uid = row.value(0).toInteger();
-        if (uid > 0 && uid <= 4294967295LL)
-            uids.insert(quint32(uid));
-    }
-    return uids;
-}
 
 using Answer = Result<EmailStore::FolderSyncOutcome, EmailStoreError>;
 
@@ -111,11 +97,7 @@ EmailStore::syncFolder(EmailAccount account, EmailFolder folder, std::optional<i
     bool hadStoredMail = false;
     if (completion) {
         auto probe = [accountId = account.id, folderId = folder.id](SqliteConnection &db) {
-            return db
-                .queryOne(QStringLiteral("SELECT 1 FROM email_messages WHERE account_id = ? AND folder_id = ? "
-                                         "AND uid IS NOT NULL LIMIT 1"),
-                          {uuid::toText(accountId), uuid::toText(folderId)})
-                .has_value();
+            return MessageQueries::hasStoredUid(db, accountId, folderId);
         };
         auto probing = m_database.tryReadAsync(std::move(probe));
         auto done = co_await std::move(probing);
@@ -150,7 +132,7 @@ EmailStore::syncFolder(EmailAccount account, EmailFolder folder, std::optional<i
 
     QSet<quint32> known;
     auto reading = self->m_database.tryReadAsync([accountId = account.id, folderId = folder.id](SqliteConnection &db) {
-        return storedUids(db, accountId, folderId);
+        return MessageQueries::storedUids(db, accountId, folderId);
     });
     auto done = co_await std::move(reading);
     if (!done) {
@@ -182,15 +164,7 @@ EmailStore::syncFolder(EmailAccount account, EmailFolder folder, std::optional<i
 QCoro::Task<std::optional<quint32>> EmailStore::smallestStoredUid(QUuid accountId, QUuid folderId)
 {
     auto reading = m_database.tryReadAsync([accountId, folderId](SqliteConnection &db) -> std::optional<quint32> {
-        const SqliteValue v = db.scalar(QStringLiteral("SELECT MIN(uid) FROM email_messages WHERE account_id = ? "
-                                                       "AND folder_id = ? AND uid IS NOT NULL"),
-                                        {uuid::toText(accountId), uuid::toText(folderId)});
-        if (v.isNull())
-            return std::nullopt;
-        const qint64 uid = v.toInteger();
-        if (uid < 0 || uid > 4294967295LL)
-            return std::nullopt;
-        return quint32(uid);
+        return MessageQueries::smallestStoredUid(db, accountId, folderId);
     });
     auto smallest = co_await std::move(reading);
     if (!smallest) {

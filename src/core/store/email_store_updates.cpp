@@ -1,4 +1,5 @@
 // Changes to one known message: thread ids, updated versions and local moves.
+#include "database/message_queries.h"
 #include "store/email_store.h"
 
 #include "database/email_database_error.h"
@@ -57,21 +58,10 @@ QCoro::Task<> EmailStore::updateThreadIds(QString threadId, EmailMessage message
     const auto key = normalizedMessageId(message.messageId);
     auto write = m_database.tryWriteAsync([threadId, now, account, key, message](SqliteConnection &db) {
         if (key)
-            db.execute(QStringLiteral("    UPDATE email_messages SET thread_id = ?, updated_at = ?\n"
-                                      "    WHERE account_id = ?\n"
-                                      "      AND message_id IS NOT NULL\n"
-                                      "      AND LOWER(TRIM(message_id)) = ?\n"
-                                      "      AND (thread_id IS NULL OR thread_id != ?)"),
-                       {threadId, now, account, *key, threadId});
+            MessageQueries::setThreadIdByMessageKey(db, threadId, now, account, *key);
         else
-            db.execute(QStringLiteral("    UPDATE email_messages SET thread_id = ?, updated_at = ?\n"
-                                      "    WHERE account_id = ?\n"
-                                      "      AND LOWER(TRIM(subject)) = LOWER(TRIM(?))\n"
-                                      "      AND LOWER(from_email) = LOWER(?)\n"
-                                      "      AND ABS(date - ?) < 1\n"
-                                      "      AND (thread_id IS NULL OR thread_id != ?)"),
-                       {threadId, now, account, message.subject, message.from.email, clock::toSeconds(message.date),
-                        threadId});
+            MessageQueries::setThreadIdByLooseMatch(db, threadId, now, account, message.subject, message.from.email,
+                                                    clock::toSeconds(message.date));
     });
     // A missing thread id is filled in again by the next thread pass: a failed write is left alone.
     co_await std::move(write);
@@ -141,10 +131,7 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::updateMessage(EmailMessage mess
     // journal (it may lower the flag), the rest is written as given and spread to every copy.
     std::optional<EmailMessage> stored;
     auto read = m_database.tryReadAsync([id = message.id](SqliteConnection &db) -> std::optional<EmailMessage> {
-        const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {uuid::toText(id)});
-        if (!row)
-            return std::nullopt;
-        return EmailMessageRows::decodeMessage(*row, db);
+        return MessageQueries::messageById(db, id);
     });
     auto done = co_await std::move(read);
     if (!done) {

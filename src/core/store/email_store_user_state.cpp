@@ -1,4 +1,5 @@
 // User state spread across the copies of one mail, and the folder-membership test.
+#include "database/message_queries.h"
 #include "store/email_store.h"
 
 #include "database/email_database_error.h"
@@ -65,19 +66,8 @@ QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::syncUserStateForMe
             Written out;
             out.ids = EmailMessageRows::storedCopyIds(source, db);
             EmailMessageRows::propagateUserState(source, nowSeconds, db);
-            if (!source.isRead && !out.ids.isEmpty()) {
-                QStringList marks;
-                QList<SqliteValue> args;
-                for (const QUuid &id : std::as_const(out.ids)) {
-                    marks << QStringLiteral("?");
-                    args << uuid::toText(id);
-                }
-                out.staleRead = db.scalar(QStringLiteral("    SELECT COUNT(*) FROM email_messages\n"
-                                                         "    WHERE id IN (")
-                                              + marks.join(QLatin1Char(',')) + QStringLiteral(") AND is_read = 1"),
-                                          SqliteArguments(args))
-                                    .toInteger();
-            }
+            if (!source.isRead)
+                out.staleRead = MessageQueries::countReadAmong(db, out.ids);
             return out;
         });
     auto done = co_await std::move(write);
