@@ -1,6 +1,6 @@
 // Accounts and folders: account rows, one folder row per server mailbox, and the local Sent and
 // Drafts folders of each account.
-#include "store/email_store.h"
+#include "store/email_store_accounts_folders.h"
 
 #include "database/account_queries.h"
 #include "database/email_account_row.h"
@@ -43,10 +43,11 @@ std::optional<EmailFolder> folderWithPath(const QList<EmailFolder> &folders, con
 
 } // namespace
 
-QCoro::Task<Status<EmailStoreError>> EmailStore::addAccount(EmailAccount account)
+QCoro::Task<Status<EmailStoreError>> EmailStoreAccountsFolders::addAccount(EmailAccount account)
 {
-    QPointer<EmailStore> self(this);
-    auto pending = m_database.tryWriteAsync([account](SqliteConnection &db) { EmailAccountRow::upsert(db, account); });
+    QPointer<EmailStore> self(&m_store);
+    auto pending =
+        m_store.m_database.tryWriteAsync([account](SqliteConnection &db) { EmailAccountRow::upsert(db, account); });
     if (const auto done = co_await std::move(pending); !done) {
         co_return EmailStoreError::database(done.error());
     }
@@ -55,7 +56,7 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::addAccount(EmailAccount account
     co_return success<EmailStoreError>();
 }
 
-QCoro::Task<Status<EmailStoreError>> EmailStore::updateAccount(EmailAccount account)
+QCoro::Task<Status<EmailStoreError>> EmailStoreAccountsFolders::updateAccount(EmailAccount account)
 {
     account.updatedAt = clock::now();
     auto pending = addAccount(std::move(account));
@@ -63,16 +64,16 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::updateAccount(EmailAccount acco
     co_return result;
 }
 
-QCoro::Task<Status<EmailStoreError>> EmailStore::deleteAccount(EmailAccount account)
+QCoro::Task<Status<EmailStoreError>> EmailStoreAccountsFolders::deleteAccount(EmailAccount account)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     const QUuid accountId = account.id;
-    mailService().cleanupBackgroundTasks(accountId);
-    if (m_services.stopIdle)
-        m_services.stopIdle(accountId);
+    m_store.mailService().cleanupBackgroundTasks(accountId);
+    if (m_store.m_services.stopIdle)
+        m_store.m_services.stopIdle(accountId);
     // The Secret Service call blocks on D-Bus: keep it off the main thread. Its failure is logged
     // by the credential store and does not stop the deletion.
-    EmailCredentialStore *credentials = &credentialStore();
+    EmailCredentialStore *credentials = &m_store.credentialStore();
     auto removing = QtConcurrent::run([credentials, accountId] { return credentials->deletePassword(accountId); });
     co_await removing;
     if (!self)
@@ -103,11 +104,11 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::deleteAccount(EmailAccount acco
     co_return success<EmailStoreError>();
 }
 
-QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::findOrMergeFolder(EmailFolder folder)
+QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStoreAccountsFolders::findOrMergeFolder(EmailFolder folder)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     FolderQueries::MergedFolder merged;
-    auto pending = m_database.tryWriteAsync(
+    auto pending = m_store.m_database.tryWriteAsync(
         [folder](SqliteConnection &db) { return FolderQueries::mergeIntoMailboxRow(db, folder); });
     auto done = co_await std::move(pending);
     if (!done) {
@@ -124,11 +125,12 @@ QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::findOrMergeFolder(
     co_return merged.folder;
 }
 
-QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::findOrCreateFolderByPath(EmailFolder folder)
+QCoro::Task<Result<EmailFolder, EmailStoreError>>
+EmailStoreAccountsFolders::findOrCreateFolderByPath(EmailFolder folder)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     EmailFolder stored;
-    auto pending = m_database.tryWriteAsync(
+    auto pending = m_store.m_database.tryWriteAsync(
         [folder](SqliteConnection &db) { return FolderQueries::findOrInsertMailboxRow(db, folder); });
     auto done = co_await std::move(pending);
     if (!done) {
@@ -140,10 +142,11 @@ QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::findOrCreateFolder
     co_return stored;
 }
 
-QCoro::Task<Status<EmailStoreError>> EmailStore::saveFolder(EmailFolder folder)
+QCoro::Task<Status<EmailStoreError>> EmailStoreAccountsFolders::saveFolder(EmailFolder folder)
 {
-    QPointer<EmailStore> self(this);
-    auto pending = m_database.tryWriteAsync([folder](SqliteConnection &db) { EmailFolderRow::upsert(db, folder); });
+    QPointer<EmailStore> self(&m_store);
+    auto pending =
+        m_store.m_database.tryWriteAsync([folder](SqliteConnection &db) { EmailFolderRow::upsert(db, folder); });
     if (const auto done = co_await std::move(pending); !done) {
         co_return EmailStoreError::database(done.error());
     }
@@ -152,15 +155,16 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::saveFolder(EmailFolder folder)
     co_return success<EmailStoreError>();
 }
 
-QCoro::Task<Status<EmailStoreError>> EmailStore::deleteFolder(EmailFolder folder)
+QCoro::Task<Status<EmailStoreError>> EmailStoreAccountsFolders::deleteFolder(EmailFolder folder)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     if (!folder.isServerCustomFolder())
         co_return EmailStoreError::systemFolderError();
-    if (getTotalMessageCount(folder.id) != 0)
+    if (m_store.getTotalMessageCount(folder.id) != 0)
         co_return EmailStoreError::folderNotEmptyError();
     const QString id = uuid::toText(folder.id);
-    auto pending = m_database.tryWriteAsync([id](SqliteConnection &db) { FolderQueries::deleteFolder(db, id); });
+    auto pending =
+        m_store.m_database.tryWriteAsync([id](SqliteConnection &db) { FolderQueries::deleteFolder(db, id); });
     if (const auto done = co_await std::move(pending); !done) {
         co_return EmailStoreError::database(done.error());
     }
@@ -179,36 +183,37 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::deleteFolder(EmailFolder folder
     co_return success<EmailStoreError>();
 }
 
-std::optional<EmailFolder> EmailStore::localSentFolder(const QUuid &accountId) const
+std::optional<EmailFolder> EmailStoreAccountsFolders::localSentFolder(const QUuid &accountId) const
 {
-    return folderWithPath(m_folders.value(accountId), localSentFolderPath);
+    return folderWithPath(m_store.m_folders.value(accountId), EmailStore::localSentFolderPath);
 }
 
-std::optional<EmailFolder> EmailStore::localDraftsFolder(const QUuid &accountId) const
+std::optional<EmailFolder> EmailStoreAccountsFolders::localDraftsFolder(const QUuid &accountId) const
 {
-    return folderWithPath(m_folders.value(accountId), localDraftsFolderPath);
+    return folderWithPath(m_store.m_folders.value(accountId), EmailStore::localDraftsFolderPath);
 }
 
-QCoro::Task<Status<EmailStoreError>> EmailStore::ensureLocalSentFolder(QUuid accountId)
+QCoro::Task<Status<EmailStoreError>> EmailStoreAccountsFolders::ensureLocalSentFolder(QUuid accountId)
 {
-    auto pending = ensureLocalFolder(accountId, localSentFolderPath);
+    auto pending = ensureLocalFolder(accountId, EmailStore::localSentFolderPath);
     auto result = co_await pending;
     if (!result)
         co_return result.error();
     co_return success<EmailStoreError>();
 }
 
-QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::ensureLocalDraftsFolder(QUuid accountId)
+QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStoreAccountsFolders::ensureLocalDraftsFolder(QUuid accountId)
 {
-    auto pending = ensureLocalFolder(accountId, localDraftsFolderPath);
+    auto pending = ensureLocalFolder(accountId, EmailStore::localDraftsFolderPath);
     auto result = co_await pending;
     co_return result;
 }
 
-QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::ensureLocalFolder(QUuid accountId, QString path)
+QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStoreAccountsFolders::ensureLocalFolder(QUuid accountId,
+                                                                                               QString path)
 {
-    QPointer<EmailStore> self(this);
-    if (auto existing = folderWithPath(m_folders.value(accountId), path))
+    QPointer<EmailStore> self(&m_store);
+    if (auto existing = folderWithPath(m_store.m_folders.value(accountId), path))
         co_return *existing;
     const LocalFolderKind kind = localFolderKind(path);
     const EmailFolder built(uuid::create(), accountId, localized::text(kind.nameKey, kind.fallbackName), kind.type,
@@ -216,7 +221,7 @@ QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::ensureLocalFolder(
     EmailFolder stored = built;
     // The table decides, not memory: the folders may not be loaded yet, and two callers may
     // race; the check and the insert share one write transaction.
-    auto pending = m_database.tryWriteAsync(
+    auto pending = m_store.m_database.tryWriteAsync(
         [built](SqliteConnection &db) { return FolderQueries::findOrInsertByExactPath(db, built); });
     auto done = co_await std::move(pending);
     if (!done) {

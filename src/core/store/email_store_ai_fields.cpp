@@ -1,6 +1,6 @@
 // Field-by-field writes of AI results: work that finished late never writes back a whole copy
 // taken before it started, and never brings back a row that was deleted meanwhile.
-#include "store/email_store.h"
+#include "store/email_store_updates.h"
 
 #include "database/email_message_row.h"
 #include "database/message_queries.h"
@@ -32,13 +32,13 @@ void applyChanges(EmailMessage &m, const EmailStore::AIFieldChanges &changes)
 }
 } // namespace
 
-QCoro::Task<Result<EmailStore::AIFieldsWrite, EmailStoreError>> EmailStore::updateAIFields(QUuid messageId,
-                                                                                           AIFieldChanges changes)
+QCoro::Task<Result<EmailStore::AIFieldsWrite, EmailStoreError>>
+EmailStoreUpdates::updateAIFields(QUuid messageId, AIFieldChanges changes)
 {
-    using Answer = Result<AIFieldsWrite, EmailStoreError>;
+    using Answer = Result<EmailStore::AIFieldsWrite, EmailStoreError>;
     if (changes.isEmpty())
-        co_return Answer(AIFieldsWrite::written);
-    QPointer<EmailStore> self(this);
+        co_return Answer(EmailStore::AIFieldsWrite::written);
+    QPointer<EmailStore> self(&m_store);
     const double now = clock::nowSeconds();
 
     MessageQueries::AIColumns columns;
@@ -56,7 +56,7 @@ QCoro::Task<Result<EmailStore::AIFieldsWrite, EmailStoreError>> EmailStore::upda
     auto job = [messageId, columns, now](SqliteConnection &db) {
         return MessageQueries::writeAIColumns(db, messageId, columns, now);
     };
-    auto writing = m_database.tryWriteAsync(std::move(job));
+    auto writing = m_store.m_database.tryWriteAsync(std::move(job));
     auto written = co_await std::move(writing);
     if (!written) {
         log::error("❌", kComponent, QStringLiteral("AI 结果写入失败: ") + written.error().message);
@@ -67,13 +67,13 @@ QCoro::Task<Result<EmailStore::AIFieldsWrite, EmailStoreError>> EmailStore::upda
         co_return Answer(EmailStoreError::unavailable());
     if (changed == 0) {
         log::warning("⚠️", kComponent, QStringLiteral("AI 结果未写入（邮件已不存在）: ") + uuid::toText(messageId));
-        co_return Answer(AIFieldsWrite::gone);
+        co_return Answer(EmailStore::AIFieldsWrite::gone);
     }
 
     bool patched = false;
-    const QList<QUuid> folderIds = m_messages.keys();
+    const QList<QUuid> folderIds = m_store.m_messages.keys();
     for (const QUuid &folderId : folderIds) {
-        const QList<EmailMessage> &current = m_messages[folderId];
+        const QList<EmailMessage> &current = m_store.m_messages[folderId];
         const auto pos = std::find_if(current.cbegin(), current.cend(),
                                       [&messageId](const EmailMessage &e) { return e.id == messageId; });
         if (pos == current.cend())
@@ -84,12 +84,12 @@ QCoro::Task<Result<EmailStore::AIFieldsWrite, EmailStoreError>> EmailStore::upda
                 applyChanges(e, changes);
                 e.updatedAt = clock::fromSeconds(now);
             }
-        setFolderMessages(folderId, std::move(list));
+        m_store.setFolderMessages(folderId, std::move(list));
         patched = true;
     }
     if (patched)
-        notifyChangeOnMain();
-    co_return Answer(AIFieldsWrite::written);
+        m_store.notifyChangeOnMain();
+    co_return Answer(EmailStore::AIFieldsWrite::written);
 }
 
 } // namespace orvelle

@@ -1,5 +1,5 @@
 // The stored copy a body is fetched or borrowed from, and the duplicate clean-up with its reloads.
-#include "store/email_store.h"
+#include "store/email_store_upkeep.h"
 
 #include "database/email_deduplication_service.h"
 #include "database/message_queries.h"
@@ -13,7 +13,7 @@
 
 namespace orvelle {
 
-QCoro::Task<std::optional<EmailMessage>> EmailStore::resolveMessageForBodyFetch(EmailMessage message)
+QCoro::Task<std::optional<EmailMessage>> EmailStoreUpkeep::resolveMessageForBodyFetch(EmailMessage message)
 {
     const MessageQueries::BodySourceKey key{uuid::toText(message.accountId),
                                             uuid::toText(message.id),
@@ -21,8 +21,8 @@ QCoro::Task<std::optional<EmailMessage>> EmailStore::resolveMessageForBodyFetch(
                                             text::trimmed(message.subject),
                                             message.from.email.toLower(),
                                             clock::toSeconds(message.date)};
-    auto pending =
-        m_database.tryReadAsync([key](SqliteConnection &db) { return MessageQueries::bodySourceCopy(db, key); });
+    auto pending = m_store.m_database.tryReadAsync(
+        [key](SqliteConnection &db) { return MessageQueries::bodySourceCopy(db, key); });
     auto found = co_await std::move(pending);
     if (!found) {
         log::warning("⚠️", "EmailStore",
@@ -32,17 +32,17 @@ QCoro::Task<std::optional<EmailMessage>> EmailStore::resolveMessageForBodyFetch(
     co_return std::move(*found);
 }
 
-QCoro::Task<Result<int, EmailStoreError>> EmailStore::deduplicateFolderMessages(std::optional<QUuid> accountId,
-                                                                                std::optional<QUuid> folderId)
+QCoro::Task<Result<int, EmailStoreError>> EmailStoreUpkeep::deduplicateFolderMessages(std::optional<QUuid> accountId,
+                                                                                      std::optional<QUuid> folderId)
 {
-    QPointer<EmailStore> self(this);
-    EmailDeduplicationService *service = m_services.deduplication;
+    QPointer<EmailStore> self(&m_store);
+    EmailDeduplicationService *service = m_store.m_services.deduplication;
     if (!service) {
-        if (!m_ownDeduplication)
-            m_ownDeduplication = std::make_shared<EmailDeduplicationService>(m_database);
-        service = m_ownDeduplication.get();
+        if (!m_store.m_ownDeduplication)
+            m_store.m_ownDeduplication = std::make_shared<EmailDeduplicationService>(m_store.m_database);
+        service = m_store.m_ownDeduplication.get();
     }
-    std::shared_ptr<EmailDeduplicationService> keepAlive = m_ownDeduplication;
+    std::shared_ptr<EmailDeduplicationService> keepAlive = m_store.m_ownDeduplication;
     int removed = 0;
     try {
         auto pending = service->cleanupDuplicates(accountId, folderId);

@@ -1,5 +1,5 @@
 // Counts, virtual folders and All Mail, with their in-memory fallbacks.
-#include "store/email_store.h"
+#include "store/email_store_counts.h"
 
 #include "database/email_database_error.h"
 #include "database/message_queries_loading.h"
@@ -35,26 +35,26 @@ QString memoryKey(const EmailMessage &m)
 
 } // namespace
 
-qint64 EmailStore::getTotalMessageCount(const QUuid &folderId)
+qint64 EmailStoreCounts::getTotalMessageCount(const QUuid &folderId)
 {
     try {
-        const qint64 n = m_database.read(
+        const qint64 n = m_store.m_database.read(
             [folderId](SqliteConnection &db) -> qint64 { return MessageQueries::folderMessageCount(db, folderId); });
-        m_countCache.setCount(n, folderId);
+        m_store.m_countCache.setCount(n, folderId);
         return n;
     } catch (const std::exception &) {
-        const qint64 cached = m_countCache.count(folderId).value_or(0);
+        const qint64 cached = m_store.m_countCache.count(folderId).value_or(0);
         if (cached > 0)
             return cached;
-        return m_messages.value(folderId).size();
+        return m_store.m_messages.value(folderId).size();
     }
 }
 
-qint64 EmailStore::getAccountMessageCount(const QUuid &accountId)
+qint64 EmailStoreCounts::getAccountMessageCount(const QUuid &accountId)
 {
     try {
-        const qint64 n =
-            m_database.read([&](SqliteConnection &db) { return MessageQueries::accountMessageCount(db, accountId); });
+        const qint64 n = m_store.m_database.read(
+            [&](SqliteConnection &db) { return MessageQueries::accountMessageCount(db, accountId); });
         if (n > 0)
             return n;
     } catch (const std::exception &) {
@@ -62,11 +62,11 @@ qint64 EmailStore::getAccountMessageCount(const QUuid &accountId)
     return accountMessageCountInMemory(accountId);
 }
 
-QCoro::Task<qint64> EmailStore::getTotalMessageCountAsync(QUuid accountId)
+QCoro::Task<qint64> EmailStoreCounts::getTotalMessageCountAsync(QUuid accountId)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     qint64 n = 0;
-    auto read = m_database.tryReadAsync(
+    auto read = m_store.m_database.tryReadAsync(
         [accountId](SqliteConnection &db) { return MessageQueries::accountMessageCount(db, accountId); });
     auto done = co_await std::move(read);
     if (!done) {
@@ -82,10 +82,10 @@ QCoro::Task<qint64> EmailStore::getTotalMessageCountAsync(QUuid accountId)
     co_return self->accountMessageCountInMemory(accountId);
 }
 
-qint64 EmailStore::getVirtualFolderMessageCount(const QUuid &accountId, EmailVirtualFolderKind kind)
+qint64 EmailStoreCounts::getVirtualFolderMessageCount(const QUuid &accountId, EmailVirtualFolderKind kind)
 {
     try {
-        return m_database.read(
+        return m_store.m_database.read(
             [&](SqliteConnection &db) { return MessageQueries::virtualFolderMessageCount(db, accountId, kind); });
     } catch (const std::exception &e) {
         log::warning("⚠️", "EmailStore", QStringLiteral("getVirtualFolderMessageCount 失败: ") + describe(e));
@@ -93,18 +93,17 @@ qint64 EmailStore::getVirtualFolderMessageCount(const QUuid &accountId, EmailVir
     }
 }
 
-template<typename Accept>
-qint64 EmailStore::countInMemory(const QUuid &accountId, Accept accept) const
+template<typename Accept> qint64 EmailStoreCounts::countInMemory(const QUuid &accountId, Accept accept) const
 {
-    const auto folders = m_folders.constFind(accountId);
-    if (folders == m_folders.constEnd())
+    const auto folders = m_store.m_folders.constFind(accountId);
+    if (folders == m_store.m_folders.constEnd())
         return 0;
     QSet<QString> keys;
     qint64 count = 0;
     for (const EmailFolder &f : *folders) {
         if (f.type == EmailFolderType::drafts || f.type == EmailFolderType::spam || f.type == EmailFolderType::trash)
             continue;
-        for (const EmailMessage &m : m_messages.value(f.id)) {
+        for (const EmailMessage &m : m_store.m_messages.value(f.id)) {
             // Drafts are left out as in the SQL counts.
             if (m.isDeleted || m.isSpam || m.isDraft || !accept(m))
                 continue;
@@ -118,20 +117,20 @@ qint64 EmailStore::countInMemory(const QUuid &accountId, Accept accept) const
     return count;
 }
 
-qint64 EmailStore::accountMessageCountInMemory(const QUuid &accountId) const
+qint64 EmailStoreCounts::accountMessageCountInMemory(const QUuid &accountId) const
 {
     return countInMemory(accountId, [](const EmailMessage &) { return true; });
 }
 
-qint64 EmailStore::virtualFolderCountInMemory(const QUuid &accountId, EmailVirtualFolderKind kind) const
+qint64 EmailStoreCounts::virtualFolderCountInMemory(const QUuid &accountId, EmailVirtualFolderKind kind) const
 {
     return countInMemory(accountId, [kind](const EmailMessage &m) { return passes(kind, m); });
 }
 
-QCoro::Task<QList<EmailMessage>> EmailStore::fetchAggregateMessagesFromDatabase(QUuid accountId, int limit)
+QCoro::Task<QList<EmailMessage>> EmailStoreCounts::fetchAggregateMessagesFromDatabase(QUuid accountId, int limit)
 {
     QList<EmailMessage> out;
-    auto read = m_database.tryReadAsync(
+    auto read = m_store.m_database.tryReadAsync(
         [accountId, limit](SqliteConnection &db) { return MessageQueries::aggregateMessages(db, accountId, limit); });
     auto done = co_await std::move(read);
     if (!done) {
@@ -143,11 +142,11 @@ QCoro::Task<QList<EmailMessage>> EmailStore::fetchAggregateMessagesFromDatabase(
     co_return out;
 }
 
-QCoro::Task<QList<EmailMessage>> EmailStore::fetchVirtualFolderMessagesFromDatabase(QUuid accountId,
-                                                                                   EmailVirtualFolderKind kind, int limit)
+QCoro::Task<QList<EmailMessage>>
+EmailStoreCounts::fetchVirtualFolderMessagesFromDatabase(QUuid accountId, EmailVirtualFolderKind kind, int limit)
 {
     QList<EmailMessage> out;
-    auto read = m_database.tryReadAsync([accountId, kind, limit](SqliteConnection &db) {
+    auto read = m_store.m_database.tryReadAsync([accountId, kind, limit](SqliteConnection &db) {
         return MessageQueries::virtualFolderMessages(db, accountId, kind, limit);
     });
     auto done = co_await std::move(read);

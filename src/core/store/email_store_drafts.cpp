@@ -1,6 +1,6 @@
 // Local drafts: rows of email_messages in the account's local Drafts folder, and the set of drafts
 // deleted during this run.
-#include "store/email_store.h"
+#include "store/email_store_drafts.h"
 
 #include "database/draft_queries.h"
 #include "database/email_draft_row.h"
@@ -15,19 +15,24 @@
 
 namespace orvelle {
 
-bool EmailStore::isDeletedDraft(const QUuid &messageId) const
+const QSet<QUuid> &EmailStoreDrafts::deletedDraftIds() const
 {
-    return m_deletedDraftIds.contains(messageId);
+    return m_store.m_deletedDraftIds;
 }
 
-QCoro::Task<Status<EmailStoreError>> EmailStore::saveDraft(QUuid draftId, QUuid accountId, QList<EmailContact> to,
-                                                           QList<EmailContact> cc, QList<EmailContact> bcc,
-                                                           QString subject, QString body,
-                                                           std::optional<QString> htmlBody,
-                                                           QList<EmailAttachment> attachments)
+bool EmailStoreDrafts::isDeletedDraft(const QUuid &messageId) const
 {
-    QPointer<EmailStore> self(this);
-    auto ensuring = ensureLocalDraftsFolder(accountId);
+    return m_store.m_deletedDraftIds.contains(messageId);
+}
+
+QCoro::Task<Status<EmailStoreError>> EmailStoreDrafts::saveDraft(QUuid draftId, QUuid accountId, QList<EmailContact> to,
+                                                                 QList<EmailContact> cc, QList<EmailContact> bcc,
+                                                                 QString subject, QString body,
+                                                                 std::optional<QString> htmlBody,
+                                                                 QList<EmailAttachment> attachments)
+{
+    QPointer<EmailStore> self(&m_store);
+    auto ensuring = m_store.ensureLocalDraftsFolder(accountId);
     const auto ensured = co_await ensuring;
     if (!ensured)
         co_return ensured.error();
@@ -62,9 +67,9 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::saveDraft(QUuid draftId, QUuid 
     co_return success<EmailStoreError>();
 }
 
-QCoro::Task<std::optional<EmailMessage>> EmailStore::loadDraft(QUuid messageId)
+QCoro::Task<std::optional<EmailMessage>> EmailStoreDrafts::loadDraft(QUuid messageId)
 {
-    auto pending = m_database.tryReadAsync([messageId](SqliteConnection &db) -> std::optional<EmailMessage> {
+    auto pending = m_store.m_database.tryReadAsync([messageId](SqliteConnection &db) -> std::optional<EmailMessage> {
         return DraftQueries::draftById(db, messageId);
     });
     auto draft = co_await std::move(pending);
@@ -75,17 +80,17 @@ QCoro::Task<std::optional<EmailMessage>> EmailStore::loadDraft(QUuid messageId)
     co_return std::move(*draft);
 }
 
-QCoro::Task<Status<EmailStoreError>> EmailStore::deleteDraft(QUuid messageId)
+QCoro::Task<Status<EmailStoreError>> EmailStoreDrafts::deleteDraft(QUuid messageId)
 {
-    QPointer<EmailStore> self(this);
-    m_deletedDraftIds.insert(messageId);
+    QPointer<EmailStore> self(&m_store);
+    m_store.m_deletedDraftIds.insert(messageId);
     const QString idText = uuid::toText(messageId);
 
     // A draft the server also holds (a server Drafts folder, with a UID) goes there first:
     // otherwise the next sync stores it again under a new id.
     std::optional<DraftQueries::StoredDraft> stored;
     std::optional<EmailStoreError> failure;
-    auto pending = m_database.tryReadAsync(
+    auto pending = m_store.m_database.tryReadAsync(
         [messageId](SqliteConnection &db) { return DraftQueries::draftWithServerFolder(db, messageId); });
     auto done = co_await std::move(pending);
     if (!done) {
@@ -145,9 +150,9 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::deleteDraft(QUuid messageId)
     co_return success<EmailStoreError>();
 }
 
-QCoro::Task<QList<EmailMessage>> EmailStore::listDrafts(QUuid accountId)
+QCoro::Task<QList<EmailMessage>> EmailStoreDrafts::listDrafts(QUuid accountId)
 {
-    auto pending = m_database.tryReadAsync(
+    auto pending = m_store.m_database.tryReadAsync(
         [accountId](SqliteConnection &db) { return DraftQueries::accountDrafts(db, accountId); });
     auto drafts = co_await std::move(pending);
     if (!drafts) {

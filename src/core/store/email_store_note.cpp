@@ -1,7 +1,7 @@
 // The private note: its own column on every copy of a message, and nothing else, so a note saved
 // beside a flag or tag change never writes an older user state back over it.
 #include "database/message_queries.h"
-#include "store/email_store.h"
+#include "store/email_store_updates.h"
 
 #include "database/email_database_error.h"
 #include "database/email_message_rows.h"
@@ -12,15 +12,15 @@
 
 namespace orvelle {
 
-QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::setNoteOnMessageCopies(EmailMessage message,
-                                                                                     std::optional<QString> note)
+QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStoreUpdates::setNoteOnMessageCopies(EmailMessage message,
+                                                                                            std::optional<QString> note)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     const QDateTime now = clock::now();
     QSet<QUuid> changed;
-    const QList<QUuid> keys = m_messages.keys();
+    const QList<QUuid> keys = m_store.m_messages.keys();
     for (const QUuid &folderId : keys) {
-        QList<EmailMessage> list = m_messages.value(folderId);
+        QList<EmailMessage> list = m_store.m_messages.value(folderId);
         bool touched = false;
         for (EmailMessage &e : list) {
             if (e.id != message.id && !isCopyOfSameMessage(e, message))
@@ -31,11 +31,11 @@ QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::setNoteOnMessageCo
             touched = true;
         }
         if (touched)
-            setFolderMessages(folderId, std::move(list));
+            m_store.setFolderMessages(folderId, std::move(list));
     }
     const double nowSeconds = clock::toSeconds(now);
     const SqliteValue noteValue = note ? SqliteValue(*note) : SqliteValue();
-    auto write = m_database.tryWriteAsync([message, nowSeconds, noteValue](SqliteConnection &db) {
+    auto write = m_store.m_database.tryWriteAsync([message, nowSeconds, noteValue](SqliteConnection &db) {
         QList<QUuid> ids = EmailMessageRows::storedCopyIds(message, db);
         if (!ids.contains(message.id))
             ids.append(message.id);

@@ -1,7 +1,7 @@
 // The replied mark: one flag on every copy of a message, and nothing else, so a copy taken before
 // the reply went out never writes its older user state back.
 #include "database/message_queries.h"
-#include "store/email_store.h"
+#include "store/email_store_updates.h"
 
 #include "database/email_database_error.h"
 #include "platform/clock.h"
@@ -11,14 +11,14 @@
 
 namespace orvelle {
 
-QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::markMessageCopiesReplied(EmailMessage message)
+QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStoreUpdates::markMessageCopiesReplied(EmailMessage message)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     const QDateTime now = clock::now();
     QSet<QUuid> changed;
-    const QList<QUuid> keys = m_messages.keys();
+    const QList<QUuid> keys = m_store.m_messages.keys();
     for (const QUuid &folderId : keys) {
-        QList<EmailMessage> list = m_messages.value(folderId);
+        QList<EmailMessage> list = m_store.m_messages.value(folderId);
         bool touched = false;
         for (EmailMessage &e : list) {
             if (e.id != message.id && !isCopyOfSameMessage(e, message))
@@ -29,19 +29,18 @@ QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::markMessageCopiesR
             touched = true;
         }
         if (touched)
-            setFolderMessages(folderId, std::move(list));
+            m_store.setFolderMessages(folderId, std::move(list));
     }
     const double nowSeconds = clock::toSeconds(now);
     QList<QUuid> written;
-    auto write =
-        m_database.tryWriteAsync([message, nowSeconds](SqliteConnection &db) {
-            QList<QUuid> ids = EmailMessageRows::storedCopyIds(message, db);
-            if (!ids.contains(message.id))
-                ids.append(message.id);
-            for (const QUuid &id : std::as_const(ids))
-                MessageQueries::markReplied(db, id, nowSeconds);
-            return ids;
-        });
+    auto write = m_store.m_database.tryWriteAsync([message, nowSeconds](SqliteConnection &db) {
+        QList<QUuid> ids = EmailMessageRows::storedCopyIds(message, db);
+        if (!ids.contains(message.id))
+            ids.append(message.id);
+        for (const QUuid &id : std::as_const(ids))
+            MessageQueries::markReplied(db, id, nowSeconds);
+        return ids;
+    });
     auto done = co_await std::move(write);
     if (!done) {
         co_return EmailStoreError::database(done.error());

@@ -1,4 +1,4 @@
-#include "store/email_store.h"
+#include "store/email_store_receiving.h"
 
 #include "database/email_database_error.h"
 #include "database/message_queries.h"
@@ -86,12 +86,12 @@ QCoro::Task<void> settleSliceParts(std::shared_ptr<SlicePartSaves> saves)
 } // namespace
 
 QCoro::Task<Result<EmailStore::FolderSyncOutcome, EmailStoreError>>
-EmailStore::syncFolder(EmailAccount account, EmailFolder folder, std::optional<int> limit, EmailService *service,
-                       std::optional<FolderCompletion> completion)
+EmailStoreReceiving::syncFolder(EmailAccount account, EmailFolder folder, std::optional<int> limit,
+                                EmailService *service, std::optional<FolderCompletion> completion)
 {
-    Q_ASSERT(thread() == QThread::currentThread());
-    QPointer<EmailStore> self(this);
-    EmailService &mail = service ? *service : mailService();
+    Q_ASSERT(m_store.thread() == QThread::currentThread());
+    QPointer<EmailStore> self(&m_store);
+    EmailService &mail = service ? *service : m_store.mailService();
 
     // Whether the folder held mail before: its first sync keeps to the newest slice.
     bool hadStoredMail = false;
@@ -99,7 +99,7 @@ EmailStore::syncFolder(EmailAccount account, EmailFolder folder, std::optional<i
         auto probe = [accountId = account.id, folderId = folder.id](SqliteConnection &db) {
             return MessageQueries::hasStoredUid(db, accountId, folderId);
         };
-        auto probing = m_database.tryReadAsync(std::move(probe));
+        auto probing = m_store.m_database.tryReadAsync(std::move(probe));
         auto done = co_await std::move(probing);
         if (!done) {
             co_return Answer(EmailStoreError::databaseText(done.error().message));
@@ -124,7 +124,7 @@ EmailStore::syncFolder(EmailAccount account, EmailFolder folder, std::optional<i
         co_return Answer(*saves->error);
     if (!listed)
         co_return Answer(EmailStoreError::service(listed.error().localizedDescription()));
-    FolderSyncOutcome outcome;
+    EmailStore::FolderSyncOutcome outcome;
     outcome.fetched = std::move(listed).value();
     outcome.saved = std::move(saves->saved);
     if (!completion)
@@ -161,11 +161,12 @@ EmailStore::syncFolder(EmailAccount account, EmailFolder folder, std::optional<i
     co_return Answer(std::move(outcome));
 }
 
-QCoro::Task<std::optional<quint32>> EmailStore::smallestStoredUid(QUuid accountId, QUuid folderId)
+QCoro::Task<std::optional<quint32>> EmailStoreReceiving::smallestStoredUid(QUuid accountId, QUuid folderId)
 {
-    auto reading = m_database.tryReadAsync([accountId, folderId](SqliteConnection &db) -> std::optional<quint32> {
-        return MessageQueries::smallestStoredUid(db, accountId, folderId);
-    });
+    auto reading =
+        m_store.m_database.tryReadAsync([accountId, folderId](SqliteConnection &db) -> std::optional<quint32> {
+            return MessageQueries::smallestStoredUid(db, accountId, folderId);
+        });
     auto smallest = co_await std::move(reading);
     if (!smallest) {
         log::error("❌", "EmailStore", QStringLiteral("读取最小 UID 失败: ") + smallest.error().message);
@@ -175,11 +176,11 @@ QCoro::Task<std::optional<quint32>> EmailStore::smallestStoredUid(QUuid accountI
 }
 
 QCoro::Task<Result<EmailStore::FolderSyncOutcome, EmailStoreError>>
-EmailStore::syncOlderFolderMessages(EmailAccount account, EmailFolder folder, int limit, EmailService *service,
-                                    bool fromNewest)
+EmailStoreReceiving::syncOlderFolderMessages(EmailAccount account, EmailFolder folder, int limit, EmailService *service,
+                                             bool fromNewest)
 {
-    Q_ASSERT(thread() == QThread::currentThread());
-    QPointer<EmailStore> self(this);
+    Q_ASSERT(m_store.thread() == QThread::currentThread());
+    QPointer<EmailStore> self(&m_store);
     // RFC 3501 §2.3.1.1: UIDs are 32-bit; below the largest one is every UID in use.
     quint32 before = 4294967295U;
     if (!fromNewest) {
@@ -195,19 +196,19 @@ EmailStore::syncOlderFolderMessages(EmailAccount account, EmailFolder folder, in
     auto listed = co_await listing;
     if (!self)
         co_return Answer(EmailStoreError::unavailable());
-    auto saving = self->saveSyncedSlice(std::move(listed), folder);
+    auto saving = saveSyncedSlice(std::move(listed), folder);
     co_return co_await saving;
 }
 
 QCoro::Task<Result<EmailStore::FolderSyncOutcome, EmailStoreError>>
-EmailStore::saveSyncedSlice(Result<QList<EmailMessage>, EmailServiceError> listed, EmailFolder folder)
+EmailStoreReceiving::saveSyncedSlice(Result<QList<EmailMessage>, EmailServiceError> listed, EmailFolder folder)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     if (!listed)
         co_return Answer(EmailStoreError::service(listed.error().localizedDescription()));
     if (!self)
         co_return Answer(EmailStoreError::unavailable());
-    FolderSyncOutcome outcome;
+    EmailStore::FolderSyncOutcome outcome;
     outcome.fetched = std::move(listed).value();
     if (!outcome.fetched.isEmpty()) {
         auto saving = self->saveFetchedMessages(outcome.fetched, folder);

@@ -1,6 +1,6 @@
 // Start-up repairs and the preload: the Gmail SMTP port fix, the one-time repair of messages whose
 // folder is gone, and the first pages of the most used folders.
-#include "store/email_store.h"
+#include "store/email_store_upkeep.h"
 
 #include "database/email_account_row.h"
 #include "database/message_queries_upkeep.h"
@@ -16,13 +16,13 @@
 
 namespace orvelle {
 
-QCoro::Task<> EmailStore::migrateGmailSMTPSettings()
+QCoro::Task<> EmailStoreUpkeep::migrateGmailSMTPSettings()
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     log::info("🔧", "EmailStore", QStringLiteral("开始检查 Gmail SMTP 配置迁移..."));
     const auto gmailHost = smtpPreset(EmailServiceType::gmail);
     QList<EmailAccount> due;
-    for (const EmailAccount &a : std::as_const(m_accounts)) {
+    for (const EmailAccount &a : std::as_const(m_store.m_accounts)) {
         log::info("🔧", "EmailStore",
                   QStringLiteral("检查账号: ") + a.emailAddress + QStringLiteral(", serviceType=") + rawValue(a.serviceType)
                       + QStringLiteral(", smtpHost=") + a.smtpHost + QStringLiteral(", smtpPort=")
@@ -58,14 +58,14 @@ QCoro::Task<> EmailStore::migrateGmailSMTPSettings()
     log::info("✅", "EmailStore", QStringLiteral("账号列表已重新加载"));
 }
 
-QCoro::Task<> EmailStore::migrateOrphanMessagesIfNeeded()
+QCoro::Task<> EmailStoreUpkeep::migrateOrphanMessagesIfNeeded()
 {
-    QPointer<EmailStore> self(this);
-    if (upkeepDefaults().boolForKey(didMigrateOrphanMessagesKey))
+    QPointer<EmailStore> self(&m_store);
+    if (m_store.upkeepDefaults().boolForKey(EmailStore::didMigrateOrphanMessagesKey))
         co_return;
     MessageQueries::OrphanRepair counts;
     auto pending =
-        m_database.tryWriteAsync([](SqliteConnection &db) { return MessageQueries::repairOrphanMessages(db); });
+        m_store.m_database.tryWriteAsync([](SqliteConnection &db) { return MessageQueries::repairOrphanMessages(db); });
     auto done = co_await std::move(pending);
     if (!done) {
         log::error("❌", "EmailStore", QStringLiteral("孤儿邮件迁移失败: ") + done.error().message);
@@ -74,7 +74,7 @@ QCoro::Task<> EmailStore::migrateOrphanMessagesIfNeeded()
     counts = std::move(*done);
     if (!self)
         co_return;
-    self->upkeepDefaults().setBool(didMigrateOrphanMessagesKey, true);
+    self->upkeepDefaults().setBool(EmailStore::didMigrateOrphanMessagesKey, true);
     log::info("✅", "EmailStore",
               QStringLiteral("孤儿邮件迁移完成：继承已读 %1 封，删除重复 %2 封，归位 INBOX %3 封")
                   .arg(counts.inherited)
@@ -87,9 +87,9 @@ QCoro::Task<> EmailStore::migrateOrphanMessagesIfNeeded()
         self->m_services.scheduleBadgeRefresh();
 }
 
-QCoro::Task<> EmailStore::preloadImportantFolders()
+QCoro::Task<> EmailStoreUpkeep::preloadImportantFolders()
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     log::info("📦", "EmailStore", QStringLiteral("开始预加载邮件缓存..."));
     QElapsedTimer timer;
     timer.start();
@@ -97,13 +97,13 @@ QCoro::Task<> EmailStore::preloadImportantFolders()
     // Accounts in their published order, then any folder list of an account not (yet) listed.
     QList<EmailFolder> joined;
     QSet<QUuid> visited;
-    for (const EmailAccount &a : std::as_const(m_accounts)) {
+    for (const EmailAccount &a : std::as_const(m_store.m_accounts)) {
         if (visited.contains(a.id))
             continue;
         visited.insert(a.id);
-        joined += m_folders.value(a.id);
+        joined += m_store.m_folders.value(a.id);
     }
-    for (auto it = m_folders.cbegin(); it != m_folders.cend(); ++it)
+    for (auto it = m_store.m_folders.cbegin(); it != m_store.m_folders.cend(); ++it)
         if (!visited.contains(it.key()))
             joined += it.value();
 
@@ -115,7 +115,7 @@ QCoro::Task<> EmailStore::preloadImportantFolders()
                 important.append(f);
     log::info("📦", "EmailStore", QStringLiteral("需要预加载 %1 个重要文件夹").arg(important.size()));
 
-    const qsizetype k = std::min<qsizetype>(important.size(), preloadFolderLimit);
+    const qsizetype k = std::min<qsizetype>(important.size(), EmailStore::preloadFolderLimit);
     for (qsizetype i = 0; i < k; ++i) {
         if (!self)
             co_return;
