@@ -31,7 +31,7 @@ THROUGH_BACKENDS = {"mcp": {"store"}}
 LEVEL = {name: i for i, names in enumerate(LEVELS) for name in names}
 GUI_MODULES = ("QtGui", "QtWidgets", "QtWebEngineWidgets", "QtWebEngineCore", "QtOpenGL", "QtSvg")
 # Folders under src/ whose SQL has yet to move into src/core/database; this list empties as they do.
-SQL_PENDING = ["core/store"]
+SQL_PENDING = []
 # The SQLite connection itself (below the database level) runs its own PRAGMA, BEGIN and
 # sqlite_master statements.
 SQL_CONNECTION = ["core/platform/sqlite_connection.cpp"]

@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/uuid.h"
 #include "store/email_store.h"
+#include "store/email_store_updates.h"
 
 namespace orvelle {
 
@@ -47,7 +48,7 @@ std::optional<QString> EmailInternalNoteService::normalizedNote(const std::optio
 QCoro::Task<> EmailInternalNoteService::setNote(std::optional<QString> note, EmailMessage message)
 {
     // Only the note's own columns: the caller's copy may be older than a flag or tag set since.
-    auto writing = m_store.setNoteOnMessageCopies(std::move(message), normalizedNote(note));
+    auto writing = m_store.updates().setNoteOnMessageCopies(std::move(message), normalizedNote(note));
     const auto result = co_await writing;
     if (!result)
         log::error("❌", component, QStringLiteral("写入失败: ") + result.error().description);

@@ -12,6 +12,7 @@
 #include "preferences/user_preferences.h"
 #include "receive/email_notification_service.h"
 #include "store/email_store.h"
+#include "store/email_store_receiving.h"
 #include "store/folder_message_count_cache.h"
 #include "transport/email_service.h"
 
@@ -159,8 +160,8 @@ QCoro::Task<> EmailViewModel::loadMessagesAsync(bool loadMore, std::optional<QUu
     }
     // The store's one sync path, list then save. A first page is the folder's newest UIDs and a
     // further page the UIDs below those stored, neither bounded by date, so older mail is reached.
-    auto syncing =
-        self->m_emailStore->syncOlderFolderMessages(*account, *folder, limit, self->m_emailService, !loadMore);
+    auto syncing = self->m_emailStore->receiving().syncOlderFolderMessages(*account, *folder, limit,
+                                                                           self->m_emailService, !loadMore);
     auto synced = co_await std::move(syncing);
     if (!self)
         co_return;
