@@ -198,8 +198,13 @@ def sql_self_test():
               'auto t = tr("Select the messages to update, then delete from the list");\n'
               "auto c = '\"'; auto imap = \"SELECT \\\"INBOX\\\"\";\n")
         faults = check_sql(root, pending=["core/store"])
+        # With no folder pending the store's literal counts as well.
+        unexempt = check_sql(root, pending=[])
     if len(faults) != 3:
         print("self-test: expected 3 SQL faults, got: %s" % faults)
+        return False
+    if len(unexempt) != 4:
+        print("self-test: expected 4 SQL faults with nothing pending, got: %s" % unexempt)
         return False
     return True
 
