@@ -2,6 +2,7 @@
 // (10 000 unclosed anchors, a 50 kB style attribute), the marketing check of 2 MB, and a sender
 // profile over 200 000 messages with SQLite's plan and time of each of its six statements.
 // Usage: analysis_bench [message count]   (database under $XDG_CACHE_HOME/orvelle-bench)
+#include "database/message_queries_for_rules.h"
 #include "database/email_database.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
@@ -136,7 +137,7 @@ int main(int argc, char **argv)
     const QString pattern = SenderProfileService::contactListPattern(key);
     const QList<SqliteArguments> args = {{key}, {key, 0.0}, {pattern, pattern}, {key, key, pattern, pattern},
                                          {key}, {key}};
-    const QStringList statements = SenderProfileService::statementTexts(false);
+    const QStringList statements = MessageQueries::senderProfileStatements(false);
     db.read([&](SqliteConnection &c) {
         for (int i = 0; i < statements.size(); ++i) {
             std::printf("  plan of statement %d:\n", i + 1);

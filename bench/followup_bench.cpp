@@ -9,6 +9,7 @@
 #include "database/email_database.h"
 #include "database/email_folder_row.h"
 #include "database/email_message_row.h"
+#include "database/message_queries_for_followup.h"
 #include "followup/action_item_lists.h"
 #include "followup/email_action_store.h"
 #include "followup/email_follow_up_service.h"
@@ -174,37 +175,11 @@ template<typename Work> double longestBlock(Work work)
 
 } // namespace
 
-int main(int argc, char **argv)
+namespace {
+
+void timeActionItems(EmailDatabase &db, const Seeded &seeded, EmailActionStore &actions,
+                     RecordingNotificationCenter &center, int itemCount, int runs)
 {
-    QCoreApplication app(argc, argv);
-    const int count = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 100'000;
-    const int itemCount = argc > 2 ? std::max(400, std::atoi(argv[2])) : 20'000;
-    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
-        QStringLiteral("/orvelle-bench/followup");
-    QDir().mkpath(folder);
-    const QString path = folder + QStringLiteral("/email.db");
-    QFile::remove(path);
-    QFile::remove(path + QStringLiteral("-wal"));
-    QFile::remove(path + QStringLiteral("-shm"));
-
-    EmailDatabase db(path);
-    QElapsedTimer seeding;
-    seeding.start();
-    const Seeded seeded = seed(db, count);
-    seedItems(db, seeded, itemCount, 0);
-    // The search index of the seeded mail is built first: its slices would otherwise hold the
-    // database thread during the timed reads.
-    db.catchUpSearchIndex();
-    std::printf("seeded %d messages and %d action items in %.1f s\n", count, itemCount, seeding.elapsed() / 1000.0);
-
-    UserDefaults defaults(folder + QStringLiteral("/defaults.json"));
-    FolderMessageCountCache cache(defaults);
-    EmailStore store(db, cache);
-    PrivateAccountGate gate;
-    RecordingNotificationCenter center;
-    EmailActionStore actions({&db, &store, &gate, &center});
-
     std::printf("\n== refresh (read + publish) ==\n");
     QList<double> refresh;
     double refreshBlock = 0;
@@ -278,34 +253,13 @@ int main(int argc, char **argv)
     report("wakeExpiredSnoozes", tick, "< 300 ms");
     std::printf("  longest main-thread stretch: %.3f ms (target < 16 ms)\n", tickBlock);
     std::printf("  notifications: %lld\n", (long long)center.added().size());
+}
 
-    // ---- Follow-up marks and notes ----
-    const double now = clock::nowSeconds();
-    db.write([&](SqliteConnection &c) {
-        for (int i = 0; i < 2000; ++i) {
-            const QString id = uuid::toText(seeded.messages[(i * 37) % seeded.messages.size()]);
-            if (i % 2)
-                c.execute(QStringLiteral("UPDATE email_messages SET reply_later_until = ? WHERE id = ?"),
-                          {now + (i - 1000) * 60.0, id});
-            else
-                c.execute(QStringLiteral("UPDATE email_messages SET waiting_since = ? WHERE id = ?"),
-                          {now - i * 600.0, id});
-            if (i % 4 == 0)
-                c.execute(QStringLiteral("UPDATE email_messages SET internal_note = ?, updated_at = ? WHERE id = ?"),
-                          {QStringLiteral("note %1").arg(i), now - i, id});
-        }
-    });
-    UserPreferences preferences(defaults, std::make_shared<MemorySecretStore>());
-    EmailFollowUpService followUp({&db, &store, &preferences, &actions, &gate, &center});
-    EmailInternalNoteService notes(&db, &store);
-    run(store.loadAccounts());
-    run(store.loadFolders());
-    for (const auto &list : store.folders())
-        for (const EmailFolder &f : list)
-            run(store.loadMessages(f.id));
-
+void timeFollowUpsAndNotes(EmailDatabase &db, EmailStore &store, EmailFollowUpService &followUp,
+                           EmailInternalNoteService &notes, double now, int runs)
+{
     std::printf("\n== follow-up: four counts ==\n");
-    for (const QString &sql : EmailFollowUpService::countStatements()) {
+    for (const QString &sql : MessageQueries::followUpCountStatements()) {
         const auto plan = db.read([&](SqliteConnection &c) {
             QStringList steps;
             const bool withArgument = sql.count(QLatin1Char('?')) > 0;
@@ -364,6 +318,69 @@ int main(int argc, char **argv)
     }
     std::printf("  listed: %lld\n", (long long)notedCount);
     report("notedMessages", noted, "< 50 ms");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int count = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 100'000;
+    const int itemCount = argc > 2 ? std::max(400, std::atoi(argv[2])) : 20'000;
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+        QStringLiteral("/orvelle-bench/followup");
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/email.db");
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral("-wal"));
+    QFile::remove(path + QStringLiteral("-shm"));
+
+    EmailDatabase db(path);
+    QElapsedTimer seeding;
+    seeding.start();
+    const Seeded seeded = seed(db, count);
+    seedItems(db, seeded, itemCount, 0);
+    // The search index of the seeded mail is built first: its slices would otherwise hold the
+    // database thread during the timed reads.
+    db.catchUpSearchIndex();
+    std::printf("seeded %d messages and %d action items in %.1f s\n", count, itemCount, seeding.elapsed() / 1000.0);
+
+    UserDefaults defaults(folder + QStringLiteral("/defaults.json"));
+    FolderMessageCountCache cache(defaults);
+    EmailStore store(db, cache);
+    PrivateAccountGate gate;
+    RecordingNotificationCenter center;
+    EmailActionStore actions({&db, &store, &gate, &center});
+
+    timeActionItems(db, seeded, actions, center, itemCount, runs);
+
+    // ---- Follow-up marks and notes ----
+    const double now = clock::nowSeconds();
+    db.write([&](SqliteConnection &c) {
+        for (int i = 0; i < 2000; ++i) {
+            const QString id = uuid::toText(seeded.messages[(i * 37) % seeded.messages.size()]);
+            if (i % 2)
+                c.execute(QStringLiteral("UPDATE email_messages SET reply_later_until = ? WHERE id = ?"),
+                          {now + (i - 1000) * 60.0, id});
+            else
+                c.execute(QStringLiteral("UPDATE email_messages SET waiting_since = ? WHERE id = ?"),
+                          {now - i * 600.0, id});
+            if (i % 4 == 0)
+                c.execute(QStringLiteral("UPDATE email_messages SET internal_note = ?, updated_at = ? WHERE id = ?"),
+                          {QStringLiteral("note %1").arg(i), now - i, id});
+        }
+    });
+    UserPreferences preferences(defaults, std::make_shared<MemorySecretStore>());
+    EmailFollowUpService followUp({&db, &store, &preferences, &actions, &gate, &center});
+    EmailInternalNoteService notes(&db, &store);
+    run(store.loadAccounts());
+    run(store.loadFolders());
+    for (const auto &list : store.folders())
+        for (const EmailFolder &f : list)
+            run(store.loadMessages(f.id));
+
+    timeFollowUpsAndNotes(db, store, followUp, notes, now, runs);
 
     ContactStore contacts(db);
     QList<double> noteWrites;

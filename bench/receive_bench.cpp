@@ -11,6 +11,7 @@
 // Databases go under $XDG_CACHE_HOME/orvelle-bench.
 #include "database/email_account_row.h"
 #include "database/email_database.h"
+#include "database/message_queries_for_receive.h"
 #include "database/email_folder_row.h"
 #include "database/email_message_row.h"
 #include "platform/clock.h"
@@ -255,7 +256,7 @@ int baseline(const QString &folder, int runs)
             t.restart();
             auto bare = [a, f](SqliteConnection &c) {
                 qint64 n = 0;
-                SqliteStatement &st = c.cached(EmailBackgroundReceiveService::baselineSql);
+                SqliteStatement &st = c.cached(MessageQueries::receiveBaselineSql());
                 st.bindAll({a, f});
                 while (st.step()) {
                     for (int i = 0; i < 5; ++i)
@@ -327,6 +328,123 @@ double cpuSeconds()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+void timeScriptedPush(EmailIdleService &idle, int &newMessages)
+{
+    test::ScriptedImapServer server;
+    std::mutex tagMutex;
+    QByteArray idleTag;
+    server.setHandler(
+        [&](const QByteArray &tag, const QByteArray &body) -> std::optional<test::ScriptedImapServer::Reply> {
+            std::lock_guard lock(tagMutex);
+            if (body.toUpper() == "IDLE") {
+                idleTag = tag;
+                return test::ScriptedImapServer::Reply{"+ idling\r\n"};
+            }
+            if (body.toUpper() == "DONE")
+                return test::ScriptedImapServer::Reply{idleTag + " OK done\r\n"};
+            return std::nullopt;
+        });
+    EmailAccount local({.emailAddress = QStringLiteral("bench@example.org"),
+                        .serviceType = EmailServiceType::custom,
+                        .imapHost = QStringLiteral("127.0.0.1"),
+                        .imapPort = server.port(),
+                        .imapEncryption = EmailEncryption::none,
+                        .smtpHost = QStringLiteral("127.0.0.1"),
+                        .applyPreset = false});
+    int idles = 0;
+    auto countIdle = QObject::connect(
+        &idle, &EmailIdleService::statusChanged, &idle,
+        [&idles](QUuid, QString s) {
+            if (s == QLatin1StringView("idle"))
+                ++idles;
+        },
+        Qt::QueuedConnection);
+    idle.startIdle(local);
+    QList<double> client;
+    for (int i = 0; i < 50; ++i) {
+        if (!waitUntil([&] { return idles > i; }, 10000))
+            break;
+        waitUntil([] { return false; }, 5); // the loop is inside its wait
+        const int before = newMessages;
+        QElapsedTimer t;
+        t.start();
+        server.sendToClient("* " + QByteArray::number(i + 1) + " EXISTS\r\n");
+        if (!waitUntil([&] { return newMessages > before; }, 5000))
+            break;
+        client << double(t.nsecsElapsed()) / 1e6;
+    }
+    QObject::disconnect(countIdle);
+    idle.stopIdle(local.id);
+    waitUntil([&] { return idle.runningLoopCount() == 0; }, 5000);
+    if (client.size() == 50)
+        std::printf(
+            "\n== server write to newMessage, scripted server (50 pushes) ==\n  median %.2f ms, p95 %.2f ms, "
+            "max %.2f ms\n",
+            median(client), percentile(client, 0.95), *std::max_element(client.cbegin(), client.cend()));
+    else
+        std::printf("\npush: the scripted server run stopped after %lld pushes\n", (long long)client.size());
+}
+
+void timeIdleCpu(EmailIdleService &idle)
+{
+    QList<EmailAccount> accounts;
+    for (int i = 0; i < 10; ++i) {
+        EmailAccount a = rigAccount();
+        a.id = uuid::create();
+        accounts << a;
+        idle.startIdle(a);
+    }
+    waitUntil(
+        [&] {
+            for (const EmailAccount &a : accounts)
+                if (idle.statuses().value(a.id, IdleStatus::stopped) != IdleStatus::idle)
+                    return false;
+            return true;
+        },
+        30000);
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    QEventLoop loop;
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double cpu = cpuSeconds() - cpuBefore;
+    std::printf("\n== 10 idle loops over %.0f s ==\n  CPU %.3f s = %.3f %% of one core (target: under 0.5 %%)\n",
+                double(wall.elapsed()) / 1000, cpu, 100.0 * cpu / (double(wall.elapsed()) / 1000));
+    idle.stopAll();
+    waitUntil([&] { return idle.runningLoopCount() == 0; }, 5000);
+}
+
+bool timeDeliveries(EmailIdleService &idle, const EmailAccount &account, int &newMessages)
+{
+    idle.startIdle(account);
+    if (!waitUntil([&] { return idle.statuses().value(account.id, IdleStatus::stopped) == IdleStatus::idle; }, 20000)) {
+        std::printf("push: the IDLE loop did not reach idle\n");
+        return false;
+    }
+    QList<double> latencies;
+    for (int i = 0; i < 50; ++i) {
+        const int before = newMessages;
+        const bool ok = deliver(deliveryMessage(i, account.emailAddress));
+        QElapsedTimer t;
+        t.start();
+        if (!ok || !waitUntil([&] { return newMessages > before; }, 10000)) {
+            std::printf("push: delivery %d was not announced\n", i);
+            return false;
+        }
+        latencies << double(t.nsecsElapsed()) / 1e6;
+        // The loop is back in IDLE before the next delivery.
+        waitUntil([&] { return false; }, 50);
+    }
+    std::printf("\n== delivery to newMessage (50 deliveries) ==\n  median %.1f ms, p95 %.1f ms, max %.1f ms "
+                "(target: p95 under 500 ms)\n",
+                median(latencies), percentile(latencies, 0.95),
+                *std::max_element(latencies.cbegin(), latencies.cend()));
+    idle.stopIdle(account.id);
+    waitUntil([&] { return idle.runningLoopCount() == 0; }, 5000);
+    return true;
+}
+
 int push(const QString &folder)
 {
     if (qEnvironmentVariableIsEmpty("ORVELLE_RIG_IMAP_HOST")) {
@@ -358,89 +476,12 @@ int push(const QString &folder)
         &idle, &EmailIdleService::newMessage, &idle, [&newMessages](QUuid) { ++newMessages; }, Qt::QueuedConnection);
 
     // 0. The client's part alone: a scripted server writes EXISTS while the loop idles.
-    {
-        test::ScriptedImapServer server;
-        std::mutex tagMutex;
-        QByteArray idleTag;
-        server.setHandler(
-            [&](const QByteArray &tag, const QByteArray &body) -> std::optional<test::ScriptedImapServer::Reply> {
-                std::lock_guard lock(tagMutex);
-                if (body.toUpper() == "IDLE") {
-                    idleTag = tag;
-                    return test::ScriptedImapServer::Reply{"+ idling\r\n"};
-                }
-                if (body.toUpper() == "DONE")
-                    return test::ScriptedImapServer::Reply{idleTag + " OK done\r\n"};
-                return std::nullopt;
-            });
-        EmailAccount local({.emailAddress = QStringLiteral("bench@example.org"),
-                            .serviceType = EmailServiceType::custom,
-                            .imapHost = QStringLiteral("127.0.0.1"),
-                            .imapPort = server.port(),
-                            .imapEncryption = EmailEncryption::none,
-                            .smtpHost = QStringLiteral("127.0.0.1"),
-                            .applyPreset = false});
-        int idles = 0;
-        auto countIdle = QObject::connect(
-            &idle, &EmailIdleService::statusChanged, &idle,
-            [&idles](QUuid, QString s) {
-                if (s == QLatin1StringView("idle"))
-                    ++idles;
-            },
-            Qt::QueuedConnection);
-        idle.startIdle(local);
-        QList<double> client;
-        for (int i = 0; i < 50; ++i) {
-            if (!waitUntil([&] { return idles > i; }, 10000))
-                break;
-            waitUntil([] { return false; }, 5); // the loop is inside its wait
-            const int before = newMessages;
-            QElapsedTimer t;
-            t.start();
-            server.sendToClient("* " + QByteArray::number(i + 1) + " EXISTS\r\n");
-            if (!waitUntil([&] { return newMessages > before; }, 5000))
-                break;
-            client << double(t.nsecsElapsed()) / 1e6;
-        }
-        QObject::disconnect(countIdle);
-        idle.stopIdle(local.id);
-        waitUntil([&] { return idle.runningLoopCount() == 0; }, 5000);
-        if (client.size() == 50)
-            std::printf(
-                "\n== server write to newMessage, scripted server (50 pushes) ==\n  median %.2f ms, p95 %.2f ms, "
-                "max %.2f ms\n",
-                median(client), percentile(client, 0.95), *std::max_element(client.cbegin(), client.cend()));
-        else
-            std::printf("\npush: the scripted server run stopped after %lld pushes\n", (long long)client.size());
-    }
+    timeScriptedPush(idle, newMessages);
 
     // 1. Delivery to newMessage.
     const EmailAccount account = rigAccount();
-    idle.startIdle(account);
-    if (!waitUntil([&] { return idle.statuses().value(account.id, IdleStatus::stopped) == IdleStatus::idle; }, 20000)) {
-        std::printf("push: the IDLE loop did not reach idle\n");
+    if (!timeDeliveries(idle, account, newMessages))
         return 1;
-    }
-    QList<double> latencies;
-    for (int i = 0; i < 50; ++i) {
-        const int before = newMessages;
-        const bool ok = deliver(deliveryMessage(i, account.emailAddress));
-        QElapsedTimer t;
-        t.start();
-        if (!ok || !waitUntil([&] { return newMessages > before; }, 10000)) {
-            std::printf("push: delivery %d was not announced\n", i);
-            return 1;
-        }
-        latencies << double(t.nsecsElapsed()) / 1e6;
-        // The loop is back in IDLE before the next delivery.
-        waitUntil([&] { return false; }, 50);
-    }
-    std::printf("\n== delivery to newMessage (50 deliveries) ==\n  median %.1f ms, p95 %.1f ms, max %.1f ms "
-                "(target: p95 under 500 ms)\n",
-                median(latencies), percentile(latencies, 0.95),
-                *std::max_element(latencies.cbegin(), latencies.cend()));
-    idle.stopIdle(account.id);
-    waitUntil([&] { return idle.runningLoopCount() == 0; }, 5000);
 
     // 2. Delivery to notification request: each sample a first IDLE receive of a fresh service.
     if (!QCoro::waitFor(store.addAccount(account)).ok()) {
@@ -482,32 +523,7 @@ int push(const QString &folder)
     }
 
     // 3. CPU of 10 idle loops over 60 s.
-    QList<EmailAccount> accounts;
-    for (int i = 0; i < 10; ++i) {
-        EmailAccount a = rigAccount();
-        a.id = uuid::create();
-        accounts << a;
-        idle.startIdle(a);
-    }
-    waitUntil(
-        [&] {
-            for (const EmailAccount &a : accounts)
-                if (idle.statuses().value(a.id, IdleStatus::stopped) != IdleStatus::idle)
-                    return false;
-            return true;
-        },
-        30000);
-    const double cpuBefore = cpuSeconds();
-    QElapsedTimer wall;
-    wall.start();
-    QEventLoop loop;
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    loop.exec();
-    const double cpu = cpuSeconds() - cpuBefore;
-    std::printf("\n== 10 idle loops over %.0f s ==\n  CPU %.3f s = %.3f %% of one core (target: under 0.5 %%)\n",
-                double(wall.elapsed()) / 1000, cpu, 100.0 * cpu / (double(wall.elapsed()) / 1000));
-    idle.stopAll();
-    waitUntil([&] { return idle.runningLoopCount() == 0; }, 5000);
+    timeIdleCpu(idle);
     return 0;
 }
 
@@ -541,8 +557,8 @@ int main(int argc, char **argv)
     db.catchUpSearchIndex();
     db.performMaintenance(false);
 
-    timeCount(db, "badge count", EmailDockBadgeService::countSql(), {}, runs);
-    timeCount(db, "badge count, one account locked", EmailDockBadgeService::countSql(1), {uuid::toText(s.accounts[2])},
+    timeCount(db, "badge count", MessageQueries::unreadInboxCountSql(), {}, runs);
+    timeCount(db, "badge count, one account locked", MessageQueries::unreadInboxCountSql(1), {uuid::toText(s.accounts[2])},
               runs);
     burst(db, folder);
     return 0;

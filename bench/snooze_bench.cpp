@@ -5,6 +5,7 @@
 // Usage: snooze_bench [message count] [runs]   (database under $XDG_CACHE_HOME/orvelle-bench)
 #include "database/email_account_row.h"
 #include "database/email_database.h"
+#include "database/message_queries_for_receive.h"
 #include "database/email_folder_row.h"
 #include "database/email_message_row.h"
 #include "platform/clock.h"
@@ -103,7 +104,7 @@ int main(int argc, char **argv)
     const SqliteArguments args{clock::nowSeconds()};
     std::printf("\n== wake check ==\n  plan:\n");
     db.read([&](SqliteConnection &c) {
-        for (const SqliteRow &row : c.query(QStringLiteral("EXPLAIN QUERY PLAN ") + SnoozeService::expiredSql(), args))
+        for (const SqliteRow &row : c.query(QStringLiteral("EXPLAIN QUERY PLAN ") + MessageQueries::expiredSnoozesSql(), args))
             std::printf("    %s\n", qPrintable(row[QStringLiteral("detail")].toText()));
     });
 
@@ -112,7 +113,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer t;
         t.start();
-        due = db.read([&](SqliteConnection &c) { return c.query(SnoozeService::expiredSql(), args).size(); });
+        due = db.read([&](SqliteConnection &c) { return c.query(MessageQueries::expiredSnoozesSql(), args).size(); });
         statement << double(t.nsecsElapsed()) / 1e6;
     }
     std::printf("  due rows: %lld\n", (long long)due);

@@ -31,8 +31,7 @@ THROUGH_BACKENDS = {"mcp": {"store"}}
 LEVEL = {name: i for i, names in enumerate(LEVELS) for name in names}
 GUI_MODULES = ("QtGui", "QtWidgets", "QtWebEngineWidgets", "QtWebEngineCore", "QtOpenGL", "QtSvg")
 # Folders under src/ whose SQL has yet to move into src/core/database; this list empties as they do.
-SQL_PENDING = ["core/store", "core/mcp", "core/automation", "core/receive", "core/rules", "core/followup",
-               "core/viewmodel", "core/transport/email_service.cpp", "core/signatures", "core/ai", "composition"]
+SQL_PENDING = []
 # The SQLite connection itself (below the database level) runs its own PRAGMA, BEGIN and
 # sqlite_master statements.
 SQL_CONNECTION = ["core/platform/sqlite_connection.cpp"]
@@ -199,8 +198,13 @@ def sql_self_test():
               'auto t = tr("Select the messages to update, then delete from the list");\n'
               "auto c = '\"'; auto imap = \"SELECT \\\"INBOX\\\"\";\n")
         faults = check_sql(root, pending=["core/store"])
+        # With no folder pending the store's literal counts as well.
+        unexempt = check_sql(root, pending=[])
     if len(faults) != 3:
         print("self-test: expected 3 SQL faults, got: %s" % faults)
+        return False
+    if len(unexempt) != 4:
+        print("self-test: expected 4 SQL faults with nothing pending, got: %s" % unexempt)
         return False
     return True
 

@@ -2,6 +2,7 @@
 
 #include "database/email_database.h"
 #include "database/email_folder_row.h"
+#include "database/folder_queries_for_composition.h"
 #include "mcp/mcp_error.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -53,9 +54,7 @@ QCoro::Task<EmailFolder> MCPCentralStoreBackend::ensureLocalSentFolder(QUuid acc
         co_return *folder;
     // The store may not have loaded this account's folders in server mode: ask the database.
     auto job = [accountId](SqliteConnection &db) -> std::optional<EmailFolder> {
-        const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_folders WHERE account_id = ? AND path = ? "
-                                                    "ORDER BY id LIMIT 1"),
-                                     {uuid::toText(accountId), EmailStore::localSentFolderPath});
+        const auto row = FolderQueries::folderAtPath(db, accountId, EmailStore::localSentFolderPath);
         return row ? std::optional<EmailFolder>(EmailFolderRow::decode(*row)) : std::nullopt;
     };
     auto reading = EmailDatabase::shared().readAsync(std::move(job));

@@ -1,6 +1,7 @@
 #include "ai/email_auto_reply_scheduler.h"
 
 #include "ai/email_ai_service.h"
+#include "database/auto_reply_log_queries_for_ai.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -147,43 +148,54 @@ QString EmailAutoReplyScheduler::headerRefusal(const QList<QPair<QString, QStrin
     return {};
 }
 
-QCoro::Task<> EmailAutoReplyScheduler::handleNewMessages(EmailMessage message)
+std::optional<std::pair<EmailAccount, EmailFolder>>
+EmailAutoReplyScheduler::answerableMessage(const EmailMessage &message)
 {
     UserPreferences &settings = preferences();
     if (!settings.boolValue(Setting::emailAutoReplyEnabled))
-        co_return;
+        return std::nullopt;
     if (settings.boolValue(Setting::emailSuperPrivacyMode)) {
         log::info("🔒", kComponent, QStringLiteral("超级隐私模式已启用，跳过自动回复"));
-        co_return;
+        return std::nullopt;
     }
     if (m_processedMessageIds.contains(message.id) || m_inFlightMessages.contains(message.id))
-        co_return;
+        return std::nullopt;
     if (message.isNoReply) {
         record(message.id);
-        co_return;
+        return std::nullopt;
     }
     if (message.isRead)
-        co_return;
+        return std::nullopt;
     const std::optional<EmailAccount> account = store().account(message.accountId);
     if (!account || account->isPrivacyModeEnabled)
-        co_return;
+        return std::nullopt;
 
     // RFC 3834: only mail that is really new and really to this account.
     if (message.isSpam || message.isDeleted)
-        co_return;
+        return std::nullopt;
     const std::optional<EmailFolder> folder = message.folderId ? store().folder(*message.folderId) : std::nullopt;
     if (!folder || folder->type != EmailFolderType::inbox)
-        co_return;
+        return std::nullopt;
     const QDateTime received = message.receivedDate.value_or(message.date);
     if (!received.isValid() || received.secsTo(clock::now()) > maximumAgeSeconds)
-        co_return;
+        return std::nullopt;
     if (!addressedTo(message, account->emailAddress) || isUnanswerableSender(message.from.email, *account)) {
         record(message.id);
-        co_return;
+        return std::nullopt;
     }
-    const QString sender = senderKey(account->id, message.from.email);
-    if (m_inFlightSenders.contains(sender))
+    if (m_inFlightSenders.contains(senderKey(account->id, message.from.email)))
+        return std::nullopt;
+    return std::pair(*account, *folder);
+}
+
+QCoro::Task<> EmailAutoReplyScheduler::handleNewMessages(EmailMessage message)
+{
+    const auto answerable = answerableMessage(message);
+    if (!answerable)
         co_return;
+    const std::optional<EmailAccount> account = answerable->first;
+    const std::optional<EmailFolder> folder = answerable->second;
+    const QString sender = senderKey(account->id, message.from.email);
 
     // Held from here on, so that an overlapping hand-over of the message or the sender stops above.
     m_inFlightMessages.insert(message.id);
@@ -201,13 +213,8 @@ QCoro::Task<> EmailAutoReplyScheduler::handleNewMessages(EmailMessage message)
     const QString senderAddress = normalizedAddress(message.from.email);
     const double quietSince = clock::nowSeconds() - double(senderQuietSeconds);
     EmailDatabase &database = store().database();
-    bool answeredRecently = false;
     auto lookup = [accountText, senderAddress, quietSince](SqliteConnection &db) {
-        return db
-            .queryOne(QStringLiteral("SELECT replied_at FROM email_auto_reply_log "
-                                     "WHERE account_id = ? AND sender_email = ? AND replied_at > ?"),
-                      {accountText, senderAddress, quietSince})
-            .has_value();
+        return AutoReplyLogQueries::answeredSince(db, accountText, senderAddress, quietSince);
     };
     auto reading = database.tryReadAsync(std::move(lookup));
     const auto found = co_await std::move(reading);
@@ -216,10 +223,9 @@ QCoro::Task<> EmailAutoReplyScheduler::handleNewMessages(EmailMessage message)
         release();
         co_return;
     }
-    answeredRecently = *found;
     if (!self)
         co_return;
-    if (answeredRecently) {
+    if (*found) {
         self->record(messageId);
         release();
         co_return;
@@ -275,10 +281,7 @@ QCoro::Task<> EmailAutoReplyScheduler::handleNewMessages(EmailMessage message)
     const double now = clock::nowSeconds();
     const QString answered = uuid::toText(messageId);
     auto remember = [accountText, senderAddress, now, answered](SqliteConnection &db) {
-        db.execute(QStringLiteral("INSERT INTO email_auto_reply_log (account_id, sender_email, replied_at, message_id) "
-                                  "VALUES (?, ?, ?, ?) ON CONFLICT(account_id, sender_email) DO UPDATE SET "
-                                  "replied_at = excluded.replied_at, message_id = excluded.message_id"),
-                   {accountText, senderAddress, now, answered});
+        AutoReplyLogQueries::remember(db, accountText, senderAddress, now, answered);
     };
     auto remembering = database.tryWriteAsync(std::move(remember));
     // The answer went out; on failure only this process remembers the sender.

@@ -21,6 +21,7 @@
 // Main thread only. The collaborators must outlive the scheduler; a call that resumes after the
 // scheduler was destroyed ends without touching it.
 #include "model/email_account.h"
+#include "model/email_folder.h"
 #include "model/email_message.h"
 
 #include <QCoroTask>
@@ -75,6 +76,9 @@ public:
 
 private:
     void record(const QUuid &messageId);
+    // The account and inbox of a message that may be answered; nothing when it may not (recorded
+    // when it never may) or when the message or its sender is being answered already.
+    std::optional<std::pair<EmailAccount, EmailFolder>> answerableMessage(const EmailMessage &message);
 
     EmailService &mail() const;
     EmailAIService &ai() const;

@@ -2,6 +2,7 @@
 // delivery log.
 #include "automation/email_webhook_service.h"
 
+#include "database/webhook_queries_for_automation.h"
 #include "automation/automation_error.h"
 #include "database/email_database_error.h"
 #include "platform/clock.h"
@@ -149,15 +150,13 @@ QCoro::Task<bool> EmailWebhookService::hasDelivered(QUuid webhookId, QUuid messa
     const QString webhookText = uuid::toText(webhookId);
     const QString messageText = uuid::toText(messageId);
     auto task = m_database.tryReadAsync([webhookText, messageText](SqliteConnection &db) {
-        return db.scalar(QStringLiteral("SELECT COUNT(*) FROM email_webhook_deliveries WHERE webhook_id = ? "
-                                        "AND message_id = ? AND event = ? AND status = 'delivered'"),
-                         {webhookText, messageText, QString(emailReceivedEvent)});
+        return WebhookQueries::deliveredCount(db, webhookText, messageText, QString(emailReceivedEvent));
     });
     const auto count = co_await std::move(task);
     // An unknown state leads to a delivery rather than to a lost event.
     if (!count)
         co_return false;
-    co_return count->integer().value_or(0) >= 1;
+    co_return *count >= 1;
 }
 
 QCoro::Task<EmailWebhookDeliveryResult> EmailWebhookService::sendTest(QUuid id)
@@ -284,20 +283,11 @@ QCoro::Task<void> EmailWebhookService::recordDelivery(QUuid webhookId, std::opti
         messageId ? std::optional<QString>(uuid::toText(*messageId)) : std::nullopt;
     const QString rowId = uuid::toText(uuid::create());
     auto task = m_database.tryWriteAsync([=](SqliteConnection &db) {
-        db.execute(QStringLiteral("UPDATE email_webhooks SET last_delivery_at = ?, last_status_code = ?, "
-                                  "last_error = ?, updated_at = ? WHERE id = ?"),
-                   {now, SqliteValue(statusCode), SqliteValue(error), now, webhookText});
+        WebhookQueries::recordLastDelivery(db, webhookText, now, statusCode, error);
         if (!messageText)
             return;
-        db.execute(QStringLiteral(
-                       "INSERT INTO email_webhook_deliveries (id, webhook_id, message_id, event, status, status_code, "
-                       "error, delivered_at, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                       "ON CONFLICT(webhook_id, message_id, event) DO UPDATE SET status = excluded.status, "
-                       "status_code = excluded.status_code, error = excluded.error, "
-                       "delivered_at = excluded.delivered_at, updated_at = excluded.updated_at"),
-                   {rowId, webhookText, *messageText, QString(emailReceivedEvent),
-                    delivered ? QStringLiteral("delivered") : QStringLiteral("failed"), SqliteValue(statusCode),
-                    SqliteValue(error), delivered ? SqliteValue(now) : SqliteValue(nullptr), now, now});
+        WebhookQueries::recordDelivery(
+            db, {rowId, webhookText, *messageText, QString(emailReceivedEvent), delivered, statusCode, error, now});
     });
     const auto recorded = co_await std::move(task);
     // The delivery's result stands; only the record is lost (for a message, it will be posted

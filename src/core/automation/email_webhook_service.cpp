@@ -1,6 +1,7 @@
 // Webhook definitions: the service object, listing, saving, deleting and the URL rule.
 #include "automation/email_webhook_service.h"
 
+#include "database/webhook_queries_for_automation.h"
 #include "automation/automation_error.h"
 #include "platform/clock.h"
 #include "platform/sqlite_connection.h"
@@ -145,7 +146,7 @@ std::optional<EmailWebhook> EmailWebhookService::decodeWebhook(const SqliteRow &
 QCoro::Task<QList<EmailWebhook>> EmailWebhookService::listWebhooks()
 {
     auto task = m_database.readAsync([](SqliteConnection &db) {
-        return db.query(QStringLiteral("SELECT * FROM email_webhooks ORDER BY is_enabled DESC, created_at DESC"));
+        return WebhookQueries::all(db);
     });
     const QList<SqliteRow> rows = co_await task;
     QList<EmailWebhook> out;
@@ -173,8 +174,7 @@ QCoro::Task<EmailWebhook> EmailWebhookService::saveWebhook(QUuid id, QString nam
         bool hasSecret;
     };
     auto readTask = m_database.readAsync([idText, now](SqliteConnection &db) {
-        const auto row = db.queryOne(QStringLiteral("SELECT created_at, has_secret FROM email_webhooks WHERE id = ?"),
-                                     {idText});
+        const auto row = WebhookQueries::creationAndSecret(db, idText);
         if (!row)
             return Existing{now, false};
         return Existing{secondsColumn(row->value(0)).value_or(now), flagColumn(row->value(1))};
@@ -195,26 +195,17 @@ QCoro::Task<EmailWebhook> EmailWebhookService::saveWebhook(QUuid id, QString nam
         }
     }
 
-    const SqliteArguments values{idText,
-                                 trimmedName,
-                                 storedUrl,
-                                 QString(emailReceivedEvent),
-                                 optionalUuidValue(accountId),
-                                 isEnabled,
-                                 includeBody,
-                                 hasSecret,
-                                 existing.createdAt,
-                                 now};
-    auto writeTask = m_database.writeAsync([values](SqliteConnection &db) {
-        db.execute(QStringLiteral(
-                       "INSERT INTO email_webhooks (id, name, url, event, account_id, is_enabled, include_body, "
-                       "has_secret, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                       "ON CONFLICT(id) DO UPDATE SET name = excluded.name, url = excluded.url, "
-                       "account_id = excluded.account_id, is_enabled = excluded.is_enabled, "
-                       "include_body = excluded.include_body, has_secret = excluded.has_secret, "
-                       "updated_at = excluded.updated_at"),
-                   values);
-    });
+    const WebhookQueries::WebhookColumns columns{idText,
+                                                 trimmedName,
+                                                 storedUrl,
+                                                 QString(emailReceivedEvent),
+                                                 optionalUuidValue(accountId),
+                                                 isEnabled,
+                                                 includeBody,
+                                                 hasSecret,
+                                                 existing.createdAt,
+                                                 now};
+    auto writeTask = m_database.writeAsync([columns](SqliteConnection &db) { WebhookQueries::save(db, columns); });
     co_await writeTask;
 
     auto listTask = listWebhooks();
@@ -230,7 +221,7 @@ QCoro::Task<void> EmailWebhookService::deleteWebhook(QUuid id)
 {
     const QString idText = uuid::toText(id);
     auto task = m_database.writeAsync([idText](SqliteConnection &db) {
-        db.execute(QStringLiteral("DELETE FROM email_webhooks WHERE id = ?"), {idText});
+        WebhookQueries::remove(db, idText);
     });
     co_await task;
     // Only after the row is gone: a failed delete keeps the secret of the webhook that still exists.

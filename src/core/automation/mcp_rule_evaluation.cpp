@@ -1,5 +1,8 @@
 #include "automation/mcp_rule_evaluation.h"
 
+#include "database/folder_queries_for_automation.h"
+#include "database/message_queries_for_automation.h"
+#include "database/rule_queries_for_automation.h"
 #include "mcp/mcp_error.h"
 #include "mcp/mcp_mail_backend.h"
 #include "mcp/mcp_mail_rows.h"
@@ -101,13 +104,6 @@ struct SearchedBody {
     }
 };
 
-const QString kCandidateColumns =
-    QStringLiteral("id, account_id, folder_id, uid, message_id, subject, from_name, from_email, preview, ");
-const QString kCandidateFlags =
-    QStringLiteral("date, is_read, has_attachments, is_important, is_spam, is_deleted, tags ");
-const QString kCandidateWindow = QStringLiteral(
-    "FROM email_messages WHERE +account_id = ? AND is_deleted = 0 AND is_draft = 0 ORDER BY date DESC LIMIT ?");
-
 QString bodyNeedleOf(const QJsonObject &conditions)
 {
     return testsBody(conditions) ? conditions.value(QStringLiteral("bodyContains")).toString() : QString();
@@ -121,15 +117,10 @@ struct CandidateScan {
 // The newest messages of the account, drafts and deleted ones left out, stepped one at a time:
 // only the matches are kept, and without their bodies, so that 5 000 candidates with 40 KB
 // bodies never sit in memory together. The bodies are read only when a condition looks at them.
-// "+account_id" keeps the planner on the date index: it walks the newest rows and stops at the
-// limit instead of sorting every row of the account.
 CandidateScan scanCandidates(SqliteConnection &db, const QString &accountId, const QJsonObject &conditions, int limit)
 {
     const bool withBodies = testsBody(conditions);
-    const QString bodies = withBodies ? QStringLiteral("text_body, html_body, ") : QString();
-    SqliteStatement statement =
-        db.prepare(QStringLiteral("SELECT ") % kCandidateColumns % bodies % kCandidateFlags % kCandidateWindow);
-    statement.bindAll({accountId, qint64(limit)});
+    SqliteStatement statement = MessageQueries::ruleCandidates(db, accountId, limit, withBodies);
     QStringList columns;
     for (int i = 0; i < statement.columnCount(); ++i)
         columns.append(statement.columnName(i));
@@ -166,10 +157,7 @@ std::optional<QString> spamFolderId(SqliteConnection &db, const QString &account
     if (accountId.isEmpty())
         return std::nullopt;
     try {
-        const auto row = db.queryOne(
-            QStringLiteral("SELECT id FROM email_folders WHERE account_id = ? AND type = 'spam' LIMIT 1"), {accountId});
-        if (row)
-            return row->value(0).text();
+        return FolderQueries::spamFolderOfAccount(db, accountId);
     } catch (const std::exception &) {
         // The lookup only chooses a target; without one the other actions still apply.
     }
@@ -179,10 +167,7 @@ std::optional<QString> spamFolderId(SqliteConnection &db, const QString &account
 std::optional<QString> ownFolder(SqliteConnection &db, const QString &folderId, const QString &accountId)
 {
     try {
-        const qint64 n = db.scalar(QStringLiteral("SELECT COUNT(*) FROM email_folders WHERE id = ? AND account_id = ?"),
-                                   {folderId, accountId})
-                             .integer()
-                             .value_or(0);
+        const qint64 n = FolderQueries::folderOfAccountCount(db, folderId, accountId);
         if (n > 0)
             return folderId;
     } catch (const std::exception &) {
@@ -246,12 +231,10 @@ RuleRowChange ruleRowChange(const SqliteRow &row, const QJsonObject &actions, co
 void applyRuleActions(SqliteConnection &db, const SqliteRow &row, const RuleRowChange &change)
 {
     const double now = clock::toSeconds(clock::now());
-    // A row filed under another folder has no UID there until the server move reports it.
-    db.execute(QStringLiteral("UPDATE email_messages SET is_read = ?, is_important = ?, is_spam = ?, is_deleted = ?, "
-                              "folder_id = ?, uid = CASE WHEN ? THEN NULL ELSE uid END, tags = ?, rule_applied_at = ?, "
-                              "updated_at = ? WHERE id = ?"),
-               {change.isRead, change.isImportant, change.isSpam, change.isDeleted, change.folder,
-                qint64(change.moves ? 1 : 0), change.tags, now, now, textOf(row, "id")});
+    MessageQueries::writeRuleChange(
+        db, textOf(row, "id"),
+        {change.isRead, change.isImportant, change.isSpam, change.isDeleted, change.folder, change.moves, change.tags},
+        now);
 }
 
 std::optional<EmailMessage> ruleMoveMessage(const SqliteRow &row)
@@ -309,9 +292,7 @@ bool ruleActionsMoveOrDelete(const QJsonObject &actions)
 
 SqliteRow findRuleRow(SqliteConnection &db, const QUuid &ruleId)
 {
-    const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_rules WHERE id = ? AND ") %
-                                     notPrivateAccount(QStringLiteral("account_id")),
-                                 {uuid::toText(ruleId)});
+    const auto row = RuleQueries::visibleRule(db, ruleId);
     if (!row)
         throw MCPStdioServer::MCPError(QStringLiteral("Rule not found"));
     return *row;
@@ -319,9 +300,7 @@ SqliteRow findRuleRow(SqliteConnection &db, const QUuid &ruleId)
 
 QList<SqliteRow> enabledRuleRows(SqliteConnection &db, const QUuid &accountId)
 {
-    return db.query(QStringLiteral("SELECT * FROM email_rules WHERE account_id = ? AND is_enabled = 1 AND ") %
-                        notPrivateAccount(QStringLiteral("account_id")) % QStringLiteral(" ORDER BY created_at DESC"),
-                    {uuid::toText(accountId)});
+    return RuleQueries::enabledVisibleRules(db, accountId);
 }
 
 bool ruleConditionsMatch(const SqliteRow &candidate, const QJsonObject &conditions)
@@ -451,10 +430,7 @@ public:
             if (!needle.isEmpty() && !m_needles.contains(needle))
                 m_needles.append(needle);
         }
-        const QString bodies = m_needles.isEmpty() ? QString() : QStringLiteral("text_body, html_body, ");
-        SqliteStatement statement =
-            db.prepare(QStringLiteral("SELECT ") % kCandidateColumns % bodies % kCandidateFlags % kCandidateWindow);
-        statement.bindAll({accountId, qint64(limit)});
+        SqliteStatement statement = MessageQueries::ruleCandidates(db, accountId, limit, !m_needles.isEmpty());
         QStringList columns;
         for (int i = 0; i < statement.columnCount(); ++i)
             columns.append(statement.columnName(i));

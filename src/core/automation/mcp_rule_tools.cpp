@@ -1,5 +1,7 @@
 #include "automation/mcp_rule_tools.h"
 
+#include "database/account_queries_for_mcp.h"
+#include "database/rule_queries_for_automation.h"
 #include "automation/mcp_family_arguments.h"
 #include "automation/mcp_rule_evaluation.h"
 #include "database/email_database.h"
@@ -78,9 +80,7 @@ QString exposedAccountText(SqliteConnection &db, const QString &argument)
 {
     const auto id = uuid::parse(argument);
     const QString text = id ? uuid::toText(*id) : QString();
-    if (!id ||
-        !db.queryOne(QStringLiteral("SELECT 1 FROM email_accounts WHERE id = ? AND NOT ") % privateAccountCondition(),
-                     {text}))
+    if (!id || !AccountQueries::isVisibleAccount(db, *id))
         throw MCPStdioServer::MCPError(QStringLiteral("Account not found"));
     return text;
 }
@@ -109,22 +109,18 @@ QJsonObject ruleJSON(const SqliteRow &row)
 
 QJsonArray listRules(const QJsonObject &arguments)
 {
-    QString sql = QStringLiteral("SELECT * FROM email_rules WHERE ") % notPrivateAccount(QStringLiteral("account_id"));
-    QList<SqliteValue> values;
+    QString accountId;
     if (const auto account = optionalStringArgument(arguments, QStringLiteral("accountId"));
         account && !account->isEmpty()) {
         const auto id = uuid::parse(*account);
         if (!id)
             return QJsonArray();
-        sql += QStringLiteral(" AND account_id = ?");
-        values.append(uuid::toText(*id));
+        accountId = uuid::toText(*id);
     }
-    if (arguments.value(QStringLiteral("enabledOnly")) == QJsonValue(true))
-        sql += QStringLiteral(" AND is_enabled = 1");
-    sql += QStringLiteral(" ORDER BY created_at DESC");
+    const bool enabledOnly = arguments.value(QStringLiteral("enabledOnly")) == QJsonValue(true);
     return EmailDatabase::shared().read([&](SqliteConnection &db) {
         QJsonArray out;
-        for (const SqliteRow &row : db.query(sql, SqliteArguments(values)))
+        for (const SqliteRow &row : RuleQueries::visibleRules(db, accountId, enabledOnly))
             out.append(ruleJSON(row));
         return out;
     });
@@ -142,9 +138,7 @@ QJsonObject createRule(const QJsonObject &arguments)
     const double now = clock::toSeconds(clock::now());
     EmailDatabase::shared().write([&](SqliteConnection &db) {
         const QString account = exposedAccountText(db, accountArgument);
-        db.execute(QStringLiteral("INSERT INTO email_rules (id, account_id, name, conditions, actions, is_enabled, "
-                                  "lua_code, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, NULL, ?, ?)"),
-                   {id, account, name, jsonText(conditions), jsonText(actions), qint64(enabled ? 1 : 0), now, now});
+        RuleQueries::insertToolRule(db, id, account, {name, jsonText(conditions), jsonText(actions), enabled}, now);
     });
     return QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("status"), QStringLiteral("created")}};
 }
@@ -168,28 +162,20 @@ QJsonObject updateRule(const QJsonObject &arguments)
         requireTierFor(actions);
         const bool enabled =
             boolOr(arguments, QStringLiteral("isEnabled"), integerOr(stored, QStringLiteral("is_enabled"), 0) == 1);
-        db.execute(QStringLiteral("UPDATE email_rules SET name = ?, conditions = ?, actions = ?, is_enabled = ?, "
-                                  "updated_at = ? WHERE id = ?"),
-                   {name, jsonText(conditions), jsonText(actions), qint64(enabled ? 1 : 0),
-                    clock::toSeconds(clock::now()), uuid::toText(*ruleId)});
+        RuleQueries::updateToolRule(db, uuid::toText(*ruleId), {name, jsonText(conditions), jsonText(actions), enabled},
+                                    clock::toSeconds(clock::now()));
     });
     return QJsonObject{{QStringLiteral("id"), ruleArgument}, {QStringLiteral("status"), QStringLiteral("updated")}};
 }
 
 // Delete and enable answer success for an unknown id, as for a known one; a private account's
 // rule is left alone the same way.
-QString rulesOfExposedAccounts()
-{
-    return QStringLiteral(" AND ") % notPrivateAccount(QStringLiteral("account_id"));
-}
-
 QJsonObject deleteRule(const QJsonObject &arguments)
 {
     const QString ruleArgument = requiredStringArgument(QStringLiteral("ruleId"), arguments);
     if (const auto id = uuid::parse(ruleArgument)) {
         EmailDatabase::shared().write([&](SqliteConnection &db) {
-            db.execute(QStringLiteral("DELETE FROM email_rules WHERE id = ?") % rulesOfExposedAccounts(),
-                       {uuid::toText(*id)});
+            RuleQueries::removeVisible(db, uuid::toText(*id));
         });
     }
     return QJsonObject{{QStringLiteral("id"), ruleArgument}, {QStringLiteral("status"), QStringLiteral("deleted")}};
@@ -203,9 +189,7 @@ QJsonObject setRuleEnabled(const QJsonObject &arguments)
         throw MCPStdioServer::MCPError(QStringLiteral("Missing required argument: isEnabled"));
     if (const auto id = uuid::parse(ruleArgument)) {
         EmailDatabase::shared().write([&](SqliteConnection &db) {
-            db.execute(QStringLiteral("UPDATE email_rules SET is_enabled = ?, updated_at = ? WHERE id = ?") %
-                           rulesOfExposedAccounts(),
-                       {qint64(enabled.toBool() ? 1 : 0), clock::toSeconds(clock::now()), uuid::toText(*id)});
+            RuleQueries::setVisibleEnabled(db, uuid::toText(*id), enabled.toBool(), clock::toSeconds(clock::now()));
         });
     }
     return QJsonObject{{QStringLiteral("id"), ruleArgument}, {QStringLiteral("isEnabled"), enabled.toBool()}};

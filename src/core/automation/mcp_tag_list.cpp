@@ -1,5 +1,6 @@
 #include "automation/mcp_tag_list.h"
 
+#include "database/message_queries_for_automation.h"
 #include "mcp/mcp_local_copies.h"
 #include "platform/clock.h"
 
@@ -43,10 +44,9 @@ void editCopiesTags(SqliteConnection &db, const QUuid &messageId, const std::fun
     const QStringList ids = localCopyIds(db, messageId);
     const double now = clock::nowSeconds();
     for (const QString &id : ids) {
-        const auto row = db.queryOne(QStringLiteral("SELECT ai_tags FROM email_messages WHERE id = ?"), {id});
+        const auto row = MessageQueries::aiTagsOf(db, id);
         const QStringList current = row ? decodeTagList(row->value(0)).value_or(QStringList()) : QStringList();
-        db.execute(QStringLiteral("UPDATE email_messages SET ai_tags = ?, updated_at = ? WHERE id = ?"),
-                   {encodeTagList(edit(current)), now, id});
+        MessageQueries::setAiTags(db, id, encodeTagList(edit(current)), now);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "automation/mcp_tag_tools.h"
 
+#include "database/message_queries_for_automation.h"
 #include "automation/mcp_family_arguments.h"
 #include "automation/mcp_rule_tools.h"
 #include "automation/mcp_tag_list.h"
@@ -50,11 +51,7 @@ QJsonValue listTags(const QJsonObject &arguments)
     const qint64 limit = clampedLimit(arguments, 100, 500);
     QHash<QString, qint64> counts;
     EmailDatabase::shared().read([&](SqliteConnection &db) {
-        const auto rows = db.query(
-            QStringLiteral("SELECT ai_tags FROM email_messages WHERE ai_tags IS NOT NULL AND ai_tags != '[]' "
-                           "AND is_deleted = 0 AND is_spam = 0 AND ") %
-                notPrivateAccount(QStringLiteral("account_id")) % QStringLiteral(" ORDER BY date DESC LIMIT ?"),
-            {kExaminedTagRows});
+        const auto rows = MessageQueries::recentAiTags(db, kExaminedTagRows);
         for (const SqliteRow &row : rows) {
             const auto tags = decodeTagList(row.value(0));
             if (!tags)
@@ -87,12 +84,7 @@ QJsonValue searchByTag(const QJsonObject &arguments)
     return EmailDatabase::shared().read([&](SqliteConnection &db) {
         // LIKE is a coarse first pass (ASCII case only, "%" and "_" of the tag unescaped); the exact
         // case-insensitive comparison below decides.
-        const auto rows = db.query(
-            QStringLiteral("SELECT id, subject, from_email, from_name, preview, date, ai_tags FROM email_messages "
-                           "WHERE ai_tags IS NOT NULL AND ai_tags != '[]' AND CAST(ai_tags AS TEXT) LIKE ? "
-                           "AND is_deleted = 0 AND is_spam = 0 AND ") %
-                notPrivateAccount(QStringLiteral("account_id")) % QStringLiteral(" ORDER BY date DESC LIMIT ?"),
-            {QString(u'%' + tag + u'%'), limit});
+        const auto rows = MessageQueries::taggedLike(db, QString(u'%' + tag + u'%'), limit);
         QJsonArray out;
         for (const SqliteRow &row : rows) {
             const auto tags = decodeTagList(row.value(QStringLiteral("ai_tags")));

@@ -1,5 +1,8 @@
 #include "automation/mcp_triage_tools.h"
 
+#include "database/action_item_queries_for_automation.h"
+#include "database/contact_queries_for_automation.h"
+#include "database/message_queries_for_automation.h"
 #include "automation/mcp_family_arguments.h"
 #include "database/email_database.h"
 #include "mcp/mcp_error.h"
@@ -13,6 +16,7 @@
 #include "rules/email_privacy_report_service.h"
 
 #include <QJsonDocument>
+#include <functional>
 #include <algorithm>
 
 namespace orvelle {
@@ -138,25 +142,18 @@ QJsonArray listActionItems(const QJsonObject &arguments)
     const QString state =
         optionalStringArgument(arguments, QStringLiteral("state")).value_or(QStringLiteral("open")).toLower();
     const auto messageId = optionalStringArgument(arguments, QStringLiteral("messageId"));
-    QString sql =
-        QStringLiteral("SELECT * FROM email_action_items WHERE ") % notPrivateAccount(QStringLiteral("account_id"));
-    QList<SqliteValue> values;
-    if (state != QLatin1String("all")) {
-        sql += QStringLiteral(" AND state = ?");
-        values.append(state);
-    }
+    const std::optional<QString> stateFilter =
+        state != QLatin1String("all") ? std::optional<QString>(state) : std::nullopt;
+    std::optional<QString> messageFilter;
     if (messageId && !messageId->isEmpty()) {
-        const auto id = idText(*messageId);
-        if (!id)
+        messageFilter = idText(*messageId);
+        if (!messageFilter)
             return QJsonArray();
-        sql += QStringLiteral(" AND message_id = ?");
-        values.append(*id);
     }
-    sql += QStringLiteral(" ORDER BY created_at DESC LIMIT ?");
-    values.append(boundedLimit(arguments, 50, 200));
+    const qint64 limit = boundedLimit(arguments, 50, 200);
     return EmailDatabase::shared().read([&](SqliteConnection &db) {
         QJsonArray out;
-        for (const SqliteRow &row : db.query(sql, SqliteArguments(values)))
+        for (const SqliteRow &row : ActionItemQueries::visibleItems(db, stateFilter, messageFilter, limit))
             out.append(actionItemJSON(row));
         return out;
     });
@@ -164,14 +161,15 @@ QJsonArray listActionItems(const QJsonObject &arguments)
 
 QJsonObject listFollowUps(const QJsonObject &arguments)
 {
+    using Column = MessageQueries::FollowUpColumn;
     struct Queue {
         const char *kind;
-        const char *column;
+        Column column;
         const char *key;
     };
-    static constexpr Queue queues[] = {{"reply_later", "reply_later_until", "replyLater"},
-                                       {"waiting_on", "waiting_since", "waitingOn"},
-                                       {"snoozed", "snoozed_until", "snoozed"}};
+    static constexpr Queue queues[] = {{"reply_later", Column::replyLaterUntil, "replyLater"},
+                                       {"waiting_on", Column::waitingSince, "waitingOn"},
+                                       {"snoozed", Column::snoozedUntil, "snoozed"}};
     const QString kind =
         optionalStringArgument(arguments, QStringLiteral("kind")).value_or(QStringLiteral("all")).toLower();
     const qint64 limit = boundedLimit(arguments, 30, 200);
@@ -180,15 +178,8 @@ QJsonObject listFollowUps(const QJsonObject &arguments)
         for (const Queue &q : queues) {
             if (kind != QLatin1String(q.kind) && kind != QLatin1String("all"))
                 continue;
-            const QString column = QLatin1String(q.column);
-            const QString sql = QStringLiteral("SELECT id, subject, from_name, from_email, date, account_id, "
-                                               "reply_later_until, waiting_since, snoozed_until FROM email_messages "
-                                               "WHERE ") %
-                column % QStringLiteral(" IS NOT NULL AND is_deleted = 0 AND ") %
-                notPrivateAccount(QStringLiteral("account_id")) % QStringLiteral(" ORDER BY ") % column %
-                QStringLiteral(" ASC LIMIT ?");
             QJsonArray rows;
-            for (const SqliteRow &row : db.query(sql, {limit}))
+            for (const SqliteRow &row : MessageQueries::visibleFollowUps(db, q.column, limit))
                 rows.append(followUpJSON(row));
             out.insert(QLatin1String(q.key), rows);
         }
@@ -205,44 +196,27 @@ QJsonObject createActionItem(const QJsonObject &arguments)
     const QString titleKey = EmailActionItem::normalizedTitleKey(title);
     const auto messageId = idText(messageArgument);
     return EmailDatabase::shared().write([&](SqliteConnection &db) {
-        const auto row = messageId
-            ? db.queryOne(QStringLiteral("SELECT account_id FROM email_messages WHERE id = ? AND ") %
-                              notPrivateAccount(QStringLiteral("account_id")),
-                          {*messageId})
-            : std::nullopt;
+        const auto row = messageId ? MessageQueries::visibleAccountOf(db, *messageId) : std::nullopt;
         const auto account = row ? row->value(QStringLiteral("account_id")).text() : std::nullopt;
         if (!account)
             throw MCPStdioServer::MCPError(kMessageNotFound);
-        const auto count = db.scalar(QStringLiteral("SELECT COUNT(*) FROM email_action_items WHERE message_id = ? "
-                                                    "AND title_key = ?"),
-                                     {*messageId, titleKey})
-                               .integer()
-                               .value_or(0);
+        const auto count = ActionItemQueries::countWithTitleKey(db, *messageId, titleKey);
         if (count > 0)
             return QJsonObject{{QStringLiteral("created"), false},
                                {QStringLiteral("reason"), QStringLiteral("duplicate")}};
         const QString id = uuid::toText(uuid::create());
-        db.execute(QStringLiteral("INSERT INTO email_action_items (id, message_id, account_id, title, title_key, "
-                                  "due_at, state, source, snoozed_until, completed_at, created_at, updated_at) "
-                                  "VALUES (?, ?, ?, ?, ?, ?, 'open', 'manual', NULL, NULL, ?, ?)"),
-                   SqliteArguments(QList<SqliteValue>{id, *messageId, *account, title, titleKey,
-                                                      dueAt ? SqliteValue(*dueAt) : SqliteValue(), now, now}));
+        ActionItemQueries::insertManual(db, id, *messageId, *account, title, titleKey, dueAt, now);
         return QJsonObject{{QStringLiteral("created"), true}, {QStringLiteral("id"), id}};
     });
 }
 
 // One statement on one item; an id that is no UUID, or an item of a private account, changes
 // nothing and still answers ok, like an id without row.
-QJsonObject updateActionItem(const QString &actionArgument, const QString &assignments, QList<SqliteValue> values)
+QJsonObject updateActionItem(const QString &actionArgument,
+                             const std::function<void(SqliteConnection &, const QString &)> &change)
 {
-    if (const auto id = idText(actionArgument)) {
-        values.append(*id);
-        EmailDatabase::shared().write([&](SqliteConnection &db) {
-            db.execute(QStringLiteral("UPDATE email_action_items SET ") % assignments %
-                           QStringLiteral(" WHERE id = ? AND ") % notPrivateAccount(QStringLiteral("account_id")),
-                       SqliteArguments(values));
-        });
-    }
+    if (const auto id = idText(actionArgument))
+        EmailDatabase::shared().write([&](SqliteConnection &db) { change(db, *id); });
     return QJsonObject{{QStringLiteral("ok"), true}};
 }
 
@@ -251,7 +225,7 @@ QJsonObject markActionDone(const QJsonObject &arguments)
     const QString action = requiredStringArgument(QStringLiteral("actionId"), arguments);
     const double now = clock::nowSeconds();
     return updateActionItem(
-        action, QStringLiteral("state = 'done', completed_at = ?, snoozed_until = NULL, updated_at = ?"), {now, now});
+        action, [now](SqliteConnection &db, const QString &id) { ActionItemQueries::markDone(db, id, now); });
 }
 
 QJsonObject snoozeAction(const QJsonObject &arguments)
@@ -261,16 +235,18 @@ QJsonObject snoozeAction(const QJsonObject &arguments)
     const auto wake = parseToolDate(until);
     if (!wake)
         throw MCPStdioServer::MCPError(QStringLiteral("Invalid ISO-8601 date: ") % until);
-    return updateActionItem(action, QStringLiteral("state = 'snoozed', snoozed_until = ?, updated_at = ?"),
-                            {*wake, clock::nowSeconds()});
+    const double now = clock::nowSeconds();
+    return updateActionItem(action, [wake = *wake, now](SqliteConnection &db, const QString &id) {
+        ActionItemQueries::snooze(db, id, wake, now);
+    });
 }
 
 QJsonObject reopenAction(const QJsonObject &arguments)
 {
     const QString action = requiredStringArgument(QStringLiteral("actionId"), arguments);
-    return updateActionItem(action,
-                            QStringLiteral("state = 'open', snoozed_until = NULL, completed_at = NULL, updated_at = ?"),
-                            {clock::nowSeconds()});
+    const double now = clock::nowSeconds();
+    return updateActionItem(
+        action, [now](SqliteConnection &db, const QString &id) { ActionItemQueries::reopen(db, id, now); });
 }
 
 // A present, non-empty date text must be readable; missing, null and "" mean nothing.
@@ -347,30 +323,15 @@ QJsonObject senderProfile(const QJsonObject &arguments)
 {
     const QString address = addressArgument(arguments);
     const double bound = clock::nowSeconds() - 2'592'000;
-    const QString visible = QStringLiteral(" AND ") % notPrivateAccount(QStringLiteral("account_id"));
     return EmailDatabase::shared().read([&](SqliteConnection &db) {
-        const qint64 total = db.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE lower(from_email) = ? "
-                                                      "AND is_deleted = 0") %
-                                           visible,
-                                       {address})
-                                 .integer()
-                                 .value_or(0);
-        const qint64 recent = db.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE lower(from_email) = "
-                                                       "? AND date >= ? AND is_deleted = 0") %
-                                            visible,
-                                        {address, bound})
-                                  .integer()
-                                  .value_or(0);
-        const SqliteValue last = db.scalar(
-            QStringLiteral("SELECT MAX(date) FROM email_messages WHERE lower(from_email) = ? AND is_deleted = 0") %
-                visible,
-            {address});
+        const MessageQueries::SenderActivity activity = MessageQueries::senderActivity(db, address, bound);
+        const qint64 total = activity.total;
+        const qint64 recent = activity.recent;
+        const SqliteValue &last = activity.lastDate;
         std::optional<double> lastSeconds = last.real();
         if (!lastSeconds && last.integer())
             lastSeconds = double(*last.integer());
-        const auto contact = db.queryOne(QStringLiteral("SELECT name, category, note, trained_at, frequency FROM "
-                                                        "contacts WHERE lower(email) = ?"),
-                                         {address});
+        const auto contact = ContactQueries::trainingOf(db, address);
         const SqliteRow none;
         const SqliteRow &c = contact ? *contact : none;
         return QJsonObject{
@@ -390,44 +351,14 @@ QJsonObject senderProfile(const QJsonObject &arguments)
 QJsonArray listContacts(const QJsonObject &arguments)
 {
     const auto category = optionalStringArgument(arguments, QStringLiteral("category"));
-    QString sql = QStringLiteral("SELECT * FROM contacts");
-    QList<SqliteValue> values;
-    if (category && !category->isEmpty()) {
-        sql += QStringLiteral(" WHERE category = ?");
-        values.append(*category);
-    }
-    sql += QStringLiteral(" ORDER BY frequency DESC, last_used DESC LIMIT ?");
-    values.append(boundedLimit(arguments, 100, 500));
+    const std::optional<QString> filter =
+        category && !category->isEmpty() ? std::optional<QString>(*category) : std::nullopt;
+    const qint64 limit = boundedLimit(arguments, 100, 500);
     return EmailDatabase::shared().read([&](SqliteConnection &db) {
         QJsonArray out;
-        for (const SqliteRow &row : db.query(sql, SqliteArguments(values)))
+        for (const SqliteRow &row : ContactQueries::byFrequency(db, filter, limit))
             out.append(contactJSON(row));
         return out;
-    });
-}
-
-// Changes every contact of the address (any letter case); a new address gets a manual contact,
-// upserted on its email key so that a row written meanwhile by another process is updated in
-// place.
-void trainContact(const QString &address, const QString &column, const QList<SqliteValue> &assigned,
-                  const QString &insertColumns, const QString &conflictUpdate)
-{
-    EmailDatabase::shared().write([&](SqliteConnection &db) {
-        QList<SqliteValue> values = assigned;
-        values.append(address);
-        db.execute(QStringLiteral("UPDATE contacts SET ") % column % QStringLiteral(" WHERE lower(email) = ?"),
-                   SqliteArguments(values));
-        if (db.changes() > 0)
-            return;
-        QList<SqliteValue> insert{uuid::toText(uuid::create()), address, clock::nowSeconds()};
-        insert.append(assigned);
-        QString placeholders;
-        for (qsizetype i = 0; i < assigned.size(); ++i)
-            placeholders += QStringLiteral(", ?");
-        db.execute(QStringLiteral("INSERT INTO contacts (id, email, frequency, last_used, source, ") % insertColumns %
-                       QStringLiteral(") VALUES (?, ?, 1, ?, 'manual'") % placeholders %
-                       QStringLiteral(") ON CONFLICT(email) DO UPDATE SET ") % conflictUpdate,
-                   SqliteArguments(insert));
     });
 }
 
@@ -445,10 +376,10 @@ QJsonObject setSenderCategory(const QJsonObject &arguments)
         throw MCPStdioServer::MCPError(QStringLiteral("Invalid category: ") % category % QStringLiteral(". Valid: ") %
                                        kSenderCategories.join(QStringLiteral(", ")));
     const double now = clock::nowSeconds();
-    trainContact(address, QStringLiteral("category = ?, trained_at = ?"),
-                 clearing ? QList<SqliteValue>{SqliteValue(), SqliteValue()} : QList<SqliteValue>{category, now},
-                 QStringLiteral("category, trained_at"),
-                 QStringLiteral("category = excluded.category, trained_at = excluded.trained_at"));
+    EmailDatabase::shared().write([&](SqliteConnection &db) {
+        ContactQueries::trainCategory(db, address, clearing ? SqliteValue() : SqliteValue(category),
+                                      clearing ? SqliteValue() : SqliteValue(now), clock::nowSeconds());
+    });
     return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("cleared"), clearing}};
 }
 
@@ -457,8 +388,9 @@ QJsonObject setSenderNote(const QJsonObject &arguments)
     const QString address = addressArgument(arguments);
     const QString note = optionalStringArgument(arguments, QStringLiteral("note")).value_or(QString()).trimmed();
     const bool clearing = note.isEmpty();
-    trainContact(address, QStringLiteral("note = ?"), {clearing ? SqliteValue() : SqliteValue(note)},
-                 QStringLiteral("note"), QStringLiteral("note = excluded.note"));
+    EmailDatabase::shared().write([&](SqliteConnection &db) {
+        ContactQueries::trainNote(db, address, clearing ? SqliteValue() : SqliteValue(note), clock::nowSeconds());
+    });
     return QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("cleared"), clearing}};
 }
 
@@ -599,9 +531,7 @@ QJsonValue MCPTriageToolFamily::call(const QString &name, const QJsonObject &arg
         const auto row = EmailDatabase::shared().read([&](SqliteConnection &db) -> std::optional<SqliteRow> {
             if (!id)
                 return std::nullopt;
-            return db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ? AND ") %
-                                   notPrivateAccount(QStringLiteral("account_id")),
-                               {*id});
+            return MessageQueries::visibleMessageRow(db, *id);
         });
         if (!row)
             throw MCPStdioServer::MCPError(kMessageNotFound);

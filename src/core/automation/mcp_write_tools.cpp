@@ -1,5 +1,7 @@
 #include "automation/mcp_write_tools.h"
 
+#include "database/folder_queries_for_automation.h"
+#include "database/message_queries_for_automation.h"
 #include "automation/mcp_family_arguments.h"
 #include "automation/mcp_tag_list.h"
 #include "database/email_database.h"
@@ -134,21 +136,14 @@ QJsonValue moveMessage(const QUuid &id, const QJsonObject &arguments)
     const QString targetText = uuid::toText(*targetId);
     EmailDatabase::shared().write([&](SqliteConnection &db) {
         const QString idText = uuid::toText(id);
-        const auto row =
-            db.queryOne(QStringLiteral("SELECT account_id, folder_id FROM email_messages WHERE id = ? AND ") %
-                            notPrivateAccount(QStringLiteral("account_id")),
-                        {idText});
+        const auto row = MessageQueries::visiblePlacement(db, idText);
         if (!row)
             throw MCPStdioServer::MCPError(QStringLiteral("Message not found"));
-        const auto count =
-            db.queryOne(QStringLiteral("SELECT COUNT(*) FROM email_folders WHERE id = ? AND account_id = ?"),
-                        {targetText, textOr(*row, QStringLiteral("account_id"))});
-        if (!count || count->value(0).integer().value_or(0) < 1)
+        if (FolderQueries::folderOfAccountCount(db, targetText, textOr(*row, QStringLiteral("account_id"))) < 1)
             throw MCPStdioServer::MCPError(QStringLiteral("Target folder not found or belongs to a different account"));
         // The moved copy takes the target's UID the server reported, or none until the next sync.
         const SqliteValue newUid = uid.isDouble() ? SqliteValue(qint64(uid.toDouble())) : SqliteValue();
-        db.execute(QStringLiteral("UPDATE email_messages SET folder_id = ?, uid = ?, updated_at = ? WHERE id = ?"),
-                   {targetText, newUid, clock::nowSeconds(), idText});
+        MessageQueries::moveToFolder(db, idText, targetText, newUid, clock::nowSeconds());
     });
     return confirmed(id, QStringLiteral("movedTo"), targetText);
 }
@@ -161,9 +156,7 @@ QJsonValue deleteMessage(const QUuid &id)
     waitForAsync([=]() { return deleteStep(backend, account, message); });
     // Only this copy left the server; copies in other folders are still there.
     EmailDatabase::shared().write([&](SqliteConnection &db) {
-        db.execute(QStringLiteral("UPDATE email_messages SET is_deleted = 1, updated_at = ? WHERE id = ? AND ") %
-                       notPrivateAccount(QStringLiteral("account_id")),
-                   {clock::nowSeconds(), uuid::toText(id)});
+        MessageQueries::markVisibleDeleted(db, uuid::toText(id), clock::nowSeconds());
         if (db.changes() == 0)
             throw MCPStdioServer::MCPError(QStringLiteral("Message not found"));
     });

@@ -1,5 +1,6 @@
 #include "followup/email_action_store.h"
 
+#include "database/action_item_queries_for_followup.h"
 #include "database/email_database.h"
 #include "database/email_database_error.h"
 #include "model/localized_text.h"
@@ -26,42 +27,11 @@ namespace orvelle {
 namespace {
 constexpr const char *component = "EmailActionStore";
 
-const QString kSelectAll = QStringLiteral(
-    "SELECT id, message_id, account_id, title, title_key, due_at, state, source, snoozed_until, completed_at, "
-    "created_at, updated_at FROM email_action_items");
-const QString kCountItems =
-    QStringLiteral("SELECT COUNT(*) FROM email_action_items WHERE message_id = ? AND title_key = ?");
-const QString kCountTombstones =
-    QStringLiteral("SELECT COUNT(*) FROM email_action_item_tombstones WHERE message_id = ? AND title_key = ?");
-const QString kInsertAi = QStringLiteral(
-    "INSERT INTO email_action_items (id, message_id, account_id, title, title_key, due_at, state, source, "
-    "snoozed_until, completed_at, created_at, updated_at) VALUES (?, ?, ?, ?, ?, NULL, 'open', 'ai', NULL, NULL, ?, "
-    "?)");
-const QString kInsertManual = QStringLiteral(
-    "INSERT OR IGNORE INTO email_action_items (id, message_id, account_id, title, title_key, due_at, state, source, "
-    "snoozed_until, completed_at, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-const QString kUpdate = QStringLiteral(
-    "UPDATE email_action_items SET title = ?, title_key = ?, due_at = ?, state = ?, source = ?, snoozed_until = ?, "
-    "completed_at = ?, updated_at = ? WHERE id = ?");
-const QString kTombstone = QStringLiteral(
-    "INSERT OR REPLACE INTO email_action_item_tombstones (id, message_id, account_id, title_key, deleted_at, source) "
-    "VALUES (COALESCE((SELECT id FROM email_action_item_tombstones WHERE message_id = ? AND title_key = ?), ?), "
-    "?, ?, ?, ?, 'ai')");
-const QString kDelete = QStringLiteral("DELETE FROM email_action_items WHERE id = ?");
-const QString kDataVersion = QStringLiteral("PRAGMA data_version");
-
 const QString kLoadFailed = QStringLiteral("加载失败: ");
 const QString kAiInsertFailed = QStringLiteral("AI 行动项写入失败: ");
 const QString kInsertFailed = QStringLiteral("插入失败: ");
 const QString kUpdateFailed = QStringLiteral("更新失败: ");
 const QString kDeleteFailed = QStringLiteral("删除失败: ");
-
-SqliteValue seconds(const std::optional<QDateTime> &date)
-{
-    if (!date)
-        return {};
-    return clock::toSeconds(*date);
-}
 
 // The raw values exactly, as emailActionItem*FromRawValue compare them, without a string each.
 std::optional<EmailActionItemState> stateOf(QByteArrayView raw)
@@ -84,7 +54,7 @@ std::optional<EmailActionItemSource> sourceOf(QByteArrayView raw)
     return std::nullopt;
 }
 
-// One row's columns (in the order of kSelectAll) copied out of the statement, so that rows can be
+// One row's columns (in the order of ActionItemQueries::everyItem) copied out of the statement, so that rows can be
 // decoded on several threads: the seven text columns as places in the batch's bytes, the five
 // numbers as values.
 struct RawRow {
@@ -253,7 +223,7 @@ void buildIndexes(LoadedActionItems &out)
 LoadedActionItems loadAll(SqliteConnection &db, qsizetype expected)
 {
     LoadedActionItems out;
-    SqliteStatement &statement = db.cached(kSelectAll);
+    SqliteStatement &statement = ActionItemQueries::everyItem(db);
     RawRows raw;
     // The last count is the likely one: the batch then grows without moving.
     raw.rows.reserve(size_t(expected));
@@ -275,16 +245,13 @@ LoadedActionItems loadAll(SqliteConnection &db, qsizetype expected)
         out.items.append(std::move(read[place]));
     read.clear();
     buildIndexes(out);
-    out.dataVersion = db.scalar(kDataVersion).integer().value_or(-1);
+    out.dataVersion = ActionItemQueries::dataVersion(db);
     return out;
 }
 
 void updateRow(SqliteConnection &db, const EmailActionItem &item)
 {
-    db.execute(kUpdate,
-               {item.title, EmailActionItem::normalizedTitleKey(item.title), seconds(item.dueAt), rawValue(item.state),
-                rawValue(item.source), seconds(item.snoozedUntil), seconds(item.completedAt),
-                clock::toSeconds(item.updatedAt), uuid::toText(item.id)});
+    ActionItemQueries::update(db, item);
 }
 
 QString trimmed(const QString &title)
@@ -448,11 +415,9 @@ QCoro::Task<int> EmailActionStore::addAIItems(QStringList titles, QUuid messageI
     auto job = [pairs, message, account, at](SqliteConnection &db) {
         int count = 0;
         for (const auto &[title, key] : pairs) {
-            if (db.scalar(kCountItems, {message, key}).integer().value_or(0) > 0)
+            if (ActionItemQueries::hasItem(db, message, key) || ActionItemQueries::hasTombstone(db, message, key))
                 continue;
-            if (db.scalar(kCountTombstones, {message, key}).integer().value_or(0) > 0)
-                continue;
-            db.execute(kInsertAi, {uuid::toText(uuid::create()), message, account, title, key, at, at});
+            ActionItemQueries::insertAiItem(db, uuid::toText(uuid::create()), message, account, title, key, at);
             ++count;
         }
         return count;
@@ -493,11 +458,7 @@ QCoro::Task<> EmailActionStore::addManualItem(QString title, QUuid messageId, QU
                           .createdAt = at,
                           .updatedAt = at});
     auto job = [item](SqliteConnection &db) {
-        db.execute(kInsertManual,
-                   {uuid::toText(item.id), uuid::toText(item.messageId), uuid::toText(item.accountId), item.title,
-                    item.titleKey, seconds(item.dueAt), rawValue(item.state), rawValue(item.source),
-                    seconds(item.snoozedUntil), seconds(item.completedAt), clock::toSeconds(item.createdAt),
-                    clock::toSeconds(item.updatedAt)});
+        ActionItemQueries::insertManualItem(db, item);
     };
     auto writing = m_database.tryWriteAsync(std::move(job));
     if (const auto done = co_await std::move(writing); !done) {
@@ -581,12 +542,9 @@ QCoro::Task<> EmailActionStore::remove(EmailActionItem item)
     QPointer<EmailActionStore> self(this);
     const double at = clock::nowSeconds();
     auto job = [item, at](SqliteConnection &db) {
-        const QString message = uuid::toText(item.messageId);
         if (item.source == EmailActionItemSource::ai)
-            db.execute(kTombstone,
-                       {message, item.titleKey, uuid::toText(uuid::create()), message, uuid::toText(item.accountId),
-                        item.titleKey, at});
-        db.execute(kDelete, {uuid::toText(item.id)});
+            ActionItemQueries::tombstone(db, item, uuid::toText(uuid::create()), at);
+        ActionItemQueries::remove(db, item.id);
     };
     auto writing = m_database.tryWriteAsync(std::move(job));
     if (const auto done = co_await std::move(writing); !done) {
@@ -616,7 +574,7 @@ QCoro::Task<> EmailActionStore::wakeExpiredSnoozes()
     if (due.isEmpty()) {
         // Nothing to wake: pick up rows another process wrote since the last refresh.
         qint64 version = -1;
-        auto job = [](SqliteConnection &db) { return db.scalar(kDataVersion).integer().value_or(-1); };
+        auto job = [](SqliteConnection &db) { return ActionItemQueries::dataVersion(db); };
         auto reading = m_database.tryReadAsync(std::move(job));
         auto done = co_await std::move(reading);
         if (!done) {

@@ -1,5 +1,6 @@
 #include "followup/email_follow_up_service.h"
 
+#include "database/message_queries_for_followup.h"
 #include "database/email_database.h"
 #include "database/email_database_error.h"
 #include "followup/email_action_store.h"
@@ -21,38 +22,6 @@ namespace orvelle {
 
 namespace {
 constexpr const char *component = "FollowUp";
-
-// Deleted rows are neither counted nor reminded: a message in the bin is not waiting for anything.
-const QString kDueCount = QStringLiteral("    SELECT COUNT(*) FROM email_messages\n"
-                                         "    WHERE reply_later_until IS NOT NULL AND reply_later_until <= ? "
-                                         "AND is_deleted = 0");
-const QString kOverdueCount = QStringLiteral("    SELECT COUNT(*) FROM email_messages\n"
-                                             "    WHERE waiting_since IS NOT NULL AND waiting_since <= ? "
-                                             "AND is_deleted = 0");
-// "IS NOT NULL" written as a range: with it the planner counts over the index instead of scanning.
-const QString kReplyLaterCount = QStringLiteral("    SELECT COUNT(*) FROM email_messages\n"
-                                                "    WHERE reply_later_until > -1.0e300 AND is_deleted = 0");
-const QString kWaitingCount = QStringLiteral("    SELECT COUNT(*) FROM email_messages\n"
-                                             "    WHERE waiting_since > -1.0e300 AND is_deleted = 0");
-
-const QString kReplyLaterList = QStringLiteral("    SELECT id FROM email_messages\n"
-                                               "    WHERE reply_later_until IS NOT NULL AND is_deleted = 0\n"
-                                               "    ORDER BY reply_later_until ASC");
-const QString kWaitingList = QStringLiteral("    SELECT id FROM email_messages\n"
-                                            "    WHERE waiting_since IS NOT NULL AND is_deleted = 0\n"
-                                            "    ORDER BY waiting_since ASC");
-const QString kSnoozedList = QStringLiteral("    SELECT id FROM email_messages\n"
-                                            "    WHERE snoozed_until IS NOT NULL AND is_deleted = 0\n"
-                                            "    ORDER BY snoozed_until ASC");
-
-const QString kDueScan = QStringLiteral("    SELECT id, account_id, subject, reply_later_until FROM email_messages\n"
-                                        "    WHERE reply_later_until IS NOT NULL AND reply_later_until <= ? "
-                                        "AND is_deleted = 0");
-const QString kClearDue = QStringLiteral("    UPDATE email_messages SET reply_later_until = NULL, updated_at = ?\n"
-                                         "    WHERE id = ?");
-const QString kOverdueScan = QStringLiteral("    SELECT id, account_id, subject, waiting_since FROM email_messages\n"
-                                            "    WHERE waiting_since IS NOT NULL AND waiting_since <= ? "
-                                            "AND is_deleted = 0");
 
 std::optional<double> number(const SqliteValue &value)
 {
@@ -115,26 +84,6 @@ int EmailFollowUpService::waitingDays() const
 {
     const qint64 days = m_preferences.get<Setting::followUpWaitingDays>();
     return days >= 2 ? int(std::min<qint64>(days, 100000)) : 1;
-}
-
-QStringList EmailFollowUpService::countStatements()
-{
-    return {kDueCount, kOverdueCount, kReplyLaterCount, kWaitingCount};
-}
-
-QString EmailFollowUpService::replyLaterListSql()
-{
-    return kReplyLaterList;
-}
-
-QString EmailFollowUpService::waitingListSql()
-{
-    return kWaitingList;
-}
-
-QString EmailFollowUpService::snoozedListSql()
-{
-    return kSnoozedList;
 }
 
 EmailMessage EmailFollowUpService::currentCopy(const EmailMessage &message) const
@@ -220,10 +169,11 @@ QCoro::Task<> EmailFollowUpService::refreshCounts()
         const double now = clock::nowSeconds();
         const double threshold = now - double(days) * 24 * 3600;
         Counts c;
-        c.due = int(db.scalar(kDueCount, {now}).integer().value_or(0));
-        c.overdue = int(db.scalar(kOverdueCount, {threshold}).integer().value_or(0));
-        c.replyLater = int(db.scalar(kReplyLaterCount).integer().value_or(0));
-        c.waiting = int(db.scalar(kWaitingCount).integer().value_or(0));
+        const MessageQueries::FollowUpCounts counted = MessageQueries::followUpCounts(db, now, threshold);
+        c.due = int(counted.due);
+        c.overdue = int(counted.overdue);
+        c.replyLater = int(counted.replyLater);
+        c.waiting = int(counted.waiting);
         return c;
     };
     auto reading = m_database.tryReadAsync(std::move(job));
@@ -245,35 +195,27 @@ QCoro::Task<> EmailFollowUpService::refreshCounts()
 
 QCoro::Task<QList<EmailMessage>> EmailFollowUpService::fetchReplyLaterMessages()
 {
-    auto fetching = fetchMessages(kReplyLaterList);
+    auto fetching = fetchMessages(MessageQueries::FollowUpList::replyLater);
     co_return co_await fetching;
 }
 
 QCoro::Task<QList<EmailMessage>> EmailFollowUpService::fetchWaitingMessages()
 {
-    auto fetching = fetchMessages(kWaitingList);
+    auto fetching = fetchMessages(MessageQueries::FollowUpList::waiting);
     co_return co_await fetching;
 }
 
 QCoro::Task<QList<EmailMessage>> EmailFollowUpService::fetchSnoozedMessages()
 {
-    auto fetching = fetchMessages(kSnoozedList);
+    auto fetching = fetchMessages(MessageQueries::FollowUpList::snoozed);
     co_return co_await fetching;
 }
 
-QCoro::Task<QList<EmailMessage>> EmailFollowUpService::fetchMessages(QString sql)
+QCoro::Task<QList<EmailMessage>> EmailFollowUpService::fetchMessages(MessageQueries::FollowUpList list)
 {
     QPointer<EmailFollowUpService> self(this);
     QList<QUuid> ids;
-    auto job = [sql](SqliteConnection &db) {
-        QList<QUuid> out;
-        SqliteStatement &statement = db.cached(sql);
-        while (statement.step())
-            if (const auto id = uuidOf(statement.value(0)))
-                out.append(*id);
-        statement.reset();
-        return out;
-    };
+    auto job = [list](SqliteConnection &db) { return MessageQueries::followUpListIds(db, list); };
     auto reading = m_database.tryReadAsync(std::move(job));
     auto done = co_await std::move(reading);
     if (!done) {
@@ -317,7 +259,7 @@ QCoro::Task<> EmailFollowUpService::processDueReplyLater()
     QList<ReplyLaterHit> hits;
     auto job = [now](SqliteConnection &db) {
         QList<ReplyLaterHit> out;
-        for (const SqliteRow &row : db.query(kDueScan, {now})) {
+        for (const SqliteRow &row : MessageQueries::dueReplyLater(db, now)) {
             const auto id = uuidOf(row.value(QStringLiteral("id")));
             if (!id)
                 continue;
@@ -341,7 +283,7 @@ QCoro::Task<> EmailFollowUpService::processDueReplyLater()
     const double now2 = clock::nowSeconds();
     auto clearDue = [hits, now2](SqliteConnection &db) {
         for (const ReplyLaterHit &hit : hits)
-            db.execute(kClearDue, {now2, uuid::toText(hit.id)});
+            MessageQueries::clearReplyLater(db, hit.id, now2);
     };
     auto writing = m_database.tryWriteAsync(std::move(clearDue));
     if (const auto cleared = co_await std::move(writing); !cleared) {
@@ -381,7 +323,7 @@ QCoro::Task<> EmailFollowUpService::processOverdueWaiting()
     QList<WaitingHit> hits;
     auto job = [threshold](SqliteConnection &db) {
         QList<WaitingHit> out;
-        for (const SqliteRow &row : db.query(kOverdueScan, {threshold})) {
+        for (const SqliteRow &row : MessageQueries::overdueWaiting(db, threshold)) {
             const auto id = uuidOf(row.value(QStringLiteral("id")));
             const auto since = number(row.value(QStringLiteral("waiting_since")));
             if (!id || !since)

@@ -12,6 +12,7 @@
 // reminder times of one check in one settings write, then refreshes the counts. Deleted rows are
 // neither counted nor reminded. Notifications of a locked private account carry a generic body.
 // Main thread; no operation throws: failures are logged as one line and swallowed.
+#include "database/message_queries_for_followup.h"
 #include "model/email_message.h"
 #include "platform/timing.h"
 
@@ -99,10 +100,6 @@ public:
     int waitingDays() const;
 
     // The statements (also for the benchmark).
-    static QStringList countStatements();
-    static QString replyLaterListSql();
-    static QString waitingListSql();
-    static QString snoozedListSql();
 
 Q_SIGNALS:
     // After the four counts were assigned.
@@ -114,7 +111,7 @@ private:
     EmailMessage currentCopy(const EmailMessage &message) const;
     QCoro::Task<> persistMarks(EmailMessage message, std::optional<QDateTime> replyLaterUntil,
                                std::optional<QDateTime> waitingSince);
-    QCoro::Task<QList<EmailMessage>> fetchMessages(QString sql);
+    QCoro::Task<QList<EmailMessage>> fetchMessages(MessageQueries::FollowUpList list);
     void postReplyLaterNotification(const ReplyLaterHit &hit);
     void postWaitingNotification(const WaitingHit &hit, double now);
     bool isLockedAccount(const QUuid &accountId) const;

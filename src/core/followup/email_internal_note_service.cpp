@@ -1,22 +1,18 @@
 #include "followup/email_internal_note_service.h"
 
 #include "database/email_database.h"
+#include "database/message_queries_for_followup.h"
 #include "database/email_database_error.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
 #include "store/email_store.h"
+#include "store/email_store_updates.h"
 
 namespace orvelle {
 
 namespace {
 constexpr const char *component = "InternalNote";
-
-const QString kNoted = QStringLiteral(
-    "SELECT id, subject, from_name, from_email, date, internal_note, updated_at, account_id FROM email_messages "
-    "WHERE internal_note IS NOT NULL AND TRIM(internal_note) != '' ORDER BY updated_at DESC LIMIT 200");
-const QString kCount =
-    QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE internal_note IS NOT NULL AND TRIM(internal_note) != ''");
 
 double numberOrZero(const SqliteValue &value)
 {
@@ -39,11 +35,6 @@ EmailInternalNoteService::EmailInternalNoteService(EmailDatabase *database, Emai
     : m_database(database ? *database : EmailDatabase::shared()), m_store(store ? *store : EmailStore::shared())
 {}
 
-QString EmailInternalNoteService::notedMessagesSql()
-{
-    return kNoted;
-}
-
 std::optional<QString> EmailInternalNoteService::normalizedNote(const std::optional<QString> &note)
 {
     if (!note)
@@ -57,7 +48,7 @@ std::optional<QString> EmailInternalNoteService::normalizedNote(const std::optio
 QCoro::Task<> EmailInternalNoteService::setNote(std::optional<QString> note, EmailMessage message)
 {
     // Only the note's own columns: the caller's copy may be older than a flag or tag set since.
-    auto writing = m_store.setNoteOnMessageCopies(std::move(message), normalizedNote(note));
+    auto writing = m_store.updates().setNoteOnMessageCopies(std::move(message), normalizedNote(note));
     const auto result = co_await writing;
     if (!result)
         log::error("❌", component, QStringLiteral("写入失败: ") + result.error().description);
@@ -81,7 +72,7 @@ QCoro::Task<QList<NotedMessageSummary>> EmailInternalNoteService::notedMessages(
 {
     auto job = [](SqliteConnection &db) {
         QList<NotedMessageSummary> out;
-        SqliteStatement &statement = db.cached(kNoted);
+        SqliteStatement &statement = MessageQueries::notedMessages(db);
         while (statement.step()) {
             const auto idText = statement.value(0).text();
             const auto id = idText ? uuid::parse(*idText) : std::nullopt;
@@ -108,7 +99,7 @@ QCoro::Task<QList<NotedMessageSummary>> EmailInternalNoteService::notedMessages(
 
 QCoro::Task<int> EmailInternalNoteService::notedCount()
 {
-    auto job = [](SqliteConnection &db) { return int(db.scalar(kCount).integer().value_or(0)); };
+    auto job = [](SqliteConnection &db) { return int(MessageQueries::notedCount(db)); };
     auto reading = m_database.tryReadAsync(std::move(job));
     const auto count = co_await std::move(reading);
     co_return count ? *count : 0;

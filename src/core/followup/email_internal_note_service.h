@@ -51,8 +51,6 @@ public:
     QCoro::Task<QList<NotedMessageSummary>> notedMessages();
     QCoro::Task<int> notedCount();
 
-    static QString notedMessagesSql();
-
 private:
     EmailDatabase &m_database;
     EmailStore &m_store;

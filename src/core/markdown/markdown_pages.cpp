@@ -382,17 +382,13 @@ QString buildRichTextHTML(const QString &text, const QList<InlineFormatSegment> 
     return html;
 }
 
-QString buildFormulaSheetHTML(const KatexAssets &assets, const QString &nonce)
+namespace {
+
+// .job stands for the body of the rich-text page and .content for its #content, with the
+// same rules, so a paragraph measures and looks the same as on a page of its own.
+QString formulaSheetStyle()
 {
-    QString html;
-    html += QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n    <meta charset=\"utf-8\">\n    ");
-    html += securityPolicy(nonce, origins(assets.remoteSources()));
-    html += QStringLiteral("\n    ");
-    html += inlinedAssets(assets, nonce);
-    html += u'\n' + loaderScript(assets, nonce);
-    // .job stands for the body of the rich-text page and .content for its #content, with the
-    // same rules, so a paragraph measures and looks the same as on a page of its own.
-    html += QStringLiteral(
+    return QStringLiteral(
         "\n<style>\nhtml, body { margin: 0; padding: 0; background: transparent; overflow: hidden; }\n"
         ".marker { position: absolute; left: 0; top: 0; width: 1px; height: 1px; }\n"
         ".job { position: absolute; left: 0; top: 0; display: flow-root; margin: 0; padding: 0; "
@@ -404,6 +400,19 @@ QString buildFormulaSheetHTML(const KatexAssets &assets, const QString &nonce)
         ".katex { font-size: 1em; line-height: 1.2; display: inline; }\n"
         ".katex-html { display: inline; }\n</style>\n</head>\n<body>\n<div id=\"marker\" class=\"marker\"></div>"
         "<div id=\"sheet\"></div><div id=\"markerEnd\" class=\"marker\"></div>\n");
+}
+
+} // namespace
+
+QString buildFormulaSheetHTML(const KatexAssets &assets, const QString &nonce)
+{
+    QString html;
+    html += QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n    <meta charset=\"utf-8\">\n    ");
+    html += securityPolicy(nonce, origins(assets.remoteSources()));
+    html += QStringLiteral("\n    ");
+    html += inlinedAssets(assets, nonce);
+    html += u'\n' + loaderScript(assets, nonce);
+    html += formulaSheetStyle();
     // __typesetSheet(batch, jobs): each job ({id, html, width, clear}) becomes a block of its
     // width, typeset on its own (an error stays in its block); once the fonts they use have
     // loaded, the blocks are stacked from y = 2, the marker pixel takes the batch's colour and,

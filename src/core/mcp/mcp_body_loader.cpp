@@ -1,7 +1,9 @@
 #include "mcp/mcp_body_loader.h"
 
+#include "database/attachment_queries_for_mcp.h"
 #include "database/email_database.h"
 #include "database/email_message_row.h"
+#include "database/message_queries_for_mcp.h"
 #include "mcp/mcp_error.h"
 #include "mcp/mcp_local_copies.h"
 #include "mcp/mcp_mail_backend.h"
@@ -53,18 +55,14 @@ QCoro::Task<EmailMessage> ensureBodyLoaded(EmailMessage message, EmailAccount ac
     // Only the fields the fetch produced are written, so concurrent changes of the row survive.
     auto save = [message, previewFromBody](SqliteConnection &db) {
         const QString idText = uuid::toText(message.id);
-        db.execute(QStringLiteral("UPDATE email_messages SET text_body = ?, html_body = ?, has_attachments = ?, "
-                                  "is_body_loaded = 1, body_cached_at = ? WHERE id = ?"),
-                   {message.textBody, message.htmlBody, message.hasAttachments,
-                    clock::toSeconds(*message.bodyCachedAt), idText});
+        MessageQueries::saveFetchedBody(db, idText, message.textBody, message.htmlBody, message.hasAttachments,
+                                        clock::toSeconds(*message.bodyCachedAt));
         // Only over the header stand-in: a preview set meanwhile stays.
         if (previewFromBody)
-            db.execute(QStringLiteral("UPDATE email_messages SET preview = ? WHERE id = ? AND "
-                                      "(preview IS NULL OR preview = '' OR preview = subject)"),
-                       {message.preview, idText});
+            MessageQueries::setPreviewOverStandIn(db, idText, message.preview);
         if (db.changes() == 0)
             throw MCPError(QStringLiteral("邮件不存在"));
-        db.execute(QStringLiteral("DELETE FROM email_attachments WHERE message_id = ?"), {idText});
+        AttachmentQueries::deleteOfMessage(db, idText);
         EmailMessageRow::upsertAttachments(db, message);
     };
     auto saveTask = EmailDatabase::shared().writeAsync(std::move(save));

@@ -1,8 +1,11 @@
 #include "mcp/mcp_core_tools.h"
 
+#include "database/account_queries_for_mcp.h"
 #include "database/email_database.h"
 #include "database/email_draft_row.h"
 #include "database/email_message_row.h"
+#include "database/folder_queries_for_mcp.h"
+#include "database/message_queries_for_mcp.h"
 #include "mcp/mcp_error.h"
 #include "mcp/mcp_mail_rows.h"
 #include "mcp/mcp_result_objects.h"
@@ -46,11 +49,7 @@ QJsonArray listAccountsTool(const QJsonObject &)
 {
     return EmailDatabase::shared().read([](SqliteConnection &db) {
         QJsonArray out;
-        const auto rows = db.query(
-            QStringLiteral(
-                "SELECT id, email_address, display_name, service_type, is_enabled, is_default FROM email_accounts "
-                "WHERE NOT %1 ORDER BY is_default DESC, created_at DESC")
-                .arg(privateAccountCondition()));
+        const auto rows = AccountQueries::visibleAccountSummaries(db);
         for (const SqliteRow &row : rows) {
             out.append(QJsonObject{
                 {QStringLiteral("id"), textOr(row, "id")},
@@ -65,32 +64,12 @@ QJsonArray listAccountsTool(const QJsonObject &)
     });
 }
 
-// The rows a folder shows, counted (with `condition` on each row): trash also holds the deleted
-// mail, spam the mail marked junk. The unread count is counted the same way rather than read
-// from the folder row, which nothing keeps current.
-QString folderCount(const QString &condition, const char *name)
-{
-    return QStringLiteral("CASE f.type "
-                          "WHEN 'trash' THEN (SELECT COUNT(*) FROM email_messages m WHERE m.account_id = f.account_id "
-                          "AND (m.folder_id = f.id OR m.is_deleted = 1)%1) "
-                          "WHEN 'spam' THEN (SELECT COUNT(*) FROM email_messages m WHERE m.account_id = f.account_id "
-                          "AND m.is_deleted = 0 AND (m.folder_id = f.id OR m.is_spam = 1)%1) "
-                          "ELSE (SELECT COUNT(*) FROM email_messages m WHERE m.folder_id = f.id AND m.is_deleted = 0 "
-                          "AND m.is_spam = 0%1) END AS %2")
-        .arg(condition, QLatin1String(name));
-}
-
 QJsonArray listFoldersTool(const QJsonObject &arguments)
 {
     const QString accountId = requireStringArgument(arguments, QStringLiteral("accountId"));
     return EmailDatabase::shared().read([accountId](SqliteConnection &db) {
         QJsonArray out;
-        const auto rows =
-            db.query(QStringLiteral("SELECT f.id, f.name, f.type, f.path, ") % folderCount(QString(), "total_count") %
-                         QStringLiteral(", ") % folderCount(QStringLiteral(" AND m.is_read = 0"), "unread_count") %
-                         QStringLiteral(" FROM email_folders f WHERE f.account_id = ? AND ") %
-                         notPrivateAccount(QStringLiteral("f.account_id")) % QStringLiteral(" ORDER BY f.type, f.name"),
-                     {accountId});
+        const auto rows = FolderQueries::visibleFoldersWithCounts(db, accountId);
         for (const SqliteRow &row : rows) {
             out.append(QJsonObject{
                 {QStringLiteral("id"), textOr(row, "id")},
@@ -111,24 +90,11 @@ QJsonArray listMessagesTool(const QJsonObject &arguments)
     const qint64 limit = std::clamp<qint64>(integerArgument(arguments, QStringLiteral("limit"), 20), 1, 100);
     const qint64 offset = std::max<qint64>(integerArgument(arguments, QStringLiteral("offset"), 0), 0);
     return EmailDatabase::shared().read([=](SqliteConnection &db) {
-        const auto folder = db.queryOne(QStringLiteral("SELECT account_id, type FROM email_folders WHERE id = ? AND ")
-                                            % notPrivateAccount(QStringLiteral("account_id")),
-                                        {folderId});
+        const auto folder = FolderQueries::visibleFolderKind(db, folderId);
         if (!folder)
             return QJsonArray();
-        const QString accountId = textOr(*folder, "account_id");
-        const QString type = textOr(*folder, "type");
-        if (type == QLatin1String("trash"))
-            return summaries(db.query(QStringLiteral("SELECT * FROM email_messages WHERE account_id = ? AND "
-                                                     "(folder_id = ? OR is_deleted = 1) ORDER BY date DESC LIMIT ? OFFSET ?"),
-                                      {accountId, folderId, limit, offset}));
-        if (type == QLatin1String("spam"))
-            return summaries(db.query(QStringLiteral("SELECT * FROM email_messages WHERE account_id = ? AND is_deleted = 0 AND "
-                                                     "(folder_id = ? OR is_spam = 1) ORDER BY date DESC LIMIT ? OFFSET ?"),
-                                      {accountId, folderId, limit, offset}));
-        return summaries(db.query(QStringLiteral("SELECT * FROM email_messages WHERE folder_id = ? AND is_deleted = 0 AND "
-                                                 "is_spam = 0 ORDER BY date DESC LIMIT ? OFFSET ?"),
-                                  {folderId, limit, offset}));
+        return summaries(MessageQueries::folderPageForTools(db, textOr(*folder, "type"), textOr(*folder, "account_id"),
+                                                            folderId, limit, offset));
     });
 }
 
@@ -147,8 +113,7 @@ QJsonObject getMessageTool(const QJsonObject &arguments)
         }
         // Before its body is fetched, the headers alone say whether the message has attachments.
         message.hasAttachments = message.hasAttachments ||
-            db.scalar(QStringLiteral("SELECT has_attachments FROM email_messages WHERE id = ?"), {uuid::toText(*id)})
-                    .integer() == 1;
+            MessageQueries::storedAttachmentFlag(db, *id).integer() == 1;
         return messageDetailJSON(message);
     });
 }
@@ -161,49 +126,15 @@ QJsonArray searchMessagesTool(const QJsonObject &arguments)
     const QString pattern = u'%' % query % u'%';
     const QString indexQuery = searchIndexQuery(query);
     return EmailDatabase::shared().read([=](SqliteConnection &db) {
-        const QString match = QStringLiteral("is_deleted = 0 AND is_spam = 0 AND ") % notPrivateAccount(QStringLiteral("account_id"))
-            % QStringLiteral(" AND (subject LIKE ? OR from_email LIKE ? OR preview LIKE ? OR text_body LIKE ?)");
-        // Messages saved since the index last caught up are candidates whatever the index says
-        // of them (their documents may be missing or stale); the LIKE below decides.
-        const QString hits = QStringLiteral("SELECT i.message_id FROM email_messages_fts AS f JOIN email_messages_fts_ids AS i "
-                                            "ON i.docid = f.rowid WHERE email_messages_fts MATCH ? "
-                                            "UNION ALL SELECT message_id FROM email_messages_fts_pending");
-        const auto candidates = [&] {
-            return db.scalar(QStringLiteral("SELECT count(*) FROM (SELECT rowid FROM email_messages_fts "
-                                            "WHERE email_messages_fts MATCH ? LIMIT ?)"),
-                             {indexQuery, kSearchIndexCandidateLimit})
-                       .toInteger()
-                + db.scalar(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM email_messages_fts_pending LIMIT ?)"),
-                            {kSearchIndexCandidateLimit})
-                      .toInteger();
-        };
-        const bool fewHits = !indexQuery.isEmpty() && candidates() < kSearchIndexCandidateLimit;
-
+        const MessageQueries::SearchRequest request{accountId, pattern, indexQuery, limit};
+        const bool fewHits = !indexQuery.isEmpty()
+            && MessageQueries::searchIndexCandidates(db, indexQuery, kSearchIndexCandidateLimit)
+                < kSearchIndexCandidateLimit;
         // Many hits, or a query too short for trigrams: the scan in date order, which reaches the
-        // limit early when matches are common.
-        if (!fewHits) {
-            if (accountId.isEmpty())
-                return summaries(db.query(QStringLiteral("SELECT * FROM email_messages WHERE ") % match
-                                              % QStringLiteral(" ORDER BY date DESC LIMIT ?"),
-                                          {pattern, pattern, pattern, pattern, limit}));
-            return summaries(db.query(QStringLiteral("SELECT * FROM email_messages WHERE account_id = ? AND ") % match
-                                          % QStringLiteral(" ORDER BY date DESC LIMIT ?"),
-                                      {accountId, pattern, pattern, pattern, pattern, limit}));
-        }
-
-        // Few hits: only those rows are read and re-checked with the same LIKE, so the rows are
-        // the scan's. The scan above reads idx_messages_date, which orders equal dates by rowid.
-        if (accountId.isEmpty())
-            return summaries(db.query(QStringLiteral("SELECT * FROM email_messages WHERE id IN (") % hits
-                                          % QStringLiteral(") AND ") % match % QStringLiteral(" ORDER BY date DESC, rowid LIMIT ?"),
-                                      {indexQuery, pattern, pattern, pattern, pattern, limit}));
-        // With an account the planner picks one of several account indexes and equal dates come
-        // in that index's order; the unindexable "+rowid IN" keeps the statement's plan (and so
-        // that order) while the membership test skips every row that is not a hit.
-        return summaries(db.query(QStringLiteral("SELECT * FROM email_messages WHERE account_id = ? AND +rowid IN "
-                                                 "(SELECT rowid FROM email_messages WHERE id IN (")
-                                      % hits % QStringLiteral(")) AND ") % match % QStringLiteral(" ORDER BY date DESC LIMIT ?"),
-                                  {accountId, indexQuery, pattern, pattern, pattern, pattern, limit}));
+        // limit early when matches are common. Few hits: only those rows are read and re-checked
+        // with the same LIKE, so the rows are the scan's.
+        return summaries(fewHits ? MessageQueries::searchByIndexHits(db, request)
+                                 : MessageQueries::searchByScan(db, request));
     });
 }
 
@@ -296,25 +227,17 @@ QJsonObject createDraftTool(const QJsonObject &arguments, DraftBody bodyRule)
     const QString accountArgument = optionalStringArgument(arguments, QStringLiteral("accountId")).value_or(QString());
 
     const QJsonObject result = EmailDatabase::shared().write([&](SqliteConnection &db) {
-        const QString notPrivate = QStringLiteral("NOT ") % privateAccountCondition();
-        const auto account = accountArgument.isEmpty()
-            ? db.queryOne(QStringLiteral("SELECT id, email_address FROM email_accounts WHERE ") % notPrivate
-                          % QStringLiteral(" ORDER BY is_default DESC, created_at DESC LIMIT 1"))
-            : db.queryOne(QStringLiteral("SELECT id, email_address FROM email_accounts WHERE id = ? AND ") % notPrivate,
-                          {accountArgument});
+        const auto account = AccountQueries::draftOwnerAccount(db, accountArgument);
         if (!account || !uuid::parse(textOr(*account, "id")))
             throw MCPError(QStringLiteral("No local email account is available"));
         const QString accountId = textOr(*account, "id");
         const QString draftText = uuid::toText(draftId);
 
         // A reused id may only name an existing draft: never overwrite a received or sent message.
-        const auto existing = db.queryOne(QStringLiteral("SELECT is_draft, account_id FROM email_messages WHERE id = ?"), {draftText});
+        const auto existing = MessageQueries::draftStateOf(db, draftText);
         if (existing) {
             const bool isDraft = flag(*existing, "is_draft");
-            const bool privateOwner = db.queryOne(QStringLiteral("SELECT 1 FROM email_accounts WHERE id = ? AND ") %
-                                                      privateAccountCondition(),
-                                                  {textOr(*existing, "account_id")})
-                                          .has_value();
+            const bool privateOwner = AccountQueries::isPrivateAccount(db, textOr(*existing, "account_id"));
             if (!isDraft || privateOwner)
                 throw MCPError(QStringLiteral("Draft ID belongs to a message that is not a draft"));
         }

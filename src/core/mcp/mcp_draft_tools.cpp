@@ -1,6 +1,7 @@
 #include "mcp/mcp_draft_tools.h"
 
 #include "database/email_database.h"
+#include "database/message_queries_for_mcp.h"
 #include "mcp/mcp_error.h"
 #include "mcp/mcp_mail_backend.h"
 #include "mcp/mcp_mail_rows.h"
@@ -21,18 +22,9 @@ QJsonArray listDraftsTool(const QJsonObject &arguments)
 {
     const qint64 limit = std::clamp<qint64>(integerArgument(arguments, QStringLiteral("limit"), 50), 1, 200);
     const QString accountId = optionalStringArgument(arguments, QStringLiteral("accountId")).value_or(QString());
-    QString sql = QStringLiteral("SELECT m.* FROM email_messages m LEFT JOIN email_folders f ON f.id = m.folder_id "
-                                 "WHERE (m.is_draft = 1 OR f.type = 'drafts' OR f.path = ?) AND ")
-        % notPrivateAccount(QStringLiteral("m.account_id"));
-    QList<SqliteValue> values{QString(localDraftsFolderPath)};
-    if (!accountId.isEmpty()) {
-        sql += QStringLiteral(" AND m.account_id = ?");
-        values.append(accountId);
-    }
-    sql += QStringLiteral(" ORDER BY m.updated_at DESC LIMIT ?");
-    values.append(limit);
-    return EmailDatabase::shared().read(
-        [sql, values](SqliteConnection &db) { return draftListJSON(db, sql, SqliteArguments(values)); });
+    return EmailDatabase::shared().read([limit, accountId](SqliteConnection &db) {
+        return draftListJSON(MessageQueries::visibleDrafts(db, QString(localDraftsFolderPath), accountId, limit));
+    });
 }
 
 QJsonObject getDraftTool(const QJsonObject &arguments)

@@ -1,7 +1,7 @@
 #include "mcp/mcp_local_copies.h"
 
+#include "database/message_queries_for_mcp.h"
 #include "mcp/mcp_error.h"
-#include "mcp/mcp_mail_rows.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
 
@@ -9,68 +9,22 @@ namespace orvelle::MCPStdioServer {
 
 namespace {
 
-QString column(LocalCopyAssignment assignment)
+MessageQueries::CopyMatch copyMatch(SqliteConnection &db, const QUuid &messageId)
 {
-    switch (assignment) {
-    case LocalCopyAssignment::isRead:
-        return QStringLiteral("is_read");
-    case LocalCopyAssignment::isStarred:
-        return QStringLiteral("is_starred");
-    case LocalCopyAssignment::isDeleted:
-        return QStringLiteral("is_deleted");
-    case LocalCopyAssignment::aiTags:
-        return QStringLiteral("ai_tags");
-    case LocalCopyAssignment::hasBeenReplied:
-        return QStringLiteral("has_been_replied");
-    case LocalCopyAssignment::replyLaterUntil:
-        return QStringLiteral("reply_later_until");
-    case LocalCopyAssignment::waitingSince:
-        return QStringLiteral("waiting_since");
-    }
-    return QStringLiteral("is_read");
-}
-
-constexpr double kDateTolerance = 0.001;
-
-// The condition selecting the copies and its arguments. The Message-ID test repeats the
-// expression of idx_messages_account_message_key so the lookup is served by that index; the exact
-// TRIM comparison keeps the match case-sensitive.
-struct CopyMatch {
-    QString where;
-    QList<SqliteValue> arguments;
-};
-
-CopyMatch copyMatch(SqliteConnection &db, const QUuid &messageId)
-{
-    const auto row =
-        db.queryOne(QStringLiteral("SELECT account_id, message_id, subject, from_email, date FROM email_messages "
-                                   "WHERE id = ? AND ") %
-                        notPrivateAccount(QStringLiteral("account_id")),
-                    {uuid::toText(messageId)});
-    if (!row)
+    auto match = MessageQueries::localCopyMatch(db, messageId);
+    if (!match)
         throw MCPError(QStringLiteral("Message not found"));
-    const QString accountId = textOr(*row, QStringLiteral("account_id"));
-    const QString key = textOr(*row, QStringLiteral("message_id")).trimmed();
-    if (!key.isEmpty())
-        return {QStringLiteral("account_id = ? AND LOWER(TRIM(message_id)) = LOWER(?) AND TRIM(message_id) = ?"),
-                {accountId, key, key}};
-    const double date = secondsOr(*row, QStringLiteral("date"));
-    return {QStringLiteral("account_id = ? AND date > ? AND date < ? AND COALESCE(subject, '') = ? "
-                           "AND LOWER(COALESCE(from_email, '')) = LOWER(?)"),
-            {accountId, date - kDateTolerance, date + kDateTolerance, textOr(*row, QStringLiteral("subject")),
-             textOr(*row, QStringLiteral("from_email"))}};
+    return std::move(*match);
 }
 
 } // namespace
 
 QStringList localCopyIds(SqliteConnection &db, const QUuid &messageId)
 {
-    const CopyMatch match = copyMatch(db, messageId);
+    const MessageQueries::CopyMatch match = copyMatch(db, messageId);
     const QString self = uuid::toText(messageId);
     QStringList ids{self};
-    for (const SqliteRow &row :
-         db.query(QStringLiteral("SELECT id FROM email_messages WHERE ") % match.where, match.arguments)) {
-        const QString id = row.value(0).text().value_or(QString());
+    for (const QString &id : MessageQueries::localCopyIds(db, match)) {
         if (id != self)
             ids.append(id);
     }
@@ -80,12 +34,7 @@ QStringList localCopyIds(SqliteConnection &db, const QUuid &messageId)
 void updateLocalCopies(SqliteConnection &db, const QUuid &messageId, LocalCopyAssignment assignment,
                        const SqliteValue &value)
 {
-    const CopyMatch match = copyMatch(db, messageId);
-    QList<SqliteValue> arguments{value, clock::nowSeconds()};
-    arguments.append(match.arguments);
-    db.execute(QStringLiteral("UPDATE email_messages SET ") % column(assignment) %
-                   QStringLiteral(" = ?, updated_at = ? WHERE ") % match.where,
-               arguments);
+    MessageQueries::updateLocalCopies(db, copyMatch(db, messageId), assignment, value, clock::nowSeconds());
 }
 
 } // namespace orvelle::MCPStdioServer

@@ -5,6 +5,7 @@
 // replied, follow-ups) is written to every copy, inside the caller's write transaction.
 // The assignment is one of a fixed set, so no caller can put its own text into the statement.
 // Rows of private accounts read as not found. Synchronous; runs on the caller's connection.
+#include "database/message_queries_for_mcp.h"
 #include "platform/sqlite_connection.h"
 
 #include <QList>
@@ -13,15 +14,7 @@
 
 namespace orvelle::MCPStdioServer {
 
-enum class LocalCopyAssignment {
-    isRead,
-    isStarred,
-    isDeleted,
-    aiTags,
-    hasBeenReplied,
-    replyLaterUntil,
-    waitingSince,
-};
+using LocalCopyAssignment = MessageQueries::LocalCopyColumn;
 
 // The ids (canonical text) of every copy of the message, the addressed row first. Throws
 // MCPError("Message not found") when the row is missing.

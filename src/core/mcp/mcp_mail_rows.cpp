@@ -1,10 +1,14 @@
 #include "mcp/mcp_mail_rows.h"
 
+#include "database/account_queries_for_mcp.h"
+#include "database/attachment_queries_for_mcp.h"
 #include "database/email_account_row.h"
 #include "database/email_database.h"
 #include "database/email_database_error.h"
 #include "database/email_folder_row.h"
+#include "database/folder_queries_for_mcp.h"
 #include "database/email_message_row.h"
+#include "database/message_queries_for_mcp.h"
 #include "mcp/mcp_error.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
@@ -64,9 +68,7 @@ double secondsOr(const SqliteRow &row, const QString &name, double fallback)
 
 EmailAccount fetchAccountRow(SqliteConnection &db, const QUuid &id)
 {
-    const auto row =
-        db.queryOne(QStringLiteral("SELECT * FROM email_accounts WHERE id = ? AND NOT ") % privateAccountCondition(),
-                    {uuid::toText(id)});
+    const auto row = AccountQueries::visibleAccount(db, id);
     if (!row)
         throw MCPError(QStringLiteral("邮箱账号不存在"));
     try {
@@ -78,9 +80,7 @@ EmailAccount fetchAccountRow(SqliteConnection &db, const QUuid &id)
 
 EmailFolder fetchFolderRow(SqliteConnection &db, const QUuid &id)
 {
-    const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_folders WHERE id = ? AND ")
-                                     % notPrivateAccount(QStringLiteral("account_id")),
-                                 {uuid::toText(id)});
+    const auto row = FolderQueries::visibleFolder(db, id);
     if (!row)
         throw MCPError(QStringLiteral("邮件文件夹不存在"));
     try {
@@ -93,14 +93,11 @@ EmailFolder fetchFolderRow(SqliteConnection &db, const QUuid &id)
 EmailMessage fetchMessageRow(SqliteConnection &db, const QUuid &id)
 {
     const QString idText = uuid::toText(id);
-    const auto row = db.queryOne(QStringLiteral("SELECT ") % EmailMessageRow::columns()
-                                     % QStringLiteral(" FROM email_messages WHERE id = ? AND ")
-                                     % notPrivateAccount(QStringLiteral("account_id")),
-                                 {idText});
+    const auto row = MessageQueries::visibleMessage(db, id);
     if (!row || !uuidColumn(*row, "account_id"))
         throw MCPError(QStringLiteral("邮件不存在"));
     QList<EmailAttachment> attachments;
-    for (const SqliteRow &a : db.query(QStringLiteral("SELECT * FROM email_attachments WHERE message_id = ?"), {idText})) {
+    for (const SqliteRow &a : AttachmentQueries::ofMessage(db, idText)) {
         if (auto attachment = attachmentFromRow(a))
             attachments.append(std::move(*attachment));
     }
@@ -151,10 +148,7 @@ QList<EmailFolder> loadFolders(const QUuid &accountId)
 {
     const QStringList ids = EmailDatabase::shared().read([accountId](SqliteConnection &db) {
         QStringList out;
-        for (const SqliteRow &row : db.query(QStringLiteral("SELECT id FROM email_folders WHERE account_id = ? AND ")
-                                                 % notPrivateAccount(QStringLiteral("account_id"))
-                                                 % QStringLiteral(" ORDER BY type, name"),
-                                             {uuid::toText(accountId)}))
+        for (const SqliteRow &row : FolderQueries::visibleFolderIds(db, accountId))
             out.append(row.value(0).text().value_or(QString()));
         return out;
     });
@@ -188,10 +182,7 @@ QString rowSyncKey(const SqliteRow &row)
 QStringList storedMessageKeys(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId)
 {
     QStringList keys;
-    const auto rows = db.query(QStringLiteral("SELECT message_id, uid, subject, from_email, date FROM email_messages "
-                                              "WHERE account_id = ? AND folder_id = ?"),
-                               {uuid::toText(accountId), uuid::toText(folderId)});
-    for (const SqliteRow &row : rows)
+    for (const SqliteRow &row : MessageQueries::identityKeysOfFolder(db, accountId, folderId))
         keys.append(rowSyncKey(row));
     return keys;
 }
@@ -199,24 +190,20 @@ QStringList storedMessageKeys(SqliteConnection &db, const QUuid &accountId, cons
 QSet<QString> storedKeysAmong(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId,
                               const QList<EmailMessage> &candidates, qint64 upToRowid)
 {
-    const QString account = uuid::toText(accountId);
-    const QString folder = uuid::toText(folderId);
-    const QString columns = QStringLiteral("SELECT message_id, uid, subject, from_email, date FROM email_messages "
-                                           "WHERE account_id = ? AND folder_id = ? AND rowid <= ? AND ");
     QSet<QString> keys;
-    const auto collect = [&](const QString &condition, const SqliteValue &value) {
-        for (const SqliteRow &row : db.query(columns + condition, {account, folder, upToRowid, value}))
+    const auto collect = [&](MessageQueries::IdentityField field, const SqliteValue &value) {
+        for (const SqliteRow &row : MessageQueries::identityKeysMatching(db, accountId, folderId, upToRowid, field, value))
             keys.insert(rowSyncKey(row));
     };
     for (const EmailMessage &m : candidates) {
         // Each form of key can only be equal to a row found by the same field; the exact key
         // comparison is left to the caller.
         if (m.messageId && !m.messageId->isEmpty())
-            collect(QStringLiteral("LOWER(TRIM(message_id)) = LOWER(TRIM(?))"), *m.messageId);
+            collect(MessageQueries::IdentityField::messageId, *m.messageId);
         else if (m.uid)
-            collect(QStringLiteral("uid = ?"), qint64(*m.uid));
+            collect(MessageQueries::IdentityField::uid, qint64(*m.uid));
         else
-            collect(QStringLiteral("subject = ? AND uid IS NULL"), m.subject);
+            collect(MessageQueries::IdentityField::subjectWithoutUid, m.subject);
     }
     return keys;
 }

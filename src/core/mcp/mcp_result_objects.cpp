@@ -1,6 +1,8 @@
 #include "mcp/mcp_result_objects.h"
 
+#include "database/attachment_queries_for_mcp.h"
 #include "database/email_message_row.h"
+#include "database/message_queries_for_mcp.h"
 #include "mcp/mcp_error.h"
 #include "mcp/mcp_mail_rows.h"
 #include "platform/clock.h"
@@ -154,10 +156,7 @@ QJsonArray attachmentListJSON(SqliteConnection &db, const QUuid &messageId)
 {
     QJsonArray out;
     const auto rows =
-        db.query(QStringLiteral("SELECT * FROM email_attachments WHERE message_id = ? AND message_id NOT IN "
-                                "(SELECT id FROM email_messages WHERE NOT ") %
-                     notPrivateAccount(QStringLiteral("account_id")) % QStringLiteral(") ORDER BY filename"),
-                 {uuid::toText(messageId)});
+        AttachmentQueries::ofVisibleMessageByFilename(db, messageId);
     for (const SqliteRow &row : rows) {
         const auto a = attachmentFromRow(row);
         if (!a) {
@@ -194,9 +193,7 @@ QJsonObject draftJSON(const SqliteRow &row)
 
 QJsonObject fetchDraftJSON(SqliteConnection &db, const QUuid &draftId)
 {
-    const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ? AND is_draft = 1 AND ")
-                                     % notPrivateAccount(QStringLiteral("account_id")),
-                                 {uuid::toText(draftId)});
+    const auto row = MessageQueries::visibleDraft(db, draftId);
     if (!row)
         throw MCPError(QStringLiteral("草稿不存在"));
     QJsonObject draft = draftJSON(*row);
@@ -207,9 +204,7 @@ QJsonObject fetchDraftJSON(SqliteConnection &db, const QUuid &draftId)
     draft.insert(QStringLiteral("bodyTruncated"), bodyCut || htmlCut);
     draft.insert(QStringLiteral("bodyLimit"), qint64(messageBodyLimit));
     QList<EmailAttachment> attachments;
-    for (const SqliteRow &a :
-         db.query(QStringLiteral("SELECT * FROM email_attachments WHERE message_id = ? ORDER BY filename"),
-                  {uuid::toText(draftId)})) {
+    for (const SqliteRow &a : AttachmentQueries::ofMessageByFilename(db, draftId)) {
         if (auto attachment = attachmentFromRow(a))
             attachments.append(std::move(*attachment));
     }
@@ -217,10 +212,10 @@ QJsonObject fetchDraftJSON(SqliteConnection &db, const QUuid &draftId)
     return draft;
 }
 
-QJsonArray draftListJSON(SqliteConnection &db, const QString &sql, const SqliteArguments &arguments)
+QJsonArray draftListJSON(const QList<SqliteRow> &rows)
 {
     QJsonArray out;
-    for (const SqliteRow &row : db.query(sql, arguments)) {
+    for (const SqliteRow &row : rows) {
         // A list stays small whatever the drafts hold: the body is cut to a preview and the HTML
         // left out; get_draft gives the whole draft.
         QJsonObject draft = draftJSON(row);

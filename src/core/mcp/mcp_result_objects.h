@@ -46,7 +46,7 @@ QJsonObject fetchDraftJSON(SqliteConnection &db, const QUuid &draftId);
 // List entries: the draft object with "body" cut to draftListBodyLimit UTF-16 units
 // ("bodyTruncated" says so) and "hasHtmlBody" instead of the HTML.
 inline constexpr qsizetype draftListBodyLimit = 500;
-QJsonArray draftListJSON(SqliteConnection &db, const QString &sql, const SqliteArguments &arguments);
+QJsonArray draftListJSON(const QList<SqliteRow> &rows);
 
 QJsonObject webhookJSON(const EmailWebhook &webhook);
 

@@ -1,6 +1,7 @@
 #include "mcp/mcp_sync_tools.h"
 
 #include "database/email_database.h"
+#include "database/message_queries_for_mcp.h"
 #include "mcp/mcp_mail_backend.h"
 #include "mcp/mcp_store_backend.h"
 #include "mcp/mcp_body_loader.h"
@@ -41,17 +42,11 @@ StoredBefore storedBefore(const QUuid &accountId, const QUuid &folderId)
 {
     return EmailDatabase::shared().read([accountId, folderId](SqliteConnection &db) {
         StoredBefore out;
-        const SqliteArguments ids{uuid::toText(accountId), uuid::toText(folderId)};
-        out.hadRows = db.queryOne(QStringLiteral("SELECT 1 FROM email_messages WHERE account_id = ? AND folder_id = ? "
-                                                 "LIMIT 1"),
-                                  ids)
-                          .has_value();
-        const auto highest =
-            db.scalar(QStringLiteral("SELECT MAX(uid) FROM email_messages WHERE account_id = ? AND folder_id = ?"), ids)
-                .integer();
+        out.hadRows = MessageQueries::folderHasRows(db, accountId, folderId);
+        const auto highest = MessageQueries::highestUidOfFolder(db, accountId, folderId).integer();
         if (highest && *highest >= 0)
             out.highestUid = quint32(std::min<qint64>(*highest, std::numeric_limits<quint32>::max()));
-        out.lastRowid = db.scalar(QStringLiteral("SELECT MAX(rowid) FROM email_messages")).integer().value_or(0);
+        out.lastRowid = MessageQueries::lastRowid(db);
         return out;
     });
 }
@@ -97,18 +92,10 @@ QList<EmailMessage> savedRows(const QList<EmailMessage> &newMessages, const QLis
                     break;
                 }
             }
-            if (!rowId && m.uid) {
-                if (const auto row = db.queryOne(QStringLiteral("SELECT id FROM email_messages WHERE account_id = ? AND "
-                                                                "folder_id = ? AND uid = ? LIMIT 1"),
-                                                 {account, folderText, qint64(*m.uid)}))
-                    rowId = uuid::parse(row->value(0).toText());
-            }
-            if (!rowId && m.messageId && !m.messageId->isEmpty()) {
-                if (const auto row = db.queryOne(QStringLiteral("SELECT id FROM email_messages WHERE account_id = ? AND "
-                                                                "folder_id = ? AND message_id = ? LIMIT 1"),
-                                                 {account, folderText, *m.messageId}))
-                    rowId = uuid::parse(row->value(0).toText());
-            }
+            if (!rowId && m.uid)
+                rowId = MessageQueries::idByUid(db, account, folderText, qint64(*m.uid));
+            if (!rowId && m.messageId && !m.messageId->isEmpty())
+                rowId = MessageQueries::idByMessageId(db, account, folderText, *m.messageId);
             if (!rowId || seen.contains(*rowId)) {
                 if (!rowId)
                     log::warning("⚠️", kComponent, QStringLiteral("新邮件未找到已保存的记录，跳过 Webhook: uid=%1")

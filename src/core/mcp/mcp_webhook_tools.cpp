@@ -1,5 +1,6 @@
 #include "mcp/mcp_webhook_tools.h"
 
+#include "database/account_queries_for_mcp.h"
 #include "database/email_database.h"
 #include "mcp/mcp_error.h"
 #include "mcp/mcp_mail_rows.h"
@@ -56,8 +57,7 @@ QSet<QUuid> privateAccountIds()
 {
     return EmailDatabase::shared().read([](SqliteConnection &db) {
         QSet<QUuid> ids;
-        for (const SqliteRow &row :
-             db.query(QStringLiteral("SELECT id FROM email_accounts WHERE ") % privateAccountCondition())) {
+        for (const SqliteRow &row : AccountQueries::privateAccountIds(db)) {
             if (const auto id = uuid::parse(textOr(row, QStringLiteral("id"))))
                 ids.insert(*id);
         }
@@ -73,10 +73,7 @@ bool isHidden(const EmailWebhook &webhook, const QSet<QUuid> &privateAccounts)
 void requireExposedAccount(const QUuid &accountId)
 {
     const bool exposed = EmailDatabase::shared().read([accountId](SqliteConnection &db) {
-        return db
-            .queryOne(QStringLiteral("SELECT 1 FROM email_accounts WHERE id = ? AND NOT ") % privateAccountCondition(),
-                      {uuid::toText(accountId)})
-            .has_value();
+        return AccountQueries::isVisibleAccount(db, accountId);
     });
     if (!exposed)
         throw MCPError(QStringLiteral("邮箱账号不存在"));

@@ -35,9 +35,10 @@ struct Row {
     const char *appPasswordURL; // empty: none
 };
 
-QList<EmailProviderBrand> build()
+// The providers in the order they are offered: the international ones, then the Chinese ones.
+QList<Row> internationalRows()
 {
-    const Row rows[] = {
+    return {
         {EmailServiceType::icloud,
          "iCloud",
          "",
@@ -100,6 +101,12 @@ QList<EmailProviderBrand> build()
           QStringLiteral("msn.com")},
          "provider.outlook.summary",
          "https://account.microsoft.com/security"},
+    };
+}
+
+QList<Row> chineseRows()
+{
+    return {
         {EmailServiceType::mail163,
          "",
          "provider.mail163.name",
@@ -141,6 +148,11 @@ QList<EmailProviderBrand> build()
          "provider.tencent.summary",
          ""},
     };
+}
+
+QList<EmailProviderBrand> build()
+{
+    const QList<Row> rows = internationalRows() + chineseRows();
     QList<EmailProviderBrand> list;
     qint64 priority = 0;
     for (const Row &r : rows) {

@@ -3,6 +3,7 @@
 
 #include "database/email_database.h"
 #include "database/email_database_error.h"
+#include "database/message_queries_for_receive.h"
 #include "platform/log.h"
 #include "platform/sqlite_connection.h"
 #include "platform/sqlite_statement.h"
@@ -66,8 +67,7 @@ QCoro::Task<QSet<QString>> EmailBackgroundReceiveService::loadBaselineKeys(QUuid
     const QString folder = uuid::toText(folderId);
     auto job = [account, folder](SqliteConnection &db) {
         QSet<QString> keys;
-        SqliteStatement &st = db.cached(baselineSql);
-        st.bindAll({account, folder});
+        SqliteStatement &st = MessageQueries::receiveBaseline(db, account, folder);
         while (st.step()) {
             // The later columns are read only when the earlier ones give no key.
             const SqliteValue mid = st.value(0);
@@ -104,7 +104,7 @@ QCoro::Task<std::optional<quint32>> EmailBackgroundReceiveService::fetchLocalMax
     const QString account = uuid::toText(accountId);
     const QString folder = uuid::toText(folderId);
     auto job = [account, folder](SqliteConnection &db) -> std::optional<qint64> {
-        const SqliteValue v = db.scalar(maxUidSql, {account, folder});
+        const SqliteValue v = MessageQueries::highestStoredUid(db, account, folder);
         if (v.isNull())
             return std::nullopt;
         return v.toInteger();
@@ -120,53 +120,57 @@ QCoro::Task<std::optional<quint32>> EmailBackgroundReceiveService::fetchLocalMax
     co_return quint32(qMin<qint64>(**highest, std::numeric_limits<quint32>::max()));
 }
 
+QCoro::Task<std::optional<EmailFolder>> EmailBackgroundReceiveService::receiveInbox(EmailAccount account)
+{
+    QPointer<EmailBackgroundReceiveService> self(this);
+    QList<EmailFolder> folders = m_store.folders(account.id);
+    if (!folders.isEmpty())
+        co_return firstInbox(folders);
+    auto listing = m_mailService.fetchFolders(account);
+    auto listed = co_await listing;
+    if (!self)
+        co_return std::nullopt;
+    if (!listed) {
+        logFailure(account, listed.error().localizedDescription());
+        co_return std::nullopt;
+    }
+    for (const EmailFolder &f : std::as_const(listed.value())) {
+        auto merging = self->m_store.findOrMergeFolder(f);
+        auto merged = co_await merging;
+        if (!self)
+            co_return std::nullopt;
+        if (!merged) {
+            logFailure(account, merged.error().localizedDescription());
+            co_return std::nullopt;
+        }
+    }
+    auto sent = self->m_store.ensureLocalSentFolder(account.id);
+    auto sentMade = co_await sent;
+    if (!self)
+        co_return std::nullopt;
+    if (!sentMade) {
+        logFailure(account, sentMade.error().localizedDescription());
+        co_return std::nullopt;
+    }
+    auto drafts = self->m_store.ensureLocalDraftsFolder(account.id);
+    auto draftsMade = co_await drafts;
+    if (!self)
+        co_return std::nullopt;
+    if (!draftsMade) {
+        logFailure(account, draftsMade.error().localizedDescription());
+        co_return std::nullopt;
+    }
+    co_return firstInbox(self->m_store.folders(account.id));
+}
+
 QCoro::Task<void> EmailBackgroundReceiveService::receiveAccount(EmailAccount account, QString reason, bool incremental)
 {
     QPointer<EmailBackgroundReceiveService> self(this);
 
     // 1. The inbox; an account received for the first time gets its folder list first.
-    QList<EmailFolder> folders = m_store.folders(account.id);
-    std::optional<EmailFolder> inbox;
-    if (!folders.isEmpty()) {
-        inbox = firstInbox(folders);
-    } else {
-        auto listing = m_mailService.fetchFolders(account);
-        auto listed = co_await listing;
-        if (!self)
-            co_return;
-        if (!listed) {
-            logFailure(account, listed.error().localizedDescription());
-            co_return;
-        }
-        for (const EmailFolder &f : std::as_const(listed.value())) {
-            auto merging = self->m_store.findOrMergeFolder(f);
-            auto merged = co_await merging;
-            if (!self)
-                co_return;
-            if (!merged) {
-                logFailure(account, merged.error().localizedDescription());
-                co_return;
-            }
-        }
-        auto sent = self->m_store.ensureLocalSentFolder(account.id);
-        auto sentMade = co_await sent;
-        if (!self)
-            co_return;
-        if (!sentMade) {
-            logFailure(account, sentMade.error().localizedDescription());
-            co_return;
-        }
-        auto drafts = self->m_store.ensureLocalDraftsFolder(account.id);
-        auto draftsMade = co_await drafts;
-        if (!self)
-            co_return;
-        if (!draftsMade) {
-            logFailure(account, draftsMade.error().localizedDescription());
-            co_return;
-        }
-        inbox = firstInbox(self->m_store.folders(account.id));
-    }
-    if (!inbox)
+    auto finding = receiveInbox(account);
+    const std::optional<EmailFolder> inbox = co_await finding;
+    if (!self || !inbox)
         co_return;
 
     // 2. What was stored before anything is fetched.

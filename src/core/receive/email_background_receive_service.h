@@ -58,12 +58,6 @@ public:
     static constexpr timing::Milliseconds accountPause{1500};
     static constexpr int receiveLimit = 200;
 
-    static inline const QString baselineSql = QStringLiteral("SELECT message_id, uid, subject, from_email, date\n"
-                                                             "    FROM email_messages\n"
-                                                             "    WHERE account_id = ? AND folder_id = ?");
-    static inline const QString maxUidSql =
-        QStringLiteral("SELECT MAX(uid) FROM email_messages\n"
-                       "    WHERE account_id = ? AND folder_id = ? AND uid IS NOT NULL");
 
     // One receive of one account; the default is receiveAccount below.
     using AccountReceiver = std::function<QCoro::Task<void>(EmailAccount account, QString reason, bool incremental)>;
@@ -103,6 +97,8 @@ public:
 
     // In email_background_receive_account.cpp; never fails.
     QCoro::Task<void> receiveAccount(EmailAccount account, QString reason, bool incremental);
+    // The account's inbox; an account received for the first time gets its folder list first.
+    QCoro::Task<std::optional<EmailFolder>> receiveInbox(EmailAccount account);
     QCoro::Task<QSet<QString>> loadBaselineKeys(QUuid accountId, QUuid folderId);
     QCoro::Task<std::optional<quint32>> fetchLocalMaxUID(QUuid accountId, QUuid folderId);
     // fetched: the mail service's copies in fetch order; saved: the store's copies of the really

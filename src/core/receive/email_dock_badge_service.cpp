@@ -1,8 +1,10 @@
 #include "receive/email_dock_badge_service.h"
 
+#include "database/account_queries_for_receive.h"
 #include "database/email_account_row.h"
 #include "database/email_database.h"
 #include "database/email_database_error.h"
+#include "database/message_queries_for_receive.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
 #include "preferences/user_preferences.h"
@@ -19,50 +21,7 @@ namespace orvelle {
 namespace {
 constexpr const char *component = "EmailDockBadgeService";
 
-// The inbox condition is the last line of the WHERE clause; the locked-account variant adds its
-// line right after it.
-const QString inboxLine = QStringLiteral("          AND f.type = 'inbox'\n");
-
-const QString countStatement =
-    QStringLiteral("    SELECT COUNT(*)\n"
-                   "    FROM (\n"
-                   "        SELECT\n"
-                   "            m.account_id,\n"
-                   "            CASE\n"
-                   "                WHEN m.message_id IS NOT NULL AND TRIM(m.message_id) != ''\n"
-                   "                    THEN 'mid:' || LOWER(TRIM(m.message_id))\n"
-                   "                WHEN m.uid IS NOT NULL\n"
-                   "                    THEN 'uid:' || m.folder_id || ':' || CAST(m.uid AS TEXT)\n"
-                   "                ELSE 'row:' || m.id\n"
-                   "            END AS logical_key\n"
-                   "        FROM email_messages AS m\n"
-                   "        JOIN email_folders AS f ON m.folder_id = f.id\n"
-                   "        WHERE m.is_deleted = 0\n"
-                   "          AND m.is_spam = 0\n"
-                   "          AND m.is_draft = 0\n"
-                   "          AND f.type = 'inbox'\n"
-                   "        GROUP BY m.account_id, logical_key\n"
-                   "        HAVING MAX(m.is_read) = 0\n"
-                   "    ) AS unread_messages");
 } // namespace
-
-QString EmailDockBadgeService::countSql()
-{
-    return countStatement;
-}
-
-QString EmailDockBadgeService::countSql(qsizetype lockedAccountCount)
-{
-    if (lockedAccountCount <= 0)
-        return countStatement;
-    QStringList marks(lockedAccountCount, QStringLiteral("?"));
-    QString sql = countStatement;
-    const qsizetype at = sql.indexOf(inboxLine) + inboxLine.size();
-    sql.insert(at,
-               QStringLiteral("          AND m.account_id NOT IN (") + marks.join(QStringLiteral(", ")) +
-                   QStringLiteral(")\n"));
-    return sql;
-}
 
 EmailDockBadgeService &EmailDockBadgeService::shared()
 {
@@ -138,7 +97,7 @@ QCoro::Task<Result<QList<QUuid>, DatabaseJobError>> EmailDockBadgeService::locke
     QPointer<EmailDockBadgeService> self(this);
     auto readAccounts = [](SqliteConnection &db) {
         QList<EmailAccount> list;
-        for (const SqliteRow &row : db.query(QStringLiteral("SELECT * FROM email_accounts"))) {
+        for (const SqliteRow &row : AccountQueries::accountsForUnreadBadge(db)) {
             try {
                 list.append(EmailAccountRow::decode(row));
             } catch (const std::exception &) {
@@ -180,11 +139,7 @@ QCoro::Task<> EmailDockBadgeService::refresh(quint64 generation)
         }
     }
     if (!failed) {
-        SqliteArguments arguments;
-        for (const QUuid &id : std::as_const(locked))
-            arguments.positional.append(uuid::toText(id));
-        const QString sql = countSql(locked.size());
-        auto countUnread = [sql, arguments](SqliteConnection &db) { return db.scalar(sql, arguments).toInteger(); };
+        auto countUnread = [locked](SqliteConnection &db) { return MessageQueries::unreadInboxCount(db, locked); };
         auto counting = m_database.tryReadAsync(std::move(countUnread));
         auto counted = co_await std::move(counting);
         if (counted)

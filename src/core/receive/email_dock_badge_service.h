@@ -36,10 +36,6 @@ public:
     static constexpr timing::Milliseconds storeThrottle{350};
     static constexpr timing::Milliseconds refreshInterval{60'000};
 
-    // The count statement; with locked accounts, the same with their ids left out (one "?" each).
-    static QString countSql();
-    static QString countSql(qsizetype lockedAccountCount);
-
     struct Dependencies {
         EmailDatabase *database = nullptr; // null: the shared ones
         EmailStore *store = nullptr;

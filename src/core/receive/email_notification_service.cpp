@@ -1,5 +1,6 @@
 #include "receive/email_notification_service.h"
 
+#include "database/message_queries_for_receive.h"
 #include "model/localized_text.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -253,8 +254,7 @@ QCoro::Task<> EmailNotificationService::markAsRead(QUuid messageId)
     std::optional<EmailMessage> message = m_store.message(messageId);
     if (!message) {
         auto loadMessage = [messageId](SqliteConnection &db) -> std::optional<EmailMessage> {
-            const auto row =
-                db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {uuid::toText(messageId)});
+            const auto row = MessageQueries::messageForNotification(db, messageId);
             if (!row)
                 return std::nullopt;
             return EmailMessageRows::decodeMessage(*row, db);

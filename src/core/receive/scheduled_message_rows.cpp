@@ -3,6 +3,7 @@
 
 #include "database/email_database.h"
 #include "database/email_database_error.h"
+#include "database/scheduled_message_queries_for_receive.h"
 #include "model/coding.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -12,17 +13,6 @@ namespace orvelle {
 
 namespace {
 constexpr const char *component = "ScheduledSendService";
-
-const QString kLoad = QStringLiteral("SELECT * FROM scheduled_messages WHERE status IN ('pending', 'sending')\n"
-                                     "    ORDER BY scheduled_at ASC");
-const QString kInsert =
-    QStringLiteral("INSERT INTO scheduled_messages (id, account_id, to_contacts, cc_contacts, bcc_contacts,\n"
-                   "        subject, body, html_body, attachments_json, scheduled_at, created_at, status,\n"
-                   "        in_reply_to, message_references)\n"
-                   "    VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-const QString kUpdateStatus =
-    QStringLiteral("UPDATE scheduled_messages SET status = ?, error_message = ? WHERE id = ?");
-const QString kDelete = QStringLiteral("DELETE FROM scheduled_messages WHERE id = ?");
 
 // Lists are JSON text (DECISIONS 3).
 template<typename T> QString listText(const QList<T> &list)
@@ -73,29 +63,12 @@ std::optional<double> numberColumn(const SqliteValue &v)
 }
 } // namespace
 
-QString ScheduledSendService::loadSql()
-{
-    return kLoad;
-}
-QString ScheduledSendService::insertSql()
-{
-    return kInsert;
-}
-QString ScheduledSendService::updateStatusSql()
-{
-    return kUpdateStatus;
-}
-QString ScheduledSendService::deleteSql()
-{
-    return kDelete;
-}
-
 void ScheduledSendService::loadScheduledMessages()
 {
     try {
         QList<ScheduledMessage> loaded = m_database.read([](SqliteConnection &db) {
             QList<ScheduledMessage> list;
-            for (const SqliteRow &row : db.query(kLoad))
+            for (const SqliteRow &row : ScheduledMessageQueries::load(db))
                 if (auto m = decodeScheduledMessage(row))
                     list.append(std::move(*m));
             return list;
@@ -125,7 +98,7 @@ Status<QString> ScheduledSendService::saveScheduledMessage(const ScheduledMessag
                                SqliteValue(m.inReplyTo),
                                SqliteValue(m.references)};
     try {
-        m_database.write([&args](SqliteConnection &db) { db.execute(kInsert, args); });
+        m_database.write([&args](SqliteConnection &db) { ScheduledMessageQueries::insert(db, args); });
     } catch (const std::exception &e) {
         const QString why = describe(e);
         log::error("❌", component, QStringLiteral("保存定时消息失败: ") + why);
@@ -138,7 +111,7 @@ void ScheduledSendService::updateStatus(QUuid id, ScheduledMessage::Status statu
 {
     try {
         m_database.write([&](SqliteConnection &db) {
-            db.execute(kUpdateStatus, {rawValue(status), SqliteValue(error), uuid::toText(id)});
+            ScheduledMessageQueries::updateStatus(db, uuid::toText(id), rawValue(status), SqliteValue(error));
         });
     } catch (const std::exception &e) {
         log::error("❌", component, QStringLiteral("更新定时消息状态失败: ") + describe(e));
@@ -148,7 +121,7 @@ void ScheduledSendService::updateStatus(QUuid id, ScheduledMessage::Status statu
 void ScheduledSendService::deleteScheduledMessage(QUuid id)
 {
     try {
-        m_database.write([&](SqliteConnection &db) { db.execute(kDelete, {uuid::toText(id)}); });
+        m_database.write([&](SqliteConnection &db) { ScheduledMessageQueries::remove(db, uuid::toText(id)); });
     } catch (const std::exception &e) {
         log::error("❌", component, QStringLiteral("删除定时消息失败: ") + describe(e));
     }

@@ -47,10 +47,6 @@ public:
     static constexpr QLatin1StringView accountNotFoundText{"Account not found"};
     static constexpr QLatin1StringView interruptedText{"发送中断，未确认是否已发出"};
 
-    static QString loadSql();
-    static QString insertSql();
-    static QString updateStatusSql();
-    static QString deleteSql();
 
     struct Dependencies {
         EmailDatabase *database = nullptr; // null: the shared ones

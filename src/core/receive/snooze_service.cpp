@@ -2,6 +2,7 @@
 
 #include "database/email_database.h"
 #include "database/email_database_error.h"
+#include "database/message_queries_for_receive.h"
 #include "model/localized_text.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -16,15 +17,8 @@ namespace orvelle {
 namespace {
 constexpr const char *component = "SnoozeService";
 
-const QString kExpired = QStringLiteral("SELECT id FROM email_messages\n"
-                                        "    WHERE snoozed_until IS NOT NULL AND snoozed_until <= ?");
 const QString kCheckFailed = QStringLiteral("检查过期 Snooze 失败: ");
 } // namespace
-
-QString SnoozeService::expiredSql()
-{
-    return kExpired;
-}
 
 SnoozeService &SnoozeService::shared()
 {
@@ -84,14 +78,7 @@ QCoro::Task<> SnoozeService::checkExpiredSnoozes()
     const double now = clock::nowSeconds();
     QList<QUuid> ids;
     try {
-        ids = m_database.read([now](SqliteConnection &db) {
-            QList<QUuid> out;
-            for (const SqliteRow &row : db.query(kExpired, {now}))
-                if (const auto text = row.value(0).text())
-                    if (const auto id = uuid::parse(*text))
-                        out.append(*id);
-            return out;
-        });
+        ids = m_database.read([now](SqliteConnection &db) { return MessageQueries::expiredSnoozes(db, now); });
     } catch (const std::exception &e) {
         log::error("❌", component, kCheckFailed + describe(e));
         Q_EMIT checkFinished(0);

@@ -28,7 +28,6 @@ class SnoozeService : public QObject
     Q_OBJECT
 public:
     static constexpr timing::Milliseconds checkInterval{60'000};
-    static QString expiredSql();
 
     struct Dependencies {
         EmailStore *store = nullptr; // null: the shared ones

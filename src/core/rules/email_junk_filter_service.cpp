@@ -1,5 +1,6 @@
 #include "rules/email_junk_filter_service.h"
 
+#include "database/blocked_sender_queries_for_rules.h"
 #include "database/email_database_error.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -25,19 +26,6 @@ namespace orvelle {
 namespace {
 
 constexpr const char *kComponent = "EmailJunkFilterService";
-
-const QString kLoadSql = QStringLiteral("    SELECT * FROM email_blocked_senders\n    ORDER BY updated_at DESC");
-const QString kUpsertSql = QStringLiteral(
-    "    INSERT INTO email_blocked_senders (\n        id, account_id, email, note, created_at, updated_at\n"
-    "    ) VALUES (?, ?, ?, ?, ?, ?)\n    ON CONFLICT(account_id, email) DO UPDATE SET\n"
-    "        note = excluded.note,\n        updated_at = excluded.updated_at");
-// What tells a changed table without reading it: PRAGMA data_version moves with every commit of
-// another connection (the other process); the row count and sums catch this connection's own
-// writes that did not go through the service (a deleted account's entries).
-const QString kDataVersionSql = QStringLiteral("PRAGMA data_version");
-const QString kShapeSql = QStringLiteral(
-    "SELECT count(*), total(rowid), coalesce(max(updated_at), 0), total(updated_at) FROM email_blocked_senders");
-const QString kDeleteSql = QStringLiteral("DELETE FROM email_blocked_senders WHERE id = ?");
 
 constexpr std::array<const char16_t *, 9> kSpamPhrases{u"中奖",          u"发票",           u"贷款",
                                                        u"返利",          u"免费领取",       u"click here",
@@ -273,15 +261,6 @@ void EmailJunkFilterService::setBlockedSenders(QList<BlockedSender> list)
 
 namespace {
 
-QString fingerprintOf(SqliteConnection &db)
-{
-    QString out = db.scalar(kDataVersionSql).toText();
-    if (const auto row = db.queryOne(kShapeSql))
-        for (int i = 0; i < 4; ++i)
-            out += QLatin1Char('|') + row->value(i).toText();
-    return out;
-}
-
 struct LoadedList {
     QList<BlockedSender> list;
     QString fingerprint;
@@ -290,8 +269,8 @@ struct LoadedList {
 LoadedList loadList(SqliteConnection &db)
 {
     LoadedList out;
-    out.fingerprint = fingerprintOf(db);
-    for (const SqliteRow &row : db.query(kLoadSql))
+    out.fingerprint = BlockedSenderQueries::fingerprint(db);
+    for (const SqliteRow &row : BlockedSenderQueries::all(db))
         if (auto b = BlockedSender::fromRow(row))
             out.list.append(*b);
     return out;
@@ -320,7 +299,7 @@ EmailJunkFilterService::startRefresh(std::function<void(SqliteConnection &)> alo
     auto reading =
         m_database.readAsync([promise, known = *m_fingerprint, alongside = std::move(alongside)](SqliteConnection &db) {
             try {
-                if (fingerprintOf(db) == known)
+                if (BlockedSenderQueries::fingerprint(db) == known)
                     promise->set_value(std::nullopt);
                 else
                     promise->set_value(loadList(db));
@@ -369,7 +348,7 @@ void EmailJunkFilterService::refreshBlockedSenders()
 {
     if (m_fingerprint) {
         try {
-            const QString now = m_database.read([](SqliteConnection &db) { return fingerprintOf(db); });
+            const QString now = m_database.read([](SqliteConnection &db) { return BlockedSenderQueries::fingerprint(db); });
             if (now == *m_fingerprint)
                 return;
         } catch (const std::exception &e) {
@@ -387,10 +366,12 @@ void EmailJunkFilterService::blockSender(const QUuid &accountId, const QString &
     if (normalised.isEmpty())
         return;
     const double now = clock::nowSeconds();
-    const SqliteArguments args{
-        uuid::toText(uuid::create()), uuid::toText(accountId), normalised, SqliteValue(note), now, now};
+    const QString id = uuid::toText(uuid::create());
+    const QString account = uuid::toText(accountId);
     try {
-        m_database.write([&args](SqliteConnection &db) { db.execute(kUpsertSql, args); });
+        m_database.write([&](SqliteConnection &db) {
+            BlockedSenderQueries::upsert(db, id, account, normalised, note, now);
+        });
     } catch (const std::exception &e) {
         log::error("❌", kComponent, QStringLiteral("添加黑名单失败: ") + describe(e));
         return;
@@ -402,7 +383,7 @@ void EmailJunkFilterService::removeBlockedSender(const BlockedSender &entry)
 {
     const QString id = uuid::toText(entry.id);
     try {
-        m_database.write([&id](SqliteConnection &db) { db.execute(kDeleteSql, {id}); });
+        m_database.write([&id](SqliteConnection &db) { BlockedSenderQueries::remove(db, id); });
     } catch (const std::exception &e) {
         log::error("❌", kComponent, QStringLiteral("删除黑名单失败: ") + describe(e));
         return;

@@ -1,6 +1,8 @@
 // EmailRuleService: runs of rules over stored mail (scan, one write, server moves).
 #include "rules/email_rule_service.h"
 
+#include "database/folder_queries_for_rules.h"
+#include "database/message_queries_for_rules.h"
 #include "database/email_database_error.h"
 #include "database/email_message_row.h"
 #include "platform/clock.h"
@@ -15,30 +17,6 @@ namespace orvelle {
 namespace {
 
 constexpr const char *kComponent = "EmailRuleService";
-
-const QString kScanColumns =
-    QStringLiteral("    SELECT id, account_id, folder_id, uid, message_id, subject, from_name, from_email,\n"
-                   "           text_body, html_body, preview, date, is_read, has_attachments,\n"
-                   "           is_important, is_spam, is_deleted, tags\n    FROM email_messages\n");
-const QString kScanSql =
-    kScanColumns +
-    QStringLiteral(
-        "    WHERE account_id = ?\n      AND is_deleted = 0\n      AND is_draft = 0\n    ORDER BY date DESC\n"
-        "    LIMIT ?");
-const QString kRereadSql = kScanColumns + QStringLiteral("    WHERE id = ?");
-const QString kFolderOfAccountSql =
-    QStringLiteral("    SELECT COUNT(*)\n    FROM email_folders\n    WHERE id = ?\n      AND account_id = ?");
-const QString kSpamFolderSql =
-    QStringLiteral("    SELECT id\n    FROM email_folders\n    WHERE account_id = ?\n      AND type = ?\n    LIMIT 1");
-const QString kUpdateSql =
-    QStringLiteral("    UPDATE email_messages\n    SET is_read = ?,\n        is_important = ?,\n        is_spam = ?,\n"
-                   "        is_deleted = ?,\n        folder_id = ?,\n        tags = ?,\n        rule_applied_at = ?,\n"
-                   "        updated_at = ?\n    WHERE id = ?");
-// The copy left its folder: the old folder's UID is not its UID any more.
-const QString kClearUidSql = QStringLiteral("UPDATE email_messages SET uid = NULL WHERE id = ?");
-const QString kRecentIdsSql = QStringLiteral("    SELECT id\n    FROM email_messages\n    WHERE account_id = ?\n      "
-                                             "AND is_deleted = 0\n      AND is_draft = 0\n"
-                                             "    ORDER BY date DESC\n    LIMIT ?");
 
 bool flag(const SqliteValue &v)
 {
@@ -107,7 +85,7 @@ QCoro::Task<EmailRuleApplicationResult> EmailRuleService::apply(EmailRule rule, 
     };
     const RuleConditions conditions = rule.conditions;
     auto scan = m_database.readAsync([account, clamped, conditions](SqliteConnection &db) {
-        const QList<SqliteRow> rows = db.query(kScanSql, {account, qint64(clamped)});
+        const QList<SqliteRow> rows = MessageQueries::ruleScan(db, account, qint64(clamped));
         Scan out;
         out.scanned = rows.size();
         for (const SqliteRow &row : rows) {
@@ -137,29 +115,30 @@ QCoro::Task<EmailRuleApplicationResult> EmailRuleService::apply(EmailRule rule, 
     const RuleActions actions = rule.actions;
     auto write = m_database.writeAsync([account, ids, actions](SqliteConnection &db) {
         WriteOutcome out;
-        if (actions.moveToFolder &&
-            db.scalar(kFolderOfAccountSql, {uuid::toText(*actions.moveToFolder), account}).toInteger() >= 1)
+        if (actions.moveToFolder && FolderQueries::isFolderOfAccount(db, uuid::toText(*actions.moveToFolder), account))
             out.target = *actions.moveToFolder;
         if (!out.target && actions.markAsSpam.value_or(false))
-            if (const auto spam = db.scalar(kSpamFolderSql, {account, QStringLiteral("spam")}).text())
+            if (const auto spam = FolderQueries::folderOfType(db, account, QStringLiteral("spam")))
                 out.target = uuid::parse(*spam);
         RuleActions effective = actions;
         effective.moveToFolder = out.target;
         for (const QUuid &id : ids) {
             const QString idText = uuid::toText(id);
             // The row as it is now: a change made since the scan is kept, a deleted row skipped.
-            const auto row = db.queryOne(kRereadSql, {idText});
+            const auto row = MessageQueries::ruleReread(db, idText);
             if (!row)
                 continue;
             const EmailMessage current = decodeMessage(*row);
             const EmailMessage changed = applyActions(effective, current);
             const double now = clock::nowSeconds();
-            db.execute(kUpdateSql,
-                       {changed.isRead, changed.isImportant, changed.isSpam, changed.isDeleted,
-                        changed.folderId ? SqliteValue(uuid::toText(*changed.folderId)) : SqliteValue(),
-                        EmailMessageRow::stringsJson(changed.tags), now, clock::nowSeconds(), idText});
+            MessageQueries::writeRuleOutcome(
+                db, idText,
+                {changed.isRead, changed.isImportant, changed.isSpam, changed.isDeleted,
+                 changed.folderId ? SqliteValue(uuid::toText(*changed.folderId)) : SqliteValue(),
+                 EmailMessageRow::stringsJson(changed.tags), now, clock::nowSeconds()});
+            // The copy left its folder: the old folder's UID is not its UID any more.
             if (changed.folderId != current.folderId)
-                db.execute(kClearUidSql, {idText});
+                MessageQueries::clearUid(db, idText);
             if (out.target && current.folderId != out.target)
                 out.moves.append(current);
             ++out.written;
@@ -234,7 +213,7 @@ QCoro::Task<QList<QUuid>> EmailRuleService::recentMessageIds(QUuid accountId, in
     const qint64 clamped = clampLimit(limit);
     auto read = m_database.readAsync([account, clamped](SqliteConnection &db) {
         QList<QUuid> out;
-        for (const SqliteRow &row : db.query(kRecentIdsSql, {account, clamped}))
+        for (const SqliteRow &row : MessageQueries::recentIdsForRules(db, account, clamped))
             if (const auto t = row[0].text())
                 if (const auto id = uuid::parse(*t))
                     out.append(*id);

@@ -1,6 +1,8 @@
 // EmailRuleService: the condition test, the actions, and the new-mail road.
 #include "rules/email_rule_service.h"
 
+#include "database/folder_queries_for_rules.h"
+#include "database/rule_queries_for_rules.h"
 #include "database/email_database_error.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -215,9 +217,7 @@ EmailRuleService::AccountRules readAccountRules(SqliteConnection &db, const QUui
 {
     const QString account = uuid::toText(accountId);
     EmailRuleService::AccountRules r;
-    QList<SqliteRow> rows = db.query(
-        QStringLiteral("    SELECT * FROM email_rules\n    WHERE account_id = ?\n    ORDER BY created_at DESC"),
-        {account});
+    QList<SqliteRow> rows = RuleQueries::ofAccount(db, account);
     const bool same =
         previous && previous->accountId == accountId && !previous->rows.isEmpty() && sameRows(previous->rows, rows);
     if (same) {
@@ -232,10 +232,7 @@ EmailRuleService::AccountRules readAccountRules(SqliteConnection &db, const QUui
     // A skipped row is logged by every read, so such a read is never taken over.
     if (r.rules.size() == rows.size())
         r.rows = std::move(rows);
-    for (const SqliteRow &row :
-         db.query(QStringLiteral("SELECT id FROM email_folders WHERE account_id = ?"), {account}))
-        if (const auto id = uuid::parse(row[0].toText()))
-            r.folders.insert(*id);
+    r.folders = FolderQueries::folderIdsOfAccount(db, account);
     r.accountId = accountId;
     return r;
 }

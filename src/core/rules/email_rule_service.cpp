@@ -1,6 +1,7 @@
 // EmailRuleService: storage, row decoding and descriptions of rules.
 #include "rules/email_rule_service.h"
 
+#include "database/rule_queries_for_rules.h"
 #include "database/email_database_error.h"
 #include "model/localized_text.h"
 #include "platform/clock.h"
@@ -21,16 +22,6 @@ namespace orvelle {
 namespace {
 
 constexpr const char *kComponent = "EmailRuleService";
-
-const QString kRulesOfAccountSql =
-    QStringLiteral("    SELECT * FROM email_rules\n    WHERE account_id = ?\n    ORDER BY created_at DESC");
-const QString kRuleByIdSql = QStringLiteral("    SELECT * FROM email_rules\n    WHERE id = ?");
-const QString kSaveSql =
-    QStringLiteral("    INSERT OR REPLACE INTO email_rules (\n        id, account_id, name, conditions, actions,\n"
-                   "        is_enabled, lua_code, created_at, updated_at\n    ) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-const QString kDeleteSql = QStringLiteral("    DELETE FROM email_rules\n    WHERE id = ?");
-const QString kEnableSql =
-    QStringLiteral("    UPDATE email_rules\n    SET is_enabled = ?, updated_at = ?\n    WHERE id = ?");
 
 [[noreturn]] void invalidData()
 {
@@ -120,17 +111,6 @@ int EmailRuleService::clampLimit(int limit)
     return std::clamp(limit, minimumScanLimit, maximumScanLimit);
 }
 
-QString EmailRuleService::listRulesSql(bool byAccount, bool enabledOnly)
-{
-    QString sql = QStringLiteral("SELECT * FROM email_rules WHERE 1=1");
-    if (byAccount)
-        sql += QStringLiteral(" AND account_id = ?");
-    if (enabledOnly)
-        sql += QStringLiteral(" AND is_enabled = 1");
-    sql += QStringLiteral(" ORDER BY account_id, created_at DESC");
-    return sql;
-}
-
 EmailRule EmailRuleService::decodeRule(const SqliteRow &row)
 {
     EmailRule rule;
@@ -181,18 +161,15 @@ QCoro::Task<QList<EmailRule>> EmailRuleService::rules(QUuid accountId)
 {
     const QString account = uuid::toText(accountId);
     auto read = m_database.readAsync(
-        [account](SqliteConnection &db) { return decodeRules(db.query(kRulesOfAccountSql, {account})); });
+        [account](SqliteConnection &db) { return decodeRules(RuleQueries::ofAccount(db, account)); });
     co_return co_await read;
 }
 
 QCoro::Task<QList<EmailRule>> EmailRuleService::listRules(std::optional<QUuid> accountId, bool enabledOnly)
 {
-    const QString sql = listRulesSql(accountId.has_value(), enabledOnly);
-    QVariantList values;
-    if (accountId)
-        values << uuid::toText(*accountId);
-    const SqliteArguments args(databaseValues(values));
-    auto read = m_database.readAsync([sql, args](SqliteConnection &db) { return decodeRules(db.query(sql, args)); });
+    auto read = m_database.readAsync([accountId, enabledOnly](SqliteConnection &db) {
+        return decodeRules(RuleQueries::list(db, accountId, enabledOnly));
+    });
     co_return co_await read;
 }
 
@@ -200,7 +177,7 @@ QCoro::Task<std::optional<EmailRule>> EmailRuleService::rule(QUuid id)
 {
     const QString text = uuid::toText(id);
     auto read = m_database.readAsync([text](SqliteConnection &db) -> std::optional<EmailRule> {
-        const auto row = db.queryOne(kRuleByIdSql, {text});
+        const auto row = RuleQueries::byId(db, text);
         if (!row)
             return std::nullopt;
         const QList<EmailRule> decoded = decodeRules({*row});
@@ -223,16 +200,16 @@ QCoro::Task<> EmailRuleService::saveRule(EmailRule rule)
 {
     QPointer<EmailRuleService> self(this);
     rule.updatedAt = clock::now();
-    const SqliteArguments args{uuid::toText(rule.id),
-                               uuid::toText(rule.accountId),
-                               rule.name,
-                               jsonText(rule.conditions.toJson()),
-                               jsonText(rule.actions.toJson()),
-                               rule.isEnabled,
-                               SqliteValue(rule.luaCode),
-                               clock::toSeconds(rule.createdAt),
-                               clock::toSeconds(rule.updatedAt)};
-    auto write = m_database.writeAsync([args](SqliteConnection &db) { db.execute(kSaveSql, args); });
+    const RuleQueries::RuleColumns columns{uuid::toText(rule.id),
+                                           uuid::toText(rule.accountId),
+                                           rule.name,
+                                           jsonText(rule.conditions.toJson()),
+                                           jsonText(rule.actions.toJson()),
+                                           rule.isEnabled,
+                                           rule.luaCode,
+                                           clock::toSeconds(rule.createdAt),
+                                           clock::toSeconds(rule.updatedAt)};
+    auto write = m_database.writeAsync([columns](SqliteConnection &db) { RuleQueries::save(db, columns); });
     co_await write;
     if (self) {
         auto after = self->afterRuleWrite(true);
@@ -244,7 +221,7 @@ QCoro::Task<> EmailRuleService::deleteRule(QUuid id)
 {
     QPointer<EmailRuleService> self(this);
     const QString text = uuid::toText(id);
-    auto write = m_database.writeAsync([text](SqliteConnection &db) { db.execute(kDeleteSql, {text}); });
+    auto write = m_database.writeAsync([text](SqliteConnection &db) { RuleQueries::remove(db, text); });
     co_await write;
     if (self) {
         auto after = self->afterRuleWrite(true);
@@ -255,8 +232,10 @@ QCoro::Task<> EmailRuleService::deleteRule(QUuid id)
 QCoro::Task<> EmailRuleService::setRuleEnabled(QUuid id, bool enabled)
 {
     QPointer<EmailRuleService> self(this);
-    const SqliteArguments args{enabled, clock::nowSeconds(), uuid::toText(id)};
-    auto write = m_database.writeAsync([args](SqliteConnection &db) { db.execute(kEnableSql, args); });
+    const double now = clock::nowSeconds();
+    const QString text = uuid::toText(id);
+    auto write = m_database.writeAsync(
+        [text, enabled, now](SqliteConnection &db) { RuleQueries::setEnabled(db, text, enabled, now); });
     co_await write;
     if (self) {
         ++self->m_ruleGeneration;

@@ -117,7 +117,6 @@ public:
     static int clampLimit(int limit);
 
     // Statement texts (the tests compare them).
-    static QString listRulesSql(bool byAccount, bool enabledOnly);
 
     // A text as the conditions compare it: case-folded and NFC; ASCII as Latin-1 bytes.
     struct FoldedText {

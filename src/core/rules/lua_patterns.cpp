@@ -251,6 +251,20 @@ const char *matchCapture(MatchState *ms, const char *s, int l)
     return nullptr;
 }
 
+// %f[set] at s (p at the '['): the end of the set when the character before s is not in it and
+// the one at s is, else null.
+const char *frontierEnd(MatchState *ms, const char *s, const char *p)
+{
+    if (*p != '[')
+        luaL_error(ms->L, "missing '[' after '%%f' in pattern");
+    const char *ep = classEnd(ms, p);
+    const char previous = (s == ms->srcInit) ? '\0' : *(s - 1);
+    // At the end the subject's terminating NUL stands for the next character.
+    if (!matchBracketClass(uchar(previous), p, ep - 1) && matchBracketClass(uchar(*s), p, ep - 1))
+        return ep;
+    return nullptr;
+}
+
 const char *match(MatchState *ms, const char *s, const char *p)
 {
     if (ms->matchDepth-- == 0)
@@ -285,12 +299,7 @@ init: // tail calls become jumps
                 break;
             case 'f': {
                 p += 2;
-                if (*p != '[')
-                    luaL_error(ms->L, "missing '[' after '%%f' in pattern");
-                const char *ep = classEnd(ms, p);
-                const char previous = (s == ms->srcInit) ? '\0' : *(s - 1);
-                // At the end the subject's terminating NUL stands for the next character.
-                if (!matchBracketClass(uchar(previous), p, ep - 1) && matchBracketClass(uchar(*s), p, ep - 1)) {
+                if (const char *ep = frontierEnd(ms, s, p)) {
                     p = ep;
                     step(ms);
                     goto init;
@@ -298,16 +307,9 @@ init: // tail calls become jumps
                 s = nullptr;
                 break;
             }
-            case '0':
-            case '1':
-            case '2':
-            case '3':
-            case '4':
-            case '5':
-            case '6':
-            case '7':
-            case '8':
-            case '9':
+            default: // a back reference %0-%9, else an escaped character
+                if (*(p + 1) < '0' || *(p + 1) > '9')
+                    goto dflt;
                 s = matchCapture(ms, s, uchar(*(p + 1)));
                 if (s) {
                     p += 2;
@@ -315,8 +317,6 @@ init: // tail calls become jumps
                     goto init;
                 }
                 break;
-            default:
-                goto dflt;
             }
             break;
         default:

@@ -1,5 +1,6 @@
 #include "rules/sender_profile_service.h"
 
+#include "database/message_queries_for_rules.h"
 #include "database/email_database_error.h"
 #include "database/email_message_row.h"
 #include "platform/clock.h"
@@ -17,40 +18,6 @@ namespace {
 
 constexpr char kComponent[] = "SenderProfile";
 constexpr double kThirtyDays = 2592000;
-
-const QString kReceivedTotals = QStringLiteral("    SELECT COUNT(*) AS c,\n"
-                                               "           MIN(date) AS first_d,\n"
-                                               "           MAX(date) AS last_d\n"
-                                               "    FROM email_messages\n"
-                                               "    WHERE lower(from_email) = ? AND is_deleted = 0 ");
-const QString kLast30Days = QStringLiteral("    SELECT COUNT(*) AS c FROM email_messages\n"
-                                           "    WHERE lower(from_email) = ? AND date >= ? AND is_deleted = 0 ");
-// The address lists are matched by LIKE alone: it already ignores the case of ASCII letters, which
-// is all SQLite's lower() changes, and lower() would copy every list of the table first.
-const QString kSentTotals = QStringLiteral("    SELECT COUNT(*) AS c, MAX(date) AS last_d\n"
-                                           "    FROM email_messages\n"
-                                           "    WHERE (CAST(to_contacts AS TEXT) LIKE ? ESCAPE '\\'"
-                                           " OR CAST(cc_contacts AS TEXT) LIKE ? ESCAPE '\\')\n"
-                                           "      AND is_draft = 0 AND is_deleted = 0 ");
-const QString kRecentMessages =
-    QStringLiteral("    SELECT id, subject, date, folder_id,\n"
-                   "           CASE WHEN lower(from_email) = ? THEN 0 ELSE 1 END AS is_sent\n"
-                   "    FROM email_messages\n"
-                   "    WHERE (lower(from_email) = ?\n"
-                   "           OR CAST(to_contacts AS TEXT) LIKE ? ESCAPE '\\'\n"
-                   "           OR CAST(cc_contacts AS TEXT) LIKE ? ESCAPE '\\')\n"
-                   "      AND is_deleted = 0 AND is_draft = 0\n"
-                   "      ");
-const QString kRecentAttachments = QStringLiteral("    SELECT a.id, a.filename, a.size, m.date, m.subject\n"
-                                                  "    FROM email_attachments a\n"
-                                                  "    JOIN email_messages m ON a.message_id = m.id\n"
-                                                  "    WHERE lower(m.from_email) = ?\n"
-                                                  "      AND m.is_deleted = 0\n"
-                                                  "      AND a.is_inline = 0\n"
-                                                  "      ");
-const QString kCoRecipients = QStringLiteral("    SELECT to_contacts, cc_contacts FROM email_messages\n"
-                                             "    WHERE lower(from_email) = ? AND is_deleted = 0\n"
-                                             "      ");
 
 std::optional<QUuid> uuidOf(const SqliteValue &value)
 {
@@ -169,64 +136,30 @@ QString SenderProfileService::contactListPattern(const QString &key)
     return QStringLiteral("%\"") + escaped + QStringLiteral("\"%");
 }
 
-QStringList SenderProfileService::statementTexts(bool accountFiltered, int excludedAccounts)
-{
-    QString clause = accountFiltered ? QStringLiteral("AND account_id = ?") : QString();
-    // Where the sender's address picks the rows, the unary plus keeps the planner on the address
-    // index: the account's own index would walk all of the account's mail.
-    QString bySender = accountFiltered ? QStringLiteral("AND +account_id = ?") : QString();
-    QString joinedClause = accountFiltered ? QStringLiteral("AND +m.account_id = ?") : QString();
-    if (excludedAccounts > 0) {
-        QStringList marks;
-        for (int i = 0; i < excludedAccounts; ++i)
-            marks.append(QStringLiteral("?"));
-        const QString list = QStringLiteral(" NOT IN (") + marks.join(QStringLiteral(", ")) + QStringLiteral(")");
-        clause += QStringLiteral(" AND account_id") + list;
-        bySender += QStringLiteral(" AND account_id") + list;
-        joinedClause += QStringLiteral(" AND m.account_id") + list;
-    }
-    return {
-        kReceivedTotals + bySender,
-        kLast30Days + bySender,
-        kSentTotals + clause,
-        kRecentMessages + clause + QStringLiteral("\n    ORDER BY date DESC\n    LIMIT 10"),
-        kRecentAttachments + joinedClause + QStringLiteral("\n    ORDER BY m.date DESC\n    LIMIT 5"),
-        kCoRecipients + bySender + QStringLiteral("\n    ORDER BY date DESC LIMIT 100"),
-    };
-}
-
 SenderProfileService::Stats SenderProfileService::fetchStats(SqliteConnection &db, const QString &key,
                                                              const std::optional<QUuid> &accountId, double now,
                                                              const QList<QUuid> &excludedAccountIds)
 {
     Stats stats;
     const double cutoff = now - kThirtyDays;
-    const QStringList sql = statementTexts(accountId.has_value(), int(excludedAccountIds.size()));
-    const auto withAccount = [&accountId, &excludedAccountIds](SqliteArguments args) {
-        if (accountId)
-            args.positional.append(uuid::toText(*accountId));
-        for (const QUuid &excluded : excludedAccountIds)
-            args.positional.append(uuid::toText(excluded));
-        return args;
-    };
-    const QString pattern = contactListPattern(key);
     try {
-        const auto received = db.queryOne(sql.at(0), withAccount({key}));
+        MessageQueries::SenderProfileReads reads(db, key, contactListPattern(key), cutoff, accountId,
+                                                 excludedAccountIds);
+        const auto received = reads.received();
         stats.totalReceived = countOf(received);
         if (received) {
             stats.firstSeen = optionalNumber(received->value(QStringLiteral("first_d")));
             stats.lastReceived = optionalNumber(received->value(QStringLiteral("last_d")));
         }
 
-        stats.receivedLast30Days = countOf(db.queryOne(sql.at(1), withAccount({key, cutoff})));
+        stats.receivedLast30Days = countOf(reads.last30Days());
 
-        const auto sent = db.queryOne(sql.at(2), withAccount({pattern, pattern}));
+        const auto sent = reads.sent();
         stats.totalSent = countOf(sent);
         if (sent)
             stats.lastSent = optionalNumber(sent->value(QStringLiteral("last_d")));
 
-        const auto recentRows = db.query(sql.at(3), withAccount({key, key, pattern, pattern}));
-        for (const SqliteRow &row : recentRows) {
+        for (const SqliteRow &row : reads.recent()) {
             const auto id = uuidOf(row.value(QStringLiteral("id")));
             if (!id)
                 continue;
@@ -236,8 +169,7 @@ SenderProfileService::Stats SenderProfileService::fetchStats(SqliteConnection &d
                                  uuidOf(row.value(QStringLiteral("folder_id")))});
         }
 
-        const auto attachmentRows = db.query(sql.at(4), withAccount({key}));
-        for (const SqliteRow &row : attachmentRows) {
+        for (const SqliteRow &row : reads.attachments()) {
             const auto id = uuidOf(row.value(QStringLiteral("id")));
             if (!id)
                 continue;
@@ -247,8 +179,7 @@ SenderProfileService::Stats SenderProfileService::fetchStats(SqliteConnection &d
                                       textOrEmpty(row.value(QStringLiteral("subject")))});
         }
 
-        const auto coRows = db.query(sql.at(5), withAccount({key}));
-        stats.coRecipients = tallyCoRecipients(coRows, key);
+        stats.coRecipients = tallyCoRecipients(reads.coRecipients(), key);
     } catch (const std::exception &e) {
         log::error("❌", kComponent, QStringLiteral("查询失败: ") + describe(e));
     }

@@ -47,9 +47,6 @@ public:
     // The statistics step, on the database's thread (inside one read).
     static Stats fetchStats(SqliteConnection &db, const QString &key, const std::optional<QUuid> &accountId, double now,
                             const QList<QUuid> &excludedAccountIds = {});
-    // The six statements in their order (received totals, last 30 days, sent totals, recent
-    // messages, recent attachments, co-recipients); with the filter, each takes the account last.
-    static QStringList statementTexts(bool accountFiltered, int excludedAccounts = 0);
     // The address as every comparison uses it: lower-cased, trimmed of white space and line breaks.
     static QString normalised(const QString &email);
     // "%\"<key>\"%" with "\", "%" and "_" escaped for LIKE ... ESCAPE '\'.

@@ -1,5 +1,6 @@
 #include "signatures/email_signature_service.h"
 
+#include "database/signature_queries_for_signatures.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
@@ -261,9 +262,7 @@ QCoro::Task<QList<EmailSignature>> EmailSignatureService::signatures(QUuid accou
 {
     auto job = [accountId](SqliteConnection &c) {
         QList<EmailSignature> list;
-        const auto rows = c.query(QStringLiteral("SELECT * FROM email_signatures\n    WHERE account_id = ?\n"
-                                                 "    ORDER BY is_default DESC, updated_at DESC"),
-                                  {uuid::toText(accountId)});
+        const auto rows = SignatureQueries::ofAccount(c, accountId);
         for (const SqliteRow &r : rows)
             list.append(decodeRow(r));
         return list;
@@ -275,10 +274,7 @@ QCoro::Task<QList<EmailSignature>> EmailSignatureService::signatures(QUuid accou
 QCoro::Task<std::optional<EmailSignature>> EmailSignatureService::defaultSignature(QUuid accountId)
 {
     auto job = [accountId](SqliteConnection &c) -> std::optional<EmailSignature> {
-        const auto row = c.queryOne(QStringLiteral("SELECT * FROM email_signatures\n"
-                                                   "    WHERE account_id = ? AND is_default = 1\n"
-                                                   "    ORDER BY updated_at DESC\n    LIMIT 1"),
-                                    {uuid::toText(accountId)});
+        const auto row = SignatureQueries::defaultOfAccount(c, accountId);
         if (!row)
             return std::nullopt;
         return decodeRow(*row);
@@ -290,8 +286,7 @@ QCoro::Task<std::optional<EmailSignature>> EmailSignatureService::defaultSignatu
 QCoro::Task<std::optional<EmailSignature>> EmailSignatureService::signature(QUuid id)
 {
     auto job = [id](SqliteConnection &c) -> std::optional<EmailSignature> {
-        const auto row =
-            c.queryOne(QStringLiteral("SELECT * FROM email_signatures\n    WHERE id = ?"), {uuid::toText(id)});
+        const auto row = SignatureQueries::byId(c, id);
         if (!row)
             return std::nullopt;
         return decodeRow(*row);
@@ -305,25 +300,9 @@ QCoro::Task<void> EmailSignatureService::saveSignature(EmailSignature signature)
     EmailSignature copy = signature;
     copy.updatedAt = clock::now();
     auto job = [copy](SqliteConnection &c) {
-        const SqliteValue count = c.scalar(QStringLiteral("SELECT COUNT(*) FROM email_accounts WHERE id = ?"),
-                                           {uuid::toText(copy.accountId)});
-        if (count.integer().value_or(0) == 0)
+        if (!SignatureQueries::accountExists(c, copy.accountId))
             throw EmailSignatureServiceError(EmailSignatureServiceError::accountMissing);
-        // Update in place when the row exists: a REPLACE would delete it first.
-        c.execute(QStringLiteral("INSERT INTO email_signatures (\n"
-                                 "    id, account_id, name, content, is_html, is_default, created_at, updated_at\n"
-                                 "    ) VALUES (?, ?, ?, ?, ?, ?, ?, ?)\n"
-                                 "    ON CONFLICT(id) DO UPDATE SET account_id = excluded.account_id,\n"
-                                 "    name = excluded.name, content = excluded.content, is_html = excluded.is_html,\n"
-                                 "    is_default = excluded.is_default, created_at = excluded.created_at,\n"
-                                 "    updated_at = excluded.updated_at"),
-                  {uuid::toText(copy.id), uuid::toText(copy.accountId), copy.name, copy.content, copy.isHtml,
-                   copy.isDefault, clock::toSeconds(copy.createdAt), clock::toSeconds(copy.updatedAt)});
-        if (copy.isDefault) {
-            c.execute(QStringLiteral("UPDATE email_signatures\n    SET is_default = 0\n"
-                                     "    WHERE account_id = ? AND id != ?"),
-                      {uuid::toText(copy.accountId), uuid::toText(copy.id)});
-        }
+        SignatureQueries::save(c, copy);
     };
     auto writing = m_database.writeAsync(std::move(job));
     co_await writing;
@@ -332,7 +311,7 @@ QCoro::Task<void> EmailSignatureService::saveSignature(EmailSignature signature)
 QCoro::Task<void> EmailSignatureService::deleteSignature(QUuid id)
 {
     auto job = [id](SqliteConnection &c) {
-        c.execute(QStringLiteral("DELETE FROM email_signatures\n    WHERE id = ?"), {uuid::toText(id)});
+        SignatureQueries::remove(c, id);
     };
     auto writing = m_database.writeAsync(std::move(job));
     co_await writing;
@@ -342,11 +321,7 @@ QCoro::Task<void> EmailSignatureService::setDefaultSignature(QUuid id, QUuid acc
 {
     const double now = clock::nowSeconds();
     auto job = [id, accountId, now](SqliteConnection &c) {
-        c.execute(QStringLiteral("UPDATE email_signatures\n    SET is_default = 0\n    WHERE account_id = ?"),
-                  {uuid::toText(accountId)});
-        c.execute(QStringLiteral("UPDATE email_signatures\n    SET is_default = 1, updated_at = ?\n"
-                                 "    WHERE id = ? AND account_id = ?"),
-                  {now, uuid::toText(id), uuid::toText(accountId)});
+        SignatureQueries::makeDefault(c, id, accountId, now);
     };
     auto writing = m_database.writeAsync(std::move(job));
     co_await writing;

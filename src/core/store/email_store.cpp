@@ -7,6 +7,14 @@
 #include "platform/log.h"
 #include "platform/uuid.h"
 #include "store/email_receive_pipeline.h"
+#include "store/email_store_accounts_folders.h"
+#include "store/email_store_counts.h"
+#include "store/email_store_drafts.h"
+#include "store/email_store_loading.h"
+#include "store/email_store_read_state.h"
+#include "store/email_store_receiving.h"
+#include "store/email_store_updates.h"
+#include "store/email_store_upkeep.h"
 #include "store/folder_message_count_cache.h"
 #include "transport/email_store_access.h"
 
@@ -108,7 +116,7 @@ EmailStore &EmailStore::shared()
         if (const PipelineFactory &factory = sharedPipelineFactory())
             s->setReceivePipeline(factory(*s));
         sharedStore = s;
-        s->startStartupSequence();
+        s->upkeep().startStartupSequence();
         return s;
     }();
     return *store;
@@ -128,7 +136,11 @@ void EmailStore::setSharedReceivePipelineFactory(PipelineFactory factory)
 
 EmailStore::EmailStore(EmailDatabase &database, FolderMessageCountCache &countCache, QObject *parent)
     : QObject(parent), m_database(database), m_countCache(countCache),
-      m_pipeline(std::make_shared<EmailReceivePipeline>())
+      m_pipeline(std::make_shared<EmailReceivePipeline>()), m_loading(std::make_unique<EmailStoreLoading>(*this)),
+      m_counts(std::make_unique<EmailStoreCounts>(*this)), m_receiving(std::make_unique<EmailStoreReceiving>(*this)),
+      m_readState(std::make_unique<EmailStoreReadState>(*this)), m_updates(std::make_unique<EmailStoreUpdates>(*this)),
+      m_accountsFolders(std::make_unique<EmailStoreAccountsFolders>(*this)),
+      m_drafts(std::make_unique<EmailStoreDrafts>(*this)), m_upkeep(std::make_unique<EmailStoreUpkeep>(*this))
 {
 }
 
@@ -320,82 +332,6 @@ void EmailStore::refreshBadge()
 {
     if (m_services.scheduleBadgeRefresh)
         m_services.scheduleBadgeRefresh();
-}
-
-QCoro::Task<Status<EmailStoreError>> EmailStore::recordServerMove(QUuid messageId, EmailFolder target,
-                                                                  std::optional<quint32> newUid)
-{
-    QPointer<EmailStore> self(this);
-    clearPendingServerMove(messageId);
-    // The copy lives in the target now, under the UID the server gave it there (or none).
-    for (auto it = m_messages.begin(); it != m_messages.end(); ++it) {
-        QList<EmailMessage> list = it.value();
-        bool touched = false;
-        for (EmailMessage &m : list)
-            if (m.id == messageId && (m.folderId != target.id || m.uid != newUid)) {
-                m.folderId = target.id;
-                m.uid = newUid;
-                touched = true;
-            }
-        if (touched)
-            setFolderMessages(it.key(), std::move(list));
-    }
-    auto write =
-        m_database.tryWriteAsync([messageId, target, newUid](SqliteConnection &db) {
-            db.execute(QStringLiteral("UPDATE email_messages SET folder_id = ?, uid = ?, updated_at = ? WHERE id = ?"),
-                       {uuid::toText(target.id), newUid ? SqliteValue(qint64(*newUid)) : SqliteValue(),
-                        clock::nowSeconds(), uuid::toText(messageId)});
-        });
-    if (const auto done = co_await std::move(write); !done) {
-        co_return EmailStoreError::database(done.error());
-    }
-    if (self)
-        self->notifyChangeOnMain();
-    co_return success<EmailStoreError>();
-}
-
-QCoro::Task<> EmailStore::recordServerMoveFailure(QUuid messageId, EmailFolder source, quint32 sourceUid)
-{
-    QPointer<EmailStore> self(this);
-    clearPendingServerMove(messageId);
-    // The server still has the copy in the source: the row and the loaded lists go back there.
-    std::optional<EmailMessage> copy;
-    for (auto it = m_messages.begin(); it != m_messages.end(); ++it) {
-        QList<EmailMessage> list = it.value();
-        const qsizetype before = list.size();
-        for (const EmailMessage &m : std::as_const(list))
-            if (m.id == messageId && !copy)
-                copy = m;
-        if (it.key() != source.id)
-            list.removeIf([&](const EmailMessage &m) { return m.id == messageId && m.folderId != source.id; });
-        if (list.size() != before) {
-            const qint64 size = list.size();
-            setFolderMessages(it.key(), std::move(list));
-            m_countCache.setCount(size, it.key());
-        }
-    }
-    if (copy && m_messages.contains(source.id)) {
-        copy->folderId = source.id;
-        copy->uid = sourceUid;
-        QList<EmailMessage> list = m_messages.value(source.id);
-        list.removeIf([&](const EmailMessage &m) { return m.id == messageId; });
-        list.append(*copy);
-        std::stable_sort(list.begin(), list.end(),
-                         [](const EmailMessage &a, const EmailMessage &b) { return a.date > b.date; });
-        const qint64 size = list.size();
-        setFolderMessages(source.id, std::move(list));
-        m_countCache.setCount(size, source.id);
-    }
-    auto write =
-        m_database.tryWriteAsync([messageId, source, sourceUid](SqliteConnection &db) {
-            db.execute(QStringLiteral("UPDATE email_messages SET folder_id = ?, uid = ?, updated_at = ? WHERE id = ?"),
-                       {uuid::toText(source.id), qint64(sourceUid), clock::nowSeconds(), uuid::toText(messageId)});
-        });
-    if (const auto done = co_await std::move(write); !done) {
-        log::warning("⚠️", "EmailStore", QStringLiteral("记录服务器移动失败: ") + done.error().message);
-    }
-    if (self)
-        self->notifyChangeOnMain();
 }
 
 } // namespace orvelle

@@ -15,9 +15,14 @@
 // the main thread; they guard the store across every co_await and end quietly when it is gone.
 // Reads and counts never throw: failures are logged and answered with a fallback.
 //
-// Rows: the store's row and SQL work lives with the table owners in database/ (EmailMessageRows,
-// EmailMessageQueries, EmailAccountRow, EmailFolderRow); the rules for when two records are copies
-// of one mail are in store/message_identity.h.
+// Parts: this class holds the published state, its signals and the in-memory lookups; the
+// operations live in one part per job (loading(), counts(), receiving(), readState(), updates(),
+// accountsFolders(), drafts(), upkeep()), and the operations the rest of the program calls are
+// forwarded to them from here.
+//
+// Rows: the store's row and SQL work lives with the table owners in database/ (the row codecs and
+// MessageQueries, FolderQueries, AccountQueries, DraftQueries); the rules for when two records are
+// copies of one mail are in store/message_identity.h.
 #include "database/email_database.h"
 #include "database/email_message_rows.h"
 #include "model/email_account.h"
@@ -45,10 +50,15 @@
 namespace orvelle {
 
 class FolderMessageCountCache;
-namespace FetchedRows {
-struct StoredCopy;
-}
 class EmailReceivePipeline;
+class EmailStoreLoading;
+class EmailStoreCounts;
+class EmailStoreReceiving;
+class EmailStoreReadState;
+class EmailStoreUpdates;
+class EmailStoreAccountsFolders;
+class EmailStoreDrafts;
+class EmailStoreUpkeep;
 class EmailCredentialStore;
 class EmailDeduplicationService;
 class EmailService;
@@ -78,6 +88,16 @@ public:
     EmailDatabase &database() const { return m_database; }
     FolderMessageCountCache &countCache() const { return m_countCache; }
 
+    // The parts that do the store's work.
+    EmailStoreLoading &loading() const { return *m_loading; }
+    EmailStoreCounts &counts() const { return *m_counts; }
+    EmailStoreReceiving &receiving() const { return *m_receiving; }
+    EmailStoreReadState &readState() const { return *m_readState; }
+    EmailStoreUpdates &updates() const { return *m_updates; }
+    EmailStoreAccountsFolders &accountsFolders() const { return *m_accountsFolders; }
+    EmailStoreDrafts &drafts() const { return *m_drafts; }
+    EmailStoreUpkeep &upkeep() const { return *m_upkeep; }
+
     // Published state.
     const QList<EmailAccount> &accounts() const { return m_accounts; }
     const QHash<QUuid, QList<EmailFolder>> &folders() const { return m_folders; }
@@ -94,9 +114,6 @@ public:
     // The first loaded copy of each id, in the order of `ids`; ids not loaded are left out. One
     // pass over the loaded lists.
     QList<EmailMessage> messages(const QList<QUuid> &ids) const;
-    // One stored row by id, decoded by the row decoder, also when its folder is not loaded; none
-    // when there is no such row or the read failed (logged).
-    QCoro::Task<std::optional<EmailMessage>> storedMessage(QUuid id);
     QList<EmailMessage> recentMessages(int limit = 100) const;
 
     void notifyChangeOnMain();
@@ -104,15 +121,15 @@ public:
     // folder's loaded list.
     void removeMessageFromMemory(const EmailMessage &message, const QUuid &folderId);
 
-    // Loading (asynchronous; never throw).
+    // ---- Forwarded to loading() (asynchronous; never throw) ----
     QCoro::Task<> loadAccounts();
     QCoro::Task<> loadFolders();
     QCoro::Task<> refreshFolderCounts(std::optional<QUuid> accountId = std::nullopt);
     QCoro::Task<> reloadFolderMessages(QUuid accountId);
     QCoro::Task<> loadMessages(QUuid folderId, bool loadMore = false);
-    QCoro::Task<> preloadAccountFolderMessages(QUuid accountId);
+    QCoro::Task<std::optional<EmailMessage>> storedMessage(QUuid id);
 
-    // Counts and virtual folders.
+    // ---- Forwarded to counts() ----
     qint64 getTotalMessageCount(const QUuid &folderId);
     qint64 getAccountMessageCount(const QUuid &accountId);
     QCoro::Task<qint64> getTotalMessageCountAsync(QUuid accountId);
@@ -123,7 +140,7 @@ public:
     QCoro::Task<QList<EmailMessage>> fetchVirtualFolderMessagesFromDatabase(QUuid accountId,
                                                                             EmailVirtualFolderKind kind, int limit);
 
-    // ---- Receiving ----
+    // ---- Forwarded to receiving() ----
     // Merges one fetched batch of `folder` into the loaded lists and publishes them (junk verdicts
     // and routing, read state of stored copies, merge, off-thread sort), then saves the batch:
     // stored copies of the same folder are merged (user state kept, a read flag never lowered),
@@ -162,7 +179,6 @@ public:
     // A local move whose server move has not finished: the source's next fetch does not bring the
     // copy back. Cleared by the server move's result (recordServerMove / its failure).
     void notePendingServerMove(const EmailMessage &moved, const QUuid &sourceFolderId);
-    void clearPendingServerMove(const QUuid &messageId);
     bool isPendingMoveFrom(const EmailMessage &fetched, const QUuid &folderId) const;
     // The server moved the copy into `target` (new UID, or none until the next sync), or the move
     // failed and the copy is still in `source` under `sourceUid`: row and loaded lists follow.
@@ -170,11 +186,11 @@ public:
                                                           std::optional<quint32> newUid);
     QCoro::Task<> recordServerMoveFailure(QUuid messageId, EmailFolder source, quint32 sourceUid);
 
-    // ---- Read state across copies ----
+    // ---- Forwarded to readState(): read state across copies ----
     // The user's own mark, remembered until quit; it wins over snapshots stored after it.
     void recordReadStateOverride(const EmailMessage &message, bool isRead);
     QList<QPair<EmailMessage, bool>> applyReadStateOverrides(quint64 revision, const QList<EmailMessage> &messages) const;
-    quint64 readStateRevision() const { return m_readStateRevision; }
+    quint64 readStateRevision() const { return m_readStateRevision; } // state, not forwarded
     // Fetched copies: the user's mark when there is one, else read when fetched read or any stored
     // copy is read.
     QCoro::Task<QList<EmailMessage>> inheritReadStateFromCopies(QList<EmailMessage> messages);
@@ -195,17 +211,11 @@ public:
     QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> writeReadStateForMessageCopies(QList<EmailMessage> messages,
                                                                                      bool isRead);
 
-    // ---- User state across copies, message updates ----
+    // ---- Forwarded to updates(): user state across copies, message updates ----
     bool messageBelongsInFolder(const EmailMessage &message, const QUuid &folderId) const;
     // Spreads the user state of `message` (read wins) to every loaded and stored copy; copies
     // leave lists they no longer belong in. The ids of all copies matched.
     QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> syncUserStateForMessageCopies(EmailMessage message);
-    // Sets only hasBeenReplied on every loaded and stored copy (a reply was accepted); the ids matched.
-    QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> markMessageCopiesReplied(EmailMessage message);
-    // Sets only the private note (and the modification time) on every loaded and stored copy; the
-    // ids matched.
-    QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> setNoteOnMessageCopies(EmailMessage message,
-                                                                             std::optional<QString> note);
     QCoro::Task<> updateThreadIds(QString threadId, EmailMessage message, std::optional<QUuid> fallbackFolderId);
     // keep: the loaded copy's and the stored row's user state win (a fetched body, AI results).
     // apply: the message's user state is what the user set: a changed read flag is an explicit
@@ -233,12 +243,7 @@ public:
     moveMessageLocally(EmailMessage message, QUuid sourceFolderId, QUuid destinationFolderId,
                        std::function<void(EmailMessage &)> adjust = {});
 
-    // ==== Accounts and folders, local drafts, upkeep, body-fetch resolution, start-up ====
-    // (email_store_accounts_folders.cpp, email_store_drafts.cpp, email_store_upkeep.cpp,
-    // email_store_body_resolution.cpp, email_store_startup.cpp.) Main thread. Operations that can
-    // fail answer with an EmailStoreError value instead of throwing; the others log and fall back.
-
-    // Collaborators of these operations. Null pointers mean the shared instances; the two hooks
+    // Collaborators of the operations. Null pointers mean the shared instances; the two hooks
     // are installed by the push and badge services (empty: nothing to do). Delays are settable
     // so that tests need not wait for them.
     struct Services {
@@ -261,43 +266,31 @@ public:
     static constexpr qint64 upkeepIntervalSeconds = 86400;
     static constexpr int preloadFolderLimit = 8;
 
-    // Accounts and folders: the database is written first, then the published list reloaded.
+    // ---- Forwarded to accountsFolders(), drafts(), upkeep() (main thread; operations that can
+    // fail answer with an EmailStoreError value instead of throwing, the others log and fall back) ----
     QCoro::Task<Status<EmailStoreError>> addAccount(EmailAccount account);
     QCoro::Task<Status<EmailStoreError>> updateAccount(EmailAccount account);
-    // Stops the account's background work and push loop, removes its password, then its row
-    // (folders and mail go by cascade) and its folders and mail from memory.
     QCoro::Task<Status<EmailStoreError>> deleteAccount(EmailAccount account);
-    // One row per server mailbox of an account: rows whose trimmed paths are equal (INBOX in any
-    // letter case) are merged into the one holding the most messages; returns the stored folder.
     QCoro::Task<Result<EmailFolder, EmailStoreError>> findOrMergeFolder(EmailFolder folder);
-    // Never merges: an existing row of the account with the same mailbox path (isSameMailboxPath,
-    // the most filled one when several) comes back untouched; otherwise the folder is inserted.
     QCoro::Task<Result<EmailFolder, EmailStoreError>> findOrCreateFolderByPath(EmailFolder folder);
     QCoro::Task<Status<EmailStoreError>> saveFolder(EmailFolder folder);
-    // Only empty server custom folders (codes 2 and 1 otherwise).
     QCoro::Task<Status<EmailStoreError>> deleteFolder(EmailFolder folder);
     std::optional<EmailFolder> localSentFolder(const QUuid &accountId) const;
     std::optional<EmailFolder> localDraftsFolder(const QUuid &accountId) const;
-    // The local folders exist once per account: a row already stored is reused, also when the
-    // folders are not loaded yet.
     QCoro::Task<Status<EmailStoreError>> ensureLocalSentFolder(QUuid accountId);
     QCoro::Task<Result<EmailFolder, EmailStoreError>> ensureLocalDraftsFolder(QUuid accountId);
 
-    // Local drafts, kept in the account's local Drafts folder.
     bool isDeletedDraft(const QUuid &messageId) const;
-    // The drafts deleted in this run (a value copy for work off the main thread).
-    const QSet<QUuid> &deletedDraftIds() const { return m_deletedDraftIds; }
+    const QSet<QUuid> &deletedDraftIds() const { return m_deletedDraftIds; } // state, not forwarded
     QCoro::Task<Status<EmailStoreError>> saveDraft(QUuid draftId, QUuid accountId, QList<EmailContact> to,
                                                    QList<EmailContact> cc, QList<EmailContact> bcc, QString subject,
                                                    QString body, std::optional<QString> htmlBody,
                                                    QList<EmailAttachment> attachments);
     QCoro::Task<std::optional<EmailMessage>> loadDraft(QUuid messageId);
-    // A draft that also lives on a server is deleted there first (so that sync does not bring it
-    // back); when that fails the draft stays and the error is returned.
     QCoro::Task<Status<EmailStoreError>> deleteDraft(QUuid messageId);
     QCoro::Task<QList<EmailMessage>> listDrafts(QUuid accountId);
 
-    // Sync and save, the one path of every folder sync: the folder's newest headers from the server
+    // Forwarded to receiving(). Sync and save, the one path of every folder sync: the folder's newest headers from the server
     // (limit as EmailService::syncMessages takes it), saved through saveFetchedMessages. A larger
     // folder's remainder is saved by the service in the background through the same path.
     // With `completion`, the step then compares the server's UIDs with the stored ones and, when
@@ -318,56 +311,27 @@ public:
                                                                        std::optional<int> limit = std::nullopt,
                                                                        EmailService *service = nullptr,
                                                                        std::optional<FolderCompletion> completion = {});
-    // The same path for paging: headers of the highest `limit` UIDs below the smallest UID the
-    // folder stores (EmailService::syncOlderMessages), or, with fromNewest or when it stores none,
-    // the highest `limit` UIDs of the folder; no date bound. An empty `fetched` means the server
-    // holds nothing older.
-    QCoro::Task<Result<FolderSyncOutcome, EmailStoreError>> syncOlderFolderMessages(EmailAccount account,
-                                                                                    EmailFolder folder, int limit = 200,
-                                                                                    EmailService *service = nullptr,
-                                                                                    bool fromNewest = false);
-    // The rest of a folder in the background: the server UIDs the folder stores none of, newest
-    // first, saved by the service's background remainder (EmailService::startFolderRemainder).
-    // Answers how many it took (0: complete). service: null, this store's. Main thread.
+    // Forwarded to receiving(). The rest of a folder in the background: the server UIDs the folder
+    // stores none of, newest first, saved by the service's background remainder
+    // (EmailService::startFolderRemainder). Answers how many it took (0: complete). service: null,
+    // this store's. Main thread.
     QCoro::Task<Result<int, EmailStoreError>> completeFolderInBackground(EmailAccount account, EmailFolder folder,
                                                                          EmailService *service = nullptr);
-    // The smallest UID stored for the folder; none when no stored copy has one.
-    QCoro::Task<std::optional<quint32>> smallestStoredUid(QUuid accountId, QUuid folderId);
 
     // Start-up repairs and the preload (they log their failures and never fail).
     QCoro::Task<> migrateGmailSMTPSettings();
     QCoro::Task<> migrateOrphanMessagesIfNeeded();
     QCoro::Task<> preloadImportantFolders();
 
-    // The stored copy to fetch or borrow a body from (own row, else same Message-ID, else same
-    // subject, sender and date; only copies whose folder exists). Never fails: none.
     QCoro::Task<std::optional<EmailMessage>> resolveMessageForBodyFetch(EmailMessage message);
-    // Duplicate clean-up of the account/folder (none: all), then loads and recounts; the number removed.
     QCoro::Task<Result<int, EmailStoreError>> deduplicateFolderMessages(std::optional<QUuid> accountId = std::nullopt,
                                                                         std::optional<QUuid> folderId = std::nullopt);
 
-    // Start-up: accounts, Gmail fix, folders, orphan migration, then the preload, the delayed
-    // maintenance and the daily duplicate clean-up (each started, not awaited). shared() starts it.
+    // shared() starts the sequence.
     QCoro::Task<> runStartupSequence();
-    void startStartupSequence();
     QCoro::Task<> runDatabaseMaintenanceTask();
     QCoro::Task<> runDuplicateCleanupTask();
-    // Due when never done (no date) or more than the interval ago; a future date is not due.
     static bool isUpkeepDue(const std::optional<QDateTime> &last, const QDateTime &now);
-
-private:
-    EmailService &mailService() const;
-    EmailCredentialStore &credentialStore() const;
-    UserDefaults &upkeepDefaults() const;
-    QCoro::Task<Result<EmailFolder, EmailStoreError>> ensureLocalFolder(QUuid accountId, QString path);
-    // Saves one listed slice of a folder sync through saveFetchedMessages (the tail of every sync).
-    QCoro::Task<Result<FolderSyncOutcome, EmailStoreError>>
-    saveSyncedSlice(Result<QList<EmailMessage>, EmailServiceError> listed, EmailFolder folder);
-    Services m_services;
-    std::shared_ptr<EmailDeduplicationService> m_ownDeduplication;
-
-public:
-    // ==== end of the accounts/drafts/upkeep/start-up section ====
 
 Q_SIGNALS:
     void accountsChanged();
@@ -384,6 +348,16 @@ Q_SIGNALS:
     void messageStored(QUuid messageId);
 
 private:
+    // The parts work on the state directly, through the helpers below.
+    friend class EmailStoreLoading;
+    friend class EmailStoreCounts;
+    friend class EmailStoreReceiving;
+    friend class EmailStoreReadState;
+    friend class EmailStoreUpdates;
+    friend class EmailStoreAccountsFolders;
+    friend class EmailStoreDrafts;
+    friend class EmailStoreUpkeep;
+
     void setAccounts(QList<EmailAccount> accounts);
     void setFolders(QHash<QUuid, QList<EmailFolder>> folders);
     // Assigns a folder's list; a list equal to the one held (no list and an empty one are equal)
@@ -391,47 +365,10 @@ private:
     bool setFolderMessages(const QUuid &folderId, QList<EmailMessage> list);
     QUuid accountOfFolder(const QUuid &folderId) const;
     void removeFolderMessages(const QUuid &folderId);
-    QCoro::Task<> loadBackgroundRest(QUuid folderId, quint64 generation);
-    QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>>
-    saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quint64 revision, SaveHandOff handOff);
-    // Steps of saveFetchedMessages and saveFetchedBatch (email_store_receive.cpp).
-    struct JunkRouting {
-        QList<EmailMessage> kept;                // stays in the fetched folder
-        QHash<QUuid, QList<EmailMessage>> moved; // filed elsewhere by the junk filter
-        QList<QUuid> movedOrder;
-    };
-    struct LoadedMerge {
-        QList<EmailMessage> merged; // every visible message, merged with its listed copy
-        bool partial = false;       // the list does not hold the whole folder
-        qsizetype leftOut = 0;      // older than the listed mail: listed by paging
-    };
-    using StoredRewrite = EmailMessageRows::StoredRewrite;
-    struct StoredVerdicts {
-        QList<EmailMessage> fresh;                 // new, after the receive rules
-        QList<StoredRewrite> rewrites;             // stored copies that changed
-        QList<QPair<EmailMessage, QUuid>> takeOut; // fetched copy, folder list it leaves
-        QHash<QUuid, QUuid> storedIds;             // fetched copy's id -> its stored row's, where they differ
-    };
-    QList<EmailFolder> junkRoutingFolders(EmailFolder &folder) const;
-    JunkRouting routeJunk(const QList<EmailMessage> &messages, const EmailFolder &folder,
-                          const QList<EmailFolder> &junkFolders) const;
-    void listRoutedJunk(const JunkRouting &routed);
-    QCoro::Task<std::optional<QList<EmailMessage>>> withoutMailMovedAway(QList<EmailMessage> kept, EmailFolder folder);
-    void listJunkInSpamFolders(const QList<EmailMessage> &junk, const QUuid &accountId);
-    QCoro::Task<std::optional<LoadedMerge>> mergeIntoLoadedList(QList<EmailMessage> visible, QUuid folderId);
-    StoredVerdicts judgeAgainstStored(const QList<EmailMessage> &batch,
-                                      const QList<FetchedRows::StoredCopy> &lookups) const;
-    EmailMessage passReceiveRules(const EmailMessage &message) const;
-    void fileNewMailElsewhere(const QList<EmailMessage> &fresh, const QUuid &fetchedId);
-    void queueNewMailForAnalysis(const QList<EmailMessage> &fresh);
-    QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>>
-    failFetchedBatch(quint64 revision, QList<EmailMessage> batch, QString error);
-    void replaceInMemory(const EmailMessage &message, const QUuid &fromFolderId, const QUuid &toFolderId);
-    // Loaded copies take the ids of the rows they were merged into (one message, one id).
-    void useStoredIds(const QHash<QUuid, QUuid> &storedIds);
     void refreshBadge();
-    template<typename Accept>
-    qint64 countInMemory(const QUuid &accountId, Accept accept) const;
+    EmailService &mailService() const;
+    EmailCredentialStore &credentialStore() const;
+    UserDefaults &upkeepDefaults() const;
 
     EmailDatabase &m_database;
     FolderMessageCountCache &m_countCache;
@@ -447,19 +384,18 @@ private:
     // Bumped on every assignment of a folder's list, so a merge that awaited can tell that other
     // work changed the list meanwhile.
     QHash<QUuid, quint64> m_listRevision;
-    // The lookup index of the open folder list the last batch left unchanged (email_store_receive.cpp),
-    // so that the next batch of a first sync does not index the whole window again.
-    struct LoadedListIndex;
-    std::shared_ptr<LoadedListIndex> m_loadedListIndex;
-    struct PendingMove {
-        QUuid accountId;
-        QUuid sourceFolderId;
-        std::optional<QString> messageKey;
-        std::optional<quint32> sourceUid;
-        double since = 0;
-    };
-    QHash<QUuid, PendingMove> m_pendingServerMoves;
     std::shared_ptr<EmailReceivePipeline> m_pipeline;
+    Services m_services;
+    std::shared_ptr<EmailDeduplicationService> m_ownDeduplication;
+
+    std::unique_ptr<EmailStoreLoading> m_loading;
+    std::unique_ptr<EmailStoreCounts> m_counts;
+    std::unique_ptr<EmailStoreReceiving> m_receiving;
+    std::unique_ptr<EmailStoreReadState> m_readState;
+    std::unique_ptr<EmailStoreUpdates> m_updates;
+    std::unique_ptr<EmailStoreAccountsFolders> m_accountsFolders;
+    std::unique_ptr<EmailStoreDrafts> m_drafts;
+    std::unique_ptr<EmailStoreUpkeep> m_upkeep;
 };
 
 } // namespace orvelle

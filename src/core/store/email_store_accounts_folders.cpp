@@ -1,10 +1,12 @@
 // Accounts and folders: account rows, one folder row per server mailbox, and the local Sent and
 // Drafts folders of each account.
-#include "store/email_store.h"
+#include "store/email_store_accounts_folders.h"
 
+#include "database/account_queries.h"
 #include "database/email_account_row.h"
 #include "database/email_credential_store.h"
 #include "database/email_folder_row.h"
+#include "database/folder_queries.h"
 #include "model/localized_text.h"
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -17,16 +19,6 @@
 namespace orvelle {
 
 namespace {
-
-// The SQL form of orvelle::isSameMailboxPath: the most filled row first, then the oldest.
-const QString kClashingFolders = QStringLiteral(
-    "    SELECT f.*,\n"
-    "           (SELECT COUNT(*) FROM email_messages m WHERE m.folder_id = f.id) AS message_count\n"
-    "    FROM email_folders f\n"
-    "    WHERE f.account_id = ?\n"
-    "      AND (TRIM(f.path) = TRIM(?)\n"
-    "           OR (UPPER(TRIM(f.path)) = 'INBOX' AND UPPER(TRIM(?)) = 'INBOX'))\n"
-    "    ORDER BY message_count DESC, f.rowid ASC");
 
 struct LocalFolderKind {
     EmailFolderType type;
@@ -51,10 +43,11 @@ std::optional<EmailFolder> folderWithPath(const QList<EmailFolder> &folders, con
 
 } // namespace
 
-QCoro::Task<Status<EmailStoreError>> EmailStore::addAccount(EmailAccount account)
+QCoro::Task<Status<EmailStoreError>> EmailStoreAccountsFolders::addAccount(EmailAccount account)
 {
-    QPointer<EmailStore> self(this);
-    auto pending = m_database.tryWriteAsync([account](SqliteConnection &db) { EmailAccountRow::upsert(db, account); });
+    QPointer<EmailStore> self(&m_store);
+    auto pending =
+        m_store.m_database.tryWriteAsync([account](SqliteConnection &db) { EmailAccountRow::upsert(db, account); });
     if (const auto done = co_await std::move(pending); !done) {
         co_return EmailStoreError::database(done.error());
     }
@@ -63,7 +56,7 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::addAccount(EmailAccount account
     co_return success<EmailStoreError>();
 }
 
-QCoro::Task<Status<EmailStoreError>> EmailStore::updateAccount(EmailAccount account)
+QCoro::Task<Status<EmailStoreError>> EmailStoreAccountsFolders::updateAccount(EmailAccount account)
 {
     account.updatedAt = clock::now();
     auto pending = addAccount(std::move(account));
@@ -71,24 +64,23 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::updateAccount(EmailAccount acco
     co_return result;
 }
 
-QCoro::Task<Status<EmailStoreError>> EmailStore::deleteAccount(EmailAccount account)
+QCoro::Task<Status<EmailStoreError>> EmailStoreAccountsFolders::deleteAccount(EmailAccount account)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     const QUuid accountId = account.id;
-    mailService().cleanupBackgroundTasks(accountId);
-    if (m_services.stopIdle)
-        m_services.stopIdle(accountId);
+    m_store.mailService().cleanupBackgroundTasks(accountId);
+    if (m_store.m_services.stopIdle)
+        m_store.m_services.stopIdle(accountId);
     // The Secret Service call blocks on D-Bus: keep it off the main thread. Its failure is logged
     // by the credential store and does not stop the deletion.
-    EmailCredentialStore *credentials = &credentialStore();
+    EmailCredentialStore *credentials = &m_store.credentialStore();
     auto removing = QtConcurrent::run([credentials, accountId] { return credentials->deletePassword(accountId); });
     co_await removing;
     if (!self)
         co_return success<EmailStoreError>();
 
-    auto pending = self->m_database.tryWriteAsync([accountId](SqliteConnection &db) {
-        db.execute(QStringLiteral("DELETE FROM email_accounts WHERE id = ?"), {uuid::toText(accountId)});
-    });
+    auto pending = self->m_database.tryWriteAsync(
+        [accountId](SqliteConnection &db) { AccountQueries::deleteAccount(db, accountId); });
     if (const auto done = co_await std::move(pending); !done) {
         co_return EmailStoreError::database(done.error());
     }
@@ -112,39 +104,12 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::deleteAccount(EmailAccount acco
     co_return success<EmailStoreError>();
 }
 
-QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::findOrMergeFolder(EmailFolder folder)
+QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStoreAccountsFolders::findOrMergeFolder(EmailFolder folder)
 {
-    QPointer<EmailStore> self(this);
-    struct Merged {
-        EmailFolder folder;
-        QList<QUuid> removed;
-    };
-    Merged merged;
-    auto pending =
-        m_database.tryWriteAsync([folder](SqliteConnection &db) {
-            Merged out{folder, {}};
-            const QList<SqliteRow> rows =
-                db.query(kClashingFolders, {uuid::toText(folder.accountId), folder.path, folder.path});
-            if (rows.isEmpty()) {
-                EmailFolderRow::upsert(db, folder);
-                return out;
-            }
-            const EmailFolder stored = EmailFolderRow::decode(rows.first());
-            out.folder.id = stored.id;
-            out.folder.path = stored.path;
-            const QString survivor = uuid::toText(stored.id);
-            for (qsizetype i = 1; i < rows.size(); ++i) {
-                const auto id = rows[i][QStringLiteral("id")].text();
-                if (!id)
-                    continue;
-                db.execute(QStringLiteral("UPDATE email_messages SET folder_id = ? WHERE folder_id = ?"), {survivor, *id});
-                db.execute(QStringLiteral("DELETE FROM email_folders WHERE id = ?"), {*id});
-                if (const auto parsed = uuid::parse(*id))
-                    out.removed.append(*parsed);
-            }
-            EmailFolderRow::upsert(db, out.folder);
-            return out;
-        });
+    QPointer<EmailStore> self(&m_store);
+    FolderQueries::MergedFolder merged;
+    auto pending = m_store.m_database.tryWriteAsync(
+        [folder](SqliteConnection &db) { return FolderQueries::mergeIntoMailboxRow(db, folder); });
     auto done = co_await std::move(pending);
     if (!done) {
         co_return EmailStoreError::database(done.error());
@@ -160,19 +125,13 @@ QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::findOrMergeFolder(
     co_return merged.folder;
 }
 
-QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::findOrCreateFolderByPath(EmailFolder folder)
+QCoro::Task<Result<EmailFolder, EmailStoreError>>
+EmailStoreAccountsFolders::findOrCreateFolderByPath(EmailFolder folder)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     EmailFolder stored;
-    auto pending =
-        m_database.tryWriteAsync([folder](SqliteConnection &db) {
-            const QList<SqliteRow> rows =
-                db.query(kClashingFolders, {uuid::toText(folder.accountId), folder.path, folder.path});
-            if (!rows.isEmpty())
-                return EmailFolderRow::decode(rows.first());
-            EmailFolderRow::upsert(db, folder);
-            return folder;
-        });
+    auto pending = m_store.m_database.tryWriteAsync(
+        [folder](SqliteConnection &db) { return FolderQueries::findOrInsertMailboxRow(db, folder); });
     auto done = co_await std::move(pending);
     if (!done) {
         co_return EmailStoreError::database(done.error());
@@ -183,10 +142,11 @@ QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::findOrCreateFolder
     co_return stored;
 }
 
-QCoro::Task<Status<EmailStoreError>> EmailStore::saveFolder(EmailFolder folder)
+QCoro::Task<Status<EmailStoreError>> EmailStoreAccountsFolders::saveFolder(EmailFolder folder)
 {
-    QPointer<EmailStore> self(this);
-    auto pending = m_database.tryWriteAsync([folder](SqliteConnection &db) { EmailFolderRow::upsert(db, folder); });
+    QPointer<EmailStore> self(&m_store);
+    auto pending =
+        m_store.m_database.tryWriteAsync([folder](SqliteConnection &db) { EmailFolderRow::upsert(db, folder); });
     if (const auto done = co_await std::move(pending); !done) {
         co_return EmailStoreError::database(done.error());
     }
@@ -195,16 +155,16 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::saveFolder(EmailFolder folder)
     co_return success<EmailStoreError>();
 }
 
-QCoro::Task<Status<EmailStoreError>> EmailStore::deleteFolder(EmailFolder folder)
+QCoro::Task<Status<EmailStoreError>> EmailStoreAccountsFolders::deleteFolder(EmailFolder folder)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     if (!folder.isServerCustomFolder())
         co_return EmailStoreError::systemFolderError();
-    if (getTotalMessageCount(folder.id) != 0)
+    if (m_store.getTotalMessageCount(folder.id) != 0)
         co_return EmailStoreError::folderNotEmptyError();
     const QString id = uuid::toText(folder.id);
-    auto pending = m_database.tryWriteAsync(
-        [id](SqliteConnection &db) { db.execute(QStringLiteral("DELETE FROM email_folders WHERE id = ?"), {id}); });
+    auto pending =
+        m_store.m_database.tryWriteAsync([id](SqliteConnection &db) { FolderQueries::deleteFolder(db, id); });
     if (const auto done = co_await std::move(pending); !done) {
         co_return EmailStoreError::database(done.error());
     }
@@ -223,36 +183,37 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::deleteFolder(EmailFolder folder
     co_return success<EmailStoreError>();
 }
 
-std::optional<EmailFolder> EmailStore::localSentFolder(const QUuid &accountId) const
+std::optional<EmailFolder> EmailStoreAccountsFolders::localSentFolder(const QUuid &accountId) const
 {
-    return folderWithPath(m_folders.value(accountId), localSentFolderPath);
+    return folderWithPath(m_store.m_folders.value(accountId), EmailStore::localSentFolderPath);
 }
 
-std::optional<EmailFolder> EmailStore::localDraftsFolder(const QUuid &accountId) const
+std::optional<EmailFolder> EmailStoreAccountsFolders::localDraftsFolder(const QUuid &accountId) const
 {
-    return folderWithPath(m_folders.value(accountId), localDraftsFolderPath);
+    return folderWithPath(m_store.m_folders.value(accountId), EmailStore::localDraftsFolderPath);
 }
 
-QCoro::Task<Status<EmailStoreError>> EmailStore::ensureLocalSentFolder(QUuid accountId)
+QCoro::Task<Status<EmailStoreError>> EmailStoreAccountsFolders::ensureLocalSentFolder(QUuid accountId)
 {
-    auto pending = ensureLocalFolder(accountId, localSentFolderPath);
+    auto pending = ensureLocalFolder(accountId, EmailStore::localSentFolderPath);
     auto result = co_await pending;
     if (!result)
         co_return result.error();
     co_return success<EmailStoreError>();
 }
 
-QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::ensureLocalDraftsFolder(QUuid accountId)
+QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStoreAccountsFolders::ensureLocalDraftsFolder(QUuid accountId)
 {
-    auto pending = ensureLocalFolder(accountId, localDraftsFolderPath);
+    auto pending = ensureLocalFolder(accountId, EmailStore::localDraftsFolderPath);
     auto result = co_await pending;
     co_return result;
 }
 
-QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::ensureLocalFolder(QUuid accountId, QString path)
+QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStoreAccountsFolders::ensureLocalFolder(QUuid accountId,
+                                                                                               QString path)
 {
-    QPointer<EmailStore> self(this);
-    if (auto existing = folderWithPath(m_folders.value(accountId), path))
+    QPointer<EmailStore> self(&m_store);
+    if (auto existing = folderWithPath(m_store.m_folders.value(accountId), path))
         co_return *existing;
     const LocalFolderKind kind = localFolderKind(path);
     const EmailFolder built(uuid::create(), accountId, localized::text(kind.nameKey, kind.fallbackName), kind.type,
@@ -260,16 +221,8 @@ QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStore::ensureLocalFolder(
     EmailFolder stored = built;
     // The table decides, not memory: the folders may not be loaded yet, and two callers may
     // race; the check and the insert share one write transaction.
-    auto pending =
-        m_database.tryWriteAsync([built](SqliteConnection &db) {
-            const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_folders WHERE account_id = ? AND path = ? "
-                                                        "ORDER BY rowid LIMIT 1"),
-                                         {uuid::toText(built.accountId), built.path});
-            if (row)
-                return EmailFolderRow::decode(*row);
-            EmailFolderRow::upsert(db, built);
-            return built;
-        });
+    auto pending = m_store.m_database.tryWriteAsync(
+        [built](SqliteConnection &db) { return FolderQueries::findOrInsertByExactPath(db, built); });
     auto done = co_await std::move(pending);
     if (!done) {
         co_return EmailStoreError::database(done.error());

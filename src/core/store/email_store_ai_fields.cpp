@@ -1,8 +1,9 @@
 // Field-by-field writes of AI results: work that finished late never writes back a whole copy
 // taken before it started, and never brings back a row that was deleted meanwhile.
-#include "store/email_store.h"
+#include "store/email_store_updates.h"
 
 #include "database/email_message_row.h"
+#include "database/message_queries.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -31,47 +32,31 @@ void applyChanges(EmailMessage &m, const EmailStore::AIFieldChanges &changes)
 }
 } // namespace
 
-QCoro::Task<Result<EmailStore::AIFieldsWrite, EmailStoreError>> EmailStore::updateAIFields(QUuid messageId,
-                                                                                           AIFieldChanges changes)
+QCoro::Task<Result<EmailStore::AIFieldsWrite, EmailStoreError>>
+EmailStoreUpdates::updateAIFields(QUuid messageId, AIFieldChanges changes)
 {
-    using Answer = Result<AIFieldsWrite, EmailStoreError>;
+    using Answer = Result<EmailStore::AIFieldsWrite, EmailStoreError>;
     if (changes.isEmpty())
-        co_return Answer(AIFieldsWrite::written);
-    QPointer<EmailStore> self(this);
+        co_return Answer(EmailStore::AIFieldsWrite::written);
+    QPointer<EmailStore> self(&m_store);
     const double now = clock::nowSeconds();
 
-    QStringList assignments;
-    QList<SqliteValue> arguments;
-    if (changes.aiTags) {
-        assignments << QStringLiteral("ai_tags = ?");
-        arguments << EmailMessageRow::stringsJson(*changes.aiTags);
-    }
-    if (changes.aiPriority) {
-        assignments << QStringLiteral("ai_priority = ?");
-        arguments << rawValue(*changes.aiPriority);
-    }
-    if (changes.aiSummary) {
-        assignments << QStringLiteral("ai_summary = ?");
-        arguments << *changes.aiSummary;
-    }
-    if (changes.aiActionItems) {
-        assignments << QStringLiteral("ai_action_items = ?");
-        arguments << EmailMessageRow::stringsJson(*changes.aiActionItems);
-    }
-    if (changes.aiCategory) {
-        assignments << QStringLiteral("ai_category = ?");
-        arguments << rawValue(*changes.aiCategory);
-    }
-    assignments << QStringLiteral("updated_at = ?");
-    arguments << now << uuid::toText(messageId);
-    const QString sql = QStringLiteral("UPDATE email_messages SET ") + assignments.join(QStringLiteral(", ")) +
-        QStringLiteral(" WHERE id = ?");
+    MessageQueries::AIColumns columns;
+    if (changes.aiTags)
+        columns.aiTags = EmailMessageRow::stringsJson(*changes.aiTags);
+    if (changes.aiPriority)
+        columns.aiPriority = rawValue(*changes.aiPriority);
+    if (changes.aiSummary)
+        columns.aiSummary = *changes.aiSummary;
+    if (changes.aiActionItems)
+        columns.aiActionItems = EmailMessageRow::stringsJson(*changes.aiActionItems);
+    if (changes.aiCategory)
+        columns.aiCategory = rawValue(*changes.aiCategory);
 
-    auto job = [sql, arguments = SqliteArguments(arguments)](SqliteConnection &db) {
-        db.execute(sql, arguments);
-        return db.changes();
+    auto job = [messageId, columns, now](SqliteConnection &db) {
+        return MessageQueries::writeAIColumns(db, messageId, columns, now);
     };
-    auto writing = m_database.tryWriteAsync(std::move(job));
+    auto writing = m_store.m_database.tryWriteAsync(std::move(job));
     auto written = co_await std::move(writing);
     if (!written) {
         log::error("❌", kComponent, QStringLiteral("AI 结果写入失败: ") + written.error().message);
@@ -82,13 +67,13 @@ QCoro::Task<Result<EmailStore::AIFieldsWrite, EmailStoreError>> EmailStore::upda
         co_return Answer(EmailStoreError::unavailable());
     if (changed == 0) {
         log::warning("⚠️", kComponent, QStringLiteral("AI 结果未写入（邮件已不存在）: ") + uuid::toText(messageId));
-        co_return Answer(AIFieldsWrite::gone);
+        co_return Answer(EmailStore::AIFieldsWrite::gone);
     }
 
     bool patched = false;
-    const QList<QUuid> folderIds = m_messages.keys();
+    const QList<QUuid> folderIds = m_store.m_messages.keys();
     for (const QUuid &folderId : folderIds) {
-        const QList<EmailMessage> &current = m_messages[folderId];
+        const QList<EmailMessage> &current = m_store.m_messages[folderId];
         const auto pos = std::find_if(current.cbegin(), current.cend(),
                                       [&messageId](const EmailMessage &e) { return e.id == messageId; });
         if (pos == current.cend())
@@ -99,12 +84,12 @@ QCoro::Task<Result<EmailStore::AIFieldsWrite, EmailStoreError>> EmailStore::upda
                 applyChanges(e, changes);
                 e.updatedAt = clock::fromSeconds(now);
             }
-        setFolderMessages(folderId, std::move(list));
+        m_store.setFolderMessages(folderId, std::move(list));
         patched = true;
     }
     if (patched)
-        notifyChangeOnMain();
-    co_return Answer(AIFieldsWrite::written);
+        m_store.notifyChangeOnMain();
+    co_return Answer(EmailStore::AIFieldsWrite::written);
 }
 
 } // namespace orvelle

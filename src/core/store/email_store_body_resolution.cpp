@@ -1,7 +1,8 @@
 // The stored copy a body is fetched or borrowed from, and the duplicate clean-up with its reloads.
-#include "store/email_store.h"
+#include "store/email_store_upkeep.h"
 
 #include "database/email_deduplication_service.h"
+#include "database/message_queries.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -12,58 +13,16 @@
 
 namespace orvelle {
 
-namespace {
-
-const QString kHead = QStringLiteral(
-    "    SELECT m.*\n"
-    "    FROM email_messages m\n"
-    "    INNER JOIN email_folders f ON f.id = m.folder_id\n"
-    "    WHERE ");
-const QString kOrderBy = QStringLiteral("\n    ORDER BY\n        ");
-const QString kBodyFirst = QStringLiteral(
-    "    CASE\n"
-    "        WHEN (m.text_body IS NOT NULL AND m.text_body != '')\n"
-    "          OR (m.html_body IS NOT NULL AND m.html_body != '') THEN 0\n"
-    "        ELSE 1\n"
-    "    END,");
-const QString kTail = QStringLiteral(
-    "\n        CASE WHEN f.type = 'inbox' THEN 0 ELSE 1 END,\n"
-    "        m.date DESC\n"
-    "    LIMIT 1");
-
-QString lookup(const QString &condition, bool bodyFirst)
+QCoro::Task<std::optional<EmailMessage>> EmailStoreUpkeep::resolveMessageForBodyFetch(EmailMessage message)
 {
-    return kHead + condition + kOrderBy + (bodyFirst ? kBodyFirst : QString()) + kTail;
-}
-
-} // namespace
-
-QCoro::Task<std::optional<EmailMessage>> EmailStore::resolveMessageForBodyFetch(EmailMessage message)
-{
-    const QString account = uuid::toText(message.accountId);
-    const QString id = uuid::toText(message.id);
-    const QString messageId = message.messageId ? text::trimmed(*message.messageId) : QString();
-    const QString subject = text::trimmed(message.subject);
-    const QString from = message.from.email.toLower();
-    const double date = clock::toSeconds(message.date);
-    auto pending = m_database.tryReadAsync([=](SqliteConnection &db) -> std::optional<EmailMessage> {
-        auto row = db.queryOne(lookup(QStringLiteral("m.id = ? AND m.account_id = ?"), false), {id, account});
-        if (!row && !messageId.isEmpty())
-            row = db.queryOne(lookup(QStringLiteral("m.account_id = ? AND m.message_id IS NOT NULL AND "
-                                                    "TRIM(m.message_id) = ?"),
-                                     true),
-                              {account, messageId});
-        if (!row && !subject.isEmpty())
-            row = db.queryOne(lookup(QStringLiteral("    m.account_id = ?\n"
-                                                    "    AND LOWER(TRIM(m.subject)) = LOWER(?)\n"
-                                                    "    AND LOWER(m.from_email) = ?\n"
-                                                    "    AND ABS(m.date - ?) < 1"),
-                                     true),
-                              {account, subject, from, date});
-        if (!row)
-            return std::nullopt;
-        return EmailMessageRows::decodeMessage(*row, db);
-    });
+    const MessageQueries::BodySourceKey key{uuid::toText(message.accountId),
+                                            uuid::toText(message.id),
+                                            message.messageId ? text::trimmed(*message.messageId) : QString(),
+                                            text::trimmed(message.subject),
+                                            message.from.email.toLower(),
+                                            clock::toSeconds(message.date)};
+    auto pending = m_store.m_database.tryReadAsync(
+        [key](SqliteConnection &db) { return MessageQueries::bodySourceCopy(db, key); });
     auto found = co_await std::move(pending);
     if (!found) {
         log::warning("⚠️", "EmailStore",
@@ -73,17 +32,17 @@ QCoro::Task<std::optional<EmailMessage>> EmailStore::resolveMessageForBodyFetch(
     co_return std::move(*found);
 }
 
-QCoro::Task<Result<int, EmailStoreError>> EmailStore::deduplicateFolderMessages(std::optional<QUuid> accountId,
-                                                                                std::optional<QUuid> folderId)
+QCoro::Task<Result<int, EmailStoreError>> EmailStoreUpkeep::deduplicateFolderMessages(std::optional<QUuid> accountId,
+                                                                                      std::optional<QUuid> folderId)
 {
-    QPointer<EmailStore> self(this);
-    EmailDeduplicationService *service = m_services.deduplication;
+    QPointer<EmailStore> self(&m_store);
+    EmailDeduplicationService *service = m_store.m_services.deduplication;
     if (!service) {
-        if (!m_ownDeduplication)
-            m_ownDeduplication = std::make_shared<EmailDeduplicationService>(m_database);
-        service = m_ownDeduplication.get();
+        if (!m_store.m_ownDeduplication)
+            m_store.m_ownDeduplication = std::make_shared<EmailDeduplicationService>(m_store.m_database);
+        service = m_store.m_ownDeduplication.get();
     }
-    std::shared_ptr<EmailDeduplicationService> keepAlive = m_ownDeduplication;
+    std::shared_ptr<EmailDeduplicationService> keepAlive = m_store.m_ownDeduplication;
     int removed = 0;
     try {
         auto pending = service->cleanupDuplicates(accountId, folderId);
@@ -113,27 +72,8 @@ QCoro::Task<Result<int, EmailStoreError>> EmailStore::deduplicateFolderMessages(
             for (const EmailMessage &m : self->m_messages.value(id))
                 loadedIds.append(uuid::toText(m.id));
         std::optional<QSet<QUuid>> existing;
-        auto pendingIds =
-            self->m_database.tryReadAsync([loadedIds](SqliteConnection &db) {
-                QSet<QUuid> out;
-                constexpr qsizetype chunk = 500;
-                for (qsizetype start = 0; start < loadedIds.size(); start += chunk) {
-                    const QStringList part = loadedIds.mid(start, chunk);
-                    QStringList marks;
-                    QList<SqliteValue> args;
-                    for (const QString &id : part) {
-                        marks.append(QStringLiteral("?"));
-                        args.append(id);
-                    }
-                    for (const SqliteRow &row :
-                         db.query(QStringLiteral("SELECT id FROM email_messages WHERE id IN (") + marks.join(u',')
-                                      + QStringLiteral(")"),
-                                  SqliteArguments(args)))
-                        if (const auto id = uuid::parse(row[QStringLiteral("id")].toText()))
-                            out.insert(*id);
-                }
-                return out;
-            });
+        auto pendingIds = self->m_database.tryReadAsync(
+            [loadedIds](SqliteConnection &db) { return MessageQueries::existingMessageIds(db, loadedIds); });
         auto done = co_await std::move(pendingIds);
         if (!done) {
             log::warning("⚠️", "EmailStore",

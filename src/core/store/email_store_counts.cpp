@@ -1,9 +1,8 @@
 // Counts, virtual folders and All Mail, with their in-memory fallbacks.
-#include "store/email_store.h"
+#include "store/email_store_counts.h"
 
 #include "database/email_database_error.h"
-#include "database/email_folder_row.h"
-#include "database/email_message_queries.h"
+#include "database/message_queries_loading.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -34,53 +33,28 @@ QString memoryKey(const EmailMessage &m)
         + QString::number(clock::toSeconds(m.date), 'g', 17);
 }
 
-void applyAggregate(const SqliteRow &row, const QString &column, bool &flag)
-{
-    if (!row.contains(column))
-        return;
-    if (auto i = row[column].integer())
-        flag = *i == 1;
-}
-
-QList<EmailMessage> decodeAggregated(const QList<SqliteRow> &rows, SqliteConnection &db, bool withAttachments)
-{
-    QList<EmailMessage> out = EmailMessageRows::decodeMessages(rows, db);
-    for (qsizetype i = 0; i < out.size(); ++i) {
-        applyAggregate(rows[i], QStringLiteral("agg_is_read"), out[i].isRead);
-        applyAggregate(rows[i], QStringLiteral("agg_is_starred"), out[i].isStarred);
-        if (withAttachments)
-            applyAggregate(rows[i], QStringLiteral("agg_has_attachments"), out[i].hasAttachments);
-        applyAggregate(rows[i], QStringLiteral("agg_has_been_replied"), out[i].hasBeenReplied);
-    }
-    return out;
-}
-
 } // namespace
 
-qint64 EmailStore::getTotalMessageCount(const QUuid &folderId)
+qint64 EmailStoreCounts::getTotalMessageCount(const QUuid &folderId)
 {
     try {
-        const qint64 n = m_database.read([folderId](SqliteConnection &db) -> qint64 {
-            const auto found = EmailFolderRow::lookupAccountAndType(folderId, db);
-            return found ? EmailMessageQueries::countFolderMessages(db, folderId, found->accountId, found->type) : 0;
-        });
-        m_countCache.setCount(n, folderId);
+        const qint64 n = m_store.m_database.read(
+            [folderId](SqliteConnection &db) -> qint64 { return MessageQueries::folderMessageCount(db, folderId); });
+        m_store.m_countCache.setCount(n, folderId);
         return n;
     } catch (const std::exception &) {
-        const qint64 cached = m_countCache.count(folderId).value_or(0);
+        const qint64 cached = m_store.m_countCache.count(folderId).value_or(0);
         if (cached > 0)
             return cached;
-        return m_messages.value(folderId).size();
+        return m_store.m_messages.value(folderId).size();
     }
 }
 
-qint64 EmailStore::getAccountMessageCount(const QUuid &accountId)
+qint64 EmailStoreCounts::getAccountMessageCount(const QUuid &accountId)
 {
     try {
-        const QString sql = EmailMessageQueries::accountCountSql();
-        const qint64 n = m_database.read([&](SqliteConnection &db) {
-            return db.scalar(sql, {uuid::toText(accountId)}).toInteger();
-        });
+        const qint64 n = m_store.m_database.read(
+            [&](SqliteConnection &db) { return MessageQueries::accountMessageCount(db, accountId); });
         if (n > 0)
             return n;
     } catch (const std::exception &) {
@@ -88,13 +62,12 @@ qint64 EmailStore::getAccountMessageCount(const QUuid &accountId)
     return accountMessageCountInMemory(accountId);
 }
 
-QCoro::Task<qint64> EmailStore::getTotalMessageCountAsync(QUuid accountId)
+QCoro::Task<qint64> EmailStoreCounts::getTotalMessageCountAsync(QUuid accountId)
 {
-    QPointer<EmailStore> self(this);
-    const QString sql = EmailMessageQueries::accountCountSql();
+    QPointer<EmailStore> self(&m_store);
     qint64 n = 0;
-    auto read = m_database.tryReadAsync(
-        [sql, accountId](SqliteConnection &db) { return db.scalar(sql, {uuid::toText(accountId)}).toInteger(); });
+    auto read = m_store.m_database.tryReadAsync(
+        [accountId](SqliteConnection &db) { return MessageQueries::accountMessageCount(db, accountId); });
     auto done = co_await std::move(read);
     if (!done) {
         log::warning("⚠️", "EmailStore", QStringLiteral("getTotalMessageCountAsync 失败: ") + done.error().message);
@@ -109,31 +82,28 @@ QCoro::Task<qint64> EmailStore::getTotalMessageCountAsync(QUuid accountId)
     co_return self->accountMessageCountInMemory(accountId);
 }
 
-qint64 EmailStore::getVirtualFolderMessageCount(const QUuid &accountId, EmailVirtualFolderKind kind)
+qint64 EmailStoreCounts::getVirtualFolderMessageCount(const QUuid &accountId, EmailVirtualFolderKind kind)
 {
     try {
-        const QString sql = EmailMessageQueries::virtualFolderCountSql(kind);
-        return m_database.read([&](SqliteConnection &db) {
-            return db.scalar(sql, {uuid::toText(accountId)}).toInteger();
-        });
+        return m_store.m_database.read(
+            [&](SqliteConnection &db) { return MessageQueries::virtualFolderMessageCount(db, accountId, kind); });
     } catch (const std::exception &e) {
         log::warning("⚠️", "EmailStore", QStringLiteral("getVirtualFolderMessageCount 失败: ") + describe(e));
         return virtualFolderCountInMemory(accountId, kind);
     }
 }
 
-template<typename Accept>
-qint64 EmailStore::countInMemory(const QUuid &accountId, Accept accept) const
+template<typename Accept> qint64 EmailStoreCounts::countInMemory(const QUuid &accountId, Accept accept) const
 {
-    const auto folders = m_folders.constFind(accountId);
-    if (folders == m_folders.constEnd())
+    const auto folders = m_store.m_folders.constFind(accountId);
+    if (folders == m_store.m_folders.constEnd())
         return 0;
     QSet<QString> keys;
     qint64 count = 0;
     for (const EmailFolder &f : *folders) {
         if (f.type == EmailFolderType::drafts || f.type == EmailFolderType::spam || f.type == EmailFolderType::trash)
             continue;
-        for (const EmailMessage &m : m_messages.value(f.id)) {
+        for (const EmailMessage &m : m_store.m_messages.value(f.id)) {
             // Drafts are left out as in the SQL counts.
             if (m.isDeleted || m.isSpam || m.isDraft || !accept(m))
                 continue;
@@ -147,23 +117,21 @@ qint64 EmailStore::countInMemory(const QUuid &accountId, Accept accept) const
     return count;
 }
 
-qint64 EmailStore::accountMessageCountInMemory(const QUuid &accountId) const
+qint64 EmailStoreCounts::accountMessageCountInMemory(const QUuid &accountId) const
 {
     return countInMemory(accountId, [](const EmailMessage &) { return true; });
 }
 
-qint64 EmailStore::virtualFolderCountInMemory(const QUuid &accountId, EmailVirtualFolderKind kind) const
+qint64 EmailStoreCounts::virtualFolderCountInMemory(const QUuid &accountId, EmailVirtualFolderKind kind) const
 {
     return countInMemory(accountId, [kind](const EmailMessage &m) { return passes(kind, m); });
 }
 
-QCoro::Task<QList<EmailMessage>> EmailStore::fetchAggregateMessagesFromDatabase(QUuid accountId, int limit)
+QCoro::Task<QList<EmailMessage>> EmailStoreCounts::fetchAggregateMessagesFromDatabase(QUuid accountId, int limit)
 {
-    const QString sql = EmailMessageQueries::aggregateMessagesSql();
     QList<EmailMessage> out;
-    auto read = m_database.tryReadAsync([sql, accountId, limit](SqliteConnection &db) {
-        return decodeAggregated(db.query(sql, {uuid::toText(accountId), limit}), db, true);
-    });
+    auto read = m_store.m_database.tryReadAsync(
+        [accountId, limit](SqliteConnection &db) { return MessageQueries::aggregateMessages(db, accountId, limit); });
     auto done = co_await std::move(read);
     if (!done) {
         log::warning("⚠️", "EmailStore",
@@ -174,13 +142,12 @@ QCoro::Task<QList<EmailMessage>> EmailStore::fetchAggregateMessagesFromDatabase(
     co_return out;
 }
 
-QCoro::Task<QList<EmailMessage>> EmailStore::fetchVirtualFolderMessagesFromDatabase(QUuid accountId,
-                                                                                   EmailVirtualFolderKind kind, int limit)
+QCoro::Task<QList<EmailMessage>>
+EmailStoreCounts::fetchVirtualFolderMessagesFromDatabase(QUuid accountId, EmailVirtualFolderKind kind, int limit)
 {
-    const QString sql = EmailMessageQueries::virtualFolderMessagesSql(kind);
     QList<EmailMessage> out;
-    auto read = m_database.tryReadAsync([sql, accountId, limit](SqliteConnection &db) {
-        return decodeAggregated(db.query(sql, {uuid::toText(accountId), limit}), db, false);
+    auto read = m_store.m_database.tryReadAsync([accountId, kind, limit](SqliteConnection &db) {
+        return MessageQueries::virtualFolderMessages(db, accountId, kind, limit);
     });
     auto done = co_await std::move(read);
     if (!done) {

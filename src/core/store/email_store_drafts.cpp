@@ -1,9 +1,9 @@
 // Local drafts: rows of email_messages in the account's local Drafts folder, and the set of drafts
 // deleted during this run.
-#include "store/email_store.h"
+#include "store/email_store_drafts.h"
 
+#include "database/draft_queries.h"
 #include "database/email_draft_row.h"
-#include "database/email_folder_row.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -15,65 +15,24 @@
 
 namespace orvelle {
 
-namespace {
-
-const QString kDraftsType = QStringLiteral("drafts");
-
-const QString kLoadDraft = QStringLiteral(
-    "    SELECT m.*\n"
-    "    FROM email_messages m\n"
-    "    LEFT JOIN email_folders f ON f.id = m.folder_id\n"
-    "    WHERE m.id = ?\n"
-    "      AND (\n"
-    "        m.is_draft = 1\n"
-    "        OR f.type = ?\n"
-    "        OR f.path = ?\n"
-    "      )");
-
-const QString kDeleteDraft = QStringLiteral(
-    "    DELETE FROM email_messages\n"
-    "    WHERE id = ?\n"
-    "      AND (\n"
-    "        is_draft = 1\n"
-    "        OR folder_id IN (\n"
-    "            SELECT id FROM email_folders\n"
-    "            WHERE type = ? OR path = ?\n"
-    "        )\n"
-    "      )");
-
-const QString kListDrafts = QStringLiteral(
-    "    SELECT m.*\n"
-    "    FROM email_messages m\n"
-    "    LEFT JOIN email_folders f ON f.id = m.folder_id\n"
-    "    WHERE m.account_id = ?\n"
-    "      AND (\n"
-    "        m.is_draft = 1\n"
-    "        OR f.type = ?\n"
-    "        OR f.path = ?\n"
-    "      )\n"
-    "    ORDER BY m.updated_at DESC");
-
-// A stored draft together with the server folder it lives in, when it has one.
-struct StoredDraft {
-    EmailMessage message;
-    std::optional<EmailFolder> serverFolder;
-};
-
-} // namespace
-
-bool EmailStore::isDeletedDraft(const QUuid &messageId) const
+const QSet<QUuid> &EmailStoreDrafts::deletedDraftIds() const
 {
-    return m_deletedDraftIds.contains(messageId);
+    return m_store.m_deletedDraftIds;
 }
 
-QCoro::Task<Status<EmailStoreError>> EmailStore::saveDraft(QUuid draftId, QUuid accountId, QList<EmailContact> to,
-                                                           QList<EmailContact> cc, QList<EmailContact> bcc,
-                                                           QString subject, QString body,
-                                                           std::optional<QString> htmlBody,
-                                                           QList<EmailAttachment> attachments)
+bool EmailStoreDrafts::isDeletedDraft(const QUuid &messageId) const
 {
-    QPointer<EmailStore> self(this);
-    auto ensuring = ensureLocalDraftsFolder(accountId);
+    return m_store.m_deletedDraftIds.contains(messageId);
+}
+
+QCoro::Task<Status<EmailStoreError>> EmailStoreDrafts::saveDraft(QUuid draftId, QUuid accountId, QList<EmailContact> to,
+                                                                 QList<EmailContact> cc, QList<EmailContact> bcc,
+                                                                 QString subject, QString body,
+                                                                 std::optional<QString> htmlBody,
+                                                                 QList<EmailAttachment> attachments)
+{
+    QPointer<EmailStore> self(&m_store);
+    auto ensuring = m_store.ensureLocalDraftsFolder(accountId);
     const auto ensured = co_await ensuring;
     if (!ensured)
         co_return ensured.error();
@@ -108,13 +67,10 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::saveDraft(QUuid draftId, QUuid 
     co_return success<EmailStoreError>();
 }
 
-QCoro::Task<std::optional<EmailMessage>> EmailStore::loadDraft(QUuid messageId)
+QCoro::Task<std::optional<EmailMessage>> EmailStoreDrafts::loadDraft(QUuid messageId)
 {
-    auto pending = m_database.tryReadAsync([messageId](SqliteConnection &db) -> std::optional<EmailMessage> {
-        const auto row = db.queryOne(kLoadDraft, {uuid::toText(messageId), kDraftsType, localDraftsFolderPath});
-        if (!row)
-            return std::nullopt;
-        return EmailMessageRows::decodeMessage(*row, db);
+    auto pending = m_store.m_database.tryReadAsync([messageId](SqliteConnection &db) -> std::optional<EmailMessage> {
+        return DraftQueries::draftById(db, messageId);
     });
     auto draft = co_await std::move(pending);
     if (!draft) {
@@ -124,33 +80,18 @@ QCoro::Task<std::optional<EmailMessage>> EmailStore::loadDraft(QUuid messageId)
     co_return std::move(*draft);
 }
 
-QCoro::Task<Status<EmailStoreError>> EmailStore::deleteDraft(QUuid messageId)
+QCoro::Task<Status<EmailStoreError>> EmailStoreDrafts::deleteDraft(QUuid messageId)
 {
-    QPointer<EmailStore> self(this);
-    m_deletedDraftIds.insert(messageId);
+    QPointer<EmailStore> self(&m_store);
+    m_store.m_deletedDraftIds.insert(messageId);
     const QString idText = uuid::toText(messageId);
 
     // A draft the server also holds (a server Drafts folder, with a UID) goes there first:
     // otherwise the next sync stores it again under a new id.
-    std::optional<StoredDraft> stored;
+    std::optional<DraftQueries::StoredDraft> stored;
     std::optional<EmailStoreError> failure;
-    auto pending =
-        m_database.tryReadAsync([idText](SqliteConnection &db) -> std::optional<StoredDraft> {
-            const auto row = db.queryOne(kLoadDraft, {idText, kDraftsType, localDraftsFolderPath});
-            if (!row)
-                return std::nullopt;
-            StoredDraft out{EmailMessageRows::decodeMessage(*row, db), std::nullopt};
-            if (out.message.folderId) {
-                const auto folderRow = db.queryOne(QStringLiteral("SELECT * FROM email_folders WHERE id = ?"),
-                                                   {uuid::toText(*out.message.folderId)});
-                if (folderRow) {
-                    const EmailFolder f = EmailFolderRow::decode(*folderRow);
-                    if (!f.isLocalFolder())
-                        out.serverFolder = f;
-                }
-            }
-            return out;
-        });
+    auto pending = m_store.m_database.tryReadAsync(
+        [messageId](SqliteConnection &db) { return DraftQueries::draftWithServerFolder(db, messageId); });
     auto done = co_await std::move(pending);
     if (!done) {
         failure = EmailStoreError::database(done.error());
@@ -182,9 +123,8 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::deleteDraft(QUuid messageId)
         }
     }
 
-    auto deleting = self->m_database.tryWriteAsync([idText](SqliteConnection &db) {
-        db.execute(kDeleteDraft, {idText, kDraftsType, localDraftsFolderPath});
-    });
+    auto deleting =
+        self->m_database.tryWriteAsync([messageId](SqliteConnection &db) { DraftQueries::deleteDraft(db, messageId); });
     if (const auto deleted = co_await std::move(deleting); !deleted) {
         failure = EmailStoreError::database(deleted.error());
     }
@@ -210,12 +150,10 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::deleteDraft(QUuid messageId)
     co_return success<EmailStoreError>();
 }
 
-QCoro::Task<QList<EmailMessage>> EmailStore::listDrafts(QUuid accountId)
+QCoro::Task<QList<EmailMessage>> EmailStoreDrafts::listDrafts(QUuid accountId)
 {
-    auto pending = m_database.tryReadAsync([accountId](SqliteConnection &db) {
-        return EmailMessageRows::decodeMessages(
-            db.query(kListDrafts, {uuid::toText(accountId), kDraftsType, localDraftsFolderPath}), db);
-    });
+    auto pending = m_store.m_database.tryReadAsync(
+        [accountId](SqliteConnection &db) { return DraftQueries::accountDrafts(db, accountId); });
     auto drafts = co_await std::move(pending);
     if (!drafts) {
         log::error("❌", "EmailStore", QStringLiteral("获取草稿列表失败: ") + drafts.error().message);

@@ -1,10 +1,12 @@
 // Loading accounts, folders and message pages.
-#include "store/email_store.h"
+#include "store/email_store_loading.h"
 
-#include "database/email_account_row.h"
+#include "database/account_queries.h"
 #include "database/email_database_error.h"
 #include "database/email_folder_row.h"
 #include "database/email_message_queries.h"
+#include "database/folder_queries.h"
+#include "database/message_queries_loading.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -43,35 +45,12 @@ qsizetype appendNew(QList<EmailMessage> &list, const QList<EmailMessage> &more)
     return added;
 }
 
-QList<EmailMessage> readPage(SqliteConnection &db, const QUuid &folderId, int limit, int offset, qint64 *total)
-{
-    const auto found = EmailFolderRow::lookupAccountAndType(folderId, db);
-    if (!found) {
-        if (total)
-            *total = 0;
-        return {};
-    }
-    const auto p = EmailMessageQueries::folderPredicate(found->type, found->accountId, folderId);
-    if (total)
-        *total = EmailMessageQueries::countFolderMessages(db, folderId, found->accountId, found->type);
-    QList<SqliteValue> args = p.arguments.positional;
-    args << limit << offset;
-    return EmailMessageRows::decodeMessages(db.query(EmailMessageQueries::folderPageSql(p.sql), SqliteArguments(args)),
-                                            db);
-}
-
 } // namespace
 
-QCoro::Task<> EmailStore::loadAccounts()
+QCoro::Task<> EmailStoreLoading::loadAccounts()
 {
-    QPointer<EmailStore> self(this);
-    auto read = m_database.tryReadAsync([](SqliteConnection &db) {
-        QList<EmailAccount> out;
-        for (const SqliteRow &row :
-             db.query(QStringLiteral("SELECT * FROM email_accounts ORDER BY is_default DESC, created_at DESC")))
-            out.append(EmailAccountRow::decode(row));
-        return out;
-    });
+    QPointer<EmailStore> self(&m_store);
+    auto read = m_store.m_database.tryReadAsync([](SqliteConnection &db) { return AccountQueries::allAccounts(db); });
     auto accounts = co_await std::move(read);
     if (!accounts) {
         log::error("❌", "EmailStore", QStringLiteral("加载账号失败: ") + accounts.error().message);
@@ -81,16 +60,11 @@ QCoro::Task<> EmailStore::loadAccounts()
         self->setAccounts(std::move(*accounts));
 }
 
-QCoro::Task<> EmailStore::loadFolders()
+QCoro::Task<> EmailStoreLoading::loadFolders()
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     QList<EmailFolder> all;
-    auto read = m_database.tryReadAsync([](SqliteConnection &db) {
-        QList<EmailFolder> out;
-        for (const SqliteRow &row : db.query(QStringLiteral("SELECT * FROM email_folders ORDER BY type, name")))
-            out.append(EmailFolderRow::decode(row));
-        return out;
-    });
+    auto read = m_store.m_database.tryReadAsync([](SqliteConnection &db) { return FolderQueries::allFolders(db); });
     auto done = co_await std::move(read);
     if (!done) {
         log::error("❌", "EmailStore", QStringLiteral("加载文件夹失败: ") + done.error().message);
@@ -114,17 +88,17 @@ QCoro::Task<> EmailStore::loadFolders()
     co_await refresh;
 }
 
-QCoro::Task<> EmailStore::refreshFolderCounts(std::optional<QUuid> accountId)
+QCoro::Task<> EmailStoreLoading::refreshFolderCounts(std::optional<QUuid> accountId)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     QList<EmailFolder> targets;
-    for (const QList<EmailFolder> &list : std::as_const(m_folders))
+    for (const QList<EmailFolder> &list : std::as_const(m_store.m_folders))
         for (const EmailFolder &f : list)
             if (!accountId || f.accountId == *accountId)
                 targets.append(f);
     if (targets.isEmpty())
         co_return;
-    auto read = m_database.tryReadAsync([targets](SqliteConnection &db) {
+    auto read = m_store.m_database.tryReadAsync([targets](SqliteConnection &db) {
         QHash<QUuid, qint64> out;
         for (const EmailFolder &f : targets)
             out.insert(f.id, EmailMessageQueries::countFolderMessages(db, f.id, f.accountId, rawValue(f.type)));
@@ -144,12 +118,12 @@ QCoro::Task<> EmailStore::refreshFolderCounts(std::optional<QUuid> accountId)
     self->notifyChangeOnMain();
 }
 
-QCoro::Task<> EmailStore::reloadFolderMessages(QUuid accountId)
+QCoro::Task<> EmailStoreLoading::reloadFolderMessages(QUuid accountId)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     QList<QUuid> loaded;
-    for (const EmailFolder &f : folders(accountId))
-        if (m_messages.contains(f.id))
+    for (const EmailFolder &f : m_store.folders(accountId))
+        if (m_store.m_messages.contains(f.id))
             loaded.append(f.id);
     for (const QUuid &id : loaded) {
         if (!self)
@@ -166,13 +140,13 @@ QCoro::Task<> EmailStore::reloadFolderMessages(QUuid accountId)
         self->notifyChangeOnMain();
 }
 
-QCoro::Task<> EmailStore::loadMessages(QUuid folderId, bool loadMore)
+QCoro::Task<> EmailStoreLoading::loadMessages(QUuid folderId, bool loadMore)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     const QString folderText = uuid::toText(folderId);
     if (!loadMore) {
-        const auto it = m_messages.constFind(folderId);
-        if (it != m_messages.constEnd() && !it->isEmpty()) {
+        const auto it = m_store.m_messages.constFind(folderId);
+        if (it != m_store.m_messages.constEnd() && !it->isEmpty()) {
             log::info("📦", "EmailStore",
                       QStringLiteral("文件夹 %1 已有缓存 %2 封邮件，跳过加载").arg(folderText).arg(it->size()));
             co_return;
@@ -181,12 +155,12 @@ QCoro::Task<> EmailStore::loadMessages(QUuid folderId, bool loadMore)
     log::info("📦", "EmailStore", QStringLiteral("开始从数据库加载文件夹 %1 的邮件...").arg(folderText));
     QElapsedTimer timer;
     timer.start();
-    const int limit = loadMore ? nextPageSize : firstPageSize;
-    const int offset = loadMore ? int(m_messages.value(folderId).size()) : 0;
+    const int limit = loadMore ? EmailStore::nextPageSize : EmailStore::firstPageSize;
+    const int offset = loadMore ? int(m_store.m_messages.value(folderId).size()) : 0;
     Page page;
-    auto read = m_database.tryReadAsync([folderId, limit, offset](SqliteConnection &db) {
+    auto read = m_store.m_database.tryReadAsync([folderId, limit, offset](SqliteConnection &db) {
         Page p;
-        p.messages = readPage(db, folderId, limit, offset, &p.total);
+        p.messages = MessageQueries::folderPage(db, folderId, limit, offset, &p.total);
         return p;
     });
     auto done = co_await std::move(read);
@@ -219,20 +193,21 @@ QCoro::Task<> EmailStore::loadMessages(QUuid folderId, bool loadMore)
         // A load that found what was held (an empty folder, say) announces nothing.
         if (listChanged || recounted)
             self->notifyChangeOnMain();
-        if (n >= firstPageSize && loaded < page.total)
-            self->loadBackgroundRest(folderId, generation); // runs on by itself
+        if (n >= EmailStore::firstPageSize && loaded < page.total)
+            loadBackgroundRest(folderId, generation); // runs on by itself
         co_return;
     }
     if (listChanged || recounted)
         self->notifyChangeOnMain();
 }
 
-QCoro::Task<> EmailStore::loadBackgroundRest(QUuid folderId, quint64 generation)
+QCoro::Task<> EmailStoreLoading::loadBackgroundRest(QUuid folderId, quint64 generation)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     QList<EmailMessage> rest;
-    auto read = m_database.tryReadAsync([folderId](SqliteConnection &db) {
-        return readPage(db, folderId, backgroundRestSize, firstPageSize, nullptr);
+    auto read = m_store.m_database.tryReadAsync([folderId](SqliteConnection &db) {
+        return MessageQueries::folderPage(db, folderId, EmailStore::backgroundRestSize, EmailStore::firstPageSize,
+                                          nullptr);
     });
     auto done = co_await std::move(read);
     if (!done) {
@@ -252,14 +227,14 @@ QCoro::Task<> EmailStore::loadBackgroundRest(QUuid folderId, quint64 generation)
     log::info("📦", "EmailStore", QStringLiteral("后台加载完成，新增: %1 封邮件").arg(added));
 }
 
-QCoro::Task<> EmailStore::preloadAccountFolderMessages(QUuid accountId)
+QCoro::Task<> EmailStoreLoading::preloadAccountFolderMessages(QUuid accountId)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     QList<QUuid> todo;
-    for (const EmailFolder &f : folders(accountId)) {
+    for (const EmailFolder &f : m_store.folders(accountId)) {
         if (f.type == EmailFolderType::spam || f.type == EmailFolderType::trash || f.type == EmailFolderType::drafts)
             continue;
-        if (!m_messages.value(f.id).isEmpty())
+        if (!m_store.m_messages.value(f.id).isEmpty())
             continue;
         todo.append(f.id);
     }

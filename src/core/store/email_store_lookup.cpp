@@ -1,7 +1,8 @@
 #include "database/email_database_error.h"
+#include "database/message_queries.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
-#include "store/email_store.h"
+#include "store/email_store_loading.h"
 
 #include <QHash>
 
@@ -38,16 +39,12 @@ QList<EmailMessage> EmailStore::messages(const QList<QUuid> &ids) const
     return out;
 }
 
-QCoro::Task<std::optional<EmailMessage>> EmailStore::storedMessage(QUuid id)
+QCoro::Task<std::optional<EmailMessage>> EmailStoreLoading::storedMessage(QUuid id)
 {
-    const QString idText = uuid::toText(id);
-    auto job = [idText](SqliteConnection &db) -> std::optional<EmailMessage> {
-        const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {idText});
-        if (!row)
-            return std::nullopt;
-        return EmailMessageRows::decodeMessage(*row, db);
+    auto job = [id](SqliteConnection &db) -> std::optional<EmailMessage> {
+        return MessageQueries::messageById(db, id);
     };
-    auto reading = m_database.tryReadAsync(std::move(job));
+    auto reading = m_store.m_database.tryReadAsync(std::move(job));
     auto message = co_await std::move(reading);
     if (!message) {
         log::error("❌", "EmailStore", QStringLiteral("读取邮件失败: ") + message.error().message);

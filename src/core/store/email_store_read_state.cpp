@@ -1,13 +1,14 @@
 // Read state across the copies of one mail: identity rules, the override journal and the
 // explicit mark.
-#include "store/email_store.h"
+#include "store/email_store_read_state.h"
 
 #include "database/email_database_error.h"
+#include "database/message_queries.h"
+#include "database/message_queries_receive.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
 #include "store/email_receive_pipeline.h"
-#include "store/email_store_fetched_rows.h"
 
 #include <QCoroFuture>
 #include <QPointer>
@@ -18,13 +19,6 @@
 namespace orvelle {
 
 namespace {
-
-const char kMaxReadLoose[] = "    SELECT MAX(is_read)\n"
-                             "    FROM email_messages\n"
-                             "    WHERE account_id = ?\n"
-                             "      AND LOWER(TRIM(subject)) = LOWER(TRIM(?))\n"
-                             "      AND LOWER(from_email) = LOWER(?)\n"
-                             "      AND ABS(date - ?) < 1";
 
 struct ReadMark {
     EmailMessage message;
@@ -84,14 +78,14 @@ template<typename T> void releaseOffMainThread(T value)
 
 } // namespace
 
-void EmailStore::recordReadStateOverride(const EmailMessage &message, bool isRead)
+void EmailStoreReadState::recordReadStateOverride(const EmailMessage &message, bool isRead)
 {
-    ++m_readStateRevision; // unsigned: wraps to 0 after the largest value
-    m_readStateOverrides.insert(readStateKey(message), qMakePair(m_readStateRevision, isRead));
+    ++m_store.m_readStateRevision; // unsigned: wraps to 0 after the largest value
+    m_store.m_readStateOverrides.insert(readStateKey(message), qMakePair(m_store.m_readStateRevision, isRead));
 }
 
-QList<QPair<EmailMessage, bool>> EmailStore::applyReadStateOverrides(quint64 revision,
-                                                                    const QList<EmailMessage> &messages) const
+QList<QPair<EmailMessage, bool>> EmailStoreReadState::applyReadStateOverrides(quint64 revision,
+                                                                              const QList<EmailMessage> &messages) const
 {
     QHash<QString, qsizetype> firstByKey; // the first message of each key stands for it
     for (qsizetype i = 0; i < messages.size(); ++i) {
@@ -100,7 +94,7 @@ QList<QPair<EmailMessage, bool>> EmailStore::applyReadStateOverrides(quint64 rev
             firstByKey.insert(key, i);
     }
     QList<QPair<EmailMessage, bool>> out;
-    for (auto it = m_readStateOverrides.constBegin(); it != m_readStateOverrides.constEnd(); ++it) {
+    for (auto it = m_store.m_readStateOverrides.constBegin(); it != m_store.m_readStateOverrides.constEnd(); ++it) {
         if (it.value().first <= revision)
             continue;
         const auto found = firstByKey.constFind(it.key());
@@ -110,11 +104,11 @@ QList<QPair<EmailMessage, bool>> EmailStore::applyReadStateOverrides(quint64 rev
     return out;
 }
 
-QCoro::Task<QList<EmailMessage>> EmailStore::inheritReadStateFromCopies(QList<EmailMessage> messages)
+QCoro::Task<QList<EmailMessage>> EmailStoreReadState::inheritReadStateFromCopies(QList<EmailMessage> messages)
 {
     if (messages.isEmpty())
         co_return messages;
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     struct Query {
         QString key;
         QString account;
@@ -129,7 +123,7 @@ QCoro::Task<QList<EmailMessage>> EmailStore::inheritReadStateFromCopies(QList<Em
         queries.append({readStateKey(m), uuid::toText(m.accountId), normalizedMessageId(m.messageId), m.subject,
                         m.from.email, clock::toSeconds(m.date)});
     QHash<QString, bool> stored;
-    auto read = m_database.tryReadAsync([queries](SqliteConnection &db) {
+    auto read = m_store.m_database.tryReadAsync([queries](SqliteConnection &db) {
         QHash<QString, bool> out;
         // Copies by Message-ID: one statement per account and chunk, not one per message.
         QHash<QString, QStringList> keysByAccount;
@@ -138,7 +132,7 @@ QCoro::Task<QList<EmailMessage>> EmailStore::inheritReadStateFromCopies(QList<Em
                 keysByAccount[q.account].append(*q.messageId);
         QHash<QString, QHash<QString, bool>> flags;
         for (auto it = keysByAccount.cbegin(); it != keysByAccount.cend(); ++it)
-            flags.insert(it.key(), FetchedRows::readFlagsByMessageKey(db, *uuid::parse(it.key()), it.value()));
+            flags.insert(it.key(), MessageQueries::readFlagsByMessageKey(db, *uuid::parse(it.key()), it.value()));
         for (const Query &q : queries) {
             if (q.messageId) {
                 const QHash<QString, bool> &byKey = flags[q.account];
@@ -146,12 +140,8 @@ QCoro::Task<QList<EmailMessage>> EmailStore::inheritReadStateFromCopies(QList<Em
                     out.insert(q.key, *f);
                 continue;
             }
-            const SqliteValue v = db.cached(QString::fromUtf8(kMaxReadLoose))
-                                      .query({q.account, q.subject, q.from, q.date})
-                                      .value(0)
-                                      .value(0);
-            if (auto i = v.integer())
-                out.insert(q.key, *i != 0);
+            if (const auto read = MessageQueries::maxReadOfLooseCopies(db, q.account, q.subject, q.from, q.date))
+                out.insert(q.key, *read);
         }
         return out;
     });
@@ -176,9 +166,10 @@ QCoro::Task<QList<EmailMessage>> EmailStore::inheritReadStateFromCopies(QList<Em
     co_return messages;
 }
 
-QCoro::Task<Status<EmailStoreError>> EmailStore::persistReadStateChanges(quint64 revision, QList<EmailMessage> messages)
+QCoro::Task<Status<EmailStoreError>> EmailStoreReadState::persistReadStateChanges(quint64 revision,
+                                                                                  QList<EmailMessage> messages)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     const auto changes = applyReadStateOverrides(revision, messages);
     if (changes.isEmpty())
         co_return success<EmailStoreError>();
@@ -186,7 +177,7 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::persistReadStateChanges(quint64
     for (const auto &c : changes)
         marks.append({c.first, c.second});
     const double now = clock::nowSeconds();
-    auto write = m_database.tryWriteAsync([marks, now](SqliteConnection &db) {
+    auto write = m_store.m_database.tryWriteAsync([marks, now](SqliteConnection &db) {
         for (const ReadMark &mark : marks)
             EmailMessageRows::writeReadFlagToCopies(mark.message, mark.isRead, now, db);
     });
@@ -198,14 +189,14 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::persistReadStateChanges(quint64
     co_return success<EmailStoreError>();
 }
 
-QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::setReadStateForMessageCopies(EmailMessage message,
-                                                                                           bool isRead)
+QCoro::Task<Result<QSet<QUuid>, EmailStoreError>>
+EmailStoreReadState::setReadStateForMessageCopies(EmailMessage message, bool isRead)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     const QDateTime now = clock::now();
     QSet<QUuid> changed;
     recordReadStateOverride(message, isRead);
-    for (auto it = m_messages.begin(); it != m_messages.end(); ++it) {
+    for (auto it = m_store.m_messages.begin(); it != m_store.m_messages.end(); ++it) {
         QList<EmailMessage> list = it.value();
         bool touched = false;
         for (EmailMessage &e : list) {
@@ -217,11 +208,11 @@ QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::setReadStateForMes
             touched = true;
         }
         if (touched)
-            setFolderMessages(it.key(), std::move(list));
+            m_store.setFolderMessages(it.key(), std::move(list));
     }
     const double nowSeconds = clock::toSeconds(now);
     QList<QUuid> stored;
-    auto write = m_database.tryWriteAsync([message, isRead, nowSeconds](SqliteConnection &db) {
+    auto write = m_store.m_database.tryWriteAsync([message, isRead, nowSeconds](SqliteConnection &db) {
         QList<QUuid> ids = EmailMessageRows::storedCopyIds(message, db);
         EmailMessageRows::writeReadFlagToCopies(message, isRead, nowSeconds, db);
         return ids;
@@ -241,10 +232,10 @@ QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::setReadStateForMes
     co_return changed;
 }
 
-QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::setReadStateForMessageCopies(QList<EmailMessage> messages,
-                                                                                           bool isRead)
+QCoro::Task<Result<QSet<QUuid>, EmailStoreError>>
+EmailStoreReadState::setReadStateForMessageCopies(QList<EmailMessage> messages, bool isRead)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     if (messages.isEmpty())
         co_return QSet<QUuid>();
     auto loading = setLoadedReadStateForMessageCopies(messages, isRead);
@@ -259,20 +250,21 @@ QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::setReadStateForMes
     co_return changed;
 }
 
-QCoro::Task<QSet<QUuid>> EmailStore::setLoadedReadStateForMessageCopies(QList<EmailMessage> messages, bool isRead)
+QCoro::Task<QSet<QUuid>> EmailStoreReadState::setLoadedReadStateForMessageCopies(QList<EmailMessage> messages,
+                                                                                 bool isRead)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     QSet<QUuid> changed;
     if (messages.isEmpty())
         co_return changed;
     const QDateTime now = clock::now();
     // The keys and the changed lists of a large batch cost too much for the main thread: a worker
     // builds them over the lists as they are now, sharing their rows until a row changes.
-    QHash<QUuid, QList<EmailMessage>> loaded = m_messages;
-    const QHash<QUuid, quint64> revisions = m_listRevision;
-    const quint64 journalRevision = m_readStateRevision;
-    auto building =
-        QtConcurrent::run([messages, loaded, isRead, now, journal = m_readStateOverrides, journalRevision]() mutable {
+    QHash<QUuid, QList<EmailMessage>> loaded = m_store.m_messages;
+    const QHash<QUuid, quint64> revisions = m_store.m_listRevision;
+    const quint64 journalRevision = m_store.m_readStateRevision;
+    auto building = QtConcurrent::run(
+        [messages, loaded, isRead, now, journal = m_store.m_readStateOverrides, journalRevision]() mutable {
             LoadedReadStatePass pass;
             pass.revision = journalRevision;
             pass.match.keys.reserve(messages.size());
@@ -337,22 +329,23 @@ QCoro::Task<QSet<QUuid>> EmailStore::setLoadedReadStateForMessageCopies(QList<Em
 }
 
 QCoro::Task<Result<QSet<QUuid>, EmailStoreError>>
-EmailStore::writeReadStateForMessageCopies(QList<EmailMessage> messages, bool isRead)
+EmailStoreReadState::writeReadStateForMessageCopies(QList<EmailMessage> messages, bool isRead)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     QSet<QUuid> changed;
     if (messages.isEmpty())
         co_return changed;
     const double nowSeconds = clock::nowSeconds();
     QList<QUuid> stored;
-    auto write = m_database.tryWriteAsync([messages = std::move(messages), isRead, nowSeconds](SqliteConnection &db) {
-        QList<QUuid> all;
-        for (const EmailMessage &m : messages) {
-            all += EmailMessageRows::storedCopyIds(m, db);
-            EmailMessageRows::writeReadFlagToCopies(m, isRead, nowSeconds, db);
-        }
-        return all;
-    });
+    auto write =
+        m_store.m_database.tryWriteAsync([messages = std::move(messages), isRead, nowSeconds](SqliteConnection &db) {
+            QList<QUuid> all;
+            for (const EmailMessage &m : messages) {
+                all += EmailMessageRows::storedCopyIds(m, db);
+                EmailMessageRows::writeReadFlagToCopies(m, isRead, nowSeconds, db);
+            }
+            return all;
+        });
     auto done = co_await std::move(write);
     if (!done) {
         co_return EmailStoreError::database(done.error());

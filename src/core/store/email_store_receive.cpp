@@ -1,15 +1,15 @@
 // Receive merge of fetched batches and their save: junk routing, read-state inheritance, the
 // merge with the loaded list, the off-thread sort, then duplicates, rules, the one save write,
 // server moves and the AI queue.
-#include "store/email_store.h"
+#include "store/email_store_receiving.h"
 
 #include "database/email_database_error.h"
 #include "database/email_deduplication_service.h"
+#include "database/message_queries_receive.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
 #include "store/email_receive_pipeline.h"
-#include "store/email_store_fetched_rows.h"
 #include "store/folder_message_count_cache.h"
 
 #include <QCoroFuture>
@@ -22,8 +22,12 @@ namespace orvelle {
 
 namespace {
 
-// A pending local move is trusted this long; after that the next sync of the source decides.
-constexpr qint64 kPendingMoveSeconds = 15 * 60;
+// Checked on the database thread, where the batches before this one have already been written.
+void refuseWhenStopped(const std::shared_ptr<std::atomic<bool>> &stopped)
+{
+    if (stopped && stopped->load())
+        throw std::runtime_error("an earlier batch of this sync was not saved");
+}
 
 void sortNewestFirst(QList<EmailMessage> &list)
 {
@@ -248,63 +252,35 @@ EmailMessage mergeWithStored(const EmailMessage &m, const EmailMessage &x)
 
 } // namespace
 
-struct EmailStore::LoadedListIndex {
+struct EmailStoreReceiving::LoadedListIndex {
     QUuid folderId;
     QList<EmailMessage> list;
     SameMessageIndex index;
 };
 
-void EmailStore::notePendingServerMove(const EmailMessage &moved, const QUuid &sourceFolderId)
+QList<EmailFolder> EmailStoreReceiving::junkRoutingFolders(EmailFolder &folder) const
 {
-    PendingMove p;
-    p.accountId = moved.accountId;
-    p.sourceFolderId = sourceFolderId;
-    p.messageKey = normalizedMessageId(moved.messageId);
-    p.sourceUid = moved.uid;
-    p.since = clock::nowSeconds();
-    m_pendingServerMoves.insert(moved.id, p);
-}
-
-void EmailStore::clearPendingServerMove(const QUuid &messageId)
-{
-    m_pendingServerMoves.remove(messageId);
-}
-
-bool EmailStore::isPendingMoveFrom(const EmailMessage &fetched, const QUuid &folderId) const
-{
-    const double now = clock::nowSeconds();
-    const auto key = normalizedMessageId(fetched.messageId);
-    for (const PendingMove &p : m_pendingServerMoves) {
-        if (p.sourceFolderId != folderId || p.accountId != fetched.accountId || now - p.since > kPendingMoveSeconds)
-            continue;
-        if ((key && p.messageKey && *key == *p.messageKey) || (fetched.uid && p.sourceUid && *fetched.uid == *p.sourceUid))
-            return true;
-    }
-    return false;
-}
-
-QList<EmailFolder> EmailStore::junkRoutingFolders(EmailFolder &folder) const
-{
-    const std::optional<EmailFolder> known = this->folder(folder.id);
+    const std::optional<EmailFolder> known = m_store.folder(folder.id);
     if (known) {
         folder.accountId = known->accountId;
         folder.type = known->type;
-        return m_folders.value(known->accountId);
+        return m_store.m_folders.value(known->accountId);
     }
     QList<EmailFolder> all;
-    for (const QList<EmailFolder> &list : std::as_const(m_folders))
+    for (const QList<EmailFolder> &list : std::as_const(m_store.m_folders))
         all += list;
     return all;
 }
 
-EmailStore::JunkRouting EmailStore::routeJunk(const QList<EmailMessage> &messages, const EmailFolder &folder,
-                                              const QList<EmailFolder> &junkFolders) const
+EmailStoreReceiving::JunkRouting EmailStoreReceiving::routeJunk(const QList<EmailMessage> &messages,
+                                                                const EmailFolder &folder,
+                                                                const QList<EmailFolder> &junkFolders) const
 {
     JunkRouting out;
     QList<EmailMessage> judged = messages;
     for (EmailMessage &m : judged)
         m.accountId = folder.accountId;
-    QList<EmailMessage> verdicts = m_pipeline->junkVerdicts(judged, junkFolders);
+    QList<EmailMessage> verdicts = m_store.m_pipeline->junkVerdicts(judged, junkFolders);
     // A pipeline that answers for another number of messages loses none of them: they stay as fetched.
     if (verdicts.size() == judged.size())
         judged = std::move(verdicts);
@@ -324,29 +300,30 @@ EmailStore::JunkRouting EmailStore::routeJunk(const QList<EmailMessage> &message
     return out;
 }
 
-void EmailStore::listRoutedJunk(const JunkRouting &routed)
+void EmailStoreReceiving::listRoutedJunk(const JunkRouting &routed)
 {
     for (const QUuid &target : routed.movedOrder) {
-        if (!m_messages.contains(target)) {
-            m_countCache.setCount(m_countCache.count(target).value_or(0) + routed.moved.value(target).size(), target);
+        if (!m_store.m_messages.contains(target)) {
+            m_store.m_countCache.setCount(
+                m_store.m_countCache.count(target).value_or(0) + routed.moved.value(target).size(), target);
             continue;
         }
-        QList<EmailMessage> list = m_messages.value(target);
+        QList<EmailMessage> list = m_store.m_messages.value(target);
         for (const EmailMessage &m : routed.moved.value(target)) {
             list.removeIf([&m](const EmailMessage &e) { return isSameMessage(e, m); });
             list.append(m);
         }
         sortNewestFirst(list);
         const qint64 size = list.size();
-        setFolderMessages(target, std::move(list));
-        m_countCache.setCount(size, target);
+        m_store.setFolderMessages(target, std::move(list));
+        m_store.m_countCache.setCount(size, target);
     }
 }
 
-QCoro::Task<std::optional<QList<EmailMessage>>> EmailStore::withoutMailMovedAway(QList<EmailMessage> kept,
-                                                                                 EmailFolder folder)
+QCoro::Task<std::optional<QList<EmailMessage>>> EmailStoreReceiving::withoutMailMovedAway(QList<EmailMessage> kept,
+                                                                                          EmailFolder folder)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     QStringList keys;
     bool pendingWithoutKey = false;
     for (const EmailMessage &m : std::as_const(kept)) {
@@ -361,7 +338,7 @@ QCoro::Task<std::optional<QList<EmailMessage>>> EmailStore::withoutMailMovedAway
         QSet<QString> elsewhere;
         const QUuid accountId = folder.accountId;
         const QUuid folderId = folder.id;
-        auto read = m_database.tryReadAsync([keys, accountId, folderId](SqliteConnection &db) {
+        auto read = m_store.m_database.tryReadAsync([keys, accountId, folderId](SqliteConnection &db) {
             return EmailMessageRows::archivedElsewhereMessageIds(db, keys, accountId, folderId);
         });
         auto found = co_await std::move(read);
@@ -385,37 +362,37 @@ QCoro::Task<std::optional<QList<EmailMessage>>> EmailStore::withoutMailMovedAway
     co_return kept;
 }
 
-void EmailStore::listJunkInSpamFolders(const QList<EmailMessage> &junk, const QUuid &accountId)
+void EmailStoreReceiving::listJunkInSpamFolders(const QList<EmailMessage> &junk, const QUuid &accountId)
 {
     if (junk.isEmpty())
         return;
-    for (const EmailFolder &f : m_folders.value(accountId)) {
-        if (f.type != EmailFolderType::spam || !m_messages.contains(f.id))
+    for (const EmailFolder &f : m_store.m_folders.value(accountId)) {
+        if (f.type != EmailFolderType::spam || !m_store.m_messages.contains(f.id))
             continue;
-        QList<EmailMessage> list = m_messages.value(f.id);
+        QList<EmailMessage> list = m_store.m_messages.value(f.id);
         mergeIntoList(list, junk);
         sortNewestFirst(list);
-        setFolderMessages(f.id, std::move(list));
+        m_store.setFolderMessages(f.id, std::move(list));
     }
 }
 
-QCoro::Task<std::optional<EmailStore::LoadedMerge>> EmailStore::mergeIntoLoadedList(QList<EmailMessage> visible,
-                                                                                    QUuid folderId)
+QCoro::Task<std::optional<EmailStoreReceiving::LoadedMerge>>
+EmailStoreReceiving::mergeIntoLoadedList(QList<EmailMessage> visible, QUuid folderId)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     LoadedMerge out;
     // A folder whose list is not loaded gets none here: a partial list would stop it from loading,
     // and a list grown batch by batch would make every batch of a first sync cost the whole folder.
-    if (!m_messages.contains(folderId)) {
+    if (!m_store.m_messages.contains(folderId)) {
         QList<EmailMessage> unlisted;
         out.merged = mergeIntoList(unlisted, visible);
         co_return out;
     }
-    QList<EmailMessage> box = m_messages.value(folderId);
-    const quint64 listRevision = m_listRevision.value(folderId);
-    const std::optional<qint64> stored = m_countCache.count(folderId);
+    QList<EmailMessage> box = m_store.m_messages.value(folderId);
+    const quint64 listRevision = m_store.m_listRevision.value(folderId);
+    const std::optional<qint64> stored = m_store.m_countCache.count(folderId);
     const bool wholeFolder = !stored || box.size() >= *stored;
-    const qsizetype room = qMax<qsizetype>(box.size(), firstPageSize + backgroundRestSize);
+    const qsizetype room = qMax<qsizetype>(box.size(), EmailStore::firstPageSize + EmailStore::backgroundRestSize);
     // The list is unchanged since the last batch when it still shares that batch's data.
     const QList<EmailMessage> before = box;
     const bool reuse =
@@ -463,16 +440,16 @@ QCoro::Task<std::optional<EmailStore::LoadedMerge>> EmailStore::mergeIntoLoadedL
     co_return out;
 }
 
-QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>> EmailStore::saveFetchedMessages(QList<EmailMessage> messages,
-                                                                                          EmailFolder folder)
+QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>>
+EmailStoreReceiving::saveFetchedMessages(QList<EmailMessage> messages, EmailFolder folder)
 {
-    return saveFetchedMessages(std::move(messages), std::move(folder), SaveHandOff());
+    return saveFetchedMessages(std::move(messages), std::move(folder), EmailStore::SaveHandOff());
 }
 
 QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>>
-EmailStore::saveFetchedMessages(QList<EmailMessage> messages, EmailFolder folder, SaveHandOff handOff)
+EmailStoreReceiving::saveFetchedMessages(QList<EmailMessage> messages, EmailFolder folder, SaveHandOff handOff)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     using Answer = Result<QList<EmailMessage>, EmailStoreError>;
 
     // 1-3. Junk verdicts and routing. A junk verdict that leaves the message here keeps it as junk
@@ -485,14 +462,14 @@ EmailStore::saveFetchedMessages(QList<EmailMessage> messages, EmailFolder folder
     listRoutedJunk(routed);
 
     // 5. Read state of stored copies and of the user's marks.
-    auto inherit = inheritReadStateFromCopies(routed.kept);
+    auto inherit = m_store.inheritReadStateFromCopies(routed.kept);
     QList<EmailMessage> kept = co_await inherit;
     if (!self)
         co_return Answer(EmailStoreError::unavailable());
 
     // 6. Mail the user just moved away from this folder, while the server move is still pending,
     // is not brought back by the fetch.
-    auto filtering = self->withoutMailMovedAway(std::move(kept), folder);
+    auto filtering = withoutMailMovedAway(std::move(kept), folder);
     std::optional<QList<EmailMessage>> remaining = co_await filtering;
     if (!self || !remaining)
         co_return Answer(EmailStoreError::unavailable());
@@ -503,10 +480,10 @@ EmailStore::saveFetchedMessages(QList<EmailMessage> messages, EmailFolder folder
     const bool fetchedIsSpam = folder.type == EmailFolderType::spam;
     for (const EmailMessage &m : std::as_const(*remaining))
         (m.isSpam && !fetchedIsSpam ? junk : visible).append(m);
-    self->listJunkInSpamFolders(junk, folder.accountId);
+    listJunkInSpamFolders(junk, folder.accountId);
 
     // 7-9. Merge with the loaded list, sort off the main thread, publish.
-    auto merging = self->mergeIntoLoadedList(std::move(visible), folder.id);
+    auto merging = mergeIntoLoadedList(std::move(visible), folder.id);
     std::optional<LoadedMerge> merge = co_await merging;
     if (!self || !merge)
         co_return Answer(EmailStoreError::unavailable());
@@ -517,7 +494,7 @@ EmailStore::saveFetchedMessages(QList<EmailMessage> messages, EmailFolder folder
     for (const QUuid &target : routed.movedOrder)
         batch += routed.moved.value(target);
     const quint64 revision = self->m_readStateRevision;
-    auto save = self->saveFetchedBatch(std::move(batch), folder, revision, std::move(handOff));
+    auto save = saveFetchedBatch(std::move(batch), folder, revision, std::move(handOff));
     const Answer answer = co_await save;
     if (self && answer && merge->partial) {
         qint64 added = 0;
@@ -530,13 +507,14 @@ EmailStore::saveFetchedMessages(QList<EmailMessage> messages, EmailFolder folder
     co_return answer;
 }
 
-EmailStore::StoredVerdicts EmailStore::judgeAgainstStored(const QList<EmailMessage> &batch,
-                                                          const QList<FetchedRows::StoredCopy> &lookups) const
+EmailStoreReceiving::StoredVerdicts
+EmailStoreReceiving::judgeAgainstStored(const QList<EmailMessage> &batch,
+                                        const QList<MessageQueries::StoredCopy> &lookups) const
 {
     StoredVerdicts out;
     for (qsizetype i = 0; i < batch.size(); ++i) {
         const EmailMessage &m = batch[i];
-        const FetchedRows::StoredCopy &l = lookups[i];
+        const MessageQueries::StoredCopy &l = lookups[i];
         if (l.failed)
             // The save below still finds a stored copy of the same folder itself.
             log::warning("⚠️", "EmailStore", QStringLiteral("查找已存邮件失败，按新邮件处理: ") + l.error);
@@ -550,7 +528,7 @@ EmailStore::StoredVerdicts EmailStore::judgeAgainstStored(const QList<EmailMessa
         EmailMessage merged = mergeWithStored(m, x);
         bool keptElsewhere = false;
         if (x.folderId && merged.folderId && *x.folderId != *merged.folderId) {
-            const auto f = folder(*merged.folderId);
+            const auto f = m_store.folder(*merged.folderId);
             if (f && f->type == EmailFolderType::inbox) {
                 merged.folderId = x.folderId;
                 keptElsewhere = true;
@@ -567,16 +545,16 @@ EmailStore::StoredVerdicts EmailStore::judgeAgainstStored(const QList<EmailMessa
     return out;
 }
 
-void EmailStore::useStoredIds(const QHash<QUuid, QUuid> &storedIds)
+void EmailStoreReceiving::useStoredIds(const QHash<QUuid, QUuid> &storedIds)
 {
     if (storedIds.isEmpty())
         return;
     QList<QUuid> changed;
-    for (auto it = m_messages.cbegin(); it != m_messages.cend(); ++it)
+    for (auto it = m_store.m_messages.cbegin(); it != m_store.m_messages.cend(); ++it)
         if (std::any_of(it->cbegin(), it->cend(), [&](const EmailMessage &m) { return storedIds.contains(m.id); }))
             changed.append(it.key());
     for (const QUuid &folderId : std::as_const(changed)) {
-        QList<EmailMessage> list = m_messages.value(folderId);
+        QList<EmailMessage> list = m_store.m_messages.value(folderId);
         QSet<QUuid> seen;
         for (EmailMessage &m : list)
             m.id = storedIds.value(m.id, m.id);
@@ -587,25 +565,25 @@ void EmailStore::useStoredIds(const QHash<QUuid, QUuid> &storedIds)
             seen.insert(m.id);
             return false;
         });
-        setFolderMessages(folderId, std::move(list));
+        m_store.setFolderMessages(folderId, std::move(list));
     }
     if (!changed.isEmpty())
-        notifyChangeOnMain();
+        m_store.notifyChangeOnMain();
 }
 
-EmailMessage EmailStore::passReceiveRules(const EmailMessage &m) const
+EmailMessage EmailStoreReceiving::passReceiveRules(const EmailMessage &m) const
 {
-    EmailMessage n = m_pipeline->processScriptRules(m);
-    auto ruled = m_pipeline->matchRules(n);
+    EmailMessage n = m_store.m_pipeline->processScriptRules(m);
+    auto ruled = m_store.m_pipeline->matchRules(n);
     if (ruled)
         n = ruled.value();
     else
         log::warning("⚠️", "EmailStore", QStringLiteral("规则处理失败，邮件按原样保存: ") + ruled.error());
-    n = m_pipeline->applySenderCategories(std::move(n));
+    n = m_store.m_pipeline->applySenderCategories(std::move(n));
     return n;
 }
 
-void EmailStore::fileNewMailElsewhere(const QList<EmailMessage> &fresh, const QUuid &fetchedId)
+void EmailStoreReceiving::fileNewMailElsewhere(const QList<EmailMessage> &fresh, const QUuid &fetchedId)
 {
     QHash<QUuid, QList<EmailMessage>> serverMoves;
     QList<QUuid> moveOrder;
@@ -623,11 +601,11 @@ void EmailStore::fileNewMailElsewhere(const QList<EmailMessage> &fresh, const QU
     }
     for (const QUuid &target : std::as_const(moveOrder)) {
         const QList<EmailMessage> group = serverMoves.value(target);
-        m_pipeline->moveOnServer(group.first().accountId, target, group, fetchedId);
+        m_store.m_pipeline->moveOnServer(group.first().accountId, target, group, fetchedId);
     }
 }
 
-void EmailStore::queueNewMailForAnalysis(const QList<EmailMessage> &fresh)
+void EmailStoreReceiving::queueNewMailForAnalysis(const QList<EmailMessage> &fresh)
 {
     if (fresh.isEmpty())
         return;
@@ -638,28 +616,24 @@ void EmailStore::queueNewMailForAnalysis(const QList<EmailMessage> &fresh)
         if (m.aiTags.isEmpty() && !m.aiPriority)
             unanalysed.append(m);
     if (!unanalysed.isEmpty())
-        m_pipeline->enqueueForAnalysis(unanalysed);
+        m_store.m_pipeline->enqueueForAnalysis(unanalysed);
 }
 
 QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>>
-EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quint64 revision, SaveHandOff handOff)
+EmailStoreReceiving::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quint64 revision,
+                                      SaveHandOff handOff)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     using Answer = Result<QList<EmailMessage>, EmailStoreError>;
     const QUuid fetchedId = folder.id;
-    // Checked on the database thread, where the batches before this one have already been written.
     const std::shared_ptr<std::atomic<bool>> stopped = handOff.stopped;
-    auto refuseWhenStopped = [stopped] {
-        if (stopped && stopped->load())
-            throw std::runtime_error("an earlier batch of this sync was not saved");
-    };
 
     // B1. Stored copies, in one read (a few statements per batch). A copy filed elsewhere by the
     // junk filter is looked up where the server still has it (the fetched folder), then by
     // Message-ID in its new folder.
-    QList<FetchedRows::StoredCopy> lookups;
-    auto read = m_database.tryReadAsync(
-        [batch, fetchedId](SqliteConnection &db) { return FetchedRows::findStoredCopies(db, batch, fetchedId); });
+    QList<MessageQueries::StoredCopy> lookups;
+    auto read = m_store.m_database.tryReadAsync(
+        [batch, fetchedId](SqliteConnection &db) { return MessageQueries::findStoredCopies(db, batch, fetchedId); });
     auto done = co_await std::move(read);
     if (!done) {
         auto failed = failFetchedBatch(revision, batch, done.error().message);
@@ -671,11 +645,11 @@ EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quin
         co_return Answer(EmailStoreError::unavailable());
 
     // New messages pass the rules; stored copies that changed are merged in their rows.
-    StoredVerdicts verdicts = self->judgeAgainstStored(batch, lookups);
+    StoredVerdicts verdicts = judgeAgainstStored(batch, lookups);
     if (!verdicts.rewrites.isEmpty()) {
         QStringList subjects;
-        auto write = m_database.tryWriteAsync([rewrites = verdicts.rewrites, refuseWhenStopped](SqliteConnection &db) {
-            refuseWhenStopped();
+        auto write = m_store.m_database.tryWriteAsync([rewrites = verdicts.rewrites, stopped](SqliteConnection &db) {
+            refuseWhenStopped(stopped);
             return EmailMessageRows::rewriteStoredCopies(db, rewrites);
         });
         auto done = co_await std::move(write);
@@ -692,48 +666,25 @@ EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quin
         co_return Answer(EmailStoreError::unavailable());
     for (const auto &t : std::as_const(verdicts.takeOut))
         self->removeMessageFromMemory(t.first, t.second);
-    self->useStoredIds(verdicts.storedIds);
+    useStoredIds(verdicts.storedIds);
 
     // B2. Categories.
     const QList<EmailMessage> fresh = self->m_pipeline->categorizeAll(std::move(verdicts.fresh));
 
-    // B3. One write for the new messages (multi-row statements); a message that fails is rolled
-    // back alone. A message filed in another folder than the one it was fetched from keeps no UID
-    // of the old folder.
-    FetchedRows::WriteOutcome saved;
+    // B3. One write for the new messages.
+    MessageQueries::WriteOutcome saved;
     if (!fresh.isEmpty()) {
-        auto writeRows = [fresh, fetchedId, refuseWhenStopped, stopped](SqliteConnection &db) {
-            refuseWhenStopped();
-            // A batch that writes nothing stops the ones queued after it.
-            try {
-                FetchedRows::WriteOutcome out = FetchedRows::writeNewMessages(db, fresh, fetchedId);
-                if (stopped && out.failed > 0 && out.fresh.isEmpty())
-                    stopped->store(true);
-                return out;
-            } catch (...) {
-                if (stopped)
-                    stopped->store(true);
-                throw;
-            }
-        };
-        // The parts of a slice saved while it is fetched share their commits (their answers come once
-        // the rows are committed, and the next part does not wait for them); a save awaited on its
-        // own commits at once.
-        const bool partOfSlice = bool(handOff.writeQueued);
-        auto write = partOfSlice ? m_database.tryWriteSharingCommitAsync(std::move(writeRows))
-                                 : m_database.tryWriteAsync(std::move(writeRows));
-        if (handOff.writeQueued)
-            std::exchange(handOff.writeQueued, {})();
-        auto done = co_await std::move(write);
-        if (!done) {
-            auto failed = failFetchedBatch(revision, batch, done.error().message);
+        auto write = writeFreshRows(fresh, fetchedId, std::move(handOff));
+        auto written = co_await std::move(write);
+        if (!written) {
+            auto failed = failFetchedBatch(revision, batch, written.error());
             const Answer a = co_await failed;
             co_return a;
         }
-        saved = std::move(*done);
+        saved = std::move(*written);
         if (!self)
             co_return Answer(EmailStoreError::unavailable());
-        self->fileNewMailElsewhere(saved.fresh, fetchedId);
+        fileNewMailElsewhere(saved.fresh, fetchedId);
     }
 
     // B4. Marks made while the batch was being saved win over the fetched snapshot.
@@ -745,42 +696,77 @@ EmailStore::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder folder, quin
         co_return Answer(saved.fresh);
 
     // B5. New mail goes to the AI queue.
-    self->queueNewMailForAnalysis(saved.fresh);
+    queueNewMailForAnalysis(saved.fresh);
     if (saved.failed > 0 && saved.fresh.isEmpty() && !fresh.isEmpty())
         co_return Answer(EmailStoreError::databaseText(QStringLiteral("%1 封邮件未能保存").arg(saved.failed)));
     co_return Answer(saved.fresh);
 }
 
+// A message that fails is rolled back alone. A message filed in another folder than the one it was
+// fetched from keeps no UID of the old folder. The database error text when the write failed.
+QCoro::Task<Result<MessageQueries::WriteOutcome, QString>>
+EmailStoreReceiving::writeFreshRows(QList<EmailMessage> fresh, QUuid fetchedId, SaveHandOff handOff)
+{
+    const std::shared_ptr<std::atomic<bool>> stopped = handOff.stopped;
+    auto writeRows = [fresh, fetchedId, stopped](SqliteConnection &db) {
+        refuseWhenStopped(stopped);
+        // A batch that writes nothing stops the ones queued after it.
+        try {
+            MessageQueries::WriteOutcome out = MessageQueries::writeNewMessages(db, fresh, fetchedId);
+            if (stopped && out.failed > 0 && out.fresh.isEmpty())
+                stopped->store(true);
+            return out;
+        } catch (...) {
+            if (stopped)
+                stopped->store(true);
+            throw;
+        }
+    };
+    // The parts of a slice saved while it is fetched share their commits (their answers come once
+    // the rows are committed, and the next part does not wait for them); a save awaited on its
+    // own commits at once.
+    const bool partOfSlice = bool(handOff.writeQueued);
+    auto write = partOfSlice ? m_store.m_database.tryWriteSharingCommitAsync(std::move(writeRows))
+                             : m_store.m_database.tryWriteAsync(std::move(writeRows));
+    if (handOff.writeQueued)
+        std::exchange(handOff.writeQueued, {})();
+    auto done = co_await std::move(write);
+    if (!done)
+        co_return done.error().message;
+    co_return std::move(*done);
+}
+
 QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>>
-EmailStore::failFetchedBatch(quint64 revision, QList<EmailMessage> batch, QString error)
+EmailStoreReceiving::failFetchedBatch(quint64 revision, QList<EmailMessage> batch, QString error)
 {
     // A mark made while this batch was on its way still wins over the snapshot.
-    auto again = persistReadStateChanges(revision, std::move(batch));
+    auto again = m_store.persistReadStateChanges(revision, std::move(batch));
     co_await again;
     log::error("❌", "EmailStore", QStringLiteral("后台保存邮件失败: ") + error);
     co_return Result<QList<EmailMessage>, EmailStoreError>(EmailStoreError::databaseText(error));
 }
 
-void EmailStore::replaceInMemory(const EmailMessage &message, const QUuid &fromFolderId, const QUuid &toFolderId)
+void EmailStoreReceiving::replaceInMemory(const EmailMessage &message, const QUuid &fromFolderId,
+                                          const QUuid &toFolderId)
 {
-    if (m_messages.contains(fromFolderId)) {
-        QList<EmailMessage> list = m_messages.value(fromFolderId);
+    if (m_store.m_messages.contains(fromFolderId)) {
+        QList<EmailMessage> list = m_store.m_messages.value(fromFolderId);
         if (list.removeIf([&message](const EmailMessage &e) { return e.id == message.id; }) > 0) {
             const qint64 size = list.size();
-            setFolderMessages(fromFolderId, std::move(list));
-            m_countCache.setCount(size, fromFolderId);
+            m_store.setFolderMessages(fromFolderId, std::move(list));
+            m_store.m_countCache.setCount(size, fromFolderId);
         }
     }
-    if (m_messages.contains(toFolderId)) {
-        QList<EmailMessage> list = m_messages.value(toFolderId);
+    if (m_store.m_messages.contains(toFolderId)) {
+        QList<EmailMessage> list = m_store.m_messages.value(toFolderId);
         list.removeIf([&message](const EmailMessage &e) { return e.id == message.id; });
         list.append(message);
         sortNewestFirst(list);
         const qint64 size = list.size();
-        setFolderMessages(toFolderId, std::move(list));
-        m_countCache.setCount(size, toFolderId);
+        m_store.setFolderMessages(toFolderId, std::move(list));
+        m_store.m_countCache.setCount(size, toFolderId);
     }
-    notifyChangeOnMain();
+    m_store.notifyChangeOnMain();
 }
 
 } // namespace orvelle

@@ -1,6 +1,7 @@
 // The replied mark: one flag on every copy of a message, and nothing else, so a copy taken before
 // the reply went out never writes its older user state back.
-#include "store/email_store.h"
+#include "database/message_queries.h"
+#include "store/email_store_updates.h"
 #include "store/message_identity.h"
 
 #include "database/email_database_error.h"
@@ -11,32 +12,27 @@
 
 namespace orvelle {
 
-QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::markMessageCopiesReplied(EmailMessage message)
+QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStoreUpdates::markMessageCopiesReplied(EmailMessage message)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     const QDateTime now = clock::now();
     QSet<QUuid> changed = changeLoadedCopies(
-        m_messages, message,
+        m_store.m_messages, message,
         [&](EmailMessage &e) {
             e.hasBeenReplied = true;
             e.updatedAt = now;
         },
-        [this](const QUuid &folderId, QList<EmailMessage> list) { setFolderMessages(folderId, std::move(list)); });
+        [this](const QUuid &folderId, QList<EmailMessage> list) { m_store.setFolderMessages(folderId, std::move(list)); });
     const double nowSeconds = clock::toSeconds(now);
     QList<QUuid> written;
-    auto write =
-        m_database.tryWriteAsync([message, nowSeconds](SqliteConnection &db) {
-            QList<QUuid> ids = EmailMessageRows::storedCopyIds(message, db);
-            if (!ids.contains(message.id))
-                ids.append(message.id);
-            for (const QUuid &id : std::as_const(ids))
-                db.execute(QStringLiteral("    UPDATE email_messages\n"
-                                          "SET has_been_replied = 1,\n"
-                                          "    updated_at = ?\n"
-                                          "    WHERE id = ?"),
-                           SqliteArguments(QList<SqliteValue>{SqliteValue(nowSeconds), SqliteValue(uuid::toText(id))}));
-            return ids;
-        });
+    auto write = m_store.m_database.tryWriteAsync([message, nowSeconds](SqliteConnection &db) {
+        QList<QUuid> ids = EmailMessageRows::storedCopyIds(message, db);
+        if (!ids.contains(message.id))
+            ids.append(message.id);
+        for (const QUuid &id : std::as_const(ids))
+            MessageQueries::markReplied(db, id, nowSeconds);
+        return ids;
+    });
     auto done = co_await std::move(write);
     if (!done) {
         co_return EmailStoreError::database(done.error());

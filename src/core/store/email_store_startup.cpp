@@ -1,6 +1,6 @@
 // The store's start-up sequence and its three upkeep tasks (preload, database maintenance with an
 // occasional VACUUM, daily duplicate clean-up), and the collaborators these operations use.
-#include "store/email_store.h"
+#include "store/email_store_upkeep.h"
 
 #include "database/email_credential_store.h"
 #include "platform/clock.h"
@@ -34,21 +34,21 @@ UserDefaults &EmailStore::upkeepDefaults() const
     return m_services.defaults ? *m_services.defaults : UserDefaults::standard();
 }
 
-bool EmailStore::isUpkeepDue(const std::optional<QDateTime> &last, const QDateTime &now)
+bool EmailStoreUpkeep::isUpkeepDue(const std::optional<QDateTime> &last, const QDateTime &now)
 {
     if (!last)
         return true;
-    return last->msecsTo(now) > upkeepIntervalSeconds * 1000;
+    return last->msecsTo(now) > EmailStore::upkeepIntervalSeconds * 1000;
 }
 
-void EmailStore::startStartupSequence()
+void EmailStoreUpkeep::startStartupSequence()
 {
     runStartupSequence(); // runs on by itself; nobody waits for it
 }
 
-QCoro::Task<> EmailStore::runStartupSequence()
+QCoro::Task<> EmailStoreUpkeep::runStartupSequence()
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     // Each step logs its own failure and returns, so a failed step never stops the later ones.
     co_await self->loadAccounts();
     if (!self)
@@ -67,34 +67,34 @@ QCoro::Task<> EmailStore::runStartupSequence()
     self->runDuplicateCleanupTask();
 }
 
-QCoro::Task<> EmailStore::runDatabaseMaintenanceTask()
+QCoro::Task<> EmailStoreUpkeep::runDatabaseMaintenanceTask()
 {
-    QPointer<EmailStore> self(this);
-    auto sleeping = timing::sleepFor(m_services.maintenanceDelay);
+    QPointer<EmailStore> self(&m_store);
+    auto sleeping = timing::sleepFor(m_store.m_services.maintenanceDelay);
     co_await sleeping;
     if (!self)
         co_return;
     UserDefaults &defaults = self->upkeepDefaults();
     const QDateTime now = clock::now();
     // dateForKey answers nullopt for a value of another type: that counts as never done.
-    const bool vacuum = isUpkeepDue(defaults.dateForKey(lastSqliteVacuumDateKey), now);
+    const bool vacuum = isUpkeepDue(defaults.dateForKey(EmailStore::lastSqliteVacuumDateKey), now);
     if (vacuum)
-        defaults.setDate(lastSqliteVacuumDateKey, now);
+        defaults.setDate(EmailStore::lastSqliteVacuumDateKey, now);
     self->m_database.performMaintenance(vacuum);
 }
 
-QCoro::Task<> EmailStore::runDuplicateCleanupTask()
+QCoro::Task<> EmailStoreUpkeep::runDuplicateCleanupTask()
 {
-    QPointer<EmailStore> self(this);
-    auto sleeping = timing::sleepFor(m_services.cleanupDelay);
+    QPointer<EmailStore> self(&m_store);
+    auto sleeping = timing::sleepFor(m_store.m_services.cleanupDelay);
     co_await sleeping;
     if (!self)
         co_return;
     UserDefaults &defaults = self->upkeepDefaults();
     const QDateTime now = clock::now();
-    if (!isUpkeepDue(defaults.dateForKey(lastDuplicateCleanupDateKey), now))
+    if (!isUpkeepDue(defaults.dateForKey(EmailStore::lastDuplicateCleanupDateKey), now))
         co_return;
-    defaults.setDate(lastDuplicateCleanupDateKey, now);
+    defaults.setDate(EmailStore::lastDuplicateCleanupDateKey, now);
     auto cleaning = self->deduplicateFolderMessages(std::nullopt, std::nullopt);
     const auto removed = co_await cleaning;
     if (!removed.ok())

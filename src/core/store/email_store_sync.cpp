@@ -1,6 +1,7 @@
-#include "store/email_store.h"
+#include "store/email_store_receiving.h"
 
 #include "database/email_database_error.h"
+#include "database/message_queries.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
 #include "transport/email_service.h"
@@ -13,21 +14,6 @@
 namespace orvelle {
 
 namespace {
-
-QSet<quint32> storedUids(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId)
-{
-    QSet<quint32> uids;
-    const auto rows = db.query(QStringLiteral("SELECT uid FROM email_messages WHERE account_id = ? AND folder_id = ? "
-                                              "AND uid IS NOT NULL"),
-                               {uuid::toText(accountId), uuid::toText(folderId)});
-    uids.reserve(rows.size());
-    for (const SqliteRow &row : rows) {
-        const qint64 uid = row.value(0).toInteger();
-        if (uid > 0 && uid <= 4294967295LL)
-            uids.insert(quint32(uid));
-    }
-    return uids;
-}
 
 using Answer = Result<EmailStore::FolderSyncOutcome, EmailStoreError>;
 
@@ -100,24 +86,20 @@ QCoro::Task<void> settleSliceParts(std::shared_ptr<SlicePartSaves> saves)
 } // namespace
 
 QCoro::Task<Result<EmailStore::FolderSyncOutcome, EmailStoreError>>
-EmailStore::syncFolder(EmailAccount account, EmailFolder folder, std::optional<int> limit, EmailService *service,
-                       std::optional<FolderCompletion> completion)
+EmailStoreReceiving::syncFolder(EmailAccount account, EmailFolder folder, std::optional<int> limit,
+                                EmailService *service, std::optional<FolderCompletion> completion)
 {
-    Q_ASSERT(thread() == QThread::currentThread());
-    QPointer<EmailStore> self(this);
-    EmailService &mail = service ? *service : mailService();
+    Q_ASSERT(m_store.thread() == QThread::currentThread());
+    QPointer<EmailStore> self(&m_store);
+    EmailService &mail = service ? *service : m_store.mailService();
 
     // Whether the folder held mail before: its first sync keeps to the newest slice.
     bool hadStoredMail = false;
     if (completion) {
         auto probe = [accountId = account.id, folderId = folder.id](SqliteConnection &db) {
-            return db
-                .queryOne(QStringLiteral("SELECT 1 FROM email_messages WHERE account_id = ? AND folder_id = ? "
-                                         "AND uid IS NOT NULL LIMIT 1"),
-                          {uuid::toText(accountId), uuid::toText(folderId)})
-                .has_value();
+            return MessageQueries::hasStoredUid(db, accountId, folderId);
         };
-        auto probing = m_database.tryReadAsync(std::move(probe));
+        auto probing = m_store.m_database.tryReadAsync(std::move(probe));
         auto done = co_await std::move(probing);
         if (!done) {
             co_return Answer(EmailStoreError::databaseText(done.error().message));
@@ -142,7 +124,7 @@ EmailStore::syncFolder(EmailAccount account, EmailFolder folder, std::optional<i
         co_return Answer(*saves->error);
     if (!listed)
         co_return Answer(EmailStoreError::service(listed.error().localizedDescription()));
-    FolderSyncOutcome outcome;
+    EmailStore::FolderSyncOutcome outcome;
     outcome.fetched = std::move(listed).value();
     outcome.saved = std::move(saves->saved);
     if (!completion)
@@ -150,7 +132,7 @@ EmailStore::syncFolder(EmailAccount account, EmailFolder folder, std::optional<i
 
     QSet<quint32> known;
     auto reading = self->m_database.tryReadAsync([accountId = account.id, folderId = folder.id](SqliteConnection &db) {
-        return storedUids(db, accountId, folderId);
+        return MessageQueries::storedUids(db, accountId, folderId);
     });
     auto done = co_await std::move(reading);
     if (!done) {
@@ -179,16 +161,16 @@ EmailStore::syncFolder(EmailAccount account, EmailFolder folder, std::optional<i
     co_return Answer(std::move(outcome));
 }
 
-QCoro::Task<Result<int, EmailStoreError>> EmailStore::completeFolderInBackground(EmailAccount account,
+QCoro::Task<Result<int, EmailStoreError>> EmailStoreReceiving::completeFolderInBackground(EmailAccount account,
                                                                                  EmailFolder folder,
                                                                                  EmailService *service)
 {
-    Q_ASSERT(thread() == QThread::currentThread());
-    QPointer<EmailStore> self(this);
+    Q_ASSERT(m_store.thread() == QThread::currentThread());
+    QPointer<EmailStore> self(&m_store);
     if (folder.isLocalFolder())
         co_return 0;
-    auto reading = m_database.tryReadAsync([accountId = account.id, folderId = folder.id](SqliteConnection &db) {
-        return storedUids(db, accountId, folderId);
+    auto reading = m_store.m_database.tryReadAsync([accountId = account.id, folderId = folder.id](SqliteConnection &db) {
+        return MessageQueries::storedUids(db, accountId, folderId);
     });
     auto known = co_await std::move(reading);
     if (!known)
@@ -203,19 +185,12 @@ QCoro::Task<Result<int, EmailStoreError>> EmailStore::completeFolderInBackground
     co_return started.value();
 }
 
-QCoro::Task<std::optional<quint32>> EmailStore::smallestStoredUid(QUuid accountId, QUuid folderId)
+QCoro::Task<std::optional<quint32>> EmailStoreReceiving::smallestStoredUid(QUuid accountId, QUuid folderId)
 {
-    auto reading = m_database.tryReadAsync([accountId, folderId](SqliteConnection &db) -> std::optional<quint32> {
-        const SqliteValue v = db.scalar(QStringLiteral("SELECT MIN(uid) FROM email_messages WHERE account_id = ? "
-                                                       "AND folder_id = ? AND uid IS NOT NULL"),
-                                        {uuid::toText(accountId), uuid::toText(folderId)});
-        if (v.isNull())
-            return std::nullopt;
-        const qint64 uid = v.toInteger();
-        if (uid < 0 || uid > 4294967295LL)
-            return std::nullopt;
-        return quint32(uid);
-    });
+    auto reading =
+        m_store.m_database.tryReadAsync([accountId, folderId](SqliteConnection &db) -> std::optional<quint32> {
+            return MessageQueries::smallestStoredUid(db, accountId, folderId);
+        });
     auto smallest = co_await std::move(reading);
     if (!smallest) {
         log::error("❌", "EmailStore", QStringLiteral("读取最小 UID 失败: ") + smallest.error().message);
@@ -225,11 +200,11 @@ QCoro::Task<std::optional<quint32>> EmailStore::smallestStoredUid(QUuid accountI
 }
 
 QCoro::Task<Result<EmailStore::FolderSyncOutcome, EmailStoreError>>
-EmailStore::syncOlderFolderMessages(EmailAccount account, EmailFolder folder, int limit, EmailService *service,
-                                    bool fromNewest)
+EmailStoreReceiving::syncOlderFolderMessages(EmailAccount account, EmailFolder folder, int limit, EmailService *service,
+                                             bool fromNewest)
 {
-    Q_ASSERT(thread() == QThread::currentThread());
-    QPointer<EmailStore> self(this);
+    Q_ASSERT(m_store.thread() == QThread::currentThread());
+    QPointer<EmailStore> self(&m_store);
     // RFC 3501 §2.3.1.1: UIDs are 32-bit; below the largest one is every UID in use.
     quint32 before = 4294967295U;
     if (!fromNewest) {
@@ -245,19 +220,19 @@ EmailStore::syncOlderFolderMessages(EmailAccount account, EmailFolder folder, in
     auto listed = co_await listing;
     if (!self)
         co_return Answer(EmailStoreError::unavailable());
-    auto saving = self->saveSyncedSlice(std::move(listed), folder);
+    auto saving = saveSyncedSlice(std::move(listed), folder);
     co_return co_await saving;
 }
 
 QCoro::Task<Result<EmailStore::FolderSyncOutcome, EmailStoreError>>
-EmailStore::saveSyncedSlice(Result<QList<EmailMessage>, EmailServiceError> listed, EmailFolder folder)
+EmailStoreReceiving::saveSyncedSlice(Result<QList<EmailMessage>, EmailServiceError> listed, EmailFolder folder)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     if (!listed)
         co_return Answer(EmailStoreError::service(listed.error().localizedDescription()));
     if (!self)
         co_return Answer(EmailStoreError::unavailable());
-    FolderSyncOutcome outcome;
+    EmailStore::FolderSyncOutcome outcome;
     outcome.fetched = std::move(listed).value();
     if (!outcome.fetched.isEmpty()) {
         auto saving = self->saveFetchedMessages(outcome.fetched, folder);

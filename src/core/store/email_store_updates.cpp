@@ -1,5 +1,6 @@
 // Changes to one known message: thread ids, updated versions and local moves.
-#include "store/email_store.h"
+#include "store/email_store_updates.h"
+#include "database/message_queries.h"
 
 #include "database/email_database_error.h"
 #include "platform/clock.h"
@@ -36,57 +37,47 @@ void sortNewestFirst(QList<EmailMessage> &list)
 
 } // namespace
 
-QCoro::Task<> EmailStore::updateThreadIds(QString threadId, EmailMessage message, std::optional<QUuid> fallbackFolderId)
+QCoro::Task<> EmailStoreUpdates::updateThreadIds(QString threadId, EmailMessage message,
+                                                 std::optional<QUuid> fallbackFolderId)
 {
     const std::optional<QUuid> folderId = message.folderId ? message.folderId : fallbackFolderId;
     if (folderId) {
-        const auto it = m_messages.constFind(*folderId);
-        if (it != m_messages.constEnd()) {
+        const auto it = m_store.m_messages.constFind(*folderId);
+        if (it != m_store.m_messages.constEnd()) {
             QList<EmailMessage> list = *it;
             const auto pos = std::find_if(list.begin(), list.end(),
                                           [&message](const EmailMessage &e) { return isSameMessage(e, message); });
             if (pos != list.end() && pos->threadId != threadId) {
                 pos->threadId = threadId;
-                setFolderMessages(*folderId, std::move(list));
-                notifyChangeOnMain();
+                m_store.setFolderMessages(*folderId, std::move(list));
+                m_store.notifyChangeOnMain();
             }
         }
     }
     const double now = clock::nowSeconds();
     const QString account = uuid::toText(message.accountId);
     const auto key = normalizedMessageId(message.messageId);
-    auto write = m_database.tryWriteAsync([threadId, now, account, key, message](SqliteConnection &db) {
+    auto write = m_store.m_database.tryWriteAsync([threadId, now, account, key, message](SqliteConnection &db) {
         if (key)
-            db.execute(QStringLiteral("    UPDATE email_messages SET thread_id = ?, updated_at = ?\n"
-                                      "    WHERE account_id = ?\n"
-                                      "      AND message_id IS NOT NULL\n"
-                                      "      AND LOWER(TRIM(message_id)) = ?\n"
-                                      "      AND (thread_id IS NULL OR thread_id != ?)"),
-                       {threadId, now, account, *key, threadId});
+            MessageQueries::setThreadIdByMessageKey(db, threadId, now, account, *key);
         else
-            db.execute(QStringLiteral("    UPDATE email_messages SET thread_id = ?, updated_at = ?\n"
-                                      "    WHERE account_id = ?\n"
-                                      "      AND LOWER(TRIM(subject)) = LOWER(TRIM(?))\n"
-                                      "      AND LOWER(from_email) = LOWER(?)\n"
-                                      "      AND ABS(date - ?) < 1\n"
-                                      "      AND (thread_id IS NULL OR thread_id != ?)"),
-                       {threadId, now, account, message.subject, message.from.email, clock::toSeconds(message.date),
-                        threadId});
+            MessageQueries::setThreadIdByLooseMatch(db, threadId, now, account, message.subject, message.from.email,
+                                                    clock::toSeconds(message.date));
     });
     // A missing thread id is filled in again by the next thread pass: a failed write is left alone.
     co_await std::move(write);
 }
 
-QCoro::Task<Status<EmailStoreError>> EmailStore::updateMessage(EmailMessage message, UserStateChange userState)
+QCoro::Task<Status<EmailStoreError>> EmailStoreUpdates::updateMessage(EmailMessage message, UserStateChange userState)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     EmailMessage updated = message;
     updated.updatedAt = clock::now();
     std::optional<EmailMessage> loaded;
     const std::optional<QUuid> folderId = message.folderId;
     if (folderId) {
-        const auto it = m_messages.constFind(*folderId);
-        if (it != m_messages.constEnd())
+        const auto it = m_store.m_messages.constFind(*folderId);
+        if (it != m_store.m_messages.constEnd())
             for (const EmailMessage &e : *it)
                 if (e.id == message.id) {
                     loaded = e;
@@ -94,7 +85,7 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::updateMessage(EmailMessage mess
                 }
     }
     if (loaded) {
-        if (userState == UserStateChange::keep)
+        if (userState == EmailStore::UserStateChange::keep)
             EmailMessageRows::copyUserState(*loaded, updated);
         if (!updated.isBodyLoaded && !(updated.textBody && !updated.textBody->isEmpty())
             && !(updated.htmlBody && !updated.htmlBody->isEmpty()) && hasBody(*loaded)) {
@@ -107,29 +98,29 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::updateMessage(EmailMessage mess
                 updated.preview = loaded->preview;
             updated.containsRemoteResources = updated.containsRemoteResources || loaded->containsRemoteResources;
         }
-        QList<EmailMessage> list = m_messages.value(*folderId);
+        QList<EmailMessage> list = m_store.m_messages.value(*folderId);
         const auto pos = std::find_if(list.begin(), list.end(), [&](const EmailMessage &e) { return e.id == message.id; });
         if (messageBelongsInFolder(updated, *folderId))
             *pos = updated;
         else
             list.erase(pos);
         const qint64 size = list.size();
-        setFolderMessages(*folderId, std::move(list));
-        m_countCache.setCount(size, *folderId);
+        m_store.setFolderMessages(*folderId, std::move(list));
+        m_store.m_countCache.setCount(size, *folderId);
         log::info("✅", "EmailStore",
                   QStringLiteral("更新内存中的邮件: %1, folderId=%2, hasBody=%3, htmlBody长度=%4")
                       .arg(updated.subject, uuid::toText(*folderId),
                            hasBody(updated) ? QStringLiteral("true") : QStringLiteral("false"))
                       .arg(updated.htmlBody ? updated.htmlBody->size() : 0));
-        notifyChangeOnMain();
+        m_store.notifyChangeOnMain();
     } else {
         log::warning("⚠️", "EmailStore",
                      QStringLiteral("无法更新邮件（未找到）: %1, folderId=%2")
                          .arg(message.subject, folderId ? uuid::toText(*folderId) : QStringLiteral("nil")));
     }
 
-    if (userState == UserStateChange::keep) {
-        auto write = m_database.tryWriteAsync(
+    if (userState == EmailStore::UserStateChange::keep) {
+        auto write = m_store.m_database.tryWriteAsync(
             [updated](SqliteConnection &db) { EmailMessageRows::saveMessage(updated, true, db); });
         if (const auto done = co_await std::move(write); !done) {
             co_return EmailStoreError::database(done.error());
@@ -142,11 +133,8 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::updateMessage(EmailMessage mess
     // The caller changed what the user did to the message: an explicit read mark goes through the
     // journal (it may lower the flag), the rest is written as given and spread to every copy.
     std::optional<EmailMessage> stored;
-    auto read = m_database.tryReadAsync([id = message.id](SqliteConnection &db) -> std::optional<EmailMessage> {
-        const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {uuid::toText(id)});
-        if (!row)
-            return std::nullopt;
-        return EmailMessageRows::decodeMessage(*row, db);
+    auto read = m_store.m_database.tryReadAsync([id = message.id](SqliteConnection &db) -> std::optional<EmailMessage> {
+        return MessageQueries::messageById(db, id);
     });
     auto done = co_await std::move(read);
     if (!done) {
@@ -182,15 +170,15 @@ QCoro::Task<Status<EmailStoreError>> EmailStore::updateMessage(EmailMessage mess
 }
 
 QCoro::Task<Result<EmailMessage, EmailStoreError>>
-EmailStore::moveMessageLocally(EmailMessage message, QUuid sourceFolderId, QUuid destinationFolderId,
-                               std::function<void(EmailMessage &)> adjust)
+EmailStoreUpdates::moveMessageLocally(EmailMessage message, QUuid sourceFolderId, QUuid destinationFolderId,
+                                      std::function<void(EmailMessage &)> adjust)
 {
     if (sourceFolderId == destinationFolderId)
         co_return message;
-    if (m_messages.contains(sourceFolderId)) {
-        QList<EmailMessage> list = m_messages.value(sourceFolderId);
+    if (m_store.m_messages.contains(sourceFolderId)) {
+        QList<EmailMessage> list = m_store.m_messages.value(sourceFolderId);
         list.removeIf([&message](const EmailMessage &e) { return e.id == message.id; });
-        setFolderMessages(sourceFolderId, std::move(list));
+        m_store.setFolderMessages(sourceFolderId, std::move(list));
     }
     // Every field is carried over, the AI category and action items too (the background analysis
     // skips analysed messages, so nothing would fill them in again).
@@ -204,28 +192,29 @@ EmailStore::moveMessageLocally(EmailMessage message, QUuid sourceFolderId, QUuid
     moved.uid.reset();
     // Only a loaded destination list takes the copy: a list holding just it would keep the
     // folder from loading the rest.
-    if (m_messages.contains(destinationFolderId)) {
-        QList<EmailMessage> target = m_messages.value(destinationFolderId);
+    if (m_store.m_messages.contains(destinationFolderId)) {
+        QList<EmailMessage> target = m_store.m_messages.value(destinationFolderId);
         target.removeIf([&moved](const EmailMessage &e) { return e.id == moved.id; });
         target.append(moved);
         sortNewestFirst(target);
         const qint64 targetSize = target.size();
-        setFolderMessages(destinationFolderId, std::move(target));
-        m_countCache.setCount(targetSize, destinationFolderId);
+        m_store.setFolderMessages(destinationFolderId, std::move(target));
+        m_store.m_countCache.setCount(targetSize, destinationFolderId);
     } else {
-        m_countCache.setCount(m_countCache.count(destinationFolderId).value_or(0) + 1, destinationFolderId);
+        m_store.m_countCache.setCount(m_store.m_countCache.count(destinationFolderId).value_or(0) + 1,
+                                      destinationFolderId);
     }
-    if (m_messages.contains(sourceFolderId))
-        m_countCache.setCount(m_messages.value(sourceFolderId).size(), sourceFolderId);
+    if (m_store.m_messages.contains(sourceFolderId))
+        m_store.m_countCache.setCount(m_store.m_messages.value(sourceFolderId).size(), sourceFolderId);
     {
         EmailMessage pending = moved;
         pending.uid = sourceUid;
-        notePendingServerMove(pending, sourceFolderId);
+        m_store.notePendingServerMove(pending, sourceFolderId);
     }
-    notifyChangeOnMain();
-    Q_EMIT changed();
-    auto write =
-        m_database.tryWriteAsync([moved](SqliteConnection &db) { EmailMessageRows::saveMessage(moved, false, db); });
+    m_store.notifyChangeOnMain();
+    Q_EMIT m_store.changed();
+    auto write = m_store.m_database.tryWriteAsync(
+        [moved](SqliteConnection &db) { EmailMessageRows::saveMessage(moved, false, db); });
     if (const auto done = co_await std::move(write); !done) {
         co_return EmailStoreError::database(done.error());
     }

@@ -1,9 +1,9 @@
 // Start-up repairs and the preload: the Gmail SMTP port fix, the one-time repair of messages whose
 // folder is gone, and the first pages of the most used folders.
-#include "store/email_store.h"
+#include "store/email_store_upkeep.h"
 
 #include "database/email_account_row.h"
-#include "database/email_deduplication_service.h"
+#include "database/message_queries_upkeep.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/timing.h"
@@ -16,113 +16,13 @@
 
 namespace orvelle {
 
-namespace {
-
-// Unread copies in a living folder take the read state of a read orphan with the same Message-ID.
-const char kInheritReadState[] = R"(    UPDATE email_messages AS current
-    SET is_read = 1,
-        updated_at = MAX(
-            current.updated_at,
-            COALESCE((
-                SELECT MAX(orphan.updated_at)
-                FROM email_messages AS orphan
-                LEFT JOIN email_folders AS orphan_folder
-                  ON orphan_folder.id = orphan.folder_id
-                WHERE orphan_folder.id IS NULL
-                  AND orphan.account_id = current.account_id
-                  AND orphan.is_read = 1
-                  AND TRIM(COALESCE(orphan.message_id, '')) != ''
-                  AND LOWER(TRIM(orphan.message_id)) = LOWER(TRIM(current.message_id))
-            ), current.updated_at)
-        )
-    WHERE current.folder_id IS NOT NULL
-      AND EXISTS (
-          SELECT 1 FROM email_folders AS current_folder
-          WHERE current_folder.id = current.folder_id
-      )
-      AND current.is_read = 0
-      AND TRIM(COALESCE(current.message_id, '')) != ''
-      AND EXISTS (
-          SELECT 1
-          FROM email_messages AS orphan
-          LEFT JOIN email_folders AS orphan_folder
-            ON orphan_folder.id = orphan.folder_id
-          WHERE orphan_folder.id IS NULL
-            AND orphan.account_id = current.account_id
-            AND orphan.is_read = 1
-            AND TRIM(COALESCE(orphan.message_id, '')) != ''
-            AND LOWER(TRIM(orphan.message_id)) = LOWER(TRIM(current.message_id))
-      ))";
-
-// Each orphan that has a living copy, with the copy that takes over its user state (inbox first).
-const char kOrphansWithLivingCopy[] = R"(    SELECT orphan.id AS orphan_id,
-           (SELECT living.id
-            FROM email_messages AS living
-            INNER JOIN email_folders AS living_folder ON living_folder.id = living.folder_id
-            WHERE living.account_id = orphan.account_id
-              AND TRIM(COALESCE(living.message_id, '')) != ''
-              AND LOWER(TRIM(living.message_id)) = LOWER(TRIM(orphan.message_id))
-            ORDER BY CASE WHEN living_folder.type = 'inbox' THEN 0 ELSE 1 END, living.rowid
-            LIMIT 1) AS living_id
-    FROM email_messages AS orphan
-    LEFT JOIN email_folders AS orphan_folder ON orphan_folder.id = orphan.folder_id
-    WHERE orphan_folder.id IS NULL
-      AND TRIM(COALESCE(orphan.message_id, '')) != '')";
-
-const char kDeleteOrphanCopies[] = R"(    DELETE FROM email_messages
-    WHERE (
-        folder_id IS NULL
-        OR NOT EXISTS (
-            SELECT 1 FROM email_folders f
-            WHERE f.id = email_messages.folder_id
-        )
-    )
-      AND TRIM(COALESCE(message_id, '')) != ''
-      AND EXISTS (
-          SELECT 1 FROM email_messages e2
-          WHERE e2.account_id = email_messages.account_id
-            AND TRIM(COALESCE(e2.message_id, '')) != ''
-            AND LOWER(TRIM(e2.message_id)) = LOWER(TRIM(email_messages.message_id))
-            AND e2.folder_id IS NOT NULL
-            AND EXISTS (
-                SELECT 1 FROM email_folders f2
-                WHERE f2.id = e2.folder_id
-            )
-      ))";
-
-const char kMoveOrphansToInbox[] = R"(    UPDATE email_messages
-    SET folder_id = (
-        SELECT id FROM email_folders
-        WHERE account_id = email_messages.account_id AND type = 'inbox'
-        LIMIT 1
-    )
-    WHERE (
-        folder_id IS NULL
-        OR NOT EXISTS (
-            SELECT 1 FROM email_folders f
-            WHERE f.id = email_messages.folder_id
-        )
-    )
-      AND EXISTS (
-          SELECT 1 FROM email_folders
-          WHERE account_id = email_messages.account_id AND type = 'inbox'
-      ))";
-
-struct OrphanCounts {
-    int inherited = 0;
-    int deleted = 0;
-    int moved = 0;
-};
-
-} // namespace
-
-QCoro::Task<> EmailStore::migrateGmailSMTPSettings()
+QCoro::Task<> EmailStoreUpkeep::migrateGmailSMTPSettings()
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     log::info("🔧", "EmailStore", QStringLiteral("开始检查 Gmail SMTP 配置迁移..."));
     const auto gmailHost = smtpPreset(EmailServiceType::gmail);
     QList<EmailAccount> due;
-    for (const EmailAccount &a : std::as_const(m_accounts)) {
+    for (const EmailAccount &a : std::as_const(m_store.m_accounts)) {
         log::info("🔧", "EmailStore",
                   QStringLiteral("检查账号: ") + a.emailAddress + QStringLiteral(", serviceType=") + rawValue(a.serviceType)
                       + QStringLiteral(", smtpHost=") + a.smtpHost + QStringLiteral(", smtpPort=")
@@ -158,31 +58,14 @@ QCoro::Task<> EmailStore::migrateGmailSMTPSettings()
     log::info("✅", "EmailStore", QStringLiteral("账号列表已重新加载"));
 }
 
-QCoro::Task<> EmailStore::migrateOrphanMessagesIfNeeded()
+QCoro::Task<> EmailStoreUpkeep::migrateOrphanMessagesIfNeeded()
 {
-    QPointer<EmailStore> self(this);
-    if (upkeepDefaults().boolForKey(didMigrateOrphanMessagesKey))
+    QPointer<EmailStore> self(&m_store);
+    if (m_store.upkeepDefaults().boolForKey(EmailStore::didMigrateOrphanMessagesKey))
         co_return;
-    OrphanCounts counts;
+    MessageQueries::OrphanRepair counts;
     auto pending =
-        m_database.tryWriteAsync([](SqliteConnection &db) {
-            OrphanCounts out;
-            db.execute(QString::fromUtf8(kInheritReadState));
-            out.inherited = db.changes();
-            // An orphan about to go may carry stars, tags, a note or labels: they move to the
-            // living copy first, as in the duplicate clean-up.
-            for (const SqliteRow &row : db.query(QString::fromUtf8(kOrphansWithLivingCopy))) {
-                const auto orphan = row[QStringLiteral("orphan_id")].text();
-                const auto living = row[QStringLiteral("living_id")].text();
-                if (orphan && living)
-                    EmailDeduplicationService::mergeInto(*living, {*orphan}, db);
-            }
-            db.execute(QString::fromUtf8(kDeleteOrphanCopies));
-            out.deleted = db.changes();
-            db.execute(QString::fromUtf8(kMoveOrphansToInbox));
-            out.moved = db.changes();
-            return out;
-        });
+        m_store.m_database.tryWriteAsync([](SqliteConnection &db) { return MessageQueries::repairOrphanMessages(db); });
     auto done = co_await std::move(pending);
     if (!done) {
         log::error("❌", "EmailStore", QStringLiteral("孤儿邮件迁移失败: ") + done.error().message);
@@ -191,7 +74,7 @@ QCoro::Task<> EmailStore::migrateOrphanMessagesIfNeeded()
     counts = std::move(*done);
     if (!self)
         co_return;
-    self->upkeepDefaults().setBool(didMigrateOrphanMessagesKey, true);
+    self->upkeepDefaults().setBool(EmailStore::didMigrateOrphanMessagesKey, true);
     log::info("✅", "EmailStore",
               QStringLiteral("孤儿邮件迁移完成：继承已读 %1 封，删除重复 %2 封，归位 INBOX %3 封")
                   .arg(counts.inherited)
@@ -204,9 +87,9 @@ QCoro::Task<> EmailStore::migrateOrphanMessagesIfNeeded()
         self->m_services.scheduleBadgeRefresh();
 }
 
-QCoro::Task<> EmailStore::preloadImportantFolders()
+QCoro::Task<> EmailStoreUpkeep::preloadImportantFolders()
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     log::info("📦", "EmailStore", QStringLiteral("开始预加载邮件缓存..."));
     QElapsedTimer timer;
     timer.start();
@@ -214,13 +97,13 @@ QCoro::Task<> EmailStore::preloadImportantFolders()
     // Accounts in their published order, then any folder list of an account not (yet) listed.
     QList<EmailFolder> joined;
     QSet<QUuid> visited;
-    for (const EmailAccount &a : std::as_const(m_accounts)) {
+    for (const EmailAccount &a : std::as_const(m_store.m_accounts)) {
         if (visited.contains(a.id))
             continue;
         visited.insert(a.id);
-        joined += m_folders.value(a.id);
+        joined += m_store.m_folders.value(a.id);
     }
-    for (auto it = m_folders.cbegin(); it != m_folders.cend(); ++it)
+    for (auto it = m_store.m_folders.cbegin(); it != m_store.m_folders.cend(); ++it)
         if (!visited.contains(it.key()))
             joined += it.value();
 
@@ -232,7 +115,7 @@ QCoro::Task<> EmailStore::preloadImportantFolders()
                 important.append(f);
     log::info("📦", "EmailStore", QStringLiteral("需要预加载 %1 个重要文件夹").arg(important.size()));
 
-    const qsizetype k = std::min<qsizetype>(important.size(), preloadFolderLimit);
+    const qsizetype k = std::min<qsizetype>(important.size(), EmailStore::preloadFolderLimit);
     for (qsizetype i = 0; i < k; ++i) {
         if (!self)
             co_return;

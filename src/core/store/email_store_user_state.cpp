@@ -1,5 +1,6 @@
 // User state spread across the copies of one mail, and the folder-membership test.
-#include "store/email_store.h"
+#include "database/message_queries.h"
+#include "store/email_store_updates.h"
 
 #include "database/email_database_error.h"
 #include "database/email_message_row.h"
@@ -13,11 +14,11 @@
 
 namespace orvelle {
 
-bool EmailStore::messageBelongsInFolder(const EmailMessage &message, const QUuid &folderId) const
+bool EmailStoreUpdates::messageBelongsInFolder(const EmailMessage &message, const QUuid &folderId) const
 {
-    if (m_deletedDraftIds.contains(message.id))
+    if (m_store.m_deletedDraftIds.contains(message.id))
         return false;
-    const auto f = folder(folderId);
+    const auto f = m_store.folder(folderId);
     if (f && f->type == EmailFolderType::trash)
         return message.isDeleted || message.folderId == folderId;
     if (f && f->type == EmailFolderType::spam) {
@@ -28,16 +29,16 @@ bool EmailStore::messageBelongsInFolder(const EmailMessage &message, const QUuid
     return !message.isDeleted && !message.isSpam;
 }
 
-QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::syncUserStateForMessageCopies(EmailMessage message)
+QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStoreUpdates::syncUserStateForMessageCopies(EmailMessage message)
 {
-    QPointer<EmailStore> self(this);
+    QPointer<EmailStore> self(&m_store);
     const QDateTime now = clock::now();
     EmailMessage source = message;
     source.updatedAt = now;
     QSet<QUuid> changed;
-    const QList<QUuid> keys = m_messages.keys();
+    const QList<QUuid> keys = m_store.m_messages.keys();
     for (const QUuid &folderId : keys) {
-        QList<EmailMessage> list = m_messages.value(folderId);
+        QList<EmailMessage> list = m_store.m_messages.value(folderId);
         bool touched = false;
         for (EmailMessage &e : list) {
             if (!isCopyOfSameMessage(e, source))
@@ -51,8 +52,8 @@ QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::syncUserStateForMe
             continue;
         list.removeIf([this, &folderId](const EmailMessage &m) { return !messageBelongsInFolder(m, folderId); });
         const qint64 size = list.size();
-        setFolderMessages(folderId, std::move(list));
-        m_countCache.setCount(size, folderId);
+        m_store.setFolderMessages(folderId, std::move(list));
+        m_store.m_countCache.setCount(size, folderId);
     }
     const double nowSeconds = clock::toSeconds(now);
     struct Written {
@@ -60,26 +61,14 @@ QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> EmailStore::syncUserStateForMe
         qint64 staleRead = 0;
     };
     Written written;
-    auto write =
-        m_database.tryWriteAsync([source, nowSeconds](SqliteConnection &db) {
-            Written out;
-            out.ids = EmailMessageRows::storedCopyIds(source, db);
-            EmailMessageRows::propagateUserState(source, nowSeconds, db);
-            if (!source.isRead && !out.ids.isEmpty()) {
-                QStringList marks;
-                QList<SqliteValue> args;
-                for (const QUuid &id : std::as_const(out.ids)) {
-                    marks << QStringLiteral("?");
-                    args << uuid::toText(id);
-                }
-                out.staleRead = db.scalar(QStringLiteral("    SELECT COUNT(*) FROM email_messages\n"
-                                                         "    WHERE id IN (")
-                                              + marks.join(QLatin1Char(',')) + QStringLiteral(") AND is_read = 1"),
-                                          SqliteArguments(args))
-                                    .toInteger();
-            }
-            return out;
-        });
+    auto write = m_store.m_database.tryWriteAsync([source, nowSeconds](SqliteConnection &db) {
+        Written out;
+        out.ids = EmailMessageRows::storedCopyIds(source, db);
+        EmailMessageRows::propagateUserState(source, nowSeconds, db);
+        if (!source.isRead)
+            out.staleRead = MessageQueries::countReadAmong(db, out.ids);
+        return out;
+    });
     auto done = co_await std::move(write);
     if (!done) {
         co_return EmailStoreError::database(done.error());

@@ -2,6 +2,7 @@
 
 #include "database/email_credential_store.h"
 #include "database/email_database.h"
+#include "database/message_queries_for_transport.h"
 #include "platform/log.h"
 #include "platform/sqlite_connection.h"
 #include "platform/user_defaults.h"
@@ -426,15 +427,7 @@ QCoro::Task<std::optional<EmailService::ResolvedFolder>> EmailService::resolveFo
     std::optional<Row> found;
     auto pendingLookup =
         database().tryReadAsync([accountText, messageId](SqliteConnection &db) -> std::optional<Row> {
-            const auto rows = db.query(QStringLiteral("    SELECT m.uid, m.folder_id, f.name, f.type, f.path, f.id AS fid, f.account_id\n"
-                                                      "    FROM email_messages m\n"
-                                                      "    INNER JOIN email_folders f ON m.folder_id = f.id\n"
-                                                      "    WHERE m.account_id = ?\n"
-                                                      "      AND m.message_id = ?\n"
-                                                      "      AND m.uid IS NOT NULL\n"
-                                                      "      AND m.uid > 0\n"
-                                                      "    "),
-                                       {accountText, messageId});
+            const auto rows = MessageQueries::serverCopiesOfMessageId(db, accountText, messageId);
             for (const SqliteRow &r : rows) {
                 const auto uid = r[QStringLiteral("uid")].integer();
                 if (!uid || *uid < 1 || *uid > 4294967295LL)

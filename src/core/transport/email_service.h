@@ -363,6 +363,11 @@ private:
                                    EmailFolder folder, QList<quint32> uids, QDateTime since);
     QCoro::Task<Result<int, EmailServiceError>> runRemainderBatch(EmailAccount account, EmailFolder folder,
                                                                   QList<quint32> batch, QDateTime since);
+    // The end of a remainder run: the sessions it opened ahead and did not use, then the logouts
+    // of the fetched batches.
+    QCoro::Task<void> endRemainderSessions(std::optional<Reply<ImapSession>> opening,
+                                           std::optional<Reply<ImapSession>> connecting,
+                                           std::vector<QCoro::Task<void>> closing);
     // The halves of a remainder batch, so that the next batch's login overlaps this batch's fetch
     // and its fetch overlaps this batch's save. openRemainderSession selects the folder too;
     // selectRemainderFolder selects it on a session that is logging in.

@@ -95,6 +95,47 @@ std::optional<EmailFolder> firstFolderOfType(const EmailService &service, const 
     return std::nullopt;
 }
 
+// What one folder's part of a batch mark did on the server.
+struct SeenMarks {
+    std::optional<LibEtPanError> selectError;
+    int failed = 0;
+    std::optional<LibEtPanError> lastError;
+};
+
+auto seenMarksJob(QString name, QList<quint32> uids)
+{
+    return [name, uids](LibEtPanIMAPSession &s) {
+        SeenMarks o;
+        if (auto selected = s.ensureSelected(name); !selected) {
+            o.selectError = selected.error();
+            return o;
+        }
+        for (quint32 uid : uids) {
+            if (auto marked = s.markAsReadWithUID(uid); !marked) {
+                ++o.failed;
+                o.lastError = marked.error();
+            }
+        }
+        return o;
+    };
+}
+
+Result<std::monostate, EmailServiceError> batchMarkAnswer(int failures, int serverFailures,
+                                                          const std::optional<LibEtPanError> &lastServerError)
+{
+    if (failures == 0)
+        return Result<std::monostate, EmailServiceError>(std::monostate{});
+    const QString text = QStringLiteral("有 %1 封邮件未能同步到服务器").arg(failures);
+    // A refusal or failure of the server is a server error, not a configuration problem.
+    if (serverFailures > 0) {
+        EmailServiceError error = EmailServiceError::networkError(text);
+        if (lastServerError)
+            error.withSessionError(*lastServerError);
+        return error;
+    }
+    return EmailServiceError::invalidConfiguration(text);
+}
+
 } // namespace
 
 EmailService::Reply<std::monostate> EmailService::markAsRead(EmailAccount account, EmailFolder folder,
@@ -156,11 +197,7 @@ EmailService::Reply<std::monostate> EmailService::batchMarkAsRead(EmailAccount a
         }
     }
 
-    struct Outcome {
-        std::optional<LibEtPanError> selectError;
-        int failed = 0;
-        std::optional<LibEtPanError> lastError;
-    };
+    using Outcome = SeenMarks;
     for (const QUuid &id : std::as_const(order)) {
         const Entry entry = entries.value(id);
         auto session = co_await leaseSession(account);
@@ -175,21 +212,7 @@ EmailService::Reply<std::monostate> EmailService::batchMarkAsRead(EmailAccount a
         }
         const QString name = entry.folder.name;
         const QList<quint32> uids = entry.uids;
-        auto job = [name, uids](LibEtPanIMAPSession &s) {
-            Outcome o;
-            if (auto selected = s.ensureSelected(name); !selected) {
-                o.selectError = selected.error();
-                return o;
-            }
-            for (quint32 uid : uids) {
-                if (auto marked = s.markAsReadWithUID(uid); !marked) {
-                    ++o.failed;
-                    o.lastError = marked.error();
-                }
-            }
-            return o;
-        };
-        const Outcome outcome = co_await runOnSession(session->session, std::move(job));
+        const Outcome outcome = co_await runOnSession(session->session, seenMarksJob(name, uids));
         co_await endLease(std::move(*session), !outcome.selectError && outcome.failed == 0, QString());
         if (outcome.selectError) {
             failures += int(uids.size());
@@ -206,17 +229,7 @@ EmailService::Reply<std::monostate> EmailService::batchMarkAsRead(EmailAccount a
             lastServerError = outcome.lastError;
     }
 
-    if (failures == 0)
-        co_return Result<std::monostate, EmailServiceError>(std::monostate{});
-    const QString text = QStringLiteral("有 %1 封邮件未能同步到服务器").arg(failures);
-    // A refusal or failure of the server is a server error, not a configuration problem.
-    if (serverFailures > 0) {
-        EmailServiceError error = EmailServiceError::networkError(text);
-        if (lastServerError)
-            error.withSessionError(*lastServerError);
-        co_return error;
-    }
-    co_return EmailServiceError::invalidConfiguration(text);
+    co_return batchMarkAnswer(failures, serverFailures, lastServerError);
 }
 
 EmailService::Reply<std::monostate> EmailService::deleteMessage(EmailAccount account, EmailMessage message)

@@ -172,6 +172,54 @@ QCoro::Task<bool> finishSave(std::optional<QCoro::Task<bool>> &saving)
     co_return saved;
 }
 
+// The build slices of one part of a saved fetch; not arrived: the session's fetch stopped before
+// the part.
+struct FetchedSlicePart {
+    QList<QFuture<QList<EmailMessage>>> slices;
+    bool arrived = false;
+};
+
+// One fetch on the session from the first chunk to the last, each part handed over as soon as its
+// chunks are read; what a failed fetch leaves to the one-at-a-time fallback comes back as the
+// job's slices (after the chunks of an unfinished part).
+// The promises live with the job alone: a job that never ends its work cancels the parts left.
+auto partedFetchJob(QList<quint32> uids, QThreadPool *pool, QUuid accountId, QUuid folderId, QDateTime since,
+                    std::shared_ptr<std::vector<QPromise<FetchedSlicePart>>> promises, qsizetype chunksPerPart,
+                    qsizetype chunkCount, qsizetype partCount)
+{
+    using Slices = QList<QFuture<QList<EmailMessage>>>;
+    using Part = FetchedSlicePart;
+    constexpr qsizetype chunk = LibEtPanIMAPSession::headerFetchChunk;
+    return [uids, pool, accountId, folderId, since, promises = std::move(promises), chunksPerPart, chunkCount,
+            partCount](LibEtPanIMAPSession &s) -> Result<Slices, EmailServiceError> {
+        Part current;
+        qsizetype chunks = 0;
+        const LibEtPanStatus batch = s.fetchParsedHeaderChunks(uids, [&](FetchedHeaderChunk &&parsed) {
+            ++chunks;
+            appendBuildSlices(current.slices, std::move(parsed), pool, accountId, folderId, since);
+            if (chunks % chunksPerPart == 0 || chunks == chunkCount) {
+                QPromise<Part> &promise = (*promises)[size_t((chunks - 1) / chunksPerPart)];
+                current.arrived = true;
+                promise.addResult(std::exchange(current, Part()));
+                promise.finish();
+            }
+        });
+        // Parts the fetch did not reach (a failed fetch leaves the part it was in unfinished).
+        for (qsizetype p = batch ? partCount : chunks / chunksPerPart; p < partCount; ++p) {
+            (*promises)[size_t(p)].addResult(Part());
+            (*promises)[size_t(p)].finish();
+        }
+        if (batch)
+            return Slices();
+        log::error("❌", kComponent, QStringLiteral("批量获取失败，降级为逐个获取"));
+        auto rest = fetchOneByOne(s, uids.mid(chunks * chunk), true);
+        if (!rest)
+            return rest.error();
+        appendBuildSlices(current.slices, std::move(rest.value()), pool, accountId, folderId, since);
+        return current.slices;
+    };
+}
+
 } // namespace
 
 EmailService::Reply<QList<EmailMessage>> EmailService::fetchAndBuild(ImapSession session, QList<quint32> uids,
@@ -221,12 +269,7 @@ EmailService::Reply<QList<EmailMessage>> EmailService::fetchBuildAndSave(ImapSes
                                                                          QUuid accountId, QUuid folderId,
                                                                          QDateTime since, FetchedSliceSave save)
 {
-    using Slices = QList<QFuture<QList<EmailMessage>>>;
-    // The build slices of one part; not arrived: the session's fetch stopped before the part.
-    struct Part {
-        Slices slices;
-        bool arrived = false;
-    };
+    using Part = FetchedSlicePart;
     constexpr qsizetype chunk = LibEtPanIMAPSession::headerFetchChunk;
     // A part is a whole number of header chunks: the answers come in the order of one fetch.
     static_assert(savedSlicePart % chunk == 0);
@@ -239,39 +282,8 @@ EmailService::Reply<QList<EmailMessage>> EmailService::fetchBuildAndSave(ImapSes
         p.start();
         parts.append(p.future());
     }
-    QThreadPool *pool = &threadPool();
-    // One fetch on the session from the first chunk to the last, each part handed over as soon as
-    // its chunks are read; what a failed fetch leaves to the one-at-a-time fallback comes back as
-    // the job's slices (after the chunks of an unfinished part).
-    // The promises live with the job alone: a job that never ends its work cancels the parts left.
-    auto job = [uids, pool, accountId, folderId, since, promises = std::move(promises), chunkCount,
-                partCount](LibEtPanIMAPSession &s) -> Result<Slices, EmailServiceError> {
-        Part current;
-        qsizetype chunks = 0;
-        const LibEtPanStatus batch = s.fetchParsedHeaderChunks(uids, [&](FetchedHeaderChunk &&parsed) {
-            ++chunks;
-            appendBuildSlices(current.slices, std::move(parsed), pool, accountId, folderId, since);
-            if (chunks % chunksPerPart == 0 || chunks == chunkCount) {
-                QPromise<Part> &promise = (*promises)[size_t((chunks - 1) / chunksPerPart)];
-                current.arrived = true;
-                promise.addResult(std::exchange(current, Part()));
-                promise.finish();
-            }
-        });
-        // Parts the fetch did not reach (a failed fetch leaves the part it was in unfinished).
-        for (qsizetype p = batch ? partCount : chunks / chunksPerPart; p < partCount; ++p) {
-            (*promises)[size_t(p)].addResult(Part());
-            (*promises)[size_t(p)].finish();
-        }
-        if (batch)
-            return Slices();
-        log::error("❌", kComponent, QStringLiteral("批量获取失败，降级为逐个获取"));
-        auto rest = fetchOneByOne(s, uids.mid(chunks * chunk), true);
-        if (!rest)
-            return rest.error();
-        appendBuildSlices(current.slices, std::move(rest.value()), pool, accountId, folderId, since);
-        return current.slices;
-    };
+    auto job = partedFetchJob(uids, &threadPool(), accountId, folderId, since, std::move(promises), chunksPerPart,
+                              chunkCount, partCount);
     auto fetching = runOnSession(session, std::move(job));
 
     QList<EmailMessage> messages;
@@ -509,6 +521,19 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
         auto dropped = co_await std::move(*fetching);
         Q_UNUSED(dropped);
     }
+    auto ending = endRemainderSessions(std::move(opening), std::move(connecting), std::move(closing));
+    co_await std::move(ending);
+    log::info("✅", kComponent, QStringLiteral("后台同步完成: %1 封邮件").arg(synced));
+    if (!failed.isEmpty())
+        log::warning("⚠️", kComponent, QStringLiteral("后台同步有 %1 封邮件未能同步").arg(failed.size()));
+    task->markFinished();
+    Q_EMIT backgroundSyncFinished(account.id, folder.id, synced, failed, cancelled);
+}
+
+QCoro::Task<void> EmailService::endRemainderSessions(std::optional<Reply<ImapSession>> opening,
+                                                     std::optional<Reply<ImapSession>> connecting,
+                                                     std::vector<QCoro::Task<void>> closing)
+{
     std::optional<Reply<ImapSession>> *unusedSessions[] = {&opening, &connecting};
     for (std::optional<Reply<ImapSession>> *left : unusedSessions) {
         if (!*left)
@@ -519,11 +544,6 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
     }
     for (QCoro::Task<void> &logout : closing)
         co_await std::move(logout);
-    log::info("✅", kComponent, QStringLiteral("后台同步完成: %1 封邮件").arg(synced));
-    if (!failed.isEmpty())
-        log::warning("⚠️", kComponent, QStringLiteral("后台同步有 %1 封邮件未能同步").arg(failed.size()));
-    task->markFinished();
-    Q_EMIT backgroundSyncFinished(account.id, folder.id, synced, failed, cancelled);
 }
 
 EmailService::Reply<EmailService::ImapSession> EmailService::openRemainderSession(EmailAccount account,

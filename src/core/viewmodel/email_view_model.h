@@ -61,6 +61,7 @@ class EmailStore;
 class EmailThreadService;
 class EmailTranslationCacheService;
 class PendingSendDelivery;
+struct OutgoingMessage;
 class UndoSendManager;
 class UserPreferences;
 
@@ -448,10 +449,18 @@ public:
     std::optional<QString> truncatedOriginalSizeText(const QUuid &messageId) const;
     void retryLoadMessageBody(const EmailMessage &message);
     QCoro::Task<bool> restoreLocalDraftBody(EmailMessage message);
+    // loadMessageBody's fetch from the server through the located folder (`working` the row it is
+    // fetched for) and its write to the store.
+    QCoro::Task<> fetchAndApplyBody(EmailMessage message, EmailAccount account, EmailFolder folder,
+                                    EmailMessage working, bool mayLogContent, QDateTime start);
     // Folders of the account only: a body is never fetched through another account's folder.
     std::optional<EmailFolder> locateFolderForBody(const std::optional<QUuid> &folderId, const QUuid &accountId) const;
     void applyExtractedTextBody(const QUuid &messageId, const QString &text);
     AIAnalysisPlan prepareAIAnalysis(const EmailMessage &message) const;
+    // analyzeMessageWithAI's action items for `working` (the message with the results so far), added
+    // to the action store; false when the analysis ends here (failed, or the view model is gone).
+    QCoro::Task<bool> extractAIActionItems(EmailMessage working, ResolvedAIProfile configuration, EmailAIService *ai,
+                                           QStringList *actionItems);
     // Whether mail of the account may go to an AI service: no super privacy, no privacy-mode
     // account, no locked one.
     bool isAIAllowed(const QUuid &accountId) const;
@@ -709,6 +718,25 @@ private:
     bool serverMayHoldOlder(const QUuid &folderId) const;
     // Reads the folder's next stored rows into the store while the shown pages want more than it lists.
     QCoro::Task<> listStoredPages(QUuid folderId);
+    // Steps of loadMessagesAsync: the loading flags a server page raised, whether the selection it
+    // noted is still shown, a local folder's page, the paging state after a server page.
+    struct PageLoadFlags {
+        std::optional<quint64> loading;
+        std::optional<quint64> more;
+    };
+    bool clearListOfLockedAccount(const std::optional<EmailAccount> &account);
+    bool isLoadCurrent(const RebuildTicket &snapshot) const;
+    // Not current: logs, lowers the flags and answers true.
+    bool endIfStale(const RebuildTicket &snapshot, const PageLoadFlags &flags);
+    void failServerPage(const QString &description, const RebuildTicket &snapshot, const PageLoadFlags &flags);
+    QCoro::Task<> loadLocalFolderPage(EmailFolder folder, bool loadMore, bool visible, RebuildTicket snapshot);
+    PageLoadFlags startServerPage(const EmailFolder &folder, bool loadMore, bool visible);
+    void endPageFlags(const PageLoadFlags &flags);
+    void noteServerHoldsOlder(const QUuid &folderId, qsizetype n, bool loadMore, int limit);
+    QCoro::Task<> finishEmptyServerPage(QUuid folderId, bool loadMore, bool visible, RebuildTicket snapshot);
+    void updateHasMoreAfterPage(const QUuid &folderId, qsizetype n, bool loadMore, int limit);
+    // Threads and announces the mail a page saved that was really new.
+    void followUpNewMail(const QList<EmailMessage> &saved, const EmailFolder &folder);
     // The server hits of the last published typed search, for re-runs of the same query.
     struct ServerSearchHits {
         QString query;
@@ -730,6 +758,12 @@ private:
     QCoro::Task<Status<EmailServiceError>> sendChannel(SendChannel channel, std::optional<EmailAccount> account,
                                                        bool sendImmediately);
     void closeChannel(SendChannel channel);
+    void setChannelBusy(SendChannel channel, bool busy);
+    // sendChannel's two ways once the draft passed its refusals: queued behind the undo delay, or
+    // sent at once.
+    QCoro::Task<Status<EmailServiceError>> queueChannelForUndo(SendChannel channel, OutgoingMessage outgoing,
+                                                               qint64 delaySeconds);
+    QCoro::Task<Status<EmailServiceError>> sendChannelNow(SendChannel channel, OutgoingMessage outgoing);
     void bumpDraftGeneration(SendChannel channel);
     PendingSendDelivery &delivery() const;
     UndoSendManager &undoSendManager() const;

@@ -38,6 +38,24 @@ QCoro::Task<> addToSharedActionStore(QStringList titles, QUuid messageId, QUuid 
     co_await std::move(inserting);
 }
 
+void logAIFailure(const AIError &error)
+{
+    log::error("❌", component, QStringLiteral("AI分析失败: ") + error.description());
+}
+
+// The AI results found so far, on a copy of the message.
+void applyAIChanges(EmailMessage &entry, const EmailStore::AIFieldChanges &changes)
+{
+    if (changes.aiTags)
+        entry.aiTags = *changes.aiTags;
+    if (changes.aiPriority)
+        entry.aiPriority = *changes.aiPriority;
+    if (changes.aiSummary)
+        entry.aiSummary = *changes.aiSummary;
+    if (changes.aiActionItems)
+        entry.aiActionItems = *changes.aiActionItems;
+}
+
 QString aiBlockedText()
 {
     return localizedText(QStringLiteral("email.privacy.aiBlocked"),
@@ -107,9 +125,7 @@ QCoro::Task<> EmailViewModel::analyzeMessageWithAI(EmailMessage message)
                   .arg(htmlLength));
 
     EmailStore::AIFieldChanges changes;
-    auto fail = [](const AIError &error) {
-        log::error("❌", component, QStringLiteral("AI分析失败: ") + error.description());
-    };
+    auto fail = logAIFailure;
     if (plan.needsTags) {
         auto asking = ai->generateTags(plan.message, configuration, settings);
         const auto tags = co_await std::move(asking);
@@ -150,32 +166,12 @@ QCoro::Task<> EmailViewModel::analyzeMessageWithAI(EmailMessage message)
     if (self->preferences().get<Setting::emailAIActionItemsEnabled>() && plan.message.aiActionItems.isEmpty() &&
         plan.message.isBodyLoaded) {
         EmailMessage working = plan.message;
-        if (changes.aiTags)
-            working.aiTags = *changes.aiTags;
-        if (changes.aiPriority)
-            working.aiPriority = *changes.aiPriority;
-        if (changes.aiSummary)
-            working.aiSummary = *changes.aiSummary;
-        auto asking = ai->extractActionItems(working, configuration);
-        const auto items = co_await std::move(asking);
-        if (!self)
+        applyAIChanges(working, changes);
+        QStringList items;
+        auto extracting = self->extractAIActionItems(std::move(working), configuration, ai, &items);
+        if (!co_await std::move(extracting))
             co_return;
-        if (!items) {
-            fail(items.error());
-            co_return;
-        }
-        changes.aiActionItems = *items;
-        if (!items->isEmpty()) {
-            const bool testHost = self->m_services.testHost;
-            if (self->m_services.addAIItems || !testHost) {
-                auto adding = self->m_services.addAIItems
-                    ? self->m_services.addAIItems(*items, id, plan.message.accountId)
-                    : addToSharedActionStore(*items, id, plan.message.accountId);
-                co_await std::move(adding);
-            }
-            if (!self)
-                co_return;
-        }
+        changes.aiActionItems = std::move(items);
     }
     log::info("🤖", component,
               QStringLiteral("AI分析完成，更新邮件: hasBody=%1, htmlBody长度=%2").arg(hasBody).arg(htmlLength));
@@ -195,17 +191,37 @@ QCoro::Task<> EmailViewModel::analyzeMessageWithAI(EmailMessage message)
     for (const EmailMessage &listed : self->messages())
         if (listed.id == id) {
             EmailMessage entry = listed;
-            if (changes.aiTags)
-                entry.aiTags = *changes.aiTags;
-            if (changes.aiPriority)
-                entry.aiPriority = *changes.aiPriority;
-            if (changes.aiSummary)
-                entry.aiSummary = *changes.aiSummary;
-            if (changes.aiActionItems)
-                entry.aiActionItems = *changes.aiActionItems;
+            applyAIChanges(entry, changes);
             self->replaceMessageInList(entry);
             break;
         }
+}
+
+QCoro::Task<bool> EmailViewModel::extractAIActionItems(EmailMessage working, ResolvedAIProfile configuration,
+                                                       EmailAIService *ai, QStringList *actionItems)
+{
+    QPointer<EmailViewModel> self(this);
+    auto asking = ai->extractActionItems(working, configuration);
+    const auto items = co_await std::move(asking);
+    if (!self)
+        co_return false;
+    if (!items) {
+        logAIFailure(items.error());
+        co_return false;
+    }
+    *actionItems = *items;
+    if (!items->isEmpty()) {
+        const bool testHost = self->m_services.testHost;
+        if (self->m_services.addAIItems || !testHost) {
+            auto adding = self->m_services.addAIItems
+                ? self->m_services.addAIItems(*items, working.id, working.accountId)
+                : addToSharedActionStore(*items, working.id, working.accountId);
+            co_await std::move(adding);
+        }
+        if (!self)
+            co_return false;
+    }
+    co_return true;
 }
 
 // ---- Layout optimisation ----

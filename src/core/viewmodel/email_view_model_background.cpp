@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "preferences/user_preferences.h"
 #include "store/email_store.h"
+#include "store/email_store_receiving.h"
 #include "transport/email_service.h"
 
 #include <QPointer>
@@ -108,7 +109,7 @@ QCoro::Task<bool> topUpFromServer(QPointer<EmailViewModel> vm, EmailFolder folde
     log::debug("🔄", component,
                QStringLiteral("后台同步：文件夹 %1 请求最多 %2 封更早的邮件").arg(folder.name).arg(limit));
     // Older mail is the UIDs below the folder's smallest stored one, with no date bound.
-    auto syncing = vm->emailStore().syncOlderFolderMessages(*account, folder, limit, &vm->emailService());
+    auto syncing = vm->emailStore().receiving().syncOlderFolderMessages(*account, folder, limit, &vm->emailService());
     auto synced = co_await std::move(syncing);
     if (!vm)
         co_return true;

@@ -8,6 +8,7 @@
 
 #include "content/email_body_content.h"
 #include "content/email_content_decoder.h"
+#include "database/message_queries_for_viewmodel.h"
 #include "model/byte_count_format.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -56,7 +57,7 @@ using FieldChange = std::function<void(EmailMessage &)>;
 QCoro::Task<std::optional<EmailMessage>> storedRow(EmailStore &store, QUuid id)
 {
     auto job = [id](SqliteConnection &db) -> std::optional<EmailMessage> {
-        const auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {uuid::toText(id)});
+        const auto row = MessageQueries::currentMessageRow(db, id);
         if (!row)
             return std::nullopt;
         return EmailMessageRows::decodeMessage(*row, db);
@@ -244,6 +245,98 @@ QCoro::Task<> writeInBackground(QPointer<EmailViewModel> vm, QUuid id, std::opti
 }
 } // namespace
 
+namespace {
+
+// Body cache: seven calendar days in local time.
+bool bodyCacheHit(const EmailMessage &message)
+{
+    if (!hasStoredBody(message)) {
+        if (message.isBodyLoaded)
+            log::warning("⚠️", component, QStringLiteral("邮件标记为已加载但无正文内容，重新加载"));
+        return false;
+    }
+    if (!message.bodyCachedAt) {
+        log::info("✅", component, QStringLiteral("使用本地正文缓存（无缓存时间戳，兼容旧数据）"));
+        return true;
+    }
+    const QDateTime cachedAt = message.bodyCachedAt->toLocalTime();
+    const QDateTime expiry = cachedAt.addDays(7);
+    const QDateTime now = clock::now().toLocalTime();
+    if (!expiry.isValid())
+        return true;
+    if (expiry < now) {
+        log::info("⏰", component,
+                  QStringLiteral("正文缓存已过期（缓存时间: %1，过期时间: %2），重新加载")
+                      .arg(cachedAt.toString(Qt::ISODate), expiry.toString(Qt::ISODate)));
+        return false;
+    }
+    log::info("✅", component,
+              QStringLiteral("使用本地正文缓存（缓存时间: %1，剩余有效期: %2天）")
+                  .arg(cachedAt.toString(Qt::ISODate), QString::asprintf("%.1f", double(now.secsTo(expiry)) / 86400.0)));
+    return true;
+}
+
+// Orphan rescue: another copy of the same account with the same Message-ID lends its body.
+std::optional<EmailMessage> orphanDonor(const EmailStore &store, const EmailMessage &message)
+{
+    if (!message.messageId || message.messageId->isEmpty())
+        return std::nullopt;
+    for (const QList<EmailMessage> &list : store.messages())
+        for (const EmailMessage &m : list)
+            if (m.id != message.id && m.accountId == message.accountId && m.messageId == message.messageId &&
+                hasStoredBody(m))
+                return m;
+    return std::nullopt;
+}
+
+FieldChange borrowedBody(const EmailMessage &lent, const QDateTime &now)
+{
+    return [lent, now](EmailMessage &m) {
+        m.textBody = lent.textBody.value_or(QString());
+        m.htmlBody = lent.htmlBody;
+        m.containsRemoteResources = lent.containsRemoteResources;
+        if (m.preview.isEmpty())
+            m.preview = lent.preview;
+        if (m.attachments.isEmpty()) {
+            m.attachments = lent.attachments;
+            m.hasAttachments = lent.hasAttachments;
+        }
+        m.isBodyLoaded = true;
+        m.bodyCachedAt = now;
+    };
+}
+
+// The fetched body on the row; `otherRow`: the body was fetched for another copy, whose folder and
+// UID the row takes.
+FieldChange fetchedBody(const EmailBodyContent &content, const QDateTime &now, bool otherRow,
+                        const std::optional<QUuid> &workingFolder, const std::optional<quint32> &workingUid)
+{
+    return [content, now, otherRow, workingFolder, workingUid](EmailMessage &m) {
+        if (!m.folderId)
+            m.folderId = workingFolder;
+        if (!m.uid || otherRow)
+            m.uid = workingUid;
+        m.textBody = content.textBody.value_or(QString());
+        m.htmlBody = content.htmlBody;
+        m.containsRemoteResources = content.containsRemoteResources;
+        // Headers alone give the subject as preview; the body gives the real one.
+        if (m.preview.isEmpty() || m.preview == m.subject) {
+            const QString preview = content.previewText();
+            if (!preview.isEmpty())
+                m.preview = preview;
+        }
+        m.isBodyLoaded = true;
+        m.bodyCachedAt = now;
+        if (!content.attachments.isEmpty()) {
+            m.attachments = mergeAttachments(m.attachments, content.attachments);
+            m.hasAttachments = std::any_of(m.attachments.cbegin(), m.attachments.cend(),
+                                           [](const EmailAttachment &a) { return !a.isInline; });
+        }
+    };
+}
+
+} // namespace
+
 QCoro::Task<> EmailViewModel::loadMessageBody(EmailMessage message)
 {
     QPointer<EmailViewModel> self(this);
@@ -270,34 +363,7 @@ QCoro::Task<> EmailViewModel::loadMessageBody(EmailMessage message)
             .arg(uidText(message), uuid::toText(id),
                  hasStoredBody(message) || message.isBodyLoaded ? QStringLiteral("true") : QStringLiteral("false")));
 
-    // Body cache: seven calendar days in local time.
-    bool cacheHit = false;
-    if (hasStoredBody(message)) {
-        if (!message.bodyCachedAt) {
-            log::info("✅", component, QStringLiteral("使用本地正文缓存（无缓存时间戳，兼容旧数据）"));
-            cacheHit = true;
-        } else {
-            const QDateTime cachedAt = message.bodyCachedAt->toLocalTime();
-            const QDateTime expiry = cachedAt.addDays(7);
-            const QDateTime now = clock::now().toLocalTime();
-            if (!expiry.isValid()) {
-                cacheHit = true;
-            } else if (expiry < now) {
-                log::info("⏰", component,
-                          QStringLiteral("正文缓存已过期（缓存时间: %1，过期时间: %2），重新加载")
-                              .arg(cachedAt.toString(Qt::ISODate), expiry.toString(Qt::ISODate)));
-            } else {
-                log::info("✅", component,
-                          QStringLiteral("使用本地正文缓存（缓存时间: %1，剩余有效期: %2天）")
-                              .arg(cachedAt.toString(Qt::ISODate),
-                                   QString::asprintf("%.1f", double(now.secsTo(expiry)) / 86400.0)));
-                cacheHit = true;
-            }
-        }
-    } else if (message.isBodyLoaded) {
-        log::warning("⚠️", component, QStringLiteral("邮件标记为已加载但无正文内容，重新加载"));
-    }
-    if (cacheHit) {
+    if (bodyCacheHit(message)) {
         if (!message.isBodyLoaded) {
             EmailMessage copy = message;
             copy.isBodyLoaded = true;
@@ -341,40 +407,12 @@ QCoro::Task<> EmailViewModel::loadMessageBody(EmailMessage message)
         }
     }
     if (!folder) {
-        // Orphan rescue: another copy of the same account with the same Message-ID lends its body.
-        const EmailMessage *donor = nullptr;
-        if (message.messageId && !message.messageId->isEmpty()) {
-            for (const QList<EmailMessage> &list : m_emailStore->messages()) {
-                for (const EmailMessage &m : list)
-                    if (m.id != id && m.accountId == message.accountId && m.messageId == message.messageId &&
-                        hasStoredBody(m)) {
-                        donor = &m;
-                        break;
-                    }
-                if (donor)
-                    break;
-            }
-        }
-        if (donor) {
+        if (const std::optional<EmailMessage> donor = orphanDonor(*m_emailStore, message)) {
             log::info(
                 "✅", component,
                 QStringLiteral("loadMessageBody: orphan 救援命中——messageId=%1 在同账号别处有正文副本，借用以免卡死")
                     .arg(*message.messageId));
-            const EmailMessage lent = *donor;
-            const QDateTime now = clock::now();
-            const FieldChange borrow = [lent, now](EmailMessage &m) {
-                m.textBody = lent.textBody.value_or(QString());
-                m.htmlBody = lent.htmlBody;
-                m.containsRemoteResources = lent.containsRemoteResources;
-                if (m.preview.isEmpty())
-                    m.preview = lent.preview;
-                if (m.attachments.isEmpty()) {
-                    m.attachments = lent.attachments;
-                    m.hasAttachments = lent.hasAttachments;
-                }
-                m.isBodyLoaded = true;
-                m.bodyCachedAt = now;
-            };
+            const FieldChange borrow = borrowedBody(*donor, clock::now());
             EmailMessage copy = message;
             borrow(copy);
             syncMessageFromStore(copy);
@@ -397,11 +435,20 @@ QCoro::Task<> EmailViewModel::loadMessageBody(EmailMessage message)
         co_return;
     }
 
+    auto fetching = fetchAndApplyBody(message, *account, *folder, working, mayLogContent, start);
+    co_await std::move(fetching);
+}
+
+QCoro::Task<> EmailViewModel::fetchAndApplyBody(EmailMessage message, EmailAccount account, EmailFolder folder,
+                                                EmailMessage working, bool mayLogContent, QDateTime start)
+{
+    QPointer<EmailViewModel> self(this);
+    const QUuid id = message.id;
     log::info("📧", component,
               QStringLiteral("开始加载邮件正文: id=%1, folder: %2, uid: %3")
-                  .arg(uuid::toText(id), mayLogContent ? folder->name : uuid::toText(folder->id), uidText(working)));
+                  .arg(uuid::toText(id), mayLogContent ? folder.name : uuid::toText(folder.id), uidText(working)));
     const QDateTime fetchStart = clock::now();
-    auto fetching = m_emailService->fetchMessageBody(*account, *folder, working);
+    auto fetching = m_emailService->fetchMessageBody(account, folder, working);
     const auto fetched = co_await std::move(fetching);
     if (!self)
         co_return;
@@ -423,30 +470,8 @@ QCoro::Task<> EmailViewModel::loadMessageBody(EmailMessage message)
 
     const QDateTime now = clock::now();
     const bool otherRow = working.id != id;
-    const std::optional<QUuid> workingFolder = working.folderId ? working.folderId : std::optional<QUuid>(folder->id);
-    const std::optional<quint32> workingUid = working.uid;
-    const FieldChange applyBody = [content, now, otherRow, workingFolder, workingUid](EmailMessage &m) {
-        if (!m.folderId)
-            m.folderId = workingFolder;
-        if (!m.uid || otherRow)
-            m.uid = workingUid;
-        m.textBody = content.textBody.value_or(QString());
-        m.htmlBody = content.htmlBody;
-        m.containsRemoteResources = content.containsRemoteResources;
-        // Headers alone give the subject as preview; the body gives the real one.
-        if (m.preview.isEmpty() || m.preview == m.subject) {
-            const QString preview = content.previewText();
-            if (!preview.isEmpty())
-                m.preview = preview;
-        }
-        m.isBodyLoaded = true;
-        m.bodyCachedAt = now;
-        if (!content.attachments.isEmpty()) {
-            m.attachments = mergeAttachments(m.attachments, content.attachments);
-            m.hasAttachments = std::any_of(m.attachments.cbegin(), m.attachments.cend(),
-                                           [](const EmailAttachment &a) { return !a.isInline; });
-        }
-    };
+    const std::optional<QUuid> workingFolder = working.folderId ? working.folderId : std::optional<QUuid>(folder.id);
+    const FieldChange applyBody = fetchedBody(content, now, otherRow, workingFolder, working.uid);
 
     modifyTruncatedMessageInfo([&](SizeById &info) {
         if (content.wasTruncated)

@@ -12,6 +12,7 @@
 #include "preferences/user_preferences.h"
 #include "receive/email_notification_service.h"
 #include "store/email_store.h"
+#include "store/email_store_receiving.h"
 #include "store/folder_message_count_cache.h"
 #include "transport/email_service.h"
 
@@ -27,6 +28,11 @@ constexpr int furtherPageLimit = 200;
 QString boolText(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+void logStaleLoad()
+{
+    log::info("⏭️", component, QStringLiteral("loadMessagesAsync 已过期（generation 切换），跳过 UI 写回"));
 }
 
 } // namespace
@@ -61,13 +67,8 @@ QCoro::Task<> EmailViewModel::loadMessagesAsync(bool loadMore, std::optional<QUu
     const std::optional<EmailAccount> account = selectedAccount();
     if (!account)
         co_return;
-    if (isAccountLocked(account)) {
-        setMessages({});
-        setSelectedMessageId(std::nullopt);
-        setIsLoading(false);
-        setIsLoadingMore(false);
+    if (clearListOfLockedAccount(account))
         co_return;
-    }
     touchPrivacyLockForSelectedAccount();
     const RebuildTicket snapshot{0, m_selectedAccountId, m_selectedFolderId, m_selectedVirtualFolder, m_loadGeneration};
     const std::optional<QUuid> targetId = folderId ? folderId : m_selectedFolderId;
@@ -83,57 +84,14 @@ QCoro::Task<> EmailViewModel::loadMessagesAsync(bool loadMore, std::optional<QUu
     // Only a load of whatever is selected touches the paging state; a background load of a named
     // folder never does.
     const bool visible = updatesVisibleList && !folderId;
-    auto isCurrent = [snapshot](const EmailViewModel *vm) {
-        return vm->m_loadGeneration == snapshot.generation && vm->m_selectedAccountId == snapshot.accountId &&
-            vm->m_selectedFolderId == snapshot.folderId && vm->m_selectedVirtualFolder == snapshot.virtualFolder;
-    };
-    auto dropStale = [](const EmailViewModel *) {
-        log::info("⏭️", component, QStringLiteral("loadMessagesAsync 已过期（generation 切换），跳过 UI 写回"));
-    };
 
     if (folder->isLocalFolder()) {
-        auto reading = m_emailStore->loadMessages(folder->id, loadMore);
-        co_await std::move(reading);
-        if (!self)
-            co_return;
-        if (visible || !self->m_selectedFolderId) {
-            auto rebuilding = self->processMessagesInBackground(false);
-            co_await std::move(rebuilding);
-            if (!self)
-                co_return;
-        }
-        if (visible && isCurrent(self)) {
-            self->setIsLoading(false);
-            self->setIsLoadingMore(false);
-            self->setHasMoreMessages(false);
-        }
+        auto loading = loadLocalFolderPage(*folder, loadMore, visible, snapshot);
+        co_await std::move(loading);
         co_return;
     }
 
-    std::optional<quint64> loadingToken;
-    std::optional<quint64> moreToken;
-    const QDateTime now = clock::now();
-    if (loadMore) {
-        if (visible) {
-            moreToken = raiseLoadingMore();
-            ++m_currentPage;
-        }
-        // The date older mail is wanted from: the folder's oldest loaded message less 60 days.
-        std::optional<EmailMessage> oldest;
-        for (const EmailMessage &m : m_emailStore->messages().value(folder->id))
-            if (!oldest || m.date < oldest->date)
-                oldest = m;
-        if (oldest)
-            log::info("📥", component,
-                      QStringLiteral("加载更多：从 %1 往前加载更早的邮件").arg(oldest->date.toString(Qt::ISODate)));
-        if (visible)
-            m_loadedDateRange =
-                oldest ? oldest->date.toLocalTime().addDays(-60).toUTC() : now.toLocalTime().addDays(-30).toUTC();
-    } else if (visible) {
-        loadingToken = raiseLoading();
-        m_currentPage = 0;
-        m_loadedDateRange = now.toLocalTime().addDays(-30).toUTC();
-    }
+    const PageLoadFlags flags = startServerPage(*folder, loadMore, visible);
     setErrorMessage(std::nullopt);
     const int limit = loadMore ? furtherPageLimit : pageSize;
     log::info(
@@ -141,13 +99,6 @@ QCoro::Task<> EmailViewModel::loadMessagesAsync(bool loadMore, std::optional<QUu
         QStringLiteral("开始同步邮件: %1, loadMore: %2, limit: %3").arg(folder->name, boolText(loadMore)).arg(limit));
     QElapsedTimer timer;
     timer.start();
-
-    auto endFlags = [&loadingToken, &moreToken](EmailViewModel *vm) {
-        if (loadingToken)
-            vm->clearLoading(*loadingToken);
-        if (moreToken)
-            vm->clearLoadingMore(*moreToken);
-    };
 
     // A save merges into the folder's loaded list only: a shown folder the store has not loaded yet
     // is read from the database first, so the page lands in the list.
@@ -159,20 +110,13 @@ QCoro::Task<> EmailViewModel::loadMessagesAsync(bool loadMore, std::optional<QUu
     }
     // The store's one sync path, list then save. A first page is the folder's newest UIDs and a
     // further page the UIDs below those stored, neither bounded by date, so older mail is reached.
-    auto syncing =
-        self->m_emailStore->syncOlderFolderMessages(*account, *folder, limit, self->m_emailService, !loadMore);
+    auto syncing = self->m_emailStore->receiving().syncOlderFolderMessages(*account, *folder, limit,
+                                                                           self->m_emailService, !loadMore);
     auto synced = co_await std::move(syncing);
     if (!self)
         co_return;
     if (!synced) {
-        const QString description = synced.error().localizedDescription();
-        log::error("❌", component, QStringLiteral("加载邮件失败: ") + description);
-        if (!isCurrent(self)) {
-            dropStale(self);
-        } else {
-            self->setErrorMessage(description);
-        }
-        endFlags(self);
+        self->failServerPage(synced.error().localizedDescription(), snapshot, flags);
         co_return;
     }
     const QList<EmailMessage> &fetched = synced->fetched;
@@ -181,46 +125,15 @@ QCoro::Task<> EmailViewModel::loadMessagesAsync(bool loadMore, std::optional<QUu
               QStringLiteral("同步完成，耗时: %1s，获取 %2 封")
                   .arg(QString::number(double(timer.nsecsElapsed()) / 1e9, 'f', 2))
                   .arg(n));
+    self->noteServerHoldsOlder(folder->id, n, loadMore, limit);
 
-    // What the server said about older mail holds whoever looks at the folder now.
-    {
-        const bool storeEmpty = self->m_emailStore->messages().value(folder->id).isEmpty();
-        bool olderOnServer = true;
-        if (n == 0)
-            olderOnServer = false;
-        else if (!loadMore)
-            // The newest page says nothing about mail below what a further page already reached.
-            olderOnServer = n >= pageSize && self->m_serverHoldsOlder.value(folder->id, true);
-        else if (storeEmpty)
-            olderOnServer = n >= limit;
-        self->m_serverHoldsOlder.insert(folder->id, olderOnServer);
-    }
-
-    if (!isCurrent(self)) {
-        dropStale(self);
-        endFlags(self);
+    if (self->endIfStale(snapshot, flags))
         co_return;
-    }
     if (n == 0) {
-        if (visible)
-            self->setHasMoreMessages(false);
-        log::info("📄", component,
-                  loadMore ? QStringLiteral("加载更多时未获取到邮件，已加载所有邮件")
-                           : QStringLiteral("首次加载未获取到邮件"));
-        // Nothing older on the server, but stored mail past the shown pages is still listed.
-        if (visible && loadMore) {
-            auto listing = self->listStoredPages(folder->id);
-            co_await std::move(listing);
-            if (!self)
-                co_return;
-            if (isCurrent(self)) {
-                auto rebuilding = self->processMessagesInBackground(false);
-                co_await std::move(rebuilding);
-                if (!self)
-                    co_return;
-            }
-        }
-        endFlags(self);
+        auto finishing = self->finishEmptyServerPage(folder->id, loadMore, visible, snapshot);
+        co_await std::move(finishing);
+        if (self)
+            self->endPageFlags(flags);
         co_return;
     }
 
@@ -235,40 +148,177 @@ QCoro::Task<> EmailViewModel::loadMessagesAsync(bool loadMore, std::optional<QUu
         co_await std::move(rebuilding);
         if (!self)
             co_return;
-        if (!isCurrent(self)) {
-            dropStale(self);
-            endFlags(self);
+        if (self->endIfStale(snapshot, flags))
             co_return;
-        }
     }
-    if (visible) {
-        bool more = true;
-        if (!loadMore) {
-            more = n >= pageSize;
-            log::info(
-                "📄", component,
-                more ? QStringLiteral("首次加载：返回 %1 封，可能还有更多").arg(n)
-                     : QStringLiteral("首次加载：返回 %1 封，少于 pageSize %2，可能没有更多").arg(n).arg(pageSize));
-        } else if (self->m_emailStore->messages().value(folder->id).isEmpty()) {
-            more = n >= limit;
-            log::info("📄", component,
-                      QStringLiteral("加载更多：返回 %1 封，hasMoreMessages=%2").arg(n).arg(boolText(more)));
-        } else if (n < limit) {
-            log::info("📄", component, QStringLiteral("加载更多：返回 %1 封，可能已到底，但保持可加载状态").arg(n));
-        } else {
-            log::info("📄", component, QStringLiteral("加载更多：返回 %1 封，可能还有更多").arg(n));
-        }
-        self->setHasMoreMessages(more);
-    }
+    if (visible)
+        self->updateHasMoreAfterPage(folder->id, n, loadMore, limit);
 
-    const QList<EmailMessage> fresh = newmail::followUpCandidates(synced->saved);
-    if (!fresh.isEmpty()) {
-        newmail::assignThreads(self, fresh, folder->id);
-        if (self)
-            newmail::announce(self, fresh, folder->type == EmailFolderType::inbox);
-    }
+    self->followUpNewMail(synced->saved, *folder);
     if (self)
-        endFlags(self);
+        self->endPageFlags(flags);
+}
+
+void EmailViewModel::followUpNewMail(const QList<EmailMessage> &saved, const EmailFolder &folder)
+{
+    QPointer<EmailViewModel> self(this);
+    const QList<EmailMessage> fresh = newmail::followUpCandidates(saved);
+    if (!fresh.isEmpty()) {
+        newmail::assignThreads(self, fresh, folder.id);
+        if (self)
+            newmail::announce(self, fresh, folder.type == EmailFolderType::inbox);
+    }
+}
+
+bool EmailViewModel::clearListOfLockedAccount(const std::optional<EmailAccount> &account)
+{
+    if (!isAccountLocked(account))
+        return false;
+    setMessages({});
+    setSelectedMessageId(std::nullopt);
+    setIsLoading(false);
+    setIsLoadingMore(false);
+    return true;
+}
+
+bool EmailViewModel::isLoadCurrent(const RebuildTicket &snapshot) const
+{
+    return m_loadGeneration == snapshot.generation && m_selectedAccountId == snapshot.accountId &&
+        m_selectedFolderId == snapshot.folderId && m_selectedVirtualFolder == snapshot.virtualFolder;
+}
+
+bool EmailViewModel::endIfStale(const RebuildTicket &snapshot, const PageLoadFlags &flags)
+{
+    if (isLoadCurrent(snapshot))
+        return false;
+    logStaleLoad();
+    endPageFlags(flags);
+    return true;
+}
+
+void EmailViewModel::failServerPage(const QString &description, const RebuildTicket &snapshot,
+                                    const PageLoadFlags &flags)
+{
+    log::error("❌", component, QStringLiteral("加载邮件失败: ") + description);
+    if (!isLoadCurrent(snapshot)) {
+        logStaleLoad();
+    } else {
+        setErrorMessage(description);
+    }
+    endPageFlags(flags);
+}
+
+QCoro::Task<> EmailViewModel::loadLocalFolderPage(EmailFolder folder, bool loadMore, bool visible,
+                                                  RebuildTicket snapshot)
+{
+    QPointer<EmailViewModel> self(this);
+    auto reading = m_emailStore->loadMessages(folder.id, loadMore);
+    co_await std::move(reading);
+    if (!self)
+        co_return;
+    if (visible || !self->m_selectedFolderId) {
+        auto rebuilding = self->processMessagesInBackground(false);
+        co_await std::move(rebuilding);
+        if (!self)
+            co_return;
+    }
+    if (visible && self->isLoadCurrent(snapshot)) {
+        self->setIsLoading(false);
+        self->setIsLoadingMore(false);
+        self->setHasMoreMessages(false);
+    }
+}
+
+EmailViewModel::PageLoadFlags EmailViewModel::startServerPage(const EmailFolder &folder, bool loadMore, bool visible)
+{
+    PageLoadFlags flags;
+    const QDateTime now = clock::now();
+    if (loadMore) {
+        if (visible) {
+            flags.more = raiseLoadingMore();
+            ++m_currentPage;
+        }
+        // The date older mail is wanted from: the folder's oldest loaded message less 60 days.
+        std::optional<EmailMessage> oldest;
+        for (const EmailMessage &m : m_emailStore->messages().value(folder.id))
+            if (!oldest || m.date < oldest->date)
+                oldest = m;
+        if (oldest)
+            log::info("📥", component,
+                      QStringLiteral("加载更多：从 %1 往前加载更早的邮件").arg(oldest->date.toString(Qt::ISODate)));
+        if (visible)
+            m_loadedDateRange =
+                oldest ? oldest->date.toLocalTime().addDays(-60).toUTC() : now.toLocalTime().addDays(-30).toUTC();
+    } else if (visible) {
+        flags.loading = raiseLoading();
+        m_currentPage = 0;
+        m_loadedDateRange = now.toLocalTime().addDays(-30).toUTC();
+    }
+    return flags;
+}
+
+void EmailViewModel::endPageFlags(const PageLoadFlags &flags)
+{
+    if (flags.loading)
+        clearLoading(*flags.loading);
+    if (flags.more)
+        clearLoadingMore(*flags.more);
+}
+
+void EmailViewModel::noteServerHoldsOlder(const QUuid &folderId, qsizetype n, bool loadMore, int limit)
+{
+    // What the server said about older mail holds whoever looks at the folder now.
+    const bool storeEmpty = m_emailStore->messages().value(folderId).isEmpty();
+    bool olderOnServer = true;
+    if (n == 0)
+        olderOnServer = false;
+    else if (!loadMore)
+        // The newest page says nothing about mail below what a further page already reached.
+        olderOnServer = n >= pageSize && m_serverHoldsOlder.value(folderId, true);
+    else if (storeEmpty)
+        olderOnServer = n >= limit;
+    m_serverHoldsOlder.insert(folderId, olderOnServer);
+}
+
+QCoro::Task<> EmailViewModel::finishEmptyServerPage(QUuid folderId, bool loadMore, bool visible,
+                                                    RebuildTicket snapshot)
+{
+    QPointer<EmailViewModel> self(this);
+    if (visible)
+        setHasMoreMessages(false);
+    log::info("📄", component,
+              loadMore ? QStringLiteral("加载更多时未获取到邮件，已加载所有邮件")
+                       : QStringLiteral("首次加载未获取到邮件"));
+    // Nothing older on the server, but stored mail past the shown pages is still listed.
+    if (visible && loadMore) {
+        auto listing = listStoredPages(folderId);
+        co_await std::move(listing);
+        if (!self)
+            co_return;
+        if (self->isLoadCurrent(snapshot)) {
+            auto rebuilding = self->processMessagesInBackground(false);
+            co_await std::move(rebuilding);
+        }
+    }
+}
+
+void EmailViewModel::updateHasMoreAfterPage(const QUuid &folderId, qsizetype n, bool loadMore, int limit)
+{
+    bool more = true;
+    if (!loadMore) {
+        more = n >= pageSize;
+        log::info("📄", component,
+                  more ? QStringLiteral("首次加载：返回 %1 封，可能还有更多").arg(n)
+                       : QStringLiteral("首次加载：返回 %1 封，少于 pageSize %2，可能没有更多").arg(n).arg(pageSize));
+    } else if (m_emailStore->messages().value(folderId).isEmpty()) {
+        more = n >= limit;
+        log::info("📄", component, QStringLiteral("加载更多：返回 %1 封，hasMoreMessages=%2").arg(n).arg(boolText(more)));
+    } else if (n < limit) {
+        log::info("📄", component, QStringLiteral("加载更多：返回 %1 封，可能已到底，但保持可加载状态").arg(n));
+    } else {
+        log::info("📄", component, QStringLiteral("加载更多：返回 %1 封，可能还有更多").arg(n));
+    }
+    setHasMoreMessages(more);
 }
 
 QCoro::Task<> EmailViewModel::listStoredPages(QUuid folderId)

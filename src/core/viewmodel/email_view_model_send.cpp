@@ -45,6 +45,26 @@ bool mentionsAttachment(const QString &text)
     return lower.contains(attachmentWordZh) || lower.contains(attachmentWord);
 }
 
+// The draft's own refusals: no recipient, an invalid address, an attachment mentioned but none added.
+std::optional<EmailServiceError> refusalOfDraft(const ReplyDraft &draft, bool compose)
+{
+    if (draft.to.isEmpty())
+        return EmailServiceError::invalidConfiguration(QStringLiteral("请填写收件人"));
+    for (const QList<EmailContact> *list : {&draft.to, &draft.cc, &draft.bcc})
+        for (const EmailContact &contact : *list)
+            if (!EmailAddressValidator::isValid(contact.email))
+                return EmailServiceError::invalidConfiguration(
+                    localized::format(localized::text(QStringLiteral("send.error.invalidRecipient"),
+                                                      QStringLiteral("“%@”不是有效的邮箱地址，请修改后重试。")),
+                                      {contact.email}));
+    // A reply's quote may mention the original's attachments; only what the user wrote counts.
+    const QString authored = compose ? draft.body : EmailViewModel::splitReplyBody(draft.body).authored;
+    if ((mentionsAttachment(draft.subject) || mentionsAttachment(authored)) && draft.attachments.isEmpty())
+        return EmailServiceError::invalidConfiguration(
+            QStringLiteral("您提到了附件，但还没有添加任何附件。请添加附件后再发送，或修改邮件内容。"));
+    return std::nullopt;
+}
+
 } // namespace
 
 PendingSendDelivery &EmailViewModel::delivery() const
@@ -161,32 +181,14 @@ EmailViewModel::sendChannel(SendChannel channel, std::optional<EmailAccount> acc
         account = selectedAccount();
     if (!account)
         co_return Outcome(EmailServiceError::invalidConfiguration(QStringLiteral("未选择账号")));
-    if (draft.to.isEmpty())
-        co_return Outcome(EmailServiceError::invalidConfiguration(QStringLiteral("请填写收件人")));
-    for (const QList<EmailContact> *list : {&draft.to, &draft.cc, &draft.bcc})
-        for (const EmailContact &contact : *list)
-            if (!EmailAddressValidator::isValid(contact.email))
-                co_return Outcome(EmailServiceError::invalidConfiguration(
-                    localized::format(localized::text(QStringLiteral("send.error.invalidRecipient"),
-                                                      QStringLiteral("“%@”不是有效的邮箱地址，请修改后重试。")),
-                                      {contact.email})));
-    // A reply's quote may mention the original's attachments; only what the user wrote counts.
-    const QString authored = compose ? draft.body : splitReplyBody(draft.body).authored;
-    if ((mentionsAttachment(draft.subject) || mentionsAttachment(authored)) && draft.attachments.isEmpty())
-        co_return Outcome(EmailServiceError::invalidConfiguration(
-            QStringLiteral("您提到了附件，但还没有添加任何附件。请添加附件后再发送，或修改邮件内容。")));
+    if (std::optional<EmailServiceError> refusal = refusalOfDraft(draft, compose))
+        co_return Outcome(std::move(*refusal));
 
     const std::optional<EmailMessage> original = compose ? std::nullopt : m_replyOriginal;
     const std::optional<ReplyDraftReplyType> replyType = compose ? std::nullopt : pendingType(draft.replyType);
     QPointer<EmailViewModel> self(this);
-    auto setBusy = [channel](EmailViewModel *vm, bool busy) {
-        if (channel == SendChannel::compose)
-            vm->setIsSendingCompose(busy);
-        else
-            vm->setIsSendingReply(busy);
-    };
 
-    setBusy(this, true);
+    setChannelBusy(channel, true);
     setErrorMessage(std::nullopt);
     setSendProgress(0);
     setSendStatusText(QStringLiteral("准备发送..."));
@@ -199,35 +201,63 @@ EmailViewModel::sendChannel(SendChannel channel, std::optional<EmailAccount> acc
     if (!self)
         co_return Outcome(success<EmailServiceError>());
 
+    OutgoingMessage outgoing{*account,       draft.to,          draft.cc,      draft.bcc, draft.subject, draft.body,
+                             draft.htmlBody, draft.attachments, draft.draftId, original,  replyType};
     const qint64 delaySeconds = m_preferences->get<Setting::undoSendDelaySeconds>();
     const bool undoWay = !sendImmediately && m_preferences->get<Setting::undoSendEnabled>() && delaySeconds > 0;
     if (undoWay) {
-        setSendProgress(0.5);
-        setSendStatusText(localized::text(QStringLiteral("send.status.scheduled")));
-        co_await timing::sleepFor(yieldPause);
-        if (!self)
-            co_return Outcome(success<EmailServiceError>());
-        configureUndoSendCallbacks();
-        UndoSendManager &manager = undoSendManager();
-        manager.schedule(*account, draft.to, draft.cc, draft.bcc, draft.subject, draft.body, draft.htmlBody,
-                         draft.attachments, draft.draftId, original, replyType, int(delaySeconds));
-        if (const std::optional<PendingSend> queued = manager.pendingSend())
-            delivery().noteQueuedBy(queued->id, this);
-        setSendProgress(1.0);
-        setSendStatusText(localized::text(QStringLiteral("send.status.queued")));
-        co_await timing::sleepFor(yieldPause);
-        if (!self)
-            co_return Outcome(success<EmailServiceError>());
-        co_await timing::sleepFor(queuedPause);
-        if (!self)
-            co_return Outcome(success<EmailServiceError>());
-        closeChannel(channel);
-        Q_EMIT sendSucceeded(channel);
-        co_return Outcome(success<EmailServiceError>());
+        auto queueing = queueChannelForUndo(channel, std::move(outgoing), delaySeconds);
+        co_return co_await std::move(queueing);
     }
+    auto sending = sendChannelNow(channel, std::move(outgoing));
+    co_return co_await std::move(sending);
+}
 
+void EmailViewModel::setChannelBusy(SendChannel channel, bool busy)
+{
+    if (channel == SendChannel::compose)
+        setIsSendingCompose(busy);
+    else
+        setIsSendingReply(busy);
+}
+
+QCoro::Task<Status<EmailServiceError>> EmailViewModel::queueChannelForUndo(SendChannel channel,
+                                                                           OutgoingMessage outgoing,
+                                                                           qint64 delaySeconds)
+{
+    using Outcome = Status<EmailServiceError>;
+    QPointer<EmailViewModel> self(this);
+    setSendProgress(0.5);
+    setSendStatusText(localized::text(QStringLiteral("send.status.scheduled")));
+    co_await timing::sleepFor(yieldPause);
+    if (!self)
+        co_return Outcome(success<EmailServiceError>());
+    configureUndoSendCallbacks();
+    UndoSendManager &manager = undoSendManager();
+    manager.schedule(outgoing.account, outgoing.to, outgoing.cc, outgoing.bcc, outgoing.subject, outgoing.body,
+                     outgoing.htmlBody, outgoing.attachments, outgoing.sourceDraftId,
+                     outgoing.originalMessageForReply, outgoing.replyType, int(delaySeconds));
+    if (const std::optional<PendingSend> queued = manager.pendingSend())
+        delivery().noteQueuedBy(queued->id, this);
+    setSendProgress(1.0);
+    setSendStatusText(localized::text(QStringLiteral("send.status.queued")));
+    co_await timing::sleepFor(yieldPause);
+    if (!self)
+        co_return Outcome(success<EmailServiceError>());
+    co_await timing::sleepFor(queuedPause);
+    if (!self)
+        co_return Outcome(success<EmailServiceError>());
+    closeChannel(channel);
+    Q_EMIT sendSucceeded(channel);
+    co_return Outcome(success<EmailServiceError>());
+}
+
+QCoro::Task<Status<EmailServiceError>> EmailViewModel::sendChannelNow(SendChannel channel, OutgoingMessage outgoing)
+{
+    using Outcome = Status<EmailServiceError>;
+    QPointer<EmailViewModel> self(this);
     setSendProgress(0.3);
-    setSendStatusText(localized::text(draft.attachments.isEmpty()
+    setSendStatusText(localized::text(outgoing.attachments.isEmpty()
                                           ? QStringLiteral("send.status.preparing")
                                           : QStringLiteral("send.status.preparing.attachments")));
     co_await timing::sleepFor(yieldPause);
@@ -238,12 +268,15 @@ EmailViewModel::sendChannel(SendChannel channel, std::optional<EmailAccount> acc
 
     // The transport call of the view model's send path, with the read-receipt rule and, for a
     // reply, its threading headers.
+    const std::optional<ReplyDraftReplyType> replyType = outgoing.replyType;
+    const std::optional<EmailMessage> &original = outgoing.originalMessageForReply;
     const bool answers = replyType == ReplyDraftReplyType::reply || replyType == ReplyDraftReplyType::replyAll;
     const std::optional<QString> parent = answers ? PendingSendDelivery::inReplyTo(original) : std::nullopt;
     const std::optional<QString> ancestors = answers ? PendingSendDelivery::references(original) : std::nullopt;
     auto sending = m_emailService->sendMessage(
-        *account, draft.to, draft.cc, draft.bcc, draft.subject, draft.body, draft.htmlBody, draft.attachments,
-        PendingSendDelivery::wantsReadReceipt(*m_preferences, *account), parent, ancestors);
+        outgoing.account, outgoing.to, outgoing.cc, outgoing.bcc, outgoing.subject, outgoing.body, outgoing.htmlBody,
+        outgoing.attachments, PendingSendDelivery::wantsReadReceipt(*m_preferences, outgoing.account), parent,
+        ancestors);
     PendingSendDelivery *after = &delivery();
     const auto sent = co_await std::move(sending);
     if (!sent) {
@@ -252,10 +285,10 @@ EmailViewModel::sendChannel(SendChannel channel, std::optional<EmailAccount> acc
         if (self) {
             self->setSendProgress(0);
             self->setSendStatusText(QString());
-            setBusy(self, false);
+            self->setChannelBusy(channel, false);
             self->setErrorMessage(description);
         }
-        after->postSendNotification(draft.subject, false, description);
+        after->postSendNotification(outgoing.subject, false, description);
         co_return Outcome(sent.error());
     }
     if (self) {
@@ -269,8 +302,6 @@ EmailViewModel::sendChannel(SendChannel channel, std::optional<EmailAccount> acc
         self->closeChannel(channel);
         Q_EMIT self->sendSucceeded(channel);
     }
-    OutgoingMessage outgoing{*account,       draft.to,          draft.cc,      draft.bcc, draft.subject, draft.body,
-                             draft.htmlBody, draft.attachments, draft.draftId, original,  replyType};
     auto effects = after->runAfterSendEffects(std::move(outgoing), self, true);
     co_await std::move(effects);
     co_return Outcome(success<EmailServiceError>());

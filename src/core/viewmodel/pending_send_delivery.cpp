@@ -9,6 +9,7 @@
 #include "receive/system_notification_center.h"
 #include "receive/undo_send_manager.h"
 #include "store/email_store.h"
+#include "store/email_store_updates.h"
 #include "transport/email_service.h"
 #include "viewmodel/email_view_model.h"
 
@@ -291,7 +292,7 @@ QCoro::Task<> PendingSendDelivery::markAsReplied(QUuid messageId, QPointer<Email
         log::warning("⚠️", component, QStringLiteral("未找到要标记的邮件: ") + uuid::toText(messageId));
         co_return;
     }
-    auto marking = store().markMessageCopiesReplied(*message);
+    auto marking = store().updates().markMessageCopiesReplied(*message);
     const auto marked = co_await std::move(marking);
     if (!marked) {
         log::error("❌", component, QStringLiteral("标记邮件失败: ") + marked.error().description);

@@ -1,6 +1,7 @@
 #include "viewmodel/sidebar_tree_model.h"
 
 #include "database/email_message_queries.h"
+#include "database/message_queries_for_viewmodel.h"
 #include "model/localized_text.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -117,10 +118,7 @@ QCoro::Task<> SidebarTreeModel::runCountRefresh(quint64 generation, QList<EmailF
     auto job = [folders, accounts](SqliteConnection &db) {
         CountAnswer answer;
         // Ordinary folders in one grouped pass; trash and spam have predicates of their own.
-        QHash<QString, qint64> plain;
-        for (const SqliteRow &row : db.query(QStringLiteral("SELECT folder_id, COUNT(*) AS n FROM email_messages "
-                                                            "WHERE is_deleted = 0 AND is_spam = 0 GROUP BY folder_id")))
-            plain.insert(row[0].toText(), row[1].toInteger());
+        const QHash<QString, qint64> plain = MessageQueries::plainFolderTotals(db);
         for (const EmailFolder &folder : folders) {
             if (folder.type == EmailFolderType::trash || folder.type == EmailFolderType::spam)
                 answer.folderTotals.insert(

@@ -1,3 +1,4 @@
+#include "database/message_queries_for_receive.h"
 #include "../preferences/preferences_fixture.h"
 #include "../store/store_fixture.h"
 #include "platform/uuid.h"
@@ -61,12 +62,12 @@ class TestDockBadge : public QObject
 private Q_SLOTS:
     void statementIsKeptAsWritten()
     {
-        const QString sql = EmailDockBadgeService::countSql();
+        const QString sql = MessageQueries::unreadInboxCountSql();
         QVERIFY(sql.startsWith(QStringLiteral("    SELECT COUNT(*)\n    FROM (\n")));
         QVERIFY(sql.endsWith(QStringLiteral("        HAVING MAX(m.is_read) = 0\n    ) AS unread_messages")));
         QCOMPARE(sql.toUtf8().size(), 715);
-        QCOMPARE(EmailDockBadgeService::countSql(0), sql);
-        const QString locked = EmailDockBadgeService::countSql(2);
+        QCOMPARE(MessageQueries::unreadInboxCountSql(0), sql);
+        const QString locked = MessageQueries::unreadInboxCountSql(2);
         QVERIFY(locked.contains(QStringLiteral("          AND f.type = 'inbox'\n"
                                                "          AND m.account_id NOT IN (?, ?)\n"
                                                "        GROUP BY")));
@@ -79,7 +80,7 @@ private Q_SLOTS:
         const QString plan = f.store.db().read([](SqliteConnection &c) {
             QStringList out;
             for (const SqliteRow &r :
-                 c.query(QStringLiteral("EXPLAIN QUERY PLAN ") + EmailDockBadgeService::countSql()))
+                 c.query(QStringLiteral("EXPLAIN QUERY PLAN ") + MessageQueries::unreadInboxCountSql()))
                 out << r[QStringLiteral("detail")].toText();
             return out.join(QLatin1Char(';'));
         });

@@ -1,6 +1,7 @@
 // The receive of one account and the hand-off of its new mail: baseline keys and the two
 // statements on a real database file, the hand-off's gates and order with recording hooks, and
 // whole receives against the rig's Dovecot with the real webhook service on a loopback server.
+#include "database/message_queries_for_receive.h"
 #include "../transport/rig_support.h"
 #include "automation/email_webhook_service.h"
 #include "background_receive_fixture.h"
@@ -55,6 +56,30 @@ EmailMessage fetched(const QUuid &accountId, const QUuid &folderId, int n)
                     .from = EmailContact(QStringLiteral("Ann"), QStringLiteral("ann@example.org")),
                     .date = QDateTime::fromSecsSinceEpoch(1'700'000'000 + n, Qt::UTC)});
     return m;
+}
+
+// The subjects of the messages the webhook posts carried.
+QSet<QString> postedSubjects(const QList<HttpRequest> &requests)
+{
+    QSet<QString> subjects;
+    for (const HttpRequest &r : requests)
+        subjects.insert(QJsonDocument::fromJson(r.body)
+                            .object()
+                            .value(QStringLiteral("message"))
+                            .toObject()
+                            .value(QStringLiteral("subject"))
+                            .toString());
+    return subjects;
+}
+
+EmailService::Options rigServiceOptions(const QString &password)
+{
+    EmailService::Options o;
+    o.passwordProvider = [password](const QUuid &) -> Result<std::optional<QString>, QString> {
+        return std::optional<QString>(password);
+    };
+    o.imapTimeoutSeconds = 30;
+    return o;
 }
 
 struct HookRecorder {
@@ -173,10 +198,10 @@ private Q_SLOTS:
 
     void statementsAsWritten()
     {
-        QCOMPARE(EmailBackgroundReceiveService::baselineSql,
+        QCOMPARE(MessageQueries::receiveBaselineSql(),
                  QStringLiteral("SELECT message_id, uid, subject, from_email, date\n    FROM email_messages\n"
                                 "    WHERE account_id = ? AND folder_id = ?"));
-        QCOMPARE(EmailBackgroundReceiveService::maxUidSql,
+        QCOMPARE(MessageQueries::highestStoredUidSql(),
                  QStringLiteral("SELECT MAX(uid) FROM email_messages\n"
                                 "    WHERE account_id = ? AND folder_id = ? AND uid IS NOT NULL"));
     }
@@ -278,13 +303,7 @@ private Q_SLOTS:
         QVERIFY(appendMessage(user, QStringLiteral("INBOX"), freshMessage(QStringLiteral("first"), user.address)));
         QVERIFY(appendMessage(user, QStringLiteral("INBOX"), freshMessage(QStringLiteral("second"), user.address)));
 
-        EmailService::Options o;
-        const QString password = user.password;
-        o.passwordProvider = [password](const QUuid &) -> Result<std::optional<QString>, QString> {
-            return std::optional<QString>(password);
-        };
-        o.imapTimeoutSeconds = 30;
-        BackgroundReceiveFixture f(false, o);
+        BackgroundReceiveFixture f(false, rigServiceOptions(user.password));
         StoreLogCapture logs;
 
         // The real webhook service, delivering to a loopback receiver.
@@ -331,15 +350,7 @@ private Q_SLOTS:
         QCOMPARE(f.center.added().size(), 2);
         QCOMPARE(deliveryCalls, QList<int>{2});
         QCOMPARE(receiver.requests().size(), 2); // the webhook service posts each message
-        QSet<QString> subjects;
-        for (const HttpRequest &r : receiver.requests())
-            subjects.insert(QJsonDocument::fromJson(r.body)
-                                .object()
-                                .value(QStringLiteral("message"))
-                                .toObject()
-                                .value(QStringLiteral("subject"))
-                                .toString());
-        QCOMPARE(subjects, (QSet<QString>{QStringLiteral("third"), QStringLiteral("fourth")}));
+        QCOMPARE(postedSubjects(receiver.requests()), (QSet<QString>{QStringLiteral("third"), QStringLiteral("fourth")}));
         QCOMPARE(logs.count(QStringLiteral("📬 [EmailBackgroundReceiveService] poll 收取 ") + user.address +
                             QStringLiteral(": 4 封")),
                  1);

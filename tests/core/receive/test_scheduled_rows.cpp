@@ -1,3 +1,4 @@
+#include "database/scheduled_message_queries_for_receive.h"
 #include "../store/store_fixture.h"
 #include "platform/clock.h"
 #include "platform/json.h"
@@ -78,18 +79,18 @@ class TestScheduledMessageRows : public QObject
 private Q_SLOTS:
     void statementsAreKeptAsWritten()
     {
-        QCOMPARE(ScheduledSendService::loadSql(),
+        QCOMPARE(ScheduledMessageQueries::loadSql(),
                  QStringLiteral("SELECT * FROM scheduled_messages WHERE status IN ('pending', 'sending')\n"
                                 "    ORDER BY scheduled_at ASC"));
         QCOMPARE(
-            ScheduledSendService::insertSql(),
+            ScheduledMessageQueries::insertSql(),
             QStringLiteral("INSERT INTO scheduled_messages (id, account_id, to_contacts, cc_contacts, bcc_contacts,\n"
                            "        subject, body, html_body, attachments_json, scheduled_at, created_at, status,\n"
                            "        in_reply_to, message_references)\n"
                            "    VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        QCOMPARE(ScheduledSendService::updateStatusSql(),
+        QCOMPARE(ScheduledMessageQueries::updateStatusSql(),
                  QStringLiteral("UPDATE scheduled_messages SET status = ?, error_message = ? WHERE id = ?"));
-        QCOMPARE(ScheduledSendService::deleteSql(), QStringLiteral("DELETE FROM scheduled_messages WHERE id = ?"));
+        QCOMPARE(ScheduledMessageQueries::deleteSql(), QStringLiteral("DELETE FROM scheduled_messages WHERE id = ?"));
     }
 
     void statusRawValues()

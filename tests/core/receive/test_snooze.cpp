@@ -1,3 +1,4 @@
+#include "database/message_queries_for_receive.h"
 #include "../store/store_fixture.h"
 #include "model/localized_text.h"
 #include "platform/clock.h"
@@ -228,14 +229,14 @@ private Q_SLOTS:
 
     void wakeStatementUsesThePartialIndex()
     {
-        QCOMPARE(SnoozeService::expiredSql(),
+        QCOMPARE(MessageQueries::expiredSnoozesSql(),
                  QStringLiteral(
                      "SELECT id FROM email_messages\n    WHERE snoozed_until IS NOT NULL AND snoozed_until <= ?"));
         StoreFixture store(QStringLiteral("snooze-plan"));
         const QString plan = store.db().read([](SqliteConnection &c) {
             QStringList details;
             for (const SqliteRow &r :
-                 c.query(QStringLiteral("EXPLAIN QUERY PLAN ") + SnoozeService::expiredSql(), {1.0}))
+                 c.query(QStringLiteral("EXPLAIN QUERY PLAN ") + MessageQueries::expiredSnoozesSql(), {1.0}))
                 details << r[QStringLiteral("detail")].toText();
             return details.join(u'\n');
         });
@@ -306,7 +307,7 @@ private Q_SLOTS:
         // The order the check takes them in.
         const QList<QUuid> order = f.store.db().read([&](SqliteConnection &c) {
             QList<QUuid> ids;
-            for (const SqliteRow &r : c.query(SnoozeService::expiredSql(), {clock::toSeconds(now)}))
+            for (const SqliteRow &r : c.query(MessageQueries::expiredSnoozesSql(), {clock::toSeconds(now)}))
                 ids << *uuid::parse(r[0].toText());
             return ids;
         });

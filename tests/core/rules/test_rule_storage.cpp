@@ -1,4 +1,5 @@
 // Rule rows: round trips, reads that skip damaged rows, descriptions and the shared row helpers.
+#include "database/rule_queries_for_rules.h"
 #include "rules_fixture.h"
 #include "test_registry.h"
 
@@ -71,9 +72,9 @@ void TestRuleStorage::replaceKeepsTheRecordsCreatedAt()
 
 void TestRuleStorage::listRulesStatement()
 {
-    QCOMPARE(EmailRuleService::listRulesSql(false, false),
+    QCOMPARE(RuleQueries::listSql(false, false),
              QStringLiteral("SELECT * FROM email_rules WHERE 1=1 ORDER BY account_id, created_at DESC"));
-    QCOMPARE(EmailRuleService::listRulesSql(true, true),
+    QCOMPARE(RuleQueries::listSql(true, true),
              QStringLiteral("SELECT * FROM email_rules WHERE 1=1 AND account_id = ? AND is_enabled = 1 ORDER BY "
                             "account_id, created_at DESC"));
     RulesFixture f(QStringLiteral("rule-list"));

@@ -118,6 +118,23 @@ QString LibEtPanIMAPSession::decodeModifiedUTF7(const QString &wire)
     return modified_utf7::decode(wire);
 }
 
+namespace {
+
+void logConnectAttempt(const MailSessionConfig &config)
+{
+    const MailProxySettings &proxy = config.proxy;
+    if (proxy.enabled)
+        log::info("📡", kImapComponent, QStringLiteral("代理已启用: %1://%2:%3")
+                                             .arg(proxy.type, proxy.host, QString::number(proxy.port == 0 ? 7856 : proxy.port)));
+    else
+        log::info("⚠️", kImapComponent, QStringLiteral("代理未启用"));
+    const QString encryptionText = rawValue(config.encryption);
+    log::info("🔌", kImapComponent, QStringLiteral("尝试连接: %1 端口 %2 加密方式 %3")
+                                         .arg(config.host, QString::number(config.port), encryptionText));
+}
+
+} // namespace
+
 LibEtPanStatus LibEtPanIMAPSession::connect()
 {
     if (!m_imap)
@@ -126,14 +143,7 @@ LibEtPanStatus LibEtPanIMAPSession::connect()
         return failure(MAILIMAP_ERROR_BAD_STATE, QStringLiteral("连接失败: %1").arg(MAILIMAP_ERROR_BAD_STATE));
 
     const MailProxySettings &proxy = m_config.proxy;
-    if (proxy.enabled)
-        log::info("📡", kImapComponent, QStringLiteral("代理已启用: %1://%2:%3")
-                                             .arg(proxy.type, proxy.host, QString::number(proxy.port == 0 ? 7856 : proxy.port)));
-    else
-        log::info("⚠️", kImapComponent, QStringLiteral("代理未启用"));
-    const QString encryptionText = rawValue(m_config.encryption);
-    log::info("🔌", kImapComponent, QStringLiteral("尝试连接: %1 端口 %2 加密方式 %3")
-                                         .arg(m_config.host, QString::number(m_config.port), encryptionText));
+    logConnectAttempt(m_config);
     lowerThreadPriority();
 
     using Cause = LibEtPanError::Cause;

@@ -123,20 +123,51 @@ LibEtPanError LibEtPanSMTPSession::notInitialised(const char *logLine) const
     return LibEtPanError::session(QStringLiteral("SMTP 会话未初始化"));
 }
 
-LibEtPanStatus LibEtPanSMTPSession::connect()
+namespace {
+
+void logConnectAttempt(const MailSessionConfig &config)
 {
-    if (!m_smtp)
-        return notInitialised("会话未初始化");
-    const QString encryptionText = rawValue(m_config.encryption);
+    const QString encryptionText = rawValue(config.encryption);
     log::info("🔌", kSmtp, QStringLiteral("尝试连接: %1 端口 %2 加密方式 %3")
-                                .arg(m_config.host, QString::number(m_config.port), encryptionText));
-    const MailProxySettings &proxy = m_config.proxy;
+                                .arg(config.host, QString::number(config.port), encryptionText));
+    const MailProxySettings &proxy = config.proxy;
     if (proxy.enabled)
         log::info("🔌", kSmtp, QStringLiteral("使用代理: %1://%2:%3")
                                     .arg(proxy.type, proxy.host, QString::number(proxy.port == 0 ? 7856 : proxy.port)));
     else
         log::info("🔌", kSmtp, QStringLiteral("未启用代理"));
-    log::info("🔌", kSmtp, QStringLiteral("开始连接，主机: %1, 端口: %2").arg(m_config.host).arg(m_config.port));
+    log::info("🔌", kSmtp, QStringLiteral("开始连接，主机: %1, 端口: %2").arg(config.host).arg(config.port));
+}
+
+void logOutgoing(const SmtpOutgoingMessage &message, const QString &sender)
+{
+    log::info("📧", kSmtp, QStringLiteral("开始发送邮件"));
+    log::info("📧", kSmtp, QStringLiteral("发件人: %1").arg(sender));
+    log::info("📧", kSmtp, QStringLiteral("收件人: %1").arg(addresses(message.to).join(QStringLiteral(", "))));
+    if (!message.cc.isEmpty())
+        log::info("📧", kSmtp, QStringLiteral("抄送: %1").arg(addresses(message.cc).join(QStringLiteral(", "))));
+    if (!message.bcc.isEmpty())
+        log::info("📧", kSmtp, QStringLiteral("密送: %1").arg(addresses(message.bcc).join(QStringLiteral(", "))));
+    log::info("📧", kSmtp, QStringLiteral("主题: %1").arg(message.subject));
+    log::info("📧", kSmtp, QStringLiteral("正文长度: %1 字符").arg(message.body.size()));
+    if (!message.htmlBody.isEmpty())
+        log::info("📧", kSmtp, QStringLiteral("HTML 正文长度: %1 字符").arg(message.htmlBody.size()));
+    log::info("📧", kSmtp, QStringLiteral("附件数量: %1").arg(message.attachments.size()));
+    for (const SmtpAttachment &a : message.attachments)
+        log::info("📧", kSmtp, QStringLiteral("附件: %1 (%2, %3 字节)")
+                                    .arg(a.filename.isEmpty() ? QStringLiteral("unknown") : a.filename,
+                                         a.mimeType.isEmpty() ? QStringLiteral("application/octet-stream") : a.mimeType)
+                                    .arg(a.data ? a.data->size() : 0));
+}
+
+} // namespace
+
+LibEtPanStatus LibEtPanSMTPSession::connect()
+{
+    if (!m_smtp)
+        return notInitialised("会话未初始化");
+    logConnectAttempt(m_config);
+    const MailProxySettings &proxy = m_config.proxy;
     lowerThreadPriority();
 
     using Cause = LibEtPanError::Cause;
@@ -310,23 +341,7 @@ LibEtPanStatus LibEtPanSMTPSession::sendMessage(const SmtpOutgoingMessage &messa
     if (!m_connected || !m_smtp->stream)
         return LibEtPanError::session(QStringLiteral("SMTP 会话未连接"));
     const QString sender = m_config.username;
-    log::info("📧", kSmtp, QStringLiteral("开始发送邮件"));
-    log::info("📧", kSmtp, QStringLiteral("发件人: %1").arg(sender));
-    log::info("📧", kSmtp, QStringLiteral("收件人: %1").arg(addresses(message.to).join(QStringLiteral(", "))));
-    if (!message.cc.isEmpty())
-        log::info("📧", kSmtp, QStringLiteral("抄送: %1").arg(addresses(message.cc).join(QStringLiteral(", "))));
-    if (!message.bcc.isEmpty())
-        log::info("📧", kSmtp, QStringLiteral("密送: %1").arg(addresses(message.bcc).join(QStringLiteral(", "))));
-    log::info("📧", kSmtp, QStringLiteral("主题: %1").arg(message.subject));
-    log::info("📧", kSmtp, QStringLiteral("正文长度: %1 字符").arg(message.body.size()));
-    if (!message.htmlBody.isEmpty())
-        log::info("📧", kSmtp, QStringLiteral("HTML 正文长度: %1 字符").arg(message.htmlBody.size()));
-    log::info("📧", kSmtp, QStringLiteral("附件数量: %1").arg(message.attachments.size()));
-    for (const SmtpAttachment &a : message.attachments)
-        log::info("📧", kSmtp, QStringLiteral("附件: %1 (%2, %3 字节)")
-                                    .arg(a.filename.isEmpty() ? QStringLiteral("unknown") : a.filename,
-                                         a.mimeType.isEmpty() ? QStringLiteral("application/octet-stream") : a.mimeType)
-                                    .arg(a.data ? a.data->size() : 0));
+    logOutgoing(message, sender);
 
     // Nothing reaches the server before every address passed.
     if (!smtp_address::isValid(sender))

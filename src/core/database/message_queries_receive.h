@@ -15,7 +15,7 @@
 #include <QUuid>
 #include <optional>
 
-namespace orvelle::FetchedRows {
+namespace orvelle::MessageQueries {
 
 struct StoredCopy {
     std::optional<EmailMessage> stored;
@@ -43,4 +43,4 @@ WriteOutcome writeNewMessages(SqliteConnection &db, const QList<EmailMessage> &m
 // stored copy are absent.
 QHash<QString, bool> readFlagsByMessageKey(SqliteConnection &db, const QUuid &accountId, const QStringList &keys);
 
-} // namespace orvelle::FetchedRows
+} // namespace orvelle::MessageQueries

@@ -1,16 +1,16 @@
-#include "store/email_store_fetched_rows.h"
+#include "database/message_queries_receive.h"
 
 #include "database/email_database_error.h"
 #include "database/email_deduplication_service.h"
 #include "database/email_message_row.h"
+#include "database/email_message_rows.h"
 #include "model/mail_store_keys.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
-#include "store/email_store.h"
 
 #include <QSet>
 
-namespace orvelle::FetchedRows {
+namespace orvelle::MessageQueries {
 
 namespace {
 
@@ -444,4 +444,4 @@ QHash<QString, bool> readFlagsByMessageKey(SqliteConnection &db, const QUuid &ac
     return out;
 }
 
-} // namespace orvelle::FetchedRows
+} // namespace orvelle::MessageQueries

@@ -1,0 +1,117 @@
+// The statements of the receive services on email_messages.
+#include "database/message_queries_for_receive.h"
+
+#include "platform/uuid.h"
+
+#include <QStringList>
+
+namespace orvelle::MessageQueries {
+
+namespace {
+
+// The inbox condition is the last line of the WHERE clause; the variant leaving accounts out adds
+// its line right after it.
+const QString inboxLine = QStringLiteral("          AND f.type = 'inbox'\n");
+
+const QString countStatement =
+    QStringLiteral("    SELECT COUNT(*)\n"
+                   "    FROM (\n"
+                   "        SELECT\n"
+                   "            m.account_id,\n"
+                   "            CASE\n"
+                   "                WHEN m.message_id IS NOT NULL AND TRIM(m.message_id) != ''\n"
+                   "                    THEN 'mid:' || LOWER(TRIM(m.message_id))\n"
+                   "                WHEN m.uid IS NOT NULL\n"
+                   "                    THEN 'uid:' || m.folder_id || ':' || CAST(m.uid AS TEXT)\n"
+                   "                ELSE 'row:' || m.id\n"
+                   "            END AS logical_key\n"
+                   "        FROM email_messages AS m\n"
+                   "        JOIN email_folders AS f ON m.folder_id = f.id\n"
+                   "        WHERE m.is_deleted = 0\n"
+                   "          AND m.is_spam = 0\n"
+                   "          AND m.is_draft = 0\n"
+                   "          AND f.type = 'inbox'\n"
+                   "        GROUP BY m.account_id, logical_key\n"
+                   "        HAVING MAX(m.is_read) = 0\n"
+                   "    ) AS unread_messages");
+
+const QString kExpired = QStringLiteral("SELECT id FROM email_messages\n"
+                                        "    WHERE snoozed_until IS NOT NULL AND snoozed_until <= ?");
+
+const QString kBaseline = QStringLiteral("SELECT message_id, uid, subject, from_email, date\n"
+                                         "    FROM email_messages\n"
+                                         "    WHERE account_id = ? AND folder_id = ?");
+const QString kMaxUid = QStringLiteral("SELECT MAX(uid) FROM email_messages\n"
+                                       "    WHERE account_id = ? AND folder_id = ? AND uid IS NOT NULL");
+
+} // namespace
+
+QString unreadInboxCountSql()
+{
+    return countStatement;
+}
+
+QString unreadInboxCountSql(qsizetype excludedAccountCount)
+{
+    if (excludedAccountCount <= 0)
+        return countStatement;
+    QStringList marks(excludedAccountCount, QStringLiteral("?"));
+    QString sql = countStatement;
+    const qsizetype at = sql.indexOf(inboxLine) + inboxLine.size();
+    sql.insert(at,
+               QStringLiteral("          AND m.account_id NOT IN (") + marks.join(QStringLiteral(", ")) +
+                   QStringLiteral(")\n"));
+    return sql;
+}
+
+qint64 unreadInboxCount(SqliteConnection &db, const QList<QUuid> &excludedAccountIds)
+{
+    SqliteArguments arguments;
+    for (const QUuid &id : excludedAccountIds)
+        arguments.positional.append(uuid::toText(id));
+    return db.scalar(unreadInboxCountSql(excludedAccountIds.size()), arguments).toInteger();
+}
+
+QString expiredSnoozesSql()
+{
+    return kExpired;
+}
+
+QList<QUuid> expiredSnoozes(SqliteConnection &db, double now)
+{
+    QList<QUuid> out;
+    for (const SqliteRow &row : db.query(kExpired, {now}))
+        if (const auto text = row.value(0).text())
+            if (const auto id = uuid::parse(*text))
+                out.append(*id);
+    return out;
+}
+
+QString receiveBaselineSql()
+{
+    return kBaseline;
+}
+
+SqliteStatement &receiveBaseline(SqliteConnection &db, const QString &accountId, const QString &folderId)
+{
+    SqliteStatement &st = db.cached(kBaseline);
+    st.bindAll({accountId, folderId});
+    return st;
+}
+
+QString highestStoredUidSql()
+{
+    return kMaxUid;
+}
+
+SqliteValue highestStoredUid(SqliteConnection &db, const QString &accountId, const QString &folderId)
+{
+    return db.scalar(kMaxUid, {accountId, folderId});
+}
+
+std::optional<SqliteRow> messageForNotification(SqliteConnection &db, const QUuid &id)
+{
+    return db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"), {uuid::toText(id)});
+}
+
+} // namespace orvelle::MessageQueries

@@ -1,0 +1,25 @@
+#pragma once
+// The list and count reads of the central store: folder pages, folder, account and virtual-folder
+// counts, and the All Mail and virtual-folder lists (one message per mail, with the flags of all
+// its copies). Statements from EmailMessageQueries; they run on the connection they are given.
+#include "model/email_message.h"
+#include "model/email_virtual_folder_kind.h"
+#include "platform/sqlite_connection.h"
+
+#include <QList>
+#include <QUuid>
+
+namespace orvelle::MessageQueries {
+
+// One page of a folder, newest first; *total (when given) is the folder's count. An unknown
+// folder reads as empty.
+QList<EmailMessage> folderPage(SqliteConnection &db, const QUuid &folderId, int limit, int offset, qint64 *total);
+// 0 for an unknown folder.
+qint64 folderMessageCount(SqliteConnection &db, const QUuid &folderId);
+qint64 accountMessageCount(SqliteConnection &db, const QUuid &accountId);
+qint64 virtualFolderMessageCount(SqliteConnection &db, const QUuid &accountId, EmailVirtualFolderKind kind);
+QList<EmailMessage> aggregateMessages(SqliteConnection &db, const QUuid &accountId, int limit);
+QList<EmailMessage> virtualFolderMessages(SqliteConnection &db, const QUuid &accountId, EmailVirtualFolderKind kind,
+                                          int limit);
+
+} // namespace orvelle::MessageQueries
