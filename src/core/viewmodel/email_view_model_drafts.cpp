@@ -106,8 +106,8 @@ void EmailViewModel::makeReplyDraft(const EmailMessage &message, ReplyDraft::Rep
         if (message.textBody)
             draft.body = QStringLiteral("\n\n") + forwardSeparatorLine() + u'\n' + *message.textBody;
         else if (message.htmlBody)
-            draft.htmlBody =
-                QStringLiteral("<br><br>") + forwardSeparatorLine().toHtmlEscaped() + QStringLiteral("<br>") + *message.htmlBody;
+            draft.htmlBody = QStringLiteral("<br><br>") + forwardSeparatorLine().toHtmlEscaped() +
+                QStringLiteral("<br>") + *message.htmlBody;
     } else {
         if (type == ReplyDraft::ReplyType::reply) {
             draft.to = answerTo;

@@ -94,7 +94,7 @@ DeleteConfirmationView::DeleteConfirmationView(std::function<bool()> deleteOnSer
     m_options = new QButtonGroup(this);
     m_options->setExclusive(true);
     OptionButton *local = option(text(QStringLiteral("仅本地删除")),
-                                text(QStringLiteral("邮件将从本应用中删除，但服务器上仍保留")), group);
+                                 text(QStringLiteral("邮件将从本应用中删除，但服务器上仍保留")), group);
     OptionButton *server =
         option(text(QStringLiteral("服务器删除")), text(QStringLiteral("邮件将从服务器和本应用中删除")), group);
     local->setObjectName(QStringLiteral("deleteLocal"));

@@ -284,7 +284,8 @@ void TestViewModelCompose::forwardSeparatorInEnglish()
     QVERIFY(vm->replyDraft());
     const QString separator = QStringLiteral("\n\n---------- Forwarded message ----------\n");
     QCOMPARE(vm->replyDraft()->body, separator + QStringLiteral("body"));
-    const EmailViewModel::ReplyBodyParts parts = EmailViewModel::splitReplyBody(QStringLiteral("Hi") + separator + u"body");
+    const EmailViewModel::ReplyBodyParts parts =
+        EmailViewModel::splitReplyBody(QStringLiteral("Hi") + separator + u"body");
     QCOMPARE(parts.authored, QStringLiteral("Hi"));
     QCOMPARE(parts.quoted, separator + u"body");
 }

@@ -206,10 +206,11 @@ QWidget *detailForm(ScreenshotContext &c, int kind)
         m.isBodyLoaded = false;
         m.preview = QStringLiteral("the quarterly report is attached…");
         holder->viewModel->modifyBodyLoadFailures([&](EmailViewModel::TextById &f) {
-            f.insert(m.id, EmailConnectionTestText::reason(
-                               EmailConnectionTestText::Protocol::imap, EmailConnectionTestText::Step::connect,
-                               LibEtPanError::session(QStringLiteral("refused"), LibEtPanError::Cause::refused),
-                               QStringLiteral("imap.example.org"), 993));
+            f.insert(m.id,
+                     EmailConnectionTestText::reason(
+                         EmailConnectionTestText::Protocol::imap, EmailConnectionTestText::Step::connect,
+                         LibEtPanError::session(QStringLiteral("refused"), LibEtPanError::Cause::refused),
+                         QStringLiteral("imap.example.org"), 993));
         });
         break;
     case 15: {

@@ -120,18 +120,21 @@ Screen deleteConfirmation(UiTestFixture &, QObject *)
 
 Screen privacyCard(UiTestFixture &, QObject *)
 {
-    auto *card = new EmailPrivacyCard(sampleMessage(kNow), [] {}, false, [](const EmailMessage &) {
-        EmailPrivacyReport r;
-        r.trackerCount = 2;
-        r.suspiciousLinks = {
-            SuspiciousLink(QUrl(QStringLiteral("http://192.0.2.7/x")), std::nullopt, SuspiciousLink::Reason::ipAddress),
-            SuspiciousLink(QUrl(QStringLiteral("https://evil.example/")), QStringLiteral("bank.example"),
-                           SuspiciousLink::Reason::displayMismatch)};
-        r.senderTrust.status = SenderTrustCheck::Status::replyToDomainMismatch(QStringLiteral("example.org"),
-                                                                                QStringLiteral("evil.example"));
-        r.injection = {PromptInjectionHit(PromptInjectionHit::Kind::hiddenText, QStringLiteral("ignore this"))};
-        return r;
-    });
+    auto *card = new EmailPrivacyCard(
+        sampleMessage(kNow), [] {}, false,
+        [](const EmailMessage &) {
+            EmailPrivacyReport r;
+            r.trackerCount = 2;
+            r.suspiciousLinks = {SuspiciousLink(QUrl(QStringLiteral("http://192.0.2.7/x")), std::nullopt,
+                                                SuspiciousLink::Reason::ipAddress),
+                                 SuspiciousLink(QUrl(QStringLiteral("https://evil.example/")),
+                                                QStringLiteral("bank.example"),
+                                                SuspiciousLink::Reason::displayMismatch)};
+            r.senderTrust.status = SenderTrustCheck::Status::replyToDomainMismatch(QStringLiteral("example.org"),
+                                                                                   QStringLiteral("evil.example"));
+            r.injection = {PromptInjectionHit(PromptInjectionHit::Kind::hiddenText, QStringLiteral("ignore this"))};
+            return r;
+        });
     return {card, [card] { return card->report().has_value(); }, [card] { card->setExpanded(true); }};
 }
 
@@ -139,7 +142,8 @@ Screen memoryChart(UiTestFixture &, QObject *owner)
 {
     auto *dir = new QTemporaryDir;
     QObject::connect(owner, &QObject::destroyed, [dir] { delete dir; });
-    auto *monitor = new MemoryMonitor(dir->filePath(QStringLiteral("memory.json")), {}, [] { return 512.0; }, owner);
+    auto *monitor = new MemoryMonitor(
+        dir->filePath(QStringLiteral("memory.json")), {}, [] { return 512.0; }, owner);
     monitor->sampleMemory();
     return {new MonitorChartView(*monitor), {}};
 }
