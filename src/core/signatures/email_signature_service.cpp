@@ -382,6 +382,7 @@ std::pair<QString, QString> EmailSignatureService::splitAtQuote(const QString &b
 {
     static const QString separators[] = {
         QStringLiteral("\n\n---------- 转发邮件 ----------"),
+        QStringLiteral("\n\n---------- Forwarded message ----------"),
         QStringLiteral("\n\n--- 转发邮件 ---"),
         QStringLiteral("\n\n--- 原始邮件 ---"),
         QStringLiteral("\n\n在 "),
@@ -390,10 +391,9 @@ std::pair<QString, QString> EmailSignatureService::splitAtQuote(const QString &b
         QStringLiteral("\n\n发件人:"),
         QStringLiteral("\n\n> "),
     };
-    for (size_t n = 0; n < std::size(separators); ++n) {
-        const QString &sep = separators[n];
+    for (const QString &sep : separators) {
         // "在 " and "On " open a quote only as the start of an attribution line ("… wrote:").
-        const bool attribution = n == 3 || n == 4;
+        const bool attribution = sep == QStringLiteral("\n\n在 ") || sep == QStringLiteral("\n\nOn ");
         for (qsizetype at = body.indexOf(sep); at >= 0; at = body.indexOf(sep, at + 1)) {
             if (attribution && !isAttributionLine(body, at + 2))
                 continue;

@@ -14,6 +14,7 @@
 #include "platform/log.h"
 #include "platform/uuid.h"
 #include "store/email_store.h"
+#include "transport/email_connection_test_text.h"
 #include "transport/email_service.h"
 
 #include <QCoroFuture>
@@ -25,6 +26,18 @@ namespace orvelle {
 namespace {
 constexpr const char *component = "EmailViewModel";
 const QString folderFailureText = QStringLiteral("无法定位邮件所在文件夹，请刷新文件夹列表后重试");
+
+// What the reading pane shows for a failed body fetch: a session failure with a known cause in the
+// interface language, anything else in the service's own words.
+QString bodyFailureText(const EmailServiceError &error, const EmailAccount &account)
+{
+    const auto &session = error.sessionError();
+    if (!session || session->cause == LibEtPanError::Cause::other)
+        return error.localizedDescription();
+    return EmailConnectionTestText::reason(EmailConnectionTestText::Protocol::imap,
+                                           EmailConnectionTestText::Step::connect, *session, account.imapHost,
+                                           int(account.imapPort));
+}
 
 bool hasStoredBody(const EmailMessage &m)
 {
@@ -454,7 +467,7 @@ QCoro::Task<> EmailViewModel::fetchAndApplyBody(EmailMessage message, EmailAccou
         co_return;
     if (!fetched) {
         log::error("❌", component, QStringLiteral("加载正文失败: ") + fetched.error().localizedDescription());
-        const QString text = fetched.error().localizedDescription();
+        const QString text = bodyFailureText(fetched.error(), *account);
         modifyBodyLoadFailures([&](TextById &failures) { failures.insert(id, text); });
         co_return;
     }

@@ -18,8 +18,13 @@ namespace {
 
 const QString replyPrefix = QStringLiteral("Re:");
 const QString forwardPrefix = QStringLiteral("Fw:");
-const QString forwardTextSeparator = QStringLiteral("\n\n---------- 转发邮件 ----------\n");
-const QString forwardHTMLSeparator = QStringLiteral("<br><br>---------- 转发邮件 ----------<br>");
+// The separator line in the interface language (English wording in the English interface, as the
+// reply attribution); the quote finders know both wordings.
+QString forwardSeparatorLine()
+{
+    return localized::text(QStringLiteral("compose.forward.separator"),
+                           QStringLiteral("---------- 转发邮件 ----------"));
+}
 
 bool isOwnAddress(const EmailContact &contact, const QString &ownAddress)
 {
@@ -99,9 +104,10 @@ void EmailViewModel::makeReplyDraft(const EmailMessage &message, ReplyDraft::Rep
         draft.subject =
             message.subject.startsWith(forwardPrefix) ? message.subject : QStringLiteral("Fw: ") + message.subject;
         if (message.textBody)
-            draft.body = forwardTextSeparator + *message.textBody;
+            draft.body = QStringLiteral("\n\n") + forwardSeparatorLine() + u'\n' + *message.textBody;
         else if (message.htmlBody)
-            draft.htmlBody = forwardHTMLSeparator + *message.htmlBody;
+            draft.htmlBody = QStringLiteral("<br><br>") + forwardSeparatorLine().toHtmlEscaped() +
+                QStringLiteral("<br>") + *message.htmlBody;
     } else {
         if (type == ReplyDraft::ReplyType::reply) {
             draft.to = answerTo;

@@ -15,8 +15,9 @@ namespace {
 constexpr char component[] = "EmailViewModel";
 
 // In the order they are tried; the first one found anywhere decides.
-const std::array<QString, 7> quoteMarkers{QStringLiteral("\n\n--- 原始邮件 ---"),
+const std::array<QString, 8> quoteMarkers{QStringLiteral("\n\n--- 原始邮件 ---"),
                                           QStringLiteral("\n\n---------- 转发邮件 ----------"),
+                                          QStringLiteral("\n\n---------- Forwarded message ----------"),
                                           QStringLiteral("\n\n在 "),
                                           QStringLiteral("\n\n> "),
                                           QStringLiteral("\n\nOn "),

@@ -1,5 +1,6 @@
 #include "viewmodel/home_dashboard.h"
 
+#include "model/localized_text.h"
 #include "platform/clock.h"
 #include "viewmodel/email_view_model.h"
 
@@ -48,25 +49,26 @@ QList<EmailMessage> recentSummaries(const QList<EmailMessage> &recent)
     return out;
 }
 
-QString dayLabel(const QDateTime &date, const QDateTime &now, const QTimeZone &zone)
+QString dayLabel(const QDateTime &date, const QDateTime &now, const QTimeZone &zone, const QLocale &locale)
 {
     const QDate day = dayOf(date, zone);
     const QDate today = dayOf(now, zone);
     if (day == today)
-        return QStringLiteral("今天");
+        return localized::text(QStringLiteral("今天"));
     if (day == today.addDays(-1))
-        return QStringLiteral("昨天");
-    const QLocale chinese(QLocale::Chinese, QLocale::China);
+        return localized::text(QStringLiteral("昨天"));
     if (date > now.addDays(-7))
-        return chinese.toString(date.toTimeZone(zone), QStringLiteral("dddd"));
-    return chinese.toString(date.toTimeZone(zone), QStringLiteral("MM月dd日"));
+        return locale.toString(date.toTimeZone(zone), QStringLiteral("dddd"));
+    // The month-and-day pattern is the interface language's own.
+    return locale.toString(date.toTimeZone(zone), localized::text(QStringLiteral("MM月dd日")));
 }
 
-QList<DayGroup> dayGroups(const QList<EmailMessage> &summaries, const QDateTime &now, const QTimeZone &zone)
+QList<DayGroup> dayGroups(const QList<EmailMessage> &summaries, const QDateTime &now, const QTimeZone &zone,
+                          const QLocale &locale)
 {
     QList<DayGroup> groups;
     for (const EmailMessage &m : summaries) {
-        const QString label = dayLabel(m.date, now, zone);
+        const QString label = dayLabel(m.date, now, zone, locale);
         auto it = std::find_if(groups.begin(), groups.end(), [&](const DayGroup &g) { return g.date == label; });
         if (it == groups.end())
             groups.append({label, {m}});
@@ -90,7 +92,7 @@ QString cardDateText(const QDateTime &date, const QDateTime &now, const QTimeZon
     if (day == today)
         return locale.toString(local.time(), QLocale::ShortFormat);
     if (day == today.addDays(-1))
-        return QStringLiteral("昨天");
+        return localized::text(QStringLiteral("昨天"));
     return local.toString(QStringLiteral("MM/dd"));
 }
 
@@ -103,7 +105,7 @@ QString dashboardDateText(const QDateTime &date, const QDateTime &now, const QTi
     if (day == today)
         return time;
     if (day == today.addDays(-1))
-        return QStringLiteral("昨天 ") + time;
+        return localized::text(QStringLiteral("昨天 ")) + time;
     if (date > now.addDays(-7))
         return locale.toString(local, QStringLiteral("ddd HH:mm"));
     if (day.year() == today.year())
@@ -213,7 +215,7 @@ void HomeDashboardModel::loadRecentMessages()
     m_lastCount = m_messages.size();
     m_recent = home::recentMessages(m_messages);
     m_summaries = home::recentSummaries(m_recent);
-    m_groups = home::dayGroups(m_summaries, m_env.now(), m_env.zone());
+    m_groups = home::dayGroups(m_summaries, m_env.now(), m_env.zone(), m_env.locale());
     Q_EMIT homeChanged();
 }
 

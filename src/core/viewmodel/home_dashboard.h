@@ -55,8 +55,9 @@ bool hasSummary(const EmailMessage &message);
 QList<EmailMessage> recentMessages(const QList<EmailMessage> &messages);
 // Those with a non-empty summary, in order, at most summaryLimit.
 QList<EmailMessage> recentSummaries(const QList<EmailMessage> &recent);
-QString dayLabel(const QDateTime &date, const QDateTime &now, const QTimeZone &zone);
-QList<DayGroup> dayGroups(const QList<EmailMessage> &summaries, const QDateTime &now, const QTimeZone &zone);
+QString dayLabel(const QDateTime &date, const QDateTime &now, const QTimeZone &zone, const QLocale &locale);
+QList<DayGroup> dayGroups(const QList<EmailMessage> &summaries, const QDateTime &now, const QTimeZone &zone,
+                          const QLocale &locale);
 // Today: the time in the locale's short format; yesterday: "昨天"; else "MM/dd".
 QString cardDateText(const QDateTime &date, const QDateTime &now, const QTimeZone &zone, const QLocale &locale);
 // The dashboard card's date, by the message list's relative-date rule: today the short time;

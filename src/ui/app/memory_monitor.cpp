@@ -1,5 +1,6 @@
 #include "ui/app/memory_monitor.h"
 
+#include "model/localized_text.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/timing.h"
@@ -68,7 +69,7 @@ QString MemorySummary::trendText() const
     case MemoryTrend::Kind::stable:
         break;
     }
-    return QStringLiteral("稳定");
+    return localized::text(QStringLiteral("稳定"));
 }
 
 QString MemoryMonitor::defaultPath()

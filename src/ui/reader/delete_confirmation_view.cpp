@@ -13,19 +13,59 @@
 namespace orvelle::ui {
 
 namespace {
-QPushButton *option(const QString &title, const QString &detail, QWidget *parent)
+// A push button's own text never wraps: the option's title and description are labels in the
+// button, and the button is as tall as they need at its width.
+class OptionButton : public QPushButton
 {
-    auto *b = new QPushButton(parent);
+public:
+    OptionButton(const QString &title, const QString &detail, QWidget *parent) : QPushButton(parent)
+    {
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(8, 8, 8, 8);
+        row->setSpacing(8);
+        m_mark = new QLabel(this);
+        m_mark->setObjectName(QStringLiteral("optionMark"));
+        row->addWidget(m_mark, 0, Qt::AlignTop);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        for (const QString &line : {title, detail}) {
+            QLabel *label = plainLabel(line, this);
+            label->setWordWrap(true);
+            label->setAttribute(Qt::WA_TransparentForMouseEvents);
+            texts->addWidget(label);
+        }
+        row->addLayout(texts, 1);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    void setMark(const QIcon &icon) { m_mark->setPixmap(icon.pixmap(iconSize())); }
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+    QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return layout()->totalHeightForWidth(width); }
+
+private:
+    QLabel *m_mark = nullptr;
+};
+
+OptionButton *option(const QString &title, const QString &detail, QWidget *parent)
+{
+    auto *b = new OptionButton(title, detail, parent);
     b->setCheckable(true);
     b->setAutoDefault(false);
     b->setDefault(false);
     b->setFlat(true);
-    // Plain text only: a two-line label without markup.
-    b->setText(title + u'\n' + detail);
     b->setAccessibleName(title);
-    b->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px; border-radius: 8px; }"
+    b->setAccessibleDescription(detail);
+    b->setStyleSheet(QStringLiteral("QPushButton { border-radius: 8px; }"
                                     "QPushButton:checked { background: rgba(10, 132, 255, 26); }"));
     return b;
+}
+
+void setMark(QAbstractButton *button, const QString &symbol)
+{
+    static_cast<OptionButton *>(button)->setMark(symbolIcon(symbol));
 }
 } // namespace
 
@@ -53,9 +93,9 @@ DeleteConfirmationView::DeleteConfirmationView(std::function<bool()> deleteOnSer
     g->addWidget(plainLabel(text(QStringLiteral("删除方式：")), group));
     m_options = new QButtonGroup(this);
     m_options->setExclusive(true);
-    QPushButton *local = option(text(QStringLiteral("仅本地删除")),
-                                text(QStringLiteral("邮件将从本应用中删除，但服务器上仍保留")), group);
-    QPushButton *server =
+    OptionButton *local = option(text(QStringLiteral("仅本地删除")),
+                                 text(QStringLiteral("邮件将从本应用中删除，但服务器上仍保留")), group);
+    OptionButton *server =
         option(text(QStringLiteral("服务器删除")), text(QStringLiteral("邮件将从服务器和本应用中删除")), group);
     local->setObjectName(QStringLiteral("deleteLocal"));
     server->setObjectName(QStringLiteral("deleteServer"));
@@ -115,8 +155,8 @@ void DeleteConfirmationView::syncChoice()
 {
     const bool server = m_get && m_get();
     m_options->button(server ? 1 : 0)->setChecked(true);
-    localOption()->setIcon(symbolIcon(server ? QStringLiteral("circle") : QStringLiteral("checkmark.circle.fill")));
-    serverOption()->setIcon(symbolIcon(server ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle")));
+    setMark(localOption(), server ? QStringLiteral("circle") : QStringLiteral("checkmark.circle.fill"));
+    setMark(serverOption(), server ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"));
 }
 
 void DeleteConfirmationView::keyPressEvent(QKeyEvent *event)

@@ -2,6 +2,7 @@
 
 #include "viewmodel/email_view_model.h"
 
+#include <QLocale>
 #include <QStringDecoder>
 #include <unicode/udat.h>
 
@@ -33,7 +34,8 @@ QString sanitizedFileName(const QString &subject)
 QString formattedDate(const QDateTime &date)
 {
     UErrorCode status = U_ZERO_ERROR;
-    UDateFormat *format = udat_open(UDAT_FULL, UDAT_FULL, "zh_CN", nullptr, -1, nullptr, -1, &status);
+    const QByteArray locale = QLocale().name().toLatin1();
+    UDateFormat *format = udat_open(UDAT_FULL, UDAT_FULL, locale.constData(), nullptr, -1, nullptr, -1, &status);
     if (U_FAILURE(status))
         return date.toLocalTime().toString(Qt::ISODate);
     UChar buffer[256];

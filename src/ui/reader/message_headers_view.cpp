@@ -36,7 +36,7 @@ QString joined(const QList<EmailContact> &contacts)
 
 QString yesNo(bool b)
 {
-    return b ? QStringLiteral("是") : QStringLiteral("否");
+    return b ? text(QStringLiteral("是")) : text(QStringLiteral("否"));
 }
 
 QWidget *section(const QString &title, QWidget *parent, QVBoxLayout **content)
@@ -136,7 +136,7 @@ void MessageHeadersView::load()
                     break;
                 }
             if (!folder) {
-                self->m_rawHeaders = QStringLiteral("无法找到邮件所在文件夹");
+                self->m_rawHeaders = text(QStringLiteral("无法找到邮件所在文件夹"));
             } else {
                 EmailService *mail = self->m_mail;
                 auto fetching = mail->fetchRawMessage(*account, *folder, self->m_message);
@@ -144,11 +144,11 @@ void MessageHeadersView::load()
                 if (!self)
                     co_return;
                 if (!fetched) {
-                    self->m_rawHeaders = QStringLiteral("加载失败: ") + fetched.error().localizedDescription();
+                    self->m_rawHeaders = text(QStringLiteral("加载失败: ")) + fetched.error().localizedDescription();
                 } else {
                     self->m_raw = *fetched;
                     const std::optional<QString> block = MessageHeadersText::headerBlock(*fetched);
-                    self->m_rawHeaders = block ? *block : QStringLiteral("无法解析原始邮件头（编码问题）");
+                    self->m_rawHeaders = block ? *block : text(QStringLiteral("无法解析原始邮件头（编码问题）"));
                 }
             }
         }
@@ -181,12 +181,12 @@ void MessageHeadersView::buildSections()
     };
     QVBoxLayout *c = nullptr;
     QWidget *parent = m_sections->parentWidget();
-    m_sections->addWidget(section(QStringLiteral("基本信息"), parent, &c));
+    m_sections->addWidget(section(text(QStringLiteral("基本信息")), parent, &c));
     rows(c,
-         {{QStringLiteral("Message-ID"), m.messageId.value_or(QStringLiteral("无"))},
-          {QStringLiteral("UID"), m.uid ? QString::number(*m.uid) : QStringLiteral("无")},
-          {QStringLiteral("Thread-ID"), m.threadId.value_or(QStringLiteral("无"))}});
-    m_sections->addWidget(section(QStringLiteral("发件人和收件人"), parent, &c));
+         {{QStringLiteral("Message-ID"), m.messageId.value_or(text(QStringLiteral("无")))},
+          {QStringLiteral("UID"), m.uid ? QString::number(*m.uid) : text(QStringLiteral("无"))},
+          {QStringLiteral("Thread-ID"), m.threadId.value_or(text(QStringLiteral("无")))}});
+    m_sections->addWidget(section(text(QStringLiteral("发件人和收件人")), parent, &c));
     QList<std::pair<QString, QString>> people{{QStringLiteral("From"), m.from.displayString()}};
     if (!m.to.isEmpty())
         people.append({QStringLiteral("To"), joined(m.to)});
@@ -197,21 +197,21 @@ void MessageHeadersView::buildSections()
     if (!m.replyTo.isEmpty())
         people.append({QStringLiteral("Reply-To"), joined(m.replyTo)});
     rows(c, people);
-    m_sections->addWidget(section(QStringLiteral("邮件信息"), parent, &c));
+    m_sections->addWidget(section(text(QStringLiteral("邮件信息")), parent, &c));
     QList<std::pair<QString, QString>> info{{QStringLiteral("Subject"), m.subject},
                                             {QStringLiteral("Date"), MessageHeadersText::formattedDate(m.date)}};
     if (m.receivedDate)
         info.append({QStringLiteral("Received"), MessageHeadersText::formattedDate(*m.receivedDate)});
     rows(c, info);
-    m_sections->addWidget(section(QStringLiteral("状态信息"), parent, &c));
+    m_sections->addWidget(section(text(QStringLiteral("状态信息")), parent, &c));
     rows(c,
-         {{QStringLiteral("已读"), yesNo(m.isRead)},
-          {QStringLiteral("星标"), yesNo(m.isStarred)},
-          {QStringLiteral("重要"), yesNo(m.isImportant)},
-          {QStringLiteral("垃圾邮件"), yesNo(m.isSpam)},
-          {QStringLiteral("已回复"), yesNo(m.hasBeenReplied)}});
+         {{text(QStringLiteral("已读")), yesNo(m.isRead)},
+          {text(QStringLiteral("星标")), yesNo(m.isStarred)},
+          {text(QStringLiteral("重要")), yesNo(m.isImportant)},
+          {text(QStringLiteral("垃圾邮件")), yesNo(m.isSpam)},
+          {text(QStringLiteral("已回复")), yesNo(m.hasBeenReplied)}});
     if (!m_rawHeaders.isEmpty()) {
-        m_rawSection = section(QStringLiteral("原始邮件头"), parent, &c);
+        m_rawSection = section(text(QStringLiteral("原始邮件头")), parent, &c);
         m_rawText = plainLabel(m_rawHeaders, m_rawSection);
         m_rawText->setObjectName(QStringLiteral("rawHeaders"));
         m_rawText->setFont(QFont(QStringLiteral("monospace")));
@@ -268,7 +268,7 @@ void MessageHeadersView::saveAsEML()
         QCoro::connect(std::move(saving), this, [] {});
         return;
     }
-    const QString subject = m_message.subject.isEmpty() ? QStringLiteral("邮件") : m_message.subject;
+    const QString subject = m_message.subject.isEmpty() ? text(QStringLiteral("邮件")) : m_message.subject;
     const QString path = m_chooser
         ? m_chooser(window(), MessageHeadersText::sanitizedFileName(subject) + QStringLiteral(".eml"))
         : QString();
@@ -278,7 +278,7 @@ void MessageHeadersView::saveAsEML()
     const auto fail = [&](const QString &why) {
         log::error("❌", component, QStringLiteral("保存失败: ") + why);
         if (m_error) {
-            m_error->setText(QStringLiteral("保存失败: ") + why);
+            m_error->setText(text(QStringLiteral("保存失败: ")) + why);
             m_error->show();
         }
     };

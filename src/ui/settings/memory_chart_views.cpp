@@ -205,9 +205,12 @@ QHBoxLayout *MonitorChartView::buildHeader()
     header->addWidget(title);
     header->addStretch(1);
     QStringList raws;
-    for (ChartTimeRange r : allChartTimeRanges())
+    QStringList titles;
+    for (ChartTimeRange r : allChartTimeRanges()) {
         raws << rawValue(r);
-    m_picker = new SegmentedPicker(raws, raws, this);
+        titles << t(kRanges[int(r)].raw);
+    }
+    m_picker = new SegmentedPicker(raws, titles, this);
     m_picker->setObjectName(QStringLiteral("chartRangePicker"));
     m_picker->setFixedWidth(280);
     m_picker->setValue(rawValue(m_range));

@@ -92,6 +92,9 @@ private Q_SLOTS:
         QTest::newRow("table order, not position") << "Hi\n\nOn Mon, Bob wrote:\n> x\n\n--- 原始邮件 ---\nold"
                                                    << "S"
                                                    << "Hi\n\nOn Mon, Bob wrote:\n> x\n\nS\n\n--- 原始邮件 ---\nold";
+        QTest::newRow("before an English forward") << "FYI\n\n---------- Forwarded message ----------\nold"
+                                                   << "S"
+                                                   << "FYI\n\nS\n\n---------- Forwarded message ----------\nold";
         QTest::newRow("line scan") << "Hi\n> quoted"
                                    << "S"
                                    << "Hi\n\nS\n\n> quoted";

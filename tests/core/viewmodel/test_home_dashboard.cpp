@@ -85,8 +85,8 @@ void TestHomeDashboard::dayGroups()
     const EmailMessage tenDays = msg(kNow.addDays(-10));
     const EmailMessage ahead = msg(kNow.addDays(2));
     const EmailMessage lastDecember = msg(QDateTime(QDate(2025, 12, 1), QTime(9, 0), kZone));
-    const auto groups =
-        home::dayGroups({today, yesterday, threeDays, tenDays, ahead, todayLater, lastDecember}, kNow, kZone);
+    const auto groups = home::dayGroups({today, yesterday, threeDays, tenDays, ahead, todayLater, lastDecember}, kNow,
+                                        kZone, QLocale(QLocale::Chinese, QLocale::China));
     QStringList labels;
     for (const auto &g : groups)
         labels << g.date;

@@ -3,7 +3,9 @@
 // and AI polish against a loopback provider.
 #include "../ai/ai_mail_fixture.h"
 #include "database/contact_store.h"
+#include "model/localized_text.h"
 #include "platform/clock.h"
+#include "preferences/string_tables.h"
 #include "receive/recording_notification_center.h"
 #include "receive/undo_send_manager.h"
 #include "rig_mail.h"
@@ -14,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -164,6 +167,7 @@ class TestViewModelCompose : public QObject
 private Q_SLOTS:
     void replyDrafts_data();
     void replyDrafts();
+    void forwardSeparatorInEnglish();
     void replyPublishesInOrder();
     void editDraftClearsTheSelection();
     void updatesWithoutADraftDoNothing();
@@ -261,6 +265,29 @@ void TestViewModelCompose::replyDrafts_data()
                                        << ""
                                        << "Re: Plan" << Contacts{s} << Contacts{} << "> a\n> \n> c"
                                        << "";
+}
+
+void TestViewModelCompose::forwardSeparatorInEnglish()
+{
+    // English wording in the English interface; the polish split still keeps the forwarded text out.
+    StringTables::installLanguage(QStringLiteral("en"));
+    const auto restore = qScopeGuard([] {
+        localized::setLookup({});
+        QLocale::setDefault(QLocale::system());
+    });
+    ComposeRig rig(QStringLiteral("vm-compose-forward-en"));
+    const EmailAccount account = rig.fixture.addAccount();
+    auto vm = rig.viewModel();
+    vm->setSelectedAccountId(account.id);
+    EmailMessage m = received(account.id, QStringLiteral("body"), std::nullopt);
+    vm->makeReplyDraft(m, ReplyDraft::ReplyType::forward);
+    QVERIFY(vm->replyDraft());
+    const QString separator = QStringLiteral("\n\n---------- Forwarded message ----------\n");
+    QCOMPARE(vm->replyDraft()->body, separator + QStringLiteral("body"));
+    const EmailViewModel::ReplyBodyParts parts =
+        EmailViewModel::splitReplyBody(QStringLiteral("Hi") + separator + u"body");
+    QCOMPARE(parts.authored, QStringLiteral("Hi"));
+    QCOMPARE(parts.quoted, separator + u"body");
 }
 
 void TestViewModelCompose::replyDrafts()
@@ -481,6 +508,9 @@ void TestViewModelCompose::splitReplyBody_data()
     QTest::newRow("forward separator") << "Look\n\n---------- 转发邮件 ----------\nsecret"
                                        << "Look"
                                        << "\n\n---------- 转发邮件 ----------\nsecret";
+    QTest::newRow("English forward separator") << "Look\n\n---------- Forwarded message ----------\nsecret"
+                                               << "Look"
+                                               << "\n\n---------- Forwarded message ----------\nsecret";
     QTest::newRow("list order over position") << "A\n\nOn Monday\n\n> q"
                                               << "A\n\nOn Monday"
                                               << "\n\n> q";

@@ -1,10 +1,13 @@
 // The memory history on a fake clock: tiers, caps and windows, the trend, thresholds, the file.
 #include "app_test_support.h"
+#include "model/localized_text.h"
+#include "preferences/string_tables.h"
 #include "test_registry.h"
 #include "ui/app/memory_monitor.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -90,6 +93,17 @@ private Q_SLOTS:
     {
         QFETCH(QList<double>, values);
         QFETCH(QString, text);
+        // The steady trend is a looked-up text: read it in Chinese whatever an earlier test installed.
+        const QString before = StringTables::installedLanguage();
+        StringTables::installLanguage(QStringLiteral("zh-Hans"));
+        const auto restore = qScopeGuard([&] {
+            if (before.isEmpty()) {
+                localized::setLookup({});
+                QLocale::setDefault(QLocale::system());
+            } else {
+                StringTables::installLanguage(before);
+            }
+        });
         auto m = monitor();
         for (const double v : values) {
             m_mb = v;

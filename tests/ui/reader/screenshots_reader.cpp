@@ -70,6 +70,7 @@ READER_SHOT(eyeImages, "eyeCare", "images")
 
 // ---- The detail column ----
 #include "store/email_store.h"
+#include "transport/email_connection_test_text.h"
 #include "ui/reader/email_detail_pane.h"
 #include "viewmodel/email_view_model.h"
 
@@ -204,8 +205,13 @@ QWidget *detailForm(ScreenshotContext &c, int kind)
         m.textBody.reset();
         m.isBodyLoaded = false;
         m.preview = QStringLiteral("the quarterly report is attached…");
-        holder->viewModel->modifyBodyLoadFailures(
-            [&](EmailViewModel::TextById &f) { f.insert(m.id, QStringLiteral("无法连接到服务器 imap.example.org")); });
+        holder->viewModel->modifyBodyLoadFailures([&](EmailViewModel::TextById &f) {
+            f.insert(m.id,
+                     EmailConnectionTestText::reason(
+                         EmailConnectionTestText::Protocol::imap, EmailConnectionTestText::Step::connect,
+                         LibEtPanError::session(QStringLiteral("refused"), LibEtPanError::Cause::refused),
+                         QStringLiteral("imap.example.org"), 993));
+        });
         break;
     case 15: {
         EmailAttachment b;

@@ -145,12 +145,18 @@ QString languageName(EmailDetectedLanguage language)
     return QString();
 }
 
+QString shownName(EmailJunkFilterAction a)
+{
+    return a == EmailJunkFilterAction::moveToSpam ? text(QStringLiteral("移动到垃圾邮件文件夹"))
+                                                  : text(QStringLiteral("标记为垃圾邮件，但保留在原文件夹"));
+}
+
 QComboBox *junkActionPicker(QGroupBox *junk, const QString &name)
 {
     auto *box = new QComboBox(junk);
     box->setObjectName(name);
     for (const EmailJunkFilterAction a : allEmailJunkFilterActions())
-        box->addItem(displayName(a), orvelle::rawValue(a));
+        box->addItem(shownName(a), orvelle::rawValue(a));
     return box;
 }
 
