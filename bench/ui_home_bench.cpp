@@ -116,7 +116,7 @@ int main(int argc, char **argv)
         QElapsedTimer t;
         t.start();
         const auto lists = home::dashboardLists(messages, now, zone);
-        const auto groups = home::dayGroups(home::recentSummaries(home::recentMessages(messages)), now, zone);
+        const auto groups = home::dayGroups(home::recentSummaries(home::recentMessages(messages)), now, zone, QLocale());
         best = std::min(best, double(t.nsecsElapsed()) / 1e6);
         if (lists.summarizedCount == 0 || groups.isEmpty())
             return 1;
@@ -128,7 +128,7 @@ int main(int argc, char **argv)
         const auto lists = home::dashboardLists(messages, now, zone);
         const double dash = double(t.nsecsElapsed()) / 1e6;
         t.restart();
-        const auto groups = home::dayGroups(home::recentSummaries(home::recentMessages(messages)), now, zone);
+        const auto groups = home::dayGroups(home::recentSummaries(home::recentMessages(messages)), now, zone, QLocale());
         std::printf("  of which dashboard lists %.2f ms, home lists %.2f ms\n", dash, double(t.nsecsElapsed()) / 1e6);
     }
 

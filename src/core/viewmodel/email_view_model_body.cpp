@@ -467,7 +467,7 @@ QCoro::Task<> EmailViewModel::fetchAndApplyBody(EmailMessage message, EmailAccou
         co_return;
     if (!fetched) {
         log::error("❌", component, QStringLiteral("加载正文失败: ") + fetched.error().localizedDescription());
-        const QString text = bodyFailureText(fetched.error(), *account);
+        const QString text = bodyFailureText(fetched.error(), account);
         modifyBodyLoadFailures([&](TextById &failures) { failures.insert(id, text); });
         co_return;
     }
