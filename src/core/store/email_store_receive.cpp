@@ -42,11 +42,6 @@ bool isNewestFirst(const QList<EmailMessage> &list)
                           [](const EmailMessage &a, const EmailMessage &b) { return a.date > b.date; });
 }
 
-bool bodyPresent(const EmailMessage &m)
-{
-    return (m.textBody && !m.textBody->isEmpty()) || (m.htmlBody && !m.htmlBody->isEmpty());
-}
-
 // Finds, for each fetched message, the first element of a list that is the same mail, with hash
 // lookups instead of a scan per message.
 class SameMessageIndex
