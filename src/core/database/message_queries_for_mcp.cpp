@@ -1,5 +1,6 @@
 // The statements of the mail tools on email_messages.
 #include "database/message_queries_for_mcp.h"
+#include "database/message_queries_for_receive.h"
 
 #include "database/account_visibility.h"
 #include "database/email_message_row.h"
@@ -116,9 +117,8 @@ QList<SqliteRow> visibleDrafts(SqliteConnection &db, const QString &draftsPath, 
 
 QList<SqliteRow> identityKeysOfFolder(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId)
 {
-    return db.query(QStringLiteral("SELECT message_id, uid, subject, from_email, date FROM email_messages "
-                                   "WHERE account_id = ? AND folder_id = ?"),
-                    {uuid::toText(accountId), uuid::toText(folderId)});
+    // The receive pass reads the same keys to tell new mail from stored.
+    return db.query(receiveBaselineSql(), {uuid::toText(accountId), uuid::toText(folderId)});
 }
 
 QList<SqliteRow> identityKeysMatching(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId,
@@ -151,13 +151,6 @@ bool folderHasRows(SqliteConnection &db, const QUuid &accountId, const QUuid &fo
 qint64 lastRowid(SqliteConnection &db)
 {
     return db.scalar(QStringLiteral("SELECT MAX(rowid) FROM email_messages")).integer().value_or(0);
-}
-
-SqliteValue highestUidOfFolder(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId)
-{
-    return db.scalar(QStringLiteral("SELECT MAX(uid) FROM email_messages WHERE account_id = ? "
-                                    "AND folder_id = ?"),
-                     {uuid::toText(accountId), uuid::toText(folderId)});
 }
 
 std::optional<QUuid> idByUid(SqliteConnection &db, const QString &accountId, const QString &folderId, qint64 uid)

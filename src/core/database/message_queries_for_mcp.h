@@ -34,7 +34,6 @@ enum class IdentityField { messageId, uid, subjectWithoutUid };
 QList<SqliteRow> identityKeysMatching(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId,
                                       qint64 upToRowid, IdentityField field, const SqliteValue &value);
 bool folderHasRows(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId);
-SqliteValue highestUidOfFolder(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId);
 // The highest rowid of the table: rows up to it exist now.
 qint64 lastRowid(SqliteConnection &db);
 std::optional<QUuid> idByUid(SqliteConnection &db, const QString &accountId, const QString &folderId, qint64 uid);

@@ -2,6 +2,7 @@
 
 #include "database/email_database.h"
 #include "database/message_queries_for_mcp.h"
+#include "database/message_queries_for_receive.h"
 #include "mcp/mcp_mail_backend.h"
 #include "mcp/mcp_store_backend.h"
 #include "mcp/mcp_body_loader.h"
@@ -43,7 +44,7 @@ StoredBefore storedBefore(const QUuid &accountId, const QUuid &folderId)
     return EmailDatabase::shared().read([accountId, folderId](SqliteConnection &db) {
         StoredBefore out;
         out.hadRows = MessageQueries::folderHasRows(db, accountId, folderId);
-        const auto highest = MessageQueries::highestUidOfFolder(db, accountId, folderId).integer();
+        const auto highest = MessageQueries::highestStoredUid(db, uuid::toText(accountId), uuid::toText(folderId)).integer();
         if (highest && *highest >= 0)
             out.highestUid = quint32(std::min<qint64>(*highest, std::numeric_limits<quint32>::max()));
         out.lastRowid = MessageQueries::lastRowid(db);
