@@ -1,6 +1,9 @@
 #include "main_thread_stall_meter.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace orvelle::test {
 
@@ -17,18 +20,47 @@ MainThreadStallMeter::MainThreadStallMeter(QObject *parent) : QObject(parent)
 {
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(int(tick.count()));
-    connect(&m_timer, &QTimer::timeout, this, [this] { m_loopTicks.push_back(Clock::now()); });
+    connect(&m_timer, &QTimer::timeout, this, [this] { noteTick(); });
 }
 
 MainThreadStallMeter::~MainThreadStallMeter()
 {
     stop();
+    if (m_schedstat >= 0)
+        ::close(m_schedstat);
+}
+
+std::pair<MainThreadStallMeter::Clock::duration, MainThreadStallMeter::Clock::duration>
+MainThreadStallMeter::schedule() const
+{
+    // schedstat: time on a processor, time waiting on a run queue (both ns), timeslices.
+    char text[96];
+    const ssize_t n = m_schedstat >= 0 ? ::pread(m_schedstat, text, sizeof text - 1, 0) : -1;
+    if (n <= 0)
+        return {};
+    text[n] = 0;
+    unsigned long long running = 0, waiting = 0;
+    if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2)
+        return {};
+    return {std::chrono::nanoseconds(running), std::chrono::nanoseconds(waiting)};
+}
+
+void MainThreadStallMeter::noteTick()
+{
+    m_loopTicks.push_back(Clock::now());
+    const auto [running, waiting] = schedule();
+    m_loopRunning.push_back(running);
+    m_loopQueueWaits.push_back(waiting);
 }
 
 void MainThreadStallMeter::start()
 {
     stop();
     m_loopTicks.clear();
+    m_loopQueueWaits.clear();
+    m_loopRunning.clear();
+    if (m_schedstat < 0)
+        m_schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     {
         std::lock_guard lock(m_mutex);
         m_watcherTicks.clear();
@@ -43,7 +75,7 @@ void MainThreadStallMeter::start()
             std::this_thread::sleep_for(tick);
         }
     });
-    m_loopTicks.push_back(Clock::now());
+    noteTick();
     m_timer.start();
 }
 
@@ -52,7 +84,7 @@ void MainThreadStallMeter::stop()
     if (!m_running.exchange(false))
         return;
     m_timer.stop();
-    m_loopTicks.push_back(Clock::now());
+    noteTick();
     m_watcher.join();
 }
 
@@ -61,6 +93,14 @@ double MainThreadStallMeter::worstGapMs() const
     double worst = 0;
     for (size_t i = 1; i < m_loopTicks.size(); ++i)
         worst = std::max(worst, ms(m_loopTicks[i] - m_loopTicks[i - 1]));
+    return worst;
+}
+
+double MainThreadStallMeter::worstBusyMs() const
+{
+    double worst = 0;
+    for (size_t i = 1; i < m_loopRunning.size(); ++i)
+        worst = std::max(worst, ms(m_loopRunning[i] - m_loopRunning[i - 1]));
     return worst;
 }
 
@@ -88,7 +128,9 @@ double MainThreadStallMeter::worstStallMs() const
         }
         if (to > previous)
             shared = std::max(shared, to - previous);
-        worst = std::max(worst, ms((to - from) - std::min(shared, to - from)));
+        const Clock::duration queued = m_loopQueueWaits[i] - m_loopQueueWaits[i - 1];
+        const Clock::duration idle = std::min(std::max(shared, queued), to - from);
+        worst = std::max(worst, ms((to - from) - idle));
     }
     return worst;
 }

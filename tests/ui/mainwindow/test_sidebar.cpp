@@ -480,10 +480,13 @@ void TestSidebar::deepLinks()
     QVERIFY(waitUntil([&] { return rig.vm().selectedMessageId() == target->id; }));
     const auto selected = rig.vm().selectedMessage();
     QVERIFY(selected);
-    bool shown = false;
-    for (const EmailMessage &m : rig.vm().displayedMessages())
-        shown = shown || m.id == selected->id;
-    QVERIFY(shown);
+    // A folder not opened before fills its list from the database after the selection.
+    QVERIFY(waitUntil([&] {
+        for (const EmailMessage &m : rig.vm().displayedMessages())
+            if (m.id == selected->id)
+                return true;
+        return false;
+    }));
 }
 
 void TestSidebar::revealFromAnInbox()

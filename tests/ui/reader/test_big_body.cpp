@@ -124,7 +124,8 @@ private Q_SLOTS:
         QVERIFY(body->showsWebPage());
         // The page holds the whole body: it is far taller than the first 32 K characters would be.
         QVERIFY2(body->webViewHeight() > 200000, qPrintable(QString::number(body->webViewHeight())));
-        qInfo("longest main-thread stall: %.1f ms (longest gap %.1f ms)", meter.worstStallMs(), meter.worstGapMs());
+        qInfo("longest main-thread stall: %.1f ms (longest gap %.1f ms, most processor time in a gap %.1f ms)",
+              meter.worstStallMs(), meter.worstGapMs(), meter.worstBusyMs());
         QVERIFY2(meter.worstStallMs() < 100, qPrintable(QString::number(meter.worstStallMs())));
     }
 };

@@ -36,8 +36,11 @@ struct Section {
     Section()
     {
         view = std::make_unique<EmailWebhookSettingsView>(hooks.service.get(), &fixture.store());
+        // Showing starts a listing; a test starts once it is in, or its late answer passes for a later reload.
+        QSignalSpy firstListing(view.get(), &EmailWebhookSettingsView::webhooksReloaded);
         view->show();
         QTest::qWaitForWindowExposed(view.get());
+        QTRY_VERIFY(firstListing.count() > 0);
     }
     void reload()
     {
