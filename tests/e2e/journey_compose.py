@@ -25,7 +25,8 @@ def journey(s):
     folder = s.home / "outgoing"
     folder.mkdir()
     for name, size in (("first.bin", 3051), ("second.pdf", 70001)):
-        data = os.urandom(size)
+        # A leading "%" is what content sniffing takes for a text file.
+        data = b"%" + os.urandom(size - 1)
         (folder / name).write_bytes(data)
         files[name] = data
 
@@ -61,8 +62,11 @@ def journey(s):
     e2e.check(msg["From"].addresses[0].display_name == "Dana Journey", f"From without the name: {msg['From']}")
     to_addresses = {(a.display_name, a.addr_spec.lower()) for a in msg["To"].addresses}
     e2e.check(to_addresses == {("Ann", "ann@x.example"), ("", bob.address.lower())}, f"To: {msg['To']}")
-    attached = {part.get_filename(): part.get_content() for part in msg.iter_attachments()}
+    parts = {part.get_filename(): part for part in msg.iter_attachments()}
+    attached = {name: part.get_payload(decode=True) for name, part in parts.items()}
     e2e.check(set(attached) == set(files), f"attachments {sorted(attached)}")
+    e2e.check(parts["first.bin"].get_content_type() == "application/octet-stream",
+              f"first.bin sent as {parts['first.bin'].get_content_type()}")
     for name, data in files.items():
         e2e.check(attached[name] == data, f"{name} differs after the round trip")
     envelope = [env for env, _ in s.rig.sent_messages(sender=sender.address)]

@@ -56,7 +56,9 @@ MimeLookup systemMimeLookup()
 {
     return [](const QString &path) -> std::optional<QString> {
         static const QMimeDatabase database;
-        const QMimeType type = database.mimeTypeForFile(path);
+        // By the name only: sniffing the content calls random bytes that begin with "%" a text
+        // file, and a receiver then shows the attachment as text.
+        const QMimeType type = database.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
         if (!type.isValid() || type.isDefault())
             return std::nullopt;
         return type.name();

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -404,6 +405,13 @@ void TestComposeBlocks::mimeTypes()
         return QStringLiteral("application/octet-stream");
     };
     QCOMPARE(composeMimeType(QStringLiteral("/nowhere/") + name, lookup ? system : off), expected);
+    // The system's own lookup goes by the name: bytes that sniff as text keep a binary name's type.
+    QTemporaryDir dir;
+    QFile sniffed(dir.filePath(QStringLiteral("first.bin")));
+    QVERIFY(sniffed.open(QIODevice::WriteOnly));
+    sniffed.write("% a line that looks like a script\n\x01\x02\xff");
+    sniffed.close();
+    QCOMPARE(composeMimeType(sniffed.fileName()), QStringLiteral("application/octet-stream"));
     QCOMPARE(attachmentSymbol(QStringLiteral("text/html")), QStringLiteral("doc.text.fill"));
     QCOMPARE(attachmentSymbol(QStringLiteral("application/zip")), QStringLiteral("doc"));
 }
