@@ -3,6 +3,8 @@
 #include "model/localized_text.h"
 
 #include <QHash>
+#include <QMutex>
+#include <list>
 
 namespace orvelle {
 
@@ -175,8 +177,17 @@ QList<EmailProviderBrand> build()
 
 const QList<EmailProviderBrand> &brands()
 {
-    static const QList<EmailProviderBrand> list = build();
-    return list;
+    // The names and summaries are in the language in force, which a live switch changes: one list
+    // per set of texts met, each kept for as long as the program runs (references stay valid).
+    static QMutex mutex;
+    static std::list<QList<EmailProviderBrand>> lists;
+    QList<EmailProviderBrand> now = build();
+    const QMutexLocker lock(&mutex);
+    for (const QList<EmailProviderBrand> &list : lists)
+        if (list == now)
+            return list;
+    lists.push_back(std::move(now));
+    return lists.back();
 }
 
 std::optional<EmailProviderBrand> brandForEmail(const QString &email)

@@ -10,6 +10,7 @@
 #include "content/email_content_decoder.h"
 #include "database/message_queries_for_viewmodel.h"
 #include "model/byte_count_format.h"
+#include "model/localized_text.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -28,12 +29,14 @@ constexpr const char *component = "EmailViewModel";
 const QString folderFailureText = QStringLiteral("无法定位邮件所在文件夹，请刷新文件夹列表后重试");
 
 // What the reading pane shows for a failed body fetch: a session failure with a known cause in the
-// interface language, anything else in the service's own words.
+// interface language; anything else says so in the interface language and quotes the service's own
+// words (the Chinese table shows those words alone).
 QString bodyFailureText(const EmailServiceError &error, const EmailAccount &account)
 {
     const auto &session = error.sessionError();
     if (!session || session->cause == LibEtPanError::Cause::other)
-        return error.localizedDescription();
+        return localized::format(localized::text(QStringLiteral("email.body.fetchFailed"), QStringLiteral("%@")),
+                                 {error.localizedDescription()});
     return EmailConnectionTestText::reason(EmailConnectionTestText::Protocol::imap,
                                            EmailConnectionTestText::Step::connect, *session, account.imapHost,
                                            int(account.imapPort));

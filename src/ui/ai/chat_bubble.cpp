@@ -4,6 +4,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -21,7 +22,10 @@ ChatBubbleText::ChatBubbleText(const QString &text, QWidget *parent) : QPlainTex
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Preferred, not Fixed: a fixed policy caps the height at the hint of the current width.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     document()->setDocumentMargin(8);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
         ++m_layouts;
@@ -68,27 +72,60 @@ void ChatBubbleText::flush()
     m_longestAppendMs = std::max(m_longestAppendMs, ms);
 }
 
+int ChatBubbleText::linesAt(int width) const
+{
+    // The document's own wrapping: its font and text option, at the viewport's width less the margins.
+    const qreal lineWidth = std::max(1.0, width - 2 * frameWidth() - 2 * document()->documentMargin());
+    const QTextOption option = document()->defaultTextOption();
+    int lines = 0;
+    m_blockLines.resize(document()->blockCount());
+    for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
+        BlockLines &cached = m_blockLines[block.blockNumber()];
+        if (cached.revision != block.revision() || cached.width != width) {
+            QTextLayout layout(block.text(), document()->defaultFont());
+            layout.setTextOption(option);
+            layout.beginLayout();
+            int count = 0;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(lineWidth);
+                ++count;
+            }
+            layout.endLayout();
+            cached = {block.revision(), width, std::max(1, count)};
+        }
+        lines += cached.lines;
+    }
+    return std::max(1, lines);
+}
+
+int ChatBubbleText::heightForWidth(int width) const
+{
+    return linesAt(width) * fontMetrics().lineSpacing() + 2 * int(document()->documentMargin()) + 2;
+}
+
 void ChatBubbleText::fitHeight()
 {
-    // The lines the text wraps into at the current width.
-    int lines = 0;
-    for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next())
-        lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
-    lines = std::max(1, lines);
-    const int height = lines * fontMetrics().lineSpacing() + 2 * int(document()->documentMargin()) + 2;
-    if (height != this->height())
-        setFixedHeight(height);
+    // A new line (or one less) changes the height the layout gives the bubble.
+    const int lines = linesAt(width());
+    if (lines != m_lines) {
+        m_lines = lines;
+        updateGeometry();
+    }
+}
+
+void ChatBubbleText::changeEvent(QEvent *event)
+{
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        m_blockLines.clear();
+        m_lines = 0;
+        fitHeight();
+    }
 }
 
 QSize ChatBubbleText::sizeHint() const
 {
-    return QSize(QPlainTextEdit::sizeHint().width(), height());
-}
-
-void ChatBubbleText::resizeEvent(QResizeEvent *event)
-{
-    QPlainTextEdit::resizeEvent(event);
-    fitHeight();
+    return QSize(QPlainTextEdit::sizeHint().width(), heightForWidth(width()));
 }
 
 } // namespace orvelle::ui

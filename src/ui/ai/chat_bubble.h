@@ -2,7 +2,8 @@
 // One chat bubble: its text in a read-only, selectable plain-text view (answers are untrusted:
 // never HTML or Markdown). Streamed pieces are appended at the end of the document, so only its
 // last paragraph is laid out again, and are coalesced into one update per 16 ms frame. The height
-// follows the text. Main thread.
+// follows the text (height for width). Main thread.
+#include <QList>
 #include <QPlainTextEdit>
 #include <QString>
 
@@ -28,12 +29,17 @@ public:
     double longestAppendMs() const { return m_longestAppendMs; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    // The height of the text wrapped at a width, so a layout places what follows the bubble
+    // right from its first pass (the document lays its lines out only when painted).
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void fitHeight();
+    int linesAt(int width) const;
 
     QString m_pending;
     bool m_scheduled = false;
@@ -41,6 +47,14 @@ private:
     int m_flushes = 0;
     double m_appendMs = 0;
     double m_longestAppendMs = 0;
+    int m_lines = 1;
+    // Lines of a block at a width, kept until the block changes.
+    struct BlockLines {
+        int revision = -1;
+        int width = -1;
+        int lines = 1;
+    };
+    mutable QList<BlockLines> m_blockLines;
 };
 
 } // namespace orvelle::ui

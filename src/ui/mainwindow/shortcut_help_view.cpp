@@ -103,13 +103,14 @@ ShortcutHelpView::ShortcutHelpView(QWidget *parent) : QDialog(parent)
             QLabel *description =
                 plainLabel(text(QString::fromLatin1(r.descriptionKey), QString::fromUtf8(r.fallback)), this);
             description->setFont(textStyleFont(TextStyle::body));
+            // The sheet's width is fixed: a description longer than its column wraps.
+            description->setWordWrap(true);
             line->addWidget(cap);
-            line->addWidget(description);
-            line->addStretch(1);
+            line->addWidget(description, 1);
             column->addLayout(line);
         }
         column->addStretch(1);
-        columns->addLayout(column);
+        columns->addLayout(column, 1);
     }
     outer->addLayout(columns);
     outer->addStretch(1);

@@ -1,6 +1,7 @@
 #include "ui/markdown/latex_block_view.h"
 
 #include "markdown/markdown_pages.h"
+#include "ui/common/ui_text.h"
 #include "ui/markdown/markdown_style.h"
 #include "ui/markdown/warm_pages.h"
 #include "ui/markdown/web_block_panels.h"
@@ -72,8 +73,8 @@ void LatexBlockView::rebuild()
     delete m_error;
     if (m_renderError) {
         delete m_web;
-        m_error = errorPanel(QStringLiteral("LaTeX 渲染失败"), *m_renderError, QStringLiteral("原始代码"), m_latexCode,
-                             textColor(this, m_transparent), fillColor(this, m_transparent), this);
+        m_error = errorPanel(text(QStringLiteral("LaTeX 渲染失败")), *m_renderError, text(QStringLiteral("原始代码")),
+                             m_latexCode, textColor(this, m_transparent), fillColor(this, m_transparent), this);
         m_stack->addWidget(m_error, 0, 0);
         setMinimumHeight(0);
         setMaximumHeight(QWIDGETSIZE_MAX);
@@ -92,7 +93,7 @@ void LatexBlockView::rebuild()
         fill.setAlphaF(fill.alphaF() * 0.8f);
         QColor caption = textColor(this, m_transparent);
         caption.setAlphaF(0.7f);
-        m_loading = loadingPanel(QStringLiteral("正在渲染 LaTeX..."), fill, caption, this);
+        m_loading = loadingPanel(text(QStringLiteral("正在渲染 LaTeX...")), fill, caption, this);
         m_stack->addWidget(m_loading, 0, 0);
         m_loading->raise();
     }

@@ -82,7 +82,7 @@ void MermaidBlockView::rebuild()
     delete m_error;
     if (m_renderError) {
         delete m_web;
-        m_error = errorPanel(QStringLiteral("Mermaid 渲染失败"), *m_renderError, QString(), m_source,
+        m_error = errorPanel(text(QStringLiteral("Mermaid 渲染失败")), *m_renderError, QString(), m_source,
                              m_transparent ? QColor(Qt::white) : markdownColors(this).primary,
                              fillColor(this, m_transparent), m_content);
         m_stack->addWidget(m_error, 0, 0);
@@ -100,7 +100,8 @@ void MermaidBlockView::rebuild()
     if (m_isLoading) {
         QColor fill = fillColor(this, m_transparent);
         fill.setAlphaF(fill.alphaF() * 0.85f);
-        m_loading = loadingPanel(QStringLiteral("正在渲染 Mermaid…"), fill, markdownColors(this).secondary, m_content);
+        m_loading =
+            loadingPanel(text(QStringLiteral("正在渲染 Mermaid…")), fill, markdownColors(this).secondary, m_content);
         m_stack->addWidget(m_loading, 0, 0);
         m_loading->raise();
     }

@@ -351,7 +351,9 @@ void EmailPrivacyCard::buildRows()
         for (const SuspiciousLink &link : r.suspiciousLinks) {
             QString line = link.reasonText();
             if (link.displayText)
-                line += QStringLiteral("  「") + *link.displayText + QStringLiteral("」");
+                line += QStringLiteral("  ") +
+                    format(text(QStringLiteral("privacy.link.displayText"), QStringLiteral("「%@」")),
+                           *link.displayText);
             m_linkRows->addWidget(bodyText(line, m_details));
             QLabel *url = bodyText(link.url.toString(QUrl::FullyEncoded), m_details);
             url->setWordWrap(false);

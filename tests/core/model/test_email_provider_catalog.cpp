@@ -3,6 +3,9 @@
 #include "test_registry.h"
 
 #include "model/email_provider_catalog.h"
+#include "model/localized_text.h"
+
+#include <QScopeGuard>
 
 #include <QTest>
 
@@ -17,7 +20,30 @@ private Q_SLOTS:
     void brandForEmail();
     void brandForPreset();
     void equalityCoversPriority();
+    void textsFollowALanguageSwitch();
 };
+
+void TestEmailProviderCatalog::textsFollowALanguageSwitch()
+{
+    // A live language switch: the next look at the catalogue has the new texts; a list handed out
+    // before keeps its own.
+    const auto restore = qScopeGuard([] { localized::setLookup({}); });
+    const auto speak = [](const QString &summary) {
+        localized::setLookup([summary](const QString &key) -> std::optional<QString> {
+            if (key == QLatin1String("provider.icloud.summary"))
+                return summary;
+            return std::nullopt;
+        });
+    };
+    speak(QStringLiteral("first"));
+    const auto &before = EmailProviderCatalog::brands();
+    QCOMPARE(before.first().summary, QStringLiteral("first"));
+    speak(QStringLiteral("second"));
+    QCOMPARE(EmailProviderCatalog::brands().first().summary, QStringLiteral("second"));
+    QCOMPARE(before.first().summary, QStringLiteral("first"));
+    speak(QStringLiteral("first"));
+    QCOMPARE(&EmailProviderCatalog::brands(), &before);
+}
 
 void TestEmailProviderCatalog::brandsInOrder()
 {

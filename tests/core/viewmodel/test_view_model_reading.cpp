@@ -17,12 +17,15 @@
 #include "ai/email_ai_service.h"
 #include "content/email_content_decoder.h"
 #include "database/email_translation_cache_service.h"
+#include "model/localized_text.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
+#include "preferences/string_tables.h"
 
 #include <QCoroSignal>
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
@@ -220,6 +223,8 @@ private Q_SLOTS:
     void bodyCache();
     void orphanRescueStaysInTheAccount();
     void foreignFolderIsNotBorrowed();
+    void fetchFailureInTheInterfaceLanguage_data();
+    void fetchFailureInTheInterfaceLanguage();
     void truncatedSizeText();
     void rigHtmlOnlyBodyAndLateWrites();
     void rigMissingUidAndRetry();
@@ -446,6 +451,35 @@ void TestViewModelReading::foreignFolderIsNotBorrowed()
     QVERIFY(!vm->locateFolderForBody(theirs.id, mine.id));
     await(vm->loadMessageBody(m));
     QCOMPARE(vm->bodyLoadFailures().value(m.id), QStringLiteral("无法定位邮件所在文件夹，请刷新文件夹列表后重试"));
+}
+
+void TestViewModelReading::fetchFailureInTheInterfaceLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("shown");
+    // A failure the session cannot name: the reader says what failed in its own language and
+    // quotes the service.
+    QTest::newRow("en") << QStringLiteral("en")
+                        << QStringLiteral(
+                               "The server did not deliver the body. The mail service said: 配置无效: 邮件 UID 不存在");
+    QTest::newRow("zh-Hans") << QStringLiteral("zh-Hans") << QStringLiteral("配置无效: 邮件 UID 不存在");
+}
+
+void TestViewModelReading::fetchFailureInTheInterfaceLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, shown);
+    StringTables::installLanguage(language);
+    const auto restore = qScopeGuard([] {
+        localized::setLookup({});
+        QLocale::setDefault(QLocale::system());
+    });
+    ViewModelFixture f(QStringLiteral("vm-fetchfailure"));
+    const Local s = oneMessage(f, [](EmailMessage &m) { m.uid.reset(); });
+    auto vm = f.makeViewModel();
+    vm->setMessages({s.message});
+    await(vm->loadMessageBody(s.message));
+    QCOMPARE(vm->bodyLoadFailures().value(s.message.id), shown);
 }
 
 void TestViewModelReading::truncatedSizeText()

@@ -78,7 +78,9 @@ bool chatReady(QWidget *w, int state)
     if (state == 2)
         return !view->session().isLoading();
     ui::ChatBubbleText *bubble = view->bubbleText(messages.last().id);
-    return bubble && !messages.last().content.isEmpty() && bubble->toPlainText() == messages.last().content;
+    // The streamed text, and the layout has given the bubble the height of its lines.
+    return bubble && !messages.last().content.isEmpty() && bubble->toPlainText() == messages.last().content &&
+        bubble->height() >= bubble->heightForWidth(bubble->width());
 }
 
 QWidget *overlay(ScreenshotContext &c, int state)

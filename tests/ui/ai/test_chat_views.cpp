@@ -1,11 +1,16 @@
 #include "chat_fixture.h"
+#include "model/localized_text.h"
+#include "preferences/string_tables.h"
+#include "preferences/user_preferences.h"
 #include "test_registry.h"
 #include "ui/ai/ai_chat_sidebar_view.h"
 #include "ui/ai/chat_bubble.h"
 #include "ui/ai/chat_input_field.h"
 #include "ui/ai/email_qa_overlay_view.h"
+#include "ui/common/skin_applier.h"
 #include "ui_test_fixture.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -13,8 +18,11 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -51,6 +59,69 @@ private Q_SLOTS:
         const QMimeData *data = QGuiApplication::clipboard()->mimeData();
         QCOMPARE(data->formats(), QStringList{QStringLiteral("text/plain")});
         QCOMPARE(data->text(), reply.content);
+    }
+
+    // The panel as it is first laid out, an answer already there: every bubble is as tall as its
+    // wrapped text, and the answer's buttons sit below it.
+    void answerBubbleHoldsItsLines_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("skin");
+        QTest::addColumn<int>("width");
+        QTest::newRow("en mist 360") << QStringLiteral("en") << QStringLiteral("mist") << 360;
+        QTest::newRow("en midnight 360") << QStringLiteral("en") << QStringLiteral("midnight") << 360;
+        QTest::newRow("zh-Hans mist 360") << QStringLiteral("zh-Hans") << QStringLiteral("mist") << 360;
+        QTest::newRow("en mist 300") << QStringLiteral("en") << QStringLiteral("mist") << 300;
+    }
+    void answerBubbleHoldsItsLines()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, skin);
+        QFETCH(int, width);
+        UiTestFixture fixture;
+        // The program's skin: its style sheet and font are what the bubble is measured in.
+        const QString sheet = qApp->styleSheet();
+        const QPalette palette = QApplication::palette();
+        const QFont font = QApplication::font();
+        const auto restore = qScopeGuard([&] {
+            localized::setLookup({});
+            QLocale::setDefault(QLocale::system());
+            qApp->setStyleSheet(sheet);
+            QApplication::setPalette(palette);
+            QApplication::setFont(font);
+        });
+        fixture.preferences().setText(Setting::appVisualSkin, skin);
+        ui::SkinApplier applier(*qApp, fixture.preferences());
+        StringTables::installLanguage(language);
+        ChatFixture chat(fixture);
+        QWidget frame;
+        auto *layout = new QVBoxLayout(&frame);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *view = new ui::AIChatSidebarView(chat.message, chat.executor.get(), chat.qa.get(), true, &frame);
+        layout->addWidget(view);
+        view->session().sendQuickPrompt(AIChatSession::quickPrompts().last());
+        frame.resize(width, 620);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        QTRY_VERIFY(!view->session().isLoading() && view->session().messages().size() == 2);
+        const AIChatMessage answer = view->session().messages().last();
+        QTRY_VERIFY(view->bubbleText(answer.id) && !view->actionButtons(answer.id).isEmpty());
+        // The first frame the user sees: painting changes no height and moves nothing.
+        QCoreApplication::processEvents();
+        frame.grab();
+        for (const AIChatMessage &m : view->session().messages()) {
+            ui::ChatBubbleText *bubble = view->bubbleText(m.id);
+            QVERIFY(bubble);
+            QTextCursor end(bubble->document());
+            end.movePosition(QTextCursor::End);
+            QCOMPARE(bubble->verticalScrollBar()->value(), 0);
+            const int textBottom = bubble->viewport()->mapTo(bubble, bubble->cursorRect(end).bottomLeft()).y();
+            QVERIFY2(textBottom < bubble->height(),
+                     qPrintable(QStringLiteral("%1 >= %2").arg(textBottom).arg(bubble->height())));
+            for (QPushButton *button : view->actionButtons(m.id))
+                QVERIFY(button->mapTo(&frame, QPoint(0, 0)).y() >=
+                        bubble->mapTo(&frame, QPoint(0, bubble->height())).y());
+        }
     }
 
     void streamedAnswerIsPlainText()

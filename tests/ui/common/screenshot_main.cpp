@@ -96,6 +96,9 @@ int main(int argc, char **argv)
                     continue;
                 auto next = std::make_unique<test::UiTestFixture>(seedPath);
                 next->preferences().setText(Setting::appVisualSkin, skin);
+                // The chosen interface language, as the program stores it (what depends on the
+                // setting, such as the translation's target, follows the scene's language).
+                next->preferences().setText(Setting::defaultLanguage, language);
                 ui::installFoundations(app, next->preferences());
                 fixture = std::move(next);
                 StringTables::installLanguage(language);

@@ -8,8 +8,10 @@
 #include "database/email_stats_service.h"
 #include "database/label_store.h"
 #include "model/email_deep_link.h"
+#include "model/localized_text.h"
 #include "platform/uuid.h"
 #include "platform/virtual_scheduler.h"
+#include "preferences/string_tables.h"
 #include "preferences/user_preferences.h"
 #include "rules/email_image_display_preferences.h"
 #include "store/email_store.h"
@@ -32,6 +34,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
@@ -80,6 +83,8 @@ private Q_SLOTS:
     void chipsShowThree();
     void shortcutsInTheWindow();
     void shortcutHelp();
+    void shortcutHelpTextsFit_data();
+    void shortcutHelpTextsFit();
     void remoteBanner_data();
     void remoteBanner();
     void activityMonitor();
@@ -406,6 +411,42 @@ void TestMainWindowBlocks::shortcutHelp()
     }
     QVERIFY(UiTestFixture::labelsNotPlainText(&help).isEmpty());
     QVERIFY(UiTestFixture::buttonsWithoutAccessibleName(&help).isEmpty());
+}
+
+void TestMainWindowBlocks::shortcutHelpTextsFit_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("en") << QStringLiteral("en");
+    QTest::newRow("zh-Hans") << QStringLiteral("zh-Hans");
+}
+
+void TestMainWindowBlocks::shortcutHelpTextsFit()
+{
+    // The sheet's size is fixed; its texts must fit it whole in every language.
+    QFETCH(QString, language);
+    StringTables::installLanguage(language);
+    const auto restore = qScopeGuard([] {
+        localized::setLookup({});
+        QLocale::setDefault(QLocale::system());
+    });
+    UiTestFixture f;
+    ui::ShortcutHelpView help;
+    help.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&help));
+    QCoreApplication::processEvents();
+    QStringList cut;
+    for (QLabel *label : help.findChildren<QLabel *>()) {
+        if (label->text().isEmpty())
+            continue;
+        const QRect box(label->mapTo(&help, QPoint(0, 0)), label->size());
+        const QRect inner = help.rect().marginsRemoved(QMargins(24, 24, 24, 24));
+        const int needed = label->wordWrap() ? label->heightForWidth(label->contentsRect().width())
+                                             : label->fontMetrics().boundingRect(label->text()).height();
+        const int wide = label->wordWrap() ? 0 : label->fontMetrics().horizontalAdvance(label->text());
+        if (!inner.contains(box) || label->contentsRect().height() < needed || label->contentsRect().width() < wide)
+            cut << label->text();
+    }
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
 }
 
 void TestMainWindowBlocks::remoteBanner_data()

@@ -2,16 +2,26 @@
 // every label, button, picker entry and window title comes from the English table (offscreen).
 #include "model/localized_text.h"
 #include "preferences/string_tables.h"
+#include "side_panels_seed.h"
 #include "test_registry.h"
 #include "ui_test_fixture.h"
 
+#include "database/label_store.h"
+#include "receive/email_notification_service.h"
+#include "receive/system_notification_center.h"
+#include "rules/email_image_display_preferences.h"
+#include "rules/email_junk_filter_service.h"
+#include "store/email_store.h"
+
 #include "ui/app/memory_monitor.h"
 #include "ui/common/ui_text.h"
+#include "ui/followup/sender_profile_view.h"
 #include "ui/mainwindow/shortcut_help_view.h"
 #include "ui/onboarding/email_home_view.h"
 #include "ui/reader/delete_confirmation_view.h"
 #include "ui/reader/email_privacy_card.h"
 #include "ui/reader/message_headers_view.h"
+#include "ui/settings/email/email_settings_tab.h"
 #include "ui/settings/memory_chart_views.h"
 #include "viewmodel/email_view_model.h"
 #include "viewmodel/home_dashboard.h"
@@ -22,6 +32,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -31,6 +42,9 @@ namespace {
 
 bool isCjk(QChar c)
 {
+    // CJK punctuation (「」、。) and full-width forms belong to those scripts' texts too.
+    if ((c.unicode() >= 0x3000 && c.unicode() <= 0x303F) || (c.unicode() >= 0xFF00 && c.unicode() <= 0xFFEF))
+        return true;
     switch (c.script()) {
     case QChar::Script_Han:
     case QChar::Script_Hiragana:
@@ -43,12 +57,12 @@ bool isCjk(QChar c)
 }
 
 // "where: text" of every text shown in root (its title, labels, buttons, combo entries) that
-// holds a CJK character.
-QStringList cjkTexts(QWidget *root)
+// holds a CJK character; the mail's own texts (names, subjects) are left out.
+QStringList cjkTexts(QWidget *root, const QStringList &mailTexts)
 {
     QStringList found;
     const auto check = [&](const QObject *o, const QString &text) {
-        if (std::any_of(text.begin(), text.end(), isCjk))
+        if (!mailTexts.contains(text) && std::any_of(text.begin(), text.end(), isCjk))
             found << QString::fromLatin1(o->metaObject()->className()) + u' ' + o->objectName() + u": " + text;
     };
     check(root, root->windowTitle());
@@ -88,6 +102,7 @@ struct Screen {
     QWidget *widget = nullptr;
     std::function<bool()> ready;
     std::function<void()> open; // once ready: what a user opens in it
+    std::function<QStringList()> mailTexts = [] { return QStringList(); }; // shown as the mail has them
 };
 
 using Builder = std::function<Screen(UiTestFixture &, QObject *owner)>;
@@ -162,6 +177,56 @@ Screen homeView(UiTestFixture &, QObject *owner)
     return {new EmailHomeView(*model), {}};
 }
 
+Screen filteringSettings(UiTestFixture &f, QObject *owner)
+{
+    auto *center = new NoOpSystemNotificationCenter;
+    QObject::connect(owner, &QObject::destroyed, [center] { delete center; });
+    EmailNotificationService::Dependencies d;
+    d.center = center;
+    d.preferences = &f.preferences();
+    d.store = &f.store();
+    d.currentDesktop = [] { return QString(); };
+    auto *notifications = new EmailNotificationService(d, owner);
+    auto *images = new EmailImageDisplayPreferences(f.defaults());
+    QObject::connect(owner, &QObject::destroyed, [images] { delete images; });
+    auto *junk = new EmailJunkFilterService(f.database(), f.defaults(), owner);
+    junk->blockSender(f.seed(5).account, QStringLiteral("promo@shop.example"), std::nullopt);
+    auto *labels = new LabelStore(f.database(), owner);
+    auto *tab = new EmailSettingsTab(&f.preferences(), notifications, images, junk, &f.store(), labels);
+    tab->selectSection(EmailSettingsTab::Section::filtering);
+    return {tab, {}};
+}
+
+// The profile of a seeded sender, with a category chosen so its consequences show.
+Screen senderProfile(UiTestFixture &f, QObject *owner)
+{
+    f.seed(20);
+    auto *seed = new SidePanelsSeed(f);
+    QObject::connect(owner, &QObject::destroyed, [seed] { delete seed; });
+    {
+        auto marks = seed->addMarks();
+        QTest::qWaitFor([seed] { return seed->done(); }, 20000);
+    }
+    const EmailMessage m = *f.store().message(SidePanelsSeed::message(0));
+    auto *view = new SenderProfileView({seed->profiles(), seed->contacts(), f.preferences(), f.store(), seed->gate()},
+                                       m.from, std::nullopt);
+    return {view, [view] { return !view->isLoading(); },
+            [view] {
+                view->categoryChip(SenderCategory::newsletter)->click();
+                QTest::qWaitFor([view] { return view->consequencesLabel()->isVisibleTo(view); }, 10000);
+            },
+            [view] {
+                QStringList texts{view->nameLabel()->text()};
+                for (const auto &m : view->profile()->recentMessages)
+                    texts << m.subject;
+                for (const auto &a : view->profile()->recentAttachments)
+                    texts << a.filename << a.messageSubject;
+                for (const auto &c : view->profile()->commonCoRecipients)
+                    texts << c.displayName();
+                return texts;
+            }};
+}
+
 } // namespace
 
 class TestEnglishScreens : public QObject
@@ -181,6 +246,8 @@ void TestEnglishScreens::noCjkText_data()
     QTest::newRow("memory chart") << Builder(memoryChart);
     QTest::newRow("shortcut help") << Builder(shortcutHelp);
     QTest::newRow("home view") << Builder(homeView);
+    QTest::newRow("filtering settings") << Builder(filteringSettings);
+    QTest::newRow("sender profile") << Builder(senderProfile);
 }
 
 void TestEnglishScreens::noCjkText()
@@ -203,7 +270,7 @@ void TestEnglishScreens::noCjkText()
     if (screen.open)
         screen.open();
     QCoreApplication::processEvents();
-    const QStringList found = cjkTexts(widget.get());
+    const QStringList found = cjkTexts(widget.get(), screen.mailTexts());
     QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
 }
 
