@@ -3,12 +3,14 @@
 // with the tool's largest limit (1000) called again and again until it answers "synced". Each
 // call's time is printed; the figure is the last call against the first (linear: every call does
 // the same amount of new work, so the last one may take at most 1.5 times the first), and the
-// database size per 1 000 synced messages.
+// database size per 1 000 synced messages while the server still runs (its WAL included), after
+// it closed, and where the bytes go.
 // Run under scripts/test-env (needs the rig and its keyring):  mcp_sync_bench [count]  (100000)
 // MCP_SYNC_BENCH_LOG=path keeps the server's log.
 #include "database/email_account_row.h"
 #include "database/email_database.h"
 #include "database/email_folder_row.h"
+#include "platform/sqlite_connection.h"
 #include "platform/uuid.h"
 
 #include <QCoreApplication>
@@ -21,6 +23,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 
@@ -179,6 +182,46 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "call %3lld: %7.0f ms, %s, remaining %lld\n", qlonglong(calls.size()), ms,
                      qPrintable(status), qlonglong(result.value(QStringLiteral("remainingCount")).toInteger()));
     }
+    const double syncSeconds = whole.elapsed() / 1000.0;
+    // What a running program leaves on disk once the sync is over: the search index caught up
+    // (nothing pending), then the WAL the writes grew given back.
+    const auto fileBytes = [&dbPath](const char *suffix) {
+        return double(QFileInfo(dbPath + QLatin1String(suffix)).size());
+    };
+    {
+        SqliteConnection look(dbPath, SqliteOpenMode::readOnly);
+        QElapsedTimer settling;
+        settling.start();
+        while (settling.elapsed() < 120000 &&
+               look.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages_fts_pending")).toInteger() > 0)
+            QThread::msleep(200);
+        const double indexedAfter = settling.elapsed() / 1000.0;
+        const double fileAtIndexed = fileBytes("");
+        const double walAtIndexed = fileBytes("-wal");
+        // Where the bytes go once the sync is over: every table and index, largest first, and the
+        // free pages.
+        {
+            const double perThousand = double(count) / 1000.0;
+            std::printf("where the bytes go (MB per 1000 messages):\n");
+            for (const SqliteRow &r : look.query(QStringLiteral("SELECT name, SUM(pgsize), SUM(unused) FROM dbstat "
+                                                                "GROUP BY name ORDER BY 2 DESC LIMIT 24")))
+                std::printf("  %-44s %.3f (%.0f %% unused)\n", qPrintable(r.value(0).toText()),
+                            double(r.value(1).toInteger()) / 1e6 / perThousand,
+                            100.0 * double(r.value(2).toInteger()) /
+                                double(std::max<qint64>(1, r.value(1).toInteger())));
+            const qint64 pageSize = look.scalar(QStringLiteral("PRAGMA page_size")).toInteger();
+            std::printf("  free pages                                   %.3f\n",
+                        double(look.scalar(QStringLiteral("PRAGMA freelist_count")).toInteger() * pageSize) / 1e6 /
+                            perThousand);
+        }
+        while (settling.elapsed() < 30000 && fileBytes("-wal") > 4.0 * 1024 * 1024)
+            QThread::msleep(200);
+        std::printf("after the sync, server running: search index caught up %.1f s later (file %.1f MB, WAL %.1f MB "
+                    "then); %.1f s later: file %.1f MB, WAL %.1f MB\n",
+                    indexedAfter, fileAtIndexed / 1e6, walAtIndexed / 1e6, settling.elapsed() / 1000.0,
+                    fileBytes("") / 1e6, fileBytes("-wal") / 1e6);
+    }
+    const double runningBytes = fileBytes("") + fileBytes("-wal");
     server.closeWriteChannel();
     if (!server.waitForFinished(30000))
         server.kill();
@@ -202,11 +245,15 @@ int main(int argc, char **argv)
     const double last = meanOf(calls.mid(std::max<qsizetype>(0, calls.size() - 3), 2));
     std::printf("MCP sync_folder (limit 1000) until \"synced\": %lld calls, %.1f s in all, first %.0f ms, "
                 "last full page %.0f ms\n",
-                qlonglong(calls.size()), whole.elapsed() / 1000.0, first, last);
+                qlonglong(calls.size()), syncSeconds, first, last);
     std::printf("MCP first full sync of %d: last call / first call %.2f (target <= 1.5)\n", count, last / first);
-    const double bytes = double(QFileInfo(dbPath).size() + QFileInfo(dbPath + QStringLiteral("-wal")).size());
-    // The per-thousand figure comes last: the bench runner judges the number before the target.
-    std::printf("database after the sync (with its log): %.1f MB, per thousand messages %.2f MB (target <= 1.2)\n",
+    const double bytes = fileBytes("") + fileBytes("-wal");
+    std::printf("database after the server closed (with its log): %.1f MB, %.2f MB per thousand messages\n",
                 bytes / 1e6, bytes / 1e6 / (double(count) / 1000.0));
+    // The judged figure is the running program's (the file and its WAL while it stays open); it
+    // comes last, since the bench runner judges the number before the target.
+    std::printf("database after the sync, server running (with its log): %.1f MB, per thousand messages %.2f MB "
+                "(target <= 1.2)\n",
+                runningBytes / 1e6, runningBytes / 1e6 / (double(count) / 1000.0));
     return 0;
 }

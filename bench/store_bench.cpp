@@ -147,7 +147,8 @@ int main(int argc, char **argv)
         c.execute(indexSql);
         c.execute(QStringLiteral("ANALYZE"));
     });
-    runRound(db, cache, account, folder, "schema indexes (idx_messages_folder_page: folder_id, is_deleted, is_spam, date DESC)");
+    runRound(db, cache, account, folder,
+             "schema indexes (idx_messages_folder_page: folder_id, is_deleted, is_spam, date)");
 
     std::printf("\n== saving fetched batches of new messages into %d stored ==\n", count);
     EmailStore store(db, cache);

@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPromise>
 #include <atomic>
 #include <chrono>
@@ -263,6 +264,11 @@ private:
     static constexpr int kIndexSlice = 500;
     // A WAL file left larger by a burst of writes is cut back to this size when it restarts.
     static constexpr qint64 kWalSizeLimit = 64LL * 1024 * 1024;
+    // Once the writes are over and indexed, a WAL file above this size is emptied; while a reader
+    // of another process still uses it, the truncation is tried again a few times.
+    static constexpr qint64 kWalTrimAbove = 4LL * 1024 * 1024;
+    static constexpr int kWalTrimAttempts = 5;
+    static constexpr auto kWalTrimRetry = std::chrono::seconds(2);
 
 public:
     static constexpr int walCheckpointFrames = 1000;
@@ -283,6 +289,25 @@ public:
             log::warning("⚠️", kComponent, QStringLiteral("搜索索引更新失败: ") + describe(e));
             return false;
         }
+    }
+
+    // Empties a WAL file that a burst of writes left large (a first sync, an index catch-up, a
+    // VACUUM, which writes the whole file into it); false while a reader or another checkpoint still
+    // needs it. It never waits: that would hold the worker for the busy timeout.
+    bool trimWal()
+    {
+        if (m_path == QLatin1String(":memory:") || QFileInfo(m_path + QStringLiteral("-wal")).size() <= kWalTrimAbove)
+            return true;
+        m_connection.setBusyTimeout(0);
+        const int rc =
+            sqlite3_wal_checkpoint_v2(m_connection.handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        m_connection.setBusyTimeout(m_options.busyTimeoutMs);
+        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+            return false;
+        if (rc != SQLITE_OK)
+            log::warning("⚠️", kComponent,
+                         QStringLiteral("WAL 检查点失败: ") + QString::fromUtf8(sqlite3_errstr(rc)));
+        return true;
     }
 
 private:
@@ -310,6 +335,19 @@ private:
                     if (!busy) {
                         lock.unlock();
                         m_indexBehind = indexSlice();
+                        if (!m_indexBehind)
+                            m_walTrimAttempts = kWalTrimAttempts;
+                        continue;
+                    }
+                }
+                // The writes are over and indexed: the WAL they grew is given back.
+                if (m_walTrimAttempts > 0 && !m_indexBehind && m_jobs.empty() && !m_closing) {
+                    const bool busy = m_wake.wait_until(lock, m_lastWalTrim + kWalTrimRetry,
+                                                        [this] { return m_closing || !m_jobs.empty(); });
+                    if (!busy) {
+                        lock.unlock();
+                        m_walTrimAttempts = trimWal() ? 0 : m_walTrimAttempts - 1;
+                        m_lastWalTrim = std::chrono::steady_clock::now();
                         continue;
                     }
                 }
@@ -437,6 +475,9 @@ private:
 public:
     // Worker thread only. Starts true: a file may hold notes from a process that ended first.
     bool m_indexBehind = true;
+    // Worker thread only: truncations of the WAL still to try (see trimWal).
+    int m_walTrimAttempts = 0;
+    std::chrono::steady_clock::time_point m_lastWalTrim;
 };
 
 EmailDatabase &EmailDatabase::shared()

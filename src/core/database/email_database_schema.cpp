@@ -319,13 +319,20 @@ const char kCreateSearchIds[] = R"(CREATE TABLE IF NOT EXISTS email_messages_fts
     message_id TEXT NOT NULL UNIQUE
 ))";
 
+// Documents keep no token positions and no column sizes: search asks only which documents hold
+// every trigram of its text (and re-checks with LIKE), so the positions, most of the index for a
+// message with its body, would only be written and never read.
 const char kCreateSearchIndex[] = R"(CREATE VIRTUAL TABLE IF NOT EXISTS email_messages_fts USING fts5(
-    subject, from_email, preview, text_body, tokenize = 'trigram'
+    subject, from_email, preview, text_body, tokenize = 'trigram', detail = none, columnsize = 0
 ))";
 
-const char kSearchIndexBackfill[] = R"(INSERT INTO email_messages_fts (rowid, subject, from_email, preview, text_body)
-SELECT i.docid, m.subject, m.from_email, m.preview, m.text_body
-FROM email_messages AS m JOIN email_messages_fts_ids AS i ON i.message_id = m.id)";
+// A message known by its headers only carries its subject as preview; its document leaves that
+// copy out (a large part of a header-only document), since every match in it is one in the subject.
+// The slice below indexes the same way.
+const char kSearchIndexBackfill[] = "INSERT INTO email_messages_fts (rowid, subject, from_email, preview, text_body) "
+                                    "SELECT i.docid, m.subject, m.from_email, CASE WHEN m.preview = m.subject THEN "
+                                    "NULL ELSE m.preview END, m.text_body "
+                                    "FROM email_messages AS m JOIN email_messages_fts_ids AS i ON i.message_id = m.id";
 
 // The triggers only note which messages changed; the database's worker indexes the noted messages
 // when it has nothing else to do (indexPendingSearchDocuments), so saving a batch of mail never waits
@@ -377,7 +384,8 @@ const char *const kSearchSliceIndex[] = {
     // CROSS JOIN keeps the slice the outer loop: without statistics the planner may otherwise walk
     // every stored message and look each up in the slice, a pass over the whole table per slice.
     "INSERT INTO email_messages_fts (rowid, subject, from_email, preview, text_body) "
-    "SELECT i.docid, m.subject, m.from_email, m.preview, m.text_body FROM temp.search_slice AS p "
+    "SELECT i.docid, m.subject, m.from_email, CASE WHEN m.preview = m.subject THEN NULL ELSE m.preview END, "
+    "m.text_body FROM temp.search_slice AS p "
     "CROSS JOIN email_messages AS m ON m.id = p.message_id CROSS JOIN email_messages_fts_ids AS i "
     "ON i.message_id = m.id",
     "DELETE FROM email_messages_fts_pending WHERE message_id IN (SELECT message_id FROM temp.search_slice)",
@@ -446,6 +454,15 @@ void createSearchIndex(SqliteConnection &db)
         run(db, "DROP TABLE IF EXISTS email_messages_fts_pending");
     }
     run(db, kCreateSearchPending);
+    // A file whose index still keeps positions gets the lean one, filled by the worker's indexing
+    // (search scans until it has caught up) rather than inside this transaction.
+    if (const auto stored = db.queryOne(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' "
+                                                       "AND name = 'email_messages_fts'"));
+        stored && !stored->value(0).toText().contains(QStringLiteral("detail = none"))) {
+        run(db, "DROP TABLE email_messages_fts");
+        run(db, kCreateSearchIndex);
+        run(db, "INSERT OR IGNORE INTO email_messages_fts_pending (message_id) SELECT id FROM email_messages");
+    }
     // Recreated every time: files from before the pending table carry triggers that index directly.
     for (const char *name : {"email_messages_fts_insert", "email_messages_fts_delete", "email_messages_fts_update"})
         db.execute(QStringLiteral("DROP TRIGGER IF EXISTS ") + QLatin1String(name));
@@ -507,13 +524,16 @@ void EmailDatabase::createTables(SqliteConnection &db)
     run(db, "CREATE INDEX IF NOT EXISTS idx_messages_thread ON email_messages(thread_id)");
     run(db, "CREATE INDEX IF NOT EXISTS idx_messages_uid ON email_messages(account_id, folder_id, uid)");
     // A folder's page (folder_id = ? AND is_deleted = 0 AND is_spam = 0 ORDER BY date DESC LIMIT)
-    // and its count read only the folder's index entries.
-    run(db, "CREATE INDEX IF NOT EXISTS idx_messages_folder_page "
-            "ON email_messages(folder_id, is_deleted, is_spam, date DESC)");
+    // and its count read only the folder's index entries. Like the account's index below it is
+    // walked backwards for the newest first: mail is saved mostly in rising date order, which
+    // fills ascending pages to the brim but leaves descending ones half empty.
+    run(db,
+        "CREATE INDEX IF NOT EXISTS idx_messages_folder_page "
+        "ON email_messages(folder_id, is_deleted, is_spam, date)");
     // A sender's mail by address, newest first (the sender profile's counts and lists).
     run(db, "CREATE INDEX IF NOT EXISTS idx_messages_from_lower ON email_messages(lower(from_email), date DESC)");
     // The newest mail of one account (rule runs, account-wide lists) without sorting the account.
-    run(db, "CREATE INDEX IF NOT EXISTS idx_messages_account_date ON email_messages(account_id, date DESC)");
+    run(db, "CREATE INDEX IF NOT EXISTS idx_messages_account_date ON email_messages(account_id, date)");
     // The copies of one message in an account by its normalised Message-ID (read state and user
     // state reach every copy; the expression matches those statements').
     run(db,

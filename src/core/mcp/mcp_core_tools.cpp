@@ -154,8 +154,17 @@ QString searchIndexQuery(const QString &query)
     }
     if (longestLength < 3)
         return {};
-    // One FTS5 string: a phrase of the run's trigrams.
-    return u'"' % QString(longest).replace(u'"', QStringLiteral("\"\"")) % u'"';
+    // Every trigram of the run, each an FTS5 string of its own: the index keeps no positions, so
+    // it names the documents holding them all, wherever they stand, and the LIKE decides.
+    const QList<uint> points = longest.toUcs4();
+    QStringList trigrams;
+    for (qsizetype i = 0; i + 3 <= points.size(); ++i) {
+        const QString trigram = QString::fromUcs4(reinterpret_cast<const char32_t *>(points.constData() + i), 3);
+        const QString term = u'"' % QString(trigram).replace(u'"', QStringLiteral("\"\"")) % u'"';
+        if (!trigrams.contains(term))
+            trigrams.append(term);
+    }
+    return trigrams.join(QStringLiteral(" AND "));
 }
 
 QList<EmailContact> parseContactList(const QString &text)

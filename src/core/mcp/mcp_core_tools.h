@@ -21,8 +21,8 @@ QJsonArray searchMessagesTool(const QJsonObject &arguments);
 enum class DraftBody { required, mayBeEmpty };
 QJsonObject createDraftTool(const QJsonObject &arguments, DraftBody bodyRule = DraftBody::required);
 
-// The FTS5 phrase for the query's longest literal run (between '%' and '_'), or the empty text
-// when no run has three characters.
+// The FTS5 query for the query's longest literal run (between '%' and '_'): each of its trigrams,
+// joined by AND; the empty text when no run has three characters.
 QString searchIndexQuery(const QString &query);
 
 // "Name <addr>, addr2" into contacts (names from the last <...>); addresses not validated.

@@ -4,6 +4,8 @@
 #include "database/email_database.h"
 #include "database/email_message_queries.h"
 #include "database/email_message_row.h"
+#include "database/message_queries_for_receive.h"
+#include "database/message_queries_for_rules.h"
 #include "database_test_support.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
@@ -22,12 +24,12 @@ namespace {
 const QStringList kTables = {"contacts", "email_accounts", "email_action_item_tombstones", "email_action_items",
                              "email_attachments", "email_auto_reply_log", "email_blocked_senders", "email_folders",
                              "email_labels", "email_message_labels", "email_messages",
-                             // the search index and its FTS5 shadow tables
+                             // the search index and its FTS5 shadow tables (no column sizes kept)
                              "email_messages_fts", "email_messages_fts_config", "email_messages_fts_content",
-                             "email_messages_fts_data", "email_messages_fts_docsize", "email_messages_fts_ids",
-                             "email_messages_fts_idx", "email_messages_fts_pending", "email_rules", "email_signatures",
-                             "email_templates", "email_threads", "email_translation_cache", "email_webhook_deliveries",
-                             "email_webhooks", "scheduled_messages"};
+                             "email_messages_fts_data", "email_messages_fts_ids", "email_messages_fts_idx",
+                             "email_messages_fts_pending", "email_rules", "email_signatures", "email_templates",
+                             "email_threads", "email_translation_cache", "email_webhook_deliveries", "email_webhooks",
+                             "scheduled_messages"};
 
 QStringList columnNames(SqliteConnection &c, const QString &table)
 {
@@ -237,6 +239,32 @@ private Q_SLOTS:
         }
         QVERIFY2(largest <= bound, qPrintable(QStringLiteral("WAL grew to %1 bytes").arg(largest)));
         QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM contacts")), batches * perBatch);
+    }
+
+    // A burst of writes (a first sync) leaves no large WAL behind once it is over and indexed; a
+    // reader of another process that may still use the WAL only delays the truncation.
+    void walIsEmptiedAfterABurstOfWrites()
+    {
+        const QString path = freshDatabasePath(QStringLiteral("trim"));
+        EmailDatabase db(path);
+        SqliteConnection other(path, SqliteOpenMode::readOnly);
+        const QString wal = path + QStringLiteral("-wal");
+        for (int b = 0; b < 4; ++b) {
+            db.write([b](SqliteConnection &c) {
+                for (int i = 0; i < 1000; ++i)
+                    c.cached(QStringLiteral("INSERT INTO contacts (id, name, email, last_used) VALUES (?, ?, ?, 0)"))
+                        .execute({QString::number(b * 1000 + i), QString(3000, QLatin1Char('x')),
+                                  QStringLiteral("a%1@x").arg(b * 1000 + i)});
+            });
+        }
+        other.execute(QStringLiteral("BEGIN"));
+        QCOMPARE(other.scalar(QStringLiteral("SELECT COUNT(*) FROM contacts")).toInteger(), qint64(4000));
+        QVERIFY2(QFileInfo(wal).size() > 4 * 1024 * 1024, qPrintable(QString::number(QFileInfo(wal).size())));
+        QTest::qWait(1500);
+        other.execute(QStringLiteral("COMMIT"));
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(wal).size(), qint64(0), 15000);
+        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM contacts")), 4000);
+        QCOMPARE(other.scalar(QStringLiteral("SELECT COUNT(*) FROM contacts")).toInteger(), qint64(4000));
     }
 
     void oldLayoutIsMigratedInPlace()
@@ -743,6 +771,17 @@ private Q_SLOTS:
                                       << QStringLiteral("idx_messages_virtual_key");
         QTest::newRow("virtual counts in one pass") << EmailMessageQueries::virtualFolderCountsSql()
                                                     << QStringLiteral("idx_messages_virtual_key");
+        QTest::newRow("badge count, inbox test per message")
+            << MessageQueries::unreadInboxCountSql() << QStringLiteral("idx_folders_id_type");
+        QTest::newRow("sender profile totals")
+            << MessageQueries::senderProfileStatements(false).at(0) << QStringLiteral("idx_messages_from_lower");
+        QTest::newRow("sender profile in one account")
+            << MessageQueries::senderProfileStatements(true).at(5) << QStringLiteral("idx_messages_from_lower");
+        QTest::newRow("newest mail of an account for the rules")
+            << MessageQueries::ruleScanSql() << QStringLiteral("idx_messages_account_date");
+        QTest::newRow("attachments of a message")
+            << QStringLiteral("SELECT * FROM email_attachments WHERE message_id = ? ORDER BY rowid")
+            << QStringLiteral("idx_attachments_message");
     }
 
     void listAndCountStatementsUseTheirIndexes()

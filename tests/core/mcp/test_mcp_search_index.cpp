@@ -76,6 +76,7 @@ void seed()
         insertMessage(db, kMain, kInbox, "deletedword here", "x", "x", 60, "ann@example.org", true, false);
         insertMessage(db, kMain, kInbox, "spamword here", "x", "x", 60, "ann@example.org", false, true);
         insertMessage(db, kPrivate, kPrivateInbox, "secretword hello", "x", "x", 60);
+        insertMessage(db, kMain, kInbox, "Headers only here", "Headers only here", null, 85);
         for (int i = 0; i < kBulk; ++i)
             insertMessage(db, (i % 2) ? kMain : kOther, (i % 2) ? ((i % 3) ? kInbox : kArchive) : kOtherInbox,
                           QStringLiteral("bulkword %1").arg(i), "p", "b", 10 + (i % 7));
@@ -112,17 +113,19 @@ QStringList toolIds(const QString &query, const QString &accountId, int limit)
     return ids;
 }
 
-// Every message has exactly one document holding its current four texts.
+// Every message has exactly one document holding its current texts (the preview where it is not the subject).
 void verifyIndexInStep(SqliteConnection &db)
 {
     const qint64 messages = db.scalar("SELECT count(*) FROM email_messages").toInteger();
     QCOMPARE(db.scalar("SELECT count(*) FROM email_messages_fts_ids").toInteger(), messages);
     QCOMPARE(db.scalar("SELECT count(*) FROM email_messages_fts").toInteger(), messages);
-    QCOMPARE(db.scalar("SELECT count(*) FROM email_messages AS m JOIN email_messages_fts_ids AS i ON i.message_id = m.id "
-                       "JOIN email_messages_fts AS f ON f.rowid = i.docid WHERE f.subject IS m.subject AND "
-                       "f.from_email IS m.from_email AND f.preview IS m.preview AND f.text_body IS m.text_body")
-                 .toInteger(),
-             messages);
+    QCOMPARE(
+        db.scalar("SELECT count(*) FROM email_messages AS m JOIN email_messages_fts_ids AS i ON i.message_id = m.id "
+                  "JOIN email_messages_fts AS f ON f.rowid = i.docid WHERE f.subject IS m.subject AND "
+                  "f.from_email IS m.from_email AND f.text_body IS m.text_body AND "
+                  "f.preview IS (CASE WHEN m.preview = m.subject THEN NULL ELSE m.preview END)")
+            .toInteger(),
+        messages);
     db.execute("INSERT INTO email_messages_fts (email_messages_fts, rank) VALUES ('integrity-check', 0)");
 }
 
@@ -160,6 +163,8 @@ private Q_SLOTS:
         QTest::newRow("spaces") << "   " << "" << 20 << 1;
         QTest::newRow("sender address, case") << "bob@example.org" << "" << 20 << 1;
         QTest::newRow("body only") << "needle" << "" << 20 << 1;
+        QTest::newRow("known by its headers, preview is the subject") << "ders only"
+                                                                      << "" << 20 << 1;
         QTest::newRow("deleted row") << "deletedword" << "" << 20 << 0;
         QTest::newRow("spam row") << "spamword" << "" << 20 << 0;
         QTest::newRow("private account") << "secretword" << "" << 20 << 0;
@@ -198,13 +203,23 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("query");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << "hello" << "\"hello\"";
+        QTest::newRow("plain") << "hello"
+                               << "\"hel\" AND \"ell\" AND \"llo\"";
+        QTest::newRow("three characters") << "abc"
+                                          << "\"abc\"";
         QTest::newRow("too short") << "ab" << "";
         QTest::newRow("short runs between wildcards") << "ab%cd_ef" << "";
-        QTest::newRow("longest run") << "ab%cdef_g" << "\"cdef\"";
+        QTest::newRow("longest run") << "ab%cdef_g"
+                                     << "\"cde\" AND \"def\"";
+        QTest::newRow("repeated trigram once") << "aaaa"
+                                               << "\"aaa\"";
         QTest::newRow("three code points outside the BMP") << "😀😀😀" << "\"😀😀😀\"";
+        QTest::newRow("outside the BMP, mixed") << "😀a😀b"
+                                                << "\"😀a😀\" AND \"a😀b\"";
         QTest::newRow("two code points outside the BMP") << "😀😀" << "";
         QTest::newRow("quotes doubled") << "a\"b" << "\"a\"\"b\"";
+        QTest::newRow("quotes in two trigrams") << "a\"bc"
+                                                << "\"a\"\"b\" AND \"\"\"bc\"";
     }
     void searchIndexQuery()
     {
@@ -291,7 +306,9 @@ private Q_SLOTS:
         reopened.write([](SqliteConnection &c) {
             verifyIndexInStep(c);
             QCOMPARE(c.scalar("SELECT count(*) FROM email_messages").toInteger(), qint64(30));
-            QCOMPARE(c.scalar("SELECT count(*) FROM email_messages_fts WHERE email_messages_fts MATCH '\"message 3\"'").toInteger(),
+            QCOMPARE(c.scalar("SELECT count(*) FROM email_messages_fts WHERE email_messages_fts MATCH ?",
+                              {MCPStdioServer::searchIndexQuery("message 3")})
+                         .toInteger(),
                      qint64(10));
         });
         {
@@ -301,6 +318,56 @@ private Q_SLOTS:
         reopened.write([](SqliteConnection &c) { c.execute("DELETE FROM email_messages WHERE date >= 40"); });
         reopened.catchUpSearchIndex();
         reopened.write([](SqliteConnection &c) { verifyIndexInStep(c); });
+    }
+
+    // A file whose index keeps token positions (every earlier version) opens with the lean index:
+    // its mail stays, the worker fills the new documents, and they find what the old ones did.
+    void indexWithPositionsIsRebuiltLean()
+    {
+        QTemporaryDir dir(QDir::homePath() + "/search-XXXXXX");
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("email.db");
+        const QString query = MCPStdioServer::searchIndexQuery("message 1");
+        {
+            EmailDatabase db(path);
+            db.write([](SqliteConnection &c) {
+                insertAccount(c, kMain, false);
+                insertFolder(c, kInbox, kMain);
+                for (int i = 0; i < 40; ++i) {
+                    const QString subject = QStringLiteral("old message %1").arg(i);
+                    insertMessage(c, kMain, kInbox, subject, i % 2 ? SqliteValue(subject) : SqliteValue("a preview"),
+                                  i % 3 ? SqliteValue() : SqliteValue(QStringLiteral("body of %1").arg(i)), i);
+                }
+            });
+            db.catchUpSearchIndex();
+            db.write([](SqliteConnection &c) {
+                c.execute("DROP TABLE email_messages_fts");
+                c.execute("CREATE VIRTUAL TABLE email_messages_fts USING fts5(subject, from_email, preview, text_body, "
+                          "tokenize = 'trigram')");
+                c.execute("INSERT INTO email_messages_fts (rowid, subject, from_email, preview, text_body) "
+                          "SELECT i.docid, m.subject, m.from_email, m.preview, m.text_body FROM email_messages AS m "
+                          "JOIN email_messages_fts_ids AS i ON i.message_id = m.id");
+            });
+        }
+        EmailDatabase reopened(path);
+        reopened.read([](SqliteConnection &c) {
+            QVERIFY(c.scalar("SELECT sql FROM sqlite_master WHERE name = 'email_messages_fts'")
+                        .toText()
+                        .contains("detail = none"));
+            QCOMPARE(c.scalar("SELECT count(*) FROM email_messages").toInteger(), qint64(40));
+        });
+        reopened.catchUpSearchIndex();
+        reopened.write([&query](SqliteConnection &c) {
+            verifyIndexInStep(c);
+            // "old message 1" and "old message 10" to "19".
+            QCOMPARE(c.scalar("SELECT count(*) FROM email_messages_fts WHERE email_messages_fts MATCH ?", {query})
+                         .toInteger(),
+                     qint64(11));
+        });
+        EmailDatabase again(path);
+        again.read([](SqliteConnection &c) {
+            QCOMPARE(c.scalar("SELECT count(*) FROM email_messages_fts_pending").toInteger(), qint64(0));
+        });
     }
 };
 
