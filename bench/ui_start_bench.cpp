@@ -233,14 +233,14 @@ int main(int argc, char **argv)
     if (shown < 0) {
         // The window has no web body view to open a message in.
         std::printf("no message body was shown: no reading pane in this build\n");
-        return treeHasWebEngine(idle) ? 1 : 0;
+    } else {
+        // Let the renderer settle before reading.
+        run.waitUntil(qint64(shown) + 3000);
+        const Tree opened = processTree(run.pid());
+        std::printf("PSS of the process tree after opening one message: %.1f MiB (%lld processes: %s)\n",
+                    opened.pssKiB / 1024.0, qint64(opened.names.size()),
+                    qPrintable(opened.names.join(QStringLiteral(", "))));
     }
-    // Let the renderer settle before reading.
-    run.waitUntil(qint64(shown) + 3000);
-    const Tree opened = processTree(run.pid());
-    std::printf("PSS of the process tree after opening one message: %.1f MiB (%lld processes: %s)\n",
-                opened.pssKiB / 1024.0, qint64(opened.names.size()),
-                qPrintable(opened.names.join(QStringLiteral(", "))));
 
     // A short session: 18 bodies read one after another, a search and a scroll down the list.
     env.remove(QStringLiteral("ORVELLE_STARTUP_PROBE_OPEN"));
@@ -253,7 +253,8 @@ int main(int argc, char **argv)
     }
     session.waitUntil(qint64(done) + 3000);
     const Tree read = processTree(session.pid());
-    std::printf("PSS of the process tree after 18 bodies, a search and a scroll: %.1f MiB (target <= 320)\n",
-                read.pssKiB / 1024.0);
+    std::printf("PSS of the process tree after 18 bodies, a search and a scroll: %.1f MiB (target <= 320); %lld "
+                "processes, web engine running: %s\n",
+                read.pssKiB / 1024.0, qint64(read.names.size()), treeHasWebEngine(read) ? "yes" : "no");
     return treeHasWebEngine(idle) ? 1 : 0;
 }
