@@ -1,8 +1,9 @@
 // Start-up of the desktop shell over a seeded database of 100 000 INBOX messages: the median time
 // from exec to the main window's first paint, and to the INBOX list painted with rows, over several
 // runs; the PSS of the process tree 30 s after the start; the time a second launch with a link
-// takes to hand it to the running instance and end; and the MCP initialize latency of the full
-// binary against the core-only server (mcp_core_server).
+// takes to hand it to the running instance and end; a launch after the main window was closed
+// (the program stays in the tray) until the window is on screen again; and the MCP initialize
+// latency of the full binary against the core-only server (mcp_core_server).
 // Needs a display and a session bus:
 //   dbus-run-session -- xvfb-run -a bench/app_startup_bench [--messages N] [--runs N] [--hold S]
 #include "database/email_database.h"
@@ -19,6 +20,8 @@
 #include <QUuid>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <xcb/xcb.h>
 
 using namespace orvelle;
 
@@ -108,6 +111,94 @@ double initializeLatency(const QString &program, const QStringList &arguments, c
     return ms;
 }
 
+// The X screen, to close the program's window the way a window manager does (WM_DELETE_WINDOW)
+// and to see when it is mapped again.
+class Screen
+{
+public:
+    Screen()
+    {
+        m_connection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(m_connection))
+            return;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        m_pid = atom("_NET_WM_PID");
+        m_protocols = atom("WM_PROTOCOLS");
+        m_delete = atom("WM_DELETE_WINDOW");
+    }
+    ~Screen() { xcb_disconnect(m_connection); }
+    bool usable() const { return m_root != 0; }
+
+    // The process's top-level windows that are on screen.
+    QList<xcb_window_t> shownWindows(qint64 pid)
+    {
+        QList<xcb_window_t> shown;
+        xcb_query_tree_reply_t *tree =
+            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr);
+        if (!tree)
+            return shown;
+        const xcb_window_t *children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            xcb_get_property_reply_t *owner = xcb_get_property_reply(
+                m_connection, xcb_get_property(m_connection, 0, children[i], m_pid, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+            const bool ours = owner && xcb_get_property_value_length(owner) == 4 &&
+                *static_cast<const quint32 *>(xcb_get_property_value(owner)) == quint32(pid);
+            free(owner);
+            if (!ours)
+                continue;
+            xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
+                m_connection, xcb_get_window_attributes(m_connection, children[i]), nullptr);
+            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+                shown << children[i];
+            free(attributes);
+        }
+        free(tree);
+        return shown;
+    }
+
+    void askToClose(xcb_window_t window)
+    {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = m_protocols;
+        event.data.data32[0] = m_delete;
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+        xcb_flush(m_connection);
+    }
+
+private:
+    xcb_atom_t atom(const char *name)
+    {
+        xcb_intern_atom_reply_t *reply =
+            xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, quint16(strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : 0;
+        free(reply);
+        return a;
+    }
+
+    xcb_connection_t *m_connection = nullptr;
+    xcb_window_t m_root = 0;
+    xcb_atom_t m_pid = 0, m_protocols = 0, m_delete = 0;
+};
+
+// Polls until `done` holds or `timeoutMs` passed, reading the program's log meanwhile so that it
+// never waits on a full pipe; false on timeout.
+template<typename F> bool pollUntil(QProcess &program, F done, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > timeoutMs)
+            return false;
+        if (program.waitForReadyRead(2))
+            program.readAllStandardError();
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -120,9 +211,12 @@ int main(int argc, char **argv)
                                   QStringLiteral("5"));
     const QCommandLineOption hold(QStringLiteral("hold"), QStringLiteral("Seconds before the PSS reading."),
                                   QStringLiteral("s"), QStringLiteral("30"));
-    parser.addOptions({messages, runs, hold});
+    const QCommandLineOption binary(QStringLiteral("orvelle"), QStringLiteral("The program."), QStringLiteral("path"),
+                                    QStringLiteral(ORVELLE_BINARY_PATH));
+    parser.addOptions({messages, runs, hold, binary});
     parser.addHelpOption();
     parser.process(app);
+    const QString program = parser.value(binary);
 
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -156,7 +250,7 @@ int main(int argc, char **argv)
         p.setStandardOutputFile(QProcess::nullDevice());
         QElapsedTimer clock;
         clock.start();
-        p.start(QStringLiteral(ORVELLE_BINARY_PATH), {});
+        p.start(program, {});
         const QList<double> seen = waitForLines(p, clock, {"main window painted", "messageList painted"}, 30000);
         painted << seen[0];
         listed << seen[1];
@@ -173,7 +267,7 @@ int main(int argc, char **argv)
         p.setStandardOutputFile(QProcess::nullDevice());
         QElapsedTimer clock;
         clock.start();
-        p.start(QStringLiteral(ORVELLE_BINARY_PATH), {});
+        p.start(program, {});
         waitForLines(p, clock, {"messageList painted"}, 30000);
         const qint64 holdMs = parser.value(hold).toLongLong() * 1000;
         while (clock.elapsed() < holdMs) {
@@ -192,7 +286,7 @@ int main(int argc, char **argv)
         first.setStandardOutputFile(QProcess::nullDevice());
         QElapsedTimer clock;
         clock.start();
-        first.start(QStringLiteral(ORVELLE_BINARY_PATH), {});
+        first.start(program, {});
         waitForLines(first, clock, {"main window painted"}, 30000);
         QList<double> handover;
         const QString link =
@@ -204,7 +298,7 @@ int main(int argc, char **argv)
             second.setStandardErrorFile(QProcess::nullDevice());
             QElapsedTimer launch;
             launch.start();
-            second.start(QStringLiteral(ORVELLE_BINARY_PATH), {link});
+            second.start(program, {link});
             const bool ended = second.waitForFinished(30000);
             handover << (ended && second.exitCode() == 0 ? double(launch.nsecsElapsed()) / 1e6 : -1);
             first.readAllStandardError();
@@ -214,9 +308,58 @@ int main(int argc, char **argv)
         stop(first);
     }
 
+    // A launch after the window was closed: the running program shows its window again.
+    {
+        Screen screen;
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.setReadChannel(QProcess::StandardError);
+        first.setStandardOutputFile(QProcess::nullDevice());
+        QElapsedTimer clock;
+        clock.start();
+        first.start(program, {});
+        waitForLines(first, clock, {"messageList painted"}, 30000);
+        QList<double> reshown;
+        int unclosed = 0;
+        for (int i = 0; screen.usable() && i < parser.value(runs).toInt(); ++i) {
+            const QList<xcb_window_t> windows = screen.shownWindows(first.processId());
+            if (windows.isEmpty())
+                break;
+            for (xcb_window_t w : windows)
+                screen.askToClose(w);
+            if (!pollUntil(
+                    first, [&] { return screen.shownWindows(first.processId()).isEmpty(); }, 10000)) {
+                ++unclosed;
+                continue;
+            }
+            // Settled in the tray, as a user comes back later.
+            pollUntil(
+                first, [] { return false; }, 1000);
+            QProcess again;
+            again.setProcessEnvironment(env);
+            again.setStandardOutputFile(QProcess::nullDevice());
+            again.setStandardErrorFile(QProcess::nullDevice());
+            QElapsedTimer launch;
+            launch.start();
+            again.start(program, {});
+            const bool back = pollUntil(
+                first, [&] { return !screen.shownWindows(first.processId()).isEmpty(); }, 30000);
+            reshown << (back ? double(launch.nsecsElapsed()) / 1e6 : -1);
+            again.waitForFinished(30000);
+            pollUntil(
+                first, [] { return false; }, 500);
+        }
+        if (unclosed > 0)
+            std::printf("the window did not close in %d of the runs\n", unclosed);
+        std::printf("launch after closing the window -> window on screen, over %lld runs: median %.0f ms "
+                    "(target <= 500)\n",
+                    qlonglong(reshown.size()), median(reshown));
+        stop(first);
+    }
+
     QList<double> full, core;
     for (int i = 0; i < parser.value(runs).toInt(); ++i) {
-        full << initializeLatency(QStringLiteral(ORVELLE_BINARY_PATH), {QStringLiteral("--mcp-stdio")}, env);
+        full << initializeLatency(program, {QStringLiteral("--mcp-stdio")}, env);
         core << initializeLatency(QStringLiteral(MCP_CORE_SERVER_PATH), {}, env);
     }
     std::printf("MCP initialize: full binary median %.1f ms, core-only %.1f ms, ratio %.2f (target <= 1.2)\n",

@@ -2,7 +2,8 @@
 // 100 000 INBOX messages, five times, and prints the median time from exec to the StartupProbe
 // line (the "messageList" painted with rows). Then, in one more run, the PSS of the process tree
 // 30 s after the start and after one message was opened, and whether a web engine process ran
-// before the first body.
+// before the first body; and in a last run the PSS after a short session (18 bodies, a search
+// and a scroll).
 // Needs a display: xvfb-run -a bench/ui_start_bench [--messages N] [--runs N] [--hold S] [--orvelle PATH]
 #include "database/email_database.h"
 #include "mail_seed.h"
@@ -232,13 +233,28 @@ int main(int argc, char **argv)
     if (shown < 0) {
         // The window has no web body view to open a message in.
         std::printf("no message body was shown: no reading pane in this build\n");
-        return treeHasWebEngine(idle) ? 1 : 0;
+    } else {
+        // Let the renderer settle before reading.
+        run.waitUntil(qint64(shown) + 3000);
+        const Tree opened = processTree(run.pid());
+        std::printf("PSS of the process tree after opening one message: %.1f MiB (%lld processes: %s)\n",
+                    opened.pssKiB / 1024.0, qint64(opened.names.size()),
+                    qPrintable(opened.names.join(QStringLiteral(", "))));
     }
-    // Let the renderer settle before reading.
-    run.waitUntil(qint64(shown) + 3000);
-    const Tree opened = processTree(run.pid());
-    std::printf("PSS of the process tree after opening one message: %.1f MiB (%lld processes: %s)\n",
-                opened.pssKiB / 1024.0, qint64(opened.names.size()),
-                qPrintable(opened.names.join(QStringLiteral(", "))));
+
+    // A short session: 18 bodies read one after another, a search and a scroll down the list.
+    env.remove(QStringLiteral("ORVELLE_STARTUP_PROBE_OPEN"));
+    env.insert(QStringLiteral("ORVELLE_STARTUP_PROBE_SESSION"), QStringLiteral("3000"));
+    Run session(program, env);
+    const double done = session.waitForLine("session done", 120000);
+    if (done < 0) {
+        std::printf("the short session did not finish\n");
+        return 1;
+    }
+    session.waitUntil(qint64(done) + 3000);
+    const Tree read = processTree(session.pid());
+    std::printf("PSS of the process tree after 18 bodies, a search and a scroll: %.1f MiB (target <= 320); %lld "
+                "processes, web engine running: %s\n",
+                read.pssKiB / 1024.0, qint64(read.names.size()), treeHasWebEngine(read) ? "yes" : "no");
     return treeHasWebEngine(idle) ? 1 : 0;
 }

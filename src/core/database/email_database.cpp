@@ -414,13 +414,15 @@ private:
     // WAL with NORMAL sync keeps every committed transaction across a crash of the process (only an
     // OS crash or power loss may drop the last few), without an fsync per commit. A larger page
     // cache keeps a batch of inserts from spilling pages; checkpoints are left to startCheckpointer.
-    // Reads of the first 256 MiB of the file go through a shared mapping of the OS's cache, so a scan
-    // of a message table larger than the page cache costs no read() and copy per page; the mapping
-    // is address space, not heap, and pages still in the WAL are read from the WAL as before.
+    // Reads of the first 32 MiB of the file go through a shared mapping of the OS's cache (no read()
+    // and copy per page); pages still in the WAL are read from the WAL as before. The window stays
+    // small because a mapped page counts in the process's memory, and each touch maps its cached
+    // neighbours too: over a whole mapped file a few thousand row look-ups held some 100 MiB, where
+    // the page cache holds only the pages read.
     void tuneConnection()
     {
         m_connection.executeScript(QStringLiteral("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -32768; "
-                                                  "PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 268435456; "
+                                                  "PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 33554432; "
                                                   "PRAGMA journal_size_limit = %1")
                                        .arg(kWalSizeLimit));
     }

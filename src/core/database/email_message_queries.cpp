@@ -27,7 +27,7 @@ QString havingClause(EmailVirtualFolderKind kind)
     return QStringLiteral("0");
 }
 
-QString groupedCandidates(const QString &extraAggregates, const QString &having)
+QString groupedCandidates(const QString &extraAggregates, const QString &having, const QString &keyFilter = QString())
 {
     return QStringLiteral("    SELECT m.*,\n"
                           "           d.any_read AS agg_is_read,\n"
@@ -56,7 +56,7 @@ QString groupedCandidates(const QString &extraAggregates, const QString &having)
                           "        WHERE em.account_id = ?\n"
                           "          AND em.is_draft = 0\n"
                           "          AND em.is_spam = 0\n"
-                          "          AND em.is_deleted = 0\n"
+                          "          AND em.is_deleted = 0%5\n"
                           "        GROUP BY dedup_key%4\n"
                           "    ) d ON m.id = d.picked_id\n"
                           "    ORDER BY m.date DESC\n"
@@ -64,7 +64,13 @@ QString groupedCandidates(const QString &extraAggregates, const QString &having)
         .arg(extraAggregates.isEmpty() ? QString()
                                        : QStringLiteral("           d.any_attachments AS agg_has_attachments,\n"),
              QString::fromLatin1(kDedupKey), extraAggregates,
-             having.isEmpty() ? QString() : QStringLiteral("\n        HAVING ") + having);
+             having.isEmpty() ? QString() : QStringLiteral("\n        HAVING ") + having, keyFilter);
+}
+
+// The newest rows of the account that the grouped lists consider, under the alias c.
+QString newestRowsWhere()
+{
+    return QStringLiteral("c.account_id = ? AND c.is_draft = 0 AND c.is_spam = 0 AND c.is_deleted = 0");
 }
 
 } // namespace
@@ -141,6 +147,23 @@ QString virtualFolderCountsSql()
 QString aggregateMessagesSql()
 {
     return groupedCandidates(QStringLiteral("            MAX(em.has_attachments) AS any_attachments,\n"), QString());
+}
+
+QString aggregateMessagesAmongNewestSql()
+{
+    // Every copy of each mail that has a copy among the newest rows, found through the grouping
+    // key's index, so the groups are whole and the flags and the chosen copy as in the full list.
+    const QString newestKey = QString::fromLatin1(kDedupKey).replace(QLatin1String("em."), QLatin1String("c."));
+    return groupedCandidates(QStringLiteral("            MAX(em.has_attachments) AS any_attachments,\n"), QString(),
+                             QStringLiteral("\n          AND %1 IN (SELECT %2 FROM email_messages c WHERE %3 "
+                                            "ORDER BY c.date DESC LIMIT ?)")
+                                 .arg(QString::fromLatin1(kDedupKey), newestKey, newestRowsWhere()));
+}
+
+QString newestRowDateSql()
+{
+    return QStringLiteral("SELECT c.date FROM email_messages c WHERE ") + newestRowsWhere() +
+        QStringLiteral(" ORDER BY c.date DESC LIMIT 1 OFFSET ?");
 }
 
 QString virtualFolderMessagesSql(EmailVirtualFolderKind kind)

@@ -30,6 +30,14 @@ QString virtualFolderCountsSql();
 // Arguments: the account id and a limit. One row per mail (a copy with a body in an existing folder,
 // else one in an existing folder) with the agg_* flags of all its copies.
 QString aggregateMessagesSql();
+// The same list drawn from the mails with a copy among the newest rows only. Arguments: the account
+// id, the account id again, the number of newest rows and the limit. Its rows are those of
+// aggregateMessagesSql when its last row is newer than the newest row left out (newestRowDateSql),
+// or when the account has no row beyond them.
+QString aggregateMessagesAmongNewestSql();
+// The date of the newest row the grouped lists consider after the first n (none when there are no
+// more). Arguments: the account id and n.
+QString newestRowDateSql();
 QString virtualFolderMessagesSql(EmailVirtualFolderKind kind);
 
 } // namespace orvelle::EmailMessageQueries

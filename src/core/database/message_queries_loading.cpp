@@ -30,6 +30,14 @@ QList<EmailMessage> decodeAggregated(const QList<SqliteRow> &rows, SqliteConnect
     return out;
 }
 
+// A date as SQLite orders numbers; other storage classes order apart from them.
+std::optional<double> numeric(const SqliteValue &value)
+{
+    if (value.type() == SqliteValue::Type::integer || value.type() == SqliteValue::Type::real)
+        return value.toReal();
+    return std::nullopt;
+}
+
 } // namespace
 
 QList<EmailMessage> folderPage(SqliteConnection &db, const QUuid &folderId, int limit, int offset, qint64 *total)
@@ -67,8 +75,25 @@ qint64 virtualFolderMessageCount(SqliteConnection &db, const QUuid &accountId, E
 
 QList<EmailMessage> aggregateMessages(SqliteConnection &db, const QUuid &accountId, int limit)
 {
-    return decodeAggregated(db.query(EmailMessageQueries::aggregateMessagesSql(), {uuid::toText(accountId), limit}), db,
-                            true);
+    // Grouping every row of a large account takes most of a second; the mails with a copy among the
+    // newest rows give the same first rows in a few milliseconds whenever the last of them is
+    // newer than every row left out (a mail left out has all its copies at that date or older).
+    const QString account = uuid::toText(accountId);
+    if (limit <= 0)
+        return decodeAggregated(db.query(EmailMessageQueries::aggregateMessagesSql(), {account, limit}), db, true);
+    const qint64 window = 2 * qint64(limit);
+    const QList<SqliteRow> rows =
+        db.query(EmailMessageQueries::aggregateMessagesAmongNewestSql(), {account, account, window, limit});
+    const QList<SqliteRow> leftOut = db.query(EmailMessageQueries::newestRowDateSql(), {account, window});
+    bool whole = leftOut.isEmpty();
+    if (!whole && rows.size() == limit) {
+        const std::optional<double> last = numeric(rows.constLast()[QStringLiteral("date")]);
+        const std::optional<double> newestLeftOut = numeric(leftOut.constFirst().value(0));
+        whole = last && newestLeftOut && *last > *newestLeftOut;
+    }
+    if (whole)
+        return decodeAggregated(rows, db, true);
+    return decodeAggregated(db.query(EmailMessageQueries::aggregateMessagesSql(), {account, limit}), db, true);
 }
 
 QList<EmailMessage> virtualFolderMessages(SqliteConnection &db, const QUuid &accountId, EmailVirtualFolderKind kind,

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QFile>
+#include <QLineEdit>
+#include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
 #include <ctime>
@@ -54,6 +56,12 @@ bool StartupProbe::eventFilter(QObject *watched, QEvent *event)
                           .arg(m_view->objectName(), QString::number(rows),
                                QString::number(millisecondsSinceProcessStart())));
             bool ok = false;
+            const qint64 sessionAt = qEnvironmentVariableIntValue("ORVELLE_STARTUP_PROBE_SESSION", &ok);
+            if (ok) {
+                QTimer::singleShot(std::max<qint64>(0, sessionAt - millisecondsSinceProcessStart()), this,
+                                   [this] { openSessionRow(0); });
+                return;
+            }
             const qint64 openAt = qEnvironmentVariableIntValue("ORVELLE_STARTUP_PROBE_OPEN", &ok);
             if (!ok) {
                 deleteLater();
@@ -79,6 +87,58 @@ void StartupProbe::openFirstRow()
     m_view->setCurrentIndex(m_view->model()->index(0, 0));
     if (!body)
         deleteLater();
+}
+
+namespace {
+constexpr int sessionBodies = 18;
+constexpr int sessionScrollPages = 40;
+} // namespace
+
+void StartupProbe::openSessionRow(int row)
+{
+    if (row >= sessionBodies || row >= m_view->model()->rowCount()) {
+        searchAndScroll();
+        return;
+    }
+    // The next row once this body is shown (plain text shows no web page: a pause then).
+    auto next = std::make_shared<bool>(false);
+    auto advance = [this, next, row] {
+        if (*next)
+            return;
+        *next = true;
+        QTimer::singleShot(100, this, [this, row] { openSessionRow(row + 1); });
+    };
+    if (auto *body = m_view->window()->findChild<WebViewHost *>())
+        connect(body, &WebViewHost::loadFinished, this, advance, Qt::SingleShotConnection);
+    QTimer::singleShot(1500, this, advance);
+    m_view->setCurrentIndex(m_view->model()->index(row, 0));
+}
+
+void StartupProbe::searchAndScroll()
+{
+    auto *field = m_view->window()->findChild<QLineEdit *>(QStringLiteral("searchField"));
+    if (field)
+        field->setText(QStringLiteral("number 7"));
+    QTimer::singleShot(1500, this, [this, field] {
+        if (field)
+            field->clear();
+        QTimer::singleShot(1000, this, [this] {
+            auto step = std::make_shared<int>(0);
+            auto *timer = new QTimer(this);
+            timer->setInterval(30);
+            connect(timer, &QTimer::timeout, this, [this, step, timer] {
+                QScrollBar *bar = m_view->verticalScrollBar();
+                bar->setValue(bar->value() + bar->pageStep());
+                if (++*step < sessionScrollPages)
+                    return;
+                timer->stop();
+                log::info("⏱️", "StartupProbe",
+                          QStringLiteral("session done after %1 ms").arg(millisecondsSinceProcessStart()));
+                deleteLater();
+            });
+            timer->start();
+        });
+    });
 }
 
 } // namespace orvelle::ui

@@ -6,6 +6,10 @@
 // milliseconds after the process started, as a click would, and writes
 //   ⏱️ [StartupProbe] body shown after <ms> ms
 // once the window's web view finished that body (the memory benchmark's "one message opened").
+// With ORVELLE_STARTUP_PROBE_SESSION=<ms> instead it plays a short session from that moment: the
+// first 18 rows opened one after another, a search typed into the "searchField", the list
+// scrolled down 40 pages, then
+//   ⏱️ [StartupProbe] session done after <ms> ms
 #include <QObject>
 
 class QAbstractItemView;
@@ -26,6 +30,8 @@ public:
 private:
     explicit StartupProbe(QAbstractItemView *view);
     void openFirstRow();
+    void openSessionRow(int row);
+    void searchAndScroll();
     QAbstractItemView *m_view;
 };
 

@@ -1,7 +1,10 @@
 #include "store_fixture.h"
 #include "test_registry.h"
 
+#include "database/email_message_queries.h"
 #include "database/email_message_row.h"
+#include "database/email_message_rows.h"
+#include "platform/clock.h"
 #include "platform/uuid.h"
 
 #include <QTest>
@@ -57,6 +60,9 @@ private Q_SLOTS:
     void virtualFolders();
     void allMailListsOnceWithMergedFlags();
     void allMailRepresentative();
+    void allMailFromNewestRowsMatchesWholeList_data();
+    void allMailFromNewestRowsMatchesWholeList();
+    void allMailFromNewestRowsUsesIndexes();
     void fallbacksWhenDatabaseFails();
 };
 
@@ -158,6 +164,122 @@ void TestStoreCounts::allMailRepresentative()
     const auto list = await(f.store().fetchAggregateMessagesFromDatabase(account, 10));
     QCOMPARE(list.size(), 1);
     QCOMPARE(list[0].id, withBody.id);
+}
+
+void TestStoreCounts::allMailFromNewestRowsMatchesWholeList_data()
+{
+    // 30 mails one minute apart (mail i at 60 * i s, the newest i = 29), a list limit, and what is
+    // done to them; the list read from the newest rows must be the one the full grouping gives.
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("plain mails") << 5 << "plain";
+    QTest::newRow("a newest mail read only through an old copy") << 5 << "oldReadCopy";
+    QTest::newRow("a newest mail shown by an old copy with the body") << 5 << "oldBodyCopy";
+    QTest::newRow("mails without Message-ID") << 5 << "noMessageId";
+    QTest::newRow("many copies of the newest mails") << 5 << "manyCopies";
+    QTest::newRow("equal dates around the window") << 5 << "equalDates";
+    QTest::newRow("most newest mails shown by old copies") << 5 << "oldBodyCopies";
+    QTest::newRow("account smaller than the window") << 20 << "plain";
+    QTest::newRow("limit over the mail count") << 40 << "oldBodyCopy";
+}
+
+void TestStoreCounts::allMailFromNewestRowsMatchesWholeList()
+{
+    QFETCH(int, limit);
+    QFETCH(QString, shape);
+    StoreFixture f(QStringLiteral("allmailnewest"));
+    const QUuid account = f.addAccount();
+    const EmailFolder inbox = f.addFolder(account, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    const EmailFolder archive = f.addFolder(account, QStringLiteral("Archive"), EmailFolderType::archive);
+    QList<EmailMessage> rows;
+    for (int i = 0; i < 30; ++i) {
+        const double at = shape == QLatin1String("equalDates") ? 60.0 * (i / 4) : 60.0 * i;
+        EmailMessage m = StoreFixture::message(account, inbox.id, at, QStringLiteral("<n%1@x>").arg(i));
+        if (shape == QLatin1String("noMessageId"))
+            m.messageId = i % 2 ? std::optional<QString>() : QStringLiteral("  ");
+        m.isRead = i % 3 == 0;
+        rows << m;
+    }
+    auto copyOf = [&](const EmailMessage &m, double seconds) {
+        EmailMessage c = m;
+        c.id = uuid::create();
+        c.folderId = archive.id;
+        c.date = clock::fromSeconds(1'700'000'000.0 + seconds);
+        return c;
+    };
+    if (shape == QLatin1String("oldReadCopy")) {
+        EmailMessage c = copyOf(rows[29], 5);
+        c.isRead = true;
+        c.isStarred = true;
+        rows[29].isRead = false;
+        rows << c;
+    } else if (shape == QLatin1String("oldBodyCopy")) {
+        // The chosen copy is the one with a body, dated before every other mail: the mail moves
+        // to the end of the list, past rows the newest window never held.
+        EmailMessage c = copyOf(rows[28], -600);
+        c.textBody = QStringLiteral("body");
+        rows << c;
+    } else if (shape == QLatin1String("oldBodyCopies")) {
+        // Past the newest rows, where only the whole grouping can tell the order.
+        for (int i = 22; i < 30; ++i) {
+            EmailMessage c = copyOf(rows[i], -600.0 - i);
+            c.textBody = QStringLiteral("body");
+            rows << c;
+        }
+    } else if (shape == QLatin1String("manyCopies")) {
+        for (int i = 20; i < 30; ++i)
+            for (int k = 0; k < 3; ++k)
+                rows << copyOf(rows[i], 60.0 * i - k);
+    }
+    f.db().write([&](SqliteConnection &c) {
+        for (const EmailMessage &m : std::as_const(rows))
+            EmailMessageRow::upsert(c, m);
+    });
+
+    const auto listed = await(f.store().fetchAggregateMessagesFromDatabase(account, limit));
+    const QList<EmailMessage> whole = f.db().read([&](SqliteConnection &c) {
+        return EmailMessageRows::decodeMessages(
+            c.query(EmailMessageQueries::aggregateMessagesSql(), {uuid::toText(account), limit}), c);
+    });
+    const auto flags = [&](SqliteConnection &c, const QUuid &id) {
+        QList<SqliteRow> found;
+        for (const SqliteRow &r : c.query(EmailMessageQueries::aggregateMessagesSql(), {uuid::toText(account), 1000}))
+            if (r[QStringLiteral("id")].toText() == uuid::toText(id))
+                found << r;
+        return found;
+    };
+    QCOMPARE(listed.size(), whole.size());
+    for (qsizetype i = 0; i < listed.size(); ++i) {
+        // Rows of equal date may come in either order, as from the full statement.
+        QCOMPARE(listed[i].date, whole[i].date);
+        const auto same =
+            std::find_if(whole.cbegin(), whole.cend(), [&](const EmailMessage &m) { return m.id == listed[i].id; });
+        QVERIFY2(same != whole.cend() || shape == QLatin1String("equalDates"), qPrintable(listed[i].subject));
+        const QList<SqliteRow> aggregate = f.db().read([&](SqliteConnection &c) { return flags(c, listed[i].id); });
+        QCOMPARE(aggregate.size(), 1);
+        QCOMPARE(listed[i].isRead, aggregate[0][QStringLiteral("agg_is_read")].toInteger() == 1);
+        QCOMPARE(listed[i].isStarred, aggregate[0][QStringLiteral("agg_is_starred")].toInteger() == 1);
+    }
+}
+
+void TestStoreCounts::allMailFromNewestRowsUsesIndexes()
+{
+    // The newest rows come from the account-date index and the copies of their mails from the
+    // grouping-key index: the first page never walks the whole account.
+    StoreFixture f(QStringLiteral("allmailplan"));
+    const QUuid account = f.addAccount();
+    const QString plan = f.db().read([&](SqliteConnection &c) {
+        QStringList details;
+        for (const SqliteRow &r :
+             c.query(QStringLiteral("EXPLAIN QUERY PLAN ") + EmailMessageQueries::aggregateMessagesAmongNewestSql(),
+                     {uuid::toText(account), uuid::toText(account), 10, 5}))
+            details << r[QStringLiteral("detail")].toText();
+        return details.join(QLatin1Char('\n'));
+    });
+    QVERIFY2(plan.contains(QLatin1String("USING INDEX idx_messages_virtual_key (account_id=? AND <expr>=?)")),
+             qPrintable(plan));
+    QVERIFY2(plan.contains(QLatin1String("USING INDEX idx_messages_account_date (account_id=?)")), qPrintable(plan));
+    QVERIFY2(!plan.contains(QLatin1String("SCAN em")), qPrintable(plan));
 }
 
 void TestStoreCounts::fallbacksWhenDatabaseFails()
