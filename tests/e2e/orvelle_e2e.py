@@ -424,6 +424,12 @@ class Session:
         os.environ.pop("AT_SPI_BUS_ADDRESS", None)
         import pyatspi  # noqa: F401  (import deferred until the buses exist)
         self.atspi = pyatspi
+        # A call into the program waits 0.8 s for its reply (15 s while it starts); a build that
+        # runs slower gets as much more (ORVELLE_TEST_SLOWDOWN, set by the build).
+        slowdown = int(os.environ.get("ORVELLE_TEST_SLOWDOWN", "1"))
+        if slowdown > 1:
+            from gi.repository import Atspi
+            Atspi.set_timeout(800 * slowdown, 15000 * slowdown)
 
     def _log_file(self, name):
         return open(self.out / "logs" / f"{name}.log", "ab")
