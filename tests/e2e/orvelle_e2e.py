@@ -54,6 +54,8 @@ SKIP = 77
 HERE = Path(__file__).resolve().parent
 # A loaded machine can be slow; waits poll a condition and give up only after this long.
 DEFAULT_TIMEOUT = float(os.environ.get("ORVELLE_E2E_TIMEOUT", "30"))
+# How many times slower this build runs the program (the sanitizer build sets 4).
+SLOWDOWN = int(os.environ.get("ORVELLE_TEST_SLOWDOWN", "1"))
 SCREEN = (1600, 1000)
 _started = time.monotonic()
 
@@ -424,12 +426,11 @@ class Session:
         os.environ.pop("AT_SPI_BUS_ADDRESS", None)
         import pyatspi  # noqa: F401  (import deferred until the buses exist)
         self.atspi = pyatspi
-        # A call into the program waits 0.8 s for its reply (15 s while it starts); a build that
-        # runs slower gets as much more (ORVELLE_TEST_SLOWDOWN, set by the build).
-        slowdown = int(os.environ.get("ORVELLE_TEST_SLOWDOWN", "1"))
-        if slowdown > 1:
+        # A call into the program waits 0.8 s for its reply (15 s while it starts); a slower build
+        # gets as much more.
+        if SLOWDOWN > 1:
             from gi.repository import Atspi
-            Atspi.set_timeout(800 * slowdown, 15000 * slowdown)
+            Atspi.set_timeout(800 * SLOWDOWN, 15000 * SLOWDOWN)
 
     def _log_file(self, name):
         return open(self.out / "logs" / f"{name}.log", "ab")
@@ -641,7 +642,8 @@ class Session:
         if app.running():
             app.proc.send_signal(signal.SIGTERM)
             try:
-                app.proc.wait(timeout)
+                # The sanitizer build's exit includes its leak check.
+                app.proc.wait(timeout * SLOWDOWN)
             except subprocess.TimeoutExpired:
                 app.proc.kill()
                 app.proc.wait()
