@@ -310,7 +310,8 @@ class AppProcess:
             return ""
 
     def wait_exit(self, timeout=None, what="the application to exit"):
-        wait_until(lambda: not self.running(), timeout, what)
+        # The sanitizer build's exit includes its leak check.
+        wait_until(lambda: not self.running(), (timeout or DEFAULT_TIMEOUT) * SLOWDOWN, what)
         return self.proc.returncode
 
 
