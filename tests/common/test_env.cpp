@@ -54,4 +54,9 @@ bool rigAvailable()
     return !qEnvironmentVariable("ORVELLE_RIG_IMAP_HOST").isEmpty();
 }
 
+int slowdown()
+{
+    return ORVELLE_TEST_SLOWDOWN;
+}
+
 } // namespace orvelle::test

@@ -13,5 +13,9 @@ void setUpIsolatedEnvironment();
 QString rigValue(const char *name);
 // True when the rig's servers were started for this run.
 bool rigAvailable();
+// How many times longer the same work takes in this build (the sanitizer build runs several times
+// slower). Patience for a child process or a server scales by it; bounds the code itself promises
+// (a cut-off, a stall limit) do not.
+int slowdown();
 
 } // namespace orvelle::test

@@ -10,8 +10,9 @@ import orvelle_e2e as e2e
 # Loose bounds for a loaded machine and a debug build; the figures go to the log (and the bench).
 # The handover is bounded by the processor time the second launch used: its wall time also waits on
 # a loaded machine and on the first instance's answer (the Release bench holds the wall-time goal).
-HANDOVER_LIMIT = float(os.environ.get("ORVELLE_E2E_HANDOVER_LIMIT", "1.0"))
-RESHOW_LIMIT = float(os.environ.get("ORVELLE_E2E_RESHOW_LIMIT", "3.0"))
+# A build that runs slower (the sanitizer build) scales both by its factor.
+HANDOVER_LIMIT = float(os.environ.get("ORVELLE_E2E_HANDOVER_LIMIT", "1.0")) * e2e.SLOWDOWN
+RESHOW_LIMIT = float(os.environ.get("ORVELLE_E2E_RESHOW_LIMIT", "3.0")) * e2e.SLOWDOWN
 
 
 def wait_reaped(app, timeout):

@@ -54,6 +54,8 @@ SKIP = 77
 HERE = Path(__file__).resolve().parent
 # A loaded machine can be slow; waits poll a condition and give up only after this long.
 DEFAULT_TIMEOUT = float(os.environ.get("ORVELLE_E2E_TIMEOUT", "30"))
+# How many times slower this build runs the program (the sanitizer build sets 4).
+SLOWDOWN = int(os.environ.get("ORVELLE_TEST_SLOWDOWN", "1"))
 SCREEN = (1600, 1000)
 _started = time.monotonic()
 
@@ -308,7 +310,8 @@ class AppProcess:
             return ""
 
     def wait_exit(self, timeout=None, what="the application to exit"):
-        wait_until(lambda: not self.running(), timeout, what)
+        # The sanitizer build's exit includes its leak check.
+        wait_until(lambda: not self.running(), (timeout or DEFAULT_TIMEOUT) * SLOWDOWN, what)
         return self.proc.returncode
 
 
@@ -424,6 +427,11 @@ class Session:
         os.environ.pop("AT_SPI_BUS_ADDRESS", None)
         import pyatspi  # noqa: F401  (import deferred until the buses exist)
         self.atspi = pyatspi
+        # A call into the program waits 0.8 s for its reply (15 s while it starts); a slower build
+        # gets as much more.
+        if SLOWDOWN > 1:
+            from gi.repository import Atspi
+            Atspi.set_timeout(800 * SLOWDOWN, 15000 * SLOWDOWN)
 
     def _log_file(self, name):
         return open(self.out / "logs" / f"{name}.log", "ab")
@@ -635,7 +643,8 @@ class Session:
         if app.running():
             app.proc.send_signal(signal.SIGTERM)
             try:
-                app.proc.wait(timeout)
+                # The sanitizer build's exit includes its leak check.
+                app.proc.wait(timeout * SLOWDOWN)
             except subprocess.TimeoutExpired:
                 app.proc.kill()
                 app.proc.wait()

@@ -63,8 +63,10 @@ private:
 
 QtScheduler &qtScheduler()
 {
-    static QtScheduler instance;
-    return instance;
+    // Never destroyed: a wait still pending at exit keeps its timer and the coroutine it resumes
+    // owned, and a Timer ended by a later static destructor still finds the table it cancels in.
+    static QtScheduler *instance = new QtScheduler;
+    return *instance;
 }
 
 std::atomic<Scheduler *> installed{nullptr};

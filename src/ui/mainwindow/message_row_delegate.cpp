@@ -153,14 +153,15 @@ void MessageRowDelegate::setHoverActions(HoverActions actions)
 
 void MessageRowDelegate::attach(QAbstractItemView *view)
 {
-    if (m_view)
-        m_view->viewport()->removeEventFilter(this);
+    if (m_viewport)
+        m_viewport->removeEventFilter(this);
     m_view = view;
+    m_viewport = view ? view->viewport() : nullptr;
     if (!view)
         return;
     view->setMouseTracking(true);
-    view->viewport()->setMouseTracking(true);
-    view->viewport()->installEventFilter(this);
+    m_viewport->setMouseTracking(true);
+    m_viewport->installEventFilter(this);
 }
 
 void MessageRowDelegate::setHovered(const QModelIndex &index)
@@ -179,7 +180,7 @@ void MessageRowDelegate::setHovered(const QModelIndex &index)
 
 bool MessageRowDelegate::eventFilter(QObject *watched, QEvent *event)
 {
-    if (!m_view || watched != m_view->viewport())
+    if (!m_viewport || watched != m_viewport.data() || event->type() == QEvent::Destroy || !m_view)
         return QStyledItemDelegate::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::MouseMove:

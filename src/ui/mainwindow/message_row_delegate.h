@@ -128,6 +128,9 @@ private:
     HoverActions m_actions;
     bool m_tagsEnabled = true;
     QPointer<QAbstractItemView> m_view;
+    // The viewport the filter watches: it still sends events while the view around it is destroyed,
+    // when the view is no longer one and must not be touched.
+    QPointer<QWidget> m_viewport;
     QPersistentModelIndex m_hovered;
 
     // Line counts per message, valid for one updatedAt and width.

@@ -94,18 +94,19 @@ URegularExpression *compile(const QString &pattern, unsigned options)
 }
 
 // The patterns compiled once per process (compiling is most of a first body's cost); each thread
-// searches with its own clone, which shares the compiled form. Kept until the process ends.
+// searches with its own clone, which shares the compiled form. Kept until the process ends: the
+// table is never destroyed, so no exit handler drops the patterns or finds it gone.
 URegularExpression *prototype(const QString &pattern, unsigned options)
 {
-    static QMutex mutex;
-    static QHash<QString, URegularExpression *> compiled;
+    static QMutex *mutex = new QMutex;
+    static auto *compiled = new QHash<QString, URegularExpression *>;
     const QString key = QString::number(options) + QChar(1) + pattern;
-    QMutexLocker lock(&mutex);
-    const auto found = compiled.constFind(key);
-    if (found != compiled.cend())
+    QMutexLocker lock(mutex);
+    const auto found = compiled->constFind(key);
+    if (found != compiled->cend())
         return *found;
     URegularExpression *regex = compile(pattern, options);
-    compiled.insert(key, regex);
+    compiled->insert(key, regex);
     return regex;
 }
 } // namespace

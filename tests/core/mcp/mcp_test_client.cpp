@@ -1,5 +1,7 @@
 #include "mcp_test_client.h"
 
+#include "test_env.h"
+
 #include "database/email_database.h"
 #include "database/email_message_row.h"
 #include "platform/clock.h"
@@ -21,7 +23,7 @@ MCPClient::MCPClient(const QString &program, const QStringList &arguments)
 {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(program.isEmpty() ? orvelleBinary() : program, arguments);
-    m_started = m_process.waitForStarted(10000);
+    m_started = m_process.waitForStarted(10000 * slowdown());
 }
 
 MCPClient::~MCPClient()
@@ -43,7 +45,7 @@ void MCPClient::sendLine(const QByteArray &line)
 
 std::optional<QJsonObject> MCPClient::readMessage(int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer deadline(qint64(timeoutMs) * slowdown());
     for (;;) {
         const qsizetype nl = m_buffer.indexOf('\n');
         if (nl >= 0) {
@@ -105,7 +107,7 @@ QJsonValue MCPClient::callTool(const QString &name, const QJsonObject &arguments
 int MCPClient::closeAndWait(int timeoutMs)
 {
     m_process.closeWriteChannel();
-    if (!m_process.waitForFinished(timeoutMs))
+    if (!m_process.waitForFinished(timeoutMs * slowdown()))
         return -1;
     m_buffer += m_process.readAllStandardOutput();
     m_stderr += m_process.readAllStandardError();

@@ -1,6 +1,7 @@
 #include "background_receive_fixture.h"
 
 #include "platform/timing.h"
+#include "platform/virtual_scheduler.h"
 
 namespace orvelle::test {
 
@@ -48,6 +49,15 @@ BackgroundReceiveFixture::BackgroundReceiveFixture(bool fakeReceiver, EmailServi
                 co_await timing::sleepFor(receiveDuration);
         };
     service = std::make_unique<EmailBackgroundReceiveService>(std::move(d));
+}
+
+BackgroundReceiveFixture::~BackgroundReceiveFixture()
+{
+    service->stop();
+    if (auto *time = dynamic_cast<timing::VirtualScheduler *>(&timing::scheduler())) {
+        using namespace std::chrono_literals;
+        time->advance(24h);
+    }
 }
 
 QUuid BackgroundReceiveFixture::addAccount(bool enabled)

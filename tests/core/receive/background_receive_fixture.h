@@ -45,6 +45,9 @@ struct BackgroundReceiveFixture {
 
     // fakeReceiver: receives are recorded instead of run (the scheduling tests).
     explicit BackgroundReceiveFixture(bool fakeReceiver, EmailService::Options mailOptions = {});
+    // Stops the service; on virtual time, lets its waits run out so that its tasks end before the
+    // clock that holds them goes.
+    ~BackgroundReceiveFixture();
 
     QUuid addAccount(bool enabled = true);
     void publishAccounts();

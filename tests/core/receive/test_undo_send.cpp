@@ -258,8 +258,11 @@ private Q_SLOTS:
         f.scheduler.advance(5000ms);
         QTRY_VERIFY(finished.has_value());
         QCOMPARE(*finished, false);
-        // The send itself goes on.
+        // The send itself goes on, to its end.
         QVERIFY(f.manager.pendingSend());
+        f.scheduler.advance(3'600'000ms);
+        QCOMPARE(f.succeeded, QList<QString>{QStringLiteral("slow")});
+        QVERIFY(!f.manager.pendingSend());
     }
 
     void realTimeCountdownAndSend()
