@@ -54,6 +54,11 @@ bool rigAvailable()
     return !qEnvironmentVariable("ORVELLE_RIG_IMAP_HOST").isEmpty();
 }
 
+// Benches compile this file on its own, without the test library's definition; they run unscaled.
+#ifndef ORVELLE_TEST_SLOWDOWN
+#define ORVELLE_TEST_SLOWDOWN 1
+#endif
+
 int slowdown()
 {
     return ORVELLE_TEST_SLOWDOWN;
