@@ -78,6 +78,18 @@ QList<double> waitForLines(QProcess &p, const QElapsedTimer &clock, const QList<
     return seen;
 }
 
+// Starts the program with its log on the read channel and waits for the log line.
+void startAndWaitFor(QProcess &p, const QString &program, const QProcessEnvironment &env, const QByteArray &marker)
+{
+    p.setProcessEnvironment(env);
+    p.setReadChannel(QProcess::StandardError);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    p.start(program, {});
+    waitForLines(p, clock, {marker}, 30000);
+}
+
 void stop(QProcess &p)
 {
     p.terminate();
@@ -281,13 +293,7 @@ int main(int argc, char **argv)
     // A second launch while the first runs: it hands its link over and ends (goal < 1 s).
     {
         QProcess first;
-        first.setProcessEnvironment(env);
-        first.setReadChannel(QProcess::StandardError);
-        first.setStandardOutputFile(QProcess::nullDevice());
-        QElapsedTimer clock;
-        clock.start();
-        first.start(program, {});
-        waitForLines(first, clock, {"main window painted"}, 30000);
+        startAndWaitFor(first, program, env, "main window painted");
         QList<double> handover;
         const QString link =
             QStringLiteral("orvelle://message/") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -312,13 +318,7 @@ int main(int argc, char **argv)
     {
         Screen screen;
         QProcess first;
-        first.setProcessEnvironment(env);
-        first.setReadChannel(QProcess::StandardError);
-        first.setStandardOutputFile(QProcess::nullDevice());
-        QElapsedTimer clock;
-        clock.start();
-        first.start(program, {});
-        waitForLines(first, clock, {"messageList painted"}, 30000);
+        startAndWaitFor(first, program, env, "messageList painted");
         QList<double> reshown;
         int unclosed = 0;
         for (int i = 0; screen.usable() && i < parser.value(runs).toInt(); ++i) {
