@@ -39,7 +39,10 @@ def pushed(s, user):
     s.rig.deliver(user, e2e.message(subject=subject, sender="Ines Ferreira <ines@example.org>",
                                     to=user.address, body=f"Hi,\n\n{body}\n"), sender="ines@example.org")
     opens_whole(s, subject, body)
-    e2e.check("idle(增量) 收取" in s.app.log_text(), "no receive started by IDLE in the log")
+    # The receive logs its summary after its hand-off (notifications, rules), which may end after
+    # the row is shown and read.
+    e2e.wait_until(lambda: "idle(增量) 收取" in s.app.log_text(), timeout=30,
+                   what="the receive started by IDLE in the log")
 
 
 def journey(s):
