@@ -299,9 +299,11 @@ private Q_SLOTS:
             // SIGTERM ends the application through its stop sequence.
             p.terminate();
             QVERIFY(p.waitForFinished(15000));
-            QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+            const QByteArray log = p.readAllStandardError();
+            // A crash names its last log lines, so a rare one can be traced.
+            QVERIFY2(p.exitStatus() == QProcess::NormalExit, log.right(4000).constData());
             QCOMPARE(p.exitCode(), 0);
-            QVERIFY(p.readAllStandardError().contains("🧹 [AppDelegate] 应用即将退出，清理资源"));
+            QVERIFY(log.contains("🧹 [AppDelegate] 应用即将退出，清理资源"));
         }
     }
 
