@@ -78,8 +78,10 @@ QList<double> waitForLines(QProcess &p, const QElapsedTimer &clock, const QList<
     return seen;
 }
 
-// Starts the program with its log on the read channel and waits for the log line.
-void startAndWaitFor(QProcess &p, const QString &program, const QProcessEnvironment &env, const QByteArray &marker)
+// Starts the program with its log on the read channel and waits for the log lines; their times
+// since the start.
+QList<double> startAndWaitFor(QProcess &p, const QString &program, const QProcessEnvironment &env,
+                              const QList<QByteArray> &markers)
 {
     p.setProcessEnvironment(env);
     p.setReadChannel(QProcess::StandardError);
@@ -87,7 +89,7 @@ void startAndWaitFor(QProcess &p, const QString &program, const QProcessEnvironm
     QElapsedTimer clock;
     clock.start();
     p.start(program, {});
-    waitForLines(p, clock, {marker}, 30000);
+    return waitForLines(p, clock, markers, 30000);
 }
 
 void stop(QProcess &p)
@@ -257,13 +259,7 @@ int main(int argc, char **argv)
     QList<double> painted, listed;
     for (int i = 0; i < parser.value(runs).toInt(); ++i) {
         QProcess p;
-        p.setProcessEnvironment(env);
-        p.setReadChannel(QProcess::StandardError);
-        p.setStandardOutputFile(QProcess::nullDevice());
-        QElapsedTimer clock;
-        clock.start();
-        p.start(program, {});
-        const QList<double> seen = waitForLines(p, clock, {"main window painted", "messageList painted"}, 30000);
+        const QList<double> seen = startAndWaitFor(p, program, env, {"main window painted", "messageList painted"});
         painted << seen[0];
         listed << seen[1];
         stop(p);
@@ -293,7 +289,7 @@ int main(int argc, char **argv)
     // A second launch while the first runs: it hands its link over and ends (goal < 1 s).
     {
         QProcess first;
-        startAndWaitFor(first, program, env, "main window painted");
+        startAndWaitFor(first, program, env, {"main window painted"});
         QList<double> handover;
         const QString link =
             QStringLiteral("orvelle://message/") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -318,7 +314,7 @@ int main(int argc, char **argv)
     {
         Screen screen;
         QProcess first;
-        startAndWaitFor(first, program, env, "messageList painted");
+        startAndWaitFor(first, program, env, {"messageList painted"});
         QList<double> reshown;
         int unclosed = 0;
         for (int i = 0; screen.usable() && i < parser.value(runs).toInt(); ++i) {
