@@ -1,3 +1,10 @@
+# One precompiled header for every library: it holds only Qt Core and the standard library, which
+# every target compiles the same way, and a copy per target took 150 MB of disk each (6 GB in all).
+# orvelle_use_pch(<target>)
+function(orvelle_use_pch target)
+  target_precompile_headers(${target} REUSE_FROM orvelle_pch)
+endfunction()
+
 # orvelle_core_library(<name> SOURCES ... [DEPS ...])
 #   A static library orvelle_<name> for one subsystem folder. Include paths are rooted at src/core
 #   ("platform/text.h") and src ("ui/...").
@@ -10,7 +17,7 @@ function(orvelle_core_library name)
   target_link_libraries(${target} PUBLIC Qt6::Core ${ARG_DEPS})
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
-  target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch.h)
+  orvelle_use_pch(${target})
 endfunction()
 
 # orvelle_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [XVFB])
