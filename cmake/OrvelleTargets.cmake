@@ -3,6 +3,8 @@
 # orvelle_use_pch(<target>)
 function(orvelle_use_pch target)
   target_precompile_headers(${target} REUSE_FROM orvelle_pch)
+  # The header was built with it; a target without it would silently fall back to the text.
+  target_compile_options(${target} PRIVATE -pthread)
 endfunction()
 
 # orvelle_core_library(<name> SOURCES ... [DEPS ...])

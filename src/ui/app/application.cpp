@@ -213,6 +213,9 @@ int runApplication(int argc, char **argv, void (*wireCore)())
     QApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral("orvelle"), QIcon(QStringLiteral(":/orvelle/orvelle.svg"))));
     const QStringList links = linksFromArguments(QCoreApplication::arguments());
+    // Before the bus name is taken: whoever sees the name may stop the instance at once, and a
+    // SIGTERM that arrives before the handler kills the process without its stop sequence.
+    quitOnSignals(app);
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     std::unique_ptr<ApplicationBus> applicationBus;
@@ -239,7 +242,6 @@ int runApplication(int argc, char **argv, void (*wireCore)())
         }
     }
 
-    quitOnSignals(app);
     app.installEventFilter(new QuitKeyFilter(&app));
     composeDesktop(app, wireCore);
     AppDelegate delegate({UserPreferences::shared(), UserDefaults::standard(), StatusBarManager::shared(),
