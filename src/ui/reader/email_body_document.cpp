@@ -134,15 +134,20 @@ QString buildHTMLDocument(const QString &html, bool showImages, EmailReadingThem
         style + QStringLiteral("\n</head>\n<body>\n") + body + QStringLiteral("\n</body>\n</html>");
 }
 
-QString contentKey(const QString &htmlBody, bool showImages, EmailReadingThemeMode mode, EmailReadingTheme theme,
-                   int fontSize, double lineHeight)
+QString settingsKey(bool showImages, EmailReadingThemeMode mode, EmailReadingTheme theme, int fontSize,
+                    double lineHeight)
 {
     QString modeText = rawValue(mode);
     if (mode == EmailReadingThemeMode::automatic)
         modeText += theme == EmailReadingTheme::dark ? QStringLiteral("/dark") : QStringLiteral("/classic");
-    return QString::number(qHash(htmlBody, 0)) + u'_' +
-        (showImages ? QStringLiteral("true") : QStringLiteral("false")) + u'_' + modeText + u'_' +
+    return (showImages ? QStringLiteral("true") : QStringLiteral("false")) + u'_' + modeText + u'_' +
         QString::number(fontSize) + u'_' + shortestDecimal(lineHeight);
+}
+
+QString contentKey(const QString &htmlBody, bool showImages, EmailReadingThemeMode mode, EmailReadingTheme theme,
+                   int fontSize, double lineHeight)
+{
+    return QString::number(qHash(htmlBody, 0)) + u'_' + settingsKey(showImages, mode, theme, fontSize, lineHeight);
 }
 
 } // namespace orvelle::ui::EmailBodyDocument

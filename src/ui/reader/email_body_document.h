@@ -34,6 +34,9 @@ QString buildHTMLDocument(const QString &html, bool showImages, EmailReadingThem
 // "auto/classic", so a switch of appearance rebuilds the page. Compaction is not part of it.
 QString contentKey(const QString &htmlBody, bool showImages, EmailReadingThemeMode mode, EmailReadingTheme theme,
                    int fontSize, double lineHeight);
+// The part of the key after the hash.
+QString settingsKey(bool showImages, EmailReadingThemeMode mode, EmailReadingTheme theme, int fontSize,
+                    double lineHeight);
 // The shortest decimal that reads back the same ("1.6").
 QString shortestDecimal(double value);
 

@@ -237,7 +237,8 @@ void EmailBodyWebView::refresh()
     if (m_html.isEmpty() && !textAsPage) {
         m_showsWeb = false;
         m_textAsPage = false;
-        m_lastContentKey.clear();
+        m_lastContent.clear();
+        m_lastSettingsKey.clear();
         ++m_sequence;
         if (m_textBody && !m_textBody->isEmpty()) {
             m_showsText = true;
@@ -255,16 +256,16 @@ void EmailBodyWebView::refresh()
     const EmailReadingTheme theme = resolvedTheme(mode);
     const int fontSize = int(m_preferences.get<Setting::emailReadingFontSize>());
     const double lineHeight = m_preferences.readingLineHeight();
-    const QString key = EmailBodyDocument::contentKey(textAsPage ? *m_textBody : m_html, m_showImages, mode, theme,
-                                                      fontSize, lineHeight) +
+    const QString &content = textAsPage ? *m_textBody : m_html;
+    const QString settings = EmailBodyDocument::settingsKey(m_showImages, mode, theme, fontSize, lineHeight) +
         (textAsPage ? QStringLiteral("_text") : QString());
-    if (key == m_lastContentKey && (m_showsWeb || m_textAsPage))
+    if (settings == m_lastSettingsKey && content == m_lastContent && (m_showsWeb || m_textAsPage))
         return;
     m_textAsPage = textAsPage;
     if (textAsPage && !m_showsWeb) {
         // Until its page is ready, the text's beginning shows as text.
         m_showsText = true;
-        qsizetype head = inlineTextLimit;
+        qsizetype head = textHeadLength;
         if (m_textBody->at(head - 1).isHighSurrogate())
             --head;
         showText(m_textBody->left(head));
@@ -272,11 +273,19 @@ void EmailBodyWebView::refresh()
         m_showsText = false;
         showWebArea();
     }
-    m_lastContentKey = key;
-    startLoad(key, ++m_sequence);
+    m_lastContent = content;
+    m_lastSettingsKey = settings;
+    startLoad(++m_sequence);
 }
 
-void EmailBodyWebView::startLoad(const QString &, quint64 sequence)
+QString EmailBodyWebView::lastContentKey() const
+{
+    if (m_lastSettingsKey.isEmpty())
+        return {};
+    return QString::number(qHash(m_lastContent, 0)) + u'_' + m_lastSettingsKey;
+}
+
+void EmailBodyWebView::startLoad(quint64 sequence)
 {
     QElapsedTimer started;
     started.start();

@@ -49,6 +49,8 @@ public:
     // hold the main thread for seconds there, so it becomes a page made off the main thread (the
     // text escaped, as written), with its beginning shown as text until the page is ready.
     static constexpr qsizetype inlineTextLimit = 32 * 1024;
+    // How much of such a text shows until its page is ready: a few screens, laid out at once.
+    static constexpr qsizetype textHeadLength = 8 * 1024;
 
     explicit EmailBodyWebView(UserPreferences &preferences, QWidget *parent = nullptr);
     ~EmailBodyWebView() override;
@@ -63,7 +65,7 @@ public:
     // The body is a long text shown as a page (or about to be).
     bool showsTextAsPage() const { return m_textAsPage; }
     double webViewHeight() const { return m_webViewHeight; }
-    QString lastContentKey() const { return m_lastContentKey; }
+    QString lastContentKey() const;
     quint64 sequence() const { return m_sequence; }
     WebViewHost *host() const { return m_host; }
     QTextEdit *textView() const { return m_text; }
@@ -96,7 +98,7 @@ private:
     void followPageScroll(const QPointF &position);
     void watchAncestors();
     void refresh();
-    void startLoad(const QString &key, quint64 sequence);
+    void startLoad(quint64 sequence);
     void showDocument(quint64 sequence, const QString &document, bool showImages, const QElapsedTimer &started,
                       qsizetype length);
     void measure(quint64 sequence);
@@ -124,7 +126,10 @@ private:
     bool m_showsText = false;
     bool m_textAsPage = false;
     double m_webViewHeight = minimumHeight;
-    QString m_lastContentKey;
+    // What the page was last made of. The body is kept (shared, not copied) and compared instead of
+    // hashed: hashing a 12 MB body held the main thread for tens of milliseconds at every refresh.
+    QString m_lastContent;
+    QString m_lastSettingsKey;
     quint64 m_sequence = 0;
     // The load whose document the page was given last, and the one whose document has loaded.
     quint64 m_documentSequence = 0;
