@@ -341,21 +341,20 @@ const char kCreateReadStatePending[] = R"(CREATE TABLE IF NOT EXISTS email_read_
     PRIMARY KEY(account_id, message_key)
 ) WITHOUT ROWID)";
 
-#define ORVELLE_READ_STATE_NOTE                                                                          \
-    " WHEN NEW.message_id IS NOT NULL AND TRIM(NEW.message_id) != '' AND NEW.is_read IN (0, 1)"          \
-    " AND EXISTS (SELECT 1 FROM email_messages AS copy WHERE copy.account_id = NEW.account_id"            \
-    " AND LOWER(TRIM(copy.message_id)) = LOWER(TRIM(NEW.message_id)) AND copy.is_read = 1 - NEW.is_read)" \
-    " BEGIN INSERT INTO email_read_state_pending (account_id, message_key)"                               \
-    " SELECT NEW.account_id, LOWER(TRIM(NEW.message_id)) WHERE NOT EXISTS (SELECT 1 FROM"                 \
-    " email_read_state_pending WHERE account_id = NEW.account_id"                                         \
+#define ORVELLE_READ_STATE_NOTE                                                                                        \
+    " WHEN NEW.message_id IS NOT NULL AND TRIM(NEW.message_id) != '' AND NEW.is_read IN (0, 1)"                        \
+    " AND EXISTS (SELECT 1 FROM email_messages AS copy WHERE copy.account_id = NEW.account_id"                         \
+    " AND LOWER(TRIM(copy.message_id)) = LOWER(TRIM(NEW.message_id)) AND copy.is_read = 1 - NEW.is_read)"              \
+    " BEGIN INSERT INTO email_read_state_pending (account_id, message_key)"                                            \
+    " SELECT NEW.account_id, LOWER(TRIM(NEW.message_id)) WHERE NOT EXISTS (SELECT 1 FROM"                              \
+    " email_read_state_pending WHERE account_id = NEW.account_id"                                                      \
     " AND message_key = LOWER(TRIM(NEW.message_id))); END"
 
-const char kReadStateInsertTrigger[] =
-    "CREATE TRIGGER IF NOT EXISTS email_messages_read_state_insert AFTER INSERT ON email_messages"
-    ORVELLE_READ_STATE_NOTE;
-const char kReadStateUpdateTrigger[] = "CREATE TRIGGER IF NOT EXISTS email_messages_read_state_update "
-                                       "AFTER UPDATE OF is_read, message_id, account_id ON email_messages"
-    ORVELLE_READ_STATE_NOTE;
+const char kReadStateInsertTrigger[] = "CREATE TRIGGER IF NOT EXISTS email_messages_read_state_insert AFTER INSERT ON "
+                                       "email_messages" ORVELLE_READ_STATE_NOTE;
+const char kReadStateUpdateTrigger[] =
+    "CREATE TRIGGER IF NOT EXISTS email_messages_read_state_update "
+    "AFTER UPDATE OF is_read, message_id, account_id ON email_messages" ORVELLE_READ_STATE_NOTE;
 
 #undef ORVELLE_READ_STATE_NOTE
 
@@ -535,7 +534,8 @@ void repairReadState(SqliteConnection &db)
 {
     run(db, kCreateReadStatePending);
     const SqliteArguments now{clock::nowSeconds()};
-    if (!triggerExists(db, "email_messages_read_state_insert") || !triggerExists(db, "email_messages_read_state_update")) {
+    if (!triggerExists(db, "email_messages_read_state_insert") ||
+        !triggerExists(db, "email_messages_read_state_update")) {
         db.execute(QString::fromUtf8(kReadStateRepair), now);
         run(db, kReadStateInsertTrigger);
         run(db, kReadStateUpdateTrigger);

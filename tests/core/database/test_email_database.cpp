@@ -30,9 +30,9 @@ const QStringList kTables = {"contacts", "email_accounts", "email_action_item_to
                              // the search index and its FTS5 shadow tables (no column sizes kept)
                              "email_messages_fts", "email_messages_fts_config", "email_messages_fts_content",
                              "email_messages_fts_data", "email_messages_fts_ids", "email_messages_fts_idx",
-                             "email_messages_fts_pending", "email_read_state_pending", "email_rules", "email_signatures", "email_templates",
-                             "email_threads", "email_translation_cache", "email_webhook_deliveries", "email_webhooks",
-                             "scheduled_messages"};
+                             "email_messages_fts_pending", "email_read_state_pending", "email_rules",
+                             "email_signatures", "email_templates", "email_threads", "email_translation_cache",
+                             "email_webhook_deliveries", "email_webhooks", "scheduled_messages"};
 
 QStringList columnNames(SqliteConnection &c, const QString &table)
 {
@@ -844,8 +844,8 @@ private Q_SLOTS:
                 c.execute(QStringLiteral("UPDATE email_messages SET is_read = ?, updated_at = 0 WHERE id = ?"),
                           {read, id});
             };
-            if (history == QLatin1String("unread copy stored") || history == QLatin1String("reopened")) {
-            } else if (history == QLatin1String("copy marked read")) {
+            // "reopened" and "unread copy stored" write nothing more here.
+            if (history == QLatin1String("copy marked read")) {
                 markRead(firstId, 1);
             } else if (history == QLatin1String("all marked read")) {
                 c.execute(QStringLiteral("UPDATE email_messages SET is_read = 1"));
@@ -853,7 +853,7 @@ private Q_SLOTS:
                 c.execute(QStringLiteral("UPDATE email_messages SET is_read = 1"));
                 c.execute(QStringLiteral("DELETE FROM email_read_state_pending"));
                 markRead(secondId, 0);
-            } else {
+            } else if (history.startsWith(QLatin1String("old file"))) {
                 // Written by a build without the notes: a read copy beside an unread one, nothing noted.
                 c.execute(QStringLiteral("DROP TRIGGER email_messages_read_state_insert"));
                 c.execute(QStringLiteral("DROP TRIGGER email_messages_read_state_update"));
@@ -890,8 +890,9 @@ private Q_SLOTS:
         if (history == QLatin1String("copy marked unread"))
             QCOMPARE(back->updatedAt, opening);
         QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM email_read_state_pending")), 0);
-        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' "
-                                          "AND name LIKE 'email_messages_read_state_%'")),
+        QCOMPARE(count(db,
+                       QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' "
+                                      "AND name LIKE 'email_messages_read_state_%'")),
                  2);
     }
 
@@ -901,10 +902,10 @@ private Q_SLOTS:
         auto db = openFreshDatabase(QStringLiteral("noted-plan"));
         const QString plan = db->read([](SqliteConnection &c) {
             QStringList out;
-            for (const SqliteRow &r : c.query(QStringLiteral(
-                     "EXPLAIN QUERY PLAN SELECT copy.rowid FROM email_read_state_pending AS noted "
-                     "CROSS JOIN email_messages AS copy ON copy.account_id = noted.account_id "
-                     "AND LOWER(TRIM(copy.message_id)) = noted.message_key")))
+            for (const SqliteRow &r :
+                 c.query(QStringLiteral("EXPLAIN QUERY PLAN SELECT copy.rowid FROM email_read_state_pending AS noted "
+                                        "CROSS JOIN email_messages AS copy ON copy.account_id = noted.account_id "
+                                        "AND LOWER(TRIM(copy.message_id)) = noted.message_key")))
                 out << r[QStringLiteral("detail")].toText();
             return out.join(QLatin1Char(';'));
         });

@@ -1,14 +1,14 @@
-#include "database/message_queries_for_receive.h"
 #include "../preferences/preferences_fixture.h"
 #include "../store/store_fixture.h"
+#include "database/message_queries_for_receive.h"
 #include "platform/uuid.h"
 #include "platform/virtual_scheduler.h"
 #include "receive/badge_sink.h"
 #include "receive/email_dock_badge_service.h"
 #include "receive/launcher_entry_badge_sink.h"
 #include "receive/private_account_gate.h"
-#include "store/email_store_upkeep.h"
 #include "receive_test_support.h"
+#include "store/email_store_upkeep.h"
 #include "test_registry.h"
 
 #include <QSignalSpy>
