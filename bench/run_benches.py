@@ -5,8 +5,12 @@ A figure line names its target in parentheses, the way the benches print them:
     first layout and paint: 12.40 ms (target < 150)
     page-down frame: p50 3.1 ms, p95 9.8 ms (target p95 < 16)
     1000 store changes in 2 s started 3 recounts (target: at most 7)
-The figure is the last number before "(target", the bound the first number after the comparison.
-A line may carry its own verdict ("met" / "missed" after the parenthesis); that one wins.
+    home paint: median 41.0 ms over 5 runs (target < 100)
+The bound is the first number after the comparison. The figure is the number the target names
+("p95" in "target p95 < 16"), else the last number before "(target" that carries the bound's unit
+(when the bound has one), leaving out counts of the measurement itself ("over 5 runs", "best of
+20", "worst of 10"). A line may carry its own verdict ("met" / "missed" after the parenthesis);
+that one wins.
 """
 import os
 import re
@@ -23,7 +27,39 @@ AT_MOST = ("<", "<=", "≤", "under", "below", "at most", "within", "no more tha
 AT_LEAST = (">", ">=", "≥", "at least", "over", "above")
 COMPARISON = "|".join(re.escape(c) for c in sorted(AT_MOST + AT_LEAST, key=len, reverse=True))
 TARGET = re.compile(r"\(\s*target\b:?\s*(?P<body>[^)]*)\)(?P<after>.*)$", re.IGNORECASE)
-BOUND = re.compile(r"(?P<cmp>" + COMPARISON + r")\s*(?P<num>" + NUMBER + ")", re.IGNORECASE)
+BOUND = re.compile(r"(?P<cmp>" + COMPARISON + r")\s*(?P<num>" + NUMBER + r")\s*(?P<unit>[A-Za-z%µ]+)?",
+                   re.IGNORECASE)
+# A number with the word after it (its unit or what it counts) and the word before it.
+FIGURE = re.compile(r"(?:(?P<before>[A-Za-z][\w-]*)\s+)?(?P<num>" + NUMBER + r")\s*(?P<unit>[A-Za-z%µ]+)?")
+# What a number counts when it tells how the figure was taken, not the figure.
+SAMPLE_WORDS = ("run", "runs", "sample", "samples", "iteration", "iterations", "trial", "trials", "round",
+                "rounds", "repetition", "repetitions", "launch", "launches", "time", "times", "try", "tries")
+UNITS = {"ms": "ms", "msec": "ms", "s": "s", "sec": "s", "us": "us", "µs": "us", "ns": "ns",
+         "mib": "mib", "mb": "mib", "kib": "kib", "kb": "kib", "gib": "gib", "%": "%"}
+
+
+def pick_figure(before, body):
+    """The number of `before` that the target `body` is about, as text ('' when none)."""
+    numbers = [m for m in FIGURE.finditer(before)]
+    bound = BOUND.search(body)
+    # The target names its figure: "p95 < 16", "median <= 300".
+    named = re.match(r"\s*(?P<name>[A-Za-z][\w-]*)\s*(?:" + COMPARISON + ")", body, re.IGNORECASE)
+    if named and named.group("name").lower() not in ("at", "no", "under", "below", "over", "above", "within"):
+        name = named.group("name").lower()
+        for m in reversed(numbers):
+            if (m.group("before") or "").lower() == name:
+                return m.group("num")
+    def counts_samples(m):
+        unit = (m.group("unit") or "").lower()
+        lead = (m.group("before") or "").lower()
+        return unit in SAMPLE_WORDS or lead == "of" and re.search(r"(best|worst)\s+of\s*$", before[: m.start("num")], re.I)
+    kept = [m for m in numbers if not counts_samples(m)] or numbers
+    wanted = UNITS.get((bound.group("unit") or "").lower()) if bound else None
+    if wanted:
+        same = [m for m in kept if UNITS.get((m.group("unit") or "").lower()) == wanted]
+        if same:
+            return same[-1].group("num")
+    return kept[-1].group("num") if kept else ""
 
 
 def to_float(text):
@@ -37,7 +73,7 @@ def judge(line):
         return None
     before = line[: m.start()]
     label = before.split(":")[0].strip() or before.strip()
-    numbers = re.findall(NUMBER, before)
+    figure = pick_figure(before, m.group("body"))
     after = m.group("after").lower()
     verdict = "?"
     if re.search(r"\bmissed\b", after):
@@ -45,9 +81,8 @@ def judge(line):
     elif re.search(r"\bmet\b", after):
         verdict = "met"
     bound = BOUND.search(m.group("body"))
-    figure = numbers[-1] if numbers else ""
-    if verdict == "?" and bound and numbers:
-        value, limit = to_float(numbers[-1]), to_float(bound.group("num"))
+    if verdict == "?" and bound and figure:
+        value, limit = to_float(figure), to_float(bound.group("num"))
         cmp = bound.group("cmp").lower()
         if cmp in AT_MOST:
             ok = value <= limit if cmp in ("<=", "≤", "at most", "within", "no more than") else value < limit

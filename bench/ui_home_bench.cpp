@@ -3,8 +3,10 @@
 // after the first paint (cards drawn in that frame) and the same jump once the view has been idle
 // (cards drawn beforehand, the frame copies them). The messages are stored in a real database
 // file and loaded by the store as the window loads its page; every SQL statement any connection
-// of the process starts while the screens are opened, painted and scrolled is counted. The screens
-// read only the loaded messages, so the count must be 0: a missed count fails the run.
+// of the process starts while the screens are opened, painted and scrolled is counted (once the
+// database's worker has written the search documents of the seeded mail, which it does by itself
+// after a quiet moment). The screens read only the loaded messages, so the count must be 0: a
+// missed count fails the run, and the statements are shown.
 // Usage: ui_home_bench [loaded messages] [runs]   (QT_QPA_PLATFORM=offscreen)
 #include "database/email_account_row.h"
 #include "database/email_database.h"
@@ -21,6 +23,7 @@
 #include <QApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QPixmap>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -34,10 +37,19 @@ using namespace orvelle;
 
 namespace {
 std::atomic<qint64> statements{0};
+std::atomic<bool> keeping{false};
+QMutex keptMutex;
+QStringList kept;
 
-int countStatement(unsigned, void *, void *, void *)
+int countStatement(unsigned, void *, void *statement, void *)
 {
     statements.fetch_add(1, std::memory_order_relaxed);
+    if (keeping.load(std::memory_order_relaxed)) {
+        const char *sql = sqlite3_sql(static_cast<sqlite3_stmt *>(statement));
+        const QMutexLocker lock(&keptMutex);
+        if (kept.size() < 20)
+            kept << QString::fromUtf8(sql ? sql : "").simplified().left(160);
+    }
     return 0;
 }
 
@@ -105,9 +117,31 @@ int main(int argc, char **argv)
     std::printf("%lld of %d messages loaded from the database by the store\n", qlonglong(messages.size()), count);
     if (messages.isEmpty())
         return 1;
-    // Let the store's own follow-up reads finish before counting.
-    for (int i = 0; i < 20; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // Let the store's own follow-up reads finish, and the worker write the seeded mail's search
+    // documents (it starts after a quiet moment), before counting.
+    const qint64 beforeIndexing = statements.load();
+    QElapsedTimer indexing;
+    indexing.start();
+    for (;;) {
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const qint64 pending = db.read([](SqliteConnection &c) {
+            return c.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages_fts_pending")).toInteger();
+        });
+        if (pending == 0 || indexing.elapsed() > 120000)
+            break;
+    }
+    // Then until no connection has run a statement for a second (the worker's last look for more).
+    for (qint64 seen = -1; seen != statements.load() && indexing.elapsed() < 120000;) {
+        seen = statements.load();
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    std::printf("search documents of the seeded mail written in the background: %lld ms, %lld statements\n",
+                indexing.elapsed(), statements.load() - beforeIndexing);
+    keeping = true;
     const qint64 statementsBefore = statements.load();
     HomeDashboardModel::Environment env{[now] { return now; }, [zone] { return zone; }, [] { return QLocale(); }};
 
@@ -183,5 +217,8 @@ int main(int argc, char **argv)
     std::printf("SQL statements while the home view and the dashboard were built, painted and scrolled %d times: "
                 "%lld (target at most 0)\n",
                 runs, ran);
+    keeping = false;
+    for (const QString &sql : kept)
+        std::printf("  ran: %s\n", qPrintable(sql));
     return ran == 0 ? 0 : 1;
 }

@@ -269,10 +269,13 @@ int main(int argc, char **argv)
         while (!spy.painted && k.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         QObject::disconnect(c);
-        if (!published || !spy.painted)
+        // A key whose rows never came counts as the longest possible wait.
+        if (!published || !spy.painted) {
             ++timedOut;
-        else
+            keys << 99999.0;
+        } else {
             keys << ms(k);
+        }
         // The next keystroke after the list settled, as a reader of the results types it.
         QElapsedTimer pause;
         pause.start();
@@ -291,9 +294,10 @@ int main(int argc, char **argv)
     std::printf("search: typed \"number 77\" and 3 backspaces; rows after each key: %s%s\n",
                 qPrintable(rowCounts.join(QStringLiteral(", "))),
                 timedOut ? qPrintable(QStringLiteral(" (%1 keys never repainted)").arg(timedOut)) : "");
-    std::printf("keystroke to painted result rows (150 ms search debounce included): p50 %.1f ms, max %.1f ms "
-                "(target <= 200)\n",
-                percentile(keys, 0.5), timedOut ? 99999.0 : percentile(keys, 1.0));
+    // The view model's search debounce bounds the figure from below; the target allows 50 ms past it.
+    std::printf("keystroke to painted result rows through the 150 ms search debounce: max %.1f ms, p50 %.1f ms "
+                "over %lld keys (target p50 <= 200: debounce + 50)\n",
+                percentile(keys, 1.0), percentile(keys, 0.5), qlonglong(keys.size()));
 
     QImage image(420, 120, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&image);

@@ -26,6 +26,7 @@
 #include "ui/mainwindow/message_list_pane.h"
 #include "ui/mainwindow/message_list_view.h"
 #include "ui/reader/email_body_web_view.h"
+#include "ui/wiring/reader_wiring.h"
 #include "viewmodel/email_view_model.h"
 
 #include <QApplication>
@@ -275,6 +276,9 @@ int main(int argc, char **argv)
     EmailView::Dependencies d;
     d.services = services;
     d.defaults = &defaults;
+    // The reader column, as the desktop module registers it when it loads: without it the window
+    // has no detail column and no body is ever shown.
+    installReaderWiring();
     EmailView view(d);
     view.resize(1500, 1000);
     view.show();

@@ -1,4 +1,5 @@
-// Timings of the database layer over 100 000 messages: opening with the read-state repair, the
+// Timings of the database layer over 100 000 messages: saving them (with the read-state notes
+// triggers), an ordinary opening and the one opening that repairs a file from before the notes, the
 // duplicate clean-up, and the Message-ID lookup of 1 000 incoming messages (with its query plan);
 // then the virtual folders' counts and the size of the message indexes, with the narrow duplicate-
 // key index and with the wide form older files carried.
@@ -27,8 +28,10 @@ int main(int argc, char **argv)
     constexpr int kMessages = 100000;
     const QString account = uuid::toText(uuid::create());
     const QString folder = uuid::toText(uuid::create());
+    QElapsedTimer t;
     {
         EmailDatabase db(path);
+        t.start();
         db.write([&](SqliteConnection &c) {
             c.execute(QStringLiteral("INSERT INTO email_accounts (id, email_address, service_type, imap_host, imap_port, "
                                      "imap_encryption, smtp_host, smtp_port, smtp_encryption, created_at, updated_at) "
@@ -48,12 +51,23 @@ int main(int argc, char **argv)
                     QStringLiteral("Preview %1").arg(n), 1.7e9 + n, i % 10 < 7 ? 1 : 0}));
             }
         });
+        std::printf("save of %d messages in one write: %lld ms\n", kMessages, t.elapsed());
     }
 
-    QElapsedTimer t;
-    t.start();
+    t.restart();
     auto db = std::make_unique<EmailDatabase>(path);
-    std::printf("open with schema setup and read-state repair (%d messages): %lld ms\n", kMessages, t.elapsed());
+    std::printf("ordinary open with schema setup, nothing noted for the read-state repair (%d messages): %lld ms\n",
+                kMessages, t.elapsed());
+    db.reset();
+    {
+        SqliteConnection c(path);
+        c.execute(QStringLiteral("DROP TRIGGER email_messages_read_state_insert"));
+        c.execute(QStringLiteral("DROP TRIGGER email_messages_read_state_update"));
+    }
+    t.restart();
+    db = std::make_unique<EmailDatabase>(path);
+    std::printf("first open of a file from before the read-state notes, whole repair (%d messages): %lld ms\n",
+                kMessages, t.elapsed());
 
     const QString plan = db->read([&](SqliteConnection &c) {
         QStringList out;

@@ -296,7 +296,8 @@ const char kCreateAutoReplyLog[] = R"(CREATE TABLE IF NOT EXISTS email_auto_repl
 
 // Every copy of a message the user has read in one account is read after the next opening.
 // The lookup of the read copy goes through idx_messages_account_message_key, so the repair costs
-// one index probe per unread row instead of a scan of the account.
+// one index probe per unread row instead of a scan of the account. The whole pass runs once, when
+// the file gets the triggers below; after that an opening repairs the noted keys only.
 const char kReadStateRepair[] = R"(UPDATE email_messages AS target
 SET is_read = 1, updated_at = MAX(target.updated_at, ?)
 WHERE target.is_read = 0
@@ -309,6 +310,53 @@ WHERE target.is_read = 0
       AND source.message_id IS NOT NULL
       AND LOWER(TRIM(source.message_id)) = LOWER(TRIM(target.message_id))
   ))";
+
+// The same statement over the copies of the noted keys, each key's copies found through the index.
+const char kNotedReadStateRepair[] = R"(UPDATE email_messages AS target
+SET is_read = 1, updated_at = MAX(target.updated_at, ?)
+WHERE target.rowid IN (
+    SELECT copy.rowid FROM email_read_state_pending AS noted
+    CROSS JOIN email_messages AS copy
+      ON copy.account_id = noted.account_id AND LOWER(TRIM(copy.message_id)) = noted.message_key)
+  AND target.is_read = 0
+  AND target.message_id IS NOT NULL
+  AND TRIM(target.message_id) != ''
+  AND EXISTS (
+    SELECT 1 FROM email_messages AS source
+    WHERE source.account_id = target.account_id
+      AND source.is_read = 1
+      AND source.message_id IS NOT NULL
+      AND LOWER(TRIM(source.message_id)) = LOWER(TRIM(target.message_id))
+  ))";
+
+// The keys (account, normalised Message-ID) whose copies may disagree on the read state. A pair
+// the repair would change appears only when a row is written read while an unread copy exists, or
+// unread while a read one does; the triggers note that row's key, whichever process or statement
+// wrote it, so the keys noted since the last opening are all the repair has to look at. (A
+// statement that reads every copy notes the key at its first row; the opening then finds nothing
+// to change and clears the note.)
+const char kCreateReadStatePending[] = R"(CREATE TABLE IF NOT EXISTS email_read_state_pending (
+    account_id TEXT NOT NULL,
+    message_key TEXT NOT NULL,
+    PRIMARY KEY(account_id, message_key)
+) WITHOUT ROWID)";
+
+#define ORVELLE_READ_STATE_NOTE                                                                                        \
+    " WHEN NEW.message_id IS NOT NULL AND TRIM(NEW.message_id) != '' AND NEW.is_read IN (0, 1)"                        \
+    " AND EXISTS (SELECT 1 FROM email_messages AS copy WHERE copy.account_id = NEW.account_id"                         \
+    " AND LOWER(TRIM(copy.message_id)) = LOWER(TRIM(NEW.message_id)) AND copy.is_read = 1 - NEW.is_read)"              \
+    " BEGIN INSERT INTO email_read_state_pending (account_id, message_key)"                                            \
+    " SELECT NEW.account_id, LOWER(TRIM(NEW.message_id)) WHERE NOT EXISTS (SELECT 1 FROM"                              \
+    " email_read_state_pending WHERE account_id = NEW.account_id"                                                      \
+    " AND message_key = LOWER(TRIM(NEW.message_id))); END"
+
+const char kReadStateInsertTrigger[] = "CREATE TRIGGER IF NOT EXISTS email_messages_read_state_insert AFTER INSERT ON "
+                                       "email_messages" ORVELLE_READ_STATE_NOTE;
+const char kReadStateUpdateTrigger[] =
+    "CREATE TRIGGER IF NOT EXISTS email_messages_read_state_update "
+    "AFTER UPDATE OF is_read, message_id, account_id ON email_messages" ORVELLE_READ_STATE_NOTE;
+
+#undef ORVELLE_READ_STATE_NOTE
 
 // Full-text index of the four texts the mail search matches with LIKE. Trigram tokens answer
 // any substring of three or more characters; the search re-checks its LIKE on the rows the index
@@ -471,6 +519,34 @@ void createSearchIndex(SqliteConnection &db)
     run(db, kSearchUpdateTrigger);
 }
 
+bool triggerExists(SqliteConnection &db, const char *name)
+{
+    return db
+        .queryOne(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = ?"),
+                  {QString::fromLatin1(name)})
+        .has_value();
+}
+
+// A file that gets the triggers now may hold pairs from any time before: it is repaired whole,
+// once, before the triggers exist (the pass would otherwise note every key it changes). Later
+// openings repair the noted keys and clear them; the notes that repair itself makes go too.
+void repairReadState(SqliteConnection &db)
+{
+    run(db, kCreateReadStatePending);
+    const SqliteArguments now{clock::nowSeconds()};
+    if (!triggerExists(db, "email_messages_read_state_insert") ||
+        !triggerExists(db, "email_messages_read_state_update")) {
+        db.execute(QString::fromUtf8(kReadStateRepair), now);
+        run(db, kReadStateInsertTrigger);
+        run(db, kReadStateUpdateTrigger);
+    } else if (db.queryOne(QStringLiteral("SELECT 1 FROM email_read_state_pending LIMIT 1"))) {
+        db.execute(QString::fromUtf8(kNotedReadStateRepair), now);
+    } else {
+        return;
+    }
+    run(db, "DELETE FROM email_read_state_pending");
+}
+
 } // namespace
 
 int EmailDatabase::indexPendingSearchDocuments(SqliteConnection &db, int limit)
@@ -582,7 +658,7 @@ void EmailDatabase::createTables(SqliteConnection &db)
     createSearchIndex(db);
 
     // 6.
-    db.execute(QString::fromUtf8(kReadStateRepair), {clock::nowSeconds()});
+    repairReadState(db);
 }
 
 void EmailDatabase::migrate(SqliteConnection &db)

@@ -76,6 +76,18 @@ void EmailDockBadgeService::start()
 
 void EmailDockBadgeService::scheduleRefresh()
 {
+    // At start the list's first page goes first on the database's queue; the count follows it.
+    if (m_store.isAwaitingFirstPage()) {
+        if (!m_refreshAfterFirstPage) {
+            m_refreshAfterFirstPage = true;
+            m_store.afterFirstPage(this, [this] {
+                m_refreshAfterFirstPage = false;
+                if (m_timer.isActive())
+                    scheduleRefresh();
+            });
+        }
+        return;
+    }
     refresh(++m_generation);
 }
 

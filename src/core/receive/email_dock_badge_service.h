@@ -5,6 +5,7 @@
 // emailNotifyBadgeEnabled, on each lock change of a private account, every 60 s, and whenever a
 // caller asks (scheduleRefresh; start() installs it as the store's scheduleBadgeRefresh hook).
 //
+// While the store awaits its start-up's first page, a recount waits for it (one for all asked).
 // Each scheduleRefresh replaces the running recount: only the newest one writes the badge. With
 // the setting off the badge is cleared at once; a failed count is logged and clears it. While a
 // private account is locked its mail is left out of the count.
@@ -74,6 +75,7 @@ private:
     timing::ThrottleLatest m_throttle;
     timing::Timer m_timer;
     bool m_subscribed = false;
+    bool m_refreshAfterFirstPage = false;
     quint64 m_generation = 0;
     int m_recountsStarted = 0;
 };

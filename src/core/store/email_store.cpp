@@ -5,6 +5,7 @@
 #include "database/email_message_source.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/timing.h"
 #include "platform/uuid.h"
 #include "store/email_receive_pipeline.h"
 #include "store/email_store_accounts_folders.h"
@@ -235,6 +236,35 @@ void EmailStore::notifyChangeOnMain()
     QTimer::singleShot(0, this, [self] {
         if (self)
             Q_EMIT self->changed();
+    });
+}
+
+void EmailStore::awaitFirstPage()
+{
+    if (m_awaitingFirstPage)
+        return;
+    m_awaitingFirstPage = true;
+    timing::Timer::singleShot(firstPageWait, this, [this] { endAwaitingFirstPage(); });
+}
+
+void EmailStore::endAwaitingFirstPage()
+{
+    if (!m_awaitingFirstPage)
+        return;
+    m_awaitingFirstPage = false;
+    Q_EMIT firstPageRead();
+}
+
+void EmailStore::afterFirstPage(QObject *context, std::function<void()> work)
+{
+    if (!m_awaitingFirstPage) {
+        work();
+        return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(this, &EmailStore::firstPageRead, context, [connection, work = std::move(work)] {
+        QObject::disconnect(*connection);
+        work();
     });
 }
 

@@ -117,6 +117,16 @@ public:
     QList<EmailMessage> recentMessages(int limit = 100) const;
 
     void notifyChangeOnMain();
+
+    // From the start-up sequence until the first page of a folder list has been read (or the
+    // sequence found no folder, or firstPageWait passed): the counts that no first paint needs
+    // (badge, account totals) wait, so the page's read is not queued behind them on the database.
+    static constexpr std::chrono::milliseconds firstPageWait{2000};
+    bool isAwaitingFirstPage() const { return m_awaitingFirstPage; }
+    // Runs `work` once the first page was read, at once when nothing is awaited; dropped with
+    // `context`.
+    void afterFirstPage(QObject *context, std::function<void()> work);
+
     // Takes every copy with the message's id, or with its uid when both have one, out of the
     // folder's loaded list.
     void removeMessageFromMemory(const EmailMessage &message, const QUuid &folderId);
@@ -346,6 +356,8 @@ Q_SIGNALS:
     void folderMessagesChanged(QUuid accountId, QUuid folderId);
     // updateMessage wrote the message's row (also one no loaded list holds).
     void messageStored(QUuid messageId);
+    // The start-up's first page was read (see isAwaitingFirstPage).
+    void firstPageRead();
 
 private:
     // The parts work on the state directly, through the helpers below.
@@ -359,6 +371,8 @@ private:
     friend class EmailStoreUpkeep;
 
     void setAccounts(QList<EmailAccount> accounts);
+    void awaitFirstPage();
+    void endAwaitingFirstPage();
     void setFolders(QHash<QUuid, QList<EmailFolder>> folders);
     // Assigns a folder's list; a list equal to the one held (no list and an empty one are equal)
     // announces nothing and answers false.
@@ -381,6 +395,7 @@ private:
     // Bumped whenever a folder's list is replaced by a fresh load, so an older background rest
     // does not append to a newer list.
     QHash<QUuid, quint64> m_listGeneration;
+    bool m_awaitingFirstPage = false;
     // Bumped on every assignment of a folder's list, so a merge that awaited can tell that other
     // work changed the list meanwhile.
     QHash<QUuid, quint64> m_listRevision;

@@ -149,6 +149,7 @@ QCoro::Task<> EmailStoreLoading::loadMessages(QUuid folderId, bool loadMore)
         if (it != m_store.m_messages.constEnd() && !it->isEmpty()) {
             log::info("📦", "EmailStore",
                       QStringLiteral("文件夹 %1 已有缓存 %2 封邮件，跳过加载").arg(folderText).arg(it->size()));
+            m_store.endAwaitingFirstPage();
             co_return;
         }
     }
@@ -166,6 +167,8 @@ QCoro::Task<> EmailStoreLoading::loadMessages(QUuid folderId, bool loadMore)
     auto done = co_await std::move(read);
     if (!done) {
         log::error("❌", "EmailStore", QStringLiteral("加载邮件失败: ") + done.error().message);
+        if (self && !loadMore)
+            self->endAwaitingFirstPage();
         co_return;
     }
     page = std::move(*done);
@@ -195,6 +198,8 @@ QCoro::Task<> EmailStoreLoading::loadMessages(QUuid folderId, bool loadMore)
             self->notifyChangeOnMain();
         if (n >= EmailStore::firstPageSize && loaded < page.total)
             loadBackgroundRest(folderId, generation); // runs on by itself
+        // Once the list holds the page: the counts this lets go queue behind what it reads next.
+        self->endAwaitingFirstPage();
         co_return;
     }
     if (listChanged || recounted)

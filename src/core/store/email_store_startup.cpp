@@ -43,6 +43,7 @@ bool EmailStoreUpkeep::isUpkeepDue(const std::optional<QDateTime> &last, const Q
 
 void EmailStoreUpkeep::startStartupSequence()
 {
+    m_store.awaitFirstPage();
     runStartupSequence(); // runs on by itself; nobody waits for it
 }
 
@@ -59,6 +60,9 @@ QCoro::Task<> EmailStoreUpkeep::runStartupSequence()
     co_await self->loadFolders();
     if (!self)
         co_return;
+    // No folder: no list will read a first page.
+    if (self->m_folders.isEmpty())
+        self->endAwaitingFirstPage();
     co_await self->migrateOrphanMessagesIfNeeded();
     if (!self)
         co_return;

@@ -7,6 +7,7 @@
 #include "store/email_store.h"
 #include "transport/email_service.h"
 
+#include <QCoroSignal>
 #include <QPointer>
 
 namespace orvelle {
@@ -55,6 +56,12 @@ QCoro::Task<> countAccountMessages(QPointer<EmailViewModel> vm, QUuid accountId)
 {
     if (!vm)
         co_return;
+    // At start the list's first page goes first on the database's queue; the counts follow it.
+    if (EmailStore *store = &vm->emailStore(); store->isAwaitingFirstPage()) {
+        co_await qCoro(store, &EmailStore::firstPageRead, EmailStore::firstPageWait);
+        if (!vm)
+            co_return;
+    }
     auto refreshing = vm->emailStore().refreshFolderCounts(accountId);
     co_await std::move(refreshing);
     if (!vm)

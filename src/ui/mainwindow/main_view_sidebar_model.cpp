@@ -97,9 +97,20 @@ void MainViewSidebarModel::setFollowUpCounts(qint64 pending, qint64 replyLaterDu
 
 void MainViewSidebarModel::refreshAccountCounts()
 {
+    EmailStore *store = &m_view.viewModel().emailStore();
+    // At start the list's first page goes first on the database's queue; the totals follow it.
+    if (store->isAwaitingFirstPage()) {
+        if (!m_countsAfterFirstPage) {
+            m_countsAfterFirstPage = true;
+            store->afterFirstPage(this, [this] {
+                m_countsAfterFirstPage = false;
+                refreshAccountCounts();
+            });
+        }
+        return;
+    }
     const quint64 generation = ++m_countGeneration;
     QPointer<MainViewSidebarModel> self(this);
-    EmailStore *store = &m_view.viewModel().emailStore();
     for (const EmailAccount &a : m_view.viewModel().accounts()) {
         auto count = [](QPointer<MainViewSidebarModel> self, EmailStore *store, QUuid id,
                         quint64 generation) -> QCoro::Task<> {

@@ -79,6 +79,7 @@ private:
     qint64 m_followUpPending = 0;
     qint64 m_followUpDue = 0;
     quint64 m_countGeneration = 0;
+    bool m_countsAfterFirstPage = false;
 };
 
 } // namespace orvelle::ui

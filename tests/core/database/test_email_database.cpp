@@ -15,6 +15,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
+#include <cstring>
+#include <mutex>
+#include <sqlite3.h>
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -27,9 +30,9 @@ const QStringList kTables = {"contacts", "email_accounts", "email_action_item_to
                              // the search index and its FTS5 shadow tables (no column sizes kept)
                              "email_messages_fts", "email_messages_fts_config", "email_messages_fts_content",
                              "email_messages_fts_data", "email_messages_fts_ids", "email_messages_fts_idx",
-                             "email_messages_fts_pending", "email_rules", "email_signatures", "email_templates",
-                             "email_threads", "email_translation_cache", "email_webhook_deliveries", "email_webhooks",
-                             "scheduled_messages"};
+                             "email_messages_fts_pending", "email_read_state_pending", "email_rules",
+                             "email_signatures", "email_templates", "email_threads", "email_translation_cache",
+                             "email_webhook_deliveries", "email_webhooks", "scheduled_messages"};
 
 QStringList columnNames(SqliteConnection &c, const QString &table)
 {
@@ -103,6 +106,55 @@ INSERT INTO email_messages (id, account_id, subject, from_email, date, synced_at
                                        "source TEXT NOT NULL DEFAULT 'received');"));
     }
 }
+
+// The text of every statement any connection of the process runs while one is alive.
+class StatementLog
+{
+public:
+    StatementLog()
+    {
+        clear();
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&StatementLog::attach));
+    }
+    ~StatementLog() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&StatementLog::attach)); }
+    static QStringList matching(const QString &text)
+    {
+        const std::lock_guard lock(mutex());
+        return lines().filter(text);
+    }
+
+private:
+    static std::mutex &mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static QStringList &lines()
+    {
+        static QStringList l;
+        return l;
+    }
+    static void clear()
+    {
+        const std::lock_guard lock(mutex());
+        lines().clear();
+    }
+    // A trigger's run is reported as "-- TRIGGER name" on the statement that fired it.
+    static int record(unsigned, void *, void *, void *text)
+    {
+        const char *sql = static_cast<const char *>(text);
+        if (!sql || std::strncmp(sql, "--", 2) == 0)
+            return 0;
+        const std::lock_guard lock(mutex());
+        lines() << QString::fromUtf8(sql);
+        return 0;
+    }
+    static int attach(sqlite3 *db, const char **, const struct sqlite3_api_routines *)
+    {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &StatementLog::record, nullptr);
+        return SQLITE_OK;
+    }
+};
 
 } // namespace
 
@@ -739,6 +791,126 @@ private Q_SLOTS:
         const auto back = loadMessage(db, unread.id);
         QCOMPARE(back->isRead, repaired);
         QCOMPARE(back->updatedAt, repaired ? opening : unread.updatedAt);
+    }
+
+    // The repair runs at an opening only where a write since the last one may have left copies
+    // that disagree (or once, on a file from before the notes); an ordinary opening runs none.
+    void readStateRepairRunsOnlyWhenNeeded_data()
+    {
+        QTest::addColumn<QString>("history");
+        QTest::addColumn<int>("readCopiesBefore");
+        QTest::addColumn<QString>("repair");
+        QTest::addColumn<bool>("secondEndsRead");
+        QTest::newRow("nothing written since the last opening") << "reopened" << 0 << "" << false;
+        QTest::newRow("copy of a read message stored unread") << "unread copy stored" << 1 << "noted" << true;
+        QTest::newRow("one copy marked read") << "copy marked read" << 1 << "noted" << true;
+        QTest::newRow("every copy marked read in one statement") << "all marked read" << 2 << "noted" << true;
+        QTest::newRow("copy marked unread alone") << "copy marked unread" << 1 << "noted" << true;
+        QTest::newRow("file from before the notes") << "old file" << 1 << "whole" << true;
+        QTest::newRow("old file after its first opening") << "old file reopened" << 2 << "" << true;
+    }
+
+    void readStateRepairRunsOnlyWhenNeeded()
+    {
+        QFETCH(QString, history);
+        QFETCH(int, readCopiesBefore);
+        QFETCH(QString, repair);
+        QFETCH(bool, secondEndsRead);
+        const QString path = freshDatabasePath(QStringLiteral("repair-when"));
+        EmailMessage second;
+        SqliteValue firstId;
+        SqliteValue secondId;
+        {
+            // Two unread copies of one message (ids differing in case and spaces), nothing noted.
+            EmailDatabase db(path);
+            const QUuid account = insertAccount(db);
+            const EmailMessage first = makeMessage(account, std::nullopt, QStringLiteral("<same@x>"));
+            second = makeMessage(account, std::nullopt, QStringLiteral(" <SAME@x>"));
+            firstId = first.id.toString(QUuid::WithoutBraces).toUpper();
+            secondId = second.id.toString(QUuid::WithoutBraces).toUpper();
+            storeMessage(db, first);
+            if (history == QLatin1String("unread copy stored")) {
+                db.write([&](SqliteConnection &c) {
+                    c.execute(QStringLiteral("UPDATE email_messages SET is_read = 1 WHERE id = ?"), {firstId});
+                });
+            }
+            storeMessage(db, second);
+            QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM email_read_state_pending")),
+                     history == QLatin1String("unread copy stored") ? 1 : 0);
+        }
+        {
+            SqliteConnection c(path);
+            const auto markRead = [&](const SqliteValue &id, int read) {
+                c.execute(QStringLiteral("UPDATE email_messages SET is_read = ?, updated_at = 0 WHERE id = ?"),
+                          {read, id});
+            };
+            // "reopened" and "unread copy stored" write nothing more here.
+            if (history == QLatin1String("copy marked read")) {
+                markRead(firstId, 1);
+            } else if (history == QLatin1String("all marked read")) {
+                c.execute(QStringLiteral("UPDATE email_messages SET is_read = 1"));
+            } else if (history == QLatin1String("copy marked unread")) {
+                c.execute(QStringLiteral("UPDATE email_messages SET is_read = 1"));
+                c.execute(QStringLiteral("DELETE FROM email_read_state_pending"));
+                markRead(secondId, 0);
+            } else if (history.startsWith(QLatin1String("old file"))) {
+                // Written by a build without the notes: a read copy beside an unread one, nothing noted.
+                c.execute(QStringLiteral("DROP TRIGGER email_messages_read_state_insert"));
+                c.execute(QStringLiteral("DROP TRIGGER email_messages_read_state_update"));
+                markRead(firstId, 1);
+                if (history == QLatin1String("old file reopened"))
+                    EmailDatabase::createTables(c);
+            }
+            QCOMPARE(c.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE is_read = 1")).toInteger(),
+                     qint64(readCopiesBefore));
+        }
+
+        const QDateTime opening = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
+        clock::setFixed(opening);
+        QStringList whole;
+        QStringList noted;
+        {
+            StatementLog log;
+            EmailDatabase db(path);
+            QVERIFY(db.isOpen());
+            const QStringList repairs = StatementLog::matching(QStringLiteral("UPDATE email_messages AS target"));
+            noted = repairs.filter(QStringLiteral("email_read_state_pending AS noted"));
+            whole = repairs;
+            for (const QString &n : noted)
+                whole.removeAll(n);
+        }
+        clock::reset();
+        QCOMPARE(whole.size(), repair == QLatin1String("whole") ? 1 : 0);
+        QCOMPARE(noted.size(), repair == QLatin1String("noted") ? 1 : 0);
+
+        EmailDatabase db(path);
+        const auto back = loadMessage(db, second.id);
+        QVERIFY(back);
+        QCOMPARE(back->isRead, secondEndsRead);
+        if (history == QLatin1String("copy marked unread"))
+            QCOMPARE(back->updatedAt, opening);
+        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM email_read_state_pending")), 0);
+        QCOMPARE(count(db,
+                       QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' "
+                                      "AND name LIKE 'email_messages_read_state_%'")),
+                 2);
+    }
+
+    // Each noted key's copies come from the index, never from a walk of the table.
+    void notedReadStateRepairUsesTheIndex()
+    {
+        auto db = openFreshDatabase(QStringLiteral("noted-plan"));
+        const QString plan = db->read([](SqliteConnection &c) {
+            QStringList out;
+            for (const SqliteRow &r :
+                 c.query(QStringLiteral("EXPLAIN QUERY PLAN SELECT copy.rowid FROM email_read_state_pending AS noted "
+                                        "CROSS JOIN email_messages AS copy ON copy.account_id = noted.account_id "
+                                        "AND LOWER(TRIM(copy.message_id)) = noted.message_key")))
+                out << r[QStringLiteral("detail")].toText();
+            return out.join(QLatin1Char(';'));
+        });
+        QVERIFY2(plan.contains(QStringLiteral("idx_messages_account_message_key")), qPrintable(plan));
+        QVERIFY2(!plan.contains(QStringLiteral("SCAN copy")), qPrintable(plan));
     }
 
     void readStateRepairUsesTheIndex()

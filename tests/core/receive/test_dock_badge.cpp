@@ -1,6 +1,6 @@
-#include "database/message_queries_for_receive.h"
 #include "../preferences/preferences_fixture.h"
 #include "../store/store_fixture.h"
+#include "database/message_queries_for_receive.h"
 #include "platform/uuid.h"
 #include "platform/virtual_scheduler.h"
 #include "receive/badge_sink.h"
@@ -8,6 +8,7 @@
 #include "receive/launcher_entry_badge_sink.h"
 #include "receive/private_account_gate.h"
 #include "receive_test_support.h"
+#include "store/email_store_upkeep.h"
 #include "test_registry.h"
 
 #include <QSignalSpy>
@@ -269,6 +270,40 @@ private Q_SLOTS:
         QCOMPARE(f.sink.counts.last(), qint64(0));
         time.advance(120s);
         QCOMPARE(f.service->recountsStarted(), 7);
+    }
+
+    // At start the list's first page is read before the count, and the count still comes (once).
+    void startupCountFollowsTheFirstPage()
+    {
+        timing::VirtualScheduler time;
+        BadgeFixture f;
+        EmailStore::Services services = f.store.store().services();
+        services.defaults = &f.store.defaults();
+        services.preloadPause = 1h;
+        services.maintenanceDelay = 1h;
+        services.cleanupDelay = 1h;
+        f.store.store().setServices(services);
+        const QUuid account = f.store.addAccount(true);
+        const EmailFolder inbox = f.store.addFolder(account, QStringLiteral("INBOX"), EmailFolderType::inbox);
+        f.store.save(unread(account, inbox.id, 1, QStringLiteral("<a@x>"), 1));
+        f.store.save(unread(account, inbox.id, 2, QStringLiteral("<b@x>"), 2));
+
+        int recountsAtPage = -1;
+        connect(&f.store.store(), &EmailStore::firstPageRead, this,
+                [&] { recountsAtPage = f.service->recountsStarted(); });
+        // The start-up sequence's preload reads the inbox's first page.
+        f.store.store().upkeep().startStartupSequence();
+        f.service->start();
+        QVERIFY(f.service->isTimerActive());
+        for (int i = 0; i < 5; ++i)
+            Q_EMIT f.store.store().changed();
+        f.service->scheduleRefresh();
+        QCOMPARE(f.service->recountsStarted(), 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(f.sink.counts, QList<qint64>{2}, 10000);
+        QCOMPARE(recountsAtPage, 0);
+        QCOMPARE(f.service->recountsStarted(), 1);
+        QCOMPARE(f.store.store().messages().value(inbox.id).size(), 2);
     }
 
     void launcherEntryUpdate()

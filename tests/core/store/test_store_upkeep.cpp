@@ -1,13 +1,16 @@
 // Start-up repairs and upkeep of the store: the Gmail SMTP fix, the orphan-message migration, the
 // preload of important folders, body-fetch resolution, the duplicate clean-up and the upkeep dates.
 #include "database/email_account_row.h"
+#include "store/email_store_upkeep.h"
 #include "store_fixture.h"
 #include "test_registry.h"
 
 #include "platform/clock.h"
 #include "platform/uuid.h"
+#include "platform/virtual_scheduler.h"
 
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace orvelle;
@@ -443,6 +446,84 @@ private Q_SLOTS:
         QVERIFY(at(QStringLiteral("开始检查 Gmail SMTP")) >= 0);
         QVERIFY(at(QStringLiteral("开始检查 Gmail SMTP")) < at(QStringLiteral("孤儿邮件迁移完成")));
         QVERIFY(at(QStringLiteral("孤儿邮件迁移完成")) < at(QStringLiteral("开始预加载邮件缓存")));
+    }
+
+    // From the start-up sequence on, work that must not queue ahead of the first page waits for it.
+    void startupWorkWaitsForTheFirstPage_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::newRow("a list reads its first page") << QStringLiteral("page");
+        QTest::newRow("a list finds its first page loaded") << QStringLiteral("cached");
+        QTest::newRow("no folder to list") << QStringLiteral("no folder");
+        QTest::newRow("no list reads a page") << QStringLiteral("no page");
+    }
+    void startupWorkWaitsForTheFirstPage()
+    {
+        using namespace std::chrono_literals;
+        QFETCH(QString, start);
+        timing::VirtualScheduler time;
+        StoreFixture fx(QStringLiteral("first-page"));
+        EmailStore::Services services;
+        services.defaults = &fx.defaults();
+        services.preloadPause = 1h;
+        services.maintenanceDelay = 1h;
+        services.cleanupDelay = 1h;
+        fx.store().setServices(services);
+        QUuid inbox;
+        if (start != QLatin1String("no folder")) {
+            const QUuid account = fx.addAccount(true);
+            // The start-up's preload reads the inbox; a custom folder it leaves alone.
+            const bool listed = start != QLatin1String("no page");
+            inbox = fx.addFolder(account, listed ? QStringLiteral("INBOX") : QStringLiteral("Archive"),
+                                 listed ? EmailFolderType::inbox : EmailFolderType::custom)
+                        .id;
+            fx.save(StoreFixture::message(account, inbox, 1));
+        }
+        if (start == QLatin1String("cached")) {
+            await(fx.store().loadFolders());
+            await(fx.store().loadMessages(inbox));
+        }
+
+        int ran = 0;
+        fx.store().afterFirstPage(&fx.store(), [&] { ++ran; });
+        QCOMPARE(ran, 1); // a store that did not start awaits nothing
+        QVERIFY(!fx.store().isAwaitingFirstPage());
+
+        QSignalSpy read(&fx.store(), &EmailStore::firstPageRead);
+        bool pageHeldWhenRun = false;
+        fx.store().upkeep().startStartupSequence();
+        QVERIFY(fx.store().isAwaitingFirstPage());
+        fx.store().afterFirstPage(&fx.store(), [&] {
+            ++ran;
+            pageHeldWhenRun = fx.store().messages().value(inbox).size() == 1;
+        });
+        {
+            QObject gone;
+            fx.store().afterFirstPage(&gone, [&] { ran += 100; });
+        }
+        QCOMPARE(ran, 1);
+        if (start == QLatin1String("page") || start == QLatin1String("cached")) {
+            await(fx.store().loadMessages(inbox));
+        } else if (start == QLatin1String("no page")) {
+            QTRY_VERIFY(!fx.store().folders().isEmpty());
+            QTest::qWait(50);
+            QCOMPARE(ran, 1);
+            time.advance(EmailStore::firstPageWait - 1ms);
+            QCOMPARE(ran, 1);
+            time.advance(1ms);
+        }
+        QTRY_COMPARE(ran, 2);
+        QCOMPARE(pageHeldWhenRun, start == QLatin1String("page") || start == QLatin1String("cached"));
+        QCOMPARE(read.count(), 1);
+        QVERIFY(!fx.store().isAwaitingFirstPage());
+
+        // Once read, nothing waits and nothing is announced again.
+        fx.store().afterFirstPage(&fx.store(), [&] { ++ran; });
+        QCOMPARE(ran, 3);
+        if (!inbox.isNull())
+            await(fx.store().loadMessages(inbox, true));
+        time.advance(EmailStore::firstPageWait);
+        QCOMPARE(read.count(), 1);
     }
 };
 
