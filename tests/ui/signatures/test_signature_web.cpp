@@ -3,7 +3,9 @@
 // the design picker's categories, previews, choice and cancel, and its web views across category
 // switches; the opener closes the picker after a choice.
 #include "loopback_http_server.h"
+#include "model/localized_text.h"
 #include "platform/uuid.h"
+#include "preferences/string_tables.h"
 #include "signatures/email_signature_service.h"
 #include "signatures/email_signature_view_model.h"
 #include "store/email_store.h"
@@ -24,6 +26,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEngineView>
@@ -107,6 +110,7 @@ private Q_SLOTS:
     void pickerCategoriesAndValues_data();
     void pickerCategoriesAndValues();
     void pickerChoiceAndCancel();
+    void pickerInTheInterfaceLanguage();
     void categorySwitchesKeepFewViews();
     void openerClosesThePickerAfterAChoice();
 };
@@ -225,6 +229,50 @@ void TestSignatureWeb::pickerChoiceAndCancel()
     QVERIFY(!picker.isVisible());
     QCOMPARE(picker.result(), int(QDialog::Rejected));
     QCOMPARE(chosen.size(), 2);
+}
+
+void TestSignatureWeb::pickerInTheInterfaceLanguage()
+{
+    // In English: the category names, every design's name and description, the sample values of
+    // the previews and the name a chosen design starts with; the categories keep their own names.
+    StringTables::installLanguage(QStringLiteral("en"));
+    const auto restore = qScopeGuard([] {
+        localized::setLookup({});
+        QLocale::setDefault(QLocale::system());
+    });
+    const auto hasHan = [](const QString &t) {
+        return std::any_of(t.begin(), t.end(), [](QChar c) { return c.script() == QChar::Script_Han; });
+    };
+    Sheets s(QStringLiteral("Me"));
+    QList<EmailSignatureTemplate> chosen;
+    SignatureTemplatePickerView picker(
+        *s.viewModel, [&chosen](const EmailSignatureTemplate &t) { chosen << t; }, s.services());
+    picker.resize(1000, 700);
+    picker.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&picker));
+    QCOMPARE(picker.sidebar()->item(0)->text(), QStringLiteral("Simple"));
+    for (int row = 0; row < picker.sidebar()->count(); ++row) {
+        QVERIFY2(!hasHan(picker.sidebar()->item(row)->text()), qPrintable(picker.sidebar()->item(row)->text()));
+        picker.sidebar()->setCurrentRow(row);
+        QVERIFY(!picker.cards().isEmpty());
+        for (TemplatePreviewCard *card : picker.cards()) {
+            for (const char *name : {"designName", "designDescription"}) {
+                auto *label = card->findChild<QLabel *>(QLatin1String(name));
+                QVERIFY(label && !label->text().isEmpty());
+                QVERIFY2(!hasHan(label->text()), qPrintable(label->text()));
+            }
+            // The sample values; a design's own markup is its content and stays as written.
+            for (const QString &sample : {QStringLiteral("产品经理"), QStringLiteral("科技有限公司"),
+                                          QStringLiteral("北京市朝阳区")})
+                QVERIFY2(!card->previewHTML().contains(sample), qPrintable(card->property("designId").toString()));
+        }
+    }
+    QCOMPARE(picker.selectedCategory(), QStringLiteral("纯文本风格"));
+    picker.sidebar()->setCurrentRow(0);
+    picker.cards().at(1)->selectButton()->click();
+    QCOMPARE(chosen.size(), 1);
+    QCOMPARE(chosen.first().id, QStringLiteral("minimal"));
+    QCOMPARE(chosen.first().name, QStringLiteral("Minimal"));
 }
 
 void TestSignatureWeb::categorySwitchesKeepFewViews()
