@@ -213,6 +213,7 @@ constexpr std::array symbols{
     SymbolEntry{"safari", "globe"},
     SymbolEntry{"scribble.variable", "draw-freehand"},
     SymbolEntry{"server.rack", "network-server"},
+    SymbolEntry{"sidebar.right", "sidebar-expand-right"},
     SymbolEntry{"signature", ":bundled"},
     SymbolEntry{"slider.horizontal.3", "configure"},
     SymbolEntry{"sparkle", "tools-wizard"},

@@ -4,7 +4,10 @@
 #include "test_registry.h"
 #include "ui/common/symbol_icon.h"
 
+#include <QDirIterator>
+#include <QFile>
 #include <QIcon>
+#include <QRegularExpression>
 #include <QImage>
 #include <QTest>
 
@@ -31,6 +34,7 @@ private Q_SLOTS:
     void unknownNameLogsOnceAndShowsPlaceholder();
     void darkWindowFallsBackToBreezeDark();
     void catalogueSymbolsAreInTheTable();
+    void symbolsNamedInTheSourcesAreInTheTable();
     void symbolsAreShapesNotTiles();
 };
 
@@ -110,6 +114,40 @@ void TestSymbolIcon::darkWindowFallsBackToBreezeDark()
     QVERIFY(!symbolIcon(QStringLiteral("trash")).isNull());
     useFallbackIconTheme(false);
     QCOMPARE(QIcon::fallbackThemeName(), QStringLiteral("breeze"));
+}
+
+void TestSymbolIcon::symbolsNamedInTheSourcesAreInTheTable()
+{
+    // Every literal in a symbolIcon(...) or tintedSymbol(...) call of the views, both sides of a
+    // choice included: an unknown name draws the placeholder square.
+    const QString root = qEnvironmentVariable("ORVELLE_SOURCE_DIR");
+    QVERIFY(!root.isEmpty());
+    // The name as the first argument, or both names of a choice made right there.
+    static const QRegularExpression call(QStringLiteral(
+        R"re(\b(?:symbolIcon|tintedSymbol)\(\s*(?:[^;()?]*\?\s*QStringLiteral\("([\w.]+)"\)\s*:\s*)?QStringLiteral\("([\w.]+)"\))re"));
+    QSet<QString> known;
+    for (const SymbolEntry &e : symbolTable())
+        known.insert(QString::fromUtf8(e.symbol.data(), qsizetype(e.symbol.size())));
+    QStringList missing;
+    int seen = 0;
+    QDirIterator it(root + QStringLiteral("/src/ui"), {QStringLiteral("*.cpp")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString source = QString::fromUtf8(file.readAll());
+        for (const auto &c : call.globalMatch(source))
+            for (const QString &name : {c.captured(1), c.captured(2)}) {
+                if (name.isEmpty())
+                    continue;
+                ++seen;
+                if (!known.contains(name))
+                    missing << name + QStringLiteral("  (") + path.mid(root.size() + 1) + u')';
+            }
+    }
+    QVERIFY(seen > 100);
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u'\n')));
 }
 
 void TestSymbolIcon::catalogueSymbolsAreInTheTable()
