@@ -293,9 +293,19 @@ QString toQString(std::string_view s)
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
+// Set with the fallback theme: the skin's window is dark.
+bool darkIcons = false;
+
 QIcon bundledIcon(const QString &symbol)
 {
     initIconResources();
+    // Line drawings in the dark text colour have a light twin for dark skins, as the theme's own
+    // icons do (breeze-dark).
+    if (darkIcons) {
+        const QString dark = QStringLiteral(":/orvelle/icons/dark/") + symbol + QStringLiteral(".svg");
+        if (QFile::exists(dark))
+            return QIcon(dark);
+    }
     const QString path = QStringLiteral(":/orvelle/icons/") + symbol + QStringLiteral(".svg");
     return QFile::exists(path) ? QIcon(path) : QIcon();
 }
@@ -343,6 +353,7 @@ QIcon symbolIcon(const QString &symbol)
 void useFallbackIconTheme(bool dark)
 {
     const QString fallback = dark ? QStringLiteral("breeze-dark") : QStringLiteral("breeze");
+    darkIcons = dark;
     QIcon::setFallbackThemeName(fallback);
     // Platforms without a desktop theme (offscreen, a bare X server) search only the resources:
     // add the XDG icon folders, where the installed themes live.

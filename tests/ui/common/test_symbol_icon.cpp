@@ -33,6 +33,8 @@ private Q_SLOTS:
     void tableMapsSpecNames();
     void unknownNameLogsOnceAndShowsPlaceholder();
     void darkWindowFallsBackToBreezeDark();
+    void bundledLineIconsAreLightOnDark_data();
+    void bundledLineIconsAreLightOnDark();
     void catalogueSymbolsAreInTheTable();
     void symbolsNamedInTheSourcesAreInTheTable();
     void symbolsAreShapesNotTiles();
@@ -148,6 +150,41 @@ void TestSymbolIcon::symbolsNamedInTheSourcesAreInTheTable()
     }
     QVERIFY(seen > 100);
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u'\n')));
+}
+
+void TestSymbolIcon::bundledLineIconsAreLightOnDark_data()
+{
+    QTest::addColumn<QString>("symbol");
+    for (const char *s : {"signature", "square.grid.2x2", "cpu", "terminal.fill"})
+        QTest::newRow(s) << QString::fromLatin1(s);
+}
+
+void TestSymbolIcon::bundledLineIconsAreLightOnDark()
+{
+    // The drawing's mean lightness: dark on a light skin, light on a dark one (else it vanishes
+    // into the midnight window).
+    QFETCH(QString, symbol);
+    const auto lightness = [&symbol] {
+        const QImage image = symbolIcon(symbol).pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+        double sum = 0;
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() > 128) {
+                    sum += c.lightnessF();
+                    ++count;
+                }
+            }
+        return count ? sum / count : -1.0;
+    };
+    useFallbackIconTheme(false);
+    const double onLight = lightness();
+    useFallbackIconTheme(true);
+    const double onDark = lightness();
+    useFallbackIconTheme(false);
+    QVERIFY2(onLight >= 0 && onLight < 0.45, qPrintable(QString::number(onLight)));
+    QVERIFY2(onDark > 0.7, qPrintable(QString::number(onDark)));
 }
 
 void TestSymbolIcon::catalogueSymbolsAreInTheTable()
