@@ -155,7 +155,7 @@ void TestSymbolIcon::symbolsNamedInTheSourcesAreInTheTable()
 void TestSymbolIcon::bundledLineIconsAreLightOnDark_data()
 {
     QTest::addColumn<QString>("symbol");
-    for (const char *s : {"signature", "square.grid.2x2", "cpu", "terminal.fill"})
+    for (const char *s : {"signature", "square.grid.2x2", "cpu", "terminal.fill", "sunrise", "sun.max"})
         QTest::newRow(s) << QString::fromLatin1(s);
 }
 
