@@ -155,7 +155,7 @@ void TestSymbolIcon::symbolsNamedInTheSourcesAreInTheTable()
 void TestSymbolIcon::bundledLineIconsAreLightOnDark_data()
 {
     QTest::addColumn<QString>("symbol");
-    for (const char *s : {"signature", "square.grid.2x2", "cpu", "terminal.fill", "sunrise", "sun.max"})
+    for (const char *s : {"signature", "square.grid.2x2", "cpu", "terminal.fill", "sunrise", "sun.max", "a.circle.fill", "t.square.fill"})
         QTest::newRow(s) << QString::fromLatin1(s);
 }
 
