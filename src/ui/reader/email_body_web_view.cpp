@@ -205,7 +205,7 @@ void EmailBodyWebView::showText(const QString &body)
     format.setLineHeight(6, QTextBlockFormat::LineDistanceHeight);
     cursor.setBlockFormat(format);
     cursor.insertText(text);
-    const ReadingThemeColor color = textColor(m_preferences.resolvedReadingTheme());
+    const ReadingThemeColor color = textColor(resolvedTheme(readingMode()));
     QPalette palette = m_text->palette();
     if (color.system == SystemColor::none)
         palette.setColor(QPalette::Text,
@@ -249,9 +249,7 @@ void EmailBodyWebView::refresh()
         }
         return;
     }
-    const EmailReadingThemeMode mode =
-        emailReadingThemeModeFromRawValue(m_preferences.get<Setting::emailReadingThemeMode>())
-            .value_or(EmailReadingThemeMode::automatic);
+    const EmailReadingThemeMode mode = readingMode();
     const EmailReadingTheme theme = resolvedTheme(mode);
     const int fontSize = int(m_preferences.get<Setting::emailReadingFontSize>());
     const double lineHeight = m_preferences.readingLineHeight();
@@ -276,6 +274,14 @@ void EmailBodyWebView::refresh()
     startLoad(key, ++m_sequence);
 }
 
+EmailReadingThemeMode EmailBodyWebView::readingMode() const
+{
+    if (m_fixedMode)
+        return *m_fixedMode;
+    return emailReadingThemeModeFromRawValue(m_preferences.get<Setting::emailReadingThemeMode>())
+        .value_or(EmailReadingThemeMode::automatic);
+}
+
 void EmailBodyWebView::startLoad(const QString &, quint64 sequence)
 {
     QElapsedTimer started;
@@ -283,9 +289,7 @@ void EmailBodyWebView::startLoad(const QString &, quint64 sequence)
     const QString html = m_html;
     const bool showImages = m_showImages;
     const bool compact = m_preferences.get<Setting::emailCompactBlankLines>();
-    const EmailReadingThemeMode mode =
-        emailReadingThemeModeFromRawValue(m_preferences.get<Setting::emailReadingThemeMode>())
-            .value_or(EmailReadingThemeMode::automatic);
+    const EmailReadingThemeMode mode = readingMode();
     const EmailReadingTheme theme = resolvedTheme(mode);
     const int fontSize = int(m_preferences.get<Setting::emailReadingFontSize>());
     const double lineHeight = m_preferences.readingLineHeight();

@@ -93,6 +93,8 @@ void TemplatePreviewCard::ensurePreview()
     if (m_web)
         return;
     m_web = new EmailBodyWebView(m_services.userPreferences(), m_previewFrame);
+    // Designs carry their own colours for a light page, as a recipient mostly sees them.
+    m_web->setFixedReadingThemeMode(EmailReadingThemeMode::classic);
     m_web->setObjectName(QStringLiteral("designPreview"));
     m_web->setFixedHeight(previewHeight - 2);
     m_previewFrame->layout()->addWidget(m_web);

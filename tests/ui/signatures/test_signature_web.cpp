@@ -6,6 +6,7 @@
 #include "model/localized_text.h"
 #include "platform/uuid.h"
 #include "preferences/string_tables.h"
+#include "preferences/user_preferences.h"
 #include "signatures/email_signature_service.h"
 #include "signatures/email_signature_view_model.h"
 #include "store/email_store.h"
@@ -26,9 +27,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 #include <unistd.h>
 
@@ -111,6 +114,7 @@ private Q_SLOTS:
     void pickerCategoriesAndValues();
     void pickerChoiceAndCancel();
     void pickerInTheInterfaceLanguage();
+    void previewsKeepALightPageInTheDarkTheme();
     void categorySwitchesKeepFewViews();
     void openerClosesThePickerAfterAChoice();
 };
@@ -273,6 +277,32 @@ void TestSignatureWeb::pickerInTheInterfaceLanguage()
     QCOMPARE(chosen.size(), 1);
     QCOMPARE(chosen.first().id, QStringLiteral("minimal"));
     QCOMPARE(chosen.first().name, QStringLiteral("Minimal"));
+}
+
+void TestSignatureWeb::previewsKeepALightPageInTheDarkTheme()
+{
+    // The designs write dark text for a light page: with the dark reading theme chosen, a
+    // preview still shows them on the classic page (the body text stays dark).
+    Sheets s(QStringLiteral("Me"));
+    s.fixture.preferences().setText(Setting::emailReadingThemeMode, QStringLiteral("dark"));
+    SignatureTemplatePickerView picker(*s.viewModel, {}, s.services());
+    picker.resize(1000, 700);
+    picker.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&picker));
+    picker.sidebar()->setCurrentRow(1);
+    TemplatePreviewCard *card = picker.cards().first();
+    QVERIFY(card->webView() != nullptr);
+    QVERIFY(rendered(card->webView()));
+    QString color;
+    card->webView()->host()->page()->runJavaScript(QStringLiteral("getComputedStyle(document.body).color"),
+                                                   QWebEngineScript::ApplicationWorld,
+                                                   [&color](const QVariant &v) { color = v.toString(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!color.isEmpty(), 10000);
+    static const QRegularExpression rgb(QStringLiteral(R"(rgba?\((\d+),\s*(\d+),\s*(\d+))"));
+    const auto m = rgb.match(color);
+    QVERIFY2(m.hasMatch(), qPrintable(color));
+    const QColor text(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    QVERIFY2(text.lightnessF() < 0.5, qPrintable(color));
 }
 
 void TestSignatureWeb::categorySwitchesKeepFewViews()
