@@ -413,8 +413,9 @@ QString buildFormulaSheetHTML(const KatexAssets &assets, const QString &nonce)
     html += inlinedAssets(assets, nonce);
     html += u'\n' + loaderScript(assets, nonce);
     html += formulaSheetStyle();
-    // __typesetSheet(batch, jobs): each job ({id, html, width, clear}) becomes a block of its
-    // width, typeset on its own (an error stays in its block); once the fonts they use have
+    // __typesetSheet(batch, jobs): each job ({id, html, width, clear, color, background}) becomes
+    // a block of its width in its colours, typeset on its own (an error stays in its block); once
+    // the fonts they use have
     // loaded, the blocks are stacked from y = 2, the marker pixel takes the batch's colour and,
     // two frames later, one message reports every block's place, size and link areas.
     html += scriptElement(
@@ -439,6 +440,8 @@ QString buildFormulaSheetHTML(const KatexAssets &assets, const QString &nonce)
             "      const frame = document.createElement('div');\n"
             "      frame.className = job.clear ? 'job clear' : 'job';\n"
             "      frame.style.width = job.width + 'px';\n"
+            "      if (job.color) { frame.style.color = job.color; }\n"
+            "      if (job.background) { frame.style.backgroundColor = job.background; }\n"
             "      const content = document.createElement('div');\n"
             "      content.className = 'content';\n"
             "      content.innerHTML = job.html;\n"

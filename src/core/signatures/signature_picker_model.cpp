@@ -1,5 +1,6 @@
 #include "signatures/signature_picker_model.h"
 
+#include "model/localized_text.h"
 #include "signatures/signature_html_sanitizer.h"
 
 #include <QUrl>
@@ -63,7 +64,9 @@ QList<EmailSignatureTemplate> SignaturePickerModel::designs(const QList<Signatur
 QString SignaturePickerModel::previewHTML(const EmailSignatureTemplate &design,
                                           const std::optional<EmailAccount> &account)
 {
-    const QString name = account ? account->displayName : sampleName;
+    // The sample values are the interface's own texts, in its language.
+    const QString name =
+        account ? account->displayName : localized::text(QStringLiteral("signature.sample.name"), sampleName);
     const QString email = account ? account->emailAddress : sampleEmail;
     QString out = design.content;
     out.replace(QStringLiteral("{{name}}"), escaped(name));
@@ -72,11 +75,14 @@ QString SignaturePickerModel::previewHTML(const EmailSignatureTemplate &design,
                 QStringLiteral("mailto:") +
                     QString::fromLatin1(QUrl::toPercentEncoding(email, QByteArrayLiteral("@"))));
     out.replace(QStringLiteral("{{email}}"), escaped(email));
-    out.replace(QStringLiteral("{{title}}"), QStringLiteral("产品经理"));
-    out.replace(QStringLiteral("{{company}}"), QStringLiteral("科技有限公司"));
+    out.replace(QStringLiteral("{{title}}"),
+                escaped(localized::text(QStringLiteral("signature.sample.title"), QStringLiteral("产品经理"))));
+    out.replace(QStringLiteral("{{company}}"),
+                escaped(localized::text(QStringLiteral("signature.sample.company"), QStringLiteral("科技有限公司"))));
     out.replace(QStringLiteral("{{phone}}"), QStringLiteral("+86 138 0000 0000"));
     out.replace(QStringLiteral("{{website}}"), sampleWebsite);
-    out.replace(QStringLiteral("{{address}}"), QStringLiteral("北京市朝阳区"));
+    out.replace(QStringLiteral("{{address}}"),
+                escaped(localized::text(QStringLiteral("signature.sample.address"), QStringLiteral("北京市朝阳区"))));
     return SignatureHtmlSanitizer::sanitize(out);
 }
 

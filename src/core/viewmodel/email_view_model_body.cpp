@@ -26,7 +26,13 @@ namespace orvelle {
 
 namespace {
 constexpr const char *component = "EmailViewModel";
-const QString folderFailureText = QStringLiteral("无法定位邮件所在文件夹，请刷新文件夹列表后重试");
+
+// Shown in the reading pane, so in the interface language.
+QString folderFailureText()
+{
+    return localized::text(QStringLiteral("email.body.folderMissing"),
+                           QStringLiteral("无法定位邮件所在文件夹，请刷新文件夹列表后重试"));
+}
 
 // What the reading pane shows for a failed body fetch: a session failure with a known cause in the
 // interface language; anything else says so in the interface language and quotes the service's own
@@ -368,7 +374,10 @@ QCoro::Task<> EmailViewModel::loadMessageBody(EmailMessage message)
     const std::optional<EmailAccount> account = m_emailStore->account(message.accountId);
     if (!account) {
         log::warning("⚠️", component, QStringLiteral("loadMessageBody 跳过: account=nil"));
-        modifyBodyLoadFailures([&](TextById &failures) { failures.insert(id, QStringLiteral("尚未选中账号")); });
+        modifyBodyLoadFailures([&](TextById &failures) {
+            failures.insert(id,
+                            localized::text(QStringLiteral("email.body.noAccount"), QStringLiteral("尚未选中账号")));
+        });
         co_return;
     }
     const bool mayLogContent = !account->isPrivacyModeEnabled && !isAccountLocked(account);
@@ -440,14 +449,14 @@ QCoro::Task<> EmailViewModel::loadMessageBody(EmailMessage message)
                      QStringLiteral("loadMessageBody: 找不到 folder，folderId=%1, selectedFolderId=%2, messageId=%3")
                          .arg(optionalId(candidate), optionalId(m_selectedFolderId),
                               message.messageId ? *message.messageId : QStringLiteral("nil")));
-        modifyBodyLoadFailures([&](TextById &failures) { failures.insert(id, folderFailureText); });
+        modifyBodyLoadFailures([&](TextById &failures) { failures.insert(id, folderFailureText()); });
         co_return;
     }
     if (folder->accountId != account->id || working.accountId != account->id) {
         log::warning("⚠️", component,
                      QStringLiteral("loadMessageBody: 账号、文件夹与邮件不匹配，不请求服务器 (message=%1)")
                          .arg(uuid::toText(id)));
-        modifyBodyLoadFailures([&](TextById &failures) { failures.insert(id, folderFailureText); });
+        modifyBodyLoadFailures([&](TextById &failures) { failures.insert(id, folderFailureText()); });
         co_return;
     }
 

@@ -213,6 +213,7 @@ constexpr std::array symbols{
     SymbolEntry{"safari", "globe"},
     SymbolEntry{"scribble.variable", "draw-freehand"},
     SymbolEntry{"server.rack", "network-server"},
+    SymbolEntry{"sidebar.right", "sidebar-expand-right"},
     SymbolEntry{"signature", ":bundled"},
     SymbolEntry{"slider.horizontal.3", "configure"},
     SymbolEntry{"sparkle", "tools-wizard"},
@@ -231,10 +232,10 @@ constexpr std::array symbols{
     SymbolEntry{"star.fill", "rating"},
     SymbolEntry{"star.slash", "rating-unrated"},
     SymbolEntry{"stop.fill", "media-playback-stop"},
-    SymbolEntry{"sun.max", "brightness-high"},
-    SymbolEntry{"sun.max.fill", "brightness-high"},
-    SymbolEntry{"sunrise", "brightness-high"},
-    SymbolEntry{"sunrise.fill", "brightness-high"},
+    SymbolEntry{"sun.max", ":bundled"},
+    SymbolEntry{"sun.max.fill", ":bundled"},
+    SymbolEntry{"sunrise", ":bundled"},
+    SymbolEntry{"sunrise.fill", ":bundled"},
     SymbolEntry{"t.square.fill", ":bundled"},
     SymbolEntry{"tag", "tag"},
     SymbolEntry{"tag.circle.fill", "tag"},
@@ -292,9 +293,19 @@ QString toQString(std::string_view s)
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
+// Set with the fallback theme: the skin's window is dark.
+bool darkIcons = false;
+
 QIcon bundledIcon(const QString &symbol)
 {
     initIconResources();
+    // Line drawings in the dark text colour have a light twin for dark skins, as the theme's own
+    // icons do (breeze-dark).
+    if (darkIcons) {
+        const QString dark = QStringLiteral(":/orvelle/icons/dark/") + symbol + QStringLiteral(".svg");
+        if (QFile::exists(dark))
+            return QIcon(dark);
+    }
     const QString path = QStringLiteral(":/orvelle/icons/") + symbol + QStringLiteral(".svg");
     return QFile::exists(path) ? QIcon(path) : QIcon();
 }
@@ -342,6 +353,7 @@ QIcon symbolIcon(const QString &symbol)
 void useFallbackIconTheme(bool dark)
 {
     const QString fallback = dark ? QStringLiteral("breeze-dark") : QStringLiteral("breeze");
+    darkIcons = dark;
     QIcon::setFallbackThemeName(fallback);
     // Platforms without a desktop theme (offscreen, a bare X server) search only the resources:
     // add the XDG icon folders, where the installed themes live.

@@ -6,6 +6,7 @@
 #include "receive/private_account_gate.h"
 #include "rules/sender_profile_service.h"
 #include "store/email_store.h"
+#include "ui/common/flow_layout.h"
 #include "ui/common/horizontal_rule.h"
 #include "ui/common/skin_colors.h"
 #include "ui/common/symbol_icon.h"
@@ -379,10 +380,13 @@ QVBoxLayout *SenderProfileView::buildTraining(QWidget *content)
     training->addWidget(
         sectionHeader(QStringLiteral("wand.and.stars"),
                       text(QStringLiteral("sender.profile.training.title"), QStringLiteral("以后这类邮件…")), content));
-    auto *chipRow = new QHBoxLayout;
-    chipRow->setSpacing(8);
+    // The chips wrap onto more lines where the panel is too narrow for them (longer names in
+    // some languages), never widening the panel into a sideways scroll.
+    auto *chipArea = new QWidget(content);
+    chipArea->setObjectName(QStringLiteral("categoryChips"));
+    auto *chipRow = new FlowLayout(8, 8, chipArea);
     for (SenderCategory category : allSenderCategories()) {
-        auto *chip = new QToolButton(content);
+        auto *chip = new QToolButton(chipArea);
         chip->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         chip->setIcon(symbolIcon(iconName(category)));
         chip->setText(displayName(category));
@@ -394,7 +398,7 @@ QVBoxLayout *SenderProfileView::buildTraining(QWidget *content)
         m_chips.append(chip);
         chipRow->addWidget(chip);
     }
-    m_clearCategory = new QToolButton(content);
+    m_clearCategory = new QToolButton(chipArea);
     m_clearCategory->setAutoRaise(true);
     m_clearCategory->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_clearCategory->setIcon(symbolIcon(QStringLiteral("xmark.circle")));
@@ -403,8 +407,10 @@ QVBoxLayout *SenderProfileView::buildTraining(QWidget *content)
     m_clearCategory->setFont(textStyleFont(TextStyle::caption));
     connect(m_clearCategory, &QToolButton::clicked, this, &SenderProfileView::clearCategory);
     chipRow->addWidget(m_clearCategory);
-    chipRow->addStretch(1);
-    training->addLayout(chipRow);
+    QSizePolicy flowing(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    flowing.setHeightForWidth(true);
+    chipArea->setSizePolicy(flowing);
+    training->addWidget(chipArea);
     training->addSpacing(4);
     m_vip =
         new QCheckBox(text(QStringLiteral("sender.profile.vip.toggle"), QStringLiteral("标记为 VIP 联系人")), content);

@@ -32,6 +32,17 @@ QColor markerColor(quint32 batch)
     return QColor(int(batch & 0xff), int((batch >> 8) & 0xff), 200);
 }
 
+QString cssColor(const QColor &c)
+{
+    if (!c.isValid() || c.alpha() == 0)
+        return QStringLiteral("transparent");
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(QString::number(c.alphaF(), 'f', 3));
+}
+
 bool near(const QColor &a, const QColor &b)
 {
     return std::abs(a.red() - b.red()) <= 1 && std::abs(a.green() - b.green()) <= 1 &&
@@ -59,11 +70,14 @@ FormulaSheet::~FormulaSheet()
     delete m_window;
 }
 
-FormulaSheet::Ticket FormulaSheet::typeset(const QString &contentHtml, int width, bool transparent, QObject *receiver,
+FormulaSheet::Ticket FormulaSheet::typeset(const QString &contentHtml, int width, bool transparent,
+                                           const QColor &textColor, const QColor &backgroundColor, QObject *receiver,
                                            std::function<void(const FormulaSheetResult &)> done)
 {
     const Ticket ticket = m_nextTicket++;
-    m_jobs.emplace(ticket, Job{contentHtml, std::max(1, width), transparent, receiver, std::move(done)});
+    m_jobs.emplace(
+        ticket,
+        Job{contentHtml, std::max(1, width), transparent, textColor, backgroundColor, receiver, std::move(done)});
     ensurePage();
     scheduleRun();
     return ticket;
@@ -147,19 +161,21 @@ void FormulaSheet::run()
         jobs.append(QJsonObject{{QStringLiteral("id"), double(ticket)},
                                 {QStringLiteral("html"), job.html},
                                 {QStringLiteral("width"), job.width},
-                                {QStringLiteral("clear"), job.transparent}});
+                                {QStringLiteral("clear"), job.transparent},
+                                {QStringLiteral("color"), cssColor(job.text)},
+                                {QStringLiteral("background"), cssColor(job.background)}});
     }
     std::erase_if(m_jobs, [](const auto &entry) { return !entry.second.done; });
-    if (jobs.isEmpty()) {
-        // Idle: a small sheet keeps little of the engine's drawing memory.
-        m_window->resize(m_window->width(), 64);
+    if (jobs.isEmpty())
         return;
-    }
     m_batch = (m_batch + 1) & 0xffff;
     m_batchInFlight = true;
     m_result.reset();
     m_widest = widest;
-    m_window->resize(widest, std::max(m_window->height(), workingHeight));
+    // The sheet only ever grows: after the view was made smaller and then larger again, the
+    // engine went on handing over the picture of the smaller time (the batch typeset since
+    // never showed), so every later batch would get the one before's drawing.
+    m_window->resize(std::max(m_window->width(), widest), std::max(m_window->height(), workingHeight));
     m_web->view()->page()->runJavaScript(
         QStringLiteral("window.__typesetSheet(%1, %2);")
             .arg(m_batch)

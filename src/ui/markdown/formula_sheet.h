@@ -7,6 +7,7 @@
 // places of its links. The page lives in a window that is never shown on screen, shares the
 // markdown views' profile, bridge and request rules (MarkdownWebView), and is loaded again after
 // its renderer ended. Main thread only.
+#include <QColor>
 #include <QImage>
 #include <QJsonObject>
 #include <QList>
@@ -48,9 +49,11 @@ public:
     // Whether the shared sheet exists (it is gone once the application ends).
     static bool exists();
 
-    // contentHtml: richTextContentHTML's output. done runs once, on a later turn, unless the
-    // ticket was cancelled or receiver is gone.
-    Ticket typeset(const QString &contentHtml, int width, bool isTransparentBackground, QObject *receiver,
+    // contentHtml: richTextContentHTML's output, drawn in textColor on backgroundColor (the
+    // paragraph's own colours). done runs once, on a later turn, unless the ticket was cancelled
+    // or receiver is gone.
+    Ticket typeset(const QString &contentHtml, int width, bool isTransparentBackground, const QColor &textColor,
+                   const QColor &backgroundColor, QObject *receiver,
                    std::function<void(const FormulaSheetResult &)> done);
     void cancel(Ticket ticket);
     // The sheet's view (created on first use); for tests.
@@ -62,6 +65,8 @@ private:
         QString html;
         int width = 0;
         bool transparent = false;
+        QColor text;
+        QColor background;
         QPointer<QObject> receiver;
         std::function<void(const FormulaSheetResult &)> done;
         bool inFlight = false;

@@ -34,6 +34,16 @@ void RichTextWebView::showEvent(QShowEvent *event)
     request();
 }
 
+void RichTextWebView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // Another skin: typeset again in its colours.
+    if (event->type() == QEvent::PaletteChange && isVisible()) {
+        m_requestedWidth = 0;
+        request();
+    }
+}
+
 void RichTextWebView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -49,16 +59,22 @@ void RichTextWebView::request()
     FormulaSheet &sheet = FormulaSheet::shared();
     if (m_ticket)
         sheet.cancel(m_ticket);
-    m_ticket = sheet.typeset(m_content, m_requestedWidth, m_transparent, this, [this](const FormulaSheetResult &r) {
-        m_ticket = 0;
-        if (!r.success)
-            return;
-        m_picture = r.image;
-        m_formulas = r.formulas;
-        m_links = r.links;
-        update();
-        onHeightChange(r.height);
-    });
+    // The paragraph's colours: white on the surface behind in the transparent mode, otherwise
+    // the text and text background of the skin, as the text around the formulas has them.
+    const MarkdownColors colors = markdownColors(this);
+    const QColor ink = m_transparent ? QColor(Qt::white) : colors.primary;
+    const QColor paper = m_transparent ? QColor(Qt::transparent) : colors.textBackground;
+    m_ticket = sheet.typeset(m_content, m_requestedWidth, m_transparent, ink, paper, this,
+                             [this](const FormulaSheetResult &r) {
+                                 m_ticket = 0;
+                                 if (!r.success)
+                                     return;
+                                 m_picture = r.image;
+                                 m_formulas = r.formulas;
+                                 m_links = r.links;
+                                 update();
+                                 onHeightChange(r.height);
+                             });
 }
 
 void RichTextWebView::onHeightChange(double height)

@@ -205,7 +205,7 @@ void EmailBodyWebView::showText(const QString &body)
     format.setLineHeight(6, QTextBlockFormat::LineDistanceHeight);
     cursor.setBlockFormat(format);
     cursor.insertText(text);
-    const ReadingThemeColor color = textColor(m_preferences.resolvedReadingTheme());
+    const ReadingThemeColor color = textColor(resolvedTheme(readingMode()));
     QPalette palette = m_text->palette();
     if (color.system == SystemColor::none)
         palette.setColor(QPalette::Text,
@@ -250,9 +250,7 @@ void EmailBodyWebView::refresh()
         }
         return;
     }
-    const EmailReadingThemeMode mode =
-        emailReadingThemeModeFromRawValue(m_preferences.get<Setting::emailReadingThemeMode>())
-            .value_or(EmailReadingThemeMode::automatic);
+    const EmailReadingThemeMode mode = readingMode();
     const EmailReadingTheme theme = resolvedTheme(mode);
     const int fontSize = int(m_preferences.get<Setting::emailReadingFontSize>());
     const double lineHeight = m_preferences.readingLineHeight();
@@ -285,6 +283,14 @@ QString EmailBodyWebView::lastContentKey() const
     return QString::number(qHash(m_lastContent, 0)) + u'_' + m_lastSettingsKey;
 }
 
+EmailReadingThemeMode EmailBodyWebView::readingMode() const
+{
+    if (m_fixedMode)
+        return *m_fixedMode;
+    return emailReadingThemeModeFromRawValue(m_preferences.get<Setting::emailReadingThemeMode>())
+        .value_or(EmailReadingThemeMode::automatic);
+}
+
 void EmailBodyWebView::startLoad(quint64 sequence)
 {
     QElapsedTimer started;
@@ -292,9 +298,7 @@ void EmailBodyWebView::startLoad(quint64 sequence)
     const QString html = m_html;
     const bool showImages = m_showImages;
     const bool compact = m_preferences.get<Setting::emailCompactBlankLines>();
-    const EmailReadingThemeMode mode =
-        emailReadingThemeModeFromRawValue(m_preferences.get<Setting::emailReadingThemeMode>())
-            .value_or(EmailReadingThemeMode::automatic);
+    const EmailReadingThemeMode mode = readingMode();
     const EmailReadingTheme theme = resolvedTheme(mode);
     const int fontSize = int(m_preferences.get<Setting::emailReadingFontSize>());
     const double lineHeight = m_preferences.readingLineHeight();

@@ -10,6 +10,7 @@
 // tens of thousands of pixels tall, more than a GPU surface can hold, and drawing all of it would
 // cost each open. Main thread only.
 #include "model/email_attachment.h"
+#include "model/email_reading_theme.h"
 #include "ui/common/content_id_scheme.h"
 
 #include <QPointer>
@@ -59,6 +60,9 @@ public:
     void setInlinePartSource(InlinePartSource source);
     // How a confirmed link is opened (the desktop's handler by default).
     void setUrlOpener(std::function<void(const QUrl &)> opener);
+    // Draws in this reading theme whatever the user chose (previews of content made for a light
+    // page, such as signature designs with their own dark text). Before setContent.
+    void setFixedReadingThemeMode(EmailReadingThemeMode mode) { m_fixedMode = mode; }
 
     bool showsWebPage() const { return m_showsWeb; }
     bool showsText() const { return m_showsText; }
@@ -110,6 +114,8 @@ private:
     void showWebArea();
 
     UserPreferences &m_preferences;
+    std::optional<EmailReadingThemeMode> m_fixedMode;
+    EmailReadingThemeMode readingMode() const;
     QStackedLayout *m_stack = nullptr;
     QTextEdit *m_text = nullptr;
     // The page's whole height; the host inside it is the page window.

@@ -555,6 +555,7 @@ void EmailDetailPane::buildBodyStatusElement(QWidget *box, QVBoxLayout *v)
     m_statusText = plainLabel(QString(), box);
     m_statusText->setObjectName(QStringLiteral("detailLoadFailure"));
     m_statusText->setWordWrap(true);
+    m_statusText->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     v->addWidget(m_statusText);
     m_retry = new QToolButton(box);
     m_retry->setObjectName(QStringLiteral("detailRetry"));
@@ -569,7 +570,7 @@ void EmailDetailPane::buildBodyStatusElement(QWidget *box, QVBoxLayout *v)
         m_spinner->show();
         Q_EMIT retryRequested(*m_message);
     });
-    v->addWidget(m_retry, 0, Qt::AlignLeft);
+    v->addWidget(m_retry, 0, Qt::AlignHCenter);
 }
 
 void EmailDetailPane::replaceCard(DetailElement element, const CardFactory &factory, const EmailMessage &m)
@@ -1021,8 +1022,8 @@ void EmailDetailPane::refresh()
         note->setMessage(m);
     if (in.isTruncated) {
         const QString size = m_viewModel.truncatedOriginalSizeText(m.id).value_or(QString());
-        m_truncatedText->setText(QStringLiteral("原始邮件 ") + size +
-                                 QStringLiteral("；若需查看完整内容，请用「保存为 .eml」导出。"));
+        m_truncatedText->setText(
+            format(text(QStringLiteral("原始邮件 %@；若需查看完整内容，请用「保存为 .eml」导出。")), size));
     }
     m_visible = mainview::detailElements(in);
     for (int i = 0; i < elementCount; ++i)

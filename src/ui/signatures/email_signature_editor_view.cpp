@@ -1,4 +1,5 @@
 #include "ui/signatures/email_signature_editor_view.h"
+#include "ui/signatures/signature_texts.h"
 
 #include "signatures/email_signature_view_model.h"
 #include "signatures/signature_editor_model.h"
@@ -84,13 +85,13 @@ public:
         setProperty("placeholder", placeholder(variable));
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
-        setAccessibleName(placeholder(variable) + QStringLiteral(" ") + displayName(variable));
+        setAccessibleName(placeholder(variable) + QStringLiteral(" ") + variableLabel(variable));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override
     {
         return {textWidth(chipCodeFont(), placeholder(m_variable)) + chipGap +
-                    textWidth(chipLabelFont(), displayName(m_variable)) + 2 * chipPaddingX,
+                    textWidth(chipLabelFont(), variableLabel(m_variable)) + 2 * chipPaddingX,
                 chipHeight()};
     }
     QSize minimumSizeHint() const override
@@ -438,7 +439,7 @@ EmailSignatureEditorView::ChipTexts EmailSignatureEditorView::chipTexts(Signatur
     ChipTexts texts;
     texts.placeholder = codeWidth <= inner ? code : QFontMetricsF(chipCodeFont()).elidedText(code, Qt::ElideRight, inner);
     const int nameRoom = std::max(0, inner - codeWidth - chipGap);
-    texts.name = QFontMetricsF(chipLabelFont()).elidedText(displayName(variable), Qt::ElideRight, nameRoom);
+    texts.name = QFontMetricsF(chipLabelFont()).elidedText(variableLabel(variable), Qt::ElideRight, nameRoom);
     return texts;
 }
 
@@ -482,9 +483,13 @@ void EmailSignatureEditorView::retranslate()
     const auto chips = findChildren<QAbstractButton *>(QStringLiteral("variableChip"));
     for (QAbstractButton *chip : chips) {
         const auto variable = signatureVariableFromRawValue(chip->property("placeholder").toString());
-        if (variable)
-            chip->setToolTip(format(text(QStringLiteral("点击把 %@ 插入光标位置 — %@")), placeholder(*variable),
-                                    explanation(*variable)));
+        if (!variable)
+            continue;
+        chip->setToolTip(format(text(QStringLiteral("点击把 %@ 插入光标位置 — %@")), placeholder(*variable),
+                                variableExplanation(*variable)));
+        chip->setAccessibleName(placeholder(*variable) + QStringLiteral(" ") + variableLabel(*variable));
+        chip->updateGeometry();
+        chip->update();
     }
     setWindowTitle(text(m_model->titleKey()));
 }

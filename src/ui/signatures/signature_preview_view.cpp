@@ -38,6 +38,8 @@ SignaturePreviewView::SignaturePreviewView(QString content, bool isHtml, QUuid a
         auto *boxLayout = new QVBoxLayout(box);
         boxLayout->setContentsMargins(0, 0, 0, 0);
         m_web = new EmailBodyWebView(m_services.userPreferences(), box);
+        // Designs carry their own colours for a light page, as a recipient mostly sees them.
+        m_web->setFixedReadingThemeMode(EmailReadingThemeMode::classic);
         m_web->setObjectName(QStringLiteral("previewWebView"));
         m_web->setContent(rendered, std::nullopt, true);
         boxLayout->addWidget(m_web);

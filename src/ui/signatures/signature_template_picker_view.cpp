@@ -1,4 +1,5 @@
 #include "ui/signatures/signature_template_picker_view.h"
+#include "ui/signatures/signature_texts.h"
 
 #include "signatures/email_signature_view_model.h"
 #include "ui/common/ui_text.h"
@@ -91,7 +92,7 @@ void SignatureTemplatePickerView::rebuildSidebar()
     const QSignalBlocker block(m_sidebar);
     m_sidebar->clear();
     for (const SignatureTemplateCategory &pair : categorizedTemplates()) {
-        auto *item = new QListWidgetItem(pair.category, m_sidebar);
+        auto *item = new QListWidgetItem(categoryName(pair.category), m_sidebar);
         item->setData(Qt::UserRole, pair.category);
         if (pair.category == m_selectedCategory)
             m_sidebar->setCurrentItem(item);
@@ -120,7 +121,10 @@ void SignatureTemplatePickerView::rebuildCards()
     m_cards.clear();
     const QList<EmailSignatureTemplate> designs =
         SignaturePickerModel::designs(categorizedTemplates(), m_selectedCategory);
-    for (const EmailSignatureTemplate &design : designs) {
+    for (EmailSignatureTemplate design : designs) {
+        // A signature made from it starts with the name the card shows.
+        design.name = designName(design);
+        design.description = designDescription(design);
         QPointer<SignatureTemplatePickerView> self(this);
         auto *card = new TemplatePreviewCard(
             design,
@@ -162,6 +166,8 @@ void SignatureTemplatePickerView::retranslate()
 {
     setWindowTitle(text(QStringLiteral("选择签名模板")));
     m_cancel->setText(text(QStringLiteral("取消")));
+    for (int i = 0; i < m_sidebar->count(); ++i)
+        m_sidebar->item(i)->setText(categoryName(m_sidebar->item(i)->data(Qt::UserRole).toString()));
 }
 
 void SignatureTemplatePickerView::changeEvent(QEvent *event)

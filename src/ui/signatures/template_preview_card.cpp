@@ -1,4 +1,5 @@
 #include "ui/signatures/template_preview_card.h"
+#include "ui/signatures/signature_texts.h"
 
 #include "signatures/signature_picker_model.h"
 #include "store/email_store.h"
@@ -51,12 +52,12 @@ TemplatePreviewCard::TemplatePreviewCard(EmailSignatureTemplate design, std::fun
     frameLayout->setContentsMargins(1, 1, 1, 1);
     column->addWidget(m_previewFrame);
     column->addSpacing(12);
-    QLabel *name = plainLabel(m_design.name, this);
+    QLabel *name = plainLabel(designName(m_design), this);
     name->setObjectName(QStringLiteral("designName"));
     name->setFont(textStyleFont(TextStyle::headline));
     column->addWidget(name);
     column->addSpacing(6);
-    QLabel *description = plainLabel(m_design.description, this);
+    QLabel *description = plainLabel(designDescription(m_design), this);
     description->setObjectName(QStringLiteral("designDescription"));
     description->setFont(textStyleFont(TextStyle::subheadline));
     description->setForegroundRole(QPalette::PlaceholderText);
@@ -78,7 +79,7 @@ TemplatePreviewCard::TemplatePreviewCard(EmailSignatureTemplate design, std::fun
     });
     column->addWidget(m_select);
     m_select->setText(text(QStringLiteral("使用此模板")));
-    m_select->setAccessibleName(text(QStringLiteral("使用此模板")) + QStringLiteral(": ") + m_design.name);
+    m_select->setAccessibleName(text(QStringLiteral("使用此模板")) + QStringLiteral(": ") + designName(m_design));
     connect(&m_services.emailStore(), &EmailStore::accountsChanged, this, &TemplatePreviewCard::refreshPreview);
 }
 
@@ -92,6 +93,8 @@ void TemplatePreviewCard::ensurePreview()
     if (m_web)
         return;
     m_web = new EmailBodyWebView(m_services.userPreferences(), m_previewFrame);
+    // Designs carry their own colours for a light page, as a recipient mostly sees them.
+    m_web->setFixedReadingThemeMode(EmailReadingThemeMode::classic);
     m_web->setObjectName(QStringLiteral("designPreview"));
     m_web->setFixedHeight(previewHeight - 2);
     m_previewFrame->layout()->addWidget(m_web);
@@ -118,7 +121,11 @@ void TemplatePreviewCard::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::LanguageChange) {
         m_select->setText(text(QStringLiteral("使用此模板")));
-        m_select->setAccessibleName(text(QStringLiteral("使用此模板")) + QStringLiteral(": ") + m_design.name);
+        if (auto *name = findChild<QLabel *>(QStringLiteral("designName")))
+            name->setText(designName(m_design));
+        if (auto *description = findChild<QLabel *>(QStringLiteral("designDescription")))
+            description->setText(designDescription(m_design));
+        m_select->setAccessibleName(text(QStringLiteral("使用此模板")) + QStringLiteral(": ") + designName(m_design));
     }
     QFrame::changeEvent(event);
 }

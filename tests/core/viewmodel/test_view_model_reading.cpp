@@ -225,6 +225,8 @@ private Q_SLOTS:
     void foreignFolderIsNotBorrowed();
     void fetchFailureInTheInterfaceLanguage_data();
     void fetchFailureInTheInterfaceLanguage();
+    void folderFailureInTheInterfaceLanguage_data();
+    void folderFailureInTheInterfaceLanguage();
     void truncatedSizeText();
     void rigHtmlOnlyBodyAndLateWrites();
     void rigMissingUidAndRetry();
@@ -480,6 +482,37 @@ void TestViewModelReading::fetchFailureInTheInterfaceLanguage()
     vm->setMessages({s.message});
     await(vm->loadMessageBody(s.message));
     QCOMPARE(vm->bodyLoadFailures().value(s.message.id), shown);
+}
+
+void TestViewModelReading::folderFailureInTheInterfaceLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("en") << QStringLiteral("en")
+                        << QStringLiteral(
+                               "The message's folder could not be found. Refresh the folder list and try again.");
+    QTest::newRow("zh-Hans") << QStringLiteral("zh-Hans")
+                             << QStringLiteral("无法定位邮件所在文件夹，请刷新文件夹列表后重试");
+}
+
+void TestViewModelReading::folderFailureInTheInterfaceLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, shown);
+    StringTables::installLanguage(language);
+    const auto restore = qScopeGuard([] {
+        localized::setLookup({});
+        QLocale::setDefault(QLocale::system());
+    });
+    ViewModelFixture f(QStringLiteral("vm-folderfailure"));
+    const EmailAccount mine = f.addAccount();
+    f.publishFolders();
+    EmailMessage orphan = StoreFixture::message(mine.id, std::nullopt, -60, QString());
+    orphan.messageId.reset();
+    orphan.folderId = QUuid::createUuid();
+    auto vm = f.makeViewModel();
+    await(vm->loadMessageBody(orphan));
+    QCOMPARE(vm->bodyLoadFailures().value(orphan.id), shown);
 }
 
 void TestViewModelReading::truncatedSizeText()

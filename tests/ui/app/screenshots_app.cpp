@@ -104,6 +104,8 @@ QWidget *emailWindow(ScreenshotContext &)
         {.id = QUuid::createUuid(),
          .accountId = QUuid::createUuid(),
          .subject = QStringLiteral("季度报告 / Quarterly report"),
+         .from = EmailContact(QStringLiteral("Lin Wei"), QStringLiteral("lin.wei@example.org")),
+         .to = {EmailContact(QStringLiteral("Me"), QStringLiteral("me@example.org"))},
          .textBody = QStringLiteral("Hello,\n\nthe figures for the quarter are attached.\n\nBest regards")});
     manager->openWindow(message, false);
     return manager->windows().value(message.id);

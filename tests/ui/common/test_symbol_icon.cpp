@@ -4,7 +4,10 @@
 #include "test_registry.h"
 #include "ui/common/symbol_icon.h"
 
+#include <QDirIterator>
+#include <QFile>
 #include <QIcon>
+#include <QRegularExpression>
 #include <QImage>
 #include <QTest>
 
@@ -30,7 +33,10 @@ private Q_SLOTS:
     void tableMapsSpecNames();
     void unknownNameLogsOnceAndShowsPlaceholder();
     void darkWindowFallsBackToBreezeDark();
+    void bundledLineIconsAreLightOnDark_data();
+    void bundledLineIconsAreLightOnDark();
     void catalogueSymbolsAreInTheTable();
+    void symbolsNamedInTheSourcesAreInTheTable();
     void symbolsAreShapesNotTiles();
 };
 
@@ -110,6 +116,75 @@ void TestSymbolIcon::darkWindowFallsBackToBreezeDark()
     QVERIFY(!symbolIcon(QStringLiteral("trash")).isNull());
     useFallbackIconTheme(false);
     QCOMPARE(QIcon::fallbackThemeName(), QStringLiteral("breeze"));
+}
+
+void TestSymbolIcon::symbolsNamedInTheSourcesAreInTheTable()
+{
+    // Every literal in a symbolIcon(...) or tintedSymbol(...) call of the views, both sides of a
+    // choice included: an unknown name draws the placeholder square.
+    const QString root = qEnvironmentVariable("ORVELLE_SOURCE_DIR");
+    QVERIFY(!root.isEmpty());
+    // The name as the first argument, or both names of a choice made right there.
+    static const QRegularExpression call(QStringLiteral(
+        R"re(\b(?:symbolIcon|tintedSymbol)\(\s*(?:[^;()?]*\?\s*QStringLiteral\("([\w.]+)"\)\s*:\s*)?QStringLiteral\("([\w.]+)"\))re"));
+    QSet<QString> known;
+    for (const SymbolEntry &e : symbolTable())
+        known.insert(QString::fromUtf8(e.symbol.data(), qsizetype(e.symbol.size())));
+    QStringList missing;
+    int seen = 0;
+    QDirIterator it(root + QStringLiteral("/src/ui"), {QStringLiteral("*.cpp")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString source = QString::fromUtf8(file.readAll());
+        for (const auto &c : call.globalMatch(source))
+            for (const QString &name : {c.captured(1), c.captured(2)}) {
+                if (name.isEmpty())
+                    continue;
+                ++seen;
+                if (!known.contains(name))
+                    missing << name + QStringLiteral("  (") + path.mid(root.size() + 1) + u')';
+            }
+    }
+    QVERIFY(seen > 100);
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u'\n')));
+}
+
+void TestSymbolIcon::bundledLineIconsAreLightOnDark_data()
+{
+    QTest::addColumn<QString>("symbol");
+    for (const char *s : {"signature", "square.grid.2x2", "cpu", "terminal.fill", "sunrise", "sun.max", "a.circle.fill", "t.square.fill"})
+        QTest::newRow(s) << QString::fromLatin1(s);
+}
+
+void TestSymbolIcon::bundledLineIconsAreLightOnDark()
+{
+    // The drawing's mean lightness: dark on a light skin, light on a dark one (else it vanishes
+    // into the midnight window).
+    QFETCH(QString, symbol);
+    const auto lightness = [&symbol] {
+        const QImage image = symbolIcon(symbol).pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+        double sum = 0;
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() > 128) {
+                    sum += c.lightnessF();
+                    ++count;
+                }
+            }
+        return count ? sum / count : -1.0;
+    };
+    useFallbackIconTheme(false);
+    const double onLight = lightness();
+    useFallbackIconTheme(true);
+    const double onDark = lightness();
+    useFallbackIconTheme(false);
+    QVERIFY2(onLight >= 0 && onLight < 0.45, qPrintable(QString::number(onLight)));
+    QVERIFY2(onDark > 0.7, qPrintable(QString::number(onDark)));
 }
 
 void TestSymbolIcon::catalogueSymbolsAreInTheTable()

@@ -1,5 +1,7 @@
 #include "followup/follow_up_presenters.h"
+#include "model/localized_text.h"
 #include "platform/clock.h"
+#include "preferences/string_tables.h"
 #include "preferences/user_preferences.h"
 #include "side_panels_seed.h"
 #include "store/email_store.h"
@@ -21,6 +23,9 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -333,6 +338,56 @@ private Q_SLOTS:
         p.fixture.preferences().set<Setting::emailVIPSenders>(QStringList{});
         QVERIFY(!view.vipSwitch()->isChecked());
         QVERIFY(!view.consequencesLabel()->isVisibleTo(&view));
+    }
+
+    void chipsWrapInsideThePanel_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << QStringLiteral("en");
+        QTest::newRow("zh-Hans") << QStringLiteral("zh-Hans");
+    }
+
+    void chipsWrapInsideThePanel()
+    {
+        // The widest row there is: every chip and the clear button (a category is set), in the
+        // panel's fixed width. The chips take more lines; nothing scrolls sideways.
+        QFETCH(QString, language);
+        StringTables::installLanguage(language);
+        const auto restore = qScopeGuard([] {
+            localized::setLookup({});
+            QLocale::setDefault(QLocale::system());
+        });
+        Panels p;
+        const EmailMessage m = p.message(0);
+        ui::SenderProfileView view(
+            {p.seed.profiles(), p.seed.contacts(), p.fixture.preferences(), p.fixture.store(), p.seed.gate()}, m.from,
+            std::nullopt);
+        QSignalSpy loaded(&view, &ui::SenderProfileView::profileLoaded);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.size() >= 1, 10000);
+        view.categoryChip(SenderCategory::paperTrail)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.size() >= 2, 10000);
+        QTRY_VERIFY(view.clearCategoryButton()->isVisible());
+        QCoreApplication::processEvents();
+        auto *scroll = view.findChild<QScrollArea *>();
+        QVERIFY(scroll);
+        QWidget *viewport = scroll->viewport();
+        QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+        QVERIFY(scroll->widget()->width() <= viewport->width());
+        QList<QAbstractButton *> buttons;
+        for (SenderCategory c : allSenderCategories())
+            buttons << view.categoryChip(c);
+        buttons << view.clearCategoryButton();
+        for (QAbstractButton *b : buttons) {
+            const QRect r(b->mapTo(viewport, QPoint(0, 0)), b->size());
+            QVERIFY2(r.left() >= 0 && r.right() < viewport->width(), qPrintable(b->text()));
+            QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->text()));
+        }
+        // What follows the chips starts below the last line of them.
+        const int chipsBottom =
+            view.clearCategoryButton()->mapTo(viewport, QPoint(0, 0)).y() + view.clearCategoryButton()->height();
+        QVERIFY(view.vipSwitch()->mapTo(viewport, QPoint(0, 0)).y() >= chipsBottom);
     }
 
     void noteIsStoredAtEveryChange()

@@ -163,6 +163,60 @@ private Q_SLOTS:
                                  webTimeout);
     }
 
+    // The same paragraph, one run after another on the shared sheet: in a dark skin's colours, in
+    // the transparent mode, then in a light skin's. Each picture has its own colours, whatever the
+    // sheet drew before.
+    void inlineRunsTakeTheirOwnColours()
+    {
+        const QString text = QStringLiteral("Euler: $e^{i\\pi} + 1 = 0$.");
+        struct Run {
+            bool transparent;
+            QColor text;
+            QColor background;
+        };
+        const QList<Run> runs{{false, QColor(0xE6, 0xE8, 0xF0), QColor(0x1C, 0x1F, 0x3A)},
+                              {true, Qt::white, Qt::transparent},
+                              {false, QColor(0x1D, 0x1D, 0x1F), Qt::white},
+                              {false, QColor(0xE6, 0xE8, 0xF0), QColor(0x1C, 0x1F, 0x3A)}};
+        for (const Run &run : runs) {
+            QTRY_COMPARE_WITH_TIMEOUT(FormulaSheet::shared().pendingCount(), 0, webTimeout);
+            QWidget window;
+            QPalette palette = window.palette();
+            for (auto role : {QPalette::WindowText, QPalette::Text})
+                palette.setColor(role, run.text);
+            palette.setColor(QPalette::Base, run.background);
+            window.setPalette(palette);
+            auto *layout = new QVBoxLayout(&window);
+            auto *web = new RichTextWebView(text, orvelle::markdown::parseInlineFormats(text), run.transparent);
+            web->setFixedWidth(420);
+            layout->addWidget(web);
+            QSignalSpy height(web, &RichTextWebView::heightChanged);
+            window.show();
+            QTRY_VERIFY_WITH_TIMEOUT(height.size() >= 1, webTimeout);
+            const QImage picture = web->picture();
+            QVERIFY(!picture.isNull());
+            // Right of the text: the background; the text itself: mostly the text colour.
+            const QColor corner = picture.pixelColor(picture.width() - 2, picture.height() - 2);
+            if (run.transparent) {
+                QCOMPARE(corner.alpha(), 0);
+            } else {
+                QCOMPARE(corner.rgba(), run.background.rgba());
+            }
+            int inkLike = 0;
+            int otherInk = 0;
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width() / 2; ++x) {
+                    const QColor c = picture.pixelColor(x, y);
+                    if (c.alpha() < 200 || c.rgba() == run.background.rgba())
+                        continue;
+                    const int d = qAbs(c.red() - run.text.red()) + qAbs(c.green() - run.text.green()) +
+                        qAbs(c.blue() - run.text.blue());
+                    (d < 24 ? inkLike : otherInk)++;
+                }
+            QVERIFY2(inkLike > 20, qPrintable(QStringLiteral("%1 / %2").arg(inkLike).arg(otherInk)));
+        }
+    }
+
     // A paragraph on the shared sheet measures and looks as on a rich-text page of its own.
     void sheetMatchesOwnPage_data()
     {

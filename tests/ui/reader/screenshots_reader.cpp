@@ -193,8 +193,17 @@ QWidget *detailForm(ScreenshotContext &c, int kind)
                            "Best,\nLin");
         break;
     case 12:
+        // Translated into the interface language: in English a Chinese message, in Chinese an
+        // English one.
+        if (c.language == u"en") {
+            m.htmlBody.reset();
+            m.textBody = QStringLiteral("你好，\n\n季度报告已附上。会议改到周二 10:00。\n\n祝好，\nLin");
+        }
         holder->viewModel->modifyTranslatedBodyCache([&](EmailViewModel::TextById &t) {
-            t.insert(m.id, QStringLiteral("你好，\n\n季度报告已附上。会议改到周二 10:00。\n\n祝好，\nLin"));
+            t.insert(m.id, c.language == u"en"
+                               ? QStringLiteral("Hello,\n\nthe quarterly report is attached. The meeting moves to "
+                                                "Tuesday 10:00.\n\nBest,\nLin")
+                               : QStringLiteral("你好，\n\n季度报告已附上。会议改到周二 10:00。\n\n祝好，\nLin"));
         });
         break;
     case 13:

@@ -89,6 +89,7 @@ private Q_SLOTS:
     void dateFollowsTheInterfaceLanguage_data();
     void dateFollowsTheInterfaceLanguage();
     void privacyCardFollowsTheArrivingBody();
+    void loadFailureBlockIsCentred();
     void unsubscribeNeedsConfirmation();
     void otherSchemesNeverLeave_data();
     void otherSchemesNeverLeave();
@@ -322,6 +323,44 @@ void TestDetailPane::privacyCardFollowsTheArrivingBody()
     card = pane.element(DetailElement::privacyCard)->findChild<EmailPrivacyCard *>();
     QVERIFY(card->report().has_value());
     QCOMPARE(card->report()->trackerCount, 1);
+}
+
+void TestDetailPane::loadFailureBlockIsCentred()
+{
+    // Title, the failure text (short, and long enough to wrap) and the retry button share one
+    // centre line, as a centred stack does.
+    UiTestFixture f;
+    auto vm = viewModel(f);
+    EmailDetailColumn column(*vm, f.preferences());
+    column.resize(640, 700);
+    column.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&column));
+    EmailMessage m = newsletter();
+    m.htmlBody.reset();
+    m.textBody.reset();
+    m.isBodyLoaded = false;
+    for (const QString &failure :
+         {QStringLiteral("Connection refused"),
+          QStringLiteral("The connection to imap.example.org:993 was refused. The server is down or does not accept "
+                         "connections on this port; check the host and port in the account settings.")}) {
+        vm->modifyBodyLoadFailures([&](EmailViewModel::TextById &t) { t.insert(m.id, failure); });
+        column.pane()->setMessage(m);
+        column.setCurrentWidget(column.messageScroll());
+        auto *title = column.pane()->findChild<QLabel *>(QStringLiteral("detailFailureTitle"));
+        auto *text = column.pane()->findChild<QLabel *>(QStringLiteral("detailLoadFailure"));
+        auto *retry = column.pane()->findChild<QToolButton *>(QStringLiteral("detailRetry"));
+        QVERIFY(title && text && retry);
+        QTRY_VERIFY(text->isVisible() && retry->isVisible());
+        QCOMPARE(text->text(), failure);
+        QWidget *box = text->parentWidget();
+        const auto centre = [box](QWidget *w) { return w->mapTo(box, w->rect().center()).x(); };
+        const int middle = box->rect().center().x();
+        QVERIFY(qAbs(centre(title) - middle) <= 1);
+        QVERIFY(qAbs(centre(retry) - middle) <= 1);
+        // The lines of the text itself: centred inside its label, whatever the label's width.
+        QVERIFY(qAbs(centre(text) - middle) <= 1);
+        QVERIFY2(text->alignment() & Qt::AlignHCenter, qPrintable(failure));
+    }
 }
 
 void TestDetailPane::unsubscribeNeedsConfirmation()

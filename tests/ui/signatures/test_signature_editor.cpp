@@ -3,8 +3,10 @@
 // failure on a read-only database, the overlap guard and a sheet closed while it saves.
 #include "database/email_database.h"
 #include "model/email_signature.h"
+#include "model/localized_text.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
+#include "preferences/string_tables.h"
 #include "signatures/email_signature_service.h"
 #include "signatures/email_signature_view_model.h"
 #include "signatures/signature_editor_model.h"
@@ -27,6 +29,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -151,6 +154,7 @@ private Q_SLOTS:
     void noAccount();
     void chipReplacesSelectionAndUndoes();
     void chipFallbackAppends();
+    void chipsInTheInterfaceLanguage();
     void chipsShowWholePlaceholders_data();
     void chipsShowWholePlaceholders();
     void pastesArriveAsText_data();
@@ -344,6 +348,36 @@ void TestSignatureEditor::chipFallbackAppends()
     QCOMPARE(view->model().content(), QStringLiteral("Hi {{name}}"));
     // The editor follows the content changed from outside.
     QCOMPARE(view->textEditor()->toPlainText(), QStringLiteral("Hi {{name}}"));
+}
+
+void TestSignatureEditor::chipsInTheInterfaceLanguage()
+{
+    // The variables keep their built-in labels; what a chip draws, reads out and explains is the
+    // interface language's.
+    StringTables::installLanguage(QStringLiteral("en"));
+    const auto restore = qScopeGuard([] {
+        localized::setLookup({});
+        QLocale::setDefault(QLocale::system());
+    });
+    const auto hasHan = [](const QString &t) {
+        return std::any_of(t.begin(), t.end(), [](QChar c) { return c.script() == QChar::Script_Han; });
+    };
+    Editor e;
+    auto view = e.open();
+    view->resize(760, 600);
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QCOMPARE(displayName(SignatureVariable::name), QStringLiteral("姓名"));
+    QCOMPARE(EmailSignatureEditorView::chipTexts(SignatureVariable::name, 400).name, QStringLiteral("Name"));
+    QCOMPARE(EmailSignatureEditorView::chipTexts(SignatureVariable::dateTime, 400).name,
+             QStringLiteral("Date and time"));
+    for (SignatureVariable v : allSignatureVariables()) {
+        QAbstractButton *c = chip(*view, placeholder(v));
+        QVERIFY(c);
+        const QString drawn = EmailSignatureEditorView::chipTexts(v, 400).name;
+        QVERIFY2(!drawn.isEmpty() && !hasHan(drawn), qPrintable(drawn));
+        QVERIFY2(!hasHan(c->accessibleName()), qPrintable(c->accessibleName()));
+        QVERIFY2(!hasHan(c->toolTip()), qPrintable(c->toolTip()));
+    }
 }
 
 void TestSignatureEditor::chipsShowWholePlaceholders_data()

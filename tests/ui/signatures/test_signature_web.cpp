@@ -3,7 +3,10 @@
 // the design picker's categories, previews, choice and cancel, and its web views across category
 // switches; the opener closes the picker after a choice.
 #include "loopback_http_server.h"
+#include "model/localized_text.h"
 #include "platform/uuid.h"
+#include "preferences/string_tables.h"
+#include "preferences/user_preferences.h"
 #include "signatures/email_signature_service.h"
 #include "signatures/email_signature_view_model.h"
 #include "store/email_store.h"
@@ -24,8 +27,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 #include <unistd.h>
 
@@ -107,6 +113,8 @@ private Q_SLOTS:
     void pickerCategoriesAndValues_data();
     void pickerCategoriesAndValues();
     void pickerChoiceAndCancel();
+    void pickerInTheInterfaceLanguage();
+    void previewsKeepALightPageInTheDarkTheme();
     void categorySwitchesKeepFewViews();
     void openerClosesThePickerAfterAChoice();
 };
@@ -225,6 +233,76 @@ void TestSignatureWeb::pickerChoiceAndCancel()
     QVERIFY(!picker.isVisible());
     QCOMPARE(picker.result(), int(QDialog::Rejected));
     QCOMPARE(chosen.size(), 2);
+}
+
+void TestSignatureWeb::pickerInTheInterfaceLanguage()
+{
+    // In English: the category names, every design's name and description, the sample values of
+    // the previews and the name a chosen design starts with; the categories keep their own names.
+    StringTables::installLanguage(QStringLiteral("en"));
+    const auto restore = qScopeGuard([] {
+        localized::setLookup({});
+        QLocale::setDefault(QLocale::system());
+    });
+    const auto hasHan = [](const QString &t) {
+        return std::any_of(t.begin(), t.end(), [](QChar c) { return c.script() == QChar::Script_Han; });
+    };
+    Sheets s(QStringLiteral("Me"));
+    QList<EmailSignatureTemplate> chosen;
+    SignatureTemplatePickerView picker(
+        *s.viewModel, [&chosen](const EmailSignatureTemplate &t) { chosen << t; }, s.services());
+    picker.resize(1000, 700);
+    picker.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&picker));
+    QCOMPARE(picker.sidebar()->item(0)->text(), QStringLiteral("Simple"));
+    for (int row = 0; row < picker.sidebar()->count(); ++row) {
+        QVERIFY2(!hasHan(picker.sidebar()->item(row)->text()), qPrintable(picker.sidebar()->item(row)->text()));
+        picker.sidebar()->setCurrentRow(row);
+        QVERIFY(!picker.cards().isEmpty());
+        for (TemplatePreviewCard *card : picker.cards()) {
+            for (const char *name : {"designName", "designDescription"}) {
+                auto *label = card->findChild<QLabel *>(QLatin1String(name));
+                QVERIFY(label && !label->text().isEmpty());
+                QVERIFY2(!hasHan(label->text()), qPrintable(label->text()));
+            }
+            // The sample values; a design's own markup is its content and stays as written.
+            for (const QString &sample : {QStringLiteral("产品经理"), QStringLiteral("科技有限公司"),
+                                          QStringLiteral("北京市朝阳区")})
+                QVERIFY2(!card->previewHTML().contains(sample), qPrintable(card->property("designId").toString()));
+        }
+    }
+    QCOMPARE(picker.selectedCategory(), QStringLiteral("纯文本风格"));
+    picker.sidebar()->setCurrentRow(0);
+    picker.cards().at(1)->selectButton()->click();
+    QCOMPARE(chosen.size(), 1);
+    QCOMPARE(chosen.first().id, QStringLiteral("minimal"));
+    QCOMPARE(chosen.first().name, QStringLiteral("Minimal"));
+}
+
+void TestSignatureWeb::previewsKeepALightPageInTheDarkTheme()
+{
+    // The designs write dark text for a light page: with the dark reading theme chosen, a
+    // preview still shows them on the classic page (the body text stays dark).
+    Sheets s(QStringLiteral("Me"));
+    s.fixture.preferences().setText(Setting::emailReadingThemeMode, QStringLiteral("dark"));
+    SignatureTemplatePickerView picker(*s.viewModel, {}, s.services());
+    picker.resize(1000, 700);
+    picker.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&picker));
+    picker.sidebar()->setCurrentRow(1);
+    TemplatePreviewCard *card = picker.cards().first();
+    QVERIFY(card->webView() != nullptr);
+    QVERIFY(rendered(card->webView()));
+    QString color;
+    card->webView()->host()->page()->runJavaScript(QStringLiteral("getComputedStyle(document.body).color"),
+                                                   QWebEngineScript::ApplicationWorld,
+                                                   [&color](const QVariant &v) { color = v.toString(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!color.isEmpty(), 10000);
+    static const QRegularExpression rgb(QStringLiteral(R"(rgba?\((\d+),\s*(\d+),\s*(\d+))"));
+    const auto m = rgb.match(color);
+    QVERIFY2(m.hasMatch(), qPrintable(color));
+    const QColor text(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    QVERIFY2(text.lightnessF() < 0.5, qPrintable(color));
 }
 
 void TestSignatureWeb::categorySwitchesKeepFewViews()
