@@ -97,10 +97,6 @@ private Q_SLOTS:
     void cleanup()
     {
         deleteTopLevelWidgets();
-        // The windows' tasks still sleeping on the virtual clock would be dropped with it, their
-        // coroutines never resumed: let their time come, so each finds its window gone and ends.
-        for (int i = 0; i < 1000 && m_clock->advanceToNext(); ++i) {
-        }
         setMainViewActions({});
         resetMainViewCreators();
         m_statusBar.reset();
