@@ -36,8 +36,9 @@ endfunction()
 #   One Qt Test executable holding every test class of a subsystem (they register themselves with
 #   ORVELLE_TEST(Class)); ctest runs it once. Each test gets its own XDG folders (tests/common).
 #   XVFB: runs on a private X server (xvfb-run -a) instead of the offscreen platform (web views).
+#   WEB_ENGINE: runs the web engine offscreen (XVFB entries are taken to run it).
 function(orvelle_add_test name)
-  cmake_parse_arguments(ARG "XVFB" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "XVFB;WEB_ENGINE" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE orvelle_testsupport Qt6::Test ${ARG_DEPS})
   target_compile_options(${name} PRIVATE -Wall -Wextra)
@@ -60,7 +61,7 @@ function(orvelle_add_test name)
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
-  if(ARG_XVFB)
+  if(ARG_XVFB OR ARG_WEB_ENGINE)
     orvelle_web_engine_test(${name})
   endif()
 endfunction()
