@@ -22,12 +22,25 @@ function(orvelle_core_library name)
   orvelle_use_pch(${target})
 endfunction()
 
+# orvelle_web_engine_test(<test>)
+#   A ctest entry whose processes run the web engine. In the sanitizer build the engine frees objects
+#   of its own through a base of another size when a page goes (new-delete-type-mismatch, all frames
+#   inside libQt6WebEngineCore); that report cannot be matched by library, so these entries alone
+#   leave that one check out.
+function(orvelle_web_engine_test test)
+  if(CMAKE_BUILD_TYPE STREQUAL "Asan")
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+      "ASAN_OPTIONS=string_append::new_delete_type_mismatch=0")
+  endif()
+endfunction()
+
 # orvelle_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [XVFB])
 #   One Qt Test executable holding every test class of a subsystem (they register themselves with
 #   ORVELLE_TEST(Class)); ctest runs it once. Each test gets its own XDG folders (tests/common).
 #   XVFB: runs on a private X server (xvfb-run -a) instead of the offscreen platform (web views).
+#   WEB_ENGINE: runs the web engine offscreen (XVFB entries are taken to run it).
 function(orvelle_add_test name)
-  cmake_parse_arguments(ARG "XVFB" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "XVFB;WEB_ENGINE" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE orvelle_testsupport Qt6::Test ${ARG_DEPS})
   target_compile_options(${name} PRIVATE -Wall -Wextra)
@@ -49,5 +62,8 @@ function(orvelle_add_test name)
     ENVIRONMENT "QT_QPA_PLATFORM=${platform};ORVELLE_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVELLE_BINARY_DIR=${PROJECT_BINARY_DIR}")
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_XVFB OR ARG_WEB_ENGINE)
+    orvelle_web_engine_test(${name})
   endif()
 endfunction()

@@ -86,7 +86,7 @@ void install(Scheduler *s)
 
 void SleepAwaiter::await_suspend(std::coroutine_handle<> handle)
 {
-    scheduler().schedule(delay, [handle]() { handle.resume(); });
+    scheduler().schedule(delay, SleepResume{handle});
 }
 
 Timer::Timer(QObject *parent) : QObject(parent) {}

@@ -34,6 +34,13 @@ Scheduler &scheduler();
 // ownership and uninstalls before destroying it.
 void install(Scheduler *scheduler);
 
+// What a sleeping coroutine leaves with the scheduler: resuming it. A scheduler that goes with
+// waits pending tells these from other callbacks by their type (std::function::target).
+struct SleepResume {
+    std::coroutine_handle<> handle;
+    void operator()() const { handle.resume(); }
+};
+
 // Awaitable sleep: resumes the coroutine after delay (on the scheduler's thread for this one).
 struct SleepAwaiter {
     Milliseconds delay;

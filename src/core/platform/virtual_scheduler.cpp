@@ -14,6 +14,9 @@ VirtualScheduler::VirtualScheduler(const QDateTime &start) : m_start(start.toUTC
 
 VirtualScheduler::~VirtualScheduler()
 {
+    // Sleeps they start meanwhile are woken too, as far as a bound.
+    for (int woken = 0; woken < 10000 && wakeNextSleeper(); ++woken) {
+    }
     if (&scheduler() == this)
         install(nullptr);
     clock::reset();
@@ -59,6 +62,26 @@ bool VirtualScheduler::fireNextDueBy(qint64 limitMs)
     }
     clock::setFixed(m_start.addMSecs(monotonicMs()));
     fire();
+    return true;
+}
+
+bool VirtualScheduler::wakeNextSleeper()
+{
+    std::function<void()> wake;
+    {
+        QMutexLocker lock(&m_mutex);
+        auto it = m_due.begin();
+        while (it != m_due.end() && !it->second.target<SleepResume>())
+            ++it;
+        if (it == m_due.end())
+            return false;
+        auto node = m_due.extract(it);
+        m_dueOf.erase(node.key().second);
+        m_nowMs = std::max(m_nowMs, node.key().first);
+        wake = std::move(node.mapped());
+    }
+    clock::setFixed(m_start.addMSecs(monotonicMs()));
+    wake();
     return true;
 }
 

@@ -4,6 +4,9 @@
 // scheduling) with clock::now() set to that wait's due time; waits scheduled by a firing callback
 // fire in the same advance when they fall due within it. Thread-safe; callbacks run on the thread
 // calling advance().
+// As with the QTimer clock, every sleep ends: a coroutine still sleeping when the scheduler is
+// destroyed wakes then (its owner gone, it ends instead of staying suspended for good); other
+// pending callbacks are dropped.
 #include "platform/timing.h"
 
 #include <QDateTime>
@@ -36,6 +39,7 @@ public:
 
 private:
     bool fireNextDueBy(qint64 limitMs);
+    bool wakeNextSleeper();
 
     mutable QMutex m_mutex;
     QDateTime m_start;

@@ -156,7 +156,15 @@ EmailBodyWebView::EmailBodyWebView(UserPreferences &preferences, QWidget *parent
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-EmailBodyWebView::~EmailBodyWebView() = default;
+EmailBodyWebView::~EmailBodyWebView()
+{
+    // The page answers its pending scripts as it goes. It goes here, while this is still whole
+    // (as a child it would go after, when only the QWidget is left), and the answers find
+    // themselves stale.
+    ++m_sequence;
+    delete m_host;
+    m_host = nullptr;
+}
 
 void EmailBodyWebView::setInlinePartSource(InlinePartSource source)
 {

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <optional>
 
 using namespace orvelle;
 using namespace std::chrono_literals;
@@ -63,6 +64,31 @@ private Q_SLOTS:
         context.reset();
         virtualTime.advance(2s);
         QVERIFY(!ran);
+    }
+
+    // A coroutine asleep when the virtual clock goes wakes (as a QTimer always fires) instead of
+    // staying suspended for good; a plain callback still pending is dropped.
+    void sleepersWakeWhenTheClockGoes()
+    {
+        QStringList woke;
+        bool fired = false;
+        auto sleeper = [&woke]() -> QCoro::Task<> {
+            co_await timing::sleepFor(60s);
+            woke << QStringLiteral("first");
+            co_await timing::sleepFor(60s);
+            woke << QStringLiteral("second");
+        };
+        std::optional<QCoro::Task<>> task;
+        {
+            timing::VirtualScheduler virtualTime;
+            task = sleeper();
+            timing::Timer::singleShot(30s, nullptr, [&fired] { fired = true; });
+            virtualTime.advance(1s);
+            QVERIFY(woke.isEmpty());
+        }
+        QCOMPARE(woke, (QStringList{"first", "second"}));
+        QVERIFY(task->isReady());
+        QVERIFY(!fired);
     }
 
     void timers_data()

@@ -6,6 +6,7 @@
 #include "store/email_store.h"
 #include "ui_test_fixture.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
 
 namespace orvelle::test {
@@ -28,6 +29,12 @@ ChatFixture::ChatFixture(UiTestFixture &fixture)
     message = *fixture.store().message(MailSeed::stableId(QStringLiteral("inbox:0")));
 }
 
-ChatFixture::~ChatFixture() = default;
+ChatFixture::~ChatFixture()
+{
+    // A view closed mid-answer hangs up at once; its request's task ends on the event loop's next
+    // turn. Run that turn, as the application would, so no task stays suspended past the test.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 } // namespace orvelle::test

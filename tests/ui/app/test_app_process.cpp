@@ -6,6 +6,7 @@
 #include "mail_seed.h"
 #include "model/email_deep_link.h"
 #include "preferences/app_version_manager.h"
+#include "test_env.h"
 #include "test_registry.h"
 #include "ui/app/app_delegate.h"
 #include "ui/app/app_launch_service.h"
@@ -56,7 +57,7 @@ Run runToEnd(QProcess &p, const QString &program, const QStringList &arguments, 
     QElapsedTimer timer;
     timer.start();
     p.start(program, arguments);
-    if (!finished.wait(timeoutMs)) {
+    if (!finished.wait(timeoutMs * slowdown())) {
         p.kill();
         p.waitForFinished();
         return {};
@@ -135,7 +136,8 @@ private Q_SLOTS:
         const Run run = runToEnd(second, QStringLiteral(ORVELLE_BINARY), {kMessageLink});
         QCOMPARE(run.exitCode, 0);
         qInfo("second launch with a link exited after %lld ms", run.ms);
-        QVERIFY2(run.ms < 1000, qPrintable(QString::number(run.ms)));
+        // The sanitizer build starts and ends every process that much slower.
+        QVERIFY2(run.ms < 1000 * slowdown(), qPrintable(QString::number(run.ms)));
         QTRY_COMPARE(opened.count(), 1);
         QCOMPARE(opened.first().first().value<EmailDeepLink>(), EmailDeepLink::fromUrl(kMessageLink).value());
         QVERIFY(log.lines().contains(QStringLiteral("🔗 [AppDelegate] 深链打开: ") + kMessageLink));
@@ -183,12 +185,12 @@ private Q_SLOTS:
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(ORVELLE_BINARY), {});
-        QVERIFY(p.waitForStarted());
+        QVERIFY(p.waitForStarted(10000 * slowdown()));
         // The list of the real main window is painted with the mail of the database.
         QByteArray err;
         QElapsedTimer timer;
         timer.start();
-        while (!err.contains("[StartupProbe] messageList painted with") && timer.elapsed() < 30000 &&
+        while (!err.contains("[StartupProbe] messageList painted with") && timer.elapsed() < 30000 * slowdown() &&
                p.state() == QProcess::Running) {
             p.waitForReadyRead(200);
             err += p.readAllStandardError();
@@ -196,10 +198,11 @@ private Q_SLOTS:
         QVERIFY2(err.contains("[StartupProbe] messageList painted with"), err.constData());
         QVERIFY(err.contains("[StartupProbe] main window painted after"));
         p.terminate();
-        QVERIFY(p.waitForFinished(15000));
+        QVERIFY(p.waitForFinished(15000 * slowdown()));
         err += p.readAllStandardError();
-        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(p.exitCode() == 0, err.constData());
+        // A failed end names the last log lines (a sanitizer report ends the log).
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit, err.right(4000).constData());
+        QVERIFY2(p.exitCode() == 0, err.right(4000).constData());
         QVERIFY(err.contains("🧹 [AppDelegate] 应用即将退出，清理资源"));
     }
 
@@ -217,7 +220,7 @@ private Q_SLOTS:
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(validate, {path});
-        QVERIFY(p.waitForFinished(10000));
+        QVERIFY(p.waitForFinished(10000 * slowdown()));
         QCOMPARE(p.exitCode(), 0);
         QCOMPARE(p.readAll(), QByteArray());
     }
@@ -259,7 +262,7 @@ private Q_SLOTS:
         p.setProcessEnvironment(env);
         const Run run = runToEnd(p, xdgOpen, {QStringLiteral("orvelle://drafts")});
         QVERIFY2(run.exitCode == 0, run.err.constData());
-        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, 10000 * slowdown());
         QCOMPARE(opened.first().first().value<EmailDeepLink>(), EmailDeepLink::drafts());
     }
 
@@ -285,24 +288,24 @@ private Q_SLOTS:
         QProcess p;
         p.setProcessEnvironment(childEnvironment());
         p.start(link, arguments);
-        QVERIFY(p.waitForStarted());
+        QVERIFY(p.waitForStarted(10000 * slowdown()));
         if (mcp) {
             p.write("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\n");
-            QTRY_VERIFY_WITH_TIMEOUT(p.canReadLine(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(p.canReadLine(), 15000 * slowdown());
             QVERIFY(p.readLine().contains("\"serverInfo\""));
             QVERIFY(!nameOwned());
             p.closeWriteChannel();
-            QVERIFY(p.waitForFinished(15000));
-            QCOMPARE(p.exitCode(), 0);
+            QVERIFY(p.waitForFinished(15000 * slowdown()));
+            QVERIFY2(p.exitCode() == 0, p.readAllStandardError().right(4000).constData());
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(nameOwned(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(nameOwned(), 15000 * slowdown());
             // SIGTERM ends the application through its stop sequence.
             p.terminate();
-            QVERIFY(p.waitForFinished(15000));
+            QVERIFY(p.waitForFinished(15000 * slowdown()));
             const QByteArray log = p.readAllStandardError();
             // A crash names its last log lines, so a rare one can be traced.
             QVERIFY2(p.exitStatus() == QProcess::NormalExit, log.right(4000).constData());
-            QCOMPARE(p.exitCode(), 0);
+            QVERIFY2(p.exitCode() == 0, log.right(4000).constData());
             QVERIFY(log.contains("🧹 [AppDelegate] 应用即将退出，清理资源"));
         }
     }
@@ -315,15 +318,15 @@ private Q_SLOTS:
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(ORVELLE_BINARY), {QStringLiteral("--mcp-stdio")});
-        QVERIFY(p.waitForStarted());
+        QVERIFY(p.waitForStarted(10000 * slowdown()));
         p.write("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{}}\n");
-        QTRY_VERIFY_WITH_TIMEOUT(p.canReadLine(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(p.canReadLine(), 15000 * slowdown());
         const QJsonObject reply = QJsonDocument::fromJson(p.readLine()).object();
         QCOMPARE(reply.value("result").toObject().value("serverInfo").toObject().value("version").toString(),
                  AppVersionManager::fullVersionString());
         p.closeWriteChannel();
-        QVERIFY(p.waitForFinished(15000));
-        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(p.waitForFinished(15000 * slowdown()));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().right(4000).constData());
     }
 };
 

@@ -93,8 +93,17 @@ QString writeFile(const QString &dir, const QString &name, const QByteArray &byt
     return f.fileName();
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 qint64 residentKiB()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer keeps freed memory in quarantine (resident, up to 256 MiB): give it back first,
+    // so only what is still held counts.
+    __sanitizer_purge_allocator();
+#endif
     QFile f(QStringLiteral("/proc/self/statm"));
     if (!f.open(QIODevice::ReadOnly))
         return 0;

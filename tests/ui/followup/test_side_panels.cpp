@@ -159,7 +159,9 @@ private Q_SLOTS:
         QVERIFY(!ids(view->replyLaterMessages()).contains(SidePanelsSeed::message(2)));
         QVERIFY(ids(view->waitingMessages()).contains(SidePanelsSeed::message(2)));
         view->segmentButton(Segment::snoozed)->click();
-        for (const EmailMessage &m : view->snoozedMessages())
+        // Each unmark takes the message out of the shown list: go through a copy.
+        const QList<EmailMessage> snoozed = view->snoozedMessages();
+        for (const EmailMessage &m : snoozed)
             await(view->unmark(m));
         QVERIFY(view->snoozedMessages().isEmpty());
         QCOMPARE(view->shownState(), 1);

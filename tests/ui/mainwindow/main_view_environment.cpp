@@ -11,6 +11,7 @@
 #include "ui_test_fixture.h"
 
 #include <QCoreApplication>
+#include <QCoroSignal>
 #include <QDeadlineTimer>
 #include <QPointer>
 
@@ -91,6 +92,10 @@ QCoro::Task<> MainViewEnvironment::loadInbox(EmailViewModel *viewModel, MailSeed
     co_await store.loadAccounts();
     co_await store.loadFolders();
     co_await store.loadMessages(seed.inbox);
+    // The view model takes the store's accounts on queued turns of its own, which may come after
+    // the loads above; without its account it finds no folder to select.
+    if (vm && !vm->selectedAccountId())
+        co_await qCoro(vm.data(), &EmailViewModel::selectedAccountIdChanged, std::chrono::seconds(20));
     if (!vm)
         co_return;
     co_await vm->loadAccounts();

@@ -259,10 +259,12 @@ void TestWebhookSettings::secretInTheKeyring()
             editor->urlField()->setText(QStringLiteral("https://k.example.org/"));
         }
         QSignalSpy saved(editor, &EmailWebhookEditor::saveFinished);
+        // A saved sheet closes and is deleted: its id is read as it reports the save.
+        QUuid id;
+        QObject::connect(editor, &EmailWebhookEditor::saveFinished, editor, [&id, editor] { id = editor->webhookId(); });
         editor->secretField()->setText(secret);
         editor->saveButton()->click();
         [&] { QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 20000); }();
-        const QUuid id = editor->webhookId();
         return id;
     };
     const QUuid id = saveWith(std::nullopt, QStringLiteral("first-secret"));

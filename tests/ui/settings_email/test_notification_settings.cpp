@@ -45,7 +45,8 @@ struct Screen {
         d.preferences = &fixture.preferences();
         d.store = &fixture.store();
         d.currentDesktop = [] { return QStringLiteral("GNOME"); };
-        d.findExecutable = [](const QString &p) { return QStringLiteral("/usr/bin/") + p; };
+        // The type is named: a deduced QStringBuilder would refer to the literal after it went.
+        d.findExecutable = [](const QString &p) -> QString { return QStringLiteral("/usr/bin/") + p; };
         d.startDetached = [](const QString &, const QStringList &) { return true; };
         service = std::make_unique<EmailNotificationService>(d);
         ready = true;

@@ -23,6 +23,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCoroSignal>
 #include <QLabel>
 #include <QLineEdit>
@@ -424,14 +425,13 @@ void TestSignatureEditor::pastesArriveAsText()
     QFETCH(QString, plain);
     Editor e;
     auto view = e.open();
-    QMimeData mime;
-    mime.setHtml(html);
+    // Pasted as the user pastes: from the clipboard, which takes the data.
+    auto *mime = new QMimeData;
+    mime->setHtml(html);
     if (!plain.isEmpty())
-        mime.setText(plain);
-    struct Paster : SignatureTextEditor {
-        void paste(const QMimeData *m) { insertFromMimeData(m); }
-    };
-    static_cast<Paster *>(view->textEditor())->paste(&mime);
+        mime->setText(plain);
+    QApplication::clipboard()->setMimeData(mime);
+    view->textEditor()->paste();
     QTEST(view->textEditor()->toPlainText(), "expected");
     for (QTextBlock b = view->textEditor()->document()->begin(); b.isValid(); b = b.next()) {
         for (auto it = b.begin(); !it.atEnd(); ++it)
