@@ -328,7 +328,10 @@ QList<EmailMessage> RulesReceivePipeline::junkVerdicts(QList<EmailMessage> messa
     }
     // The settings as the first incoming message reads them. The content scores (they depend on
     // the message alone) are worked out on the pool and here while the block list is checked.
-    const bool starting = !incoming.isEmpty() && !*m_blockListFresh;
+    // Every batch checks the block list: the next event-loop turn, which ends the one-by-one
+    // verdicts' shared check, may come only after another save, and another process may have
+    // changed the list in between.
+    const bool starting = !incoming.isEmpty();
     const EmailJunkFilterService::Settings settings = starting ? m_services.junk->currentSettings() : m_junkSettings;
     const qsizetype count = settings.junkFilterEnabled ? incoming.size() : 0;
     std::vector<EmailJunkFilterService::Score> scores(static_cast<size_t>(count));

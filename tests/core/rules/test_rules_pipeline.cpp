@@ -203,6 +203,23 @@ void TestRulesPipeline::blockListChangedInPlaceByTheOtherProcessCounts()
     const EmailMessage second = fetched(a, a.inbox, 2, QStringLiteral("y@late.example"));
     save(f, {second}, a.inbox);
     QVERIFY(f.base().load(second.id)->isSpam);
+
+    // Two batches with no event-loop turn between them (a loaded machine): the second still sees
+    // the other process's change.
+    const QList<EmailFolder> folders{a.inbox, a.spam, a.archive, a.sent, a.localSent};
+    const auto pipeline = f.pipeline();
+    QVERIFY(!pipeline->junkVerdicts({fetched(a, a.inbox, 3, QStringLiteral("z@later.example"))}, folders)
+                 .first()
+                 .isSpam);
+    {
+        EmailDatabase other(f.db().path());
+        other.write([](SqliteConnection &c) {
+            c.execute(QStringLiteral("UPDATE email_blocked_senders SET email = 'later.example'"));
+        });
+    }
+    QVERIFY(pipeline->junkVerdicts({fetched(a, a.inbox, 4, QStringLiteral("w@later.example"))}, folders)
+                .first()
+                .isSpam);
 }
 
 namespace {
