@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/timing.h"
+#include "ui/common/calendar_weekends.h"
 #include "ui/common/ui_text.h"
 
 #include <QCalendarWidget>
@@ -33,6 +34,7 @@ SchedulePickerSheet::SchedulePickerSheet(const QDateTime &date, std::function<vo
     m_calendar = new QCalendarWidget(this);
     m_calendar->setAccessibleName(ui::text(QStringLiteral("schedule.picker.date"), QStringLiteral("发送时间")));
     m_calendar->setGridVisible(false);
+    useSkinWeekendColors(m_calendar);
     column->addWidget(m_calendar);
     m_time = new QTimeEdit(this);
     m_time->setDisplayFormat(QStringLiteral("HH:mm"));

@@ -1,6 +1,7 @@
 #include "ui/followup/action_due_date_dialog.h"
 
 #include "platform/clock.h"
+#include "ui/common/calendar_weekends.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
 
@@ -31,6 +32,7 @@ ActionDueDateDialog::ActionDueDateDialog(const QDateTime &initial, bool hasDueDa
     m_calendar = new QCalendarWidget(this);
     m_calendar->setMinimumDate(std::min(local.date(), m_lowerBound.toLocalTime().date()));
     m_calendar->setSelectedDate(local.date());
+    useSkinWeekendColors(m_calendar);
     layout->addWidget(m_calendar);
     m_time = new QTimeEdit(QTime(local.time().hour(), local.time().minute()), this);
     m_time->setDisplayFormat(QStringLiteral("HH:mm"));

@@ -96,13 +96,15 @@ QVariant FollowUpInboxModel::data(const QModelIndex &index, int role) const
     }
 }
 
-QSize FollowUpInboxDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+QSize FollowUpInboxDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
 {
     const QFontMetrics title(textStyleFont(TextStyle::subheadline));
     const QFontMetrics caption(textStyleFont(TextStyle::caption));
     const QFontMetrics caption2(textStyleFont(TextStyle::caption2));
     const int height = kInsetV * 2 + 4 + title.height() + 4 + caption.height() + 4 + caption2.height() + 4;
-    return QSize(option.rect.width(), height);
+    // No width of its own: the list gives each row the viewport's width. The option's rect is the
+    // whole list, scroll bar included, and asking for it made the rows wider than the viewport.
+    return QSize(0, height);
 }
 
 void FollowUpInboxDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const

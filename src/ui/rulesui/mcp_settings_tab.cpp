@@ -23,9 +23,27 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace orvelle::ui {
 
 namespace {
+
+// A segment keeps room on both sides of its text; the style's own button margin is too narrow for
+// segments set edge to edge.
+class LevelSegment : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override
+    {
+        QSize size = QPushButton::sizeHint();
+        const int textWidth = fontMetrics().horizontalAdvance(text());
+        size.setWidth(std::max(size.width(), textWidth + 2 * MCPSettingsTab::segmentTextPadding));
+        return size;
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
 
 QLabel *headline(const QString &key, const QString &fallback, QWidget *parent)
 {
@@ -179,7 +197,7 @@ QVBoxLayout *MCPSettingsTab::buildExposureSection(QWidget *page)
     m_levels = new QButtonGroup(this);
     m_levels->setExclusive(false); // an unknown stored value shows no forced choice
     for (const MCPExposureLevel level : allMCPExposureLevels()) {
-        auto *segment = new QPushButton(displayName(level), page);
+        auto *segment = new LevelSegment(displayName(level), page);
         segment->setCheckable(true);
         segment->setAutoDefault(false);
         segment->setObjectName(QStringLiteral("mcpLevel-") + rawValue(level));

@@ -49,6 +49,8 @@ public:
     QLabel *snippetLabel() const { return m_snippet; }
     QLabel *summaryLabel() const { return m_summary; }
     EmailWebhookSettingsView *webhookSettings() const { return m_webhooks; }
+    // Room kept left and right of a level segment's text.
+    static constexpr int segmentTextPadding = 12;
     // The segment of a level.
     QAbstractButton *levelButton(MCPExposureLevel level) const;
     // The level the picker shows: the setting through mcpExposureLevelFromSettingText.

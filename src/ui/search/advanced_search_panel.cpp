@@ -1,6 +1,7 @@
 #include "ui/search/advanced_search_panel.h"
 
 #include "platform/clock.h"
+#include "ui/common/calendar_weekends.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
@@ -152,6 +153,7 @@ QWidget *AdvancedSearchPanel::dateField(const QString &titleKey, std::optional<Q
     h->addWidget(symbol);
     auto *p = new QDateEdit(box);
     p->setCalendarPopup(true);
+    useSkinWeekendColors(p->calendarWidget());
     p->setAccessibleName(text(titleKey));
     // Only a pick by the user writes: the date shown while absent is not a value.
     connect(p, &QDateEdit::userDateChanged, this, [this, field](const QDate &date) {

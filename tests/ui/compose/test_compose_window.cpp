@@ -23,8 +23,10 @@
 #include "ui/compose/schedule_picker_sheet.h"
 #include "ui/compose/selectable_text_editor.h"
 #include "ui/compose/undo_send_toast.h"
+#include "ui/common/skin_applier.h"
 #include "ui_test_fixture.h"
 
+#include <QCalendarWidget>
 #include <QCoroFuture>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +37,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace orvelle;
 using namespace orvelle::ui;
@@ -126,6 +131,7 @@ private Q_SLOTS:
     void autosaveOnceAfterTheLastEdit();
     void saveWithoutAccountKeepsTheWindow();
     void schedulePicker();
+    void scheduleCalendarWeekendsReadOnEverySkin();
     void undoToastCountsDown();
     void undoIsDisabledOnceTheSendRuns();
     void savingShowsTheBusyIndicator();
@@ -407,6 +413,51 @@ void TestComposeWindow::schedulePicker()
     past.confirmButton()->click();
     QVERIFY(chosen);
     QCOMPARE(chosen->toSecsSinceEpoch() / 60, later.toSecsSinceEpoch() / 60);
+}
+
+namespace {
+double relativeLuminance(const QColor &c)
+{
+    const auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double x = relativeLuminance(a), y = relativeLuminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+} // namespace
+
+void TestComposeWindow::scheduleCalendarWeekendsReadOnEverySkin()
+{
+    test::UiTestFixture f;
+    f.preferences().setText(Setting::appVisualSkin, QStringLiteral("mist"));
+    SkinApplier applier(*qApp, f.preferences());
+    // One sheet open across every skin change, and one made under each skin.
+    SchedulePickerSheet open(clock::now().addSecs(86400), [](const QDateTime &) {});
+    for (const AppVisualSkin skin : allAppVisualSkins()) {
+        f.preferences().setText(Setting::appVisualSkin, rawValue(skin));
+        QCOMPARE(applier.appliedSkin(), skin);
+        SchedulePickerSheet fresh(clock::now().addSecs(86400), [](const QDateTime &) {});
+        for (SchedulePickerSheet *sheet : {&open, &fresh}) {
+            auto *calendar = sheet->findChild<QCalendarWidget *>();
+            QVERIFY(calendar);
+            const QPalette p = calendar->palette();
+            for (const Qt::DayOfWeek day : {Qt::Saturday, Qt::Sunday}) {
+                const QColor weekend = calendar->weekdayTextFormat(day).foreground().color();
+                QVERIFY(weekend != p.color(QPalette::Text)); // still told apart from weekdays
+                for (const QPalette::ColorRole ground : {QPalette::Base, QPalette::AlternateBase}) {
+                    const double ratio = contrast(weekend, p.color(QPalette::Active, ground));
+                    QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 %2 on %3: %4")
+                                                          .arg(rawValue(skin), weekend.name(),
+                                                               p.color(QPalette::Active, ground).name())
+                                                          .arg(ratio)));
+                }
+            }
+        }
+    }
+    f.preferences().setText(Setting::appVisualSkin, QStringLiteral("mist"));
 }
 
 void TestComposeWindow::undoToastCountsDown()

@@ -26,6 +26,7 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -145,6 +146,27 @@ private Q_SLOTS:
         p.fixture.preferences().set<Setting::followUpWaitingDays>(qint64(2));
         QCOMPARE(model->index(1).data(ui::FollowUpInboxModel::statusRole).toString(),
                  QStringLiteral("已等 2 天,超过设定"));
+    }
+
+    void longListsFitTheWidth()
+    {
+        Panels p;
+        for (int i = 5; i < 15; ++i)
+            await(p.seed.snooze().snooze(p.message(i), clock::now().addDays(1)));
+        auto view = p.inbox();
+        view->resize(ui::FollowUpInboxView::minimumPanelSize);
+        showLoaded(*view);
+        view->segmentButton(Segment::snoozed)->click();
+        QListView *list = view->list();
+        QVERIFY(view->model()->rowCount() >= 10);
+        // Once the rows need the vertical bar, they are narrowed to the room left beside it.
+        QTRY_VERIFY(list->verticalScrollBar()->isVisible());
+        QTest::qWait(50);
+        QVERIFY(!list->horizontalScrollBar()->isVisible());
+        QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+        const QRect row = list->visualRect(view->model()->index(0));
+        QVERIFY2(row.right() < list->viewport()->width(),
+                 qPrintable(QStringLiteral("row right %1, viewport %2").arg(row.right()).arg(list->viewport()->width())));
     }
 
     void unmarkingFollowsTheShownSegment()

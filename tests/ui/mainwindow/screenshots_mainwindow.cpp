@@ -176,6 +176,7 @@ ORVELLE_SCREENSHOT(split800, {QStringLiteral("three-column-800"), QSize(800, 400
 #include "ui/mainwindow/email_view.h"
 #include "ui/mainwindow/main_view_sheets.h"
 #include "ui/mainwindow/main_view_state.h"
+#include "ui/reader/email_body_web_view.h"
 
 #include <QDialog>
 #include <QPainter>
@@ -208,6 +209,11 @@ public:
             return false;
         if (!m_staged) {
             m_staged = true;
+            // The selected message's body is drawn by the web engine some time after it is set.
+            if (auto *body = m_view->findChild<ui::EmailBodyWebView *>())
+                QObject::connect(body, &ui::EmailBodyWebView::renderFinished, this, [this] { m_rendered = true; });
+            else
+                m_rendered = true;
             if (m_mode == Mode::deleteConfirmation) {
                 m_view->viewModel().selectMessage(m_view->viewModel().displayedMessages().at(1));
                 m_view->requestDelete(m_view->viewModel().selectedMessage());
@@ -218,6 +224,8 @@ public:
             }
             return false;
         }
+        if ((m_mode == Mode::inbox || m_mode == Mode::deleteConfirmation) && !m_rendered)
+            return false;
         if (m_mode == Mode::deleteConfirmation && !m_sheet) {
             if (QDialog *d = m_view->sheetDialog(ui::MainViewSheet::deleteConfirmation)) {
                 d->adjustSize();
@@ -248,6 +256,7 @@ private:
     ui::EmailView *m_view = nullptr;
     QCoro::Task<> m_loading;
     bool m_staged = false;
+    bool m_rendered = false;
     QPixmap m_sheet;
 };
 

@@ -378,6 +378,8 @@ ORVELLE_SCREENSHOT(readerHeaders,
 #include "rules/device_owner_authenticator.h"
 #include "rules/email_privacy_lock_service.h"
 #include "rules/relock_timer.h"
+#include "../ai/chat_fixture.h"
+#include "ui/ai/ai_chat_sidebar_view.h"
 #include "ui/reader/avatar_service.h"
 #include "ui/reader/email_thread_views.h"
 #include "ui/reader/independent_email_view.h"
@@ -395,6 +397,11 @@ public:
 struct WindowHolder : QObject {
     std::unique_ptr<EmailPrivacyLockService> lock;
     std::unique_ptr<ui::AvatarService> avatars;
+};
+
+// The chat's services, kept until the panel that uses them is gone.
+struct ChatHolder : QObject {
+    std::unique_ptr<ChatFixture> chat;
 };
 
 QWidget *messageWindow(ScreenshotContext &c, bool chat)
@@ -416,6 +423,13 @@ QWidget *messageWindow(ScreenshotContext &c, bool chat)
     m.attachments.clear();
     auto *view = new ui::IndependentEmailView(m, chat, c.fixture.preferences(), c.fixture.store(), *holder->lock, frame,
                                               holder->avatars.get());
+    if (chat) {
+        // The chat beside the message, as the application puts it there.
+        auto *chatHolder = new ChatHolder;
+        chatHolder->chat = std::make_unique<ChatFixture>(c.fixture);
+        view->setChatPanel(new ui::AIChatSidebarView(m, chatHolder->chat->executor.get(), nullptr, true));
+        chatHolder->setParent(view);
+    }
     ui::EmailBodyWebView *body = view->bodyView();
     body->setObjectName(QStringLiteral("body"));
     QObject::connect(body, &ui::EmailBodyWebView::renderFinished, body, [body] {

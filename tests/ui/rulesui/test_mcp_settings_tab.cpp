@@ -102,6 +102,7 @@ private Q_SLOTS:
     void copyPutsTheSnippet();
     void unknownStoredLevelShowsReadonly();
     void raisingToFullAsks();
+    void levelSegmentsPadTheirText();
     void spawnedServerFollowsTheLevel();
     void documents();
 };
@@ -234,6 +235,21 @@ void TestMCPSettingsTab::unknownStoredLevelShowsReadonly()
     QCOMPARE(page.fixture.preferences().textValue(Setting::mcpExposureLevel), QString());
     page.tab->levelButton(MCPExposureLevel::trainable)->click();
     QCOMPARE(page.fixture.preferences().textValue(Setting::mcpExposureLevel), QStringLiteral("trainable"));
+}
+
+void TestMCPSettingsTab::levelSegmentsPadTheirText()
+{
+    Page page;
+    page.tab->resize(760, 900);
+    page.tab->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page.tab.get()));
+    for (const MCPExposureLevel level : allMCPExposureLevels()) {
+        QAbstractButton *segment = page.tab->levelButton(level);
+        const int textWidth = segment->fontMetrics().horizontalAdvance(segment->text());
+        const int room = segment->width() - textWidth;
+        QVERIFY2(room >= 2 * MCPSettingsTab::segmentTextPadding,
+                 qPrintable(segment->text() + QStringLiteral(": %1 px beside the text").arg(room)));
+    }
 }
 
 void TestMCPSettingsTab::raisingToFullAsks()
