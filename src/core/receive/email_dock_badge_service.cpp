@@ -80,9 +80,10 @@ void EmailDockBadgeService::scheduleRefresh()
     if (m_store.isAwaitingFirstPage()) {
         if (!m_refreshAfterFirstPage) {
             m_refreshAfterFirstPage = true;
-            m_store.afterFirstPage(this, [this] {
+            // The count asked for meanwhile follows the page, unless a stop came in between.
+            m_store.afterFirstPage(this, [this, asked = m_generation] {
                 m_refreshAfterFirstPage = false;
-                if (m_timer.isActive())
+                if (m_generation == asked)
                     scheduleRefresh();
             });
         }

@@ -186,6 +186,8 @@ private Q_SLOTS:
         const QUuid a = f.store.addAccount();
         const EmailFolder inbox = f.store.addFolder(a, QStringLiteral("INBOX"), EmailFolderType::inbox);
         f.store.save(unread(a, inbox.id, 1, QStringLiteral("<1@x>"), 1));
+        // Past the start-up's wait for the first page, which holds every count until it ends.
+        QTRY_VERIFY_WITH_TIMEOUT(!f.store.store().isAwaitingFirstPage(), 10000);
         QSignalSpy written(f.service.get(), &EmailDockBadgeService::badgeWritten);
         f.service->scheduleRefresh();                                     // would count 1
         f.store.save(unread(a, inbox.id, 2, QStringLiteral("<2@x>"), 2)); // waits for the first count
@@ -272,9 +274,17 @@ private Q_SLOTS:
         QCOMPARE(f.service->recountsStarted(), 7);
     }
 
-    // At start the list's first page is read before the count, and the count still comes (once).
+    // At start the list's first page is read before the count, and the count still comes (once),
+    // also when it was asked for directly, with the service's own timer not running.
+    void startupCountFollowsTheFirstPage_data()
+    {
+        QTest::addColumn<bool>("started");
+        QTest::newRow("started") << true;
+        QTest::newRow("asked directly") << false;
+    }
     void startupCountFollowsTheFirstPage()
     {
+        QFETCH(bool, started);
         timing::VirtualScheduler time;
         BadgeFixture f;
         EmailStore::Services services = f.store.store().services();
@@ -293,8 +303,10 @@ private Q_SLOTS:
                 [&] { recountsAtPage = f.service->recountsStarted(); });
         // The start-up sequence's preload reads the inbox's first page.
         f.store.store().upkeep().startStartupSequence();
-        f.service->start();
-        QVERIFY(f.service->isTimerActive());
+        if (started) {
+            f.service->start();
+            QVERIFY(f.service->isTimerActive());
+        }
         for (int i = 0; i < 5; ++i)
             Q_EMIT f.store.store().changed();
         f.service->scheduleRefresh();
