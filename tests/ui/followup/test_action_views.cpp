@@ -377,7 +377,9 @@ private Q_SLOTS:
         card->show();
         card->rows();
         delete card;
-        QVERIFY(changed.wait(10000));
+        // Showing the card may turn the event loop, and on a loaded machine the whole import can
+        // finish there, before the wait begins.
+        QVERIFY(!changed.isEmpty() || changed.wait(10000));
         QCOMPARE(v.countFor(m.id), 1);
     }
 };
