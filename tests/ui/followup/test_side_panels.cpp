@@ -26,7 +26,6 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolButton>
 
