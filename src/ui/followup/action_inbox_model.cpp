@@ -87,7 +87,7 @@ QRect ActionInboxDelegate::circleRect(const QRect &row)
     return QRect(row.left() + kInsetH, row.top() + kInsetV, kCircle, kCircle);
 }
 
-QSize ActionInboxDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+QSize ActionInboxDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
     const QFontMetrics title(textStyleFont(TextStyle::subheadline));
     const QFontMetrics caption(textStyleFont(TextStyle::caption));
@@ -95,7 +95,9 @@ QSize ActionInboxDelegate::sizeHint(const QStyleOptionViewItem &option, const QM
     int height = kInsetV * 2 + title.height() + 4 + caption2.height() + 4;
     if (index.data(ActionInboxModel::subjectRole).isValid())
         height += caption.height() + 4;
-    return QSize(option.rect.width(), std::max(height, kCircle + 2 * kInsetV));
+    // No width of its own: the list gives each row the viewport's width (the option's rect is the
+    // whole list, scroll bar included).
+    return QSize(0, std::max(height, kCircle + 2 * kInsetV));
 }
 
 void ActionInboxDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const

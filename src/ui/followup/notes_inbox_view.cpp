@@ -94,13 +94,13 @@ QVariant NotesInboxModel::data(const QModelIndex &index, int role) const
     }
 }
 
-QSize NotesInboxDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+QSize NotesInboxDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
 {
     const QFontMetrics subject(textStyleFont(TextStyle::subheadline));
     const QFontMetrics caption(textStyleFont(TextStyle::caption));
     const QFontMetrics caption2(textStyleFont(TextStyle::caption2));
-    return QSize(option.rect.width(),
-                 kInsetV * 2 + 4 + subject.height() + 4 + caption.height() * 3 + 12 + caption2.height() + 4);
+    // No width of its own, as the other inbox rows.
+    return QSize(0, kInsetV * 2 + 4 + subject.height() + 4 + caption.height() * 3 + 12 + caption2.height() + 4);
 }
 
 void NotesInboxDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const

@@ -19,6 +19,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimeEdit>
 #include <QToolButton>
 
@@ -63,6 +64,23 @@ class TestActionInboxView : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // Once the rows need the vertical bar, they take the room left beside it: no sideways bar.
+    void longListsFitTheWidth()
+    {
+        Views v;
+        QVERIFY(v.seed.done());
+        const EmailMessage m = v.message(5);
+        for (int i = 0; i < 15; ++i)
+            await(v.seed.store().addManualItem(QStringLiteral("Task %1").arg(i), m.id, m.accountId, std::nullopt));
+        ui::ActionInboxView view(v.seed.store(), v.fixture.store(), v.seed.gate());
+        view.resize(480, 400);
+        view.show();
+        QTRY_VERIFY(v.rowsOf(view) >= 15);
+        QTRY_VERIFY(view.list()->verticalScrollBar()->isVisible());
+        QTest::qWait(50);
+        QVERIFY(!view.list()->horizontalScrollBar()->isVisible());
+    }
+
     void countIsTheOpenRowsInEverySegment()
     {
         Views v;
