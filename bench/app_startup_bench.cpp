@@ -270,13 +270,9 @@ int main(int argc, char **argv)
 
     {
         QProcess p;
-        p.setProcessEnvironment(env);
-        p.setReadChannel(QProcess::StandardError);
-        p.setStandardOutputFile(QProcess::nullDevice());
         QElapsedTimer clock;
         clock.start();
-        p.start(program, {});
-        waitForLines(p, clock, {"messageList painted"}, 30000);
+        startAndWaitFor(p, program, env, {"messageList painted"});
         const qint64 holdMs = parser.value(hold).toLongLong() * 1000;
         while (clock.elapsed() < holdMs) {
             p.waitForReadyRead(500);

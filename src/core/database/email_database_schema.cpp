@@ -298,9 +298,8 @@ const char kCreateAutoReplyLog[] = R"(CREATE TABLE IF NOT EXISTS email_auto_repl
 // The lookup of the read copy goes through idx_messages_account_message_key, so the repair costs
 // one index probe per unread row instead of a scan of the account. The whole pass runs once, when
 // the file gets the triggers below; after that an opening repairs the noted keys only.
-const char kReadStateRepair[] = R"(UPDATE email_messages AS target
-SET is_read = 1, updated_at = MAX(target.updated_at, ?)
-WHERE target.is_read = 0
+// The rows to mark read: unread copies with a read copy of the same message in their account.
+const char kUnreadWithAReadCopy[] = R"(target.is_read = 0
   AND target.message_id IS NOT NULL
   AND TRIM(target.message_id) != ''
   AND EXISTS (
@@ -311,23 +310,18 @@ WHERE target.is_read = 0
       AND LOWER(TRIM(source.message_id)) = LOWER(TRIM(target.message_id))
   ))";
 
+const char kReadStateRepairHead[] = R"(UPDATE email_messages AS target
+SET is_read = 1, updated_at = MAX(target.updated_at, ?)
+WHERE )";
+
 // The same statement over the copies of the noted keys, each key's copies found through the index.
-const char kNotedReadStateRepair[] = R"(UPDATE email_messages AS target
+const char kNotedReadStateRepairHead[] = R"(UPDATE email_messages AS target
 SET is_read = 1, updated_at = MAX(target.updated_at, ?)
 WHERE target.rowid IN (
     SELECT copy.rowid FROM email_read_state_pending AS noted
     CROSS JOIN email_messages AS copy
       ON copy.account_id = noted.account_id AND LOWER(TRIM(copy.message_id)) = noted.message_key)
-  AND target.is_read = 0
-  AND target.message_id IS NOT NULL
-  AND TRIM(target.message_id) != ''
-  AND EXISTS (
-    SELECT 1 FROM email_messages AS source
-    WHERE source.account_id = target.account_id
-      AND source.is_read = 1
-      AND source.message_id IS NOT NULL
-      AND LOWER(TRIM(source.message_id)) = LOWER(TRIM(target.message_id))
-  ))";
+  AND )";
 
 // The keys (account, normalised Message-ID) whose copies may disagree on the read state. A pair
 // the repair would change appears only when a row is written read while an unread copy exists, or
@@ -536,11 +530,11 @@ void repairReadState(SqliteConnection &db)
     const SqliteArguments now{clock::nowSeconds()};
     if (!triggerExists(db, "email_messages_read_state_insert") ||
         !triggerExists(db, "email_messages_read_state_update")) {
-        db.execute(QString::fromUtf8(kReadStateRepair), now);
+        db.execute(QString::fromUtf8(kReadStateRepairHead) + QString::fromUtf8(kUnreadWithAReadCopy), now);
         run(db, kReadStateInsertTrigger);
         run(db, kReadStateUpdateTrigger);
     } else if (db.queryOne(QStringLiteral("SELECT 1 FROM email_read_state_pending LIMIT 1"))) {
-        db.execute(QString::fromUtf8(kNotedReadStateRepair), now);
+        db.execute(QString::fromUtf8(kNotedReadStateRepairHead) + QString::fromUtf8(kUnreadWithAReadCopy), now);
     } else {
         return;
     }

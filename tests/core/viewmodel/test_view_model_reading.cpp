@@ -36,6 +36,16 @@ using namespace orvelle::test;
 
 namespace {
 
+// The language's tables stand until the returned guard goes.
+auto interfaceLanguage(const QString &language)
+{
+    StringTables::installLanguage(language);
+    return qScopeGuard([] {
+        localized::setLookup({});
+        QLocale::setDefault(QLocale::system());
+    });
+}
+
 class Gate : public QObject
 {
     Q_OBJECT
@@ -471,11 +481,7 @@ void TestViewModelReading::fetchFailureInTheInterfaceLanguage()
 {
     QFETCH(QString, language);
     QFETCH(QString, shown);
-    StringTables::installLanguage(language);
-    const auto restore = qScopeGuard([] {
-        localized::setLookup({});
-        QLocale::setDefault(QLocale::system());
-    });
+    const auto restore = interfaceLanguage(language);
     ViewModelFixture f(QStringLiteral("vm-fetchfailure"));
     const Local s = oneMessage(f, [](EmailMessage &m) { m.uid.reset(); });
     auto vm = f.makeViewModel();
@@ -499,11 +505,7 @@ void TestViewModelReading::folderFailureInTheInterfaceLanguage()
 {
     QFETCH(QString, language);
     QFETCH(QString, shown);
-    StringTables::installLanguage(language);
-    const auto restore = qScopeGuard([] {
-        localized::setLookup({});
-        QLocale::setDefault(QLocale::system());
-    });
+    const auto restore = interfaceLanguage(language);
     ViewModelFixture f(QStringLiteral("vm-folderfailure"));
     const EmailAccount mine = f.addAccount();
     f.publishFolders();
