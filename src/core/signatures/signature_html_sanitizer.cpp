@@ -1,64 +1,81 @@
 #include "signatures/signature_html_sanitizer.h"
 
-#include <QSet>
 #include <QStringList>
+
+#include <algorithm>
+#include <string_view>
 
 namespace orvelle {
 namespace {
 
-const QSet<QString> &keptElements()
+// A tag or attribute name lowered as QString::toLower() lowers it, when that gives ASCII short
+// enough to be one of the names below (no other name is looked for). The Kelvin sign is the one
+// character beyond ASCII that toLower() turns into ASCII ('k').
+class LoweredName
 {
-    static const QSet<QString> names = {
-        QStringLiteral("table"), QStringLiteral("tbody"),  QStringLiteral("thead"),      QStringLiteral("tr"),
-        QStringLiteral("td"),    QStringLiteral("th"),     QStringLiteral("div"),        QStringLiteral("span"),
-        QStringLiteral("p"),     QStringLiteral("br"),     QStringLiteral("hr"),         QStringLiteral("a"),
-        QStringLiteral("img"),   QStringLiteral("b"),      QStringLiteral("strong"),     QStringLiteral("i"),
-        QStringLiteral("em"),    QStringLiteral("u"),      QStringLiteral("s"),          QStringLiteral("font"),
-        QStringLiteral("small"), QStringLiteral("sup"),    QStringLiteral("sub"),        QStringLiteral("ul"),
-        QStringLiteral("ol"),    QStringLiteral("li"),     QStringLiteral("blockquote"), QStringLiteral("h1"),
-        QStringLiteral("h2"),    QStringLiteral("h3"),     QStringLiteral("h4"),         QStringLiteral("h5"),
-        QStringLiteral("h6"),    QStringLiteral("center"),
-    };
-    return names;
+public:
+    explicit LoweredName(QStringView raw)
+    {
+        if (raw.size() >= qsizetype(sizeof m_bytes))
+            return;
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            const char16_t c = raw[i].unicode();
+            if (c >= u'A' && c <= u'Z')
+                m_bytes[i] = char(c - u'A' + u'a');
+            else if (c < 128)
+                m_bytes[i] = char(c);
+            else if (c == 0x212A)
+                m_bytes[i] = 'k';
+            else
+                return;
+        }
+        m_size = raw.size();
+    }
+    // Empty when the lowered name is none of the names looked for.
+    std::string_view view() const { return {m_bytes, size_t(m_size)}; }
+    bool operator==(std::string_view name) const { return m_size > 0 && view() == name; }
+    bool isOneOf(std::initializer_list<std::string_view> names) const
+    {
+        return m_size > 0 && std::find(names.begin(), names.end(), view()) != names.end();
+    }
+    QString toString() const { return QString::fromLatin1(m_bytes, m_size); }
+
+private:
+    char m_bytes[16] = {};
+    qsizetype m_size = 0;
+};
+
+bool isKeptElement(const LoweredName &name)
+{
+    return name.isOneOf({"table", "tbody", "thead", "tr",   "td",         "th", "div", "span", "p",
+                         "br",    "hr",    "a",     "img",  "b",          "strong", "i", "em", "u",
+                         "s",     "font",  "small", "sup",  "sub",        "ul", "ol", "li", "blockquote",
+                         "h1",    "h2",    "h3",    "h4",   "h5",         "h6", "center"});
 }
 
-const QSet<QString> &removedElements()
+bool isRemovedElement(const LoweredName &name)
 {
-    static const QSet<QString> names = {
-        QStringLiteral("script"),   QStringLiteral("style"),    QStringLiteral("iframe"), QStringLiteral("frame"),
-        QStringLiteral("object"),   QStringLiteral("embed"),    QStringLiteral("form"),   QStringLiteral("input"),
-        QStringLiteral("button"),   QStringLiteral("textarea"), QStringLiteral("select"), QStringLiteral("meta"),
-        QStringLiteral("link"),     QStringLiteral("base"),     QStringLiteral("svg"),    QStringLiteral("math"),
-        QStringLiteral("template"), QStringLiteral("noscript"),
-    };
-    return names;
+    return name.isOneOf({"script", "style", "iframe", "frame", "object", "embed", "form", "input", "button",
+                         "textarea", "select", "meta", "link", "base", "svg", "math", "template", "noscript"});
 }
 
 // Elements without content (nothing to skip after their tag).
-bool isVoid(const QString &name)
+bool isVoid(const LoweredName &name)
 {
-    return name == u"input" || name == u"meta" || name == u"link" || name == u"base" || name == u"embed" ||
-        name == u"frame";
+    return name.isOneOf({"input", "meta", "link", "base", "embed", "frame"});
 }
 
 // Elements whose content is raw text up to the first end tag (no nesting).
-bool isRawText(const QString &name)
+bool isRawText(const LoweredName &name)
 {
-    return name == u"script" || name == u"style" || name == u"textarea" || name == u"iframe" || name == u"noscript";
+    return name.isOneOf({"script", "style", "textarea", "iframe", "noscript"});
 }
 
-const QSet<QString> &keptAttributes()
+bool isKeptAttribute(const LoweredName &name)
 {
-    static const QSet<QString> names = {
-        QStringLiteral("style"),       QStringLiteral("href"),        QStringLiteral("src"),
-        QStringLiteral("alt"),         QStringLiteral("title"),       QStringLiteral("width"),
-        QStringLiteral("height"),      QStringLiteral("align"),       QStringLiteral("valign"),
-        QStringLiteral("cellpadding"), QStringLiteral("cellspacing"), QStringLiteral("border"),
-        QStringLiteral("colspan"),     QStringLiteral("rowspan"),     QStringLiteral("bgcolor"),
-        QStringLiteral("color"),       QStringLiteral("face"),        QStringLiteral("size"),
-        QStringLiteral("dir"),
-    };
-    return names;
+    return name.isOneOf({"style", "href", "src", "alt", "title", "width", "height", "align", "valign",
+                         "cellpadding", "cellspacing", "border", "colspan", "rowspan", "bgcolor", "color",
+                         "face", "size", "dir"});
 }
 
 bool isSpace(QChar c)
@@ -223,13 +240,13 @@ bool isSafeDeclaration(const QString &declaration)
 struct Attribute {
     qsizetype rawStart = 0; // start of the white space (or '/') before the name
     qsizetype rawEnd = 0;   // one past the value (or the name)
-    QString name;           // lower case
-    QString value;          // as written, without quotes
+    QStringView rawName;    // as written
+    QStringView value;      // as written, without quotes
     QChar quote;            // '"', '\'' or null for an unquoted or missing value
 };
 
 struct Tag {
-    QString rawName;
+    QStringView rawName;
     QList<Attribute> attributes;
     qsizetype tailStart = 0; // white space and '/' before '>'
     qsizetype end = 0;       // one past '>'
@@ -242,7 +259,7 @@ bool readTag(const QString &s, qsizetype nameStart, Tag &tag)
     qsizetype i = nameStart;
     while (i < s.size() && !isSpace(s[i]) && s[i] != u'/' && s[i] != u'>')
         ++i;
-    tag.rawName = s.mid(nameStart, i - nameStart);
+    tag.rawName = QStringView(s).mid(nameStart, i - nameStart);
     while (true) {
         const qsizetype runStart = i;
         while (i < s.size() && (isSpace(s[i]) || s[i] == u'/'))
@@ -261,7 +278,7 @@ bool readTag(const QString &s, qsizetype nameStart, Tag &tag)
         ++i; // a name may start with '='
         while (i < s.size() && !isSpace(s[i]) && s[i] != u'/' && s[i] != u'>' && s[i] != u'=')
             ++i;
-        a.name = s.mid(nameAt, i - nameAt).toLower();
+        a.rawName = QStringView(s).mid(nameAt, i - nameAt);
         qsizetype j = i;
         while (j < s.size() && isSpace(s[j]))
             ++j;
@@ -276,13 +293,13 @@ bool readTag(const QString &s, qsizetype nameStart, Tag &tag)
                 const qsizetype close = s.indexOf(a.quote, j + 1);
                 if (close < 0)
                     return false;
-                a.value = s.mid(j + 1, close - j - 1);
+                a.value = QStringView(s).mid(j + 1, close - j - 1);
                 i = close + 1;
             } else {
                 const qsizetype valueAt = j;
                 while (j < s.size() && !isSpace(s[j]) && s[j] != u'>')
                     ++j;
-                a.value = s.mid(valueAt, j - valueAt);
+                a.value = QStringView(s).mid(valueAt, j - valueAt);
                 i = j;
             }
         }
@@ -292,10 +309,10 @@ bool readTag(const QString &s, qsizetype nameStart, Tag &tag)
 }
 
 // One past the end of the content and end tag of a removed element opened before `from`.
-qsizetype skipElement(const QString &s, qsizetype from, const QString &name)
+qsizetype skipElement(const QString &s, qsizetype from, const LoweredName &name)
 {
-    const QString open = u'<' + name;
-    const QString close = QStringLiteral("</") + name;
+    const QString open = u'<' + name.toString();
+    const QString close = QStringLiteral("</") + name.toString();
     auto delimited = [&](qsizetype after) {
         return after >= s.size() || isSpace(s[after]) || s[after] == u'/' || s[after] == u'>';
     };
@@ -325,17 +342,17 @@ qsizetype skipElement(const QString &s, qsizetype from, const QString &name)
     }
 }
 
-QString keptAttributeText(const QString &s, const Attribute &a)
+QString keptAttributeText(const QString &s, const Attribute &a, const LoweredName &name)
 {
     QString raw = s.mid(a.rawStart, a.rawEnd - a.rawStart);
     if (!raw.isEmpty() && !isSpace(raw[0]) && raw[0] != u'/')
         raw.prepend(u' ');
-    if (a.name == u"href")
-        return SignatureHtmlSanitizer::isAllowedHref(a.value) ? raw : QString();
-    if (a.name == u"src")
-        return SignatureHtmlSanitizer::isAllowedSrc(a.value) ? raw : QString();
-    if (a.name == u"style") {
-        const QString cleaned = SignatureHtmlSanitizer::cleanStyle(a.value);
+    if (name == "href")
+        return SignatureHtmlSanitizer::isAllowedHref(a.value.toString()) ? raw : QString();
+    if (name == "src")
+        return SignatureHtmlSanitizer::isAllowedSrc(a.value.toString()) ? raw : QString();
+    if (name == "style") {
+        const QString cleaned = SignatureHtmlSanitizer::cleanStyle(a.value.toString());
         if (cleaned == a.value)
             return raw;
         QString quoted = cleaned;
@@ -428,9 +445,11 @@ QString SignatureHtmlSanitizer::sanitize(const QString &html)
             Tag tag;
             if (!readTag(s, lt + 2, tag))
                 break;
-            const QString name = tag.rawName.toLower();
-            if (keptElements().contains(name))
-                out += QStringLiteral("</") + tag.rawName + u'>';
+            if (isKeptElement(LoweredName(tag.rawName))) {
+                out += u"</";
+                out += tag.rawName;
+                out += u'>';
+            }
             i = tag.end;
             continue;
         }
@@ -442,21 +461,21 @@ QString SignatureHtmlSanitizer::sanitize(const QString &html)
         Tag tag;
         if (!readTag(s, lt + 1, tag))
             break; // an unclosed tag would swallow what follows it
-        const QString name = tag.rawName.toLower();
+        const LoweredName name(tag.rawName);
         i = tag.end;
-        if (removedElements().contains(name)) {
-            const bool empty = isVoid(name) || (tag.selfClosing && (name == u"svg" || name == u"math"));
+        if (isRemovedElement(name)) {
+            const bool empty = isVoid(name) || (tag.selfClosing && (name == "svg" || name == "math"));
             if (!empty)
                 i = skipElement(s, tag.end, name);
             continue;
         }
-        if (!keptElements().contains(name))
+        if (!isKeptElement(name))
             continue;
         out += u'<';
         out += tag.rawName;
         for (const Attribute &a : std::as_const(tag.attributes)) {
-            if (keptAttributes().contains(a.name))
-                out += keptAttributeText(s, a);
+            if (const LoweredName attribute(a.rawName); isKeptAttribute(attribute))
+                out += keptAttributeText(s, a, attribute);
         }
         out += QStringView(s).mid(tag.tailStart, tag.end - tag.tailStart);
     }

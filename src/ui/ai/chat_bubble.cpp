@@ -12,6 +12,8 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <utility>
+
 namespace orvelle::ui {
 
 ChatBubbleText::ChatBubbleText(const QString &text, QWidget *parent) : QPlainTextEdit(parent)
@@ -28,6 +30,12 @@ ChatBubbleText::ChatBubbleText(const QString &text, QWidget *parent) : QPlainTex
     setSizePolicy(policy);
     document()->setDocumentMargin(8);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] {
+        // One append can change the size more than once (a new paragraph, then its lines): the
+        // height is fitted once after it.
+        if (m_appending) {
+            m_sizeChanged = true;
+            return;
+        }
         ++m_layouts;
         fitHeight();
     });
@@ -65,8 +73,14 @@ void ChatBubbleText::flush()
     // At the end of the document: earlier paragraphs keep their layout.
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
+    m_appending = true;
     cursor.insertText(m_pending);
+    m_appending = false;
     m_pending.clear();
+    if (std::exchange(m_sizeChanged, false)) {
+        ++m_layouts;
+        fitHeight();
+    }
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     m_appendMs += ms;
     m_longestAppendMs = std::max(m_longestAppendMs, ms);

@@ -43,6 +43,8 @@ private:
 
     QString m_pending;
     bool m_scheduled = false;
+    bool m_appending = false;
+    bool m_sizeChanged = false;
     int m_layouts = 0;
     int m_flushes = 0;
     double m_appendMs = 0;
