@@ -71,9 +71,9 @@ void ChatBubbleText::flush()
     QElapsedTimer timer;
     timer.start();
     // At the end of the document: earlier paragraphs keep their layout.
+    m_appending = true;
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
-    m_appending = true;
     cursor.insertText(m_pending);
     m_appending = false;
     m_pending.clear();

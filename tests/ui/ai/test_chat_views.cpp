@@ -124,6 +124,38 @@ private Q_SLOTS:
         }
     }
 
+    // A streamed answer, appended in frames of pieces that start new paragraphs, ends with the text
+    // and height of the same answer set at once, and its height is fitted once per append.
+    void streamedPiecesFitLikeTheWholeText()
+    {
+        QWidget frame;
+        auto *layout = new QVBoxLayout(&frame);
+        ui::ChatBubbleText streamed{QString()}, whole{QString()};
+        layout->addWidget(&streamed);
+        layout->addWidget(&whole);
+        layout->addStretch(1);
+        frame.resize(320, 600);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        QString text;
+        for (int frameNumber = 0; frameNumber < 10; ++frameNumber) {
+            const int layoutsBefore = streamed.layoutPasses();
+            for (int i = 0; i < 12; ++i) {
+                const QString piece = i == 11 ? QStringLiteral("\n\n") : QStringLiteral("words in a line ");
+                streamed.appendPiece(piece);
+                text += piece;
+            }
+            streamed.flush();
+            QVERIFY2(streamed.layoutPasses() - layoutsBefore <= 1,
+                     qPrintable(QStringLiteral("frame %1: %2 passes").arg(frameNumber).arg(streamed.layoutPasses() - layoutsBefore)));
+        }
+        whole.setText(text);
+        QCOMPARE(streamed.toPlainText(), text);
+        QCOMPARE(streamed.heightForWidth(300), whole.heightForWidth(300));
+        QTRY_COMPARE(streamed.height(), whole.height());
+        QVERIFY(streamed.heightForWidth(300) > 10 * 3 * streamed.fontMetrics().lineSpacing());
+    }
+
     void streamedAnswerIsPlainText()
     {
         UiTestFixture fixture;
