@@ -68,8 +68,9 @@ EmailDashboardView::EmailDashboardView(HomeDashboardModel &model, QWidget *paren
                  {"本周摘要", "chart.line.uptrend.xyaxis", systemPurple()},
                  {"重要邮件", "star.fill", systemOrange()}};
     for (const auto &spec : specs) {
-        auto *card = new StatCard(QString::fromUtf8(spec.title), QStringLiteral("0"), QString::fromLatin1(spec.icon),
-                                  spec.color, content);
+        // The built-in title is its own key, so each language shows its own word for it.
+        auto *card = new StatCard(text(QString::fromUtf8(spec.title)), QStringLiteral("0"),
+                                  QString::fromLatin1(spec.icon), spec.color, content);
         m_stats.append(card);
         tiles->addWidget(card, 1);
     }

@@ -33,9 +33,9 @@ constexpr const char *component = "EmailBodyWebView";
 constexpr int textPadding = 20;
 
 // Runs in the application's own script world: the mail's scripts stay off. It marks failed
-// images, then answers the content size. The root element's client height is left out (it is
-// the view's own height), and so is its scroll height, which never falls below the view either:
-// a shorter body can then shrink the view.
+// images (not the remote ones held back, which have no source to fail), then answers the content
+// size. The root element's client height is left out (it is the view's own height), and so is its
+// scroll height, which never falls below the view either: a shorter body can then shrink the view.
 const QString renderCompleteScript = QStringLiteral(R"JS(
 (function () {
   var placeholder = 'data:image/svg+xml;base64,' + btoa(unescape(encodeURIComponent(
@@ -43,6 +43,8 @@ const QString renderCompleteScript = QStringLiteral(R"JS(
     '<text x="50" y="50" font-size="14" fill="#8e8e93" text-anchor="middle" dy=".3em">无法加载图片</text></svg>')));
   function handleImageError(img) {
     if (img.classList.contains('image-error')) return;
+    // Held back on purpose (no source left, its address kept aside): it keeps the blocked look.
+    if (!img.getAttribute('src') && img.hasAttribute('data-original-src')) return;
     img.classList.add('image-error');
     img.src = placeholder;
     img.alt = '图片无法加载';

@@ -1,5 +1,6 @@
 // Screenshots of the AI settings screens: the service list (with profiles and empty), the delete
 // confirmation and the scenario mapping.
+#include "ai_services_seed.h"
 #include "aipanels/ai_connection_tester.h"
 #include "aipanels/nimbrel_browser_login_connector.h"
 #include "loopback_http_server.h"
@@ -38,17 +39,7 @@ AiConnectionTester &tester()
 
 void seedProfiles(UserPreferences &preferences)
 {
-    const QDateTime now = clock::now();
-    QList<AIServiceProfile> list{
-        AIServiceProfile::make(uuid::create(), QStringLiteral("Local Ollama"), AIProtocolType::ollama, std::nullopt,
-                               QString(), QStringLiteral("qwen2.5:7b"), std::nullopt, true, now, now),
-        AIServiceProfile::make(uuid::create(), QStringLiteral("OpenAI"), AIProtocolType::openAI, std::nullopt,
-                               QString(), QStringLiteral("gpt-4o-mini"), std::nullopt, false, now, now),
-        AIServiceProfile::make(uuid::create(), QStringLiteral("Claude"), AIProtocolType::claude, std::nullopt,
-                               QString(), QStringLiteral("claude-3-5-haiku-latest"), std::nullopt, false, now, now),
-    };
-    preferences.setAIServiceProfiles(list);
-    preferences.saveScenarioBinding({AIScenario::emailReply, list.at(2).id, QString(), 20.0});
+    seedAIServices(preferences);
 }
 
 QWidget *services(ScreenshotContext &c, bool withProfiles)

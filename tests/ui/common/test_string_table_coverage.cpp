@@ -99,6 +99,35 @@ bool readsAsEnglish(const QString &s)
 // Entries whose Han text is right in every language: the language names, each in its own script.
 const QSet<QString> namesInTheirOwnScript = {QStringLiteral("feature.intro.multilang.highlight")};
 
+// Latin words a Chinese text may hold: names of products, services and protocols, key names, the
+// words of a command the user types and a signature variable's name. Any other word of four
+// letters or more is English left in the text ("Newsletter", "Reply Later 与 Waiting On").
+const QSet<QString> latinNamesAndTerms = {
+    QStringLiteral("Orvelle"),   QStringLiteral("Nimbrel"),  QStringLiteral("Ollama"),     QStringLiteral("OpenAI"),
+    QStringLiteral("Claude"),    QStringLiteral("Gemini"),   QStringLiteral("Google"),     QStringLiteral("Studio"),
+    QStringLiteral("DashScope"), QStringLiteral("MiniMax"),  QStringLiteral("OpenRouter"), QStringLiteral("StepFun"),
+    QStringLiteral("Kimi"),      QStringLiteral("Gmail"),    QStringLiteral("iCloud"),     QStringLiteral("Outlook"),
+    QStringLiteral("Hotmail"),   QStringLiteral("Live"),     QStringLiteral("Exchange"),   QStringLiteral("Foxmail"),
+    QStringLiteral("Yahoo"),     QStringLiteral("IMAP"),     QStringLiteral("SMTP"),       QStringLiteral("IDLE"),
+    QStringLiteral("STARTTLS"),  QStringLiteral("HTTP"),     QStringLiteral("HTTPS"),      QStringLiteral("http"),
+    QStringLiteral("POST"),      QStringLiteral("UUID"),     QStringLiteral("HTML"),       QStringLiteral("iframe"),
+    QStringLiteral("Flexbox"),   QStringLiteral("Grid"),     QStringLiteral("Markdown"),   QStringLiteral("LaTeX"),
+    QStringLiteral("Mermaid"),   QStringLiteral("Punycode"), QStringLiteral("Webhook"),    QStringLiteral("webhook"),
+    QStringLiteral("Endpoint"),  QStringLiteral("Ctrl"),     QStringLiteral("Return"),     QStringLiteral("delete"),
+    QStringLiteral("ruleId"),    QStringLiteral("title")};
+
+// The Latin words of a Chinese entry that are neither names nor terms (addresses, paths, format
+// directives and tags left aside).
+QStringList englishWordsIn(const QString &s)
+{
+    static const QRegularExpression word(QStringLiteral(R"((?<![\w@./:<%{-])[A-Za-z]{4,}(?![\w@./:>}-]))"));
+    QStringList found;
+    for (const auto &m : word.globalMatch(s))
+        if (!latinNamesAndTerms.contains(m.captured()))
+            found << m.captured();
+    return found;
+}
+
 } // namespace
 
 class TestStringTableCoverage : public QObject
@@ -144,14 +173,19 @@ void TestStringTableCoverage::everyKeyHasAnEntry()
 void TestStringTableCoverage::entriesAreInTheirLanguage()
 {
     const QHash<QString, QString> en = StringTables::load(QStringLiteral("en"));
-    const QHash<QString, QString> zh = StringTables::load(QStringLiteral("zh-Hans"));
     QStringList wrong;
     for (auto it = en.begin(); it != en.end(); ++it)
         if (hasHan(*it) && !namesInTheirOwnScript.contains(it.key()))
             wrong << QStringLiteral("en ") + it.key() + QStringLiteral(" = ") + *it;
-    for (auto it = zh.begin(); it != zh.end(); ++it)
-        if (readsAsEnglish(*it))
-            wrong << QStringLiteral("zh-Hans ") + it.key() + QStringLiteral(" = ") + *it;
+    for (const QString language : {QStringLiteral("zh-Hans"), QStringLiteral("yue")}) {
+        const QHash<QString, QString> table = StringTables::load(language);
+        for (auto it = table.begin(); it != table.end(); ++it) {
+            if (namesInTheirOwnScript.contains(it.key()))
+                continue;
+            if (readsAsEnglish(*it) || !englishWordsIn(*it).isEmpty())
+                wrong << language + u' ' + it.key() + QStringLiteral(" = ") + *it;
+        }
+    }
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
 }
 

@@ -226,7 +226,13 @@ QWidget *composeWindow(ScreenshotContext &context, ui::ComposeSlot::Kind kind, b
 {
     auto *holder = new QObject;
     EmailViewModel *vm = composeViewModel(context, holder);
-    const EmailMessage m = seededMessage(context);
+    EmailMessage m = seededMessage(context);
+    if (kind == ui::ComposeSlot::Kind::replyAll) {
+        // Reply-all answers the other recipients too: the message went to more than the account.
+        m.to.append(EmailContact(QStringLiteral("Ann Lee"), QStringLiteral("ann@example.org")));
+        m.cc = {EmailContact(QStringLiteral("Ravi Menon"), QStringLiteral("ravi@example.net")),
+                EmailContact(std::nullopt, QStringLiteral("team@example.org"))};
+    }
     switch (kind) {
     case ui::ComposeSlot::Kind::newMessage:
         vm->startNewMessage();

@@ -2,12 +2,17 @@
 #include "screenshot_registry.h"
 #include "ui_test_fixture.h"
 
+#include "loopback_http_server.h"
 #include "platform/clock.h"
 #include "platform/timing.h"
 #include "preferences/user_preferences.h"
 #include "ui/reader/email_body_web_view.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QScrollArea>
 #include <QTimeZone>
 #include <QVBoxLayout>
@@ -16,14 +21,59 @@ using namespace orvelle;
 using namespace orvelle::test;
 
 namespace {
-const QString newsletter = QStringLiteral(
-    "<h1>Weekly digest</h1><p>Hello, here is what happened this week. "
-    "<a href=\"https://news.example/\">Read online</a></p>"
-    "<img src=\"https://tracker.example/p.gif\" width=\"120\" height=\"40\">"
-    "<blockquote>Quoted text from an earlier message<blockquote>and an older one</blockquote></blockquote>"
-    "<table><tr><th>Item</th><th>Price</th></tr><tr><td>Tea</td><td>3.20</td></tr>"
-    "<tr><td>Coffee</td><td>2.80</td></tr></table><pre><code>code sample</code></pre>"
-    "<p><a class=\"button\" href=\"https://news.example/go\">Open</a></p>");
+// The newsletter's picture and its tracking pixel, served on loopback: allowing images loads both
+// (the pixel unseen), blocking leaves the picture's placeholder and hides the pixel.
+QString imageBase()
+{
+    static LoopbackHttpServer *server = [] {
+        const auto png = [](const QImage &image) {
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            return bytes;
+        };
+        QImage banner(240, 80, QImage::Format_RGB32);
+        QPainter painter(&banner);
+        QLinearGradient gradient(0, 0, 240, 80);
+        gradient.setColorAt(0, QColor(0x2f, 0x6f, 0xeb));
+        gradient.setColorAt(1, QColor(0x8e, 0x44, 0xad));
+        painter.fillRect(banner.rect(), gradient);
+        painter.setPen(Qt::white);
+        QFont font = painter.font();
+        font.setPixelSize(26);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.drawText(banner.rect(), Qt::AlignCenter, QStringLiteral("Weekly digest"));
+        painter.end();
+        QImage pixel(1, 1, QImage::Format_ARGB32);
+        pixel.fill(Qt::transparent);
+        const QByteArray bannerPng = png(banner);
+        const QByteArray pixelPng = png(pixel);
+        auto *s = new LoopbackHttpServer([bannerPng, pixelPng](const HttpRequest &request) {
+            HttpResponse r;
+            r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("image/png")));
+            r.body = request.path == u"/banner.png" ? bannerPng : pixelPng;
+            return r;
+        });
+        s->listen();
+        return s;
+    }();
+    return server->baseUrl();
+}
+
+QString newsletter()
+{
+    return QStringLiteral("<h1>Weekly digest</h1><p>Hello, here is what happened this week. "
+                          "<a href=\"https://news.example/\">Read online</a></p>"
+                          "<p><img src=\"%1/banner.png\" width=\"240\" height=\"80\" alt=\"\"></p>"
+                          "<img src=\"%1/p.png\" width=\"1\" height=\"1\">"
+                          "<blockquote>Quoted text from an earlier message<blockquote>and an older one</blockquote>"
+                          "</blockquote><table><tr><th>Item</th><th>Price</th></tr><tr><td>Tea</td><td>3.20</td></tr>"
+                          "<tr><td>Coffee</td><td>2.80</td></tr></table><pre><code>code sample</code></pre>"
+                          "<p><a class=\"button\" href=\"https://news.example/go\">Open</a></p>")
+        .arg(imageBase());
+}
 
 QWidget *body(ScreenshotContext &c, const QString &mode, bool images)
 {
@@ -36,11 +86,14 @@ QWidget *body(ScreenshotContext &c, const QString &mode, bool images)
     auto *view = new ui::EmailBodyWebView(prefs, frame);
     view->setObjectName(QStringLiteral("body"));
     view->setProperty("rendered", false);
-    QObject::connect(view, &ui::EmailBodyWebView::renderFinished, view,
-                     [view] { view->setProperty("rendered", true); });
+    // The page is painted a moment after it was sized to its content.
+    QObject::connect(view, &ui::EmailBodyWebView::renderFinished, view, [view] {
+        timing::Timer::singleShot(std::chrono::milliseconds(600), view,
+                                  [view] { view->setProperty("rendered", true); });
+    });
     layout->addWidget(view);
     layout->addStretch();
-    view->setContent(newsletter, std::nullopt, images);
+    view->setContent(newsletter(), std::nullopt, images);
     return frame;
 }
 
@@ -101,15 +154,23 @@ EmailMessage detailMessage(int kind)
     a.mimeType = QStringLiteral("application/pdf");
     a.size = 482133;
     m.attachments = {a};
-    if (kind == 1) {
-        m.subject = QStringLiteral("Your account will be suspended – verify your password now");
-        m.from = EmailContact(QStringLiteral("Bank Security"), QStringLiteral("security@bank-verify.example"));
-        m.htmlBody = QStringLiteral("<p>Dear customer, your account will be suspended. Verify your password and credit "
-                                    "card immediately: <a href=\"http://bank-verify.example/login\">login</a></p>");
+    if (kind == 1 || kind == 2) {
+        // Mail of its own: nothing of the quarterly report's summary, tags, flags or attachment.
         m.aiSummary.reset();
         m.aiTags.clear();
+        m.aiPriority = EmailPriority::normal;
+        m.isStarred = false;
         m.attachments.clear();
         m.hasAttachments = false;
+    }
+    if (kind == 1) {
+        // Worded the way such mail is ("security alert", "unusual sign-in", a login link), so the
+        // fraud check finds what it looks for.
+        m.subject = QStringLiteral("Security alert – verify your password now or your account will be suspended");
+        m.from = EmailContact(QStringLiteral("Bank Security"), QStringLiteral("security@bank-verify.example"));
+        m.htmlBody = QStringLiteral("<p>Dear customer, we noticed an unusual sign-in to your account. Verify your "
+                                    "password and credit card immediately: <a href=\"http://bank-verify.example/"
+                                    "login\">login</a></p>");
     } else if (kind == 2) {
         m.subject = QStringLiteral("本周精选：冬季大促，全场五折");
         m.from = EmailContact(QStringLiteral("Shop"), QStringLiteral("news@shop.example"));
@@ -117,7 +178,6 @@ EmailMessage detailMessage(int kind)
             QStringLiteral("<h2>冬季大促</h2><p>全场五折，限时优惠。</p><p><a href=\"https://shop.example/"
                            "unsubscribe?u=1\">退订</a> · <a href=\"https://shop.example/prefs\">unsubscribe</a></p>");
         m.containsRemoteResources = true;
-        m.attachments.clear();
     } else if (kind == 3) {
         for (int i = 0; i < 12; ++i)
             m.cc.append(EmailContact(QStringLiteral("Colleague %1").arg(i), QStringLiteral("c%1@example.org").arg(i)));
@@ -200,10 +260,11 @@ QWidget *detailForm(ScreenshotContext &c, int kind)
             m.textBody = QStringLiteral("你好，\n\n季度报告已附上。会议改到周二 10:00。\n\n祝好，\nLin");
         }
         holder->viewModel->modifyTranslatedBodyCache([&](EmailViewModel::TextById &t) {
-            t.insert(m.id, c.language == u"en"
-                               ? QStringLiteral("Hello,\n\nthe quarterly report is attached. The meeting moves to "
-                                                "Tuesday 10:00.\n\nBest,\nLin")
-                               : QStringLiteral("你好，\n\n季度报告已附上。会议改到周二 10:00。\n\n祝好，\nLin"));
+            t.insert(m.id,
+                     c.language == u"en"
+                         ? QStringLiteral("Hello,\n\nthe quarterly report is attached. The meeting moves to "
+                                          "Tuesday 10:00.\n\nBest,\nLin")
+                         : QStringLiteral("你好，\n\n季度报告已附上。会议改到周二 10:00。\n\n祝好，\nLin"));
         });
         break;
     case 13:

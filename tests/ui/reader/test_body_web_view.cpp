@@ -88,6 +88,7 @@ private Q_SLOTS:
     void bigNewsletterRenders();
     void longPageDrawsOnlyWhatIsShown();
     void killedRendererIsNotReloaded();
+    void blockedImageIsNoFailedImage();
 };
 
 void TestBodyWebView::corpusImagesOffAndOn()
@@ -320,6 +321,44 @@ void TestBodyWebView::killedRendererIsNotReloaded()
     QCOMPARE(failed.last().at(0).toBool(), false);
     view.setContent(QStringLiteral("<p>x</p>"), std::nullopt, false);
     QCOMPARE(view.sequence(), loaded);
+}
+
+void TestBodyWebView::blockedImageIsNoFailedImage()
+{
+    // A remote image held back keeps the blocked-image look; only one that was asked for and did
+    // not come takes the failed-image placeholder.
+    LoopbackHttpServer server([](const HttpRequest &) { return HttpResponse::text("gone", 404); });
+    QVERIFY(server.listen());
+    Prefs p;
+    EmailBodyWebView view(p.prefs);
+    view.resize(600, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QString body =
+        QStringLiteral("<img id=\"pic\" src=\"%1/pic.png\" width=\"240\" height=\"80\">").arg(server.baseUrl());
+    const auto state = [&view] {
+        QString result;
+        bool done = false;
+        view.host()->page()->runJavaScript(
+            QStringLiteral("(function(){var i=document.getElementById('pic');"
+                           "return i.className+'|'+(i.getAttribute('src')||'').slice(0,10);})()"),
+            QWebEngineScript::ApplicationWorld, [&](const QVariant &v) {
+                result = v.toString();
+                done = true;
+            });
+        QTest::qWaitFor([&done] { return done; }, 5000);
+        return result;
+    };
+
+    view.setContent(body, std::nullopt, false);
+    QVERIFY(waitRendered(view));
+    QTest::qWait(200);
+    QCOMPARE(state(), QStringLiteral("|"));
+    QVERIFY(server.requests().isEmpty());
+
+    view.setContent(body, std::nullopt, true);
+    QVERIFY(waitRendered(view));
+    QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("image-error|data:image"), 10000);
 }
 
 ORVELLE_TEST(TestBodyWebView)

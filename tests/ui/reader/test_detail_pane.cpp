@@ -84,6 +84,7 @@ private Q_SLOTS:
     void flowPlacesTheThirdChildBelow();
     void elementsInOrderSixteenApart();
     void unrelatedPublishesBuildNothing();
+    void nextMessageKeepsNothingOfTheLast();
     void narrowColumnNeverScrollsSideways();
     void badgesWrapWholeInANarrowColumn();
     void dateFollowsTheInterfaceLanguage_data();
@@ -178,6 +179,65 @@ void TestDetailPane::unrelatedPublishesBuildNothing()
     // A new message analyses once.
     column.pane()->setMessage(newsletter());
     QCOMPARE(EmailDetailPane::insightRuns(), analysed + 1);
+}
+
+namespace {
+// What a pane shows of its message: the elements and every label's text, in order.
+QStringList shownTexts(EmailDetailPane &pane)
+{
+    QStringList texts;
+    for (const DetailElement e : pane.visibleElements()) {
+        texts << QStringLiteral("element %1").arg(int(e));
+        // The privacy report arrives from a worker, in its own time.
+        if (e == DetailElement::privacyCard)
+            continue;
+        for (const QLabel *label : pane.element(e)->findChildren<QLabel *>())
+            if (label->isVisibleTo(&pane) && !label->text().isEmpty())
+                texts << label->text();
+    }
+    return texts;
+}
+} // namespace
+
+void TestDetailPane::nextMessageKeepsNothingOfTheLast()
+{
+    // A report with a summary, tags, flags and an attachment, then a newsletter with none of them:
+    // the pane that showed both shows what a fresh pane shows for the newsletter alone.
+    UiTestFixture f;
+    auto vm = viewModel(f);
+    EmailMessage report = newsletter();
+    report.subject = QStringLiteral("Quarterly report");
+    report.aiSummary = QStringLiteral("The report is attached.");
+    report.aiTags = {QStringLiteral("work"), QStringLiteral("report")};
+    report.isStarred = true;
+    report.isRead = false;
+    report.aiPriority = EmailPriority::high;
+    report.hasAttachments = true;
+    EmailAttachment pdf;
+    pdf.filename = QStringLiteral("Q4-report.pdf");
+    pdf.mimeType = QStringLiteral("application/pdf");
+    pdf.size = 4096;
+    report.attachments = {pdf};
+    const EmailMessage next = newsletter();
+
+    EmailDetailPane reused(*vm, f.preferences());
+    reused.resize(700, 1200);
+    reused.setMessage(report);
+    reused.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&reused));
+    QVERIFY(reused.visibleElements().contains(DetailElement::aiSummary));
+    reused.setMessage(next);
+
+    EmailDetailPane fresh(*vm, f.preferences());
+    fresh.resize(700, 1200);
+    fresh.setMessage(next);
+    fresh.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+    QCoreApplication::processEvents();
+    const QStringList shown = shownTexts(reused);
+    QVERIFY(!shown.contains(report.aiSummary.value()));
+    QVERIFY(!shown.contains(QStringLiteral("work")));
+    QCOMPARE(shown, shownTexts(fresh));
 }
 
 void TestDetailPane::narrowColumnNeverScrollsSideways()

@@ -1,5 +1,6 @@
 // Screenshots of the settings window: the quick, features, AI and data tabs, the memory sheet
 // (over a few records of its own) and the About view.
+#include "../ai/ai_services_seed.h"
 #include "screenshot_registry.h"
 #include "ui_test_fixture.h"
 
@@ -43,6 +44,21 @@ QWidget *memorySheet(ScreenshotContext &)
     return view;
 }
 
+// The AI tab over the services the AI service list shows; the window reads the shared settings,
+// which get their own services back when the scene ends.
+QWidget *aiSettings()
+{
+    UserPreferences &shared = UserPreferences::shared();
+    const QList<AIServiceProfile> profiles = shared.aiServiceProfiles();
+    const QList<AIScenarioBinding> bindings = shared.aiScenarioBindings();
+    seedAIServices(shared);
+    ScreenshotRegistry::shared().atSceneEnd([profiles, bindings] {
+        UserPreferences::shared().setAIServiceProfiles(profiles);
+        UserPreferences::shared().setAIScenarioBindings(bindings);
+    });
+    return settings(SettingsTab::aiModel);
+}
+
 } // namespace
 
 ORVELLE_SCREENSHOT(settingsQuick,
@@ -58,7 +74,7 @@ ORVELLE_SCREENSHOT(settingsFeatures,
 ORVELLE_SCREENSHOT(settingsAI,
                    {QStringLiteral("settings-ai"),
                     QSize(980, 720),
-                    [](ScreenshotContext &) { return settings(SettingsTab::aiModel); },
+                    [](ScreenshotContext &) { return aiSettings(); },
                     {}})
 ORVELLE_SCREENSHOT(settingsData,
                    {QStringLiteral("settings-data"),

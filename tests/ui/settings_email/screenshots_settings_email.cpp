@@ -31,11 +31,32 @@ ORVELLE_SCREENSHOT(imagePreferences,
 #include "receive/freedesktop_notification_center.h"
 #include "rules/email_junk_filter_service.h"
 #include "store/email_store.h"
+#include "test_await.h"
 #include "ui/settings/email/email_settings_tab.h"
 
 #include <QDBusConnection>
 
 namespace {
+
+// The labels the mailbox uses (the label picker's), a few of them on messages.
+void seedLabels(ScreenshotContext &c, LabelStore &labels)
+{
+    await(labels.loadLabels());
+    const QList<QPair<QString, QString>> wanted = {{QStringLiteral("Work"), QStringLiteral("#FF3B30")},
+                                                   {QStringLiteral("Family"), QStringLiteral("#34C759")},
+                                                   {QStringLiteral("R&D"), QStringLiteral("#007AFF")},
+                                                   {QStringLiteral("Later"), QStringLiteral("#AF52DE")}};
+    int uses = int(wanted.size());
+    for (const auto &[name, color] : wanted) {
+        const std::optional<EmailLabel> label = await(labels.createLabel(name, color, QStringLiteral("tag.fill")));
+        if (!label)
+            continue;
+        for (int i = 0; i < uses && i < c.seed.inboxCount; ++i)
+            await(labels.addLabel(*label, MailSeed::stableId(QStringLiteral("inbox:%1").arg(i))));
+        --uses;
+    }
+    await(labels.loadLabels());
+}
 
 QWidget *emailTab(ScreenshotContext &c, orvelle::ui::EmailSettingsTab::Section section)
 {
@@ -52,6 +73,8 @@ QWidget *emailTab(ScreenshotContext &c, orvelle::ui::EmailSettingsTab::Section s
     junk->blockSender(c.seed.account, QStringLiteral("promo@shop.example"), std::nullopt);
     junk->blockSender(c.seed.account, QStringLiteral("@tracker.example.net"), std::nullopt);
     auto *labels = new LabelStore(c.fixture.database(), holder);
+    if (section == orvelle::ui::EmailSettingsTab::Section::filtering)
+        seedLabels(c, *labels);
     auto *tab =
         new ui::EmailSettingsTab(&c.fixture.preferences(), service, images, junk, &c.fixture.store(), labels, holder);
     tab->selectSection(section);

@@ -17,6 +17,7 @@
 #include "ui/common/ui_text.h"
 #include "ui/followup/sender_profile_view.h"
 #include "ui/mainwindow/shortcut_help_view.h"
+#include "ui/onboarding/email_dashboard_view.h"
 #include "ui/onboarding/email_home_view.h"
 #include "ui/reader/delete_confirmation_view.h"
 #include "ui/reader/email_privacy_card.h"
@@ -56,8 +57,9 @@ bool isCjk(QChar c)
     }
 }
 
-// "where: text" of every text shown in root (its title, labels, buttons, combo entries) that
-// holds a CJK character; the mail's own texts (names, subjects) are left out.
+// "where: text" of every text shown in root (its title, labels, buttons, combo entries, the
+// accessible names of what paints its own text) that holds a CJK character; the mail's own texts
+// (names, subjects) are left out.
 QStringList cjkTexts(QWidget *root, const QStringList &mailTexts)
 {
     QStringList found;
@@ -77,6 +79,8 @@ QStringList cjkTexts(QWidget *root, const QStringList &mailTexts)
             for (int i = 0; i < combo->count(); ++i)
                 check(w, combo->itemText(i));
         check(w, w->toolTip());
+        // A widget that paints its text names it for assistive tools.
+        check(w, w->accessibleName());
     }
     return found;
 }
@@ -177,6 +181,17 @@ Screen homeView(UiTestFixture &, QObject *owner)
     return {new EmailHomeView(*model), {}};
 }
 
+// The summary dashboard: its tiles as well as its sections.
+Screen summaryDashboard(UiTestFixture &, QObject *owner)
+{
+    auto *model = new HomeDashboardModel(
+        {[] { return kNow; }, [] { return QTimeZone(QTimeZone::utc()); }, [] { return QLocale(); }}, owner);
+    EmailMessage important = sampleMessage(kNow.addSecs(-1200));
+    important.isStarred = true;
+    model->setMessages({sampleMessage(kNow.addSecs(-600)), important, sampleMessage(kNow.addDays(-3))});
+    return {new EmailDashboardView(*model), {}};
+}
+
 Screen filteringSettings(UiTestFixture &f, QObject *owner)
 {
     auto *center = new NoOpSystemNotificationCenter;
@@ -246,6 +261,7 @@ void TestEnglishScreens::noCjkText_data()
     QTest::newRow("memory chart") << Builder(memoryChart);
     QTest::newRow("shortcut help") << Builder(shortcutHelp);
     QTest::newRow("home view") << Builder(homeView);
+    QTest::newRow("dashboard") << Builder(summaryDashboard);
     QTest::newRow("filtering settings") << Builder(filteringSettings);
     QTest::newRow("sender profile") << Builder(senderProfile);
 }
