@@ -21,10 +21,59 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace orvelle::ui {
+
+namespace {
+// The scope menu's button: the scope's symbol and title and, after them, its own "chevron.down"
+// in place of the style's corner arrow.
+class ScopeMenuButton : public QToolButton
+{
+public:
+    using QToolButton::QToolButton;
+
+    QSize sizeHint() const override
+    {
+        QSize hint = QToolButton::sizeHint();
+        hint.rwidth() += chevronSize + chevronGap;
+        return hint;
+    }
+
+protected:
+    void initStyleOption(QStyleOptionToolButton *option) const override
+    {
+        QToolButton::initStyleOption(option);
+        option->features &= ~QStyleOptionToolButton::HasMenu;
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter p(this);
+        QStyleOptionToolButton opt;
+        initStyleOption(&opt);
+        // The frame over the whole button, the label left of the chevron.
+        QStyleOptionToolButton frame = opt;
+        frame.text.clear();
+        frame.icon = QIcon();
+        p.drawComplexControl(QStyle::CC_ToolButton, frame);
+        QStyleOptionToolButton label = opt;
+        label.rect.setWidth(opt.rect.width() - chevronSize - chevronGap);
+        p.drawControl(QStyle::CE_ToolButtonLabel, label);
+        const QRect chevron(label.rect.right() + 1, (height() - chevronSize) / 2, chevronSize, chevronSize);
+        p.drawPixmap(chevron,
+                     symbolIcon(QStringLiteral("chevron.down"))
+                         .pixmap(chevronSize, chevronSize, isEnabled() ? QIcon::Normal : QIcon::Disabled));
+    }
+
+private:
+    static constexpr int chevronSize = 8;
+    static constexpr int chevronGap = 4;
+};
+} // namespace
 
 void QtClipboard::setPlainText(const QString &text)
 {
@@ -61,7 +110,7 @@ AIChatSidebarView::AIChatSidebarView(EmailMessage message, RuleCommandExecutor *
     title->setFont(titleFont);
     header->addWidget(title);
     header->addStretch(1);
-    m_scope = new QToolButton(this);
+    m_scope = new ScopeMenuButton(this);
     m_scope->setPopupMode(QToolButton::InstantPopup);
     m_scope->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_scope->setAutoRaise(true);

@@ -6,6 +6,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvelle::ui {
 
@@ -49,9 +50,32 @@ int ChatInputField::visibleLineCount() const
 
 int ChatInputField::heightForLines(int lines) const
 {
+    // The field shows its scroll bar when the text passes the viewport less the document margin
+    // and one pixel: that much more room, or one line would already scroll.
     const QMargins margins = contentsMargins();
-    return lines * fontMetrics().lineSpacing() + 2 * int(document()->documentMargin()) + margins.top() +
-        margins.bottom() + 2 * frameWidth();
+    const int margin = int(std::ceil(document()->documentMargin()));
+    return textHeight(lines) + 2 * margin + 1 + margins.top() + margins.bottom() + 2 * frameWidth();
+}
+
+int ChatInputField::textHeight(int lines) const
+{
+    // Each laid-out line is as tall as the fonts it uses (a CJK fallback font is taller than the
+    // field's font); lines not laid out yet count the font's own line spacing.
+    const double spacing = QFontMetricsF(font()).lineSpacing();
+    double height = 0;
+    int counted = 0;
+    for (QTextBlock block = document()->firstBlock(); block.isValid() && counted < lines; block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        const int n = layout ? layout->lineCount() : 0;
+        if (n == 0) {
+            height += spacing;
+            ++counted;
+        }
+        for (int i = 0; i < n && counted < lines; ++i, ++counted)
+            height += layout->lineAt(i).height();
+    }
+    height += (lines - counted) * spacing;
+    return int(std::ceil(height));
 }
 
 void ChatInputField::fitHeight()

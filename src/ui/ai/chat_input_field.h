@@ -35,6 +35,7 @@ protected:
 
 private:
     int heightForLines(int lines) const;
+    int textHeight(int lines) const;
     void fitHeight();
 
     bool m_settingText = false;

@@ -3,6 +3,7 @@
 #include "ui/common/skin_applier.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <algorithm>
 #include <cmath>
 
@@ -62,6 +63,11 @@ QFont textStyleFont(TextStyle style)
     const SkinApplier *applier = SkinApplier::installed();
     return textStyleFont(style, applier ? applier->appliedFontScale() : AppInterfaceFontScale::standard,
                          QApplication::font());
+}
+
+int textAdvance(const QFont &font, const QString &text)
+{
+    return int(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
 }
 
 } // namespace orvelle::ui

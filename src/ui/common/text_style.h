@@ -29,4 +29,9 @@ QFont textStyleFont(TextStyle style, AppInterfaceFontScale scale, const QFont &b
 // The same under the scale the SkinApplier applied last (standard before any).
 QFont textStyleFont(TextStyle style);
 
+// The whole pixels a single line of text takes as drawn. QFontMetrics::horizontalAdvance rounds
+// to the nearest pixel, while eliding and drawing use the exact advance: a box sized by the
+// rounded value can be a fraction too narrow and cut the text it was made for.
+int textAdvance(const QFont &font, const QString &text);
+
 } // namespace orvelle::ui

@@ -6,6 +6,7 @@
 #include "ui/common/flow_layout.h"
 #include "ui/common/skin_colors.h"
 #include "ui/common/symbol_icon.h"
+#include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
 #include "ui/compose/compose_layout_metrics.h"
 #include "ui/compose/contact_suggestion_list.h"
@@ -18,6 +19,8 @@
 #include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace orvelle::ui {
 
@@ -99,6 +102,23 @@ RecipientInput::RecipientInput(RecipientTokenField *field) : QLineEdit(field), m
     f.setPixelSize(15);
     setFont(f);
     setAttribute(Qt::WA_InputMethodEnabled);
+}
+
+QSize RecipientInput::sizeHint() const
+{
+    // QLineEdit's hint is a fixed number of characters, narrower than the placeholder; the flow
+    // layout gives the input its hint, so the placeholder would be elided in a wide empty field.
+    // The width does not follow the typed text, so the chips do not move while one types.
+    QSize hint = QLineEdit::sizeHint();
+    // The hint holds 17 'x' for the text; the placeholder needs its own advance, the bearings the
+    // line edit keeps clear and one pixel for the cursor.
+    const QFontMetrics fm = fontMetrics();
+    const int room = fm.horizontalAdvance(u'x') * 17;
+    const int needed = ui::textAdvance(font(), placeholderText()) + std::max(0, -fm.minLeftBearing()) +
+        std::max(0, -fm.minRightBearing()) + 1;
+    if (needed > room)
+        hint.rwidth() += needed - room;
+    return hint;
 }
 
 bool RecipientInput::event(QEvent *event)

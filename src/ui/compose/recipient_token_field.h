@@ -36,6 +36,8 @@ class RecipientInput : public QLineEdit
 public:
     explicit RecipientInput(RecipientTokenField *field);
     bool isComposing() const { return m_composing; }
+    // Wide enough for the whole placeholder while the field is empty.
+    QSize sizeHint() const override;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

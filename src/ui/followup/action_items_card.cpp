@@ -7,6 +7,7 @@
 #include "receive/private_account_gate.h"
 #include "receive/snooze_duration.h"
 #include "store/email_store.h"
+#include "ui/common/menu_indicator.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
@@ -99,7 +100,7 @@ ActionRow::ActionRow(const EmailActionItem &item, EmailActionStore &store, bool 
     menuButton->setAutoRaise(true);
     menuButton->setIcon(symbolIcon(QStringLiteral("ellipsis.circle")));
     menuButton->setPopupMode(QToolButton::InstantPopup);
-    menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    hideMenuIndicator(menuButton);
     menuButton->setAccessibleName(text(QStringLiteral("action.menu"), QStringLiteral("更多")));
     m_menu = new QMenu(menuButton);
     m_menu->addAction(symbolIcon(QStringLiteral("calendar.badge.plus")),

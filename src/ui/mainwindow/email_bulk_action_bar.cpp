@@ -18,6 +18,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace orvelle::ui {
 
 namespace {
@@ -50,9 +52,17 @@ EmailBulkActionBar::EmailBulkActionBar(EmailViewModel &viewModel, std::function<
     p.setColor(QPalette::Window, fill);
     setPalette(p);
 
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 10, 16, 10);
+    auto *rows = new QVBoxLayout(this);
+    rows->setContentsMargins(16, 10, 16, 10);
+    rows->setSpacing(8);
+    auto *row = new QHBoxLayout;
     row->setSpacing(14);
+    rows->addLayout(row);
+    m_row = row;
+    m_actionRow = new QHBoxLayout;
+    m_actionRow->setSpacing(14);
+    m_actionRow->addStretch(1);
+    rows->addLayout(m_actionRow);
 
     m_selectAll = toolButton(QString(), this);
     m_count = plainLabel(QString(), this);
@@ -70,6 +80,7 @@ EmailBulkActionBar::EmailBulkActionBar(EmailViewModel &viewModel, std::function<
     auto *divider = new QFrame(this);
     divider->setFrameShape(QFrame::VLine);
     divider->setFixedHeight(16);
+    m_divider = divider;
     m_done = toolButton(QString(), this);
     m_done->setToolButtonStyle(Qt::ToolButtonTextOnly);
     QFont doneFont = textStyleFont(TextStyle::subheadline);
@@ -130,7 +141,96 @@ void EmailBulkActionBar::retranslate()
     setLabelled(m_delete, text(QStringLiteral("batch.toolbar.delete"), QStringLiteral("删除")));
     setLabelled(m_done, text(QStringLiteral("batch.toolbar.done"), QStringLiteral("完成")));
     m_count->setAccessibleName(text(QStringLiteral("email.selected.count"), QStringLiteral("已选择 %d 封")));
+    measureActions();
     refresh();
+}
+
+QList<QToolButton *> EmailBulkActionBar::actions() const
+{
+    return {m_markRead, m_markUnread, m_move, m_tag, m_delete};
+}
+
+void EmailBulkActionBar::measureActions()
+{
+    m_labelledWidths.clear();
+    m_iconWidths.clear();
+    for (QToolButton *b : actions()) {
+        const Qt::ToolButtonStyle shown = b->toolButtonStyle();
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        m_labelledWidths << b->sizeHint().width();
+        b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        m_iconWidths << b->sizeHint().width();
+        b->setToolButtonStyle(shown);
+    }
+    m_arranged = false;
+    arrange(width());
+}
+
+int EmailBulkActionBar::countRowWidth() const
+{
+    // Select all, count, divider and done: three gaps (the spacer takes none).
+    const QMargins m = layout()->contentsMargins();
+    return m.left() + m.right() + m_selectAll->sizeHint().width() + m_count->sizeHint().width() +
+        m_divider->sizeHint().width() + m_done->sizeHint().width() + 3 * m_row->spacing();
+}
+
+int EmailBulkActionBar::oneRowWidth() const
+{
+    int width = countRowWidth();
+    for (int w : m_labelledWidths)
+        width += w + m_row->spacing();
+    return width;
+}
+
+int EmailBulkActionBar::actionRowWidth(bool labelled) const
+{
+    const QMargins m = layout()->contentsMargins();
+    int width = m.left() + m.right() + int(m_actionRow->spacing() * (m_labelledWidths.size() - 1));
+    for (int w : labelled ? m_labelledWidths : m_iconWidths)
+        width += w;
+    return width;
+}
+
+QSize EmailBulkActionBar::minimumSizeHint() const
+{
+    // Narrow enough for the two-row form, so the list column can be narrower than one row.
+    const QSize current = QWidget::minimumSizeHint();
+    return {std::max(countRowWidth(), actionRowWidth(false)), current.height()};
+}
+
+void EmailBulkActionBar::arrange(int width)
+{
+    if (m_labelledWidths.isEmpty())
+        return;
+    const bool oneRow = width >= oneRowWidth();
+    const bool labelled = oneRow || width >= actionRowWidth(true);
+    if (m_arranged && oneRow == m_oneRow && labelled == m_labelled)
+        return;
+    m_arranged = true;
+    m_oneRow = oneRow;
+    m_labelled = labelled;
+    const QList<QToolButton *> buttons = actions();
+    for (QToolButton *b : buttons) {
+        m_row->removeWidget(b);
+        m_actionRow->removeWidget(b);
+        b->setToolButtonStyle(labelled ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+        b->setToolTip(labelled ? QString() : b->accessibleName());
+    }
+    // In one row the actions follow the spacer; in two they sit right-aligned under the count.
+    int at = m_row->indexOf(m_divider);
+    for (QToolButton *b : buttons) {
+        if (oneRow)
+            m_row->insertWidget(at++, b);
+        else
+            m_actionRow->addWidget(b);
+    }
+    updateGeometry();
+}
+
+void EmailBulkActionBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    arrange(width());
 }
 
 void EmailBulkActionBar::refresh()
@@ -150,6 +250,8 @@ void EmailBulkActionBar::refresh()
     m_count->setPalette(p);
     for (QToolButton *b : {m_markRead, m_markUnread, m_move, m_tag, m_delete})
         b->setEnabled(selected > 0);
+    // The count and the select-all text change width with the selection.
+    arrange(width());
 }
 
 void EmailBulkActionBar::rebuildMoveMenu()

@@ -4,10 +4,16 @@
 // move menu, a tag menu with a new-tag prompt, delete (the caller's action) and done. It holds no
 // selection: it reads the view model and calls its operations. The view model must outlive the
 // bar. Main thread only.
+//
+// One row when it fits the width; in a narrower pane (the list column) the actions move to a
+// second row, icons only (their names as tool tips) when their labels do not fit there either.
+#include <QList>
 #include <QWidget>
 #include <functional>
 
 class QDialog;
+class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -45,13 +51,25 @@ public:
     void rebuildTagMenu();
     void openNewTagPrompt();
 
+    // Whether the actions share the row of the count, and whether they show their labels.
+    bool isOneRow() const { return m_oneRow; }
+    bool actionsLabelled() const { return m_labelled; }
+    QSize minimumSizeHint() const override;
+
 protected:
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void refresh();
     void retranslate();
+    QList<QToolButton *> actions() const;
+    void measureActions();
+    int countRowWidth() const;
+    int oneRowWidth() const;
+    int actionRowWidth(bool labelled) const;
+    void arrange(int width);
 
     EmailViewModel &m_viewModel;
     std::function<void()> m_onDelete;
@@ -63,6 +81,14 @@ private:
     QToolButton *m_tag = nullptr;
     QToolButton *m_delete = nullptr;
     QToolButton *m_done = nullptr;
+    QFrame *m_divider = nullptr;
+    QHBoxLayout *m_row = nullptr;
+    QHBoxLayout *m_actionRow = nullptr;
+    QList<int> m_labelledWidths;
+    QList<int> m_iconWidths;
+    bool m_oneRow = true;
+    bool m_labelled = true;
+    bool m_arranged = false;
     QMenu *m_moveMenu = nullptr;
     QMenu *m_tagMenu = nullptr;
     QDialog *m_prompt = nullptr;

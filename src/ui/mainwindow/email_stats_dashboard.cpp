@@ -289,7 +289,9 @@ QGroupBox *EmailStatsDashboard::buildDailyVolume()
         volumeLayout->addWidget(column);
     }
     volumeLayout->addStretch(1);
-    volume->setMinimumHeight(80);
+    // At least 80 high, set on the row: a minimum on the box itself would stand in for the
+    // layout's own and let the tall bars be squeezed into it.
+    volumeLayout->addStrut(80);
     return volume;
 }
 

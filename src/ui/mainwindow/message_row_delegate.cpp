@@ -4,6 +4,7 @@
 #include "preferences/user_preferences.h"
 #include "ui/common/skin_colors.h"
 #include "ui/common/symbol_icon.h"
+#include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
 #include "ui/mainwindow/row_painting.h"
 #include "viewmodel/email_message_list_model.h"
@@ -64,11 +65,17 @@ int chipHeight()
     return qMax(QFontMetrics(chipFont()).height(), 9) + 4;
 }
 
-int chipWidth(const MessageRowDelegate::Chip &chip)
+int chipSymbolSize(MessageRowDelegate::ChipKind kind)
 {
-    const int symbol = chip.kind == MessageRowDelegate::ChipKind::tag ? 8 : 9;
-    return 6 + symbol + 3 + QFontMetrics(chipFont()).horizontalAdvance(chip.text) + 6;
+    return kind == MessageRowDelegate::ChipKind::tag ? 8 : 9;
 }
+
+// Padding, symbol and gap before the text; padding after it.
+int chipTextInset(MessageRowDelegate::ChipKind kind)
+{
+    return 6 + chipSymbolSize(kind) + 3;
+}
+constexpr int chipTrailingInset = 6;
 
 // The list model under any proxies (the list pane's footer proxy).
 const EmailMessageListModel *sourceModel(const QModelIndex &index, QModelIndex &sourceIndex)
@@ -542,6 +549,17 @@ void MessageRowDelegate::paintSubjectAndSummary(QPainter &painter, const Layout 
     }
 }
 
+int MessageRowDelegate::chipWidth(const Chip &chip)
+{
+    return chipTextInset(chip.kind) + textAdvance(chipFont(), chip.text) + chipTrailingInset;
+}
+
+QString MessageRowDelegate::chipLabel(const Chip &chip, int width)
+{
+    return QFontMetrics(chipFont())
+        .elidedText(chip.text, Qt::ElideRight, width - chipTextInset(chip.kind) - chipTrailingInset);
+}
+
 void MessageRowDelegate::paintChips(QPainter &painter, const Layout &l, const RowState &s, qreal dpr)
 {
     const QFont cf = chipFont();
@@ -551,14 +569,14 @@ void MessageRowDelegate::paintChips(QPainter &painter, const Layout &l, const Ro
         QPainterPath capsule;
         capsule.addRoundedRect(QRectF(r), r.height() / 2.0, r.height() / 2.0);
         painter.fillPath(capsule, withAlpha(chip.color, 0.12));
-        const int symbol = chip.kind == ChipKind::tag ? 8 : 9;
+        const int symbol = chipSymbolSize(chip.kind);
         painter.drawPixmap(QRect(r.left() + 6, r.top() + (r.height() - symbol) / 2, symbol, symbol),
                            tintedSymbol(chip.symbol, symbol, chip.color, dpr));
         painter.setPen(chip.color);
         painter.setFont(cf);
-        const QRect textRect(r.left() + 6 + symbol + 3, r.top(), r.width() - (6 + symbol + 3 + 6), r.height());
-        painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                         QFontMetrics(cf).elidedText(chip.text, Qt::ElideRight, textRect.width()));
+        const int inset = chipTextInset(chip.kind);
+        const QRect textRect(r.left() + inset, r.top(), r.width() - inset - chipTrailingInset, r.height());
+        painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, chipLabel(chip, r.width()));
     }
 }
 

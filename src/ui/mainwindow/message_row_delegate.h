@@ -86,6 +86,9 @@ public:
     // The geometry of the row's controls, for tests and hit testing.
     QRect hoverButtonRect(const QStyleOptionViewItem &option, const QModelIndex &index, HitKind button) const;
     QRect chipRect(const QStyleOptionViewItem &option, const QModelIndex &index, int chip) const;
+    // A chip's width, and the text painted in a chip of that width (elided when it is narrower).
+    static int chipWidth(const Chip &chip);
+    static QString chipLabel(const Chip &chip, int width);
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;

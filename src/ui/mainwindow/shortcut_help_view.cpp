@@ -12,7 +12,55 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace orvelle::ui {
+
+namespace {
+// The narrowest width at which a wrapping label keeps its text on one line: line breaking keeps
+// clear the glyphs' overhang, so the advance alone can be a pixel or two short.
+int oneLineWidth(const QLabel *label)
+{
+    const int oneLine = label->heightForWidth(QWIDGETSIZE_MAX / 2);
+    int lo = textAdvance(label->font(), label->text());
+    int hi = lo + QFontMetrics(label->font()).maxWidth();
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (label->heightForWidth(mid) <= oneLine)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+} // namespace
+
+QList<int> ShortcutHelpView::shareWidth(const QList<int> &natural, int room)
+{
+    qint64 total = 0;
+    for (int w : natural)
+        total += w;
+    if (total <= room || natural.isEmpty())
+        return natural;
+    // The largest cap c with the sum of min(natural, c) within the room.
+    QList<int> sorted = natural;
+    std::sort(sorted.begin(), sorted.end());
+    int cap = 0;
+    qint64 below = 0;
+    for (qsizetype i = 0; i < sorted.size(); ++i) {
+        const qsizetype rest = sorted.size() - i;
+        const qint64 even = (room - below) / rest;
+        if (even <= sorted.at(i)) {
+            cap = int(std::max<qint64>(0, even));
+            break;
+        }
+        below += sorted.at(i);
+    }
+    QList<int> widths;
+    for (int w : natural)
+        widths << std::min(w, cap);
+    return widths;
+}
 
 const QList<ShortcutHelpView::Section> &ShortcutHelpView::sections()
 {
@@ -79,9 +127,14 @@ ShortcutHelpView::ShortcutHelpView(QWidget *parent) : QDialog(parent)
     else
         mono.setPointSizeF(body.pointSizeF());
     QFont headline = textStyleFont(TextStyle::headline);
+    QList<QWidget *> boxes;
+    QList<int> natural;
     for (const Section &section : sections()) {
-        auto *column = new QVBoxLayout;
+        auto *box = new QWidget(this);
+        auto *column = new QVBoxLayout(box);
+        column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(8);
+        int widest = 0;
         QLabel *heading =
             plainLabel(text(QString::fromLatin1(section.titleKey), QString::fromUtf8(section.fallback)), this);
         heading->setFont(headline);
@@ -89,6 +142,7 @@ ShortcutHelpView::ShortcutHelpView(QWidget *parent) : QDialog(parent)
         secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
         heading->setPalette(secondary);
         column->addWidget(heading);
+        widest = textAdvance(headline, heading->text());
         for (const Row &r : section.rows) {
             auto *line = new QHBoxLayout;
             line->setSpacing(12);
@@ -108,10 +162,20 @@ ShortcutHelpView::ShortcutHelpView(QWidget *parent) : QDialog(parent)
             line->addWidget(cap);
             line->addWidget(description, 1);
             column->addLayout(line);
+            widest = std::max(widest, keyCapWidth + 12 + oneLineWidth(description));
         }
         column->addStretch(1);
-        columns->addLayout(column, 1);
+        columns->addWidget(box, 0, Qt::AlignTop);
+        boxes << box;
+        natural << widest;
     }
+    columns->addStretch(1);
+    // Each column as wide as its longest line; when the three do not fit, the widest give up room
+    // first, so a short column never wraps while a long one has room to spare.
+    const int room = width() - 2 * 24 - int(columns->spacing() * (boxes.size() - 1));
+    const QList<int> widths = shareWidth(natural, room);
+    for (qsizetype i = 0; i < boxes.size(); ++i)
+        boxes.at(i)->setFixedWidth(widths.at(i));
     outer->addLayout(columns);
     outer->addStretch(1);
 }

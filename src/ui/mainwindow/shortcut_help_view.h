@@ -23,6 +23,9 @@ public:
     };
     static const QList<Section> &sections();
     static constexpr int keyCapWidth = 50;
+    // Column widths for the natural widths within a room: all natural when they fit, otherwise
+    // the widest columns are cut to one common width and the narrower keep theirs.
+    static QList<int> shareWidth(const QList<int> &natural, int room);
 
     explicit ShortcutHelpView(QWidget *parent = nullptr);
     // The key caps shown, in order.

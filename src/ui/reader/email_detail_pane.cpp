@@ -7,6 +7,7 @@
 #include "rules/email_marketing_insight_service.h"
 #include "store/email_store.h"
 #include "ui/common/flow_layout.h"
+#include "ui/common/menu_indicator.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/ui_text.h"
 #include "ui/reader/conversation_detail_view.h"
@@ -923,7 +924,7 @@ void EmailDetailPane::bindToolbar(const EmailMessage &m)
         b->setIcon(symbolIcon(c.busy ? QStringLiteral("progress.indicator") : c.symbol));
         if (c.control == mainview::DetailControl::rules) {
             b->setPopupMode(QToolButton::InstantPopup);
-            b->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+            hideMenuIndicator(b);
             auto *menu = new QMenu(b);
             const QUuid account = m.accountId;
             const QString sender = m.from.email;

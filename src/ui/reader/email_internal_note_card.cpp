@@ -52,6 +52,8 @@ EmailInternalNoteCard::EmailInternalNoteCard(const EmailMessage &message, NoteWr
     m_preview = plainLabel(QString(), this);
     m_preview->setObjectName(QStringLiteral("notePreview"));
     m_preview->setContentsMargins(22, 0, 0, 0);
+    // The label takes the card's width and is elided to it, never the other way round.
+    m_preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     v->addWidget(m_preview);
 
     m_saveTimer = new timing::Timer(this);
@@ -118,10 +120,25 @@ void EmailInternalNoteCard::syncHeader()
     m_hint->setVisible(m_expanded);
     const bool preview = !m_expanded && hasNote();
     m_preview->setVisible(preview);
-    if (preview) {
-        const QString first = m_message.internalNote->section(u'\n', 0, 0);
-        m_preview->setText(m_preview->fontMetrics().elidedText(first, Qt::ElideRight, std::max(80, width() - 30)));
-    }
+    if (preview)
+        elidePreview();
+}
+
+void EmailInternalNoteCard::elidePreview()
+{
+    if (!hasNote())
+        return;
+    // The label spans the card (the card's layout has no side margins).
+    const QString first = m_message.internalNote->section(u'\n', 0, 0);
+    const QMargins margins = m_preview->contentsMargins();
+    const int room = width() - margins.left() - margins.right();
+    m_preview->setText(m_preview->fontMetrics().elidedText(first, Qt::ElideRight, std::max(80, room)));
+}
+
+void EmailInternalNoteCard::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    elidePreview();
 }
 
 void EmailInternalNoteCard::scheduleSave()

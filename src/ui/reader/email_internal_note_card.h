@@ -50,11 +50,13 @@ public:
 
 protected:
     void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void scheduleSave();
     void save(const QUuid &messageId, const QString &text);
     void syncHeader();
+    void elidePreview();
 
     EmailMessage m_message;
     NoteWriter m_writer;

@@ -20,6 +20,9 @@
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 #ifndef ORVELLE_HOME_PAGE_URL
 #define ORVELLE_HOME_PAGE_URL ""
 #endif
@@ -111,9 +114,14 @@ AboutView::AboutView(std::function<void()> onClose, QWidget *parent) : QWidget(p
     scroll->setWidget(content);
     root->addWidget(scroll, 1);
 
+    // With no other applications to list, the header sits in the middle of the page instead of
+    // over an empty one.
+    column->addStretch(0);
     column->addLayout(buildHeader(content));
     column->addWidget(buildOtherApps(content));
     column->addStretch(1);
+    if (m_otherAppsBlock->isHidden())
+        column->setStretch(0, 1);
 
     root->addWidget(buildBar());
     retranslate();
@@ -133,16 +141,24 @@ QHBoxLayout *AboutView::buildHeader(QWidget *content)
     QFont title = textStyleFont(TextStyle::title2);
     title.setWeight(QFont::DemiBold);
     m_name->setFont(title);
+    m_name->setObjectName(QStringLiteral("aboutName"));
     m_version = plainLabel(AppVersionManager::fullVersionString(), content);
     m_version->setObjectName(QStringLiteral("aboutVersion"));
     m_version->setFont(textStyleFont(TextStyle::caption));
     m_version->setForegroundRole(QPalette::PlaceholderText);
     m_version->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    nameRow->addWidget(m_name);
-    nameRow->addWidget(m_version, 0, Qt::AlignBottom);
+    // The two texts share their first baseline: both hang from the row's top, the smaller one
+    // lowered by the difference of the ascents.
+    m_name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_version->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    const double lower = QFontMetricsF(m_name->font()).ascent() - QFontMetricsF(m_version->font()).ascent();
+    m_version->setContentsMargins(0, std::max(0, int(std::lround(lower))), 0, 0);
+    nameRow->addWidget(m_name, 0, Qt::AlignTop);
+    nameRow->addWidget(m_version, 0, Qt::AlignTop);
     nameRow->addStretch(1);
     texts->addLayout(nameRow);
     m_summary = plainLabel(QString(), content);
+    m_summary->setObjectName(QStringLiteral("aboutSummary"));
     m_summary->setFont(textStyleFont(TextStyle::callout));
     m_summary->setWordWrap(true);
     m_summary->setForegroundRole(QPalette::PlaceholderText);
@@ -160,6 +176,10 @@ QHBoxLayout *AboutView::buildHeader(QWidget *content)
     connect(m_homepage, &QPushButton::clicked, this,
             [] { openExternalLink(QUrl(QStringLiteral(ORVELLE_HOME_PAGE_URL))); });
     texts->addWidget(m_homepage);
+    // The row centres the column beside the animation at its own height; the layout would
+    // otherwise hand the column's spare height to the summary and float its text away.
+    texts->insertStretch(0, 1);
+    texts->addStretch(1);
     header->addLayout(texts, 1);
     return header;
 }

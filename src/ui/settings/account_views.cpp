@@ -1,6 +1,7 @@
 #include "ui/settings/account_views.h"
 
 #include "rules/email_privacy_lock_service.h"
+#include "ui/common/menu_indicator.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
@@ -402,6 +403,7 @@ QWidget *AccountSettingsTab::card(const EmailAccount &a, QWidget *parent)
         iconButton(QStringLiteral("ellipsis.circle"), 20, QColor(), t("settings.account.more", u"更多操作"), card);
     more->setObjectName(QStringLiteral("moreActions"));
     more->setPopupMode(QToolButton::InstantPopup);
+    hideMenuIndicator(more);
     auto *menu = new QMenu(more);
     if (!a.isDefault) {
         QAction *makeDefault =
@@ -560,6 +562,7 @@ QWidget *EmailAccountManagementView::row(const EmailAccount &a, QWidget *parent)
     QToolButton *more = iconButton(QStringLiteral("ellipsis.circle"), 20, QColor(), own(u"更多操作"), row);
     more->setObjectName(QStringLiteral("moreActions"));
     more->setPopupMode(QToolButton::InstantPopup);
+    hideMenuIndicator(more);
     auto *menu = new QMenu(more);
     QAction *del = menu->addAction(symbolIcon(QStringLiteral("trash")), own(u"删除账号"));
     del->setObjectName(QStringLiteral("delete"));

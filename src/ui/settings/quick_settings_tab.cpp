@@ -23,7 +23,11 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace orvelle::ui {
 
@@ -47,6 +51,27 @@ QStringList fontScaleLabels()
     return labels;
 }
 
+// The height of a description's two lines at a width, as they are drawn: a line takes the height
+// of the fonts it really uses (a fallback CJK font is taller than the caption font's own metrics).
+double twoLineHeight(const QString &text, const QFont &font, double width)
+{
+    double line = QFontMetricsF(font).height();
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (int i = 0; i < 2; ++i) {
+        QTextLine l = layout.createLine();
+        if (!l.isValid())
+            break;
+        l.setLineWidth(width);
+        line = std::max(line, l.height());
+    }
+    layout.endLayout();
+    return std::ceil(2 * line);
+}
+
 } // namespace
 
 // ---- Skin card ----
@@ -64,8 +89,13 @@ VisualSkinCard::VisualSkinCard(AppVisualSkin skin, QWidget *parent) : QAbstractB
 
 QSize VisualSkinCard::sizeHint() const
 {
-    const double text = QFontMetricsF(sized(13, QFont::DemiBold)).height() + 3 +
-        2 * QFontMetricsF(textStyleFont(TextStyle::caption2)).height();
+    // Every card is as tall as the one with the tallest description, so the rows stay even.
+    double description = 0;
+    for (AppVisualSkin skin : allAppVisualSkins())
+        description = std::max(description,
+                               twoLineHeight(localizedDescription(skin), textStyleFont(TextStyle::caption2),
+                                             VisualSkinGrid::minimumColumnWidth - 20));
+    const double text = QFontMetricsF(sized(13, QFont::DemiBold)).height() + 3 + description;
     return {VisualSkinGrid::minimumColumnWidth, int(10 + 54 + 10 + text + 10 + 0.5)};
 }
 
@@ -111,10 +141,10 @@ void VisualSkinCard::paintEvent(QPaintEvent *)
     p.drawText(QRectF(10, top, titleWidth, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                tm.elidedText(displayName(m_skin), Qt::ElideRight, titleWidth));
     const QFont descriptionFont = textStyleFont(TextStyle::caption2);
-    const QFontMetricsF dm(descriptionFont);
     p.setFont(descriptionFont);
     p.setPen(withAlpha(palette().color(QPalette::WindowText), 0.6));
-    p.drawText(QRectF(10, top + tm.height() + 3, width() - 20, dm.height() * 2),
+    p.drawText(QRectF(10, top + tm.height() + 3, width() - 20,
+                      twoLineHeight(localizedDescription(m_skin), descriptionFont, width() - 20)),
                Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, localizedDescription(m_skin));
     if (hasFocus()) {
         p.setBrush(Qt::NoBrush);

@@ -2,6 +2,7 @@
 
 #include "platform/timing.h"
 #include "signatures/email_signature_view_model.h"
+#include "ui/common/menu_indicator.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
@@ -257,6 +258,7 @@ QToolButton *EmailSignatureView::rowMenuButton(const EmailSignature &signature)
     b->setIconSize(QSize(20, 20));
     b->setAutoRaise(true);
     b->setPopupMode(QToolButton::InstantPopup);
+    hideMenuIndicator(b);
     b->setAccessibleName(text(QStringLiteral("更多")) + QStringLiteral(": ") + signature.name);
     auto *menu = new QMenu(b);
     QPointer<EmailSignatureViewModel> vm(m_viewModel);

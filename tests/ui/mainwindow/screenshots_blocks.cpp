@@ -18,8 +18,10 @@
 #include "ui/mainwindow/remote_resources_banner.h"
 #include "ui/mainwindow/shortcut_help_view.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace orvelle;
@@ -41,7 +43,40 @@ Holder &holderFor(QWidget *widget)
     return *holder;
 }
 
-QWidget *bar(ScreenshotContext &c, int selected, bool menus)
+enum class OpenMenu { none, move, tag };
+
+// Keeps a drawn copy of a menu where the menu opens: under its button's bottom-left corner.
+class MenuUnderButton : public QObject
+{
+public:
+    MenuUnderButton(QWidget *frame, QToolButton *button, QMenu *copy)
+        : QObject(frame), m_frame(frame), m_button(button), m_copy(copy)
+    {
+        frame->installEventFilter(this);
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_frame &&
+            (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest ||
+             event->type() == QEvent::Show))
+            QMetaObject::invokeMethod(
+                this, [this] { place(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void place()
+    {
+        m_copy->resize(m_copy->sizeHint());
+        m_copy->move(m_button->mapTo(m_frame, QPoint(0, m_button->height())));
+        m_copy->raise();
+    }
+    QWidget *m_frame;
+    QToolButton *m_button;
+    QMenu *m_copy;
+};
+
+QWidget *bar(ScreenshotContext &c, int selected, OpenMenu open)
 {
     auto *frame = new QWidget;
     frame->setAutoFillBackground(true);
@@ -64,24 +99,19 @@ QWidget *bar(ScreenshotContext &c, int selected, bool menus)
     auto *b = new ui::EmailBulkActionBar(vm, {}, frame);
     layout->addWidget(b);
     layout->addStretch(1);
-    if (menus) {
+    if (open != OpenMenu::none) {
         vm.setTagStatsDirty(true);
         vm.tagStatistics();
         b->rebuildMoveMenu();
         b->rebuildTagMenu();
-        auto *open = new QWidget(frame);
-        auto *row = new QHBoxLayout(open);
-        // The menus as they open, laid side by side under the bar.
-        for (QMenu *menu : {b->moveMenu(), b->tagMenu()}) {
-            auto *copy = new QMenu(open);
-            for (QAction *a : menu->actions())
-                copy->addAction(a);
-            copy->setAttribute(Qt::WA_DontShowOnScreen, false);
-            copy->setWindowFlags(Qt::Widget);
-            row->addWidget(copy);
-        }
-        row->addStretch(1);
-        layout->insertWidget(1, open);
+        // The open menu drawn as a child, where it pops up: under its button.
+        QMenu *menu = open == OpenMenu::move ? b->moveMenu() : b->tagMenu();
+        QToolButton *button = open == OpenMenu::move ? b->moveButton() : b->tagButton();
+        auto *copy = new QMenu(frame);
+        for (QAction *a : menu->actions())
+            copy->addAction(a);
+        copy->setWindowFlags(Qt::Widget);
+        new MenuUnderButton(frame, button, copy);
     }
     return frame;
 }
@@ -139,13 +169,24 @@ QWidget *picker(ScreenshotContext &c)
 } // namespace
 
 ORVELLE_SCREENSHOT(
-    bulkBar, {QStringLiteral("bulk-bar"), QSize(900, 60), [](ScreenshotContext &c) { return bar(c, 0, false); }, {}})
-ORVELLE_SCREENSHOT(
-    bulkBarSelected,
-    {QStringLiteral("bulk-bar-selected"), QSize(900, 60), [](ScreenshotContext &c) { return bar(c, 3, false); }, {}})
-ORVELLE_SCREENSHOT(
-    bulkBarMenus,
-    {QStringLiteral("bulk-bar-menus"), QSize(900, 360), [](ScreenshotContext &c) { return bar(c, 3, true); }, {}})
+    bulkBar,
+    {QStringLiteral("bulk-bar"), QSize(900, 60), [](ScreenshotContext &c) { return bar(c, 0, OpenMenu::none); }, {}})
+ORVELLE_SCREENSHOT(bulkBarSelected,
+                   {QStringLiteral("bulk-bar-selected"),
+                    QSize(900, 60),
+                    [](ScreenshotContext &c) { return bar(c, 3, OpenMenu::none); },
+                    {}})
+// A menu opens alone, under its button: the move menu here, the tag menu in its own picture.
+ORVELLE_SCREENSHOT(bulkBarMenus,
+                   {QStringLiteral("bulk-bar-menus"),
+                    QSize(900, 360),
+                    [](ScreenshotContext &c) { return bar(c, 3, OpenMenu::move); },
+                    {}})
+ORVELLE_SCREENSHOT(bulkBarTagMenu,
+                   {QStringLiteral("bulk-bar-tag-menu"),
+                    QSize(900, 360),
+                    [](ScreenshotContext &c) { return bar(c, 3, OpenMenu::tag); },
+                    {}})
 ORVELLE_SCREENSHOT(
     statsDashboard,
     {QStringLiteral("stats-dashboard"), QSize(560, 720), [](ScreenshotContext &c) { return dashboard(c, true); }, {}})

@@ -1,5 +1,5 @@
 // Screenshots of the main window's blocks: message and conversation lists (hover, multi-select),
-// the category strip and the three-column split at three widths.
+// the category strip, and the window itself at three widths (its three-column split).
 #include "main_view_environment.h"
 #include "screenshot_registry.h"
 #include "ui_test_fixture.h"
@@ -131,29 +131,6 @@ QWidget *tabs(ScreenshotContext &)
     return frame;
 }
 
-QWidget *column(const QString &name, const QColor &tint)
-{
-    auto *w = new QWidget;
-    w->setAutoFillBackground(true);
-    QPalette p = w->palette();
-    p.setColor(QPalette::Window, tint);
-    w->setPalette(p);
-    auto *l = new QVBoxLayout(w);
-    l->addWidget(ui::plainLabel(name), 0, Qt::AlignCenter);
-    return w;
-}
-
-QWidget *split(ScreenshotContext &c)
-{
-    auto *frame =
-        new ui::PersistentThreeColumnSplitView(c.fixture.defaults(), QStringLiteral("screenshot.split"),
-                                               column(QStringLiteral("sidebar"), QColor(120, 140, 200, 40)),
-                                               column(QStringLiteral("messageList"), QColor(120, 200, 140, 40)),
-                                               column(QStringLiteral("detail"), QColor(200, 140, 120, 40)));
-    frame->setAutoFillBackground(true);
-    return frame;
-}
-
 ScreenshotEntry listEntry(const char *name, ListScene::Mode mode)
 {
     return {QString::fromLatin1(name), QSize(440, 760),
@@ -167,9 +144,6 @@ ORVELLE_SCREENSHOT(messageListMulti, listEntry("message-list-multiselect", ListS
 ORVELLE_SCREENSHOT(messageListHover, listEntry("message-list-hover", ListScene::Mode::hover))
 ORVELLE_SCREENSHOT(conversationList, listEntry("conversation-list", ListScene::Mode::conversations))
 ORVELLE_SCREENSHOT(categoryTabs, {QStringLiteral("category-tabs"), QSize(520, 44), tabs, {}})
-ORVELLE_SCREENSHOT(split1200, {QStringLiteral("three-column-1200"), QSize(1200, 400), split, {}})
-ORVELLE_SCREENSHOT(split1440, {QStringLiteral("three-column-1440"), QSize(1440, 400), split, {}})
-ORVELLE_SCREENSHOT(split800, {QStringLiteral("three-column-800"), QSize(800, 400), split, {}})
 
 // ---- The main window ----
 
@@ -260,9 +234,9 @@ private:
     QPixmap m_sheet;
 };
 
-ScreenshotEntry mainEntry(const char *name, MainScene::Mode mode)
+ScreenshotEntry mainEntry(const char *name, MainScene::Mode mode, QSize size = QSize(1280, 800))
 {
-    return {QString::fromLatin1(name), QSize(1280, 800),
+    return {QString::fromLatin1(name), size,
             [mode](ScreenshotContext &c) -> QWidget * { return new MainScene(c, mode); },
             [](QWidget *w) { return static_cast<MainScene *>(w)->ready(); }};
 }
@@ -273,6 +247,10 @@ ORVELLE_SCREENSHOT(mainEmpty, mainEntry("main-empty", MainScene::Mode::empty))
 ORVELLE_SCREENSHOT(mainInbox, mainEntry("main-inbox", MainScene::Mode::inbox))
 ORVELLE_SCREENSHOT(mainDelete, mainEntry("main-delete-confirmation", MainScene::Mode::deleteConfirmation))
 ORVELLE_SCREENSHOT(mainQuickSearch, mainEntry("main-quick-search", MainScene::Mode::quickSearch))
+// The three-column split at three window widths, as the window lays out its real columns.
+ORVELLE_SCREENSHOT(split800, mainEntry("three-column-800", MainScene::Mode::inbox, QSize(800, 600)))
+ORVELLE_SCREENSHOT(split1200, mainEntry("three-column-1200", MainScene::Mode::inbox, QSize(1200, 700)))
+ORVELLE_SCREENSHOT(split1440, mainEntry("three-column-1440", MainScene::Mode::inbox, QSize(1440, 800)))
 
 // ---- The sidebar ----
 

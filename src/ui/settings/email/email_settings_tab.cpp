@@ -418,12 +418,15 @@ QList<QPushButton *> EmailSettingsTab::addThemePicker(QGroupBox *reading)
         auto *col = new QVBoxLayout(b);
         col->setContentsMargins(4, 4, 4, 4);
         col->setSpacing(4);
+        // A push button's own size hint knows nothing of the layout inside it: the layout sets the
+        // button's minimum (at least 64 px square), so the name is never cut.
+        col->setSizeConstraint(QLayout::SetMinimumSize);
+        col->addStrut(64 - 2 * 4);
         col->addWidget(new ThemeSwatch(previewColors(resolvedTheme(mode)), b), 0, Qt::AlignHCenter);
         QLabel *name = plainLabel(displayName(mode), b);
         name->setFont(textStyleFont(TextStyle::caption2));
         name->setAlignment(Qt::AlignCenter);
         col->addWidget(name);
-        b->setMinimumSize(64, 64);
         themes->addWidget(b);
         themeButtons.append(b);
         connect(b, &QPushButton::clicked, this,

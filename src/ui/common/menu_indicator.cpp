@@ -1,0 +1,13 @@
+#include "ui/common/menu_indicator.h"
+
+#include <QToolButton>
+
+namespace orvelle::ui {
+
+void hideMenuIndicator(QToolButton *button)
+{
+    // Only the indicator sub-control is styled; the button keeps the style's own look.
+    button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
+}
+
+} // namespace orvelle::ui
