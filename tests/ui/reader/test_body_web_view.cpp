@@ -5,6 +5,7 @@
 #include "loopback_http_server.h"
 #include "test_registry.h"
 
+#include "model/email_reading_theme.h"
 #include "platform/memory_secret_store.h"
 #include "platform/user_defaults.h"
 #include "preferences/user_preferences.h"
@@ -12,6 +13,7 @@
 #include "ui/common/web_view_host.h"
 #include "ui/reader/email_body_web_view.h"
 
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -68,6 +70,26 @@ struct Prefs {
     UserPreferences prefs;
 };
 
+// WCAG contrast ratio of two colours.
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double x = luminance(a);
+    const double y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// "rgb(r, g, b)" as the engine reports a computed colour.
+QColor computedColour(const QString &css)
+{
+    static const QRegularExpression rgb(QStringLiteral(R"(rgba?\((\d+),\s*(\d+),\s*(\d+))"));
+    const auto m = rgb.match(css);
+    return m.hasMatch() ? QColor(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()) : QColor();
+}
+
 bool waitRendered(EmailBodyWebView &view, int timeout = 30000)
 {
     QSignalSpy rendered(&view, &EmailBodyWebView::renderFinished);
@@ -88,6 +110,7 @@ private Q_SLOTS:
     void bigNewsletterRenders();
     void longPageDrawsOnlyWhatIsShown();
     void killedRendererIsNotReloaded();
+    void darkThemeKeepsContentColours();
 };
 
 void TestBodyWebView::corpusImagesOffAndOn()
@@ -322,5 +345,45 @@ void TestBodyWebView::killedRendererIsNotReloaded()
     QCOMPARE(view.sequence(), loaded);
 }
 
+void TestBodyWebView::darkThemeKeepsContentColours()
+{
+    // A newsletter with white tables read in the dark theme: inside them the text and links keep
+    // the mail's own colours (or the light ones it was written for), readable on white; outside,
+    // the theme's colours.
+    Prefs p;
+    p.prefs.set<Setting::emailReadingThemeMode>(QStringLiteral("dark"));
+    EmailBodyWebView view(p.prefs);
+    view.resize(600, 400);
+    view.show();
+    view.setContent(QStringLiteral("<p id=\"outside\">Hi <a id=\"outsideLink\" href=\"https://x.example/\">all</a></p>"
+                                   "<table bgcolor=\"#ffffff\"><tr><td id=\"cell\">News "
+                                   "<a id=\"plain\" href=\"https://x.example/a\">read</a> "
+                                   "<span id=\"own\" style=\"color:#8a1c1c\">sale</span> "
+                                   "<a id=\"ownLink\" style=\"color:#d14836\" href=\"https://x.example/b\">shop</a>"
+                                   "</td></tr></table>"
+                                   "<div style=\"background-color:#202830\"><span id=\"onDark\" "
+                                   "style=\"color:#f0f0f0\">band</span></div>"),
+                    std::nullopt, false);
+    QVERIFY(waitRendered(view));
+    QVariantMap colours;
+    view.host()->page()->runJavaScript(
+        QStringLiteral("(() => { const r = {}; for (const id of ['outside', 'outsideLink', 'cell', 'plain', 'own', "
+                       "'ownLink', 'onDark']) r[id] = getComputedStyle(document.getElementById(id)).color; "
+                       "return r; })()"),
+        QWebEngineScript::ApplicationWorld, [&](const QVariant &v) { colours = v.toMap(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!colours.isEmpty(), 10000);
+    const auto colour = [&](const char *id) {
+        return computedColour(colours.value(QString::fromLatin1(id)).toString());
+    };
+    const ThemeColors &dark = themeColors(EmailReadingTheme::dark);
+    QCOMPARE(colour("outside"), QColor(dark.text));
+    QCOMPARE(colour("outsideLink"), QColor(dark.link));
+    for (const char *id : {"cell", "plain"})
+        QVERIFY2(contrast(colour(id), Qt::white) >= 4.5,
+                 qPrintable(QString::fromLatin1(id) + u' ' + colour(id).name()));
+    QCOMPARE(colour("own"), QColor(0x8a, 0x1c, 0x1c));
+    QCOMPARE(colour("ownLink"), QColor(0xd1, 0x48, 0x36));
+    QCOMPARE(colour("onDark"), QColor(0xf0, 0xf0, 0xf0));
+}
 ORVELLE_TEST(TestBodyWebView)
 #include "test_body_web_view.moc"
