@@ -205,6 +205,7 @@ void prepareTextSteps()
     (void)RemoteContentPolicy::blockRemoteContent(compact);
     (void)RemoteContentPolicy::proxyRemoteImages(compact, QStringLiteral("https://proxy.example/"));
     (void)IcuPattern::cached(bodyTag, IcuPattern::none);
+    (void)markOwnBackgrounds(QStringLiteral("<td bgcolor=\"#ffffff\">x</td>"));
 }
 
 QString buildHTMLDocument(const QString &html, bool showImages, EmailReadingThemeMode mode, EmailReadingTheme theme,
