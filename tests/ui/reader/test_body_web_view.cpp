@@ -8,12 +8,14 @@
 #include "model/email_reading_theme.h"
 #include "platform/memory_secret_store.h"
 #include "platform/user_defaults.h"
+#include "preferences/string_tables.h"
 #include "preferences/user_preferences.h"
 #include "ui/common/mail_web_page.h"
 #include "ui/common/web_view_host.h"
 #include "ui/reader/email_body_web_view.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -111,6 +113,7 @@ private Q_SLOTS:
     void longPageDrawsOnlyWhatIsShown();
     void killedRendererIsNotReloaded();
     void darkThemeKeepsContentColours();
+    void brokenImageSaysSoInTheInterfaceLanguage();
 };
 
 void TestBodyWebView::corpusImagesOffAndOn()
@@ -385,5 +388,38 @@ void TestBodyWebView::darkThemeKeepsContentColours()
     QCOMPARE(colour("ownLink"), QColor(0xd1, 0x48, 0x36));
     QCOMPARE(colour("onDark"), QColor(0xf0, 0xf0, 0xf0));
 }
+
+void TestBodyWebView::brokenImageSaysSoInTheInterfaceLanguage()
+{
+    // The picture drawn in place of an image that failed: in English on an English interface.
+    const QString before = StringTables::installedLanguage();
+    const auto restore = qScopeGuard([&before] {
+        if (!before.isEmpty())
+            StringTables::installLanguage(before);
+    });
+    StringTables::installLanguage(QStringLiteral("en"));
+    // Outlives the view: a script answer still pending when the page closes arrives then.
+    QVariantMap shown;
+    Prefs p;
+    EmailBodyWebView view(p.prefs);
+    view.resize(600, 400);
+    view.show();
+    view.setContent(QStringLiteral("<p>x</p><img src=\"data:image/png;base64,AAAA\" width=\"80\" height=\"40\">"),
+                    std::nullopt, false);
+    QVERIFY(waitRendered(view));
+    const auto read = [&] {
+        shown.clear();
+        view.host()->page()->runJavaScript(
+            QStringLiteral("(() => { const i = document.images[0]; if (!i.classList.contains('image-error')) return {}; "
+                           "return {alt: i.alt, picture: decodeURIComponent(escape(atob(i.src.split(',')[1])))}; })()"),
+            QWebEngineScript::ApplicationWorld, [&](const QVariant &v) { shown = v.toMap(); });
+        return QTest::qWaitFor([&] { return !shown.isEmpty(); }, 2000);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(read(), 10000);
+    QCOMPARE(shown.value(QStringLiteral("alt")).toString(), QStringLiteral("Image could not be loaded"));
+    QVERIFY2(shown.value(QStringLiteral("picture")).toString().contains(QLatin1String(">Image could not be loaded<")),
+             qPrintable(shown.value(QStringLiteral("picture")).toString()));
+}
+
 ORVELLE_TEST(TestBodyWebView)
 #include "test_body_web_view.moc"
