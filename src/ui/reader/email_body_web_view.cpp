@@ -44,9 +44,12 @@ const QString renderCompleteScriptTemplate = QStringLiteral(R"JS(
 (function () {
   var missing = %1;
   var shown = missing.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  // Wide enough for a longer text than the six characters of the Chinese one.
+  var w = Math.max(100, missing.length * 8 + 16);
   var placeholder = 'data:image/svg+xml;base64,' + btoa(unescape(encodeURIComponent(
-    '<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100"><rect width="100" height="100" fill="#f5f5f7"/>' +
-    '<text x="50" y="50" font-size="14" fill="#8e8e93" text-anchor="middle" dy=".3em">' + shown + '</text></svg>')));
+    '<svg xmlns="http://www.w3.org/2000/svg" width="' + w + '" height="100"><rect width="' + w + '" height="100" ' +
+    'fill="#f5f5f7"/><text x="' + w / 2 + '" y="50" font-size="14" fill="#8e8e93" text-anchor="middle" dy=".3em">' +
+    shown + '</text></svg>')));
   function handleImageError(img) {
     if (img.classList.contains('image-error')) return;
     img.classList.add('image-error');
