@@ -7,7 +7,8 @@ namespace orvelle::test {
 
 // Root of this run's private folder (HOME lives at root()/home).
 QString root();
-// Sets HOME and XDG_{DATA,CACHE,CONFIG,RUNTIME}_HOME/DIR below root(); called once by the test main.
+// Sets HOME and XDG_{DATA,CACHE,CONFIG,RUNTIME}_HOME/DIR below root(), and ORVELLE_SOURCE_DIR and
+// ORVELLE_BINARY_DIR to the tree the test was built from unless set; called once by the test main.
 void setUpIsolatedEnvironment();
 // Value of a variable the loopback rig exported (empty when the rig is not running).
 QString rigValue(const char *name);

@@ -101,7 +101,7 @@ AIChatSidebarView::AIChatSidebarView(EmailMessage message, RuleCommandExecutor *
     header->setContentsMargins(12, 8, 12, 8);
     header->setSpacing(8);
     QLabel *icon = plainLabel(QString(), this);
-    icon->setPixmap(symbolIcon(QStringLiteral("sparkles")).pixmap(14, 14));
+    setSymbolPixmap(icon, QStringLiteral("sparkles"), 14);
     header->addWidget(icon);
     QLabel *title = plainLabel(text(QStringLiteral("chat.sidebar.title"), QStringLiteral("AI 助手")), this);
     QFont titleFont = title->font();
@@ -246,7 +246,7 @@ QWidget *AIChatSidebarView::messageRow(const AIChatMessage &m, QWidget *content,
     const bool user = m.role == AIChatMessage::Role::user;
     if (m.role == AIChatMessage::Role::assistant) {
         QLabel *avatar = plainLabel(QString(), row);
-        avatar->setPixmap(symbolIcon(QStringLiteral("sparkles")).pixmap(12, 12));
+        setSymbolPixmap(avatar, QStringLiteral("sparkles"), 12);
         avatar->setFixedSize(20, 20);
         rowLayout->addWidget(avatar, 0, Qt::AlignTop);
     }
@@ -270,7 +270,7 @@ QWidget *AIChatSidebarView::messageRow(const AIChatMessage &m, QWidget *content,
     rowLayout->addLayout(column, 1);
     if (user) {
         QLabel *avatar = plainLabel(QString(), row);
-        avatar->setPixmap(symbolIcon(QStringLiteral("person.circle.fill")).pixmap(12, 12));
+        setSymbolPixmap(avatar, QStringLiteral("person.circle.fill"), 12);
         avatar->setFixedSize(20, 20);
         rowLayout->addWidget(avatar, 0, Qt::AlignTop);
     }

@@ -72,11 +72,11 @@ ProfileRowView::ProfileRowView(const AIServiceProfile &profile, bool isSelected,
     row->setSpacing(12);
     if (profile.isDefault) {
         QLabel *star = plainLabel(QString(), this);
-        star->setPixmap(symbolIcon(QStringLiteral("star.fill")).pixmap(14, 14));
+        setSymbolPixmap(star, QStringLiteral("star.fill"), 14);
         row->addWidget(star);
     }
     QLabel *protocol = plainLabel(QString(), this);
-    protocol->setPixmap(symbolIcon(iconName(profile.protocolType)).pixmap(16, 16));
+    setSymbolPixmap(protocol, iconName(profile.protocolType), 16);
     protocol->setFixedWidth(24);
     row->addWidget(protocol);
     auto *texts = new QVBoxLayout;
@@ -170,7 +170,7 @@ DeleteConfirmSheet::DeleteConfirmSheet(const QString &profileName, QWidget *pare
     icon->setAlignment(Qt::AlignCenter);
     icon->setFixedSize(64, 64);
     icon->setStyleSheet(QStringLiteral("QLabel { background: rgba(220,53,69,31); border-radius: 32px; }"));
-    icon->setPixmap(symbolIcon(QStringLiteral("trash.fill")).pixmap(26, 26));
+    setSymbolPixmap(icon, QStringLiteral("trash.fill"), 26);
     message->addWidget(icon, 0, Qt::AlignHCenter);
     QLabel *title = plainLabel(text(QStringLiteral("ai.service.delete.confirm.title")), this);
     QFont titleFont = title->font();
@@ -284,7 +284,7 @@ QWidget *AIServiceManagementView::buildEmptyPage()
     emptyLayout->addStretch(1);
     QLabel *emptyIcon = plainLabel(QString(), empty);
     emptyIcon->setAlignment(Qt::AlignCenter);
-    emptyIcon->setPixmap(symbolIcon(QStringLiteral("server.rack")).pixmap(36, 36));
+    setSymbolPixmap(emptyIcon, QStringLiteral("server.rack"), 36);
     emptyLayout->addWidget(emptyIcon);
     QLabel *emptyTitle = plainLabel(text(QStringLiteral("ai.service.empty.title")), empty);
     emptyTitle->setFont(textStyleFont(TextStyle::headline));
@@ -401,9 +401,10 @@ void AIServiceManagementView::rebuild()
     if (const auto &result = m_state.testResult()) {
         m_outcomeRow->setVisible(true);
         m_outcome->setText(*result);
-        m_outcomeIcon->setPixmap(symbolIcon(m_state.testSucceeded() ? QStringLiteral("checkmark.circle.fill")
-                                                                    : QStringLiteral("xmark.circle.fill"))
-                                     .pixmap(12, 12));
+        setSymbolPixmap(m_outcomeIcon,
+                        m_state.testSucceeded() ? QStringLiteral("checkmark.circle.fill")
+                                                : QStringLiteral("xmark.circle.fill"),
+                        12);
         QPalette p = m_outcomeIcon->palette();
         p.setColor(QPalette::WindowText, m_state.testSucceeded() ? kGreen : kRed);
         m_outcomeIcon->setPalette(p);

@@ -35,7 +35,7 @@ EmailQAOverlayView::EmailQAOverlayView(EmailMessage message, std::optional<QUuid
     header->setContentsMargins(16, 12, 16, 12);
     header->setSpacing(8);
     QLabel *icon = plainLabel(QString(), this);
-    icon->setPixmap(symbolIcon(QStringLiteral("sparkles")).pixmap(16, 16));
+    setSymbolPixmap(icon, QStringLiteral("sparkles"), 16);
     header->addWidget(icon);
     QLabel *title = plainLabel(text(QStringLiteral("qa.title"), QStringLiteral("问问这封邮件")), this);
     title->setFont(textStyleFont(TextStyle::headline));
@@ -174,9 +174,9 @@ void EmailQAOverlayView::rebuild()
         rowLayout->setContentsMargins(10, 10, 10, 10);
         rowLayout->setSpacing(8);
         QLabel *avatar = plainLabel(QString(), row);
-        avatar->setPixmap(
-            symbolIcon(user ? QStringLiteral("person.circle.fill") : QStringLiteral("sparkles.square.filled.on.square"))
-                .pixmap(18, 18));
+        setSymbolPixmap(
+            avatar, user ? QStringLiteral("person.circle.fill") : QStringLiteral("sparkles.square.filled.on.square"),
+            18);
         rowLayout->addWidget(avatar, 0, Qt::AlignTop);
         auto *column = new QVBoxLayout;
         column->setSpacing(6);
@@ -217,7 +217,7 @@ void EmailQAOverlayView::rebuild()
         row->setContentsMargins(10, 0, 10, 0);
         row->setSpacing(6);
         QLabel *warning = plainLabel(QString(), content);
-        warning->setPixmap(symbolIcon(QStringLiteral("exclamationmark.triangle.fill")).pixmap(14, 14));
+        setSymbolPixmap(warning, QStringLiteral("exclamationmark.triangle.fill"), 14);
         row->addWidget(warning);
         row->addWidget(m_error, 1);
         m_list->addLayout(row);

@@ -87,8 +87,7 @@ NimbrelConnectPanel::NimbrelConnectPanel(NimbrelLoginSession &session, QWidget *
 void NimbrelConnectPanel::refresh()
 {
     const bool watching = m_session.isWatching();
-    m_icon->setPixmap(
-        symbolIcon(watching ? QStringLiteral("person.badge.clock") : QStringLiteral("safari")).pixmap(20, 20));
+    setSymbolPixmap(m_icon, watching ? QStringLiteral("person.badge.clock") : QStringLiteral("safari"), 20);
     m_button->setText(
         text(watching ? QStringLiteral("ai.nimbrel.connect.waiting") : QStringLiteral("ai.nimbrel.connect.open")));
     m_button->setAccessibleName(m_button->text());

@@ -1,11 +1,15 @@
 #include "ui/common/skin_applier.h"
 
+#include "preferences/string_tables.h"
 #include "preferences/user_preferences.h"
 #include "ui/common/skin_colors.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
+#include "ui/common/ui_text.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QStyleFactory>
 
 namespace orvelle::ui {
@@ -54,6 +58,8 @@ SkinApplier::SkinApplier(QApplication &app, UserPreferences &preferences, QObjec
     current = this;
     setAppearanceProvider(this);
     connect(&preferences, &UserPreferences::settingChanged, this, &SkinApplier::onSettingChanged);
+    // Han characters take the forms of the interface language.
+    connect(&LanguageSwitch::shared(), &LanguageSwitch::languageChanged, this, &SkinApplier::applyFont);
     apply();
 }
 
@@ -148,9 +154,52 @@ void SkinApplier::apply()
     const QPalette palette = paletteFor(m_skin, m_desktopPalette);
     useFallbackIconTheme(isDark(palette.color(QPalette::Window)));
     QApplication::setPalette(palette);
-    QApplication::setFont(textStyleFont(TextStyle::body, m_scale, m_desktopFont));
+    applyFont();
     m_app.setStyleSheet(styleSheetFor(m_skin, palette));
     Q_EMIT skinApplied(m_skin);
+}
+
+void SkinApplier::applyFont()
+{
+    QFont font = textStyleFont(TextStyle::body, m_scale, m_desktopFont);
+    font.setFamilies(interfaceFamilies(m_desktopFont, StringTables::installedLanguage()));
+    QApplication::setFont(font);
+}
+
+QString SkinApplier::cjkFamilyFor(const QString &language)
+{
+    // One font covers Han, kana and hangul in several regional forms: the interface language picks
+    // the region (a Chinese text in a Japanese face reads with odd strokes). Other languages take
+    // the simplified Chinese forms, the program's first language.
+    QString region = QStringLiteral("SC");
+    QFontDatabase::WritingSystem system = QFontDatabase::SimplifiedChinese;
+    if (language.startsWith(QLatin1String("ja"))) {
+        region = QStringLiteral("JP");
+        system = QFontDatabase::Japanese;
+    } else if (language.startsWith(QLatin1String("ko"))) {
+        region = QStringLiteral("KR");
+        system = QFontDatabase::Korean;
+    } else if (language.startsWith(QLatin1String("yue")) || language.contains(QLatin1String("Hant"))) {
+        region = language.contains(QLatin1String("TW")) ? QStringLiteral("TC") : QStringLiteral("HK");
+        system = QFontDatabase::TraditionalChinese;
+    }
+    for (const QString &family :
+         {QStringLiteral("Noto Sans CJK ") + region, QStringLiteral("Source Han Sans ") + region})
+        if (QFontDatabase::hasFamily(family))
+            return family;
+    const QStringList any = QFontDatabase::families(system);
+    return any.isEmpty() ? QString() : any.first();
+}
+
+QStringList SkinApplier::interfaceFamilies(const QFont &desktop, const QString &language)
+{
+    // The family the desktop's font resolves to ("Sans Serif" is only an alias, which a list of
+    // families would pass over), then the CJK face, before the system's own fallbacks.
+    QStringList families{QFontInfo(desktop).family()};
+    const QString cjk = cjkFamilyFor(language);
+    if (!cjk.isEmpty() && !families.contains(cjk))
+        families << cjk;
+    return families;
 }
 
 std::optional<Appearance> SkinApplier::effectiveAppearance() const

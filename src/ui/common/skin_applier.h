@@ -1,9 +1,10 @@
 #pragma once
 // SkinApplier is the only writer of the application's palette, style sheet and font. It applies
 // the skin and the interface text size of the settings at once, and again whenever either changes:
-// the Fusion style, a palette built from the skin, one style sheet, and the body font. The
-// palette's Highlight stays the desktop's accent. It is also the application's AppearanceProvider
-// (dark or light from the applied palette) and resolves the reading themes' native colours.
+// the Fusion style, a palette built from the skin, one style sheet, and the body font (whose CJK
+// family follows the interface language). The palette's Highlight stays the desktop's accent. It
+// is also the application's AppearanceProvider (dark or light from the applied palette) and
+// resolves the reading themes' native colours.
 // Main thread only; one applier at a time.
 #include "model/appearance_provider.h"
 #include "model/email_reading_theme.h"
@@ -43,6 +44,12 @@ public:
     std::optional<Appearance> effectiveAppearance() const override;
     QColor resolve(const ReadingThemeColor &color) const;
 
+    // The CJK family for the texts of an interface language, among the installed ones; empty
+    // when none is installed.
+    static QString cjkFamilyFor(const QString &language);
+    // The application font's families: the desktop font's, then the CJK family of the language.
+    static QStringList interfaceFamilies(const QFont &desktop, const QString &language);
+
     // The palette of a skin over a desktop palette (whose Highlight is kept).
     static QPalette paletteFor(AppVisualSkin skin, const QPalette &desktop);
     static QString styleSheetFor(AppVisualSkin skin, const QPalette &palette);
@@ -53,6 +60,8 @@ Q_SIGNALS:
 
 private:
     void onSettingChanged(Setting setting);
+    // The body font of the text size, with the interface language's CJK family.
+    void applyFont();
 
     QApplication &m_app;
     UserPreferences &m_preferences;

@@ -2,7 +2,11 @@
 
 #include "platform/log.h"
 
+#include <QEvent>
 #include <QFile>
+#include <QIconEngine>
+#include <QLabel>
+#include <QPainter>
 #include <QSet>
 #include <algorithm>
 #include <array>
@@ -330,6 +334,75 @@ QString freedesktopIconName(const QString &symbol)
     return entry && entry->themeName != bundled ? toQString(entry->themeName) : QString();
 }
 
+namespace {
+
+// Bumped whenever the icon theme or the light or dark drawings change.
+int iconGeneration = 0;
+
+QIcon resolve(const SymbolEntry &entry, const QString &symbol)
+{
+    if (entry.themeName != bundled) {
+        const QIcon themed = QIcon::fromTheme(toQString(entry.themeName));
+        if (!themed.isNull())
+            return themed;
+    }
+    const QIcon own = bundledIcon(symbol);
+    return own.isNull() ? placeholder() : own;
+}
+
+// Draws a symbol as the current skin shows it: the icon is looked up again once the theme or the
+// skin's brightness changed, so a button or row already on screen follows a skin change at its
+// next paint.
+class SymbolIconEngine : public QIconEngine
+{
+public:
+    SymbolIconEngine(const SymbolEntry &entry, const QString &symbol) : m_entry(entry), m_symbol(symbol) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        current().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return current().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        return current().pixmap(size, scale, mode, state);
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return current().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return current().availableSizes(mode, state);
+    }
+    QString iconName() override { return current().name(); }
+    bool isNull() override { return current().isNull(); }
+    QString key() const override { return QStringLiteral("orvelle-symbol"); }
+    QIconEngine *clone() const override { return new SymbolIconEngine(m_entry, m_symbol); }
+
+private:
+    const QIcon &current()
+    {
+        if (m_generation != iconGeneration || m_themeName != QIcon::themeName()) {
+            m_icon = resolve(m_entry, m_symbol);
+            m_generation = iconGeneration;
+            m_themeName = QIcon::themeName();
+        }
+        return m_icon;
+    }
+
+    const SymbolEntry &m_entry;
+    QString m_symbol;
+    QIcon m_icon;
+    int m_generation = -1;
+    QString m_themeName;
+};
+
+} // namespace
+
 QIcon symbolIcon(const QString &symbol)
 {
     const SymbolEntry *entry = find(symbol);
@@ -341,19 +414,66 @@ QIcon symbolIcon(const QString &symbol)
         }
         return placeholder();
     }
-    if (entry->themeName != bundled) {
-        const QIcon themed = QIcon::fromTheme(toQString(entry->themeName));
-        if (!themed.isNull())
-            return themed;
+    return QIcon(new SymbolIconEngine(*entry, symbol));
+}
+
+namespace {
+
+// Keeps a label's symbol picture in the skin's drawing: a palette or style change (the skin
+// applier sets both) draws it again.
+class SymbolPixmapKeeper : public QObject
+{
+public:
+    SymbolPixmapKeeper(QLabel *label, const QString &symbol, const QSize &size)
+        : QObject(label), m_label(label), m_symbol(symbol), m_size(size)
+    {
+        label->installEventFilter(this);
+        draw();
     }
-    const QIcon own = bundledIcon(symbol);
-    return own.isNull() ? placeholder() : own;
+
+    void set(const QString &symbol, const QSize &size)
+    {
+        m_symbol = symbol;
+        m_size = size;
+        draw();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_label && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange))
+            draw();
+        return false;
+    }
+
+private:
+    void draw() { m_label->setPixmap(symbolIcon(m_symbol).pixmap(m_size)); }
+
+    QLabel *m_label;
+    QString m_symbol;
+    QSize m_size;
+};
+
+} // namespace
+
+void setSymbolPixmap(QLabel *label, const QString &symbol, int size)
+{
+    setSymbolPixmap(label, symbol, QSize(size, size));
+}
+
+void setSymbolPixmap(QLabel *label, const QString &symbol, const QSize &size)
+{
+    if (auto *keeper = label->findChild<SymbolPixmapKeeper *>(QString(), Qt::FindDirectChildrenOnly))
+        keeper->set(symbol, size);
+    else
+        new SymbolPixmapKeeper(label, symbol, size);
 }
 
 void useFallbackIconTheme(bool dark)
 {
     const QString fallback = dark ? QStringLiteral("breeze-dark") : QStringLiteral("breeze");
     darkIcons = dark;
+    ++iconGeneration;
     QIcon::setFallbackThemeName(fallback);
     // Platforms without a desktop theme (offscreen, a bare X server) search only the resources:
     // add the XDG icon folders, where the installed themes live.

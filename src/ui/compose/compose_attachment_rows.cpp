@@ -23,7 +23,7 @@ AttachmentRow::AttachmentRow(const EmailAttachment &attachment, QWidget *parent)
     row->setContentsMargins(M::attachmentRowInset, M::attachmentRowInset, M::attachmentRowInset, M::attachmentRowInset);
     auto *icon = new QLabel(this);
     icon->setTextFormat(Qt::PlainText);
-    icon->setPixmap(symbolIcon(attachmentSymbol(attachment.mimeType)).pixmap(20, 20));
+    setSymbolPixmap(icon, attachmentSymbol(attachment.mimeType), 20);
     row->addWidget(icon);
 
     auto *texts = new QVBoxLayout;

@@ -158,7 +158,7 @@ SignaturePreview::SignaturePreview(const QString &html, QWidget *parent) : QWidg
     small.setWeight(QFont::Medium);
     auto *icon = new QLabel(this);
     icon->setTextFormat(Qt::PlainText);
-    icon->setPixmap(symbolIcon(QStringLiteral("signature")).pixmap(14, 14));
+    setSymbolPixmap(icon, QStringLiteral("signature"), 14);
     auto *title = new QLabel(ui::text(QStringLiteral("compose.signature.html.preview")), this);
     title->setTextFormat(Qt::PlainText);
     title->setFont(small);

@@ -29,7 +29,7 @@ public:
         row->setSpacing(8);
         auto *icon = new QLabel(this);
         icon->setTextFormat(Qt::PlainText);
-        icon->setPixmap(symbolIcon(QStringLiteral("person.circle")).pixmap(16, 16));
+        setSymbolPixmap(icon, QStringLiteral("person.circle"), 16);
         row->addWidget(icon);
         auto *lines = new QVBoxLayout;
         lines->setSpacing(1);

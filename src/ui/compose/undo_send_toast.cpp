@@ -26,7 +26,7 @@ UndoSendToast::UndoSendToast(UndoSendManager *undoManager, QWidget *parent) : QW
     row->setSpacing(12);
     auto *icon = new QLabel(this);
     icon->setTextFormat(Qt::PlainText);
-    icon->setPixmap(symbolIcon(QStringLiteral("paperplane.fill")).pixmap(18, 18));
+    setSymbolPixmap(icon, QStringLiteral("paperplane.fill"), 18);
     row->addWidget(icon);
     auto *lines = new QVBoxLayout;
     lines->setSpacing(2);

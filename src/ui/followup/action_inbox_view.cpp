@@ -104,7 +104,7 @@ void ActionInboxView::refresh()
 {
     m_count->setText(QStringLiteral("(%1)").arg(m_store.activeCount(clock::now())));
     const ActionInboxSegment s = m_model->segment();
-    m_emptyIcon->setPixmap(symbolIcon(actionInboxSegmentSymbol(s)).pixmap(40, 40));
+    setSymbolPixmap(m_emptyIcon, actionInboxSegmentSymbol(s), 40);
     m_emptyText->setText(actionInboxSegmentEmptyText(s));
     m_stack->setCurrentIndex(m_model->rowCount() == 0 ? 0 : 1);
 }

@@ -144,7 +144,7 @@ EmailActionItemsCard::EmailActionItemsCard(EmailMessage message, EmailActionStor
     auto *header = new QHBoxLayout;
     header->setSpacing(6);
     auto *icon = new QLabel(this);
-    icon->setPixmap(symbolIcon(QStringLiteral("checklist")).pixmap(16, 16));
+    setSymbolPixmap(icon, QStringLiteral("checklist"), 16);
     header->addWidget(icon);
     QLabel *title = plainLabel(text(QStringLiteral("email.ai.actionItems"), QStringLiteral("行动项")), this);
     QFont titleFont = textStyleFont(TextStyle::subheadline);
@@ -186,7 +186,7 @@ EmailActionItemsCard::EmailActionItemsCard(EmailMessage message, EmailActionStor
     addLayout->setContentsMargins(0, 0, 0, 0);
     addLayout->setSpacing(8);
     auto *plus = new QLabel(m_addRow);
-    plus->setPixmap(symbolIcon(QStringLiteral("plus.circle")).pixmap(14, 14));
+    setSymbolPixmap(plus, QStringLiteral("plus.circle"), 14);
     addLayout->addWidget(plus);
     m_addField = new QLineEdit(m_addRow);
     m_addField->setFrame(false);

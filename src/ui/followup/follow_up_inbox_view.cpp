@@ -162,7 +162,7 @@ void FollowUpInboxView::refresh()
 {
     m_count->setText(QStringLiteral("(%1)").arg(m_service.totalPendingCount()));
     m_model->setRows(currentList(), m_segment, m_preferences.get<Setting::followUpWaitingDays>());
-    m_emptyIcon->setPixmap(symbolIcon(followUpSegmentSymbol(m_segment)).pixmap(40, 40));
+    setSymbolPixmap(m_emptyIcon, followUpSegmentSymbol(m_segment), 40);
     m_emptyTitle->setText(followUpEmptyTitle(m_segment));
     m_emptyHint->setText(followUpEmptyHint(m_segment));
     if (m_isLoading)

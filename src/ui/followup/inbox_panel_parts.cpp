@@ -49,7 +49,7 @@ InboxPanelHeader addInboxPanelHeader(QVBoxLayout *layout, QWidget *owner, const 
     header->setContentsMargins(16, 12, 16, 12);
     header->setSpacing(8);
     auto *icon = plainLabel(QString(), owner);
-    icon->setPixmap(symbolIcon(symbol).pixmap(symbolSize, symbolSize));
+    setSymbolPixmap(icon, symbol, symbolSize);
     header->addWidget(icon);
     parts.title = plainLabel(QString(), owner);
     parts.title->setFont(textStyleFont(TextStyle::headline));

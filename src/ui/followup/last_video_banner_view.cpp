@@ -47,7 +47,7 @@ LastVideoBannerView::LastVideoBannerView(QUrl lastVideoURL, QWidget *parent)
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
     auto *icon = plainLabel(QString(), m_card);
-    icon->setPixmap(symbolIcon(QStringLiteral("clock.arrow.circlepath")).pixmap(18, 18));
+    setSymbolPixmap(icon, QStringLiteral("clock.arrow.circlepath"), 18);
     row->addWidget(icon);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);

@@ -154,7 +154,7 @@ NotesInboxView::NotesInboxView(EmailInternalNoteService &notes, EmailStore &stor
     searchRow->setContentsMargins(16, 8, 16, 8);
     searchRow->setSpacing(6);
     auto *glass = plainLabel(QString(), this);
-    glass->setPixmap(symbolIcon(QStringLiteral("magnifyingglass")).pixmap(14, 14));
+    setSymbolPixmap(glass, QStringLiteral("magnifyingglass"), 14);
     searchRow->addWidget(glass);
     m_search = new QLineEdit(this);
     m_search->setFrame(false);
@@ -174,7 +174,7 @@ NotesInboxView::NotesInboxView(EmailInternalNoteService &notes, EmailStore &stor
     m_stack = new QStackedWidget(this);
     addInboxLoadingPage(m_stack)->setText(text(QStringLiteral("notes.inbox.loading"), QStringLiteral("正在加载…")));
     const InboxEmptyPage empty = addInboxEmptyPage(m_stack);
-    empty.icon->setPixmap(symbolIcon(QStringLiteral("note.text")).pixmap(40, 40));
+    setSymbolPixmap(empty.icon, QStringLiteral("note.text"), 40);
     empty.title->setText(text(QStringLiteral("notes.inbox.empty"), QStringLiteral("暂无备注")));
     empty.hint->setText(
         text(QStringLiteral("notes.inbox.empty.hint"), QStringLiteral("在邮件详情中添加内部备注，这里就会显示。")));

@@ -113,7 +113,7 @@ private:
 QLabel *symbolLabel(const QString &symbol, int size, QWidget *parent)
 {
     auto *label = plainLabel(QString(), parent);
-    label->setPixmap(symbolIcon(symbol).pixmap(size, size));
+    setSymbolPixmap(label, symbol, size);
     return label;
 }
 

@@ -410,7 +410,7 @@ TagCloudView::TagCloudView(TagCloudSource source, UserPreferences &preferences, 
     header->setContentsMargins(16, 10, 16, 10);
     header->setSpacing(10);
     auto *icon = plainLabel(QString(), this);
-    icon->setPixmap(symbolIcon(QStringLiteral("tag.circle.fill")).pixmap(24, 24));
+    setSymbolPixmap(icon, QStringLiteral("tag.circle.fill"), 24);
     header->addWidget(icon);
     QLabel *title = plainLabel(text(QStringLiteral("tag.cloud.title"), QStringLiteral("标签云图")), this);
     title->setFont(textStyleFont(TextStyle::headline));
@@ -435,7 +435,7 @@ TagCloudView::TagCloudView(TagCloudSource source, UserPreferences &preferences, 
     emptyLayout->addStretch(1);
     auto *emptyIcon = plainLabel(QString(), empty);
     emptyIcon->setAlignment(Qt::AlignCenter);
-    emptyIcon->setPixmap(symbolIcon(QStringLiteral("tag.slash")).pixmap(36, 36));
+    setSymbolPixmap(emptyIcon, QStringLiteral("tag.slash"), 36);
     emptyLayout->addWidget(emptyIcon);
     QLabel *emptyTitle = plainLabel(text(QStringLiteral("tag.cloud.empty"), QStringLiteral("暂无标签")), empty);
     emptyTitle->setAlignment(Qt::AlignCenter);

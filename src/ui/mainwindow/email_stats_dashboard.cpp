@@ -215,7 +215,7 @@ void EmailStatsDashboard::addCardRows()
             v->setSpacing(6);
             auto *icon = new QLabel(card);
             icon->setTextFormat(Qt::PlainText);
-            icon->setPixmap(symbolIcon(QString::fromLatin1(c.symbol)).pixmap(22, 22));
+            setSymbolPixmap(icon, QString::fromLatin1(c.symbol), 22);
             icon->setAlignment(Qt::AlignCenter);
             const QString value = QString::number(m_stats.*(c.value));
             QLabel *number = styled(value, TextStyle::title2, true, false, card);

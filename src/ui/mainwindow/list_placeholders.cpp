@@ -18,7 +18,7 @@ namespace {
 QLabel *iconLabel(const QString &symbol, int size, QWidget *parent)
 {
     auto *l = new QLabel(parent);
-    l->setPixmap(symbolIcon(symbol).pixmap(size, size));
+    setSymbolPixmap(l, symbol, size);
     l->setAlignment(Qt::AlignCenter);
     return l;
 }

@@ -375,7 +375,7 @@ QWidget *MainViewSidebar::buildNoAccountPage()
     auto *emptyLayout = new QVBoxLayout(empty);
     emptyLayout->addStretch(1);
     auto *emptyIcon = new QLabel(empty);
-    emptyIcon->setPixmap(symbolIcon(QStringLiteral("person.crop.circle.badge.plus")).pixmap(40, 40));
+    setSymbolPixmap(emptyIcon, QStringLiteral("person.crop.circle.badge.plus"), 40);
     emptyIcon->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(emptyIcon);
     m_noAccount = plainLabel(QString(), empty);

@@ -71,8 +71,7 @@ void RemoteResourcesBanner::applyMode()
 {
     m_privacyMode = m_preferences.get<Setting::emailSuperPrivacyMode>();
     const QColor color = m_privacyMode ? QColor(0xFF, 0x95, 0x00) : QColor(0x00, 0x7A, 0xFF);
-    m_icon->setPixmap(
-        symbolIcon(m_privacyMode ? QStringLiteral("lock.shield.fill") : QStringLiteral("photo.fill")).pixmap(20, 20));
+    setSymbolPixmap(m_icon, m_privacyMode ? QStringLiteral("lock.shield.fill") : QStringLiteral("photo.fill"), 20);
     m_title->setText(m_privacyMode ? keyed("超级隐私模式已启用") : keyed("此邮件包含外部图片"));
     m_subtitle->setText(m_privacyMode ? keyed("所有远程内容已被阻止，图片不会显示")
                                       : keyed("为了保护您的隐私，图片默认不显示"));

@@ -7,6 +7,7 @@
 #include "ui/markdown/web_block_panels.h"
 #include "ui/markdown/web_libs.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -28,6 +29,15 @@ QColor fillColor(const QWidget *w, bool transparent)
 QColor textColor(const QWidget *w, bool transparent)
 {
     return transparent ? QColor(Qt::white) : markdownColors(w).primary;
+}
+
+QString cssColor(const QColor &c)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(QString::number(c.alphaF(), 'f', 3));
 }
 } // namespace
 
@@ -61,6 +71,7 @@ void LatexBlockView::appear()
         m_renderError.reset();
         delete m_web;
         rebuild();
+        paintPage();
         // A waiting page typesets it: no page load for the block itself once a spare is ready.
         m_web->runWhenLoaded(
             warmPageRenderScript(WarmPageKind::latex, orvelle::markdown::wrapLatex(m_latexCode, false)));
@@ -119,6 +130,23 @@ void LatexBlockView::handleLatexRenderComplete(bool success, std::optional<QStri
             Q_EMIT renderFinished(m_isSuccessfullyRendered);
         },
         Qt::QueuedConnection);
+}
+
+void LatexBlockView::paintPage()
+{
+    // The shared spare pages are written in light colours; a block in the normal mode takes the
+    // skin's, as the card around it and the inline formulas do.
+    if (!m_web || m_transparent)
+        return;
+    m_web->runWhenLoaded(QStringLiteral("document.body.style.backgroundColor = '%1'; document.body.style.color = '%2';")
+                             .arg(cssColor(fillColor(this, false)), cssColor(textColor(this, false))));
+}
+
+void LatexBlockView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        paintPage();
 }
 
 void LatexBlockView::paintEvent(QPaintEvent *)

@@ -23,7 +23,7 @@ QLabel *symbolLabel(const QString &symbol, int size, QWidget *parent)
 {
     auto *l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);
-    l->setPixmap(symbolIcon(symbol).pixmap(size, size));
+    setSymbolPixmap(l, symbol, size);
     return l;
 }
 

@@ -465,7 +465,7 @@ EmailHomeView::EmailHomeView(HomeDashboardModel &model, QWidget *parent) : QWidg
     subtitle->setSpacing(8);
     auto *spark = new QLabel(content);
     spark->setTextFormat(Qt::PlainText);
-    spark->setPixmap(symbolIcon(QStringLiteral("sparkle")).pixmap(12, 12));
+    setSymbolPixmap(spark, QStringLiteral("sparkle"), 12);
     subtitle->addWidget(spark);
     QLabel *subtitleText = plainLabel(text(QStringLiteral("基于最近邮件的AI摘要整理")), content);
     subtitleText->setFont(textStyleFont(TextStyle::subheadline));
@@ -508,7 +508,7 @@ EmailHomeView::EmailHomeView(HomeDashboardModel &model, QWidget *parent) : QWidg
     e->setSpacing(24);
     auto *envelope = new QLabel(empty);
     envelope->setTextFormat(Qt::PlainText);
-    envelope->setPixmap(symbolIcon(QStringLiteral("envelope.badge.fill")).pixmap(64, 64));
+    setSymbolPixmap(envelope, QStringLiteral("envelope.badge.fill"), 64);
     envelope->setAlignment(Qt::AlignCenter);
     e->addWidget(envelope);
     QLabel *emptyTitle = plainLabel(text(QStringLiteral("暂无邮件摘要")), empty);

@@ -115,7 +115,7 @@ EmailProviderPicker::EmailProviderPicker(std::function<void(EmailServiceType)> o
     header->setSpacing(10);
     auto *icon = new QLabel(this);
     icon->setTextFormat(Qt::PlainText);
-    icon->setPixmap(symbolIcon(QStringLiteral("envelope.badge.shield.half.filled")).pixmap(22, 22));
+    setSymbolPixmap(icon, QStringLiteral("envelope.badge.shield.half.filled"), 22);
     header->addWidget(icon);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);

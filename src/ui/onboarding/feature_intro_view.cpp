@@ -111,7 +111,7 @@ FeatureCard::FeatureCard(Feature feature, QWidget *parent) : QWidget(parent), m_
         h->setSpacing(8);
         auto *check = new QLabel(pill);
         check->setTextFormat(Qt::PlainText);
-        check->setPixmap(symbolIcon(QStringLiteral("checkmark.circle.fill")).pixmap(16, 16));
+        setSymbolPixmap(check, QStringLiteral("checkmark.circle.fill"), 16);
         h->addWidget(check);
         QLabel *text = plainLabel(m_feature.highlight, pill);
         QFont f = textStyleFont(TextStyle::subheadline);

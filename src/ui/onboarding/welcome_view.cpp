@@ -25,7 +25,7 @@ FeatureSection::FeatureSection(const QString &icon, const QString &title, const 
     h->setSpacing(16);
     auto *symbol = new QLabel(this);
     symbol->setTextFormat(Qt::PlainText);
-    symbol->setPixmap(symbolIcon(icon).pixmap(24, 24));
+    setSymbolPixmap(symbol, icon, 24);
     symbol->setFixedWidth(32);
     symbol->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     symbol->setProperty("symbol", icon);
@@ -61,7 +61,7 @@ WelcomeView::WelcomeView(UserPreferences *preferences, QWidget *parent)
     h->setSpacing(16);
     auto *mic = new QLabel(header);
     mic->setTextFormat(Qt::PlainText);
-    mic->setPixmap(symbolIcon(QStringLiteral("mic.fill")).pixmap(64, 64));
+    setSymbolPixmap(mic, QStringLiteral("mic.fill"), 64);
     mic->setAlignment(Qt::AlignCenter);
     h->addWidget(mic);
     auto *titles = new QVBoxLayout;
@@ -99,7 +99,7 @@ WelcomeView::WelcomeView(UserPreferences *preferences, QWidget *parent)
     highlight->setSpacing(12);
     auto *bulb = new QLabel(list);
     bulb->setTextFormat(Qt::PlainText);
-    bulb->setPixmap(symbolIcon(QStringLiteral("lightbulb.fill")).pixmap(14, 14));
+    setSymbolPixmap(bulb, QStringLiteral("lightbulb.fill"), 14);
     highlight->addWidget(bulb);
     QLabel *tip = plainLabel(text(QStringLiteral("welcome.feature.global.shortcut.highlight")), list);
     tip->setObjectName(QStringLiteral("welcomeHighlight"));

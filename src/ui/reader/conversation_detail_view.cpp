@@ -277,8 +277,7 @@ void ConversationMessageRow::bind()
     f.setBold(!m.isRead);
     m_sender->setFont(f);
     m_date->setText(conversationCardDate(m.date, clock::now()));
-    m_chevron->setPixmap(
-        symbolIcon(m_expanded ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down")).pixmap(12));
+    setSymbolPixmap(m_chevron, m_expanded ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"), 12);
     QString preview = m.preview;
     preview.replace(u'\n', u' ');
     m_preview->setText(preview);
@@ -340,7 +339,7 @@ ConversationDetailView::ConversationDetailView(const ConversationGroup &conversa
     counts->setSpacing(12);
     const auto iconLabel = [this](const QString &symbol) {
         QLabel *icon = plainLabel(QString(), m_headerBox);
-        icon->setPixmap(symbolIcon(symbol).pixmap(12));
+        setSymbolPixmap(icon, symbol, 12);
         return icon;
     };
     QLabel *bubbles = iconLabel(QStringLiteral("bubble.left.and.bubble.right"));

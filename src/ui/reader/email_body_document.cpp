@@ -4,6 +4,7 @@
 #include "ui/reader/remote_content_policy.h"
 
 #include <QHash>
+#include <QRegularExpression>
 
 namespace orvelle::ui::EmailBodyDocument {
 
@@ -96,6 +97,102 @@ QString compactHTMLBlankLines(const QString &html)
 
 namespace {
 const QString bodyTag = QStringLiteral("<body[^>]*>");
+const QString startTag = QStringLiteral(R"(<([a-z][a-z0-9]*)(\s[^>]*)>)");
+const QString ownBackgroundAttribute = QStringLiteral("data-orvelle-own-bg");
+
+// The base rules that force the theme's text and link colours, and how the dark theme writes them:
+// not inside content that paints its own background, where the content's own colours stay (the
+// dark theme's light text and links would vanish on a newsletter's white table).
+const QString forcedTextRule =
+    QStringLiteral("p, div, span, font, td, th, li { font-family: inherit !important; line-height: inherit !important; "
+                   "color: inherit !important; }");
+const QString forcedLinkRule = QStringLiteral("a { color: var(--link) !important; text-decoration: none; }");
+const QString scopedTextRule = QStringLiteral(
+    "p, div, span, font, td, th, li { font-family: inherit !important; line-height: inherit !important; }\n"
+    ":is(p, div, span, font, td, th, li):not([data-orvelle-own-bg], [data-orvelle-own-bg] *) "
+    "{ color: inherit !important; }");
+const QString scopedLinkRule =
+    QStringLiteral("a { text-decoration: none; }\na:not([data-orvelle-own-bg], [data-orvelle-own-bg] *) "
+                   "{ color: var(--link) !important; }");
+// The outermost such element starts from the light theme's text (what its author saw on it);
+// headings and quotes without a box of their own take the content's colour, not the theme's.
+const QString ownBackgroundCSS = QStringLiteral(
+    "\n<style>\n[data-orvelle-own-bg]:not([data-orvelle-own-bg] *) { color: %1; }\n"
+    "[data-orvelle-own-bg] :is(h1, h2, h3, h4, h5, h6, .gmail_quote, .yahoo_quoted) { color: inherit; }\n"
+    "</style>");
+
+const QString &darkBaseCSS()
+{
+    static const QString css = [] {
+        QString text = baseCSS;
+        Q_ASSERT(text.contains(forcedTextRule) && text.contains(forcedLinkRule));
+        return text.replace(forcedTextRule, scopedTextRule).replace(forcedLinkRule, scopedLinkRule);
+    }();
+    return css;
+}
+
+// A colour that paints: not empty, transparent, a keyword that takes another's, or only an image.
+bool paintsColour(QStringView value)
+{
+    const QString v = value.trimmed().toString().toLower().remove(QStringLiteral("!important")).trimmed();
+    if (v.isEmpty())
+        return false;
+    static const QStringList none{QStringLiteral("transparent"), QStringLiteral("none"),  QStringLiteral("inherit"),
+                                  QStringLiteral("initial"),     QStringLiteral("unset"), QStringLiteral("revert"),
+                                  QStringLiteral("currentcolor")};
+    if (none.contains(v))
+        return false;
+    static const QRegularExpression clear(
+        QStringLiteral(R"re((?:rgba|hsla)\([^)]*,\s*0(?:\.0*)?\s*\)|(?:rgb|hsl)a?\([^)]*/\s*0(?:\.0*)?\s*\))re"));
+    if (v.contains(u'#') || v.contains(QLatin1String("rgb")) || v.contains(QLatin1String("hsl")))
+        return !v.contains(clear);
+    // A shorthand of an image alone, or of keywords such as "no-repeat", paints no colour.
+    return !v.startsWith(QLatin1String("url(")) && !v.contains(u' ');
+}
+
+// Whether a start tag's attributes give the element a background colour of its own.
+bool hasOwnBackground(QStringView attributes)
+{
+    static const QRegularExpression bgcolor(
+        QStringLiteral(R"re(\bbgcolor\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'>]+)))re"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression style(QStringLiteral(R"re(\bstyle\s*=\s*(?:"([^"]*)"|'([^']*)'))re"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression background(QStringLiteral(R"re((?:^|;)\s*background(?:-color)?\s*:\s*([^;]*))re"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    const auto value = [](const QRegularExpressionMatch &m) {
+        return m.hasCaptured(1) ? m.capturedView(1) : m.hasCaptured(2) ? m.capturedView(2) : m.capturedView(3);
+    };
+    if (const auto m = bgcolor.match(attributes); m.hasMatch() && paintsColour(value(m)))
+        return true;
+    const auto s = style.match(attributes);
+    if (!s.hasMatch())
+        return false;
+    const QString declarations = value(s).toString();
+    for (const auto &b : background.globalMatch(declarations))
+        if (paintsColour(b.capturedView(1)))
+            return true;
+    return false;
+}
+} // namespace
+
+QString markOwnBackgrounds(const QString &html)
+{
+    if (!html.contains(QLatin1String("bgcolor"), Qt::CaseInsensitive) &&
+        !html.contains(QLatin1String("background"), Qt::CaseInsensitive))
+        return html;
+    return IcuPattern::cached(startTag, IcuPattern::caseInsensitive, {QStringLiteral("<")}, true)
+        .replaceAll(html, [&html](const IcuPattern::Match &m) {
+            const QStringView whole = m.group(html, 0);
+            const QStringView attributes = m.group(html, 2);
+            const bool mentions = attributes.contains(QLatin1String("bgcolor"), Qt::CaseInsensitive) ||
+                attributes.contains(QLatin1String("background"), Qt::CaseInsensitive);
+            if (!mentions || attributes.contains(ownBackgroundAttribute, Qt::CaseInsensitive) ||
+                !hasOwnBackground(attributes))
+                return whole.toString();
+            return QString(u'<' + m.group(html, 1).toString() + u' ' + ownBackgroundAttribute + attributes.toString() +
+                           u'>');
+        });
 }
 
 void prepareTextSteps()
@@ -108,20 +205,26 @@ void prepareTextSteps()
     (void)RemoteContentPolicy::blockRemoteContent(compact);
     (void)RemoteContentPolicy::proxyRemoteImages(compact, QStringLiteral("https://proxy.example/"));
     (void)IcuPattern::cached(bodyTag, IcuPattern::none);
+    (void)markOwnBackgrounds(QStringLiteral("<td bgcolor=\"#ffffff\">x</td>"));
 }
 
 QString buildHTMLDocument(const QString &html, bool showImages, EmailReadingThemeMode mode, EmailReadingTheme theme,
                           int fontSize, double lineHeight, const QString &imageProxyBase)
 {
+    const bool dark = theme == EmailReadingTheme::dark;
     QString style = QStringLiteral("<style>\n") + cssVariables(theme, fontSize, lineHeight) + u'\n';
     if (mode == EmailReadingThemeMode::automatic)
         style += autoDarkCSS();
-    style += baseCSS;
+    style += dark ? darkBaseCSS() : baseCSS;
     if (!showImages)
         style += blockedImageCSS;
     style += imageErrorCSS;
+    if (dark)
+        style += ownBackgroundCSS.arg(themeColors(EmailReadingTheme::classic).text);
 
     QString body = IcuPattern::cached(bodyTag, IcuPattern::none).replaceFirst(html, QStringLiteral("<body>"));
+    if (dark)
+        body = markOwnBackgrounds(body);
     body = showImages ? RemoteContentPolicy::proxyRemoteImages(body, imageProxyBase)
                       : RemoteContentPolicy::blockRemoteContent(body);
 

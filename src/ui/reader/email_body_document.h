@@ -23,11 +23,15 @@ extern const QString blockedImageCSS;
 extern const QString imageErrorCSS;
 
 QString compactHTMLBlankLines(const QString &html);
+// Marks each element that paints a background colour of its own (bgcolor, an inline background)
+// with data-orvelle-own-bg: the dark theme leaves the colours inside such content as they are.
+QString markOwnBackgrounds(const QString &html);
 // Compiles the patterns of the text steps for the process (about 10 ms, most of a first body's
 // cost), so the first body shown only clones them. Any thread; meant for start-up, off the main
 // thread. Safe to call again.
 void prepareTextSteps();
-// `theme` is the resolved theme of the mode (dark or classic for the automatic mode).
+// `theme` is the resolved theme of the mode (dark or classic for the automatic mode). The dark theme
+// keeps the content's own colours inside elements that paint their own background.
 QString buildHTMLDocument(const QString &html, bool showImages, EmailReadingThemeMode mode, EmailReadingTheme theme,
                           int fontSize, double lineHeight, const QString &imageProxyBase);
 // hash _ showImages _ mode _ fontSize _ lineHeight; the automatic mode reads "auto/dark" or

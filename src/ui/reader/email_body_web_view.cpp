@@ -7,6 +7,7 @@
 #include "preferences/user_preferences.h"
 #include "ui/app/non_scrolling_web_view.h"
 #include "ui/common/mail_web_page.h"
+#include "ui/common/ui_text.h"
 #include "ui/common/web_view_host.h"
 #include "ui/reader/email_body_document.h"
 #include "ui/reader/remote_content_policy.h"
@@ -14,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFutureWatcher>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
 #include <QStackedLayout>
 #include <QTextBlock>
@@ -36,18 +39,24 @@ constexpr int textPadding = 20;
 // images (not the remote ones held back, which have no source to fail), then answers the content
 // size. The root element's client height is left out (it is the view's own height), and so is its
 // scroll height, which never falls below the view either: a shorter body can then shrink the view.
-const QString renderCompleteScript = QStringLiteral(R"JS(
+// %1: the placeholder's text in the interface language, as a script string.
+const QString renderCompleteScriptTemplate = QStringLiteral(R"JS(
 (function () {
+  var missing = %1;
+  var shown = missing.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  // Wide enough for a longer text than the six characters of the Chinese one.
+  var w = Math.max(100, missing.length * 8 + 16);
   var placeholder = 'data:image/svg+xml;base64,' + btoa(unescape(encodeURIComponent(
-    '<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100"><rect width="100" height="100" fill="#f5f5f7"/>' +
-    '<text x="50" y="50" font-size="14" fill="#8e8e93" text-anchor="middle" dy=".3em">无法加载图片</text></svg>')));
+    '<svg xmlns="http://www.w3.org/2000/svg" width="' + w + '" height="100"><rect width="' + w + '" height="100" ' +
+    'fill="#f5f5f7"/><text x="' + w / 2 + '" y="50" font-size="14" fill="#8e8e93" text-anchor="middle" dy=".3em">' +
+    shown + '</text></svg>')));
   function handleImageError(img) {
     if (img.classList.contains('image-error')) return;
     // Held back on purpose (no source left, its address kept aside): it keeps the blocked look.
     if (!img.getAttribute('src') && img.hasAttribute('data-original-src')) return;
     img.classList.add('image-error');
     img.src = placeholder;
-    img.alt = '图片无法加载';
+    img.alt = missing;
   }
   function watch(img) { img.addEventListener('error', function () { handleImageError(img); }); }
   if (!window.__orvelleWatching) {
@@ -74,6 +83,13 @@ const QString renderCompleteScript = QStringLiteral(R"JS(
   return { status: 'success', height: height, width: width };
 })()
 )JS");
+
+QString renderCompleteScript()
+{
+    const QByteArray literal =
+        QJsonDocument(QJsonArray{text(QStringLiteral("无法加载图片"))}).toJson(QJsonDocument::Compact);
+    return renderCompleteScriptTemplate.arg(QString::fromUtf8(literal.mid(1, literal.size() - 2)));
+}
 
 QString ms(double value)
 {
@@ -391,7 +407,7 @@ void EmailBodyWebView::measure(quint64 sequence)
     if (!page || sequence != m_sequence || sequence != m_loadedSequence)
         return;
     QPointer<EmailBodyWebView> self(this);
-    page->runJavaScript(renderCompleteScript, QWebEngineScript::ApplicationWorld, [self, sequence](const QVariant &r) {
+    page->runJavaScript(renderCompleteScript(), QWebEngineScript::ApplicationWorld, [self, sequence](const QVariant &r) {
         if (self)
             self->handleRenderResult(sequence, r);
     });

@@ -820,7 +820,7 @@ void EmailDetailPane::bindAttachments(const EmailMessage &m)
         auto *kind = plainLabel(QString(), row);
         kind->setObjectName(QStringLiteral("attachmentKind"));
         kind->setProperty("symbol", symbol);
-        kind->setPixmap(symbolIcon(symbol).pixmap(20));
+        setSymbolPixmap(kind, symbol, 20);
         kind->setFixedWidth(20);
         h->addWidget(kind);
         auto *texts = new QVBoxLayout;

@@ -105,8 +105,7 @@ void EmailInternalNoteCard::setExpanded(bool expanded)
 
 void EmailInternalNoteCard::syncHeader()
 {
-    m_icon->setPixmap(
-        symbolIcon(hasNote() ? QStringLiteral("note.text") : QStringLiteral("note.text.badge.plus")).pixmap(16));
+    setSymbolPixmap(m_icon, hasNote() ? QStringLiteral("note.text") : QStringLiteral("note.text.badge.plus"), 16);
     if (hasNote() || m_expanded) {
         m_toggle->setText(QString());
         m_toggle->setIcon(symbolIcon(m_expanded ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down")));

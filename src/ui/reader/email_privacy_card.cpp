@@ -42,7 +42,7 @@ QLabel *sectionHeader(const QString &symbol, const QString &title, QWidget *pare
     auto *row = new QHBoxLayout;
     row->setSpacing(6);
     auto *icon = plainLabel(QString(), parent);
-    icon->setPixmap(symbolIcon(symbol).pixmap(12));
+    setSymbolPixmap(icon, symbol, 12);
     row->addWidget(icon);
     QLabel *t = plainLabel(title, parent);
     QFont f = t->font();
@@ -285,10 +285,9 @@ void EmailPrivacyCard::rebuild()
         update();
         return;
     }
-    m_icon->setPixmap(symbolIcon(m_model.symbol).pixmap(16));
+    setSymbolPixmap(m_icon, m_model.symbol, 16);
     m_summary->setText(m_model.summary);
-    m_chevron->setPixmap(
-        symbolIcon(m_expanded ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down")).pixmap(12));
+    setSymbolPixmap(m_chevron, m_expanded ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"), 12);
     const EmailPrivacyReport &r = *m_report;
     if (m_model.trackersSection) {
         sectionHeader(QStringLiteral("eye.slash"),
@@ -378,8 +377,7 @@ void EmailPrivacyCard::setExpanded(bool expanded)
     const int from = height();
     m_expanded = expanded;
     m_details->setVisible(expanded);
-    m_chevron->setPixmap(
-        symbolIcon(expanded ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down")).pixmap(12));
+    setSymbolPixmap(m_chevron, expanded ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"), 12);
     const int to = sizeHint().height();
     m_animation->stop();
     m_animation->setStartValue(from);

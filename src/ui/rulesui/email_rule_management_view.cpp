@@ -88,7 +88,7 @@ EmailRuleManagementView::EmailRuleManagementView(RuleEditorModel *model, EmailSt
         h->setSpacing(12);
         auto *icon = new QLabel(header);
         icon->setTextFormat(Qt::PlainText);
-        icon->setPixmap(symbolIcon(QStringLiteral("slider.horizontal.3")).pixmap(18, 18));
+        setSymbolPixmap(icon, QStringLiteral("slider.horizontal.3"), 18);
         h->addWidget(icon);
         QLabel *title = plainLabel(text(QStringLiteral("rules.title"), QStringLiteral("邮件规则")), header);
         title->setFont(textStyleFont(TextStyle::headline));
@@ -275,7 +275,7 @@ QWidget *EmailRuleManagementView::buildEmptyState()
     e->addStretch();
     auto *emptyIcon = new QLabel(empty);
     emptyIcon->setTextFormat(Qt::PlainText);
-    emptyIcon->setPixmap(symbolIcon(QStringLiteral("slider.horizontal.3")).pixmap(36, 36));
+    setSymbolPixmap(emptyIcon, QStringLiteral("slider.horizontal.3"), 36);
     emptyIcon->setAlignment(Qt::AlignCenter);
     e->addWidget(emptyIcon);
     QLabel *emptyTitle = plainLabel(text(QStringLiteral("rules.empty.title"), QStringLiteral("还没有规则")), empty);

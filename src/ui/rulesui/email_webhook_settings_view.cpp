@@ -176,9 +176,9 @@ QWidget *EmailWebhookSettingsView::row(const EmailWebhook &webhook)
     h->setSpacing(12);
     auto *state = new QLabel(rowWidget);
     state->setTextFormat(Qt::PlainText);
-    state->setPixmap(symbolIcon(webhook.isEnabled ? QStringLiteral("bolt.horizontal.circle.fill")
-                                                  : QStringLiteral("bolt.slash.circle"))
-                         .pixmap(20, 20));
+    setSymbolPixmap(
+        state, webhook.isEnabled ? QStringLiteral("bolt.horizontal.circle.fill") : QStringLiteral("bolt.slash.circle"),
+        20);
     state->setEnabled(webhook.isEnabled);
     h->addWidget(state);
 

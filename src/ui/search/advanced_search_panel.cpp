@@ -44,7 +44,7 @@ AdvancedSearchPanel::AdvancedSearchPanel(AdvancedFilterAccess filter, std::funct
 
     auto *header = new QHBoxLayout;
     QLabel *icon = plainLabel(QString(), this);
-    icon->setPixmap(symbolIcon(QStringLiteral("magnifyingglass")).pixmap(16, 16));
+    setSymbolPixmap(icon, QStringLiteral("magnifyingglass"), 16);
     header->addWidget(icon);
     QLabel *title = plainLabel(text(QStringLiteral("search.advanced.title")), this);
     title->setFont(textStyleFont(TextStyle::headline));
@@ -126,7 +126,7 @@ QWidget *AdvancedSearchPanel::textField(const QString &icon, const QString &titl
     h->setContentsMargins(8, 5, 8, 5);
     h->setSpacing(6);
     QLabel *symbol = plainLabel(QString(), box);
-    symbol->setPixmap(symbolIcon(icon).pixmap(14, 14));
+    setSymbolPixmap(symbol, icon, 14);
     symbol->setFixedWidth(16);
     h->addWidget(symbol);
     auto *edit = new QLineEdit(box);
@@ -148,7 +148,7 @@ QWidget *AdvancedSearchPanel::dateField(const QString &titleKey, std::optional<Q
     h->setContentsMargins(8, 3, 8, 3);
     h->setSpacing(6);
     QLabel *symbol = plainLabel(QString(), box);
-    symbol->setPixmap(symbolIcon(QStringLiteral("calendar")).pixmap(14, 14));
+    setSymbolPixmap(symbol, QStringLiteral("calendar"), 14);
     symbol->setFixedWidth(16);
     h->addWidget(symbol);
     auto *p = new QDateEdit(box);

@@ -383,8 +383,7 @@ void QuickSearchOverlay::refreshView()
     m_model->reset(rows, m_selectedIndex);
     const bool queryEmpty = m_field->text().isEmpty();
     m_clear->setVisible(!queryEmpty);
-    m_modeSymbol->setPixmap(
-        symbolIcon(command ? QStringLiteral("command") : QStringLiteral("magnifyingglass")).pixmap(18, 18));
+    setSymbolPixmap(m_modeSymbol, command ? QStringLiteral("command") : QStringLiteral("magnifyingglass"), 18);
     m_badge->setText(command ? QStringLiteral(">") : QStringLiteral("Ctrl+K"));
     m_field->setPlaceholderText(
         command
@@ -412,7 +411,7 @@ void QuickSearchOverlay::refreshView()
             message =
                 text(QStringLiteral("quicksearch.empty_hint"), QStringLiteral("开始打字搜索邮件,或按 > 进入命令模式"));
         }
-        m_emptySymbol->setPixmap(symbolIcon(symbol).pixmap(24, 24));
+        setSymbolPixmap(m_emptySymbol, symbol, 24);
         m_emptyText->setText(message);
     }
     adjustSize();

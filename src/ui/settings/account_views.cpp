@@ -443,7 +443,7 @@ void AccountSettingsTab::rebuild()
         l->addStretch(1);
         auto *icon = new QLabel(empty);
         icon->setTextFormat(Qt::PlainText);
-        icon->setPixmap(symbolIcon(QStringLiteral("envelope.badge")).pixmap(48, 48));
+        setSymbolPixmap(icon, QStringLiteral("envelope.badge"), 48);
         icon->setAlignment(Qt::AlignCenter);
         l->addWidget(icon);
         QLabel *title = plainLabel(t("settings.account.empty.title", u"还没有邮箱账号"), empty);
@@ -585,7 +585,7 @@ void EmailAccountManagementView::rebuild()
         l->addStretch(1);
         auto *icon = new QLabel(empty);
         icon->setTextFormat(Qt::PlainText);
-        icon->setPixmap(symbolIcon(QStringLiteral("envelope.badge")).pixmap(56, 56));
+        setSymbolPixmap(icon, QStringLiteral("envelope.badge"), 56);
         icon->setAlignment(Qt::AlignCenter);
         l->addWidget(icon);
         QLabel *title = plainLabel(own(u"还没有邮箱账号"), empty);

@@ -52,7 +52,7 @@ QPushButton *linkRow(const QString &symbol, QLabel **label, QLabel **counter, QW
     row->setContentsMargins(8, 6, 8, 6);
     auto *icon = new QLabel(button);
     icon->setTextFormat(Qt::PlainText);
-    icon->setPixmap(symbolIcon(symbol).pixmap(16, 16));
+    setSymbolPixmap(icon, symbol, 16);
     row->addWidget(icon);
     *label = plainLabel(QString(), button);
     row->addWidget(*label, 1);
@@ -61,7 +61,7 @@ QPushButton *linkRow(const QString &symbol, QLabel **label, QLabel **counter, QW
     row->addWidget(*counter);
     auto *chevron = new QLabel(button);
     chevron->setTextFormat(Qt::PlainText);
-    chevron->setPixmap(symbolIcon(QStringLiteral("chevron.right")).pixmap(10, 10));
+    setSymbolPixmap(chevron, QStringLiteral("chevron.right"), 10);
     row->addWidget(chevron);
     button->setMinimumHeight(34);
     return button;

@@ -62,7 +62,7 @@ QPushButton *entryRow(const QString &symbol, const QString &trailingSymbol, QLab
     }
     auto *trailing = new QLabel(button);
     trailing->setTextFormat(Qt::PlainText);
-    trailing->setPixmap(symbolIcon(trailingSymbol).pixmap(10, 10));
+    setSymbolPixmap(trailing, trailingSymbol, 10);
     row->addWidget(trailing);
     return button;
 }

@@ -262,7 +262,7 @@ QStackedWidget *MonitorChartView::buildChartArea()
     emptyLayout->addStretch(1);
     auto *emptyIcon = new QLabel(empty);
     emptyIcon->setTextFormat(Qt::PlainText);
-    emptyIcon->setPixmap(symbolIcon(QStringLiteral("chart.xyaxis.line")).pixmap(48, 48));
+    setSymbolPixmap(emptyIcon, QStringLiteral("chart.xyaxis.line"), 48);
     emptyIcon->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(emptyIcon);
     QLabel *emptyText = plainLabel(t(u"暂无数据"), empty);

@@ -168,7 +168,7 @@ QLabel *semiboldLabel(const QString &key, QWidget *parent)
 QLabel *iconLabel(const QString &symbol, int size, QWidget *parent)
 {
     QLabel *l = plainLabel(QString(), parent);
-    l->setPixmap(symbolIcon(symbol).pixmap(size, size));
+    setSymbolPixmap(l, symbol, size);
     return l;
 }
 

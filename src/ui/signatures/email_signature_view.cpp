@@ -164,7 +164,7 @@ QWidget *EmailSignatureView::buildEmptyState()
     column->setSpacing(16);
     column->addStretch();
     QLabel *icon = plainLabel(QString(), empty);
-    icon->setPixmap(symbolIcon(QStringLiteral("signature")).pixmap(48, 48));
+    setSymbolPixmap(icon, QStringLiteral("signature"), 48);
     icon->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
     QLabel *headline = plainLabel(QString(), empty);

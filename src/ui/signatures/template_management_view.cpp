@@ -118,7 +118,7 @@ QWidget *TemplateManagementView::buildEmptyState()
     v->setSpacing(12);
     v->addStretch(1);
     QLabel *icon = plainLabel(QString(), empty);
-    icon->setPixmap(symbolIcon(QStringLiteral("doc.text")).pixmap(40, 40));
+    setSymbolPixmap(icon, QStringLiteral("doc.text"), 40);
     icon->setAlignment(Qt::AlignCenter);
     v->addWidget(icon);
     QLabel *headline = plainLabel(QString(), empty);

@@ -7,6 +7,9 @@
 #include "ui/ai/email_qa_overlay_view.h"
 #include "ui_test_fixture.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -16,6 +19,12 @@ using namespace orvelle;
 using namespace orvelle::test;
 
 namespace {
+
+// The fake provider's answer in the scene's language.
+QString inLanguage(const ScreenshotContext &c, const QString &chinese, const QString &english)
+{
+    return c.language == QLatin1String("en") ? english : chinese;
+}
 
 // The chat fixture lives as long as the widget it was made for.
 struct ChatHolder : QObject {
@@ -44,16 +53,20 @@ template<typename Build> QWidget *framed(ScreenshotContext &c, Build build)
 
 QWidget *chatPanel(ScreenshotContext &c, int state)
 {
-    return framed(c, [state](ChatFixture &chat, QWidget *frame) -> QWidget * {
+    return framed(c, [state, &c](ChatFixture &chat, QWidget *frame) -> QWidget * {
         auto *view = new ui::AIChatSidebarView(chat.message, chat.executor.get(), chat.qa.get(), true, frame);
         if (state == 1) {
             // A stream that sends one piece and then keeps the answer open.
-            chat.fake.server.setHandler([](const HttpRequest &) {
+            const QString piece = inLanguage(c, QStringLiteral("这封邮件是关于第三季度预算的确认，对方希望你在周五前"),
+                                             QStringLiteral("This message confirms the third-quarter budget; the "
+                                                            "sender would like you to reply before Friday"));
+            chat.fake.server.setHandler([piece](const HttpRequest &) {
                 HttpResponse r;
                 r.headers = {{"Content-Type", "text/event-stream"}};
-                r.chunks = {QStringLiteral("data: {\"choices\":[{\"delta\":{\"content\":\"这封邮件是关于第三季度预算的"
-                                           "确认，对方希望你在周五前\"}}]}\n\n")
-                                .toUtf8()};
+                const QJsonObject delta{{QStringLiteral("content"), piece}};
+                const QJsonObject choice{{QStringLiteral("delta"), delta}};
+                const QJsonObject event{{QStringLiteral("choices"), QJsonArray{choice}}};
+                r.chunks = {"data: " + QJsonDocument(event).toJson(QJsonDocument::Compact) + "\n\n"};
                 r.holdOpen = true;
                 return r;
             });
@@ -85,14 +98,16 @@ bool chatReady(QWidget *w, int state)
 
 QWidget *overlay(ScreenshotContext &c, int state)
 {
-    return framed(c, [state](ChatFixture &chat, QWidget *frame) -> QWidget * {
+    return framed(c, [state, &c](ChatFixture &chat, QWidget *frame) -> QWidget * {
         EmailMessage message = chat.message;
         if (state == 2)
             message.threadId = QString();
         auto *view = new ui::EmailQAOverlayView(message, QUuid::createUuid(), chat.qa.get(), frame);
         if (state == 1) {
-            chat.fake.setPieces(
-                {QStringLiteral("关键信息："), QStringLiteral("对方确认了周五的会议时间，并请你带上预算表。")});
+            chat.fake.setPieces({inLanguage(c, QStringLiteral("关键信息："), QStringLiteral("Key point: ")),
+                                 inLanguage(c, QStringLiteral("对方确认了周五的会议时间，并请你带上预算表。"),
+                                            QStringLiteral("the sender confirmed Friday's meeting and asks you to "
+                                                           "bring the budget sheet."))});
             view->conversation().question = QAConversation::examples().first();
             view->conversation().send();
         } else if (state == 2) {

@@ -17,16 +17,65 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QIcon>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineView>
 #include <QWidget>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <unistd.h>
 
 using namespace orvelle;
+
+namespace {
+
+// A web view shows the last frame its engine delivered: a page that grew just before the picture
+// (a body reporting its height) still shows the frame of its old size. Waits until each page has
+// drawn twice at the size its view has now.
+void awaitWebFrames(QWidget *widget)
+{
+    const QDeadlineTimer deadline(10000);
+    for (QWebEngineView *view : widget->findChildren<QWebEngineView *>()) {
+        if (!view->isVisible() || !view->page() || view->height() <= 0)
+            continue;
+        struct Answer {
+            bool arrived = false;
+            int height = -1;
+        };
+        bool armed = false;
+        while (!deadline.hasExpired()) {
+            if (!armed) {
+                view->page()->runJavaScript(QStringLiteral("window.__orvelleFramed = -1; requestAnimationFrame(() => "
+                                                           "requestAnimationFrame(() => { window.__orvelleFramed = "
+                                                           "window.innerHeight; }));"),
+                                            QWebEngineScript::ApplicationWorld);
+                armed = true;
+            }
+            auto answer = std::make_shared<Answer>();
+            view->page()->runJavaScript(QStringLiteral("window.__orvelleFramed"), QWebEngineScript::ApplicationWorld,
+                                        [answer](const QVariant &v) {
+                                            answer->arrived = true;
+                                            answer->height = v.isValid() ? v.toInt() : -1;
+                                        });
+            QTest::qWaitFor([&] { return answer->arrived; }, int(std::max<qint64>(1, deadline.remainingTime())));
+            if (answer->height == view->height())
+                break;
+            // Drawn, but at a size from before the last resize: once more.
+            if (answer->height >= 0)
+                armed = false;
+            QTest::qWait(10);
+        }
+    }
+    QCoreApplication::processEvents();
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -112,6 +161,7 @@ int main(int argc, char **argv)
                 const bool ready = QTest::qWaitForWindowExposed(widget.get()) &&
                     (!e.ready || QTest::qWaitFor([&] { return e.ready(widget.get()); }, 20000));
                 QCoreApplication::processEvents();
+                awaitWebFrames(widget.get());
                 const QString path = outDir + QLatin1Char('/') + e.name + QLatin1Char('-') + skin + QLatin1Char('-') +
                     language + QStringLiteral(".png");
                 const bool saved = ready && widget->grab().save(path);

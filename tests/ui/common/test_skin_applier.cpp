@@ -1,4 +1,5 @@
 #include "model/email_reading_theme.h"
+#include "preferences/string_tables.h"
 #include "preferences/user_preferences.h"
 #include "stand_in_window.h"
 #include "test_registry.h"
@@ -8,7 +9,14 @@
 #include "ui_test_fixture.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGlyphRun>
+#include <QLabel>
+#include <QRawFont>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTextLayout>
 #include <QTreeView>
 
 using namespace orvelle;
@@ -22,6 +30,9 @@ private Q_SLOTS:
     void highlightStaysTheDesktopAccent();
     void fontScaleFollowsTheSetting();
     void appearanceAndReadingColoursFollowTheSkin();
+    void cjkFaceFollowsTheInterfaceLanguage_data();
+    void cjkFaceFollowsTheInterfaceLanguage();
+    void smallChineseLabelsUseTheChineseFace();
 };
 
 namespace {
@@ -111,6 +122,60 @@ void TestSkinApplier::appearanceAndReadingColoursFollowTheSkin()
     QCOMPARE(applier.resolve(control).rgb(), base.rgb());
     QVERIFY(qAbs(applier.resolve(control).alphaF() - 0.5f) < 0.01f);
     QCOMPARE(applier.resolve(backgroundColor(EmailReadingTheme::warmPaper)).alphaF(), 1.0f);
+}
+
+void TestSkinApplier::cjkFaceFollowsTheInterfaceLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("family");
+    QTest::newRow("simplified Chinese") << "zh-Hans"
+                                        << "Noto Sans CJK SC";
+    QTest::newRow("English") << "en"
+                             << "Noto Sans CJK SC";
+    QTest::newRow("Cantonese") << "yue"
+                               << "Noto Sans CJK HK";
+    QTest::newRow("Japanese") << "ja"
+                              << "Noto Sans CJK JP";
+    QTest::newRow("Korean") << "ko"
+                            << "Noto Sans CJK KR";
+}
+
+void TestSkinApplier::cjkFaceFollowsTheInterfaceLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, family);
+    QVERIFY2(QFontDatabase::hasFamily(family), "scripts/bootstrap installs fonts-noto-cjk");
+    QCOMPARE(SkinApplier::cjkFamilyFor(language), family);
+    const QStringList families = SkinApplier::interfaceFamilies(QFont(), language);
+    QCOMPARE(families.size(), 2);
+    QCOMPARE(families.first(), QFontInfo(QFont()).family());
+    QCOMPARE(families.last(), family);
+}
+
+void TestSkinApplier::smallChineseLabelsUseTheChineseFace()
+{
+    // Small Chinese labels drawn with the Japanese face (what the system's fallback picks for Han
+    // text outside a Chinese locale) read with odd strokes: the interface's Han text is drawn with
+    // the simplified Chinese face, its Latin text with the desktop's font.
+    test::UiTestFixture f;
+    const QString before = StringTables::installedLanguage();
+    const auto restore = qScopeGuard([&before] {
+        if (!before.isEmpty())
+            StringTables::installLanguage(before);
+    });
+    StringTables::installLanguage(QStringLiteral("zh-Hans"));
+    SkinApplier applier(*qApp, f.preferences());
+    QLabel label(QStringLiteral("设置邮件 Inbox"));
+    label.setFont(textStyleFont(TextStyle::caption2));
+    QTextLayout layout(label.text(), label.font());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QStringList runs;
+    for (const QGlyphRun &run : layout.glyphRuns())
+        runs << run.rawFont().familyName();
+    QCOMPARE(runs.size(), 2);
+    QVERIFY2(runs.contains(QStringLiteral("Noto Sans CJK SC")), qPrintable(runs.join(u',')));
 }
 
 ORVELLE_TEST(TestSkinApplier)

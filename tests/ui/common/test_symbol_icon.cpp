@@ -7,8 +7,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QIcon>
-#include <QRegularExpression>
 #include <QImage>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace orvelle;
@@ -35,6 +36,8 @@ private Q_SLOTS:
     void darkWindowFallsBackToBreezeDark();
     void bundledLineIconsAreLightOnDark_data();
     void bundledLineIconsAreLightOnDark();
+    void iconsOnScreenFollowASkinChange_data();
+    void iconsOnScreenFollowASkinChange();
     void catalogueSymbolsAreInTheTable();
     void symbolsNamedInTheSourcesAreInTheTable();
     void symbolsAreShapesNotTiles();
@@ -120,13 +123,13 @@ void TestSymbolIcon::darkWindowFallsBackToBreezeDark()
 
 void TestSymbolIcon::symbolsNamedInTheSourcesAreInTheTable()
 {
-    // Every literal in a symbolIcon(...) or tintedSymbol(...) call of the views, both sides of a
+    // Every literal in a symbolIcon(...), tintedSymbol(...) or setSymbolPixmap(label, ...) call of the views, both sides of a
     // choice included: an unknown name draws the placeholder square.
     const QString root = qEnvironmentVariable("ORVELLE_SOURCE_DIR");
     QVERIFY(!root.isEmpty());
     // The name as the first argument, or both names of a choice made right there.
     static const QRegularExpression call(QStringLiteral(
-        R"re(\b(?:symbolIcon|tintedSymbol)\(\s*(?:[^;()?]*\?\s*QStringLiteral\("([\w.]+)"\)\s*:\s*)?QStringLiteral\("([\w.]+)"\))re"));
+        R"re(\b(?:symbolIcon\(|tintedSymbol\(|setSymbolPixmap\([^,;]*,)\s*(?:[^;()?]*\?\s*QStringLiteral\("([\w.]+)"\)\s*:\s*)?QStringLiteral\("([\w.]+)"\))re"));
     QSet<QString> known;
     for (const SymbolEntry &e : symbolTable())
         known.insert(QString::fromUtf8(e.symbol.data(), qsizetype(e.symbol.size())));
@@ -185,6 +188,63 @@ void TestSymbolIcon::bundledLineIconsAreLightOnDark()
     useFallbackIconTheme(false);
     QVERIFY2(onLight >= 0 && onLight < 0.45, qPrintable(QString::number(onLight)));
     QVERIFY2(onDark > 0.7, qPrintable(QString::number(onDark)));
+}
+
+namespace {
+// The drawing's mean lightness (-1: nothing drawn).
+double meanLightness(const QPixmap &pixmap)
+{
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    double sum = 0;
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > 128) {
+                sum += c.lightnessF();
+                ++count;
+            }
+        }
+    return count ? sum / count : -1.0;
+}
+} // namespace
+
+void TestSymbolIcon::iconsOnScreenFollowASkinChange_data()
+{
+    QTest::addColumn<QString>("symbol");
+    // A bundled drawing with a dark twin, and a theme icon (breeze / breeze-dark).
+    QTest::newRow("bundled") << "signature";
+    QTest::newRow("themed") << "paperclip";
+}
+
+void TestSymbolIcon::iconsOnScreenFollowASkinChange()
+{
+    // Icons made on a light skin, as a button, an action or a label holds them, drawn again after
+    // the switch to a dark skin and back: each time in the skin's drawing, without being made anew.
+    QFETCH(QString, symbol);
+    const QIcon icon = symbolIcon(symbol);
+    QLabel label;
+    setSymbolPixmap(&label, symbol, 32);
+    const auto labelLightness = [&label] { return meanLightness(label.pixmap()); };
+    const double iconOnLight = meanLightness(icon.pixmap(32, 32));
+    const double labelOnLight = labelLightness();
+    QVERIFY2(iconOnLight >= 0 && iconOnLight < 0.45, qPrintable(QString::number(iconOnLight)));
+    QCOMPARE(labelOnLight, iconOnLight);
+
+    useFallbackIconTheme(true);
+    QEvent paletteChange(QEvent::PaletteChange);
+    QCoreApplication::sendEvent(&label, &paletteChange);
+    const double iconOnDark = meanLightness(icon.pixmap(32, 32));
+    QVERIFY2(iconOnDark > 0.7, qPrintable(QString::number(iconOnDark)));
+    QCOMPARE(labelLightness(), iconOnDark);
+    // A copy made while dark stays with the skin too.
+    const QIcon copy = icon;
+
+    useFallbackIconTheme(false);
+    QEvent styleChange(QEvent::StyleChange);
+    QCoreApplication::sendEvent(&label, &styleChange);
+    QCOMPARE(meanLightness(copy.pixmap(32, 32)), iconOnLight);
+    QCOMPARE(labelLightness(), iconOnLight);
 }
 
 void TestSymbolIcon::catalogueSymbolsAreInTheTable()

@@ -157,8 +157,33 @@ ORVELLE_SCREENSHOT(categoryTabs, {QStringLiteral("category-tabs"), QSize(520, 44
 
 namespace {
 
-// The window with, on request, its open sheet drawn over it as the desktop shows a window-modal
-// dialog (a dialog is a window of its own and not part of the view's picture).
+// A picture of an open sheet over the window, dimming it, as the desktop shows a window-modal
+// dialog. A child above the view: what the scene itself paints lies under its children.
+class SheetPicture : public QWidget
+{
+public:
+    SheetPicture(const QPixmap &sheet, QWidget *parent) : QWidget(parent), m_sheet(sheet)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(parent->rect());
+        raise();
+        show();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(0, 0, 0, 40));
+        p.drawPixmap((width() - m_sheet.width()) / 2, 40, m_sheet);
+    }
+
+private:
+    QPixmap m_sheet;
+};
+
+// The window with, on request, its open sheet drawn over it (a dialog is a window of its own and
+// not part of the view's picture).
 class MainScene : public QWidget
 {
 public:
@@ -203,9 +228,9 @@ public:
         if (m_mode == Mode::deleteConfirmation && !m_sheet) {
             if (QDialog *d = m_view->sheetDialog(ui::MainViewSheet::deleteConfirmation)) {
                 d->adjustSize();
-                m_sheet = d->grab();
+                const QPixmap sheet = d->grab();
                 d->hide();
-                update();
+                m_sheet = new SheetPicture(sheet, this);
             }
             return false;
         }
@@ -213,16 +238,10 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override {}
-    bool event(QEvent *e) override
+    void resizeEvent(QResizeEvent *) override
     {
-        const bool r = QWidget::event(e);
-        if (e->type() == QEvent::Paint && !m_sheet.isNull()) {
-            QPainter p(this);
-            p.fillRect(rect(), QColor(0, 0, 0, 40));
-            p.drawPixmap((width() - m_sheet.width()) / 2, 40, m_sheet);
-        }
-        return r;
+        if (m_sheet)
+            m_sheet->setGeometry(rect());
     }
 
 private:
@@ -231,7 +250,7 @@ private:
     QCoro::Task<> m_loading;
     bool m_staged = false;
     bool m_rendered = false;
-    QPixmap m_sheet;
+    SheetPicture *m_sheet = nullptr;
 };
 
 ScreenshotEntry mainEntry(const char *name, MainScene::Mode mode, QSize size = QSize(1280, 800))

@@ -29,6 +29,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QWindow>
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -361,6 +362,11 @@ void TestEmailView::sheets()
     QDialog *dialog = rig.view->sheetDialog(which);
     QVERIFY(dialog);
     QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+    // A window of its own that the desktop keeps above the main window (its transient parent).
+    QVERIFY(dialog->isWindow());
+    QCOMPARE(dialog->parentWidget(), rig.view->window());
+    if (dialog->isVisible() && rig.view->window()->windowHandle())
+        QCOMPARE(dialog->windowHandle()->transientParent(), rig.view->window()->windowHandle());
     QCOMPARE(dialog->minimumSize(), minimum);
     QCOMPARE(dialog->maximumSize(), maximum);
     QVERIFY(rig.state().isAnyModalActive() == (which != MainViewSheet::tagCloud && which != MainViewSheet::ruleEditor));

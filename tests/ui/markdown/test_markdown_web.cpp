@@ -217,6 +217,46 @@ private Q_SLOTS:
         }
     }
 
+    // A display block in the normal mode takes the skin's text and text background, as the card
+    // around it and the inline formulas do, and follows a change of skin; the transparent mode
+    // stays clear with white text.
+    void displayBlocksTakeTheSkinsColours()
+    {
+        const QColor darkText(0xE6, 0xE8, 0xF0);
+        const QColor darkBase(0x1C, 0x1F, 0x3A);
+        auto skin = [](QWidget &w, const QColor &text, const QColor &base) {
+            QPalette palette = w.palette();
+            for (auto role : {QPalette::WindowText, QPalette::Text})
+                palette.setColor(role, text);
+            palette.setColor(QPalette::Base, base);
+            w.setPalette(palette);
+        };
+        auto css = [](const QColor &c) {
+            return QStringLiteral("rgb(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue());
+        };
+        const QString colours = QStringLiteral("getComputedStyle(document.body).backgroundColor + '|' + "
+                                               "getComputedStyle(document.body).color");
+        for (const bool transparent : {false, true}) {
+            QWidget window;
+            window.resize(640, 480);
+            skin(window, darkText, darkBase);
+            auto *layout = new QVBoxLayout(&window);
+            auto *block = new LatexBlockView(QStringLiteral("\\frac{1}{2}"), transparent);
+            layout->addWidget(block);
+            QSignalSpy finished(block, &LatexBlockView::renderFinished);
+            window.show();
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, webTimeout);
+            QWebEnginePage *page = block->webView()->view()->page();
+            const QString expectedDark = transparent ? QStringLiteral("rgba(0, 0, 0, 0)|rgb(255, 255, 255)")
+                                                     : css(darkBase) + u'|' + css(darkText);
+            QCOMPARE(evaluate(page, colours).toString(), expectedDark);
+            skin(window, QColor(0x1D, 0x1D, 0x1F), Qt::white);
+            const QString expectedLight =
+                transparent ? expectedDark : css(Qt::white) + u'|' + css(QColor(0x1D, 0x1D, 0x1F));
+            QTRY_COMPARE_WITH_TIMEOUT(evaluate(page, colours).toString(), expectedLight, webTimeout);
+        }
+    }
+
     // A paragraph on the shared sheet measures and looks as on a rich-text page of its own.
     void sheetMatchesOwnPage_data()
     {

@@ -1,4 +1,5 @@
-// Screenshots of the body view: a newsletter in the four reading themes, images blocked and shown.
+// Screenshots of the body view: a newsletter (with a white card of its own) in the four reading
+// themes, images blocked and shown.
 #include "screenshot_registry.h"
 #include "ui_test_fixture.h"
 
@@ -71,6 +72,10 @@ QString newsletter()
                           "<blockquote>Quoted text from an earlier message<blockquote>and an older one</blockquote>"
                           "</blockquote><table><tr><th>Item</th><th>Price</th></tr><tr><td>Tea</td><td>3.20</td></tr>"
                           "<tr><td>Coffee</td><td>2.80</td></tr></table><pre><code>code sample</code></pre>"
+                          // A card that paints its own white background, with its own text and link colours.
+                          "<table role=\"presentation\" bgcolor=\"#ffffff\" width=\"100%\"><tr><td style=\"color:#333333\">"
+                          "<h3>Offer of the week</h3>Half price on all tea. <a href=\"https://news.example/offer\">See the offer</a> · "
+                          "<a style=\"color:#c0392b\" href=\"https://news.example/shop\">Shop now</a></td></tr></table>"
                           "<p><a class=\"button\" href=\"https://news.example/go\">Open</a></p>")
         .arg(imageBase());
 }

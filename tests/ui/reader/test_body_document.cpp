@@ -51,6 +51,9 @@ private Q_SLOTS:
     void compaction();
     void documents_data();
     void documents();
+    void ownBackgrounds_data();
+    void ownBackgrounds();
+    void darkDocumentKeepsOwnColours();
     void placement_data();
     void placement();
     void contentKey();
@@ -263,6 +266,73 @@ void TestBodyDocument::documents()
     QVERIFY(doc.contains(QLatin1String("--font-size: 18px")));
     QCOMPARE(doc.contains(QLatin1String("prefers-color-scheme")), m == EmailReadingThemeMode::automatic);
     QCOMPARE(doc.contains(QLatin1String("img[data-original-src]")), !showImages);
+}
+
+void TestBodyDocument::ownBackgrounds_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("marked");
+    const QString a = QStringLiteral("data-orvelle-own-bg");
+    QTest::newRow("bgcolor") << "<table bgcolor=\"#ffffff\"><tr><td>x</td></tr></table>"
+                             << "<table " + a + " bgcolor=\"#ffffff\"><tr><td>x</td></tr></table>";
+    QTest::newRow("bgcolor unquoted, upper case") << "<TD BGCOLOR=white>x</TD>"
+                                                  << "<TD " + a + " BGCOLOR=white>x</TD>";
+    QTest::newRow("inline background-color")
+        << "<div style=\"color:#333; background-color: #FAFAFA\">x</div>"
+        << "<div " + a + " style=\"color:#333; background-color: #FAFAFA\">x</div>";
+    QTest::newRow("shorthand with colour") << "<td style='background:#fff url(x.png) no-repeat'>x</td>"
+                                           << "<td " + a + " style='background:#fff url(x.png) no-repeat'>x</td>";
+    QTest::newRow("named colour") << "<td style=\"background: white !important\">x</td>"
+                                  << "<td " + a + " style=\"background: white !important\">x</td>";
+    QTest::newRow("transparent") << "<td style=\"background-color: transparent\">x</td>"
+                                 << "<td style=\"background-color: transparent\">x</td>";
+    QTest::newRow("clear rgba") << "<td style=\"background-color: rgba(255, 255, 255, 0)\">x</td>"
+                                << "<td style=\"background-color: rgba(255, 255, 255, 0)\">x</td>";
+    QTest::newRow("black rgb") << "<td style=\"background-color: rgb(0, 0, 0)\">x</td>"
+                               << "<td " + a + " style=\"background-color: rgb(0, 0, 0)\">x</td>";
+    QTest::newRow("clear slash form") << "<td style=\"background-color: rgb(0 0 0 / 0)\">x</td>"
+                                      << "<td style=\"background-color: rgb(0 0 0 / 0)\">x</td>";
+    QTest::newRow("image only") << "<td style=\"background: url(x.png)\">x</td>"
+                                << "<td style=\"background: url(x.png)\">x</td>";
+    QTest::newRow("other property") << "<td style=\"background-image: url(x.png); color: red\">x</td>"
+                                    << "<td style=\"background-image: url(x.png); color: red\">x</td>";
+    QTest::newRow("empty bgcolor") << "<td bgcolor=\"\">x</td>"
+                                   << "<td bgcolor=\"\">x</td>";
+    QTest::newRow("word in text") << "<p>background: white</p>"
+                                  << "<p>background: white</p>";
+    QTest::newRow("already marked") << "<td " + a + " bgcolor=red>x</td>"
+                                    << "<td " + a + " bgcolor=red>x</td>";
+}
+
+void TestBodyDocument::ownBackgrounds()
+{
+    QFETCH(QString, html);
+    QFETCH(QString, marked);
+    QCOMPARE(D::markOwnBackgrounds(html), marked);
+}
+
+void TestBodyDocument::darkDocumentKeepsOwnColours()
+{
+    // The dark theme forces its colours only outside content with a background of its own; the
+    // light themes' documents stay as they were.
+    const QString html = QStringLiteral("<table bgcolor=\"#ffffff\"><tr><td><a href=\"https://x.example/\">a</a>"
+                                        "</td></tr></table>");
+    const QString dark =
+        D::buildHTMLDocument(html, false, EmailReadingThemeMode::dark, EmailReadingTheme::dark, 16, 1.6, QString());
+    QVERIFY(dark.contains(QLatin1String("<table data-orvelle-own-bg bgcolor=\"#ffffff\">")));
+    QVERIFY(!dark.contains(QLatin1String("a { color: var(--link) !important;")));
+    QVERIFY(dark.contains(QLatin1String("a:not([data-orvelle-own-bg], [data-orvelle-own-bg] *) { color: "
+                                        "var(--link) !important; }")));
+    QVERIFY(!dark.contains(QLatin1String("td, th, li { font-family: inherit !important; line-height: inherit "
+                                         "!important; color: inherit !important; }")));
+    QVERIFY(dark.contains(QStringLiteral("[data-orvelle-own-bg]:not([data-orvelle-own-bg] *) { color: %1; }")
+                              .arg(themeColors(EmailReadingTheme::classic).text)));
+    for (const auto theme : {EmailReadingTheme::classic, EmailReadingTheme::warmPaper, EmailReadingTheme::eyeCare}) {
+        const QString light =
+            D::buildHTMLDocument(html, false, EmailReadingThemeMode::classic, theme, 16, 1.6, QString());
+        QVERIFY(light.contains(D::baseCSS));
+        QVERIFY(!light.contains(QLatin1String("data-orvelle-own-bg")));
+    }
 }
 
 void TestBodyDocument::placement_data()

@@ -5,13 +5,17 @@
 #include "loopback_http_server.h"
 #include "test_registry.h"
 
+#include "model/email_reading_theme.h"
 #include "platform/memory_secret_store.h"
 #include "platform/user_defaults.h"
+#include "preferences/string_tables.h"
 #include "preferences/user_preferences.h"
 #include "ui/common/mail_web_page.h"
 #include "ui/common/web_view_host.h"
 #include "ui/reader/email_body_web_view.h"
 
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -68,6 +72,26 @@ struct Prefs {
     UserPreferences prefs;
 };
 
+// WCAG contrast ratio of two colours.
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double x = luminance(a);
+    const double y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// "rgb(r, g, b)" as the engine reports a computed colour.
+QColor computedColour(const QString &css)
+{
+    static const QRegularExpression rgb(QStringLiteral(R"(rgba?\((\d+),\s*(\d+),\s*(\d+))"));
+    const auto m = rgb.match(css);
+    return m.hasMatch() ? QColor(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()) : QColor();
+}
+
 bool waitRendered(EmailBodyWebView &view, int timeout = 30000)
 {
     QSignalSpy rendered(&view, &EmailBodyWebView::renderFinished);
@@ -88,6 +112,8 @@ private Q_SLOTS:
     void bigNewsletterRenders();
     void longPageDrawsOnlyWhatIsShown();
     void killedRendererIsNotReloaded();
+    void darkThemeKeepsContentColours();
+    void brokenImageSaysSoInTheInterfaceLanguage();
     void blockedImageIsNoFailedImage();
 };
 
@@ -321,6 +347,79 @@ void TestBodyWebView::killedRendererIsNotReloaded()
     QCOMPARE(failed.last().at(0).toBool(), false);
     view.setContent(QStringLiteral("<p>x</p>"), std::nullopt, false);
     QCOMPARE(view.sequence(), loaded);
+}
+
+void TestBodyWebView::darkThemeKeepsContentColours()
+{
+    // A newsletter with white tables read in the dark theme: inside them the text and links keep
+    // the mail's own colours (or the light ones it was written for), readable on white; outside,
+    // the theme's colours.
+    Prefs p;
+    p.prefs.set<Setting::emailReadingThemeMode>(QStringLiteral("dark"));
+    EmailBodyWebView view(p.prefs);
+    view.resize(600, 400);
+    view.show();
+    view.setContent(QStringLiteral("<p id=\"outside\">Hi <a id=\"outsideLink\" href=\"https://x.example/\">all</a></p>"
+                                   "<table bgcolor=\"#ffffff\"><tr><td id=\"cell\">News "
+                                   "<a id=\"plain\" href=\"https://x.example/a\">read</a> "
+                                   "<span id=\"own\" style=\"color:#8a1c1c\">sale</span> "
+                                   "<a id=\"ownLink\" style=\"color:#d14836\" href=\"https://x.example/b\">shop</a>"
+                                   "</td></tr></table>"
+                                   "<div style=\"background-color:#202830\"><span id=\"onDark\" "
+                                   "style=\"color:#f0f0f0\">band</span></div>"),
+                    std::nullopt, false);
+    QVERIFY(waitRendered(view));
+    QVariantMap colours;
+    view.host()->page()->runJavaScript(
+        QStringLiteral("(() => { const r = {}; for (const id of ['outside', 'outsideLink', 'cell', 'plain', 'own', "
+                       "'ownLink', 'onDark']) r[id] = getComputedStyle(document.getElementById(id)).color; "
+                       "return r; })()"),
+        QWebEngineScript::ApplicationWorld, [&](const QVariant &v) { colours = v.toMap(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!colours.isEmpty(), 10000);
+    const auto colour = [&](const char *id) {
+        return computedColour(colours.value(QString::fromLatin1(id)).toString());
+    };
+    const ThemeColors &dark = themeColors(EmailReadingTheme::dark);
+    QCOMPARE(colour("outside"), QColor(dark.text));
+    QCOMPARE(colour("outsideLink"), QColor(dark.link));
+    for (const char *id : {"cell", "plain"})
+        QVERIFY2(contrast(colour(id), Qt::white) >= 4.5,
+                 qPrintable(QString::fromLatin1(id) + u' ' + colour(id).name()));
+    QCOMPARE(colour("own"), QColor(0x8a, 0x1c, 0x1c));
+    QCOMPARE(colour("ownLink"), QColor(0xd1, 0x48, 0x36));
+    QCOMPARE(colour("onDark"), QColor(0xf0, 0xf0, 0xf0));
+}
+
+void TestBodyWebView::brokenImageSaysSoInTheInterfaceLanguage()
+{
+    // The picture drawn in place of an image that failed: in English on an English interface.
+    const QString before = StringTables::installedLanguage();
+    const auto restore = qScopeGuard([&before] {
+        if (!before.isEmpty())
+            StringTables::installLanguage(before);
+    });
+    StringTables::installLanguage(QStringLiteral("en"));
+    // Outlives the view: a script answer still pending when the page closes arrives then.
+    QVariantMap shown;
+    Prefs p;
+    EmailBodyWebView view(p.prefs);
+    view.resize(600, 400);
+    view.show();
+    view.setContent(QStringLiteral("<p>x</p><img src=\"data:image/png;base64,AAAA\" width=\"80\" height=\"40\">"),
+                    std::nullopt, false);
+    QVERIFY(waitRendered(view));
+    const auto read = [&] {
+        shown.clear();
+        view.host()->page()->runJavaScript(
+            QStringLiteral("(() => { const i = document.images[0]; if (!i.classList.contains('image-error')) return {}; "
+                           "return {alt: i.alt, picture: decodeURIComponent(escape(atob(i.src.split(',')[1])))}; })()"),
+            QWebEngineScript::ApplicationWorld, [&](const QVariant &v) { shown = v.toMap(); });
+        return QTest::qWaitFor([&] { return !shown.isEmpty(); }, 2000);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(read(), 10000);
+    QCOMPARE(shown.value(QStringLiteral("alt")).toString(), QStringLiteral("Image could not be loaded"));
+    QVERIFY2(shown.value(QStringLiteral("picture")).toString().contains(QLatin1String(">Image could not be loaded<")),
+             qPrintable(shown.value(QStringLiteral("picture")).toString()));
 }
 
 void TestBodyWebView::blockedImageIsNoFailedImage()

@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -347,6 +348,11 @@ void TestMCPSettingsTab::documents()
     qputenv("XDG_DATA_DIRS", QFile::encodeName(data.path()));
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+    // A failed check leaves no handler or folder list behind for the next test.
+    const auto restore = qScopeGuard([&previous] {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        qputenv("XDG_DATA_DIRS", previous);
+    });
     Page page;
     page.tab->openDocumentation();
     QVERIFY(page.tab->statusIsError());
@@ -363,8 +369,6 @@ void TestMCPSettingsTab::documents()
     QCOMPARE(recorder.opened.size(), 2);
     QVERIFY(recorder.opened.at(0).toLocalFile().endsWith(QStringLiteral("/orvelle/docs/mcp.md")));
     QVERIFY(recorder.opened.at(1).toLocalFile().endsWith(QStringLiteral("/orvelle/docs/webhook.md")));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    qputenv("XDG_DATA_DIRS", previous);
 }
 
 ORVELLE_TEST(TestMCPSettingsTab)

@@ -40,7 +40,7 @@ QLabel *symbolLabel(const QString &symbol, QWidget *parent)
 {
     auto *l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);
-    l->setPixmap(symbolIcon(symbol).pixmap(14, 14));
+    setSymbolPixmap(l, symbol, 14);
     return l;
 }
 
@@ -157,9 +157,9 @@ void CleanupDuplicateMessagesView::refresh()
     m_resultRow->setVisible(m_result.has_value());
     if (m_result) {
         const bool ok = m_result->kind == CleanupResult::Kind::success;
-        m_resultSymbol->setPixmap(
-            symbolIcon(ok ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"))
-                .pixmap(14, 14));
+        setSymbolPixmap(m_resultSymbol,
+                        ok ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"),
+                        14);
         m_resultText->setText(
             ok ? format(text(QStringLiteral("清理完成，已删除 %lld 封重复邮件")), qlonglong(m_result->deleted))
                : format(text(QStringLiteral("清理失败: %@")), m_result->description));

@@ -184,7 +184,7 @@ ImagePreferencesManagerView::ImagePreferencesManagerView(EmailImageDisplayPrefer
     e->addStretch();
     auto *photo = new QLabel(empty);
     photo->setTextFormat(Qt::PlainText);
-    photo->setPixmap(symbolIcon(QStringLiteral("photo.fill")).pixmap(48, 48));
+    setSymbolPixmap(photo, QStringLiteral("photo.fill"), 48);
     photo->setAlignment(Qt::AlignCenter);
     e->addWidget(photo);
     QLabel *none = plainLabel(text(QStringLiteral("暂无已保存的偏好设置")), empty);

@@ -258,7 +258,7 @@ void NotificationSettingsView::refreshStatus()
 {
     const NotificationAuthorizationStatus status = m_service.authorizationStatus();
     const StatusLook look = lookOf(status);
-    m_statusIcon->setPixmap(symbolIcon(look.symbol).pixmap(22, 22));
+    setSymbolPixmap(m_statusIcon, look.symbol, 22);
     m_statusIcon->setProperty("symbol", look.symbol);
     m_statusTitle->setText(text(look.titleKey, look.titleFallback));
     m_statusDescription->setText(text(look.descriptionKey, look.descriptionFallback));
@@ -310,7 +310,7 @@ void NotificationSettingsView::rebuildVIPRows()
         h->setContentsMargins(0, 0, 0, 0);
         auto *star = new QLabel(row);
         star->setTextFormat(Qt::PlainText);
-        star->setPixmap(symbolIcon(QStringLiteral("star.fill")).pixmap(12, 12));
+        setSymbolPixmap(star, QStringLiteral("star.fill"), 12);
         h->addWidget(star);
         QLabel *label = plainLabel(address, row);
         label->setFont(textStyleFont(TextStyle::callout));
