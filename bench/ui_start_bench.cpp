@@ -18,6 +18,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <unistd.h>
 
@@ -219,28 +220,33 @@ int main(int argc, char **argv)
 
     const qint64 holdMs = parser.value(hold).toLongLong() * 1000;
     env.insert(QStringLiteral("ORVELLE_STARTUP_PROBE_OPEN"), QString::number(holdMs + 500));
-    Run run(program, env);
-    if (run.waitForLine(listPainted, 60000) < 0) {
+    // Ended before the session's start: a second start while it runs only hands over to it.
+    auto run = std::make_unique<Run>(program, env);
+    if (run->waitForLine(listPainted, 60000) < 0) {
         std::fprintf(stderr, "memory run: no StartupProbe line\n");
         return 1;
     }
-    run.waitUntil(holdMs);
-    const Tree idle = processTree(run.pid());
+    run->waitUntil(holdMs);
+    const Tree idle = processTree(run->pid());
     std::printf("PSS of the process tree %lld s after start: %.1f MiB (%lld processes; web engine running: %s; goal "
                 "<= 290 MiB)\n",
                 holdMs / 1000, idle.pssKiB / 1024.0, qint64(idle.names.size()), treeHasWebEngine(idle) ? "yes" : "no");
-    const double shown = run.waitForLine("body shown", int(holdMs + 60000));
+    const double shown = run->waitForLine("body shown", int(holdMs + 60000));
     if (shown < 0) {
         // The window has no web body view to open a message in.
         std::printf("no message body was shown: no reading pane in this build\n");
+        std::fprintf(stderr, "the program wrote (last 4000 bytes):\n%s\n", run->log().right(4000).constData());
     } else {
         // Let the renderer settle before reading.
-        run.waitUntil(qint64(shown) + 3000);
-        const Tree opened = processTree(run.pid());
+        run->waitUntil(qint64(shown) + 3000);
+        const Tree opened = processTree(run->pid());
         std::printf("PSS of the process tree after opening one message: %.1f MiB (%lld processes: %s)\n",
                     opened.pssKiB / 1024.0, qint64(opened.names.size()),
                     qPrintable(opened.names.join(QStringLiteral(", "))));
     }
+
+    const bool idleHadWebEngine = treeHasWebEngine(idle);
+    run.reset();
 
     // A short session: 18 bodies read one after another, a search and a scroll down the list.
     env.remove(QStringLiteral("ORVELLE_STARTUP_PROBE_OPEN"));
@@ -249,6 +255,7 @@ int main(int argc, char **argv)
     const double done = session.waitForLine("session done", 120000);
     if (done < 0) {
         std::printf("the short session did not finish\n");
+        std::fprintf(stderr, "the program wrote (last 4000 bytes):\n%s\n", session.log().right(4000).constData());
         return 1;
     }
     session.waitUntil(qint64(done) + 3000);
@@ -256,5 +263,5 @@ int main(int argc, char **argv)
     std::printf("PSS of the process tree after 18 bodies, a search and a scroll: %.1f MiB (target <= 320); %lld "
                 "processes, web engine running: %s\n",
                 read.pssKiB / 1024.0, qint64(read.names.size()), treeHasWebEngine(read) ? "yes" : "no");
-    return treeHasWebEngine(idle) ? 1 : 0;
+    return idleHadWebEngine ? 1 : 0;
 }

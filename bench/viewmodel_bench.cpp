@@ -541,13 +541,22 @@ int main(int argc, char **argv)
             run(store.setReadStateForMessageCopies(list.mid(0, 500), false));
             std::printf("  one chunk of 500 through the store: %.0f ms\n", double(f.nsecsElapsed()) / 1e6);
         }
-        // The longest gap between ticks of a 5 ms timer while it runs: the event loop's worst stall.
+        // The longest gap between ticks of a 5 ms timer while it runs: the event loop's worst stall,
+        // and the most main-thread CPU time any gap held (on a busy machine a gap also counts the
+        // time the thread waited for a CPU).
         QElapsedTimer gap;
         gap.start();
         qint64 worstGap = 0;
+        double worstBusy = 0;
+        double cpuAtTick = threadCpuMs();
         timing::Timer tick;
         tick.setInterval(std::chrono::milliseconds(5));
-        QObject::connect(&tick, &timing::Timer::timeout, [&] { worstGap = std::max(worstGap, gap.restart()); });
+        QObject::connect(&tick, &timing::Timer::timeout, [&] {
+            worstGap = std::max(worstGap, gap.restart());
+            const double cpu = threadCpuMs();
+            worstBusy = std::max(worstBusy, cpu - cpuAtTick);
+            cpuAtTick = cpu;
+        });
         tick.start();
         QElapsedTimer t;
         t.start();
@@ -558,6 +567,7 @@ int main(int argc, char **argv)
                     "%lld ms (target < 50)\n",
                     static_cast<long long>(unread), ms, ms * 10000.0 / double(std::max<qint64>(1, unread)),
                     static_cast<long long>(worstGap));
+        std::printf("  most main-thread CPU in one gap: %.1f ms\n", worstBusy);
     }
 
     std::printf("\n== reply draft ==\n");

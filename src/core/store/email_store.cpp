@@ -341,6 +341,22 @@ bool EmailStore::setFolderMessages(const QUuid &folderId, QList<EmailMessage> li
     return true;
 }
 
+void EmailStore::changeFolderMessages(const QUuid &folderId, const QList<qsizetype> &positions,
+                                      const std::function<void(EmailMessage &)> &change)
+{
+    Q_ASSERT(thread() == QThread::currentThread());
+    const auto held = m_messages.find(folderId);
+    if (held == m_messages.end() || positions.isEmpty())
+        return;
+    QList<EmailMessage> &list = held.value();
+    for (const qsizetype at : positions)
+        change(list[at]);
+    ++m_listRevision[folderId];
+    Q_EMIT folderMessagesChanged(accountOfFolder(folderId), folderId);
+    Q_EMIT messagesChanged();
+    Q_EMIT changed();
+}
+
 void EmailStore::removeFolderMessages(const QUuid &folderId)
 {
     Q_ASSERT(thread() == QThread::currentThread());

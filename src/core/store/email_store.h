@@ -377,6 +377,10 @@ private:
     // Assigns a folder's list; a list equal to the one held (no list and an empty one are equal)
     // announces nothing and answers false.
     bool setFolderMessages(const QUuid &folderId, QList<EmailMessage> list);
+    // Changes the held list's rows at the positions in place and announces the list as
+    // setFolderMessages does: the list is copied only when a reader still holds it, and not compared.
+    void changeFolderMessages(const QUuid &folderId, const QList<qsizetype> &positions,
+                              const std::function<void(EmailMessage &)> &change);
     QUuid accountOfFolder(const QUuid &folderId) const;
     void removeFolderMessages(const QUuid &folderId);
     void refreshBadge();

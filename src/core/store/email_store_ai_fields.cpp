@@ -70,21 +70,23 @@ EmailStoreUpdates::updateAIFields(QUuid messageId, AIFieldChanges changes)
         co_return Answer(EmailStore::AIFieldsWrite::gone);
     }
 
+    // Only the message's rows change: results arrive one message at a time, and copying and
+    // comparing a large folder's list for each would hold up the main thread.
     bool patched = false;
     const QList<QUuid> folderIds = m_store.m_messages.keys();
     for (const QUuid &folderId : folderIds) {
-        const QList<EmailMessage> &current = m_store.m_messages[folderId];
-        const auto pos = std::find_if(current.cbegin(), current.cend(),
-                                      [&messageId](const EmailMessage &e) { return e.id == messageId; });
-        if (pos == current.cend())
+        QList<qsizetype> positions;
+        const QList<EmailMessage> &current = *m_store.m_messages.constFind(folderId);
+        for (qsizetype i = 0; i < current.size(); ++i)
+            if (current.at(i).id == messageId)
+                positions.append(i);
+        if (positions.isEmpty())
             continue;
-        QList<EmailMessage> list = current;
-        for (EmailMessage &e : list)
-            if (e.id == messageId) {
-                applyChanges(e, changes);
-                e.updatedAt = clock::fromSeconds(now);
-            }
-        m_store.setFolderMessages(folderId, std::move(list));
+        const QDateTime updatedAt = clock::fromSeconds(now);
+        m_store.changeFolderMessages(folderId, positions, [&changes, &updatedAt](EmailMessage &e) {
+            applyChanges(e, changes);
+            e.updatedAt = updatedAt;
+        });
         patched = true;
     }
     if (patched)

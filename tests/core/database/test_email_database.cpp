@@ -198,7 +198,6 @@ private Q_SLOTS:
                                       "idx_folders_id_type",
                                       "idx_folders_local_unique",
                                       "idx_messages_account_date",
-                                      "idx_messages_account_folder",
                                       "idx_messages_account_message_key",
                                       "idx_messages_ai_tags",
                                       "idx_messages_badge_key",
@@ -951,6 +950,11 @@ private Q_SLOTS:
             << MessageQueries::senderProfileStatements(true).at(5) << QStringLiteral("idx_messages_from_lower");
         QTest::newRow("newest mail of an account for the rules")
             << MessageQueries::ruleScanSql() << QStringLiteral("idx_messages_account_date");
+        // The statements on one account's folder walk the UID index's head.
+        QTest::newRow("receive baseline of a folder")
+            << MessageQueries::receiveBaselineSql() << QStringLiteral("idx_messages_uid (account_id=? AND folder_id=?)");
+        QTest::newRow("highest stored UID of a folder")
+            << MessageQueries::highestStoredUidSql() << QStringLiteral("idx_messages_uid (account_id=? AND folder_id=?");
         QTest::newRow("attachments of a message")
             << QStringLiteral("SELECT * FROM email_attachments WHERE message_id = ? ORDER BY rowid")
             << QStringLiteral("idx_attachments_message");
@@ -969,6 +973,34 @@ private Q_SLOTS:
         });
         QVERIFY2(plan.contains(index), qPrintable(plan));
         QVERIFY2(!plan.contains(QStringLiteral("TEMP B-TREE")), qPrintable(plan));
+    }
+
+    // A file that still has the (account_id, folder_id) index gives it back on opening and keeps its
+    // mail; the folder's statements then walk the UID index.
+    void accountFolderIndexOfOlderFilesIsDropped()
+    {
+        const QString path = freshDatabasePath(QStringLiteral("account-folder"));
+        QUuid account;
+        {
+            EmailDatabase db(path);
+            account = insertAccount(db);
+            for (int i = 0; i < 3; ++i)
+                storeMessage(db, makeMessage(account, std::nullopt, QStringLiteral("<m%1@x>").arg(i),
+                                             QStringLiteral("Subject %1").arg(i)));
+            db.write([](SqliteConnection &c) {
+                c.execute(QStringLiteral(
+                    "CREATE INDEX IF NOT EXISTS idx_messages_account_folder ON email_messages(account_id, folder_id)"));
+            });
+        }
+        EmailDatabase db(path);
+        QVERIFY(!indexNames(db).contains(QStringLiteral("idx_messages_account_folder")));
+        QVERIFY(indexNames(db).contains(QStringLiteral("idx_messages_uid")));
+        const qint64 stored = db.read([&account](SqliteConnection &c) {
+            return c.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE account_id = ?"),
+                            {uuid::toText(account)})
+                .toInteger();
+        });
+        QCOMPARE(stored, qint64(3));
     }
 
     // A file from before the narrow duplicate-key index gets it on opening, and its counts stay.

@@ -5,6 +5,7 @@
 #include "store/email_store.h"
 
 #include <QSignalSpy>
+#include <algorithm>
 #include <QTest>
 
 using namespace orvelle;
@@ -55,6 +56,7 @@ private Q_SLOTS:
     void threadIds();
     void aiFieldsWriteOnlyTheGivenColumns();
     void aiFieldsNeverBringBackADeletedRow();
+    void aiFieldsChangeOnlyTheStoresList();
 };
 
 void TestStoreUpdates::belongsInFolder_data()
@@ -299,6 +301,39 @@ void TestStoreUpdates::aiFieldsNeverBringBackADeletedRow()
     QCOMPARE(*written, EmailStore::AIFieldsWrite::gone);
     QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages")), 0);
     QCOMPARE(logs.count(QStringLiteral("⚠️ [EmailStore] AI 结果未写入（邮件已不存在）: ")), 1);
+}
+
+// An AI result changes the message's row of the store's list: a copy of the list handed out before
+// keeps what it held, and a list nobody else holds is changed where it is, not copied.
+void TestStoreUpdates::aiFieldsChangeOnlyTheStoresList()
+{
+    StoreFixture f(QStringLiteral("ai-fields-list"));
+    const Setup s = setUp(f);
+    QList<EmailMessage> saved;
+    for (int i = 0; i < 5; ++i) {
+        saved << StoreFixture::message(s.account, s.inbox.id, 1 + i);
+        f.save(saved.last());
+    }
+    await(f.store().loadMessages(s.inbox.id));
+    const auto rowOf = [](const QList<EmailMessage> &list, const QUuid &id) {
+        return *std::find_if(list.cbegin(), list.cend(), [&id](const EmailMessage &m) { return m.id == id; });
+    };
+    const QList<EmailMessage> handedOut = f.store().messages().value(s.inbox.id);
+    QSignalSpy published(&f.store(), &EmailStore::folderMessagesChanged);
+    EmailStore::AIFieldChanges changes;
+    changes.aiPriority = EmailPriority::high;
+    QVERIFY(await(f.store().updateAIFields(saved.at(3).id, changes)).ok());
+    QCOMPARE(published.size(), 1);
+    QCOMPARE(rowOf(f.store().messages().value(s.inbox.id), saved.at(3).id).aiPriority, EmailPriority::high);
+    QCOMPARE(rowOf(handedOut, saved.at(3).id).aiPriority, std::optional<EmailPriority>());
+    QCOMPARE(rowOf(f.store().messages().value(s.inbox.id), saved.at(1).id).aiPriority, std::optional<EmailPriority>());
+
+    const EmailMessage *rows = f.store().messages().constFind(s.inbox.id)->constData();
+    changes.aiPriority = EmailPriority::low;
+    QVERIFY(await(f.store().updateAIFields(saved.at(1).id, changes)).ok());
+    QCOMPARE(f.store().messages().constFind(s.inbox.id)->constData(), rows);
+    QCOMPARE(rowOf(f.store().messages().value(s.inbox.id), saved.at(1).id).aiPriority, EmailPriority::low);
+    QCOMPARE(published.size(), 2);
 }
 
 ORVELLE_TEST(TestStoreUpdates)
