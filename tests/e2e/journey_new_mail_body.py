@@ -6,6 +6,7 @@ import orvelle_e2e as e2e
 
 LOADING = "Loading message body..."
 IDLE_ENTERED = "进入 IDLE 状态"
+STARTUP_RECEIVED = "startup 收取"
 
 
 def opens_whole(s, subject, body):
@@ -34,6 +35,9 @@ def polled(s, user):
 
 def pushed(s, user):
     e2e.wait_until(lambda: IDLE_ENTERED in s.app.log_text(), timeout=60, what="the IDLE loop on the inbox")
+    # The start-up pass fetches the newest mail of the inbox: mail delivered before it looked would
+    # come by that pass, not by IDLE.
+    e2e.wait_until(lambda: STARTUP_RECEIVED in s.app.log_text(), timeout=60, what="the start-up receive")
     subject = "Survey by push"
     body = "The west pier gauge reads two centimetres low."
     s.rig.deliver(user, e2e.message(subject=subject, sender="Ines Ferreira <ines@example.org>",
