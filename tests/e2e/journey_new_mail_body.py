@@ -6,6 +6,8 @@ import orvelle_e2e as e2e
 
 LOADING = "Loading message body..."
 IDLE_ENTERED = "进入 IDLE 状态"
+IDLE_WOKEN = "退出 IDLE 状态"
+STARTUP_RECEIVED = "startup 收取"
 
 
 def opens_whole(s, subject, body):
@@ -34,15 +36,20 @@ def polled(s, user):
 
 def pushed(s, user):
     e2e.wait_until(lambda: IDLE_ENTERED in s.app.log_text(), timeout=60, what="the IDLE loop on the inbox")
+    # The start-up pass restarts the IDLE loop and fetches the newest mail of the inbox: mail
+    # delivered before that would be in the new loop's SELECT, with nothing left to announce.
+    e2e.wait_until(lambda: STARTUP_RECEIVED in s.app.log_text(), timeout=60, what="the start-up receive")
     subject = "Survey by push"
     body = "The west pier gauge reads two centimetres low."
+    mark = len(s.app.log_text())
     s.rig.deliver(user, e2e.message(subject=subject, sender="Ines Ferreira <ines@example.org>",
                                     to=user.address, body=f"Hi,\n\n{body}\n"), sender="ines@example.org")
+    # IDLE announces it: the idling connection wakes. Which receive then fetches it varies (the one
+    # IDLE starts, which its 60 s cooldown may defer, or the start-up pass's fetch of older inbox
+    # mail, or the window's own folder sync), so the row is awaited, not a particular receive.
+    e2e.wait_until(lambda: IDLE_WOKEN in s.app.log_text()[mark:], timeout=30,
+                   what="the IDLE connection woken by the delivery")
     opens_whole(s, subject, body)
-    # The receive logs its summary after its hand-off (notifications, rules), which may end after
-    # the row is shown and read.
-    e2e.wait_until(lambda: "idle(增量) 收取" in s.app.log_text(), timeout=30,
-                   what="the receive started by IDLE in the log")
 
 
 def journey(s):

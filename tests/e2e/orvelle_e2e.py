@@ -788,7 +788,8 @@ class Session:
             time.sleep(0.05)
 
     def type_text(self, text):
-        self.xdotool("type", "--delay", "40", text)
+        # "--": a text starting with "-" (a generated password, say) is typed, not read as an option.
+        self.xdotool("type", "--delay", "40", "--", text)
 
     def activate_window(self, app=None):
         """Brings the application's window to the front with keyboard focus (the window manager's way)."""

@@ -506,6 +506,8 @@ std::optional<EmailIdleService::IdleError> EmailIdleService::runIdleSession(Loop
         loop.setPhase(Loop::Phase::other);
         if (auto done = session->idleDone(); !done)
             return IdleError{Kind::idleDoneFailed, done.error().description};
+        if (m_dependencies.afterIdleDone)
+            m_dependencies.afterIdleDone(loop.account.id);
         switch (wake) {
         case LibEtPanIMAPSession::IdleWake::hasData:
             postNewMessage(loop);

@@ -62,6 +62,8 @@ public:
         std::function<std::optional<QString>(const QUuid &accountId)> inboxName;
         // Seconds without progress before a session call fails (connect, login, SELECT, DONE).
         int sessionTimeoutSeconds = 60;
+        // Test seam: runs on the loop's thread after each DONE was answered, before the next IDLE.
+        std::function<void(const QUuid &accountId)> afterIdleDone;
     };
 
     static EmailIdleService &shared();

@@ -692,6 +692,10 @@ EmailStoreReceiving::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder fol
 
     // B5. New mail goes to the AI queue.
     queueNewMailForAnalysis(saved.fresh);
+    // Lists read from the database (All Mail, unified views) learn of the rows only now: the
+    // notice at publishing came before the write, and a folder without a loaded list got none.
+    if (!saved.fresh.isEmpty() || !verdicts.rewrites.isEmpty())
+        self->notifyChangeOnMain();
     if (saved.failed > 0 && saved.fresh.isEmpty() && !fresh.isEmpty())
         co_return Answer(EmailStoreError::databaseText(QStringLiteral("%1 封邮件未能保存").arg(saved.failed)));
     co_return Answer(saved.fresh);

@@ -245,11 +245,15 @@ QListView *EmailRuleManagementView::buildRuleList()
     m_list->setUniformItemSizes(true);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setAccessibleName(text(QStringLiteral("rules.title"), QStringLiteral("邮件规则")));
-    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &current) {
-        if (m_syncing || !current.isValid())
-            return;
-        m_model->selectRule(current.data(RuleListModel::ruleIdRole).toUuid());
-    });
+    // The list follows its selection, not its current index: a list that takes the focus with no
+    // current row makes its first row current on its own (unselected), which must not replace a
+    // new rule's draft in the form.
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection &selected) {
+                if (m_syncing || selected.indexes().isEmpty())
+                    return;
+                m_model->selectRule(selected.indexes().first().data(RuleListModel::ruleIdRole).toUuid());
+            });
     connect(m_list, &QListView::customContextMenuRequested, this, [this](const QPoint &pos) {
         const QModelIndex index = m_list->indexAt(pos);
         if (!index.isValid())

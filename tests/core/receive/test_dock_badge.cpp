@@ -1,5 +1,6 @@
 #include "../preferences/preferences_fixture.h"
 #include "../store/store_fixture.h"
+#include "database/email_message_rows.h"
 #include "database/message_queries_for_receive.h"
 #include "platform/uuid.h"
 #include "platform/virtual_scheduler.h"
@@ -11,6 +12,7 @@
 #include "store/email_store_upkeep.h"
 #include "test_registry.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -189,10 +191,26 @@ private Q_SLOTS:
         // Past the start-up's wait for the first page, which holds every count until it ends.
         QTRY_VERIFY_WITH_TIMEOUT(!f.store.store().isAwaitingFirstPage(), 10000);
         QSignalSpy written(f.service.get(), &EmailDockBadgeService::badgeWritten);
-        f.service->scheduleRefresh();                                     // would count 1
-        f.store.save(unread(a, inbox.id, 2, QStringLiteral("<2@x>"), 2)); // waits for the first count
-        f.service->scheduleRefresh();                                     // counts 2
-        QVERIFY(written.wait(10000));
+        // The database's queue is held until both counts were asked for, so the first one's
+        // answer cannot come (and write) before the second replaced it: [hold, 1, save, 2].
+        QSemaphore holding;
+        QSemaphore release;
+        auto held = f.store.db().readAsync([&](SqliteConnection &) {
+            holding.release();
+            release.acquire();
+        });
+        QVERIFY(holding.tryAcquire(1, 10000));
+        f.service->scheduleRefresh(); // counts 1
+        QVERIFY(f.sink.counts.isEmpty());
+        const EmailMessage second = unread(a, inbox.id, 2, QStringLiteral("<2@x>"), 2);
+        auto saving = f.store.db().writeAsync(
+            [second](SqliteConnection &c) { EmailMessageRows::saveMessage(second, false, c); });
+        f.service->scheduleRefresh(); // counts 2
+        release.release();
+        await(std::move(held));
+        await(std::move(saving));
+        QTRY_VERIFY_WITH_TIMEOUT(!written.isEmpty(), 10000);
+        // The first count's answer came before the second's (one queue) and wrote nothing.
         QCOMPARE(f.sink.counts, QList<qint64>{2});
         QCOMPARE(f.recount(), qint64(2));
         QCOMPARE(f.sink.counts, (QList<qint64>{2, 2}));

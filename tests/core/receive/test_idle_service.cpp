@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <atomic>
 #include <mutex>
 
 using namespace orvelle;
@@ -484,6 +485,57 @@ private Q_SLOTS:
         QCOMPARE(service.runningLoopCount(), 0);
         QVERIFY(t.elapsed() < 1500);
         QTRY_COMPARE_WITH_TIMEOUT(whoShowsUser(), std::optional<bool>(false), 1500);
+    }
+
+    // Dovecot: mail that lands after DONE was answered and before the next IDLE (while the receive
+    // the first wake started may already have looked) is announced too, not left to the poll.
+    void rigDeliveryBetweenDoneAndIdle()
+    {
+        if (!rig::available())
+            QSKIP("the mail rig is not running");
+        EmailService::Options o;
+        const QString password = rig::password(1);
+        o.passwordProvider = [password](const QUuid &) -> Result<std::optional<QString>, QString> {
+            return std::optional<QString>(password);
+        };
+        o.proxyProvider = [] { return MailProxySettings{}; };
+        EmailService mail(o);
+        std::atomic<int> dones = 0;
+        std::atomic<bool> deliveredInGap = false;
+        EmailIdleService::Dependencies d;
+        d.mailService = &mail;
+        d.inboxName = [](const QUuid &) { return std::optional<QString>(QStringLiteral("INBOX")); };
+        d.afterIdleDone = [&](const QUuid &) {
+            if (++dones == 1)
+                deliveredInGap = rig::append(
+                    1, QStringLiteral("INBOX"),
+                    rig::simpleMessage(QStringLiteral("between done and idle ") + uuid::toText(uuid::create()),
+                                       rig::user(1)));
+        };
+        EmailIdleService service(d);
+        QObject context;
+        IdleRecorder recorder(service, &context);
+        const MailSessionConfig config = rig::imap("ORVELLE_RIG_IMAP_TLS_PORT", EmailEncryption::ssl, 1);
+        const EmailAccount account({.emailAddress = rig::user(1),
+                                    .serviceType = EmailServiceType::custom,
+                                    .imapHost = config.host,
+                                    .imapPort = config.port,
+                                    .imapEncryption = EmailEncryption::ssl,
+                                    .smtpHost = config.host,
+                                    .applyPreset = false});
+        service.startIdle(account);
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf(service, account.id), std::optional(IdleStatus::idle), 15000);
+        QVERIFY(rig::append(1, QStringLiteral("INBOX"),
+                            rig::simpleMessage(QStringLiteral("first push ") + uuid::toText(uuid::create()),
+                                               rig::user(1))));
+        // The first wake's announcement comes after its DONE, so after the delivery in the gap.
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.newMessages >= 1, 5000);
+        QVERIFY(dones >= 1);
+        QVERIFY(deliveredInGap);
+        // The next IDLE reports the message (Dovecot looks at the mailbox every second while idling).
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.newMessages >= 2, 5000);
+        service.stopIdle(account.id);
+        QTRY_COMPARE_WITH_TIMEOUT(service.runningLoopCount(), 0, 5000);
     }
 };
 

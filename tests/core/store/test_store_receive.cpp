@@ -115,6 +115,8 @@ private Q_SLOTS:
     void listChangesDuringSortAreKept();
     void aiQueueOnlyForUnanalysedNewMail();
     void unloadedFolderStaysUnloaded();
+    void changeNoticeFollowsTheWrite_data();
+    void changeNoticeFollowsTheWrite();
 };
 
 void TestStoreReceive::sameMessage_data()
@@ -430,6 +432,35 @@ void TestStoreReceive::unloadedFolderStaysUnloaded()
     QVERIFY(!folderChanges.isEmpty());
     QCOMPARE(folderChanges.last().at(1).value<QUuid>(), s.inbox.id);
     QCOMPARE(folderChanges.last().at(0).value<QUuid>(), s.account);
+}
+
+// Lists read from the database (All Mail, the unified inbox) rebuild on the store's change notice,
+// so one comes after the new rows are written, whether the folder's list is loaded or not.
+void TestStoreReceive::changeNoticeFollowsTheWrite_data()
+{
+    QTest::addColumn<bool>("loaded");
+    QTest::newRow("folder list loaded") << true;
+    QTest::newRow("folder list not loaded") << false;
+}
+
+void TestStoreReceive::changeNoticeFollowsTheWrite()
+{
+    QFETCH(bool, loaded);
+    StoreFixture f(QStringLiteral("notice"));
+    Setup s = setUp(f);
+    if (loaded)
+        await(f.store().loadMessages(s.inbox.id));
+    QTest::qWait(10);
+    // Each notice records whether the row was stored when it came.
+    QList<bool> stored;
+    QObject context;
+    QObject::connect(&f.store(), &EmailStore::changed, &context, [&] {
+        stored.append(f.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ? AND uid = 7"),
+                               {uuid::toText(s.inbox.id)}) == 1);
+    });
+    QCOMPARE(saveFetched(f, {fetched(s, s.inbox, 7, QStringLiteral("new"))}, s.inbox).size(), 1);
+    QTRY_VERIFY2(stored.contains(true), qPrintable(QStringLiteral("notices: %1").arg(stored.size())));
+    QCOMPARE(f.store().messages().contains(s.inbox.id), loaded);
 }
 
 ORVELLE_TEST(TestStoreReceive)

@@ -10,6 +10,7 @@
 #include "ui/rulesui/email_rule_management_view.h"
 #include "ui/rulesui/new_folder_prompt.h"
 #include "ui/rulesui/rule_editor_form.h"
+#include "ui/rulesui/rule_list_model.h"
 #include "viewmodel/rule_editor_model.h"
 #include <QCoroSignal>
 
@@ -73,6 +74,7 @@ private Q_SLOTS:
     void sheetReturnOnlyOutsideTextFields();
     void previewWritesNothingAndRunWrites();
     void matchAllSaveAndDestructiveRunAsk();
+    void listFocusKeepsTheNewRuleDraft();
     void newFolderPromptCreatesAndSelects();
     void controlsDisabledWhileWorking();
 };
@@ -199,6 +201,48 @@ void TestRuleManagementView::matchAllSaveAndDestructiveRunAsk()
     view->form()->saveButton()->click();
     QTRY_COMPARE(await(screen.rules->rules(screen.seed.account)).size(), 2);
     QTRY_COMPARE(view->form()->statusLabel()->text(), QStringLiteral("规则已保存。"));
+}
+
+// Focus coming into the list (Tab, or the window becoming active again) makes its first row current
+// on its own; the new rule typed in the form stays, and is what a save stores.
+void TestRuleManagementView::listFocusKeepsTheNewRuleDraft()
+{
+    UiTestFixture fixture;
+    RulesScreen screen(fixture, 20);
+    screen.addRule(QStringLiteral("Alpha"));
+    screen.addRule(QStringLiteral("Beta"));
+    std::unique_ptr<EmailRuleManagementView> view(screen.makeView(true));
+    view->show();
+    view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(view.get()));
+    QTRY_VERIFY(view->model().selectedRuleId());
+
+    view->newRuleButton()->click();
+    QLineEdit *name = view->form()->nameField();
+    name->setFocus(Qt::MouseFocusReason);
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("Boss"));
+    view->model().fromContains = QStringLiteral("boss@example.org");
+    view->model().formEdited();
+    view->ruleList()->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(view->ruleList()->hasFocus());
+    QVERIFY(!view->model().selectedRuleId());
+    QCOMPARE(name->text(), QStringLiteral("Boss"));
+
+    view->form()->saveButton()->click();
+    QTRY_COMPARE(view->form()->statusLabel()->text(), QStringLiteral("规则已保存。"));
+    QStringList names;
+    for (const EmailRule &r : await(screen.rules->rules(screen.seed.account)))
+        names << r.name;
+    names.sort();
+    QCOMPARE(names, (QStringList{QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Boss")}));
+
+    // The keyboard still chooses rules in the list.
+    view->ruleList()->setFocus(Qt::TabFocusReason);
+    const QModelIndex top = view->ruleList()->model()->index(0, 0);
+    view->ruleList()->setCurrentIndex(view->ruleList()->model()->index(1, 0));
+    QTest::keyClick(view->ruleList(), Qt::Key_Up);
+    QTRY_COMPARE(view->model().selectedRuleId(), std::optional(top.data(RuleListModel::ruleIdRole).toUuid()));
 }
 
 void TestRuleManagementView::newFolderPromptCreatesAndSelects()
