@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QImage>
 #include <QTest>
+#include <QXmlStreamReader>
 
 using namespace orvelle;
 using namespace orvelle::ui;
@@ -38,6 +39,7 @@ private Q_SLOTS:
     void catalogueSymbolsAreInTheTable();
     void symbolsNamedInTheSourcesAreInTheTable();
     void symbolsAreShapesNotTiles();
+    void bundledDrawingsAreWellFormed();
     void symbolsOfDifferentThingsLookDifferent_data();
     void symbolsOfDifferentThingsLookDifferent();
     void outlineSymbolsLeaveTheirMiddleClear_data();
@@ -228,6 +230,28 @@ void TestSymbolIcon::symbolsAreShapesNotTiles()
         }
     }
     QVERIFY2(tiles.isEmpty(), qPrintable(tiles.join(u'\n')));
+}
+
+void TestSymbolIcon::bundledDrawingsAreWellFormed()
+{
+    // A drawing the SVG reader refuses (a repeated attribute, say) shows the placeholder instead.
+    symbolIcon(QStringLiteral("signature")); // loads the resources
+    QStringList bad;
+    int seen = 0;
+    QDirIterator it(QStringLiteral(":/orvelle/icons"), {QStringLiteral("*.svg")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&file);
+        while (!xml.atEnd())
+            xml.readNext();
+        ++seen;
+        if (xml.hasError())
+            bad << path + QStringLiteral(": ") + xml.errorString();
+    }
+    QVERIFY(seen > 40);
+    QVERIFY2(bad.isEmpty(), qPrintable(bad.join(u'\n')));
 }
 
 namespace {
