@@ -284,6 +284,7 @@ void TestSymbolIcon::symbolsOfDifferentThingsLookDifferent_data()
         {"arrow.uturn.forward", "envelope"},
         {"bolt.fill", "video.fill"},
         {"chevron.up.chevron.down", "arrow.up.right"},
+        {"graduationcap.fill", "questionmark.circle.fill"},
     };
     for (const auto &[a, b] : pairs)
         QTest::newRow(qPrintable(QStringLiteral("%1 / %2").arg(QLatin1String(a), QLatin1String(b))))
