@@ -100,7 +100,12 @@ void LabelPickerMenu::rebuildMenu()
         for (const EmailLabel &on : std::as_const(m_messageLabels))
             if (on.id == label.id)
                 applied = true;
-        QAction *action = m_menu->addAction(menuText(label.name));
+        // The mark goes after the name, in the menu's trailing column: with an icon the style
+        // shows a checked item only by a faint frame round the icon.
+        QString shown = menuText(label.name);
+        if (applied)
+            shown += QLatin1Char('\t') + QChar(0x2713);
+        QAction *action = m_menu->addAction(shown);
         action->setCheckable(true);
         action->setChecked(applied);
         action->setIcon(symbolIcon(label.systemImage));

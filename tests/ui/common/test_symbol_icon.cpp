@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTest>
+#include <QXmlStreamReader>
 
 using namespace orvelle;
 using namespace orvelle::ui;
@@ -41,6 +42,13 @@ private Q_SLOTS:
     void catalogueSymbolsAreInTheTable();
     void symbolsNamedInTheSourcesAreInTheTable();
     void symbolsAreShapesNotTiles();
+    void bundledDrawingsAreWellFormed();
+    void symbolsOfDifferentThingsLookDifferent_data();
+    void symbolsOfDifferentThingsLookDifferent();
+    void outlineSymbolsLeaveTheirMiddleClear_data();
+    void outlineSymbolsLeaveTheirMiddleClear();
+    void lineSymbolsAreMonochrome_data();
+    void lineSymbolsAreMonochrome();
 };
 
 void TestSymbolIcon::init()
@@ -83,8 +91,8 @@ void TestSymbolIcon::tableMapsSpecNames_data()
                            << "edit-delete";
     QTest::newRow("paperclip") << "paperclip"
                                << "mail-attachment";
-    QTest::newRow("reply") << "arrowshape.turn.up.left"
-                           << "mail-reply-sender";
+    QTest::newRow("bundled reply") << "arrowshape.turn.up.left"
+                                   << "";
     QTest::newRow("bundled") << "folder.badge.questionmark"
                              << "";
     QTest::newRow("bundled signature") << "signature"
@@ -158,7 +166,8 @@ void TestSymbolIcon::symbolsNamedInTheSourcesAreInTheTable()
 void TestSymbolIcon::bundledLineIconsAreLightOnDark_data()
 {
     QTest::addColumn<QString>("symbol");
-    for (const char *s : {"signature", "square.grid.2x2", "cpu", "terminal.fill", "sunrise", "sun.max", "a.circle.fill", "t.square.fill"})
+    for (const char *s : {"signature", "square.grid.2x2", "cpu", "terminal.fill", "sunrise", "sun.max", "a.circle.fill", "t.square.fill",
+                          "gearshape", "arrowshape.turn.up.left", "circle", "square", "stairs", "brain", "leaf"})
         QTest::newRow(s) << QString::fromLatin1(s);
 }
 
@@ -281,6 +290,135 @@ void TestSymbolIcon::symbolsAreShapesNotTiles()
         }
     }
     QVERIFY2(tiles.isEmpty(), qPrintable(tiles.join(u'\n')));
+}
+
+void TestSymbolIcon::bundledDrawingsAreWellFormed()
+{
+    // A drawing the SVG reader refuses (a repeated attribute, say) shows the placeholder instead.
+    symbolIcon(QStringLiteral("signature")); // loads the resources
+    QStringList bad;
+    int seen = 0;
+    QDirIterator it(QStringLiteral(":/orvelle/icons"), {QStringLiteral("*.svg")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&file);
+        while (!xml.atEnd())
+            xml.readNext();
+        ++seen;
+        if (xml.hasError())
+            bad << path + QStringLiteral(": ") + xml.errorString();
+    }
+    QVERIFY(seen > 40);
+    QVERIFY2(bad.isEmpty(), qPrintable(bad.join(u'\n')));
+}
+
+namespace {
+QImage drawn(const QString &symbol, int size = 22)
+{
+    return symbolIcon(symbol).pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+} // namespace
+
+void TestSymbolIcon::symbolsOfDifferentThingsLookDifferent_data()
+{
+    QTest::addColumn<QString>("symbol");
+    QTest::addColumn<QString>("other");
+    const char *pairs[][2] = {
+        {"gearshape", "slider.horizontal.3"},
+        {"gearshape.fill", "slider.horizontal.3"},
+        {"gear", "slider.horizontal.3"},
+        {"flame", "slider.horizontal.3"},
+        {"flame.fill", "eye.slash"},
+        {"stairs", "chevron.up"},
+        {"brain", "info.circle"},
+        {"lightbulb.fill", "info.circle"},
+        {"basketball.fill", "circle.fill"},
+        {"tennisball.fill", "circle.fill"},
+        {"circle", "circle.fill"},
+        {"arrowshape.turn.up.left", "envelope"},
+        {"arrowshape.turn.up.left.2", "envelope"},
+        {"arrowshape.turn.up.left.circle", "envelope"},
+        {"arrowshape.turn.up.right", "envelope"},
+        {"arrow.uturn.forward", "envelope"},
+        {"bolt.fill", "video.fill"},
+        {"chevron.up.chevron.down", "arrow.up.right"},
+        {"graduationcap.fill", "questionmark.circle.fill"},
+    };
+    for (const auto &[a, b] : pairs)
+        QTest::newRow(qPrintable(QStringLiteral("%1 / %2").arg(QLatin1String(a), QLatin1String(b))))
+            << QString::fromLatin1(a) << QString::fromLatin1(b);
+}
+
+void TestSymbolIcon::symbolsOfDifferentThingsLookDifferent()
+{
+    // A stand-in that is some other symbol's picture (or nearly) tells the user the wrong thing.
+    // Share of the ink of both drawings that only one of them has, at the sizes views use.
+    QFETCH(QString, symbol);
+    QFETCH(QString, other);
+    for (const int size : {16, 22}) {
+        const QImage a = drawn(symbol, size);
+        const QImage b = drawn(other, size);
+        QCOMPARE(a.size(), b.size());
+        int either = 0;
+        int one = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const bool inkA = qAlpha(a.pixel(x, y)) > 96;
+                const bool inkB = qAlpha(b.pixel(x, y)) > 96;
+                either += inkA || inkB;
+                one += inkA != inkB;
+            }
+        QVERIFY(either > 0);
+        const double apart = double(one) / double(either);
+        QVERIFY2(apart > 0.25, qPrintable(QStringLiteral("%1 px: %2").arg(size).arg(apart)));
+    }
+}
+
+void TestSymbolIcon::outlineSymbolsLeaveTheirMiddleClear_data()
+{
+    QTest::addColumn<QString>("symbol");
+    for (const char *s : {"circle", "square"})
+        QTest::newRow(s) << QString::fromLatin1(s);
+}
+
+void TestSymbolIcon::outlineSymbolsLeaveTheirMiddleClear()
+{
+    // An open task box or an unselected ring is drawn as an outline, not a solid block.
+    QFETCH(QString, symbol);
+    const QImage image = drawn(symbol, 16);
+    int ink = 0;
+    for (int y = 5; y < 11; ++y)
+        for (int x = 5; x < 11; ++x)
+            ink += qAlpha(image.pixel(x, y)) > 64;
+    QCOMPARE(ink, 0);
+}
+
+void TestSymbolIcon::lineSymbolsAreMonochrome_data()
+{
+    QTest::addColumn<QString>("symbol");
+    for (const char *s : {"exclamationmark.circle", "info.circle.fill", "character.bubble", "person.2", "person.2.fill",
+                          "person.3.fill", "leaf", "gearshape", "brain"})
+        QTest::newRow(s) << QString::fromLatin1(s);
+}
+
+void TestSymbolIcon::lineSymbolsAreMonochrome()
+{
+    // These sit among the theme's one-colour line icons (and are tinted by some views): a
+    // coloured picture stands out as from another set.
+    QFETCH(QString, symbol);
+    for (const int size : {16, 22}) {
+        const QImage image = drawn(symbol, size);
+        double most = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() > 128)
+                    most = std::max(most, double(c.hsvSaturationF()));
+            }
+        QVERIFY2(most < 0.3, qPrintable(QStringLiteral("%1 px: saturation %2").arg(size).arg(most)));
+    }
 }
 
 ORVELLE_TEST(TestSymbolIcon)

@@ -147,20 +147,31 @@ QWidget *picker(ScreenshotContext &c)
                                                    {QStringLiteral("Family"), QStringLiteral("#34C759")},
                                                    {QStringLiteral("R&D"), QStringLiteral("#007AFF")},
                                                    {QStringLiteral("Later"), QStringLiteral("#AF52DE")}};
+    // A seeded message carries the first three; the chips show what it carries.
+    const QUuid message = MailSeed::stableId(QStringLiteral("inbox:0"));
     for (const auto &[name, color] : wanted)
         if (auto label = await(h.labels->createLabel(name, color, QStringLiteral("tag.fill"))))
             made << *label;
+    for (const EmailLabel &label : made.mid(0, 3))
+        await(h.labels->addLabel(label, message));
+    const QList<EmailLabel> applied = await(h.labels->labelsForMessage(message));
     auto *top = new QHBoxLayout;
-    auto *pick = new ui::LabelPickerMenu(QUuid::createUuid(), *h.labels, frame);
+    auto *pick = new ui::LabelPickerMenu(message, *h.labels, frame);
     top->addWidget(pick);
-    top->addWidget(new ui::LabelChipsView(made, frame));
+    top->addWidget(new ui::LabelChipsView(applied, frame));
     top->addStretch(1);
     layout->addLayout(top);
-    pick->rebuildMenu();
+    // The open menu is drawn as a widget of the frame, filled once the picker has read the
+    // message's labels (it does when shown).
     auto *menu = new QMenu(frame);
-    for (QAction *a : pick->labelMenu()->actions())
-        menu->addAction(a);
     menu->setWindowFlags(Qt::Widget);
+    QObject::connect(pick, &ui::LabelPickerMenu::messageLabelsLoaded, menu, [pick, menu, frame] {
+        menu->clear();
+        for (QAction *a : pick->labelMenu()->actions())
+            menu->addAction(a);
+        menu->adjustSize();
+        frame->setProperty("orvelleLoaded", true);
+    });
     layout->addWidget(menu);
     layout->addStretch(1);
     return frame;
@@ -195,7 +206,9 @@ ORVELLE_SCREENSHOT(statsDashboardEmpty,
                     QSize(560, 640),
                     [](ScreenshotContext &c) { return dashboard(c, false); },
                     {}})
-ORVELLE_SCREENSHOT(labelPicker, {QStringLiteral("label-picker"), QSize(360, 320), picker, {}})
+ORVELLE_SCREENSHOT(labelPicker, {QStringLiteral("label-picker"), QSize(360, 320), picker, [](QWidget *w) {
+                       return w->property("orvelleLoaded").toBool();
+                   }})
 ORVELLE_SCREENSHOT(shortcutHelp,
                    {QStringLiteral("shortcut-help"),
                     QSize(620, 360),

@@ -80,6 +80,7 @@ private Q_SLOTS:
     void dashboardBars();
     void dashboardDropsALateLoad();
     void labelPicker();
+    void labelPickerMarksAppliedLabels();
     void chipsShowThree();
     void shortcutsInTheWindow();
     void shortcutHelp();
@@ -317,6 +318,69 @@ void TestMainWindowBlocks::labelPicker()
     create->actions().at(0)->trigger();
     QCOMPARE(picker.selectedColor(), EmailLabel::presetColors().at(0).colorHex);
     QCOMPARE(labels.labels().size(), 1);
+}
+
+void TestMainWindowBlocks::labelPickerMarksAppliedLabels()
+{
+    // The row as drawn: an applied label carries a mark after its name (the style's own sign of a
+    // checked item with an icon is only a faint frame round the icon). A longer second name keeps
+    // the menu wide, so the short row's trailing quarter holds only that mark.
+    UiTestFixture f;
+    const MailSeedResult seed = f.seed(1);
+    LabelStore labels(f.database());
+    await(labels.loadLabels());
+    const std::optional<EmailLabel> work =
+        await(labels.createLabel(QStringLiteral("Work"), QStringLiteral("#FF3B30"), QStringLiteral("tag.fill")));
+    QVERIFY(work);
+    QVERIFY(await(labels.createLabel(QStringLiteral("A label with a much longer name than the other"),
+                                     QStringLiteral("#007AFF"), QStringLiteral("tag.fill"))));
+    const QUuid message = f.database().read([&](SqliteConnection &c) {
+        return uuid::parse(c.scalar(QStringLiteral("SELECT id FROM email_messages WHERE folder_id = ? LIMIT 1"),
+                                    {uuid::toText(seed.inbox)})
+                               .toText())
+            .value_or(QUuid());
+    });
+    QVERIFY(!message.isNull());
+    ui::LabelPickerMenu picker(message, labels);
+    QSignalSpy reloaded(&picker, &ui::LabelPickerMenu::messageLabelsLoaded);
+    picker.show();
+    QTRY_COMPARE(reloaded.count(), 1);
+    auto workAction = [&] {
+        for (QAction *a : picker.labelMenu()->actions())
+            if (a->data().value<QUuid>() == work->id)
+                return a;
+        return static_cast<QAction *>(nullptr);
+    };
+    // Pixels of the row's trailing quarter far from the row's most common colour.
+    auto trailingInk = [&] {
+        QMenu *menu = picker.labelMenu();
+        menu->ensurePolished();
+        menu->adjustSize();
+        const QImage row =
+            menu->grab().toImage().copy(menu->actionGeometry(workAction())).convertToFormat(QImage::Format_RGB32);
+        QHash<QRgb, int> counts;
+        for (int y = 0; y < row.height(); ++y)
+            for (int x = 0; x < row.width(); ++x)
+                ++counts[row.pixel(x, y)];
+        QRgb ground = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (it.value() > counts.value(ground))
+                ground = it.key();
+        int ink = 0;
+        for (int y = 0; y < row.height(); ++y)
+            for (int x = row.width() * 3 / 4; x < row.width() - 4; ++x) // not the frame
+                ink += std::abs(qGray(row.pixel(x, y)) - qGray(ground)) > 80;
+        return ink;
+    };
+    QVERIFY(workAction());
+    QCOMPARE(trailingInk(), 0);
+    workAction()->trigger();
+    QTRY_COMPARE(reloaded.count(), 2);
+    QVERIFY(workAction()->isChecked());
+    QVERIFY2(trailingInk() > 0, "an applied label's row shows no mark");
+    workAction()->trigger();
+    QTRY_COMPARE(reloaded.count(), 3);
+    QCOMPARE(trailingInk(), 0);
 }
 
 void TestMainWindowBlocks::chipsShowThree()
