@@ -192,10 +192,12 @@ EmailThreadView::EmailThreadView(EmailViewModel &viewModel, QWidget *parent) : Q
     setItemDelegate(new ThreadRowDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
-    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &current) {
-        // Clearing the selection leaves the view model's thread as it is.
-        if (current.isValid())
-            m_viewModel.selectThread(current.data(EmailThreadListModel::IdRole).toUuid());
+    // Follows the selection, not the current row: focus coming into the list makes its first row
+    // current without anyone choosing it. Clearing the selection leaves the view model's thread.
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this](const QItemSelection &selected) {
+        const QModelIndexList rows = selected.indexes();
+        if (!rows.isEmpty())
+            m_viewModel.selectThread(rows.first().data(EmailThreadListModel::IdRole).toUuid());
     });
 }
 

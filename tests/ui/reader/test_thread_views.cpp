@@ -8,6 +8,9 @@
 #include "viewmodel/email_view_model.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QTest>
 #include <QTimeZone>
 
@@ -20,6 +23,7 @@ class TestThreadViews : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void modelUnderTester();
+    void focusChoosesNoThread();
     void cards();
     void relativeDates();
 };
@@ -56,6 +60,41 @@ void TestThreadViews::modelUnderTester()
     QCOMPARE(vm.selectedThreadId(), b.id);
     vm.setThreads({});
     QCOMPARE(view.threadModel()->rowCount(), 0);
+}
+
+void TestThreadViews::focusChoosesNoThread()
+{
+    // Focus coming into the list makes its first row current; only the user's choice opens a thread.
+    UiTestFixture f;
+    EmailViewModel::Services s;
+    s.store = &f.store();
+    s.preferences = &f.preferences();
+    s.testHost = true;
+    EmailViewModel vm(s);
+    QWidget window;
+    auto *before = new QLineEdit(&window);
+    auto *view = new EmailThreadView(vm, &window);
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(before);
+    layout->addWidget(view);
+    EmailThread a;
+    a.id = QUuid::createUuid();
+    a.subject = QStringLiteral("first");
+    a.lastMessageDate = QDateTime::currentDateTimeUtc();
+    EmailThread b = a;
+    b.id = QUuid::createUuid();
+    b.subject = QStringLiteral("second");
+    vm.setThreads({a, b});
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    QTRY_VERIFY(view->hasFocus());
+    QVERIFY(view->currentIndex().isValid());
+    QVERIFY(!vm.selectedThreadId());
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(vm.selectedThreadId(), b.id);
 }
 
 void TestThreadViews::cards()
