@@ -259,10 +259,9 @@ QWidget *AIChatSidebarView::messageRow(const AIChatMessage &m, QWidget *content,
     QFont font = bubble->font();
     font.setPixelSize(13);
     bubble->setFont(font);
-    bubble->setStyleSheet(
-        user
-            ? QStringLiteral("QPlainTextEdit { color: white; background: %1; border-radius: 12px; }").arg(accent.name())
-            : QStringLiteral("QPlainTextEdit { background: palette(base); border-radius: 12px; }"));
+    bubble->setStyleSheet(user ? QStringLiteral("QPlainTextEdit { color: %1; background: %2; border-radius: 12px; }")
+                                     .arg(readableOn(accent).name(), accent.name())
+                               : QStringLiteral("QPlainTextEdit { background: palette(base); border-radius: 12px; }"));
     column->addWidget(bubble);
     m_texts.insert(m.id, bubble);
     if (m.role == AIChatMessage::Role::assistant && !m.content.isEmpty() && !m.isStreaming)

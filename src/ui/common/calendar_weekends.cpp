@@ -12,16 +12,6 @@
 namespace orvelle::ui {
 
 namespace {
-double linear(double c)
-{
-    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
-double luminance(const QColor &c)
-{
-    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
-}
-
 QColor over(const QColor &top, const QColor &ground)
 {
     const float a = top.alphaF();
@@ -44,13 +34,6 @@ double leastContrast(const QColor &c, const QList<QColor> &grounds)
     return least;
 }
 } // namespace
-
-double contrastRatio(const QColor &a, const QColor &b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 QColor weekendColor(const SkinColors &colors, const QList<QColor> &grounds)
 {

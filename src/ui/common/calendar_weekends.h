@@ -1,6 +1,8 @@
 #pragma once
 // Weekend days of a calendar in a colour of the current skin that reads on the calendar's ground:
 // the toolkit's default red is faint on the dark skins and weak on the light ones.
+#include "ui/common/skin_colors.h"
+
 #include <QColor>
 #include <QList>
 
@@ -8,13 +10,8 @@ class QCalendarWidget;
 
 namespace orvelle::ui {
 
-struct SkinColors;
-
 // The least contrast weekend names and days keep against their ground (normal text).
 inline constexpr double minimumWeekendContrast = 4.5;
-
-// The contrast ratio of two opaque colours, 1 to 21.
-double contrastRatio(const QColor &a, const QColor &b);
 
 // The skin's accent or secondary accent, whichever reads better on all grounds, moved toward
 // black or white when neither reads well enough. Opaque.

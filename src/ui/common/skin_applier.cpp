@@ -3,6 +3,7 @@
 #include "preferences/string_tables.h"
 #include "preferences/user_preferences.h"
 #include "ui/common/skin_colors.h"
+#include "ui/common/skin_style.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
@@ -10,7 +11,6 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
-#include <QStyleFactory>
 
 namespace orvelle::ui {
 
@@ -54,7 +54,7 @@ SkinApplier::SkinApplier(QApplication &app, UserPreferences &preferences, QObjec
     : QObject(parent), m_app(app), m_preferences(preferences), m_desktopPalette(desktopPalette()),
       m_desktopFont(desktopFont())
 {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new SkinStyle);
     current = this;
     setAppearanceProvider(this);
     connect(&preferences, &UserPreferences::settingChanged, this, &SkinApplier::onSettingChanged);
@@ -141,10 +141,14 @@ QString SkinApplier::styleSheetFor(AppVisualSkin skin, const QPalette &palette)
         sidebar = rgba(c.panelFill);
     }
     // Widgets opt in by the dynamic property orvelleRole; everything else follows the palette.
+    // Selected rows take the skin's wash with the ordinary text colour: the palette's Highlight
+    // stays the desktop's accent, which is neither the skin's colour nor always readable.
     return QStringLiteral("*[orvelleRole=\"sidebar\"] { background: %1; }\n"
                           "*[orvelleRole=\"panel\"] { background: %2; border: 1px solid %3; border-radius: 8px; }\n"
-                          "*[orvelleRole=\"card\"] { background: %4; border: 1px solid %3; border-radius: 8px; }\n")
-        .arg(sidebar, rgba(c.panelFill), rgba(c.border), rgba(c.cardBackground));
+                          "*[orvelleRole=\"card\"] { background: %4; border: 1px solid %3; border-radius: 8px; }\n"
+                          "QAbstractItemView { selection-background-color: %5; selection-color: %6; }\n")
+        .arg(sidebar, rgba(c.panelFill), rgba(c.border), rgba(c.cardBackground), rgba(c.selection),
+             rgba(palette.color(QPalette::Active, QPalette::Text)));
 }
 
 void SkinApplier::apply()

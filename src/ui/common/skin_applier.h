@@ -1,10 +1,11 @@
 #pragma once
 // SkinApplier is the only writer of the application's palette, style sheet and font. It applies
 // the skin and the interface text size of the settings at once, and again whenever either changes:
-// the Fusion style, a palette built from the skin, one style sheet, and the body font (whose CJK
-// family follows the interface language). The palette's Highlight stays the desktop's accent. It
-// is also the application's AppearanceProvider (dark or light from the applied palette) and
-// resolves the reading themes' native colours.
+// the style (Fusion with the skin's own frames, rules and prominent buttons: SkinStyle), a palette
+// built from the skin, one style sheet, and the body font (whose CJK family follows the interface
+// language). The palette's Highlight stays the desktop's accent. It is also the application's
+// AppearanceProvider (dark or light from the applied palette) and resolves the reading themes'
+// native colours.
 // Main thread only; one applier at a time.
 #include "model/appearance_provider.h"
 #include "model/email_reading_theme.h"

@@ -4,6 +4,9 @@
 
 #include <QApplication>
 
+#include <algorithm>
+#include <cmath>
+
 namespace orvelle::ui {
 
 QColor resolveSkinColor(const SkinColor &color, const QPalette &palette)
@@ -42,6 +45,54 @@ QColor resolveSkinColor(const SkinColor &color, const QPalette &palette)
     return c;
 }
 
+QColor composited(const QColor &top, const QColor &ground)
+{
+    const float a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + ground.redF() * (1 - a), top.greenF() * a + ground.greenF() * (1 - a),
+                            top.blueF() * a + ground.blueF() * (1 - a));
+}
+
+namespace {
+double luminance(const QColor &c)
+{
+    auto linear = [](float v) { return v <= 0.04045f ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+} // namespace
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableOn(const QColor &fill)
+{
+    const QColor opaque = fill.alphaF() < 1 ? composited(fill, Qt::white) : fill;
+    const QColor white(Qt::white);
+    const QColor black(Qt::black);
+    if (contrastRatio(white, opaque) >= 4.5)
+        return white;
+    return contrastRatio(black, opaque) > contrastRatio(white, opaque) ? black : white;
+}
+
+QColor controlFrame(const QPalette &palette)
+{
+    const QColor window = palette.color(QPalette::Active, QPalette::Window);
+    const QColor field = palette.color(QPalette::Active, QPalette::Base);
+    QColor text = palette.color(QPalette::Active, QPalette::WindowText);
+    // A little above 3:1, so a panel fill a shade off the window still keeps the frame visible.
+    for (float a = 0.4f; a < 1.0f; a += 0.05f) {
+        text.setAlphaF(a);
+        const QColor frame = composited(text, window);
+        if (contrastRatio(frame, window) >= 3.3 && contrastRatio(frame, field) >= 3.3)
+            return frame;
+    }
+    text.setAlphaF(1);
+    return text;
+}
+
 namespace {
 QList<QColor> resolved(const SkinGradient &g, const QPalette &palette)
 {
@@ -65,6 +116,9 @@ SkinColors SkinColors::forSkin(AppVisualSkin skin, const QPalette &palette)
     c.subtleFill = resolveSkinColor(subtleFillColor(skin), palette);
     c.backgroundGradient = resolved(orvelle::backgroundGradient(skin), palette);
     c.sidebarGradient = resolved(orvelle::sidebarGradient(skin), palette);
+    c.separator = c.border;
+    c.selection = c.accentWash;
+    c.onAccent = readableOn(c.accent);
     return c;
 }
 

@@ -21,6 +21,10 @@ struct SkinColors {
     QColor subtleFill;
     QList<QColor> backgroundGradient; // top-leading to bottom-trailing
     QList<QColor> sidebarGradient;    // top to bottom
+    // Derived roles the style paints with.
+    QColor separator; // 1 px rules between rows and columns: the skin's hairline
+    QColor selection; // the selected row of a list: the accent wash
+    QColor onAccent;  // text and glyphs on an accent fill
 
     static SkinColors forSkin(AppVisualSkin skin, const QPalette &palette);
     // The skin the SkinApplier applied last (mist before any), against the application palette.
@@ -30,5 +34,16 @@ struct SkinColors {
 };
 
 QColor resolveSkinColor(const SkinColor &color, const QPalette &palette);
+
+// The colour a translucent colour shows on an opaque ground.
+QColor composited(const QColor &top, const QColor &ground);
+// The WCAG contrast ratio of two opaque colours (1 to 21).
+double contrastRatio(const QColor &a, const QColor &b);
+// White where it reads at 4.5:1 or better on the fill, otherwise black (some skin accents are
+// light enough that white text on them looks disabled).
+QColor readableOn(const QColor &fill);
+// The frame of an unchecked box or radio button: the text colour mixed into the ground until it
+// stands out at 3:1 against both the window and the field colour.
+QColor controlFrame(const QPalette &palette);
 
 } // namespace orvelle::ui

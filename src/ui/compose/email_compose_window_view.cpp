@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "ui/common/skin_colors.h"
+#include "ui/common/skin_style.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/ui_text.h"
 #include "ui/compose/compose_attachment_rows.h"
@@ -535,10 +536,7 @@ QWidget *EmailComposeWindowView::buildActionBar()
     QFont semibold = m_send->font();
     semibold.setWeight(QFont::DemiBold);
     m_send->setFont(semibold);
-    QPalette p = m_send->palette();
-    p.setColor(QPalette::Button, SkinColors::current().accent);
-    p.setColor(QPalette::ButtonText, Qt::white);
-    m_send->setPalette(p);
+    makeProminent(m_send); // the skin's accent
     connect(m_send, &QPushButton::clicked, this, [this] { send(false); });
     row->addWidget(m_send);
     return bar;

@@ -1,6 +1,7 @@
 #include "ui/onboarding/feature_intro_view.h"
 
 #include "platform/timing.h"
+#include "ui/common/skin_style.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
@@ -234,10 +235,7 @@ FeatureIntroView::FeatureIntroView(QWidget *parent) : QDialog(parent)
     m_next->setAutoDefault(false);
     m_next->setLayoutDirection(Qt::RightToLeft); // the chevron after the text
     m_next->setMinimumHeight(36);
-    QPalette pal = m_next->palette();
-    pal.setColor(QPalette::Button, pal.color(QPalette::Highlight));
-    pal.setColor(QPalette::ButtonText, pal.color(QPalette::HighlightedText));
-    m_next->setPalette(pal);
+    makeProminent(m_next, m_next->palette().color(QPalette::Highlight));
     nav->addWidget(m_next);
     v->addLayout(nav);
 

@@ -1,6 +1,7 @@
 #include "ui/onboarding/welcome_view.h"
 
 #include "preferences/user_preferences.h"
+#include "ui/common/skin_style.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
@@ -129,10 +130,7 @@ WelcomeView::WelcomeView(UserPreferences *preferences, QWidget *parent)
     m_start->setObjectName(QStringLiteral("welcomeStart"));
     m_start->setAutoDefault(false);
     m_start->setMinimumHeight(36);
-    QPalette pal = m_start->palette();
-    pal.setColor(QPalette::Button, pal.color(QPalette::Highlight));
-    pal.setColor(QPalette::ButtonText, pal.color(QPalette::HighlightedText));
-    m_start->setPalette(pal);
+    makeProminent(m_start, m_start->palette().color(QPalette::Highlight));
     f->addWidget(m_start);
     v->addWidget(footer);
     connect(m_start, &QPushButton::clicked, this, &WelcomeView::startUsing);

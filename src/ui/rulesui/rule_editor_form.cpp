@@ -1,5 +1,6 @@
 #include "ui/rulesui/rule_editor_form.h"
 
+#include "ui/common/skin_style.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
@@ -181,12 +182,7 @@ RulesFormSection *RuleEditorForm::buildCommandsSection(QWidget *content)
     rowLayout->setContentsMargins(0, 0, 0, 0);
     m_save = commandButton(text(QStringLiteral("rules.save"), QStringLiteral("保存规则")),
                            QStringLiteral("square.and.arrow.down"), QStringLiteral("ruleSave"), row);
-    {
-        QPalette pal = m_save->palette();
-        pal.setColor(QPalette::Button, pal.color(QPalette::Highlight));
-        pal.setColor(QPalette::ButtonText, pal.color(QPalette::HighlightedText));
-        m_save->setPalette(pal);
-    }
+    makeProminent(m_save, m_save->palette().color(QPalette::Highlight));
     m_preview = commandButton(text(QStringLiteral("rules.preview"), QStringLiteral("预览命中")), QStringLiteral("eye"),
                               QStringLiteral("rulePreview"), row);
     m_delete = commandButton(QString(), QStringLiteral("trash"), QStringLiteral("ruleDeleteButton"), row);

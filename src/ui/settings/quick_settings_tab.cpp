@@ -136,13 +136,24 @@ void VisualSkinCard::paintEvent(QPaintEvent *)
                    c.accent);
         titleWidth -= 20;
     }
+    // The texts take the primary and secondary colours, unless the card's own fill (a light skin's
+    // card on a dark window comes out mid-grey) needs the opposite extreme to read.
+    const QColor ground =
+        composited(selected ? c.accentWash : withAlpha(c.cardBackground, 0.55), palette().color(QPalette::Window));
+    QColor primary = palette().color(QPalette::WindowText);
+    const QColor opposite = primary.lightnessF() < 0.5f ? QColor(Qt::white) : QColor(Qt::black);
+    if (contrastRatio(opposite, ground) > contrastRatio(primary, ground))
+        primary = opposite;
+    QColor secondary = withAlpha(primary, 0.6);
+    while (secondary.alphaF() < 1 && contrastRatio(composited(secondary, ground), ground) < 4.5)
+        secondary.setAlphaF(std::min(1.0f, secondary.alphaF() + 0.05f));
     p.setFont(titleFont);
-    p.setPen(palette().color(QPalette::WindowText));
+    p.setPen(primary);
     p.drawText(QRectF(10, top, titleWidth, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                tm.elidedText(displayName(m_skin), Qt::ElideRight, titleWidth));
     const QFont descriptionFont = textStyleFont(TextStyle::caption2);
     p.setFont(descriptionFont);
-    p.setPen(withAlpha(palette().color(QPalette::WindowText), 0.6));
+    p.setPen(secondary);
     p.drawText(QRectF(10, top + tm.height() + 3, width() - 20,
                       twoLineHeight(localizedDescription(m_skin), descriptionFont, width() - 20)),
                Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, localizedDescription(m_skin));

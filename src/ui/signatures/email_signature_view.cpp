@@ -3,6 +3,7 @@
 #include "platform/timing.h"
 #include "signatures/email_signature_view_model.h"
 #include "ui/common/menu_indicator.h"
+#include "ui/common/skin_style.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
@@ -29,13 +30,8 @@ QPushButton *button(const QString &key, const QString &symbol, bool prominent, Q
 {
     auto *b = new QPushButton(symbolIcon(symbol), text(key), parent);
     b->setProperty("textKey", key);
-    if (prominent) {
-        // Filled with the accent, as the primary choice of the pair.
-        QPalette pal = b->palette();
-        pal.setColor(QPalette::Button, pal.color(QPalette::Highlight));
-        pal.setColor(QPalette::ButtonText, pal.color(QPalette::HighlightedText));
-        b->setPalette(pal);
-    }
+    if (prominent) // filled with the accent, as the primary choice of the pair
+        makeProminent(b, b->palette().color(QPalette::Highlight));
     return b;
 }
 

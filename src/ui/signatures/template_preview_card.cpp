@@ -3,6 +3,7 @@
 
 #include "signatures/signature_picker_model.h"
 #include "store/email_store.h"
+#include "ui/common/skin_style.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
@@ -69,10 +70,7 @@ TemplatePreviewCard::TemplatePreviewCard(EmailSignatureTemplate design, std::fun
     m_select = new QPushButton(symbolIcon(QStringLiteral("checkmark.circle.fill")), QString(), this);
     m_select->setObjectName(QStringLiteral("useTemplateButton"));
     m_select->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    QPalette pal = m_select->palette();
-    pal.setColor(QPalette::Button, pal.color(QPalette::Highlight));
-    pal.setColor(QPalette::ButtonText, pal.color(QPalette::HighlightedText));
-    m_select->setPalette(pal);
+    makeProminent(m_select, m_select->palette().color(QPalette::Highlight));
     connect(m_select, &QPushButton::clicked, this, [this] {
         if (m_onSelect)
             m_onSelect();

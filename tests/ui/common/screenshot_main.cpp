@@ -145,6 +145,9 @@ int main(int argc, char **argv)
                     continue;
                 auto next = std::make_unique<test::UiTestFixture>(seedPath);
                 next->preferences().setText(Setting::appVisualSkin, skin);
+                // Views built on the shared settings (the settings window) read the skin from
+                // there: it must name the skin the scene applies.
+                UserPreferences::shared().setText(Setting::appVisualSkin, skin);
                 // The chosen interface language, as the program stores it (what depends on the
                 // setting, such as the translation's target, follows the scene's language).
                 next->preferences().setText(Setting::defaultLanguage, language);

@@ -3,21 +3,27 @@
 #include "preferences/user_preferences.h"
 #include "stand_in_window.h"
 #include "test_registry.h"
+#include "ui/common/horizontal_rule.h"
 #include "ui/common/skin_applier.h"
 #include "ui/common/skin_colors.h"
+#include "ui/common/skin_style.h"
 #include "ui/common/text_style.h"
 #include "ui_test_fixture.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGlyphRun>
 #include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
 #include <QRawFont>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTextLayout>
 #include <QTreeView>
+#include <QVBoxLayout>
 
 using namespace orvelle;
 using namespace orvelle::ui;
@@ -33,6 +39,8 @@ private Q_SLOTS:
     void cjkFaceFollowsTheInterfaceLanguage_data();
     void cjkFaceFollowsTheInterfaceLanguage();
     void smallChineseLabelsUseTheChineseFace();
+    void controlsReadOnEverySkin_data();
+    void controlsReadOnEverySkin();
 };
 
 namespace {
@@ -176,6 +184,140 @@ void TestSkinApplier::smallChineseLabelsUseTheChineseFace()
         runs << run.rawFont().familyName();
     QCOMPARE(runs.size(), 2);
     QVERIFY2(runs.contains(QStringLiteral("Noto Sans CJK SC")), qPrintable(runs.join(u',')));
+}
+
+namespace {
+// How far the most distinct pixel of an area stands out against a colour.
+double strongestContrast(const QImage &image, const QRect &area, const QColor &against)
+{
+    double best = 1;
+    const QRect r = area.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            best = std::max(best, contrastRatio(image.pixelColor(x, y), against));
+    return best;
+}
+
+// The pixel of an area that differs most from a colour.
+QColor mostDistinct(const QImage &image, const QRect &area, const QColor &from)
+{
+    QColor found = from;
+    double best = 0;
+    const QRect r = area.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const double d =
+                std::abs(c.red() - from.red()) + std::abs(c.green() - from.green()) + std::abs(c.blue() - from.blue());
+            if (d > best) {
+                best = d;
+                found = c;
+            }
+        }
+    return found;
+}
+
+bool near(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
+        std::abs(a.blue() - b.blue()) <= 3;
+}
+
+QString pair(const QColor &seen, const QColor &wanted)
+{
+    return QStringLiteral("seen %1, wanted %2").arg(seen.name(), wanted.name());
+}
+} // namespace
+
+void TestSkinApplier::controlsReadOnEverySkin_data()
+{
+    QTest::addColumn<QString>("skin");
+    for (AppVisualSkin skin : allAppVisualSkins())
+        QTest::newRow(qPrintable(rawValue(skin))) << rawValue(skin);
+}
+
+void TestSkinApplier::controlsReadOnEverySkin()
+{
+    // The controls as the applied style paints them, measured in pixels: an unchecked box, a plain
+    // rule, a prominent button, a selected list row and a checked segment beside an unchecked one.
+    QFETCH(QString, skin);
+    test::UiTestFixture f;
+    f.preferences().setText(Setting::appVisualSkin, skin);
+    SkinApplier applier(*qApp, f.preferences());
+    const SkinColors colors = SkinColors::current();
+
+    QWidget host;
+    host.setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(12);
+    auto *box = new QCheckBox(QStringLiteral("Remember this choice"), &host);
+    layout->addWidget(box);
+    QFrame *rule = horizontalRule(&host);
+    layout->addWidget(rule);
+    auto *send = new QPushButton(QStringLiteral("Send"), &host);
+    makeProminent(send);
+    layout->addWidget(send);
+    auto *list = new QListWidget(&host);
+    list->addItems({QStringLiteral("Acknowledge"), QStringLiteral("Decline")});
+    list->setCurrentRow(0);
+    list->setFixedHeight(80);
+    layout->addWidget(list);
+    auto *segments = new QHBoxLayout;
+    auto *on = new QPushButton(QStringLiteral("Privacy"), &host);
+    auto *off = new QPushButton(QStringLiteral("Privacy"), &host);
+    for (QPushButton *b : {on, off}) {
+        b->setCheckable(true);
+        b->setFixedSize(100, 26);
+        segments->addWidget(b);
+    }
+    on->setChecked(true);
+    segments->addStretch();
+    layout->addLayout(segments);
+    host.resize(360, 320);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    const QImage image = host.grab().toImage();
+    const QColor ground = image.pixelColor(2, 2);
+    QCOMPARE(ground.rgb(), host.palette().color(QPalette::Window).rgb());
+
+    // An unchecked box keeps a frame that stands out at 3:1 (non-text contrast).
+    QStyleOptionButton boxOption;
+    boxOption.initFrom(box);
+    const QRect indicator =
+        box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &boxOption, box).translated(box->pos());
+    const double frame = strongestContrast(image, indicator, ground);
+    QVERIFY2(frame >= 3.0, qPrintable(QStringLiteral("unchecked box %1:1").arg(frame, 0, 'f', 2)));
+
+    // A rule is the skin's hairline, not the text colour.
+    const QColor line = mostDistinct(image, rule->geometry(), ground);
+    QVERIFY2(near(line, composited(colors.separator, ground)),
+             qPrintable(QStringLiteral("rule: ") + pair(line, composited(colors.separator, ground))));
+
+    // A prominent button is filled with the accent itself and its text reads at 4.5:1 on it.
+    const QRect sendRect = send->geometry();
+    const QColor fill = image.pixelColor(sendRect.left() + 6, sendRect.center().y());
+    QVERIFY2(near(fill, colors.accent), qPrintable(QStringLiteral("button: ") + pair(fill, colors.accent)));
+    const double label = strongestContrast(image, sendRect.adjusted(6, 4, -6, -4), fill);
+    QVERIFY2(label >= 4.5, qPrintable(QStringLiteral("button text %1:1").arg(label, 0, 'f', 2)));
+
+    // A selected row takes the skin's selection over the list's ground, with readable text.
+    const QRect row = list->visualItemRect(list->item(0)).translated(list->viewport()->mapTo(&host, QPoint(0, 0)));
+    const QColor selected = image.pixelColor(row.right() - 3, row.center().y());
+    const QColor wanted = composited(colors.selection, list->palette().color(QPalette::Base));
+    QVERIFY2(near(selected, wanted), qPrintable(QStringLiteral("selected row: ") + pair(selected, wanted)));
+    const double rowText =
+        strongestContrast(image, QRect(row.left(), row.top(), row.width() / 2, row.height()), selected);
+    QVERIFY2(rowText >= 4.5, qPrintable(QStringLiteral("selected row text %1:1").arg(rowText, 0, 'f', 2)));
+
+    // A checked segment differs from an unchecked one at 3:1 somewhere, not by a shade.
+    const QImage checked = image.copy(on->geometry());
+    const QImage unchecked = image.copy(off->geometry());
+    double mark = 1;
+    for (int y = 0; y < checked.height(); ++y)
+        for (int x = 0; x < checked.width(); ++x)
+            mark = std::max(mark, contrastRatio(checked.pixelColor(x, y), unchecked.pixelColor(x, y)));
+    QVERIFY2(mark >= 3.0, qPrintable(QStringLiteral("checked segment %1:1").arg(mark, 0, 'f', 2)));
 }
 
 ORVELLE_TEST(TestSkinApplier)

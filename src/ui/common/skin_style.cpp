@@ -1,0 +1,147 @@
+#include "ui/common/skin_style.h"
+
+#include "ui/common/skin_colors.h"
+
+#include <QFrame>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QStyleOption>
+
+namespace orvelle::ui {
+
+namespace {
+constexpr const char *prominentProperty = "orvelleProminent";
+constexpr const char *tintProperty = "orvelleTint";
+
+bool isProminent(const QWidget *widget)
+{
+    return widget && widget->property(prominentProperty).toBool();
+}
+
+// What a prominent button shows in its state: the tint, lighter under the pointer, darker while
+// pressed, washed into the window while disabled.
+QColor prominentFill(const QStyleOption *option, const QWidget *widget)
+{
+    const QVariant tint = widget->property(tintProperty);
+    QColor fill = tint.isValid() ? tint.value<QColor>() : SkinColors::current().accent;
+    if (!(option->state & QStyle::State_Enabled)) {
+        fill.setAlphaF(0.45f);
+        return composited(fill, option->palette.color(QPalette::Window));
+    }
+    if (option->state & (QStyle::State_Sunken | QStyle::State_On))
+        return fill.darker(112);
+    if (option->state & QStyle::State_MouseOver)
+        return fill.lighter(106);
+    return fill;
+}
+
+bool keyboardFocus(const QStyleOption *option)
+{
+    return (option->state & QStyle::State_HasFocus) && (option->state & QStyle::State_KeyboardFocusChange);
+}
+} // namespace
+
+SkinStyle::SkinStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+void SkinStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                              const QWidget *widget) const
+{
+    switch (element) {
+    case PE_IndicatorCheckBox:
+    case PE_IndicatorRadioButton: {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        // Fusion's frame is the window colour darkened, which vanishes on a dark ground; the focus
+        // frame stays Fusion's.
+        if (keyboardFocus(option))
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(controlFrame(option->palette), 1));
+        if (element == PE_IndicatorCheckBox) {
+            // Over the rectangle Fusion strokes.
+            painter->translate(0.5, 0.5);
+            painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        } else {
+            const QPointF centre = option->rect.center() + QPoint(1, 1);
+            const double radius = (option->rect.width() + (option->rect.width() + 1) % 2) / 2.0 - 1;
+            painter->drawEllipse(centre, radius, radius);
+        }
+        painter->restore();
+        return;
+    }
+    case PE_PanelButtonCommand: {
+        if (isProminent(widget)) {
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing, true);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(prominentFill(option, widget));
+            painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+            painter->restore();
+            return;
+        }
+        const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+        if (button && (option->state & State_On) && qobject_cast<const QPushButton *>(widget)) {
+            // A checked push button (a segment, a tab) drawn raised like the others, then marked by
+            // the selection wash and an accent frame: Fusion's sunken shade alone barely differs.
+            QStyleOptionButton raised(*button);
+            raised.state &= ~State_On;
+            QProxyStyle::drawPrimitive(element, &raised, painter, widget);
+            const SkinColors colors = SkinColors::current();
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing, true);
+            painter->setBrush(colors.selection);
+            painter->setPen(QPen(colors.accent, 1.5));
+            painter->drawRoundedRect(QRectF(option->rect).adjusted(1, 1, -1, -1), 3, 3);
+            painter->restore();
+            return;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void SkinStyle::drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                            const QWidget *widget) const
+{
+    if (element == CE_PushButtonLabel && isProminent(widget)) {
+        if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option)) {
+            QStyleOptionButton label(*button);
+            QColor text = readableOn(prominentFill(option, widget));
+            if (!(option->state & State_Enabled))
+                text.setAlphaF(0.6f);
+            for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+                label.palette.setColor(group, QPalette::ButtonText, text);
+            QProxyStyle::drawControl(element, &label, painter, widget);
+            return;
+        }
+    }
+    if (element == CE_ShapedFrame) {
+        const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option);
+        if (frame && (frame->frameShape == QFrame::HLine || frame->frameShape == QFrame::VLine)) {
+            // One hairline in the skin's separator colour, whatever shadow or role the line asked for.
+            const QRect r = option->rect;
+            const QColor colour = SkinColors::current().separator;
+            if (frame->frameShape == QFrame::HLine)
+                painter->fillRect(QRect(r.left(), r.top() + (r.height() - 1) / 2, r.width(), 1), colour);
+            else
+                painter->fillRect(QRect(r.left() + (r.width() - 1) / 2, r.top(), 1, r.height()), colour);
+            return;
+        }
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+void makeProminent(QPushButton *button, const QColor &tint)
+{
+    button->setProperty(prominentProperty, true);
+    button->setProperty(tintProperty, tint.isValid() ? QVariant(tint) : QVariant());
+    button->update();
+}
+
+} // namespace orvelle::ui
