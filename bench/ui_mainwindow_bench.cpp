@@ -10,6 +10,7 @@
 #include "database/email_account_row.h"
 #include "database/email_database.h"
 #include "database/email_folder_row.h"
+#include "database/email_message_row.h"
 #include "database/email_thread_service.h"
 #include "platform/clock.h"
 #include "platform/memory_secret_store.h"
@@ -109,8 +110,11 @@ int main(int argc, char **argv)
     db.write([&](SqliteConnection &c) {
         for (int a = 0; a < 5; ++a) {
             const EmailAccount account({.emailAddress = QStringLiteral("user%1@example.org").arg(a),
-                                        .imapHost = QStringLiteral("imap.example.org"),
-                                        .smtpHost = QStringLiteral("smtp.example.org"),
+                                        // A closed loopback port: the server loads after a folder switch
+                                        // fail at once and never leave the machine.
+                                        .imapHost = QStringLiteral("127.0.0.1"),
+                                        .imapPort = 9,
+                                        .smtpHost = QStringLiteral("127.0.0.1"),
                                         .isDefault = a == 0,
                                         .applyPreset = false});
             if (a == 0)
@@ -127,6 +131,34 @@ int main(int argc, char **argv)
             }
         }
     });
+    // The first account's INBOX holds `count` stored messages and its first project folder a fifth
+    // of that: the folder switches below go through the store and the view model's own paging.
+    std::optional<EmailFolder> inbox, projects;
+    if (mode == QLatin1String("list")) {
+        const QList<QUuid> seeded{folderIds.at(0), folderIds.at(1)};
+        const double base = clock::nowSeconds();
+        for (int f = 0; f < 2; ++f) {
+            const int n = f == 0 ? count : count / 5;
+            for (int start = 0; start < n; start += 5000) {
+                QList<EmailMessage> batch;
+                for (int i = start; i < std::min(n, start + 5000); ++i) {
+                    EmailMessage m({.accountId = firstAccount,
+                                    .messageId = QStringLiteral("<f%1m%2@bench>").arg(f).arg(i),
+                                    .subject = QStringLiteral("Stored message %1 of folder %2").arg(i).arg(f),
+                                    .from = EmailContact(QStringLiteral("Sender %1").arg(i % 300),
+                                                         QStringLiteral("s%1@example.org").arg(i % 300)),
+                                    .preview = QStringLiteral("Preview of stored message %1.").arg(i),
+                                    .date = clock::fromSeconds(base - i * 600.0),
+                                    .isRead = (i % 3) != 0});
+                    m.folderId = seeded.at(f);
+                    m.uid = quint32(i + 1);
+                    m.updatedAt = m.date;
+                    batch << m;
+                }
+                db.write([&](SqliteConnection &c) { EmailMessageRow::upsert(c, batch); });
+            }
+        }
+    }
     QHash<QUuid, qint64> counts;
     for (int i = 0; i < folderIds.size(); ++i)
         counts.insert(folderIds.at(i), i % 7 == 0 ? 0 : 200000 / folderIds.size());
@@ -174,8 +206,65 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    // The list pane over many in-memory rows.
     EmailViewModel &vm = view.viewModel();
+    auto *pane = view.findChild<ui::MessageListPane *>();
+    ui::MessageListView *list = pane->list();
+    for (const EmailFolder &f : store.folders(firstAccount)) {
+        if (f.id == folderIds.at(0))
+            inbox = f;
+        if (f.id == folderIds.at(1))
+            projects = f;
+    }
+    // A folder switch as the user makes it: the folder picked, the view model shows the store's
+    // loaded head of it (a database read the first time) and the list paints the folder's rows.
+    struct SwitchSpy : QObject {
+        bool armed = false;
+        bool painted = false;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (armed && e->type() == QEvent::Paint)
+                painted = true;
+            return false;
+        }
+    } switchSpy;
+    list->viewport()->installEventFilter(&switchSpy);
+    QList<double> firstVisits, returns;
+    if (inbox && projects) {
+        for (int i = 0; i < 12; ++i) {
+            const EmailFolder &target = i % 2 == 0 ? *inbox : *projects;
+            switchSpy.armed = false;
+            switchSpy.painted = false;
+            const auto c = QObject::connect(&vm, &EmailViewModel::displayedMessagesChanged, &vm, [&] {
+                const auto &shown = vm.displayedMessages();
+                if (!shown.isEmpty() && shown.constFirst().folderId == target.id)
+                    switchSpy.armed = true;
+            });
+            QElapsedTimer t;
+            t.start();
+            vm.selectFolder(target);
+            while (!switchSpy.painted && t.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            QObject::disconnect(c);
+            (i < 2 ? firstVisits : returns) << (switchSpy.painted ? ms(t) : 99999.0);
+            // The follow-up rebuild, the server attempt and the paging settle before the next switch.
+            QElapsedTimer pause;
+            pause.start();
+            while (pause.elapsed() < 700)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            // The bench's accounts have no server: the failed load's alert is dismissed as a user would.
+            vm.setErrorMessage(std::nullopt);
+            QCoreApplication::processEvents();
+        }
+        std::printf("folder switch (store: %d and %d messages in the database), click to the painted rows: first "
+                    "visits %.1f and %.1f ms (database read)\n",
+                    count, count / 5, firstVisits.value(0), firstVisits.value(1));
+        std::printf(
+            "folder switch to the painted list: p50 %.1f ms, max %.1f ms over %lld switches (target p50 < 100)\n",
+            percentile(returns, 0.5), percentile(returns, 1.0), qlonglong(returns.size()));
+    }
+    list->viewport()->removeEventFilter(&switchSpy);
+
+    // The list pane over many in-memory rows (as after paging far down a long list).
     EmailViewModel::MessageList rows;
     rows.reserve(count);
     const double base = clock::nowSeconds();
@@ -201,12 +290,12 @@ int main(int argc, char **argv)
     quiet.start();
     while (quiet.elapsed() < 1500)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    auto *pane = view.findChild<ui::MessageListPane *>();
-    ui::MessageListView *list = pane->list();
     QElapsedTimer t;
     t.start();
     vm.setMessages(rows);
     const double published = ms(t);
+    // These rows are the whole folder: no further page to load from a server the bench has not.
+    vm.setHasMoreMessages(false);
     // The first frame: the list lays out its first batch of rows and paints them.
     list->viewport()->repaint();
     const double firstFrame = ms(t);
@@ -218,9 +307,9 @@ int main(int argc, char **argv)
                 published, firstFrame, settled - firstFrame);
     std::printf("messages %lld displayed %lld\n", static_cast<long long>(vm.messages().size()),
                 static_cast<long long>(vm.displayedMessages().size()));
-    std::printf("rows: %d (list rows %d, shown %s)\nfolder switch (a new list) to the painted list: %.1f ms "
-                "(target < 100)\n",
-                count, list->proxy()->rowCount() - 1, list->isVisible() ? "yes" : "no", ms(t));
+    std::printf("rows: %d (list rows %d, shown %s)\n%d rows published at once, to the painted list after 50 more "
+                "layout batches: %.1f ms\n",
+                count, list->proxy()->rowCount() - 1, list->isVisible() ? "yes" : "no", count, ms(t));
 
     QList<double> frames;
     QScrollBar *bar = list->verticalScrollBar();
@@ -236,9 +325,10 @@ int main(int argc, char **argv)
 
     // A keystroke as the user types it: a key event in the search field, the view model's own
     // search debounce (150 ms, kept), the query over the list on the search pool, the result rows
-    // published and the list's next painted frame.
+    // for this text published and the list's next painted frame. A result whose rows are those on
+    // screen already changes no row: nothing is left to paint once its publication has been handled.
     struct PaintSpy : QObject {
-        bool armed = false; // set once the result rows are published
+        bool armed = false; // set once this key's result rows are published
         bool painted = false;
         bool eventFilter(QObject *, QEvent *e) override
         {
@@ -248,39 +338,68 @@ int main(int argc, char **argv)
         }
     } spy;
     list->viewport()->installEventFilter(&spy);
+    bool rowsChanged = false;
+    const auto noteChange = [&rowsChanged] { rowsChanged = true; };
+    QObject::connect(list->proxy(), &QAbstractItemModel::rowsInserted, &vm, noteChange);
+    QObject::connect(list->proxy(), &QAbstractItemModel::rowsRemoved, &vm, noteChange);
+    QObject::connect(list->proxy(), &QAbstractItemModel::modelReset, &vm, noteChange);
+    QObject::connect(list->proxy(), &QAbstractItemModel::layoutChanged, &vm, noteChange);
+    QObject::connect(list->proxy(), &QAbstractItemModel::dataChanged, &vm, noteChange);
     QLineEdit *field = pane->searchField();
+    // The user clicks into the field first: its window is the active one and the field has focus.
+    QApplication::setActiveWindow(&view);
     field->setFocus();
+    QCoreApplication::processEvents();
     QList<double> keys;
     int timedOut = 0;
+    int unchanged = 0;
+    QList<qsizetype> resultCounts;
     const auto typeKey = [&](int key, const QString &text) {
         bool published = false;
+        double publishedAt = 0;
         spy.armed = false;
         spy.painted = false;
-        const auto c = QObject::connect(&vm, &EmailViewModel::displayedMessagesChanged, &vm, [&published, &spy] {
+        const quint64 generation = vm.searchGeneration();
+        QElapsedTimer k;
+        // Only a publication of a search started after the key: an older one may still land.
+        const auto c = QObject::connect(&vm, &EmailViewModel::searchResultsChanged, &vm, [&] {
+            if (vm.searchGeneration() <= generation || vm.searchText() != field->text())
+                return;
             published = true;
+            rowsChanged = false;
             spy.armed = true;
         });
-        QElapsedTimer k;
         k.start();
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
         QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
         QApplication::sendEvent(field, &press);
         QApplication::sendEvent(field, &release);
-        while (!spy.painted && k.elapsed() < 5000)
+        bool drained = false;
+        while (!spy.painted && !drained && k.elapsed() < 5000) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            if (published && publishedAt == 0)
+                publishedAt = double(k.nsecsElapsed()) / 1e6;
+            // Handled, and no row of the list changed: the frame on screen already shows it.
+            if (published && !rowsChanged) {
+                QCoreApplication::processEvents();
+                drained = !rowsChanged && !spy.painted;
+            }
+        }
         QObject::disconnect(c);
-        // A key whose rows never came counts as the longest possible wait.
-        if (!published || !spy.painted) {
+        if (!published || !(spy.painted || drained)) {
             ++timedOut;
             keys << 99999.0;
         } else {
-            keys << ms(k);
+            if (drained)
+                ++unchanged;
+            keys << (drained ? publishedAt : ms(k));
         }
         // The next keystroke after the list settled, as a reader of the results types it.
         QElapsedTimer pause;
         pause.start();
         while (pause.elapsed() < 300)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        resultCounts << vm.searchResultCount();
         return vm.displayedMessages().size();
     };
     QList<qsizetype> shown;
@@ -291,9 +410,18 @@ int main(int argc, char **argv)
     QStringList rowCounts;
     for (qsizetype n : shown)
         rowCounts << QString::number(n);
-    std::printf("search: typed \"number 77\" and 3 backspaces; rows after each key: %s%s\n",
-                qPrintable(rowCounts.join(QStringLiteral(", "))),
-                timedOut ? qPrintable(QStringLiteral(" (%1 keys never repainted)").arg(timedOut)) : "");
+    QStringList countTexts;
+    for (qsizetype n : resultCounts)
+        countTexts << QString::number(n);
+    std::printf(
+        "search: typed \"number 77\" and 3 backspaces; rows shown after each key: %s; results counted: %s%s%s\n",
+        qPrintable(rowCounts.join(QStringLiteral(", "))), qPrintable(countTexts.join(QStringLiteral(", "))),
+        timedOut ? qPrintable(QStringLiteral(" (%1 keys never repainted)").arg(timedOut)) : "",
+        unchanged ? qPrintable(QStringLiteral(" (%1 keys left the rows on screen as they were)").arg(unchanged)) : "");
+    QStringList keyTexts;
+    for (double v : std::as_const(keys))
+        keyTexts << QString::number(v, 'f', 1);
+    std::printf("search: ms per key: %s\n", qPrintable(keyTexts.join(QStringLiteral(", "))));
     // The view model's search debounce bounds the figure from below; the target allows 50 ms past it.
     std::printf("keystroke to painted result rows through the 150 ms search debounce: max %.1f ms, p50 %.1f ms "
                 "over %lld keys (target p50 <= 200: debounce + 50)\n",

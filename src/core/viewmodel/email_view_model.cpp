@@ -101,7 +101,16 @@ ORVELLE_VM_SETTER(double, syncProgress, SyncProgress, ORVELLE_NO_FOLLOW_UP)
 ORVELLE_VM_SETTER(QString, syncStatus, SyncStatus, ORVELLE_NO_FOLLOW_UP)
 ORVELLE_VM_SETTER(QString, searchText, SearchText, refreshDerivedLists())
 // Results matter to the derived lists only while a search is active.
-ORVELLE_VM_SETTER(MessageList, searchResults, SearchResults, if (isSearchActive()) refreshDerivedLists())
+ORVELLE_VM_SETTER(MessageList, searchResults, SearchResults, {
+    // Any other write of the results drops the pages still waiting.
+    if (!m_publishingSearchPage) {
+        releaseOffMain(std::exchange(m_searchRest, MessageList()));
+        m_searchRestOffset = 0;
+        m_searchCountPending = false;
+    }
+    if (isSearchActive())
+        refreshDerivedLists();
+})
 ORVELLE_VM_SETTER(bool, showAdvancedSearch, ShowAdvancedSearch, ORVELLE_NO_FOLLOW_UP)
 ORVELLE_VM_SETTER(SearchFilter, advancedFilter, AdvancedFilter, refreshDerivedLists())
 ORVELLE_VM_SETTER(bool, showAttachments, ShowAttachments, ORVELLE_NO_FOLLOW_UP)

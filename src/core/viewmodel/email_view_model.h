@@ -37,11 +37,13 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
 #include <QPair>
+#include <QPromise>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -422,6 +424,21 @@ public:
                                                   const std::optional<QUuid> &folderId) const;
     void keepServerHits(const QString &query, const QUuid &accountId, const std::optional<QUuid> &folderId,
                         const MessageList &hits);
+    // A search's result pages like a folder's list: searchResults holds the pages shown so far and
+    // the rest of the sorted result waits until the list pages on. The count of all results may come
+    // after the first page (the rest of the list is still being matched).
+    bool hasMoreSearchResults() const { return m_searchRestOffset < m_searchRest.size(); }
+    bool isCountingSearchResults() const { return m_searchCountPending; }
+    qsizetype searchResultCount() const { return m_searchResults.size() + m_searchRest.size() - m_searchRestOffset; }
+    // The next page of the result into searchResults; false when none waits.
+    bool loadMoreSearchResults();
+    // The folder's older mail or the search's further results: what the list's paging footer offers.
+    bool canPageList() const { return m_hasMoreMessages || (isSearchActive() && hasMoreSearchResults()); }
+    // Publishes the first shownRows of a sorted result and keeps the rest.
+    void publishSearchResultPages(MessageList sorted, qsizetype shownRows);
+    // Publishes a first page whose rest is still being matched, then that rest when it is known.
+    void publishFirstSearchPage(MessageList firstPage);
+    void completeSearchResultPages(MessageList rest);
 
     // ---- Sync and sending (email_view_model_sync.cpp, email_view_model_background.cpp) ----
     QCoro::Task<> refreshSelectedFolder();
@@ -712,6 +729,26 @@ private:
         qsizetype candidates = 0;
     };
     FolderJobCache m_folderJobCache;
+    // The All Mail rebuild on its way: a rebuild of the same list asked for before the store changed
+    // waits for it instead of reading the database again (start-up asks several times at once); those
+    // asked for after a change share one read that starts when the one on its way has ended.
+    struct AllMailRun {
+        std::optional<QUuid> accountId;
+        int page = 0;
+        EmailFilterMode filter = EmailFilterMode::all;
+        EmailSortMode sort = EmailSortMode::dateDesc;
+        bool keepHasMoreMessages = false;
+        quint64 generation = 0;
+        quint64 storeChanges = 0;
+        quint64 serial = 0;
+        QFuture<void> done;
+    };
+    std::optional<AllMailRun> m_allMailRun;
+    std::optional<AllMailRun> m_allMailFollowUp;
+    bool isSameAllMailList(const AllMailRun &run, bool keepHasMoreMessages) const;
+    QCoro::Task<> readAllMailAggregated(bool keepHasMoreMessages, std::shared_ptr<QPromise<void>> finished);
+    quint64 m_allMailRunSerial = 0;
+    quint64 m_storeChanges = 0; // the store's change signals so far
     // Per server folder, what its last server page said: whether older mail may still be on the
     // server (absent: not asked yet). A rebuild from the store keeps paging open while it is true.
     QHash<QUuid, bool> m_serverHoldsOlder;
@@ -745,6 +782,13 @@ private:
         MessageList hits;
     };
     std::optional<ServerSearchHits> m_serverSearchHits;
+    // The sorted result past the pages in searchResults (from m_searchRestOffset on).
+    MessageList m_searchRest;
+    qsizetype m_searchRestOffset = 0;
+    bool m_searchCountPending = false;
+    bool m_publishingSearchPage = false; // searchResults written by the paging itself
+    void setSearchPages(MessageList shown, MessageList rest, qsizetype restOffset, bool countPending);
+    static void releaseOffMain(MessageList rows);
     // Number of the latest syncAccount: an older sync's delayed clear leaves a newer one's texts.
     quint64 m_syncRun = 0;
     quint64 m_loadingToken = 0;

@@ -10,8 +10,11 @@
 #include "platform/uuid.h"
 #include "store/email_store.h"
 
+#include <QCoroFuture>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QPromise>
+#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
@@ -207,19 +210,74 @@ void EmailViewModel::applyReadStateToLoadedLists(bool isRead, const EmailMessage
         PatchScope::messagesAndSearchResults);
 }
 
+bool EmailViewModel::isSameAllMailList(const AllMailRun &run, bool keepHasMoreMessages) const
+{
+    return run.accountId == m_selectedAccountId && run.page == m_currentPage && run.filter == m_filterMode &&
+        run.sort == m_sortMode && run.keepHasMoreMessages == keepHasMoreMessages && run.generation == m_loadGeneration;
+}
+
 QCoro::Task<> EmailViewModel::loadAllMailAggregated(bool keepHasMoreMessages)
 {
     QPointer<EmailViewModel> self(this);
-    const RebuildTicket ticket = beginRebuild();
+    // Done when this rebuild has published (or dropped) its list.
+    auto finished = std::make_shared<QPromise<void>>();
+    if (m_selectedAccountId && m_allMailRun && isSameAllMailList(*m_allMailRun, keepHasMoreMessages)) {
+        if (m_allMailRun->storeChanges == m_storeChanges) {
+            // The same list from the same data: the rebuild on its way publishes it.
+            log::debug("📊", component, QStringLiteral("「所有邮件」聚合已在进行，等待同一结果"));
+            QFuture<void> done = m_allMailRun->done;
+            co_await done;
+            co_return;
+        }
+        if (m_allMailFollowUp && isSameAllMailList(*m_allMailFollowUp, keepHasMoreMessages)) {
+            QFuture<void> done = m_allMailFollowUp->done;
+            co_await done;
+            co_return;
+        }
+        // The store changed since that read began: one more read, after it, for all who ask meanwhile.
+        finished->start();
+        const quint64 serial = ++m_allMailRunSerial;
+        m_allMailFollowUp =
+            AllMailRun{m_selectedAccountId, m_currentPage,  m_filterMode, m_sortMode,        keepHasMoreMessages,
+                       m_loadGeneration,    m_storeChanges, serial,       finished->future()};
+        QFuture<void> running = m_allMailRun->done;
+        co_await running;
+        if (!self) {
+            finished->finish();
+            co_return;
+        }
+        if (self->m_allMailFollowUp && self->m_allMailFollowUp->serial == serial)
+            self->m_allMailFollowUp.reset();
+    }
+    if (!finished->future().isStarted())
+        finished->start();
+    auto reading = self->readAllMailAggregated(keepHasMoreMessages, finished);
+    co_await std::move(reading);
+}
+
+QCoro::Task<> EmailViewModel::readAllMailAggregated(bool keepHasMoreMessages, std::shared_ptr<QPromise<void>> finished)
+{
+    QPointer<EmailViewModel> self(this);
     const std::optional<QUuid> accountId = m_selectedAccountId;
     const int page = m_currentPage;
+    const RebuildTicket ticket = beginRebuild();
     if (!accountId) {
+        finished->finish();
         notePublished(ticket);
         setMessages({});
         if (!keepHasMoreMessages)
             setHasMoreMessages(false);
         co_return;
     }
+    const quint64 serial = ++m_allMailRunSerial;
+    m_allMailRun = AllMailRun{accountId,        page,           m_filterMode, m_sortMode,        keepHasMoreMessages,
+                              m_loadGeneration, m_storeChanges, serial,       finished->future()};
+    // However the rebuild ends, those waiting for it go on.
+    const auto release = qScopeGuard([self, finished, serial] {
+        finished->finish();
+        if (self && self->m_allMailRun && self->m_allMailRun->serial == serial)
+            self->m_allMailRun.reset();
+    });
     log::info("📊", component,
               QStringLiteral("开始 DB 直查聚合「所有邮件」（accountId=%1）").arg(uuid::toText(*accountId)));
     QElapsedTimer timer;

@@ -336,6 +336,9 @@ QCoro::Task<> EmailViewModel::listStoredPages(QUuid folderId)
 
 void EmailViewModel::loadMoreMessages()
 {
+    // While a search is shown, its own further results come first; the folder's after them.
+    if (isSearchActive() && loadMoreSearchResults())
+        return;
     if (m_isLoadingMore || !m_hasMoreMessages) {
         log::info("📄", component,
                   QStringLiteral("loadMoreMessages 跳过：isLoadingMore=%1, hasMoreMessages=%2")

@@ -116,6 +116,9 @@ void EmailViewModel::patchRows(const std::function<QList<qsizetype>(const Messag
         return !rows.isEmpty();
     };
     const bool resultsChanged = scope == PatchScope::messagesAndSearchResults && patch(m_searchResults, searching);
+    // The result's pages not shown yet take the change too, for when the list pages on.
+    if (scope == PatchScope::messagesAndSearchResults && hasMoreSearchResults())
+        patch(m_searchRest, false);
     const bool messagesChanged = patch(m_messages, !searching);
     if (shownIsBase) {
         m_displayedMessages = base;

@@ -4,6 +4,7 @@
 // is still the latest.
 #include "viewmodel/email_view_model.h"
 
+#include "viewmodel/message_list_job.h"
 #include "viewmodel/search_text_cache.h"
 
 #include "platform/log.h"
@@ -120,6 +121,112 @@ QThreadPool &searchPool()
     return *pool;
 }
 
+// One query's local matching rules.
+class Matcher
+{
+public:
+    explicit Matcher(const QString &query) : m_tagQuery(isTagQuery(query))
+    {
+        m_term.text =
+            m_tagQuery ? normalizedLower(trimmedBlanksAndTabs(query.mid(tagPrefix.size()))) : normalizedLower(query);
+        m_term.ascii = QtPrivate::isAscii(QStringView(m_term.text));
+        SearchTextCache::shared().sweep();
+    }
+
+    bool matches(const EmailMessage &m) const
+    {
+        return m_tagQuery ? matchesTag(m, m_term.text) : matchesText(m, m_term);
+    }
+
+    // Positions of the matches from `begin` on, in the list's order; empty once cancelled.
+    QList<qsizetype> matchFrom(const EmailViewModel::MessageList &messages, qsizetype begin,
+                               const TaskHandle &cancel) const
+    {
+        return matchRange(messages, begin, messages.size(), cancel);
+    }
+
+    // The same over [begin, end).
+    QList<qsizetype> matchRange(const EmailViewModel::MessageList &messages, qsizetype begin, qsizetype end,
+                                const TaskHandle &cancel) const
+    {
+        auto matchSlice = [&](qsizetype start) {
+            QList<qsizetype> hits;
+            const qsizetype sliceEnd = std::min(start + sliceSize, end);
+            for (qsizetype i = start; i < sliceEnd && !cancel.isCancelled(); ++i)
+                if (matches(messages.at(i)))
+                    hits.append(i);
+            return hits;
+        };
+        QList<qsizetype> starts;
+        for (qsizetype start = begin; start < end; start += sliceSize)
+            starts.append(start);
+        QList<QList<qsizetype>> sliced;
+        if (starts.size() <= 1) {
+            for (qsizetype start : starts)
+                sliced.append(matchSlice(start));
+        } else {
+            sliced = QtConcurrent::blockingMapped(&matchingPool(), starts, matchSlice);
+        }
+        if (cancel.isCancelled())
+            return {};
+        QList<qsizetype> found;
+        for (const QList<qsizetype> &hits : std::as_const(sliced))
+            found.append(hits);
+        return found;
+    }
+
+private:
+    bool m_tagQuery = false;
+    Term m_term;
+};
+
+EmailViewModel::MessageList rowsAt(const EmailViewModel::MessageList &messages, const QList<qsizetype> &positions)
+{
+    EmailViewModel::MessageList rows;
+    rows.reserve(positions.size());
+    for (qsizetype i : positions)
+        rows.append(messages.at(i));
+    return rows;
+}
+
+// Rows looked at one by one for the first page, then in blocks spread over the pool.
+constexpr qsizetype firstPageScanRows = 4096;
+constexpr qsizetype firstPageBlockRows = 16384;
+
+// The first pass over the list: in its order, until the rows to show are found (or, when the list
+// is not in the sort order, a first stretch was looked at). When the list already stands in the
+// sort order, those matches are the result's first page.
+struct FirstPass {
+    bool inOrder = false;
+    QList<qsizetype> hits;
+    qsizetype next = 0; // where the matching goes on
+};
+
+FirstPass scanFirstPage(const EmailViewModel::MessageList &messages, const Matcher &matcher,
+                        EmailViewModel::EmailSortMode sort, qsizetype wanted, const TaskHandle &cancel)
+{
+    FirstPass pass;
+    pass.inOrder = listjob::isInSortOrder(messages, sort);
+    const qsizetype limit = std::min(messages.size(), std::max(firstPageScanRows, 4 * wanted));
+    qsizetype i = 0;
+    for (; i < limit && pass.hits.size() < wanted && !cancel.isCancelled(); ++i)
+        if (matcher.matches(messages.at(i)))
+            pass.hits.append(i);
+    pass.next = i;
+    // In the sort order the page may lie further down: on in blocks, still in order, until it is full.
+    while (pass.inOrder && pass.hits.size() < wanted && pass.next < messages.size() && !cancel.isCancelled()) {
+        const qsizetype end = std::min(messages.size(), pass.next + firstPageBlockRows);
+        pass.hits.append(matcher.matchRange(messages, pass.next, end, cancel));
+        pass.next = end;
+    }
+    // The page ends at its last row; the matching goes on right after it.
+    if (pass.hits.size() > wanted) {
+        pass.next = pass.hits.at(wanted - 1) + 1;
+        pass.hits.resize(wanted);
+    }
+    return pass;
+}
+
 // The server gets the query as typed; one with a line break or NUL would not be a search text.
 bool isSendableQuery(const QString &query)
 {
@@ -136,6 +243,7 @@ struct SearchInput {
     std::optional<EmailAccount> account;
     std::optional<QUuid> folderId;
     bool accountLocked = false;
+    qsizetype shownRows = EmailViewModel::pageSize; // rows the first publication shows
 };
 
 QCoro::Task<EmailViewModel::MessageList> sortedOffMain(EmailViewModel::MessageList list,
@@ -196,23 +304,67 @@ QCoro::Task<std::optional<EmailViewModel::MessageList>> searchServer(QPointer<Em
     co_return gathered;
 }
 
+void logStaleSearch()
+{
+    log::info("⏭️", component, QStringLiteral("performSearch 已过期（generation 切换），丢弃旧结果"));
+}
+
+// A first page found in the list's order is published at once; the rest of the list is matched
+// after it, for the later pages and the count. Such a result has more than 19 hits, so the server
+// is never asked for it.
+QCoro::Task<> publishEarlyAndFinish(SearchInput in, FirstPass pass)
+{
+    in.vm->publishFirstSearchPage(rowsAt(in.messages, pass.hits));
+    auto matching =
+        QtConcurrent::run(&searchPool(), [messages = in.messages, query = in.query, handle = in.handle, pass] {
+            const Matcher matcher(query);
+            return rowsAt(messages, matcher.matchFrom(messages, pass.next, handle));
+        });
+    EmailViewModel::MessageList rest = co_await matching;
+    if (!in.vm || in.handle.isCancelled())
+        co_return;
+    if (in.vm->searchGeneration() != in.generation) {
+        logStaleSearch();
+        co_return;
+    }
+    in.vm->completeSearchResultPages(std::move(rest));
+}
+
 QCoro::Task<> runSearch(SearchInput in)
 {
     if (!in.vm || in.handle.isCancelled())
         co_return;
     const std::function<void()> probe = in.vm->services().listJobProbe;
-    auto matching =
-        QtConcurrent::run(&searchPool(), [messages = in.messages, query = in.query, handle = in.handle, probe] {
+    const EmailViewModel::EmailSortMode sort = in.vm->sortMode();
+    auto scanning = QtConcurrent::run(
+        &searchPool(),
+        [messages = in.messages, query = in.query, handle = in.handle, sort, probe, wanted = in.shownRows] {
             if (probe)
                 probe();
-            return EmailViewModel::matchSearchLocally(messages, query, handle);
+            const Matcher matcher(query);
+            FirstPass pass = scanFirstPage(messages, matcher, sort, wanted, handle);
+            if (pass.hits.size() >= wanted && pass.inOrder)
+                return pass;
+            // No early page: the whole list is matched before anything is shown.
+            pass.hits.append(matcher.matchFrom(messages, pass.next, handle));
+            pass.next = messages.size();
+            return pass;
         });
-    EmailViewModel::MessageList local = co_await matching;
+    FirstPass pass = co_await scanning;
     if (!in.vm || in.handle.isCancelled())
         co_return;
+    if (pass.next < in.messages.size()) {
+        if (in.vm->searchGeneration() != in.generation) {
+            logStaleSearch();
+            co_return;
+        }
+        auto finishing = publishEarlyAndFinish(std::move(in), std::move(pass));
+        co_await std::move(finishing);
+        co_return;
+    }
 
-    EmailViewModel::MessageList result = local;
-    const bool wantsServer = !isTagQuery(in.query) && local.size() <= serverSearchMaximumLocalHits &&
+    EmailViewModel::MessageList result = rowsAt(in.messages, pass.hits);
+    const bool wantsServer = !isTagQuery(in.query) && result.size() <= serverSearchMaximumLocalHits &&
         text::graphemeCount(in.query) >= serverSearchMinimumCharacters && in.account && !in.accountLocked;
     std::optional<EmailViewModel::MessageList> serverHits;
     if (wantsServer && in.origin == EmailViewModel::SearchOrigin::rerun) {
@@ -235,12 +387,12 @@ QCoro::Task<> runSearch(SearchInput in)
     if (!in.vm)
         co_return;
     if (in.vm->searchGeneration() != in.generation) {
-        log::info("⏭️", component, QStringLiteral("performSearch 已过期（generation 切换），丢弃旧结果"));
+        logStaleSearch();
         co_return;
     }
     if (serverHits && in.origin == EmailViewModel::SearchOrigin::typing)
         in.vm->keepServerHits(in.query, in.account->id, in.folderId, *serverHits);
-    in.vm->setSearchResults(std::move(sorted));
+    in.vm->publishSearchResultPages(std::move(sorted), in.shownRows);
 }
 
 QCoro::Task<> runAdvancedSearch(QPointer<EmailViewModel> vm, TaskHandle handle, quint64 generation,
@@ -265,45 +417,26 @@ QCoro::Task<> runAdvancedSearch(QPointer<EmailViewModel> vm, TaskHandle handle, 
     auto sorting = sortedOffMain(std::move(kept), vm->sortMode(), {});
     EmailViewModel::MessageList sorted = co_await std::move(sorting);
     if (vm && vm->searchGeneration() == generation)
-        vm->setSearchResults(std::move(sorted));
+        vm->publishSearchResultPages(std::move(sorted), EmailViewModel::pageSize);
 }
 } // namespace
+
+void EmailViewModel::releaseOffMain(MessageList rows)
+{
+    // A large result's copies take milliseconds to free: not on the thread that paints the list.
+    if (rows.size() < pageSize)
+        return;
+    QThreadPool::globalInstance()->start([rows = std::move(rows)]() mutable { rows = MessageList(); });
+}
 
 EmailViewModel::MessageList EmailViewModel::matchSearchLocally(const MessageList &messages, const QString &query,
                                                                const TaskHandle &cancel)
 {
-    const bool tagQuery = isTagQuery(query);
-    Term term;
-    term.text = tagQuery ? normalizedLower(trimmedBlanksAndTabs(query.mid(tagPrefix.size()))) : normalizedLower(query);
-    term.ascii = QtPrivate::isAscii(QStringView(term.text));
-    SearchTextCache::shared().sweep();
-    auto matchSlice = [&](qsizetype begin) {
-        QList<qsizetype> hits;
-        const qsizetype end = std::min(begin + sliceSize, messages.size());
-        for (qsizetype i = begin; i < end && !cancel.isCancelled(); ++i) {
-            const EmailMessage &m = messages.at(i);
-            if (tagQuery ? matchesTag(m, term.text) : matchesText(m, term))
-                hits.append(i);
-        }
-        return hits;
-    };
-    QList<qsizetype> starts;
-    for (qsizetype begin = 0; begin < messages.size(); begin += sliceSize)
-        starts.append(begin);
-    QList<QList<qsizetype>> sliced;
-    if (starts.size() <= 1) {
-        for (qsizetype begin : starts)
-            sliced.append(matchSlice(begin));
-    } else {
-        sliced = QtConcurrent::blockingMapped(&matchingPool(), starts, matchSlice);
-    }
+    const Matcher matcher(query);
+    const QList<qsizetype> hits = matcher.matchFrom(messages, 0, cancel);
     if (cancel.isCancelled())
         return {};
-    MessageList found;
-    for (const QList<qsizetype> &hits : std::as_const(sliced))
-        for (qsizetype i : hits)
-            found.append(messages.at(i));
-    return found;
+    return rowsAt(messages, hits);
 }
 
 EmailViewModel::MessageList EmailViewModel::mergeServerHits(MessageList local, const MessageList &server)
@@ -361,6 +494,9 @@ void EmailViewModel::performSearch(const QString &query, SearchOrigin origin)
     in.account = selectedAccount();
     in.folderId = m_selectedFolderId;
     in.accountLocked = in.account && isAccountLocked(in.account);
+    // A re-run over a changed list keeps the pages the user has already scrolled through.
+    if (origin == SearchOrigin::rerun)
+        in.shownRows = std::max<qsizetype>(pageSize, m_searchResults.size());
     runSearch(std::move(in));
 }
 
@@ -383,6 +519,62 @@ void EmailViewModel::clearAdvancedSearch()
     setAdvancedFilter(SearchFilter());
     setShowAdvancedSearch(false);
     setSearchResults({});
+}
+
+void EmailViewModel::setSearchPages(MessageList shown, MessageList rest, qsizetype restOffset, bool countPending)
+{
+    releaseOffMain(std::exchange(m_searchRest, std::move(rest)));
+    m_searchRestOffset = restOffset;
+    m_searchCountPending = countPending;
+    m_publishingSearchPage = true;
+    setSearchResults(std::move(shown));
+    m_publishingSearchPage = false;
+}
+
+void EmailViewModel::publishSearchResultPages(MessageList sorted, qsizetype shownRows)
+{
+    if (sorted.size() <= shownRows) {
+        setSearchPages(std::move(sorted), {}, 0, false);
+        return;
+    }
+    MessageList first = sorted.mid(0, shownRows);
+    setSearchPages(std::move(first), std::move(sorted), shownRows, false);
+}
+
+void EmailViewModel::publishFirstSearchPage(MessageList firstPage)
+{
+    setSearchPages(std::move(firstPage), {}, 0, true);
+}
+
+void EmailViewModel::completeSearchResultPages(MessageList rest)
+{
+    if (!m_searchCountPending)
+        return;
+    m_searchCountPending = false;
+    releaseOffMain(std::exchange(m_searchRest, std::move(rest)));
+    m_searchRestOffset = 0;
+    // The count line and the list's paging footer follow.
+    Q_EMIT stateChanged();
+}
+
+bool EmailViewModel::loadMoreSearchResults()
+{
+    if (!hasMoreSearchResults())
+        return false;
+    const qsizetype count = std::min<qsizetype>(pageSize, m_searchRest.size() - m_searchRestOffset);
+    MessageList shown = m_searchResults;
+    shown.reserve(shown.size() + count);
+    for (qsizetype i = 0; i < count; ++i)
+        shown.append(m_searchRest.at(m_searchRestOffset + i));
+    m_searchRestOffset += count;
+    if (m_searchRestOffset >= m_searchRest.size()) {
+        releaseOffMain(std::exchange(m_searchRest, MessageList()));
+        m_searchRestOffset = 0;
+    }
+    m_publishingSearchPage = true;
+    setSearchResults(std::move(shown));
+    m_publishingSearchPage = false;
+    return true;
 }
 
 EmailViewModel::MessageList EmailViewModel::searchBase(const QString &query) const

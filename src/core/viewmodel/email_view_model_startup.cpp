@@ -114,6 +114,9 @@ void EmailViewModel::startUp()
     };
     keep(connect(m_emailStore, &EmailStore::foldersChanged, this, copyFolders, Qt::QueuedConnection));
     queued(copyFolders);
+    // Counted for the rebuilds that share one database read: not a subscription, it stays when
+    // those are dropped.
+    connect(m_emailStore, &EmailStore::changed, this, [this] { ++m_storeChanges; });
     // S5: every store change, debounced.
     keep(connect(m_emailStore, &EmailStore::changed, this, &EmailViewModel::scheduleDebouncedRebuild,
                  Qt::QueuedConnection));

@@ -29,7 +29,7 @@ QString listCountLine(const EmailViewModel &vm)
 {
     if (vm.isSelectedAccountLocked())
         return localized::text(QStringLiteral("email.message.count.locked"), QStringLiteral("xx 封邮件"));
-    const qsizetype count = vm.isSearchActive() ? vm.searchResults().size() : vm.messages().size();
+    const qsizetype count = vm.isSearchActive() ? vm.searchResultCount() : vm.messages().size();
     return localized::format(
         localized::text(QStringLiteral("email.message.count.format"), QStringLiteral("%lld 封邮件")),
         {QString::number(count)});

@@ -116,6 +116,36 @@ void sortSurvivors(QList<Survivor> &rows, const QList<EmailMessage> &, SortMode 
     rows = std::move(sorted);
 }
 
+bool isInSortOrder(const QList<EmailMessage> &messages, SortMode mode)
+{
+    // The rules of sortSurvivors: a row may never come before the one ahead of it.
+    for (qsizetype i = 1; i < messages.size(); ++i) {
+        const EmailMessage &ahead = messages.at(i - 1);
+        const EmailMessage &row = messages.at(i);
+        const qint64 a = ahead.date.toMSecsSinceEpoch();
+        const qint64 b = row.date.toMSecsSinceEpoch();
+        switch (mode) {
+        case SortMode::dateDesc:
+            if (b > a)
+                return false;
+            break;
+        case SortMode::dateAsc:
+            if (b < a)
+                return false;
+            break;
+        case SortMode::unreadFirst:
+            if (ahead.isRead != row.isRead) {
+                if (!row.isRead)
+                    return false;
+            } else if (b > a) {
+                return false;
+            }
+            break;
+        }
+    }
+    return true;
+}
+
 bool includesInFolder(const EmailMessage &message, const std::optional<EmailFolder> &folder, const QUuid &folderId,
                       bool isDeletedDraft)
 {

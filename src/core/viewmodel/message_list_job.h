@@ -35,6 +35,8 @@ EmailMessage materialize(const QList<EmailMessage> &messages, const Survivor &su
 bool passesFilter(const Survivor &survivor, const EmailMessage &message, FilterMode mode);
 // Stable order by the sort mode, judged on the survivors' own flags.
 void sortSurvivors(QList<Survivor> &rows, const QList<EmailMessage> &messages, SortMode mode);
+// Whether the rows already stand as sortSurvivors would order them (every stable sort keeps them so).
+bool isInSortOrder(const QList<EmailMessage> &messages, SortMode mode);
 // Survivors for every row as it is (no merge).
 QList<Survivor> asSurvivors(const QList<EmailMessage> &messages);
 

@@ -149,6 +149,8 @@ MessageListView::MessageListView(EmailView &view, QWidget *parent)
         updateFooter();
     });
     connect(&m_vm, &EmailViewModel::hasMoreMessagesChanged, this, &MessageListView::updateFooter);
+    // A search's further results are known with its count, after its first page.
+    connect(&m_vm, &EmailViewModel::stateChanged, this, &MessageListView::updateFooter);
     connect(&m_vm, &EmailViewModel::selectedMessageIdChanged, this, &MessageListView::mirrorSelection);
     auto repaint = [this] { viewport()->update(); };
     connect(&m_vm, &EmailViewModel::selectedMessageIdsChanged, this, repaint);
@@ -215,7 +217,7 @@ void MessageListView::followMode()
 void MessageListView::updateFooter()
 {
     using F = MessageListFooterProxy::Footer;
-    const F footer = m_vm.isLoadingMore() ? F::loading : m_vm.hasMoreMessages() ? F::trigger : F::end;
+    const F footer = m_vm.isLoadingMore() ? F::loading : m_vm.canPageList() ? F::trigger : F::end;
     if (footer == m_proxy->footer())
         return;
     m_proxy->setFooter(footer);
@@ -506,7 +508,7 @@ QCoro::Task<> MessageListView::pageAfterDelay()
         co_return;
     m_pageScheduled = false;
     // The view model checks both again; this keeps a waiting trigger from starting a second load.
-    if (!m_vm.hasMoreMessages() || m_vm.isLoadingMore() || !m_gate.allowsAutomatic())
+    if (!m_vm.canPageList() || m_vm.isLoadingMore() || !m_gate.allowsAutomatic())
         co_return;
     m_displayedAtPage = m_vm.displayedMessages().size();
     m_pageIsAutomatic = true;

@@ -55,6 +55,8 @@ private Q_SLOTS:
     void destroyedMidRebuild();
     void allMailFoldsCopies();
     void allMailPagesPastTheFirstThousand();
+    void allMailRebuildsAskedTogetherReadOnce_data();
+    void allMailRebuildsAskedTogetherReadOnce();
     void virtualFolderKeepsTheFilter();
 };
 
@@ -368,6 +370,42 @@ void TestViewModelLists::allMailPagesPastTheFirstThousand()
         QCOMPARE(vm->messages().size(), step.rows);
         QCOMPARE(vm->hasMoreMessages(), step.more);
     }
+}
+
+void TestViewModelLists::allMailRebuildsAskedTogetherReadOnce_data()
+{
+    QTest::addColumn<int>("between"); // 0: nothing, 1: a store change, 2: another page
+    QTest::addColumn<int>("reads");
+    QTest::newRow("same list, same data") << 0 << 1;
+    QTest::newRow("the store changed in between") << 1 << 2;
+    QTest::newRow("another page") << 2 << 2;
+}
+
+void TestViewModelLists::allMailRebuildsAskedTogetherReadOnce()
+{
+    QFETCH(int, between);
+    QFETCH(int, reads);
+    ViewModelFixture f(QStringLiteral("vm-allmail-once"));
+    const Folders s = setUp(f);
+    f.seedMessages(s.account.id, s.inbox.id, 300);
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(s.account.id);
+    rebuild(*vm);
+    StoreLogCapture logs;
+    int done = 0;
+    auto job = [&done](EmailViewModel *model) -> QCoro::Task<> {
+        co_await model->processMessagesInBackground(false);
+        ++done;
+    };
+    auto first = job(vm.get());
+    if (between == 1)
+        Q_EMIT f.store().changed(); // as a save does
+    if (between == 2)
+        vm->setCurrentPage(1);
+    auto second = job(vm.get());
+    QVERIFY(spinUntil([&] { return done == 2; }));
+    QCOMPARE(logs.count(QStringLiteral("开始 DB 直查聚合")), reads);
+    QCOMPARE(vm->messages().size(), between == 2 ? 300 : 200);
 }
 
 void TestViewModelLists::virtualFolderKeepsTheFilter()

@@ -132,6 +132,8 @@ private Q_SLOTS:
     void newerQueryWins_data();
     void newerQueryWins();
     void emptyQueryAndAdvancedSearch();
+    void largeResultPagesLikeTheFolderList_data();
+    void largeResultPagesLikeTheFolderList();
 
 private:
     RigUser m_user;
@@ -446,6 +448,89 @@ void TestViewModelSearch::emptyQueryAndAdvancedSearch()
     vm->setSearchText(QStringLiteral("alp"));
     QCOMPARE(vm->searchBase(QStringLiteral("other")).size(), 0);
     QCOMPARE(vm->searchBase(QStringLiteral("alp")).size(), 0); // the (empty) results while searching
+}
+
+void TestViewModelSearch::largeResultPagesLikeTheFolderList_data()
+{
+    QTest::addColumn<bool>("newestFirst"); // the list already in the sort order
+    QTest::addColumn<int>("matching");     // every nth message matches
+    QTest::newRow("in order, every message") << true << 1;
+    QTest::newRow("in order, sparse matches") << true << 97;
+    QTest::newRow("oldest first") << false << 1;
+}
+
+void TestViewModelSearch::largeResultPagesLikeTheFolderList()
+{
+    QFETCH(bool, newestFirst);
+    QFETCH(int, matching);
+    ViewModelFixture f(QStringLiteral("vm-search-pages"));
+    auto vm = f.makeViewModel();
+    const int total = 450 * matching;
+    const QDateTime base = QDateTime::currentDateTimeUtc();
+    QList<EmailMessage> list;
+    for (int i = 0; i < total; ++i) {
+        const int age = newestFirst ? i : total - 1 - i;
+        EmailMessage m =
+            message(age % matching == 0 ? QStringLiteral("Report %1").arg(age) : QStringLiteral("Other %1").arg(age));
+        m.date = base.addSecs(-60 * age);
+        list.append(m);
+    }
+    vm->setMessages(list);
+    // The whole result in the sort order: the pages must be its slices.
+    QList<EmailMessage> expected = EmailViewModel::matchSearchLocally(list, QStringLiteral("report"));
+    EmailViewModel::sortMessages(expected, vm->sortMode());
+    QCOMPARE(expected.size(), 450);
+
+    QSignalSpy published(vm.get(), &EmailViewModel::searchResultsChanged);
+    // The text as typed, and its search without waiting out the debounce.
+    vm->setSearchText(QStringLiteral("report"));
+    vm->performSearch(QStringLiteral("report"));
+    QVERIFY(spinUntil([&] { return published.count() > 0 && !vm->isCountingSearchResults(); }));
+    QCOMPARE(subjects(vm->searchResults()), subjects(expected.mid(0, EmailViewModel::pageSize)));
+    QCOMPARE(vm->searchResultCount(), 450);
+    QVERIFY(vm->hasMoreSearchResults());
+
+    // Paging on shows the next slices; the folder's own paging is not asked while they last.
+    vm->setHasMoreMessages(false);
+    QVERIFY(vm->canPageList());
+    vm->loadMoreMessages();
+    QCOMPARE(subjects(vm->searchResults()), subjects(expected.mid(0, 2 * EmailViewModel::pageSize)));
+    QVERIFY(!vm->isLoadingMore());
+    vm->loadMoreMessages();
+    QCOMPARE(subjects(vm->searchResults()), subjects(expected));
+    QVERIFY(!vm->hasMoreSearchResults());
+    QVERIFY(!vm->canPageList());
+    QCOMPARE(vm->displayedMessages().size(), 450);
+
+    // A change in place re-runs the search over the changed list: the rows already paged in stay
+    // shown, and a row not shown yet comes with the change once paged in.
+    int before = int(published.count());
+    vm->performSearch(QStringLiteral("report"));
+    QVERIFY(spinUntil([&] { return published.count() > before && !vm->isCountingSearchResults(); }));
+    QCOMPARE(vm->searchResults().size(), EmailViewModel::pageSize);
+    QVERIFY(vm->loadMoreSearchResults());
+    QCOMPARE(vm->searchResults().size(), 2 * EmailViewModel::pageSize);
+    before = int(published.count());
+    const QUuid last = expected.constLast().id;
+    vm->patchLoadedMessage(
+        last, [](EmailMessage &m) { m.isStarred = true; }, EmailViewModel::PatchScope::messagesAndSearchResults);
+    vm->performSearch(QStringLiteral("report"), EmailViewModel::SearchOrigin::rerun); // as the list's change does
+    QVERIFY(spinUntil([&] { return published.count() > before && !vm->isCountingSearchResults(); }));
+    QCOMPARE(vm->searchResults().size(), 2 * EmailViewModel::pageSize);
+    QCOMPARE(vm->searchResultCount(), 450);
+    while (vm->loadMoreSearchResults()) {
+    }
+    QCOMPARE(vm->searchResults().constLast().id, last);
+    QVERIFY(vm->searchResults().constLast().isStarred);
+
+    // Clearing the query drops the waiting pages.
+    vm->performSearch(QStringLiteral("report"));
+    QVERIFY(spinUntil([&] { return !vm->isCountingSearchResults() && vm->hasMoreSearchResults(); }));
+    vm->setSearchText(QString());
+    vm->performSearch(QString());
+    QVERIFY(vm->searchResults().isEmpty());
+    QVERIFY(!vm->hasMoreSearchResults());
+    QCOMPARE(vm->searchResultCount(), 0);
 }
 
 ORVELLE_TEST(TestViewModelSearch)
