@@ -512,15 +512,21 @@ private Q_SLOTS:
             layout->addStretch(1);
             window->resize(720, 480);
             window->show();
+            // The picture is taken the moment the block says it is done: what its view shows
+            // then (over nothing, so a clear page stays clear).
+            QImage picture;
+            connect(block, &MermaidBlockView::renderFinished, window.get(), [block, &picture] {
+                QWebEngineView *web = block->webView() ? block->webView()->view() : nullptr;
+                if (!web)
+                    return;
+                picture = QImage(web->size(), QImage::Format_ARGB32_Premultiplied);
+                picture.fill(Qt::transparent);
+                web->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+            });
             QSignalSpy finished(block, &MermaidBlockView::renderFinished);
             QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, webTimeout);
             QVERIFY2(!block->renderError(), qPrintable(block->renderError().value_or(QString())));
             QVERIFY(!block->isLoading());
-            // What the view shows, over nothing (a clear page stays clear).
-            QWebEngineView *web = block->webView()->view();
-            QImage picture(web->size(), QImage::Format_ARGB32_Premultiplied);
-            picture.fill(Qt::transparent);
-            web->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
             // The default theme outlines nodes in purple; the dark one fills them in near black.
             const int drawn = transparent ? colourPixels(picture, QColor(0x1f, 0x20, 0x20))
                                           : colourPixels(picture, QColor(0x93, 0x70, 0xdb));
