@@ -2,6 +2,7 @@
 
 #include "markdown/cdn_manager.h"
 #include "markdown/markdown_pages.h"
+#include "platform/timing.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
 #include "ui/markdown/markdown_style.h"
@@ -16,17 +17,37 @@
 #include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWebEngineView>
 #include <cmath>
 
 namespace orvelle::ui::markdown {
 
 namespace {
 constexpr int minimumBlockHeight = 120;
+// How often the view is looked at while its diagram is not shown yet, and for how long at most
+// (past that the block shows what the engine has).
+constexpr int frameMs = 16;
+constexpr qint64 revealLimitMs = 5000;
 const QColor purple(0xAF, 0x52, 0xDE);
 
 QColor fillColor(const QWidget *w, bool transparent)
 {
     return transparent ? QColor(0, 0, 0, 26) : markdownColors(w).textBackground;
+}
+
+// One colour everywhere: the engine has not drawn a page there (a diagram never is).
+bool isUniform(const QImage &image)
+{
+    if (image.isNull())
+        return true;
+    const QRgb first = reinterpret_cast<const QRgb *>(image.constScanLine(0))[0];
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (line[x] != first)
+                return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -117,17 +138,54 @@ void MermaidBlockView::handleMermaidRenderComplete(bool success, std::optional<Q
             // Once failed, the block stays failed (a second report of the same page is dropped).
             if (m_renderError)
                 return;
-            m_isLoading = false;
             if (success && height) {
                 m_contentHeight = std::max(minimumBlockHeight, int(std::ceil(*height)));
                 m_renderError.reset();
-            } else {
-                m_renderError = message.value_or(QStringLiteral("未知错误"));
+                // The page says it is done before the engine has shown it: the loading panel
+                // stays over the view, at its final height, until a picture of it shows the
+                // diagram.
+                m_content->setFixedHeight(m_contentHeight);
+                ++m_reveal;
+                m_lastPicture = QImage();
+                m_revealClock.start();
+                revealWhenDrawn(m_reveal);
+                return;
             }
+            ++m_reveal;
+            m_isLoading = false;
+            m_renderError = message.value_or(QStringLiteral("未知错误"));
             rebuild();
-            Q_EMIT renderFinished(!m_renderError);
+            Q_EMIT renderFinished(false);
         },
         Qt::QueuedConnection);
+}
+
+void MermaidBlockView::revealWhenDrawn(quint64 reveal)
+{
+    if (reveal != m_reveal || !m_web || m_renderError)
+        return;
+    QWebEngineView *view = m_web->view();
+    // A view that is not on screen shows nothing to wait for.
+    bool drawn = !view->isVisible();
+    if (!drawn) {
+        // The engine keeps showing its last frame (a blank one for a page that loaded out of
+        // sight) until it has drawn the new one; two pictures in a row must agree as well.
+        QImage picture(view->size() * view->devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(view->devicePixelRatioF());
+        picture.fill(Qt::transparent);
+        view->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+        const bool inked = !isUniform(picture);
+        drawn = inked && picture == m_lastPicture;
+        m_lastPicture = inked ? picture : QImage();
+    }
+    if (!drawn && m_revealClock.elapsed() < revealLimitMs) {
+        timing::Timer::singleShot(timing::Milliseconds(frameMs), this, [this, reveal] { revealWhenDrawn(reveal); });
+        return;
+    }
+    m_lastPicture = QImage();
+    m_isLoading = false;
+    rebuild();
+    Q_EMIT renderFinished(true);
 }
 
 void MermaidBlockView::paintEvent(QPaintEvent *)

@@ -3,9 +3,12 @@
 // (securityLevel "strict", the source fully escaped), under a header with the title and a button
 // that copies the source in every state. A loading panel shows while the page works; an error
 // panel with the source replaces the page when drawing fails. The height is the reported one, at
-// least 120. Main thread only.
+// least 120. A success is reported (renderFinished, isLoading false) once the view shows the
+// diagram, not when the page says it is done. Main thread only.
 #include "ui/markdown/markdown_web_view.h"
 
+#include <QElapsedTimer>
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 #include <optional>
@@ -38,6 +41,7 @@ protected:
 
 private:
     void rebuild();
+    void revealWhenDrawn(quint64 reveal);
 
     QString m_source;
     bool m_transparent;
@@ -50,6 +54,10 @@ private:
     QPointer<MarkdownWebView> m_web;
     QPointer<QWidget> m_loading;
     QPointer<QWidget> m_error;
+    // The success report being confirmed on screen (a later report or failure ends it).
+    quint64 m_reveal = 0;
+    QElapsedTimer m_revealClock;
+    QImage m_lastPicture;
 };
 
 } // namespace orvelle::ui::markdown

@@ -79,13 +79,6 @@ void prepareSpare(WarmPageKind kind, bool transparent)
 
 MarkdownWebView *takeWarmPage(WarmPageKind kind, bool transparent, QWidget *parent)
 {
-    // A diagram page that loaded while it waited off screen drew nothing once placed in its block
-    // (the diagram was laid out, the view stayed empty): each diagram gets a page of its own.
-    if (kind == WarmPageKind::mermaid) {
-        MarkdownWebView *web = newPage(kind, transparent);
-        web->setParent(parent);
-        return web;
-    }
     QPointer<MarkdownWebView> &slot = spares()[{kind, transparent}];
     MarkdownWebView *web = slot ? slot.data() : newPage(kind, transparent);
     slot = nullptr;

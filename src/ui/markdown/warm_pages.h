@@ -1,8 +1,9 @@
 #pragma once
-// Spare formula pages: a LaTeX page that has loaded its scripts (and the common KaTeX fonts) and
-// waits for its content, so the next block shows without a page load. One spare per colour mode;
-// taking it starts the next one. A spare whose renderer ends is dropped. Diagram pages are made
-// for their block when it asks (a waiting one stayed empty on screen). Main thread only.
+// Spare formula and diagram pages: a LaTeX or Mermaid page that has loaded its scripts (and the
+// common KaTeX fonts) and waits for its content, so the next block shows without a page load.
+// One spare per kind and colour mode; taking it starts the next one. A spare whose renderer
+// ends is dropped. A page that loaded out of sight may show its first frame late once placed:
+// a diagram block waits until its view shows the diagram. Main thread only.
 #include <QString>
 
 class QWidget;

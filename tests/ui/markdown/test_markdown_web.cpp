@@ -528,6 +528,52 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::clipboard()->text(), shown.view->source());
     }
 
+    // Each diagram in a window of its own, one after the other, as the program's windows are
+    // made (the block first, then the window's size): the later ones take pages that loaded while
+    // they waited out of sight. Once a block says it is done, what its view shows is the drawing.
+    void mermaidDrawnWhenDone_data()
+    {
+        QTest::addColumn<bool>("transparent");
+        QTest::newRow("opaque") << false;
+        QTest::newRow("transparent") << true;
+    }
+    void mermaidDrawnWhenDone()
+    {
+        QFETCH(bool, transparent);
+        for (int i = 0; i < 4; ++i) {
+            auto window = std::make_unique<QWidget>();
+            auto *layout = new QVBoxLayout(window.get());
+            layout->setContentsMargins(24, 20, 24, 20);
+            auto *block = new MermaidBlockView(
+                QStringLiteral("graph LR\n  A[Draft %1] --> B{Review}\n  B -->|approve| C[Send]\n  B -->|revise| A")
+                    .arg(i),
+                transparent);
+            layout->addWidget(block);
+            layout->addStretch(1);
+            window->resize(720, 480);
+            window->show();
+            // The picture is taken the moment the block says it is done: what its view shows
+            // then (over nothing, so a clear page stays clear).
+            QImage picture;
+            connect(block, &MermaidBlockView::renderFinished, window.get(), [block, &picture] {
+                QWebEngineView *web = block->webView() ? block->webView()->view() : nullptr;
+                if (!web)
+                    return;
+                picture = QImage(web->size(), QImage::Format_ARGB32_Premultiplied);
+                picture.fill(Qt::transparent);
+                web->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+            });
+            QSignalSpy finished(block, &MermaidBlockView::renderFinished);
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, webTimeout);
+            QVERIFY2(!block->renderError(), qPrintable(block->renderError().value_or(QString())));
+            QVERIFY(!block->isLoading());
+            // The default theme outlines nodes in purple; the dark one fills them in near black.
+            const int drawn = transparent ? colourPixels(picture, QColor(0x1f, 0x20, 0x20))
+                                          : colourPixels(picture, QColor(0x93, 0x70, 0xdb));
+            QVERIFY2(drawn > 40, qPrintable(QStringLiteral("diagram %1: %2 drawn pixels").arg(i).arg(drawn)));
+        }
+    }
+
     void mermaidSyntaxError()
     {
         Shown<MermaidBlockView> shown(QStringLiteral("graph TD\n  A -->"), false);
