@@ -24,10 +24,12 @@ void setUpIsolatedEnvironment()
     if (tempDir())
         return;
     // ctest sets these; a test binary started by hand finds the tree it was built from.
+#ifdef ORVELLE_TEST_SOURCE_ROOT
     if (!qEnvironmentVariableIsSet("ORVELLE_SOURCE_DIR"))
         qputenv("ORVELLE_SOURCE_DIR", ORVELLE_TEST_SOURCE_ROOT);
     if (!qEnvironmentVariableIsSet("ORVELLE_BINARY_DIR"))
         qputenv("ORVELLE_BINARY_DIR", ORVELLE_TEST_BINARY_ROOT);
+#endif
     QString base = qEnvironmentVariable("ORVELLE_BINARY_DIR");
     if (base.isEmpty())
         base = QDir::currentPath();
