@@ -1,4 +1,5 @@
 #include "../preferences/preferences_fixture.h"
+#include "../store/database_hold.h"
 #include "../store/store_fixture.h"
 #include "database/email_message_rows.h"
 #include "database/message_queries_for_receive.h"
@@ -319,7 +320,9 @@ private Q_SLOTS:
         int recountsAtPage = -1;
         connect(&f.store.store(), &EmailStore::firstPageRead, this,
                 [&] { recountsAtPage = f.service->recountsStarted(); });
-        // The start-up sequence's preload reads the inbox's first page.
+        // The start-up sequence's preload reads the inbox's first page; until the asks below are
+        // made, it cannot have read it.
+        DatabaseHold hold(f.store.db());
         f.store.store().upkeep().startStartupSequence();
         if (started) {
             f.service->start();
@@ -329,6 +332,7 @@ private Q_SLOTS:
             Q_EMIT f.store.store().changed();
         f.service->scheduleRefresh();
         QCOMPARE(f.service->recountsStarted(), 0);
+        hold.release();
 
         QTRY_COMPARE_WITH_TIMEOUT(f.sink.counts, QList<qint64>{2}, 10000);
         QCOMPARE(recountsAtPage, 0);

@@ -1,6 +1,7 @@
 // Start-up repairs and upkeep of the store: the Gmail SMTP fix, the orphan-message migration, the
 // preload of important folders, body-fetch resolution, the duplicate clean-up and the upkeep dates.
 #include "database/email_account_row.h"
+#include "database_hold.h"
 #include "store/email_store_upkeep.h"
 #include "store_fixture.h"
 #include "test_registry.h"
@@ -491,6 +492,8 @@ private Q_SLOTS:
 
         QSignalSpy read(&fx.store(), &EmailStore::firstPageRead);
         bool pageHeldWhenRun = false;
+        // Until the waiting work below is in place, the sequence cannot end the wait.
+        DatabaseHold hold(fx.db());
         fx.store().upkeep().startStartupSequence();
         QVERIFY(fx.store().isAwaitingFirstPage());
         fx.store().afterFirstPage(&fx.store(), [&] {
@@ -502,6 +505,7 @@ private Q_SLOTS:
             fx.store().afterFirstPage(&gone, [&] { ran += 100; });
         }
         QCOMPARE(ran, 1);
+        hold.release();
         if (start == QLatin1String("page") || start == QLatin1String("cached")) {
             await(fx.store().loadMessages(inbox));
         } else if (start == QLatin1String("no page")) {

@@ -8,6 +8,35 @@
 #include <ctime>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <QByteArrayList>
+#include <dlfcn.h>
+#include <link.h>
+
+namespace {
+
+// Mesa unloads its GL driver when the X connection closes, before the leak check at exit. What the
+// driver keeps for the life of the process in its own globals (the pool for generated vertex code)
+// then looks leaked, from a module that no longer exists. Kept mapped, its globals still hold it.
+void keepGraphicsDriversMapped()
+{
+    QByteArrayList drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            const QByteArray path(info->dlpi_name);
+            if (path.contains("/dri/") && path.endsWith("_dri.so"))
+                static_cast<QByteArrayList *>(data)->append(path);
+            return 0;
+        },
+        &drivers);
+    // Opened again only to mark it: the handle is never closed.
+    for (const QByteArray &path : std::as_const(drivers))
+        dlopen(path.constData(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+} // namespace
+#endif
+
 int main(int argc, char **argv)
 {
     orvelle::test::setUpIsolatedEnvironment();
@@ -24,5 +53,9 @@ int main(int argc, char **argv)
     orvelle::ui::prepareWindowMode();
     QApplication app(argc, argv);
 
-    return orvelle::test::runRegisteredTests(argc, argv);
+    const int status = orvelle::test::runRegisteredTests(argc, argv);
+#if defined(__SANITIZE_ADDRESS__)
+    keepGraphicsDriversMapped();
+#endif
+    return status;
 }
