@@ -224,7 +224,7 @@ constexpr std::array symbols{
     SymbolEntry{"sparkles", "tools-wizard"},
     SymbolEntry{"sparkles.rectangle.stack", "view-readermode"},
     SymbolEntry{"sparkles.rectangle.stack.fill", "view-readermode-active"},
-    SymbolEntry{"sparkles.square.filled.on.square", "dialog-question"},
+    SymbolEntry{"sparkles.square.filled.on.square", "question"},
     SymbolEntry{"sparkles.tv", "tools-wizard"},
     SymbolEntry{"square", ":bundled"},
     SymbolEntry{"square.and.arrow.down", "document-save"},
