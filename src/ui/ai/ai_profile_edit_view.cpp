@@ -1,6 +1,7 @@
 #include "ui/ai/ai_profile_edit_view.h"
 
 #include "model/localized_text.h"
+#include "ui/common/skin_colors.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
@@ -305,9 +306,11 @@ QToolButton *AIProfileEditView::chip(const QString &label, const QString &model,
     button->setAccessibleName(label);
     button->setFont(textStyleFont(TextStyle::caption));
     const bool selected = model == m_state.defaultModel;
+    const QColor fill(0, 122, 255, 51);
     button->setStyleSheet(
-        selected ? QStringLiteral("QToolButton { color: palette(highlight); background: rgba(0,122,255,51); "
+        selected ? QStringLiteral("QToolButton { color: %1; background: rgba(0,122,255,51); "
                                   "border: none; border-radius: 11px; padding: 6px 12px; }")
+                       .arg(chipText(parent->palette().color(QPalette::Highlight), fill, parent->palette()).name())
                  : QStringLiteral("QToolButton { background: rgba(128,128,128,26); border: none; "
                                   "border-radius: 11px; padding: 6px 12px; }"));
     connect(button, &QToolButton::clicked, this, [this, model] {

@@ -3,6 +3,7 @@
 #include "model/ai_profile_names.h"
 #include "model/localized_text.h"
 #include "preferences/user_preferences.h"
+#include "ui/common/skin_colors.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
@@ -167,8 +168,11 @@ void ScenarioMappingRowView::refresh()
             chip->setAccessibleName(chip->text());
             chip->setFont(textStyleFont(TextStyle::caption));
             const bool marked = m_row.isChipMarked(entry);
-            chip->setStyleSheet(marked ? QStringLiteral("QToolButton { color: #007aff; background: rgba(0,122,255,51); "
+            chip->setStyleSheet(marked ? QStringLiteral("QToolButton { color: %1; background: rgba(0,122,255,51); "
                                                         "border: none; border-radius: 4px; padding: 4px 8px; }")
+                                             .arg(chipText(QColor(0, 122, 255), QColor(0, 122, 255, 51),
+                                                           m_chipRow->palette())
+                                                      .name())
                                        : QStringLiteral("QToolButton { background: rgba(128,128,128,26); border: none; "
                                                         "border-radius: 4px; padding: 4px 8px; }"));
             connect(chip, &QToolButton::clicked, this, [this, entry] { m_row.chooseModel(entry); });

@@ -77,6 +77,50 @@ QColor readableOn(const QColor &fill)
     return contrastRatio(black, opaque) > contrastRatio(white, opaque) ? black : white;
 }
 
+namespace {
+QColor mixed(const QColor &a, const QColor &b, float t)
+{
+    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+                            a.blueF() + (b.blueF() - a.blueF()) * t);
+}
+
+double weakest(const QColor &text, const QList<QColor> &fills)
+{
+    double worst = 21;
+    for (const QColor &f : fills)
+        worst = std::min(worst, contrastRatio(text, f));
+    return worst;
+}
+} // namespace
+
+QColor readableTint(const QColor &tint, const QList<QColor> &fills)
+{
+    QColor base = tint;
+    base.setAlphaF(1);
+    if (fills.isEmpty())
+        return base;
+    // A little above 4.5:1, so antialiased glyph edges and a slightly different ground still read.
+    constexpr double wanted = 4.8;
+    if (weakest(base, fills) >= wanted)
+        return base;
+    const QColor white(Qt::white);
+    const QColor black(Qt::black);
+    const QColor target = weakest(white, fills) >= weakest(black, fills) ? white : black;
+    for (float t = 0.05f; t < 1.0f; t += 0.05f) {
+        const QColor candidate = mixed(base, target, t);
+        if (weakest(candidate, fills) >= wanted)
+            return candidate;
+    }
+    return target;
+}
+
+QColor chipText(const QColor &tint, const QColor &pill, const QPalette &palette)
+{
+    const QColor window = palette.color(QPalette::Active, QPalette::Window);
+    const QColor field = palette.color(QPalette::Active, QPalette::Base);
+    return readableTint(tint, {composited(pill, window), composited(pill, field)});
+}
+
 QColor controlFrame(const QPalette &palette)
 {
     const QColor window = palette.color(QPalette::Active, QPalette::Window);

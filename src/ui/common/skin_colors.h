@@ -42,6 +42,13 @@ double contrastRatio(const QColor &a, const QColor &b);
 // White where it reads at 4.5:1 or better on the fill, otherwise black (some skin accents are
 // light enough that white text on them looks disabled).
 QColor readableOn(const QColor &fill);
+// The shade of a tint that reads at 4.5:1 as text on each of the opaque fills: the tint itself where
+// it does, otherwise mixed toward white (dark fills) or black (light fills) until it does, so a
+// purple chip stays purple on every skin.
+QColor readableTint(const QColor &tint, const QList<QColor> &fills);
+// Text of a chip: the tint's readable shade on the pill, a translucent fill laid over the palette's
+// window and field colours (the grounds a chip sits on).
+QColor chipText(const QColor &tint, const QColor &pill, const QPalette &palette);
 // The frame of an unchecked box or radio button: the text colour mixed into the ground until it
 // stands out at 3:1 against both the window and the field colour.
 QColor controlFrame(const QPalette &palette);

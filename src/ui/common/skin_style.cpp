@@ -41,6 +41,21 @@ bool keyboardFocus(const QStyleOption *option)
 {
     return (option->state & QStyle::State_HasFocus) && (option->state & QStyle::State_KeyboardFocusChange);
 }
+
+// The rounded outline Fusion strokes around a field, a combo box or a spin box, in the frame
+// colour that reads on the ground. A focused field keeps Fusion's accent outline.
+void strokeFieldFrame(const QStyleOption *option, QPainter *painter)
+{
+    if (option->state & QStyle::State_HasFocus)
+        return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(QPen(controlFrame(option->palette), 1));
+    painter->translate(0.5, 0.5);
+    painter->drawRoundedRect(QRectF(option->rect.adjusted(0, 0, -1, -1)), 2, 2);
+    painter->restore();
+}
 } // namespace
 
 SkinStyle::SkinStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
@@ -72,6 +87,10 @@ void SkinStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *opti
         painter->restore();
         return;
     }
+    case PE_FrameLineEdit:
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        strokeFieldFrame(option, painter);
+        return;
     case PE_PanelButtonCommand: {
         if (isProminent(widget)) {
             painter->save();
@@ -135,6 +154,21 @@ void SkinStyle::drawControl(ControlElement element, const QStyleOption *option, 
         }
     }
     QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+void SkinStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                                   const QWidget *widget) const
+{
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+    if (control == CC_ComboBox) {
+        const auto *combo = qstyleoption_cast<const QStyleOptionComboBox *>(option);
+        if (combo && combo->frame)
+            strokeFieldFrame(option, painter);
+    } else if (control == CC_SpinBox) {
+        const auto *spin = qstyleoption_cast<const QStyleOptionSpinBox *>(option);
+        if (spin && spin->frame)
+            strokeFieldFrame(option, painter);
+    }
 }
 
 void makeProminent(QPushButton *button, const QColor &tint)

@@ -1,7 +1,7 @@
 #pragma once
 // The application style: Fusion, with the parts whose Fusion colours come out wrong on a skin
 // painted from the skin's roles instead. Fusion derives frames from the window colour, which on a
-// dark skin leaves an unchecked box at about 1:1 against its ground; plain rules take the text
+// dark skin leaves an unchecked box, a text field or a combo box at about 1:1 against its ground; plain rules take the text
 // colour; a tinted push button is lightened until white text on it fails. Colours are read when
 // painted, so a skin change shows at once. Installed by the SkinApplier. Main thread only.
 #include <QProxyStyle>
@@ -20,6 +20,8 @@ public:
                        const QWidget *widget = nullptr) const override;
     void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
                      const QWidget *widget = nullptr) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget = nullptr) const override;
 };
 
 // A prominent push button: filled with the tint exactly (the skin's accent where none is given),

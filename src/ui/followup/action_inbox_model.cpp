@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "receive/private_account_gate.h"
 #include "store/email_store.h"
+#include "ui/common/skin_colors.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
@@ -167,7 +168,7 @@ void ActionInboxDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
         painter->setPen(Qt::NoPen);
         painter->setBrush(wash);
         painter->drawRoundedRect(capsule, capsule.height() / 2.0, capsule.height() / 2.0);
-        painter->setPen(blue);
+        painter->setPen(chipText(blue, wash, palette));
         painter->drawText(capsule, Qt::AlignCenter, ai);
     }
     Q_UNUSED(green);

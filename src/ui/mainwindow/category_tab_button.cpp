@@ -1,5 +1,6 @@
 #include "ui/mainwindow/category_tab_button.h"
 
+#include "ui/common/skin_colors.h"
 #include "ui/common/text_style.h"
 #include "ui/mainwindow/row_painting.h"
 
@@ -41,7 +42,8 @@ void CategoryTabButton::setSelected(bool selected)
 
 QColor CategoryTabButton::foregroundColor() const
 {
-    return m_isSelected ? palette().color(QPalette::Highlight) : textColor(palette(), TextStrength::secondary);
+    return m_isSelected ? chipText(palette().color(QPalette::Highlight), backgroundColor(), palette())
+                        : textColor(palette(), TextStrength::secondary);
 }
 
 QColor CategoryTabButton::backgroundColor() const

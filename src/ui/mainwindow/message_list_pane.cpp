@@ -30,6 +30,9 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <cstdlib>
 
 namespace orvelle::ui {
 
@@ -203,6 +206,7 @@ void MessageListPane::buildCategoryTabs()
         tab->setProperty("category", category ? int(*category) : -1);
         EmailViewModel *model = &vm;
         connect(tab, &QAbstractButton::clicked, this, [model, category] { model->setSelectedCategory(category); });
+        tab->installEventFilter(this);
         tabs->addWidget(tab);
         m_tabs << tab;
     };
@@ -212,6 +216,8 @@ void MessageListPane::buildCategoryTabs()
     tabs->addStretch(1);
     m_tabsArea->setWidget(strip);
     m_tabsArea->setFixedHeight(strip->sizeHint().height());
+    // No scroll bar: a narrow pane reaches the other tabs by the wheel, the touchpad or the keyboard.
+    m_tabsArea->viewport()->installEventFilter(this);
 }
 
 QStackedWidget *MessageListPane::buildContentStack()
@@ -387,6 +393,20 @@ bool MessageListPane::eventFilter(QObject *watched, QEvent *event)
     // Closing the popup (a click outside, Escape, the panel) closes the advanced search.
     if (watched == m_popup && event->type() == QEvent::Hide && m_view.viewModel().showAdvancedSearch())
         m_view.viewModel().setShowAdvancedSearch(false);
+    if (m_tabsArea && watched == m_tabsArea->viewport() && event->type() == QEvent::Wheel) {
+        // Either direction of the wheel moves the strip sideways.
+        const auto *wheel = static_cast<QWheelEvent *>(event);
+        const QPoint pixels = wheel->pixelDelta();
+        const QPoint angle = wheel->angleDelta();
+        const int step = !pixels.isNull() ? (std::abs(pixels.x()) > std::abs(pixels.y()) ? pixels.x() : pixels.y())
+                                          : (std::abs(angle.x()) > std::abs(angle.y()) ? angle.x() : angle.y()) / 2;
+        QScrollBar *bar = m_tabsArea->horizontalScrollBar();
+        bar->setValue(bar->value() - step);
+        return true;
+    }
+    if (event->type() == QEvent::FocusIn)
+        if (auto *tab = qobject_cast<CategoryTabButton *>(watched); tab && m_tabs.contains(tab))
+            m_tabsArea->ensureWidgetVisible(tab, 12, 0);
     return QWidget::eventFilter(watched, event);
 }
 
@@ -441,6 +461,8 @@ void MessageListPane::updateTabs()
     for (CategoryTabButton *tab : m_tabs) {
         const int c = tab->property("category").toInt();
         tab->setSelected(c < 0 ? !selected : (selected && int(*selected) == c));
+        if (tab->isSelected())
+            m_tabsArea->ensureWidgetVisible(tab, 12, 0);
     }
     m_tabsArea->setVisible(m_view.viewModel().showCategoryTabs());
 }

@@ -75,7 +75,7 @@ private:
     QToolButton *m_filter;
     QToolButton *m_sort;
     QFrame *m_popup;
-    QScrollArea *m_tabsArea;
+    QScrollArea *m_tabsArea = nullptr;
     QList<CategoryTabButton *> m_tabs;
     QStackedWidget *m_content;
     LockedListPlaceholder *m_locked;

@@ -13,6 +13,7 @@
 
 #include <QAbstractItemView>
 #include <QAbstractProxyModel>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -568,11 +569,13 @@ void MessageRowDelegate::paintChips(QPainter &painter, const Layout &l, const Ro
         const QRect r = l.chips.at(i);
         QPainterPath capsule;
         capsule.addRoundedRect(QRectF(r), r.height() / 2.0, r.height() / 2.0);
-        painter.fillPath(capsule, withAlpha(chip.color, 0.12));
+        const QColor pill = withAlpha(chip.color, 0.12);
+        painter.fillPath(capsule, pill);
+        const QColor ink = chipText(chip.color, pill, QApplication::palette());
         const int symbol = chipSymbolSize(chip.kind);
         painter.drawPixmap(QRect(r.left() + 6, r.top() + (r.height() - symbol) / 2, symbol, symbol),
-                           tintedSymbol(chip.symbol, symbol, chip.color, dpr));
-        painter.setPen(chip.color);
+                           tintedSymbol(chip.symbol, symbol, ink, dpr));
+        painter.setPen(ink);
         painter.setFont(cf);
         const int inset = chipTextInset(chip.kind);
         const QRect textRect(r.left() + inset, r.top(), r.width() - inset - chipTrailingInset, r.height());

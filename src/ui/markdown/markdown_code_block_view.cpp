@@ -1,6 +1,7 @@
 #include "ui/markdown/markdown_code_block_view.h"
 
 #include "platform/timing.h"
+#include "ui/common/skin_colors.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
 #include "ui/markdown/markdown_style.h"
@@ -56,15 +57,20 @@ MarkdownCodeBlockView::MarkdownCodeBlockView(const QString &code, std::optional<
         auto *row = new QHBoxLayout(header);
         row->setContentsMargins(12, 6, 12, 6);
         const QFont caption = textStyleFont(TextStyle::caption);
+        // The header's blue wash lies on the block's fill, which lies on the window.
+        QColor wash = colors.blue;
+        wash.setAlphaF(0.1f);
+        const QColor ground = composited(m_background, palette().color(QPalette::Window));
+        const QColor titleColor = readableTint(colors.blue, {composited(wash, ground)});
         QLabel *symbol = plainLabel(QString(), header);
         symbol->setPixmap(
-            tintedSymbol(QStringLiteral("chevron.left.forwardslash.chevron.right"), colors.blue, 14).pixmap(14, 14));
+            tintedSymbol(QStringLiteral("chevron.left.forwardslash.chevron.right"), titleColor, 14).pixmap(14, 14));
         row->addWidget(symbol);
         m_title = plainLabel(capitalized(*m_language), header);
         QFont titleFont = caption;
         titleFont.setWeight(QFont::DemiBold);
         m_title->setFont(titleFont);
-        setTextColor(m_title, colors.blue);
+        setTextColor(m_title, titleColor);
         row->addWidget(m_title);
         row->addStretch(1);
         m_copyButton = new QToolButton(header);

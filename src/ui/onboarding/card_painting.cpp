@@ -3,7 +3,9 @@
 #include "ui/common/skin_colors.h"
 #include "ui/common/symbol_icon.h"
 
+#include <QApplication>
 #include <QFontMetricsF>
+#include <QWidget>
 #include <QHash>
 #include <QImage>
 #include <QPainter>
@@ -198,7 +200,11 @@ qreal paintChip(QPainter &painter, QPointF topLeft, const QString &text, const Q
         x += fm.height() + 4;
     }
     painter.setFont(font);
-    painter.setPen(foreground);
+    // The asked colour where it reads on the fill, else its readable shade.
+    const QPalette palette = painter.device() && dynamic_cast<QWidget *>(painter.device())
+                                 ? static_cast<QWidget *>(painter.device())->palette()
+                                 : QApplication::palette();
+    painter.setPen(fill.alpha() ? chipText(foreground, fill, palette) : foreground);
     painter.drawText(QRectF(x, r.top(), r.right() - x, h), Qt::AlignVCenter | Qt::AlignLeft, text);
     painter.restore();
     return w;

@@ -1,6 +1,7 @@
 #include "ui/onboarding/email_provider_picker.h"
 
 #include "model/email_provider_catalog.h"
+#include "ui/common/skin_colors.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
@@ -68,6 +69,20 @@ void ProviderCard::paintEvent(QPaintEvent *)
     p.drawRoundedRect(r, 12, 12);
     const QRectF tile(12, 12, 38, 38);
     p.setPen(Qt::NoPen);
+    // The logo keeps its brand colour; where that would not stand out on the card (a black logo on
+    // a dark skin), its tile is laid on a light (or dark) ground of its own.
+    const QColor card = composited(alpha(primary, m_hovered ? 0.06 : 0.03), palette().color(QPalette::Window));
+    const QColor logo = composited(m_tint, card);
+    QColor tileGround = card;
+    for (const QColor &ground : {card, QColor(0xf4, 0xf5, 0xf7), QColor(0x1f, 0x22, 0x28)}) {
+        tileGround = ground;
+        if (contrastRatio(logo, composited(alpha(m_tint, 0.18), ground)) >= 3.0)
+            break;
+    }
+    if (tileGround != card) {
+        p.setBrush(tileGround);
+        p.drawRoundedRect(tile, 9, 9);
+    }
     p.setBrush(alpha(m_tint, 0.18));
     p.drawRoundedRect(tile, 9, 9);
     QPixmap pm = symbolIcon(m_symbol).pixmap(20, 20);

@@ -8,6 +8,7 @@
 #include "store/email_store.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/menu_indicator.h"
+#include "ui/common/skin_colors.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/ui_text.h"
 #include "ui/reader/conversation_detail_view.h"
@@ -194,7 +195,7 @@ QWidget *chip(const QString &label, const QColor &color, double fillAlpha, doubl
     layout->setContentsMargins(8, 4, 8, 5);
     QLabel *text = plainLabel(label, card);
     QPalette p = text->palette();
-    p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::WindowText, chipText(color, withAlpha(color, fillAlpha), p));
     text->setPalette(p);
     layout->addWidget(text);
     card->setRadius(double(card->sizeHint().height()) / 2.0 - 2);

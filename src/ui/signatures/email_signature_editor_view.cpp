@@ -5,6 +5,7 @@
 #include "signatures/signature_editor_model.h"
 #include "store/email_store.h"
 #include "ui/common/horizontal_rule.h"
+#include "ui/common/skin_colors.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
@@ -330,9 +331,13 @@ QVBoxLayout *EmailSignatureEditorView::buildContentBlock(QWidget *page)
     m_htmlBadge = plainLabel(QStringLiteral("HTML"), page);
     m_htmlBadge->setObjectName(QStringLiteral("htmlBadge"));
     m_htmlBadge->setFont(textStyleFont(TextStyle::caption2));
-    m_htmlBadge->setStyleSheet(QStringLiteral("QLabel#htmlBadge { color: rgb(0,122,255); "
+    const QColor blue(0, 122, 255);
+    QColor badgeFill = blue;
+    badgeFill.setAlphaF(0.12f);
+    m_htmlBadge->setStyleSheet(QStringLiteral("QLabel#htmlBadge { color: %1; "
                                               "background: rgba(0,122,255,0.12); border-radius: 7px; "
-                                              "padding: 2px 6px; }"));
+                                              "padding: 2px 6px; }")
+                                   .arg(chipText(blue, badgeFill, page->palette()).name()));
     contentHeader->addWidget(m_htmlBadge);
     contentBlock->addLayout(contentHeader);
     m_text = new SignatureTextEditor(page);

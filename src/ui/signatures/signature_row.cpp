@@ -1,6 +1,7 @@
 #include "ui/signatures/signature_row.h"
 
 #include "signatures/email_signature_view_model.h"
+#include "ui/common/skin_colors.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
@@ -209,9 +210,10 @@ void SignatureRow::paint(QPainter *painter, const QStyleOptionViewItem &option, 
             painter->fillPath(capsule, g);
             fg = Qt::white;
         } else {
-            QColor wash(0x00, 0x7A, 0xFF);
-            fg = wash;
+            const QColor blue(0x00, 0x7A, 0xFF);
+            QColor wash = blue;
             wash.setAlphaF(0.15);
+            fg = chipText(blue, wash, pal);
             painter->fillPath(capsule, wash);
             caption.setWeight(QFont::Medium);
         }

@@ -12,6 +12,7 @@
 #include "platform/virtual_scheduler.h"
 #include "preferences/user_preferences.h"
 #include "store/email_store.h"
+#include "ui/common/skin_colors.h"
 #include "ui/mainwindow/category_tab_button.h"
 #include "ui/mainwindow/conversation_row_delegate.h"
 #include "ui/mainwindow/message_row_delegate.h"
@@ -373,7 +374,11 @@ void TestListBlocks::categoryTab()
     QCOMPARE(tab.backgroundColor().alpha(), 0);
     QVERIFY(tab.foregroundColor() != tab.palette().color(QPalette::Highlight));
     tab.setSelected(true);
-    QCOMPARE(tab.foregroundColor(), tab.palette().color(QPalette::Highlight));
+    // The accent's hue, in the shade that reads on its capsule.
+    const QColor accent = tab.palette().color(QPalette::Highlight);
+    QVERIFY(qAbs(tab.foregroundColor().hsvHue() - accent.hsvHue()) <= 3);
+    QVERIFY(ui::contrastRatio(tab.foregroundColor(), ui::composited(tab.backgroundColor(),
+                                                                    tab.palette().color(QPalette::Window))) >= 4.5);
     QVERIFY(qAbs(tab.backgroundColor().alphaF() - 0.15) < 0.01);
     QTest::mouseClick(&tab, Qt::LeftButton);
     QTest::mouseClick(&tab, Qt::LeftButton);

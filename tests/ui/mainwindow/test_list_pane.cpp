@@ -18,16 +18,19 @@
 #include "ui/mainwindow/persistent_three_column_split_view.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -100,6 +103,7 @@ private Q_SLOTS:
     void keys();
     void states();
     void header();
+    void categoryStripReachesEveryTab();
     void footerProxyAndResort();
     void menuKeepsItsMessage();
     void pagesUntilFull();
@@ -327,6 +331,45 @@ void TestListPane::header()
     rig.vm().setSearchText(QStringLiteral("typed"));
     Q_EMIT rig.list()->messageDelegate()->tagTapped(QStringLiteral("finance"));
     QCOMPARE(rig.vm().searchText(), QStringLiteral("tag:finance"));
+}
+
+void TestListPane::categoryStripReachesEveryTab()
+{
+    // At 800 x 600 the strip is narrower than its tabs and shows no scroll bar.
+    PaneRig rig(20);
+    rig.view->resize(800, 600);
+    MessageListPane *pane = rig.pane();
+    auto *area = qobject_cast<QScrollArea *>(pane->categoryStrip());
+    QVERIFY(area);
+    QVERIFY(waitUntil([&] { return area->horizontalScrollBar()->maximum() > 0; }));
+    const QList<CategoryTabButton *> tabs = pane->categoryTabs();
+    const auto shownWhole = [&](QWidget *tab) {
+        const QRect r(tab->mapTo(area->viewport(), QPoint(0, 0)), tab->size());
+        return area->viewport()->rect().contains(r);
+    };
+    QVERIFY(!shownWhole(tabs.last()));
+
+    // The wheel, either way round, moves the strip sideways.
+    const QPoint at = area->viewport()->rect().center();
+    for (const QPoint delta : {QPoint(0, -120), QPoint(-120, 0)}) {
+        area->horizontalScrollBar()->setValue(0);
+        QWheelEvent wheel(at, area->viewport()->mapToGlobal(at), QPoint(), delta, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(area->viewport(), &wheel);
+        QVERIFY2(area->horizontalScrollBar()->value() > 0, qPrintable(QString::number(delta.x())));
+    }
+    area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->maximum());
+    QVERIFY(shownWhole(tabs.last()));
+
+    // A selected tab and a tab reached by the keyboard come into view whole.
+    area->horizontalScrollBar()->setValue(0);
+    rig.vm().setSelectedCategory(EmailCategory::forums);
+    QVERIFY(shownWhole(tabs.last()));
+    rig.vm().setSelectedCategory(std::nullopt);
+    QVERIFY(shownWhole(tabs.first()));
+    rig.view->activateWindow();
+    tabs.at(tabs.size() - 2)->setFocus(Qt::TabFocusReason);
+    QVERIFY(shownWhole(tabs.at(tabs.size() - 2)));
 }
 
 void TestListPane::footerProxyAndResort()
