@@ -23,8 +23,8 @@ void setUpIsolatedEnvironment()
 {
     if (tempDir())
         return;
-    // ctest sets these; a test binary started by hand finds the tree it was built from.
 #ifdef ORVELLE_TEST_SOURCE_ROOT
+    // ctest sets these; a test binary started by hand finds the tree it was built from.
     if (!qEnvironmentVariableIsSet("ORVELLE_SOURCE_DIR"))
         qputenv("ORVELLE_SOURCE_DIR", ORVELLE_TEST_SOURCE_ROOT);
     if (!qEnvironmentVariableIsSet("ORVELLE_BINARY_DIR"))

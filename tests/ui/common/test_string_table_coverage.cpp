@@ -78,10 +78,16 @@ QList<KeyUse> keysUsedByTheInterface()
             const QString where = path.mid(root.size() + 1);
             for (const auto &m : call.globalMatch(source))
                 add(joined(m.captured(1)), where);
-            for (const auto &m : pair.globalMatch(source)) {
+            // Pairs overlap: in (symbol, key, default) the key is the second literal of one pair and
+            // the first of the next.
+            for (qsizetype at = 0;;) {
+                const QRegularExpressionMatch m = pair.match(source, at);
+                if (!m.hasMatch())
+                    break;
                 const QString key = joined(m.captured(1));
                 if (dotted.match(key).hasMatch() && hasHan(joined(m.captured(2))))
                     add(key, where);
+                at = m.capturedStart(2);
             }
         }
     }
@@ -113,8 +119,8 @@ const QSet<QString> latinNamesAndTerms = {
     QStringLiteral("POST"),      QStringLiteral("UUID"),     QStringLiteral("HTML"),       QStringLiteral("iframe"),
     QStringLiteral("Flexbox"),   QStringLiteral("Grid"),     QStringLiteral("Markdown"),   QStringLiteral("LaTeX"),
     QStringLiteral("Mermaid"),   QStringLiteral("Punycode"), QStringLiteral("Webhook"),    QStringLiteral("webhook"),
-    QStringLiteral("Endpoint"),  QStringLiteral("Ctrl"),     QStringLiteral("Return"),     QStringLiteral("delete"),
-    QStringLiteral("ruleId"),    QStringLiteral("title")};
+    QStringLiteral("Endpoint"),  QStringLiteral("Ctrl"),     QStringLiteral("Return"),     QStringLiteral("Backspace"),
+    QStringLiteral("delete"),    QStringLiteral("ruleId"),   QStringLiteral("title")};
 
 // The Latin words of a Chinese entry that are neither names nor terms (addresses, paths, format
 // directives and tags left aside).

@@ -10,9 +10,9 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QLineEdit>
-#include <QVBoxLayout>
 #include <QTest>
 #include <QTimeZone>
+#include <QVBoxLayout>
 
 using namespace orvelle;
 using namespace orvelle::ui;
