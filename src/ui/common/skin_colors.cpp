@@ -77,21 +77,20 @@ QColor readableOn(const QColor &fill)
     return contrastRatio(black, opaque) > contrastRatio(white, opaque) ? black : white;
 }
 
-namespace {
-QColor mixed(const QColor &a, const QColor &b, float t)
+QColor mixedColor(const QColor &from, const QColor &to, float t)
 {
-    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
-                            a.blueF() + (b.blueF() - a.blueF()) * t);
+    return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t,
+                            from.greenF() + (to.greenF() - from.greenF()) * t,
+                            from.blueF() + (to.blueF() - from.blueF()) * t);
 }
 
-double weakest(const QColor &text, const QList<QColor> &fills)
+double leastContrast(const QColor &c, const QList<QColor> &grounds)
 {
-    double worst = 21;
-    for (const QColor &f : fills)
-        worst = std::min(worst, contrastRatio(text, f));
-    return worst;
+    double least = 21;
+    for (const QColor &g : grounds)
+        least = std::min(least, contrastRatio(c, g));
+    return least;
 }
-} // namespace
 
 QColor readableTint(const QColor &tint, const QList<QColor> &fills)
 {
@@ -101,14 +100,14 @@ QColor readableTint(const QColor &tint, const QList<QColor> &fills)
         return base;
     // A little above 4.5:1, so antialiased glyph edges and a slightly different ground still read.
     constexpr double wanted = 4.8;
-    if (weakest(base, fills) >= wanted)
+    if (leastContrast(base, fills) >= wanted)
         return base;
     const QColor white(Qt::white);
     const QColor black(Qt::black);
-    const QColor target = weakest(white, fills) >= weakest(black, fills) ? white : black;
+    const QColor target = leastContrast(white, fills) >= leastContrast(black, fills) ? white : black;
     for (float t = 0.05f; t < 1.0f; t += 0.05f) {
-        const QColor candidate = mixed(base, target, t);
-        if (weakest(candidate, fills) >= wanted)
+        const QColor candidate = mixedColor(base, target, t);
+        if (leastContrast(candidate, fills) >= wanted)
             return candidate;
     }
     return target;

@@ -39,6 +39,10 @@ QColor resolveSkinColor(const SkinColor &color, const QPalette &palette);
 QColor composited(const QColor &top, const QColor &ground);
 // The WCAG contrast ratio of two opaque colours (1 to 21).
 double contrastRatio(const QColor &a, const QColor &b);
+// The lowest contrast ratio of the colour against any of the opaque grounds (21 for none).
+double leastContrast(const QColor &c, const QList<QColor> &grounds);
+// The colour a fraction t of the way from one colour to the other (opaque).
+QColor mixedColor(const QColor &from, const QColor &to, float t);
 // White where it reads at 4.5:1 or better on the fill, otherwise black (some skin accents are
 // light enough that white text on them looks disabled).
 QColor readableOn(const QColor &fill);
