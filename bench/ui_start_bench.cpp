@@ -18,8 +18,8 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 using namespace orvelle;

@@ -47,16 +47,15 @@ private:
 
 bool isKeptElement(const LoweredName &name)
 {
-    return name.isOneOf({"table", "tbody", "thead", "tr",   "td",         "th", "div", "span", "p",
-                         "br",    "hr",    "a",     "img",  "b",          "strong", "i", "em", "u",
-                         "s",     "font",  "small", "sup",  "sub",        "ul", "ol", "li", "blockquote",
-                         "h1",    "h2",    "h3",    "h4",   "h5",         "h6", "center"});
+    return name.isOneOf({"table", "tbody", "thead",      "tr", "td", "th", "div", "span", "p",     "br",    "hr",  "a",
+                         "img",   "b",     "strong",     "i",  "em", "u",  "s",   "font", "small", "sup",   "sub", "ul",
+                         "ol",    "li",    "blockquote", "h1", "h2", "h3", "h4",  "h5",   "h6",    "center"});
 }
 
 bool isRemovedElement(const LoweredName &name)
 {
-    return name.isOneOf({"script", "style", "iframe", "frame", "object", "embed", "form", "input", "button",
-                         "textarea", "select", "meta", "link", "base", "svg", "math", "template", "noscript"});
+    return name.isOneOf({"script", "style", "iframe", "frame", "object", "embed", "form", "input", "button", "textarea",
+                         "select", "meta", "link", "base", "svg", "math", "template", "noscript"});
 }
 
 // Elements without content (nothing to skip after their tag).
@@ -73,9 +72,8 @@ bool isRawText(const LoweredName &name)
 
 bool isKeptAttribute(const LoweredName &name)
 {
-    return name.isOneOf({"style", "href", "src", "alt", "title", "width", "height", "align", "valign",
-                         "cellpadding", "cellspacing", "border", "colspan", "rowspan", "bgcolor", "color",
-                         "face", "size", "dir"});
+    return name.isOneOf({"style", "href", "src", "alt", "title", "width", "height", "align", "valign", "cellpadding",
+                         "cellspacing", "border", "colspan", "rowspan", "bgcolor", "color", "face", "size", "dir"});
 }
 
 bool isSpace(QChar c)

@@ -168,13 +168,12 @@ void ScenarioMappingRowView::refresh()
             chip->setAccessibleName(chip->text());
             chip->setFont(textStyleFont(TextStyle::caption));
             const bool marked = m_row.isChipMarked(entry);
-            chip->setStyleSheet(marked ? QStringLiteral("QToolButton { color: %1; background: rgba(0,122,255,51); "
-                                                        "border: none; border-radius: 4px; padding: 4px 8px; }")
-                                             .arg(chipText(QColor(0, 122, 255), QColor(0, 122, 255, 51),
-                                                           m_chipRow->palette())
-                                                      .name())
-                                       : QStringLiteral("QToolButton { background: rgba(128,128,128,26); border: none; "
-                                                        "border-radius: 4px; padding: 4px 8px; }"));
+            chip->setStyleSheet(
+                marked ? QStringLiteral("QToolButton { color: %1; background: rgba(0,122,255,51); "
+                                        "border: none; border-radius: 4px; padding: 4px 8px; }")
+                             .arg(chipText(QColor(0, 122, 255), QColor(0, 122, 255, 51), m_chipRow->palette()).name())
+                       : QStringLiteral("QToolButton { background: rgba(128,128,128,26); border: none; "
+                                        "border-radius: 4px; padding: 4px 8px; }"));
             connect(chip, &QToolButton::clicked, this, [this, entry] { m_row.chooseModel(entry); });
             m_chipLayout->addWidget(chip);
             m_chips.append(chip);

@@ -5,13 +5,13 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
-#include <QWidget>
 #include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
 #include <QPixmap>
+#include <QWidget>
 #include <cmath>
 
 namespace orvelle::ui::dashboard {
@@ -202,8 +202,8 @@ qreal paintChip(QPainter &painter, QPointF topLeft, const QString &text, const Q
     painter.setFont(font);
     // The asked colour where it reads on the fill, else its readable shade.
     const QPalette palette = painter.device() && dynamic_cast<QWidget *>(painter.device())
-                                 ? static_cast<QWidget *>(painter.device())->palette()
-                                 : QApplication::palette();
+        ? static_cast<QWidget *>(painter.device())->palette()
+        : QApplication::palette();
     painter.setPen(fill.alpha() ? chipText(foreground, fill, palette) : foreground);
     painter.drawText(QRectF(x, r.top(), r.right() - x, h), Qt::AlignVCenter | Qt::AlignLeft, text);
     painter.restore();

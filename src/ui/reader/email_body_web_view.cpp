@@ -18,11 +18,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QStackedLayout>
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCursor>
-#include <QResizeEvent>
 #include <QTextEdit>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
@@ -407,10 +407,11 @@ void EmailBodyWebView::measure(quint64 sequence)
     if (!page || sequence != m_sequence || sequence != m_loadedSequence)
         return;
     QPointer<EmailBodyWebView> self(this);
-    page->runJavaScript(renderCompleteScript(), QWebEngineScript::ApplicationWorld, [self, sequence](const QVariant &r) {
-        if (self)
-            self->handleRenderResult(sequence, r);
-    });
+    page->runJavaScript(renderCompleteScript(), QWebEngineScript::ApplicationWorld,
+                        [self, sequence](const QVariant &r) {
+                            if (self)
+                                self->handleRenderResult(sequence, r);
+                        });
 }
 
 void EmailBodyWebView::handleRenderResult(quint64 sequence, const QVariant &result)

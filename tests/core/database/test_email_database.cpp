@@ -952,9 +952,11 @@ private Q_SLOTS:
             << MessageQueries::ruleScanSql() << QStringLiteral("idx_messages_account_date");
         // The statements on one account's folder walk the UID index's head.
         QTest::newRow("receive baseline of a folder")
-            << MessageQueries::receiveBaselineSql() << QStringLiteral("idx_messages_uid (account_id=? AND folder_id=?)");
+            << MessageQueries::receiveBaselineSql()
+            << QStringLiteral("idx_messages_uid (account_id=? AND folder_id=?)");
         QTest::newRow("highest stored UID of a folder")
-            << MessageQueries::highestStoredUidSql() << QStringLiteral("idx_messages_uid (account_id=? AND folder_id=?");
+            << MessageQueries::highestStoredUidSql()
+            << QStringLiteral("idx_messages_uid (account_id=? AND folder_id=?");
         QTest::newRow("attachments of a message")
             << QStringLiteral("SELECT * FROM email_attachments WHERE message_id = ? ORDER BY rowid")
             << QStringLiteral("idx_attachments_message");
@@ -985,8 +987,9 @@ private Q_SLOTS:
             EmailDatabase db(path);
             account = insertAccount(db);
             for (int i = 0; i < 3; ++i)
-                storeMessage(db, makeMessage(account, std::nullopt, QStringLiteral("<m%1@x>").arg(i),
-                                             QStringLiteral("Subject %1").arg(i)));
+                storeMessage(db,
+                             makeMessage(account, std::nullopt, QStringLiteral("<m%1@x>").arg(i),
+                                         QStringLiteral("Subject %1").arg(i)));
             db.write([](SqliteConnection &c) {
                 c.execute(QStringLiteral(
                     "CREATE INDEX IF NOT EXISTS idx_messages_account_folder ON email_messages(account_id, folder_id)"));
@@ -996,8 +999,9 @@ private Q_SLOTS:
         QVERIFY(!indexNames(db).contains(QStringLiteral("idx_messages_account_folder")));
         QVERIFY(indexNames(db).contains(QStringLiteral("idx_messages_uid")));
         const qint64 stored = db.read([&account](SqliteConnection &c) {
-            return c.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE account_id = ?"),
-                            {uuid::toText(account)})
+            return c
+                .scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE account_id = ?"),
+                        {uuid::toText(account)})
                 .toInteger();
         });
         QCOMPARE(stored, qint64(3));

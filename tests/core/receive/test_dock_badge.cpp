@@ -204,8 +204,8 @@ private Q_SLOTS:
         f.service->scheduleRefresh(); // counts 1
         QVERIFY(f.sink.counts.isEmpty());
         const EmailMessage second = unread(a, inbox.id, 2, QStringLiteral("<2@x>"), 2);
-        auto saving = f.store.db().writeAsync(
-            [second](SqliteConnection &c) { EmailMessageRows::saveMessage(second, false, c); });
+        auto saving =
+            f.store.db().writeAsync([second](SqliteConnection &c) { EmailMessageRows::saveMessage(second, false, c); });
         f.service->scheduleRefresh(); // counts 2
         release.release();
         await(std::move(held));

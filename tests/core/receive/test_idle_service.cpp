@@ -525,9 +525,9 @@ private Q_SLOTS:
                                     .applyPreset = false});
         service.startIdle(account);
         QTRY_COMPARE_WITH_TIMEOUT(statusOf(service, account.id), std::optional(IdleStatus::idle), 15000);
-        QVERIFY(rig::append(1, QStringLiteral("INBOX"),
-                            rig::simpleMessage(QStringLiteral("first push ") + uuid::toText(uuid::create()),
-                                               rig::user(1))));
+        QVERIFY(rig::append(
+            1, QStringLiteral("INBOX"),
+            rig::simpleMessage(QStringLiteral("first push ") + uuid::toText(uuid::create()), rig::user(1))));
         // The first wake's announcement comes after its DONE, so after the delivery in the gap.
         QTRY_VERIFY_WITH_TIMEOUT(recorder.newMessages >= 1, 5000);
         QVERIFY(dones >= 1);

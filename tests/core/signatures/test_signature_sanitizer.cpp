@@ -74,7 +74,8 @@ private Q_SLOTS:
         row("text untouched", "&nbsp;·&nbsp; 5 > 3", "&nbsp;·&nbsp; 5 > 3");
         // Names are compared as their lower case, which turns the Kelvin sign into 'k'.
         row("names in capitals", "<TD WIDTH=\"1\" NOWRAP>a</TD><SCRIPT>x</SCRIPT>", "<TD WIDTH=\"1\">a</TD>");
-        row("kept name with a Kelvin sign", "<bloc\u212Aquote>q</bloc\u212Aquote>", "<bloc\u212Aquote>q</bloc\u212Aquote>");
+        row("kept name with a Kelvin sign", "<bloc\u212Aquote>q</bloc\u212Aquote>",
+            "<bloc\u212Aquote>q</bloc\u212Aquote>");
         row("removed name with a Kelvin sign", "<lin\u212A href=\"https://x\">t", "t");
         row("other letters beyond ASCII", "<t\u00C9d>x</t\u00C9d><b t\u00EFtle=\"y\">z</b>", "x<b>z</b>");
         row("name longer than any kept", "<blockquoteblockquote>x</blockquoteblockquote>", "x");

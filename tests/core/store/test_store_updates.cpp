@@ -5,8 +5,8 @@
 #include "store/email_store.h"
 
 #include <QSignalSpy>
-#include <algorithm>
 #include <QTest>
+#include <algorithm>
 
 using namespace orvelle;
 using namespace orvelle::test;

@@ -147,7 +147,9 @@ private Q_SLOTS:
             }
             streamed.flush();
             QVERIFY2(streamed.layoutPasses() - layoutsBefore <= 1,
-                     qPrintable(QStringLiteral("frame %1: %2 passes").arg(frameNumber).arg(streamed.layoutPasses() - layoutsBefore)));
+                     qPrintable(QStringLiteral("frame %1: %2 passes")
+                                    .arg(frameNumber)
+                                    .arg(streamed.layoutPasses() - layoutsBefore)));
         }
         whole.setText(text);
         QCOMPARE(streamed.toPlainText(), text);

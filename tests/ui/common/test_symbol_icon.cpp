@@ -166,8 +166,9 @@ void TestSymbolIcon::symbolsNamedInTheSourcesAreInTheTable()
 void TestSymbolIcon::bundledLineIconsAreLightOnDark_data()
 {
     QTest::addColumn<QString>("symbol");
-    for (const char *s : {"signature", "square.grid.2x2", "cpu", "terminal.fill", "sunrise", "sun.max", "a.circle.fill", "t.square.fill",
-                          "gearshape", "arrowshape.turn.up.left", "circle", "square", "stairs", "brain", "leaf"})
+    for (const char *s :
+         {"signature", "square.grid.2x2", "cpu", "terminal.fill", "sunrise", "sun.max", "a.circle.fill",
+          "t.square.fill", "gearshape", "arrowshape.turn.up.left", "circle", "square", "stairs", "brain", "leaf"})
         QTest::newRow(s) << QString::fromLatin1(s);
 }
 
@@ -298,7 +299,8 @@ void TestSymbolIcon::bundledDrawingsAreWellFormed()
     symbolIcon(QStringLiteral("signature")); // loads the resources
     QStringList bad;
     int seen = 0;
-    QDirIterator it(QStringLiteral(":/orvelle/icons"), {QStringLiteral("*.svg")}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(QStringLiteral(":/orvelle/icons"), {QStringLiteral("*.svg")}, QDir::Files,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         QFile file(path);

@@ -207,8 +207,8 @@ ORVELLE_SCREENSHOT(statsDashboardEmpty,
                     [](ScreenshotContext &c) { return dashboard(c, false); },
                     {}})
 ORVELLE_SCREENSHOT(labelPicker, {QStringLiteral("label-picker"), QSize(360, 320), picker, [](QWidget *w) {
-                       return w->property("orvelleLoaded").toBool();
-                   }})
+                                     return w->property("orvelleLoaded").toBool();
+                                 }})
 ORVELLE_SCREENSHOT(shortcutHelp,
                    {QStringLiteral("shortcut-help"),
                     QSize(620, 360),

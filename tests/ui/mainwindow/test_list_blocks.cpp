@@ -377,8 +377,8 @@ void TestListBlocks::categoryTab()
     // The accent's hue, in the shade that reads on its capsule.
     const QColor accent = tab.palette().color(QPalette::Highlight);
     QVERIFY(qAbs(tab.foregroundColor().hsvHue() - accent.hsvHue()) <= 3);
-    QVERIFY(ui::contrastRatio(tab.foregroundColor(), ui::composited(tab.backgroundColor(),
-                                                                    tab.palette().color(QPalette::Window))) >= 4.5);
+    QVERIFY(ui::contrastRatio(tab.foregroundColor(),
+                              ui::composited(tab.backgroundColor(), tab.palette().color(QPalette::Window))) >= 4.5);
     QVERIFY(qAbs(tab.backgroundColor().alphaF() - 0.15) < 0.01);
     QTest::mouseClick(&tab, Qt::LeftButton);
     QTest::mouseClick(&tab, Qt::LeftButton);

@@ -117,9 +117,9 @@ void TestSkinContrast::chipsAndFieldsReadOnEverySkin()
         const QRect r = chipLabels.at(i)->geometry();
         const QColor pill = image.pixelColor(r.left() + 3, r.center().y());
         const double text = strongestContrast(image, r.adjusted(6, 2, -6, -2), pill);
-        QVERIFY2(text >= 4.5, qPrintable(QStringLiteral("chip %1 (%2) %3:1")
-                                             .arg(QString::number(i), tints.at(i).first.name(),
-                                                  QString::number(text, 'f', 2))));
+        QVERIFY2(text >= 4.5,
+                 qPrintable(QStringLiteral("chip %1 (%2) %3:1")
+                                .arg(QString::number(i), tints.at(i).first.name(), QString::number(text, 'f', 2))));
     }
 
     // Each field's outline stands out from the window around it and from its own field colour.

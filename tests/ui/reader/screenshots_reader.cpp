@@ -65,18 +65,20 @@ QString imageBase()
 
 QString newsletter()
 {
-    return QStringLiteral("<h1>Weekly digest</h1><p>Hello, here is what happened this week. "
-                          "<a href=\"https://news.example/\">Read online</a></p>"
-                          "<p><img src=\"%1/banner.png\" width=\"240\" height=\"80\" alt=\"\"></p>"
-                          "<img src=\"%1/p.png\" width=\"1\" height=\"1\">"
-                          "<blockquote>Quoted text from an earlier message<blockquote>and an older one</blockquote>"
-                          "</blockquote><table><tr><th>Item</th><th>Price</th></tr><tr><td>Tea</td><td>3.20</td></tr>"
-                          "<tr><td>Coffee</td><td>2.80</td></tr></table><pre><code>code sample</code></pre>"
-                          // A card that paints its own white background, with its own text and link colours.
-                          "<table role=\"presentation\" bgcolor=\"#ffffff\" width=\"100%\"><tr><td style=\"color:#333333\">"
-                          "<h3>Offer of the week</h3>Half price on all tea. <a href=\"https://news.example/offer\">See the offer</a> · "
-                          "<a style=\"color:#c0392b\" href=\"https://news.example/shop\">Shop now</a></td></tr></table>"
-                          "<p><a class=\"button\" href=\"https://news.example/go\">Open</a></p>")
+    return QStringLiteral(
+               "<h1>Weekly digest</h1><p>Hello, here is what happened this week. "
+               "<a href=\"https://news.example/\">Read online</a></p>"
+               "<p><img src=\"%1/banner.png\" width=\"240\" height=\"80\" alt=\"\"></p>"
+               "<img src=\"%1/p.png\" width=\"1\" height=\"1\">"
+               "<blockquote>Quoted text from an earlier message<blockquote>and an older one</blockquote>"
+               "</blockquote><table><tr><th>Item</th><th>Price</th></tr><tr><td>Tea</td><td>3.20</td></tr>"
+               "<tr><td>Coffee</td><td>2.80</td></tr></table><pre><code>code sample</code></pre>"
+               // A card that paints its own white background, with its own text and link colours.
+               "<table role=\"presentation\" bgcolor=\"#ffffff\" width=\"100%\"><tr><td style=\"color:#333333\">"
+               "<h3>Offer of the week</h3>Half price on all tea. <a href=\"https://news.example/offer\">See the "
+               "offer</a> · "
+               "<a style=\"color:#c0392b\" href=\"https://news.example/shop\">Shop now</a></td></tr></table>"
+               "<p><a class=\"button\" href=\"https://news.example/go\">Open</a></p>")
         .arg(imageBase());
 }
 

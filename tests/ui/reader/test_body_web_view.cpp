@@ -411,8 +411,9 @@ void TestBodyWebView::brokenImageSaysSoInTheInterfaceLanguage()
     const auto read = [&] {
         shown.clear();
         view.host()->page()->runJavaScript(
-            QStringLiteral("(() => { const i = document.images[0]; if (!i.classList.contains('image-error')) return {}; "
-                           "return {alt: i.alt, picture: decodeURIComponent(escape(atob(i.src.split(',')[1])))}; })()"),
+            QStringLiteral(
+                "(() => { const i = document.images[0]; if (!i.classList.contains('image-error')) return {}; "
+                "return {alt: i.alt, picture: decodeURIComponent(escape(atob(i.src.split(',')[1])))}; })()"),
             QWebEngineScript::ApplicationWorld, [&](const QVariant &v) { shown = v.toMap(); });
         return QTest::qWaitFor([&] { return !shown.isEmpty(); }, 2000);
     };

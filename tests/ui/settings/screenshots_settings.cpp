@@ -71,11 +71,8 @@ ORVELLE_SCREENSHOT(settingsFeatures,
                     QSize(980, 720),
                     [](ScreenshotContext &) { return settings(SettingsTab::features); },
                     {}})
-ORVELLE_SCREENSHOT(settingsAI,
-                   {QStringLiteral("settings-ai"),
-                    QSize(980, 720),
-                    [](ScreenshotContext &) { return aiSettings(); },
-                    {}})
+ORVELLE_SCREENSHOT(
+    settingsAI, {QStringLiteral("settings-ai"), QSize(980, 720), [](ScreenshotContext &) { return aiSettings(); }, {}})
 ORVELLE_SCREENSHOT(settingsData,
                    {QStringLiteral("settings-data"),
                     QSize(980, 720),
