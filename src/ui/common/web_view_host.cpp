@@ -250,4 +250,14 @@ void WebViewHost::confirmAndOpen(const QUrl &url)
     box->open();
 }
 
+QImage viewPicture(QWebEngineView *view)
+{
+    const qreal ratio = view->devicePixelRatioF();
+    QImage picture(view->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    view->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    return picture;
+}
+
 } // namespace orvelle::ui

@@ -12,6 +12,7 @@
 // Main thread only.
 #include "ui/common/content_id_scheme.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -83,5 +84,9 @@ private:
     friend class BodyDocumentSchemeHandler;
     std::function<void(const QUrl &)> m_opener;
 };
+
+// What the view shows now, drawn without its window's background (a clear page stays clear), at
+// the view's device pixel ratio.
+QImage viewPicture(QWebEngineView *view);
 
 } // namespace orvelle::ui

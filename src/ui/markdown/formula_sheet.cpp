@@ -2,6 +2,7 @@
 
 #include "markdown/markdown_pages.h"
 #include "platform/timing.h"
+#include "ui/common/web_view_host.h"
 #include "ui/markdown/markdown_web_view.h"
 #include "ui/markdown/web_libs.h"
 
@@ -205,13 +206,9 @@ void FormulaSheet::grab(int attempt)
 {
     if (!m_result || !m_web)
         return;
-    // Drawn without the window's background, so a clear page stays clear.
     QWebEngineView *view = m_web->view();
     const qreal ratio = view->devicePixelRatioF();
-    QImage image(view->size() * ratio, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
-    view->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QImage image = viewPicture(view);
     const int end = int(std::ceil(m_result->value(QStringLiteral("height")).toDouble()));
     const int needed = std::min(heightCap, end + 1);
     // The engine hands over only the latest frame, with only what it changed since the one

@@ -5,6 +5,7 @@
 #include "platform/timing.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
+#include "ui/common/web_view_host.h"
 #include "ui/markdown/markdown_style.h"
 #include "ui/markdown/warm_pages.h"
 #include "ui/markdown/web_block_panels.h"
@@ -170,10 +171,7 @@ void MermaidBlockView::revealWhenDrawn(quint64 reveal)
     if (!drawn) {
         // The engine keeps showing its last frame (a blank one for a page that loaded out of
         // sight) until it has drawn the new one; two pictures in a row must agree as well.
-        QImage picture(view->size() * view->devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
-        picture.setDevicePixelRatio(view->devicePixelRatioF());
-        picture.fill(Qt::transparent);
-        view->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QImage picture = viewPicture(view);
         const bool inked = !isUniform(picture);
         drawn = inked && picture == m_lastPicture;
         m_lastPicture = inked ? picture : QImage();
