@@ -4,8 +4,10 @@
 #include "test_registry.h"
 #include "ui_test_fixture.h"
 
+#include "preferences/user_preferences.h"
 #include "store/email_store.h"
 #include "ui/common/app_notifications.h"
+#include "ui/common/skin_applier.h"
 #include "ui/mainwindow/category_tab_button.h"
 #include "ui/mainwindow/email_view.h"
 #include "ui/mainwindow/list_placeholders.h"
@@ -103,6 +105,8 @@ private Q_SLOTS:
     void keys();
     void states();
     void header();
+    void searchFieldPaintsNoGroundOfItsOwn_data();
+    void searchFieldPaintsNoGroundOfItsOwn();
     void categoryStripReachesEveryTab();
     void footerProxyAndResort();
     void menuKeepsItsMessage();
@@ -331,6 +335,30 @@ void TestListPane::header()
     rig.vm().setSearchText(QStringLiteral("typed"));
     Q_EMIT rig.list()->messageDelegate()->tagTapped(QStringLiteral("finance"));
     QCOMPARE(rig.vm().searchText(), QStringLiteral("tag:finance"));
+}
+
+void TestListPane::searchFieldPaintsNoGroundOfItsOwn_data()
+{
+    QTest::addColumn<QString>("skin");
+    for (AppVisualSkin skin : allAppVisualSkins())
+        QTest::newRow(qPrintable(rawValue(skin))) << rawValue(skin);
+}
+
+void TestListPane::searchFieldPaintsNoGroundOfItsOwn()
+{
+    // The search row paints the rounded field; the text field inside it paints no ground of its own.
+    QFETCH(QString, skin);
+    PaneRig rig(5);
+    rig.fixture.preferences().setText(Setting::appVisualSkin, skin);
+    SkinApplier applier(*qApp, rig.fixture.preferences());
+    QCoreApplication::processEvents();
+    QLineEdit *field = rig.pane()->searchField();
+    // Drawn alone over nothing: whatever the field fills away from its text would hide the row.
+    QImage alone(field->size(), QImage::Format_ARGB32_Premultiplied);
+    alone.fill(Qt::transparent);
+    field->render(&alone, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QPoint clear(field->width() - 4, field->height() / 2);
+    QVERIFY2(qAlpha(alone.pixel(clear)) == 0, qPrintable(alone.pixelColor(clear).name(QColor::HexArgb)));
 }
 
 void TestListPane::categoryStripReachesEveryTab()
