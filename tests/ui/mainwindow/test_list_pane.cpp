@@ -104,6 +104,7 @@ private Q_SLOTS:
     void conversationClicks();
     void keys();
     void states();
+    void attachmentsFolderListsTheAttachmentMail();
     void header();
     void searchFieldPaintsNoGroundOfItsOwn_data();
     void searchFieldPaintsNoGroundOfItsOwn();
@@ -226,6 +227,20 @@ void TestListPane::keys()
     menuFor.clear();
     QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
     QVERIFY(!menuFor.isEmpty());
+}
+
+void TestListPane::attachmentsFolderListsTheAttachmentMail()
+{
+    // Every twentieth seeded INBOX message carries an attachment: the virtual folder lists those
+    // and its title and count say so.
+    PaneRig rig(60);
+    rig.vm().selectVirtualFolder(EmailVirtualFolderKind::attachments);
+    QVERIFY(waitUntil([&] { return !rig.vm().isLoading() && rig.vm().messages().size() == 3; }));
+    QCOMPARE(rig.list()->proxy()->rowCount() - 1, 3);
+    for (const EmailMessage &m : rig.vm().messages())
+        QVERIFY(m.hasAttachments);
+    QCOMPARE(rig.pane()->countLabel()->text(), QStringLiteral("3 封邮件"));
+    QCOMPARE(rig.pane()->content()->currentWidget()->objectName(), QStringLiteral("messageList"));
 }
 
 void TestListPane::states()
