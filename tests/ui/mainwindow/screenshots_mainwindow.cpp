@@ -118,8 +118,8 @@ QWidget *tabs(ScreenshotContext &)
         const char *symbol;
     } entries[] = {{"category.all", "全部", "tray"},
                    {"category.primary", "重要", "tray.full"},
-                   {"category.promotions", "推广", "tag"},
                    {"category.social", "社交", "person.2"},
+                   {"category.promotions", "推广", "tag"},
                    {"category.updates", "通知", "bell"}};
     bool first = true;
     for (const auto &e : entries) {
