@@ -152,6 +152,8 @@ QHBoxLayout *MessageListPane::buildSearchRow()
     m_search->setObjectName(QStringLiteral("searchField"));
     m_search->setFrame(false);
     m_search->setAttribute(Qt::WA_MacShowFocusRect, false);
+    // The row paints the field's ground; a ground of the line edit's own shows as an inner box.
+    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     search->addWidget(m_search, 1);
     m_advanced = iconButton(QStringLiteral("advancedSearch"), m_searchRow);
     search->addWidget(m_advanced);

@@ -158,29 +158,29 @@ void ThreadRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     bold.setBold(true);
     p->setFont(bold);
     p->setPen(primary);
-    const QRect line1(r.left(), r.top(), r.width() - dateWidth - 12, fm.height());
-    p->drawText(line1, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+    // Each line is set on its own baseline: a line in a fallback face (CJK, symbols) is taller than
+    // the row font says and would be clipped by a rectangle of the font's height.
+    const auto baseline = [&](int line) { return r.top() + line * (fm.height() + 4) + fm.ascent(); };
+    const int textWidth = r.width() - dateWidth - 12;
+    p->drawText(QPoint(r.left(), baseline(0)),
                 QFontMetrics(bold).elidedText(index.data(EmailThreadListModel::SubjectRole).toString(), Qt::ElideRight,
-                                              line1.width()));
+                                              textWidth));
     p->setFont(option.font);
     p->setPen(secondary);
-    p->drawText(QRect(r.right() - dateWidth, r.top(), dateWidth, fm.height()), Qt::AlignRight | Qt::AlignVCenter, date);
-    const QRect line2(r.left(), r.top() + fm.height() + 4, r.width() - dateWidth - 12, fm.height());
+    p->drawText(QPoint(r.right() - fm.horizontalAdvance(date), baseline(0)), date);
     p->drawText(
-        line2, Qt::AlignLeft | Qt::TextSingleLine,
-        fm.elidedText(index.data(EmailThreadListModel::ParticipantsRole).toString(), Qt::ElideRight, line2.width()));
+        QPoint(r.left(), baseline(1)),
+        fm.elidedText(index.data(EmailThreadListModel::ParticipantsRole).toString(), Qt::ElideRight, textWidth));
     const qint64 count = index.data(EmailThreadListModel::CountRole).toLongLong();
     const qint64 unread = index.data(EmailThreadListModel::UnreadRole).toLongLong();
-    const int y3 = r.top() + 2 * (fm.height() + 4);
-    const QString countText = text(QStringLiteral("%lld")).replace(QStringLiteral("%lld"), QString::number(count));
-    p->drawText(QRect(r.left(), y3, r.width(), fm.height()), Qt::AlignLeft, QStringLiteral("✉ ") + countText);
+    const QString countText =
+        QStringLiteral("✉ ") + text(QStringLiteral("%lld")).replace(QStringLiteral("%lld"), QString::number(count));
+    p->drawText(QPoint(r.left(), baseline(2)), countText);
     if (unread >= 1) {
         p->setPen(QColor(0x0A, 0x84, 0xFF));
-        p->drawText(
-            QRect(r.left() + fm.horizontalAdvance(QStringLiteral("✉ ") + countText) + 8, y3, r.width(), fm.height()),
-            Qt::AlignLeft,
-            QStringLiteral("● ") +
-                text(QStringLiteral("%lld 未读")).replace(QStringLiteral("%lld"), QString::number(unread)));
+        p->drawText(QPoint(r.left() + fm.horizontalAdvance(countText) + 8, baseline(2)),
+                    QStringLiteral("● ") +
+                        text(QStringLiteral("%lld 未读")).replace(QStringLiteral("%lld"), QString::number(unread)));
     }
     p->restore();
 }

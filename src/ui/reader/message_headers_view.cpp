@@ -19,6 +19,7 @@
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QStringDecoder>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace orvelle::ui {
@@ -37,6 +38,17 @@ QString joined(const QList<EmailContact> &contacts)
 QString yesNo(bool b)
 {
     return b ? text(QStringLiteral("是")) : text(QStringLiteral("否"));
+}
+
+// Height above the baseline of a text's first line as laid out, fallback faces included: a CJK
+// value is set higher than a Latin label of the same font size.
+qreal firstLineAscent(const QString &text, const QFont &font)
+{
+    QTextLayout layout(text.section(u'\n', 0, 0), font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    return line.isValid() ? line.ascent() : 0;
 }
 
 QWidget *section(const QString &title, QWidget *parent, QVBoxLayout **content)
@@ -173,6 +185,12 @@ void MessageHeadersView::buildSections()
             QLabel *v = plainLabel(value, into->parentWidget());
             v->setWordWrap(true);
             v->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            // Label and value share the first line's baseline.
+            const int shift = qRound(firstLineAscent(value, v->font()) - firstLineAscent(l->text(), l->font()));
+            if (shift > 0)
+                l->setContentsMargins(0, shift, 0, 0);
+            else if (shift < 0)
+                v->setContentsMargins(0, -shift, 0, 0);
             row->addWidget(l);
             row->addWidget(v, 1);
             into->addLayout(row);

@@ -29,11 +29,18 @@ namespace {
 
 constexpr int rowHeight = 48;
 
+// The desktop's accent. A list's own Highlight is the skin's translucent selection wash (the
+// item views' style sheet sets it), too faint to draw a symbol with.
+QColor accent()
+{
+    return QApplication::palette().color(QPalette::Active, QPalette::Highlight);
+}
+
 QColor resolve(const PaletteColor &c, const QPalette &palette)
 {
     switch (c.role) {
     case CommandColor::accent:
-        return palette.color(QPalette::Highlight);
+        return accent();
     case CommandColor::secondary: {
         QColor s = palette.color(QPalette::WindowText);
         s.setAlphaF(0.55f);
@@ -62,7 +69,7 @@ QColor resolve(const PaletteColor &c, const QPalette &palette)
     case CommandColor::skinAccent:
         return resolveSkinColor(accentColor(c.skin), palette);
     }
-    return palette.color(QPalette::Highlight);
+    return accent();
 }
 
 struct Row {

@@ -47,6 +47,8 @@ private Q_SLOTS:
     void symbolsOfDifferentThingsLookDifferent();
     void outlineSymbolsLeaveTheirMiddleClear_data();
     void outlineSymbolsLeaveTheirMiddleClear();
+    void markedShapesKeepTheirOutline_data();
+    void markedShapesKeepTheirOutline();
     void lineSymbolsAreMonochrome_data();
     void lineSymbolsAreMonochrome();
 };
@@ -166,9 +168,9 @@ void TestSymbolIcon::symbolsNamedInTheSourcesAreInTheTable()
 void TestSymbolIcon::bundledLineIconsAreLightOnDark_data()
 {
     QTest::addColumn<QString>("symbol");
-    for (const char *s :
-         {"signature", "square.grid.2x2", "cpu", "terminal.fill", "sunrise", "sun.max", "a.circle.fill",
-          "t.square.fill", "gearshape", "arrowshape.turn.up.left", "circle", "square", "stairs", "brain", "leaf"})
+    for (const char *s : {"signature", "square.grid.2x2", "cpu", "terminal.fill", "sunrise", "sun.max", "a.circle.fill",
+                          "t.square.fill", "gearshape", "arrowshape.turn.up.left", "circle", "square", "stairs",
+                          "brain", "leaf", "tray.full", "checkmark.circle.fill"})
         QTest::newRow(s) << QString::fromLatin1(s);
 }
 
@@ -347,6 +349,7 @@ void TestSymbolIcon::symbolsOfDifferentThingsLookDifferent_data()
         {"bolt.fill", "video.fill"},
         {"chevron.up.chevron.down", "arrow.up.right"},
         {"graduationcap.fill", "questionmark.circle.fill"},
+        {"tray.full", "tray"},
     };
     for (const auto &[a, b] : pairs)
         QTest::newRow(qPrintable(QStringLiteral("%1 / %2").arg(QLatin1String(a), QLatin1String(b))))
@@ -395,6 +398,48 @@ void TestSymbolIcon::outlineSymbolsLeaveTheirMiddleClear()
         for (int x = 5; x < 11; ++x)
             ink += qAlpha(image.pixel(x, y)) > 64;
     QCOMPARE(ink, 0);
+}
+
+void TestSymbolIcon::markedShapesKeepTheirOutline_data()
+{
+    QTest::addColumn<QString>("symbol");
+    QTest::addColumn<QString>("outline");
+    QTest::newRow("checked circle") << "checkmark.circle.fill"
+                                    << "circle";
+}
+
+void TestSymbolIcon::markedShapesKeepTheirOutline()
+{
+    // A chosen option's mark and the open one stand side by side: both are the same round shape,
+    // never a bare tick beside a ring.
+    QFETCH(QString, symbol);
+    QFETCH(QString, outline);
+    const auto inkBox = [](const QImage &image) {
+        QRect box;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) > 96)
+                    box |= QRect(x, y, 1, 1);
+        return box;
+    };
+    for (const int size : {16, 22}) {
+        const QRect marked = inkBox(drawn(symbol, size));
+        const QRect open = inkBox(drawn(outline, size));
+        QVERIFY(!open.isEmpty());
+        QVERIFY2(qAbs(marked.left() - open.left()) <= 1 && qAbs(marked.right() - open.right()) <= 1 &&
+                     qAbs(marked.top() - open.top()) <= 1 && qAbs(marked.bottom() - open.bottom()) <= 1,
+                 qPrintable(QStringLiteral("%1 at %2: ink %3,%4 %5x%6, outline %7,%8 %9x%10")
+                                .arg(symbol)
+                                .arg(size)
+                                .arg(marked.x())
+                                .arg(marked.y())
+                                .arg(marked.width())
+                                .arg(marked.height())
+                                .arg(open.x())
+                                .arg(open.y())
+                                .arg(open.width())
+                                .arg(open.height())));
+    }
 }
 
 void TestSymbolIcon::lineSymbolsAreMonochrome_data()

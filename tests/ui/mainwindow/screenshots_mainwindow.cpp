@@ -116,10 +116,10 @@ QWidget *tabs(ScreenshotContext &)
         const char *key;
         const char *fallback;
         const char *symbol;
-    } entries[] = {{"category.all", "全部", "tray.full"},
-                   {"category.primary", "重要", "star.fill"},
-                   {"category.promotions", "推广", "tag"},
+    } entries[] = {{"category.all", "全部", "tray"},
+                   {"category.primary", "重要", "tray.full"},
                    {"category.social", "社交", "person.2"},
+                   {"category.promotions", "推广", "tag"},
                    {"category.updates", "通知", "bell"}};
     bool first = true;
     for (const auto &e : entries) {
@@ -377,13 +377,25 @@ class ListPaneScene : public QLabel
 {
 public:
     enum class Mode { inbox, conversations, multiSelect, emptyVirtual, locked };
-    ListPaneScene(ScreenshotContext &c, Mode mode) : m_mode(mode), m_context(c)
+    ListPaneScene(ScreenshotContext &c, Mode mode) : m_mode(mode), m_context(c), m_seed(c.seed)
     {
         setAlignment(Qt::AlignTop | Qt::AlignLeft);
         setAutoFillBackground(true);
+        UiTestFixture *fixture = &c.fixture;
+        MainViewEnvironment *env = &environment(c.fixture);
+        if (mode == Mode::emptyVirtual) {
+            // A mailbox with no attachment mail, so the virtual folder is empty as the program lists it.
+            m_ownFixture = std::make_unique<UiTestFixture>();
+            m_seed = m_ownFixture->seed(0);
+            m_ownEnvironment = std::make_unique<MainViewEnvironment>(*m_ownFixture);
+            fixture = m_ownFixture.get();
+            env = m_ownEnvironment.get();
+        }
         ui::EmailView::Dependencies d;
-        d.services = environment(c.fixture).services();
-        d.defaults = &c.fixture.defaults();
+        d.services = env->services();
+        d.defaults = &fixture->defaults();
+        m_env = env;
+        m_fixture = fixture;
         m_view = std::make_unique<ui::EmailView>(d);
         m_view->resize(1280, 800);
         m_view->show();
@@ -411,8 +423,7 @@ public:
                 break;
             }
             case Mode::emptyVirtual:
-                vm.setSelectedVirtualFolder(EmailVirtualFolderKind::attachments);
-                vm.setMessages({});
+                vm.selectVirtualFolder(EmailVirtualFolderKind::attachments);
                 break;
             case Mode::locked:
                 vm.setSelectedAccountId(m_context.seed.privateAccount);
@@ -420,24 +431,32 @@ public:
             }
             return false;
         }
-        if (++m_frames < 3)
+        if (vm.isLoading() || ++m_frames < 3)
             return false;
-        setPixmap(m_view->split()->messageList()->grab());
+        // The picture is the column at the width the window gives it, with nothing of the scene beside it.
+        QWidget *column = m_view->split()->messageList();
+        setPixmap(column->grab());
+        resize(column->size());
         return true;
     }
 
 private:
     QCoro::Task<> load()
     {
-        co_await environment(m_context.fixture).loadInbox(&m_view->viewModel(), m_context.seed);
-        for (const EmailFolder &f : m_context.fixture.store().folders(m_context.seed.account))
-            if (f.id == m_context.seed.inbox)
+        co_await m_env->loadInbox(&m_view->viewModel(), m_seed);
+        for (const EmailFolder &f : m_fixture->store().folders(m_seed.account))
+            if (f.id == m_seed.inbox)
                 m_view->viewModel().selectFolder(f);
         m_loaded = true;
     }
 
     Mode m_mode;
     ScreenshotContext &m_context;
+    MailSeedResult m_seed;
+    std::unique_ptr<UiTestFixture> m_ownFixture;
+    std::unique_ptr<MainViewEnvironment> m_ownEnvironment;
+    UiTestFixture *m_fixture = nullptr;
+    MainViewEnvironment *m_env = nullptr;
     std::unique_ptr<ui::EmailView> m_view;
     QCoro::Task<> m_loading;
     bool m_loaded = false;

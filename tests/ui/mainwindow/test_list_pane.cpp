@@ -4,8 +4,10 @@
 #include "test_registry.h"
 #include "ui_test_fixture.h"
 
+#include "preferences/user_preferences.h"
 #include "store/email_store.h"
 #include "ui/common/app_notifications.h"
+#include "ui/common/skin_applier.h"
 #include "ui/mainwindow/category_tab_button.h"
 #include "ui/mainwindow/email_view.h"
 #include "ui/mainwindow/list_placeholders.h"
@@ -102,7 +104,10 @@ private Q_SLOTS:
     void conversationClicks();
     void keys();
     void states();
+    void attachmentsFolderListsTheAttachmentMail();
     void header();
+    void searchFieldPaintsNoGroundOfItsOwn_data();
+    void searchFieldPaintsNoGroundOfItsOwn();
     void categoryStripReachesEveryTab();
     void footerProxyAndResort();
     void menuKeepsItsMessage();
@@ -224,6 +229,20 @@ void TestListPane::keys()
     QVERIFY(!menuFor.isEmpty());
 }
 
+void TestListPane::attachmentsFolderListsTheAttachmentMail()
+{
+    // Every twentieth seeded INBOX message carries an attachment: the virtual folder lists those
+    // and its title and count say so.
+    PaneRig rig(60);
+    rig.vm().selectVirtualFolder(EmailVirtualFolderKind::attachments);
+    QVERIFY(waitUntil([&] { return !rig.vm().isLoading() && rig.vm().messages().size() == 3; }));
+    QCOMPARE(rig.list()->proxy()->rowCount() - 1, 3);
+    for (const EmailMessage &m : rig.vm().messages())
+        QVERIFY(m.hasAttachments);
+    QCOMPARE(rig.pane()->countLabel()->text(), QStringLiteral("3 封邮件"));
+    QCOMPARE(rig.pane()->content()->currentWidget()->objectName(), QStringLiteral("messageList"));
+}
+
 void TestListPane::states()
 {
     PaneRig rig(20);
@@ -331,6 +350,30 @@ void TestListPane::header()
     rig.vm().setSearchText(QStringLiteral("typed"));
     Q_EMIT rig.list()->messageDelegate()->tagTapped(QStringLiteral("finance"));
     QCOMPARE(rig.vm().searchText(), QStringLiteral("tag:finance"));
+}
+
+void TestListPane::searchFieldPaintsNoGroundOfItsOwn_data()
+{
+    QTest::addColumn<QString>("skin");
+    for (AppVisualSkin skin : allAppVisualSkins())
+        QTest::newRow(qPrintable(rawValue(skin))) << rawValue(skin);
+}
+
+void TestListPane::searchFieldPaintsNoGroundOfItsOwn()
+{
+    // The search row paints the rounded field; the text field inside it paints no ground of its own.
+    QFETCH(QString, skin);
+    PaneRig rig(5);
+    rig.fixture.preferences().setText(Setting::appVisualSkin, skin);
+    SkinApplier applier(*qApp, rig.fixture.preferences());
+    QCoreApplication::processEvents();
+    QLineEdit *field = rig.pane()->searchField();
+    // Drawn alone over nothing: whatever the field fills away from its text would hide the row.
+    QImage alone(field->size(), QImage::Format_ARGB32_Premultiplied);
+    alone.fill(Qt::transparent);
+    field->render(&alone, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QPoint clear(field->width() - 4, field->height() / 2);
+    QVERIFY2(qAlpha(alone.pixel(clear)) == 0, qPrintable(alone.pixelColor(clear).name(QColor::HexArgb)));
 }
 
 void TestListPane::categoryStripReachesEveryTab()

@@ -332,8 +332,10 @@ QWidget *deleteSheet(ScreenshotContext &)
     auto *frame = new QWidget;
     frame->setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(frame);
+    // The sheet is as wide as it says; the dialog around it is centred on it.
     layout->addWidget(
-        new ui::DeleteConfirmationView([] { return deleteFlag; }, [](bool v) { deleteFlag = v; }, 3, [] {}, frame));
+        new ui::DeleteConfirmationView([] { return deleteFlag; }, [](bool v) { deleteFlag = v; }, 3, [] {}, frame), 0,
+        Qt::AlignHCenter);
     return frame;
 }
 
@@ -357,21 +359,19 @@ QWidget *slider(ScreenshotContext &)
     return s;
 }
 
-QWidget *noteCard(ScreenshotContext &)
+// A card with its note, folded, and an open card with no note yet, each alone as the detail shows it.
+QWidget *noteCard(bool open)
 {
     auto *frame = new QWidget;
     frame->setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(frame);
     EmailMessage m;
     m.id = QUuid::createUuid();
-    m.internalNote = QStringLiteral("Call Lin before Tuesday about the budget line.\nSecond line.");
-    auto *collapsed = new ui::EmailInternalNoteCard(m, {}, frame);
-    layout->addWidget(collapsed);
-    EmailMessage n;
-    n.id = QUuid::createUuid();
-    auto *open = new ui::EmailInternalNoteCard(n, {}, frame);
-    open->setExpanded(true);
-    layout->addWidget(open);
+    if (!open)
+        m.internalNote = QStringLiteral("Call Lin before Tuesday about the budget line.\nSecond line.");
+    auto *card = new ui::EmailInternalNoteCard(m, {}, frame);
+    card->setExpanded(open);
+    layout->addWidget(card);
     layout->addStretch(1);
     return frame;
 }
@@ -380,7 +380,16 @@ ORVELLE_SCREENSHOT(readerDelete,
                    ScreenshotEntry{QStringLiteral("reader-delete-confirmation"), QSize(500, 380), deleteSheet, {}})
 ORVELLE_SCREENSHOT(readerSlider,
                    ScreenshotEntry{QStringLiteral("reader-image-comparison"), QSize(480, 320), slider, {}})
-ORVELLE_SCREENSHOT(readerNote, ScreenshotEntry{QStringLiteral("reader-internal-note"), QSize(600, 320), noteCard, {}})
+ORVELLE_SCREENSHOT(readerNote,
+                   ScreenshotEntry{QStringLiteral("reader-internal-note"),
+                                   QSize(600, 120),
+                                   [](ScreenshotContext &) { return noteCard(false); },
+                                   {}})
+ORVELLE_SCREENSHOT(readerNoteEditing,
+                   ScreenshotEntry{QStringLiteral("reader-internal-note-editing"),
+                                   QSize(600, 260),
+                                   [](ScreenshotContext &) { return noteCard(true); },
+                                   {}})
 } // namespace
 
 #include "ui/reader/email_privacy_card.h"

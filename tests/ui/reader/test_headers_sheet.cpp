@@ -20,8 +20,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 #include <sys/stat.h>
 
 using namespace orvelle;
@@ -37,6 +39,7 @@ private Q_SLOTS:
     void headerBlock();
     void fileNames_data();
     void fileNames();
+    void labelsSitOnTheValuesBaseline();
     void rigSourceAndSave();
     void rigSources_data();
     void rigSources();
@@ -90,6 +93,68 @@ void TestHeadersSheet::fileNames()
     QVERIFY(cut.toUtf8().size() <= 200);
     QVERIFY((cut + QStringLiteral(".eml")).toUtf8().size() <= 204);
     QCOMPARE(cut, cjk.left(66));
+}
+
+namespace {
+// Lowest image row inside `area` with ink (a pixel far from the area's corner colour).
+int lowestInk(const QImage &image, const QRect &area)
+{
+    const QColor ground = image.pixelColor(area.topLeft());
+    for (int y = area.bottom(); y >= area.top(); --y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (qAbs(c.red() - ground.red()) + qAbs(c.green() - ground.green()) + qAbs(c.blue() - ground.blue()) > 180)
+                return y;
+        }
+    return -1;
+}
+} // namespace
+
+void TestHeadersSheet::labelsSitOnTheValuesBaseline()
+{
+    // "Date:" beside a date written with CJK characters: the label's letters and the value's digits
+    // stand on one line.
+    UiTestFixture f;
+    EmailViewModel::Services s;
+    s.store = &f.store();
+    s.preferences = &f.preferences();
+    s.testHost = true;
+    EmailViewModel vm(s);
+    const QLocale before;
+    QLocale::setDefault(QLocale(QStringLiteral("zh_CN")));
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+    EmailMessage m;
+    m.id = QUuid::createUuid();
+    m.subject = QStringLiteral("Report");
+    m.date = QDateTime(QDate(2026, 12, 14), QTime(9, 30), QTimeZone::utc());
+    MessageHeadersView view(m, vm, nullptr);
+    view.resize(680, 720);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QLabel *label = nullptr;
+    QLabel *value = nullptr;
+    const auto find = [&] {
+        for (QLabel *l : view.findChildren<QLabel *>()) {
+            if (l->text() == QStringLiteral("Date:"))
+                label = l;
+            else if (l->text() == T::formattedDate(m.date))
+                value = l;
+        }
+        return label && value;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(find(), 5000);
+    QVERIFY(value->text().startsWith(QStringLiteral("2026")));
+    QCoreApplication::processEvents();
+    const QImage image = view.grab().toImage();
+    const QPoint labelAt = label->mapTo(&view, QPoint(0, 0));
+    const QPoint valueAt = value->mapTo(&view, QPoint(0, 0));
+    // Only the value's leading digits: the CJK characters after them reach below the baseline.
+    const int digits = value->fontMetrics().horizontalAdvance(QStringLiteral("2026")) - 1;
+    const int labelFoot = lowestInk(image, QRect(labelAt, label->size()));
+    const int valueFoot = lowestInk(image, QRect(valueAt, QSize(digits, value->height())));
+    QVERIFY(labelFoot > 0 && valueFoot > 0);
+    QVERIFY2(qAbs(labelFoot - valueFoot) <= 1,
+             qPrintable(QStringLiteral("label foot %1, value foot %2").arg(labelFoot).arg(valueFoot)));
 }
 
 void TestHeadersSheet::rigSourceAndSave()

@@ -4,12 +4,14 @@
 #include "ui_test_fixture.h"
 
 #include "store/email_store.h"
+#include "ui/common/ui_text.h"
 #include "ui/reader/email_thread_views.h"
 #include "viewmodel/email_view_model.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QLineEdit>
+#include <QPainter>
 #include <QTest>
 #include <QTimeZone>
 #include <QVBoxLayout>
@@ -26,6 +28,7 @@ private Q_SLOTS:
     void focusChoosesNoThread();
     void cards();
     void relativeDates();
+    void unreadMarkIsDrawnWhole();
 };
 
 void TestThreadViews::modelUnderTester()
@@ -124,6 +127,68 @@ void TestThreadViews::relativeDates()
     QVERIFY(!relativeShortDate(now.addSecs(-3 * 3600), now).isEmpty());
     QVERIFY(relativeShortDate(now.addSecs(-3 * 3600), now).contains(u'3'));
     QVERIFY(relativeShortDate(now.addDays(-2), now).contains(u'2'));
+}
+
+namespace {
+// Rows of the image that hold the unread mark's blue ink.
+std::pair<int, int> blueRows(const QImage &image)
+{
+    int top = -1;
+    int bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.blue() - c.red() > 100 && c.blue() - c.green() > 40) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+                break;
+            }
+        }
+    return {top, bottom};
+}
+} // namespace
+
+void TestThreadViews::unreadMarkIsDrawnWhole()
+{
+    // "● 2 未读" is set in fallback faces taller than the row font; the row must not cut it off.
+    UiTestFixture f;
+    EmailViewModel::Services s;
+    s.store = &f.store();
+    s.preferences = &f.preferences();
+    s.testHost = true;
+    EmailViewModel vm(s);
+    EmailThreadView view(vm);
+    view.resize(520, 360);
+    EmailThread t;
+    t.id = QUuid::createUuid();
+    t.subject = QStringLiteral("季度报告与下周会议安排");
+    t.participantEmails = {QStringLiteral("lin.qiao@example.org")};
+    t.messageCount = 3;
+    t.unreadCount = 2;
+    t.lastMessageDate = QDateTime::currentDateTimeUtc();
+    vm.setThreads({t});
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QRect row = view.visualRect(view.threadModel()->index(0));
+    const QImage drawn = view.viewport()->grab(row).toImage();
+    const auto [top, bottom] = blueRows(drawn);
+    QVERIFY(top >= 0);
+
+    // The same text drawn freely on a tall canvas.
+    const QString mark =
+        QStringLiteral("● ") + text(QStringLiteral("%lld 未读")).replace(QStringLiteral("%lld"), QStringLiteral("2"));
+    QImage free(400, 200, QImage::Format_ARGB32);
+    free.fill(Qt::white);
+    {
+        QPainter p(&free);
+        p.setFont(view.font());
+        p.setPen(QColor(0x0A, 0x84, 0xFF));
+        p.drawText(QPoint(10, 100), mark);
+    }
+    const auto [freeTop, freeBottom] = blueRows(free);
+    QCOMPARE(bottom - top, freeBottom - freeTop);
+    QVERIFY(bottom < row.height() - 1);
 }
 
 ORVELLE_TEST(TestThreadViews)

@@ -2,9 +2,11 @@
 // ends, Return and clicks, the close-then-run order and the selection kept in view.
 #include "preferences/user_preferences.h"
 #include "test_registry.h"
+#include "ui/common/skin_applier.h"
 #include "ui/search/quick_search_overlay.h"
 #include "ui_test_fixture.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QListView>
 #include <QSignalSpy>
@@ -158,6 +160,30 @@ private Q_SLOTS:
         QTest::keyClick(o->field(), Qt::Key_Escape);
         QCOMPARE(m_order, QStringList{QStringLiteral("closed")});
         QVERIFY(m_selected.isEmpty());
+    }
+
+    void unreadMailIconTakesTheAccent()
+    {
+        // The skin's list selection colour is a faint wash; the unread mark is the accent itself,
+        // on the highlighted first row as on the others.
+        m_fixture->preferences().setText(Setting::appVisualSkin, QStringLiteral("mist"));
+        ui::SkinApplier applier(*qApp, m_fixture->preferences());
+        auto o = overlay();
+        QTest::keyClicks(o->field(), QStringLiteral("Invoice"));
+        QListView *list = o->list();
+        QCOMPARE(o->selectedIndex(), 0);
+        const QColor accent = QApplication::palette().color(QPalette::Active, QPalette::Highlight);
+        const QRect first = list->visualRect(list->model()->index(0, 0));
+        const QImage image = list->viewport()->grab(first).toImage();
+        int closest = 1000;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < 48 && x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                closest = std::min(closest,
+                                   qAbs(c.red() - accent.red()) + qAbs(c.green() - accent.green()) +
+                                       qAbs(c.blue() - accent.blue()));
+            }
+        QVERIFY2(closest < 40, qPrintable(QString::number(closest)));
     }
 
     void clickActsOnTheClickedRow()
