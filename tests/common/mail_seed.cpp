@@ -97,8 +97,10 @@ MailSeedResult MailSeed::seed(EmailDatabase &db, int messageCount) const
 
     const EmailContact me(QStringLiteral("Me"), QStringLiteral("me@example.org"));
     auto inboxMessage = [&](int i) {
-        const QString sender = senders.at(i % senders.size());
-        const QString address = QStringLiteral("sender%1@example.com").arg(i % 300);
+        // One display name per address, as a real correspondent has.
+        const int correspondent = i % 300;
+        const QString sender = senders.at(correspondent % senders.size());
+        const QString address = QStringLiteral("sender%1@example.com").arg(correspondent);
         QString subject = topics.at(i % topics.size());
         if (subject.contains(QLatin1String("%1")))
             subject = subject.arg(1000 + i);
@@ -123,6 +125,7 @@ MailSeedResult MailSeed::seed(EmailDatabase &db, int messageCount) const
             .isStarred = i % 25 == 0,
             .hasAttachments = i % 20 == 0,
             .containsRemoteResources = i % 10 == 0,
+            .hasBeenReplied = i < 5, // the Sent folder holds these replies
             .syncedAt = created,
             .updatedAt = created,
             .isBodyLoaded = true,

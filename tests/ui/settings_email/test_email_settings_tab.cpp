@@ -142,6 +142,7 @@ class TestEmailSettingsTab : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void startsOnReadingAndSwitches();
+    void sectionTabsShareOneHeight();
     void unknownValuesShowNoSelection();
     void ignoredLanguagesStaySorted();
     void sendingBindings();
@@ -169,6 +170,25 @@ void TestEmailSettingsTab::startsOnReadingAndSwitches()
     QVERIFY(!t.find<QCheckBox>(QStringLiteral("emailShowImages")));
     QVERIFY(t.find<QCheckBox>(QStringLiteral("emailAutoReplyEnabled")));
     QCOMPARE(t.tab->sectionContent()->objectName(), QStringLiteral("emailSectionContent-sending"));
+}
+
+// "AI" is Latin, the other tabs are CJK: all of them still line up top and bottom.
+void TestEmailSettingsTab::sectionTabsShareOneHeight()
+{
+    Tab t;
+    if (!t.start())
+        QSKIP("needs dbus-daemon");
+    t.tab->resize(760, 420);
+    t.tab->show();
+    QVERIFY(QTest::qWaitForWindowExposed(t.tab.get()));
+    const auto *first = t.find<QAbstractButton>(QStringLiteral("emailSection-reading"));
+    for (const QString name : {QStringLiteral("sending"), QStringLiteral("privacy"), QStringLiteral("filtering"),
+                               QStringLiteral("ai"), QStringLiteral("data")}) {
+        const auto *tab = t.find<QAbstractButton>(QStringLiteral("emailSection-") + name);
+        QVERIFY2(tab, qPrintable(name));
+        QCOMPARE(tab->geometry().top(), first->geometry().top());
+        QCOMPARE(tab->height(), first->height());
+    }
 }
 
 void TestEmailSettingsTab::unknownValuesShowNoSelection()

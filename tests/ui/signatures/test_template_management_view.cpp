@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyleOptionViewItem>
 #include <QTest>
 
 using namespace orvelle;
@@ -56,6 +57,7 @@ private Q_SLOTS:
     void titles_data();
     void titles();
     void opensOnTheFirstTemplate();
+    void rowsOfEveryCategoryLineUp();
     void emptyStateAddsAndSelects();
     void blankNameDisablesSave();
     void clickingAnotherDiscardsTheDraft();
@@ -77,6 +79,35 @@ void TestTemplateManagementView::opensOnTheFirstTemplate()
     QCOMPARE(view.categoryPicker()->currentIndex(), 0);
     QVERIFY(view.minimumWidth() >= 760 && view.minimumHeight() >= 520);
     QVERIFY(test::UiTestFixture::labelsNotPlainText(&view).isEmpty());
+}
+
+// The category symbols differ in their natural sizes; the names still start at one edge.
+void TestTemplateManagementView::rowsOfEveryCategoryLineUp()
+{
+    Manager m(0);
+    int n = 0;
+    for (const EmailTemplate::Category c :
+         {EmailTemplate::Category::reply, EmailTemplate::Category::business, EmailTemplate::Category::personal,
+          EmailTemplate::Category::followUp, EmailTemplate::Category::custom}) {
+        EmailTemplate t;
+        t.id = uuid::create();
+        t.name = QStringLiteral("Same");
+        t.category = c;
+        t.usageCount = 10 - n++;
+        t.createdAt = clock::fromSeconds(100);
+        t.updatedAt = clock::fromSeconds(100);
+        m.store->addTemplate(t);
+    }
+    TemplateManagementView view(m.store.get());
+    view.show();
+    QListWidget *list = view.list();
+    QCOMPARE(list->count(), 5);
+    QStyleOptionViewItem option;
+    option.initFrom(list);
+    option.decorationSize = list->iconSize();
+    const int width = list->itemDelegate()->sizeHint(option, list->model()->index(0, 0)).width();
+    for (int row = 1; row < list->count(); ++row)
+        QCOMPARE(list->itemDelegate()->sizeHint(option, list->model()->index(row, 0)).width(), width);
 }
 
 void TestTemplateManagementView::titles_data()
