@@ -7,9 +7,11 @@
 #include "ai/email_ai_background_service.h"
 #include "database/email_database.h"
 #include "database/label_store.h"
+#include "model/localized_text.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
 #include "platform/virtual_scheduler.h"
+#include "preferences/string_tables.h"
 #include "preferences/user_preferences.h"
 #include "receive/email_notification_service.h"
 #include "receive/freedesktop_notification_center.h"
@@ -31,6 +33,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -175,6 +178,11 @@ void TestEmailSettingsTab::startsOnReadingAndSwitches()
 // "AI" is Latin, the other tabs are CJK: all of them still line up top and bottom.
 void TestEmailSettingsTab::sectionTabsShareOneHeight()
 {
+    StringTables::installLanguage(QStringLiteral("zh-Hans"));
+    const auto restore = qScopeGuard([] {
+        localized::setLookup({});
+        QLocale::setDefault(QLocale::system());
+    });
     Tab t;
     if (!t.start())
         QSKIP("needs dbus-daemon");

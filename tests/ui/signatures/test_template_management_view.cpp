@@ -7,6 +7,7 @@
 #include "preferences/string_tables.h"
 #include "signatures/template_management_model.h"
 #include "test_registry.h"
+#include "ui/common/symbol_icon.h"
 #include "ui/signatures/template_management_view.h"
 #include "ui_test_fixture.h"
 
@@ -84,6 +85,7 @@ void TestTemplateManagementView::opensOnTheFirstTemplate()
 // The category symbols differ in their natural sizes; the names still start at one edge.
 void TestTemplateManagementView::rowsOfEveryCategoryLineUp()
 {
+    ui::useFallbackIconTheme(false); // the installed theme, as the application draws it
     Manager m(0);
     int n = 0;
     for (const EmailTemplate::Category c :
@@ -102,12 +104,15 @@ void TestTemplateManagementView::rowsOfEveryCategoryLineUp()
     view.show();
     QListWidget *list = view.list();
     QCOMPARE(list->count(), 5);
+    // Same names: a row differs from another only by its symbol's box.
     QStyleOptionViewItem option;
     option.initFrom(list);
     option.decorationSize = list->iconSize();
-    const int width = list->itemDelegate()->sizeHint(option, list->model()->index(0, 0)).width();
-    for (int row = 1; row < list->count(); ++row)
-        QCOMPARE(list->itemDelegate()->sizeHint(option, list->model()->index(row, 0)).width(), width);
+    const QSize first = list->itemDelegate()->sizeHint(option, list->model()->index(0, 0));
+    for (int row = 1; row < list->count(); ++row) {
+        QCOMPARE(list->itemDelegate()->sizeHint(option, list->model()->index(row, 0)), first);
+        QCOMPARE(list->visualItemRect(list->item(row)).height(), list->visualItemRect(list->item(0)).height());
+    }
 }
 
 void TestTemplateManagementView::titles_data()
