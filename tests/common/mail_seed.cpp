@@ -13,7 +13,8 @@ namespace {
 const QStringList senders = {
     QStringLiteral("林晓"),         QStringLiteral("Ada Park"),   QStringLiteral("山田 花子"),
     QStringLiteral("Build Bot"),    QStringLiteral("Ravi Menon"), QStringLiteral("王伟"),
-    QStringLiteral("Chloé Martin"), QStringLiteral("김민준"),
+    QStringLiteral("Chloé Martin"), QStringLiteral("김민준"),     QStringLiteral("Sofia Rossi"),
+    QStringLiteral("Omar Haddad"),
 };
 const QStringList topics = {
     QStringLiteral("季度报告草稿"),          QStringLiteral("Lunch on Friday?"),
@@ -96,9 +97,13 @@ MailSeedResult MailSeed::seed(EmailDatabase &db, int messageCount) const
     });
 
     const EmailContact me(QStringLiteral("Me"), QStringLiteral("me@example.org"));
+    // One display name per address, as a real correspondent has; a quarter of the mail comes from
+    // the regular correspondents, so the busiest senders are different people.
+    const auto correspondentOf = [](int i) { return i % 4 == 1 ? (i / 4) % int(senders.size()) : i % 300; };
     auto inboxMessage = [&](int i) {
-        const QString sender = senders.at(i % senders.size());
-        const QString address = QStringLiteral("sender%1@example.com").arg(i % 300);
+        const int correspondent = correspondentOf(i);
+        const QString sender = senders.at(correspondent % senders.size());
+        const QString address = QStringLiteral("sender%1@example.com").arg(correspondent);
         QString subject = topics.at(i % topics.size());
         if (subject.contains(QLatin1String("%1")))
             subject = subject.arg(1000 + i);
@@ -123,6 +128,7 @@ MailSeedResult MailSeed::seed(EmailDatabase &db, int messageCount) const
             .isStarred = i % 25 == 0,
             .hasAttachments = i % 20 == 0,
             .containsRemoteResources = i % 10 == 0,
+            .hasBeenReplied = i < 5, // the Sent folder holds these replies
             .syncedAt = created,
             .updatedAt = created,
             .isBodyLoaded = true,
@@ -189,7 +195,8 @@ MailSeedResult MailSeed::seed(EmailDatabase &db, int messageCount) const
                               .messageId = QStringLiteral("<sent-%1@example.org>").arg(i),
                               .subject = QStringLiteral("Re: ") + topics.at(i),
                               .from = me,
-                              .to = {EmailContact(senders.at(i), QStringLiteral("sender%1@example.com").arg(i))},
+                              .to = {EmailContact(senders.at(correspondentOf(i) % senders.size()),
+                                                  QStringLiteral("sender%1@example.com").arg(correspondentOf(i)))},
                               .textBody = QStringLiteral("Thanks!"),
                               .date = date,
                               .isRead = true,

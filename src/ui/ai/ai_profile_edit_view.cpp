@@ -22,6 +22,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 
 namespace orvelle::ui {
@@ -32,6 +33,16 @@ QLabel *smallLabel(const QString &value, TextStyle style, QWidget *parent)
     QLabel *label = plainLabel(value, parent);
     label->setFont(textStyleFont(style));
     label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+// A form row: the field's title on the leading side, the field filling the rest.
+QLabel *fieldTitle(const QString &title, QWidget *field, QHBoxLayout *row, QWidget *parent)
+{
+    QLabel *label = plainLabel(title, parent);
+    label->setBuddy(field);
+    row->setSpacing(8);
+    row->addWidget(label);
     return label;
 }
 
@@ -72,6 +83,19 @@ AIProfileEditView::AIProfileEditView(std::optional<AIServiceProfile> profile, Ol
 
     connectEdits();
     refresh();
+    // One column of titles, as wide as the widest (the model title changes with the protocol).
+    QList<QLabel *> titles = fieldTitles();
+    titles << m_protocolTitle;
+    int titleWidth = 0;
+    for (QLabel *title : std::as_const(titles))
+        titleWidth = std::max(titleWidth, title->sizeHint().width());
+    for (const QString &key : {QStringLiteral("ai.model.name"), QStringLiteral("ai.model.default")})
+        titleWidth = std::max(titleWidth, m_modelTitle->fontMetrics().horizontalAdvance(text(key)));
+    for (QLabel *title : std::as_const(titles))
+        title->setMinimumWidth(titleWidth);
+    // Lines that belong to a field start under it.
+    for (QLabel *line : {m_gatewayAddress, m_storedKey})
+        line->setContentsMargins(titleWidth + 8, 0, 0, 0);
 }
 
 QHBoxLayout *AIProfileEditView::buildToolbar(bool editing)
@@ -98,14 +122,16 @@ QGroupBox *AIProfileEditView::buildBasicSection(QWidget *content)
 {
     auto *basic = new QGroupBox(text(QStringLiteral("ai.service.section.basic")), content);
     auto *basicLayout = new QVBoxLayout(basic);
+    auto *nameRow = new QHBoxLayout;
     m_name = new QLineEdit(basic);
-    m_name->setPlaceholderText(text(QStringLiteral("ai.service.name")));
-    m_name->setAccessibleName(m_name->placeholderText());
+    m_name->setAccessibleName(text(QStringLiteral("ai.service.name")));
     m_name->setText(m_state.name);
-    basicLayout->addWidget(m_name);
+    m_nameTitle = fieldTitle(m_name->accessibleName(), m_name, nameRow, basic);
+    nameRow->addWidget(m_name, 1);
+    basicLayout->addLayout(nameRow);
     auto *protocolRow = new QHBoxLayout;
-    protocolRow->addWidget(plainLabel(text(QStringLiteral("ai.service.protocol")), basic));
     m_protocol = new QComboBox(basic);
+    m_protocolTitle = fieldTitle(text(QStringLiteral("ai.service.protocol")), m_protocol, protocolRow, basic);
     m_protocol->setAccessibleName(text(QStringLiteral("ai.service.protocol")));
     for (int i = 0; i <= int(AIProtocolType::custom); ++i)
         m_protocol->addItem(text(displayName(AIProtocolType(i))), i);
@@ -122,21 +148,28 @@ QGroupBox *AIProfileEditView::buildConnectionSection(QWidget *content)
     auto *connection = new QGroupBox(text(QStringLiteral("ai.service.section.connection")), content);
     auto *conn = new QVBoxLayout(connection);
     conn->setSpacing(10);
+    const QString endpointTitle = text(QStringLiteral("ai.service.endpoint"), QStringLiteral("API Endpoint"));
+    auto *endpointRow = new QHBoxLayout;
     m_endpoint = new QLineEdit(connection);
     m_endpoint->setPlaceholderText(QStringLiteral("https://api.example.com/v1"));
-    m_endpoint->setAccessibleName(text(QStringLiteral("ai.service.endpoint"), QStringLiteral("API Endpoint")));
-    conn->addWidget(m_endpoint);
+    m_endpoint->setAccessibleName(endpointTitle);
     m_gatewayEndpoint = new QComboBox(connection);
-    m_gatewayEndpoint->setAccessibleName(text(QStringLiteral("ai.service.endpoint"), QStringLiteral("API Endpoint")));
-    conn->addWidget(m_gatewayEndpoint);
+    m_gatewayEndpoint->setAccessibleName(endpointTitle);
+    m_endpointTitle = fieldTitle(endpointTitle, m_endpoint, endpointRow, connection);
+    endpointRow->addWidget(m_endpoint, 1);
+    endpointRow->addWidget(m_gatewayEndpoint, 1);
+    conn->addLayout(endpointRow);
     m_gatewayAddress = smallLabel(QString(), TextStyle::caption, connection);
     m_gatewayAddress->setTextInteractionFlags(Qt::TextSelectableByMouse);
     conn->addWidget(m_gatewayAddress);
     conn->addWidget(buildKeyRow(connection));
 
+    auto *modelRow = new QHBoxLayout;
     m_model = new QLineEdit(connection);
     m_model->setAccessibleName(text(QStringLiteral("ai.model.default")));
-    conn->addWidget(m_model);
+    m_modelTitle = fieldTitle(m_model->accessibleName(), m_model, modelRow, connection);
+    modelRow->addWidget(m_model, 1);
+    conn->addLayout(modelRow);
     m_modelArea = new QWidget(connection);
     m_modelAreaLayout = new QVBoxLayout(m_modelArea);
     m_modelAreaLayout->setContentsMargins(0, 0, 0, 0);
@@ -168,10 +201,10 @@ QWidget *AIProfileEditView::buildKeyRow(QWidget *connection)
     auto *keyLayout = new QVBoxLayout(m_keyRow);
     keyLayout->setContentsMargins(0, 0, 0, 0);
     auto *keyLine = new QHBoxLayout;
-    keyLine->setSpacing(8);
     m_key = new QLineEdit(m_keyRow);
     m_key->setEchoMode(QLineEdit::Password);
     m_key->setAccessibleName(text(QStringLiteral("ai.service.apikey"), QStringLiteral("API Key")));
+    m_keyTitle = fieldTitle(m_key->accessibleName(), m_key, keyLine, m_keyRow);
     keyLine->addWidget(m_key, 1);
     m_eye = new QToolButton(m_keyRow);
     m_eye->setAutoRaise(true);
@@ -275,8 +308,8 @@ void AIProfileEditView::refresh()
                                                                        : QStringLiteral("ai.service.footer.default")));
     m_keyRow->setVisible(m_state.requiresKey());
     m_key->setEchoMode(m_state.isAPIKeyVisible ? QLineEdit::Normal : QLineEdit::Password);
-    m_key->setPlaceholderText(m_state.hasStoredKey() ? m_state.storedKeyHint()
-                                                     : text(QStringLiteral("ai.service.apikey.prompt")));
+    // A stored key shows once, as the hint under the field; the field keeps its prompt.
+    m_key->setPlaceholderText(text(QStringLiteral("ai.service.apikey.prompt")));
     m_eye->setIcon(symbolIcon(m_state.isAPIKeyVisible ? QStringLiteral("eye.slash") : QStringLiteral("eye")));
     m_eye->setToolTip(text(m_state.isAPIKeyVisible ? QStringLiteral("ai.service.apikey.hide")
                                                    : QStringLiteral("ai.service.apikey.show")));
@@ -289,6 +322,8 @@ void AIProfileEditView::refresh()
     const bool ollama = p == AIProtocolType::ollama;
     m_model->setPlaceholderText(
         text(ollama ? QStringLiteral("ai.model.example") : QStringLiteral("ai.model.default.prompt")));
+    m_model->setAccessibleName(text(ollama ? QStringLiteral("ai.model.name") : QStringLiteral("ai.model.default")));
+    m_modelTitle->setText(m_model->accessibleName());
     m_timeout->setValue(std::clamp(int(std::lround(m_state.timeout * 2)), kSliderMin, kSliderMax));
     m_timeoutValue->setText(
         localized::format(text(QStringLiteral("ai.service.timeout.format"), QStringLiteral("%.1f 秒"))

@@ -39,6 +39,8 @@ public:
     QLineEdit *keyField() const { return m_key; }
     QToolButton *eyeButton() const { return m_eye; }
     QLabel *storedKeyLabel() const { return m_storedKey; }
+    // The titles beside the name, endpoint, key and model fields.
+    QList<QLabel *> fieldTitles() const { return {m_nameTitle, m_endpointTitle, m_keyTitle, m_modelTitle}; }
     QLineEdit *modelField() const { return m_model; }
     QPushButton *saveButton() const { return m_save; }
     QPushButton *cancelButton() const { return m_cancel; }
@@ -73,6 +75,11 @@ private:
     AIProfileEditorState m_state;
     bool m_filled = false;
     QLineEdit *m_name = nullptr;
+    QLabel *m_nameTitle = nullptr;
+    QLabel *m_protocolTitle = nullptr;
+    QLabel *m_endpointTitle = nullptr;
+    QLabel *m_keyTitle = nullptr;
+    QLabel *m_modelTitle = nullptr;
     QComboBox *m_protocol = nullptr;
     QLabel *m_connectionFooter = nullptr;
     QLineEdit *m_endpoint = nullptr;

@@ -13,6 +13,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace orvelle::ui {
 
 FormSection::FormSection(const QString &header, const QString &footer, QWidget *parent) : QFrame(parent)
@@ -71,6 +73,34 @@ QWidget *FormSection::addRow(const QString &label, QWidget *control)
         control->setAccessibleName(label);
     m_rows->addWidget(row);
     return row;
+}
+
+QWidget *FormSection::addFieldRow(const QString &label, QWidget *field)
+{
+    auto *row = new QWidget(m_card);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    QLabel *title = plainLabel(label, row);
+    title->setBuddy(field);
+    layout->addWidget(title);
+    layout->addWidget(field, 1);
+    m_fieldTitles.append(title);
+    if (field->accessibleName().isEmpty())
+        field->setAccessibleName(label);
+    m_rows->addWidget(row);
+    return row;
+}
+
+void FormSection::showEvent(QShowEvent *event)
+{
+    QFrame::showEvent(event);
+    // Fields of one section start at one edge, after the widest title.
+    int width = 0;
+    for (QLabel *title : std::as_const(m_fieldTitles))
+        width = std::max(width, title->sizeHint().width());
+    for (QLabel *title : std::as_const(m_fieldTitles))
+        title->setMinimumWidth(width);
 }
 
 SwitchToggle::SwitchToggle(QWidget *parent) : QCheckBox(parent)

@@ -35,10 +35,16 @@ public:
     void addRow(QWidget *row);
     // A label on the leading side and the control at the trailing edge.
     QWidget *addRow(const QString &label, QWidget *control);
+    // A label on the leading side and a text field filling the rest of the row.
+    QWidget *addFieldRow(const QString &label, QWidget *field);
     QLabel *headerLabel() const { return m_header; }
     QLabel *footerLabel() const { return m_footer; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    QList<QLabel *> m_fieldTitles;
     QLabel *m_header = nullptr;
     QLabel *m_footer = nullptr;
     QFrame *m_card = nullptr;

@@ -149,7 +149,14 @@ QVBoxLayout *MCPSettingsTab::buildStatusSection(QWidget *page)
     m_installState = plainLabel(QString(), page);
     m_installState->setObjectName(QStringLiteral("mcpInstallState"));
     m_installState->setFont(textStyleFont(TextStyle::headline));
-    status->addWidget(m_installState);
+    // The symbol beside the state tells a status from a dimmed control.
+    m_installSymbol = plainLabel(QString(), page);
+    m_installSymbol->setObjectName(QStringLiteral("mcpInstallSymbol"));
+    auto *stateRow = new QHBoxLayout;
+    stateRow->setSpacing(6);
+    stateRow->addWidget(m_installSymbol);
+    stateRow->addWidget(m_installState, 1);
+    status->addLayout(stateRow);
     status->addWidget(secondary(text(QStringLiteral("settings.mcp.description")), TextStyle::callout, page));
     m_status = plainLabel(QString(), page);
     m_status->setObjectName(QStringLiteral("mcpStatus"));
@@ -297,8 +304,11 @@ void MCPSettingsTab::refreshInstallState()
     QPalette pal = palette();
     pal.setColor(QPalette::WindowText, m_isInstalled ? QColor(52, 199, 89) : pal.color(QPalette::PlaceholderText));
     m_installState->setPalette(pal);
-    m_installState->setProperty(
-        "symbol", m_isInstalled ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("exclamationmark.circle"));
+    const QString symbol =
+        m_isInstalled ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("exclamationmark.circle");
+    m_installState->setProperty("symbol", symbol);
+    const int side = QFontMetrics(m_installState->font()).height();
+    setSymbolPixmap(m_installSymbol, symbol, side);
     // A link whose target is gone is not installed, but it can still be removed.
     m_uninstall->setEnabled(m_isInstalled || MCPCLIInstaller::linkPresent());
 }

@@ -43,6 +43,7 @@ public:
     bool statusIsError() const { return m_statusIsError; }
     QLabel *statusLabel() const { return m_status; }
     QLabel *installStateLabel() const { return m_installState; }
+    QLabel *installSymbol() const { return m_installSymbol; }
     QPushButton *installButton() const { return m_install; }
     QPushButton *uninstallButton() const { return m_uninstall; }
     QPushButton *copyButton() const { return m_copy; }
@@ -81,6 +82,7 @@ private:
     QString m_statusMessage;
     bool m_statusIsError = false;
     QLabel *m_installState = nullptr;
+    QLabel *m_installSymbol = nullptr;
     QLabel *m_status = nullptr;
     QPushButton *m_install = nullptr;
     QPushButton *m_uninstall = nullptr;

@@ -29,6 +29,14 @@ QLineEdit *lineEdit(const QString &key, const QString &fallback, const QString &
     return edit;
 }
 
+// A text field's title: it keeps naming the field once the field is filled.
+QLabel *fieldTitle(QLineEdit *field)
+{
+    QLabel *title = plainLabel(field->accessibleName());
+    field->setPlaceholderText(QString());
+    return title;
+}
+
 QCheckBox *toggle(const QString &key, const QString &fallback, const QString &objectName, QWidget *parent)
 {
     auto *box = new QCheckBox(text(key, fallback), parent);
@@ -108,7 +116,7 @@ RulesFormSection *RuleEditorForm::buildBasicSection(QWidget *content)
         lineEdit(QStringLiteral("rules.field.name"), QStringLiteral("规则名称"), QStringLiteral("ruleName"), basic);
     m_enabled =
         toggle(QStringLiteral("rules.field.enabled"), QStringLiteral("启用"), QStringLiteral("ruleEnabled"), basic);
-    basic->addRow(m_name);
+    basic->addFieldRow(fieldTitle(m_name), m_name);
     basic->addRow(m_enabled);
     return basic;
 }
@@ -128,9 +136,8 @@ RulesFormSection *RuleEditorForm::buildConditionsSection(QWidget *content)
     m_attachments->setObjectName(QStringLiteral("ruleAttachments"));
     m_readState = triStatePicker(conditions);
     m_readState->setObjectName(QStringLiteral("ruleReadState"));
-    conditions->addRow(m_from);
-    conditions->addRow(m_subject);
-    conditions->addRow(m_body);
+    for (QLineEdit *field : {m_from, m_subject, m_body})
+        conditions->addFieldRow(fieldTitle(field), field);
     conditions->addLabeledRow(plainLabel(text(QStringLiteral("rules.field.attachments"), QStringLiteral("附件"))),
                               m_attachments);
     conditions->addLabeledRow(plainLabel(text(QStringLiteral("rules.field.readState"), QStringLiteral("读态"))),

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace orvelle::ui {
 
 namespace {
@@ -62,6 +64,29 @@ void RulesFormSection::addLabeledRow(QLabel *captionLabel, QWidget *control)
     layout->addWidget(control);
     captionLabel->setBuddy(control);
     m_rows->addWidget(row);
+}
+
+void RulesFormSection::addFieldRow(QLabel *title, QWidget *field)
+{
+    auto *row = new QWidget(m_box);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    layout->addWidget(title);
+    layout->addWidget(field, 1);
+    title->setBuddy(field);
+    m_fieldTitles.append(title);
+    m_rows->addWidget(row);
+}
+
+void RulesFormSection::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    int width = 0;
+    for (QLabel *title : std::as_const(m_fieldTitles))
+        width = std::max(width, title->sizeHint().width());
+    for (QLabel *title : std::as_const(m_fieldTitles))
+        title->setMinimumWidth(width);
 }
 
 } // namespace orvelle::ui

@@ -19,10 +19,17 @@ public:
     void addRow(QWidget *row);
     // A row made of a caption and a control side by side.
     void addLabeledRow(QLabel *caption, QWidget *control);
+    // A row made of a title and a text field that fills the rest; the titles of one section share
+    // one column.
+    void addFieldRow(QLabel *title, QWidget *field);
     QLabel *header() const { return m_header; }
     QLabel *footer() const { return m_footer; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    QList<QLabel *> m_fieldTitles;
     QLabel *m_header = nullptr;
     QLabel *m_footer = nullptr;
     QFrame *m_box = nullptr;

@@ -225,18 +225,18 @@ FormSection *AccountEditFormSheet::buildAccountSection(QWidget *content)
     m_provider->setObjectName(QStringLiteral("providerPicker"));
     for (EmailServiceType type : allEmailServiceTypes())
         m_provider->addItem(text(providerRowText(type), providerRowText(type)), int(type));
-    account->addRow(t("account.form.service", u"邮箱服务"), m_provider);
+    account->addFieldRow(t("account.form.service", u"邮箱服务"), m_provider);
     m_email = new QLineEdit(content);
     m_email->setObjectName(QStringLiteral("emailField"));
-    account->addRow(t("account.form.email", u"邮箱地址"), m_email);
+    account->addFieldRow(t("account.form.email", u"邮箱地址"), m_email);
     m_displayName = new QLineEdit(content);
     m_displayName->setObjectName(QStringLiteral("displayNameField"));
     m_displayName->setPlaceholderText(t("account.form.optional", u"可选"));
-    account->addRow(t("account.form.displayName", u"显示名称"), m_displayName);
+    account->addFieldRow(t("account.form.displayName", u"显示名称"), m_displayName);
     m_password = new QLineEdit(content);
     m_password->setObjectName(QStringLiteral("passwordField"));
     m_password->setEchoMode(QLineEdit::Password);
-    m_passwordLabel = account->addRow(QString(), m_password)->findChild<QLabel *>();
+    m_passwordLabel = account->addFieldRow(QString(), m_password)->findChild<QLabel *>();
     auto *footer = new QWidget(content);
     auto *footerLayout = new QVBoxLayout(footer);
     footerLayout->setContentsMargins(0, 0, 0, 0);
@@ -287,6 +287,11 @@ FormSection *AccountEditFormSheet::buildServersSection(QWidget *content)
     m_serverToggle->setText(t("account.form.server.settings", u"服务器设置"));
     m_serverToggle->setAccessibleName(m_serverToggle->text());
     m_serverToggle->setAutoRaise(true);
+    // Where the group cannot be collapsed the toggle is inert, but it is a heading, not a dimmed control.
+    QPalette headingLook = m_serverToggle->palette();
+    for (const QPalette::ColorRole role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Button})
+        headingLook.setColor(QPalette::Disabled, role, headingLook.color(QPalette::Active, role));
+    m_serverToggle->setPalette(headingLook);
     servers->addRow(m_serverToggle);
     m_serverContent = new QWidget(content);
     m_serverContent->setObjectName(QStringLiteral("serverContent"));

@@ -30,8 +30,9 @@ QPushButton *button(const QString &key, const QString &symbol, bool prominent, Q
 {
     auto *b = new QPushButton(symbolIcon(symbol), text(key), parent);
     b->setProperty("textKey", key);
-    if (prominent) // filled with the accent, as the primary choice of the pair
-        makeProminent(b, b->palette().color(QPalette::Highlight));
+    // Filled with the skin's accent as it is when drawn (the palette here may predate the skin).
+    if (prominent)
+        makeProminent(b);
     return b;
 }
 

@@ -16,6 +16,15 @@
 
 namespace orvelle::ui {
 
+namespace {
+// A sidebar's rows stand off its edges.
+class SidebarList : public QListWidget
+{
+public:
+    explicit SidebarList(QWidget *parent) : QListWidget(parent) { setViewportMargins(8, 8, 8, 8); }
+};
+} // namespace
+
 SignatureTemplatePickerView::SignatureTemplatePickerView(EmailSignatureViewModel &viewModel,
                                                          std::function<void(const EmailSignatureTemplate &)> onSelect,
                                                          SignatureSheetServices services, QWidget *parent)
@@ -40,11 +49,12 @@ SignatureTemplatePickerView::SignatureTemplatePickerView(EmailSignatureViewModel
     auto *split = new QHBoxLayout;
     split->setContentsMargins(0, 0, 0, 0);
     split->setSpacing(0);
-    m_sidebar = new QListWidget(this);
+    m_sidebar = new SidebarList(this);
     m_sidebar->setObjectName(QStringLiteral("categorySidebar"));
     m_sidebar->setFixedWidth(200);
     m_sidebar->setFrameShape(QFrame::NoFrame);
     m_sidebar->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_sidebar->setSpacing(1);
     connect(m_sidebar, &QListWidget::itemClicked, this,
             [this](QListWidgetItem *item) { setSelectedCategory(item->data(Qt::UserRole).toString()); });
     connect(m_sidebar, &QListWidget::currentItemChanged, this, [this](QListWidgetItem *item) {
@@ -57,7 +67,7 @@ SignatureTemplatePickerView::SignatureTemplatePickerView(EmailSignatureViewModel
     m_scroll->setMinimumWidth(600);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_grid = new QWidget(m_scroll);
     m_grid->setObjectName(QStringLiteral("galleryGrid"));
@@ -94,6 +104,7 @@ void SignatureTemplatePickerView::rebuildSidebar()
     for (const SignatureTemplateCategory &pair : categorizedTemplates()) {
         auto *item = new QListWidgetItem(categoryName(pair.category), m_sidebar);
         item->setData(Qt::UserRole, pair.category);
+        item->setSizeHint(QSize(0, sidebarRowHeight));
         if (pair.category == m_selectedCategory)
             m_sidebar->setCurrentItem(item);
     }

@@ -27,6 +27,8 @@ class SignatureTemplatePickerView : public QDialog
 {
     Q_OBJECT
 public:
+    static constexpr int sidebarRowHeight = 28;
+
     SignatureTemplatePickerView(EmailSignatureViewModel &viewModel,
                                 std::function<void(const EmailSignatureTemplate &)> onSelect,
                                 SignatureSheetServices services = {}, QWidget *parent = nullptr);

@@ -20,9 +20,29 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace orvelle::ui {
+
+namespace {
+// Category symbols come from the icon theme at different natural sizes: every row gets the
+// list's whole icon box, so the names start at one edge.
+class FixedIconBoxDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (option->features & QStyleOptionViewItem::HasDecoration)
+            if (const auto *view = qobject_cast<const QAbstractItemView *>(parent()))
+                option->decorationSize = view->iconSize();
+    }
+};
+} // namespace
 
 TemplateManagementView::TemplateManagementView(TemplateStore *store, QWidget *parent)
     : QDialog(parent), m_model(new TemplateManagementModel(store ? *store : TemplateStore::shared(), this))
@@ -91,6 +111,8 @@ QListWidget *TemplateManagementView::buildList(QSplitter *split)
     m_list = new QListWidget(split);
     m_list->setObjectName(QStringLiteral("templateList"));
     m_list->setMinimumWidth(220);
+    m_list->setIconSize(QSize(20, 20));
+    m_list->setItemDelegate(new FixedIconBoxDelegate(m_list));
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->installEventFilter(this);

@@ -70,7 +70,7 @@ TemplatePreviewCard::TemplatePreviewCard(EmailSignatureTemplate design, std::fun
     m_select = new QPushButton(symbolIcon(QStringLiteral("checkmark.circle.fill")), QString(), this);
     m_select->setObjectName(QStringLiteral("useTemplateButton"));
     m_select->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    makeProminent(m_select, m_select->palette().color(QPalette::Highlight));
+    makeProminent(m_select);
     connect(m_select, &QPushButton::clicked, this, [this] {
         if (m_onSelect)
             m_onSelect();

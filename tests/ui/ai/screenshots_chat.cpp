@@ -99,9 +99,7 @@ bool chatReady(QWidget *w, int state)
 QWidget *overlay(ScreenshotContext &c, int state)
 {
     return framed(c, [state, &c](ChatFixture &chat, QWidget *frame) -> QWidget * {
-        EmailMessage message = chat.message;
-        if (state == 2)
-            message.threadId = QString();
+        const EmailMessage message = chat.message;
         auto *view = new ui::EmailQAOverlayView(message, QUuid::createUuid(), chat.qa.get(), frame);
         if (state == 1) {
             chat.fake.setPieces({inLanguage(c, QStringLiteral("关键信息："), QStringLiteral("Key point: ")),
@@ -111,7 +109,8 @@ QWidget *overlay(ScreenshotContext &c, int state)
             view->conversation().question = QAConversation::examples().first();
             view->conversation().send();
         } else if (state == 2) {
-            view->conversation().selectScope(EmailQAScopeKind::thread);
+            // An error a user meets: the AI service fails on a question about the selected scope.
+            chat.fake.setMode(FakeAIProvider::Mode::internalError);
             view->conversation().question = QAConversation::examples().at(2);
             view->conversation().send();
         }
@@ -127,6 +126,8 @@ bool overlayReady(QWidget *w, int state)
     // The question and its answer, fully streamed.
     if (state == 1)
         return view->conversation().history().size() >= 2 && !view->conversation().isStreaming();
+    if (state == 2)
+        return view->conversation().errorText().has_value() && !view->conversation().isStreaming();
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "ui/ai/ai_profile_edit_view.h"
 #include "ui/ai/ai_scenario_mapping_view.h"
 #include "ui/ai/ai_service_management_view.h"
+#include "ui/common/ui_text.h"
 #include "ui_test_fixture.h"
 
 #include <QCheckBox>
@@ -227,6 +228,33 @@ private Q_SLOTS:
         QCOMPARE(saved.size(), 1);
         QCOMPARE(saved.first().first().value<AIServiceProfile>().apiKey, QStringLiteral("sk-typed"));
         QCOMPARE(saved.first().first().value<AIServiceProfile>().id, p.id);
+    }
+
+    // Filled fields keep saying what they hold; a stored key is shown once, under the field.
+    void fieldsAreTitledAndTheStoredKeyShowsOnce()
+    {
+        UiTestFixture fixture;
+        AIServiceProfile p = AIServiceProfile::make(uuid::create(), QStringLiteral("Gateway"), AIProtocolType::nimbrel,
+                                                    std::nullopt, QStringLiteral("sk-stored-4242"), QString(),
+                                                    std::nullopt, false, clock::now(), clock::now());
+        ui::AIProfileEditView view(p);
+        view.resize(620, 720);
+        view.show();
+        const QStringList titles{ui::text(QStringLiteral("ai.service.name")),
+                                 ui::text(QStringLiteral("ai.service.endpoint"), QStringLiteral("API Endpoint")),
+                                 ui::text(QStringLiteral("ai.service.apikey"), QStringLiteral("API Key")),
+                                 ui::text(QStringLiteral("ai.model.default"))};
+        QCOMPARE(view.fieldTitles().size(), titles.size());
+        for (int i = 0; i < titles.size(); ++i) {
+            QLabel *title = view.fieldTitles().at(i);
+            QCOMPARE(title->text(), titles.at(i));
+            QVERIFY2(title->isVisible(), qPrintable(titles.at(i)));
+            QVERIFY(title->buddy() != nullptr);
+        }
+        QCOMPARE(view.storedKeyLabel()->text(), QStringLiteral("••••4242"));
+        QVERIFY(!view.keyField()->placeholderText().contains(QStringLiteral("4242")));
+        view.state().setProtocol(AIProtocolType::ollama);
+        QCOMPARE(view.fieldTitles().last()->text(), ui::text(QStringLiteral("ai.model.name")));
     }
 
     void saveRuleAndGateway()

@@ -166,6 +166,9 @@ void TestMCPSettingsTab::linkStates()
                        : ui::text(QStringLiteral("settings.mcp.status.notInstalled")));
     QCOMPARE(tab.installStateLabel()->property("symbol").toString(),
              installed ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("exclamationmark.circle"));
+    // The state is drawn with its symbol, so it does not read as a dimmed control.
+    QVERIFY(!tab.installSymbol()->pixmap().isNull());
+    QVERIFY(tab.installSymbol()->isVisibleTo(&tab));
     QVERIFY(tab.installButton()->isEnabled());
     QCOMPARE(tab.uninstallButton()->isEnabled(), canUninstall);
 

@@ -71,6 +71,7 @@ class TestRuleManagementView : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void embeddedLayoutAndAudit();
+    void filledTextFieldsKeepTheirTitles();
     void sheetReturnOnlyOutsideTextFields();
     void previewWritesNothingAndRunWrites();
     void matchAllSaveAndDestructiveRunAsk();
@@ -110,6 +111,40 @@ void TestRuleManagementView::embeddedLayoutAndAudit()
     QVERIFY(UiTestFixture::buttonsWithoutAccessibleName(view.get()).isEmpty());
     const QStringList markup = UiTestFixture::labelsNotPlainText(view.get());
     QVERIFY2(markup.isEmpty(), qPrintable(markup.join(u',')));
+}
+
+// A filled condition still says what it tests: every text field has a title beside it.
+void TestRuleManagementView::filledTextFieldsKeepTheirTitles()
+{
+    UiTestFixture fixture;
+    RulesScreen screen(fixture, 20);
+    std::unique_ptr<EmailRuleManagementView> view(screen.makeView(true));
+    view->resize(900, 600);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    view->newRuleButton()->click();
+    QTest::keyClicks(view->findChild<QLineEdit *>(QStringLiteral("ruleFrom")), QStringLiteral("example"));
+    const QList<QPair<QString, QString>> fields{{QStringLiteral("ruleName"), QStringLiteral("规则名称")},
+                                                {QStringLiteral("ruleFrom"), QStringLiteral("发件人包含")},
+                                                {QStringLiteral("ruleSubject"), QStringLiteral("主题包含")},
+                                                {QStringLiteral("ruleBody"), QStringLiteral("正文包含")}};
+    QList<QLabel *> labels = view->findChildren<QLabel *>();
+    int left = -1;
+    for (const auto &[name, title] : fields) {
+        auto *field = view->findChild<QLineEdit *>(name);
+        QVERIFY2(field, qPrintable(name));
+        const auto titled =
+            std::find_if(labels.cbegin(), labels.cend(), [field](QLabel *l) { return l->buddy() == field; });
+        QVERIFY2(titled != labels.cend(), qPrintable(name));
+        QCOMPARE((*titled)->text(), title);
+        QVERIFY((*titled)->isVisibleTo(view.get()));
+        if (name != QLatin1String("ruleName")) {
+            const int x = field->mapTo(view.get(), QPoint()).x();
+            QVERIFY(left < 0 || x == left);
+            left = x;
+        }
+    }
+    QCOMPARE(view->findChild<QLineEdit *>(QStringLiteral("ruleFrom"))->text(), QStringLiteral("example"));
 }
 
 void TestRuleManagementView::sheetReturnOnlyOutsideTextFields()

@@ -30,12 +30,19 @@ QWidget *memorySheet(ScreenshotContext &)
     const QString path = QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation))
                              .filePath(QStringLiteral("screenshot-memory.json"));
     QFile::remove(path);
-    static double sample = 180;
+    // Every skin and language starts from the same history.
+    static double sample;
     static QDateTime stamp;
-    stamp = QDateTime::currentDateTimeUtc().addSecs(-55 * 60);
-    // Twelve samples five minutes apart within the last hour.
+    sample = 180;
+    // Twelve samples five minutes apart within the last hour, the newest ten seconds ago. The clock
+    // moves only with a sample: the monitor reads it more than once per sample.
     auto *monitor = new MemoryMonitor(
-        path, [] { return stamp = stamp.addSecs(300); }, [] { return sample += (int(sample) % 3 == 0 ? -4.0 : 9.5); });
+        path, [] { return stamp; },
+        [] {
+            stamp = stamp.addSecs(300);
+            return sample += (int(sample) % 3 == 0 ? -4.0 : 9.5);
+        });
+    stamp = QDateTime::currentDateTimeUtc().addSecs(-60 * 60 - 10);
     for (int i = 0; i < 12; ++i)
         monitor->refresh();
     auto *view = new MonitorChartView(*monitor);

@@ -68,6 +68,8 @@ class TestAccountViews : public QObject
 private Q_SLOTS:
     void providerFooterCollapseAndReadOnly_data();
     void providerFooterCollapseAndReadOnly();
+    void accountFieldsShareOneColumn_data();
+    void accountFieldsShareOneColumn();
     void enabling_data();
     void enabling();
     void savingDisablesBothButtons();
@@ -151,6 +153,42 @@ void TestAccountViews::providerFooterCollapseAndReadOnly()
         QVERIFY(form.serverContent()->isVisible());
         QVERIFY(rig.vm->showAdvancedSettings());
     }
+}
+
+void TestAccountViews::accountFieldsShareOneColumn_data()
+{
+    QTest::addColumn<bool>("edit");
+    QTest::newRow("add") << false;
+    QTest::newRow("edit") << true;
+}
+
+// The address, name and password fields fill the row after their titles and start where the
+// provider picker starts; the non-collapsible server toggle is drawn like an enabled heading.
+void TestAccountViews::accountFieldsShareOneColumn()
+{
+    QFETCH(bool, edit);
+    AccountRig rig;
+    if (edit)
+        rig.vm->loadAccountForEditing(rig.addStoredAccount([](EmailAccount &) {}));
+    else
+        rig.vm->startAddingAccount();
+    AccountEditFormSheet form(*rig.vm, rig.lock.get());
+    form.resize(600, 900);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QList<QWidget *> fields{form.providerPicker(), form.emailField(),
+                                  form.findChild<QLineEdit *>(QStringLiteral("displayNameField")),
+                                  form.passwordField()};
+    const int left = form.providerPicker()->mapTo(&form, QPoint()).x();
+    for (QWidget *field : fields) {
+        QVERIFY2(field->width() > 300, qPrintable(field->objectName()));
+        QCOMPARE(field->mapTo(&form, QPoint()).x(), left);
+        QCOMPARE(field->width(), form.providerPicker()->width());
+    }
+    QToolButton *toggle = form.serverToggle();
+    QCOMPARE(toggle->isEnabled(), !edit && rig.vm->serviceType() != EmailServiceType::custom);
+    QCOMPARE(toggle->palette().color(QPalette::Disabled, QPalette::ButtonText),
+             toggle->palette().color(QPalette::Active, QPalette::ButtonText));
 }
 
 void TestAccountViews::enabling_data()

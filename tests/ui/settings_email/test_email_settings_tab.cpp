@@ -7,9 +7,11 @@
 #include "ai/email_ai_background_service.h"
 #include "database/email_database.h"
 #include "database/label_store.h"
+#include "model/localized_text.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
 #include "platform/virtual_scheduler.h"
+#include "preferences/string_tables.h"
 #include "preferences/user_preferences.h"
 #include "receive/email_notification_service.h"
 #include "receive/freedesktop_notification_center.h"
@@ -31,6 +33,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -142,6 +145,7 @@ class TestEmailSettingsTab : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void startsOnReadingAndSwitches();
+    void sectionTabsShareOneHeight();
     void unknownValuesShowNoSelection();
     void ignoredLanguagesStaySorted();
     void sendingBindings();
@@ -169,6 +173,30 @@ void TestEmailSettingsTab::startsOnReadingAndSwitches()
     QVERIFY(!t.find<QCheckBox>(QStringLiteral("emailShowImages")));
     QVERIFY(t.find<QCheckBox>(QStringLiteral("emailAutoReplyEnabled")));
     QCOMPARE(t.tab->sectionContent()->objectName(), QStringLiteral("emailSectionContent-sending"));
+}
+
+// "AI" is Latin, the other tabs are CJK: all of them still line up top and bottom.
+void TestEmailSettingsTab::sectionTabsShareOneHeight()
+{
+    StringTables::installLanguage(QStringLiteral("zh-Hans"));
+    const auto restore = qScopeGuard([] {
+        localized::setLookup({});
+        QLocale::setDefault(QLocale::system());
+    });
+    Tab t;
+    if (!t.start())
+        QSKIP("needs dbus-daemon");
+    t.tab->resize(760, 420);
+    t.tab->show();
+    QVERIFY(QTest::qWaitForWindowExposed(t.tab.get()));
+    const auto *first = t.find<QAbstractButton>(QStringLiteral("emailSection-reading"));
+    for (const QString name : {QStringLiteral("sending"), QStringLiteral("privacy"), QStringLiteral("filtering"),
+                               QStringLiteral("ai"), QStringLiteral("data")}) {
+        const auto *tab = t.find<QAbstractButton>(QStringLiteral("emailSection-") + name);
+        QVERIFY2(tab, qPrintable(name));
+        QCOMPARE(tab->geometry().top(), first->geometry().top());
+        QCOMPARE(tab->height(), first->height());
+    }
 }
 
 void TestEmailSettingsTab::unknownValuesShowNoSelection()

@@ -3,10 +3,13 @@
 #include "platform/timing.h"
 #include "platform/uuid.h"
 #include "platform/virtual_scheduler.h"
+#include "preferences/user_preferences.h"
 #include "signatures/email_signature_service.h"
 #include "signatures/email_signature_view_model.h"
 #include "test_await.h"
 #include "test_registry.h"
+#include "ui/common/skin_applier.h"
+#include "ui/common/skin_colors.h"
 #include "ui/signatures/email_signature_view.h"
 #include "ui/signatures/signature_row.h"
 #include "ui/signatures/signature_sheet_opener.h"
@@ -101,6 +104,32 @@ class TestSignatureView : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // "从模板新建" and "从模板创建" are filled with the skin's accent, like every prominent button,
+    // not with the desktop's selection colour.
+    void prominentButtonsTakeTheSkinAccent()
+    {
+        Screen s;
+        s.fixture.preferences().setText(Setting::appVisualSkin, QStringLiteral("mist"));
+        ui::SkinApplier applier(*qApp, s.fixture.preferences());
+        EmailSignatureView view(false, s.viewModel.get());
+        view.resize(720, 520);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QColor accent = SkinColors::current().accent;
+        int checked = 0;
+        for (QPushButton *b : view.findChildren<QPushButton *>()) {
+            if (b->text() != QStringLiteral("从模板新建") && b->text() != QStringLiteral("从模板创建"))
+                continue;
+            const QImage image = b->grab().toImage();
+            const QColor fill = image.pixelColor(image.width() - 5, image.height() / 2);
+            QVERIFY2(qAbs(fill.red() - accent.red()) <= 3 && qAbs(fill.green() - accent.green()) <= 3 &&
+                         qAbs(fill.blue() - accent.blue()) <= 3,
+                     qPrintable(b->text() + QLatin1Char(' ') + fill.name() + QLatin1String(" vs ") + accent.name()));
+            ++checked;
+        }
+        QCOMPARE(checked, 2);
+    }
+
     void forms_data()
     {
         QTest::addColumn<bool>("showsDoneButton");

@@ -29,6 +29,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEngineScript>
@@ -122,6 +124,7 @@ private Q_SLOTS:
     void pickerCategoriesAndValues_data();
     void pickerCategoriesAndValues();
     void pickerChoiceAndCancel();
+    void pickerSidebarRowsAndGalleryScrollbar();
     void pickerInTheInterfaceLanguage();
     void previewsKeepALightPageInTheDarkTheme();
     void categorySwitchesKeepFewViews();
@@ -223,6 +226,29 @@ void TestSignatureWeb::pickerCategoriesAndValues()
     QVERIFY(rendered(card->webView()));
     const QString shown = pageTextWith(card->webView()->host()->page(), shownName);
     QVERIFY2(shown.contains(shownName), qPrintable(shown));
+}
+
+// The category rows stand off the sidebar's edges; the gallery shows a scroll bar only when its
+// cards do not fit.
+void TestSignatureWeb::pickerSidebarRowsAndGalleryScrollbar()
+{
+    Sheets s(QStringLiteral("Me"));
+    SignatureTemplatePickerView picker(*s.viewModel, {}, s.services());
+    picker.resize(1100, 700);
+    picker.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&picker));
+    picker.sidebar()->setCurrentRow(4);
+    QListWidget *sidebar = picker.sidebar();
+    for (int row = 0; row < sidebar->count(); ++row) {
+        const QRect r = sidebar->visualItemRect(sidebar->item(row));
+        const QPoint at = sidebar->viewport()->mapTo(sidebar, r.topLeft());
+        QVERIFY2(at.x() >= 8 && at.y() >= 8, qPrintable(sidebar->item(row)->text()));
+        QVERIFY(r.height() >= 24);
+    }
+    auto *gallery = picker.findChild<QScrollArea *>(QStringLiteral("gallery"));
+    QVERIFY(gallery);
+    QTRY_VERIFY(gallery->widget()->height() <= gallery->viewport()->height());
+    QVERIFY(!gallery->verticalScrollBar()->isVisible());
 }
 
 void TestSignatureWeb::pickerChoiceAndCancel()

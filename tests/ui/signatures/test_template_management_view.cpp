@@ -7,6 +7,7 @@
 #include "preferences/string_tables.h"
 #include "signatures/template_management_model.h"
 #include "test_registry.h"
+#include "ui/common/symbol_icon.h"
 #include "ui/signatures/template_management_view.h"
 #include "ui_test_fixture.h"
 
@@ -15,6 +16,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyleOptionViewItem>
 #include <QTest>
 
 using namespace orvelle;
@@ -56,6 +58,7 @@ private Q_SLOTS:
     void titles_data();
     void titles();
     void opensOnTheFirstTemplate();
+    void rowsOfEveryCategoryLineUp();
     void emptyStateAddsAndSelects();
     void blankNameDisablesSave();
     void clickingAnotherDiscardsTheDraft();
@@ -77,6 +80,39 @@ void TestTemplateManagementView::opensOnTheFirstTemplate()
     QCOMPARE(view.categoryPicker()->currentIndex(), 0);
     QVERIFY(view.minimumWidth() >= 760 && view.minimumHeight() >= 520);
     QVERIFY(test::UiTestFixture::labelsNotPlainText(&view).isEmpty());
+}
+
+// The category symbols differ in their natural sizes; the names still start at one edge.
+void TestTemplateManagementView::rowsOfEveryCategoryLineUp()
+{
+    ui::useFallbackIconTheme(false); // the installed theme, as the application draws it
+    Manager m(0);
+    int n = 0;
+    for (const EmailTemplate::Category c :
+         {EmailTemplate::Category::reply, EmailTemplate::Category::business, EmailTemplate::Category::personal,
+          EmailTemplate::Category::followUp, EmailTemplate::Category::custom}) {
+        EmailTemplate t;
+        t.id = uuid::create();
+        t.name = QStringLiteral("Same");
+        t.category = c;
+        t.usageCount = 10 - n++;
+        t.createdAt = clock::fromSeconds(100);
+        t.updatedAt = clock::fromSeconds(100);
+        m.store->addTemplate(t);
+    }
+    TemplateManagementView view(m.store.get());
+    view.show();
+    QListWidget *list = view.list();
+    QCOMPARE(list->count(), 5);
+    // Same names: a row differs from another only by its symbol's box.
+    QStyleOptionViewItem option;
+    option.initFrom(list);
+    option.decorationSize = list->iconSize();
+    const QSize first = list->itemDelegate()->sizeHint(option, list->model()->index(0, 0));
+    for (int row = 1; row < list->count(); ++row) {
+        QCOMPARE(list->itemDelegate()->sizeHint(option, list->model()->index(row, 0)), first);
+        QCOMPARE(list->visualItemRect(list->item(row)).height(), list->visualItemRect(list->item(0)).height());
+    }
 }
 
 void TestTemplateManagementView::titles_data()

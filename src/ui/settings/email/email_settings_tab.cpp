@@ -221,6 +221,8 @@ EmailSettingsTab::EmailSettingsTab(UserPreferences *preferences, EmailNotificati
         b->setObjectName(QStringLiteral("emailSection-") + rawValue(s));
         b->setCheckable(true);
         b->setAutoDefault(false);
+        // Latin and CJK labels have different line heights: every tab takes the row's height.
+        b->setSizePolicy(b->sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
         m_picker->addButton(b, int(s));
         pickerRow->addWidget(b);
     }
