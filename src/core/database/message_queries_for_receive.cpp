@@ -13,18 +13,15 @@ namespace {
 // its line right after it.
 const QString inboxLine = QStringLiteral("          AND f.type = 'inbox'\n");
 
+// Every copy of a message has the same logical key: its trimmed, lower-cased Message-ID, else its
+// folder and UID, else its row. The key is the row's stored badge_key (the schema keeps it equal
+// to that expression), read from idx_messages_badge_key with everything else the count needs.
 const QString countStatement =
     QStringLiteral("    SELECT COUNT(*)\n"
                    "    FROM (\n"
                    "        SELECT\n"
                    "            m.account_id,\n"
-                   "            CASE\n"
-                   "                WHEN m.message_id IS NOT NULL AND TRIM(m.message_id) != ''\n"
-                   "                    THEN 'mid:' || LOWER(TRIM(m.message_id))\n"
-                   "                WHEN m.uid IS NOT NULL\n"
-                   "                    THEN 'uid:' || m.folder_id || ':' || CAST(m.uid AS TEXT)\n"
-                   "                ELSE 'row:' || m.id\n"
-                   "            END AS logical_key\n"
+                   "            m.badge_key AS logical_key\n"
                    "        FROM email_messages AS m\n"
                    "        JOIN email_folders AS f ON m.folder_id = f.id\n"
                    "        WHERE m.is_deleted = 0\n"
