@@ -358,15 +358,16 @@ const char kReadStateUpdateTrigger[] =
 // LOWER over every live row. The triggers make the stored key the one SQLite computes whatever
 // wrote the row (another statement, an older build): when the written key differs, they set it.
 #define ORVELLE_BADGE_KEY_OF(row)                                                                                      \
-    "(CASE WHEN " row "message_id IS NOT NULL AND TRIM(" row "message_id) != '' THEN 'mid:' || LOWER(TRIM(" row       \
-    "message_id)) WHEN " row "uid IS NOT NULL THEN 'uid:' || " row "folder_id || ':' || CAST(" row                    \
+    "(CASE WHEN " row "message_id IS NOT NULL AND TRIM(" row "message_id) != '' THEN 'mid:' || LOWER(TRIM(" row        \
+    "message_id)) WHEN " row "uid IS NOT NULL THEN 'uid:' || " row "folder_id || ':' || CAST(" row                     \
     "uid AS TEXT) ELSE 'row:' || " row "id END)"
 
 const char kBadgeKeyOfRow[] = ORVELLE_BADGE_KEY_OF("");
 
 #define ORVELLE_BADGE_KEY_FIX                                                                                          \
-    " WHEN NEW.badge_key IS NOT " ORVELLE_BADGE_KEY_OF("NEW.")                                                         \
-    " BEGIN UPDATE email_messages SET badge_key = " ORVELLE_BADGE_KEY_OF("NEW.") " WHERE rowid = NEW.rowid; END"
+    " WHEN NEW.badge_key IS NOT " ORVELLE_BADGE_KEY_OF(                                                                \
+        "NEW.") " BEGIN UPDATE email_messages SET badge_key = " ORVELLE_BADGE_KEY_OF("NEW.") " WHERE rowid = "         \
+                                                                                             "NEW.rowid; END"
 
 const char kBadgeKeyInsertTrigger[] = "CREATE TRIGGER IF NOT EXISTS email_messages_badge_key_insert AFTER INSERT ON "
                                       "email_messages" ORVELLE_BADGE_KEY_FIX;

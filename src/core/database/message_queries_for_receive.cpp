@@ -16,21 +16,20 @@ const QString inboxLine = QStringLiteral("          AND f.type = 'inbox'\n");
 // Every copy of a message has the same logical key: its trimmed, lower-cased Message-ID, else its
 // folder and UID, else its row. The key is the row's stored badge_key (the schema keeps it equal
 // to that expression), read from idx_messages_badge_key with everything else the count needs.
-const QString countStatement =
-    QStringLiteral("    SELECT COUNT(*)\n"
-                   "    FROM (\n"
-                   "        SELECT\n"
-                   "            m.account_id,\n"
-                   "            m.badge_key AS logical_key\n"
-                   "        FROM email_messages AS m\n"
-                   "        JOIN email_folders AS f ON m.folder_id = f.id\n"
-                   "        WHERE m.is_deleted = 0\n"
-                   "          AND m.is_spam = 0\n"
-                   "          AND m.is_draft = 0\n"
-                   "          AND f.type = 'inbox'\n"
-                   "        GROUP BY m.account_id, logical_key\n"
-                   "        HAVING MAX(m.is_read) = 0\n"
-                   "    ) AS unread_messages");
+const QString countStatement = QStringLiteral("    SELECT COUNT(*)\n"
+                                              "    FROM (\n"
+                                              "        SELECT\n"
+                                              "            m.account_id,\n"
+                                              "            m.badge_key AS logical_key\n"
+                                              "        FROM email_messages AS m\n"
+                                              "        JOIN email_folders AS f ON m.folder_id = f.id\n"
+                                              "        WHERE m.is_deleted = 0\n"
+                                              "          AND m.is_spam = 0\n"
+                                              "          AND m.is_draft = 0\n"
+                                              "          AND f.type = 'inbox'\n"
+                                              "        GROUP BY m.account_id, logical_key\n"
+                                              "        HAVING MAX(m.is_read) = 0\n"
+                                              "    ) AS unread_messages");
 
 const QString kExpired = QStringLiteral("SELECT id FROM email_messages\n"
                                         "    WHERE snoozed_until IS NOT NULL AND snoozed_until <= ?");

@@ -1016,9 +1016,9 @@ private Q_SLOTS:
             "(CASE WHEN message_id IS NOT NULL AND TRIM(message_id) != '' THEN 'mid:' || LOWER(TRIM(message_id)) "
             "WHEN uid IS NOT NULL THEN 'uid:' || folder_id || ':' || CAST(uid AS TEXT) ELSE 'row:' || id END)");
         // The badge count with the key computed per row.
-        const QString computedCount =
-            QStringLiteral("SELECT COUNT(*) FROM (SELECT m.account_id, ") +
-            QString(computedKey).replace(QStringLiteral("message_id"), QStringLiteral("m.message_id"))
+        const QString computedCount = QStringLiteral("SELECT COUNT(*) FROM (SELECT m.account_id, ") +
+            QString(computedKey)
+                .replace(QStringLiteral("message_id"), QStringLiteral("m.message_id"))
                 .replace(QStringLiteral(" uid"), QStringLiteral(" m.uid"))
                 .replace(QStringLiteral("(uid"), QStringLiteral("(m.uid"))
                 .replace(QStringLiteral("folder_id"), QStringLiteral("m.folder_id"))
@@ -1061,13 +1061,13 @@ private Q_SLOTS:
         QCOMPARE(count(db, MessageQueries::unreadInboxCountSql()), before);
         QCOMPARE(count(db, computedCount), before);
         const QString index = db.read([](SqliteConnection &c) {
-            return c
-                .scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'idx_messages_badge_key'"))
+            return c.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'idx_messages_badge_key'"))
                 .toText();
         });
         QVERIFY2(index.contains(QStringLiteral("(account_id, badge_key, folder_id")), qPrintable(index));
-        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' "
-                                          "AND name LIKE 'email_messages_badge_key_%'")),
+        QCOMPARE(count(db,
+                       QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' "
+                                      "AND name LIKE 'email_messages_badge_key_%'")),
                  qint64(2));
     }
 

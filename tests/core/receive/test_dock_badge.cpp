@@ -73,9 +73,9 @@ const QString kComputedKeyCount =
                    "        HAVING MAX(m.is_read) = 0\n"
                    "    ) AS unread_messages");
 
-const QString kComputedKey =
-    QStringLiteral("(CASE WHEN message_id IS NOT NULL AND TRIM(message_id) != '' THEN 'mid:' || LOWER(TRIM(message_id)) "
-                   "WHEN uid IS NOT NULL THEN 'uid:' || folder_id || ':' || CAST(uid AS TEXT) ELSE 'row:' || id END)");
+const QString kComputedKey = QStringLiteral(
+    "(CASE WHEN message_id IS NOT NULL AND TRIM(message_id) != '' THEN 'mid:' || LOWER(TRIM(message_id)) "
+    "WHEN uid IS NOT NULL THEN 'uid:' || folder_id || ':' || CAST(uid AS TEXT) ELSE 'row:' || id END)");
 
 EmailMessage unread(const QUuid &account, const QUuid &folder, double seconds, std::optional<QString> messageId,
                     std::optional<quint32> uid)
@@ -162,7 +162,10 @@ private Q_SLOTS:
             const std::optional<QString> id =
                 messageIds[i] == QLatin1String("-") ? std::nullopt : std::optional<QString>(messageIds[i]);
             const QUuid account = i % 5 == 4 ? b : a;
-            const QUuid folder = account == b ? inboxB.id : (i % 3 == 0 ? inbox.id : i % 3 == 1 ? inbox2.id : archive.id);
+            const QUuid folder = account == b ? inboxB.id
+                                              : (i % 3 == 0       ? inbox.id
+                                                     : i % 3 == 1 ? inbox2.id
+                                                                  : archive.id);
             // Two rows without a Message-ID share a UID (in two folders), one has none at all.
             EmailMessage m = unread(account, folder, double(i), id, i == 9 ? std::nullopt : std::optional<quint32>(7));
             m.isRead = i % 4 == 1;
