@@ -102,9 +102,10 @@ private Q_SLOTS:
         QVERIFY(!sql.contains(QStringLiteral("TRIM")));
         QCOMPARE(MessageQueries::unreadInboxCountSql(0), sql);
         const QString locked = MessageQueries::unreadInboxCountSql(2);
-        QVERIFY(locked.contains(QStringLiteral("          AND f.type = 'inbox'\n"
-                                               "          AND m.account_id NOT IN (?, ?)\n"
-                                               "        GROUP BY")));
+        QVERIFY(locked.contains(QStringLiteral(
+            "          AND +m.folder_id IN (SELECT f.id FROM email_folders AS f WHERE f.type = 'inbox')\n"
+            "          AND m.account_id NOT IN (?, ?)\n"
+            "        GROUP BY")));
     }
 
     // The count walks one index in key order: no sort of its own, no visit of the table.
