@@ -352,6 +352,32 @@ const char kReadStateUpdateTrigger[] =
 
 #undef ORVELLE_READ_STATE_NOTE
 
+// The launcher badge counts a message once however many copies it has: its key is the trimmed,
+// lower-cased Message-ID, else the folder and UID, else the row. The key is stored with the row
+// (the writer binds it) so that the count reads it from its index instead of computing TRIM and
+// LOWER over every live row. The triggers make the stored key the one SQLite computes whatever
+// wrote the row (another statement, an older build): when the written key differs, they set it.
+#define ORVELLE_BADGE_KEY_OF(row)                                                                                      \
+    "(CASE WHEN " row "message_id IS NOT NULL AND TRIM(" row "message_id) != '' THEN 'mid:' || LOWER(TRIM(" row        \
+    "message_id)) WHEN " row "uid IS NOT NULL THEN 'uid:' || " row "folder_id || ':' || CAST(" row                     \
+    "uid AS TEXT) ELSE 'row:' || " row "id END)"
+
+const char kBadgeKeyOfRow[] = ORVELLE_BADGE_KEY_OF("");
+
+#define ORVELLE_BADGE_KEY_FIX                                                                                          \
+    " WHEN NEW.badge_key IS NOT " ORVELLE_BADGE_KEY_OF(                                                                \
+        "NEW.") " BEGIN UPDATE email_messages SET badge_key = " ORVELLE_BADGE_KEY_OF("NEW.") " WHERE rowid = "         \
+                                                                                             "NEW.rowid; END"
+
+const char kBadgeKeyInsertTrigger[] = "CREATE TRIGGER IF NOT EXISTS email_messages_badge_key_insert AFTER INSERT ON "
+                                      "email_messages" ORVELLE_BADGE_KEY_FIX;
+const char kBadgeKeyUpdateTrigger[] =
+    "CREATE TRIGGER IF NOT EXISTS email_messages_badge_key_update "
+    "AFTER UPDATE OF id, message_id, uid, folder_id, badge_key ON email_messages" ORVELLE_BADGE_KEY_FIX;
+
+#undef ORVELLE_BADGE_KEY_FIX
+#undef ORVELLE_BADGE_KEY_OF
+
 // Full-text index of the four texts the mail search matches with LIKE. Trigram tokens answer
 // any substring of three or more characters; the search re-checks its LIKE on the rows the index
 // names, so the index only has to hold every row's current texts. Documents are keyed through
@@ -627,13 +653,19 @@ void EmailDatabase::createTables(SqliteConnection &db)
     // compare LOWER(TRIM(message_id)) within an account.
     run(db, "CREATE INDEX IF NOT EXISTS idx_messages_account_message_key "
             "ON email_messages(account_id, LOWER(TRIM(message_id)))");
-    // The launcher badge groups live copies by this key; the index hands them over in key order with
-    // every column the count reads, so the count neither sorts nor visits the table.
+    // The launcher badge groups live copies by their stored badge_key; the index hands them over in
+    // key order with every column the count reads (the flags too, or SQLite visits the table for the
+    // partial index's terms), so the count neither sorts, visits the table nor computes a key. Files
+    // whose index still computed the key from message_id, uid and id give that wider form back.
+    if (const auto stored = db.queryOne(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' "
+                                                       "AND name = 'idx_messages_badge_key'"));
+        stored && !stored->value(0).toText().contains(QStringLiteral("badge_key, folder_id")))
+        run(db, "DROP INDEX idx_messages_badge_key");
     run(db,
-        "CREATE INDEX IF NOT EXISTS idx_messages_badge_key ON email_messages(account_id, "
-        "(CASE WHEN message_id IS NOT NULL AND TRIM(message_id) != '' THEN 'mid:' || LOWER(TRIM(message_id)) "
-        "WHEN uid IS NOT NULL THEN 'uid:' || folder_id || ':' || CAST(uid AS TEXT) ELSE 'row:' || id END), "
-        "folder_id, is_read, message_id, uid, id) WHERE is_deleted = 0 AND is_spam = 0 AND is_draft = 0");
+        "CREATE INDEX IF NOT EXISTS idx_messages_badge_key ON email_messages(account_id, badge_key, folder_id, "
+        "is_read, is_deleted, is_spam, is_draft) WHERE is_deleted = 0 AND is_spam = 0 AND is_draft = 0");
+    run(db, kBadgeKeyInsertTrigger);
+    run(db, kBadgeKeyUpdateTrigger);
     // The virtual folders' counts group an account's live mail by its duplicate key (the trimmed
     // Message-ID, else subject|sender|date; the expression matches the store's count statements);
     // the index hands the groups over in key order with the flags the counts read. The key is read
@@ -699,6 +731,12 @@ void EmailDatabase::migrate(SqliteConnection &db)
     }
     // The References header, so a reply continues the whole thread chain.
     addMessageColumn("message_references", "TEXT");
+    // The badge's key of each row, filled once for the rows a file already holds; the triggers keep
+    // it from then on.
+    if (!messageColumns.contains(QStringLiteral("badge_key"))) {
+        addMessageColumn("badge_key", "TEXT");
+        db.execute(QStringLiteral("UPDATE email_messages SET badge_key = ") + QString::fromUtf8(kBadgeKeyOfRow));
+    }
 
     // 2.7
     {

@@ -336,6 +336,10 @@ QString upsertSql(int rows)
         if (qstrcmp(c, "id") != 0)
             updates << QStringLiteral("%1 = excluded.%1").arg(QLatin1String(c));
     }
+    // Written, never read back: the badge count's key (see badgeKey).
+    names << QStringLiteral("badge_key");
+    marks << QStringLiteral("?");
+    updates << QStringLiteral("badge_key = excluded.badge_key");
     const QString tuple = QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
     QStringList tuples;
     for (int i = 0; i < rows; ++i)
@@ -396,7 +400,33 @@ private:
     bool m_valid = false;
 };
 
-// The bindings of one row, in kColumns order.
+// The badge count's key of a row as SQLite computes it in the schema's triggers: TRIM strips
+// spaces only and LOWER folds ASCII letters only. A key that differed would still be mended by the
+// triggers, at the cost of a second write of the row.
+SqliteValue badgeKey(const EmailMessage &m)
+{
+    if (m.messageId) {
+        QStringView id(*m.messageId);
+        while (id.startsWith(QLatin1Char(' ')))
+            id = id.mid(1);
+        while (id.endsWith(QLatin1Char(' ')))
+            id.chop(1);
+        if (!id.isEmpty()) {
+            QString key = QStringLiteral("mid:") + id;
+            for (QChar &c : key)
+                if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+                    c = QChar(c.unicode() + ('a' - 'A'));
+            return key;
+        }
+    }
+    if (m.uid)
+        return m.folderId ? SqliteValue(QStringLiteral("uid:") + uuid::toText(*m.folderId) + QLatin1Char(':') +
+                                        QString::number(*m.uid))
+                          : SqliteValue();
+    return QString(QStringLiteral("row:") + uuid::toText(m.id));
+}
+
+// The bindings of one row, in kColumns order, then its badge key.
 void appendValues(QList<SqliteValue> &args, const EmailMessage &m, RecipientsJson &to)
 {
     auto optStr = [](const std::optional<QString> &s) { return s ? SqliteValue(*s) : SqliteValue(); };
@@ -412,7 +442,7 @@ void appendValues(QList<SqliteValue> &args, const EmailMessage &m, RecipientsJso
          << (m.aiCategory ? SqliteValue(rawValue(*m.aiCategory)) : SqliteValue()) << dateValue(m.syncedAt)
          << dateValue(m.updatedAt) << m.isBodyLoaded << optDateValue(m.bodyCachedAt) << m.isDraft
          << optDateValue(m.snoozedUntil) << m.hasBeenReplied << optDateValue(m.replyLaterUntil)
-         << optDateValue(m.waitingSince) << optStr(m.internalNote) << optStr(m.references);
+         << optDateValue(m.waitingSince) << optStr(m.internalNote) << optStr(m.references) << badgeKey(m);
 }
 
 } // namespace
@@ -420,7 +450,7 @@ void appendValues(QList<SqliteValue> &args, const EmailMessage &m, RecipientsJso
 void upsert(SqliteConnection &db, const EmailMessage &m)
 {
     QList<SqliteValue> args;
-    args.reserve(qsizetype(std::size(kColumns)));
+    args.reserve(qsizetype(std::size(kColumns)) + 1);
     RecipientsJson to;
     appendValues(args, m, to);
     db.cached(cachedUpsertSql(1)).execute(SqliteArguments(std::move(args)));
@@ -438,7 +468,7 @@ void upsert(SqliteConnection &db, std::span<const EmailMessage> messages)
     for (const int rows : kUpsertChunks) {
         while (qsizetype(messages.size()) - next >= rows) {
             QList<SqliteValue> args;
-            args.reserve(qsizetype(std::size(kColumns)) * rows);
+            args.reserve((qsizetype(std::size(kColumns)) + 1) * rows);
             for (int i = 0; i < rows; ++i)
                 appendValues(args, messages[size_t(next + i)], to);
             db.cached(cachedUpsertSql(rows)).execute(SqliteArguments(std::move(args)));

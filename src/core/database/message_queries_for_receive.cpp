@@ -11,29 +11,30 @@ namespace {
 
 // The inbox condition is the last line of the WHERE clause; the variant leaving accounts out adds
 // its line right after it.
-const QString inboxLine = QStringLiteral("          AND f.type = 'inbox'\n");
+const QString inboxLine =
+    QStringLiteral("          AND +m.folder_id IN (SELECT f.id FROM email_folders AS f WHERE f.type = 'inbox')\n");
 
-const QString countStatement =
-    QStringLiteral("    SELECT COUNT(*)\n"
-                   "    FROM (\n"
-                   "        SELECT\n"
-                   "            m.account_id,\n"
-                   "            CASE\n"
-                   "                WHEN m.message_id IS NOT NULL AND TRIM(m.message_id) != ''\n"
-                   "                    THEN 'mid:' || LOWER(TRIM(m.message_id))\n"
-                   "                WHEN m.uid IS NOT NULL\n"
-                   "                    THEN 'uid:' || m.folder_id || ':' || CAST(m.uid AS TEXT)\n"
-                   "                ELSE 'row:' || m.id\n"
-                   "            END AS logical_key\n"
-                   "        FROM email_messages AS m\n"
-                   "        JOIN email_folders AS f ON m.folder_id = f.id\n"
-                   "        WHERE m.is_deleted = 0\n"
-                   "          AND m.is_spam = 0\n"
-                   "          AND m.is_draft = 0\n"
-                   "          AND f.type = 'inbox'\n"
-                   "        GROUP BY m.account_id, logical_key\n"
-                   "        HAVING MAX(m.is_read) = 0\n"
-                   "    ) AS unread_messages");
+// Every copy of a message has the same logical key: its trimmed, lower-cased Message-ID, else its
+// folder and UID, else its row. The key is the row's stored badge_key (the schema keeps it equal
+// to that expression), read from idx_messages_badge_key with everything else the count needs.
+// Folder ids are unique, so testing the folder against the inbox folders' ids (a list built once)
+// counts what the join with email_folders counts, without a probe of the folders per message. The
+// unary plus keeps the planner from seeking the folders' messages through another index instead
+// (which would sort the keys): the test runs on the badge index's entries.
+const QString countStatement = QStringLiteral("    SELECT COUNT(*)\n"
+                                              "    FROM (\n"
+                                              "        SELECT\n"
+                                              "            m.account_id,\n"
+                                              "            m.badge_key AS logical_key\n"
+                                              "        FROM email_messages AS m\n"
+                                              "        WHERE m.is_deleted = 0\n"
+                                              "          AND m.is_spam = 0\n"
+                                              "          AND m.is_draft = 0\n"
+                                              "          AND +m.folder_id IN (SELECT f.id FROM email_folders AS f "
+                                              "WHERE f.type = 'inbox')\n"
+                                              "        GROUP BY m.account_id, logical_key\n"
+                                              "        HAVING MAX(m.is_read) = 0\n"
+                                              "    ) AS unread_messages");
 
 const QString kExpired = QStringLiteral("SELECT id FROM email_messages\n"
                                         "    WHERE snoozed_until IS NOT NULL AND snoozed_until <= ?");

@@ -173,10 +173,10 @@ private Q_SLOTS:
             QVERIFY(c.foreignKeysEnabled());
             QCOMPARE(c.journalMode().toLower(), QStringLiteral("wal"));
             const QStringList messages = columnNames(c, QStringLiteral("email_messages"));
-            QCOMPARE(messages.size(), 45);
+            QCOMPARE(messages.size(), 46);
             QCOMPARE(messages.mid(39),
                      (QStringList{"rule_applied_at", "has_been_replied", "reply_later_until", "waiting_since",
-                                  "internal_note", "message_references"}));
+                                  "internal_note", "message_references", "badge_key"}));
             QCOMPARE(messages.at(5), QStringLiteral("in_reply_to"));
             QCOMPARE(columnNames(c, QStringLiteral("contacts")).mid(6), (QStringList{"category", "note", "trained_at"}));
             QCOMPARE(columnNames(c, QStringLiteral("email_attachments")).mid(8),
@@ -1005,6 +1005,70 @@ private Q_SLOTS:
                 .toInteger();
         });
         QCOMPARE(stored, qint64(3));
+    }
+
+    // A file from before the stored badge key (its index computed the key) keeps every row on
+    // opening; each row gets the key the old index computed, and the badge counts the same.
+    void fileWithoutStoredBadgeKeyKeepsItsMail()
+    {
+        const QString path = freshDatabasePath(QStringLiteral("badge-key"));
+        const QString computedKey = QStringLiteral(
+            "(CASE WHEN message_id IS NOT NULL AND TRIM(message_id) != '' THEN 'mid:' || LOWER(TRIM(message_id)) "
+            "WHEN uid IS NOT NULL THEN 'uid:' || folder_id || ':' || CAST(uid AS TEXT) ELSE 'row:' || id END)");
+        // The badge count with the key computed per row.
+        const QString computedCount = QStringLiteral("SELECT COUNT(*) FROM (SELECT m.account_id, ") +
+            QString(computedKey)
+                .replace(QStringLiteral("message_id"), QStringLiteral("m.message_id"))
+                .replace(QStringLiteral(" uid"), QStringLiteral(" m.uid"))
+                .replace(QStringLiteral("(uid"), QStringLiteral("(m.uid"))
+                .replace(QStringLiteral("folder_id"), QStringLiteral("m.folder_id"))
+                .replace(QStringLiteral(" id END"), QStringLiteral(" m.id END")) +
+            QStringLiteral(" AS logical_key FROM email_messages AS m JOIN email_folders AS f ON m.folder_id = f.id "
+                           "WHERE m.is_deleted = 0 AND m.is_spam = 0 AND m.is_draft = 0 AND f.type = 'inbox' "
+                           "GROUP BY m.account_id, logical_key HAVING MAX(m.is_read) = 0)");
+        constexpr int rows = 40;
+        qint64 before = 0;
+        {
+            EmailDatabase db(path);
+            const QUuid account = insertAccount(db);
+            const QUuid inbox = insertFolder(db, account);
+            for (int i = 0; i < rows; ++i) {
+                const QString id = i % 4 == 0 ? QStringLiteral("  ") : QStringLiteral(" <M%1@X> ").arg(i % 7);
+                EmailMessage m = makeMessage(account, inbox, i % 5 == 0 ? std::nullopt : std::optional<QString>(id),
+                                             QStringLiteral("Subject %1").arg(i));
+                m.uid = i % 3 ? std::optional<quint32>(quint32(i)) : std::nullopt;
+                m.isRead = i % 6 == 0;
+                storeMessage(db, m);
+            }
+            db.write([&](SqliteConnection &c) {
+                c.execute(QStringLiteral("DROP TRIGGER email_messages_badge_key_insert"));
+                c.execute(QStringLiteral("DROP TRIGGER email_messages_badge_key_update"));
+                c.execute(QStringLiteral("DROP INDEX idx_messages_badge_key"));
+                c.execute(QStringLiteral("ALTER TABLE email_messages DROP COLUMN badge_key"));
+                c.execute(QStringLiteral("CREATE INDEX idx_messages_badge_key ON email_messages(account_id, ") +
+                          computedKey +
+                          QStringLiteral(", folder_id, is_read, message_id, uid, id) "
+                                         "WHERE is_deleted = 0 AND is_spam = 0 AND is_draft = 0"));
+            });
+            before = count(db, computedCount);
+            QVERIFY(before > 0);
+        }
+        EmailDatabase db(path);
+        QVERIFY2(db.isOpen(), qPrintable(db.openError()));
+        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM email_messages")), qint64(rows));
+        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE badge_key IS NOT ") + computedKey),
+                 qint64(0));
+        QCOMPARE(count(db, MessageQueries::unreadInboxCountSql()), before);
+        QCOMPARE(count(db, computedCount), before);
+        const QString index = db.read([](SqliteConnection &c) {
+            return c.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'idx_messages_badge_key'"))
+                .toText();
+        });
+        QVERIFY2(index.contains(QStringLiteral("(account_id, badge_key, folder_id")), qPrintable(index));
+        QCOMPARE(count(db,
+                       QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' "
+                                      "AND name LIKE 'email_messages_badge_key_%'")),
+                 qint64(2));
     }
 
     // A file from before the narrow duplicate-key index gets it on opening, and its counts stay.

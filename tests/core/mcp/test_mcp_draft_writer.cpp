@@ -85,6 +85,13 @@ QStringList storedDraft(const QUuid &id)
             if (row->columnName(i) == QLatin1String("id"))
                 continue;
             const SqliteValue &v = row->value(i);
+            // A draft (no Message-ID, no UID) is counted by its row: the key names the id left out above.
+            if (row->columnName(i) == QLatin1String("badge_key")) {
+                out.append(v.toText() == QStringLiteral("row:") + uuid::toText(id)
+                               ? QStringLiteral("badge_key=row")
+                               : QStringLiteral("badge_key=") + v.toText());
+                continue;
+            }
             out.append(row->columnName(i) + QLatin1Char('=') +
                        (v.isNull()
                             ? QStringLiteral("NULL")

@@ -50,6 +50,33 @@ struct BadgeFixture {
     }
 };
 
+// The count with the key computed per row, as the launcher badge's count is specified.
+const QString kComputedKeyCount =
+    QStringLiteral("    SELECT COUNT(*)\n"
+                   "    FROM (\n"
+                   "        SELECT\n"
+                   "            m.account_id,\n"
+                   "            CASE\n"
+                   "                WHEN m.message_id IS NOT NULL AND TRIM(m.message_id) != ''\n"
+                   "                    THEN 'mid:' || LOWER(TRIM(m.message_id))\n"
+                   "                WHEN m.uid IS NOT NULL\n"
+                   "                    THEN 'uid:' || m.folder_id || ':' || CAST(m.uid AS TEXT)\n"
+                   "                ELSE 'row:' || m.id\n"
+                   "            END AS logical_key\n"
+                   "        FROM email_messages AS m\n"
+                   "        JOIN email_folders AS f ON m.folder_id = f.id\n"
+                   "        WHERE m.is_deleted = 0\n"
+                   "          AND m.is_spam = 0\n"
+                   "          AND m.is_draft = 0\n"
+                   "          AND f.type = 'inbox'\n"
+                   "        GROUP BY m.account_id, logical_key\n"
+                   "        HAVING MAX(m.is_read) = 0\n"
+                   "    ) AS unread_messages");
+
+const QString kComputedKey = QStringLiteral(
+    "(CASE WHEN message_id IS NOT NULL AND TRIM(message_id) != '' THEN 'mid:' || LOWER(TRIM(message_id)) "
+    "WHEN uid IS NOT NULL THEN 'uid:' || folder_id || ':' || CAST(uid AS TEXT) ELSE 'row:' || id END)");
+
 EmailMessage unread(const QUuid &account, const QUuid &folder, double seconds, std::optional<QString> messageId,
                     std::optional<quint32> uid)
 {
@@ -64,20 +91,24 @@ class TestDockBadge : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void statementIsKeptAsWritten()
+    // The count groups by the stored key; its text keeps the shape of the computed-key statement,
+    // and a locked account's line goes right after the inbox test.
+    void statementReadsTheStoredKey()
     {
         const QString sql = MessageQueries::unreadInboxCountSql();
         QVERIFY(sql.startsWith(QStringLiteral("    SELECT COUNT(*)\n    FROM (\n")));
         QVERIFY(sql.endsWith(QStringLiteral("        HAVING MAX(m.is_read) = 0\n    ) AS unread_messages")));
-        QCOMPARE(sql.toUtf8().size(), 715);
+        QVERIFY(sql.contains(QStringLiteral("m.badge_key AS logical_key")));
+        QVERIFY(!sql.contains(QStringLiteral("TRIM")));
         QCOMPARE(MessageQueries::unreadInboxCountSql(0), sql);
         const QString locked = MessageQueries::unreadInboxCountSql(2);
-        QVERIFY(locked.contains(QStringLiteral("          AND f.type = 'inbox'\n"
-                                               "          AND m.account_id NOT IN (?, ?)\n"
-                                               "        GROUP BY")));
+        QVERIFY(locked.contains(QStringLiteral(
+            "          AND +m.folder_id IN (SELECT f.id FROM email_folders AS f WHERE f.type = 'inbox')\n"
+            "          AND m.account_id NOT IN (?, ?)\n"
+            "        GROUP BY")));
     }
 
-    // The count walks one index in key order: no sort of its own and no visit of the table.
+    // The count walks one index in key order: no sort of its own, no visit of the table.
     void countIsServedByItsIndex()
     {
         BadgeFixture f;
@@ -88,8 +119,116 @@ private Q_SLOTS:
                 out << r[QStringLiteral("detail")].toText();
             return out.join(QLatin1Char(';'));
         });
-        QVERIFY2(plan.contains(QStringLiteral("idx_messages_badge_key")), qPrintable(plan));
+        QVERIFY2(plan.contains(QStringLiteral("COVERING INDEX idx_messages_badge_key")), qPrintable(plan));
         QVERIFY2(!plan.contains(QStringLiteral("TEMP B-TREE")), qPrintable(plan));
+    }
+
+    // The stored key counts exactly what the statement that computes the key per row counts,
+    // whichever statement wrote or changed the rows: the store's writer, a plain INSERT that
+    // leaves the key out (an older build sharing the file), updates of the key's columns.
+    void storedKeyCountsAsTheComputedKey_data()
+    {
+        QTest::addColumn<QStringList>("messageIds"); // "-" for none
+        QTest::addColumn<QString>("change");
+        const QStringList tricky{QStringLiteral("<Same@Example.org>"),
+                                 QStringLiteral("  <same@example.org> "),
+                                 QStringLiteral("\t<same@example.org>"),
+                                 QStringLiteral("<\u00c4BC@x>"),
+                                 QStringLiteral("<\u00e4bc@x>"),
+                                 QStringLiteral("<\u00e4BC@x>"),
+                                 QStringLiteral("   "),
+                                 QString(),
+                                 QStringLiteral("-"),
+                                 QStringLiteral("-"),
+                                 QStringLiteral("uid:x"),
+                                 QStringLiteral("<I@X>"),
+                                 QStringLiteral("<\u0130@x>")};
+        for (const char *change : {"none", "plain insert", "move", "new message ids", "uids dropped", "ids changed"})
+            QTest::newRow(change) << tricky << QString::fromLatin1(change);
+    }
+
+    void storedKeyCountsAsTheComputedKey()
+    {
+        QFETCH(QStringList, messageIds);
+        QFETCH(QString, change);
+        BadgeFixture f;
+        const QUuid a = f.store.addAccount();
+        const QUuid b = f.store.addAccount();
+        const EmailFolder inbox = f.store.addFolder(a, QStringLiteral("INBOX"), EmailFolderType::inbox);
+        const EmailFolder inbox2 = f.store.addFolder(a, QStringLiteral("Team/INBOX"), EmailFolderType::inbox);
+        const EmailFolder archive = f.store.addFolder(a, QStringLiteral("Archive"), EmailFolderType::archive);
+        const EmailFolder inboxB = f.store.addFolder(b, QStringLiteral("INBOX"), EmailFolderType::inbox);
+        QList<EmailMessage> rows;
+        for (qsizetype i = 0; i < messageIds.size(); ++i) {
+            const std::optional<QString> id =
+                messageIds[i] == QLatin1String("-") ? std::nullopt : std::optional<QString>(messageIds[i]);
+            const QUuid account = i % 5 == 4 ? b : a;
+            const QUuid folder = account == b ? inboxB.id
+                                              : (i % 3 == 0       ? inbox.id
+                                                     : i % 3 == 1 ? inbox2.id
+                                                                  : archive.id);
+            // Two rows without a Message-ID share a UID (in two folders), one has none at all.
+            EmailMessage m = unread(account, folder, double(i), id, i == 9 ? std::nullopt : std::optional<quint32>(7));
+            m.isRead = i % 4 == 1;
+            rows << m;
+        }
+        if (change == QLatin1String("plain insert")) {
+            f.store.db().write([&rows](SqliteConnection &c) {
+                for (const EmailMessage &m : rows)
+                    c.execute(QStringLiteral("INSERT INTO email_messages (id, account_id, folder_id, uid, message_id, "
+                                             "subject, from_email, date, is_read, synced_at, updated_at) "
+                                             "VALUES (?, ?, ?, ?, ?, 's', 'f@x', 0, ?, 0, 0)"),
+                              SqliteArguments(QList<SqliteValue>{
+                                  uuid::toText(m.id), uuid::toText(m.accountId), uuid::toText(*m.folderId),
+                                  m.uid ? SqliteValue(qint64(*m.uid)) : SqliteValue(),
+                                  m.messageId ? SqliteValue(*m.messageId) : SqliteValue(), m.isRead}));
+            });
+        } else {
+            f.store.saveMany(rows);
+        }
+        const QString newIdentity = uuid::toText(QUuid::createUuid());
+        f.store.db().write([&](SqliteConnection &c) {
+            if (change == QLatin1String("move"))
+                c.execute(QStringLiteral("UPDATE email_messages SET folder_id = ? WHERE folder_id = ?"),
+                          {uuid::toText(inbox.id), uuid::toText(archive.id)});
+            if (change == QLatin1String("new message ids"))
+                c.execute(QStringLiteral("UPDATE email_messages SET message_id = UPPER(message_id) || ' ' "
+                                         "WHERE rowid % 2 = 0"));
+            if (change == QLatin1String("uids dropped"))
+                c.execute(QStringLiteral("UPDATE email_messages SET uid = NULL WHERE message_id IS NULL "
+                                         "OR TRIM(message_id) = ''"));
+            if (change == QLatin1String("ids changed"))
+                c.execute(QStringLiteral("UPDATE email_messages SET id = ? WHERE message_id IS NULL AND uid IS NULL"),
+                          {newIdentity});
+        });
+        const auto counts = [&](const QList<QUuid> &locked) {
+            SqliteArguments args;
+            for (const QUuid &id : locked)
+                args.positional.append(uuid::toText(id));
+            QString computed = kComputedKeyCount;
+            if (!locked.isEmpty()) {
+                const QString inboxLine = QStringLiteral("          AND f.type = 'inbox'\n");
+                QStringList marks(locked.size(), QStringLiteral("?"));
+                computed.insert(computed.indexOf(inboxLine) + inboxLine.size(),
+                                QStringLiteral("          AND m.account_id NOT IN (") +
+                                    marks.join(QStringLiteral(", ")) + QStringLiteral(")\n"));
+            }
+            return f.store.db().read([&](SqliteConnection &c) {
+                return qMakePair(c.scalar(MessageQueries::unreadInboxCountSql(locked.size()), args).toInteger(),
+                                 c.scalar(computed, args).toInteger());
+            });
+        };
+        QCOMPARE(QString(kComputedKeyCount).toUtf8().size(), 715);
+        const auto all = counts({});
+        QCOMPARE(all.first, all.second);
+        QVERIFY(all.first > 0);
+        const auto leftOut = counts({b});
+        QCOMPARE(leftOut.first, leftOut.second);
+        QVERIFY(leftOut.first < all.first);
+        // Every row carries the key the expression gives.
+        QCOMPARE(f.store.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE badge_key IS NOT ") +
+                                kComputedKey),
+                 qint64(0));
     }
 
     void counts_data()

@@ -1,3 +1,4 @@
+#include "database/email_message_row.h"
 #include "database/email_message_rows.h"
 #include "store_fixture.h"
 #include "test_registry.h"
@@ -29,6 +30,8 @@ private Q_SLOTS:
     void folderFallbackChain();
     void missingAccountWritesNothing();
     void loadMessageBodyCompletesOnly();
+    void writerBindsTheBadgeKeySqliteComputes_data();
+    void writerBindsTheBadgeKeySqliteComputes();
 };
 
 void TestMessageRows::allFieldsRoundTrip()
@@ -378,3 +381,50 @@ void TestMessageRows::loadMessageBodyCompletesOnly()
 
 ORVELLE_TEST(TestMessageRows)
 #include "test_message_rows.moc"
+
+void TestMessageRows::writerBindsTheBadgeKeySqliteComputes_data()
+{
+    QTest::addColumn<QString>("messageId"); // "-" for none
+    QTest::addColumn<qint64>("uid");        // -1 for none
+    QTest::addColumn<bool>("inFolder");
+    QTest::newRow("upper-case Message-ID") << QStringLiteral("<AbC@Example.ORG>") << qint64(1) << true;
+    QTest::newRow("spaces around") << QStringLiteral("   <a@b>  ") << qint64(1) << true;
+    QTest::newRow("tab and line break stay") << QStringLiteral("\t<a@b>\r\n") << qint64(1) << true;
+    QTest::newRow("non-ASCII letters keep their case") << QStringLiteral("<\u00c4\u0130\u03a3@b>") << qint64(1) << true;
+    QTest::newRow("blank falls back to the UID") << QStringLiteral("   ") << qint64(4'294'967'295u) << true;
+    QTest::newRow("empty falls back to the UID") << QString() << qint64(0) << true;
+    QTest::newRow("UID without a folder") << QStringLiteral("-") << qint64(9) << false;
+    QTest::newRow("neither: the row") << QStringLiteral("-") << qint64(-1) << true;
+}
+
+// The writer binds the key the schema's expression gives, so the triggers never write a row twice.
+void TestMessageRows::writerBindsTheBadgeKeySqliteComputes()
+{
+    QFETCH(QString, messageId);
+    QFETCH(qint64, uid);
+    QFETCH(bool, inFolder);
+    StoreFixture f(QStringLiteral("badgekey"));
+    const QUuid account = f.addAccount();
+    const EmailFolder inbox = f.addFolder(account, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    EmailMessage m =
+        StoreFixture::message(account, inFolder ? std::optional<QUuid>(inbox.id) : std::nullopt, 1,
+                              messageId == QLatin1String("-") ? std::nullopt : std::optional<QString>(messageId));
+    m.uid = uid < 0 ? std::nullopt : std::optional<quint32>(quint32(uid));
+    const auto mismatches = [&f] {
+        return f.scalar(QStringLiteral(
+            "SELECT COUNT(*) FROM email_messages WHERE badge_key IS NOT (CASE WHEN message_id IS NOT NULL AND "
+            "TRIM(message_id) != '' THEN 'mid:' || LOWER(TRIM(message_id)) WHEN uid IS NOT NULL THEN 'uid:' || "
+            "folder_id || ':' || CAST(uid AS TEXT) ELSE 'row:' || id END)"));
+    };
+    f.db().write([&m](SqliteConnection &c) {
+        c.execute(QStringLiteral("DROP TRIGGER email_messages_badge_key_insert"));
+        c.execute(QStringLiteral("DROP TRIGGER email_messages_badge_key_update"));
+        EmailMessageRow::upsert(c, m);
+    });
+    QCOMPARE(mismatches(), qint64(0));
+    QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages")), qint64(1));
+    // The same row written again (the upsert's update) keeps it.
+    m.isRead = true;
+    f.db().write([&m](SqliteConnection &c) { EmailMessageRow::upsert(c, QList<EmailMessage>{m, m, m, m}); });
+    QCOMPARE(mismatches(), qint64(0));
+}
