@@ -114,6 +114,9 @@ struct Window {
     MessageListView *list;
     EmailBodyWebView *body = nullptr;
     bool rendered = false;
+    // The last render showed the selected message's fetched body (not the preview shown while the
+    // body is on its way).
+    bool renderedBody = false;
 
     void watchBody()
     {
@@ -121,7 +124,10 @@ struct Window {
             return;
         body = view.findChild<EmailBodyWebView *>();
         if (body)
-            QObject::connect(body, &EmailBodyWebView::renderFinished, body, [this] { rendered = true; });
+            QObject::connect(body, &EmailBodyWebView::renderFinished, body, [this] {
+                rendered = true;
+                renderedBody = vm.selectedMessage() && vm.selectedMessage()->isBodyLoaded;
+            });
     }
 
     // The row of a message in the list, scrolled into view; invalid when it is not listed.
@@ -136,8 +142,9 @@ struct Window {
         return {};
     }
 
-    // A click on the message's row to its painted body; negative when it never rendered.
-    double click(const QUuid &id)
+    // A click on the message's row to its painted body; negative when it never rendered. A body
+    // still to fetch counts only once the fetched body rendered.
+    double click(const QUuid &id, bool fetched = false)
     {
         const QModelIndex index = rowOf(id);
         if (!index.isValid())
@@ -147,6 +154,10 @@ struct Window {
         const QPoint at = list->visualRect(index).center();
         watchBody();
         rendered = false;
+        renderedBody = false;
+        const auto done = [&] {
+            return rendered && (!fetched || renderedBody) && vm.selectedMessage() && vm.selectedMessage()->id == id;
+        };
         QElapsedTimer t;
         t.start();
         QMouseEvent press(QEvent::MouseButtonPress, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
@@ -155,11 +166,11 @@ struct Window {
                             Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(list->viewport(), &press);
         QApplication::sendEvent(list->viewport(), &release);
-        while (!(rendered && vm.selectedMessage() && vm.selectedMessage()->id == id) && t.elapsed() < 30000) {
+        while (!done() && t.elapsed() < 30000) {
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
             watchBody();
         }
-        if (!rendered)
+        if (!done())
             return -1;
         // The frame that shows it, through the event loop as the window paints.
         view.update();
@@ -337,7 +348,7 @@ int main(int argc, char **argv)
         for (const EmailMessage &m : std::as_const(listed)) {
             if (m.isBodyLoaded)
                 continue;
-            const double ms = window.click(m.id);
+            const double ms = window.click(m.id, true);
             const std::optional<EmailMessage> shown = vm.selectedMessage();
             const bool isHtml = shown && shown->htmlBody && !shown->htmlBody->isEmpty();
             (isHtml ? fetchedHtml : fetchedPlain) << ms;

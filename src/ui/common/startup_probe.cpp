@@ -78,12 +78,15 @@ bool StartupProbe::eventFilter(QObject *watched, QEvent *event)
 void StartupProbe::openFirstRow()
 {
     auto *body = m_view->window()->findChild<WebViewHost *>();
-    if (body)
-        connect(body, &WebViewHost::loadFinished, this, [this] {
+    if (body) {
+        const auto shown = [this] {
             log::info("⏱️", "StartupProbe",
                       QStringLiteral("body shown after %1 ms").arg(millisecondsSinceProcessStart()));
             deleteLater();
-        });
+        };
+        connect(body, &WebViewHost::loadFinished, this, shown);
+        connect(body, &WebViewHost::documentReplaced, this, shown);
+    }
     m_view->setCurrentIndex(m_view->model()->index(0, 0));
     if (!body)
         deleteLater();
@@ -108,8 +111,11 @@ void StartupProbe::openSessionRow(int row)
         *next = true;
         QTimer::singleShot(100, this, [this, row] { openSessionRow(row + 1); });
     };
-    if (auto *body = m_view->window()->findChild<WebViewHost *>())
+    if (auto *body = m_view->window()->findChild<WebViewHost *>()) {
+        // The first body loads; later ones replace it in place.
         connect(body, &WebViewHost::loadFinished, this, advance, Qt::SingleShotConnection);
+        connect(body, &WebViewHost::documentReplaced, this, advance, Qt::SingleShotConnection);
+    }
     QTimer::singleShot(1500, this, advance);
     m_view->setCurrentIndex(m_view->model()->index(row, 0));
 }

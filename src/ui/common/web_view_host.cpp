@@ -6,6 +6,8 @@
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMessageBox>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -14,6 +16,7 @@
 #include <QQuickWindow>
 #include <QVBoxLayout>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlSchemeHandler>
@@ -119,8 +122,11 @@ WebViewHost::WebViewHost(QWidget *parent) : QWidget(parent)
 WebViewHost::~WebViewHost()
 {
     hosts().removeAll(this);
-    // The page must go before the view that shows it.
-    delete m_page;
+    // The page must go before the view that shows it. It answers its pending scripts as it goes,
+    // to a host that no longer has it.
+    MailWebPage *page = m_page;
+    m_page = nullptr;
+    delete page;
 }
 
 void WebViewHost::ensureView()
@@ -156,7 +162,14 @@ void WebViewHost::ensureView()
     m_view->setContextMenuPolicy(Qt::NoContextMenu);
     layout()->addWidget(m_view);
     connect(m_page, &MailWebPage::linkActivated, this, &WebViewHost::confirmAndOpen);
-    connect(m_page, &QWebEnginePage::loadFinished, this, &WebViewHost::loadFinished);
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (m_pendingSerial == m_documentSerial && m_pendingSerial != 0) {
+            m_pendingSerial = 0;
+            m_documentLoaded = ok;
+        }
+        Q_EMIT loadFinished(ok);
+    });
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this, [this] { m_documentLoaded = false; });
     applySettings();
 }
 
@@ -186,6 +199,8 @@ void WebViewHost::setHtml(const QString &html)
 {
     ensureView();
     m_html = html;
+    m_pendingSerial = 0;
+    m_documentLoaded = false;
     m_page->expectOwnLoad();
     m_page->setHtml(html);
 }
@@ -196,9 +211,45 @@ void WebViewHost::setDocument(const QString &html)
     m_html.clear();
     m_document = html.toUtf8();
     ++m_documentSerial;
+    m_pendingSerial = m_documentSerial;
+    m_documentLoaded = false;
     m_page->expectOwnLoad();
     m_page->load(
         QUrl(QStringLiteral("%1://h%2/%3").arg(QLatin1String(bodyDocumentScheme)).arg(m_hostId).arg(m_documentSerial)));
+}
+
+bool WebViewHost::canReplaceDocument() const
+{
+    return m_page && m_documentLoaded && m_pendingSerial == 0 && !m_scriptsEnabled &&
+        !m_page->settings()->testAttribute(QWebEngineSettings::JavascriptEnabled);
+}
+
+bool WebViewHost::replaceDocument(const QString &html, const QString &followUp,
+                                  std::function<void(const QVariant &)> done)
+{
+    if (!canReplaceDocument())
+        return false;
+    // The document goes in as a string literal; JSON's escapes are valid there.
+    const QByteArray literal = QJsonDocument(QJsonArray{html}).toJson(QJsonDocument::Compact);
+    // document.open() keeps the window and its origin and navigates nothing; what it parses runs
+    // under the page's settings, so the mail's scripts and handlers stay off. The new document
+    // starts at its top, as a loaded one does.
+    const QString script = QStringLiteral("(function (html) {\n"
+                                          "  document.open();\n"
+                                          "  document.write(html);\n"
+                                          "  document.close();\n"
+                                          "  window.scrollTo(0, 0);\n"
+                                          "})(") +
+        QString::fromUtf8(literal.mid(1, literal.size() - 2)) + QStringLiteral(");\n") + followUp;
+    QPointer<WebViewHost> self(this);
+    m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld,
+                          [self, done = std::move(done)](const QVariant &result) {
+                              if (done)
+                                  done(result);
+                              if (self && self->m_page)
+                                  Q_EMIT self->documentReplaced(result.isValid());
+                          });
+    return true;
 }
 
 void WebViewHost::setRemoteContentAllowed(bool allowed)

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QUrl>
+#include <QVariant>
 #include <QWidget>
 #include <functional>
 
@@ -42,6 +43,15 @@ public:
     // Shows a whole document served from memory under bodyDocumentScheme (no size cap); cid:
     // requests of that page are answered only by this host's resolver.
     void setDocument(const QString &html);
+    // True while the page shows a document of setDocument that has finished loading, scripts are
+    // off and the renderer lives: replaceDocument can then take the next one.
+    bool canReplaceDocument() const;
+    // Puts a whole document in place of the shown one without a navigation: the page's own parser
+    // reads it in the page that is already up (its scripts stay off, every request still passes
+    // the filter), then `followUp` runs in the application's world and `done` gets its answer, an
+    // invalid value when the page did not take the document. Returns false (and does nothing)
+    // when canReplaceDocument() is false. Emits documentReplaced after `done`.
+    bool replaceDocument(const QString &html, const QString &followUp, std::function<void(const QVariant &)> done);
     // The view the page goes into, made at the first load (a plain QWebEngineView by default).
     void setViewFactory(std::function<QWebEngineView *(QWidget *parent)> factory)
     {
@@ -64,6 +74,7 @@ public:
 
 Q_SIGNALS:
     void loadFinished(bool ok);
+    void documentReplaced(bool ok);
 
 private:
     void ensureView();
@@ -80,6 +91,9 @@ private:
     std::function<QWebEngineView *(QWidget *)> m_viewFactory;
     QByteArray m_document;
     quint64 m_documentSerial = 0;
+    // The serial of the setDocument load under way (0: none), and whether one has loaded whole.
+    quint64 m_pendingSerial = 0;
+    bool m_documentLoaded = false;
     quint64 m_hostId = 0;
     friend class BodyDocumentSchemeHandler;
     std::function<void(const QUrl &)> m_opener;

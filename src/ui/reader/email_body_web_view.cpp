@@ -153,6 +153,10 @@ EmailBodyWebView::EmailBodyWebView(UserPreferences &preferences, QWidget *parent
     m_host->setViewFactory([](QWidget *parent) -> QWebEngineView * { return new NonScrollingWebView(parent); });
     connect(m_host, &WebViewHost::loadFinished, this, [this](bool ok) {
         const quint64 sequence = m_sequence;
+        // Only a document that went in by navigation is measured here (a replaced one is measured
+        // as it goes in).
+        if (m_navigatedSequence != m_documentSequence)
+            return;
         if (!ok) {
             reportFailure(QStringLiteral("WebView failed to load: ") + QStringLiteral("the document did not load"));
             return;
@@ -381,7 +385,19 @@ void EmailBodyWebView::showDocument(quint64 sequence, const QString &document, b
     m_host->setRemoteContentAllowed(showImages);
     m_documentSequence = sequence;
     showWebArea();
-    m_host->setDocument(document);
+    // A page that shows a body already takes the next one in place: a navigation costs far more
+    // than the parse, and the page is measured in the same round trip.
+    QPointer<EmailBodyWebView> self(this);
+    const bool replaced = m_host->replaceDocument(
+        document, QStringLiteral("window.__orvelleWatching = false;\n") + renderCompleteScript(),
+        [self, sequence, document](const QVariant &result) {
+            if (self)
+                self->handleReplaced(sequence, document, result);
+        });
+    if (!replaced) {
+        m_navigatedSequence = sequence;
+        m_host->setDocument(document);
+    }
     log::info(
         "⏱", component,
         QStringLiteral("loadHTMLString 发起, length=%1, showImages=%2").arg(QString::number(length), flag(showImages)));
@@ -397,6 +413,24 @@ void EmailBodyWebView::showDocument(quint64 sequence, const QString &document, b
         connect(page, &QWebEnginePage::scrollPositionChanged, this, &EmailBodyWebView::followPageScroll);
     }
     watchAncestors();
+}
+
+void EmailBodyWebView::handleReplaced(quint64 sequence, const QString &document, const QVariant &result)
+{
+    if (sequence != m_sequence)
+        return;
+    if (!result.isValid()) {
+        // A gone renderer is reported by its own signal and reloads nothing.
+        if (!m_host->canReplaceDocument())
+            return;
+        log::warning("⚠️", component, QStringLiteral("正文替换未生效, 改为加载"));
+        m_navigatedSequence = sequence;
+        m_host->setDocument(document);
+        return;
+    }
+    m_loadedSequence = sequence;
+    m_requestedScroll = -1;
+    handleRenderResult(sequence, result);
 }
 
 void EmailBodyWebView::measure(quint64 sequence)

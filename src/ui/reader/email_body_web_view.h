@@ -4,8 +4,9 @@
 // and sized to its content; otherwise the text body is shown as plain, selectable text (a
 // read-only QTextEdit, never HTML). Remote content is blocked by the host's request filter unless
 // images are shown; cid: parts come only from this message's inline parts. The page reloads only
-// when its content key changes; a sequence number per update drops late compaction results and
-// heights. The widget takes the page's whole height, but the web view inside it covers only the
+// when its content key changes: the first document is loaded, later ones replace it in the page
+// that is up (no navigation) and are measured in the same round trip; a sequence number per
+// update drops late compaction results and heights. The widget takes the page's whole height, but the web view inside it covers only the
 // part on screen and a margin around it, with the page scrolled to match: a long newsletter is
 // tens of thousands of pixels tall, more than a GPU surface can hold, and drawing all of it would
 // cost each open. Main thread only.
@@ -105,6 +106,7 @@ private:
     void startLoad(quint64 sequence);
     void showDocument(quint64 sequence, const QString &document, bool showImages, const QElapsedTimer &started,
                       qsizetype length);
+    void handleReplaced(quint64 sequence, const QString &document, const QVariant &result);
     void measure(quint64 sequence);
     void handleRenderResult(quint64 sequence, const QVariant &result);
     void reportFailure(const QString &message);
@@ -140,6 +142,8 @@ private:
     // The load whose document the page was given last, and the one whose document has loaded.
     quint64 m_documentSequence = 0;
     quint64 m_loadedSequence = 0;
+    // The load whose document went in by navigation rather than in place.
+    quint64 m_navigatedSequence = 0;
     qint64 m_loadStartNs = -1;
     double m_lastInjectMs = 0;
     qsizetype m_lastHtmlLength = 0;

@@ -5,7 +5,9 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QVariant>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -43,6 +45,7 @@ private Q_SLOTS:
     void noEngineUntilTheFirstBody();
     void remoteContentOnlyAfterAllowing();
     void inlinePartsLoadFromContentIds();
+    void replacedDocumentKeepsTheRules();
     void otherLinkSchemesDoNothing_data();
     void otherLinkSchemesDoNothing();
     void webLinksOpenAfterConfirmation();
@@ -113,6 +116,60 @@ void TestWebViewHost::inlinePartsLoadFromContentIds()
     QVERIFY(finished.count() > 0 || finished.wait(20000)); // it may come before the wait starts
     QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 2, 10000);
     QVERIFY(asked.contains(QStringLiteral("logo@seed")));
+}
+
+void TestWebViewHost::replacedDocumentKeepsTheRules()
+{
+    // A document put in place of the shown one runs no script of its own, loads remote content only
+    // while allowed and navigates nowhere, as a loaded one.
+    LoopbackHttpServer server([](const HttpRequest &) {
+        HttpResponse r;
+        r.headers = {{"Content-Type", "image/png"}};
+        r.body = png;
+        return r;
+    });
+    QVERIFY(server.listen());
+    WebViewHost host;
+    host.resize(400, 300);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QVERIFY(!host.canReplaceDocument());
+    QVERIFY(!host.replaceDocument(QStringLiteral("<p>x</p>"), QString(), nullptr));
+    QSignalSpy finished(&host, &WebViewHost::loadFinished);
+    host.setDocument(QStringLiteral("<!doctype html><p>first</p>"));
+    QVERIFY(finished.count() > 0 || finished.wait(20000));
+    QVERIFY(host.canReplaceDocument());
+    const QUrl loaded = host.page()->url();
+
+    for (const bool allowed : {false, true}) {
+        server.clearRequests();
+        host.setRemoteContentAllowed(allowed);
+        QSignalSpy refused(host.page(), &MailWebPage::navigationRefused);
+        QVariant answer;
+        QVERIFY(host.replaceDocument(hostilePage(server.baseUrl()), QStringLiteral("document.title"),
+                                     [&](const QVariant &v) { answer = v; }));
+        QTRY_VERIFY_WITH_TIMEOUT(answer.isValid(), 10000);
+        QCOMPARE(answer.toString(), QStringLiteral("mail"));
+        QTRY_VERIFY_WITH_TIMEOUT(!refused.isEmpty(), 10000);
+        QCOMPARE(refused.first().at(0).toUrl(), QUrl(server.baseUrl() + QStringLiteral("/refresh")));
+        if (allowed)
+            QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 10000);
+        QTest::qWait(300);
+        QCOMPARE(host.page()->title(), QStringLiteral("mail"));
+        QStringList paths;
+        for (const HttpRequest &r : server.requests())
+            paths << r.path;
+        QCOMPARE(paths, allowed ? QStringList{QStringLiteral("/remote.png")} : QStringList());
+    }
+    QCOMPARE(host.page()->url(), loaded);
+
+    // A page that runs scripts of its own, or one given by setHtml, is never written into.
+    host.setScriptsEnabled(true);
+    QVERIFY(!host.canReplaceDocument());
+    host.setScriptsEnabled(false);
+    QVERIFY(host.canReplaceDocument());
+    host.setHtml(QStringLiteral("<p>x</p>"));
+    QVERIFY(!host.canReplaceDocument());
 }
 
 void TestWebViewHost::otherLinkSchemesDoNothing_data()

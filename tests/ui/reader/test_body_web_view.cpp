@@ -97,14 +97,36 @@ bool waitRendered(EmailBodyWebView &view, int timeout = 30000)
     QSignalSpy rendered(&view, &EmailBodyWebView::renderFinished);
     return rendered.wait(timeout);
 }
+
+// The rows of a test that runs on a fresh page and on one that already shows another body (which
+// takes the next body in place).
+void pageRows()
+{
+    QTest::addColumn<bool>("shownBefore");
+    QTest::newRow("fresh page") << false;
+    QTest::newRow("page showing another body") << true;
+}
+
+// Shows another body first when the row asks for it.
+bool prepare(EmailBodyWebView &view)
+{
+    QFETCH(bool, shownBefore);
+    if (!shownBefore)
+        return true;
+    view.setContent(QStringLiteral("<p id=\"before\">the message before</p>"), std::nullopt, false);
+    return waitRendered(view);
+}
 } // namespace
 
 class TestBodyWebView : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void corpusImagesOffAndOn_data() { pageRows(); }
     void corpusImagesOffAndOn();
+    void scriptDoesNotRunYetHeightArrives_data() { pageRows(); }
     void scriptDoesNotRunYetHeightArrives();
+    void laterBodiesTakeNoNavigation();
     void ownInlinePartOnly();
     void heightsFollowTheContent();
     void renderOfAnUpdateIsItsOwn();
@@ -113,6 +135,7 @@ private Q_SLOTS:
     void longPageDrawsOnlyWhatIsShown();
     void killedRendererIsNotReloaded();
     void darkThemeKeepsContentColours();
+    void brokenImageSaysSoInTheInterfaceLanguage_data() { pageRows(); }
     void brokenImageSaysSoInTheInterfaceLanguage();
     void blockedImageIsNoFailedImage();
 };
@@ -131,6 +154,7 @@ void TestBodyWebView::corpusImagesOffAndOn()
     view.resize(600, 400);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(prepare(view));
     view.setContent(corpus(server.baseUrl()), std::nullopt, false);
     QVERIFY(waitRendered(view));
     QTest::qWait(300);
@@ -162,13 +186,48 @@ void TestBodyWebView::scriptDoesNotRunYetHeightArrives()
     EmailBodyWebView view(p.prefs);
     view.resize(600, 400);
     view.show();
-    QSignalSpy heights(&view, &EmailBodyWebView::heightChanged);
+    QVERIFY(prepare(view));
     view.setContent(QStringLiteral("<div style=\"height:700px\">tall</div><script>document.title='ran';"
                                    "document.body.style.height='10px'</script>"),
                     std::nullopt, false);
     QVERIFY(waitRendered(view));
     QVERIFY(view.host()->page()->title() != QLatin1String("ran"));
     QVERIFY(view.webViewHeight() >= 700);
+}
+
+void TestBodyWebView::laterBodiesTakeNoNavigation()
+{
+    // A navigation costs an open more than the parse of its body: once a page is up, the next
+    // bodies go into it, each shown whole and measured for itself.
+    Prefs p;
+    EmailBodyWebView view(p.prefs);
+    view.resize(600, 400);
+    view.show();
+    view.setContent(QStringLiteral("<div style=\"height:900px\">first</div>"), std::nullopt, false);
+    QVERIFY(waitRendered(view));
+    QTRY_VERIFY_WITH_TIMEOUT(view.webViewHeight() >= 900, 5000);
+    MailWebPage *page = view.host()->page();
+    const QUrl loaded = page->url();
+    QSignalSpy navigations(page, &QWebEnginePage::loadStarted);
+    const auto shownText = [&] {
+        QVariant text;
+        page->runJavaScript(QStringLiteral("document.body.innerText"), QWebEngineScript::ApplicationWorld,
+                            [&](const QVariant &v) { text = v; });
+        QTest::qWaitFor([&] { return text.isValid(); }, 5000);
+        return text.toString().trimmed();
+    };
+    for (const int height : {300, 1500, 0}) {
+        const QString marker = QStringLiteral("body of %1").arg(height);
+        view.setContent(QStringLiteral("<div style=\"height:%1px\">%2</div>").arg(height).arg(marker), std::nullopt,
+                        false);
+        QVERIFY(waitRendered(view));
+        QCOMPARE(shownText(), marker);
+        const double expected = std::max(double(EmailBodyWebView::minimumHeight), double(height));
+        QVERIFY2(view.webViewHeight() >= expected && view.webViewHeight() < expected + 60,
+                 qPrintable(QStringLiteral("%1 for %2").arg(view.webViewHeight()).arg(height)));
+    }
+    QCOMPARE(navigations.count(), 0);
+    QCOMPARE(page->url(), loaded);
 }
 
 void TestBodyWebView::ownInlinePartOnly()
@@ -405,6 +464,7 @@ void TestBodyWebView::brokenImageSaysSoInTheInterfaceLanguage()
     EmailBodyWebView view(p.prefs);
     view.resize(600, 400);
     view.show();
+    QVERIFY(prepare(view));
     view.setContent(QStringLiteral("<p>x</p><img src=\"data:image/png;base64,AAAA\" width=\"80\" height=\"40\">"),
                     std::nullopt, false);
     QVERIFY(waitRendered(view));
