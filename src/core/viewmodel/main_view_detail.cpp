@@ -5,6 +5,8 @@
 #include "preferences/localization_manager.h"
 #include "viewmodel/email_view_model.h"
 
+#include <QRegularExpression>
+
 namespace orvelle::mainview {
 
 std::optional<ConversationGroup> selectedConversation(const std::optional<QUuid> &selectedMessageId,
@@ -132,8 +134,10 @@ BodyChoice chooseBody(const EmailMessage &m, const std::optional<QString> &trans
     if (translated) {
         c.form = BodyForm::translation;
         // The translation of an HTML body is that body's markup translated and is shown as mail
-        // HTML; any other translation is text, whatever it contains.
-        const bool fromHtml = m.htmlBody && !m.htmlBody->trimmed().isEmpty();
+        // HTML; any other translation is text, whatever it contains. A translator may still answer
+        // an HTML body with bare text: without a single tag it is text too, so its lines stay lines.
+        static const QRegularExpression tag(QStringLiteral(R"(<(?:/?[A-Za-z][A-Za-z0-9-]*(?:\s[^<>]*)?/?>|!--))"));
+        const bool fromHtml = m.htmlBody && !m.htmlBody->trimmed().isEmpty() && translated->contains(tag);
         c.html = fromHtml ? *translated : EmailViewModel::plainTextToHTML(*translated);
         return c;
     }

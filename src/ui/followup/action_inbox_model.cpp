@@ -90,12 +90,12 @@ QRect ActionInboxDelegate::circleRect(const QRect &row)
 
 QSize ActionInboxDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
-    const QFontMetrics title(textStyleFont(TextStyle::subheadline));
-    const QFontMetrics caption(textStyleFont(TextStyle::caption));
-    const QFontMetrics caption2(textStyleFont(TextStyle::caption2));
-    int height = kInsetV * 2 + title.height() + 4 + caption2.height() + 4;
+    const int title = inboxLineHeight(textStyleFont(TextStyle::subheadline));
+    const int caption = inboxLineHeight(textStyleFont(TextStyle::caption));
+    const int caption2 = inboxLineHeight(textStyleFont(TextStyle::caption2));
+    int height = kInsetV * 2 + title + 4 + caption2 + 4;
     if (index.data(ActionInboxModel::subjectRole).isValid())
-        height += caption.height() + 4;
+        height += caption + 4;
     // No width of its own: the list gives each row the viewport's width (the option's rect is the
     // whole list, scroll bar included).
     return QSize(0, std::max(height, kCircle + 2 * kInsetV));
@@ -129,30 +129,34 @@ void ActionInboxDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     painter->setPen(done ? secondary : palette.color(QPalette::Text));
     const QFontMetrics tm(titleFont);
     const QString title = index.data(Qt::DisplayRole).toString();
-    painter->drawText(QRect(x, y, right - x, tm.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+    // Lines as tall as their text (Chinese text included), so no character loses its feet.
+    const int titleHeight = inboxLineHeight(titleFont);
+    painter->drawText(QRect(x, y, right - x, titleHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                       tm.elidedText(title, Qt::ElideRight, right - x));
-    y += tm.height() + 4;
+    y += titleHeight + 4;
 
     const QVariant subject = index.data(ActionInboxModel::subjectRole);
     if (subject.isValid()) {
         const QFont font = textStyleFont(TextStyle::caption);
         const QFontMetrics fm(font);
+        const int height = inboxLineHeight(font);
         painter->setFont(font);
         painter->setPen(secondary);
-        painter->drawText(QRect(x, y, right - x, fm.height()), Qt::AlignLeft | Qt::TextSingleLine,
+        painter->drawText(QRect(x, y, right - x, height), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                           fm.elidedText(subject.toString(), Qt::ElideRight, right - x));
-        y += fm.height() + 4;
+        y += height + 4;
     }
 
     const QFont badgeFont = textStyleFont(TextStyle::caption2);
     const QFontMetrics bm(badgeFont);
+    const int badgeHeight = inboxLineHeight(badgeFont);
     painter->setFont(badgeFont);
     const auto badge = [&](const QString &symbolName, const QString &text, const QColor &color) {
-        symbolIcon(symbolName).paint(painter, QRect(x, y, bm.height(), bm.height()));
+        symbolIcon(symbolName).paint(painter, QRect(x, y + (badgeHeight - bm.height()) / 2, bm.height(), bm.height()));
         x += bm.height() + 3;
         painter->setPen(color);
-        const int w = bm.horizontalAdvance(text);
-        painter->drawText(QRect(x, y, w + 1, bm.height()), Qt::AlignLeft | Qt::AlignVCenter, text);
+        const int w = textAdvance(badgeFont, text);
+        painter->drawText(QRect(x, y, w, badgeHeight), Qt::AlignLeft | Qt::AlignVCenter, text);
         x += w + 8;
     };
     if (item.dueAt)

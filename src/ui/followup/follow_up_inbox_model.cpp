@@ -98,10 +98,11 @@ QVariant FollowUpInboxModel::data(const QModelIndex &index, int role) const
 
 QSize FollowUpInboxDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
 {
-    const QFontMetrics title(textStyleFont(TextStyle::subheadline));
-    const QFontMetrics caption(textStyleFont(TextStyle::caption));
-    const QFontMetrics caption2(textStyleFont(TextStyle::caption2));
-    const int height = kInsetV * 2 + 4 + title.height() + 4 + caption.height() + 4 + caption2.height() + 4;
+    QFont subjectFont = textStyleFont(TextStyle::subheadline);
+    subjectFont.setWeight(QFont::Medium);
+    const int height = kInsetV * 2 + 4 + inboxLineHeight(subjectFont) + 4 +
+        inboxLineHeight(textStyleFont(TextStyle::caption)) + 4 + inboxLineHeight(textStyleFont(TextStyle::caption2)) +
+        4;
     // No width of its own: the list gives each row the viewport's width. The option's rect is the
     // whole list, scroll bar included, and asking for it made the rows wider than the viewport.
     return QSize(0, height);

@@ -10,6 +10,7 @@
 #include <QAbstractListModel>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
@@ -17,7 +18,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextLayout>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace orvelle::ui {
 
@@ -110,15 +113,32 @@ InboxEmptyPage addInboxEmptyPage(QStackedWidget *stack)
     return parts;
 }
 
+int inboxLineHeight(const QFont &font)
+{
+    static QHash<QString, int> heights;
+    const QString key = font.key();
+    if (const auto it = heights.constFind(key); it != heights.constEnd())
+        return *it;
+    // Latin, Han, kana and hangul on one line: the layout takes the tallest of the fonts it uses.
+    QTextLayout layout(QStringLiteral("Ag\u4E2D\u3042\uD55C"), font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(100000);
+    layout.endLayout();
+    const int height = std::max(QFontMetrics(font).height(), int(std::ceil(line.height())));
+    heights.insert(key, height);
+    return height;
+}
+
 void InboxRowLines::add(const QString &value, const QFont &font, const QColor &color)
 {
     const QFontMetrics fm(font);
+    const int height = inboxLineHeight(font);
     m_painter->setFont(font);
     m_painter->setPen(color);
-    m_painter->drawText(QRect(m_x, m_y, m_right - m_x, fm.height()),
-                        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+    m_painter->drawText(QRect(m_x, m_y, m_right - m_x, height), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                         fm.elidedText(value, Qt::ElideRight, m_right - m_x));
-    m_y += fm.height() + 4;
+    m_y += height + 4;
 }
 
 QRect InboxRowDelegate::menuRect(const QRect &row)

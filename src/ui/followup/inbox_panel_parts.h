@@ -60,6 +60,11 @@ struct InboxEmptyPage {
 // Adds the empty-state page (symbol, title, hint) to `stack`; the caller fills it.
 InboxEmptyPage addInboxEmptyPage(QStackedWidget *stack);
 
+// The height one line of text takes in `font`, Chinese, Japanese and Korean text included: their
+// fallback font is taller than most Latin fonts, and a line boxed by the Latin font's height
+// loses the feet of its characters.
+int inboxLineHeight(const QFont &font);
+
 // Paints one elided line after another, each below the last.
 class InboxRowLines
 {

@@ -94,13 +94,17 @@ QVariant NotesInboxModel::data(const QModelIndex &index, int role) const
     }
 }
 
-QSize NotesInboxDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
+QSize NotesInboxDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
-    const QFontMetrics subject(textStyleFont(TextStyle::subheadline));
-    const QFontMetrics caption(textStyleFont(TextStyle::caption));
-    const QFontMetrics caption2(textStyleFont(TextStyle::caption2));
-    // No width of its own, as the other inbox rows.
-    return QSize(0, kInsetV * 2 + 4 + subject.height() + 4 + caption.height() * 3 + 12 + caption2.height() + 4);
+    QFont subjectFont = textStyleFont(TextStyle::subheadline);
+    subjectFont.setWeight(QFont::Medium);
+    const int subject = inboxLineHeight(subjectFont);
+    const int caption = inboxLineHeight(textStyleFont(TextStyle::caption));
+    const int caption2 = inboxLineHeight(textStyleFont(TextStyle::caption2));
+    // The sender and the note's lines as painted (at most two), so rows are as tall as what they
+    // show and every row is spaced alike. No width of its own, as the other inbox rows.
+    const int lines = 1 + int(noteLines(index.data(NotesInboxModel::noteRole).toString(), 2).size());
+    return QSize(0, kInsetV * 2 + 4 + subject + 4 + (caption + 4) * lines + caption2 + 4);
 }
 
 void NotesInboxDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -184,7 +188,8 @@ NotesInboxView::NotesInboxView(EmailInternalNoteService &notes, EmailStore &stor
     m_list->setModel(m_model);
     m_list->setMouseTracking(true);
     m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setUniformItemSizes(true);
+    // A row is as tall as its note's lines (one or two).
+    m_list->setUniformItemSizes(false);
     auto *delegate = new NotesInboxDelegate(m_list);
     m_list->setItemDelegate(delegate);
     connectInboxList(

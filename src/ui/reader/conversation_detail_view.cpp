@@ -317,7 +317,8 @@ ConversationDetailView::ConversationDetailView(const ConversationGroup &conversa
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(false);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The bar is shown by relayout(), only when the cards overflow.
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("conversationCards"));
     m_scroll->setWidget(m_content);
@@ -494,22 +495,37 @@ int ConversationDetailView::heightOf(int index) const
     return fontMetrics().height() * 2 + 2 + 16 + 1;
 }
 
-void ConversationDetailView::relayout()
+int ConversationDetailView::contentHeight(int width)
 {
-    m_laying = true;
-    m_width = m_scroll->viewport()->width();
-    const int headerHeight = layoutHeight(m_headerBox->layout(), m_width);
-    m_headerBox->setGeometry(0, 0, m_width, headerHeight);
+    m_width = width;
+    const int headerHeight = layoutHeight(m_headerBox->layout(), width);
     // The stack's spacing of 1 between the header and the cards and between cards.
     int y = headerHeight + 1;
     for (int i = 0; i < m_group.messages.size(); ++i) {
         m_tops[i] = y;
-        const int h = heightOf(i);
-        if (ConversationMessageRow *card = m_cards.value(m_group.messages.at(i).id))
-            card->setGeometry(0, y, m_width, h);
-        y += h + 1;
+        y += heightOf(i) + 1;
     }
-    m_content->resize(m_width, y + 8);
+    return y + 8;
+}
+
+void ConversationDetailView::relayout()
+{
+    m_laying = true;
+    // The vertical bar only when the cards overflow at the full width (narrower, they only grow).
+    const QRect area = m_scroll->contentsRect();
+    const int bar = m_scroll->verticalScrollBar()->sizeHint().width();
+    int height = contentHeight(area.width());
+    const bool overflow = height > area.height();
+    if (overflow)
+        height = contentHeight(area.width() - bar);
+    const Qt::ScrollBarPolicy policy = overflow ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+    if (m_scroll->verticalScrollBarPolicy() != policy)
+        m_scroll->setVerticalScrollBarPolicy(policy);
+    m_headerBox->setGeometry(0, 0, m_width, layoutHeight(m_headerBox->layout(), m_width));
+    for (int i = 0; i < m_group.messages.size(); ++i)
+        if (ConversationMessageRow *card = m_cards.value(m_group.messages.at(i).id))
+            card->setGeometry(0, m_tops.at(i), m_width, heightOf(i));
+    m_content->resize(m_width, height);
     m_laying = false;
 }
 

@@ -118,6 +118,8 @@ private:
     void bindHeader();
     void openingExpansion();
     void relayout();
+    // Places the header and the card tops for a width; returns the height of the whole stack.
+    int contentHeight(int width);
     void buildVisible();
     void centre(int index);
     int heightOf(int index) const;

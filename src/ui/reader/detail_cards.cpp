@@ -3,6 +3,8 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 
 namespace orvelle::ui {
 
@@ -54,6 +56,89 @@ void DetailCard::paintEvent(QPaintEvent *)
         const double inset = m_strokeWidth / 2;
         p.drawRoundedRect(r.adjusted(inset, inset, -inset, -inset), m_radius, m_radius);
     }
+}
+
+MiddleElidedLabel::MiddleElidedLabel(QWidget *parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void MiddleElidedLabel::setFullText(const QString &text)
+{
+    m_full = text;
+    elide();
+    updateGeometry();
+}
+
+QSize MiddleElidedLabel::sizeHint() const
+{
+    const QMargins m = contentsMargins();
+    return {fontMetrics().horizontalAdvance(m_full) + m.left() + m.right(), QLabel::sizeHint().height()};
+}
+
+QSize MiddleElidedLabel::minimumSizeHint() const
+{
+    return {40, QLabel::minimumSizeHint().height()};
+}
+
+void MiddleElidedLabel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void MiddleElidedLabel::elide()
+{
+    const QString shown = fontMetrics().elidedText(m_full, Qt::ElideMiddle, contentsRect().width());
+    if (shown != text())
+        QLabel::setText(shown);
+}
+
+MenuLabelButton::MenuLabelButton(QWidget *parent) : QToolButton(parent)
+{
+    setPopupMode(QToolButton::InstantPopup);
+}
+
+int MenuLabelButton::arrowRoom() const
+{
+    if (!menu())
+        return 0;
+    QStyleOptionToolButton opt;
+    initStyleOption(&opt);
+    return style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &opt, this);
+}
+
+QSize MenuLabelButton::sizeHint() const
+{
+    return QToolButton::sizeHint() + QSize(arrowRoom(), 0);
+}
+
+void MenuLabelButton::paintEvent(QPaintEvent *event)
+{
+    const int room = arrowRoom();
+    if (room == 0) {
+        QToolButton::paintEvent(event);
+        return;
+    }
+    QStylePainter p(this);
+    QStyleOptionToolButton opt;
+    initStyleOption(&opt);
+    // The bevel over the whole button, without the style's own corner arrow.
+    QStyleOptionToolButton panel = opt;
+    panel.features &= ~QStyleOptionToolButton::HasMenu;
+    panel.text.clear();
+    panel.icon = QIcon();
+    p.drawComplexControl(QStyle::CC_ToolButton, panel);
+    const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, this);
+    QStyleOptionToolButton label = opt;
+    label.rect = rect().adjusted(frame, frame, -frame - room, -frame);
+    p.drawControl(QStyle::CE_ToolButtonLabel, label);
+    QStyleOption arrow = opt;
+    const int side = std::max(6, room / 2);
+    arrow.rect = QRect(width() - frame - room + (room - side) / 2, (height() - side) / 2, side, side);
+    p.drawPrimitive(QStyle::PE_IndicatorArrowDown, arrow);
 }
 
 } // namespace orvelle::ui

@@ -3,6 +3,8 @@
 // hand-painted shadows (no QGraphicsEffect, which would force the web view above it off-screen),
 // and a capsule chip. Colours are set by the caller. Main thread only.
 #include <QColor>
+#include <QLabel>
+#include <QToolButton>
 #include <QWidget>
 
 namespace orvelle::ui {
@@ -40,6 +42,41 @@ private:
     double m_strokeWidth = 1.0;
     double m_radius = 12;
     bool m_shadowed = false;
+};
+
+// One line of plain text cut in its middle only when the width it was given is too small for it.
+class MiddleElidedLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit MiddleElidedLabel(QWidget *parent = nullptr);
+    void setFullText(const QString &text);
+    QString fullText() const { return m_full; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void elide();
+    QString m_full;
+};
+
+// A tool button that opens its menu on a click and keeps room for the drop-down arrow after its
+// label, so the arrow never sits on the text.
+class MenuLabelButton : public QToolButton
+{
+    Q_OBJECT
+public:
+    explicit MenuLabelButton(QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    // The room kept after the label; 0 while the button has no menu.
+    int arrowRoom() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };
 
 } // namespace orvelle::ui

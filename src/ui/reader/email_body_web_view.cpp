@@ -39,11 +39,12 @@ constexpr int textPadding = 20;
 // images (not the remote ones held back, which have no source to fail), then answers the content
 // size. The root element's client height is left out (it is the view's own height), and so is its
 // scroll height, which never falls below the view either: a shorter body can then shrink the view.
-// %1: the placeholder's text in the interface language, as a script string.
+// %1, %2: the failed and the held-back image's texts in the interface language, as script strings.
 const QString renderCompleteScriptTemplate = QStringLiteral(R"JS(
 (function () {
-  var missing = %1;
+  var missing = %1, blocked = %2;
   var shown = missing.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  var blockedShown = blocked.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
   // Wide enough for a longer text than the six characters of the Chinese one.
   var w = Math.max(100, missing.length * 8 + 16);
   var placeholder = 'data:image/svg+xml;base64,' + btoa(unescape(encodeURIComponent(
@@ -59,9 +60,39 @@ const QString renderCompleteScriptTemplate = QStringLiteral(R"JS(
     img.alt = missing;
   }
   function watch(img) { img.addEventListener('error', function () { handleImageError(img); }); }
+  // A remote image held back: the engine would draw its broken-image sign with the alt text over
+  // the stylesheet's words, or an empty box. It shows a picture of the frame symbol and the words
+  // in the interface language instead, and keeps no source.
+  function blockedPicture(img) {
+    var root = getComputedStyle(document.documentElement);
+    var colour = (root.getPropertyValue('--text-secondary') || '').trim() || '#8e8e93';
+    var context = document.createElement('canvas').getContext('2d');
+    context.font = '11px sans-serif';
+    var textWidth = Math.ceil(context.measureText(blocked).width);
+    var declaredWidth = parseInt(img.getAttribute('width'), 10) || 0;
+    var declaredHeight = parseInt(img.getAttribute('height'), 10) || 0;
+    var w = Math.max(declaredWidth, textWidth + 40), h = Math.max(declaredHeight, 28);
+    var x = Math.round((w - textWidth - 22) / 2), y = Math.round(h / 2);
+    var svg = '<svg xmlns="http://www.w3.org/2000/svg" width="' + w + '" height="' + h + '">' +
+      '<g fill="none" stroke="' + colour + '" stroke-width="1.2">' +
+      '<rect x="' + (x + 0.5) + '" y="' + (y - 6.5) + '" width="15" height="12" rx="2"/>' +
+      '<polyline points="' + (x + 2) + ',' + (y + 4) + ' ' + (x + 6) + ',' + y + ' ' + (x + 9) + ',' + (y + 3) +
+      ' ' + (x + 11) + ',' + (y + 1) + ' ' + (x + 14) + ',' + (y + 4) + '"/></g>' +
+      '<circle cx="' + (x + 11) + '" cy="' + (y - 3) + '" r="1.4" fill="' + colour + '"/>' +
+      '<text x="' + (x + 22) + '" y="' + y + '" dy=".35em" font-family="sans-serif" font-size="11" fill="' +
+      colour + '">' + blockedShown + '</text></svg>';
+    return 'data:image/svg+xml;base64,' + btoa(unescape(encodeURIComponent(svg)));
+  }
+  function showBlocked(img) {
+    if (img.getAttribute('src') || !img.hasAttribute('data-original-src')) return;
+    // The tracking pixels stay hidden by the stylesheet.
+    if (getComputedStyle(img).display === 'none') return;
+    img.style.setProperty('content', 'url("' + blockedPicture(img) + '")', 'important');
+  }
   if (!window.__orvelleWatching) {
     window.__orvelleWatching = true;
     var images = document.getElementsByTagName('img');
+    for (var j = 0; j < images.length; j++) showBlocked(images[j]);
     for (var i = 0; i < images.length; i++) {
       var img = images[i];
       if (img.complete && img.naturalHeight === 0) handleImageError(img); else watch(img);
@@ -86,9 +117,12 @@ const QString renderCompleteScriptTemplate = QStringLiteral(R"JS(
 
 QString renderCompleteScript()
 {
-    const QByteArray literal =
-        QJsonDocument(QJsonArray{text(QStringLiteral("无法加载图片"))}).toJson(QJsonDocument::Compact);
-    return renderCompleteScriptTemplate.arg(QString::fromUtf8(literal.mid(1, literal.size() - 2)));
+    const auto literal = [](const QString &value) {
+        const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+        return QString::fromUtf8(array.mid(1, array.size() - 2));
+    };
+    return renderCompleteScriptTemplate.arg(literal(text(QStringLiteral("无法加载图片"))),
+                                            literal(text(QStringLiteral("图片已被隐私保护挡住"))));
 }
 
 QString ms(double value)

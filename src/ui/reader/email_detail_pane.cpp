@@ -456,13 +456,40 @@ void EmailDetailPane::buildNoticeElement(QWidget *box, QVBoxLayout *v)
     card->setRadius(10);
     auto *h = new QHBoxLayout(card);
     h->setContentsMargins(12, 12, 12, 12);
+    h->setSpacing(10);
+    // Its own symbol and settings button mark it as the application's notice, not part of the
+    // card above it.
+    auto *symbol = plainLabel(QString(), card);
+    symbol->setObjectName(QStringLiteral("detailNoticeSymbol"));
+    setSymbolPixmap(symbol, QStringLiteral("sparkles"), 16);
+    symbol->setFixedWidth(20);
+    symbol->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    h->addWidget(symbol, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
-    texts->addWidget(plainLabel(text(QStringLiteral("AI 功能需要可用服务")), card));
+    QLabel *title = plainLabel(text(QStringLiteral("AI 功能需要可用服务")), card);
+    QFont tf = title->font();
+    tf.setWeight(QFont::DemiBold);
+    title->setFont(tf);
+    texts->addWidget(title);
     m_noticeText = plainLabel(QString(), card);
+    m_noticeText->setObjectName(QStringLiteral("detailNoticeText"));
     m_noticeText->setWordWrap(true);
+    QFont nf = m_noticeText->font();
+    nf.setPointSizeF(nf.pointSizeF() * 0.9);
+    m_noticeText->setFont(nf);
+    QPalette np = m_noticeText->palette();
+    np.setColor(QPalette::WindowText, np.color(QPalette::PlaceholderText));
+    m_noticeText->setPalette(np);
     texts->addWidget(m_noticeText);
     h->addLayout(texts, 1);
+    auto *settings = new QToolButton(card);
+    settings->setObjectName(QStringLiteral("detailNoticeSettings"));
+    settings->setText(text(QStringLiteral("AI 设置")));
+    settings->setIcon(symbolIcon(QStringLiteral("slider.horizontal.3")));
+    settings->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    connect(settings, &QToolButton::clicked, this, &EmailDetailPane::aiSettingsRequested);
+    h->addWidget(settings, 0, Qt::AlignTop);
     v->addWidget(card);
 }
 
@@ -473,6 +500,11 @@ void EmailDetailPane::buildInsightElement(QWidget *box, QVBoxLayout *v)
     auto *h = new QHBoxLayout(m_insightCard);
     h->setContentsMargins(12, 12, 12, 12);
     h->setSpacing(10);
+    m_insightSymbol = plainLabel(QString(), m_insightCard);
+    m_insightSymbol->setObjectName(QStringLiteral("detailInsightSymbol"));
+    m_insightSymbol->setFixedWidth(20);
+    m_insightSymbol->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    h->addWidget(m_insightSymbol, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
     m_insightTitle = plainLabel(QString(), m_insightCard);
@@ -481,7 +513,7 @@ void EmailDetailPane::buildInsightElement(QWidget *box, QVBoxLayout *v)
     texts->addWidget(m_insightTitle);
     texts->addWidget(m_insightReason);
     h->addLayout(texts, 1);
-    m_unsubscribe = new QToolButton(m_insightCard);
+    m_unsubscribe = new MenuLabelButton(m_insightCard);
     m_unsubscribe->setObjectName(QStringLiteral("detailUnsubscribe"));
     m_unsubscribe->setPopupMode(QToolButton::InstantPopup);
     h->addWidget(m_unsubscribe, 0, Qt::AlignTop);
@@ -709,6 +741,11 @@ void EmailDetailPane::bindInsight(const EmailMessage &m)
     const QColor tint = insight.isFraudSuspected ? QColor(0xE5, 0x39, 0x35) : QColor(0xF5, 0x8A, 0x07);
     m_insightCard->setColors(withAlpha(tint, insight.isFraudSuspected ? 0.1 : 0.08),
                              withAlpha(tint, insight.isFraudSuspected ? 0.24 : 0.18), 1);
+    setSymbolPixmap(m_insightSymbol,
+                    insight.isFraudSuspected     ? QStringLiteral("exclamationmark.shield.fill")
+                        : insight.isSubscription ? QStringLiteral("link.badge.plus")
+                                                 : QStringLiteral("tag.fill"),
+                    16);
     if (insight.isFraudSuspected)
         m_insightTitle->setText(
             text(QStringLiteral("email.fraud.title"), QStringLiteral("这封邮件可能涉嫌欺诈或钓鱼")));
@@ -748,6 +785,7 @@ void EmailDetailPane::bindInsight(const EmailMessage &m)
         m_unsubscribe->setMenu(menu);
     }
     m_unsubscribe->setVisible(!m_unsubscribeLinks.isEmpty());
+    m_unsubscribe->updateGeometry();
 }
 
 void EmailDetailPane::openUnsubscribeLink(const QUrl &url)
@@ -826,12 +864,9 @@ void EmailDetailPane::bindAttachments(const EmailMessage &m)
         h->addWidget(kind);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
-        QLabel *name = plainLabel(QString(), row);
+        auto *name = new MiddleElidedLabel(row);
         name->setObjectName(QStringLiteral("attachmentName"));
-        name->setWordWrap(false);
-        name->setMinimumWidth(40);
-        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        name->setText(name->fontMetrics().elidedText(a.filename, Qt::ElideMiddle, 360));
+        name->setFullText(a.filename);
         name->setToolTip(a.filename);
         texts->addWidget(name);
         texts->addWidget(plainLabel(a.formattedSize(), row));
@@ -965,9 +1000,11 @@ void EmailDetailPane::setMessage(const EmailMessage &message)
     const auto changed = [&](auto field) { return newMessage || !(field(*before) == field(m)); };
 
     // The privacy report runs on a worker: started first, it overlaps the binding below.
-    if (newMessage)
+    if (newMessage) {
         replaceCard(DetailElement::privacyCard, m_factories.privacyCard, m);
-    else if (auto *privacy = m_elements.value(int(DetailElement::privacyCard))->findChild<EmailPrivacyCard *>())
+        if (auto *privacy = m_elements.value(int(DetailElement::privacyCard))->findChild<EmailPrivacyCard *>())
+            connect(privacy, &EmailPrivacyCard::reportReady, this, &EmailDetailPane::syncElementPlaces);
+    } else if (auto *privacy = m_elements.value(int(DetailElement::privacyCard))->findChild<EmailPrivacyCard *>())
         // A body that arrived after the open is reported; other field updates keep the report.
         privacy->setMessage(m);
     if (changed([](const EmailMessage &x) {
@@ -1028,12 +1065,38 @@ void EmailDetailPane::refresh()
             format(text(QStringLiteral("原始邮件 %@；若需查看完整内容，请用「保存为 .eml」导出。")), size));
     }
     m_visible = mainview::detailElements(in);
-    for (int i = 0; i < elementCount; ++i)
-        m_elements.value(i)->setVisible(m_visible.contains(DetailElement(i)));
+    syncElementPlaces();
     bindToolbar(m);
     bindBody(m);
     if (m_visible.contains(DetailElement::bodyStatus))
         bindStatus(m);
+}
+
+bool EmailDetailPane::elementHasContent(DetailElement element) const
+{
+    const QWidget *box = m_elements.value(int(element));
+    switch (element) {
+    case DetailElement::actionItems:
+    case DetailElement::internalNote:
+    case DetailElement::remoteBanner:
+        // A card that is not installed shows nothing.
+        return box->layout()->count() > 0;
+    case DetailElement::privacyCard: {
+        // A message with nothing to report has no card at all, not an empty one with its spacing.
+        const auto *card = box->findChild<EmailPrivacyCard *>();
+        return card && card->model().visible;
+    }
+    default:
+        return true;
+    }
+}
+
+void EmailDetailPane::syncElementPlaces()
+{
+    for (int i = 0; i < elementCount; ++i) {
+        const auto e = DetailElement(i);
+        m_elements.value(i)->setVisible(m_visible.contains(e) && elementHasContent(e));
+    }
 }
 
 QList<DetailElement> EmailDetailPane::visibleElements() const

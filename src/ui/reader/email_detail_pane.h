@@ -128,6 +128,8 @@ Q_SIGNALS:
     // A rule to create for the message's account (both empty: manage the rules).
     void ruleRequested(const QUuid &accountId, const QString &fromContains, const QString &subjectContains);
     void attachmentOpenRequested(const orvelle::EmailAttachment &attachment, const orvelle::EmailMessage &message);
+    // The AI notice's button: the settings on their AI model tab.
+    void aiSettingsRequested();
 
 private:
     QWidget *buildElement(mainview::DetailElement element);
@@ -148,6 +150,9 @@ private:
     void bindStatus(const EmailMessage &m);
     void bindAttachments(const EmailMessage &m);
     void replaceCard(mainview::DetailElement element, const CardFactory &factory, const EmailMessage &m);
+    bool elementHasContent(mainview::DetailElement element) const;
+    // Shows the elements the pane calls for that have something to show.
+    void syncElementPlaces();
     void bindToolbar(const EmailMessage &m);
     void runControl(mainview::DetailControl control);
     void popUp(QMenu *menu, QWidget *anchor, const QPoint &at);
@@ -174,6 +179,7 @@ private:
     FlowLayout *m_tagFlow = nullptr;
     QLabel *m_noticeText = nullptr;
     DetailCard *m_insightCard = nullptr;
+    QLabel *m_insightSymbol = nullptr;
     QLabel *m_insightTitle = nullptr;
     QLabel *m_insightReason = nullptr;
     QToolButton *m_unsubscribe = nullptr;

@@ -36,6 +36,7 @@
 #include "ui/onboarding/email_home_view.h"
 #include "ui/onboarding/feature_intro_view.h"
 #include "ui/onboarding/welcome_view.h"
+#include "ui/reader/email_avatar_view.h"
 #include "ui/reader/independent_email_view.h"
 #include "ui/search/advanced_search_panel.h"
 #include "ui/search/quick_search_overlay.h"
@@ -397,6 +398,10 @@ void addPanelMenu(EmailView &view)
 
 void installPanelWiring()
 {
+    // The sender profile's header shows the reader's avatar of the address.
+    SenderProfileView::setAvatarFactory([](const QString &email, int size, bool networkAllowed, QWidget *parent) {
+        return static_cast<QWidget *>(new EmailAvatarView(email, size, networkAllowed, parent));
+    });
     installOverlaysAndBars();
     installSheets();
     installPaletteActions();

@@ -147,6 +147,10 @@ void wireDetailColumn(EmailDetailColumn &column, EmailView &view, EmailInternalN
                          target->state().setSenderProfileAccountId(accountId);
                          target->state().setSenderProfileContact(IdentifiedContact{contact});
                      });
+    QObject::connect(pane, &EmailDetailPane::aiSettingsRequested, &view, [target] {
+        if (target)
+            target->state().setShowAISettings(true);
+    });
     QObject::connect(pane, &EmailDetailPane::ruleRequested, &view,
                      [target](const QUuid &accountId, const QString &from, const QString &subject) {
                          if (!target)

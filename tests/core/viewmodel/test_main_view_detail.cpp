@@ -248,6 +248,17 @@ void TestMainViewDetail::bodyForm_data()
                                           << "-"
                                           << "<p>Hello <b>world</b></p>"
                                           << "t" << false << int(BodyForm::translation) << "<p>Hallo <b>Welt</b></p>";
+    // A translator that answers an HTML body with plain text: its lines stay lines.
+    QTest::newRow("html body translated as text")
+        << "Hallo,\n\nder Bericht.\nBis bald"
+        << "-"
+        << "<p>Hello,</p><p>the report.<br>See you</p>"
+        << "t" << false << int(BodyForm::translation) << "Hallo,<br>\n<br>\nder Bericht.<br>\nBis bald";
+    QTest::newRow("html body translated as text with a stray bracket")
+        << "a < b\nc"
+        << "-"
+        << "<p>a &lt; b</p>"
+        << "t" << false << int(BodyForm::translation) << "a &lt; b<br>\nc";
     QTest::newRow("optimised html") << "-"
                                     << "<p>opt</p>"
                                     << "<p>x</p>"

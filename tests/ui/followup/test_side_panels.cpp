@@ -7,8 +7,10 @@
 #include "store/email_store.h"
 #include "test_await.h"
 #include "test_registry.h"
+#include "ui/common/text_style.h"
 #include "ui/followup/follow_up_inbox_model.h"
 #include "ui/followup/follow_up_inbox_view.h"
+#include "ui/followup/inbox_panel_parts.h"
 #include "ui/followup/last_video_banner_view.h"
 #include "ui/followup/notes_inbox_view.h"
 #include "ui/followup/sender_profile_view.h"
@@ -27,7 +29,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextLayout>
 #include <QToolButton>
+#include <cmath>
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -222,10 +226,65 @@ private Q_SLOTS:
     }
 };
 
+// A line box of the inbox rows holds Chinese, Japanese and Korean text whole, in every size the
+// rows use: their fallback font is taller than the Latin one.
+class TestInboxRowLines : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void lineBoxesHoldCjkText_data()
+    {
+        QTest::addColumn<int>("style");
+        QTest::addColumn<QString>("text");
+        for (const auto &[name, style] :
+             {std::pair{"subheadline", ui::TextStyle::subheadline}, std::pair{"caption", ui::TextStyle::caption},
+              std::pair{"caption2", ui::TextStyle::caption2}}) {
+            QTest::addRow("%s subject", name) << int(style) << QStringLiteral("季度报告草稿");
+            QTest::addRow("%s sender", name) << int(style) << QStringLiteral("林晓 <sender0@example.com>");
+            QTest::addRow("%s kana and hangul", name) << int(style) << QStringLiteral("会議のメモ 회의");
+        }
+    }
+    void lineBoxesHoldCjkText()
+    {
+        QFETCH(int, style);
+        QFETCH(QString, text);
+        const QFont font = ui::textStyleFont(ui::TextStyle(style));
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(100000);
+        layout.endLayout();
+        QVERIFY2(std::ceil(line.height()) <= ui::inboxLineHeight(font),
+                 qPrintable(QStringLiteral("%1 > %2").arg(line.height()).arg(ui::inboxLineHeight(font))));
+    }
+};
+
 class TestNotesInboxView : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void rowsAreAsTallAsTheirLines()
+    {
+        // One note of two lines, two of one line: the rows of one-line notes are alike and one
+        // caption line shorter than the other, so every row shows the same gap below its date.
+        Panels p;
+        auto view = p.notes();
+        showLoaded(*view);
+        QListView *list = view->list();
+        QCOMPARE(view->model()->rowCount(), 3);
+        QMap<int, QList<int>> heightsByLines;
+        for (int row = 0; row < 3; ++row) {
+            const QModelIndex index = view->model()->index(row);
+            const int lines = int(index.data(ui::NotesInboxModel::noteRole).toString().split(u'\n').size());
+            heightsByLines[std::min(lines, 2)] << list->visualRect(index).height();
+        }
+        QCOMPARE(heightsByLines.value(1).size(), 2);
+        QCOMPARE(heightsByLines.value(1).at(0), heightsByLines.value(1).at(1));
+        QCOMPARE(heightsByLines.value(2).size(), 1);
+        const int caption = ui::inboxLineHeight(ui::textStyleFont(ui::TextStyle::caption));
+        QCOMPARE(heightsByLines.value(2).at(0) - heightsByLines.value(1).at(0), caption + 4);
+    }
+
     void listSearchAndCount()
     {
         Panels p;
@@ -528,6 +587,7 @@ private Q_SLOTS:
 
 ORVELLE_TEST(TestFollowUpInboxView)
 ORVELLE_TEST(TestNotesInboxView)
+ORVELLE_TEST(TestInboxRowLines)
 ORVELLE_TEST(TestSenderProfileView)
 ORVELLE_TEST(TestTagCloudView)
 ORVELLE_TEST(TestLastVideoBannerView)

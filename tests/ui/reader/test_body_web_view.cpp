@@ -138,6 +138,7 @@ private Q_SLOTS:
     void brokenImageSaysSoInTheInterfaceLanguage_data() { pageRows(); }
     void brokenImageSaysSoInTheInterfaceLanguage();
     void blockedImageIsNoFailedImage();
+    void blockedImageSaysSoInTheInterfaceLanguage();
 };
 
 void TestBodyWebView::corpusImagesOffAndOn()
@@ -519,6 +520,53 @@ void TestBodyWebView::blockedImageIsNoFailedImage()
     view.setContent(body, std::nullopt, true);
     QVERIFY(waitRendered(view));
     QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("image-error|data:image"), 10000);
+}
+
+void TestBodyWebView::blockedImageSaysSoInTheInterfaceLanguage()
+{
+    // An image held back shows the frame picture and the words in the interface language, keeps
+    // no source and is never asked for; a tracking pixel stays hidden.
+    const QString before = StringTables::installedLanguage();
+    const auto restore = qScopeGuard([&before] {
+        if (!before.isEmpty())
+            StringTables::installLanguage(before);
+    });
+    StringTables::installLanguage(QStringLiteral("en"));
+    LoopbackHttpServer server([](const HttpRequest &) { return HttpResponse::text("no", 404); });
+    QVERIFY(server.listen());
+    QVariantMap shown;
+    Prefs p;
+    EmailBodyWebView view(p.prefs);
+    view.resize(600, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setContent(
+        QStringLiteral("<p>x</p><img id=\"pic\" src=\"%1/pic.png\" width=\"240\" height=\"80\" alt=\"Sale\">"
+                       "<img id=\"pixel\" src=\"%1/p.gif\" width=\"1\" height=\"1\">")
+            .arg(server.baseUrl()),
+        std::nullopt, false);
+    QVERIFY(waitRendered(view));
+    const auto read = [&] {
+        shown.clear();
+        view.host()->page()->runJavaScript(
+            QStringLiteral("(() => { const i = document.getElementById('pic'); const c = getComputedStyle(i).content;"
+                           "const m = c.match(/base64,([^\")]+)/); if (!m) return {};"
+                           "const r = i.getBoundingClientRect();"
+                           "return {src: i.getAttribute('src') || '', picture: decodeURIComponent(escape(atob(m[1]))),"
+                           "width: r.width, height: r.height,"
+                           "pixel: getComputedStyle(document.getElementById('pixel')).content}; })()"),
+            QWebEngineScript::ApplicationWorld, [&](const QVariant &v) { shown = v.toMap(); });
+        return QTest::qWaitFor([&] { return !shown.isEmpty(); }, 2000);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(read(), 10000);
+    QCOMPARE(shown.value(QStringLiteral("src")).toString(), QString());
+    const QString picture = shown.value(QStringLiteral("picture")).toString();
+    QVERIFY2(picture.contains(QLatin1String(">Image blocked for privacy<")), qPrintable(picture));
+    // The declared box, and the dashed frame of the stylesheet around it.
+    QVERIFY(shown.value(QStringLiteral("width")).toDouble() >= 240);
+    QVERIFY(shown.value(QStringLiteral("height")).toDouble() >= 80);
+    QVERIFY(!shown.value(QStringLiteral("pixel")).toString().contains(QLatin1String("data:")));
+    QVERIFY(server.requests().isEmpty());
 }
 
 ORVELLE_TEST(TestBodyWebView)

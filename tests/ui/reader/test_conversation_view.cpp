@@ -87,6 +87,7 @@ private Q_SLOTS:
     void replyAndForwardCarryTheCardsMessage();
     void dates_data();
     void dates();
+    void scrollBarOnlyWhenTheCardsOverflow();
 };
 
 void TestConversationView::openingExpansion_data()
@@ -275,6 +276,25 @@ void TestConversationView::dates()
     QCOMPARE(qgetenv("TZ"), QByteArray("UTC"));
     const QDateTime now(QDate(2026, 12, 15), QTime(18, 0), Qt::UTC);
     QCOMPARE(conversationCardDate(date, now), expected);
+}
+
+void TestConversationView::scrollBarOnlyWhenTheCardsOverflow()
+{
+    // Three short messages fit the view: no bar, and the cards take the whole width.
+    Rig small(conversation(3, {}));
+    small.show();
+    QScrollArea *scroll = small.view->scrollArea();
+    QTRY_VERIFY(scroll->widget()->height() > 0);
+    QVERIFY(scroll->widget()->height() <= scroll->viewport()->height());
+    QVERIFY(!scroll->verticalScrollBar()->isVisible());
+    QCOMPARE(scroll->widget()->width(), scroll->viewport()->width());
+    // Two hundred do not: the bar comes, and the cards narrow to the viewport beside it.
+    Rig big(conversation(200, {}));
+    big.show();
+    scroll = big.view->scrollArea();
+    QTRY_VERIFY(scroll->verticalScrollBar()->isVisible());
+    QTRY_COMPARE(scroll->widget()->width(), scroll->viewport()->width());
+    QVERIFY(scroll->widget()->width() < big.view->width());
 }
 
 ORVELLE_TEST(TestConversationView)

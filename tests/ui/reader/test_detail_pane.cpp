@@ -20,9 +20,12 @@
 
 #include <QDesktopServices>
 #include <QLabel>
+#include <QMenu>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QStyleOptionToolButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -94,6 +97,10 @@ private Q_SLOTS:
     void unsubscribeNeedsConfirmation();
     void otherSchemesNeverLeave_data();
     void otherSchemesNeverLeave();
+    void cardsWithNothingToShowTakeNoPlace();
+    void aiNoticeLeadsToTheSettings();
+    void attachmentNameUsesTheWidthItHas();
+    void unsubscribeMenuKeepsRoomForItsArrow();
 };
 
 void TestDetailPane::flowMeasure_data()
@@ -465,6 +472,129 @@ void TestDetailPane::otherSchemesNeverLeave()
     QVERIFY(!asked);
     QVERIFY(recorder.opened.isEmpty());
     QDesktopServices::unsetUrlHandler(url.scheme());
+}
+
+void TestDetailPane::cardsWithNothingToShowTakeNoPlace()
+{
+    // A message without findings has no privacy card, and a card that is not installed shows
+    // nothing: neither leaves its spacing behind, so the note follows the header 16 px below.
+    UiTestFixture f;
+    auto vm = viewModel(f);
+    EmailDetailPane pane(*vm, f.preferences());
+    pane.resize(700, 1200);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    EmailMessage m = newsletter();
+    m.htmlBody = QStringLiteral("<p>Hello</p>");
+    m.textBody = QStringLiteral("Hello");
+    pane.setMessage(m);
+    auto *card = pane.element(DetailElement::privacyCard)->findChild<EmailPrivacyCard *>();
+    QVERIFY(card);
+    QTRY_VERIFY_WITH_TIMEOUT(card->report().has_value(), 10000);
+    QVERIFY(!card->model().visible);
+    QTRY_VERIFY(pane.element(DetailElement::privacyCard)->isHidden());
+    QVERIFY(pane.element(DetailElement::actionItems)->isHidden());
+    QVERIFY(!pane.visibleElements().contains(DetailElement::privacyCard));
+    QTRY_COMPARE(pane.element(DetailElement::internalNote)->geometry().top() -
+                     pane.element(DetailElement::header)->geometry().bottom() - 1,
+                 16);
+    // A body with a tracker brings the card back in its place.
+    m.htmlBody = QStringLiteral("<p>Hi</p><img src=\"https://t.tracker.example/o.gif\" width=\"1\" height=\"1\">");
+    pane.setMessage(m);
+    QTRY_VERIFY_WITH_TIMEOUT(card->model().visible, 10000);
+    QTRY_VERIFY(!pane.element(DetailElement::privacyCard)->isHidden());
+    QCOMPARE(pane.visibleElements().mid(0, 3),
+             (QList<DetailElement>{DetailElement::header, DetailElement::privacyCard, DetailElement::internalNote}));
+}
+
+void TestDetailPane::aiNoticeLeadsToTheSettings()
+{
+    StringTables::installLanguage(QStringLiteral("en"));
+    const auto restore = qScopeGuard([] {
+        localized::setLookup({});
+        QLocale::setDefault(QLocale::system());
+    });
+    UiTestFixture f;
+    QVERIFY(f.preferences().aiReadinessNotice().has_value());
+    auto vm = viewModel(f);
+    EmailDetailPane pane(*vm, f.preferences());
+    pane.resize(700, 1200);
+    pane.setMessage(newsletter());
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    QWidget *notice = pane.element(DetailElement::aiNotice);
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->findChild<QLabel *>(QStringLiteral("detailNoticeText"))->text(),
+             *f.preferences().aiReadinessNotice());
+    QVERIFY(notice->findChild<QLabel *>(QStringLiteral("detailNoticeSymbol"))->isVisible());
+    auto *settings = notice->findChild<QToolButton *>(QStringLiteral("detailNoticeSettings"));
+    QVERIFY(settings && settings->isVisible());
+    QCOMPARE(settings->text(), QStringLiteral("AI Settings"));
+    QSignalSpy asked(&pane, &EmailDetailPane::aiSettingsRequested);
+    QTest::mouseClick(settings, Qt::LeftButton);
+    QCOMPARE(asked.size(), 1);
+}
+
+void TestDetailPane::attachmentNameUsesTheWidthItHas()
+{
+    UiTestFixture f;
+    auto vm = viewModel(f);
+    EmailDetailPane pane(*vm, f.preferences());
+    EmailMessage m = newsletter();
+    EmailAttachment a;
+    a.filename = QStringLiteral("照片-2026-12-14-会议白板-非常长的文件名需要省略显示.jpg");
+    a.mimeType = QStringLiteral("image/jpeg");
+    a.size = 2'400'000;
+    m.attachments = {a};
+    m.hasAttachments = true;
+    pane.setMessage(m);
+    pane.resize(760, 1400);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    auto *name = pane.findChild<QLabel *>(QStringLiteral("attachmentName"));
+    QVERIFY(name);
+    // Room enough: the whole name.
+    QTRY_COMPARE(name->text(), a.filename);
+    QVERIFY(name->fontMetrics().horizontalAdvance(a.filename) <= name->contentsRect().width());
+    // A narrow column cuts it in the middle, to its width.
+    pane.resize(300, 1400);
+    QTRY_VERIFY(name->text() != a.filename);
+    QVERIFY(name->text().contains(QChar(0x2026)));
+    QVERIFY(name->text().endsWith(QLatin1String(".jpg")));
+    QVERIFY(name->fontMetrics().horizontalAdvance(name->text()) <= name->contentsRect().width());
+    QCOMPARE(name->toolTip(), a.filename);
+}
+
+void TestDetailPane::unsubscribeMenuKeepsRoomForItsArrow()
+{
+    // Several links: a menu button whose label ends before the style's drop-down arrow begins.
+    UiTestFixture f;
+    auto vm = viewModel(f);
+    EmailDetailPane pane(*vm, f.preferences());
+    pane.resize(760, 1200);
+    EmailMessage m = newsletter();
+    m.htmlBody =
+        QStringLiteral("<h2>冬季大促</h2><p>全场五折，限时优惠。</p><p><a href=\"https://shop.example/"
+                       "unsubscribe?u=1\">退订</a> · <a href=\"https://shop.example/prefs\">unsubscribe</a></p>");
+    pane.setMessage(m);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    auto *button = pane.findChild<QToolButton *>(QStringLiteral("detailUnsubscribe"));
+    QVERIFY(button && button->isVisible() && button->menu());
+    QVERIFY(button->menu()->actions().size() >= 2);
+    QToolButton plain;
+    plain.setText(button->text());
+    plain.setFont(button->font());
+    QStyleOptionToolButton opt;
+    opt.initFrom(&plain);
+    const int arrow = button->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &opt, button);
+    QVERIFY(arrow > 0);
+    QTRY_VERIFY2(
+        button->width() >= plain.sizeHint().width() + arrow,
+        qPrintable(QStringLiteral("%1 < %2 + %3").arg(button->width()).arg(plain.sizeHint().width()).arg(arrow)));
+    // Inside its banner, off the banner's edge.
+    QWidget *card = button->parentWidget();
+    QVERIFY(button->geometry().right() <= card->width() - 12);
 }
 
 ORVELLE_TEST(TestDetailPane)

@@ -27,6 +27,7 @@
 #include "ui/onboarding/email_home_view.h"
 #include "ui/onboarding/feature_intro_view.h"
 #include "ui/onboarding/welcome_view.h"
+#include "ui/reader/email_avatar_view.h"
 #include "ui/reader/independent_email_view.h"
 #include "ui/search/advanced_search_panel.h"
 #include "ui/search/quick_search_overlay.h"
@@ -224,6 +225,12 @@ void TestPanelsWiring::sheetsOpenTheirViews()
     QVERIFY2(content, qPrintable(viewClass));
     QVERIFY(!content->isWindow());
     QVERIFY(content->isVisibleTo(dialog));
+    if (MainViewSheet(sheet) == MainViewSheet::senderProfile) {
+        // The header's avatar is the reader's avatar of the address, at the panel's size.
+        auto *avatar = content->findChild<EmailAvatarView *>();
+        QVERIFY(avatar);
+        QCOMPARE(avatar->email(), rig.vm().displayedMessages().first().from.email);
+    }
     // The view's own close closes the sheet and clears its flag.
     QVERIFY(QMetaObject::invokeMethod(content->parentWidget(), "dismissRequested") ||
             QMetaObject::invokeMethod(content, "dismissRequested"));

@@ -197,6 +197,12 @@ void TestReaderWiring::sheetsAndSaveFollowTheButtons()
     QVERIFY(r.state().showQAOverlay());
     r.pane()->toolbarButton(DetailControl::saveEml)->click();
     QVERIFY(waitUntil([&] { return r.calls.contains(QStringLiteral("saveEml:") + m.id.toString()); }));
+    // The AI notice's button opens the settings on their AI tab.
+    auto *aiSettings = r.pane()->findChild<QToolButton *>(QStringLiteral("detailNoticeSettings"));
+    QVERIFY(aiSettings);
+    QVERIFY(!r.state().showAISettings());
+    aiSettings->click();
+    QVERIFY(r.state().showAISettings());
 }
 
 void TestReaderWiring::ruleEntriesOpenThePrefilledEditor()
