@@ -447,6 +447,10 @@ private Q_SLOTS:
         view.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&view));
         QVERIFY(!view.showsEmptyState());
+        // The search reads as one: its glass first, its text clear of the frame.
+        QVERIFY2(
+            view.searchField()->inputMethodQuery(Qt::ImCursorRectangle).toRect().left() >= 16,
+            qPrintable(QString::number(view.searchField()->inputMethodQuery(Qt::ImCursorRectangle).toRect().left())));
         ui::TagCloudCanvas *canvas = view.canvas();
         QCOMPARE(canvas->chips().size(), 3);
         QCOMPARE(canvas->chips().at(0).fontSize, 19.0);
