@@ -9,6 +9,8 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 
+#include <algorithm>
+
 namespace orvelle::ui {
 
 namespace {
@@ -160,6 +162,7 @@ void SkinStyle::drawControl(ControlElement element, const QStyleOption *option, 
 }
 
 namespace {
+constexpr int pushButtonPadding = 12;
 constexpr int menuArrowSize = 8;
 constexpr int menuArrowGap = 4;
 
@@ -178,6 +181,14 @@ QSize SkinStyle::sizeFromContents(ContentsType type, const QStyleOption *option,
                                   const QWidget *widget) const
 {
     QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
+    if (type == CT_PushButton) {
+        // Fusion leaves 5 px beside the label, which a label longer than its 80 px minimum fills
+        // edge to edge; a framed button keeps room on both sides.
+        const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+        if (button && !(button->features & QStyleOptionButton::Flat) && !button->text.isEmpty())
+            result.setWidth(std::max(result.width(), size.width() + 2 * pushButtonPadding));
+        return result;
+    }
     if (type == CT_ToolButton &&
         hasTrailingMenuArrow(qstyleoption_cast<const QStyleOptionToolButton *>(option), widget))
         result.rwidth() += menuArrowSize + menuArrowGap;

@@ -46,6 +46,8 @@ private Q_SLOTS:
     void disabledProminentButtonLooksDisabled_data();
     void disabledProminentButtonLooksDisabled();
     void menuArrowSitsBesideTheText();
+    void longButtonLabelsKeepRoomBesideThem_data();
+    void longButtonLabelsKeepRoomBesideThem();
 };
 
 namespace {
@@ -429,6 +431,30 @@ void TestSkinApplier::menuArrowSitsBesideTheText()
         std::abs(arrowMiddle - textMiddle) <= 2.5,
         qPrintable(
             QStringLiteral("arrow %1-%2, text %3-%4").arg(arrowTop).arg(arrowBottom).arg(textTop).arg(textBottom)));
+}
+
+void TestSkinApplier::longButtonLabelsKeepRoomBesideThem_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::newRow("chinese") << QStringLiteral("清除截止时间");
+    QTest::newRow("english") << QStringLiteral("Clear Due Date");
+}
+
+void TestSkinApplier::longButtonLabelsKeepRoomBesideThem()
+{
+    // A label wider than the button's minimum still has room between it and the frame.
+    QFETCH(QString, label);
+    test::UiTestFixture f;
+    f.preferences().setText(Setting::appVisualSkin, QStringLiteral("midnight"));
+    SkinApplier applier(*qApp, f.preferences());
+    QPushButton button(label);
+    const int text = button.fontMetrics().horizontalAdvance(label);
+    QVERIFY2(button.sizeHint().width() - text >= 20,
+             qPrintable(QStringLiteral("%1 for a label of %2").arg(button.sizeHint().width()).arg(text)));
+    // A flat button stays as tight as the text it reads like.
+    QPushButton flat(label);
+    flat.setFlat(true);
+    QVERIFY(flat.sizeHint().width() < button.sizeHint().width());
 }
 
 ORVELLE_TEST(TestSkinApplier)
