@@ -15,9 +15,14 @@ void makeSearchField(QLineEdit *field)
     glass->setText(field->accessibleName().isEmpty() ? field->placeholderText() : field->accessibleName());
     QObject::connect(glass, &QAction::triggered, field, [field] { field->setFocus(Qt::MouseFocusReason); });
     field->addAction(glass, QLineEdit::LeadingPosition);
-    // The frame's own margin leaves the placeholder against the border.
     field->setTextMargins(2, 3, 4, 3);
     field->setClearButtonEnabled(true);
+}
+
+void padTextField(QLineEdit *field)
+{
+    // The frame's own margin leaves the placeholder against the border.
+    field->setTextMargins(8, 3, 8, 3);
 }
 
 } // namespace orvelle::ui

@@ -7,5 +7,7 @@ class QLineEdit;
 namespace orvelle::ui {
 
 void makeSearchField(QLineEdit *field);
+// Only the room between the frame and the text (a plain filter field).
+void padTextField(QLineEdit *field);
 
 } // namespace orvelle::ui

@@ -421,7 +421,7 @@ TagCloudView::TagCloudView(TagCloudSource source, UserPreferences &preferences, 
     m_search->setMaximumWidth(200);
     m_search->setPlaceholderText(text(QStringLiteral("tag.cloud.search"), QStringLiteral("搜索标签…")));
     m_search->setAccessibleName(m_search->placeholderText());
-    makeSearchField(m_search);
+    padTextField(m_search);
     header->addWidget(m_search);
     layout->addLayout(header);
     auto *line = new QFrame(this);

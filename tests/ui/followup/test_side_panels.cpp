@@ -447,9 +447,9 @@ private Q_SLOTS:
         view.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&view));
         QVERIFY(!view.showsEmptyState());
-        // The search reads as one: its glass first, its text clear of the frame.
+        // The search text keeps clear of the field's frame.
         QVERIFY2(
-            view.searchField()->inputMethodQuery(Qt::ImCursorRectangle).toRect().left() >= 16,
+            view.searchField()->inputMethodQuery(Qt::ImCursorRectangle).toRect().left() >= 6,
             qPrintable(QString::number(view.searchField()->inputMethodQuery(Qt::ImCursorRectangle).toRect().left())));
         ui::TagCloudCanvas *canvas = view.canvas();
         QCOMPARE(canvas->chips().size(), 3);
