@@ -137,6 +137,7 @@ private Q_SLOTS:
     void scheduleCalendarWeekendsReadOnEverySkin();
     void undoToastCountsDown();
     void undoToastReadsOnEverySkin();
+    void scheduleCalendarMonthArrowsShowOnEverySkin();
     void undoIsDisabledOnceTheSendRuns();
     void savingShowsTheBusyIndicator();
     void failedScheduleKeepsTheWindowAndTheDraft();
@@ -550,6 +551,36 @@ void TestComposeWindow::undoToastReadsOnEverySkin()
         for (const auto &[name, rect] : parts) {
             const double ratio = inkContrast(image, rect & image.rect());
             QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 %2: %3").arg(rawValue(skin), name).arg(ratio)));
+        }
+    }
+    f.preferences().setText(Setting::appVisualSkin, QStringLiteral("mist"));
+}
+
+// The month arrows sit on the calendar's highlighted title bar: the one that leads on reads there,
+// and the one kept disabled by the earliest date (no earlier month to go to) still shows.
+void TestComposeWindow::scheduleCalendarMonthArrowsShowOnEverySkin()
+{
+    test::UiTestFixture f;
+    f.preferences().setText(Setting::appVisualSkin, QStringLiteral("mist"));
+    SkinApplier applier(*qApp, f.preferences());
+    SchedulePickerSheet sheet(clock::now().addSecs(3600), [](const QDateTime &) {});
+    sheet.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+    auto *previous = sheet.findChild<QToolButton *>(QStringLiteral("qt_calendar_prevmonth"));
+    auto *next = sheet.findChild<QToolButton *>(QStringLiteral("qt_calendar_nextmonth"));
+    QVERIFY(previous && next);
+    QVERIFY(!previous->isEnabled());
+    QVERIFY(next->isEnabled());
+    for (const AppVisualSkin skin : allAppVisualSkins()) {
+        f.preferences().setText(Setting::appVisualSkin, rawValue(skin));
+        QCOMPARE(applier.appliedSkin(), skin);
+        QCoreApplication::processEvents();
+        // As drawn over the title bar.
+        const QImage shown = sheet.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (const auto &[button, least] : {std::pair{next, 3.0}, std::pair{previous, 1.8}}) {
+            const double ratio = inkContrast(shown, QRect(button->mapTo(&sheet, QPoint(0, 0)), button->size()));
+            QVERIFY2(ratio >= least,
+                     qPrintable(QStringLiteral("%1 %2: %3").arg(rawValue(skin), button->objectName()).arg(ratio)));
         }
     }
     f.preferences().setText(Setting::appVisualSkin, QStringLiteral("mist"));
