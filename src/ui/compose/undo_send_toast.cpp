@@ -64,7 +64,7 @@ UndoSendToast::UndoSendToast(UndoSendManager *undoManager, QWidget *parent) : QW
     icon->setObjectName(QStringLiteral("undoSendIcon"));
     icon->setTextFormat(Qt::PlainText);
     // The symbol's shape in white, whatever colour the skin's icon set draws it in.
-    QPixmap plane = symbolIcon(QStringLiteral("paperplane.fill")).pixmap(18, 18);
+    QPixmap plane = symbolIcon(QStringLiteral("paperplane.fill")).pixmap(QSize(18, 18), icon->devicePixelRatioF());
     {
         QPainter tint(&plane);
         tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
