@@ -2,9 +2,12 @@
 
 #include "ui/common/skin_applier.h"
 #include "ui/common/skin_colors.h"
+#include "ui/common/symbol_icon.h"
 
 #include <QCalendarWidget>
+#include <QPainter>
 #include <QTextCharFormat>
+#include <QToolButton>
 
 #include <algorithm>
 #include <cmath>
@@ -47,13 +50,47 @@ void applyWeekendColors(QCalendarWidget *calendar)
         calendar->setWeekdayTextFormat(day, format);
     }
 }
+// The month arrows sit on the title bar's highlight: drawn in its text colour, as the month and
+// year beside them, the disabled one (no earlier month to go to) faded but still there. The
+// icon theme's arrows take the window's text colour, which fades into some skins' highlight.
+void applyMonthArrows(QCalendarWidget *calendar)
+{
+    const QColor ink = calendar->palette().color(QPalette::Active, QPalette::HighlightedText);
+    const std::pair<const char *, const char *> arrows[] = {{"qt_calendar_prevmonth", "chevron.left"},
+                                                            {"qt_calendar_nextmonth", "chevron.right"}};
+    for (const auto &[name, symbol] : arrows) {
+        auto *button = calendar->findChild<QToolButton *>(QLatin1String(name));
+        if (!button)
+            continue;
+        const qreal ratio = button->devicePixelRatioF();
+        QIcon icon;
+        for (const auto &[mode, opacity] : {std::pair{QIcon::Normal, 1.0}, std::pair{QIcon::Disabled, 0.55}}) {
+            QPixmap pixmap = symbolIcon(QLatin1String(symbol)).pixmap(button->iconSize(), ratio);
+            {
+                QPainter tint(&pixmap);
+                tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+                QColor c = ink;
+                c.setAlphaF(float(opacity));
+                tint.fillRect(pixmap.rect(), c);
+            }
+            icon.addPixmap(pixmap, mode);
+        }
+        button->setIcon(icon);
+    }
+}
+
+void applySkin(QCalendarWidget *calendar)
+{
+    applyWeekendColors(calendar);
+    applyMonthArrows(calendar);
+}
 } // namespace
 
 void useSkinWeekendColors(QCalendarWidget *calendar)
 {
-    applyWeekendColors(calendar);
+    applySkin(calendar);
     if (SkinApplier *applier = SkinApplier::installed())
-        QObject::connect(applier, &SkinApplier::skinApplied, calendar, [calendar] { applyWeekendColors(calendar); });
+        QObject::connect(applier, &SkinApplier::skinApplied, calendar, [calendar] { applySkin(calendar); });
 }
 
 } // namespace orvelle::ui

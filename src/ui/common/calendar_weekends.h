@@ -17,7 +17,8 @@ inline constexpr double minimumWeekendContrast = 4.5;
 // black or white when neither reads well enough. Opaque.
 QColor weekendColor(const SkinColors &colors, const QList<QColor> &grounds);
 
-// Sets the calendar's Saturday and Sunday formats now and again whenever a skin is applied.
+// Sets the calendar's Saturday and Sunday formats, and its month arrows in the title bar's text
+// colour, now and again whenever a skin is applied.
 void useSkinWeekendColors(QCalendarWidget *calendar);
 
 } // namespace orvelle::ui

@@ -9,11 +9,14 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 
+#include <algorithm>
+
 namespace orvelle::ui {
 
 namespace {
 constexpr const char *prominentProperty = "orvelleProminent";
 constexpr const char *tintProperty = "orvelleTint";
+constexpr const char *noMenuIndicatorProperty = "orvelleNoMenuIndicator";
 
 bool isProminent(const QWidget *widget)
 {
@@ -21,13 +24,14 @@ bool isProminent(const QWidget *widget)
 }
 
 // What a prominent button shows in its state: the tint, lighter under the pointer, darker while
-// pressed, washed into the window while disabled.
+// pressed, while disabled a faint wash in the window, so that it reads as disabled as the plain
+// buttons beside it.
 QColor prominentFill(const QStyleOption *option, const QWidget *widget)
 {
     const QVariant tint = widget->property(tintProperty);
     QColor fill = tint.isValid() ? tint.value<QColor>() : SkinColors::current().accent;
     if (!(option->state & QStyle::State_Enabled)) {
-        fill.setAlphaF(0.45f);
+        fill.setAlphaF(0.18f);
         return composited(fill, option->palette.color(QPalette::Window));
     }
     if (option->state & (QStyle::State_Sunken | QStyle::State_On))
@@ -131,9 +135,10 @@ void SkinStyle::drawControl(ControlElement element, const QStyleOption *option, 
     if (element == CE_PushButtonLabel && isProminent(widget)) {
         if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option)) {
             QStyleOptionButton label(*button);
-            QColor text = readableOn(prominentFill(option, widget));
-            if (!(option->state & State_Enabled))
-                text.setAlphaF(0.6f);
+            // Disabled, the text of any disabled button.
+            const QColor text = option->state & State_Enabled
+                ? readableOn(prominentFill(option, widget))
+                : option->palette.color(QPalette::Disabled, QPalette::ButtonText);
             for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
                 label.palette.setColor(group, QPalette::ButtonText, text);
             QProxyStyle::drawControl(element, &label, painter, widget);
@@ -156,9 +161,69 @@ void SkinStyle::drawControl(ControlElement element, const QStyleOption *option, 
     QProxyStyle::drawControl(element, option, painter, widget);
 }
 
+namespace {
+constexpr int pushButtonPadding = 12;
+constexpr int menuArrowSize = 8;
+constexpr int menuArrowGap = 4;
+
+// A tool button that opens its menu at once (not split in two) and shows the style's arrow: the
+// base style puts a small arrow in its bottom corner, under the text's baseline; here it sits at
+// the trailing edge, centred on the label.
+bool hasTrailingMenuArrow(const QStyleOptionToolButton *button, const QWidget *widget)
+{
+    return button && (button->features & QStyleOptionToolButton::HasMenu) &&
+        !(button->features & QStyleOptionToolButton::MenuButtonPopup) &&
+        !(widget && widget->property(noMenuIndicatorProperty).toBool());
+}
+} // namespace
+
+QSize SkinStyle::sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                                  const QWidget *widget) const
+{
+    QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
+    if (type == CT_PushButton) {
+        // Fusion leaves 5 px beside the label, which a label longer than its 80 px minimum fills
+        // edge to edge; a framed button keeps room on both sides.
+        const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+        if (button && !(button->features & QStyleOptionButton::Flat) && !button->text.isEmpty())
+            result.setWidth(std::max(result.width(), size.width() + 2 * pushButtonPadding));
+        return result;
+    }
+    if (type == CT_ToolButton &&
+        hasTrailingMenuArrow(qstyleoption_cast<const QStyleOptionToolButton *>(option), widget))
+        result.rwidth() += menuArrowSize + menuArrowGap;
+    return result;
+}
+
 void SkinStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
                                    const QWidget *widget) const
 {
+    if (control == CC_ToolButton) {
+        const auto *button = qstyleoption_cast<const QStyleOptionToolButton *>(option);
+        if (hasTrailingMenuArrow(button, widget)) {
+            // The button drawn without its corner arrow, its label kept clear of the arrow's room.
+            const int room = menuArrowSize + menuArrowGap;
+            QStyleOptionToolButton plain(*button);
+            plain.features &= ~QStyleOptionToolButton::HasMenu;
+            plain.text.clear();
+            plain.icon = QIcon();
+            QProxyStyle::drawComplexControl(control, &plain, painter, widget);
+            QStyleOptionToolButton label(*button);
+            label.features &= ~QStyleOptionToolButton::HasMenu;
+            const int frame = pixelMetric(PM_DefaultFrameWidth, button, widget);
+            label.rect = button->rect.adjusted(frame, frame, -frame - room, -frame);
+            if (button->state & (State_Sunken | State_On)) {
+                label.rect.translate(pixelMetric(PM_ButtonShiftHorizontal, button, widget),
+                                     pixelMetric(PM_ButtonShiftVertical, button, widget));
+            }
+            drawControl(CE_ToolButtonLabel, &label, painter, widget);
+            QStyleOption arrow(*button);
+            arrow.rect = QRect(button->rect.right() - frame - menuArrowGap / 2 - menuArrowSize + 1,
+                               button->rect.center().y() - menuArrowSize / 2 + 1, menuArrowSize, menuArrowSize);
+            drawPrimitive(PE_IndicatorArrowDown, &arrow, painter, widget);
+            return;
+        }
+    }
     QProxyStyle::drawComplexControl(control, option, painter, widget);
     if (control == CC_ComboBox) {
         const auto *combo = qstyleoption_cast<const QStyleOptionComboBox *>(option);

@@ -169,7 +169,7 @@ RecipientTokenField::RecipientTokenField(const QString &label, ContactStore *con
     lf.setWeight(QFont::Medium);
     m_label->setFont(lf);
     m_label->setForegroundRole(QPalette::PlaceholderText);
-    top->addWidget(m_label, 0, Qt::AlignTop | Qt::AlignLeading);
+    top->addWidget(m_label, 0, Qt::AlignVCenter | Qt::AlignLeading);
     m_box = new QWidget(this);
     m_box->setObjectName(QStringLiteral("recipientBox"));
     m_box->setMinimumHeight(M::fieldMinHeight);

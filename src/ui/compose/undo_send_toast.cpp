@@ -18,6 +18,42 @@
 
 namespace orvelle::ui {
 
+namespace {
+// A little above 4.5:1, so antialiased glyph edges still read.
+constexpr double wantedContrast = 4.8;
+const QColor subjectWhite(255, 255, 255, 204);
+const QColor undoYellow(0xff, 0xd6, 0x0a);
+const QColor undoButtonWash(255, 255, 255, 51);
+
+// What the nearly opaque fill shows at its lightest (over a white page).
+QColor shownOverWhite(QColor fill)
+{
+    fill.setAlphaF(0.95f);
+    return composited(fill, Qt::white);
+}
+
+// The skin's accent, darkened along its own hue until the white lines (the subject's too, at its
+// opacity) and a pale shade of the undo label's yellow on the button's wash read on it: some skins'
+// accents are light enough that white on them looks disabled, and a mid tone leaves no yellow
+// that reads.
+QColor toastFill()
+{
+    const QColor accent = SkinColors::current().accent;
+    const QColor paleYellow = mixedColor(undoYellow, Qt::white, 0.5f);
+    QColor fill = accent;
+    for (float t = 0.05f; t < 1.0f; t += 0.05f) {
+        const QColor ground = shownOverWhite(fill);
+        if (contrastRatio(Qt::white, ground) >= wantedContrast &&
+            contrastRatio(composited(subjectWhite, ground), ground) >= wantedContrast &&
+            contrastRatio(paleYellow, composited(undoButtonWash, ground)) >= wantedContrast)
+            break;
+        fill = mixedColor(accent, Qt::black, t);
+    }
+    fill.setAlphaF(0.95f);
+    return fill;
+}
+} // namespace
+
 UndoSendToast::UndoSendToast(UndoSendManager *undoManager, QWidget *parent) : QWidget(parent), m_manager(undoManager)
 {
     setObjectName(QStringLiteral("undoSendToast"));
@@ -25,8 +61,16 @@ UndoSendToast::UndoSendToast(UndoSendManager *undoManager, QWidget *parent) : QW
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(12);
     auto *icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("undoSendIcon"));
     icon->setTextFormat(Qt::PlainText);
-    setSymbolPixmap(icon, QStringLiteral("paperplane.fill"), 18);
+    // The symbol's shape in white, whatever colour the skin's icon set draws it in.
+    QPixmap plane = symbolIcon(QStringLiteral("paperplane.fill")).pixmap(QSize(18, 18), icon->devicePixelRatioF());
+    {
+        QPainter tint(&plane);
+        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        tint.fillRect(plane.rect(), Qt::white);
+    }
+    icon->setPixmap(plane);
     row->addWidget(icon);
     auto *lines = new QVBoxLayout;
     lines->setSpacing(2);
@@ -43,7 +87,7 @@ UndoSendToast::UndoSendToast(UndoSendManager *undoManager, QWidget *parent) : QW
     m_subject->setFont(sf);
     for (QLabel *l : {m_countdown, m_subject}) {
         QPalette p = l->palette();
-        p.setColor(QPalette::WindowText, l == m_countdown ? QColor(Qt::white) : QColor(255, 255, 255, 204));
+        p.setColor(QPalette::WindowText, l == m_countdown ? QColor(Qt::white) : subjectWhite);
         l->setPalette(p);
     }
     lines->addWidget(m_countdown);
@@ -53,9 +97,7 @@ UndoSendToast::UndoSendToast(UndoSendManager *undoManager, QWidget *parent) : QW
     m_undo->setObjectName(QStringLiteral("undoSendButton"));
     m_undo->setFlat(true);
     m_undo->setFocusPolicy(Qt::NoFocus);
-    m_undo->setStyleSheet(QStringLiteral("QPushButton{color:#ffd60a;font-weight:bold;padding:6px 12px;"
-                                         "background:rgba(255,255,255,0.2);border-radius:6px;}"
-                                         "QPushButton:disabled{color:rgba(255,255,255,0.5);}"));
+    applySkin();
     row->addWidget(m_undo);
     connect(m_undo, &QPushButton::clicked, this, [this] { manager().undo(); });
     connect(&manager(), &UndoSendManager::pendingSendChanged, this, &UndoSendToast::refresh);
@@ -117,6 +159,25 @@ void UndoSendToast::refresh()
     }
 }
 
+void UndoSendToast::applySkin()
+{
+    // The label stays yellow, as light or dark a yellow as reads on the button's wash.
+    const QColor ground = composited(undoButtonWash, shownOverWhite(toastFill()));
+    const QColor label = readableTint(undoYellow, {ground});
+    m_undo->setStyleSheet(QStringLiteral("QPushButton{color:%1;font-weight:bold;padding:6px 12px;"
+                                         "background:rgba(255,255,255,0.2);border-radius:6px;}"
+                                         "QPushButton:disabled{color:rgba(255,255,255,0.5);}")
+                              .arg(label.name()));
+}
+
+void UndoSendToast::changeEvent(QEvent *event)
+{
+    // The skin applier sets a new palette and style sheet on a skin change.
+    if (m_undo && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange))
+        applySkin();
+    QWidget::changeEvent(event);
+}
+
 void UndoSendToast::place()
 {
     if (!parentWidget())
@@ -137,8 +198,7 @@ void UndoSendToast::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = SkinColors::current().accent;
-    fill.setAlphaF(0.95f);
+    const QColor fill = toastFill();
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 12, 12);
     p.fillPath(path, fill);

@@ -28,16 +28,18 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void place();
+    void applySkin();
     UndoSendManager &manager() const;
 
     UndoSendManager *m_manager;
-    QLabel *m_countdown;
-    QLabel *m_subject;
-    QPushButton *m_undo;
+    QLabel *m_countdown = nullptr;
+    QLabel *m_subject = nullptr;
+    QPushButton *m_undo = nullptr;
     bool m_shown = false;
 };
 

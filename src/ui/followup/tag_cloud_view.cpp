@@ -1,6 +1,7 @@
 #include "ui/followup/tag_cloud_view.h"
 
 #include "preferences/user_preferences.h"
+#include "ui/common/search_field.h"
 #include "ui/common/skin_colors.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
@@ -420,6 +421,7 @@ TagCloudView::TagCloudView(TagCloudSource source, UserPreferences &preferences, 
     m_search->setMaximumWidth(200);
     m_search->setPlaceholderText(text(QStringLiteral("tag.cloud.search"), QStringLiteral("搜索标签…")));
     m_search->setAccessibleName(m_search->placeholderText());
+    padTextField(m_search);
     header->addWidget(m_search);
     layout->addLayout(header);
     auto *line = new QFrame(this);

@@ -74,8 +74,10 @@ EmailBulkActionBar::EmailBulkActionBar(EmailViewModel &viewModel, std::function<
     m_move = toolButton(QStringLiteral("folder"), this);
     m_tag = toolButton(QStringLiteral("tag"), this);
     m_delete = toolButton(QStringLiteral("trash"), this);
+    // Red only while it can delete: disabled it greys like its neighbours.
     QPalette red = m_delete->palette();
-    red.setColor(QPalette::ButtonText, QColor(0xFF, 0x3B, 0x30));
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        red.setColor(group, QPalette::ButtonText, QColor(0xFF, 0x3B, 0x30));
     m_delete->setPalette(red);
     auto *divider = new QFrame(this);
     divider->setFrameShape(QFrame::VLine);

@@ -47,7 +47,11 @@ protected:
 class FeatureCard::Icon : public QWidget
 {
 public:
-    Icon(FeatureCard *card) : QWidget(card), m_card(card) { setFixedSize(200, 200); }
+    Icon(FeatureCard *card) : QWidget(card), m_card(card)
+    {
+        setObjectName(QStringLiteral("featureIcon"));
+        setFixedSize(200, 200);
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -75,10 +79,31 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(g);
         p.drawEllipse(disc);
-        symbolIcon(m_card->feature().icon).paint(&p, disc.adjusted(28, 28, -28, -28).toRect());
+        p.drawPixmap(QRectF(c.x() - symbolSize / 2.0, c.y() - symbolSize / 2.0, symbolSize, symbolSize), symbol(),
+                     QRectF());
     }
 
 private:
+    static constexpr int symbolSize = 44;
+
+    // The symbol at its full size in white. Theme icons drawn for small sizes only are scaled up,
+    // not left small in the middle of the disc.
+    QPixmap symbol() const
+    {
+        const qreal ratio = devicePixelRatioF();
+        const QSize pixels(qRound(symbolSize * ratio), qRound(symbolSize * ratio));
+        QPixmap drawn = symbolIcon(m_card->feature().icon).pixmap(QSize(symbolSize, symbolSize), ratio);
+        if (drawn.size() != pixels)
+            drawn = drawn.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        drawn.setDevicePixelRatio(ratio);
+        {
+            QPainter tint(&drawn);
+            tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            tint.fillRect(drawn.rect(), Qt::white);
+        }
+        return drawn;
+    }
+
     FeatureCard *m_card;
 };
 

@@ -20,6 +20,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QIcon>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
@@ -73,6 +74,25 @@ void awaitWebFrames(QWidget *widget)
         }
     }
     QCoreApplication::processEvents();
+}
+
+// A menu a scene draws in place sits in a layout that would stretch it to the page's width, while
+// its items keep the width it pops up at: the picture then shows rules and submenu arrows stopping
+// short of the edge. Drawn at the size it pops up at instead.
+void showMenusAtPopupSize(QWidget *widget)
+{
+    bool changed = false;
+    for (QMenu *menu : widget->findChildren<QMenu *>()) {
+        if (menu->isWindow() || !menu->isVisible())
+            continue;
+        const QSize popup = menu->sizeHint();
+        if (menu->size() != popup) {
+            menu->setFixedSize(popup);
+            changed = true;
+        }
+    }
+    if (changed)
+        QCoreApplication::processEvents();
 }
 
 } // namespace
@@ -164,6 +184,7 @@ int main(int argc, char **argv)
                 const bool ready = QTest::qWaitForWindowExposed(widget.get()) &&
                     (!e.ready || QTest::qWaitFor([&] { return e.ready(widget.get()); }, 20000));
                 QCoreApplication::processEvents();
+                showMenusAtPopupSize(widget.get());
                 awaitWebFrames(widget.get());
                 const QString path = outDir + QLatin1Char('/') + e.name + QLatin1Char('-') + skin + QLatin1Char('-') +
                     language + QStringLiteral(".png");

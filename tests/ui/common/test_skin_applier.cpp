@@ -17,11 +17,13 @@
 #include <QGlyphRun>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QRawFont>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTextLayout>
+#include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -41,6 +43,11 @@ private Q_SLOTS:
     void smallChineseLabelsUseTheChineseFace();
     void controlsReadOnEverySkin_data();
     void controlsReadOnEverySkin();
+    void disabledProminentButtonLooksDisabled_data();
+    void disabledProminentButtonLooksDisabled();
+    void menuArrowSitsBesideTheText();
+    void longButtonLabelsKeepRoomBesideThem_data();
+    void longButtonLabelsKeepRoomBesideThem();
 };
 
 namespace {
@@ -318,6 +325,136 @@ void TestSkinApplier::controlsReadOnEverySkin()
         for (int x = 0; x < checked.width(); ++x)
             mark = std::max(mark, contrastRatio(checked.pixelColor(x, y), unchecked.pixelColor(x, y)));
     QVERIFY2(mark >= 3.0, qPrintable(QStringLiteral("checked segment %1:1").arg(mark, 0, 'f', 2)));
+}
+
+void TestSkinApplier::disabledProminentButtonLooksDisabled_data()
+{
+    controlsReadOnEverySkin_data();
+}
+
+void TestSkinApplier::disabledProminentButtonLooksDisabled()
+{
+    // While a window is busy every button of its bar is disabled: the tinted one may keep a trace
+    // of its tint, but it must not stand out from its disabled neighbours as if it still worked.
+    QFETCH(QString, skin);
+    test::UiTestFixture f;
+    f.preferences().setText(Setting::appVisualSkin, skin);
+    SkinApplier applier(*qApp, f.preferences());
+    QWidget host;
+    host.setAutoFillBackground(true);
+    auto *row = new QHBoxLayout(&host);
+    auto *plain = new QPushButton(QStringLiteral("Send Now"), &host);
+    auto *send = new QPushButton(QStringLiteral("Send"), &host);
+    makeProminent(send);
+    for (QPushButton *b : {plain, send}) {
+        b->setEnabled(false);
+        b->setFixedSize(110, 26);
+        row->addWidget(b);
+    }
+    host.resize(280, 60);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    const QImage image = host.grab().toImage();
+    const QColor ground = image.pixelColor(2, 2);
+    const QRect sendRect = send->geometry();
+    const QColor fill = image.pixelColor(sendRect.left() + 6, sendRect.center().y());
+    const double wash = contrastRatio(fill, ground);
+    QVERIFY2(wash <= 1.5,
+             qPrintable(QStringLiteral("disabled fill %1:1 (%2)").arg(wash, 0, 'f', 2).arg(pair(fill, ground))));
+    const QRect plainRect = plain->geometry();
+    const QColor plainFill = image.pixelColor(plainRect.left() + 6, plainRect.center().y());
+    const double sendLabel = strongestContrast(image, sendRect.adjusted(6, 4, -6, -4), fill);
+    const double plainLabel = strongestContrast(image, plainRect.adjusted(6, 4, -6, -4), plainFill);
+    QVERIFY2(
+        sendLabel <= plainLabel * 1.25,
+        qPrintable(
+            QStringLiteral("disabled label %1:1 beside %2:1").arg(sendLabel, 0, 'f', 2).arg(plainLabel, 0, 'f', 2)));
+}
+
+void TestSkinApplier::menuArrowSitsBesideTheText()
+{
+    // A button that opens a menu shows its arrow after the text, centred on it, not in the
+    // bottom corner under the baseline; and the text keeps clear of it.
+    test::UiTestFixture f;
+    f.preferences().setText(Setting::appVisualSkin, QStringLiteral("mist"));
+    SkinApplier applier(*qApp, f.preferences());
+    QWidget host;
+    host.setAutoFillBackground(true);
+    auto *row = new QHBoxLayout(&host);
+    auto *button = new QToolButton(&host);
+    button->setText(QStringLiteral("Move to"));
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setMenu(new QMenu(button));
+    row->addWidget(button);
+    row->addStretch(1);
+    host.resize(240, 60);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    const QImage image = host.grab().toImage();
+    const QRect r = button->geometry();
+    const QColor ground = image.pixelColor(r.left() + 3, r.top() + 3);
+    // Ink columns, scanned from the right: the arrow, a gap, then the text.
+    const auto inkRows = [&](int x) {
+        std::pair<int, int> span{-1, -1};
+        for (int y = r.top() + 2; y <= r.bottom() - 2; ++y)
+            if (contrastRatio(image.pixelColor(x, y), ground) > 1.6) {
+                if (span.first < 0)
+                    span.first = y;
+                span.second = y;
+            }
+        return span;
+    };
+    int x = r.right() - 2;
+    while (x > r.left() && inkRows(x).first < 0)
+        --x;
+    int arrowTop = r.bottom(), arrowBottom = r.top();
+    while (x > r.left() && inkRows(x).first >= 0) {
+        arrowTop = std::min(arrowTop, inkRows(x).first);
+        arrowBottom = std::max(arrowBottom, inkRows(x).second);
+        --x;
+    }
+    const int gapEnd = x;
+    while (x > r.left() && inkRows(x).first < 0)
+        --x;
+    QVERIFY2(gapEnd - x >= 2, qPrintable(QStringLiteral("text touches the arrow (%1)").arg(gapEnd - x)));
+    int textTop = r.bottom(), textBottom = r.top();
+    for (; x > r.left() + 1; --x)
+        if (const auto span = inkRows(x); span.first >= 0) {
+            textTop = std::min(textTop, span.first);
+            textBottom = std::max(textBottom, span.second);
+        }
+    QVERIFY(arrowBottom >= arrowTop && textBottom > textTop);
+    const double arrowMiddle = (arrowTop + arrowBottom) / 2.0;
+    const double textMiddle = (textTop + textBottom) / 2.0;
+    QVERIFY2(
+        std::abs(arrowMiddle - textMiddle) <= 2.5,
+        qPrintable(
+            QStringLiteral("arrow %1-%2, text %3-%4").arg(arrowTop).arg(arrowBottom).arg(textTop).arg(textBottom)));
+}
+
+void TestSkinApplier::longButtonLabelsKeepRoomBesideThem_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::newRow("chinese") << QStringLiteral("清除截止时间");
+    QTest::newRow("english") << QStringLiteral("Clear Due Date");
+}
+
+void TestSkinApplier::longButtonLabelsKeepRoomBesideThem()
+{
+    // A label wider than the button's minimum still has room between it and the frame.
+    QFETCH(QString, label);
+    test::UiTestFixture f;
+    f.preferences().setText(Setting::appVisualSkin, QStringLiteral("midnight"));
+    SkinApplier applier(*qApp, f.preferences());
+    QPushButton button(label);
+    const int text = button.fontMetrics().horizontalAdvance(label);
+    QVERIFY2(button.sizeHint().width() - text >= 20,
+             qPrintable(QStringLiteral("%1 for a label of %2").arg(button.sizeHint().width()).arg(text)));
+    // A flat button stays as tight as the text it reads like.
+    QPushButton flat(label);
+    flat.setFlat(true);
+    QVERIFY(flat.sizeHint().width() < button.sizeHint().width());
 }
 
 ORVELLE_TEST(TestSkinApplier)

@@ -45,6 +45,8 @@ private Q_SLOTS:
     void bundledDrawingsAreWellFormed();
     void symbolsOfDifferentThingsLookDifferent_data();
     void symbolsOfDifferentThingsLookDifferent();
+    void circledSymbolsCarryTheRing_data();
+    void circledSymbolsCarryTheRing();
     void outlineSymbolsLeaveTheirMiddleClear_data();
     void outlineSymbolsLeaveTheirMiddleClear();
     void markedShapesKeepTheirOutline_data();
@@ -329,6 +331,7 @@ void TestSymbolIcon::symbolsOfDifferentThingsLookDifferent_data()
 {
     QTest::addColumn<QString>("symbol");
     QTest::addColumn<QString>("other");
+    QTest::addColumn<bool>("dark");
     const char *pairs[][2] = {
         {"gearshape", "slider.horizontal.3"},
         {"gearshape.fill", "slider.horizontal.3"},
@@ -350,10 +353,25 @@ void TestSymbolIcon::symbolsOfDifferentThingsLookDifferent_data()
         {"chevron.up.chevron.down", "arrow.up.right"},
         {"graduationcap.fill", "questionmark.circle.fill"},
         {"tray.full", "tray"},
+        // Arrows are arrows, not the chevrons of a disclosure.
+        {"arrow.up.right", "chevron.up"},
+        {"arrow.down.left", "chevron.down"},
+        {"arrow.up.circle.fill", "chevron.up"},
+        {"arrow.up.right.circle", "chevron.up"},
+        {"arrow.down.circle", "chevron.down"},
+        {"arrow.down.circle.fill", "chevron.down"},
+        {"clock.arrow.circlepath", "magnifyingglass"},
+        {"lock.shield", "checkmark.seal.fill"},
+        {"lock.shield.fill", "checkmark.seal.fill"},
+        // "Don't show images" beside "show images".
+        {"photo", "photo.fill"},
     };
-    for (const auto &[a, b] : pairs)
-        QTest::newRow(qPrintable(QStringLiteral("%1 / %2").arg(QLatin1String(a), QLatin1String(b))))
-            << QString::fromLatin1(a) << QString::fromLatin1(b);
+    for (const bool dark : {false, true})
+        for (const auto &[a, b] : pairs)
+            QTest::newRow(
+                qPrintable(QStringLiteral("%1 / %2%3")
+                               .arg(QLatin1String(a), QLatin1String(b), dark ? QStringLiteral(" (dark)") : QString())))
+                << QString::fromLatin1(a) << QString::fromLatin1(b) << dark;
 }
 
 void TestSymbolIcon::symbolsOfDifferentThingsLookDifferent()
@@ -362,6 +380,8 @@ void TestSymbolIcon::symbolsOfDifferentThingsLookDifferent()
     // Share of the ink of both drawings that only one of them has, at the sizes views use.
     QFETCH(QString, symbol);
     QFETCH(QString, other);
+    QFETCH(bool, dark);
+    useFallbackIconTheme(dark);
     for (const int size : {16, 22}) {
         const QImage a = drawn(symbol, size);
         const QImage b = drawn(other, size);
@@ -379,6 +399,38 @@ void TestSymbolIcon::symbolsOfDifferentThingsLookDifferent()
         const double apart = double(one) / double(either);
         QVERIFY2(apart > 0.25, qPrintable(QStringLiteral("%1 px: %2").arg(size).arg(apart)));
     }
+}
+
+void TestSymbolIcon::circledSymbolsCarryTheRing_data()
+{
+    QTest::addColumn<QString>("symbol");
+    for (const char *s :
+         {"arrow.up.circle.fill", "arrow.up.right.circle", "arrow.down.circle", "arrow.down.circle.fill"})
+        QTest::newRow(s) << QString::fromLatin1(s);
+}
+
+void TestSymbolIcon::circledSymbolsCarryTheRing()
+{
+    // A ".circle" symbol is its sign in a ring: most of the plain ring's ink is ink of it too.
+    QFETCH(QString, symbol);
+    const QImage ring = drawn(QStringLiteral("circle"), 22);
+    const QImage image = drawn(symbol, 22);
+    int ringInk = 0;
+    int shared = 0;
+    for (int y = 0; y < ring.height(); ++y)
+        for (int x = 0; x < ring.width(); ++x) {
+            // The ring drawn a pixel wider or narrower still counts.
+            if (qAlpha(ring.pixel(x, y)) <= 96)
+                continue;
+            ++ringInk;
+            bool near = false;
+            for (int dy = -1; dy <= 1 && !near; ++dy)
+                for (int dx = -1; dx <= 1 && !near; ++dx)
+                    near = image.valid(x + dx, y + dy) && qAlpha(image.pixel(x + dx, y + dy)) > 96;
+            shared += near;
+        }
+    QVERIFY(ringInk > 0);
+    QVERIFY2(double(shared) / ringInk > 0.8, qPrintable(QString::number(double(shared) / ringInk)));
 }
 
 void TestSymbolIcon::outlineSymbolsLeaveTheirMiddleClear_data()
@@ -446,7 +498,8 @@ void TestSymbolIcon::lineSymbolsAreMonochrome_data()
 {
     QTest::addColumn<QString>("symbol");
     for (const char *s : {"exclamationmark.circle", "info.circle.fill", "character.bubble", "person.2", "person.2.fill",
-                          "person.3.fill", "leaf", "gearshape", "brain"})
+                          "person.3.fill", "leaf", "gearshape", "brain", "photo", "lock.shield",
+                          "clock.arrow.circlepath", "arrow.up.right"})
         QTest::newRow(s) << QString::fromLatin1(s);
 }
 

@@ -100,6 +100,8 @@ private Q_SLOTS:
     void backspace();
     void backspaceDuringCompositionEditsThePreedit();
     void suggestionClickAddsAndKeepsFocus();
+    void recipientLabelIsCentredOnItsBox_data();
+    void recipientLabelIsCentredOnItsBox();
     void flowLayout_data();
     void flowLayout();
     void templateMenu();
@@ -484,6 +486,47 @@ void TestComposeEditor::flowLayout_data()
     QTest::newRow("wider than the row") << 50 << QList<int>{0, 1, 2};
     QTest::newRow("zero width") << 0 << QList<int>{0, 1, 2};
     QTest::newRow("unbounded") << INT_MAX << QList<int>{0, 0, 0};
+}
+
+void TestComposeEditor::recipientLabelIsCentredOnItsBox_data()
+{
+    QTest::addColumn<int>("recipients");
+    QTest::newRow("none") << 0;
+    QTest::newRow("one") << 1;
+    QTest::newRow("wrapping onto rows") << 8;
+}
+
+void TestComposeEditor::recipientLabelIsCentredOnItsBox()
+{
+    // The To/Cc/Bcc caption sits beside its box, centred on it, as the captions of the other
+    // header rows are centred in theirs.
+    QFETCH(int, recipients);
+    test::UiTestFixture f;
+    ContactStore contacts(f.database());
+    Window w;
+    auto *field = new RecipientTokenField(QStringLiteral("To"), &contacts, &w.widget);
+    QList<EmailContact> list;
+    for (int i = 0; i < recipients; ++i)
+        list << EmailContact(QStringLiteral("Recipient %1").arg(i), QStringLiteral("r%1@example.org").arg(i));
+    field->setContacts(list);
+    w.layout->addWidget(field);
+    w.layout->addStretch(1);
+    w.show();
+    QCoreApplication::processEvents();
+    auto *box = field->findChild<QWidget *>(QStringLiteral("recipientBox"));
+    QVERIFY(box);
+    QLabel *caption = nullptr;
+    for (QLabel *l : field->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly))
+        if (l->text() == u"To")
+            caption = l;
+    QVERIFY(caption);
+    if (recipients > 4)
+        QVERIFY(box->height() > 60); // the chips took more than one row
+    QVERIFY2(std::abs(caption->geometry().center().y() - box->geometry().center().y()) <= 1,
+             qPrintable(QStringLiteral("caption %1, box %2")
+                            .arg(caption->geometry().center().y())
+                            .arg(box->geometry().center().y())));
+    QVERIFY(caption->geometry().right() < box->geometry().left());
 }
 
 void TestComposeEditor::flowLayout()

@@ -28,12 +28,15 @@
 
 #include <QCalendarWidget>
 #include <QCoroFuture>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPromise>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -133,6 +136,8 @@ private Q_SLOTS:
     void schedulePicker();
     void scheduleCalendarWeekendsReadOnEverySkin();
     void undoToastCountsDown();
+    void undoToastReadsOnEverySkin();
+    void scheduleCalendarMonthArrowsShowOnEverySkin();
     void undoIsDisabledOnceTheSendRuns();
     void savingShowsTheBusyIndicator();
     void failedScheduleKeepsTheWindowAndTheDraft();
@@ -488,6 +493,97 @@ void TestComposeWindow::undoToastCountsDown()
     QVERIFY(!manager.pendingSend());
     clock.advance(std::chrono::milliseconds(15000));
     QCOMPARE(sent, 0);
+}
+
+namespace {
+// The lowest contrast of a region's strongest ink against its ground (its most frequent colour).
+double inkContrast(const QImage &image, const QRect &region)
+{
+    QHash<QRgb, int> count;
+    for (int y = region.top(); y <= region.bottom(); ++y)
+        for (int x = region.left(); x <= region.right(); ++x)
+            ++count[image.pixel(x, y)];
+    QRgb ground = 0;
+    int most = 0;
+    for (auto it = count.cbegin(); it != count.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            ground = it.key();
+        }
+    double best = 1;
+    for (auto it = count.cbegin(); it != count.cend(); ++it)
+        best = std::max(best, contrast(QColor(it.key()), QColor(ground)));
+    return best;
+}
+} // namespace
+
+// The toast's lines, symbol and undo label read on its fill under every skin (some accents are
+// light, and a theme icon is drawn dark).
+void TestComposeWindow::undoToastReadsOnEverySkin()
+{
+    test::UiTestFixture f;
+    f.preferences().setText(Setting::appVisualSkin, QStringLiteral("mist"));
+    SkinApplier applier(*qApp, f.preferences());
+    UndoSendManager manager;
+    manager.onActualSend = [](PendingSend) -> QCoro::Task<> { co_return; };
+    QWidget host;
+    host.resize(720, 200);
+    UndoSendToast toast(&manager, &host);
+    host.show();
+    EmailAccount account;
+    manager.schedule(account, {contact(QStringLiteral("a@b.c"))}, {}, {}, QStringLiteral("Quarterly plan"),
+                     QStringLiteral("b"), std::nullopt, {}, QUuid::createUuid(), std::nullopt, std::nullopt, 10);
+    QVERIFY(QTest::qWaitFor([&] { return !toast.findChild<QPropertyAnimation *>(); }));
+    auto *icon = toast.findChild<QLabel *>(QStringLiteral("undoSendIcon"));
+    QVERIFY(icon);
+    for (const AppVisualSkin skin : allAppVisualSkins()) {
+        f.preferences().setText(Setting::appVisualSkin, rawValue(skin));
+        QCOMPARE(applier.appliedSkin(), skin);
+        QCoreApplication::processEvents();
+        const QImage image = toast.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QList<std::pair<QString, QRect>> parts{
+            {QStringLiteral("icon"), icon->geometry()},
+            {QStringLiteral("countdown"), toast.countdownLabel()->geometry()},
+            {QStringLiteral("subject"), toast.subjectLabel()->geometry()},
+            // Inside the rounded corners.
+            {QStringLiteral("undo"), toast.undoButton()->geometry().adjusted(4, 4, -4, -4)},
+        };
+        for (const auto &[name, rect] : parts) {
+            const double ratio = inkContrast(image, rect & image.rect());
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 %2: %3").arg(rawValue(skin), name).arg(ratio)));
+        }
+    }
+    f.preferences().setText(Setting::appVisualSkin, QStringLiteral("mist"));
+}
+
+// The month arrows sit on the calendar's highlighted title bar: the one that leads on reads there,
+// and the one kept disabled by the earliest date (no earlier month to go to) still shows.
+void TestComposeWindow::scheduleCalendarMonthArrowsShowOnEverySkin()
+{
+    test::UiTestFixture f;
+    f.preferences().setText(Setting::appVisualSkin, QStringLiteral("mist"));
+    SkinApplier applier(*qApp, f.preferences());
+    SchedulePickerSheet sheet(clock::now().addSecs(3600), [](const QDateTime &) {});
+    sheet.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+    auto *previous = sheet.findChild<QToolButton *>(QStringLiteral("qt_calendar_prevmonth"));
+    auto *next = sheet.findChild<QToolButton *>(QStringLiteral("qt_calendar_nextmonth"));
+    QVERIFY(previous && next);
+    QVERIFY(!previous->isEnabled());
+    QVERIFY(next->isEnabled());
+    for (const AppVisualSkin skin : allAppVisualSkins()) {
+        f.preferences().setText(Setting::appVisualSkin, rawValue(skin));
+        QCOMPARE(applier.appliedSkin(), skin);
+        QCoreApplication::processEvents();
+        // As drawn over the title bar.
+        const QImage shown = sheet.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (const auto &[button, least] : {std::pair{next, 3.0}, std::pair{previous, 1.8}}) {
+            const double ratio = inkContrast(shown, QRect(button->mapTo(&sheet, QPoint(0, 0)), button->size()));
+            QVERIFY2(ratio >= least,
+                     qPrintable(QStringLiteral("%1 %2: %3").arg(rawValue(skin), button->objectName()).arg(ratio)));
+        }
+    }
+    f.preferences().setText(Setting::appVisualSkin, QStringLiteral("mist"));
 }
 
 // Once the countdown ended and the real send runs, undo can no longer take the message back: the

@@ -506,6 +506,10 @@ private Q_SLOTS:
         view.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&view));
         QVERIFY(!view.showsEmptyState());
+        // The search text keeps clear of the field's frame.
+        QVERIFY2(
+            view.searchField()->inputMethodQuery(Qt::ImCursorRectangle).toRect().left() >= 6,
+            qPrintable(QString::number(view.searchField()->inputMethodQuery(Qt::ImCursorRectangle).toRect().left())));
         ui::TagCloudCanvas *canvas = view.canvas();
         QCOMPARE(canvas->chips().size(), 3);
         QCOMPARE(canvas->chips().at(0).fontSize, 19.0);

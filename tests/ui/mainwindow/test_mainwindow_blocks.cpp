@@ -109,6 +109,10 @@ void TestMainWindowBlocks::barWithNothingSelected()
         QVERIFY2(!b->isEnabled(), qPrintable(b->accessibleName()));
     QVERIFY(bar.selectAllButton()->isEnabled());
     QVERIFY(bar.doneButton()->isEnabled());
+    // Disabled, delete greys like the other actions instead of staying red.
+    const auto textColour = [](QToolButton *b) { return b->palette().color(QPalette::Disabled, QPalette::ButtonText); };
+    QCOMPARE(textColour(bar.deleteButton()), textColour(bar.markReadButton()));
+    QCOMPARE(bar.deleteButton()->palette().color(QPalette::Active, QPalette::ButtonText), QColor(0xFF, 0x3B, 0x30));
     QVERIFY(UiTestFixture::buttonsWithoutAccessibleName(&bar).isEmpty());
     QVERIFY(UiTestFixture::labelsNotPlainText(&bar).isEmpty());
 

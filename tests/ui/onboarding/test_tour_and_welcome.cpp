@@ -45,6 +45,7 @@ private Q_SLOTS:
     void welcomeStartAndReturn_data();
     void welcomeStartAndReturn();
     void everyKeyHasTexts();
+    void featureSymbolsFillTheirDisc();
 };
 
 void TestTourAndWelcome::tourButtons()
@@ -169,6 +170,30 @@ void TestTourAndWelcome::everyKeyHasTexts()
     }
     missing.sort();
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u' ')));
+}
+
+void TestTourAndWelcome::featureSymbolsFillTheirDisc()
+{
+    // Each page's symbol is drawn white at its full size in the middle of the disc, also where
+    // the icon theme draws it only for small sizes.
+    FeatureIntroView tour;
+    tour.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tour));
+    const QList<QWidget *> icons = tour.findChildren<QWidget *>(QStringLiteral("featureIcon"));
+    QCOMPARE(icons.size(), FeatureIntroView::features().size());
+    for (QWidget *icon : icons) {
+        const QImage image = icon->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint c = QRect(QPoint(0, 0), icon->size()).center();
+        QRect white;
+        for (int y = c.y() - 40; y <= c.y() + 40; ++y)
+            for (int x = c.x() - 40; x <= c.x() + 40; ++x) {
+                const QColor p = image.pixelColor(x, y);
+                if (p.red() > 235 && p.green() > 235 && p.blue() > 235)
+                    white |= QRect(x, y, 1, 1);
+            }
+        QVERIFY2(std::max(white.width(), white.height()) >= 30,
+                 qPrintable(QStringLiteral("%1x%2").arg(white.width()).arg(white.height())));
+    }
 }
 
 ORVELLE_TEST(TestTourAndWelcome)

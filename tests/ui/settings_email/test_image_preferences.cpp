@@ -42,6 +42,9 @@ void TestImagePreferences::listsSortedAndSearches()
     ImagePreferencesManagerView sheet(store, sample(store));
     sheet.show();
     QCOMPARE(sheet.size(), QSize(600, 500));
+    // The search reads as one: its glass first, its text clear of the frame.
+    QVERIFY2(sheet.searchField()->inputMethodQuery(Qt::ImCursorRectangle).toRect().left() >= 16,
+             qPrintable(QString::number(sheet.searchField()->inputMethodQuery(Qt::ImCursorRectangle).toRect().left())));
     QCOMPARE(sheet.listedKeys(), (QStringList{"a b.org", "example.com", "zed@example.com"}));
     QTest::keyClicks(sheet.searchField(), QStringLiteral("EXAMPLE"));
     QCOMPARE(sheet.listedKeys(), (QStringList{"example.com", "zed@example.com"}));

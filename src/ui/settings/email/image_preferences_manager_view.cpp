@@ -1,6 +1,7 @@
 #include "ui/settings/email/image_preferences_manager_view.h"
 
 #include "rules/email_image_display_preferences.h"
+#include "ui/common/search_field.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
@@ -166,7 +167,7 @@ ImagePreferencesManagerView::ImagePreferencesManagerView(EmailImageDisplayPrefer
     m_search->setObjectName(QStringLiteral("imagePreferencesSearch"));
     m_search->setPlaceholderText(text(QStringLiteral("搜索邮箱地址或域名")));
     m_search->setAccessibleName(m_search->placeholderText());
-    m_search->setClearButtonEnabled(true);
+    makeSearchField(m_search);
     v->addWidget(m_search);
 
     m_stack = new QStackedWidget(this);
