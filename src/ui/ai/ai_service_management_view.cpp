@@ -236,7 +236,8 @@ AIServiceManagementView::AIServiceManagementView(UserPreferences &preferences, A
     scroll->setFrameShape(QFrame::NoFrame);
     auto *list = new QWidget;
     m_rowsLayout = new QVBoxLayout(list);
-    m_rowsLayout->setContentsMargins(16, 8, 16, 8);
+    // The inset list: rows in line with the panel and the rules above and below it.
+    m_rowsLayout->setContentsMargins(24, 8, 24, 8);
     m_rowsLayout->setSpacing(8);
     m_rowsLayout->addStretch(1);
     scroll->setWidget(list);
