@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
-#include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
@@ -75,21 +74,6 @@ private:
     static constexpr int chevronGap = 4;
 };
 
-// A symbol in one colour over its shape.
-QPixmap tintedSymbol(const QString &symbol, int size, const QColor &color, qreal dpr)
-{
-    QImage image = symbolIcon(symbol)
-                       .pixmap(QSize(size, size), dpr)
-                       .toImage()
-                       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QPainter p(&image);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(image.rect(), color);
-    p.end();
-    QPixmap pixmap = QPixmap::fromImage(image);
-    pixmap.setDevicePixelRatio(image.devicePixelRatio());
-    return pixmap;
-}
 } // namespace
 
 void QtClipboard::setPlainText(const QString &text)
@@ -210,13 +194,14 @@ void AIChatSidebarView::refreshInput()
     m_scope->setText(scope.title());
     m_scope->setAccessibleName(scope.title());
     // The symbol in the accent colour while it can be pressed, else in the secondary colour, faint.
-    const QString symbol = m_session->isLoading() ? QStringLiteral("stop.fill") : QStringLiteral("arrow.up.circle.fill");
+    const QString symbol =
+        m_session->isLoading() ? QStringLiteral("stop.fill") : QStringLiteral("arrow.up.circle.fill");
     const int size = m_send->iconSize().width();
     QColor faint = palette().color(QPalette::PlaceholderText);
     faint.setAlphaF(0.4f);
     QIcon icon;
-    icon.addPixmap(tintedSymbol(symbol, size, SkinColors::current().accent, devicePixelRatioF()), QIcon::Normal);
-    icon.addPixmap(tintedSymbol(symbol, size, faint, devicePixelRatioF()), QIcon::Disabled);
+    icon.addPixmap(coloredSymbol(symbol, size, SkinColors::current().accent, devicePixelRatioF()), QIcon::Normal);
+    icon.addPixmap(coloredSymbol(symbol, size, faint, devicePixelRatioF()), QIcon::Disabled);
     m_send->setIcon(icon);
     m_send->setAccessibleName(m_session->isLoading() ? text(QStringLiteral("chat.stop"), QStringLiteral("停止"))
                                                      : text(QStringLiteral("chat.send"), QStringLiteral("发送")));

@@ -163,8 +163,7 @@ void SignaturePreview::setBodyViewFactory(BodyViewFactory factory)
     bodyFactory() = std::move(factory);
 }
 
-SignaturePreview::SignaturePreview(const QString &html, UserPreferences &preferences, QWidget *parent)
-    : QWidget(parent)
+SignaturePreview::SignaturePreview(const QString &html, UserPreferences &preferences, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("signaturePreview"));
     auto *column = new QVBoxLayout(this);

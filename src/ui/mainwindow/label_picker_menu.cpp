@@ -2,9 +2,9 @@
 
 #include "database/label_store.h"
 #include "ui/common/symbol_icon.h"
-#include "ui/mainwindow/row_painting.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
+#include "ui/mainwindow/row_painting.h"
 
 #include <QMenu>
 #include <QPainter>
@@ -118,9 +118,9 @@ void LabelPickerMenu::rebuildMenu()
     m_menu->addSeparator();
     QMenu *create = m_menu->addMenu(menuText(ui::text(QStringLiteral("label.create"), QStringLiteral("新建标签"))));
     for (const EmailLabelPresetColor &preset : EmailLabel::presetColors()) {
-        QAction *action = create->addAction(
-            dotIcon(colorOfHex(preset.colorHex)),
-            marked(menuText(ui::text(preset.nameKey)), m_selectedColor == preset.colorHex));
+        QAction *action =
+            create->addAction(dotIcon(colorOfHex(preset.colorHex)),
+                              marked(menuText(ui::text(preset.nameKey)), m_selectedColor == preset.colorHex));
         action->setData(preset.colorHex);
         const QString hex = preset.colorHex;
         // Choosing a colour only remembers it for the label to be created.

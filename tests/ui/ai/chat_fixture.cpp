@@ -8,8 +8,8 @@
 #include "ui_test_fixture.h"
 
 #include <QCoreApplication>
-#include <functional>
 #include <QCoroTask>
+#include <functional>
 
 namespace orvelle::test {
 

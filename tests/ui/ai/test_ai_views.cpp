@@ -94,6 +94,41 @@ private Q_SLOTS:
         }
     }
 
+    // The outcome line's symbol is green after a passed test and red after a failed one.
+    void outcomeSymbolTakesItsColour_data()
+    {
+        QTest::addColumn<bool>("succeeded");
+        QTest::addColumn<double>("hue");
+        QTest::newRow("passed") << true << 0.38;
+        QTest::newRow("failed") << false << 0.98;
+    }
+
+    void outcomeSymbolTakesItsColour()
+    {
+        QFETCH(bool, succeeded);
+        QFETCH(double, hue);
+        UiTestFixture fixture;
+        AiConnectionTester tester;
+        ui::AIServiceManagementView view(fixture.preferences(), tester);
+        view.state().setOutcome(QStringLiteral("outcome"), succeeded);
+        auto *icon = view.findChild<QLabel *>(QStringLiteral("outcomeIcon"));
+        QVERIFY(icon);
+        const QImage image = icon->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        int ink = 0;
+        int tinted = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() < 128)
+                    continue;
+                ++ink;
+                const double apart = std::abs(c.hueF() - hue);
+                tinted += c.hsvSaturationF() > 0.5 && std::min(apart, 1.0 - apart) < 0.06;
+            }
+        QVERIFY(ink > 10);
+        QVERIFY2(tinted * 10 >= ink * 9, qPrintable(QStringLiteral("%1 of %2").arg(tinted).arg(ink)));
+    }
+
     // The gateway button's label keeps clear of its border in both states and languages.
     void gatewayButtonLabelHasRoom_data()
     {

@@ -278,9 +278,8 @@ private Q_SLOTS:
                 accentInk += distance(c, accent) < 60;
             }
         QVERIFY(ink > 40);
-        QVERIFY2(accentInk * 10 >= ink * 8, qPrintable(QStringLiteral("%1 of %2 ink pixels in the accent colour")
-                                                             .arg(accentInk)
-                                                             .arg(ink)));
+        QVERIFY2(accentInk * 10 >= ink * 8,
+                 qPrintable(QStringLiteral("%1 of %2 ink pixels in the accent colour").arg(accentInk).arg(ink)));
     }
 
     // Closing the window that holds the panel ends its request as quickly.

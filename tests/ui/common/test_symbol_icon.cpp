@@ -169,11 +169,26 @@ void TestSymbolIcon::symbolsNamedInTheSourcesAreInTheTable()
 void TestSymbolIcon::bundledLineIconsAreLightOnDark_data()
 {
     QTest::addColumn<QString>("symbol");
-    for (const char *s :
-         {"signature", "square.grid.2x2", "cpu", "terminal.fill", "sunrise", "sun.max", "a.circle.fill",
-          "t.square.fill", "gearshape", "arrowshape.turn.up.left", "circle", "square", "stairs", "brain", "leaf",
-          "exclamationmark.triangle", "plus.circle", "pause.circle.fill", "person.crop.circle.badge.plus",
-          "sparkles.rectangle.stack.fill"})
+    for (const char *s : {"signature",
+                          "square.grid.2x2",
+                          "cpu",
+                          "terminal.fill",
+                          "sunrise",
+                          "sun.max",
+                          "a.circle.fill",
+                          "t.square.fill",
+                          "gearshape",
+                          "arrowshape.turn.up.left",
+                          "circle",
+                          "square",
+                          "stairs",
+                          "brain",
+                          "leaf",
+                          "exclamationmark.triangle",
+                          "plus.circle",
+                          "pause.circle.fill",
+                          "person.crop.circle.badge.plus",
+                          "sparkles.rectangle.stack.fill"})
         QTest::newRow(s) << QString::fromLatin1(s);
 }
 
@@ -440,8 +455,8 @@ void TestSymbolIcon::circledSymbolsKeepTheirRing_data()
     QTest::addColumn<QString>("symbol");
     // Of 24 angles, how many must meet the ring: a badge over the ring's lower right hides a few.
     QTest::addColumn<int>("least");
-    for (const char *s : {"circle", "exclamationmark.circle", "plus.circle", "plus.circle.fill", "pause.circle",
-                          "pause.circle.fill"})
+    for (const char *s :
+         {"circle", "exclamationmark.circle", "plus.circle", "plus.circle.fill", "pause.circle", "pause.circle.fill"})
         QTest::newRow(s) << QString::fromLatin1(s) << 23;
     QTest::newRow("person.crop.circle.badge.plus") << QStringLiteral("person.crop.circle.badge.plus") << 16;
 }

@@ -441,7 +441,8 @@ void TestMainWindowBlocks::labelPickerDrawsAppliedIconsBare()
     int differing = 0;
     for (int y = 2; y < applied.height() - 2; ++y)
         for (int x = 2; x < column; ++x)
-            differing += image.pixel(applied.left() + x, applied.top() + y) != image.pixel(bare.left() + x, bare.top() + y);
+            differing +=
+                image.pixel(applied.left() + x, applied.top() + y) != image.pixel(bare.left() + x, bare.top() + y);
     QCOMPARE(differing, 0);
 }
 
