@@ -73,6 +73,7 @@ private:
     static constexpr int chevronSize = 8;
     static constexpr int chevronGap = 4;
 };
+
 } // namespace
 
 void QtClipboard::setPlainText(const QString &text)
@@ -178,14 +179,30 @@ AIChatSidebarView::AIChatSidebarView(EmailMessage message, RuleCommandExecutor *
     rebuild();
 }
 
+void AIChatSidebarView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The send symbol is drawn in the skin's colours.
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) && m_send)
+        refreshInput();
+}
+
 void AIChatSidebarView::refreshInput()
 {
     const AIChatScope &scope = m_session->selectedScope();
     m_scope->setIcon(symbolIcon(scope.icon()));
     m_scope->setText(scope.title());
     m_scope->setAccessibleName(scope.title());
-    m_send->setIcon(
-        symbolIcon(m_session->isLoading() ? QStringLiteral("stop.fill") : QStringLiteral("arrow.up.circle.fill")));
+    // The symbol in the accent colour while it can be pressed, else in the secondary colour, faint.
+    const QString symbol =
+        m_session->isLoading() ? QStringLiteral("stop.fill") : QStringLiteral("arrow.up.circle.fill");
+    const int size = m_send->iconSize().width();
+    QColor faint = palette().color(QPalette::PlaceholderText);
+    faint.setAlphaF(0.4f);
+    QIcon icon;
+    icon.addPixmap(coloredSymbol(symbol, size, SkinColors::current().accent, devicePixelRatioF()), QIcon::Normal);
+    icon.addPixmap(coloredSymbol(symbol, size, faint, devicePixelRatioF()), QIcon::Disabled);
+    m_send->setIcon(icon);
     m_send->setAccessibleName(m_session->isLoading() ? text(QStringLiteral("chat.stop"), QStringLiteral("停止"))
                                                      : text(QStringLiteral("chat.send"), QStringLiteral("发送")));
     m_send->setEnabled(m_session->canPressSend());

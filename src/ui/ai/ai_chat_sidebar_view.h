@@ -48,6 +48,9 @@ public:
 Q_SIGNALS:
     void replyRequested(const QString &plainText);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void rebuild();
     void addEmptyState(QWidget *content, const QColor &accent);

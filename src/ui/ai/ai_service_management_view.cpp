@@ -1,9 +1,12 @@
 #include "ui/ai/ai_service_management_view.h"
 
+#include "ui/ai/chat_panel_parts.h"
+
 #include "aipanels/ai_connection_tester.h"
 #include "model/ai_profile_names.h"
 #include "preferences/user_preferences.h"
 #include "ui/ai/ai_profile_edit_view.h"
+#include "ui/ai/chat_panel_parts.h"
 #include "ui/ai/nimbrel_connect_panel.h"
 #include "ui/common/horizontal_rule.h"
 #include "ui/common/symbol_icon.h"
@@ -236,7 +239,8 @@ AIServiceManagementView::AIServiceManagementView(UserPreferences &preferences, A
     scroll->setFrameShape(QFrame::NoFrame);
     auto *list = new QWidget;
     m_rowsLayout = new QVBoxLayout(list);
-    m_rowsLayout->setContentsMargins(16, 8, 16, 8);
+    // The inset list: rows in line with the panel and the rules above and below it.
+    m_rowsLayout->setContentsMargins(24, 8, 24, 8);
     m_rowsLayout->setSpacing(8);
     m_rowsLayout->addStretch(1);
     scroll->setWidget(list);
@@ -310,6 +314,7 @@ QVBoxLayout *AIServiceManagementView::buildBottom()
     outcome->setContentsMargins(24, 0, 24, 0);
     outcome->setSpacing(8);
     m_outcomeIcon = plainLabel(QString(), m_outcomeRow);
+    m_outcomeIcon->setObjectName(QStringLiteral("outcomeIcon"));
     outcome->addWidget(m_outcomeIcon);
     m_outcome = plainLabel(QString(), m_outcomeRow);
     m_outcome->setFont(textStyleFont(TextStyle::caption));
@@ -401,13 +406,9 @@ void AIServiceManagementView::rebuild()
     if (const auto &result = m_state.testResult()) {
         m_outcomeRow->setVisible(true);
         m_outcome->setText(*result);
-        setSymbolPixmap(m_outcomeIcon,
-                        m_state.testSucceeded() ? QStringLiteral("checkmark.circle.fill")
-                                                : QStringLiteral("xmark.circle.fill"),
-                        12);
-        QPalette p = m_outcomeIcon->palette();
-        p.setColor(QPalette::WindowText, m_state.testSucceeded() ? kGreen : kRed);
-        m_outcomeIcon->setPalette(p);
+        m_outcomeIcon->setPixmap(coloredSymbol(m_state.testSucceeded() ? QStringLiteral("checkmark.circle.fill")
+                                                                       : QStringLiteral("xmark.circle.fill"),
+                                               12, m_state.testSucceeded() ? kGreen : kRed, devicePixelRatioF()));
     } else {
         m_outcomeRow->setVisible(false);
     }

@@ -12,6 +12,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <cmath>
 #include <utility>
 
 namespace orvelle::ui {
@@ -86,12 +87,14 @@ void ChatBubbleText::flush()
     m_longestAppendMs = std::max(m_longestAppendMs, ms);
 }
 
-int ChatBubbleText::linesAt(int width) const
+int ChatBubbleText::textHeightAt(int width) const
 {
-    // The document's own wrapping: its font and text option, at the viewport's width less the margins.
+    // The document's own wrapping: its font and text option, at the viewport's width less the
+    // margins. Lines are as tall as the fonts they use (a line with Han characters takes the taller
+    // fallback font's height), as the editor lays them out.
     const qreal lineWidth = std::max(1.0, width - 2 * frameWidth() - 2 * document()->documentMargin());
     const QTextOption option = document()->defaultTextOption();
-    int lines = 0;
+    qreal height = 0;
     m_blockLines.resize(document()->blockCount());
     for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
         BlockLines &cached = m_blockLines[block.blockNumber()];
@@ -99,30 +102,33 @@ int ChatBubbleText::linesAt(int width) const
             QTextLayout layout(block.text(), document()->defaultFont());
             layout.setTextOption(option);
             layout.beginLayout();
-            int count = 0;
+            qreal blockHeight = 0;
             for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLeadingIncluded(true);
                 line.setLineWidth(lineWidth);
-                ++count;
+                blockHeight += line.height();
+                if (line.leading() < 0)
+                    blockHeight += std::ceil(line.leading());
             }
             layout.endLayout();
-            cached = {block.revision(), width, std::max(1, count)};
+            cached = {block.revision(), width, std::max<qreal>(blockHeight, fontMetrics().lineSpacing())};
         }
-        lines += cached.lines;
+        height += cached.height;
     }
-    return std::max(1, lines);
+    return std::max(int(std::ceil(height)), fontMetrics().lineSpacing());
 }
 
 int ChatBubbleText::heightForWidth(int width) const
 {
-    return linesAt(width) * fontMetrics().lineSpacing() + 2 * int(document()->documentMargin()) + 2;
+    return textHeightAt(width) + 2 * int(document()->documentMargin()) + 2;
 }
 
 void ChatBubbleText::fitHeight()
 {
     // A new line (or one less) changes the height the layout gives the bubble.
-    const int lines = linesAt(width());
-    if (lines != m_lines) {
-        m_lines = lines;
+    const int height = textHeightAt(width());
+    if (height != m_textHeight) {
+        m_textHeight = height;
         updateGeometry();
     }
 }
@@ -132,7 +138,7 @@ void ChatBubbleText::changeEvent(QEvent *event)
     QPlainTextEdit::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         m_blockLines.clear();
-        m_lines = 0;
+        m_textHeight = 0;
         fitHeight();
     }
 }

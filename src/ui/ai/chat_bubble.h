@@ -39,7 +39,8 @@ protected:
 
 private:
     void fitHeight();
-    int linesAt(int width) const;
+    // The wrapped text's height at a width, without the margins.
+    int textHeightAt(int width) const;
 
     QString m_pending;
     bool m_scheduled = false;
@@ -49,12 +50,12 @@ private:
     int m_flushes = 0;
     double m_appendMs = 0;
     double m_longestAppendMs = 0;
-    int m_lines = 1;
-    // Lines of a block at a width, kept until the block changes.
+    int m_textHeight = 0;
+    // The height of a block's lines at a width, kept until the block changes.
     struct BlockLines {
         int revision = -1;
         int width = -1;
-        int lines = 1;
+        qreal height = 0;
     };
     mutable QList<BlockLines> m_blockLines;
 };

@@ -1,7 +1,12 @@
 #include "ui/ai/chat_panel_parts.h"
 
 #include "ui/ai/chat_bubble.h"
+#include "ui/common/symbol_icon.h"
 
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -36,6 +41,21 @@ void appendStreamedPiece(ChatBubbleText *bubble, const QString &placeholder, con
     if (bubble->toPlainText() == placeholder)
         bubble->setText(QString());
     bubble->appendPiece(piece);
+}
+
+QPixmap coloredSymbol(const QString &symbol, int size, const QColor &color, qreal devicePixelRatio)
+{
+    QImage image = symbolIcon(symbol)
+                       .pixmap(QSize(size, size), devicePixelRatio)
+                       .toImage()
+                       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(image.rect(), color);
+    p.end();
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(image.devicePixelRatio());
+    return pixmap;
 }
 
 } // namespace orvelle::ui

@@ -3,6 +3,8 @@
 // before each rebuild, and the streamed answer that replaces its placeholder. Main thread.
 #include <QString>
 
+class QColor;
+class QPixmap;
 class QScrollArea;
 class QVBoxLayout;
 class QWidget;
@@ -24,5 +26,8 @@ void clearChatList(QVBoxLayout *list);
 
 // The first piece of an answer takes the place of the placeholder shown while waiting.
 void appendStreamedPiece(ChatBubbleText *bubble, const QString &placeholder, const QString &piece);
+
+// A symbol in one colour over its shape, `size` pixels square at the screen's scale.
+QPixmap coloredSymbol(const QString &symbol, int size, const QColor &color, qreal devicePixelRatio);
 
 } // namespace orvelle::ui

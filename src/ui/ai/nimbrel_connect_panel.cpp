@@ -1,6 +1,7 @@
 #include "ui/ai/nimbrel_connect_panel.h"
 
 #include "aipanels/nimbrel_login_session.h"
+#include "ui/common/skin_style.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
@@ -17,6 +18,11 @@
 #include <QVBoxLayout>
 
 namespace orvelle::ui {
+
+namespace {
+// Extra room on each side of the button's label.
+constexpr int labelRoom = 8;
+} // namespace
 
 DesktopUrlOpener &DesktopUrlOpener::shared()
 {
@@ -72,6 +78,7 @@ NimbrelConnectPanel::NimbrelConnectPanel(NimbrelLoginSession &session, QWidget *
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);
     m_button = new QPushButton(symbolIcon(QStringLiteral("arrow.up.right.square")), QString(), this);
+    makeProminent(m_button);
     connect(m_button, &QPushButton::clicked, &m_session, &NimbrelLoginSession::openInBrowser);
     row->addWidget(m_button, 0, Qt::AlignTop);
     layout->addLayout(row);
@@ -91,6 +98,9 @@ void NimbrelConnectPanel::refresh()
     m_button->setText(
         text(watching ? QStringLiteral("ai.nimbrel.connect.waiting") : QStringLiteral("ai.nimbrel.connect.open")));
     m_button->setAccessibleName(m_button->text());
+    // The style's own margins leave the label almost touching the border: a bezel's room.
+    m_button->setMinimumWidth(0);
+    m_button->setMinimumWidth(m_button->sizeHint().width() + 2 * labelRoom);
     m_message->setText(m_session.message());
     m_message->setVisible(!m_session.message().isEmpty());
 }

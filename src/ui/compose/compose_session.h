@@ -56,6 +56,8 @@ public:
         TemplateStore *templates = nullptr;
     };
     const Services &services() const { return m_services; }
+    // The given settings, else the shared ones.
+    UserPreferences &preferences() const;
 
     ComposeSession(EmailViewModel &viewModel, ComposeSlot::Kind kind, std::optional<EmailMessage> message,
                    Services services, QObject *parent = nullptr);
@@ -164,7 +166,6 @@ private:
     EmailSignatureService &signatureService() const;
     ComposeDraftSaver &saver() const;
     ScheduledSendService &scheduled() const;
-    UserPreferences &preferences() const;
 
     QPointer<EmailViewModel> m_viewModel;
     Services m_services;

@@ -4,15 +4,18 @@
 #include "ui/common/skin_colors.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/ui_text.h"
-#include "ui/common/web_view_host.h"
+#include "ui/reader/email_body_web_view.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 namespace orvelle::ui {
 
@@ -20,11 +23,26 @@ namespace {
 
 SignaturePreview::BodyViewFactory &bodyFactory()
 {
-    static SignaturePreview::BodyViewFactory factory = [](const QString &html, QWidget *parent) -> QWidget * {
-        auto *host = new WebViewHost(parent);
-        host->setRemoteContentAllowed(true); // the user's own signature, images shown
-        host->setHtml(html);
-        return host;
+    static SignaturePreview::BodyViewFactory factory = [](const QString &html, UserPreferences &preferences,
+                                                          QWidget *parent) -> QWidget * {
+        // The block as the reader shows a body (theme, font, colours), in a frame that takes its
+        // height within the preview's bounds and scrolls a taller one.
+        auto *frame = new QScrollArea(parent);
+        frame->setObjectName(QStringLiteral("signatureBodyFrame"));
+        frame->setFrameShape(QFrame::NoFrame);
+        frame->setWidgetResizable(true);
+        frame->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        frame->setAutoFillBackground(false);
+        frame->viewport()->setAutoFillBackground(false);
+        auto *body = new EmailBodyWebView(preferences);
+        body->setContent(html, std::nullopt, true); // the user's own signature, images shown
+        frame->setWidget(body);
+        frame->setFixedHeight(SignaturePreview::idealBodyHeight);
+        QObject::connect(body, &EmailBodyWebView::heightChanged, frame, [frame](double height) {
+            frame->setFixedHeight(std::clamp(int(std::ceil(height)), SignaturePreview::minimumBodyHeight,
+                                             SignaturePreview::maximumBodyHeight));
+        });
+        return frame;
     };
     return factory;
 }
@@ -145,7 +163,7 @@ void SignaturePreview::setBodyViewFactory(BodyViewFactory factory)
     bodyFactory() = std::move(factory);
 }
 
-SignaturePreview::SignaturePreview(const QString &html, QWidget *parent) : QWidget(parent)
+SignaturePreview::SignaturePreview(const QString &html, UserPreferences &preferences, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("signaturePreview"));
     auto *column = new QVBoxLayout(this);
@@ -171,10 +189,7 @@ SignaturePreview::SignaturePreview(const QString &html, QWidget *parent) : QWidg
     m_card = new QWidget(this);
     auto *cardLayout = new QVBoxLayout(m_card);
     cardLayout->setContentsMargins(12, 12, 12, 12);
-    m_body = bodyFactory()(html, m_card);
-    m_body->setMinimumHeight(minimumBodyHeight);
-    m_body->setMaximumHeight(maximumBodyHeight);
-    m_body->resize(m_body->width(), idealBodyHeight);
+    m_body = bodyFactory()(html, preferences, m_card);
     cardLayout->addWidget(m_body);
     column->addWidget(m_card);
 }

@@ -16,6 +16,10 @@
 
 class QMenu;
 
+namespace orvelle {
+class UserPreferences;
+}
+
 namespace orvelle::ui {
 
 struct ComposeSignatureState {
@@ -61,11 +65,13 @@ public:
     static constexpr int idealBodyHeight = 112;
     static constexpr int maximumBodyHeight = 150;
 
-    // Makes the body view showing the HTML (the mail-body view by default).
-    using BodyViewFactory = std::function<QWidget *(const QString &html, QWidget *parent)>;
+    // Makes the body view showing the HTML: by default the mail-body view in the reading theme,
+    // between the minimum and maximum heights, scrolling a taller block.
+    using BodyViewFactory =
+        std::function<QWidget *(const QString &html, UserPreferences &preferences, QWidget *parent)>;
     static void setBodyViewFactory(BodyViewFactory factory);
 
-    explicit SignaturePreview(const QString &html, QWidget *parent = nullptr);
+    SignaturePreview(const QString &html, UserPreferences &preferences, QWidget *parent = nullptr);
     QWidget *bodyView() const { return m_body; }
 
 protected:

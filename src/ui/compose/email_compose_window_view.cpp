@@ -650,7 +650,7 @@ void EmailComposeWindowView::refreshPreview()
     if (!html)
         return;
     m_previewHTML = *html;
-    m_preview = new SignaturePreview(*html, this);
+    m_preview = new SignaturePreview(*html, m_session->preferences(), this);
     m_previewSlot->addWidget(m_preview);
 }
 

@@ -4,6 +4,7 @@
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
+#include "ui/mainwindow/row_painting.h"
 
 #include <QMenu>
 #include <QPainter>
@@ -17,6 +18,12 @@ QColor colorOfHex(const QString &hex)
 {
     const RgbaColor c = colorFromHex(hex);
     return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
+}
+
+// A menu entry with the check mark after its text when it is on.
+QString marked(const QString &text, bool on)
+{
+    return on ? text + QLatin1Char('\t') + QChar(0x2713) : text;
 }
 
 QIcon dotIcon(const QColor &color)
@@ -100,24 +107,20 @@ void LabelPickerMenu::rebuildMenu()
         for (const EmailLabel &on : std::as_const(m_messageLabels))
             if (on.id == label.id)
                 applied = true;
-        // The mark goes after the name, in the menu's trailing column: with an icon the style
-        // shows a checked item only by a faint frame round the icon.
-        QString shown = menuText(label.name);
-        if (applied)
-            shown += QLatin1Char('\t') + QChar(0x2713);
-        QAction *action = m_menu->addAction(shown);
-        action->setCheckable(true);
-        action->setChecked(applied);
-        action->setIcon(symbolIcon(label.systemImage));
+        // The mark goes after the name, in the menu's trailing column. The item is not checkable:
+        // with an icon the style would show it checked by a sunken frame round the icon as well.
+        QAction *action = m_menu->addAction(marked(menuText(label.name), applied));
+        action->setIcon(
+            QIcon(tintedSymbol(label.systemImage, 16, colorOfHex(label.colorHex), m_menu->devicePixelRatioF())));
         action->setData(label.id);
         connect(action, &QAction::triggered, this, [this, label, applied] { toggle(label, applied); });
     }
     m_menu->addSeparator();
     QMenu *create = m_menu->addMenu(menuText(ui::text(QStringLiteral("label.create"), QStringLiteral("新建标签"))));
     for (const EmailLabelPresetColor &preset : EmailLabel::presetColors()) {
-        QAction *action = create->addAction(dotIcon(colorOfHex(preset.colorHex)), menuText(ui::text(preset.nameKey)));
-        action->setCheckable(true);
-        action->setChecked(m_selectedColor == preset.colorHex);
+        QAction *action =
+            create->addAction(dotIcon(colorOfHex(preset.colorHex)),
+                              marked(menuText(ui::text(preset.nameKey)), m_selectedColor == preset.colorHex));
         action->setData(preset.colorHex);
         const QString hex = preset.colorHex;
         // Choosing a colour only remembers it for the label to be created.

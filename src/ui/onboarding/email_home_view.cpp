@@ -125,7 +125,11 @@ private:
 class Badge : public QWidget
 {
 public:
-    explicit Badge(QWidget *parent) : QWidget(parent) { setFixedSize(76, 80); }
+    explicit Badge(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("homeBadge"));
+        setFixedSize(76, 80);
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -140,7 +144,24 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(g);
         p.drawEllipse(disc);
-        symbolIcon(QStringLiteral("sparkles.rectangle.stack.fill")).paint(&p, disc.adjusted(18, 18, -18, -18).toRect());
+        // The symbol fills its 28-point box, in a blue to purple gradient over its shape.
+        const QRectF box = disc.adjusted(18, 18, -18, -18);
+        const qreal dpr = devicePixelRatioF();
+        QImage glyph = symbolIcon(QStringLiteral("sparkles.rectangle.stack.fill"))
+                           .pixmap(box.size().toSize(), dpr)
+                           .toImage()
+                           .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter tint(&glyph);
+            tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            QLinearGradient across(0, 0, glyph.width(), 0);
+            across.setColorAt(0, systemBlue());
+            across.setColorAt(1, systemPurple());
+            tint.fillRect(glyph.rect(), across);
+        }
+        glyph.setDevicePixelRatio(dpr);
+        const QSizeF shown = glyph.deviceIndependentSize();
+        p.drawImage(QPointF(box.center().x() - shown.width() / 2, box.center().y() - shown.height() / 2), glyph);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "chat_fixture.h"
 
+#include "mail_seed.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
 #include "preferences/user_preferences.h"
@@ -8,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <functional>
 
 namespace orvelle::test {
 
@@ -27,6 +29,36 @@ ChatFixture::ChatFixture(UiTestFixture &fixture)
     QCoro::waitFor(fixture.store().loadFolders());
     QCoro::waitFor(fixture.store().loadMessages(seeded.inbox));
     message = *fixture.store().message(MailSeed::stableId(QStringLiteral("inbox:0")));
+}
+
+void ChatFixture::addSampleRules()
+{
+    const auto add = [this](const QString &name, int order, const std::function<void(EmailRule &)> &adjust) {
+        EmailRule r;
+        r.id = MailSeed::stableId(QStringLiteral("rule:") + name);
+        r.accountId = message.accountId;
+        r.name = name;
+        r.conditions.fromContains = QStringLiteral("example");
+        r.createdAt = clock::now().addSecs(order);
+        r.updatedAt = r.createdAt;
+        adjust(r);
+        QCoro::waitFor(rules->saveRule(r));
+    };
+    add(QStringLiteral("Newsletters"), 1, [](EmailRule &r) {
+        r.conditions.fromContains = QStringLiteral("newsletter");
+        r.actions.markAsRead = true;
+        r.actions.addTags = {QStringLiteral("news")};
+    });
+    add(QStringLiteral("Invoices"), 2, [](EmailRule &r) {
+        r.conditions.fromContains.reset();
+        r.conditions.subjectContains = QStringLiteral("invoice");
+        r.conditions.hasAttachments = true;
+        r.actions.markAsImportant = true;
+    });
+    add(QStringLiteral("Old promotions"), 3, [](EmailRule &r) {
+        r.isEnabled = false;
+        r.actions.delete_ = true;
+    });
 }
 
 ChatFixture::~ChatFixture()

@@ -16,6 +16,9 @@ class UiTestFixture;
 struct ChatFixture {
     explicit ChatFixture(UiTestFixture &fixture);
     ~ChatFixture();
+    // Three rules of the message's account, as the rule editor's scenes show them: a filled rule
+    // list for the rule commands.
+    void addSampleRules();
     FakeAIProvider fake;
     std::unique_ptr<EmailQAService> qa;
     std::unique_ptr<EmailRuleService> rules;

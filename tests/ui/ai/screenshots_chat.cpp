@@ -72,6 +72,7 @@ QWidget *chatPanel(ScreenshotContext &c, int state)
             });
             view->session().sendQuickPrompt(AIChatSession::quickPrompts().first());
         } else if (state == 2) {
+            chat.addSampleRules();
             view->session().sendQuickPrompt(AIChatSession::quickPrompts().last());
         }
         return view;
@@ -88,8 +89,8 @@ bool chatReady(QWidget *w, int state)
     const auto &messages = view->session().messages();
     if (messages.size() < 2)
         return false;
-    if (state == 2)
-        return !view->session().isLoading();
+    if (state == 2 && view->session().isLoading())
+        return false;
     ui::ChatBubbleText *bubble = view->bubbleText(messages.last().id);
     // The streamed text, and the layout has given the bubble the height of its lines.
     return bubble && !messages.last().content.isEmpty() && bubble->toPlainText() == messages.last().content &&

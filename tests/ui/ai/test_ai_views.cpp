@@ -3,11 +3,13 @@
 #include "platform/clock.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid.h"
+#include "preferences/string_tables.h"
 #include "preferences/user_preferences.h"
 #include "test_registry.h"
 #include "ui/ai/ai_profile_edit_view.h"
 #include "ui/ai/ai_scenario_mapping_view.h"
 #include "ui/ai/ai_service_management_view.h"
+#include "ui/ai/nimbrel_connect_panel.h"
 #include "ui/common/ui_text.h"
 #include "ui_test_fixture.h"
 
@@ -17,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
@@ -65,6 +68,102 @@ private Q_SLOTS:
         view.hide();
         QVERIFY(!view.login().isWatching());
         QVERIFY(!view.login().request());
+    }
+
+    // The rows of the list line up with the connect panel and the rules above and below it, the
+    // selected one included (its wash is the row's own rectangle).
+    void rowsLineUpWithThePanel()
+    {
+        UiTestFixture fixture;
+        AiConnectionTester tester;
+        addProfile(fixture.preferences(), QStringLiteral("Local"), AIProtocolType::ollama, true);
+        addProfile(fixture.preferences(), QStringLiteral("Cloud"), AIProtocolType::openAI, false);
+        ui::AIServiceManagementView view(fixture.preferences(), tester);
+        view.resize(680, 620);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto *panel = view.findChild<ui::NimbrelConnectPanel *>();
+        QVERIFY(panel);
+        const QRect panelBox(panel->mapTo(&view, QPoint(0, 0)), panel->size());
+        QVERIFY(view.rows().size() >= 2);
+        QVERIFY(std::any_of(view.rows().cbegin(), view.rows().cend(),
+                            [](const ui::ProfileRowView *row) { return row->isSelected(); }));
+        for (ui::ProfileRowView *row : view.rows()) {
+            const QRect box(row->mapTo(&view, QPoint(0, 0)), row->size());
+            QCOMPARE(box.left(), panelBox.left());
+            QCOMPARE(box.right(), panelBox.right());
+        }
+    }
+
+    // The outcome line's symbol is green after a passed test and red after a failed one.
+    void outcomeSymbolTakesItsColour_data()
+    {
+        QTest::addColumn<bool>("succeeded");
+        QTest::addColumn<double>("hue");
+        QTest::newRow("passed") << true << 0.38;
+        QTest::newRow("failed") << false << 0.98;
+    }
+
+    void outcomeSymbolTakesItsColour()
+    {
+        QFETCH(bool, succeeded);
+        QFETCH(double, hue);
+        UiTestFixture fixture;
+        AiConnectionTester tester;
+        ui::AIServiceManagementView view(fixture.preferences(), tester);
+        view.state().setOutcome(QStringLiteral("outcome"), succeeded);
+        auto *icon = view.findChild<QLabel *>(QStringLiteral("outcomeIcon"));
+        QVERIFY(icon);
+        const QImage image = icon->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        int ink = 0;
+        int tinted = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() < 128)
+                    continue;
+                ++ink;
+                const double apart = std::abs(c.hueF() - hue);
+                tinted += c.hsvSaturationF() > 0.5 && std::min(apart, 1.0 - apart) < 0.06;
+            }
+        QVERIFY(ink > 10);
+        QVERIFY2(tinted * 10 >= ink * 9, qPrintable(QStringLiteral("%1 of %2").arg(tinted).arg(ink)));
+    }
+
+    // The gateway button's label keeps clear of its border in both states and languages.
+    void gatewayButtonLabelHasRoom_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("zh-Hans") << QStringLiteral("zh-Hans");
+        QTest::newRow("en") << QStringLiteral("en");
+    }
+
+    void gatewayButtonLabelHasRoom()
+    {
+        QFETCH(QString, language);
+        UiTestFixture fixture;
+        StringTables::installLanguage(language);
+        const auto restore = qScopeGuard([] { localized::setLookup({}); });
+        AiConnectionTester tester;
+        ui::AIServiceManagementView view(fixture.preferences(), tester);
+        view.resize(680, 620);
+        auto *panel = view.findChild<ui::NimbrelConnectPanel *>();
+        QVERIFY(panel);
+        QPushButton *button = panel->button();
+        const auto room = [button] {
+            const int label = button->fontMetrics().horizontalAdvance(button->text()) + button->iconSize().width() + 4;
+            return button->width() - label;
+        };
+        view.show(); // starts the login: the waiting label
+        QVERIFY(view.login().isWatching());
+        QCoreApplication::processEvents();
+        QVERIFY2(room() >= 24, qPrintable(QStringLiteral("%1: %2 px").arg(button->text()).arg(room())));
+        view.hide(); // stops it: the label that opens the browser
+        QCoreApplication::processEvents();
+        view.show();
+        view.login().stop();
+        QCoreApplication::processEvents();
+        QVERIFY2(room() >= 24, qPrintable(QStringLiteral("%1: %2 px").arg(button->text()).arg(room())));
     }
 
     void emptyAndSelection()

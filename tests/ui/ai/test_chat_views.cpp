@@ -8,6 +8,8 @@
 #include "ui/ai/chat_input_field.h"
 #include "ui/ai/email_qa_overlay_view.h"
 #include "ui/common/skin_applier.h"
+#include "ui/common/skin_colors.h"
+#include "ui/common/symbol_icon.h"
 #include "ui_test_fixture.h"
 
 #include <QApplication>
@@ -68,16 +70,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("skin");
         QTest::addColumn<int>("width");
-        QTest::newRow("en mist 360") << QStringLiteral("en") << QStringLiteral("mist") << 360;
-        QTest::newRow("en midnight 360") << QStringLiteral("en") << QStringLiteral("midnight") << 360;
-        QTest::newRow("zh-Hans mist 360") << QStringLiteral("zh-Hans") << QStringLiteral("mist") << 360;
-        QTest::newRow("en mist 300") << QStringLiteral("en") << QStringLiteral("mist") << 300;
+        // With the account's rules the answer lists them: many lines, Latin and Han mixed.
+        QTest::addColumn<bool>("rules");
+        QTest::newRow("en mist 360") << QStringLiteral("en") << QStringLiteral("mist") << 360 << false;
+        QTest::newRow("en midnight 360") << QStringLiteral("en") << QStringLiteral("midnight") << 360 << false;
+        QTest::newRow("zh-Hans mist 360") << QStringLiteral("zh-Hans") << QStringLiteral("mist") << 360 << false;
+        QTest::newRow("en mist 300") << QStringLiteral("en") << QStringLiteral("mist") << 300 << false;
+        QTest::newRow("zh-Hans mist 360 rules") << QStringLiteral("zh-Hans") << QStringLiteral("mist") << 360 << true;
+        QTest::newRow("en midnight 300 rules") << QStringLiteral("en") << QStringLiteral("midnight") << 300 << true;
     }
+
     void answerBubbleHoldsItsLines()
     {
         QFETCH(QString, language);
         QFETCH(QString, skin);
         QFETCH(int, width);
+        QFETCH(bool, rules);
         UiTestFixture fixture;
         // The program's skin: its style sheet and font are what the bubble is measured in.
         const QString sheet = qApp->styleSheet();
@@ -94,6 +102,8 @@ private Q_SLOTS:
         ui::SkinApplier applier(*qApp, fixture.preferences());
         StringTables::installLanguage(language);
         ChatFixture chat(fixture);
+        if (rules)
+            chat.addSampleRules();
         QWidget frame;
         auto *layout = new QVBoxLayout(&frame);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -208,6 +218,68 @@ private Q_SLOTS:
         QCOMPARE(answer.content, QStringLiteral("So far"));
         QTRY_VERIFY(view.bubbleText(answer.id));
         QCOMPARE(view.bubbleText(answer.id)->toPlainText(), QStringLiteral("So far"));
+    }
+
+    // While an answer streams the send button is the stop symbol in the skin's accent colour (not
+    // the text colour of the icon theme: a bare white or black block).
+    void stopSymbolTakesTheAccent_data()
+    {
+        QTest::addColumn<QString>("skin");
+        QTest::newRow("mist") << QStringLiteral("mist");
+        QTest::newRow("midnight") << QStringLiteral("midnight");
+    }
+
+    void stopSymbolTakesTheAccent()
+    {
+        QFETCH(QString, skin);
+        UiTestFixture fixture;
+        const QString sheet = qApp->styleSheet();
+        const QPalette palette = QApplication::palette();
+        const QFont font = QApplication::font();
+        const auto restore = qScopeGuard([&] {
+            qApp->setStyleSheet(sheet);
+            QApplication::setPalette(palette);
+            QApplication::setFont(font);
+            ui::useFallbackIconTheme(false);
+        });
+        fixture.preferences().setText(Setting::appVisualSkin, skin);
+        ui::SkinApplier applier(*qApp, fixture.preferences());
+        ChatFixture chat(fixture);
+        chat.fake.setMode(FakeAIProvider::Mode::stalled);
+        chat.fake.setPieces({QStringLiteral("So far")});
+        chat.fake.setStallAfterPieces(2);
+        ui::AIChatSidebarView view(chat.message, chat.executor.get(), chat.qa.get());
+        view.show();
+        QTest::keyClicks(view.input(), QStringLiteral("Summary?"));
+        view.sendButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(view.session().messages().last().content, QStringLiteral("So far"), 10000);
+        const QImage image = view.sendButton()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // The ground is the most common colour; ink is what stands out from it.
+        QHash<QRgb, int> counts;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ++counts[image.pixel(x, y)];
+        QRgb ground = image.pixel(0, 0);
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (it.value() > counts.value(ground))
+                ground = it.key();
+        const auto distance = [](QRgb a, QRgb b) {
+            return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+        };
+        const QRgb accent = ui::SkinColors::current().accent.rgb();
+        int ink = 0;
+        int accentInk = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb c = image.pixel(x, y);
+                if (distance(c, ground) < 90)
+                    continue;
+                ++ink;
+                accentInk += distance(c, accent) < 60;
+            }
+        QVERIFY(ink > 40);
+        QVERIFY2(accentInk * 10 >= ink * 8,
+                 qPrintable(QStringLiteral("%1 of %2 ink pixels in the accent colour").arg(accentInk).arg(ink)));
     }
 
     // Closing the window that holds the panel ends its request as quickly.

@@ -144,6 +144,8 @@ private Q_SLOTS:
     void everyKeyHasAnEntry_data();
     void everyKeyHasAnEntry();
     void entriesAreInTheirLanguage();
+    void chineseLabelsTakeFullWidthPunctuation_data();
+    void chineseLabelsTakeFullWidthPunctuation();
 };
 
 void TestStringTableCoverage::keysAreFound()
@@ -193,6 +195,29 @@ void TestStringTableCoverage::entriesAreInTheirLanguage()
         }
     }
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+}
+
+void TestStringTableCoverage::chineseLabelsTakeFullWidthPunctuation_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("key");
+    // Labels of the message window, the delete choice and the MCP access levels. (A Part's own
+    // quoted default stays in the code as written; the tables carry the shown text.)
+    for (const char *language : {"zh-Hans", "yue"})
+        for (const char *key : {"email.window.to", "email.window.replyTo", "mcp.exposure.full", "删除方式："})
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(language), QString::fromUtf8(key))))
+                << QString::fromLatin1(language) << QString::fromUtf8(key);
+}
+
+void TestStringTableCoverage::chineseLabelsTakeFullWidthPunctuation()
+{
+    // A colon or parenthesis beside Han characters is the full-width form in a Chinese text.
+    QFETCH(QString, language);
+    QFETCH(QString, key);
+    const QString entry = StringTables::load(language).value(key);
+    QVERIFY2(!entry.isEmpty(), qPrintable(key));
+    static const QRegularExpression halfWidth(QStringLiteral(R"(\p{Han}\s*[:()]|[()]\s*\p{Han})"));
+    QVERIFY2(!halfWidth.match(entry).hasMatch(), qPrintable(entry));
 }
 
 ORVELLE_TEST(TestStringTableCoverage)

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QXmlStreamReader>
+#include <cmath>
 
 using namespace orvelle;
 using namespace orvelle::ui;
@@ -53,6 +54,8 @@ private Q_SLOTS:
     void markedShapesKeepTheirOutline();
     void lineSymbolsAreMonochrome_data();
     void lineSymbolsAreMonochrome();
+    void circledSymbolsKeepTheirRing_data();
+    void circledSymbolsKeepTheirRing();
 };
 
 void TestSymbolIcon::init()
@@ -172,7 +175,9 @@ void TestSymbolIcon::bundledLineIconsAreLightOnDark_data()
     QTest::addColumn<QString>("symbol");
     for (const char *s : {"signature", "square.grid.2x2", "cpu", "terminal.fill", "sunrise", "sun.max", "a.circle.fill",
                           "t.square.fill", "gearshape", "arrowshape.turn.up.left", "circle", "square", "stairs",
-                          "brain", "leaf", "tray.full", "checkmark.circle.fill"})
+                          "brain", "leaf", "tray.full", "checkmark.circle.fill", "exclamationmark.triangle",
+                          "plus.circle", "pause.circle.fill", "person.crop.circle.badge.plus",
+                          "sparkles.rectangle.stack.fill"})
         QTest::newRow(s) << QString::fromLatin1(s);
 }
 
@@ -365,6 +370,12 @@ void TestSymbolIcon::symbolsOfDifferentThingsLookDifferent_data()
         {"lock.shield.fill", "checkmark.seal.fill"},
         // "Don't show images" beside "show images".
         {"photo", "photo.fill"},
+        {"exclamationmark.triangle", "text.bubble"},
+        {"plus.circle", "plus"},
+        {"plus.circle.fill", "plus"},
+        {"person.crop.circle.badge.plus", "person"},
+        {"sparkles.rectangle.stack", "book.pages"},
+        {"sparkles.rectangle.stack.fill", "book.pages"},
     };
     for (const bool dark : {false, true})
         for (const auto &[a, b] : pairs)
@@ -499,7 +510,8 @@ void TestSymbolIcon::lineSymbolsAreMonochrome_data()
     QTest::addColumn<QString>("symbol");
     for (const char *s : {"exclamationmark.circle", "info.circle.fill", "character.bubble", "person.2", "person.2.fill",
                           "person.3.fill", "leaf", "gearshape", "brain", "photo", "lock.shield",
-                          "clock.arrow.circlepath", "arrow.up.right"})
+                          "clock.arrow.circlepath", "arrow.up.right", "exclamationmark.triangle",
+                          "sparkles.rectangle.stack.fill", "person.crop.circle.badge.plus"})
         QTest::newRow(s) << QString::fromLatin1(s);
 }
 
@@ -519,6 +531,43 @@ void TestSymbolIcon::lineSymbolsAreMonochrome()
             }
         QVERIFY2(most < 0.3, qPrintable(QStringLiteral("%1 px: saturation %2").arg(size).arg(most)));
     }
+}
+
+void TestSymbolIcon::circledSymbolsKeepTheirRing_data()
+{
+    QTest::addColumn<QString>("symbol");
+    // Of 24 angles, how many must meet the ring: a badge over the ring's lower right hides a few.
+    QTest::addColumn<int>("least");
+    for (const char *s :
+         {"circle", "exclamationmark.circle", "plus.circle", "plus.circle.fill", "pause.circle", "pause.circle.fill"})
+        QTest::newRow(s) << QString::fromLatin1(s) << 23;
+    QTest::newRow("person.crop.circle.badge.plus") << QStringLiteral("person.crop.circle.badge.plus") << 16;
+}
+
+void TestSymbolIcon::circledSymbolsKeepTheirRing()
+{
+    // A ".circle" symbol whose stand-in lost its circle ("plus.circle" as a bare plus) reads as
+    // another symbol: ink lies on the ring round the middle at every angle, not only where the
+    // inner sign happens to reach it.
+    QFETCH(QString, symbol);
+    QFETCH(int, least);
+    const QImage image = drawn(symbol, 32);
+    // A badge symbol's ring sits up and left of the middle, to leave the badge its corner.
+    const QPointF centre = symbol.contains(QLatin1String(".badge."))
+        ? QPointF(image.width() * 7.0 / 16.0, image.height() * 7.5 / 16.0)
+        : QPointF(image.width() / 2.0, image.height() / 2.0);
+    int inked = 0;
+    const int angles = 24;
+    for (int a = 0; a < angles; ++a) {
+        const double t = 2 * M_PI * a / angles;
+        bool hit = false;
+        for (double r = 10.5; r <= 15.0 && !hit; r += 0.5) {
+            const QPoint at = (centre + QPointF(r * std::cos(t), r * std::sin(t))).toPoint();
+            hit = image.rect().contains(at) && qAlpha(image.pixel(at)) > 96;
+        }
+        inked += hit;
+    }
+    QVERIFY2(inked >= least, qPrintable(QStringLiteral("%1 of %2 angles").arg(inked).arg(angles)));
 }
 
 ORVELLE_TEST(TestSymbolIcon)

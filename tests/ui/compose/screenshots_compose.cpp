@@ -6,7 +6,6 @@
 #include "screenshot_registry.h"
 #include "store/email_store.h"
 #include "ui/common/ui_text.h"
-#include "ui/common/web_view_host.h"
 #include "ui/compose/compose_attachment_rows.h"
 #include "ui/compose/compose_header_row.h"
 #include "ui/compose/compose_layout_metrics.h"
@@ -15,6 +14,7 @@
 #include "ui/compose/recipient_token_field.h"
 #include "ui/compose/schedule_picker_sheet.h"
 #include "ui/compose/undo_send_toast.h"
+#include "ui/reader/email_body_web_view.h"
 #include "ui_test_fixture.h"
 
 #include <QApplication>
@@ -82,13 +82,16 @@ QWidget *signatureMenu(ScreenshotContext &)
     return padded(menu);
 }
 
-QWidget *signaturePreview(ScreenshotContext &)
+QWidget *signaturePreview(ScreenshotContext &c)
 {
-    auto *preview = new ui::SignaturePreview(QStringLiteral(
-        "<table><tr><td style=\"padding-right:12px;border-right:2px solid #4a7bd0\"><b>Ann Lee</b><br>"
-        "Product lead</td><td style=\"padding-left:12px\">ann@example.org<br>+49 30 1234 567</td></tr></table>"));
-    if (auto *host = qobject_cast<ui::WebViewHost *>(preview->bodyView()))
-        QObject::connect(host, &ui::WebViewHost::loadFinished, host, [host] { host->setProperty("loadedOnce", true); });
+    auto *preview = new ui::SignaturePreview(
+        QStringLiteral(
+            "<table><tr><td style=\"padding-right:12px;border-right:2px solid #4a7bd0\"><b>Ann Lee</b><br>"
+            "Product lead</td><td style=\"padding-left:12px\">ann@example.org<br>+49 30 1234 567</td></tr></table>"),
+        c.fixture.preferences());
+    if (auto *body = preview->findChild<ui::EmailBodyWebView *>())
+        QObject::connect(body, &ui::EmailBodyWebView::renderFinished, body,
+                         [body] { body->setProperty("loadedOnce", true); });
     return padded(preview);
 }
 
@@ -169,8 +172,8 @@ QWidget *recipientRows(ScreenshotContext &context)
 
 bool previewLoaded(QWidget *w)
 {
-    auto *host = w->findChild<ui::WebViewHost *>();
-    return host && host->property("loadedOnce").toBool();
+    auto *body = w->findChild<ui::EmailBodyWebView *>();
+    return body && body->property("loadedOnce").toBool();
 }
 
 } // namespace

@@ -81,6 +81,7 @@ private Q_SLOTS:
     void dashboardDropsALateLoad();
     void labelPicker();
     void labelPickerMarksAppliedLabels();
+    void labelPickerDrawsAppliedIconsBare();
     void chipsShowThree();
     void shortcutsInTheWindow();
     void shortcutHelp();
@@ -276,6 +277,14 @@ void TestMainWindowBlocks::dashboardDropsALateLoad()
     QCOMPARE(loaded.count(), 0);
 }
 
+namespace {
+// A label picker entry that carries the trailing mark of an applied label (or chosen colour).
+bool marked(const QAction *action)
+{
+    return action && action->text().endsWith(QChar(0x2713));
+}
+} // namespace
+
 void TestMainWindowBlocks::labelPicker()
 {
     UiTestFixture f;
@@ -298,13 +307,13 @@ void TestMainWindowBlocks::labelPicker()
     QTRY_COMPARE(reloaded.count(), 1);
     picker.rebuildMenu();
     QAction *entry = picker.labelMenu()->actions().at(0);
-    QCOMPARE(entry->text(), QStringLiteral("Work && Co"));
-    QVERIFY(!entry->isChecked());
+    QCOMPARE(entry->text().section(QLatin1Char('\t'), 0, 0), QStringLiteral("Work && Co"));
+    QVERIFY(!marked(entry));
     entry->trigger();
     QTRY_COMPARE(reloaded.count(), 2);
     QCOMPARE(picker.messageLabels().size(), 1);
     entry = picker.labelMenu()->actions().at(0);
-    QVERIFY(entry->isChecked());
+    QVERIFY(marked(entry));
     auto usage = [&] {
         return scalar(f, QStringLiteral("SELECT usage_count FROM email_labels WHERE id = ?"), {uuid::toText(work->id)});
     };
@@ -312,15 +321,21 @@ void TestMainWindowBlocks::labelPicker()
     entry->trigger(); // applied: removes it
     QTRY_COMPARE(reloaded.count(), 3);
     QVERIFY(picker.messageLabels().isEmpty());
-    QVERIFY(!picker.labelMenu()->actions().at(0)->isChecked());
+    QVERIFY(!marked(picker.labelMenu()->actions().at(0)));
     QCOMPARE(usage(), used);
 
     // The create submenu only chooses the colour.
     QMenu *create = picker.labelMenu()->actions().last()->menu();
     QVERIFY(create);
     QCOMPARE(create->actions().size(), EmailLabel::presetColors().size());
+    // The mark stands at "#007AFF" (blue, the fifth preset) at first, then at the chosen colour.
+    QVERIFY(marked(create->actions().at(4)));
+    QVERIFY(!marked(create->actions().at(0)));
     create->actions().at(0)->trigger();
     QCOMPARE(picker.selectedColor(), EmailLabel::presetColors().at(0).colorHex);
+    create = picker.labelMenu()->actions().last()->menu();
+    QVERIFY(marked(create->actions().at(0)));
+    QVERIFY(!marked(create->actions().at(4)));
     QCOMPARE(labels.labels().size(), 1);
 }
 
@@ -380,11 +395,59 @@ void TestMainWindowBlocks::labelPickerMarksAppliedLabels()
     QCOMPARE(trailingInk(), 0);
     workAction()->trigger();
     QTRY_COMPARE(reloaded.count(), 2);
-    QVERIFY(workAction()->isChecked());
+    QVERIFY(marked(workAction()));
     QVERIFY2(trailingInk() > 0, "an applied label's row shows no mark");
     workAction()->trigger();
     QTRY_COMPARE(reloaded.count(), 3);
     QCOMPARE(trailingInk(), 0);
+}
+
+void TestMainWindowBlocks::labelPickerDrawsAppliedIconsBare()
+{
+    // An applied label shows its mark after the name only: its icon is drawn as on any other row,
+    // with no sunken frame round it (the style's sign of a checked item that has an icon).
+    UiTestFixture f;
+    const MailSeedResult seed = f.seed(1);
+    LabelStore labels(f.database());
+    await(labels.loadLabels());
+    const std::optional<EmailLabel> on =
+        await(labels.createLabel(QStringLiteral("Label one"), QStringLiteral("#34C759"), QStringLiteral("tag.fill")));
+    const std::optional<EmailLabel> off =
+        await(labels.createLabel(QStringLiteral("Label two"), QStringLiteral("#34C759"), QStringLiteral("tag.fill")));
+    QVERIFY(on && off);
+    const QUuid message = f.database().read([&](SqliteConnection &c) {
+        return uuid::parse(c.scalar(QStringLiteral("SELECT id FROM email_messages WHERE folder_id = ? LIMIT 1"),
+                                    {uuid::toText(seed.inbox)})
+                               .toText())
+            .value_or(QUuid());
+    });
+    await(labels.addLabel(*on, message));
+    ui::LabelPickerMenu picker(message, labels);
+    QSignalSpy reloaded(&picker, &ui::LabelPickerMenu::messageLabelsLoaded);
+    picker.show();
+    QTRY_COMPARE(reloaded.count(), 1);
+    QMenu *menu = picker.labelMenu();
+    menu->ensurePolished();
+    menu->adjustSize();
+    const QImage image = menu->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const auto rowOf = [&](const QUuid &id) {
+        for (QAction *a : menu->actions())
+            if (a->data().value<QUuid>() == id)
+                return a;
+        return static_cast<QAction *>(nullptr);
+    };
+    QVERIFY(marked(rowOf(on->id)) && !marked(rowOf(off->id)));
+    const QRect applied = menu->actionGeometry(rowOf(on->id));
+    const QRect bare = menu->actionGeometry(rowOf(off->id));
+    // The leading column, up to the names' common start ("Lab"): the two rows look the same there
+    // (inside the menu's frame, which runs along the first row's top).
+    const int column = menu->fontMetrics().height() + 14;
+    int differing = 0;
+    for (int y = 2; y < applied.height() - 2; ++y)
+        for (int x = 2; x < column; ++x)
+            differing +=
+                image.pixel(applied.left() + x, applied.top() + y) != image.pixel(bare.left() + x, bare.top() + y);
+    QCOMPARE(differing, 0);
 }
 
 void TestMainWindowBlocks::chipsShowThree()

@@ -21,6 +21,7 @@ private Q_SLOTS:
     void homeShowsTwentyCardsInDayGroups();
     void homeTagsAndClicks();
     void homeEmptyState();
+    void homeBadgeShowsItsSymbol();
     void dashboardImportantAndTiles();
     void dashboardEmpty();
     void audits();
@@ -67,6 +68,32 @@ void TestHomeViews::homeEmptyState()
     view.show();
     QVERIFY(view.showsEmptyState());
     QVERIFY(view.cards().isEmpty());
+}
+
+void TestHomeViews::homeBadgeShowsItsSymbol()
+{
+    // The header badge: a 64-point disc with its symbol at 28 points in blue to purple, not a
+    // theme icon a fraction of that size in the text colour.
+    HomeDashboardModel model(homeEnvironment());
+    model.setMessages({homeMessage(3, false)});
+    EmailHomeView view(model);
+    view.resize(700, 600);
+    view.show();
+    QWidget *badge = view.findChild<QWidget *>(QStringLiteral("homeBadge"));
+    QVERIFY(badge);
+    const QImage image = badge->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const qreal dpr = image.devicePixelRatio();
+    // Ink of the symbol: strongly coloured pixels (the disc behind is a pale wash).
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.hsvSaturationF() > 0.45 && c.valueF() > 0.35 && c.hueF() > 0.55 && c.hueF() < 0.85)
+                ink |= QRect(x, y, 1, 1);
+        }
+    QVERIFY2(ink.width() >= 20 * dpr && ink.height() >= 20 * dpr,
+             qPrintable(QStringLiteral("symbol drawn %1 x %2").arg(ink.width()).arg(ink.height())));
+    QVERIFY(ink.width() <= 30 * dpr && ink.height() <= 30 * dpr);
 }
 
 void TestHomeViews::dashboardImportantAndTiles()
