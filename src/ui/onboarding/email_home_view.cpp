@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
+#include <QMarginsF>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -24,6 +25,8 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace orvelle::ui {
 
 using namespace dashboard;
@@ -32,6 +35,8 @@ namespace {
 
 constexpr int kInset = 20;
 constexpr int kAvatarBox = 48;
+// Room around the card's outline inside the widget for its shadows, which fall downwards.
+const QMarginsF kShadowRoom(10, 6, 10, 14);
 
 QString senderOf(const EmailMessage &m)
 {
@@ -243,23 +248,25 @@ void HomeCard::focusOutEvent(QFocusEvent *event)
 
 int HomeCard::heightForWidth(int width) const
 {
+    // The body is laid out on the card's outline, inside the shadow room, as paintCard draws it.
+    const qreal cardW = width - kShadowRoom.left() - kShadowRoom.right();
     const qreal textX = kInset + kAvatarBox + 16;
-    const qreal textW = width - textX - kInset;
+    const qreal textW = cardW - textX - kInset;
     const QFont sub = textStyleFont(TextStyle::subheadline);
     const qreal lineH = QFontMetricsF(sized(15, QFont::DemiBold)).height();
     qreal h = kInset + lineH + 8;
     h += std::max<qsizetype>(1, wrapLines(m_message.subject, sub, textW, 2).size()) * QFontMetricsF(sub).height();
     h += 8 + QFontMetricsF(textStyleFont(TextStyle::caption)).height();
     h = std::max<qreal>(h, kInset + kAvatarBox);
-    h += 16 + 1 + 8; // hairline and its insets
+    h += 16 + 4 + 1 + 4; // hairline and its insets
     if (home::hasSummary(m_message)) {
         const QFont summary = sized(14, QFont::Normal);
-        const qsizetype lines = wrapLines(*m_message.aiSummary, summary, width - kInset * 2 - 40, 4).size();
+        const qsizetype lines = wrapLines(*m_message.aiSummary, summary, cardW - kInset * 2 - 40, 4).size();
         h += 16 + std::max<qreal>(28, lines * (QFontMetricsF(summary).height() + 6));
     }
     if (!m_message.aiTags.isEmpty())
         h += 16 + QFontMetricsF(textStyleFont(TextStyle::caption)).height() + 12;
-    return int(h + kInset);
+    return int(std::ceil(h + kInset + kShadowRoom.top() + kShadowRoom.bottom()));
 }
 
 void HomeCard::click()
@@ -300,7 +307,7 @@ void HomeCard::paintCard(QPainter &p)
 {
     p.setRenderHint(QPainter::Antialiasing);
     const bool dark = isDark(palette());
-    const QRectF card = QRectF(rect()).adjusted(10, 6, -10, -14);
+    const QRectF card = QRectF(rect()) - kShadowRoom;
 
     paintBackdrop(p, card, dark);
     qreal y = paintHeader(p, card);
@@ -400,13 +407,13 @@ qreal HomeCard::paintHeader(QPainter &p, const QRectF &card)
 
 qreal HomeCard::paintHairline(QPainter &p, const QRectF &card, qreal y)
 {
-    y += 16;
+    y += 16 + 4;
     QLinearGradient hair(card.left() + kInset, 0, card.right() - kInset, 0);
     hair.setColorAt(0, Qt::transparent);
     hair.setColorAt(0.5, withAlpha(systemBlue(), 0.2));
     hair.setColorAt(1, Qt::transparent);
     p.fillRect(QRectF(card.left() + kInset, y, card.width() - kInset * 2, 1), hair);
-    y += 1 + 8;
+    y += 1 + 4;
     return y;
 }
 

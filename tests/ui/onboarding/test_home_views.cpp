@@ -22,6 +22,8 @@ private Q_SLOTS:
     void homeTagsAndClicks();
     void homeEmptyState();
     void homeBadgeShowsItsSymbol();
+    void homeCardKeepsItsInsetBelowTheTags_data();
+    void homeCardKeepsItsInsetBelowTheTags();
     void dashboardImportantAndTiles();
     void dashboardEmpty();
     void audits();
@@ -94,6 +96,46 @@ void TestHomeViews::homeBadgeShowsItsSymbol()
     QVERIFY2(ink.width() >= 20 * dpr && ink.height() >= 20 * dpr,
              qPrintable(QStringLiteral("symbol drawn %1 x %2").arg(ink.width()).arg(ink.height())));
     QVERIFY(ink.width() <= 30 * dpr && ink.height() <= 30 * dpr);
+}
+
+void TestHomeViews::homeCardKeepsItsInsetBelowTheTags_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("narrow") << 420; // the summary wraps to more lines
+    QTest::newRow("wide") << 760;
+}
+
+void TestHomeViews::homeCardKeepsItsInsetBelowTheTags()
+{
+    // The card body keeps its 20-point inset at the bottom too: the tag chips, last in the body,
+    // stand clear of the card's lower edge at every width.
+    QFETCH(int, width);
+    HomeDashboardModel model(homeEnvironment());
+    model.setMessages({homeMessage(5, true, false, 3)});
+    EmailHomeView view(model);
+    view.resize(width, 700);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCOMPARE(view.cards().size(), 1);
+    HomeCard *card = view.cards().first();
+    QImage image(card->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    card->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    // The card's lower edge: the last row of the middle column that is card, not shadow.
+    int edge = image.height() - 1;
+    while (edge > 0 && image.pixelColor(image.width() / 2, edge).alpha() < 128)
+        --edge;
+    // The lowest ink of the tag texts: strongly coloured blue to purple.
+    int ink = -1;
+    for (int y = 0; y < edge; ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > 200 && c.hsvSaturationF() > 0.35 && c.hueF() > 0.55 && c.hueF() < 0.85)
+                ink = y;
+        }
+    QVERIFY(ink > 0);
+    QVERIFY2(edge - ink >= 20, qPrintable(QStringLiteral("tags end %1 px above the card's edge").arg(edge - ink)));
 }
 
 void TestHomeViews::dashboardImportantAndTiles()
