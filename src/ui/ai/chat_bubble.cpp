@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -141,6 +142,15 @@ void ChatBubbleText::changeEvent(QEvent *event)
         m_textHeight = 0;
         fitHeight();
     }
+}
+
+void ChatBubbleText::resizeEvent(QResizeEvent *event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    // The hints the layout holds were taken at the old width; a new width can wrap the text to
+    // more or fewer lines, and a stale, taller minimum makes the column around it scroll.
+    if (event->oldSize().width() != width())
+        fitHeight();
 }
 
 QSize ChatBubbleText::sizeHint() const

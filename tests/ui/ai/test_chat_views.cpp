@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -132,6 +133,19 @@ private Q_SLOTS:
                 QVERIFY(button->mapTo(&frame, QPoint(0, 0)).y() >=
                         bubble->mapTo(&frame, QPoint(0, bubble->height())).y());
         }
+        // A column that fits the panel scrolls nowhere: no scroll bar beside it.
+        const QList<QScrollArea *> scrolls = view->findChildren<QScrollArea *>();
+        QCOMPARE(scrolls.size(), 1);
+        QScrollArea *scroll = scrolls.first();
+        QPushButton *last = view->actionButtons(answer.id).last();
+        const int contentBottom = last->mapTo(scroll->widget(), QPoint(0, last->height())).y();
+        const int room = scroll->maximumViewportSize().height();
+        if (contentBottom + 12 <= room)
+            QVERIFY2(scroll->verticalScrollBar()->maximum() == 0,
+                     qPrintable(QStringLiteral("content ends at %1 of %2, scrolls %3")
+                                    .arg(contentBottom)
+                                    .arg(room)
+                                    .arg(scroll->verticalScrollBar()->maximum())));
     }
 
     // A streamed answer, appended in frames of pieces that start new paragraphs, ends with the text
