@@ -1,7 +1,5 @@
 #include "ui/ai/ai_service_management_view.h"
 
-#include "ui/ai/chat_panel_parts.h"
-
 #include "aipanels/ai_connection_tester.h"
 #include "model/ai_profile_names.h"
 #include "preferences/user_preferences.h"
@@ -47,7 +45,8 @@ AIServiceManagementView::EditorFactory &editorFactory()
 QToolButton *iconButton(const QString &symbol, const QColor &tint, const QString &help, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
-    button->setIcon(symbolIcon(symbol));
+    // The symbol in the tint too, not only its wash.
+    button->setIcon(coloredSymbol(symbol, 14, tint, button->devicePixelRatioF()));
     button->setIconSize(QSize(14, 14));
     button->setFixedSize(28, 28);
     button->setToolTip(help);
@@ -75,7 +74,8 @@ ProfileRowView::ProfileRowView(const AIServiceProfile &profile, bool isSelected,
     row->setSpacing(12);
     if (profile.isDefault) {
         QLabel *star = plainLabel(QString(), this);
-        setSymbolPixmap(star, QStringLiteral("star.fill"), 14);
+        star->setObjectName(QStringLiteral("defaultStar"));
+        star->setPixmap(coloredSymbol(QStringLiteral("star.fill"), 14, kYellow, devicePixelRatioF()));
         row->addWidget(star);
     }
     QLabel *protocol = plainLabel(QString(), this);

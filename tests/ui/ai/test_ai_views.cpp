@@ -46,6 +46,24 @@ QByteArray settingsBytes(UiTestFixture &fixture)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The share of a picture's ink (opaque pixels) in a saturated colour of the given hue, and the ink.
+std::pair<int, int> tintedInk(const QImage &picture, double hue)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    int ink = 0;
+    int tinted = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() < 128)
+                continue;
+            ++ink;
+            const double apart = std::abs(c.hueF() - hue);
+            tinted += c.hsvSaturationF() > 0.5 && std::min(apart, 1.0 - apart) < 0.06;
+        }
+    return {tinted, ink};
+}
+
 } // namespace
 
 class TestAIServiceManagementView : public QObject
@@ -114,18 +132,56 @@ private Q_SLOTS:
         view.state().setOutcome(QStringLiteral("outcome"), succeeded);
         auto *icon = view.findChild<QLabel *>(QStringLiteral("outcomeIcon"));
         QVERIFY(icon);
-        const QImage image = icon->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
-        int ink = 0;
-        int tinted = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) {
-                const QColor c = image.pixelColor(x, y);
-                if (c.alpha() < 128)
-                    continue;
-                ++ink;
-                const double apart = std::abs(c.hueF() - hue);
-                tinted += c.hsvSaturationF() > 0.5 && std::min(apart, 1.0 - apart) < 0.06;
-            }
+        const auto [tinted, ink] = tintedInk(icon->pixmap().toImage(), hue);
+        QVERIFY(ink > 10);
+        QVERIFY2(tinted * 10 >= ink * 9, qPrintable(QStringLiteral("%1 of %2").arg(tinted).arg(ink)));
+    }
+
+    // A row's symbols take their colours: the default's star yellow, the star button yellow, the
+    // pencil the accent, the bin red; not the text colour of the skin.
+    void rowSymbolsTakeTheirTints_data()
+    {
+        QTest::addColumn<QString>("symbol");
+        for (const QString symbol :
+             {QStringLiteral("defaultStar"), QStringLiteral("star"), QStringLiteral("pencil"), QStringLiteral("trash")})
+            QTest::newRow(qPrintable(symbol)) << symbol;
+    }
+
+    void rowSymbolsTakeTheirTints()
+    {
+        QFETCH(QString, symbol);
+        UiTestFixture fixture;
+        AiConnectionTester tester;
+        addProfile(fixture.preferences(), QStringLiteral("Local"), AIProtocolType::ollama, true);
+        addProfile(fixture.preferences(), QStringLiteral("Cloud"), AIProtocolType::openAI, false);
+        ui::AIServiceManagementView view(fixture.preferences(), tester);
+        view.resize(680, 620);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QList<ui::ProfileRowView *> rows = view.rows();
+        const auto standard = std::find_if(rows.cbegin(), rows.cend(),
+                                           [](const ui::ProfileRowView *row) { return row->profile().isDefault; });
+        const auto other = std::find_if(rows.cbegin(), rows.cend(),
+                                        [](const ui::ProfileRowView *row) { return !row->profile().isDefault; });
+        QVERIFY(standard != rows.cend() && other != rows.cend());
+        QImage picture;
+        double hue = 0;
+        if (symbol == QLatin1String("defaultStar")) {
+            auto *star = (*standard)->findChild<QLabel *>(QStringLiteral("defaultStar"));
+            QVERIFY(star);
+            picture = star->pixmap().toImage();
+            hue = 48.0 / 360;
+        } else {
+            QToolButton *button = symbol == QLatin1String("star") ? (*other)->defaultButton()
+                : symbol == QLatin1String("pencil")               ? (*other)->editButton()
+                                                                  : (*other)->deleteButton();
+            QVERIFY(button);
+            picture = button->icon().pixmap(button->iconSize(), button->devicePixelRatioF()).toImage();
+            hue = symbol == QLatin1String("star")   ? 48.0 / 360
+                : symbol == QLatin1String("pencil") ? button->palette().color(QPalette::Highlight).hueF()
+                                                    : 354.0 / 360;
+        }
+        const auto [tinted, ink] = tintedInk(picture, hue);
         QVERIFY(ink > 10);
         QVERIFY2(tinted * 10 >= ink * 9, qPrintable(QStringLiteral("%1 of %2").arg(tinted).arg(ink)));
     }
