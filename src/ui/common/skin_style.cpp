@@ -218,6 +218,10 @@ void SkinStyle::drawComplexControl(ComplexControl control, const QStyleOptionCom
             }
             drawControl(CE_ToolButtonLabel, &label, painter, widget);
             QStyleOption arrow(*button);
+            // In the label's colour: the base style draws arrows in the window text colour, which
+            // a button on a coloured bar (a calendar's month) does not use for its text.
+            for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+                arrow.palette.setColor(group, QPalette::WindowText, button->palette.color(group, QPalette::ButtonText));
             arrow.rect = QRect(button->rect.right() - frame - menuArrowGap / 2 - menuArrowSize + 1,
                                button->rect.center().y() - menuArrowSize / 2 + 1, menuArrowSize, menuArrowSize);
             drawPrimitive(PE_IndicatorArrowDown, &arrow, painter, widget);

@@ -11,10 +11,12 @@
 #include "ui_test_fixture.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGlyphRun>
+#include <QHash>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -46,6 +48,8 @@ private Q_SLOTS:
     void disabledProminentButtonLooksDisabled_data();
     void disabledProminentButtonLooksDisabled();
     void menuArrowSitsBesideTheText();
+    void calendarMonthArrowTakesTheTitleColour_data();
+    void calendarMonthArrowTakesTheTitleColour();
     void longButtonLabelsKeepRoomBesideThem_data();
     void longButtonLabelsKeepRoomBesideThem();
 };
@@ -431,6 +435,55 @@ void TestSkinApplier::menuArrowSitsBesideTheText()
         std::abs(arrowMiddle - textMiddle) <= 2.5,
         qPrintable(
             QStringLiteral("arrow %1-%2, text %3-%4").arg(arrowTop).arg(arrowBottom).arg(textTop).arg(textBottom)));
+}
+
+void TestSkinApplier::calendarMonthArrowTakesTheTitleColour_data()
+{
+    // A light skin: its window text is dark, the bar's text light.
+    QTest::addColumn<QString>("skin");
+    QTest::newRow("mist") << QStringLiteral("mist");
+}
+
+void TestSkinApplier::calendarMonthArrowTakesTheTitleColour()
+{
+    // The month button's drop-down arrow on the calendar's coloured title bar is drawn in the
+    // bar's text colour, like the month beside it, not in the window's text colour.
+    QFETCH(QString, skin);
+    test::UiTestFixture f;
+    f.preferences().setText(Setting::appVisualSkin, skin);
+    SkinApplier applier(*qApp, f.preferences());
+    QCalendarWidget calendar;
+    calendar.setSelectedDate(QDate(2025, 10, 1));
+    calendar.resize(360, 260);
+    calendar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&calendar));
+    auto *bar = calendar.findChild<QWidget *>(QStringLiteral("qt_calendar_navigationbar"));
+    auto *month = calendar.findChild<QToolButton *>(QStringLiteral("qt_calendar_monthbutton"));
+    QVERIFY(bar && month);
+    const QImage image = bar->grab().toImage();
+    const QRect r(month->mapTo(bar, QPoint(0, 0)), month->size());
+    // The bar's colour: the commonest one in the picture.
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    const QColor ground =
+        QColor::fromRgb(std::max_element(counts.cbegin(), counts.cend(), [](int a, int b) { return a < b; }).key());
+    // The arrow is the inkiest pixel in the room after the label.
+    QColor ink = ground;
+    for (int x = r.right() - 14; x <= r.right() - 1; ++x)
+        for (int y = r.top() + 1; y < r.bottom(); ++y)
+            if (contrastRatio(image.pixelColor(x, y), ground) > contrastRatio(ink, ground))
+                ink = image.pixelColor(x, y);
+    const QColor title = month->palette().color(QPalette::Active, QPalette::ButtonText);
+    const QColor window = calendar.palette().color(QPalette::Active, QPalette::WindowText);
+    QVERIFY2(contrastRatio(title, window) > 2, "the title and window text colours are told apart");
+    const auto apart = [](const QColor &a, const QColor &b) {
+        return std::abs(a.redF() - b.redF()) + std::abs(a.greenF() - b.greenF()) + std::abs(a.blueF() - b.blueF());
+    };
+    QVERIFY2(contrastRatio(ink, ground) > 1.8 && apart(ink, title) < apart(ink, window),
+             qPrintable(QStringLiteral("arrow %1 on %2, title %3, window text %4")
+                            .arg(ink.name(), ground.name(), title.name(), window.name())));
 }
 
 void TestSkinApplier::longButtonLabelsKeepRoomBesideThem_data()
