@@ -11,6 +11,13 @@ namespace {
 
 using Kind = InlineFormatType::Kind;
 
+// The height a typeset formula needs on its page: a display formula with the margins the page
+// keeps above and below it, or its foot would be cut off by a view only as tall as the formula.
+const char16_t *const formulaHeightFunction =
+    u"function formulaHeight(k) { const box = k.closest('.katex-display') || k; "
+    u"const s = getComputedStyle(box); "
+    u"return box.offsetHeight + parseFloat(s.marginTop) + parseFloat(s.marginBottom); }\n";
+
 // D5's KaTeX limits: no \href/\url trust, bounded macro expansion and sizes.
 const char16_t *const katexLimits = u"trust: false, maxExpand: 1000, maxSize: 50";
 
@@ -201,17 +208,19 @@ QString buildLatexHTML(const QString &latexCode, bool transparent, bool isInline
     // own error.
     html += scriptElement(
         nonce,
-        QStringLiteral(
-            "\ndocument.addEventListener('DOMContentLoaded', async function() {\n"
-            "  const post = (m) => window.webkit.messageHandlers.renderComplete.postMessage(m);\n"
-            "  try {\n"
-            "    if (window.__loadKatexPromise) { await window.__loadKatexPromise; }\n"
-            "    if (typeof renderMathInElement !== 'function') { throw new Error('renderMathInElement 未加载'); }\n"
-            "    let firstError = null;\n"
-            "    const content = document.getElementById('content');\n"
-            "    const source = content.textContent;\n"
-            "    renderMathInElement(content, { delimiters: [ {left: '$$', right: '$$', display: true}, "
-            "{left: '$', right: '$', display: false} ], throwOnError: true, ") +
+        QStringLiteral("\n") + QString::fromUtf16(formulaHeightFunction) +
+            QStringLiteral(
+                "document.addEventListener('DOMContentLoaded', async function() {\n"
+                "  const post = (m) => window.webkit.messageHandlers.renderComplete.postMessage(m);\n"
+                "  try {\n"
+                "    if (window.__loadKatexPromise) { await window.__loadKatexPromise; }\n"
+                "    if (typeof renderMathInElement !== 'function') { throw new Error('renderMathInElement 未加载'); "
+                "}\n"
+                "    let firstError = null;\n"
+                "    const content = document.getElementById('content');\n"
+                "    const source = content.textContent;\n"
+                "    renderMathInElement(content, { delimiters: [ {left: '$$', right: '$$', display: true}, "
+                "{left: '$', right: '$', display: false} ], throwOnError: true, ") +
             QString::fromUtf16(katexLimits) +
             QStringLiteral(", errorCallback: function(message, error) { if (!firstError) firstError = error || "
                            "new Error(message); } });\n"
@@ -227,7 +236,7 @@ QString buildLatexHTML(const QString &latexCode, bool transparent, bool isInline
                            "    }\n"
                            "    setTimeout(function() {\n"
                            "      const k = content.querySelector('.katex');\n"
-                           "      if (k) { post({status: 'success', height: k.offsetHeight, width: k.offsetWidth + "
+                           "      if (k) { post({status: 'success', height: formulaHeight(k), width: k.offsetWidth + "
                            "10}); }\n"
                            "      else { post({status: 'success', height: document.body.scrollHeight}); }\n"
                            "    }, 200);\n"
@@ -283,22 +292,23 @@ QString buildLatexShellHTML(bool transparent, bool isInline, const KatexAssets &
     html += QStringLiteral("</div>\n");
     html += scriptElement(
         nonce,
-        QStringLiteral(
-            "\n(function() {\n"
-            "  const post = (m) => window.webkit.messageHandlers.renderComplete.postMessage(m);\n"
-            "  const ready = window.__loadKatexPromise || Promise.resolve();\n"
-            "  ready.then(() => Promise.all(['1em KaTeX_Main', 'italic 1em KaTeX_Math', 'bold 1em KaTeX_Main', "
-            "'1em KaTeX_Size1', '1em KaTeX_Size2'].map((f) => document.fonts.load(f).catch(() => null))));\n"
-            "  window.__renderLatex = async function(wrapped) {\n"
-            "    try {\n"
-            "      await ready;\n"
-            "      if (typeof renderMathInElement !== 'function') { throw new Error('renderMathInElement 未加载'); }\n"
-            "      let firstError = null;\n"
-            "      const content = document.getElementById('content');\n"
-            "      content.textContent = wrapped;\n"
-            "      const source = content.textContent;\n"
-            "      renderMathInElement(content, { delimiters: [ {left: '$$', right: '$$', display: true}, "
-            "{left: '$', right: '$', display: false} ], throwOnError: true, ") +
+        QStringLiteral("\n(function() {\n") + QString::fromUtf16(formulaHeightFunction) +
+            QStringLiteral(
+                "  const post = (m) => window.webkit.messageHandlers.renderComplete.postMessage(m);\n"
+                "  const ready = window.__loadKatexPromise || Promise.resolve();\n"
+                "  ready.then(() => Promise.all(['1em KaTeX_Main', 'italic 1em KaTeX_Math', 'bold 1em KaTeX_Main', "
+                "'1em KaTeX_Size1', '1em KaTeX_Size2'].map((f) => document.fonts.load(f).catch(() => null))));\n"
+                "  window.__renderLatex = async function(wrapped) {\n"
+                "    try {\n"
+                "      await ready;\n"
+                "      if (typeof renderMathInElement !== 'function') { throw new Error('renderMathInElement 未加载'); "
+                "}\n"
+                "      let firstError = null;\n"
+                "      const content = document.getElementById('content');\n"
+                "      content.textContent = wrapped;\n"
+                "      const source = content.textContent;\n"
+                "      renderMathInElement(content, { delimiters: [ {left: '$$', right: '$$', display: true}, "
+                "{left: '$', right: '$', display: false} ], throwOnError: true, ") +
             QString::fromUtf16(katexLimits) +
             QStringLiteral(", errorCallback: function(message, error) { if (!firstError) firstError = error || "
                            "new Error(message); } });\n"
@@ -316,7 +326,7 @@ QString buildLatexShellHTML(bool transparent, bool isInline, const KatexAssets &
                 "      void content.offsetHeight;\n"
                 "      await document.fonts.ready;\n"
                 "      const k = content.querySelector('.katex');\n"
-                "      if (k) { post({status: 'success', height: k.offsetHeight, width: k.offsetWidth + 10}); }\n"
+                "      if (k) { post({status: 'success', height: formulaHeight(k), width: k.offsetWidth + 10}); }\n"
                 "      else { post({status: 'success', height: document.body.scrollHeight}); }\n"
                 "    } catch (error) {\n"
                 "      post({status: 'error', message: error.toString()});\n"

@@ -1,6 +1,8 @@
 #include "signatures/signature_picker_model.h"
 
 #include "model/localized_text.h"
+#include "platform/text.h"
+#include "signatures/email_signature_service.h"
 #include "signatures/signature_html_sanitizer.h"
 
 #include <QUrl>
@@ -68,6 +70,22 @@ QString SignaturePickerModel::previewHTML(const EmailSignatureTemplate &design,
     const QString name =
         account ? account->displayName : localized::text(QStringLiteral("signature.sample.name"), sampleName);
     const QString email = account ? account->emailAddress : sampleEmail;
+    if (!design.isHtml) {
+        // A plain design is shown as its text goes into a message: filled as text, trimmed as in
+        // a plain body, then escaped for the page with its line breaks kept.
+        QString plain = design.content;
+        plain.replace(QStringLiteral("{{name}}"), name);
+        plain.replace(QStringLiteral("{{email}}"), email);
+        plain.replace(QStringLiteral("{{title}}"),
+                      localized::text(QStringLiteral("signature.sample.title"), QStringLiteral("产品经理")));
+        plain.replace(QStringLiteral("{{company}}"),
+                      localized::text(QStringLiteral("signature.sample.company"), QStringLiteral("科技有限公司")));
+        plain.replace(QStringLiteral("{{phone}}"), QStringLiteral("+86 138 0000 0000"));
+        plain.replace(QStringLiteral("{{website}}"), sampleWebsite);
+        plain.replace(QStringLiteral("{{address}}"),
+                      localized::text(QStringLiteral("signature.sample.address"), QStringLiteral("北京市朝阳区")));
+        return EmailSignatureService::escapePlainTextForHtml(text::trimmed(plain));
+    }
     QString out = design.content;
     out.replace(QStringLiteral("{{name}}"), escaped(name));
     // Inside a link the address is percent-encoded, so it cannot end the attribute.

@@ -35,7 +35,8 @@ public:
     static QList<EmailSignatureTemplate> designs(const QList<SignatureTemplateCategory> &categorized,
                                                  const QString &category);
     // The design's content with its seven placeholders filled, in the fixed order: name, email,
-    // title, company, phone, website, address. Other placeholders stay as written.
+    // title, company, phone, website, address. Other placeholders stay as written. A plain-text
+    // design comes back as HTML that shows its text as written, line by line.
     static QString previewHTML(const EmailSignatureTemplate &design, const std::optional<EmailAccount> &account);
 };
 

@@ -59,12 +59,11 @@ void RichTextWebView::request()
     FormulaSheet &sheet = FormulaSheet::shared();
     if (m_ticket)
         sheet.cancel(m_ticket);
-    // The paragraph's colours: white on the surface behind in the transparent mode, otherwise
-    // the text and text background of the skin, as the text around the formulas has them.
-    const MarkdownColors colors = markdownColors(this);
-    const QColor ink = m_transparent ? QColor(Qt::white) : colors.primary;
-    const QColor paper = m_transparent ? QColor(Qt::transparent) : colors.textBackground;
-    m_ticket = sheet.typeset(m_content, m_requestedWidth, m_transparent, ink, paper, this,
+    // The paragraph's text colour: white in the transparent mode, otherwise the skin's text, as
+    // the text around the formulas has it. No background in either mode: the surface behind
+    // shows, as behind a paragraph without formulas.
+    const QColor ink = m_transparent ? QColor(Qt::white) : markdownColors(this).primary;
+    m_ticket = sheet.typeset(m_content, m_requestedWidth, m_transparent, ink, QColor(Qt::transparent), this,
                              [this](const FormulaSheetResult &r) {
                                  m_ticket = 0;
                                  if (!r.success)

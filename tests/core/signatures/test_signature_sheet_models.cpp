@@ -20,9 +20,9 @@ using namespace orvelle::test;
 
 namespace {
 
-EmailSignatureTemplate design(const QString &id, const QString &content = QStringLiteral("x"))
+EmailSignatureTemplate design(const QString &id, const QString &content = QStringLiteral("x"), bool isHtml = true)
 {
-    return {id, id, QStringLiteral("d"), content, true};
+    return {id, id, QStringLiteral("d"), content, isHtml};
 }
 
 EmailTemplate makeTemplate(const QString &name, qint64 usage = 0)
@@ -218,24 +218,40 @@ void TestSignatureSheetModels::previewHTML_data()
     QTest::addColumn<bool>("hasAccount");
     QTest::addColumn<QString>("displayName");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("isHtml");
     const QString all = QStringLiteral("{{name}}|{{email}}|{{title}}|{{company}}|{{phone}}|{{website}}|{{address}}|"
                                        "{{position}}|{{date}}");
     QTest::newRow("samples") << all << false << QString()
                              << QStringLiteral("张三|zhang.san@example.com|产品经理|科技有限公司|+86 138 0000 0000|"
-                                               "www.example.com|北京市朝阳区|{{position}}|{{date}}");
+                                               "www.example.com|北京市朝阳区|{{position}}|{{date}}")
+                             << true;
     QTest::newRow("account") << all << true << QStringLiteral("Li Si")
                              << QStringLiteral("Li Si|li@example.org|产品经理|科技有限公司|+86 138 0000 0000|"
-                                               "www.example.com|北京市朝阳区|{{position}}|{{date}}");
-    QTest::newRow("empty name") << QStringLiteral("[{{name}}]") << true << QString() << QStringLiteral("[]");
+                                               "www.example.com|北京市朝阳区|{{position}}|{{date}}")
+                             << true;
+    QTest::newRow("empty name") << QStringLiteral("[{{name}}]") << true << QString() << QStringLiteral("[]") << true;
     QTest::newRow("name holding title") << QStringLiteral("{{name}}") << true << QStringLiteral("A {{title}}")
-                                        << QStringLiteral("A 产品经理");
+                                        << QStringLiteral("A 产品经理") << true;
     QTest::newRow("name escaped") << QStringLiteral("<td>{{name}}</td>") << true
                                   << QStringLiteral("<b>\"x\" & <img src=x onerror=alert(1)>")
                                   << QStringLiteral("<td>&lt;b&gt;&quot;x&quot; &amp; &lt;img src=x "
-                                                    "onerror=alert(1)&gt;</td>");
+                                                    "onerror=alert(1)&gt;</td>")
+                                  << true;
     QTest::newRow("mailto encoded") << QStringLiteral("<a href=\"mailto:{{email}}\">{{email}}</a>") << true
                                     << QStringLiteral("n")
-                                    << QStringLiteral("<a href=\"mailto:li@example.org\">li@example.org</a>");
+                                    << QStringLiteral("<a href=\"mailto:li@example.org\">li@example.org</a>") << true;
+    // A plain design keeps its lines (blank ones inside included) and shows its text as written,
+    // values escaped once; the line breaks around it go, as when it enters a plain body.
+    QTest::newRow("plain lines") << QStringLiteral("\n--\n{{name}}\n{{title}} | {{company}}\n\nE: {{email}}\n") << true
+                                 << QStringLiteral("A <b> & C")
+                                 << QStringLiteral("--<br>A &lt;b&gt; &amp; C<br>产品经理 | 科技有限公司<br><br>E: "
+                                                   "li@example.org")
+                                 << false;
+    QTest::newRow("plain markup stays text")
+        << QStringLiteral("<b>{{name}}</b>\n\"{{email}}\"") << false << QString()
+        << QStringLiteral("&lt;b&gt;张三&lt;/b&gt;<br>\"zhang.san@example.com\"") << false;
+    QTest::newRow("plain name holding title")
+        << QStringLiteral("{{name}}") << true << QStringLiteral("A {{title}}") << QStringLiteral("A 产品经理") << false;
 }
 
 void TestSignatureSheetModels::previewHTML()
@@ -246,7 +262,8 @@ void TestSignatureSheetModels::previewHTML()
     std::optional<EmailAccount> account;
     if (hasAccount)
         account = makeAccount(displayName, QStringLiteral("li@example.org"));
-    QTEST(SignaturePickerModel::previewHTML(design(QStringLiteral("x"), content), account), "expected");
+    QFETCH(bool, isHtml);
+    QTEST(SignaturePickerModel::previewHTML(design(QStringLiteral("x"), content, isHtml), account), "expected");
 }
 
 void TestSignatureSheetModels::appearSelectsFirst()

@@ -17,6 +17,7 @@
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -145,6 +146,40 @@ private Q_SLOTS:
         QVERIFY(evaluate(page, QStringLiteral("document.querySelector('link, script[src]') === null")).toBool());
     }
 
+    // A formula taller than the block's least height is shown whole: the block is as tall as the
+    // formula with the space the page keeps above and below it, none of it cut off.
+    void tallFormulaShownWhole_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("transparent");
+        QTest::newRow("matrix") << "\\begin{pmatrix} 1 \\\\ 2 \\\\ 3 \\\\ 4 \\\\ 5 \\\\ 6 \\end{pmatrix}" << false;
+        QTest::newRow("cases") << "f(x) = \\begin{cases} 1 \\\\ 2 \\\\ 3 \\\\ 4 \\\\ 5 \\end{cases}" << true;
+    }
+    void tallFormulaShownWhole()
+    {
+        QFETCH(QString, code);
+        QFETCH(bool, transparent);
+        Shown<LatexBlockView> shown(code, transparent);
+        QSignalSpy finished(shown.view, &LatexBlockView::renderFinished);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, webTimeout);
+        QVERIFY2(!shown.view->renderError(), qPrintable(shown.view->renderError().value_or(QString())));
+        QWebEnginePage *page = shown.view->webView()->view()->page();
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(page, QStringLiteral("document.fonts.check('16px KaTeX_Main')")).toBool(),
+                                 webTimeout);
+        const QVariantList box =
+            evaluate(page,
+                     QStringLiteral("(function() { const r = document.querySelector('.katex')"
+                                    ".getBoundingClientRect(); return [r.top, r.bottom, r.height]; })()"))
+                .toList();
+        QCOMPARE(box.size(), 3);
+        QVERIFY2(box.at(2).toDouble() > 120, "the formula is taller than the least height");
+        QVERIFY(box.at(0).toDouble() >= 0);
+        const int viewHeight = shown.view->webView()->height();
+        QVERIFY2(box.at(1).toDouble() <= viewHeight,
+                 qPrintable(QStringLiteral("bottom %1 > view %2").arg(box.at(1).toDouble()).arg(viewHeight)));
+        QCOMPARE(viewHeight, shown.view->webViewHeight());
+    }
+
     void inlineFormulaInRichText()
     {
         Shown<RichTextView> shown(QStringLiteral("Half is $\\frac{1}{2}$ and $a<b$."), false);
@@ -164,8 +199,9 @@ private Q_SLOTS:
     }
 
     // The same paragraph, one run after another on the shared sheet: in a dark skin's colours, in
-    // the transparent mode, then in a light skin's. Each picture has its own colours, whatever the
-    // sheet drew before.
+    // the transparent mode, then in a light skin's. Each picture has its own text colour, whatever
+    // the sheet drew before, and no background of its own: the surface behind shows through, as
+    // behind a paragraph without formulas, not the text background of the cards.
     void inlineRunsTakeTheirOwnColours()
     {
         const QString text = QStringLiteral("Euler: $e^{i\\pi} + 1 = 0$.");
@@ -195,13 +231,9 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(height.size() >= 1, webTimeout);
             const QImage picture = web->picture();
             QVERIFY(!picture.isNull());
-            // Right of the text: the background; the text itself: mostly the text colour.
+            // Right of the text: clear; the text itself: mostly the text colour.
             const QColor corner = picture.pixelColor(picture.width() - 2, picture.height() - 2);
-            if (run.transparent) {
-                QCOMPARE(corner.alpha(), 0);
-            } else {
-                QCOMPARE(corner.rgba(), run.background.rgba());
-            }
+            QCOMPARE(corner.alpha(), 0);
             int inkLike = 0;
             int otherInk = 0;
             for (int y = 0; y < picture.height(); ++y)
@@ -309,9 +341,20 @@ private Q_SLOTS:
         QCOMPARE(web->links().size() >= ownLinks.size(), true);
         for (const FormulaSheetLink &link : web->links())
             QVERIFY(ownLinks.contains(link.address));
-        // The pictures: the sheet's against the page's own, drawn by the same engine.
-        const QImage picture = web->picture();
+        // The pictures: the sheet's against the page's own, drawn by the same engine. The sheet's
+        // paints no background: seen over the page's white it must look the same.
+        QImage picture = web->picture();
         QCOMPARE(picture.deviceIndependentSize().toSize(), QSize(width, web->webViewHeight()));
+        if (!transparent) {
+            QCOMPARE(picture.pixelColor(picture.width() - 1, picture.height() - 1).alpha(), 0);
+            QImage onWhite(picture.size(), QImage::Format_ARGB32_Premultiplied);
+            onWhite.setDevicePixelRatio(picture.devicePixelRatio());
+            onWhite.fill(Qt::white);
+            QPainter painter(&onWhite);
+            painter.drawImage(QPointF(0, 0), picture);
+            painter.end();
+            picture = onWhite;
+        }
         QImage shown;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
@@ -494,8 +537,13 @@ private Q_SLOTS:
             QWebEnginePage *page = own.view()->page();
             QTRY_VERIFY_WITH_TIMEOUT(evaluate(page, QStringLiteral("document.fonts.check('16px KaTeX_Main')")).toBool(),
                                      webTimeout);
+            // The formula with the room the page keeps above and below it.
             const double height =
-                evaluate(page, QStringLiteral("document.querySelector('.katex').offsetHeight")).toDouble();
+                evaluate(page,
+                         QStringLiteral("(function() { const d = document.querySelector('.katex-display'); "
+                                        "const s = getComputedStyle(d); return d.offsetHeight + "
+                                        "parseFloat(s.marginTop) + parseFloat(s.marginBottom); })()"))
+                    .toDouble();
             QVERIFY(height > 0);
             QCOMPARE(shown.view->webViewHeight(), std::max(120, int(std::ceil(height))));
             QWebEnginePage *block = shown.view->webView()->view()->page();

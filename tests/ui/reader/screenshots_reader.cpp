@@ -3,9 +3,12 @@
 #include "screenshot_registry.h"
 #include "ui_test_fixture.h"
 
+#include "database/email_database.h"
+#include "database/email_message_row.h"
 #include "loopback_http_server.h"
 #include "platform/clock.h"
 #include "platform/timing.h"
+#include "platform/uuid.h"
 #include "preferences/user_preferences.h"
 #include "ui/reader/email_body_web_view.h"
 
@@ -126,6 +129,68 @@ READER_SHOT(warmBlocked, "warmPaper", "blocked")
 READER_SHOT(warmImages, "warmPaper", "images")
 READER_SHOT(eyeBlocked, "eyeCare", "blocked")
 READER_SHOT(eyeImages, "eyeCare", "images")
+
+// A seeded message as the reader shows it before the choice about remote content: the remote
+// banner held back (its placeholder drawn), the message's own inline logo shown from its part.
+QWidget *webHostPage(ScreenshotContext &context)
+{
+    std::optional<EmailMessage> message;
+    const QString id = uuid::toText(MailSeed::stableId(QStringLiteral("inbox:0")));
+    context.fixture.database().read([&](SqliteConnection &c) {
+        const auto rows = c.query(QStringLiteral("SELECT ") + EmailMessageRow::columns() +
+                                      QStringLiteral(" FROM email_messages WHERE id = ?"),
+                                  {id});
+        if (!rows.isEmpty())
+            message = EmailMessageRow::decode(rows.first(), c);
+    });
+    auto *frame = new QWidget;
+    frame->setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *view = new ui::EmailBodyWebView(context.fixture.preferences(), frame);
+    view->setObjectName(QStringLiteral("body"));
+    view->setProperty("rendered", false);
+    QObject::connect(view, &ui::EmailBodyWebView::renderFinished, view, [view] {
+        timing::Timer::singleShot(std::chrono::milliseconds(600), view,
+                                  [view] { view->setProperty("rendered", true); });
+    });
+    // The seed lists the inline part without its bytes (never downloaded): the scene gives it a
+    // picture, answered only for the Content-ID the message names.
+    QStringList inlineIds;
+    for (const EmailAttachment &a : message.value().attachments)
+        if (a.contentId && a.isInline)
+            inlineIds.append(*a.contentId);
+    view->setInlinePartSource([inlineIds](const QString &contentId) -> std::optional<ui::ContentIdPart> {
+        if (!inlineIds.contains(contentId))
+            return std::nullopt;
+        QImage logo(96, 32, QImage::Format_ARGB32);
+        logo.fill(Qt::transparent);
+        QPainter painter(&logo);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0x2f, 0x6f, 0x5e));
+        painter.drawRoundedRect(QRectF(0, 0, 96, 32), 8, 8);
+        painter.setPen(Qt::white);
+        QFont font = painter.font();
+        font.setPixelSize(15);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.drawText(logo.rect(), Qt::AlignCenter, QStringLiteral("Seed Co."));
+        painter.end();
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        logo.save(&buffer, "PNG");
+        return ui::ContentIdPart{QByteArrayLiteral("image/png"), bytes};
+    });
+    layout->addWidget(view);
+    layout->addStretch();
+    view->setContent(message.value().htmlBody.value_or(QString()), message.value().textBody, false);
+    return frame;
+}
+
+ORVELLE_SCREENSHOT(webHostPage,
+                   ScreenshotEntry{QStringLiteral("web-host-page"), QSize(800, 600), webHostPage, rendered})
 } // namespace
 
 // ---- The detail column ----
@@ -253,6 +318,17 @@ QWidget *detailForm(ScreenshotContext &c, int kind)
     auto *holder = frame->findChild<DetailHolder *>();
     EmailMessage m = detailMessage(0);
     switch (kind) {
+    case 10:
+        // Mail written as HTML, so the body shows what the page makes of it: a heading, styled
+        // words, a link, a list and the quoted earlier message.
+        m.htmlBody = QStringLiteral(
+            "<html><head><title>Q4</title></head><body style=\"margin:40px\">"
+            "<h3>Q4 report</h3><p>Hello, the <b>quarterly report</b> is attached. The meeting moves to "
+            "<i>Tuesday 10:00</i>; the agenda is on <a href=\"https://intranet.example.org/q4\">the team page</a>."
+            "</p><ul><li>Revenue up 18 %</li><li>Support queue cut by half</li></ul><p>Best,<br>Lin</p>"
+            "<blockquote>On Monday, Me wrote:<br>Could you send the figures before the meeting?</blockquote>"
+            "</body></html>");
+        break;
     case 11:
         m.htmlBody.reset();
         m.textBody =

@@ -226,6 +226,9 @@ void TestSignatureWeb::pickerCategoriesAndValues()
     QVERIFY(rendered(card->webView()));
     const QString shown = pageTextWith(card->webView()->host()->page(), shownName);
     QVERIFY2(shown.contains(shownName), qPrintable(shown));
+    // A plain design keeps its lines on the page.
+    const QString lines = QStringLiteral("--\n") + shownName + u'\n' + shownEmail;
+    QVERIFY2(shown.contains(lines), qPrintable(shown));
 }
 
 // The category rows stand off the sidebar's edges; the gallery shows a scroll bar only when its
