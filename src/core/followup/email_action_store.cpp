@@ -13,12 +13,9 @@
 
 #include <QPointer>
 #include <QThreadPool>
-#include <QtConcurrent>
 
 #include <algorithm>
-#include <array>
 #include <memory>
-#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -54,121 +51,73 @@ std::optional<EmailActionItemSource> sourceOf(QByteArrayView raw)
     return std::nullopt;
 }
 
-// One row's columns (in the order of ActionItemQueries::everyItem) copied out of the statement, so that rows can be
-// decoded on several threads: the seven text columns as places in the batch's bytes, the five
-// numbers as values.
-struct RawRow {
-    std::array<qsizetype, 7> start{}; // -1: none (NULL; for the last four also any type but text)
-    std::array<qsizetype, 7> length{};
-    std::array<std::optional<double>, 5> numbers; // due, snoozed, completed, created, updated
-};
-
-struct RawRows {
-    QByteArray bytes;
-    std::vector<RawRow> rows;
-};
-
-constexpr int textColumns[7] = {0, 1, 2, 3, 4, 6, 7};
-constexpr int numberColumns[5] = {5, 8, 9, 10, 11};
-
-void copyRow(const SqliteStatement &row, RawRows &out)
+std::optional<QDateTime> dateOf(const SqliteStatement::Cell &cell)
 {
-    RawRow raw;
-    for (int i = 0; i < 7; ++i) {
-        // The ids are read as SQLite renders them as text; the other four must be text.
-        QByteArrayView bytes;
-        if (i < 3) {
-            bytes = row.textBytes(textColumns[i]);
-        } else if (const SqliteStatement::Cell cell = row.cell(textColumns[i]); cell.type == SqliteValue::Type::text) {
-            bytes = cell.text;
-        }
-        if (bytes.isNull()) {
-            raw.start[i] = -1;
-            continue;
-        }
-        raw.start[i] = out.bytes.size();
-        raw.length[i] = bytes.size();
-        out.bytes.append(bytes.data(), bytes.size());
-    }
-    for (int i = 0; i < 5; ++i) {
-        const SqliteStatement::Cell cell = row.cell(numberColumns[i]);
-        if (cell.type == SqliteValue::Type::real || cell.type == SqliteValue::Type::integer)
-            raw.numbers[i] = cell.number;
-    }
-    out.rows.push_back(raw);
-}
-
-std::optional<QDateTime> dateOf(const std::optional<double> &seconds)
-{
-    if (seconds)
-        return clock::fromSeconds(*seconds);
+    if (cell.type == SqliteValue::Type::real || cell.type == SqliteValue::Type::integer)
+        return clock::fromSeconds(cell.number);
     return std::nullopt;
 }
 
-// One row, or none when a required column does not decode; only the title and its key become
-// strings.
-std::optional<EmailActionItem> decode(const RawRow &row, const char *bytes)
+// A text column: null for NULL and for any type but text.
+QByteArrayView textOf(const SqliteStatement &row, int column)
 {
-    const auto text = [&](int i) -> std::optional<QByteArrayView> {
-        if (row.start[i] < 0)
-            return std::nullopt;
-        return QByteArrayView(bytes + row.start[i], row.length[i]);
-    };
-    const auto idOf = [&](int i) { return uuid::parseBytes(text(i).value_or(QByteArrayView())); };
-    const auto parsedId = idOf(0), parsedMessage = idOf(1), parsedAccount = idOf(2);
+    const SqliteStatement::Cell cell = row.cell(column);
+    return cell.type == SqliteValue::Type::text ? cell.text : QByteArrayView();
+}
+
+// An id column's value; the previous row's is taken again when the text is the same (most items
+// belong to one account, and a message's items lie together).
+struct IdColumn {
+    QByteArray text;
+    std::optional<QUuid> parsed;
+
+    std::optional<QUuid> read(QByteArrayView bytes)
+    {
+        if (bytes != QByteArrayView(text) || text.isNull()) {
+            text = bytes.toByteArray();
+            parsed = uuid::parseBytes(bytes);
+        }
+        return parsed;
+    }
+};
+
+struct RowDecoder {
+    IdColumn message;
+    IdColumn account;
+};
+
+// The current row (columns in the order of ActionItemQueries::everyItem), read in place from the
+// statement, or none when a required column does not decode; only the title and its key become
+// strings. The ids are read as SQLite renders them as text.
+std::optional<EmailActionItem> decode(const SqliteStatement &row, RowDecoder &decoder)
+{
+    const auto parsedId = uuid::parseBytes(row.textBytes(0));
+    const auto parsedMessage = decoder.message.read(row.textBytes(1));
+    const auto parsedAccount = decoder.account.read(row.textBytes(2));
     if (!parsedId || !parsedMessage || !parsedAccount)
         return std::nullopt;
-    const auto title = text(3), key = text(4), state = text(5), source = text(6);
-    if (!title || !key || !state || !source)
+    const QByteArrayView title = textOf(row, 3), key = textOf(row, 4), state = textOf(row, 6), source = textOf(row, 7);
+    if (title.isNull() || key.isNull() || state.isNull() || source.isNull())
         return std::nullopt;
-    const auto parsedState = stateOf(*state);
-    const auto parsedSource = sourceOf(*source);
-    const auto &created = row.numbers[3];
-    const auto &updated = row.numbers[4];
+    const auto parsedState = stateOf(state);
+    const auto parsedSource = sourceOf(source);
+    const auto created = dateOf(row.cell(10));
+    const auto updated = dateOf(row.cell(11));
     if (!parsedState || !parsedSource || !created || !updated)
         return std::nullopt;
     // Every field given, so no default (a fresh id, the clock) is computed per row.
     return EmailActionItem({.id = *parsedId,
                             .messageId = *parsedMessage,
                             .accountId = *parsedAccount,
-                            .title = QString::fromUtf8(*title),
-                            .titleKey = QString::fromUtf8(*key),
-                            .dueAt = dateOf(row.numbers[0]),
+                            .title = QString::fromUtf8(title),
+                            .titleKey = QString::fromUtf8(key),
+                            .dueAt = dateOf(row.cell(5)),
                             .state = *parsedState,
                             .source = *parsedSource,
-                            .snoozedUntil = dateOf(row.numbers[1]),
-                            .completedAt = dateOf(row.numbers[2]),
-                            .createdAt = clock::fromSeconds(*created),
-                            .updatedAt = clock::fromSeconds(*updated)});
-}
-
-// The rows decoded in their order; a large batch in slices on several threads.
-QList<EmailActionItem> decodeAll(const RawRows &raw)
-{
-    const qsizetype n = qsizetype(raw.rows.size());
-    constexpr qsizetype sliceRows = 2500;
-    const qsizetype sliceCount = std::clamp<qsizetype>(n / sliceRows, 1, 4);
-    std::vector<QList<EmailActionItem>> slices(static_cast<size_t>(sliceCount));
-    std::vector<qsizetype> indexes(static_cast<size_t>(sliceCount));
-    std::iota(indexes.begin(), indexes.end(), 0);
-    const auto decodeSlice = [&](qsizetype slice) {
-        const qsizetype from = n * slice / sliceCount, to = n * (slice + 1) / sliceCount;
-        QList<EmailActionItem> &out = slices[size_t(slice)];
-        out.reserve(to - from);
-        for (qsizetype i = from; i < to; ++i)
-            if (auto item = decode(raw.rows[size_t(i)], raw.bytes.constData()))
-                out.append(std::move(*item));
-    };
-    if (sliceCount == 1)
-        decodeSlice(0);
-    else
-        QtConcurrent::blockingMap(indexes, decodeSlice);
-    QList<EmailActionItem> items = std::move(slices.front());
-    items.reserve(n);
-    for (size_t s = 1; s < slices.size(); ++s)
-        for (EmailActionItem &item : slices[s])
-            items.append(std::move(item));
-    return items;
+                            .snoozedUntil = dateOf(row.cell(8)),
+                            .completedAt = dateOf(row.cell(9)),
+                            .createdAt = *created,
+                            .updatedAt = *updated});
 }
 
 } // namespace
@@ -224,15 +173,15 @@ LoadedActionItems loadAll(SqliteConnection &db, qsizetype expected)
 {
     LoadedActionItems out;
     SqliteStatement &statement = ActionItemQueries::everyItem(db);
-    RawRows raw;
-    // The last count is the likely one: the batch then grows without moving.
-    raw.rows.reserve(size_t(expected));
-    raw.bytes.reserve(expected * 160);
+    // Each row decoded as it is stepped to, on this thread: no copy of its bytes, and no other
+    // thread to wait for on a busy machine. The last count is the likely one.
+    QList<EmailActionItem> read;
+    read.reserve(expected);
+    RowDecoder decoder;
     while (statement.step())
-        copyRow(statement, raw);
+        if (auto item = decode(statement, decoder))
+            read.append(std::move(*item));
     statement.reset();
-    QList<EmailActionItem> read = decodeAll(raw);
-    raw = {};
     // Newest first; sorting here is cheaper than SQLite's sort without an index on created_at. The
     // keys are sorted with their places, then each item moves once.
     std::vector<std::pair<qint64, qsizetype>> order;

@@ -239,6 +239,15 @@ void EmailStore::notifyChangeOnMain()
     });
 }
 
+void EmailStore::notifyCountsOnMain()
+{
+    QPointer<EmailStore> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            Q_EMIT self->countsChanged();
+    });
+}
+
 void EmailStore::awaitFirstPage()
 {
     if (m_awaitingFirstPage)
@@ -323,7 +332,7 @@ QUuid EmailStore::accountOfFolder(const QUuid &folderId) const
     return list.isEmpty() ? QUuid() : list.first().accountId;
 }
 
-bool EmailStore::setFolderMessages(const QUuid &folderId, QList<EmailMessage> list)
+bool EmailStore::setFolderMessages(const QUuid &folderId, QList<EmailMessage> list, ListOrigin origin)
 {
     Q_ASSERT(thread() == QThread::currentThread());
     const auto held = m_messages.constFind(folderId);
@@ -337,7 +346,8 @@ bool EmailStore::setFolderMessages(const QUuid &folderId, QList<EmailMessage> li
     ++m_listRevision[folderId];
     Q_EMIT folderMessagesChanged(accountOfFolder(folderId), folderId);
     Q_EMIT messagesChanged();
-    Q_EMIT changed();
+    if (origin == ListOrigin::changed)
+        Q_EMIT changed();
     return true;
 }
 

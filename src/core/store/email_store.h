@@ -9,7 +9,10 @@
 // Signals: accountsChanged/foldersChanged/messagesChanged right after the value was assigned
 // (after accountChanged/accountFoldersChanged/folderMessagesChanged naming what changed);
 // changed() after every assignment too and, through notifyChangeOnMain(), once more in a later
-// event-loop turn when an operation has finished its in-memory change.
+// event-loop turn when an operation has finished its in-memory change. A folder's first page read
+// from the database (and its rest) changes no stored mail: it announces the folder's list only
+// (folderMessagesChanged, messagesChanged), and changed() only when the folder's count was not the
+// one known; counts read anew announce countsChanged().
 //
 // Asynchronous operations are QCoro tasks that run their SQL on the database queue and resume on
 // the main thread; they guard the store across every co_await and end quietly when it is gone.
@@ -117,6 +120,8 @@ public:
     QList<EmailMessage> recentMessages(int limit = 100) const;
 
     void notifyChangeOnMain();
+    // countsChanged() in a later event-loop turn: folder counts read anew from the database.
+    void notifyCountsOnMain();
 
     // From the start-up sequence until the first page of a folder list has been read (or the
     // sequence found no folder, or firstPageWait passed): the counts that no first paint needs
@@ -358,6 +363,9 @@ Q_SIGNALS:
     void messageStored(QUuid messageId);
     // The start-up's first page was read (see isAwaitingFirstPage).
     void firstPageRead();
+    // The folder count cache took counts read anew from the database (no mail was written, so no
+    // changed()).
+    void countsChanged();
 
 private:
     // The parts work on the state directly, through the helpers below.
@@ -375,8 +383,11 @@ private:
     void endAwaitingFirstPage();
     void setFolders(QHash<QUuid, QList<EmailFolder>> folders);
     // Assigns a folder's list; a list equal to the one held (no list and an empty one are equal)
-    // announces nothing and answers false.
-    bool setFolderMessages(const QUuid &folderId, QList<EmailMessage> list);
+    // announces nothing and answers false. A list read as the database holds it (a folder's first
+    // page and its rest) announces the folder's list but not changed(): nothing was written, so
+    // the lists read from the database stay as they are.
+    enum class ListOrigin { changed, readFromDatabase };
+    bool setFolderMessages(const QUuid &folderId, QList<EmailMessage> list, ListOrigin origin = ListOrigin::changed);
     // Changes the held list's rows at the positions in place and announces the list as
     // setFolderMessages does: the list is copied only when a reader still holds it, and not compared.
     void changeFolderMessages(const QUuid &folderId, const QList<qsizetype> &positions,

@@ -115,7 +115,8 @@ QCoro::Task<> EmailStoreLoading::refreshFolderCounts(std::optional<QUuid> accoun
     if (!self->m_countCache.setCounts(*counts))
         co_return;
     log::info("📊", "EmailStore", QStringLiteral("已从数据库刷新 %1 个文件夹的邮件数量").arg(counts->size()));
-    self->notifyChangeOnMain();
+    // Counts read anew change no mail: the lists read from the database stay as they are.
+    self->notifyCountsOnMain();
 }
 
 QCoro::Task<> EmailStoreLoading::reloadFolderMessages(QUuid accountId)
@@ -192,18 +193,21 @@ QCoro::Task<> EmailStoreLoading::loadMessages(QUuid folderId, bool loadMore)
         listChanged = self->setFolderMessages(folderId, std::move(list));
     } else {
         const quint64 generation = ++self->m_listGeneration[folderId];
-        listChanged = self->setFolderMessages(folderId, std::move(page.messages));
-        // A load that found what was held (an empty folder, say) announces nothing.
-        if (listChanged || recounted)
-            self->notifyChangeOnMain();
+        // The first page is what the database holds: the folder's list is announced, and its count
+        // when that was not the one known.
+        self->setFolderMessages(folderId, std::move(page.messages), EmailStore::ListOrigin::readFromDatabase);
+        if (recounted)
+            self->notifyCountsOnMain();
         if (n >= EmailStore::firstPageSize && loaded < page.total)
             loadBackgroundRest(folderId, generation); // runs on by itself
         // Once the list holds the page: the counts this lets go queue behind what it reads next.
         self->endAwaitingFirstPage();
         co_return;
     }
-    if (listChanged || recounted)
+    if (listChanged)
         self->notifyChangeOnMain();
+    else if (recounted)
+        self->notifyCountsOnMain();
 }
 
 QCoro::Task<> EmailStoreLoading::loadBackgroundRest(QUuid folderId, quint64 generation)
@@ -227,8 +231,7 @@ QCoro::Task<> EmailStoreLoading::loadBackgroundRest(QUuid folderId, quint64 gene
         co_return;
     QList<EmailMessage> list = self->m_messages.value(folderId);
     const qsizetype added = appendNew(list, rest);
-    self->setFolderMessages(folderId, std::move(list));
-    self->notifyChangeOnMain();
+    self->setFolderMessages(folderId, std::move(list), EmailStore::ListOrigin::readFromDatabase);
     log::info("📦", "EmailStore", QStringLiteral("后台加载完成，新增: %1 封邮件").arg(added));
 }
 

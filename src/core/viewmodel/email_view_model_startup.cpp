@@ -120,6 +120,15 @@ void EmailViewModel::startUp()
     // S5: every store change, debounced.
     keep(connect(m_emailStore, &EmailStore::changed, this, &EmailViewModel::scheduleDebouncedRebuild,
                  Qt::QueuedConnection));
+    // A folder's list read from the database is no store change, but the shown folder is built
+    // from that list; All Mail and the virtual folders read the database and need no rebuild.
+    keep(connect(
+        m_emailStore, &EmailStore::folderMessagesChanged, this,
+        [this](const QUuid &, const QUuid &folderId) {
+            if (!m_selectedVirtualFolder && m_selectedFolderId == folderId)
+                scheduleDebouncedRebuild();
+        },
+        Qt::QueuedConnection));
     // S6: a filter or sort change rebuilds at once (no value on subscribe).
     auto modeChange = [self] { rebuildForModes(self); };
     keep(connect(this, &EmailViewModel::filterModeChanged, this, modeChange, Qt::QueuedConnection));

@@ -38,6 +38,7 @@ SidebarTreeModel::SidebarTreeModel(EmailViewModel &viewModel, QObject *parent)
     connect(&viewModel, &EmailViewModel::accountsChanged, this, &SidebarTreeModel::rebuild);
     connect(&store, &EmailStore::foldersChanged, this, &SidebarTreeModel::rebuild);
     connect(&store, &EmailStore::messagesChanged, this, &SidebarTreeModel::scheduleCountRefresh);
+    connect(&store, &EmailStore::countsChanged, this, &SidebarTreeModel::scheduleCountRefresh);
     connect(&viewModel, &EmailViewModel::selectedAccountIdChanged, this, &SidebarTreeModel::selectionChanged);
     connect(&viewModel, &EmailViewModel::selectedFolderIdChanged, this, &SidebarTreeModel::selectionChanged);
     connect(&viewModel, &EmailViewModel::selectedVirtualFolderChanged, this, &SidebarTreeModel::selectionChanged);

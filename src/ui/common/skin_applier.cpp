@@ -187,8 +187,10 @@ QString SkinApplier::cjkFamilyFor(const QString &language)
         region = language.contains(QLatin1String("TW")) ? QStringLiteral("TC") : QStringLiteral("HK");
         system = QFontDatabase::TraditionalChinese;
     }
-    // Built as strings first: a list of string builders would outlive the literals they point at.
-    const QStringList candidates{QStringLiteral("Noto Sans CJK ") + region, QStringLiteral("Source Han Sans ") + region};
+    // Built as strings first: a braced list of concatenations would hold references to
+    // temporaries that end before the loop runs.
+    const QStringList candidates{QStringLiteral("Noto Sans CJK ") + region,
+                                 QStringLiteral("Source Han Sans ") + region};
     for (const QString &family : candidates)
         if (QFontDatabase::hasFamily(family))
             return family;

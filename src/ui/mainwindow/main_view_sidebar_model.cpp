@@ -60,6 +60,7 @@ MainViewSidebarModel::MainViewSidebarModel(EmailView &view, QObject *parent)
         connect(vm, signal, this, again);
     connect(vm, &EmailViewModel::accountsChanged, this, &MainViewSidebarModel::refreshAccountCounts);
     connect(&vm->emailStore(), &EmailStore::changed, this, again);
+    connect(&vm->emailStore(), &EmailStore::countsChanged, this, again);
     connect(&vm->preferences(), &UserPreferences::settingChanged, this, again);
     connect(&vm->privacyLockService(), &EmailPrivacyLockService::unlockedAccountIdsChanged, this, again);
     // The badges follow the window's action store and follow-up service.

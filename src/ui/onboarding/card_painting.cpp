@@ -91,24 +91,66 @@ struct ShadowPatch {
     qreal corner = 0; // the part copied unstretched at each side
 };
 
-const ShadowPatch &shadowPatch(qreal radius, const QList<Shadow> &shadows, qreal ratio)
+QString shadowKey(qreal radius, const QList<Shadow> &shadows, qreal ratio)
 {
-    static QHash<QString, ShadowPatch> patches;
     QString key = QString::number(radius) + u'@' + QString::number(ratio);
+    for (const Shadow &s : shadows)
+        key +=
+            QStringLiteral("/%1,%2,%3,%4").arg(s.color.rgba(), 0, 16).arg(s.blur).arg(s.offset.x()).arg(s.offset.y());
+    return key;
+}
+
+// From the shadows' outer edge to the rectangle's edge.
+qreal shadowMargin(const QList<Shadow> &shadows, qreal *blurOut = nullptr, qreal *shiftOut = nullptr)
+{
     qreal blur = 0;
     qreal shift = 0;
     for (const Shadow &s : shadows) {
-        key +=
-            QStringLiteral("/%1,%2,%3,%4").arg(s.color.rgba(), 0, 16).arg(s.blur).arg(s.offset.x()).arg(s.offset.y());
         blur = std::max(blur, s.blur);
         shift = std::max({shift, std::abs(s.offset.x()), std::abs(s.offset.y())});
     }
+    if (blurOut)
+        *blurOut = blur;
+    if (shiftOut)
+        *shiftOut = shift;
+    return std::ceil(blur / 2 + shift) + 1;
+}
+
+// The shadows of a small shape (an avatar, a badge) drawn whole once for its size and copied.
+const QPixmap &wholeShadow(const QSizeF &size, qreal radius, const QList<Shadow> &shadows, qreal ratio)
+{
+    static QHash<QString, QPixmap> pictures;
+    const QString key =
+        QStringLiteral("%1x%2:").arg(size.width()).arg(size.height()) + shadowKey(radius, shadows, ratio);
+    if (const auto it = pictures.constFind(key); it != pictures.cend())
+        return *it;
+    if (pictures.size() > 64)
+        pictures.clear();
+    const qreal margin = shadowMargin(shadows);
+    const QSizeF whole = size + QSizeF(2 * margin, 2 * margin);
+    QPixmap picture(QSize(int(std::ceil(whole.width() * ratio)), int(std::ceil(whole.height() * ratio))));
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    {
+        QPainter p(&picture);
+        for (const Shadow &s : shadows)
+            paintShadowLayers(p, QRectF(QPointF(margin, margin), size), radius, s.color, s.blur, s.offset);
+    }
+    return *pictures.insert(key, std::move(picture));
+}
+
+const ShadowPatch &shadowPatch(qreal radius, const QList<Shadow> &shadows, qreal ratio)
+{
+    static QHash<QString, ShadowPatch> patches;
+    const QString key = shadowKey(radius, shadows, ratio);
     if (const auto it = patches.constFind(key); it != patches.cend())
         return *it;
     if (patches.size() > 64)
         patches.clear();
+    qreal blur = 0;
+    qreal shift = 0;
     ShadowPatch patch;
-    patch.margin = std::ceil(blur / 2 + shift) + 1;
+    patch.margin = shadowMargin(shadows, &blur, &shift);
     patch.corner = patch.margin + std::ceil(radius + blur + shift) + 1;
     const qreal side = 2 * patch.corner + 2;
     patch.pixmap = QPixmap(QSize(int(std::ceil(side * ratio)), int(std::ceil(side * ratio))));
@@ -133,10 +175,18 @@ void paintShadows(QPainter &painter, const QRectF &rect, qreal radius, const QLi
     const ShadowPatch &patch = shadowPatch(radius, shadows, ratio);
     const QRectF outer = rect.adjusted(-patch.margin, -patch.margin, patch.margin, patch.margin);
     const qreal c = patch.corner;
-    if (painter.transform().type() > QTransform::TxTranslate || outer.width() < 2 * c + 2 ||
-        outer.height() < 2 * c + 2) {
+    if (painter.transform().type() > QTransform::TxTranslate) {
         for (const Shadow &s : shadows)
             paintShadowLayers(painter, rect, radius, s.color, s.blur, s.offset);
+        return;
+    }
+    if (outer.width() < 2 * c + 2 || outer.height() < 2 * c + 2) {
+        if (rect.width() > 256 || rect.height() > 256) {
+            for (const Shadow &s : shadows)
+                paintShadowLayers(painter, rect, radius, s.color, s.blur, s.offset);
+            return;
+        }
+        painter.drawPixmap(outer.topLeft(), wholeShadow(rect.size(), radius, shadows, ratio));
         return;
     }
     const qreal xs[4] = {outer.left(), outer.left() + c, outer.right() - c, outer.right()};

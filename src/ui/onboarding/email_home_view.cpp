@@ -10,6 +10,7 @@
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
@@ -282,14 +283,47 @@ bool HomeCard::isPrepared() const
         m_rendered.devicePixelRatio() == ratio && m_renderedFocus == hasFocus();
 }
 
+QPixmap HomeCard::backdropPicture(QSize pixels, qreal ratio)
+{
+    // Cards of one height look alike behind their content: the shadows, the material and the
+    // border are drawn once per look, and a card's picture starts as a copy of that.
+    static QHash<QString, QPixmap> pictures;
+    const bool dark = isDark(palette());
+    const QString key = QStringLiteral("%1x%2@%3/%4%5%6/%7")
+                            .arg(pixels.width())
+                            .arg(pixels.height())
+                            .arg(ratio)
+                            .arg(int(dark))
+                            .arg(int(m_selected))
+                            .arg(int(hasFocus()))
+                            .arg(palette().color(QPalette::Base).rgba(), 0, 16);
+    if (const auto found = pictures.constFind(key); found != pictures.cend())
+        return *found;
+    if (pictures.size() >= 32)
+        pictures.clear();
+    QPixmap picture(pixels);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    {
+        QPainter p(&picture);
+        p.setRenderHint(QPainter::Antialiasing);
+        paintBackdrop(p, cardRect(), dark);
+    }
+    return *pictures.insert(key, std::move(picture));
+}
+
+QRectF HomeCard::cardRect() const
+{
+    return QRectF(rect()) - kShadowRoom;
+}
+
 bool HomeCard::prepare()
 {
     if (isPrepared() || size().isEmpty())
         return false;
     const qreal ratio = devicePixelRatioF();
-    m_rendered = QPixmap((QSizeF(size()) * ratio).toSize());
-    m_rendered.setDevicePixelRatio(ratio);
-    m_rendered.fill(Qt::transparent);
+    // Shared with the other cards of this look until the painter below takes its own copy.
+    m_rendered = backdropPicture((QSizeF(size()) * ratio).toSize(), ratio);
     m_renderedFocus = hasFocus();
     QPainter cardPainter(&m_rendered);
     paintCard(cardPainter);
@@ -306,10 +340,7 @@ void HomeCard::paintEvent(QPaintEvent *)
 void HomeCard::paintCard(QPainter &p)
 {
     p.setRenderHint(QPainter::Antialiasing);
-    const bool dark = isDark(palette());
-    const QRectF card = QRectF(rect()) - kShadowRoom;
-
-    paintBackdrop(p, card, dark);
+    const QRectF card = cardRect();
     qreal y = paintHeader(p, card);
     y = paintHairline(p, card, y);
     y = paintSummary(p, card, y);

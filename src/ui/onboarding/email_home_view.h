@@ -51,6 +51,8 @@ private:
     // The card drawn once into a pixmap and reused while size, selection, focus and palette stay;
     // a scroll frame only copies it.
     void paintCard(QPainter &p);
+    QPixmap backdropPicture(QSize pixels, qreal ratio);
+    QRectF cardRect() const;
     void paintBackdrop(QPainter &p, const QRectF &card, bool dark);
     qreal paintHeader(QPainter &p, const QRectF &card);
     qreal paintHairline(QPainter &p, const QRectF &card, qreal y);

@@ -322,7 +322,7 @@ private Q_SLOTS:
     }
 
     // The column types decide: a title stored as a blob or a timestamp stored as text drops the
-    // row, a whole number is a date; a batch large enough to be decoded in slices keeps its order.
+    // row, a whole number is a date; a large batch keeps its order.
     void largeBatchKeepsOrderAndDrops()
     {
         ActionStoreFixture f;

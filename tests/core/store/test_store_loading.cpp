@@ -42,6 +42,8 @@ private Q_SLOTS:
     void accountsAndCounts();
     void saveFetchedKeepsCopiesPerFolder();
     void unchangedLoadsAnnounceNothing();
+    void firstPageReadIsNoStoreChange_data();
+    void firstPageReadIsNoStoreChange();
 };
 
 void TestStoreLoading::firstPageAndBackgroundRest_data()
@@ -265,6 +267,46 @@ void TestStoreLoading::unchangedLoadsAnnounceNothing()
     QCOMPARE(f.store().messages().value(inbox.id).size(), 4);
     QVERIFY(changed.count() >= 1);
     QCOMPARE(lists.count(), 1);
+}
+
+// Lists read from the database (All Mail, the virtual folders) rebuild on changed(): a folder's
+// first page and its rest put into memory what the database holds already, so they announce the
+// folder's list only, and its count when that was not the one known.
+void TestStoreLoading::firstPageReadIsNoStoreChange_data()
+{
+    QTest::addColumn<bool>("countKnown");
+    QTest::newRow("count known") << true;
+    QTest::newRow("count not known") << false;
+}
+
+void TestStoreLoading::firstPageReadIsNoStoreChange()
+{
+    QFETCH(bool, countKnown);
+    StoreFixture f(QStringLiteral("firstread"));
+    const QUuid account = f.addAccount();
+    const EmailFolder inbox = f.addFolder(account, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    seed(f, account, inbox.id, 1500);
+    if (countKnown)
+        f.cache().setCount(1500, inbox.id);
+    QTest::qWait(0);
+    QSignalSpy changed(&f.store(), &EmailStore::changed);
+    QSignalSpy counts(&f.store(), &EmailStore::countsChanged);
+    QSignalSpy lists(&f.store(), &EmailStore::folderMessagesChanged);
+    StoreLogCapture logs;
+    await(f.store().loadMessages(inbox.id));
+    QTRY_COMPARE(f.store().messages().value(inbox.id).size(), 1000);
+    QTRY_COMPARE(logs.count(QStringLiteral("后台加载完成，新增: 900 封邮件")), 1);
+    QTest::qWait(0);
+    QCOMPARE(lists.count(), 2); // the first page, then the rest
+    QCOMPARE(lists.last().at(1).value<QUuid>(), inbox.id);
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(counts.count(), countKnown ? 0 : 1);
+    // A write after the read is announced as before.
+    changed.clear();
+    EmailMessage first = f.store().messages().value(inbox.id).constFirst();
+    first.isStarred = !first.isStarred;
+    await(f.store().updateMessage(first));
+    QTRY_VERIFY(changed.count() >= 1);
 }
 
 ORVELLE_TEST(TestStoreLoading)

@@ -53,6 +53,8 @@ private Q_SLOTS:
     void cacheFirstSwitch();
     void storeChangesAreDebounced();
     void idleListStaysQuiet();
+    void folderReadRebuildsOnlyTheShownFolder_data();
+    void folderReadRebuildsOnlyTheShownFolder();
 };
 
 void TestViewModelSelection::markAsReadDelays_data()
@@ -241,6 +243,51 @@ void TestViewModelSelection::idleListStaysQuiet()
     QTest::qWait(3000);
     QVERIFY2(logs.count(rebuilt) - settled <= 1, qPrintable(logs.lines().join(u'\n')));
     QCOMPARE(vm->messages().size(), 40);
+}
+
+// The store reading a folder's first page (as the start-up's preload does) writes nothing: All
+// Mail, read from the database, is not read again; a shown folder is built from that list.
+void TestViewModelSelection::folderReadRebuildsOnlyTheShownFolder_data()
+{
+    QTest::addColumn<bool>("showFolder");
+    QTest::newRow("All Mail shown") << false;
+    QTest::newRow("the folder shown") << true;
+}
+
+void TestViewModelSelection::folderReadRebuildsOnlyTheShownFolder()
+{
+    QFETCH(bool, showFolder);
+    ViewModelFixture f(QStringLiteral("vm-folder-read"));
+    const EmailAccount account = f.addAccount();
+    const EmailFolder inbox = f.addFolder(account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    f.publishFolders();
+    f.seedMessages(account.id, inbox.id, 150);
+    // The counts as the start-up's recount left them.
+    f.data().cache().setCount(150, inbox.id);
+    auto vm = f.makeViewModel({}, true);
+    vm->setSelectedAccountId(account.id);
+    if (showFolder)
+        vm->setSelectedFolderId(inbox.id);
+    await(vm->processMessagesInBackground(false));
+    QCOMPARE(vm->messages().size(), showFolder ? 0 : 150);
+    // Whatever the set-up announced has been rebuilt.
+    QCoreApplication::processEvents();
+    f.clock()->advance(std::chrono::milliseconds(500));
+    QTest::qWait(20);
+    StoreLogCapture logs;
+    await(f.store().loadMessages(inbox.id));
+    QVERIFY(spinUntil([&] { return f.store().messages().value(inbox.id).size() == 150; }));
+    QCoreApplication::processEvents();
+    f.clock()->advance(std::chrono::milliseconds(500));
+    const QString rebuilt = QStringLiteral("执行防抖后的邮件列表更新");
+    if (showFolder) {
+        QVERIFY(spinUntil([&] { return vm->messages().size() == 150; }));
+        QCOMPARE(logs.count(rebuilt), 1);
+    } else {
+        QTest::qWait(20);
+        QCOMPARE(logs.count(rebuilt), 0);
+    }
+    QCOMPARE(logs.count(QStringLiteral("开始 DB 直查聚合")), 0);
 }
 
 ORVELLE_TEST(TestViewModelSelection)

@@ -24,6 +24,7 @@ private Q_SLOTS:
     void homeBadgeShowsItsSymbol();
     void homeCardKeepsItsInsetBelowTheTags_data();
     void homeCardKeepsItsInsetBelowTheTags();
+    void cardPictureFollowsSelection();
     void dashboardImportantAndTiles();
     void dashboardEmpty();
     void audits();
@@ -60,6 +61,30 @@ void TestHomeViews::homeTagsAndClicks()
     cards.last()->click();
     QCOMPARE(model.selectedMessageId(), std::optional(messages.last().id));
     QTRY_COMPARE(view.cards().size(), 2); // reloaded after the selection
+}
+
+// Cards that look alike share the drawing behind their content: a card's picture still follows
+// its own selection, both ways.
+void TestHomeViews::cardPictureFollowsSelection()
+{
+    const EmailMessage message = homeMessage(5, true, false, 3);
+    HomeCard plain(message, QStringLiteral("今天"), {});
+    HomeCard chosen(message, QStringLiteral("今天"), {});
+    for (HomeCard *card : {&plain, &chosen})
+        card->resize(600, card->heightForWidth(600));
+    chosen.setSelected(true);
+    const QImage unselected = plain.grab().toImage();
+    const QImage selected = chosen.grab().toImage();
+    QVERIFY(unselected != selected);
+    plain.setSelected(true);
+    QVERIFY(!plain.isPrepared());
+    QCOMPARE(plain.grab().toImage(), selected);
+    plain.setSelected(false);
+    QCOMPARE(plain.grab().toImage(), unselected);
+    // Another card of the same size keeps its own content over the shared backdrop.
+    HomeCard other(homeMessage(7, true, false, 3), QStringLiteral("昨天"), {});
+    other.resize(plain.size());
+    QVERIFY(other.grab().toImage() != unselected);
 }
 
 void TestHomeViews::homeEmptyState()
