@@ -180,10 +180,16 @@ void TestViewModelAccounts::countIsWrittenOnlyForTheSelectedAccount()
     QList<qint64> written;
     connect(vm.get(), &EmailViewModel::totalMessageCountForAccountChanged, vm.get(),
             [&] { written << vm->totalMessageCountForAccount(); });
-    vm->setSelectedAccountId(a.id);
-    vm->refreshTotalMessageCount();
-    vm->setSelectedAccountId(b.id); // before A's count came back
-    vm->refreshTotalMessageCount();
+    {
+        // Held, the database answers A's count only after the switch to B; A's count still comes
+        // back first, as it was queued first.
+        DatabaseHold held(f.data().db());
+        vm->setSelectedAccountId(a.id);
+        vm->refreshTotalMessageCount();
+        vm->setSelectedAccountId(b.id);
+        vm->refreshTotalMessageCount();
+        QVERIFY(written.isEmpty());
+    }
     QVERIFY(spinUntil([&] { return vm->totalMessageCountForAccount() == 2; }));
     QCOMPARE(written, QList<qint64>{2});
     vm->setSelectedAccountId(std::nullopt);

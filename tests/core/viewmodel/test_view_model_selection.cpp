@@ -191,10 +191,14 @@ void TestViewModelSelection::cacheFirstSwitch()
     QVERIFY(!vm->isLoading());
     QVERIFY(vm->messages().first().date > vm->messages().last().date);
     QCOMPARE(logs.count(QStringLiteral("立即显示缓存（已去重）: 200 封邮件")), 1);
-    // An empty cache keeps the list on screen with the spinner until the database load ends.
-    vm->selectFolder(s.other);
-    QCOMPARE(vm->messages().size(), 200);
-    QVERIFY(vm->isLoading());
+    // An empty cache keeps the list on screen with the spinner until the database load ends
+    // (held here, so that it has not ended when the switch returns).
+    {
+        DatabaseHold held(f.data().db());
+        vm->selectFolder(s.other);
+        QCOMPARE(vm->messages().size(), 200);
+        QVERIFY(vm->isLoading());
+    }
     QVERIFY(spinUntil([&] { return !vm->isLoading(); }));
     QVERIFY(vm->messages().isEmpty());
 }

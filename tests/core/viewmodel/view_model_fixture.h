@@ -59,6 +59,20 @@ private:
     std::atomic<int> m_entered{0};
 };
 
+// Keeps the database worker on one job for the object's lifetime: every job queued meanwhile
+// answers only after it, so a test can act while a read it started is certainly on its way.
+class DatabaseHold
+{
+public:
+    explicit DatabaseHold(EmailDatabase &db);
+    ~DatabaseHold();
+    DatabaseHold(const DatabaseHold &) = delete;
+    DatabaseHold &operator=(const DatabaseHold &) = delete;
+
+private:
+    std::shared_ptr<JobLatch> m_latch;
+};
+
 // Mail-service options without any stored password (no test reaches a server by accident).
 EmailService::Options offlineMailOptions();
 // Options for a rig user's password (no proxy, 30 s stream timeout).
