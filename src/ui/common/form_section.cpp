@@ -95,11 +95,15 @@ QWidget *FormSection::addFieldRow(const QString &label, QWidget *field)
 void FormSection::showEvent(QShowEvent *event)
 {
     QFrame::showEvent(event);
-    // Fields of one section start at one edge, after the widest title.
+    alignFieldTitles(m_fieldTitles);
+}
+
+void alignFieldTitles(const QList<QLabel *> &titles)
+{
     int width = 0;
-    for (QLabel *title : std::as_const(m_fieldTitles))
+    for (QLabel *title : titles)
         width = std::max(width, title->sizeHint().width());
-    for (QLabel *title : std::as_const(m_fieldTitles))
+    for (QLabel *title : titles)
         title->setMinimumWidth(width);
 }
 

@@ -22,6 +22,9 @@ class UserPreferences;
 
 namespace orvelle::ui {
 
+// Fields of one form start at one edge, after the widest of their titles.
+void alignFieldTitles(const QList<QLabel *> &titles);
+
 class FormSection : public QFrame
 {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #include "ui/rulesui/rules_form_section.h"
 
+#include "ui/common/form_section.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
 
@@ -82,11 +83,7 @@ void RulesFormSection::addFieldRow(QLabel *title, QWidget *field)
 void RulesFormSection::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    int width = 0;
-    for (QLabel *title : std::as_const(m_fieldTitles))
-        width = std::max(width, title->sizeHint().width());
-    for (QLabel *title : std::as_const(m_fieldTitles))
-        title->setMinimumWidth(width);
+    alignFieldTitles(m_fieldTitles);
 }
 
 } // namespace orvelle::ui
