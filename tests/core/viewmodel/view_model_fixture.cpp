@@ -30,17 +30,6 @@ void JobLatch::release()
     m_released.notify_all();
 }
 
-DatabaseHold::DatabaseHold(EmailDatabase &db) : m_latch(std::make_shared<JobLatch>())
-{
-    // The job owns the latch too: it may still be running when the hold is gone.
-    db.readAsync([latch = m_latch, wait = m_latch->probe()](SqliteConnection &) { wait(); });
-}
-
-DatabaseHold::~DatabaseHold()
-{
-    m_latch->release();
-}
-
 bool spinUntil(const std::function<bool()> &condition)
 {
     QDeadlineTimer deadline(20000);

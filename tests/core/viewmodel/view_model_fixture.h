@@ -2,6 +2,7 @@
 // A view model over a real temporary database and store, with the settings, lock, image choices
 // and thread services of their own files, a recording push service, recording notification and
 // automatic-reply seams, and the manual clock (a VirtualScheduler) when asked for.
+#include "../store/database_hold.h"
 #include "../store/store_fixture.h"
 
 #include "database/email_thread_service.h"
@@ -57,20 +58,6 @@ private:
     bool m_open = false;
     int m_holdCount;
     std::atomic<int> m_entered{0};
-};
-
-// Keeps the database worker on one job for the object's lifetime: every job queued meanwhile
-// answers only after it, so a test can act while a read it started is certainly on its way.
-class DatabaseHold
-{
-public:
-    explicit DatabaseHold(EmailDatabase &db);
-    ~DatabaseHold();
-    DatabaseHold(const DatabaseHold &) = delete;
-    DatabaseHold &operator=(const DatabaseHold &) = delete;
-
-private:
-    std::shared_ptr<JobLatch> m_latch;
 };
 
 // Mail-service options without any stored password (no test reaches a server by accident).
