@@ -18,6 +18,27 @@ using namespace orvelle;
 using namespace orvelle::ui;
 
 namespace {
+// Line drawings of our own where the theme has none of the symbol's meaning.
+const char *const ownLineDrawings[] = {"sparkles.square.filled.on.square",
+                                       "calendar.badge.plus",
+                                       "calendar.badge.clock",
+                                       "hourglass",
+                                       "hourglass.bottomhalf.filled",
+                                       "lock.rectangle.stack",
+                                       "person.crop.circle.badge.exclamationmark",
+                                       "tray.and.arrow.down",
+                                       "waveform",
+                                       "waveform.path",
+                                       "xmark",
+                                       "heart.fill",
+                                       "archivebox",
+                                       "archivebox.fill",
+                                       "briefcase",
+                                       "briefcase.fill",
+                                       "dumbbell.fill",
+                                       "wind",
+                                       "questionmark.circle"};
+
 QStringList captured;
 void capture(const QString &line)
 {
@@ -46,6 +67,7 @@ private Q_SLOTS:
     void bundledDrawingsAreWellFormed();
     void symbolsOfDifferentThingsLookDifferent_data();
     void symbolsOfDifferentThingsLookDifferent();
+    void onlyQuestionSymbolsDrawAQuestionMark();
     void circledSymbolsCarryTheRing_data();
     void circledSymbolsCarryTheRing();
     void outlineSymbolsLeaveTheirMiddleClear_data();
@@ -106,6 +128,16 @@ void TestSymbolIcon::tableMapsSpecNames_data()
                                        << "";
     QTest::newRow("bundled grid") << "square.grid.2x2"
                                   << "";
+    // A chain, not the dashed insert box.
+    QTest::newRow("link") << "link"
+                          << "link";
+    QTest::newRow("link badge") << "link.badge.plus"
+                                << "link";
+    // The theme's archive box carries a plus: it reads as "new".
+    QTest::newRow("archive box") << "archivebox"
+                                 << "";
+    QTest::newRow("archive box filled") << "archivebox.fill"
+                                        << "";
     QTest::newRow("unknown") << "no.such.symbol"
                              << "";
 }
@@ -145,27 +177,36 @@ void TestSymbolIcon::symbolsNamedInTheSourcesAreInTheTable()
     // The name as the first argument, or both names of a choice made right there.
     static const QRegularExpression call(QStringLiteral(
         R"re(\b(?:symbolIcon\(|tintedSymbol\(|setSymbolPixmap\([^,;]*,)\s*(?:[^;()?]*\?\s*QStringLiteral\("([\w.]+)"\)\s*:\s*)?QStringLiteral\("([\w.]+)"\))re"));
+    // The detail toolbar's controls name theirs in the view model.
+    static const QRegularExpression control(QStringLiteral(R"re(\badd\(DetailControl::\w+,\s*"([\w.]+)")re"));
     QSet<QString> known;
     for (const SymbolEntry &e : symbolTable())
         known.insert(QString::fromUtf8(e.symbol.data(), qsizetype(e.symbol.size())));
     QStringList missing;
     int seen = 0;
-    QDirIterator it(root + QStringLiteral("/src/ui"), {QStringLiteral("*.cpp")}, QDir::Files,
+    QDirIterator it(root + QStringLiteral("/src"), {QStringLiteral("*.cpp")}, QDir::Files,
                     QDirIterator::Subdirectories);
+    int controls = 0;
     while (it.hasNext()) {
         const QString path = it.next();
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString source = QString::fromUtf8(file.readAll());
+        const auto note = [&](const QString &name) {
+            ++seen;
+            if (!known.contains(name))
+                missing << name + QStringLiteral("  (") + path.mid(root.size() + 1) + u')';
+        };
         for (const auto &c : call.globalMatch(source))
-            for (const QString &name : {c.captured(1), c.captured(2)}) {
-                if (name.isEmpty())
-                    continue;
-                ++seen;
-                if (!known.contains(name))
-                    missing << name + QStringLiteral("  (") + path.mid(root.size() + 1) + u')';
-            }
+            for (const QString &name : {c.captured(1), c.captured(2)})
+                if (!name.isEmpty())
+                    note(name);
+        for (const auto &c : control.globalMatch(source)) {
+            ++controls;
+            note(c.captured(1));
+        }
     }
+    QVERIFY(controls > 10);
     QVERIFY(seen > 100);
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u'\n')));
 }
@@ -178,6 +219,8 @@ void TestSymbolIcon::bundledLineIconsAreLightOnDark_data()
                           "brain", "leaf", "tray.full", "checkmark.circle.fill", "exclamationmark.triangle",
                           "plus.circle", "pause.circle.fill", "person.crop.circle.badge.plus",
                           "sparkles.rectangle.stack.fill"})
+        QTest::newRow(s) << QString::fromLatin1(s);
+    for (const char *s : ownLineDrawings)
         QTest::newRow(s) << QString::fromLatin1(s);
 }
 
@@ -330,6 +373,21 @@ QImage drawn(const QString &symbol, int size = 22)
 {
     return symbolIcon(symbol).pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
 }
+
+// Share of the ink of both drawings that only one of them has (-1: neither has ink).
+double inkApart(const QImage &a, const QImage &b)
+{
+    int either = 0;
+    int one = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const bool inkA = qAlpha(a.pixel(x, y)) > 96;
+            const bool inkB = b.valid(x, y) && qAlpha(b.pixel(x, y)) > 96;
+            either += inkA || inkB;
+            one += inkA != inkB;
+        }
+    return either ? double(one) / double(either) : -1.0;
+}
 } // namespace
 
 void TestSymbolIcon::symbolsOfDifferentThingsLookDifferent_data()
@@ -376,6 +434,28 @@ void TestSymbolIcon::symbolsOfDifferentThingsLookDifferent_data()
         {"person.crop.circle.badge.plus", "person"},
         {"sparkles.rectangle.stack", "book.pages"},
         {"sparkles.rectangle.stack.fill", "book.pages"},
+        // Stand-ins that were a clock, an alarm clock, a shield, a badgeless person, a floppy disk, a
+        // loudspeaker, a red ring, a bare "?".
+        {"calendar.badge.plus", "clock.fill"},
+        {"calendar.badge.plus", "calendar"},
+        {"hourglass", "clock.badge.checkmark"},
+        {"hourglass.bottomhalf.filled", "clock.badge.checkmark"},
+        {"lock.rectangle.stack", "exclamationmark.shield.fill"},
+        {"lock.rectangle.stack", "lock.fill"},
+        {"person.crop.circle.badge.exclamationmark", "person"},
+        {"tray.and.arrow.down", "square.and.arrow.down"},
+        {"waveform", "waveform.path"},
+        {"waveform", "wave.3.right"},
+        {"xmark", "xmark.circle.fill"},
+        {"sparkles.square.filled.on.square", "sparkles.rectangle.stack.fill"},
+        // A star, a dated checklist, a stopwatch, water drops, a calendar with an alert.
+        {"heart.fill", "star.fill"},
+        {"briefcase", "checklist"},
+        {"briefcase.fill", "checklist"},
+        {"dumbbell.fill", "clock"},
+        {"wind", "drop.fill"},
+        {"calendar.badge.clock", "exclamationmark.circle.fill"},
+        {"questionmark.circle", "info.circle"},
     };
     for (const bool dark : {false, true})
         for (const auto &[a, b] : pairs)
@@ -397,19 +477,47 @@ void TestSymbolIcon::symbolsOfDifferentThingsLookDifferent()
         const QImage a = drawn(symbol, size);
         const QImage b = drawn(other, size);
         QCOMPARE(a.size(), b.size());
-        int either = 0;
-        int one = 0;
-        for (int y = 0; y < a.height(); ++y)
-            for (int x = 0; x < a.width(); ++x) {
-                const bool inkA = qAlpha(a.pixel(x, y)) > 96;
-                const bool inkB = qAlpha(b.pixel(x, y)) > 96;
-                either += inkA || inkB;
-                one += inkA != inkB;
-            }
-        QVERIFY(either > 0);
-        const double apart = double(one) / double(either);
+        const double apart = inkApart(a, b);
+        QVERIFY(apart >= 0);
         QVERIFY2(apart > 0.25, qPrintable(QStringLiteral("%1 px: %2").arg(size).arg(apart)));
     }
+}
+
+void TestSymbolIcon::onlyQuestionSymbolsDrawAQuestionMark()
+{
+    // A bare "?" reads as a missing icon. Every name the program shows is in the table (see the
+    // source and catalogue walks above): none but a question mark's own draws the theme's "?".
+    QVERIFY(QIcon::hasThemeIcon(QStringLiteral("question")));
+    QStringList symbols;
+    for (const SymbolEntry &e : symbolTable())
+        symbols << QString::fromUtf8(e.symbol.data(), qsizetype(e.symbol.size()));
+    for (const EmailProviderBrand &b : EmailProviderCatalog::brands())
+        symbols << b.symbol;
+    for (AIProtocolType p : allAIProtocolTypes())
+        symbols << iconName(p);
+    QStringList questions;
+    for (const bool dark : {false, true}) {
+        useFallbackIconTheme(dark);
+        for (const int size : {16, 22}) {
+            const QImage mark = QIcon::fromTheme(QStringLiteral("question"))
+                                    .pixmap(size, size)
+                                    .toImage()
+                                    .convertToFormat(QImage::Format_ARGB32);
+            for (const QString &symbol : std::as_const(symbols)) {
+                if (symbol.contains(QLatin1String("questionmark")))
+                    continue;
+                const double apart = inkApart(drawn(symbol, size), mark);
+                if (apart >= 0 && apart <= 0.25)
+                    questions << QStringLiteral("%1 at %2%3: %4")
+                                     .arg(symbol)
+                                     .arg(size)
+                                     .arg(dark ? QStringLiteral(" (dark)") : QString())
+                                     .arg(apart);
+            }
+        }
+    }
+    useFallbackIconTheme(false);
+    QVERIFY2(questions.isEmpty(), qPrintable(questions.join(u'\n')));
 }
 
 void TestSymbolIcon::circledSymbolsCarryTheRing_data()
@@ -513,6 +621,8 @@ void TestSymbolIcon::lineSymbolsAreMonochrome_data()
                           "clock.arrow.circlepath", "arrow.up.right", "exclamationmark.triangle",
                           "sparkles.rectangle.stack.fill", "person.crop.circle.badge.plus"})
         QTest::newRow(s) << QString::fromLatin1(s);
+    for (const char *s : ownLineDrawings)
+        QTest::newRow(s) << QString::fromLatin1(s);
 }
 
 void TestSymbolIcon::lineSymbolsAreMonochrome()
@@ -541,7 +651,8 @@ void TestSymbolIcon::circledSymbolsKeepTheirRing_data()
     for (const char *s :
          {"circle", "exclamationmark.circle", "plus.circle", "plus.circle.fill", "pause.circle", "pause.circle.fill"})
         QTest::newRow(s) << QString::fromLatin1(s) << 23;
-    QTest::newRow("person.crop.circle.badge.plus") << QStringLiteral("person.crop.circle.badge.plus") << 16;
+    for (const char *s : {"person.crop.circle.badge.plus", "person.crop.circle.badge.exclamationmark"})
+        QTest::newRow(s) << QString::fromLatin1(s) << 16;
 }
 
 void TestSymbolIcon::circledSymbolsKeepTheirRing()

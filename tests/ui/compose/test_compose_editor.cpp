@@ -5,6 +5,7 @@
 #include "database/template_store.h"
 #include "test_registry.h"
 #include "ui/common/flow_layout.h"
+#include "ui/common/symbol_icon.h"
 #include "ui/common/ui_text.h"
 #include "ui/compose/compose_layout_metrics.h"
 #include "ui/compose/contact_suggestion_field.h"
@@ -23,6 +24,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <climits>
 
@@ -110,6 +112,7 @@ private Q_SLOTS:
     void pickRewrite();
     void suggestionFieldKeys();
     void accessibility();
+    void chipRemoveControlIsAPlainCross();
 };
 
 void TestComposeEditor::emptyEditorIsAtItsMinimum()
@@ -678,6 +681,41 @@ void TestComposeEditor::accessibility()
     QVERIFY(field->isInvalid());
     QCOMPARE(test::UiTestFixture::buttonsWithoutAccessibleName(&root), QStringList());
     QCOMPARE(test::UiTestFixture::labelsNotPlainText(&root), QStringList());
+}
+
+void TestComposeEditor::chipRemoveControlIsAPlainCross()
+{
+    // The chip's remove control is a small one-colour cross in the text's colour, not a coloured
+    // dot or ring, on the light and the dark skin.
+    test::UiTestFixture f;
+    ContactStore contacts(f.database());
+    RecipientTokenField field(QStringLiteral("To"), &contacts);
+    EmailContact ann;
+    ann.name = QStringLiteral("Ann Lee");
+    ann.email = QStringLiteral("ann@example.org");
+    field.setContacts({ann});
+    auto *remove = field.findChild<QToolButton *>(QStringLiteral("removeRecipient"));
+    QVERIFY(remove);
+    QCOMPARE(remove->iconSize(), QSize(8, 8));
+    for (const bool dark : {false, true}) {
+        ui::useFallbackIconTheme(dark);
+        // Drawn larger than shown, to see the shape.
+        const QImage image = remove->icon().pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32);
+        const auto ink = [&image](int x, int y) { return qAlpha(image.pixel(x, y)) > 96; };
+        double saturation = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (ink(x, y))
+                    saturation = std::max(saturation, double(image.pixelColor(x, y).hsvSaturationF()));
+        QVERIFY2(saturation < 0.3, qPrintable(QString::number(saturation)));
+        // Both strokes meet in the middle and reach the corners; the edges' middles stay clear.
+        QVERIFY(ink(16, 16));
+        for (const QPoint corner : {QPoint(8, 8), QPoint(23, 8), QPoint(8, 23), QPoint(23, 23)})
+            QVERIFY2(ink(corner.x(), corner.y()), qPrintable(QStringLiteral("%1,%2").arg(corner.x()).arg(corner.y())));
+        for (const QPoint edge : {QPoint(16, 2), QPoint(16, 29), QPoint(2, 16), QPoint(29, 16)})
+            QVERIFY2(!ink(edge.x(), edge.y()), qPrintable(QStringLiteral("%1,%2").arg(edge.x()).arg(edge.y())));
+    }
+    ui::useFallbackIconTheme(false);
 }
 
 ORVELLE_TEST(TestComposeEditor)
