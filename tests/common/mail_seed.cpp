@@ -16,6 +16,24 @@ const QStringList senders = {
     QStringLiteral("Chloé Martin"), QStringLiteral("김민준"),     QStringLiteral("Sofia Rossi"),
     QStringLiteral("Omar Haddad"),
 };
+// The occasional correspondents: given names none of the regulars have, and neighbouring
+// correspondents differ in theirs, so two people of one conversation never show one first name.
+const QStringList givenNames = {
+    QStringLiteral("Lena"),  QStringLiteral("Tomás"), QStringLiteral("Priya"), QStringLiteral("陈静"),
+    QStringLiteral("Jonas"), QStringLiteral("Mei"),   QStringLiteral("Kofi"),
+};
+const QStringList familyNames = {
+    QStringLiteral("Berg"), QStringLiteral("Costa"), QStringLiteral("Novak"), QStringLiteral("Okafor"),
+    QStringLiteral("Lund"), QStringLiteral("Sato"),  QStringLiteral("Weber"), QStringLiteral("Ilić"),
+};
+QString correspondentName(int correspondent)
+{
+    if (correspondent < senders.size())
+        return senders.at(correspondent);
+    const int g = int(givenNames.size());
+    return givenNames.at(correspondent % g) + QLatin1Char(' ') +
+        familyNames.at((correspondent / g) % familyNames.size());
+}
 const QStringList topics = {
     QStringLiteral("季度报告草稿"),          QStringLiteral("Lunch on Friday?"),
     QStringLiteral("Release 2.4 checklist"), QStringLiteral("会议纪要：产品评审"),
@@ -102,7 +120,7 @@ MailSeedResult MailSeed::seed(EmailDatabase &db, int messageCount) const
     const auto correspondentOf = [](int i) { return i % 4 == 1 ? (i / 4) % int(senders.size()) : i % 300; };
     auto inboxMessage = [&](int i) {
         const int correspondent = correspondentOf(i);
-        const QString sender = senders.at(correspondent % senders.size());
+        const QString sender = correspondentName(correspondent);
         const QString address = QStringLiteral("sender%1@example.com").arg(correspondent);
         QString subject = topics.at(i % topics.size());
         if (subject.contains(QLatin1String("%1")))
@@ -195,7 +213,7 @@ MailSeedResult MailSeed::seed(EmailDatabase &db, int messageCount) const
                               .messageId = QStringLiteral("<sent-%1@example.org>").arg(i),
                               .subject = QStringLiteral("Re: ") + topics.at(i),
                               .from = me,
-                              .to = {EmailContact(senders.at(correspondentOf(i) % senders.size()),
+                              .to = {EmailContact(correspondentName(correspondentOf(i)),
                                                   QStringLiteral("sender%1@example.com").arg(correspondentOf(i)))},
                               .textBody = QStringLiteral("Thanks!"),
                               .date = date,

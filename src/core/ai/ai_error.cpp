@@ -111,19 +111,24 @@ QString AIError::description() const
 {
     switch (m_case) {
     case Case::requestFailed:
-        return QStringLiteral("请求失败 (状态码: ") + QString::number(m_statusCode) + QStringLiteral("): ") + m_body;
+        return localized::format(
+            localized::text(QStringLiteral("ai.error.request_failed"), QStringLiteral("请求失败 (状态码: %@): %@")),
+            {QString::number(m_statusCode), m_body});
     case Case::networkError:
-        return QStringLiteral("网络错误: ") + m_detail;
+        return localized::format(localized::text(QStringLiteral("ai.error.network"), QStringLiteral("网络错误: %@")),
+                                 {m_detail});
     case Case::invalidEndpoint:
-        return QStringLiteral("无效的 API 端点地址");
+        return localized::text(QStringLiteral("ai.error.invalid_endpoint"), QStringLiteral("无效的 API 端点地址"));
     case Case::invalidResponse:
-        return QStringLiteral("无效的响应格式");
+        return localized::text(QStringLiteral("ai.error.invalid_response"), QStringLiteral("无效的响应格式"));
     case Case::transportFailed:
         return m_detail;
     case Case::decodingFailed:
-        return QStringLiteral("无法解析 JSON: ") + m_detail;
+        return localized::format(
+            localized::text(QStringLiteral("ai.error.decoding_failed"), QStringLiteral("无法解析 JSON: %@")),
+            {m_detail});
     case Case::serialisationFailed:
-        return QStringLiteral("无法生成请求内容");
+        return localized::text(QStringLiteral("ai.error.serialisation_failed"), QStringLiteral("无法生成请求内容"));
     case Case::emptyInput:
     case Case::configMissing:
         return m_detail;
@@ -138,7 +143,7 @@ QString AIError::description() const
             QStringLiteral("qa.error.empty_response"),
             QStringLiteral("AI 服务返回了空内容。请检查 AI 配置是否正确（设置 → AI 与模型），或稍后重试。"));
     case Case::invalidImage:
-        return QStringLiteral("无效的图片格式");
+        return localized::text(QStringLiteral("ai.error.invalid_image"), QStringLiteral("无效的图片格式"));
     }
     return QString();
 }

@@ -251,7 +251,7 @@ QVBoxLayout *MCPSettingsTab::buildConfigurationSection(QWidget *page)
     auto *configHeader = new QHBoxLayout;
     configHeader->addWidget(headline(QStringLiteral("settings.mcp.config.title"), QString(), page));
     configHeader->addStretch();
-    m_copy = button(QStringLiteral("copy"), QStringLiteral("拷贝"), QStringLiteral("doc.on.doc"),
+    m_copy = button(QStringLiteral("copy"), QStringLiteral("复制"), QStringLiteral("doc.on.doc"),
                     QStringLiteral("mcpCopy"), page);
     configHeader->addWidget(m_copy);
     config->addLayout(configHeader);

@@ -5,9 +5,12 @@
 #include "ai/ai_service_adapter.h"
 #include "ai_test_support.h"
 #include "fake_ai_provider.h"
+#include "model/localized_text.h"
+#include "preferences/string_tables.h"
 #include "test_await.h"
 #include "test_registry.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace orvelle;
@@ -57,6 +60,8 @@ private Q_SLOTS:
     void lineEnds();
     void splitAtEveryOffset_data();
     void splitAtEveryOffset();
+    void descriptionsSpeakTheInterfaceLanguage_data();
+    void descriptionsSpeakTheInterfaceLanguage();
     void modelList_data();
     void modelList();
     void modelListWithoutRequest();
@@ -381,6 +386,40 @@ void TestAIReplies::modelListWithoutRequest()
     QCOMPARE(limited.error().description(), QStringLiteral("请求失败 (状态码: 429): slow down"));
     auto bad = await(adapter.listModels(aiProfile(AIProtocolType::openAI, QStringLiteral("not a url"))));
     QCOMPARE(bad.error().errorCase(), AIError::Case::invalidEndpoint);
+}
+
+void TestAIReplies::descriptionsSpeakTheInterfaceLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("requestFailed");
+    QTest::addColumn<QString>("network");
+    QTest::addColumn<QString>("invalidEndpoint");
+    // No table installed: the texts as the client has always written them.
+    QTest::addRow("none") << QString() << QStringLiteral("请求失败 (状态码: 500): {\"error\": \"%@\"}")
+                          << QStringLiteral("网络错误: timed out") << QStringLiteral("无效的 API 端点地址");
+    QTest::addRow("zh-Hans") << QStringLiteral("zh-Hans")
+                             << QStringLiteral("请求失败 (状态码: 500): {\"error\": \"%@\"}")
+                             << QStringLiteral("网络错误: timed out") << QStringLiteral("无效的 API 端点地址");
+    QTest::addRow("en") << QStringLiteral("en") << QStringLiteral("Request failed (status 500): {\"error\": \"%@\"}")
+                        << QStringLiteral("Network error: timed out") << QStringLiteral("Invalid API endpoint address");
+    QTest::addRow("ja") << QStringLiteral("ja")
+                        << QStringLiteral("リクエストに失敗しました (ステータスコード: 500): {\"error\": \"%@\"}")
+                        << QStringLiteral("ネットワークエラー: timed out")
+                        << QStringLiteral("無効な API エンドポイントアドレス");
+}
+
+void TestAIReplies::descriptionsSpeakTheInterfaceLanguage()
+{
+    QFETCH(QString, language);
+    const auto restore = qScopeGuard([] { localized::setLookup({}); });
+    if (!language.isEmpty())
+        StringTables::installLanguage(language);
+    // The body is the server's text: a placeholder inside it stays as it came.
+    const AIError failed =
+        AIError::requestFailed(AIError::Origin::chatAIError, 500, QStringLiteral("{\"error\": \"%@\"}"));
+    QTEST(failed.description(), "requestFailed");
+    QTEST(AIError::networkError(AIError::Origin::chatAIError, QStringLiteral("timed out")).description(), "network");
+    QTEST(AIError::invalidEndpoint(AIError::Origin::chatAIError).description(), "invalidEndpoint");
 }
 
 ORVELLE_TEST(TestAIReplies)

@@ -20,6 +20,8 @@ private Q_SLOTS:
     void unknownCodeIsAccepted();
     void lookupShowsKeyWhenMissing();
     void tablesHaveTheSameKeys();
+    void oneWordForOneThing_data();
+    void oneWordForOneThing();
     void chooseLanguage_data();
     void chooseLanguage();
     void exposureTextsAreLocalized();
@@ -97,6 +99,36 @@ void TestLocalization::tablesHaveTheSameKeys()
         }
     }
     QVERIFY(StringTables::load(QStringLiteral("fr")).isEmpty());
+}
+
+void TestLocalization::oneWordForOneThing_data()
+{
+    // A field's prompt names the thing as its label does, and a table says "copy" with one word.
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("labelKey");
+    QTest::addColumn<QString>("promptKey");
+    QTest::addColumn<QString>("rejected");
+    QTest::addRow("zh-Hans key field") << QStringLiteral("zh-Hans") << QStringLiteral("ai.service.apikey")
+                                       << QStringLiteral("ai.service.apikey.prompt") << QStringLiteral("拷贝");
+    QTest::addRow("yue key field") << QStringLiteral("yue") << QStringLiteral("ai.service.apikey")
+                                   << QStringLiteral("ai.service.apikey.prompt") << QStringLiteral("拷貝");
+    QTest::addRow("en key field") << QStringLiteral("en") << QStringLiteral("ai.service.apikey")
+                                  << QStringLiteral("ai.service.apikey.prompt") << QString();
+}
+
+void TestLocalization::oneWordForOneThing()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, labelKey);
+    QFETCH(QString, promptKey);
+    QFETCH(QString, rejected);
+    const auto table = StringTables::load(language);
+    QVERIFY2(table.value(promptKey).contains(table.value(labelKey), Qt::CaseInsensitive),
+             qPrintable(table.value(promptKey) + QStringLiteral(" / ") + table.value(labelKey)));
+    if (rejected.isEmpty())
+        return;
+    for (auto it = table.begin(); it != table.end(); ++it)
+        QVERIFY2(!it.value().contains(rejected), qPrintable(it.key() + QStringLiteral(": ") + it.value()));
 }
 
 void TestLocalization::chooseLanguage_data()

@@ -18,6 +18,7 @@
 #include "ui/mainwindow/message_list_view.h"
 #include "ui/mainwindow/message_row_delegate.h"
 #include "ui/mainwindow/persistent_three_column_split_view.h"
+#include "viewmodel/message_date_label.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -28,6 +29,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -102,6 +104,7 @@ private Q_SLOTS:
     void clicks_data();
     void clicks();
     void conversationClicks();
+    void conversationNamesEachPersonOnce();
     void keys();
     void states();
     void attachmentsFolderListsTheAttachmentMail();
@@ -195,6 +198,20 @@ void TestListPane::conversationClicks()
     // No window from a conversation row.
     QTest::mouseDClick(rig.list()->viewport(), Qt::LeftButton, {}, rig.rowPoint(many));
     QVERIFY(rig.calls.filter(QStringLiteral("window:")).isEmpty());
+}
+
+void TestListPane::conversationNamesEachPersonOnce()
+{
+    // The seeded mailbox's people: a first name that shows twice in one row reads as one person
+    // listed twice.
+    PaneRig rig(60);
+    rig.vm().setViewMode(EmailViewModel::ViewMode::thread);
+    const auto groups = rig.vm().conversationGroups();
+    QVERIFY(groups.size() >= 15);
+    for (const ConversationGroup &g : groups) {
+        const QStringList names = conversationParticipantsText(g.participants).split(QStringLiteral(", "));
+        QVERIFY2(QSet<QString>(names.begin(), names.end()).size() == names.size(), qPrintable(names.join(", ")));
+    }
 }
 
 void TestListPane::keys()
