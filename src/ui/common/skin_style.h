@@ -27,7 +27,8 @@ public:
 };
 
 // A prominent push button: filled with the tint exactly (the skin's accent where none is given),
-// its text in black or white, whichever reads on the fill.
+// its text in black or white, whichever reads on the fill, and a line symbol on it in the same
+// colour.
 void makeProminent(QPushButton *button, const QColor &tint = QColor());
 
 } // namespace orvelle::ui
