@@ -10,6 +10,7 @@
 #include "ui/common/menu_indicator.h"
 #include "ui/common/skin_colors.h"
 #include "ui/common/symbol_icon.h"
+#include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
 #include "ui/reader/conversation_detail_view.h"
 #include "ui/reader/detail_cards.h"
@@ -467,17 +468,19 @@ void EmailDetailPane::buildNoticeElement(QWidget *box, QVBoxLayout *v)
     h->addWidget(symbol, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
+    // Both lines wrap: in a narrow column the button beside them leaves the title too little room
+    // for one line.
     QLabel *title = plainLabel(text(QStringLiteral("AI 功能需要可用服务")), card);
-    QFont tf = title->font();
+    title->setObjectName(QStringLiteral("detailNoticeTitle"));
+    title->setWordWrap(true);
+    QFont tf = textStyleFont(TextStyle::subheadline);
     tf.setWeight(QFont::DemiBold);
     title->setFont(tf);
     texts->addWidget(title);
     m_noticeText = plainLabel(QString(), card);
     m_noticeText->setObjectName(QStringLiteral("detailNoticeText"));
     m_noticeText->setWordWrap(true);
-    QFont nf = m_noticeText->font();
-    nf.setPointSizeF(nf.pointSizeF() * 0.9);
-    m_noticeText->setFont(nf);
+    m_noticeText->setFont(textStyleFont(TextStyle::caption));
     QPalette np = m_noticeText->palette();
     np.setColor(QPalette::WindowText, np.color(QPalette::PlaceholderText));
     m_noticeText->setPalette(np);
@@ -488,6 +491,9 @@ void EmailDetailPane::buildNoticeElement(QWidget *box, QVBoxLayout *v)
     settings->setText(text(QStringLiteral("AI 设置")));
     settings->setIcon(symbolIcon(QStringLiteral("slider.horizontal.3")));
     settings->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    QFont sf = textStyleFont(TextStyle::caption);
+    sf.setWeight(QFont::Medium);
+    settings->setFont(sf);
     connect(settings, &QToolButton::clicked, this, &EmailDetailPane::aiSettingsRequested);
     h->addWidget(settings, 0, Qt::AlignTop);
     v->addWidget(card);
@@ -1110,6 +1116,36 @@ QList<DetailElement> EmailDetailPane::visibleElements() const
 
 // ---- The column ----
 
+namespace {
+// The scrolled page of the column. Its rows wrap, so its height depends on its width; the scroll
+// area does not always measure it again when a row's wrapping changes, and then squeezes the
+// page into the column. The page keeps its height for its width as its least height instead.
+class ColumnPage : public QWidget
+{
+protected:
+    bool event(QEvent *event) override
+    {
+        const bool handled = QWidget::event(event);
+        if (event->type() == QEvent::LayoutRequest)
+            keepHeight();
+        return handled;
+    }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        keepHeight();
+    }
+
+private:
+    void keepHeight()
+    {
+        const int height = heightForWidth(width());
+        if (height > 0 && height != minimumHeight())
+            setMinimumHeight(height);
+    }
+};
+} // namespace
+
 EmailDetailColumn::EmailDetailColumn(EmailViewModel &viewModel, UserPreferences &preferences, QWidget *parent)
     : QStackedWidget(parent), m_viewModel(viewModel)
 {
@@ -1124,7 +1160,7 @@ EmailDetailColumn::EmailDetailColumn(EmailViewModel &viewModel, UserPreferences 
     m_scroll->setFrameShape(QFrame::NoFrame);
     // The page follows the column's width (its rows wrap or elide); it never scrolls sideways.
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *content = new QWidget;
+    auto *content = new ColumnPage;
     content->setMinimumWidth(1);
     auto *stack = new QVBoxLayout(content);
     stack->setSpacing(16);

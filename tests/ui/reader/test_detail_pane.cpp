@@ -99,6 +99,8 @@ private Q_SLOTS:
     void otherSchemesNeverLeave();
     void cardsWithNothingToShowTakeNoPlace();
     void aiNoticeLeadsToTheSettings();
+    void aiNoticeWrapsAtEveryWidth_data();
+    void aiNoticeWrapsAtEveryWidth();
     void attachmentNameUsesTheWidthItHas();
     void unsubscribeMenuKeepsRoomForItsArrow();
 };
@@ -533,6 +535,65 @@ void TestDetailPane::aiNoticeLeadsToTheSettings()
     QSignalSpy asked(&pane, &EmailDetailPane::aiSettingsRequested);
     QTest::mouseClick(settings, Qt::LeftButton);
     QCOMPARE(asked.size(), 1);
+}
+
+void TestDetailPane::aiNoticeWrapsAtEveryWidth_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("800 px window") << int(threeColumnWidths(800, std::nullopt, std::nullopt).detail);
+    QTest::newRow("narrowest detail") << int(ThreeColumnLimits::minDetailWidth);
+    QTest::newRow("wide") << 760;
+}
+
+void TestDetailPane::aiNoticeWrapsAtEveryWidth()
+{
+    // In the scrolling column as the window shows it: the title and the notice whole, one below
+    // the other, and the settings button beside them, all inside the card.
+    QFETCH(int, width);
+    StringTables::installLanguage(QStringLiteral("en"));
+    const auto restore = qScopeGuard([] {
+        localized::setLookup({});
+        QLocale::setDefault(QLocale::system());
+    });
+    UiTestFixture f;
+    auto vm = viewModel(f);
+    EmailDetailColumn column(*vm, f.preferences());
+    column.resize(width, 600);
+    column.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&column));
+    column.pane()->setMessage(newsletter());
+    column.setCurrentWidget(column.messageScroll());
+    QWidget *notice = column.pane()->element(DetailElement::aiNotice);
+    QTRY_VERIFY(notice->isVisible());
+    QCoreApplication::processEvents();
+    auto *card = notice->findChild<QLabel *>(QStringLiteral("detailNoticeText"))->parentWidget();
+    const auto labels = card->findChildren<QLabel *>();
+    QLabel *title = nullptr;
+    for (QLabel *l : labels)
+        if (l->text() == QLatin1String("AI features need a working service"))
+            title = l;
+    QVERIFY(title);
+    auto *body = card->findChild<QLabel *>(QStringLiteral("detailNoticeText"));
+    auto *settings = card->findChild<QToolButton *>(QStringLiteral("detailNoticeSettings"));
+    QWidget *viewport = column.messageScroll()->viewport();
+    QVERIFY2(QRect(card->mapTo(viewport, QPoint(0, 0)), card->size()).right() < viewport->width(),
+             qPrintable(QStringLiteral("card ends at %1 in %2")
+                            .arg(card->mapTo(viewport, QPoint(card->width(), 0)).x())
+                            .arg(viewport->width())));
+    for (QLabel *l : {title, body}) {
+        const int needed = l->wordWrap() ? l->heightForWidth(l->width()) : l->sizeHint().height();
+        QVERIFY2(l->height() >= needed,
+                 qPrintable(QStringLiteral("%1: %2 px high, needs %3").arg(l->text().left(20)).arg(l->height()).arg(needed)));
+        QVERIFY2(l->width() >= l->minimumSizeHint().width(), qPrintable(l->text().left(20)));
+        QVERIFY2(card->rect().contains(l->geometry()), qPrintable(l->text().left(20)));
+    }
+    QVERIFY2(!title->wordWrap() ? title->width() >= title->sizeHint().width() : true, "title cut");
+    QVERIFY2(body->geometry().top() >= title->geometry().bottom(),
+             qPrintable(QStringLiteral("body at %1, title ends at %2").arg(body->y()).arg(title->geometry().bottom())));
+    QVERIFY(card->rect().contains(settings->geometry()));
+    QVERIFY2(settings->width() >= settings->sizeHint().width(), "settings button cut");
+    for (QLabel *l : {title, body})
+        QVERIFY2(!l->geometry().intersects(settings->geometry()), qPrintable(l->text().left(20)));
 }
 
 void TestDetailPane::attachmentNameUsesTheWidthItHas()
