@@ -42,10 +42,9 @@ QColor prominentFill(const QStyleOption *option, const QWidget *widget)
     return fill;
 }
 
-// A line symbol (every visible pixel one colour, as the theme's action icons and our own drawings
-// are) redrawn in the label's colour, so that it reads on the fill as the text does; a picture of
-// several colours (a logo) is left as it is.
-QIcon inLabelColour(const QIcon &icon, const QSize &size, qreal ratio, const QColor &colour)
+} // namespace
+
+QIcon lineSymbolInColour(const QIcon &icon, const QSize &size, qreal ratio, const QColor &colour)
 {
     QImage image = icon.pixmap(size, ratio, QIcon::Normal, QIcon::Off).toImage();
     if (image.isNull())
@@ -83,6 +82,8 @@ QIcon inLabelColour(const QIcon &icon, const QSize &size, qreal ratio, const QCo
             tinted.addPixmap(pixmap, mode, state);
     return tinted;
 }
+
+namespace {
 
 bool keyboardFocus(const QStyleOption *option)
 {
@@ -187,7 +188,7 @@ void SkinStyle::drawControl(ControlElement element, const QStyleOption *option, 
             if (!label.icon.isNull()) {
                 const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF()
                                                       : (widget ? widget->devicePixelRatioF() : 1.0);
-                label.icon = inLabelColour(label.icon, label.iconSize, ratio, text);
+                label.icon = lineSymbolInColour(label.icon, label.iconSize, ratio, text);
             }
             QProxyStyle::drawControl(element, &label, painter, widget);
             return;

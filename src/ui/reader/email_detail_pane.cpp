@@ -9,6 +9,7 @@
 #include "ui/common/flow_layout.h"
 #include "ui/common/menu_indicator.h"
 #include "ui/common/skin_colors.h"
+#include "ui/common/skin_style.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
@@ -38,6 +39,10 @@
 namespace orvelle::ui {
 
 namespace {
+// The translation strip: a purple text on a faint purple wash.
+const QColor translationPurple(0x8E, 0x44, 0xAD);
+const QColor translationWash(0x8E, 0x44, 0xAD, 20);
+
 // The detail toolbar's groups of buttons: spread over one line (the first at the leading edge, the
 // last at the trailing one) while they fit, else on as many lines as they need, each line from the
 // leading edge, so a narrow column never scrolls sideways to reach a button.
@@ -553,22 +558,29 @@ void EmailDetailPane::buildBodyElement(QWidget *box, QVBoxLayout *v)
     m_strip->setObjectName(QStringLiteral("translationStrip"));
     m_strip->setAutoFillBackground(true);
     QPalette sp = m_strip->palette();
-    sp.setColor(QPalette::Window, QColor(0x8E, 0x44, 0xAD, 20));
+    sp.setColor(QPalette::Window, translationWash);
     m_strip->setPalette(sp);
     auto *strip = new QHBoxLayout(m_strip);
     strip->setContentsMargins(16, 8, 16, 8);
     strip->setSpacing(6);
+    m_stripSymbol = plainLabel(QString(), m_strip);
+    m_stripSymbol->setObjectName(QStringLiteral("translationSymbol"));
+    strip->addWidget(m_stripSymbol);
     m_stripText = plainLabel(QString(), m_strip);
+    m_stripText->setFont(textStyleFont(TextStyle::caption));
     strip->addWidget(m_stripText);
-    auto *original = new QToolButton(m_strip);
-    original->setObjectName(QStringLiteral("showOriginal"));
-    original->setAutoRaise(true);
-    original->setText(text(QStringLiteral("email.translate.showOriginal"), QStringLiteral("显示原文")));
-    connect(original, &QToolButton::clicked, this, [this] {
+    // A borderless button in the strip's purple, as a link reads; the pointer says it acts.
+    m_showOriginal = new QToolButton(m_strip);
+    m_showOriginal->setObjectName(QStringLiteral("showOriginal"));
+    m_showOriginal->setAutoRaise(true);
+    m_showOriginal->setCursor(Qt::PointingHandCursor);
+    m_showOriginal->setFont(textStyleFont(TextStyle::caption));
+    m_showOriginal->setText(text(QStringLiteral("email.translate.showOriginal"), QStringLiteral("显示原文")));
+    connect(m_showOriginal, &QToolButton::clicked, this, [this] {
         if (m_message)
             m_viewModel.toggleTranslation(*m_message);
     });
-    strip->addWidget(original);
+    strip->addWidget(m_showOriginal);
     strip->addStretch(1);
     inner->addWidget(m_strip);
     m_body = new EmailBodyWebView(m_preferences, m_bodyCard);
@@ -830,6 +842,21 @@ void EmailDetailPane::bindBody(const EmailMessage &m)
         ? QColor::fromRgbF(bg.color.red, bg.color.green, bg.color.blue, bg.color.alpha)
         : palette().color(QPalette::Base);
     m_bodyCard->setColors(fill, withAlpha(palette().color(QPalette::Mid), 0.5), 0.5);
+    if (choice.form == mainview::BodyForm::translation) {
+        // The strip's purple, shaded until it reads on the strip over this card.
+        const QColor purple = readableTint(translationPurple, {composited(translationWash, fill)});
+        for (QWidget *w : {static_cast<QWidget *>(m_stripText), static_cast<QWidget *>(m_showOriginal)}) {
+            QPalette p = w->palette();
+            for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+                for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText})
+                    p.setColor(group, role, purple);
+            w->setPalette(p);
+        }
+        const int size = QFontMetrics(m_stripText->font()).height();
+        m_stripSymbol->setPixmap(lineSymbolInColour(symbolIcon(QStringLiteral("character.bubble")), QSize(size, size),
+                                                    devicePixelRatioF(), purple)
+                                     .pixmap(QSize(size, size), devicePixelRatioF()));
+    }
     m_body->setInlinePartSource(inlinePartSource(m.attachments));
     if (choice.form == mainview::BodyForm::translation || choice.form == mainview::BodyForm::html)
         m_body->setContent(choice.html,

@@ -15,6 +15,9 @@
 #include "ui/reader/email_body_web_view.h"
 #include "ui/reader/email_detail_pane.h"
 #include "ui/reader/email_privacy_card.h"
+#include "ui/common/skin_applier.h"
+#include "ui/common/skin_colors.h"
+#include "ui/common/text_style.h"
 #include "viewmodel/email_view_model.h"
 #include "viewmodel/three_column_layout.h"
 
@@ -101,6 +104,8 @@ private Q_SLOTS:
     void aiNoticeLeadsToTheSettings();
     void aiNoticeWrapsAtEveryWidth_data();
     void aiNoticeWrapsAtEveryWidth();
+    void translationStripReadsAsTheLinkItIs_data();
+    void translationStripReadsAsTheLinkItIs();
     void attachmentNameUsesTheWidthItHas();
     void unsubscribeMenuKeepsRoomForItsArrow();
 };
@@ -594,6 +599,51 @@ void TestDetailPane::aiNoticeWrapsAtEveryWidth()
     QVERIFY2(settings->width() >= settings->sizeHint().width(), "settings button cut");
     for (QLabel *l : {title, body})
         QVERIFY2(!l->geometry().intersects(settings->geometry()), qPrintable(l->text().left(20)));
+}
+
+void TestDetailPane::translationStripReadsAsTheLinkItIs_data()
+{
+    QTest::addColumn<QString>("skin");
+    for (AppVisualSkin skin : allAppVisualSkins())
+        QTest::newRow(qPrintable(rawValue(skin))) << rawValue(skin);
+}
+
+void TestDetailPane::translationStripReadsAsTheLinkItIs()
+{
+    // Symbol, title and "Show Original" in the strip's purple, in the caption font, readable on the
+    // strip; the button tells the pointer it acts.
+    QFETCH(QString, skin);
+    UiTestFixture f;
+    f.preferences().setText(Setting::appVisualSkin, skin);
+    SkinApplier applier(*qApp, f.preferences());
+    auto vm = viewModel(f);
+    EmailDetailPane pane(*vm, f.preferences());
+    pane.resize(700, 900);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    EmailMessage m = newsletter();
+    m.htmlBody.reset();
+    vm->modifyTranslatedBodyCache([&](EmailViewModel::TextById &t) { t.insert(m.id, QStringLiteral("Hello")); });
+    pane.setMessage(m);
+    QWidget *strip = pane.translationStrip();
+    QTRY_VERIFY(strip->isVisible());
+    auto *original = strip->findChild<QToolButton *>(QStringLiteral("showOriginal"));
+    auto *symbol = strip->findChild<QLabel *>(QStringLiteral("translationSymbol"));
+    QVERIFY(original && symbol);
+    QVERIFY(!symbol->pixmap().isNull());
+    QCOMPARE(original->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(original->font().pointSizeF(), textStyleFont(TextStyle::caption).pointSizeF());
+    const QImage image = pane.grab().toImage();
+    const QColor ground = image.pixelColor(strip->mapTo(&pane, QPoint(3, 3)));
+    for (QWidget *w : strip->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (w == symbol)
+            continue;
+        const QColor ink = w->palette().color(w == original ? QPalette::ButtonText : QPalette::WindowText);
+        QVERIFY2(std::abs(ink.hslHue() - QColor(0x8E, 0x44, 0xAD).hslHue()) <= 20 && ink.hslSaturation() > 60,
+                 qPrintable(w->objectName() + u' ' + ink.name()));
+        QVERIFY2(contrastRatio(ink, ground) >= 4.5,
+                 qPrintable(QStringLiteral("%1 %2 on %3").arg(w->objectName(), ink.name(), ground.name())));
+    }
 }
 
 void TestDetailPane::attachmentNameUsesTheWidthItHas()
