@@ -862,6 +862,8 @@ void EmailDetailPane::bindBody(const EmailMessage &m)
         m_body->setContent(choice.html,
                            choice.form == mainview::BodyForm::html ? std::optional<QString>(choice.text) : std::nullopt,
                            m_viewModel.showImages());
+    else if (choice.form == mainview::BodyForm::preview)
+        m_body->setPreviewContent(choice.text);
     else
         m_body->setContent(QString(), choice.text, m_viewModel.showImages());
 }

@@ -30,6 +30,7 @@
 #include <QSignalSpy>
 #include <QStyleOptionToolButton>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolButton>
 
 using namespace orvelle;
@@ -106,6 +107,8 @@ private Q_SLOTS:
     void aiNoticeWrapsAtEveryWidth();
     void translationStripReadsAsTheLinkItIs_data();
     void translationStripReadsAsTheLinkItIs();
+    void bodyTextTakesItsSizeInPixels_data();
+    void bodyTextTakesItsSizeInPixels();
     void attachmentNameUsesTheWidthItHas();
     void unsubscribeMenuKeepsRoomForItsArrow();
 };
@@ -644,6 +647,52 @@ void TestDetailPane::translationStripReadsAsTheLinkItIs()
         QVERIFY2(contrastRatio(ink, ground) >= 4.5,
                  qPrintable(QStringLiteral("%1 %2 on %3").arg(w->objectName(), ink.name(), ground.name())));
     }
+}
+
+void TestDetailPane::bodyTextTakesItsSizeInPixels_data()
+{
+    // Native text at the pixel sizes an HTML page uses: the reading size for a text body, 16 and
+    // the quieter colour for the preview shown while the body is missing.
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<int>("readingSize");
+    QTest::addColumn<int>("pixels");
+    QTest::addColumn<bool>("secondary");
+    QTest::newRow("text body") << true << 15 << 15 << false;
+    QTest::newRow("text body, larger setting") << true << 20 << 20 << false;
+    QTest::newRow("preview") << false << 15 << 16 << true;
+    QTest::newRow("preview, larger setting") << false << 20 << 16 << true;
+}
+
+void TestDetailPane::bodyTextTakesItsSizeInPixels()
+{
+    QFETCH(bool, loaded);
+    QFETCH(int, readingSize);
+    QFETCH(int, pixels);
+    QFETCH(bool, secondary);
+    UiTestFixture f;
+    f.preferences().setInteger(Setting::emailReadingFontSize, readingSize);
+    auto vm = viewModel(f);
+    EmailDetailPane pane(*vm, f.preferences());
+    pane.resize(700, 900);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    EmailMessage m = newsletter();
+    m.htmlBody.reset();
+    m.isBodyLoaded = loaded;
+    if (loaded)
+        m.textBody = QStringLiteral("the quarterly report is attached");
+    else
+        m.textBody.reset();
+    m.preview = QStringLiteral("the quarterly report is attached…");
+    pane.setMessage(m);
+    QTextEdit *text = pane.bodyView()->textView();
+    QTRY_VERIFY(pane.bodyView()->showsText());
+    QCOMPARE(text->font().pixelSize(), pixels);
+    const EmailReadingTheme theme = f.preferences().resolvedReadingTheme();
+    const ReadingThemeColor wanted = secondary ? secondaryTextColor(theme) : textColor(theme);
+    if (wanted.system == SystemColor::none)
+        QCOMPARE(text->palette().color(QPalette::Text),
+                 QColor::fromRgbF(wanted.color.red, wanted.color.green, wanted.color.blue, wanted.color.alpha));
 }
 
 void TestDetailPane::attachmentNameUsesTheWidthItHas()
