@@ -635,7 +635,7 @@ void TestDetailPane::translationStripReadsAsTheLinkItIs()
     QVERIFY(original && symbol);
     QVERIFY(!symbol->pixmap().isNull());
     QCOMPARE(original->cursor().shape(), Qt::PointingHandCursor);
-    QCOMPARE(original->font().pointSizeF(), textStyleFont(TextStyle::caption).pointSizeF());
+    QCOMPARE(original->font().pixelSize(), textStyleFont(TextStyle::caption).pixelSize());
     const QImage image = pane.grab().toImage();
     const QColor ground = image.pixelColor(strip->mapTo(&pane, QPoint(3, 3)));
     for (QWidget *w : strip->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
