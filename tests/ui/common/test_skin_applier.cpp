@@ -387,9 +387,8 @@ void TestSkinApplier::prominentButtonSymbolTakesTheTextColour_data()
     QTest::addColumn<QString>("skin");
     QTest::addColumn<QString>("symbol");
     for (AppVisualSkin skin : allAppVisualSkins())
-        for (const char *symbol :
-             {"paperplane.fill", "square.grid.2x2", "checkmark.circle.fill", "arrow.up.right.square",
-              "square.and.arrow.down"})
+        for (const char *symbol : {"paperplane.fill", "square.grid.2x2", "checkmark.circle.fill",
+                                   "arrow.up.right.square", "square.and.arrow.down"})
             QTest::newRow(qPrintable(rawValue(skin) + u' ' + QLatin1String(symbol)))
                 << rawValue(skin) << QString::fromLatin1(symbol);
 }

@@ -14,12 +14,12 @@
 #include "ui/compose/compose_signatures.h"
 #include "ui_test_fixture.h"
 
+#include <QActionGroup>
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QActionGroup>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>

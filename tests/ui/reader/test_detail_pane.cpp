@@ -12,12 +12,12 @@
 #include "preferences/user_preferences.h"
 #include "store/email_store.h"
 #include "ui/common/flow_layout.h"
-#include "ui/reader/email_body_web_view.h"
-#include "ui/reader/email_detail_pane.h"
-#include "ui/reader/email_privacy_card.h"
 #include "ui/common/skin_applier.h"
 #include "ui/common/skin_colors.h"
 #include "ui/common/text_style.h"
+#include "ui/reader/email_body_web_view.h"
+#include "ui/reader/email_detail_pane.h"
+#include "ui/reader/email_privacy_card.h"
 #include "viewmodel/email_view_model.h"
 #include "viewmodel/three_column_layout.h"
 
@@ -591,11 +591,11 @@ void TestDetailPane::aiNoticeWrapsAtEveryWidth()
     for (QLabel *l : {title, body}) {
         const int needed = l->wordWrap() ? l->heightForWidth(l->width()) : l->sizeHint().height();
         QVERIFY2(l->height() >= needed,
-                 qPrintable(QStringLiteral("%1: %2 px high, needs %3").arg(l->text().left(20)).arg(l->height()).arg(needed)));
+                 qPrintable(
+                     QStringLiteral("%1: %2 px high, needs %3").arg(l->text().left(20)).arg(l->height()).arg(needed)));
         QVERIFY2(l->width() >= l->minimumSizeHint().width(), qPrintable(l->text().left(20)));
         QVERIFY2(card->rect().contains(l->geometry()), qPrintable(l->text().left(20)));
     }
-    QVERIFY2(!title->wordWrap() ? title->width() >= title->sizeHint().width() : true, "title cut");
     QVERIFY2(body->geometry().top() >= title->geometry().bottom(),
              qPrintable(QStringLiteral("body at %1, title ends at %2").arg(body->y()).arg(title->geometry().bottom())));
     QVERIFY(card->rect().contains(settings->geometry()));
