@@ -10,6 +10,7 @@
 #include <QStyleOption>
 
 #include <algorithm>
+#include <optional>
 
 namespace orvelle::ui {
 
@@ -40,6 +41,49 @@ QColor prominentFill(const QStyleOption *option, const QWidget *widget)
         return fill.lighter(106);
     return fill;
 }
+
+} // namespace
+
+QIcon lineSymbolInColour(const QIcon &icon, const QSize &size, qreal ratio, const QColor &colour)
+{
+    QImage image = icon.pixmap(size, ratio, QIcon::Normal, QIcon::Off).toImage();
+    if (image.isNull())
+        return icon;
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    // Edges are the same colour at partial cover; nearly clear pixels carry too little to judge.
+    constexpr int visible = 64;
+    constexpr int spread = 40;
+    std::optional<QRgb> ink;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) < visible)
+                continue;
+            if (!ink)
+                ink = line[x];
+            else if (std::abs(qRed(line[x]) - qRed(*ink)) > spread ||
+                     std::abs(qGreen(line[x]) - qGreen(*ink)) > spread ||
+                     std::abs(qBlue(line[x]) - qBlue(*ink)) > spread)
+                return icon;
+        }
+    }
+    if (!ink)
+        return icon;
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = qRgba(colour.red(), colour.green(), colour.blue(), qAlpha(line[x]) * colour.alpha() / 255);
+    }
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(ratio);
+    QIcon tinted;
+    for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Active, QIcon::Selected, QIcon::Disabled})
+        for (const QIcon::State state : {QIcon::Off, QIcon::On})
+            tinted.addPixmap(pixmap, mode, state);
+    return tinted;
+}
+
+namespace {
 
 bool keyboardFocus(const QStyleOption *option)
 {
@@ -141,6 +185,11 @@ void SkinStyle::drawControl(ControlElement element, const QStyleOption *option, 
                 : option->palette.color(QPalette::Disabled, QPalette::ButtonText);
             for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
                 label.palette.setColor(group, QPalette::ButtonText, text);
+            if (!label.icon.isNull()) {
+                const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF()
+                                                      : (widget ? widget->devicePixelRatioF() : 1.0);
+                label.icon = lineSymbolInColour(label.icon, label.iconSize, ratio, text);
+            }
             QProxyStyle::drawControl(element, &label, painter, widget);
             return;
         }

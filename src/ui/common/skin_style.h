@@ -6,6 +6,7 @@
 // painted, so a skin change shows at once. Installed by the SkinApplier. Main thread only.
 #include <QProxyStyle>
 
+class QIcon;
 class QPushButton;
 
 namespace orvelle::ui {
@@ -27,7 +28,13 @@ public:
 };
 
 // A prominent push button: filled with the tint exactly (the skin's accent where none is given),
-// its text in black or white, whichever reads on the fill.
+// its text in black or white, whichever reads on the fill, and a line symbol on it in the same
+// colour.
 void makeProminent(QPushButton *button, const QColor &tint = QColor());
+
+// A line symbol (every visible pixel one colour, as the theme's action icons and our own drawings
+// are) drawn in a colour at a size, for every mode; a picture of several colours (a logo) is
+// returned as it is.
+QIcon lineSymbolInColour(const QIcon &icon, const QSize &size, qreal ratio, const QColor &colour);
 
 } // namespace orvelle::ui

@@ -6,6 +6,7 @@
 #include "ui/common/ui_text.h"
 #include "ui/reader/email_body_web_view.h"
 
+#include <QActionGroup>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -128,9 +129,14 @@ std::pair<QString, std::optional<QString>> applySelectedSignature(const ComposeS
 void fillSignatureMenu(QMenu &menu, const ComposeSignatureState &state, const SignatureMenuActions &actions)
 {
     menu.clear();
+    qDeleteAll(menu.findChildren<QActionGroup *>(QString(), Qt::FindDirectChildrenOnly));
     if (!state.signatures.isEmpty()) {
+        // One signature or none: an exclusive choice.
+        auto *choice = new QActionGroup(&menu);
+        choice->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
         QAction *none = menu.addAction(ui::text(QStringLiteral("无签名"), QStringLiteral("无签名")));
         none->setCheckable(true);
+        choice->addAction(none);
         none->setChecked(!state.selectedSignatureId);
         QObject::connect(none, &QAction::triggered, &menu, [f = actions.selectNone] {
             if (f)
@@ -139,6 +145,7 @@ void fillSignatureMenu(QMenu &menu, const ComposeSignatureState &state, const Si
         for (const EmailSignature &signature : state.signatures) {
             QAction *item = menu.addAction(menuText(signature.name));
             item->setCheckable(true);
+            choice->addAction(item);
             item->setChecked(state.selectedSignatureId == signature.id);
             QObject::connect(item, &QAction::triggered, &menu, [f = actions.select, signature] {
                 if (f)

@@ -69,27 +69,20 @@ void ProviderCard::paintEvent(QPaintEvent *)
     p.drawRoundedRect(r, 12, 12);
     const QRectF tile(12, 12, 38, 38);
     p.setPen(Qt::NoPen);
-    // The logo keeps its brand colour; where that would not stand out on the card (a black logo on
-    // a dark skin), its tile is laid on a light (or dark) ground of its own.
+    // Every tile is the brand's tint over the card; a logo whose colour would not stand out on it
+    // (a black logo on a dark skin) takes the shade of its tint that does, so the tiles of one skin
+    // stay alike.
     const QColor card = composited(alpha(primary, m_hovered ? 0.06 : 0.03), palette().color(QPalette::Window));
-    const QColor logo = composited(m_tint, card);
-    QColor tileGround = card;
-    for (const QColor &ground : {card, QColor(0xf4, 0xf5, 0xf7), QColor(0x1f, 0x22, 0x28)}) {
-        tileGround = ground;
-        if (contrastRatio(logo, composited(alpha(m_tint, 0.18), ground)) >= 3.0)
-            break;
-    }
-    if (tileGround != card) {
-        p.setBrush(tileGround);
-        p.drawRoundedRect(tile, 9, 9);
-    }
-    p.setBrush(alpha(m_tint, 0.18));
+    const QColor tileFill = composited(alpha(m_tint, 0.18), card);
+    const QColor opaqueTint = composited(m_tint, card);
+    const QColor logo = readableTint(opaqueTint, {tileFill});
+    p.setBrush(tileFill);
     p.drawRoundedRect(tile, 9, 9);
     QPixmap pm = symbolIcon(m_symbol).pixmap(20, 20);
     {
         QPainter tint(&pm);
         tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        tint.fillRect(pm.rect(), m_tint);
+        tint.fillRect(pm.rect(), logo);
     }
     p.drawPixmap(QPointF(tile.center().x() - 10, tile.center().y() - 10), pm);
     QFont nameFont = textStyleFont(TextStyle::body);

@@ -242,6 +242,16 @@ void EmailBodyWebView::setContent(const QString &htmlBody, const std::optional<Q
     m_html = htmlBody;
     m_textBody = textBody;
     m_showImages = showImages;
+    m_preview = false;
+    refresh();
+}
+
+void EmailBodyWebView::setPreviewContent(const QString &preview)
+{
+    m_html.clear();
+    m_textBody = preview;
+    m_showImages = false;
+    m_preview = true;
     refresh();
 }
 
@@ -258,8 +268,10 @@ void EmailBodyWebView::showText(const QString &body)
 {
     const bool compact = m_preferences.get<Setting::emailCompactBlankLines>();
     const QString text = compact ? text::removingEmptyLines(body) : body;
+    // Sizes in pixels, as the page of an HTML body takes them.
+    constexpr int previewSize = 16;
     QFont font = m_text->font();
-    font.setPointSizeF(double(m_preferences.get<Setting::emailReadingFontSize>()));
+    font.setPixelSize(m_preview ? previewSize : int(m_preferences.get<Setting::emailReadingFontSize>()));
     m_text->setFont(font);
     // The line height is set on the empty document and carried into every block as the text goes
     // in; merging it into each block afterwards costs far more on a long text.
@@ -269,11 +281,14 @@ void EmailBodyWebView::showText(const QString &body)
     format.setLineHeight(6, QTextBlockFormat::LineDistanceHeight);
     cursor.setBlockFormat(format);
     cursor.insertText(text);
-    const ReadingThemeColor color = textColor(resolvedTheme(readingMode()));
+    const EmailReadingTheme theme = resolvedTheme(readingMode());
+    const ReadingThemeColor color = m_preview ? secondaryTextColor(theme) : textColor(theme);
     QPalette palette = m_text->palette();
     if (color.system == SystemColor::none)
         palette.setColor(QPalette::Text,
                          QColor::fromRgbF(color.color.red, color.color.green, color.color.blue, color.color.alpha));
+    else
+        palette.setColor(QPalette::Text, this->palette().color(m_preview ? QPalette::PlaceholderText : QPalette::Text));
     m_text->setPalette(palette);
     m_stack->setCurrentWidget(m_text);
     fitTextHeight();

@@ -58,6 +58,9 @@ public:
     ~EmailBodyWebView() override;
 
     void setContent(const QString &htmlBody, const std::optional<QString> &textBody, bool showImages);
+    // The preview line while no body is there: as text, smaller and quieter than a body.
+    void setPreviewContent(const QString &preview);
+    bool showsPreview() const { return m_preview; }
     void setInlinePartSource(InlinePartSource source);
     // How a confirmed link is opened (the desktop's handler by default).
     void setUrlOpener(std::function<void(const QUrl &)> opener);
@@ -120,6 +123,7 @@ private:
     EmailReadingThemeMode readingMode() const;
     QStackedLayout *m_stack = nullptr;
     QTextEdit *m_text = nullptr;
+    bool m_preview = false;
     // The page's whole height; the host inside it is the page window.
     QWidget *m_webArea = nullptr;
     WebViewHost *m_host = nullptr;

@@ -9,7 +9,9 @@
 #include "ui/common/flow_layout.h"
 #include "ui/common/menu_indicator.h"
 #include "ui/common/skin_colors.h"
+#include "ui/common/skin_style.h"
 #include "ui/common/symbol_icon.h"
+#include "ui/common/text_style.h"
 #include "ui/common/ui_text.h"
 #include "ui/reader/conversation_detail_view.h"
 #include "ui/reader/detail_cards.h"
@@ -37,6 +39,10 @@
 namespace orvelle::ui {
 
 namespace {
+// The translation strip: a purple text on a faint purple wash.
+const QColor translationPurple(0x8E, 0x44, 0xAD);
+const QColor translationWash(0x8E, 0x44, 0xAD, 20);
+
 // The detail toolbar's groups of buttons: spread over one line (the first at the leading edge, the
 // last at the trailing one) while they fit, else on as many lines as they need, each line from the
 // leading edge, so a narrow column never scrolls sideways to reach a button.
@@ -467,17 +473,19 @@ void EmailDetailPane::buildNoticeElement(QWidget *box, QVBoxLayout *v)
     h->addWidget(symbol, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
+    // Both lines wrap: in a narrow column the button beside them leaves the title too little room
+    // for one line.
     QLabel *title = plainLabel(text(QStringLiteral("AI 功能需要可用服务")), card);
-    QFont tf = title->font();
+    title->setObjectName(QStringLiteral("detailNoticeTitle"));
+    title->setWordWrap(true);
+    QFont tf = textStyleFont(TextStyle::subheadline);
     tf.setWeight(QFont::DemiBold);
     title->setFont(tf);
     texts->addWidget(title);
     m_noticeText = plainLabel(QString(), card);
     m_noticeText->setObjectName(QStringLiteral("detailNoticeText"));
     m_noticeText->setWordWrap(true);
-    QFont nf = m_noticeText->font();
-    nf.setPointSizeF(nf.pointSizeF() * 0.9);
-    m_noticeText->setFont(nf);
+    m_noticeText->setFont(textStyleFont(TextStyle::caption));
     QPalette np = m_noticeText->palette();
     np.setColor(QPalette::WindowText, np.color(QPalette::PlaceholderText));
     m_noticeText->setPalette(np);
@@ -488,6 +496,9 @@ void EmailDetailPane::buildNoticeElement(QWidget *box, QVBoxLayout *v)
     settings->setText(text(QStringLiteral("AI 设置")));
     settings->setIcon(symbolIcon(QStringLiteral("slider.horizontal.3")));
     settings->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    QFont sf = textStyleFont(TextStyle::caption);
+    sf.setWeight(QFont::Medium);
+    settings->setFont(sf);
     connect(settings, &QToolButton::clicked, this, &EmailDetailPane::aiSettingsRequested);
     h->addWidget(settings, 0, Qt::AlignTop);
     v->addWidget(card);
@@ -547,22 +558,29 @@ void EmailDetailPane::buildBodyElement(QWidget *box, QVBoxLayout *v)
     m_strip->setObjectName(QStringLiteral("translationStrip"));
     m_strip->setAutoFillBackground(true);
     QPalette sp = m_strip->palette();
-    sp.setColor(QPalette::Window, QColor(0x8E, 0x44, 0xAD, 20));
+    sp.setColor(QPalette::Window, translationWash);
     m_strip->setPalette(sp);
     auto *strip = new QHBoxLayout(m_strip);
     strip->setContentsMargins(16, 8, 16, 8);
     strip->setSpacing(6);
+    m_stripSymbol = plainLabel(QString(), m_strip);
+    m_stripSymbol->setObjectName(QStringLiteral("translationSymbol"));
+    strip->addWidget(m_stripSymbol);
     m_stripText = plainLabel(QString(), m_strip);
+    m_stripText->setFont(textStyleFont(TextStyle::caption));
     strip->addWidget(m_stripText);
-    auto *original = new QToolButton(m_strip);
-    original->setObjectName(QStringLiteral("showOriginal"));
-    original->setAutoRaise(true);
-    original->setText(text(QStringLiteral("email.translate.showOriginal"), QStringLiteral("显示原文")));
-    connect(original, &QToolButton::clicked, this, [this] {
+    // A borderless button in the strip's purple, as a link reads; the pointer says it acts.
+    m_showOriginal = new QToolButton(m_strip);
+    m_showOriginal->setObjectName(QStringLiteral("showOriginal"));
+    m_showOriginal->setAutoRaise(true);
+    m_showOriginal->setCursor(Qt::PointingHandCursor);
+    m_showOriginal->setFont(textStyleFont(TextStyle::caption));
+    m_showOriginal->setText(text(QStringLiteral("email.translate.showOriginal"), QStringLiteral("显示原文")));
+    connect(m_showOriginal, &QToolButton::clicked, this, [this] {
         if (m_message)
             m_viewModel.toggleTranslation(*m_message);
     });
-    strip->addWidget(original);
+    strip->addWidget(m_showOriginal);
     strip->addStretch(1);
     inner->addWidget(m_strip);
     m_body = new EmailBodyWebView(m_preferences, m_bodyCard);
@@ -824,11 +842,28 @@ void EmailDetailPane::bindBody(const EmailMessage &m)
         ? QColor::fromRgbF(bg.color.red, bg.color.green, bg.color.blue, bg.color.alpha)
         : palette().color(QPalette::Base);
     m_bodyCard->setColors(fill, withAlpha(palette().color(QPalette::Mid), 0.5), 0.5);
+    if (choice.form == mainview::BodyForm::translation) {
+        // The strip's purple, shaded until it reads on the strip over this card.
+        const QColor purple = readableTint(translationPurple, {composited(translationWash, fill)});
+        for (QWidget *w : {static_cast<QWidget *>(m_stripText), static_cast<QWidget *>(m_showOriginal)}) {
+            QPalette p = w->palette();
+            for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+                for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText})
+                    p.setColor(group, role, purple);
+            w->setPalette(p);
+        }
+        const int size = QFontMetrics(m_stripText->font()).height();
+        m_stripSymbol->setPixmap(lineSymbolInColour(symbolIcon(QStringLiteral("character.bubble")), QSize(size, size),
+                                                    devicePixelRatioF(), purple)
+                                     .pixmap(QSize(size, size), devicePixelRatioF()));
+    }
     m_body->setInlinePartSource(inlinePartSource(m.attachments));
     if (choice.form == mainview::BodyForm::translation || choice.form == mainview::BodyForm::html)
         m_body->setContent(choice.html,
                            choice.form == mainview::BodyForm::html ? std::optional<QString>(choice.text) : std::nullopt,
                            m_viewModel.showImages());
+    else if (choice.form == mainview::BodyForm::preview)
+        m_body->setPreviewContent(choice.text);
     else
         m_body->setContent(QString(), choice.text, m_viewModel.showImages());
 }
@@ -1110,6 +1145,36 @@ QList<DetailElement> EmailDetailPane::visibleElements() const
 
 // ---- The column ----
 
+namespace {
+// The scrolled page of the column. Its rows wrap, so its height depends on its width; the scroll
+// area does not always measure it again when a row's wrapping changes, and then squeezes the
+// page into the column. The page keeps its height for its width as its least height instead.
+class ColumnPage : public QWidget
+{
+protected:
+    bool event(QEvent *event) override
+    {
+        const bool handled = QWidget::event(event);
+        if (event->type() == QEvent::LayoutRequest)
+            keepHeight();
+        return handled;
+    }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        keepHeight();
+    }
+
+private:
+    void keepHeight()
+    {
+        const int height = heightForWidth(width());
+        if (height > 0 && height != minimumHeight())
+            setMinimumHeight(height);
+    }
+};
+} // namespace
+
 EmailDetailColumn::EmailDetailColumn(EmailViewModel &viewModel, UserPreferences &preferences, QWidget *parent)
     : QStackedWidget(parent), m_viewModel(viewModel)
 {
@@ -1124,7 +1189,7 @@ EmailDetailColumn::EmailDetailColumn(EmailViewModel &viewModel, UserPreferences 
     m_scroll->setFrameShape(QFrame::NoFrame);
     // The page follows the column's width (its rows wrap or elide); it never scrolls sideways.
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *content = new QWidget;
+    auto *content = new ColumnPage;
     content->setMinimumWidth(1);
     auto *stack = new QVBoxLayout(content);
     stack->setSpacing(16);

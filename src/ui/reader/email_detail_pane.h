@@ -196,6 +196,8 @@ private:
     DetailCard *m_bodyCard = nullptr;
     QWidget *m_strip = nullptr;
     QLabel *m_stripText = nullptr;
+    QLabel *m_stripSymbol = nullptr;
+    QToolButton *m_showOriginal = nullptr;
     QLabel *m_loadingText = nullptr;
     QWidget *m_failureBlock = nullptr;
     std::optional<QUuid> m_autoTranslated;

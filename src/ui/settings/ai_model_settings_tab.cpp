@@ -144,14 +144,12 @@ void AIModelSettingsTab::refreshCounts()
     m_serviceCounter->setText(
         format(text(QStringLiteral("%lld 个服务"), QStringLiteral("%lld 个服务")), m_serviceCount));
     m_serviceCounter->setForegroundRole(QPalette::PlaceholderText);
-    if (m_bindingCount < 1) {
-        m_bindingCounter->setText(text(QStringLiteral("使用默认配置"), QStringLiteral("使用默认配置")));
-        m_bindingCounter->setForegroundRole(QPalette::PlaceholderText);
-    } else {
-        m_bindingCounter->setText(
-            format(text(QStringLiteral("%lld 个自定义配置"), QStringLiteral("%lld 个自定义配置")), m_bindingCount));
-        m_bindingCounter->setForegroundRole(QPalette::WindowText);
-    }
+    // Either text is a quiet counter, as the services' one is.
+    m_bindingCounter->setText(
+        m_bindingCount < 1
+            ? text(QStringLiteral("使用默认配置"), QStringLiteral("使用默认配置"))
+            : format(text(QStringLiteral("%lld 个自定义配置"), QStringLiteral("%lld 个自定义配置")), m_bindingCount));
+    m_bindingCounter->setForegroundRole(QPalette::PlaceholderText);
     m_servicesLink->setAccessibleName(findChild<QLabel *>(QStringLiteral("aiServicesLabel"))->text() + u' ' +
                                       m_serviceCounter->text());
     m_scenariosLink->setAccessibleName(findChild<QLabel *>(QStringLiteral("aiScenariosLabel"))->text() + u' ' +

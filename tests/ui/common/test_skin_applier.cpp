@@ -7,6 +7,7 @@
 #include "ui/common/skin_applier.h"
 #include "ui/common/skin_colors.h"
 #include "ui/common/skin_style.h"
+#include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
 #include "ui_test_fixture.h"
 
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QRawFont>
 #include <QScopeGuard>
@@ -47,6 +49,9 @@ private Q_SLOTS:
     void controlsReadOnEverySkin();
     void disabledProminentButtonLooksDisabled_data();
     void disabledProminentButtonLooksDisabled();
+    void prominentButtonSymbolTakesTheTextColour_data();
+    void prominentButtonSymbolTakesTheTextColour();
+    void prominentButtonKeepsAPictureOfSeveralColours();
     void menuArrowSitsBesideTheText();
     void calendarMonthArrowTakesTheTitleColour_data();
     void calendarMonthArrowTakesTheTitleColour();
@@ -373,6 +378,78 @@ void TestSkinApplier::disabledProminentButtonLooksDisabled()
         sendLabel <= plainLabel * 1.25,
         qPrintable(
             QStringLiteral("disabled label %1:1 beside %2:1").arg(sendLabel, 0, 'f', 2).arg(plainLabel, 0, 'f', 2)));
+}
+
+void TestSkinApplier::prominentButtonSymbolTakesTheTextColour_data()
+{
+    // The symbols of the filled buttons (send, from template, use this template, sign in, save
+    // rule) on every skin: theme icons and bundled drawings alike.
+    QTest::addColumn<QString>("skin");
+    QTest::addColumn<QString>("symbol");
+    for (AppVisualSkin skin : allAppVisualSkins())
+        for (const char *symbol : {"paperplane.fill", "square.grid.2x2", "checkmark.circle.fill",
+                                   "arrow.up.right.square", "square.and.arrow.down"})
+            QTest::newRow(qPrintable(rawValue(skin) + u' ' + QLatin1String(symbol)))
+                << rawValue(skin) << QString::fromLatin1(symbol);
+}
+
+void TestSkinApplier::prominentButtonSymbolTakesTheTextColour()
+{
+    QFETCH(QString, skin);
+    QFETCH(QString, symbol);
+    test::UiTestFixture f;
+    f.preferences().setText(Setting::appVisualSkin, skin);
+    SkinApplier applier(*qApp, f.preferences());
+    QWidget host;
+    host.setAutoFillBackground(true);
+    auto *row = new QHBoxLayout(&host);
+    auto *button = new QPushButton(symbolIcon(symbol), QString(), &host);
+    button->setIconSize(QSize(16, 16));
+    button->setFixedSize(48, 28);
+    makeProminent(button);
+    row->addWidget(button);
+    host.resize(100, 60);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    const QImage image = host.grab().toImage();
+    const QRect area = button->geometry();
+    const QColor fill = image.pixelColor(area.left() + 4, area.center().y());
+    const QColor text = readableOn(fill);
+    const QRect icon(area.center() - QPoint(9, 9), QSize(19, 19));
+    const QColor ink = mostDistinct(image, icon, fill);
+    QVERIFY2(near(ink, text), qPrintable(QStringLiteral("symbol: ") + pair(ink, text)));
+    const double contrast = contrastRatio(ink, fill);
+    QVERIFY2(contrast >= 3.0, qPrintable(QStringLiteral("symbol %1:1").arg(contrast, 0, 'f', 2)));
+}
+
+void TestSkinApplier::prominentButtonKeepsAPictureOfSeveralColours()
+{
+    // A logo is not a line symbol: its colours stay.
+    test::UiTestFixture f;
+    SkinApplier applier(*qApp, f.preferences());
+    QPixmap logo(16, 16);
+    logo.fill(QColor(0xd0, 0x20, 0x20));
+    {
+        QPainter p(&logo);
+        p.fillRect(QRect(8, 0, 8, 16), QColor(0x20, 0x40, 0xd0));
+    }
+    QWidget host;
+    host.setAutoFillBackground(true);
+    auto *row = new QHBoxLayout(&host);
+    auto *button = new QPushButton(QIcon(logo), QString(), &host);
+    button->setIconSize(QSize(16, 16));
+    button->setFixedSize(48, 28);
+    makeProminent(button);
+    row->addWidget(button);
+    host.resize(100, 60);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    const QImage image = host.grab().toImage();
+    const QPoint centre = button->geometry().center();
+    const QColor left = image.pixelColor(centre + QPoint(-4, 0));
+    const QColor right = image.pixelColor(centre + QPoint(4, 0));
+    QVERIFY2(near(left, QColor(0xd0, 0x20, 0x20)), qPrintable(pair(left, QColor(0xd0, 0x20, 0x20))));
+    QVERIFY2(near(right, QColor(0x20, 0x40, 0xd0)), qPrintable(pair(right, QColor(0x20, 0x40, 0xd0))));
 }
 
 void TestSkinApplier::menuArrowSitsBesideTheText()

@@ -14,6 +14,7 @@
 #include "ui/compose/compose_signatures.h"
 #include "ui_test_fixture.h"
 
+#include <QActionGroup>
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
@@ -381,6 +382,13 @@ void TestComposeBlocks::signatureMenu()
         QVERIFY(!actions.at(0)->isChecked());
         QCOMPARE(actions.at(1)->text(), QStringLiteral("Card && Co")); // shown as "Card & Co"
         QVERIFY(actions.at(1)->isChecked());
+        // One of them: a single exclusive group, which the menu marks with radio marks.
+        QActionGroup *group = actions.at(0)->actionGroup();
+        QVERIFY(group);
+        QCOMPARE(group->exclusionPolicy(), QActionGroup::ExclusionPolicy::Exclusive);
+        for (int i = 0; i <= count; ++i)
+            QCOMPARE(actions.at(i)->actionGroup(), group);
+        QVERIFY(!actions.last()->actionGroup());
         actions.at(2)->trigger();
         QCOMPARE(picked, std::optional<QUuid>(state.signatures.at(1).id));
     }

@@ -9,6 +9,8 @@
 #include "preferences/string_tables.h"
 #include "preferences/user_preferences.h"
 #include "store/email_store.h"
+#include "ui/common/skin_applier.h"
+#include "ui/common/skin_colors.h"
 #include "ui/common/ui_text.h"
 #include "ui/onboarding/email_provider_picker.h"
 #include "ui/onboarding/onboarding_view.h"
@@ -35,6 +37,8 @@ private Q_SLOTS:
     void pickerEscapeReportsNothing();
     void pickerColumns_data();
     void pickerColumns();
+    void pickerTilesAlikeAndLogosReadOnEverySkin_data();
+    void pickerTilesAlikeAndLogosReadOnEverySkin();
     void stepsAndReturn();
     void aiRowNeedsAWorkingTranslationService();
     void mailRowFollowsTheStore();
@@ -109,6 +113,45 @@ void TestOnboarding::pickerColumns()
     QVERIFY(QTest::qWaitForWindowExposed(&picker));
     QCOMPARE(picker.columnCount(), columns);
     QCOMPARE(EmailProviderPicker::columnsForWidth(width), columns);
+}
+
+void TestOnboarding::pickerTilesAlikeAndLogosReadOnEverySkin_data()
+{
+    QTest::addColumn<QString>("skin");
+    for (AppVisualSkin skin : allAppVisualSkins())
+        QTest::newRow(qPrintable(rawValue(skin))) << rawValue(skin);
+}
+
+void TestOnboarding::pickerTilesAlikeAndLogosReadOnEverySkin()
+{
+    // Each brand tile is its faint tint over the card (no tile laid on a ground of its own), and
+    // its logo stands out on it at 3:1.
+    QFETCH(QString, skin);
+    UiTestFixture f;
+    f.preferences().setText(Setting::appVisualSkin, skin);
+    SkinApplier applier(*qApp, f.preferences());
+    EmailProviderPicker picker({});
+    picker.resize(620, 900);
+    picker.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&picker));
+    for (ProviderCard *card : picker.cards()) {
+        if (card->provider() == EmailServiceType::custom)
+            continue;
+        const QImage image = card->grab().toImage();
+        const QColor cardFill = image.pixelColor(6, card->height() - 6);
+        const QColor tile = image.pixelColor(15, 31); // inside the tile, beside the logo
+        const double distance = std::abs(tile.lightnessF() - cardFill.lightnessF());
+        QVERIFY2(
+            distance < 0.25,
+            qPrintable(
+                QStringLiteral("%1: tile %2 on card %3").arg(card->accessibleName(), tile.name(), cardFill.name())));
+        double logo = 1;
+        for (int y = 21; y < 41; ++y)
+            for (int x = 21; x < 41; ++x)
+                logo = std::max(logo, contrastRatio(image.pixelColor(x, y), tile));
+        QVERIFY2(logo >= 3.0,
+                 qPrintable(QStringLiteral("%1: logo %2:1").arg(card->accessibleName()).arg(logo, 0, 'f', 2)));
+    }
 }
 
 void TestOnboarding::stepsAndReturn()

@@ -12,6 +12,9 @@
 #include "preferences/user_preferences.h"
 #include "store/email_store.h"
 #include "ui/common/flow_layout.h"
+#include "ui/common/skin_applier.h"
+#include "ui/common/skin_colors.h"
+#include "ui/common/text_style.h"
 #include "ui/reader/email_body_web_view.h"
 #include "ui/reader/email_detail_pane.h"
 #include "ui/reader/email_privacy_card.h"
@@ -27,6 +30,7 @@
 #include <QSignalSpy>
 #include <QStyleOptionToolButton>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolButton>
 
 using namespace orvelle;
@@ -99,6 +103,12 @@ private Q_SLOTS:
     void otherSchemesNeverLeave();
     void cardsWithNothingToShowTakeNoPlace();
     void aiNoticeLeadsToTheSettings();
+    void aiNoticeWrapsAtEveryWidth_data();
+    void aiNoticeWrapsAtEveryWidth();
+    void translationStripReadsAsTheLinkItIs_data();
+    void translationStripReadsAsTheLinkItIs();
+    void bodyTextTakesItsSizeInPixels_data();
+    void bodyTextTakesItsSizeInPixels();
     void attachmentNameUsesTheWidthItHas();
     void unsubscribeMenuKeepsRoomForItsArrow();
 };
@@ -533,6 +543,156 @@ void TestDetailPane::aiNoticeLeadsToTheSettings()
     QSignalSpy asked(&pane, &EmailDetailPane::aiSettingsRequested);
     QTest::mouseClick(settings, Qt::LeftButton);
     QCOMPARE(asked.size(), 1);
+}
+
+void TestDetailPane::aiNoticeWrapsAtEveryWidth_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("800 px window") << int(threeColumnWidths(800, std::nullopt, std::nullopt).detail);
+    QTest::newRow("narrowest detail") << int(ThreeColumnLimits::minDetailWidth);
+    QTest::newRow("wide") << 760;
+}
+
+void TestDetailPane::aiNoticeWrapsAtEveryWidth()
+{
+    // In the scrolling column as the window shows it: the title and the notice whole, one below
+    // the other, and the settings button beside them, all inside the card.
+    QFETCH(int, width);
+    StringTables::installLanguage(QStringLiteral("en"));
+    const auto restore = qScopeGuard([] {
+        localized::setLookup({});
+        QLocale::setDefault(QLocale::system());
+    });
+    UiTestFixture f;
+    auto vm = viewModel(f);
+    EmailDetailColumn column(*vm, f.preferences());
+    column.resize(width, 600);
+    column.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&column));
+    column.pane()->setMessage(newsletter());
+    column.setCurrentWidget(column.messageScroll());
+    QWidget *notice = column.pane()->element(DetailElement::aiNotice);
+    QTRY_VERIFY(notice->isVisible());
+    QCoreApplication::processEvents();
+    auto *card = notice->findChild<QLabel *>(QStringLiteral("detailNoticeText"))->parentWidget();
+    const auto labels = card->findChildren<QLabel *>();
+    QLabel *title = nullptr;
+    for (QLabel *l : labels)
+        if (l->text() == QLatin1String("AI features need a working service"))
+            title = l;
+    QVERIFY(title);
+    auto *body = card->findChild<QLabel *>(QStringLiteral("detailNoticeText"));
+    auto *settings = card->findChild<QToolButton *>(QStringLiteral("detailNoticeSettings"));
+    QWidget *viewport = column.messageScroll()->viewport();
+    QVERIFY2(QRect(card->mapTo(viewport, QPoint(0, 0)), card->size()).right() < viewport->width(),
+             qPrintable(QStringLiteral("card ends at %1 in %2")
+                            .arg(card->mapTo(viewport, QPoint(card->width(), 0)).x())
+                            .arg(viewport->width())));
+    for (QLabel *l : {title, body}) {
+        const int needed = l->wordWrap() ? l->heightForWidth(l->width()) : l->sizeHint().height();
+        QVERIFY2(l->height() >= needed,
+                 qPrintable(
+                     QStringLiteral("%1: %2 px high, needs %3").arg(l->text().left(20)).arg(l->height()).arg(needed)));
+        QVERIFY2(l->width() >= l->minimumSizeHint().width(), qPrintable(l->text().left(20)));
+        QVERIFY2(card->rect().contains(l->geometry()), qPrintable(l->text().left(20)));
+    }
+    QVERIFY2(body->geometry().top() >= title->geometry().bottom(),
+             qPrintable(QStringLiteral("body at %1, title ends at %2").arg(body->y()).arg(title->geometry().bottom())));
+    QVERIFY(card->rect().contains(settings->geometry()));
+    QVERIFY2(settings->width() >= settings->sizeHint().width(), "settings button cut");
+    for (QLabel *l : {title, body})
+        QVERIFY2(!l->geometry().intersects(settings->geometry()), qPrintable(l->text().left(20)));
+}
+
+void TestDetailPane::translationStripReadsAsTheLinkItIs_data()
+{
+    QTest::addColumn<QString>("skin");
+    for (AppVisualSkin skin : allAppVisualSkins())
+        QTest::newRow(qPrintable(rawValue(skin))) << rawValue(skin);
+}
+
+void TestDetailPane::translationStripReadsAsTheLinkItIs()
+{
+    // Symbol, title and "Show Original" in the strip's purple, in the caption font, readable on the
+    // strip; the button tells the pointer it acts.
+    QFETCH(QString, skin);
+    UiTestFixture f;
+    f.preferences().setText(Setting::appVisualSkin, skin);
+    SkinApplier applier(*qApp, f.preferences());
+    auto vm = viewModel(f);
+    EmailDetailPane pane(*vm, f.preferences());
+    pane.resize(700, 900);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    EmailMessage m = newsletter();
+    m.htmlBody.reset();
+    vm->modifyTranslatedBodyCache([&](EmailViewModel::TextById &t) { t.insert(m.id, QStringLiteral("Hello")); });
+    pane.setMessage(m);
+    QWidget *strip = pane.translationStrip();
+    QTRY_VERIFY(strip->isVisible());
+    auto *original = strip->findChild<QToolButton *>(QStringLiteral("showOriginal"));
+    auto *symbol = strip->findChild<QLabel *>(QStringLiteral("translationSymbol"));
+    QVERIFY(original && symbol);
+    QVERIFY(!symbol->pixmap().isNull());
+    QCOMPARE(original->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(original->font().pixelSize(), textStyleFont(TextStyle::caption).pixelSize());
+    const QImage image = pane.grab().toImage();
+    const QColor ground = image.pixelColor(strip->mapTo(&pane, QPoint(3, 3)));
+    for (QWidget *w : strip->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (w == symbol)
+            continue;
+        const QColor ink = w->palette().color(w == original ? QPalette::ButtonText : QPalette::WindowText);
+        QVERIFY2(std::abs(ink.hslHue() - QColor(0x8E, 0x44, 0xAD).hslHue()) <= 20 && ink.hslSaturation() > 60,
+                 qPrintable(w->objectName() + u' ' + ink.name()));
+        QVERIFY2(contrastRatio(ink, ground) >= 4.5,
+                 qPrintable(QStringLiteral("%1 %2 on %3").arg(w->objectName(), ink.name(), ground.name())));
+    }
+}
+
+void TestDetailPane::bodyTextTakesItsSizeInPixels_data()
+{
+    // Native text at the pixel sizes an HTML page uses: the reading size for a text body, 16 and
+    // the quieter colour for the preview shown while the body is missing.
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<int>("readingSize");
+    QTest::addColumn<int>("pixels");
+    QTest::addColumn<bool>("secondary");
+    QTest::newRow("text body") << true << 15 << 15 << false;
+    QTest::newRow("text body, larger setting") << true << 20 << 20 << false;
+    QTest::newRow("preview") << false << 15 << 16 << true;
+    QTest::newRow("preview, larger setting") << false << 20 << 16 << true;
+}
+
+void TestDetailPane::bodyTextTakesItsSizeInPixels()
+{
+    QFETCH(bool, loaded);
+    QFETCH(int, readingSize);
+    QFETCH(int, pixels);
+    QFETCH(bool, secondary);
+    UiTestFixture f;
+    f.preferences().setInteger(Setting::emailReadingFontSize, readingSize);
+    auto vm = viewModel(f);
+    EmailDetailPane pane(*vm, f.preferences());
+    pane.resize(700, 900);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    EmailMessage m = newsletter();
+    m.htmlBody.reset();
+    m.isBodyLoaded = loaded;
+    if (loaded)
+        m.textBody = QStringLiteral("the quarterly report is attached");
+    else
+        m.textBody.reset();
+    m.preview = QStringLiteral("the quarterly report is attached…");
+    pane.setMessage(m);
+    QTextEdit *text = pane.bodyView()->textView();
+    QTRY_VERIFY(pane.bodyView()->showsText());
+    QCOMPARE(text->font().pixelSize(), pixels);
+    const EmailReadingTheme theme = f.preferences().resolvedReadingTheme();
+    const ReadingThemeColor wanted = secondary ? secondaryTextColor(theme) : textColor(theme);
+    if (wanted.system == SystemColor::none)
+        QCOMPARE(text->palette().color(QPalette::Text),
+                 QColor::fromRgbF(wanted.color.red, wanted.color.green, wanted.color.blue, wanted.color.alpha));
 }
 
 void TestDetailPane::attachmentNameUsesTheWidthItHas()

@@ -373,6 +373,9 @@ void TestSettingsWindow::aiCountersFollowTheProfilesOnReturn()
     QCOMPARE(tab.aiServiceCount(), 1);
     QCOMPARE(tab.serviceCounterLabel()->text(), QStringLiteral("1 个服务"));
     QCOMPARE(tab.bindingCounterLabel()->text(), QStringLiteral("1 个自定义配置"));
+    // Both counters in the same quiet style.
+    QCOMPARE(tab.bindingCounterLabel()->foregroundRole(), tab.serviceCounterLabel()->foregroundRole());
+    QCOMPARE(tab.bindingCounterLabel()->foregroundRole(), QPalette::PlaceholderText);
 }
 
 void TestSettingsWindow::dataTabAsksForTheMonitorOnlyWhenPainted()
