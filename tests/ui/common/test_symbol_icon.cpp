@@ -214,10 +214,27 @@ void TestSymbolIcon::symbolsNamedInTheSourcesAreInTheTable()
 void TestSymbolIcon::bundledLineIconsAreLightOnDark_data()
 {
     QTest::addColumn<QString>("symbol");
-    for (const char *s : {"signature", "square.grid.2x2", "cpu", "terminal.fill", "sunrise", "sun.max", "a.circle.fill",
-                          "t.square.fill", "gearshape", "arrowshape.turn.up.left", "circle", "square", "stairs",
-                          "brain", "leaf", "tray.full", "checkmark.circle.fill", "exclamationmark.triangle",
-                          "plus.circle", "pause.circle.fill", "person.crop.circle.badge.plus",
+    for (const char *s : {"signature",
+                          "square.grid.2x2",
+                          "cpu",
+                          "terminal.fill",
+                          "sunrise",
+                          "sun.max",
+                          "a.circle.fill",
+                          "t.square.fill",
+                          "gearshape",
+                          "arrowshape.turn.up.left",
+                          "circle",
+                          "square",
+                          "stairs",
+                          "brain",
+                          "leaf",
+                          "tray.full",
+                          "checkmark.circle.fill",
+                          "exclamationmark.triangle",
+                          "plus.circle",
+                          "pause.circle.fill",
+                          "person.crop.circle.badge.plus",
                           "sparkles.rectangle.stack.fill"})
         QTest::newRow(s) << QString::fromLatin1(s);
     for (const char *s : ownLineDrawings)
