@@ -37,7 +37,16 @@ const char *const ownLineDrawings[] = {"sparkles.square.filled.on.square",
                                        "briefcase.fill",
                                        "dumbbell.fill",
                                        "wind",
-                                       "questionmark.circle"};
+                                       "questionmark.circle",
+                                       "brain.head.profile",
+                                       "checkmark.circle",
+                                       "ellipsis.circle",
+                                       "clock.badge.checkmark",
+                                       "person.crop.circle.badge.questionmark",
+                                       "exclamationmark.circle.fill",
+                                       "square.and.pencil",
+                                       "bolt.horizontal.circle.fill",
+                                       "puzzlepiece.fill"};
 
 QStringList captured;
 void capture(const QString &line)
@@ -473,6 +482,10 @@ void TestSymbolIcon::symbolsOfDifferentThingsLookDifferent_data()
         {"wind", "drop.fill"},
         {"calendar.badge.clock", "exclamationmark.circle.fill"},
         {"questionmark.circle", "info.circle"},
+        // Stand-ins that were a plain person, a new-mail envelope, a block with tabs.
+        {"brain.head.profile", "person"},
+        {"square.and.pencil", "envelope.badge.fill"},
+        {"puzzlepiece.fill", "stop.fill"},
     };
     for (const bool dark : {false, true})
         for (const auto &[a, b] : pairs)
@@ -666,9 +679,11 @@ void TestSymbolIcon::circledSymbolsKeepTheirRing_data()
     // Of 24 angles, how many must meet the ring: a badge over the ring's lower right hides a few.
     QTest::addColumn<int>("least");
     for (const char *s :
-         {"circle", "exclamationmark.circle", "plus.circle", "plus.circle.fill", "pause.circle", "pause.circle.fill"})
+         {"circle", "exclamationmark.circle", "plus.circle", "plus.circle.fill", "pause.circle", "pause.circle.fill",
+          "checkmark.circle", "ellipsis.circle", "exclamationmark.circle.fill", "bolt.horizontal.circle.fill"})
         QTest::newRow(s) << QString::fromLatin1(s) << 23;
-    for (const char *s : {"person.crop.circle.badge.plus", "person.crop.circle.badge.exclamationmark"})
+    for (const char *s : {"person.crop.circle.badge.plus", "person.crop.circle.badge.exclamationmark",
+                          "person.crop.circle.badge.questionmark", "clock.badge.checkmark"})
         QTest::newRow(s) << QString::fromLatin1(s) << 16;
 }
 
