@@ -62,37 +62,50 @@ const QString renderCompleteScriptTemplate = QStringLiteral(R"JS(
   function watch(img) { img.addEventListener('error', function () { handleImageError(img); }); }
   // A remote image held back: the engine would draw its broken-image sign with the alt text over
   // the stylesheet's words, or an empty box. It shows a picture of the frame symbol and the words
-  // in the interface language instead, and keeps no source.
-  function blockedPicture(img) {
+  // in the interface language instead, and keeps no source. All reads come before the first
+  // write, so the page's styles are worked out once, and each size is drawn once.
+  function showBlocked(images) {
+    var held = [];
+    for (var j = 0; j < images.length; j++) {
+      var img = images[j];
+      if (!img.getAttribute('src') && img.hasAttribute('data-original-src')) held.push(img);
+    }
+    if (!held.length) return;
+    // The tracking pixels stay hidden by the stylesheet.
+    held = held.filter(function (img) { return getComputedStyle(img).display !== 'none'; });
+    if (!held.length) return;
     var root = getComputedStyle(document.documentElement);
     var colour = (root.getPropertyValue('--text-secondary') || '').trim() || '#8e8e93';
     var context = document.createElement('canvas').getContext('2d');
     context.font = '11px sans-serif';
     var textWidth = Math.ceil(context.measureText(blocked).width);
-    var declaredWidth = parseInt(img.getAttribute('width'), 10) || 0;
-    var declaredHeight = parseInt(img.getAttribute('height'), 10) || 0;
-    var w = Math.max(declaredWidth, textWidth + 40), h = Math.max(declaredHeight, 28);
-    var x = Math.round((w - textWidth - 22) / 2), y = Math.round(h / 2);
-    var svg = '<svg xmlns="http://www.w3.org/2000/svg" width="' + w + '" height="' + h + '">' +
-      '<g fill="none" stroke="' + colour + '" stroke-width="1.2">' +
-      '<rect x="' + (x + 0.5) + '" y="' + (y - 6.5) + '" width="15" height="12" rx="2"/>' +
-      '<polyline points="' + (x + 2) + ',' + (y + 4) + ' ' + (x + 6) + ',' + y + ' ' + (x + 9) + ',' + (y + 3) +
-      ' ' + (x + 11) + ',' + (y + 1) + ' ' + (x + 14) + ',' + (y + 4) + '"/></g>' +
-      '<circle cx="' + (x + 11) + '" cy="' + (y - 3) + '" r="1.4" fill="' + colour + '"/>' +
-      '<text x="' + (x + 22) + '" y="' + y + '" dy=".35em" font-family="sans-serif" font-size="11" fill="' +
-      colour + '">' + blockedShown + '</text></svg>';
-    return 'data:image/svg+xml;base64,' + btoa(unescape(encodeURIComponent(svg)));
-  }
-  function showBlocked(img) {
-    if (img.getAttribute('src') || !img.hasAttribute('data-original-src')) return;
-    // The tracking pixels stay hidden by the stylesheet.
-    if (getComputedStyle(img).display === 'none') return;
-    img.style.setProperty('content', 'url("' + blockedPicture(img) + '")', 'important');
+    var pictures = {};
+    function picture(declaredWidth, declaredHeight) {
+      var w = Math.max(declaredWidth, textWidth + 40), h = Math.max(declaredHeight, 28);
+      var key = w + 'x' + h;
+      if (pictures[key]) return pictures[key];
+      var x = Math.round((w - textWidth - 22) / 2), y = Math.round(h / 2);
+      var svg = '<svg xmlns="http://www.w3.org/2000/svg" width="' + w + '" height="' + h + '">' +
+        '<g fill="none" stroke="' + colour + '" stroke-width="1.2">' +
+        '<rect x="' + (x + 0.5) + '" y="' + (y - 6.5) + '" width="15" height="12" rx="2"/>' +
+        '<polyline points="' + (x + 2) + ',' + (y + 4) + ' ' + (x + 6) + ',' + y + ' ' + (x + 9) + ',' + (y + 3) +
+        ' ' + (x + 11) + ',' + (y + 1) + ' ' + (x + 14) + ',' + (y + 4) + '"/></g>' +
+        '<circle cx="' + (x + 11) + '" cy="' + (y - 3) + '" r="1.4" fill="' + colour + '"/>' +
+        '<text x="' + (x + 22) + '" y="' + y + '" dy=".35em" font-family="sans-serif" font-size="11" fill="' +
+        colour + '">' + blockedShown + '</text></svg>';
+      pictures[key] = 'url("data:image/svg+xml;base64,' + btoa(unescape(encodeURIComponent(svg))) + '")';
+      return pictures[key];
+    }
+    held.forEach(function (img) {
+      var declaredWidth = parseInt(img.getAttribute('width'), 10) || 0;
+      var declaredHeight = parseInt(img.getAttribute('height'), 10) || 0;
+      img.style.setProperty('content', picture(declaredWidth, declaredHeight), 'important');
+    });
   }
   if (!window.__orvelleWatching) {
     window.__orvelleWatching = true;
     var images = document.getElementsByTagName('img');
-    for (var j = 0; j < images.length; j++) showBlocked(images[j]);
+    showBlocked(images);
     for (var i = 0; i < images.length; i++) {
       var img = images[i];
       if (img.complete && img.naturalHeight === 0) handleImageError(img); else watch(img);
