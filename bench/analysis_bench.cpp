@@ -99,7 +99,7 @@ int main(int argc, char **argv)
     const QString html = newsletter(2 * 1024 * 1024);
     const EmailMessage letter =
         messageWith(html, QStringLiteral("Weekly deals, unsubscribe at https://shop.example.com/u"));
-    std::printf("privacy report, 2 MB newsletter: %.1f ms (%lld trackers)\n",
+    std::printf("privacy report, 2 MB newsletter: %.1f ms (target < 50 ms), %lld trackers\n",
                 bestMs([&] { EmailPrivacyReportService::shared().report(letter); }),
                 qlonglong(EmailPrivacyReportService::shared().report(letter).trackerCount));
 
@@ -113,7 +113,7 @@ int main(int argc, char **argv)
     std::printf("privacy report, 50 kB style attribute: %.1f ms\n",
                 bestMs([&] { EmailPrivacyReportService::shared().report(style); }, 3));
 
-    std::printf("marketing analyze, 2 MB: %.1f ms\n",
+    std::printf("marketing analyze, 2 MB: %.1f ms (target < 30 ms)\n",
                 bestMs([&] { EmailMarketingInsightService::shared().analyze(letter); }));
 
     const QString dir =
@@ -164,7 +164,7 @@ int main(int argc, char **argv)
 
     SenderProfileService service(db, nullptr, [] { return QStringList(); });
     SenderProfile p;
-    std::printf("sender profile over %d messages: %.1f ms", count,
+    std::printf("sender profile over %d messages: %.1f ms (target < 100 ms)", count,
                 bestMs([&] { p = loadProfile(service, key, std::nullopt); }));
     std::printf(" (received %lld, recent %lld, attachments %lld)\n", qlonglong(p.totalReceived),
                 qlonglong(p.recentMessages.size()), qlonglong(p.recentAttachments.size()));

@@ -64,11 +64,11 @@ int main(int argc, char **argv)
 
     const QString oneMegabyte = mixedDocument(1 << 20, 0);
     const double blocks = medianMs(runs, [&] { (void)markdown::parseMarkdownElements(oneMegabyte); });
-    std::printf("parseMarkdownElements, 1 MB: %.1f ms (limit 30)\n", blocks);
+    std::printf("parseMarkdownElements, 1 MB: %.1f ms (target < 30 ms)\n", blocks);
 
     const QString withTables = mixedDocument(1 << 20, 50);
     const double document = medianMs(runs, [&] { (void)markdown::MarkdownParser().parse(withTables); });
-    std::printf("MarkdownParser.parse, 1 MB, 50 tables: %.1f ms (limit 200)\n", document);
+    std::printf("MarkdownParser.parse, 1 MB, 50 tables: %.1f ms (target < 200 ms)\n", document);
 
     QStringList paragraphs;
     for (int i = 0; i < 500; ++i)
@@ -90,7 +90,7 @@ int main(int argc, char **argv)
         pages.append(page);
     });
     qDeleteAll(pages);
-    std::printf("500 element views built and laid out: %.1f ms (limit 300, %lld elements)\n", views,
+    std::printf("500 element views built and laid out: %.1f ms (target < 300 ms), %lld elements\n", views,
                 qlonglong(elements.size()));
     return 0;
 }

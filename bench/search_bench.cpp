@@ -70,11 +70,11 @@ int main(int argc, char **argv)
             21, [&] { (void)CommandPaletteRegistry::search(CommandPaletteRegistry::commands(context), query); });
         worst = std::max(worst, ms);
     }
-    std::printf("catalogue + ranking, worst query: %.2f ms (limit 5)\n", worst);
+    std::printf("catalogue + ranking, worst query: %.2f ms (target < 5 ms)\n", worst);
 
     const QuickMailSearch search;
     const double mail = medianMs(21, [&] { (void)search.searchMails(messages, QStringLiteral("no such text")); });
-    std::printf("searchMails over 100 000 loaded (500 examined): %.2f ms (limit 5)\n", mail);
+    std::printf("searchMails over 100 000 loaded (500 examined): %.2f ms (target < 5 ms)\n", mail);
 
     QuickSearchOverlay overlay(QuickSearchMail{[&messages] { return messages; }, {}, {}}, context);
     overlay.show();
@@ -84,6 +84,6 @@ int main(int argc, char **argv)
         overlay.field()->setText(QStringLiteral("report %1").arg(n++ % 10));
         overlay.list()->viewport()->repaint();
     });
-    std::printf("keystroke to painted rows, 100 000 loaded: %.2f ms (limit 50)\n", keystroke);
+    std::printf("keystroke to painted rows, 100 000 loaded: %.2f ms (target < 50 ms)\n", keystroke);
     return 0;
 }

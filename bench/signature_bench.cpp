@@ -45,14 +45,14 @@ int main(int argc, char **argv)
 
     const QString filler(512 * 1024, u'x');
     s.content = QStringLiteral("<td>{{name}}</td>") + filler + QStringLiteral("<td>{{phone}}</td>") + filler;
-    std::printf("render, 1 MB one line of text:        %8.2f ms\n",
+    std::printf("render, 1 MB one line of text:        %8.2f ms (target < 50 ms)\n",
                 medianMs([&] { (void)EmailSignatureService::renderSignature(s, account); }));
 
     QString cells = QStringLiteral("<td>{{name}}</td>");
     while (cells.size() < 1024 * 1024)
         cells += QStringLiteral("<td>cell text</td>");
     s.content = cells + QStringLiteral("<td>{{phone}}</td>");
-    std::printf("render, 1 MB one line of 60 000 cells: %8.2f ms\n",
+    std::printf("render, 1 MB one line of 60 000 cells: %8.2f ms (target < 50 ms)\n",
                 medianMs([&] { (void)EmailSignatureService::renderSignature(s, account); }));
     std::printf("sanitise, the same 1 MB:               %8.2f ms\n",
                 medianMs([&] { (void)SignatureHtmlSanitizer::sanitize(cells); }));

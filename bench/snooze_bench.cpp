@@ -74,8 +74,8 @@ double median(QList<double> values)
 
 void report(const char *label, const QList<double> &ms)
 {
-    std::printf("  %s: median %.3f ms, min %.3f ms, max %.3f ms over %lld runs\n", label, median(ms),
-                *std::min_element(ms.cbegin(), ms.cend()), *std::max_element(ms.cbegin(), ms.cend()),
+    std::printf("  %s: median %.3f ms, min %.3f ms, max %.3f ms over %lld runs (target median < 2 ms)\n", label,
+                median(ms), *std::min_element(ms.cbegin(), ms.cend()), *std::max_element(ms.cbegin(), ms.cend()),
                 (long long)ms.size());
 }
 
@@ -141,6 +141,5 @@ int main(int argc, char **argv)
         check << double(t.nsecsElapsed()) / 1e6;
     }
     report("checkExpiredSnoozes", check);
-    std::printf("  target: under 2 ms\n");
     return 0;
 }

@@ -90,10 +90,10 @@ void benchConversation(EmailViewModel &viewModel)
         centred = centred && card && std::abs(middle - view.scrollArea()->viewport()->height() / 2) <= 2;
         QApplication::processEvents();
     }
-    std::printf("conversation: 200 messages, centred card shown median %.2f ms, p95 %.2f ms, max %.2f ms "
-                "(budget 100 ms)\n",
+    std::printf("conversation of 200 messages, centred card shown: median %.2f ms, p95 %.2f ms, max %.2f ms "
+                "(target p95 < 100 ms)\n",
                 percentile(times, 0.5), percentile(times, 0.95), *std::max_element(times.begin(), times.end()));
-    std::printf("conversation: cards built %d (max %d, budget 20), centred %s\n", built.constFirst(),
+    std::printf("conversation cards built: %d, at most %d (target <= 20), centred %s\n", built.constFirst(),
                 *std::max_element(built.begin(), built.end()), centred ? "yes" : "no");
 }
 
@@ -142,8 +142,8 @@ void benchAvatars(const QString &cacheDir)
         ui::EmailAvatarView::paintAvatar(painter, QRectF(8, 12, 36, 36), email, image);
         paints << elapsedMs(t);
     }
-    std::printf("avatars: 1000 warm rows (view made, shown, painted) median %.3f ms, p95 %.3f ms, max %.3f ms "
-                "(budget 1 ms each)\n",
+    std::printf("avatars, 1000 warm rows (view made, shown, painted): median %.3f ms, p95 %.3f ms, max %.3f ms "
+                "(target p95 < 1 ms each)\n",
                 percentile(rows, 0.5), percentile(rows, 0.95), *std::max_element(rows.begin(), rows.end()));
     std::printf("avatars: delegate paint median %.3f ms, p95 %.3f ms; requests %d\n", percentile(paints, 0.5),
                 percentile(paints, 0.95), service.requestCount());

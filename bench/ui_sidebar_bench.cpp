@@ -200,9 +200,9 @@ int sidebar(int count)
     for (int a = 0; a < model.rowCount(); ++a)
         rows += 1 + model.rowCount(model.index(a, 0));
     std::printf("sidebar: %d rows\n", rows);
-    std::printf("  count refresh: %.1f ms (mean of %d; goal < 100 ms)\n", refreshMs / refreshRuns, refreshRuns);
-    std::printf("  full repaint: %.2f ms (mean of %d; goal < 16 ms), SQL statements while painting: %d (goal 0)\n",
-                paintMs, paints, during);
+    std::printf("  count refresh: %.1f ms (target < 100 ms, mean of %d)\n", refreshMs / refreshRuns, refreshRuns);
+    std::printf("  full repaint: %.2f ms (target < 16 ms, mean of %d)\n", paintMs, paints);
+    std::printf("  SQL statements while painting: %d (target at most 0)\n", during);
     return (refreshMs / refreshRuns < 100 && paintMs < 16 && during == 0) ? 0 : 1;
 }
 

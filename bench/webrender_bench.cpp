@@ -104,7 +104,7 @@ int main(int argc, char **argv)
         latexWarm += timeOne(page, new LatexBlockView(QStringLiteral("x^%1").arg(i + 2), false),
                              &LatexBlockView::renderFinished) /
             3;
-    std::printf("LaTeX block: %.0f ms cold (limit 1500), %.0f ms warm (limit 250)\n", latexCold, latexWarm);
+    std::printf("LaTeX block cold: %.0f ms (target < 1500 ms)\nLaTeX block warm: %.0f ms (target < 250 ms)\n", latexCold, latexWarm);
 
     const QString diagram = QStringLiteral("graph TD\n A-->B\n B-->C");
     const double mermaidCold = timeOne(page, new MermaidBlockView(diagram, false), &MermaidBlockView::renderFinished);
@@ -113,7 +113,7 @@ int main(int argc, char **argv)
         mermaidWarm += timeOne(page, new MermaidBlockView(diagram + QStringLiteral("\n C-->D%1").arg(i), false),
                                &MermaidBlockView::renderFinished) /
             3;
-    std::printf("Mermaid block: %.0f ms cold (limit 2500), %.0f ms warm (limit 800)\n", mermaidCold, mermaidWarm);
+    std::printf("Mermaid block cold: %.0f ms (target < 2500 ms)\nMermaid block warm: %.0f ms (target < 800 ms)\n", mermaidCold, mermaidWarm);
 
     const qint64 before = treePssKiB();
     QWidget paragraphs;
@@ -137,7 +137,7 @@ int main(int argc, char **argv)
     waitFor([&] { return reported >= 50; }, 60000);
     const double all = double(t.nsecsElapsed()) / 1e6;
     const qint64 after = treePssKiB();
-    std::printf("50 formula paragraphs: %d reported in %.0f ms (limit 6000), added PSS %.0f MiB (limit 300)\n",
-                reported, all, double(after - before) / 1024.0);
+    std::printf("50 formula paragraphs (%d reported): %.0f ms (target < 6000 ms)\n", reported, all);
+    std::printf("50 formula paragraphs: added PSS %.0f MiB (target < 300 MiB)\n", double(after - before) / 1024.0);
     return 0;
 }
