@@ -395,17 +395,21 @@ int main(int argc, char **argv)
     std::printf("\nplans:\n");
     EmailDatabase::shared().read([&](SqliteConnection &db) {
         const QList<std::pair<const char *, QString>> plans{
-            {"list_messages", QStringLiteral("SELECT * FROM email_messages WHERE folder_id = ? AND is_deleted = 0 AND is_spam = 0 "
-                                             "ORDER BY date DESC LIMIT 20 OFFSET 0")},
-            {"search_messages", QStringLiteral("SELECT * FROM email_messages WHERE is_deleted = 0 AND is_spam = 0 AND account_id NOT IN "
-                                               "(SELECT id FROM email_accounts WHERE is_privacy_mode_enabled = 1) AND (subject LIKE ?1 "
-                                               "OR from_email LIKE ?1 OR preview LIKE ?1 OR text_body LIKE ?1) ORDER BY date DESC LIMIT 20")},
+            {"list_messages",
+             QStringLiteral("SELECT * FROM email_messages WHERE folder_id = ? AND is_deleted = 0 AND is_spam = 0 "
+                            "ORDER BY date DESC LIMIT 20 OFFSET 0")},
+            {"search_messages",
+             QStringLiteral(
+                 "SELECT * FROM email_messages WHERE is_deleted = 0 AND is_spam = 0 AND account_id NOT IN "
+                 "(SELECT id FROM email_accounts WHERE is_privacy_mode_enabled = 1) AND (subject LIKE ?1 "
+                 "OR from_email LIKE ?1 OR preview LIKE ?1 OR text_body LIKE ?1) ORDER BY date DESC LIMIT 20")},
             {"search_messages (index)",
-             QStringLiteral("SELECT * FROM email_messages WHERE id IN (SELECT i.message_id FROM email_messages_fts AS f "
-                            "JOIN email_messages_fts_ids AS i ON i.docid = f.rowid WHERE email_messages_fts MATCH '\"needle\"') "
-                            "AND is_deleted = 0 AND is_spam = 0 AND account_id NOT IN (SELECT id FROM email_accounts WHERE "
-                            "is_privacy_mode_enabled = 1) AND (subject LIKE ?1 OR from_email LIKE ?1 OR preview LIKE ?1 OR "
-                            "text_body LIKE ?1) ORDER BY date DESC, rowid LIMIT 20")},
+             QStringLiteral(
+                 "SELECT * FROM email_messages WHERE rowid IN (SELECT rowid FROM email_messages_fts "
+                 "WHERE email_messages_fts MATCH '\"needle\"') "
+                 "AND is_deleted = 0 AND is_spam = 0 AND account_id NOT IN (SELECT id FROM email_accounts WHERE "
+                 "is_privacy_mode_enabled = 1) AND (subject LIKE ?1 OR from_email LIKE ?1 OR preview LIKE ?1 OR "
+                 "text_body LIKE ?1) ORDER BY date DESC, rowid LIMIT 20")},
         };
         for (const auto &[label, sql] : plans) {
             std::printf("  %s:\n", label);
@@ -422,9 +426,9 @@ int main(int argc, char **argv)
     constexpr int batch = 5000;
     const double withIndex = compactedMegabytes();
     EmailDatabase::shared().write([](SqliteConnection &db) {
-        for (const char *sql : {"DROP TRIGGER email_messages_fts_insert", "DROP TRIGGER email_messages_fts_delete",
-                                "DROP TRIGGER email_messages_fts_update", "DROP TABLE email_messages_fts",
-                                "DROP TABLE email_messages_fts_ids"})
+        for (const char *sql : {"DROP TRIGGER email_messages_fts_replace", "DROP TRIGGER email_messages_fts_insert",
+                                "DROP TRIGGER email_messages_fts_delete", "DROP TRIGGER email_messages_fts_update",
+                                "DROP TABLE email_messages_fts"})
             db.execute(QString::fromLatin1(sql));
     });
     const double withoutIndex = compactedMegabytes();

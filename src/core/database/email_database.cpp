@@ -602,6 +602,8 @@ void EmailDatabase::performMaintenance(bool vacuum)
                 // SQLite refuses VACUUM inside a transaction.
                 worker->runJob(Mode::plain, [](SqliteConnection &c) { c.execute(QStringLiteral("VACUUM")); });
                 log::info("✅", kComponent, QStringLiteral("VACUUM 完成"));
+                // What it noted is indexed by the worker once idle, as after any write.
+                worker->runJob(Mode::write, [](SqliteConnection &c) { EmailDatabase::noteStaleSearchDocuments(c); });
             }
         } catch (const std::exception &e) {
             log::warning("⚠️", kComponent, QStringLiteral("后台优化失败: ") + describe(e));

@@ -116,7 +116,8 @@ public:
     }
 
     // Returns at once. Queues "PRAGMA optimize" (in a write transaction) and, when vacuum is true,
-    // "VACUUM" outside any transaction; logs each success, or one warning line on failure. Does
+    // "VACUUM" outside any transaction, then the check of the search documents against the rows
+    // (noteStaleSearchDocuments); logs each success, or one warning line on failure. Does
     // nothing when the database is not open; skipped when the object is being destroyed.
     void performMaintenance(bool vacuum);
 
@@ -127,6 +128,10 @@ public:
     // Indexes up to `limit` of the messages noted in email_messages_fts_pending for search and
     // clears their notes (inside the caller's write transaction); returns how many it took.
     static int indexPendingSearchDocuments(SqliteConnection &db, int limit);
+    // Notes for indexing every rowid whose search document is missing, differs from its row's
+    // texts or has no row (inside the caller's write transaction); returns how many it noted. A
+    // pass over every message and document: for after a VACUUM, which could renumber the rows.
+    static qint64 noteStaleSearchDocuments(SqliteConnection &db);
     // Indexes every noted message now, in slices (one write transaction each). The worker does the
     // same by itself whenever it has been idle for a moment; this is for callers that must see the
     // index itself complete (maintenance, tests, benchmarks).

@@ -295,7 +295,8 @@ const char kCreateAutoReplyLog[] = R"(CREATE TABLE IF NOT EXISTS email_auto_repl
 ))";
 
 // Every copy of a message the user has read in one account is read after the next opening.
-// The lookup of the read copy goes through idx_messages_account_message_key, so the repair costs
+// The lookup of the read copy goes through idx_messages_badge_key (a row's badge_key is
+// 'mid:' || LOWER(TRIM(message_id)) whenever that is not blank), so the repair costs
 // one index probe per unread row instead of a scan of the account. The whole pass runs once, when
 // the file gets the triggers below; after that an opening repairs the noted keys only.
 // The rows to mark read: unread copies with a read copy of the same message in their account.
@@ -306,8 +307,7 @@ const char kUnreadWithAReadCopy[] = R"(target.is_read = 0
     SELECT 1 FROM email_messages AS source
     WHERE source.account_id = target.account_id
       AND source.is_read = 1
-      AND source.message_id IS NOT NULL
-      AND LOWER(TRIM(source.message_id)) = LOWER(TRIM(target.message_id))
+      AND source.badge_key = 'mid:' || LOWER(TRIM(target.message_id))
   ))";
 
 const char kReadStateRepairHead[] = R"(UPDATE email_messages AS target
@@ -320,7 +320,7 @@ SET is_read = 1, updated_at = MAX(target.updated_at, ?)
 WHERE target.rowid IN (
     SELECT copy.rowid FROM email_read_state_pending AS noted
     CROSS JOIN email_messages AS copy
-      ON copy.account_id = noted.account_id AND LOWER(TRIM(copy.message_id)) = noted.message_key)
+      ON copy.account_id = noted.account_id AND copy.badge_key = 'mid:' || noted.message_key)
   AND )";
 
 // The keys (account, normalised Message-ID) whose copies may disagree on the read state. A pair
@@ -338,7 +338,7 @@ const char kCreateReadStatePending[] = R"(CREATE TABLE IF NOT EXISTS email_read_
 #define ORVELLE_READ_STATE_NOTE                                                                                        \
     " WHEN NEW.message_id IS NOT NULL AND TRIM(NEW.message_id) != '' AND NEW.is_read IN (0, 1)"                        \
     " AND EXISTS (SELECT 1 FROM email_messages AS copy WHERE copy.account_id = NEW.account_id"                         \
-    " AND LOWER(TRIM(copy.message_id)) = LOWER(TRIM(NEW.message_id)) AND copy.is_read = 1 - NEW.is_read)"              \
+    " AND copy.badge_key = 'mid:' || LOWER(TRIM(NEW.message_id)) AND copy.is_read = 1 - NEW.is_read)"                  \
     " BEGIN INSERT INTO email_read_state_pending (account_id, message_key)"                                            \
     " SELECT NEW.account_id, LOWER(TRIM(NEW.message_id)) WHERE NOT EXISTS (SELECT 1 FROM"                              \
     " email_read_state_pending WHERE account_id = NEW.account_id"                                                      \
@@ -380,13 +380,10 @@ const char kBadgeKeyUpdateTrigger[] =
 
 // Full-text index of the four texts the mail search matches with LIKE. Trigram tokens answer
 // any substring of three or more characters; the search re-checks its LIKE on the rows the index
-// names, so the index only has to hold every row's current texts. Documents are keyed through
-// email_messages_fts_ids, because the implicit rowid of email_messages may change on VACUUM.
-const char kCreateSearchIds[] = R"(CREATE TABLE IF NOT EXISTS email_messages_fts_ids (
-    docid INTEGER PRIMARY KEY,
-    message_id TEXT NOT NULL UNIQUE
-))";
-
+// names, so the index only has to hold every row's current texts. A message's document has the
+// message's rowid (SQLite's VACUUM keeps the rowids of a table with an index, and the maintenance
+// checks the documents against the rows after each VACUUM all the same; see
+// noteStaleSearchDocuments).
 // Documents keep no token positions and no column sizes: search asks only which documents hold
 // every trigram of its text (and re-checks with LIKE), so the positions, most of the index for a
 // message with its body, would only be written and never read.
@@ -398,66 +395,81 @@ const char kCreateSearchIndex[] = R"(CREATE VIRTUAL TABLE IF NOT EXISTS email_me
 // copy out (a large part of a header-only document), since every match in it is one in the subject.
 // The slice below indexes the same way.
 const char kSearchIndexBackfill[] = "INSERT INTO email_messages_fts (rowid, subject, from_email, preview, text_body) "
-                                    "SELECT i.docid, m.subject, m.from_email, CASE WHEN m.preview = m.subject THEN "
-                                    "NULL ELSE m.preview END, m.text_body "
-                                    "FROM email_messages AS m JOIN email_messages_fts_ids AS i ON i.message_id = m.id";
+                                    "SELECT rowid, subject, from_email, CASE WHEN preview = subject THEN "
+                                    "NULL ELSE preview END, text_body FROM email_messages";
 
-// The triggers only note which messages changed; the database's worker indexes the noted messages
-// when it has nothing else to do (indexPendingSearchDocuments), so saving a batch of mail never waits
-// for the trigram index, which costs more than the rows themselves. Search treats noted messages as
+// The triggers only note which rowids changed; the database's worker indexes the noted rows when it
+// has nothing else to do (indexPendingSearchDocuments), so saving a batch of mail never waits for
+// the trigram index, which costs more than the rows themselves. Search treats noted rows as
 // candidates until then. Flag updates note nothing. No statement here can hit a uniqueness conflict,
 // so the outer statement's conflict policy (which triggers inherit) never changes what they do.
 const char kCreateSearchPending[] = R"(CREATE TABLE IF NOT EXISTS email_messages_fts_pending (
-    message_id TEXT PRIMARY KEY
-) WITHOUT ROWID)";
+    docid INTEGER PRIMARY KEY
+))";
+
+// The rowid a row is about to replace (INSERT OR REPLACE deletes the old row without firing the
+// delete trigger, and the new one takes another rowid), so that the old document goes too. An
+// upsert that updates in place notes its own rowid, which its update notes anyway.
+const char kSearchReplaceTrigger[] = R"(CREATE TRIGGER email_messages_fts_replace
+BEFORE INSERT ON email_messages BEGIN
+    INSERT INTO email_messages_fts_pending (docid) SELECT m.rowid FROM email_messages AS m WHERE m.id = NEW.id
+        AND NOT EXISTS (SELECT 1 FROM email_messages_fts_pending WHERE docid = m.rowid);
+END)";
 
 const char kSearchInsertTrigger[] = R"(CREATE TRIGGER email_messages_fts_insert
 AFTER INSERT ON email_messages BEGIN
-    INSERT INTO email_messages_fts_pending (message_id) SELECT NEW.id
-        WHERE NOT EXISTS (SELECT 1 FROM email_messages_fts_pending WHERE message_id = NEW.id);
+    INSERT INTO email_messages_fts_pending (docid) SELECT NEW.rowid
+        WHERE NOT EXISTS (SELECT 1 FROM email_messages_fts_pending WHERE docid = NEW.rowid);
 END)";
 
 const char kSearchDeleteTrigger[] = R"(CREATE TRIGGER email_messages_fts_delete
 AFTER DELETE ON email_messages BEGIN
-    INSERT INTO email_messages_fts_pending (message_id) SELECT OLD.id
-        WHERE NOT EXISTS (SELECT 1 FROM email_messages_fts_pending WHERE message_id = OLD.id);
+    INSERT INTO email_messages_fts_pending (docid) SELECT OLD.rowid
+        WHERE NOT EXISTS (SELECT 1 FROM email_messages_fts_pending WHERE docid = OLD.rowid);
 END)";
 
-// id is listed too: a changed id would otherwise leave the row out of the index.
 const char kSearchUpdateTrigger[] = R"(CREATE TRIGGER email_messages_fts_update
-AFTER UPDATE OF id, subject, from_email, preview, text_body ON email_messages BEGIN
-    INSERT INTO email_messages_fts_pending (message_id) SELECT OLD.id
-        WHERE NOT EXISTS (SELECT 1 FROM email_messages_fts_pending WHERE message_id = OLD.id);
-    INSERT INTO email_messages_fts_pending (message_id) SELECT NEW.id
-        WHERE NOT EXISTS (SELECT 1 FROM email_messages_fts_pending WHERE message_id = NEW.id);
+AFTER UPDATE OF subject, from_email, preview, text_body ON email_messages BEGIN
+    INSERT INTO email_messages_fts_pending (docid) SELECT OLD.rowid
+        WHERE NOT EXISTS (SELECT 1 FROM email_messages_fts_pending WHERE docid = OLD.rowid);
+    INSERT INTO email_messages_fts_pending (docid) SELECT NEW.rowid
+        WHERE NOT EXISTS (SELECT 1 FROM email_messages_fts_pending WHERE docid = NEW.rowid);
 END)";
 
-// One slice of noted messages, in order: take the slice, drop its old documents (also the one an
-// INSERT OR REPLACE left, whose implicit delete fires no trigger), forget the keys of messages that
-// are gone, key the new ones, index what the messages hold now, clear their notes.
+const char *const kSearchTriggers[] = {"email_messages_fts_replace", "email_messages_fts_insert",
+                                       "email_messages_fts_delete", "email_messages_fts_update"};
+
+// One slice of noted rowids, in order: take the slice, drop their documents, index what the rows
+// with those rowids hold now (a rowid whose row is gone keeps no document), clear their notes.
 const char *const kSearchSliceTake[] = {
-    "CREATE TEMP TABLE IF NOT EXISTS search_slice (message_id TEXT PRIMARY KEY) WITHOUT ROWID",
+    "CREATE TEMP TABLE IF NOT EXISTS search_slice (docid INTEGER PRIMARY KEY)",
     "DELETE FROM temp.search_slice",
 };
 const char kSearchSliceFill[] =
-    "INSERT INTO temp.search_slice (message_id) SELECT message_id FROM email_messages_fts_pending LIMIT ?";
+    "INSERT INTO temp.search_slice (docid) SELECT docid FROM email_messages_fts_pending LIMIT ?";
 const char *const kSearchSliceIndex[] = {
-    "DELETE FROM email_messages_fts WHERE rowid IN (SELECT i.docid FROM temp.search_slice AS p "
-    "JOIN email_messages_fts_ids AS i ON i.message_id = p.message_id)",
-    "DELETE FROM email_messages_fts_ids WHERE message_id IN (SELECT p.message_id FROM temp.search_slice AS p "
-    "WHERE NOT EXISTS (SELECT 1 FROM email_messages AS m WHERE m.id = p.message_id))",
-    "INSERT INTO email_messages_fts_ids (message_id) SELECT p.message_id FROM temp.search_slice AS p "
-    "WHERE EXISTS (SELECT 1 FROM email_messages AS m WHERE m.id = p.message_id) "
-    "AND NOT EXISTS (SELECT 1 FROM email_messages_fts_ids AS i WHERE i.message_id = p.message_id)",
+    "DELETE FROM email_messages_fts WHERE rowid IN (SELECT docid FROM temp.search_slice)",
     // CROSS JOIN keeps the slice the outer loop: without statistics the planner may otherwise walk
     // every stored message and look each up in the slice, a pass over the whole table per slice.
     "INSERT INTO email_messages_fts (rowid, subject, from_email, preview, text_body) "
-    "SELECT i.docid, m.subject, m.from_email, CASE WHEN m.preview = m.subject THEN NULL ELSE m.preview END, "
-    "m.text_body FROM temp.search_slice AS p "
-    "CROSS JOIN email_messages AS m ON m.id = p.message_id CROSS JOIN email_messages_fts_ids AS i "
-    "ON i.message_id = m.id",
-    "DELETE FROM email_messages_fts_pending WHERE message_id IN (SELECT message_id FROM temp.search_slice)",
+    "SELECT m.rowid, m.subject, m.from_email, CASE WHEN m.preview = m.subject THEN NULL ELSE m.preview END, "
+    "m.text_body FROM temp.search_slice AS p CROSS JOIN email_messages AS m ON m.rowid = p.docid",
+    "DELETE FROM email_messages_fts_pending WHERE docid IN (SELECT docid FROM temp.search_slice)",
     "DELETE FROM temp.search_slice",
+};
+
+// Every rowid whose document is not its row's current texts, or that has a document and no row, is
+// noted for the slices above to redo (not those noted already).
+const char *const kNoteStaleSearchDocuments[] = {
+    "INSERT INTO email_messages_fts_pending (docid) SELECT m.rowid FROM email_messages AS m "
+    "LEFT JOIN email_messages_fts AS f ON f.rowid = m.rowid "
+    "WHERE (f.rowid IS NULL OR f.subject IS NOT m.subject OR f.from_email IS NOT m.from_email "
+    "OR f.preview IS NOT (CASE WHEN m.preview = m.subject THEN NULL ELSE m.preview END) "
+    "OR f.text_body IS NOT m.text_body) "
+    "AND NOT EXISTS (SELECT 1 FROM email_messages_fts_pending AS p WHERE p.docid = m.rowid)",
+    "INSERT INTO email_messages_fts_pending (docid) SELECT f.rowid FROM email_messages_fts AS f "
+    "WHERE NOT EXISTS (SELECT 1 FROM email_messages AS m WHERE m.rowid = f.rowid) "
+    "AND NOT EXISTS (SELECT 1 FROM email_messages_fts_pending AS p WHERE p.docid = f.rowid)",
 };
 
 void addColumnIfMissing(SqliteConnection &db, const QSet<QString> &columns, const char *table, const char *column,
@@ -508,32 +520,35 @@ void run(SqliteConnection &db, const char *sql)
     db.execute(QString::fromUtf8(sql));
 }
 
-// Creates the search index and its triggers; a file without the index (or with only half of
-// it) gets both tables rebuilt from the stored messages, inside the schema transaction.
+// Creates the search index and its triggers. A file without the index gets it filled from the
+// stored messages, inside the schema transaction. A file whose index is of an older form (keyed
+// through the message-id map email_messages_fts_ids, or keeping token positions) gets the current
+// one empty, with every message noted: the worker fills it (search scans until it has caught up)
+// rather than this transaction.
 void createSearchIndex(SqliteConnection &db)
 {
-    if (!db.tableExists(QStringLiteral("email_messages_fts")) || !db.tableExists(QStringLiteral("email_messages_fts_ids"))) {
+    const auto stored = db.queryOne(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' "
+                                                   "AND name = 'email_messages_fts'"));
+    const bool olderForm = db.tableExists(QStringLiteral("email_messages_fts_ids")) ||
+        (db.tableExists(QStringLiteral("email_messages_fts_pending")) &&
+         !columnNames(db, "email_messages_fts_pending").contains(QStringLiteral("docid"))) ||
+        (stored && !stored->value(0).toText().contains(QStringLiteral("detail = none")));
+    // Dropped first: the old triggers write the tables replaced below.
+    for (const char *name : kSearchTriggers)
+        db.execute(QStringLiteral("DROP TRIGGER IF EXISTS ") + QLatin1String(name));
+    if (!stored || olderForm) {
         run(db, "DROP TABLE IF EXISTS email_messages_fts");
         run(db, "DROP TABLE IF EXISTS email_messages_fts_ids");
-        run(db, kCreateSearchIds);
-        run(db, kCreateSearchIndex);
-        run(db, "INSERT INTO email_messages_fts_ids (message_id) SELECT id FROM email_messages");
-        run(db, kSearchIndexBackfill);
         run(db, "DROP TABLE IF EXISTS email_messages_fts_pending");
+        run(db, kCreateSearchIndex);
+        run(db, kCreateSearchPending);
+        if (olderForm)
+            run(db, "INSERT INTO email_messages_fts_pending (docid) SELECT rowid FROM email_messages");
+        else
+            run(db, kSearchIndexBackfill);
     }
     run(db, kCreateSearchPending);
-    // A file whose index still keeps positions gets the lean one, filled by the worker's indexing
-    // (search scans until it has caught up) rather than inside this transaction.
-    if (const auto stored = db.queryOne(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' "
-                                                       "AND name = 'email_messages_fts'"));
-        stored && !stored->value(0).toText().contains(QStringLiteral("detail = none"))) {
-        run(db, "DROP TABLE email_messages_fts");
-        run(db, kCreateSearchIndex);
-        run(db, "INSERT OR IGNORE INTO email_messages_fts_pending (message_id) SELECT id FROM email_messages");
-    }
-    // Recreated every time: files from before the pending table carry triggers that index directly.
-    for (const char *name : {"email_messages_fts_insert", "email_messages_fts_delete", "email_messages_fts_update"})
-        db.execute(QStringLiteral("DROP TRIGGER IF EXISTS ") + QLatin1String(name));
+    run(db, kSearchReplaceTrigger);
     run(db, kSearchInsertTrigger);
     run(db, kSearchDeleteTrigger);
     run(db, kSearchUpdateTrigger);
@@ -553,10 +568,23 @@ bool triggerExists(SqliteConnection &db, const char *name)
 void repairReadState(SqliteConnection &db)
 {
     run(db, kCreateReadStatePending);
+    // Triggers of files from before the copies were found by their badge key note the same keys
+    // through an expression that no index serves any more: they are replaced, the notes kept.
+    if (db.queryOne(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+                                   "'email_messages_read_state_%' AND sql NOT LIKE '%copy.badge_key%'")) &&
+        triggerExists(db, "email_messages_read_state_insert") &&
+        triggerExists(db, "email_messages_read_state_update")) {
+        run(db, "DROP TRIGGER email_messages_read_state_insert");
+        run(db, "DROP TRIGGER email_messages_read_state_update");
+        run(db, kReadStateInsertTrigger);
+        run(db, kReadStateUpdateTrigger);
+    }
     const SqliteArguments now{clock::nowSeconds()};
     if (!triggerExists(db, "email_messages_read_state_insert") ||
         !triggerExists(db, "email_messages_read_state_update")) {
         db.execute(QString::fromUtf8(kReadStateRepairHead) + QString::fromUtf8(kUnreadWithAReadCopy), now);
+        run(db, "DROP TRIGGER IF EXISTS email_messages_read_state_insert");
+        run(db, "DROP TRIGGER IF EXISTS email_messages_read_state_update");
         run(db, kReadStateInsertTrigger);
         run(db, kReadStateUpdateTrigger);
     } else if (db.queryOne(QStringLiteral("SELECT 1 FROM email_read_state_pending LIMIT 1"))) {
@@ -580,6 +608,16 @@ int EmailDatabase::indexPendingSearchDocuments(SqliteConnection &db, int limit)
     for (const char *sql : kSearchSliceIndex)
         run(db, sql);
     return taken;
+}
+
+qint64 EmailDatabase::noteStaleSearchDocuments(SqliteConnection &db)
+{
+    qint64 noted = 0;
+    for (const char *sql : kNoteStaleSearchDocuments) {
+        run(db, sql);
+        noted += db.changes();
+    }
+    return noted;
 }
 
 void EmailDatabase::createTables(SqliteConnection &db)
@@ -632,11 +670,6 @@ void EmailDatabase::createTables(SqliteConnection &db)
     run(db, "CREATE INDEX IF NOT EXISTS idx_messages_from_lower ON email_messages(lower(from_email), date DESC)");
     // The newest mail of one account (rule runs, account-wide lists) without sorting the account.
     run(db, "CREATE INDEX IF NOT EXISTS idx_messages_account_date ON email_messages(account_id, date)");
-    // The copies of one message in an account by its normalised Message-ID (read state and user
-    // state reach every copy; the expression matches those statements').
-    run(db,
-        "CREATE INDEX IF NOT EXISTS idx_messages_account_message_key "
-        "ON email_messages(account_id, LOWER(TRIM(message_id)))");
     run(db, "CREATE INDEX IF NOT EXISTS idx_folders_account ON email_folders(account_id)");
     // Joins that test a message's folder type (the badge count, per message) read it from the index.
     run(db, "CREATE INDEX IF NOT EXISTS idx_folders_id_type ON email_folders(id, type)");
@@ -647,23 +680,27 @@ void EmailDatabase::createTables(SqliteConnection &db)
     run(db, "CREATE INDEX IF NOT EXISTS idx_rules_account ON email_rules(account_id)");
     run(db, "CREATE INDEX IF NOT EXISTS idx_blocked_senders_account ON email_blocked_senders(account_id)");
     run(db, "CREATE INDEX IF NOT EXISTS idx_translation_cache_updated ON email_translation_cache(updated_at DESC)");
-    run(db, "CREATE INDEX IF NOT EXISTS idx_messages_ai_tags ON email_messages(ai_tags) "
-            "WHERE ai_tags IS NOT NULL AND ai_tags != '[]'");
-    // Serves the Message-ID lookups of duplicate detection and the read-state repair below, which
-    // compare LOWER(TRIM(message_id)) within an account.
-    run(db, "CREATE INDEX IF NOT EXISTS idx_messages_account_message_key "
-            "ON email_messages(account_id, LOWER(TRIM(message_id)))");
+    run(db,
+        "CREATE INDEX IF NOT EXISTS idx_messages_ai_tags ON email_messages(ai_tags) "
+        "WHERE ai_tags IS NOT NULL AND ai_tags != '[]'");
     // The launcher badge groups live copies by their stored badge_key; the index hands them over in
-    // key order with every column the count reads (the flags too, or SQLite visits the table for the
-    // partial index's terms), so the count neither sorts, visits the table nor computes a key. Files
-    // whose index still computed the key from message_id, uid and id give that wider form back.
+    // key order with every column the count reads (the flags too), so the count neither sorts,
+    // visits the table nor computes a key. It holds every row, not only live ones: the copies of a
+    // message in an account (duplicate detection, read and user state that reach every copy, the
+    // read-state repair below) are looked up by the same key, which is 'mid:' || LOWER(TRIM(
+    // message_id)) whenever that is not blank. Files whose index computed the key from message_id,
+    // uid and id, or held only live rows, give that form back, and with it the expression index of
+    // LOWER(TRIM(message_id)) that served those lookups before.
+    run(db, "DROP INDEX IF EXISTS idx_messages_account_message_key");
     if (const auto stored = db.queryOne(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' "
                                                        "AND name = 'idx_messages_badge_key'"));
-        stored && !stored->value(0).toText().contains(QStringLiteral("badge_key, folder_id")))
+        stored &&
+        (!stored->value(0).toText().contains(QStringLiteral("badge_key, folder_id")) ||
+         stored->value(0).toText().contains(QStringLiteral("WHERE"))))
         run(db, "DROP INDEX idx_messages_badge_key");
     run(db,
         "CREATE INDEX IF NOT EXISTS idx_messages_badge_key ON email_messages(account_id, badge_key, folder_id, "
-        "is_read, is_deleted, is_spam, is_draft) WHERE is_deleted = 0 AND is_spam = 0 AND is_draft = 0");
+        "is_read, is_deleted, is_spam, is_draft)");
     run(db, kBadgeKeyInsertTrigger);
     run(db, kBadgeKeyUpdateTrigger);
     // The virtual folders' counts group an account's live mail by its duplicate key (the trimmed

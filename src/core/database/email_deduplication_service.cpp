@@ -135,12 +135,12 @@ std::optional<EmailMessage> EmailDeduplicationService::findExisting(const EmailM
     if (const auto key = normalizedMessageId(m.messageId)) {
         QList<SqliteRow> rows;
         if (m.folderId) {
-            rows = db.cached(select + QStringLiteral("WHERE account_id = ? AND LOWER(TRIM(message_id)) = ? "
-                                                     "AND message_id IS NOT NULL AND folder_id = ? LIMIT 1"))
+            rows = db.cached(select +
+                             QStringLiteral("WHERE account_id = ? AND badge_key = 'mid:' || ? "
+                                            "AND folder_id = ? LIMIT 1"))
                        .query({account, *key, uuid::toText(*m.folderId)});
         } else {
-            rows = db.cached(select + QStringLiteral("WHERE account_id = ? AND LOWER(TRIM(message_id)) = ? "
-                                                     "AND message_id IS NOT NULL LIMIT 1"))
+            rows = db.cached(select + QStringLiteral("WHERE account_id = ? AND badge_key = 'mid:' || ? LIMIT 1"))
                        .query({account, *key});
         }
         if (rows.isEmpty())

@@ -62,8 +62,7 @@ void completeDecoded(EmailMessage &m, bool inDraftsFolder)
 const char kSelectIdsByMessageId[] = "    SELECT id\n"
                                      "    FROM email_messages\n"
                                      "    WHERE account_id = ?\n"
-                                     "      AND message_id IS NOT NULL\n"
-                                     "      AND LOWER(TRIM(message_id)) = ?";
+                                     "      AND badge_key = 'mid:' || ?";
 
 const char kSelectIdsStrict[] = "    SELECT id\n"
                                 "    FROM email_messages\n"
@@ -75,8 +74,7 @@ const char kSelectIdsStrict[] = "    SELECT id\n"
 const char kUpdateReadByMessageId[] = "    UPDATE email_messages\n"
                                       "    SET is_read = ?, updated_at = ?\n"
                                       "    WHERE account_id = ?\n"
-                                      "      AND message_id IS NOT NULL\n"
-                                      "      AND LOWER(TRIM(message_id)) = ?";
+                                      "      AND badge_key = 'mid:' || ?";
 
 const char kUpdateReadStrict[] = "    UPDATE email_messages\n"
                                  "    SET is_read = ?, updated_at = ?\n"
@@ -103,8 +101,7 @@ const char kPropagate[] = "    UPDATE email_messages\n"
                           "    internal_note = ?,\n"
                           "    updated_at = ?";
 const char kWhereMessageId[] = "\n    WHERE account_id = ?\n"
-                               "      AND message_id IS NOT NULL\n"
-                               "      AND LOWER(TRIM(message_id)) = ?";
+                               "      AND badge_key = 'mid:' || ?";
 const char kWhereStrict[] = "\n    WHERE account_id = ?\n"
                             "      AND COALESCE(subject, '') = ?\n"
                             "      AND LOWER(COALESCE(from_email, '')) = LOWER(?)\n"
@@ -223,8 +220,8 @@ std::optional<QUuid> findStoredMessageId(const EmailMessage &m, SqliteConnection
     QString sql;
     const QString trimmedId = m.messageId ? text::trimmed(*m.messageId) : QString();
     if (!trimmedId.isEmpty()) {
-        sql = QStringLiteral("SELECT id FROM email_messages WHERE account_id = ? AND message_id IS NOT NULL "
-                             "AND LOWER(TRIM(message_id)) = ? AND id != ?") +
+        sql = QStringLiteral("SELECT id FROM email_messages WHERE account_id = ? AND badge_key = 'mid:' || ? "
+                             "AND id != ?") +
             folderClause + QStringLiteral(" LIMIT 1");
         args = SqliteArguments(QList<SqliteValue>{uuid::toText(m.accountId), trimmedId.toLower(), uuid::toText(m.id)});
     } else {
@@ -409,11 +406,11 @@ QSet<QString> archivedElsewhereMessageIds(SqliteConnection &db, const QStringLis
         QStringList marks;
         QList<SqliteValue> args{uuid::toText(accountId), uuid::toText(folderId)};
         for (const QString &id : part) {
-            marks << QStringLiteral("?");
+            marks << QStringLiteral("'mid:' || ?");
             args << id;
         }
         const QString sql = QStringLiteral("SELECT message_id FROM email_messages WHERE account_id = ? AND folder_id "
-                                           "IS NOT NULL AND folder_id != ? AND LOWER(TRIM(message_id)) IN (") +
+                                           "IS NOT NULL AND folder_id != ? AND badge_key IN (") +
             marks.join(QLatin1Char(',')) + QLatin1Char(')');
         for (const SqliteRow &row : db.query(sql, SqliteArguments(args)))
             if (auto text = row[QStringLiteral("message_id")].text())

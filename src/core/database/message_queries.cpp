@@ -162,8 +162,7 @@ void setThreadIdByMessageKey(SqliteConnection &db, const QString &threadId, doub
 {
     db.execute(QStringLiteral("    UPDATE email_messages SET thread_id = ?, updated_at = ?\n"
                               "    WHERE account_id = ?\n"
-                              "      AND message_id IS NOT NULL\n"
-                              "      AND LOWER(TRIM(message_id)) = ?\n"
+                              "      AND badge_key = 'mid:' || ?\n"
                               "      AND (thread_id IS NULL OR thread_id != ?)"),
                {threadId, now, accountId, messageKey, threadId});
 }

@@ -7,6 +7,7 @@
 #include "platform/uuid.h"
 
 #include <QStringBuilder>
+#include <algorithm>
 
 namespace orvelle::MessageQueries {
 
@@ -52,9 +53,8 @@ QString searchMatch()
 // (their documents may be missing or stale); the LIKE decides.
 QString searchHits()
 {
-    return QStringLiteral("SELECT i.message_id FROM email_messages_fts AS f JOIN email_messages_fts_ids AS i "
-                          "ON i.docid = f.rowid WHERE email_messages_fts MATCH ? "
-                          "UNION ALL SELECT message_id FROM email_messages_fts_pending");
+    return QStringLiteral("SELECT rowid FROM email_messages_fts WHERE email_messages_fts MATCH ? "
+                          "UNION ALL SELECT docid FROM email_messages_fts_pending");
 }
 
 } // namespace
@@ -128,9 +128,15 @@ QList<SqliteRow> identityKeysMatching(SqliteConnection &db, const QUuid &account
                                            "WHERE account_id = ? AND folder_id = ? AND rowid <= ? AND ");
     QString condition;
     switch (field) {
-    case IdentityField::messageId:
-        condition = QStringLiteral("LOWER(TRIM(message_id)) = LOWER(TRIM(?))");
+    case IdentityField::messageId: {
+        // A value that SQLite's TRIM empties matches the rows whose Message-ID it empties, which
+        // have no badge key of the Message-ID form.
+        const QString text = value.toText();
+        condition = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c == QLatin1Char(' '); })
+            ? QStringLiteral("LOWER(TRIM(message_id)) = LOWER(TRIM(?))")
+            : QStringLiteral("badge_key = 'mid:' || LOWER(TRIM(?))");
         break;
+    }
     case IdentityField::uid:
         condition = QStringLiteral("uid = ?");
         break;
@@ -210,20 +216,20 @@ QList<SqliteRow> searchByIndexHits(SqliteConnection &db, const SearchRequest &r)
     const QString &p = r.pattern;
     // The scan reads idx_messages_date, which orders equal dates by rowid.
     if (r.accountId.isEmpty())
-        return db.query(QStringLiteral("SELECT * FROM email_messages WHERE id IN (") % searchHits()
-                            % QStringLiteral(") AND ") % searchMatch() % QStringLiteral(" ORDER BY date DESC, rowid LIMIT ?"),
+        return db.query(QStringLiteral("SELECT * FROM email_messages WHERE rowid IN (") % searchHits() %
+                            QStringLiteral(") AND ") % searchMatch() %
+                            QStringLiteral(" ORDER BY date DESC, rowid LIMIT ?"),
                         {r.indexQuery, p, p, p, p, r.limit});
     // With an account the planner picks one of several account indexes and equal dates come in
     // that index's order; the unindexable "+rowid IN" keeps the statement's plan (and so that
     // order) while the membership test skips every row that is not a hit.
-    return db.query(QStringLiteral("SELECT * FROM email_messages WHERE account_id = ? AND +rowid IN "
-                                   "(SELECT rowid FROM email_messages WHERE id IN (")
-                        % searchHits() % QStringLiteral(")) AND ") % searchMatch() % QStringLiteral(" ORDER BY date DESC LIMIT ?"),
+    return db.query(QStringLiteral("SELECT * FROM email_messages WHERE account_id = ? AND +rowid IN (") % searchHits() %
+                        QStringLiteral(") AND ") % searchMatch() % QStringLiteral(" ORDER BY date DESC LIMIT ?"),
                     {r.accountId, r.indexQuery, p, p, p, p, r.limit});
 }
 
-// The Message-ID test repeats the expression of idx_messages_account_message_key so the lookup is
-// served by that index; the exact TRIM comparison keeps the match case-sensitive.
+// The Message-ID test reads the stored badge key ('mid:' || LOWER(TRIM(message_id))), so the lookup
+// is served by idx_messages_badge_key; the exact TRIM comparison keeps the match case-sensitive.
 std::optional<CopyMatch> localCopyMatch(SqliteConnection &db, const QUuid &messageId)
 {
     const auto row =
@@ -236,7 +242,7 @@ std::optional<CopyMatch> localCopyMatch(SqliteConnection &db, const QUuid &messa
     const QString accountId = row->value("account_id").text().value_or(QString());
     const QString key = row->value("message_id").text().value_or(QString()).trimmed();
     if (!key.isEmpty())
-        return CopyMatch{QStringLiteral("account_id = ? AND LOWER(TRIM(message_id)) = LOWER(?) AND TRIM(message_id) = ?"),
+        return CopyMatch{QStringLiteral("account_id = ? AND badge_key = 'mid:' || LOWER(?) AND TRIM(message_id) = ?"),
                          {accountId, key, key}};
     const SqliteValue &dateValue = row->value("date");
     const double date = dateValue.type() == SqliteValue::Type::real ? *dateValue.real()

@@ -41,6 +41,14 @@ QString inList(QList<SqliteValue> &args, qsizetype n)
     return marks(size);
 }
 
+// inList for the stored badge keys of the n Message-ID keys (each non-empty) that end `args`:
+// a row's badge_key is 'mid:' || LOWER(TRIM(message_id)) whenever that is not empty, so matching
+// it finds the rows LOWER(TRIM(message_id)) = key finds, through idx_messages_badge_key.
+QString messageKeyList(QList<SqliteValue> &args, qsizetype n)
+{
+    return inList(args, n).replace(QStringLiteral("?"), QStringLiteral("'mid:' || ?"));
+}
+
 // What LOWER(TRIM(message_id)) makes of a stored Message-ID: spaces trimmed, ASCII letters lowered.
 QString sqlMessageKey(const QString &raw)
 {
@@ -133,9 +141,8 @@ void findByMessageKey(SqliteConnection &db, Pending &p, const Scope &scope, cons
         try {
             FirstRows<QString> found;
             const QString sql = selectStored() +
-                QStringLiteral("WHERE account_id = ? AND folder_id = ? AND message_id IS NOT NULL AND "
-                               "LOWER(TRIM(message_id)) IN (") +
-                inList(args, part.size()) + QLatin1Char(')');
+                QStringLiteral("WHERE account_id = ? AND folder_id = ? AND badge_key IN (") +
+                messageKeyList(args, part.size()) + QLatin1Char(')');
             for (const SqliteRow &row : db.query(sql, SqliteArguments(args)))
                 if (const auto key = row[QStringLiteral("fetched_message_key")].text())
                     found.offer(*key, row);
@@ -305,9 +312,8 @@ QSet<QString> storedKeys(SqliteConnection &db, const Scope &scope, const QString
         for (const QString &k : part)
             args << k;
         const QString sql = QStringLiteral("SELECT DISTINCT LOWER(TRIM(message_id)) FROM email_messages WHERE "
-                                           "account_id = ? AND folder_id = ? AND message_id IS NOT NULL AND "
-                                           "LOWER(TRIM(message_id)) IN (") +
-            inList(args, part.size()) + QLatin1Char(')');
+                                           "account_id = ? AND folder_id = ? AND badge_key IN (") +
+            messageKeyList(args, part.size()) + QLatin1Char(')');
         for (const SqliteRow &row : db.query(sql, SqliteArguments(args)))
             if (const auto k = row.value(0).text())
                 out.insert(*k);
@@ -433,9 +439,8 @@ QHash<QString, bool> readFlagsByMessageKey(SqliteConnection &db, const QUuid &ac
         for (const QString &k : part)
             args << k;
         const QString sql = QStringLiteral("SELECT LOWER(TRIM(message_id)) AS k, MAX(is_read) AS r FROM email_messages "
-                                           "WHERE account_id = ? AND message_id IS NOT NULL AND "
-                                           "LOWER(TRIM(message_id)) IN (") +
-            inList(args, part.size()) + QStringLiteral(") GROUP BY LOWER(TRIM(message_id))");
+                                           "WHERE account_id = ? AND badge_key IN (") +
+            messageKeyList(args, part.size()) + QStringLiteral(") GROUP BY LOWER(TRIM(message_id))");
         for (const SqliteRow &row : db.query(sql, SqliteArguments(args)))
             if (const auto k = row[QStringLiteral("k")].text())
                 if (const auto r = row[QStringLiteral("r")].integer())

@@ -6,6 +6,9 @@ namespace orvelle::MessageQueries {
 
 namespace {
 
+// Copies of a message are found by their stored badge key, 'mid:' || LOWER(TRIM(message_id)) for
+// every row whose Message-ID is not blank (idx_messages_badge_key holds it for every row).
+
 // Unread copies in a living folder take the read state of a read orphan with the same Message-ID.
 const char kInheritReadState[] = R"(    UPDATE email_messages AS current
     SET is_read = 1,
@@ -20,7 +23,7 @@ const char kInheritReadState[] = R"(    UPDATE email_messages AS current
                   AND orphan.account_id = current.account_id
                   AND orphan.is_read = 1
                   AND TRIM(COALESCE(orphan.message_id, '')) != ''
-                  AND LOWER(TRIM(orphan.message_id)) = LOWER(TRIM(current.message_id))
+                  AND orphan.badge_key = 'mid:' || LOWER(TRIM(current.message_id))
             ), current.updated_at)
         )
     WHERE current.folder_id IS NOT NULL
@@ -39,7 +42,7 @@ const char kInheritReadState[] = R"(    UPDATE email_messages AS current
             AND orphan.account_id = current.account_id
             AND orphan.is_read = 1
             AND TRIM(COALESCE(orphan.message_id, '')) != ''
-            AND LOWER(TRIM(orphan.message_id)) = LOWER(TRIM(current.message_id))
+            AND orphan.badge_key = 'mid:' || LOWER(TRIM(current.message_id))
       ))";
 
 // Each orphan that has a living copy, with the copy that takes over its user state (inbox first).
@@ -49,7 +52,7 @@ const char kOrphansWithLivingCopy[] = R"(    SELECT orphan.id AS orphan_id,
             INNER JOIN email_folders AS living_folder ON living_folder.id = living.folder_id
             WHERE living.account_id = orphan.account_id
               AND TRIM(COALESCE(living.message_id, '')) != ''
-              AND LOWER(TRIM(living.message_id)) = LOWER(TRIM(orphan.message_id))
+              AND living.badge_key = 'mid:' || LOWER(TRIM(orphan.message_id))
             ORDER BY CASE WHEN living_folder.type = 'inbox' THEN 0 ELSE 1 END, living.rowid
             LIMIT 1) AS living_id
     FROM email_messages AS orphan
@@ -70,7 +73,7 @@ const char kDeleteOrphanCopies[] = R"(    DELETE FROM email_messages
           SELECT 1 FROM email_messages e2
           WHERE e2.account_id = email_messages.account_id
             AND TRIM(COALESCE(e2.message_id, '')) != ''
-            AND LOWER(TRIM(e2.message_id)) = LOWER(TRIM(email_messages.message_id))
+            AND e2.badge_key = 'mid:' || LOWER(TRIM(email_messages.message_id))
             AND e2.folder_id IS NOT NULL
             AND EXISTS (
                 SELECT 1 FROM email_folders f2

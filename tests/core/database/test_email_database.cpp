@@ -29,10 +29,10 @@ const QStringList kTables = {"contacts", "email_accounts", "email_action_item_to
                              "email_labels", "email_message_labels", "email_messages",
                              // the search index and its FTS5 shadow tables (no column sizes kept)
                              "email_messages_fts", "email_messages_fts_config", "email_messages_fts_content",
-                             "email_messages_fts_data", "email_messages_fts_ids", "email_messages_fts_idx",
-                             "email_messages_fts_pending", "email_read_state_pending", "email_rules",
-                             "email_signatures", "email_templates", "email_threads", "email_translation_cache",
-                             "email_webhook_deliveries", "email_webhooks", "scheduled_messages"};
+                             "email_messages_fts_data", "email_messages_fts_idx", "email_messages_fts_pending",
+                             "email_read_state_pending", "email_rules", "email_signatures", "email_templates",
+                             "email_threads", "email_translation_cache", "email_webhook_deliveries", "email_webhooks",
+                             "scheduled_messages"};
 
 QStringList columnNames(SqliteConnection &c, const QString &table)
 {
@@ -105,6 +105,26 @@ INSERT INTO email_messages (id, account_id, subject, from_email, date, synced_at
                                        "frequency INTEGER NOT NULL DEFAULT 1, last_used REAL NOT NULL, "
                                        "source TEXT NOT NULL DEFAULT 'received');"));
     }
+}
+
+// The read-state triggers as files from before the stored badge key carry them: copies found by
+// LOWER(TRIM(message_id)).
+void useReadStateTriggersOfOlderFiles(SqliteConnection &c)
+{
+    const QString note = QStringLiteral(
+        " WHEN NEW.message_id IS NOT NULL AND TRIM(NEW.message_id) != '' AND NEW.is_read IN (0, 1)"
+        " AND EXISTS (SELECT 1 FROM email_messages AS copy WHERE copy.account_id = NEW.account_id"
+        " AND LOWER(TRIM(copy.message_id)) = LOWER(TRIM(NEW.message_id)) AND copy.is_read = 1 - NEW.is_read)"
+        " BEGIN INSERT INTO email_read_state_pending (account_id, message_key)"
+        " SELECT NEW.account_id, LOWER(TRIM(NEW.message_id)) WHERE NOT EXISTS (SELECT 1 FROM"
+        " email_read_state_pending WHERE account_id = NEW.account_id"
+        " AND message_key = LOWER(TRIM(NEW.message_id))); END");
+    c.execute(QStringLiteral("DROP TRIGGER email_messages_read_state_insert"));
+    c.execute(QStringLiteral("DROP TRIGGER email_messages_read_state_update"));
+    c.execute(QStringLiteral("CREATE TRIGGER email_messages_read_state_insert AFTER INSERT ON email_messages") + note);
+    c.execute(QStringLiteral("CREATE TRIGGER email_messages_read_state_update AFTER UPDATE OF is_read, message_id, "
+                             "account_id ON email_messages") +
+              note);
 }
 
 // The text of every statement any connection of the process runs while one is alive.
@@ -198,7 +218,6 @@ private Q_SLOTS:
                                       "idx_folders_id_type",
                                       "idx_folders_local_unique",
                                       "idx_messages_account_date",
-                                      "idx_messages_account_message_key",
                                       "idx_messages_ai_tags",
                                       "idx_messages_badge_key",
                                       "idx_messages_date",
@@ -904,11 +923,11 @@ private Q_SLOTS:
             for (const SqliteRow &r :
                  c.query(QStringLiteral("EXPLAIN QUERY PLAN SELECT copy.rowid FROM email_read_state_pending AS noted "
                                         "CROSS JOIN email_messages AS copy ON copy.account_id = noted.account_id "
-                                        "AND LOWER(TRIM(copy.message_id)) = noted.message_key")))
+                                        "AND copy.badge_key = 'mid:' || noted.message_key")))
                 out << r[QStringLiteral("detail")].toText();
             return out.join(QLatin1Char(';'));
         });
-        QVERIFY2(plan.contains(QStringLiteral("idx_messages_account_message_key")), qPrintable(plan));
+        QVERIFY2(plan.contains(QStringLiteral("idx_messages_badge_key")), qPrintable(plan));
         QVERIFY2(!plan.contains(QStringLiteral("SCAN copy")), qPrintable(plan));
     }
 
@@ -917,15 +936,15 @@ private Q_SLOTS:
         auto db = openFreshDatabase(QStringLiteral("plan"));
         const QString plan = db->read([](SqliteConnection &c) {
             QStringList out;
-            for (const SqliteRow &r : c.query(QStringLiteral(
-                     "EXPLAIN QUERY PLAN SELECT 1 FROM email_messages AS source WHERE source.account_id = ? "
-                     "AND source.is_read = 1 AND source.message_id IS NOT NULL "
-                     "AND LOWER(TRIM(source.message_id)) = ?"),
-                                              {QStringLiteral("a"), QStringLiteral("b")}))
+            for (const SqliteRow &r :
+                 c.query(QStringLiteral(
+                             "EXPLAIN QUERY PLAN SELECT 1 FROM email_messages AS source WHERE source.account_id = ? "
+                             "AND source.is_read = 1 AND source.badge_key = 'mid:' || LOWER(TRIM(?))"),
+                         {QStringLiteral("a"), QStringLiteral("b")}))
                 out << r[QStringLiteral("detail")].toText();
             return out.join(QLatin1Char(';'));
         });
-        QVERIFY2(plan.contains(QStringLiteral("idx_messages_account_message_key")), qPrintable(plan));
+        QVERIFY2(plan.contains(QStringLiteral("idx_messages_badge_key")), qPrintable(plan));
     }
 
     // The statements of the window's lists and counts walk their own index: without it each would
@@ -1043,6 +1062,7 @@ private Q_SLOTS:
             db.write([&](SqliteConnection &c) {
                 c.execute(QStringLiteral("DROP TRIGGER email_messages_badge_key_insert"));
                 c.execute(QStringLiteral("DROP TRIGGER email_messages_badge_key_update"));
+                useReadStateTriggersOfOlderFiles(c);
                 c.execute(QStringLiteral("DROP INDEX idx_messages_badge_key"));
                 c.execute(QStringLiteral("ALTER TABLE email_messages DROP COLUMN badge_key"));
                 c.execute(QStringLiteral("CREATE INDEX idx_messages_badge_key ON email_messages(account_id, ") +
@@ -1069,6 +1089,86 @@ private Q_SLOTS:
                        QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' "
                                       "AND name LIKE 'email_messages_badge_key_%'")),
                  qint64(2));
+    }
+
+    // A file whose copies were found through the expression index of LOWER(TRIM(message_id)) and
+    // whose badge index held live rows only: it opens with every row, the badge index over every
+    // row, no expression index, read-state triggers that look copies up by their badge key, and the
+    // keys its old triggers noted repaired (not the whole table again).
+    void messageKeyIndexOfOlderFilesGivesWayToTheBadgeIndex()
+    {
+        const QString path = freshDatabasePath(QStringLiteral("message-key-index"));
+        QUuid account;
+        QUuid readCopy;
+        QUuid unreadCopy;
+        QUuid untouched;
+        {
+            EmailDatabase db(path);
+            account = insertAccount(db);
+            const QUuid inbox = insertFolder(db, account);
+            const QUuid archive = insertFolder(db, account, QStringLiteral("Archive"));
+            for (int i = 0; i < 12; ++i) {
+                EmailMessage m = makeMessage(account, i % 2 ? inbox : archive, QStringLiteral(" <M%1@X> ").arg(i % 4),
+                                             QStringLiteral("Subject %1").arg(i));
+                m.isDeleted = i == 3;
+                m.isSpam = i == 5;
+                storeMessage(db, m);
+                if (i == 0)
+                    readCopy = m.id;
+                if (i == 4)
+                    unreadCopy = m.id;
+                if (i == 1)
+                    untouched = m.id;
+            }
+            db.write([&](SqliteConnection &c) {
+                c.execute(QStringLiteral("DROP INDEX idx_messages_badge_key"));
+                c.execute(QStringLiteral("CREATE INDEX idx_messages_badge_key ON email_messages(account_id, badge_key, "
+                                         "folder_id, is_read, is_deleted, is_spam, is_draft) WHERE is_deleted = 0 "
+                                         "AND is_spam = 0 AND is_draft = 0"));
+                c.execute(QStringLiteral("CREATE INDEX idx_messages_account_message_key "
+                                         "ON email_messages(account_id, LOWER(TRIM(message_id)))"));
+                useReadStateTriggersOfOlderFiles(c);
+                // Noted by the old trigger: the copies of <m0@x> are to be read at the next opening.
+                c.execute(QStringLiteral("UPDATE email_messages SET is_read = 1 WHERE id = ?"),
+                          {uuid::toText(readCopy)});
+                // Not noted (the notes are the file's only record of what changed since).
+                c.execute(QStringLiteral("DELETE FROM email_read_state_pending WHERE message_key != '<m0@x>'"));
+            });
+            QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM email_read_state_pending")), qint64(1));
+        }
+        StatementLog log;
+        EmailDatabase db(path);
+        QVERIFY2(db.isOpen(), qPrintable(db.openError()));
+        QVERIFY(!indexNames(db).contains(QStringLiteral("idx_messages_account_message_key")));
+        const QString index = db.read([](SqliteConnection &c) {
+            return c.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'idx_messages_badge_key'"))
+                .toText();
+        });
+        QVERIFY2(!index.contains(QStringLiteral("WHERE")), qPrintable(index));
+        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM email_messages")), qint64(12));
+        QCOMPARE(count(db,
+                       QStringLiteral("SELECT COUNT(*) FROM email_messages INDEXED BY idx_messages_badge_key "
+                                      "WHERE account_id = ?"),
+                       {uuid::toText(account)}),
+                 qint64(12));
+        QCOMPARE(count(db,
+                       QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+                                      "'email_messages_read_state_%' AND sql LIKE '%copy.badge_key%'")),
+                 qint64(2));
+        // The noted keys' repair only.
+        const QStringList repairs = StatementLog::matching(QStringLiteral("UPDATE email_messages AS target"));
+        QCOMPARE(repairs.size(), 1);
+        QVERIFY(repairs.first().contains(QStringLiteral("email_read_state_pending AS noted")));
+        QVERIFY(loadMessage(db, unreadCopy)->isRead);
+        QVERIFY(!loadMessage(db, untouched)->isRead);
+        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM email_read_state_pending")), qint64(0));
+        // From now on a read copy is noted through the new triggers.
+        db.write([&](SqliteConnection &c) {
+            c.execute(QStringLiteral("UPDATE email_messages SET is_read = 1 WHERE id = ?"), {uuid::toText(untouched)});
+        });
+        QCOMPARE(
+            count(db, QStringLiteral("SELECT COUNT(*) FROM email_read_state_pending WHERE message_key = '<m1@x>'")),
+            qint64(1));
     }
 
     // A file from before the narrow duplicate-key index gets it on opening, and its counts stay.

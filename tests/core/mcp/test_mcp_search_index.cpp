@@ -117,15 +117,13 @@ QStringList toolIds(const QString &query, const QString &accountId, int limit)
 void verifyIndexInStep(SqliteConnection &db)
 {
     const qint64 messages = db.scalar("SELECT count(*) FROM email_messages").toInteger();
-    QCOMPARE(db.scalar("SELECT count(*) FROM email_messages_fts_ids").toInteger(), messages);
     QCOMPARE(db.scalar("SELECT count(*) FROM email_messages_fts").toInteger(), messages);
-    QCOMPARE(
-        db.scalar("SELECT count(*) FROM email_messages AS m JOIN email_messages_fts_ids AS i ON i.message_id = m.id "
-                  "JOIN email_messages_fts AS f ON f.rowid = i.docid WHERE f.subject IS m.subject AND "
-                  "f.from_email IS m.from_email AND f.text_body IS m.text_body AND "
-                  "f.preview IS (CASE WHEN m.preview = m.subject THEN NULL ELSE m.preview END)")
-            .toInteger(),
-        messages);
+    QCOMPARE(db.scalar("SELECT count(*) FROM email_messages AS m "
+                       "JOIN email_messages_fts AS f ON f.rowid = m.rowid WHERE f.subject IS m.subject AND "
+                       "f.from_email IS m.from_email AND f.text_body IS m.text_body AND "
+                       "f.preview IS (CASE WHEN m.preview = m.subject THEN NULL ELSE m.preview END)")
+                 .toInteger(),
+             messages);
     db.execute("INSERT INTO email_messages_fts (email_messages_fts, rank) VALUES ('integrity-check', 0)");
 }
 
@@ -189,10 +187,9 @@ private Q_SLOTS:
         QCOMPARE(plain.size(), expected);
         // Saved but not yet indexed: a third of the messages noted and their documents gone.
         EmailDatabase::shared().write([](SqliteConnection &db) {
-            db.execute("INSERT OR IGNORE INTO email_messages_fts_pending (message_id) "
-                       "SELECT id FROM email_messages WHERE date % 3 = 0");
-            db.execute("DELETE FROM email_messages_fts WHERE rowid IN (SELECT i.docid FROM email_messages_fts_ids AS i "
-                       "JOIN email_messages_fts_pending AS p ON p.message_id = i.message_id)");
+            db.execute("INSERT OR IGNORE INTO email_messages_fts_pending (docid) "
+                       "SELECT rowid FROM email_messages WHERE date % 3 = 0");
+            db.execute("DELETE FROM email_messages_fts WHERE rowid IN (SELECT docid FROM email_messages_fts_pending)");
         });
         QCOMPARE(toolIds(query, accountId, limit), plain);
         EmailDatabase::shared().catchUpSearchIndex();
@@ -291,9 +288,10 @@ private Q_SLOTS:
         {
             EmailDatabase db(path);
             db.write([](SqliteConnection &c) {
-                for (const char *sql : {"DROP TRIGGER email_messages_fts_insert", "DROP TRIGGER email_messages_fts_delete",
-                                        "DROP TRIGGER email_messages_fts_update", "DROP TABLE email_messages_fts",
-                                        "DROP TABLE email_messages_fts_ids"})
+                for (const char *sql :
+                     {"DROP TRIGGER email_messages_fts_replace", "DROP TRIGGER email_messages_fts_insert",
+                      "DROP TRIGGER email_messages_fts_delete", "DROP TRIGGER email_messages_fts_update",
+                      "DROP TABLE email_messages_fts"})
                     c.execute(QString::fromLatin1(sql));
                 insertAccount(c, kMain, false);
                 insertFolder(c, kInbox, kMain);
@@ -345,8 +343,7 @@ private Q_SLOTS:
                 c.execute("CREATE VIRTUAL TABLE email_messages_fts USING fts5(subject, from_email, preview, text_body, "
                           "tokenize = 'trigram')");
                 c.execute("INSERT INTO email_messages_fts (rowid, subject, from_email, preview, text_body) "
-                          "SELECT i.docid, m.subject, m.from_email, m.preview, m.text_body FROM email_messages AS m "
-                          "JOIN email_messages_fts_ids AS i ON i.message_id = m.id");
+                          "SELECT rowid, subject, from_email, preview, text_body FROM email_messages");
             });
         }
         EmailDatabase reopened(path);
@@ -367,6 +364,131 @@ private Q_SLOTS:
         EmailDatabase again(path);
         again.read([](SqliteConnection &c) {
             QCOMPARE(c.scalar("SELECT count(*) FROM email_messages_fts_pending").toInteger(), qint64(0));
+        });
+    }
+
+    // A file of the layout before documents took the message's rowid: documents keyed through a
+    // map from message id to docid (numbers unrelated to the rowids), a pending note keyed by
+    // message id, triggers that write both. It opens with every message kept, the map gone, and
+    // documents that find what the old ones did under the rows' own rowids.
+    void idMapLayoutIsRekeyedByRowid()
+    {
+        QTemporaryDir dir(QDir::homePath() + "/search-XXXXXX");
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("email.db");
+        const QString query = MCPStdioServer::searchIndexQuery("message 1");
+        QStringList idsBefore;
+        {
+            EmailDatabase db(path);
+            db.write([&](SqliteConnection &c) {
+                insertAccount(c, kMain, false);
+                insertFolder(c, kInbox, kMain);
+                for (int i = 0; i < 40; ++i)
+                    insertMessage(c, kMain, kInbox, QStringLiteral("old message %1").arg(i), "a preview",
+                                  i % 3 ? SqliteValue() : SqliteValue(QStringLiteral("body of %1").arg(i)), i);
+                for (const char *sql : {
+                         "DROP TRIGGER email_messages_fts_replace",
+                         "DROP TRIGGER email_messages_fts_insert",
+                         "DROP TRIGGER email_messages_fts_delete",
+                         "DROP TRIGGER email_messages_fts_update",
+                         "DROP TABLE email_messages_fts",
+                         "DROP TABLE email_messages_fts_pending",
+                         "CREATE TABLE email_messages_fts_ids (docid INTEGER PRIMARY KEY, message_id TEXT NOT NULL "
+                         "UNIQUE)",
+                         "CREATE VIRTUAL TABLE email_messages_fts USING fts5(subject, from_email, preview, text_body, "
+                         "tokenize = 'trigram', detail = none, columnsize = 0)",
+                         "CREATE TABLE email_messages_fts_pending (message_id TEXT PRIMARY KEY) WITHOUT ROWID",
+                         "INSERT INTO email_messages_fts_ids (docid, message_id) SELECT 1000 - rowid, id FROM "
+                         "email_messages",
+                         "INSERT INTO email_messages_fts (rowid, subject, from_email, preview, text_body) SELECT "
+                         "i.docid, "
+                         "m.subject, m.from_email, m.preview, m.text_body FROM email_messages AS m "
+                         "JOIN email_messages_fts_ids AS i ON i.message_id = m.id",
+                         "CREATE TRIGGER email_messages_fts_insert AFTER INSERT ON email_messages BEGIN "
+                         "INSERT INTO email_messages_fts_pending (message_id) SELECT NEW.id WHERE NOT EXISTS "
+                         "(SELECT 1 FROM email_messages_fts_pending WHERE message_id = NEW.id); END",
+                         "CREATE TRIGGER email_messages_fts_delete AFTER DELETE ON email_messages BEGIN "
+                         "INSERT INTO email_messages_fts_pending (message_id) SELECT OLD.id WHERE NOT EXISTS "
+                         "(SELECT 1 FROM email_messages_fts_pending WHERE message_id = OLD.id); END",
+                         "CREATE TRIGGER email_messages_fts_update AFTER UPDATE OF id, subject, from_email, preview, "
+                         "text_body ON email_messages BEGIN INSERT INTO email_messages_fts_pending (message_id) "
+                         "SELECT NEW.id WHERE NOT EXISTS (SELECT 1 FROM email_messages_fts_pending "
+                         "WHERE message_id = NEW.id); END",
+                         // Written by the old triggers and not indexed yet.
+                         "UPDATE email_messages SET subject = 'renamed message 1' WHERE date = 1",
+                     })
+                    c.execute(QString::fromLatin1(sql));
+                for (const SqliteRow &row : c.query("SELECT id FROM email_messages ORDER BY id"))
+                    idsBefore.append(row.value(0).toText());
+            });
+        }
+        EmailDatabase reopened(path);
+        reopened.read([&](SqliteConnection &c) {
+            QVERIFY(!c.tableExists("email_messages_fts_ids"));
+            QStringList ids;
+            for (const SqliteRow &row : c.query("SELECT id FROM email_messages ORDER BY id"))
+                ids.append(row.value(0).toText());
+            QCOMPARE(ids, idsBefore);
+            QCOMPARE(c.scalar("SELECT count(*) FROM email_messages_fts_pending").toInteger(), qint64(40));
+        });
+        reopened.catchUpSearchIndex();
+        reopened.write([&query](SqliteConnection &c) {
+            verifyIndexInStep(c);
+            // "old message 1" (now "renamed message 1") and "old message 10" to "19".
+            QCOMPARE(c.scalar("SELECT count(*) FROM email_messages_fts WHERE email_messages_fts MATCH ?", {query})
+                         .toInteger(),
+                     qint64(11));
+            // Writes after the opening go through the new triggers.
+            c.execute("DELETE FROM email_messages WHERE date >= 30");
+            c.execute("UPDATE email_messages SET text_body = 'fresh text' WHERE date = 2");
+        });
+        reopened.catchUpSearchIndex();
+        reopened.write([](SqliteConnection &c) {
+            verifyIndexInStep(c);
+            QCOMPARE(c.scalar("SELECT count(*) FROM email_messages_fts WHERE email_messages_fts MATCH ?",
+                              {MCPStdioServer::searchIndexQuery("fresh text")})
+                         .toInteger(),
+                     qint64(1));
+        });
+    }
+
+    // Should rows ever come out of a VACUUM with other rowids, the maintenance finds every document
+    // that no longer holds its row's texts (or has no row) and the worker redoes them.
+    void maintenanceRedoesDocumentsOfRenumberedRows()
+    {
+        QTemporaryDir dir(QDir::homePath() + "/search-XXXXXX");
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("email.db");
+        EmailDatabase db(path);
+        db.write([](SqliteConnection &c) {
+            insertAccount(c, kMain, false);
+            insertFolder(c, kInbox, kMain);
+            for (int i = 0; i < 60; ++i)
+                insertMessage(c, kMain, kInbox, QStringLiteral("numbered %1").arg(i), "p",
+                              QStringLiteral("text %1").arg(i), i);
+        });
+        db.catchUpSearchIndex();
+        db.write([](SqliteConnection &c) {
+            verifyIndexInStep(c);
+            // What a renumbering does: rowids reversed, some rows gone, none of it through a trigger.
+            c.execute("UPDATE email_messages SET rowid = -rowid");
+            c.execute("UPDATE email_messages SET rowid = 61 + rowid");
+            c.execute("UPDATE email_messages SET rowid = rowid + 100 WHERE date < 5");
+            QVERIFY(c.scalar("SELECT count(*) FROM email_messages AS m JOIN email_messages_fts AS f "
+                             "ON f.rowid = m.rowid WHERE f.subject IS m.subject")
+                        .toInteger() < 60);
+            QCOMPARE(c.scalar("SELECT count(*) FROM email_messages_fts_pending").toInteger(), qint64(0));
+        });
+        db.performMaintenance(true);
+        db.catchUpSearchIndex();
+        db.write([](SqliteConnection &c) {
+            verifyIndexInStep(c);
+            QCOMPARE(c.scalar("SELECT count(*) FROM email_messages_fts WHERE email_messages_fts MATCH ?",
+                              {MCPStdioServer::searchIndexQuery("numbered 4")})
+                         .toInteger(),
+                     qint64(11));
+            // In step, nothing is noted again.
+            QCOMPARE(EmailDatabase::noteStaleSearchDocuments(c), qint64(0));
         });
     }
 };

@@ -48,8 +48,7 @@ QStringList savedRows(EmailDatabase &db, const QUuid &folderId)
             c.query(QStringLiteral(
                         "SELECT m.*, f.subject AS fts_subject, f.from_email AS fts_from, f.preview AS fts_preview, "
                         "f.text_body AS fts_text FROM email_messages m "
-                        "LEFT JOIN email_messages_fts_ids i ON i.message_id = m.id "
-                        "LEFT JOIN email_messages_fts f ON f.rowid = i.docid WHERE m.folder_id = ? ORDER BY m.rowid"),
+                        "LEFT JOIN email_messages_fts f ON f.rowid = m.rowid WHERE m.folder_id = ? ORDER BY m.rowid"),
                     {uuid::toText(folderId)});
         for (const SqliteRow &row : rows) {
             QStringList cells;
