@@ -36,47 +36,60 @@ constexpr char listPainted[] = "[StartupProbe] messageList painted";
 constexpr int readingMix = 200;
 constexpr int sessionBodies = 18;
 
+// The web engine's library: tens of MiB of its pages are resident in each engine process, and
+// PSS splits a shared page among every process that maps it, so a web engine running elsewhere on
+// the machine (another program, a test) lowers the tree's PSS by as much.
+constexpr char engineLibrary[] = "libQt6WebEngineCore";
+
 struct Tree {
     qint64 pssKiB = 0;
-    // The physical pages the tree maps, each counted once: its PSS as on a machine where no other
-    // process shares its libraries (PSS splits a shared page among every process that maps it, so
-    // another web engine process elsewhere lowers the figure by tens of MiB). -1 without access to
-    // the page frames (root only).
+    // The PSS with the engine library's pages counted as the tree's alone (each resident page
+    // once), the rest as PSS: the figure on a machine where nothing else runs the web engine. -1
+    // without access to the page frames (root only).
     qint64 ownKiB = -1;
     // Processes outside the tree that map the web engine's library.
     int outsideEngineUsers = 0;
     QStringList names;
 };
 
-// The frames of the resident pages of a process, from /proc/<pid>/pagemap; false when the frame
-// numbers are hidden.
-bool addFrames(qint64 pid, QSet<quint64> &frames)
+// The frames of the resident pages of the web engine's library in a process, from
+// /proc/<pid>/pagemap, and the library's PSS there; false when the frame numbers are hidden.
+bool addEngineFrames(qint64 pid, QSet<quint64> &frames, qint64 &enginePssKiB)
 {
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
     QFile pagemap(QStringLiteral("/proc/%1/pagemap").arg(pid));
-    if (!maps.open(QIODevice::ReadOnly) || !pagemap.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    if (!smaps.open(QIODevice::ReadOnly) || !pagemap.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
     const qint64 page = sysconf(_SC_PAGESIZE);
-    bool seen = false;
-    for (const QByteArray &line : maps.readAll().split('\n')) {
+    bool inEngine = false;
+    bool hidden = false;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
         const QList<QByteArray> range = line.split(' ').value(0).split('-');
-        if (range.size() != 2)
-            continue;
-        const quint64 from = range.at(0).toULongLong(nullptr, 16), to = range.at(1).toULongLong(nullptr, 16);
-        if (line.contains("[vsyscall]") || !pagemap.seek(qint64(from / page) * 8))
-            continue;
-        const QByteArray entries = pagemap.read(qint64((to - from) / page) * 8);
-        const auto *e = reinterpret_cast<const quint64 *>(entries.constData());
-        for (qsizetype i = 0; i < entries.size() / 8; ++i) {
-            if (!(e[i] >> 63)) // not resident
+        bool isRange = range.size() == 2;
+        if (isRange)
+            range.at(1).toULongLong(&isRange, 16);
+        if (isRange) {
+            inEngine = line.contains(engineLibrary);
+            if (!inEngine)
                 continue;
-            const quint64 frame = e[i] & ((1ULL << 55) - 1);
-            if (frame)
-                seen = true;
-            frames.insert(frame);
+            const quint64 from = range.at(0).toULongLong(nullptr, 16), to = range.at(1).toULongLong(nullptr, 16);
+            if (!pagemap.seek(qint64(from / page) * 8))
+                continue;
+            const QByteArray entries = pagemap.read(qint64((to - from) / page) * 8);
+            const auto *e = reinterpret_cast<const quint64 *>(entries.constData());
+            for (qsizetype i = 0; i < entries.size() / 8; ++i) {
+                if (!(e[i] >> 63)) // not resident
+                    continue;
+                const quint64 frame = e[i] & ((1ULL << 55) - 1);
+                if (!frame)
+                    hidden = true;
+                frames.insert(frame);
+            }
+        } else if (inEngine && line.startsWith("Pss:")) {
+            enginePssKiB += line.mid(4).trimmed().split(' ').value(0).toLongLong();
         }
     }
-    return seen;
+    return !hidden;
 }
 
 // The process and all its descendants, from /proc.
@@ -106,9 +119,10 @@ Tree processTree(qint64 root)
                 members.append(it.key());
     Tree tree;
     QSet<quint64> frames;
+    qint64 enginePssKiB = 0;
     bool framesKnown = true;
     for (qint64 pid : members) {
-        framesKnown = addFrames(pid, frames) && framesKnown;
+        framesKnown = addEngineFrames(pid, frames, enginePssKiB) && framesKnown;
         tree.names << nameOf.value(pid);
         QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
         if (!rollup.open(QIODevice::ReadOnly))
@@ -118,23 +132,23 @@ Tree processTree(qint64 root)
                 tree.pssKiB += l.mid(4).trimmed().split(' ').value(0).toLongLong();
     }
     if (framesKnown)
-        tree.ownKiB = qint64(frames.size()) * sysconf(_SC_PAGESIZE) / 1024;
+        tree.ownKiB = tree.pssKiB - enginePssKiB + qint64(frames.size()) * sysconf(_SC_PAGESIZE) / 1024;
     for (auto it = nameOf.constBegin(); it != nameOf.constEnd(); ++it) {
         if (members.contains(it.key()))
             continue;
         QFile maps(QStringLiteral("/proc/%1/maps").arg(it.key()));
-        if (maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore"))
+        if (maps.open(QIODevice::ReadOnly) && maps.readAll().contains(engineLibrary))
             ++tree.outsideEngineUsers;
     }
     return tree;
 }
 
-// "; as if alone 301.2 MiB (4 processes elsewhere share the engine's library)".
+// "; 301.2 MiB with the engine library its own (4 processes elsewhere map it)".
 QString alone(const Tree &tree)
 {
     if (tree.ownKiB < 0)
-        return QStringLiteral("; its own pages unknown (not root)");
-    return QStringLiteral("; its own pages %1 MiB (%2 processes elsewhere map the web engine)")
+        return QStringLiteral("; the engine library's share unknown (not root)");
+    return QStringLiteral("; %1 MiB with the engine library its own (%2 processes elsewhere map it)")
         .arg(QString::number(tree.ownKiB / 1024.0, 'f', 1), QString::number(tree.outsideEngineUsers));
 }
 
@@ -326,7 +340,7 @@ int main(int argc, char **argv)
                 "<= 290 MiB)%s\n",
                 holdMs / 1000, idle.pssKiB / 1024.0, qint64(idle.names.size()), treeHasWebEngine(idle) ? "yes" : "no",
                 qPrintable(alone(idle)));
-    std::printf("memory %lld s after start: %.1f MiB (target <= 250)\n", holdMs / 1000,
+    std::printf("PSS %lld s after start, engine library its own: %.1f MiB (target <= 250)\n", holdMs / 1000,
                 (idle.ownKiB >= 0 ? idle.ownKiB : idle.pssKiB) / 1024.0);
     const double shown = run->waitForLine("body shown", int(holdMs + 60000));
     bool valid = true;
@@ -368,18 +382,17 @@ int main(int argc, char **argv)
     const int leastPages = sessionBodies * 2 / 3;
     QStringList faults;
     if (seen.painted != sessionBodies)
-        faults << QStringLiteral("%1 of %2 bodies painted").arg(QString::number(seen.painted),
-                                                                QString::number(sessionBodies));
+        faults << QStringLiteral("%1 of %2 bodies painted")
+                      .arg(QString::number(seen.painted), QString::number(sessionBodies));
     if (seen.webPages < leastPages)
-        faults << QStringLiteral("%1 web pages, fewer than %2").arg(QString::number(seen.webPages),
-                                                                   QString::number(leastPages));
+        faults << QStringLiteral("%1 web pages, fewer than %2")
+                      .arg(QString::number(seen.webPages), QString::number(leastPages));
     if (seen.missed != 0 || log.contains("body missed"))
-        faults << QStringLiteral("%1 missed (%2)").arg(QString::number(seen.missed),
-                                                       lastLineWith(log, "body missed"));
+        faults << QStringLiteral("%1 missed (%2)").arg(QString::number(seen.missed), lastLineWith(log, "body missed"));
     if (seen.searchRows < 0 || log.contains("search missed"))
         faults << QStringLiteral("the search did not change the list");
-    std::printf("session: %d bodies painted (%d web pages, %d texts), %d missed; search listed %d rows\n",
-                seen.painted, seen.webPages, seen.painted - seen.webPages, seen.missed, seen.searchRows);
+    std::printf("session: %d bodies painted (%d web pages, %d texts), %d missed; search listed %d rows\n", seen.painted,
+                seen.webPages, seen.painted - seen.webPages, seen.missed, seen.searchRows);
     if (!faults.isEmpty()) {
         valid = false;
         std::printf("MISSED: the session is not what it claims, no figure: %s\n",
@@ -390,9 +403,9 @@ int main(int argc, char **argv)
                     "engine running: %s\n",
                     read.pssKiB / 1024.0, qPrintable(alone(read)), qint64(read.names.size()),
                     treeHasWebEngine(read) ? "yes" : "no");
-        // The figure judged: the tree's own pages where they are known (what PSS reads on a quiet
-        // machine), else its PSS.
-        std::printf("memory after 18 bodies, a search and a scroll: %.1f MiB (target <= 320)\n",
+        // The figure judged: the PSS with the engine library the tree's own where that is known
+        // (what PSS reads where no other web engine runs), else the PSS.
+        std::printf("PSS after 18 bodies, a search and a scroll, engine library its own: %.1f MiB (target <= 320)\n",
                     (read.ownKiB >= 0 ? read.ownKiB : read.pssKiB) / 1024.0);
     }
     for (const QByteArray &line : log.split('\n'))

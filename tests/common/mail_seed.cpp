@@ -90,11 +90,10 @@ QString MailSeed::newsletterBody(int i) const
         "</a></td></tr></table></td></tr>\n");
     for (int s = 0; html.size() < target; ++s)
         html += story.arg(m_remoteImageBase, QString::number(i), QString::number(s));
-    html += QStringLiteral(
-                "<tr><td class=\"footer\">You receive this digest because you subscribed. "
-                "<a href=\"https://news.example.com/unsubscribe?u=%2\">Unsubscribe</a></td></tr></table>"
-                "<img src=\"%1/open/%2.gif\" width=\"1\" height=\"1\" alt=\"\" style=\"display:none\">"
-                "</body></html>")
+    html += QStringLiteral("<tr><td class=\"footer\">You receive this digest because you subscribed. "
+                           "<a href=\"https://news.example.com/unsubscribe?u=%2\">Unsubscribe</a></td></tr></table>"
+                           "<img src=\"%1/open/%2.gif\" width=\"1\" height=\"1\" alt=\"\" style=\"display:none\">"
+                           "</body></html>")
                 .arg(m_remoteImageBase, QString::number(i));
     return html;
 }

@@ -63,9 +63,8 @@ StartupProbe::StartupProbe(QAbstractItemView *view) : QObject(view), m_view(view
     view->viewport()->installEventFilter(this);
     m_limit.setSingleShot(true);
     m_limit.setInterval(bodyPaintLimitMs);
-    connect(&m_limit, &QTimer::timeout, this, [this] {
-        finishOpen(false, QStringLiteral("not painted within %1 ms").arg(bodyPaintLimitMs));
-    });
+    connect(&m_limit, &QTimer::timeout, this,
+            [this] { finishOpen(false, QStringLiteral("not painted within %1 ms").arg(bodyPaintLimitMs)); });
 }
 
 bool StartupProbe::eventFilter(QObject *watched, QEvent *event)
@@ -284,8 +283,8 @@ void StartupProbe::scrollDown()
         note(QStringLiteral("session done after %1 ms: %2 bodies painted (%3 web pages, %4 texts), %5 missed; "
                             "search listed %6 rows")
                  .arg(QString::number(millisecondsSinceProcessStart()), QString::number(m_painted),
-                      QString::number(m_webPages), QString::number(m_painted - m_webPages),
-                      QString::number(m_missed), QString::number(m_searchRows)));
+                      QString::number(m_webPages), QString::number(m_painted - m_webPages), QString::number(m_missed),
+                      QString::number(m_searchRows)));
         deleteLater();
     });
     timer->start();
