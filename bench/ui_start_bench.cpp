@@ -408,6 +408,12 @@ int main(int argc, char **argv)
         std::printf("PSS after 18 bodies, a search and a scroll, engine library its own: %.1f MiB (target <= 320)\n",
                     (read.ownKiB >= 0 ? read.ownKiB : read.pssKiB) / 1024.0);
     }
+    // Once the idle process has given back what it freed (the database's page cache and the heap
+    // after 2 s without a database job; a figure, not judged).
+    session.waitUntil(qint64(done) + 10000);
+    const Tree settled = processTree(session.pid());
+    std::printf("PSS of the process tree 10 s after the session: %.1f MiB%s\n", settled.pssKiB / 1024.0,
+                qPrintable(alone(settled)));
     for (const QByteArray &line : log.split('\n'))
         if (line.contains("[StartupProbe] body painted"))
             std::printf("  %s\n", line.mid(line.indexOf("row")).constData());
