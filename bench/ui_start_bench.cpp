@@ -3,7 +3,9 @@
 // line (the "messageList" painted with rows). Then, in one more run, the PSS of the process tree
 // 30 s after the start and after one message was opened, and whether a web engine process ran
 // before the first body; and in a last run the PSS after a short session (18 bodies, a search
-// and a scroll).
+// and a scroll). The newest messages carry a reading mix (mostly HTML newsletters with remote
+// images held back, some plain text), so the bodies opened are the web pages a real inbox shows; a
+// body the probe did not see painted makes the figure invalid and the bench fail.
 // Needs a display: xvfb-run -a bench/ui_start_bench [--messages N] [--runs N] [--hold S] [--orvelle PATH]
 #include "database/email_database.h"
 #include "mail_seed.h"
@@ -15,6 +17,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
@@ -28,11 +32,65 @@ namespace {
 
 // The probe's line for the list; the window's own first paint comes earlier under the same tag.
 constexpr char listPainted[] = "[StartupProbe] messageList painted";
+// The newest messages with realistic bodies; the session opens the first 18.
+constexpr int readingMix = 200;
+constexpr int sessionBodies = 18;
+
+// The web engine's library: tens of MiB of its pages are resident in each engine process, and
+// PSS splits a shared page among every process that maps it, so a web engine running elsewhere on
+// the machine (another program, a test) lowers the tree's PSS by as much.
+constexpr char engineLibrary[] = "libQt6WebEngineCore";
 
 struct Tree {
     qint64 pssKiB = 0;
+    // The PSS with the engine library's pages counted as the tree's alone (each resident page
+    // once), the rest as PSS: the figure on a machine where nothing else runs the web engine. -1
+    // without access to the page frames (root only).
+    qint64 ownKiB = -1;
+    // Processes outside the tree that map the web engine's library.
+    int outsideEngineUsers = 0;
     QStringList names;
 };
+
+// The frames of the resident pages of the web engine's library in a process, from
+// /proc/<pid>/pagemap, and the library's PSS there; false when the frame numbers are hidden.
+bool addEngineFrames(qint64 pid, QSet<quint64> &frames, qint64 &enginePssKiB)
+{
+    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+    QFile pagemap(QStringLiteral("/proc/%1/pagemap").arg(pid));
+    if (!smaps.open(QIODevice::ReadOnly) || !pagemap.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    const qint64 page = sysconf(_SC_PAGESIZE);
+    bool inEngine = false;
+    bool hidden = false;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> range = line.split(' ').value(0).split('-');
+        bool isRange = range.size() == 2;
+        if (isRange)
+            range.at(1).toULongLong(&isRange, 16);
+        if (isRange) {
+            inEngine = line.contains(engineLibrary);
+            if (!inEngine)
+                continue;
+            const quint64 from = range.at(0).toULongLong(nullptr, 16), to = range.at(1).toULongLong(nullptr, 16);
+            if (!pagemap.seek(qint64(from / page) * 8))
+                continue;
+            const QByteArray entries = pagemap.read(qint64((to - from) / page) * 8);
+            const auto *e = reinterpret_cast<const quint64 *>(entries.constData());
+            for (qsizetype i = 0; i < entries.size() / 8; ++i) {
+                if (!(e[i] >> 63)) // not resident
+                    continue;
+                const quint64 frame = e[i] & ((1ULL << 55) - 1);
+                if (!frame)
+                    hidden = true;
+                frames.insert(frame);
+            }
+        } else if (inEngine && line.startsWith("Pss:")) {
+            enginePssKiB += line.mid(4).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return !hidden;
+}
 
 // The process and all its descendants, from /proc.
 Tree processTree(qint64 root)
@@ -60,7 +118,11 @@ Tree processTree(qint64 root)
             if (it.value() == members.at(i))
                 members.append(it.key());
     Tree tree;
+    QSet<quint64> frames;
+    qint64 enginePssKiB = 0;
+    bool framesKnown = true;
     for (qint64 pid : members) {
+        framesKnown = addEngineFrames(pid, frames, enginePssKiB) && framesKnown;
         tree.names << nameOf.value(pid);
         QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
         if (!rollup.open(QIODevice::ReadOnly))
@@ -69,7 +131,25 @@ Tree processTree(qint64 root)
             if (l.startsWith("Pss:"))
                 tree.pssKiB += l.mid(4).trimmed().split(' ').value(0).toLongLong();
     }
+    if (framesKnown)
+        tree.ownKiB = tree.pssKiB - enginePssKiB + qint64(frames.size()) * sysconf(_SC_PAGESIZE) / 1024;
+    for (auto it = nameOf.constBegin(); it != nameOf.constEnd(); ++it) {
+        if (members.contains(it.key()))
+            continue;
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(it.key()));
+        if (maps.open(QIODevice::ReadOnly) && maps.readAll().contains(engineLibrary))
+            ++tree.outsideEngineUsers;
+    }
     return tree;
+}
+
+// "; 301.2 MiB with the engine library its own (4 processes elsewhere map it)".
+QString alone(const Tree &tree)
+{
+    if (tree.ownKiB < 0)
+        return QStringLiteral("; the engine library's share unknown (not root)");
+    return QStringLiteral("; %1 MiB with the engine library its own (%2 processes elsewhere map it)")
+        .arg(QString::number(tree.ownKiB / 1024.0, 'f', 1), QString::number(tree.outsideEngineUsers));
 }
 
 bool treeHasWebEngine(const Tree &tree)
@@ -131,6 +211,34 @@ private:
     QByteArray m_log;
 };
 
+// The last line of the log holding `marker`, without its end of line.
+QString lastLineWith(const QByteArray &log, const char *marker)
+{
+    const qsizetype at = log.lastIndexOf(marker);
+    if (at < 0)
+        return QStringLiteral("no \"%1\" line").arg(QString::fromUtf8(marker));
+    const qsizetype start = log.lastIndexOf('\n', at) + 1;
+    const qsizetype end = log.indexOf('\n', at);
+    return QString::fromUtf8(log.mid(start, end < 0 ? -1 : end - start)).trimmed();
+}
+
+// The probe's session line: "... N bodies painted (W web pages, T texts), M missed; search listed R rows".
+struct Session {
+    int painted = -1;
+    int webPages = -1;
+    int missed = -1;
+    int searchRows = -1;
+};
+Session parseSession(const QString &line)
+{
+    static const QRegularExpression shape(QStringLiteral(
+        R"((\d+) bodies painted \((\d+) web pages, \d+ texts\), (\d+) missed; search listed (-?\d+) rows)"));
+    const QRegularExpressionMatch m = shape.match(line);
+    if (!m.hasMatch())
+        return {};
+    return {m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt()};
+}
+
 double median(QList<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -178,7 +286,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "cannot open the database: %s\n", qPrintable(db.openError()));
             return 1;
         }
-        test::MailSeed().seed(db, parser.value(messages).toInt());
+        test::MailSeed().withReadingMix(readingMix).seed(db, parser.value(messages).toInt());
         std::printf("seeded %d INBOX messages in %.1f s\n", parser.value(messages).toInt(), t.elapsed() / 1000.0);
     }
 
@@ -229,20 +337,25 @@ int main(int argc, char **argv)
     run->waitUntil(holdMs);
     const Tree idle = processTree(run->pid());
     std::printf("PSS of the process tree %lld s after start: %.1f MiB (%lld processes; web engine running: %s; goal "
-                "<= 290 MiB)\n",
-                holdMs / 1000, idle.pssKiB / 1024.0, qint64(idle.names.size()), treeHasWebEngine(idle) ? "yes" : "no");
+                "<= 290 MiB)%s\n",
+                holdMs / 1000, idle.pssKiB / 1024.0, qint64(idle.names.size()), treeHasWebEngine(idle) ? "yes" : "no",
+                qPrintable(alone(idle)));
+    std::printf("PSS %lld s after start, engine library its own: %.1f MiB (target <= 250)\n", holdMs / 1000,
+                (idle.ownKiB >= 0 ? idle.ownKiB : idle.pssKiB) / 1024.0);
     const double shown = run->waitForLine("body shown", int(holdMs + 60000));
+    bool valid = true;
     if (shown < 0) {
-        // The window has no web body view to open a message in.
-        std::printf("no message body was shown: no reading pane in this build\n");
+        valid = false;
+        std::printf("MISSED: the first message's body was not painted after its click, no figure (%s)\n",
+                    qPrintable(lastLineWith(run->log(), "body missed")));
         std::fprintf(stderr, "the program wrote (last 4000 bytes):\n%s\n", run->log().right(4000).constData());
     } else {
         // Let the renderer settle before reading.
         run->waitUntil(qint64(shown) + 3000);
         const Tree opened = processTree(run->pid());
-        std::printf("PSS of the process tree after opening one message: %.1f MiB (%lld processes: %s)\n",
+        std::printf("PSS of the process tree after opening one message: %.1f MiB (%lld processes: %s)%s\n",
                     opened.pssKiB / 1024.0, qint64(opened.names.size()),
-                    qPrintable(opened.names.join(QStringLiteral(", "))));
+                    qPrintable(opened.names.join(QStringLiteral(", "))), qPrintable(alone(opened)));
     }
 
     const bool idleHadWebEngine = treeHasWebEngine(idle);
@@ -252,7 +365,7 @@ int main(int argc, char **argv)
     env.remove(QStringLiteral("ORVELLE_STARTUP_PROBE_OPEN"));
     env.insert(QStringLiteral("ORVELLE_STARTUP_PROBE_SESSION"), QStringLiteral("3000"));
     Run session(program, env);
-    const double done = session.waitForLine("session done", 120000);
+    const double done = session.waitForLine("session done", 300000);
     if (done < 0) {
         std::printf("the short session did not finish\n");
         std::fprintf(stderr, "the program wrote (last 4000 bytes):\n%s\n", session.log().right(4000).constData());
@@ -260,8 +373,49 @@ int main(int argc, char **argv)
     }
     session.waitUntil(qint64(done) + 3000);
     const Tree read = processTree(session.pid());
-    std::printf("PSS of the process tree after 18 bodies, a search and a scroll: %.1f MiB (target <= 320); %lld "
-                "processes, web engine running: %s\n",
-                read.pssKiB / 1024.0, qint64(read.names.size()), treeHasWebEngine(read) ? "yes" : "no");
-    return idleHadWebEngine ? 1 : 0;
+    // What the probe saw: every body painted, most of them web pages, and a search that changed
+    // the list.
+    const QByteArray log = session.log();
+    const Session seen = parseSession(lastLineWith(log, "session done"));
+    // The list is the account's whole mail (a few plain sent and draft messages among the
+    // newest): most bodies, not all of the seed's share, are pages.
+    const int leastPages = sessionBodies * 2 / 3;
+    QStringList faults;
+    if (seen.painted != sessionBodies)
+        faults << QStringLiteral("%1 of %2 bodies painted")
+                      .arg(QString::number(seen.painted), QString::number(sessionBodies));
+    if (seen.webPages < leastPages)
+        faults << QStringLiteral("%1 web pages, fewer than %2")
+                      .arg(QString::number(seen.webPages), QString::number(leastPages));
+    if (seen.missed != 0 || log.contains("body missed"))
+        faults << QStringLiteral("%1 missed (%2)").arg(QString::number(seen.missed), lastLineWith(log, "body missed"));
+    if (seen.searchRows < 0 || log.contains("search missed"))
+        faults << QStringLiteral("the search did not change the list");
+    std::printf("session: %d bodies painted (%d web pages, %d texts), %d missed; search listed %d rows\n", seen.painted,
+                seen.webPages, seen.painted - seen.webPages, seen.missed, seen.searchRows);
+    if (!faults.isEmpty()) {
+        valid = false;
+        std::printf("MISSED: the session is not what it claims, no figure: %s\n",
+                    qPrintable(faults.join(QStringLiteral("; "))));
+        std::fprintf(stderr, "the program wrote (last 4000 bytes):\n%s\n", log.right(4000).constData());
+    } else {
+        std::printf("PSS of the process tree after 18 bodies, a search and a scroll: %.1f MiB%s; %lld processes, web "
+                    "engine running: %s\n",
+                    read.pssKiB / 1024.0, qPrintable(alone(read)), qint64(read.names.size()),
+                    treeHasWebEngine(read) ? "yes" : "no");
+        // The figure judged: the PSS with the engine library the tree's own where that is known
+        // (what PSS reads where no other web engine runs), else the PSS.
+        std::printf("PSS after 18 bodies, a search and a scroll, engine library its own: %.1f MiB (target <= 320)\n",
+                    (read.ownKiB >= 0 ? read.ownKiB : read.pssKiB) / 1024.0);
+    }
+    // Once the idle process has given back what it freed (the database's page cache and the heap
+    // after 2 s without a database job; a figure, not judged).
+    session.waitUntil(qint64(done) + 10000);
+    const Tree settled = processTree(session.pid());
+    std::printf("PSS of the process tree 10 s after the session: %.1f MiB%s\n", settled.pssKiB / 1024.0,
+                qPrintable(alone(settled)));
+    for (const QByteArray &line : log.split('\n'))
+        if (line.contains("[StartupProbe] body painted"))
+            std::printf("  %s\n", line.mid(line.indexOf("row")).constData());
+    return idleHadWebEngine || !valid ? 1 : 0;
 }

@@ -61,6 +61,43 @@ QString MailSeed::htmlBody(int i) const
     return html + QStringLiteral("<p>Regards</p>");
 }
 
+QString MailSeed::newsletterBody(int i) const
+{
+    const qsizetype target = 30'000 + (qsizetype(i) * 7919) % 40'000;
+    QString html = QStringLiteral(
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>"
+        "body{margin:0;background:#f2f3f5;font-family:Helvetica,Arial,sans-serif}"
+        ".wrap{width:600px;margin:0 auto;background:#ffffff}"
+        ".story h2{font-size:20px;color:#1a1a1a;margin:12px 0 6px}"
+        ".story p{font-size:14px;line-height:1.5;color:#444444}"
+        ".button{display:inline-block;padding:10px 18px;background:#0a66c2;color:#ffffff;border-radius:4px}"
+        ".footer{font-size:11px;color:#888888;padding:24px}"
+        "@media (max-width:620px){.wrap{width:100%!important}}"
+        "</style></head><body>"
+        "<table class=\"wrap\" role=\"presentation\" cellpadding=\"0\" cellspacing=\"0\" width=\"600\">"
+        "<tr><td style=\"padding:16px\"><img src=\"%1/news-%2/logo.png\" width=\"180\" height=\"48\" "
+        "alt=\"Weekly digest\"></td></tr>\n");
+    html = html.arg(m_remoteImageBase, QString::number(i));
+    const QString story = QStringLiteral(
+        "<tr><td class=\"story\" style=\"padding:0 16px 16px\"><table width=\"100%\" cellpadding=\"0\" "
+        "cellspacing=\"0\"><tr><td width=\"200\" valign=\"top\"><img src=\"%1/news-%2/story-%3.jpg\" "
+        "width=\"184\" height=\"120\" alt=\"\" style=\"display:block;border-radius:6px\"></td>"
+        "<td valign=\"top\" style=\"padding-left:12px\"><h2>Story %3 of issue %2: what changed this week</h2>"
+        "<p>A longer paragraph about the story, with <b>emphasis</b>, <i>a quote</i> and "
+        "<a href=\"https://news.example.com/%2/%3?utm_source=mail\">a link to read more</a>. The text runs "
+        "over a few lines, as a digest's summaries do, so the page has something to lay out and wrap at "
+        "the column's width.</p><a class=\"button\" href=\"https://news.example.com/%2/%3\">Read the story"
+        "</a></td></tr></table></td></tr>\n");
+    for (int s = 0; html.size() < target; ++s)
+        html += story.arg(m_remoteImageBase, QString::number(i), QString::number(s));
+    html += QStringLiteral("<tr><td class=\"footer\">You receive this digest because you subscribed. "
+                           "<a href=\"https://news.example.com/unsubscribe?u=%2\">Unsubscribe</a></td></tr></table>"
+                           "<img src=\"%1/open/%2.gif\" width=\"1\" height=\"1\" alt=\"\" style=\"display:none\">"
+                           "</body></html>")
+                .arg(m_remoteImageBase, QString::number(i));
+    return html;
+}
+
 MailSeedResult MailSeed::seed(EmailDatabase &db, int messageCount) const
 {
     MailSeedResult r;
@@ -151,6 +188,22 @@ MailSeedResult MailSeed::seed(EmailDatabase &db, int messageCount) const
             .updatedAt = created,
             .isBodyLoaded = true,
             .bodyCachedAt = created};
+        if (i < m_readingMix) {
+            if (isPlainLetter(i)) {
+                QString letter = QStringLiteral("Hello,\n\n");
+                for (int p = 0; p < 12; ++p)
+                    letter += QStringLiteral("Paragraph %1 of letter %2: a few plain sentences about the week, "
+                                             "long enough to wrap over the reading column once or twice.\n\n")
+                                  .arg(QString::number(p + 1), QString::number(i));
+                f.textBody = letter + QStringLiteral("Regards");
+                f.htmlBody = std::nullopt;
+                f.containsRemoteResources = false;
+            } else {
+                f.htmlBody = newsletterBody(i);
+                f.textBody = QStringLiteral("Weekly digest, issue %1. Read it in a client that shows HTML.").arg(i);
+                f.containsRemoteResources = true;
+            }
+        }
         if (i % 3 != 0)
             f.inReplyTo = QStringLiteral("<seed-%1@example.com>").arg(i - i % 3);
         if (i % 7 == 0)

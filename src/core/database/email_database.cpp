@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <malloc.h>
 #include <mutex>
 #include <optional>
 #include <sqlite3.h>
@@ -269,6 +270,12 @@ private:
     static constexpr qint64 kWalTrimAbove = 4LL * 1024 * 1024;
     static constexpr int kWalTrimAttempts = 5;
     static constexpr auto kWalTrimRetry = std::chrono::seconds(2);
+    // Once the worker has been idle this long, the page cache goes back to the heap, and the heap's
+    // free pages to the system. The cache is a copy of file pages the system keeps cached anyway and
+    // holds up to cache_size (32 MiB) after a list of large bodies or a count over a big folder;
+    // the pages it and the rows decoded from it freed stay with glibc's arenas (only a heap's top
+    // is returned by itself). A process that sits idle keeps neither.
+    static constexpr auto kCacheReleaseQuiet = std::chrono::seconds(2);
 
 public:
     static constexpr int walCheckpointFrames = 1000;
@@ -335,6 +342,7 @@ private:
                     if (!busy) {
                         lock.unlock();
                         m_indexBehind = indexSlice();
+                        m_cacheInUse = true;
                         if (!m_indexBehind)
                             m_walTrimAttempts = kWalTrimAttempts;
                         continue;
@@ -351,6 +359,19 @@ private:
                         continue;
                     }
                 }
+                if (m_cacheInUse && m_jobs.empty() && !m_closing && m_state == State::open) {
+                    const bool busy =
+                        m_wake.wait_for(lock, kCacheReleaseQuiet, [this] { return m_closing || !m_jobs.empty(); });
+                    if (!busy) {
+                        lock.unlock();
+                        sqlite3_db_release_memory(m_connection.handle());
+#ifdef __GLIBC__
+                        malloc_trim(0);
+#endif
+                        m_cacheInUse = false;
+                        continue;
+                    }
+                }
                 m_wake.wait(lock, [this] { return m_closing || !m_jobs.empty(); });
                 if (m_jobs.empty())
                     return; // closing and drained
@@ -358,6 +379,7 @@ private:
                 m_jobs.pop_front();
             }
             job();
+            m_cacheInUse = true;
         }
     }
 
@@ -479,6 +501,8 @@ public:
     bool m_indexBehind = true;
     // Worker thread only: truncations of the WAL still to try (see trimWal).
     int m_walTrimAttempts = 0;
+    // Worker thread only: a job ran since the page cache was last given back.
+    bool m_cacheInUse = false;
     std::chrono::steady_clock::time_point m_lastWalTrim;
 };
 

@@ -293,9 +293,11 @@ QCoro::Task<> EmailViewModel::readAllMailAggregated(bool keepHasMoreMessages, st
     if (!self->isRebuildCurrent(ticket, "loadAllMailAggregated"))
         co_return;
 
-    auto work = [rows = std::move(rows), filter, sort, page, probe = self->m_services.listJobProbe]() {
+    auto work = [rows = std::move(rows), cached = self->m_emailStore->messages(), filter, sort, page,
+                 probe = self->m_services.listJobProbe]() mutable {
         if (probe)
             probe();
+        listjob::shareCachedBodies(rows, cached);
         listjob::PageResult built = listjob::buildPage(rows, filter, sort, page);
         log::info(
             "📊", allFoldersComponent,

@@ -56,6 +56,28 @@ EmailMessage materialize(const QList<EmailMessage> &messages, const Survivor &su
     return m;
 }
 
+void shareCachedBodies(QList<EmailMessage> &rows, const QHash<QUuid, QList<EmailMessage>> &cached)
+{
+    QHash<QUuid, const EmailMessage *> byId;
+    for (const QList<EmailMessage> &list : cached)
+        for (const EmailMessage &m : list)
+            if (m.htmlBody || m.textBody)
+                byId.insert(m.id, &m);
+    if (byId.isEmpty())
+        return;
+    const auto share = [](std::optional<QString> &mine, const std::optional<QString> &theirs) {
+        if (mine && theirs && !mine->isEmpty() && mine->constData() != theirs->constData() && *mine == *theirs)
+            mine = theirs;
+    };
+    for (EmailMessage &row : rows) {
+        const EmailMessage *stored = byId.value(row.id);
+        if (!stored)
+            continue;
+        share(row.htmlBody, stored->htmlBody);
+        share(row.textBody, stored->textBody);
+    }
+}
+
 QList<Survivor> asSurvivors(const QList<EmailMessage> &messages)
 {
     QList<Survivor> rows;

@@ -7,6 +7,7 @@
 #include "model/email_message.h"
 #include "viewmodel/email_view_model.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QUuid>
@@ -39,6 +40,11 @@ void sortSurvivors(QList<Survivor> &rows, const QList<EmailMessage> &messages, S
 bool isInSortOrder(const QList<EmailMessage> &messages, SortMode mode);
 // Survivors for every row as it is (no merge).
 QList<Survivor> asSurvivors(const QList<EmailMessage> &messages);
+
+// Rows read apart from the store's cached lists hold their own copies of the same bodies; each body
+// equal to the cached copy's of that message takes the cached text instead (shared, not copied),
+// so a body is held once however many lists show it. `cached`: a copy of EmailStore::messages().
+void shareCachedBodies(QList<EmailMessage> &rows, const QHash<QUuid, QList<EmailMessage>> &cached);
 
 // Which stored copies a folder's list shows.
 bool includesInFolder(const EmailMessage &message, const std::optional<EmailFolder> &folder, const QUuid &folderId,

@@ -37,6 +37,7 @@
 #include <QThread>
 #include <csignal>
 #include <fcntl.h>
+#include <malloc.h>
 #include <memory>
 #include <unistd.h>
 
@@ -143,6 +144,20 @@ void allowWebEngineAsRoot()
                  QStringLiteral("running as root: the web engine's sandbox is off (QTWEBENGINE_DISABLE_SANDBOX=1)"));
 }
 
+// Freed memory goes back to the system. glibc gives each thread that allocates an arena of its own
+// (up to eight per core) and keeps freed blocks in it: the web engine's threads and the workers
+// that decode a list of large bodies left some 40 MiB there after a few messages were read. Two
+// arenas; blocks of 64 KiB and more (bodies, their documents, images) mapped apart and unmapped
+// when freed; a heap's free top trimmed past 128 KiB. Before the first thread starts.
+void returnFreedMemory()
+{
+#ifdef __GLIBC__
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+#endif
+}
+
 } // namespace
 
 MainWindow *makeMainWindow()
@@ -203,6 +218,7 @@ int runApplication(int argc, char **argv, void (*wireCore)())
     const QString activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
     const QString startupId = qEnvironmentVariable("DESKTOP_STARTUP_ID");
 
+    returnFreedMemory();
     prepareWindowMode();
     allowWebEngineAsRoot();
     QApplication app(argc, argv);

@@ -1,20 +1,38 @@
 #include "ui/common/startup_probe.h"
 
 #include "platform/log.h"
-#include "ui/common/web_view_host.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QDateTime>
 #include <QEvent>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QScrollBar>
-#include <QTimer>
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <unistd.h>
+#include <utility>
 
 namespace orvelle::ui {
+
+namespace {
+constexpr int sessionBodies = 18;
+constexpr int sessionScrollPages = 40;
+// What the session types into the search field, and the pause between its keys.
+const QString sessionSearch = QStringLiteral("invoice");
+constexpr int keyIntervalMs = 120;
+// How long the list may take to show the search's rows, and the list's rows after it was cleared.
+constexpr int searchLimitMs = 5000;
+
+void note(const QString &line)
+{
+    log::info("⏱️", "StartupProbe", line);
+}
+} // namespace
 
 qint64 StartupProbe::millisecondsSinceProcessStart()
 {
@@ -43,6 +61,10 @@ void StartupProbe::watch(QAbstractItemView *view)
 StartupProbe::StartupProbe(QAbstractItemView *view) : QObject(view), m_view(view)
 {
     view->viewport()->installEventFilter(this);
+    m_limit.setSingleShot(true);
+    m_limit.setInterval(bodyPaintLimitMs);
+    connect(&m_limit, &QTimer::timeout, this,
+            [this] { finishOpen(false, QStringLiteral("not painted within %1 ms").arg(bodyPaintLimitMs)); });
 }
 
 bool StartupProbe::eventFilter(QObject *watched, QEvent *event)
@@ -51,10 +73,9 @@ bool StartupProbe::eventFilter(QObject *watched, QEvent *event)
         const int rows = m_view->model()->rowCount();
         // After this paint has finished.
         QTimer::singleShot(0, this, [this, rows] {
-            log::info("⏱️", "StartupProbe",
-                      QStringLiteral("%1 painted with %2 rows after %3 ms")
-                          .arg(m_view->objectName(), QString::number(rows),
-                               QString::number(millisecondsSinceProcessStart())));
+            note(QStringLiteral("%1 painted with %2 rows after %3 ms")
+                     .arg(m_view->objectName(), QString::number(rows),
+                          QString::number(millisecondsSinceProcessStart())));
             bool ok = false;
             const qint64 sessionAt = qEnvironmentVariableIntValue("ORVELLE_STARTUP_PROBE_SESSION", &ok);
             if (ok) {
@@ -75,76 +96,198 @@ bool StartupProbe::eventFilter(QObject *watched, QEvent *event)
     return false;
 }
 
-void StartupProbe::openFirstRow()
+void StartupProbe::watchBodies()
 {
-    auto *body = m_view->window()->findChild<WebViewHost *>();
-    if (body) {
-        const auto shown = [this] {
-            log::info("⏱️", "StartupProbe",
-                      QStringLiteral("body shown after %1 ms").arg(millisecondsSinceProcessStart()));
-            deleteLater();
-        };
-        connect(body, &WebViewHost::loadFinished, this, shown);
-        connect(body, &WebViewHost::documentReplaced, this, shown);
+    // The message body is the reader's widget; it is found by its name and its signal, as the
+    // list and the search field are.
+    for (QWidget *body : m_view->window()->findChildren<QWidget *>(QStringLiteral("messageBody"))) {
+        if (m_bodies.contains(body))
+            continue;
+        if (connect(body, SIGNAL(renderFinished(bool)), this, SLOT(bodyRendered(bool))))
+            m_bodies << body;
     }
-    m_view->setCurrentIndex(m_view->model()->index(0, 0));
-    if (!body)
-        deleteLater();
 }
 
-namespace {
-constexpr int sessionBodies = 18;
-constexpr int sessionScrollPages = 40;
-} // namespace
+void StartupProbe::clickRow(int row, std::function<void()> then)
+{
+    m_row = row;
+    m_then = std::move(then);
+    watchBodies();
+    const QModelIndex index = m_view->model()->index(row, 0);
+    m_view->scrollTo(index);
+    const QRect rect = m_view->visualRect(index);
+    if (m_bodies.isEmpty()) {
+        finishOpen(false, QStringLiteral("the window has no message body"));
+        return;
+    }
+    if (!rect.isValid()) {
+        finishOpen(false, QStringLiteral("the row is not on screen"));
+        return;
+    }
+    // A press and release on the row's text, left of the buttons a row shows at its right end,
+    // through the view's own mouse handling.
+    const QPoint at(rect.left() + std::min(rect.width() / 3, 120), rect.center().y());
+    const QPoint global = m_view->viewport()->mapToGlobal(at);
+    m_clickedAt = millisecondsSinceProcessStart();
+    m_limit.start();
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m_view->viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(m_view->viewport(), &release);
+    // A body made by the click itself.
+    watchBodies();
+}
+
+void StartupProbe::bodyRendered(bool ok)
+{
+    if (m_row < 0)
+        return;
+    QObject *body = sender();
+    // The preview shown while a body is on its way is not the body.
+    if (body->property("showsPreview").toBool())
+        return;
+    const bool web = body->property("showsWebPage").toBool();
+    // Judged once the click's other receivers ran: the list's current row follows the opened
+    // message, so a body painted for another row is not this one.
+    QTimer::singleShot(0, this, [this, ok, web, row = m_row] {
+        if (m_row != row || m_view->currentIndex().row() != row)
+            return;
+        if (!ok) {
+            finishOpen(false, QStringLiteral("its page failed"));
+            return;
+        }
+        ++m_painted;
+        if (web)
+            ++m_webPages;
+        note(QStringLiteral("body painted: row %1 (%2) in %3 ms")
+                 .arg(QString::number(row), web ? QStringLiteral("web page") : QStringLiteral("text"),
+                      QString::number(millisecondsSinceProcessStart() - m_clickedAt)));
+        finishOpen(true, QString());
+    });
+}
+
+void StartupProbe::finishOpen(bool painted, const QString &why)
+{
+    if (m_row < 0)
+        return;
+    m_limit.stop();
+    if (!painted) {
+        ++m_missed;
+        log::error("❌", "StartupProbe",
+                   QStringLiteral("body missed: row %1 %2 (current row %3)")
+                       .arg(QString::number(m_row), why, QString::number(m_view->currentIndex().row())));
+    }
+    m_row = -1;
+    // Runs once this signal's other receivers are done.
+    QTimer::singleShot(0, this, std::exchange(m_then, {}));
+}
+
+void StartupProbe::openFirstRow()
+{
+    clickRow(0, [this] {
+        if (m_painted == 1)
+            note(QStringLiteral("body shown after %1 ms").arg(millisecondsSinceProcessStart()));
+        deleteLater();
+    });
+}
 
 void StartupProbe::openSessionRow(int row)
 {
     if (row >= sessionBodies || row >= m_view->model()->rowCount()) {
-        searchAndScroll();
+        search();
         return;
     }
-    // The next row once this body is shown (plain text shows no web page: a pause then).
-    auto next = std::make_shared<bool>(false);
-    auto advance = [this, next, row] {
-        if (*next)
-            return;
-        *next = true;
-        QTimer::singleShot(100, this, [this, row] { openSessionRow(row + 1); });
-    };
-    if (auto *body = m_view->window()->findChild<WebViewHost *>()) {
-        // The first body loads; later ones replace it in place.
-        connect(body, &WebViewHost::loadFinished, this, advance, Qt::SingleShotConnection);
-        connect(body, &WebViewHost::documentReplaced, this, advance, Qt::SingleShotConnection);
-    }
-    QTimer::singleShot(1500, this, advance);
-    m_view->setCurrentIndex(m_view->model()->index(row, 0));
+    // The next row a moment after this body painted.
+    clickRow(row, [this, row] { QTimer::singleShot(100, this, [this, row] { openSessionRow(row + 1); }); });
 }
 
-void StartupProbe::searchAndScroll()
+void StartupProbe::typeKeys(QLineEdit *field, const QString &text, std::function<void()> then)
 {
-    auto *field = m_view->window()->findChild<QLineEdit *>(QStringLiteral("searchField"));
-    if (field)
-        field->setText(QStringLiteral("number 7"));
-    QTimer::singleShot(1500, this, [this, field] {
-        if (field)
-            field->clear();
-        QTimer::singleShot(1000, this, [this] {
-            auto step = std::make_shared<int>(0);
-            auto *timer = new QTimer(this);
-            timer->setInterval(30);
-            connect(timer, &QTimer::timeout, this, [this, step, timer] {
-                QScrollBar *bar = m_view->verticalScrollBar();
-                bar->setValue(bar->value() + bar->pageStep());
-                if (++*step < sessionScrollPages)
+    if (text.isEmpty()) {
+        then();
+        return;
+    }
+    const QString key = text.left(1);
+    const QChar c = key.at(0).toLower();
+    const int code = c >= u'a' && c <= u'z' ? Qt::Key_A + (c.unicode() - u'a') : 0;
+    QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, key);
+    QApplication::sendEvent(field, &press);
+    QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, key);
+    QApplication::sendEvent(field, &release);
+    QTimer::singleShot(keyIntervalMs, this,
+                       [this, field, rest = text.mid(1), then = std::move(then)] { typeKeys(field, rest, then); });
+}
+
+void StartupProbe::search()
+{
+    auto *found = m_view->window()->findChild<QLineEdit *>(QStringLiteral("searchField"));
+    if (!found) {
+        log::error("❌", "StartupProbe", QStringLiteral("search missed: the window has no search field"));
+        scrollDown();
+        return;
+    }
+    QPointer<QLineEdit> field(found);
+    const int before = m_view->model()->rowCount();
+    field->setFocus(Qt::OtherFocusReason);
+    // Key by key, as the user types; the list follows through the field's own edits.
+    typeKeys(field, sessionSearch, [this, field, before] {
+        auto waited = std::make_shared<int>(0);
+        auto *poll = new QTimer(this);
+        poll->setInterval(50);
+        connect(poll, &QTimer::timeout, this, [this, field, before, waited, poll] {
+            const int rows = m_view->model()->rowCount();
+            if (rows == before && (*waited += 50) < searchLimitMs)
+                return;
+            poll->deleteLater();
+            m_searchRows = rows;
+            if (rows == before)
+                log::error("❌", "StartupProbe",
+                           QStringLiteral("search missed: the list still shows %1 rows").arg(rows));
+            else
+                note(QStringLiteral("search listed %1 rows").arg(rows));
+            if (!field) {
+                scrollDown();
+                return;
+            }
+            // Select all and delete: the field's own keys, so the list shows the folder again.
+            QKeyEvent selectAll(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+            QApplication::sendEvent(field, &selectAll);
+            QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+            QApplication::sendEvent(field, &erase);
+            auto cleared = std::make_shared<int>(0);
+            auto *back = new QTimer(this);
+            back->setInterval(50);
+            connect(back, &QTimer::timeout, this, [this, rows, cleared, back] {
+                if (m_view->model()->rowCount() == rows && (*cleared += 50) < searchLimitMs)
                     return;
-                timer->stop();
-                log::info("⏱️", "StartupProbe",
-                          QStringLiteral("session done after %1 ms").arg(millisecondsSinceProcessStart()));
-                deleteLater();
+                back->deleteLater();
+                scrollDown();
             });
-            timer->start();
+            back->start();
         });
+        poll->start();
     });
+}
+
+void StartupProbe::scrollDown()
+{
+    auto step = std::make_shared<int>(0);
+    auto *timer = new QTimer(this);
+    timer->setInterval(30);
+    connect(timer, &QTimer::timeout, this, [this, step, timer] {
+        QScrollBar *bar = m_view->verticalScrollBar();
+        bar->setValue(bar->value() + bar->pageStep());
+        if (++*step < sessionScrollPages)
+            return;
+        timer->stop();
+        note(QStringLiteral("session done after %1 ms: %2 bodies painted (%3 web pages, %4 texts), %5 missed; "
+                            "search listed %6 rows")
+                 .arg(QString::number(millisecondsSinceProcessStart()), QString::number(m_painted),
+                      QString::number(m_webPages), QString::number(m_painted - m_webPages), QString::number(m_missed),
+                      QString::number(m_searchRows)));
+        deleteLater();
+    });
+    timer->start();
 }
 
 } // namespace orvelle::ui

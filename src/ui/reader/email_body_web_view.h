@@ -43,6 +43,8 @@ InlinePartSource inlinePartSource(const QList<EmailAttachment> &attachments);
 class EmailBodyWebView : public QWidget
 {
     Q_OBJECT
+    Q_PROPERTY(bool showsWebPage READ showsWebPage)
+    Q_PROPERTY(bool showsPreview READ showsPreview)
 public:
     static constexpr int minimumHeight = 100;
     // Bodies up to this many characters are made into their document on the main thread.

@@ -584,6 +584,7 @@ void EmailDetailPane::buildBodyElement(QWidget *box, QVBoxLayout *v)
     strip->addStretch(1);
     inner->addWidget(m_strip);
     m_body = new EmailBodyWebView(m_preferences, m_bodyCard);
+    m_body->setObjectName(QStringLiteral("messageBody"));
     inner->addWidget(m_body);
     v->addWidget(m_bodyCard);
 }

@@ -337,6 +337,38 @@ private Q_SLOTS:
         QCOMPARE(other.scalar(QStringLiteral("SELECT COUNT(*) FROM contacts")).toInteger(), qint64(4000));
     }
 
+    // A read of many pages fills the connection's page cache; once the worker sits idle the cache
+    // goes back to the heap, and the rows still read whole afterwards.
+    void idlePageCacheIsGivenBack()
+    {
+        const QString path = freshDatabasePath(QStringLiteral("idle-cache"));
+        EmailDatabase db(path);
+        const int rows = 6000;
+        db.write([](SqliteConnection &c) {
+            for (int i = 0; i < rows; ++i)
+                c.cached(QStringLiteral("INSERT INTO contacts (id, name, email, last_used) VALUES (?, ?, ?, 0)"))
+                    .execute(
+                        {QString::number(i), QString(3000, QLatin1Char('a' + i % 26)), QStringLiteral("a%1@x").arg(i)});
+        });
+        const QString total = QStringLiteral("SELECT SUM(LENGTH(name)) FROM contacts");
+        const auto cacheUsed = [&db] {
+            return db.read([](SqliteConnection &c) {
+                int used = 0, highest = 0;
+                sqlite3_db_status(c.handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+                return used;
+            });
+        };
+        QCOMPARE(count(db, total), qint64(rows) * 3000);
+        const int filled = cacheUsed();
+        QVERIFY2(filled > 8 * 1024 * 1024, qPrintable(QString::number(filled)));
+        // No job in the meantime: each one would count as activity. SQLite's own count of the
+        // memory it holds is read from this thread without one.
+        const qint64 before = sqlite3_memory_used();
+        QTRY_VERIFY_WITH_TIMEOUT(sqlite3_memory_used() < before - 8 * 1024 * 1024, 15000);
+        QVERIFY(cacheUsed() < filled / 4);
+        QCOMPARE(count(db, total), qint64(rows) * 3000);
+    }
+
     void oldLayoutIsMigratedInPlace()
     {
         const QString path = freshDatabasePath(QStringLiteral("old"));

@@ -4,6 +4,7 @@
 #include "view_model_fixture.h"
 
 #include "platform/clock.h"
+#include "platform/uuid.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -55,6 +56,7 @@ private Q_SLOTS:
     void destroyedMidRebuild();
     void allMailFoldsCopies();
     void allMailPagesPastTheFirstThousand();
+    void allMailSharesTheCachedBodies();
     void allMailRebuildsAskedTogetherReadOnce_data();
     void allMailRebuildsAskedTogetherReadOnce();
     void virtualFolderKeepsTheFilter();
@@ -369,6 +371,44 @@ void TestViewModelLists::allMailPagesPastTheFirstThousand()
         rebuild(*vm);
         QCOMPARE(vm->messages().size(), step.rows);
         QCOMPARE(vm->hasMoreMessages(), step.more);
+    }
+}
+
+// The All Mail rows are read apart from the store's cache of the folder; a body equal to the
+// cached copy's is held once, and a body that changed in the file since is shown as the file has it.
+void TestViewModelLists::allMailSharesTheCachedBodies()
+{
+    ViewModelFixture f(QStringLiteral("vm-allmail-bodies"));
+    const Folders s = setUp(f);
+    QList<EmailMessage> saved;
+    for (int i = 0; i < 3; ++i) {
+        EmailMessage m = StoreFixture::message(s.account.id, s.inbox.id, 100 - i, QStringLiteral("<body%1@x>").arg(i));
+        m.htmlBody = QStringLiteral("<p>%1</p>").arg(QString(20000, QLatin1Char('a' + i)));
+        m.textBody = QStringLiteral("text %1").arg(i);
+        m.isBodyLoaded = true;
+        saved << m;
+    }
+    f.data().saveMany(saved);
+    f.loadFolderIntoStore(s.inbox.id, 3);
+    const QString changed = QStringLiteral("<p>changed in the file</p>");
+    f.store().database().write([&](SqliteConnection &c) {
+        c.execute(QStringLiteral("UPDATE email_messages SET html_body = ? WHERE id = ?"),
+                  {changed, uuid::toText(saved.at(2).id)});
+    });
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(s.account.id);
+    rebuild(*vm);
+    QCOMPARE(vm->messages().size(), 3);
+    for (const EmailMessage &row : vm->messages()) {
+        const std::optional<EmailMessage> cached = f.store().message(row.id);
+        QVERIFY(cached && cached->htmlBody && row.htmlBody);
+        if (row.id == saved.at(2).id) {
+            QCOMPARE(*row.htmlBody, changed);
+            continue;
+        }
+        QCOMPARE(*row.htmlBody, *cached->htmlBody);
+        QCOMPARE(row.htmlBody->constData(), cached->htmlBody->constData());
+        QCOMPARE(row.textBody->constData(), cached->textBody->constData());
     }
 }
 

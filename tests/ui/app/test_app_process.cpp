@@ -23,10 +23,12 @@
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <unistd.h>
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -204,6 +206,66 @@ private Q_SLOTS:
         QVERIFY2(p.exitStatus() == QProcess::NormalExit, err.right(4000).constData());
         QVERIFY2(p.exitCode() == 0, err.right(4000).constData());
         QVERIFY(err.contains("🧹 [AppDelegate] 应用即将退出，清理资源"));
+    }
+
+    // The start probe's short session, which the memory figures rest on, reads what it claims:
+    // each row clicked shows its own body (pages for the newsletters), the search types into the
+    // field and changes the list, and nothing is missed.
+    void startProbeSessionOpensEveryBody()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs a display (xvfb-run)");
+        QTemporaryDir home;
+        const QString data = home.filePath(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(data + QStringLiteral("/pellor/Email")));
+        {
+            EmailDatabase db(data + QStringLiteral("/pellor/Email/email.db"));
+            QVERIFY2(db.isOpen(), qPrintable(db.openError()));
+            MailSeed().withReadingMix(40).seed(db, 40);
+        }
+        QProcessEnvironment env = childEnvironment();
+        // The web engine draws on a real screen.
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("ORVELLE_STARTUP_PROBE_SESSION"), QStringLiteral("0"));
+        if (::geteuid() == 0)
+            env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(ORVELLE_BINARY), {});
+        QVERIFY(p.waitForStarted(10000 * slowdown()));
+        QByteArray err;
+        QElapsedTimer timer;
+        timer.start();
+        while (!err.contains("[StartupProbe] session done") && timer.elapsed() < 120000 * slowdown() &&
+               p.state() == QProcess::Running) {
+            p.waitForReadyRead(200);
+            err += p.readAllStandardError();
+        }
+        p.terminate();
+        p.waitForFinished(15000 * slowdown());
+        err += p.readAllStandardError();
+        const QString log = QString::fromUtf8(err);
+        static const QRegularExpression done(QStringLiteral(
+            R"(session done after \d+ ms: (\d+) bodies painted \((\d+) web pages, (\d+) texts\), (\d+) missed; search listed (\d+) rows)"));
+        const QRegularExpressionMatch m = done.match(log);
+        QVERIFY2(m.hasMatch(), qPrintable(log.right(4000)));
+        QCOMPARE(m.captured(1).toInt(), 18);
+        QCOMPARE(m.captured(4).toInt(), 0);
+        QVERIFY(!log.contains(QStringLiteral("body missed")));
+        QVERIFY(!log.contains(QStringLiteral("search missed")));
+        // Of the 18 newest, three of the inbox are letters; the account's sent and draft mail,
+        // plain text too, is listed among them.
+        QVERIFY2(m.captured(2).toInt() >= 12, qPrintable(m.captured(0)));
+        QVERIFY2(m.captured(3).toInt() >= 3, qPrintable(m.captured(0)));
+        // One line per body, each for the row clicked, in order.
+        for (int row = 0; row < 18; ++row)
+            QVERIFY2(log.contains(QStringLiteral("body painted: row %1 (").arg(row)), qPrintable(QString::number(row)));
+        // The search typed "invoice": five of the 40 subjects.
+        QVERIFY2(m.captured(5).toInt() < 40, qPrintable(m.captured(0)));
     }
 
     void desktopEntryIsValid()
