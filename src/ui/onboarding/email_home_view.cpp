@@ -249,11 +249,14 @@ void HomeCard::focusOutEvent(QFocusEvent *event)
 
 int HomeCard::heightForWidth(int width) const
 {
+    // Every font below follows the text styles' base and size as this one does.
+    const QFont sub = textStyleFont(TextStyle::subheadline);
+    if (width == m_heightWidth && sub == m_heightFont)
+        return m_height;
     // The body is laid out on the card's outline, inside the shadow room, as paintCard draws it.
     const qreal cardW = width - kShadowRoom.left() - kShadowRoom.right();
     const qreal textX = kInset + kAvatarBox + 16;
     const qreal textW = cardW - textX - kInset;
-    const QFont sub = textStyleFont(TextStyle::subheadline);
     const qreal lineH = QFontMetricsF(sized(15, QFont::DemiBold)).height();
     qreal h = kInset + lineH + 8;
     h += std::max<qsizetype>(1, wrapLines(m_message.subject, sub, textW, 2).size()) * QFontMetricsF(sub).height();
@@ -267,7 +270,10 @@ int HomeCard::heightForWidth(int width) const
     }
     if (!m_message.aiTags.isEmpty())
         h += 16 + QFontMetricsF(textStyleFont(TextStyle::caption)).height() + 12;
-    return int(std::ceil(h + kInset + kShadowRoom.top() + kShadowRoom.bottom()));
+    m_heightWidth = width;
+    m_heightFont = sub;
+    m_height = int(std::ceil(h + kInset + kShadowRoom.top() + kShadowRoom.bottom()));
+    return m_height;
 }
 
 void HomeCard::click()
@@ -498,6 +504,8 @@ void HomeCard::paintTags(QPainter &p, const QRectF &card, qreal y)
 EmailHomeView::EmailHomeView(HomeDashboardModel &model, QWidget *parent) : QWidget(parent), m_model(model)
 {
     setObjectName(QStringLiteral("emailHomeView"));
+    // The backdrop covers the whole view in opaque colours: nothing needs painting beneath it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(this);

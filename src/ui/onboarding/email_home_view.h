@@ -65,6 +65,11 @@ private:
     bool m_selected = false;
     QPixmap m_rendered;
     bool m_renderedFocus = false;
+    // The layout asks for the height of every card at each pass; it changes only with the width
+    // and the text styles (the interface text size).
+    mutable int m_heightWidth = -1;
+    mutable QFont m_heightFont;
+    mutable int m_height = 0;
 };
 
 class EmailHomeView : public QWidget
