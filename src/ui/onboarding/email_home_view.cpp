@@ -44,12 +44,13 @@ QString senderOf(const EmailMessage &m)
     return m.from.name && !m.from.name->isEmpty() ? *m.from.name : m.from.email;
 }
 
-QStringList wrapLines(const QString &text, const QFont &font, qreal width, int maxLines)
+QStringList wrapLines(QTextLayout &layout, qreal width, int maxLines)
 {
     QStringList lines;
     if (width <= 0)
         return lines;
-    QTextLayout layout(text, font);
+    const QString text = layout.text();
+    const QFont font = layout.font();
     layout.beginLayout();
     const QFontMetricsF fm(font);
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
@@ -211,6 +212,22 @@ QStringList HomeCard::shownTags() const
     return m_message.aiTags.mid(0, home::homeTagLimit);
 }
 
+const QStringList &HomeCard::wrapped(WrappedText &kept, const QString &text, const QFont &font, qreal width,
+                                     int maxLines) const
+{
+    // The text is shaped once per font; a new width only breaks its lines again.
+    if (!kept.layout || kept.layout->text() != text || !(kept.layout->font() == font)) {
+        kept.layout = std::make_unique<QTextLayout>(text, font);
+        kept.width = -1;
+    }
+    if (kept.width != width || kept.maxLines != maxLines) {
+        kept.lines = wrapLines(*kept.layout, width, maxLines);
+        kept.width = width;
+        kept.maxLines = maxLines;
+    }
+    return kept.lines;
+}
+
 void HomeCard::setSelected(bool selected)
 {
     if (selected == m_selected)
@@ -259,13 +276,15 @@ int HomeCard::heightForWidth(int width) const
     const qreal textW = cardW - textX - kInset;
     const qreal lineH = QFontMetricsF(sized(15, QFont::DemiBold)).height();
     qreal h = kInset + lineH + 8;
-    h += std::max<qsizetype>(1, wrapLines(m_message.subject, sub, textW, 2).size()) * QFontMetricsF(sub).height();
+    h += std::max<qsizetype>(1, wrapped(m_subjectText, m_message.subject, sub, textW, 2).size()) *
+        QFontMetricsF(sub).height();
     h += 8 + QFontMetricsF(textStyleFont(TextStyle::caption)).height();
     h = std::max<qreal>(h, kInset + kAvatarBox);
     h += 16 + 4 + 1 + 4; // hairline and its insets
     if (home::hasSummary(m_message)) {
         const QFont summary = sized(14, QFont::Normal);
-        const qsizetype lines = wrapLines(*m_message.aiSummary, summary, cardW - kInset * 2 - 40, 4).size();
+        const qsizetype lines =
+            wrapped(m_summaryText, *m_message.aiSummary, summary, cardW - kInset * 2 - 40, 4).size();
         h += 16 + std::max<qreal>(28, lines * (QFontMetricsF(summary).height() + 6));
     }
     if (!m_message.aiTags.isEmpty())
@@ -424,7 +443,7 @@ qreal HomeCard::paintHeader(QPainter &p, const QRectF &card)
     const QFont sub = textStyleFont(TextStyle::subheadline);
     p.setFont(sub);
     p.setPen(pal.color(QPalette::PlaceholderText));
-    for (const QString &line : wrapLines(m_message.subject, sub, textW, 2)) {
+    for (const QString &line : wrapped(m_subjectText, m_message.subject, sub, textW, 2)) {
         p.drawText(QRectF(textX, y, textW, QFontMetricsF(sub).height()), Qt::AlignLeft | Qt::AlignVCenter, line);
         y += QFontMetricsF(sub).height();
     }
@@ -473,7 +492,8 @@ qreal HomeCard::paintSummary(QPainter &p, const QRectF &card, qreal y)
         p.setFont(summaryFont);
         p.setPen(pal.color(QPalette::Text));
         const qreal sx = left + 40;
-        const QStringList lines = wrapLines(*m_message.aiSummary, summaryFont, card.right() - kInset - sx, 4);
+        const QStringList lines =
+            wrapped(m_summaryText, *m_message.aiSummary, summaryFont, card.right() - kInset - sx, 4);
         for (int i = 0; i < lines.size(); ++i)
             p.drawText(QRectF(sx, y + i * step, card.right() - kInset - sx, step), Qt::AlignLeft | Qt::AlignVCenter,
                        lines.at(i));
