@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <sqlite3.h>
 
 using namespace orvelle;
@@ -40,6 +41,14 @@ std::atomic<qint64> statements{0};
 std::atomic<bool> keeping{false};
 QMutex keptMutex;
 QStringList kept;
+
+// Processor time of the calling thread, ms: the GUI thread's own work, whatever else the machine runs.
+double threadMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 
 int countStatement(unsigned, void *, void *statement, void *)
 {
@@ -167,6 +176,8 @@ int main(int argc, char **argv)
     }
 
     QList<double> homePaints;
+    QList<double> scrollWall;
+    QList<double> scrollCpu;
     for (int r = 0; r < runs; ++r) {
         HomeDashboardModel model(env);
         model.setMessages(messages);
@@ -179,9 +190,12 @@ int main(int argc, char **argv)
         homePaints << homeMs;
         auto *scroll = home.findChild<QScrollArea *>();
         t.restart();
+        const double scrollCpuStart = threadMs();
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
         QPixmap frame = home.grab();
         const double scrollMs = double(t.nsecsElapsed()) / 1e6;
+        scrollCpu << threadMs() - scrollCpuStart;
+        scrollWall << scrollMs;
         // The same jump after the view was idle: the cards are drawn while nothing else happens.
         ui::EmailHomeView warm(model);
         warm.resize(760, 1000);
@@ -214,6 +228,11 @@ int main(int argc, char **argv)
     const qint64 ran = statements.load() - statementsBefore;
     std::sort(homePaints.begin(), homePaints.end());
     std::printf("home paint: median %.1f ms over %d runs (target < 100)\n", homePaints.at(homePaints.size() / 2), runs);
+    std::sort(scrollWall.begin(), scrollWall.end());
+    std::sort(scrollCpu.begin(), scrollCpu.end());
+    std::printf("first scroll frame: max %.1f ms over %d runs (target < 16); GUI thread processor time median %.1f ms, "
+                "max %.1f ms\n",
+                scrollWall.last(), runs, scrollCpu.at(scrollCpu.size() / 2), scrollCpu.last());
     std::printf("SQL statements while the home view and the dashboard were built, painted and scrolled %d times: "
                 "%lld (target at most 0)\n",
                 runs, ran);

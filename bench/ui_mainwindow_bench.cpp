@@ -42,6 +42,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 using namespace orvelle;
 
@@ -435,8 +436,16 @@ int main(int argc, char **argv)
     const QModelIndex first = list->proxy()->index(0, 0);
     QElapsedTimer p;
     p.start();
+    timespec cpuStart{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
     for (int i = 0; i < 2000; ++i)
         list->messageDelegate()->paint(&painter, option, list->proxy()->index(i % 50, 0));
-    std::printf("delegate paint: %.3f ms per row (target < 0.2) [%d]\n", ms(p) / 2000.0, first.row());
+    const double paintMs = ms(p);
+    timespec cpuEnd{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
+    const double cpuMs =
+        double(cpuEnd.tv_sec - cpuStart.tv_sec) * 1e3 + double(cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e6;
+    std::printf("delegate paint: %.3f ms per row (target < 0.2) [%d]; GUI thread processor time %.3f ms per row\n",
+                paintMs / 2000.0, first.row(), cpuMs / 2000.0);
     return 0;
 }

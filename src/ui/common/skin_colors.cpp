@@ -167,8 +167,19 @@ SkinColors SkinColors::forSkin(AppVisualSkin skin, const QPalette &palette)
 
 SkinColors SkinColors::current()
 {
+    // Painted rows ask for these on every paint; they change only with the skin or the palette.
+    static SkinColors made;
+    static qint64 madePalette = 0;
+    static bool valid = false;
     const SkinApplier *applier = SkinApplier::installed();
-    return forSkin(applier ? applier->appliedSkin() : AppVisualSkin::mist, QApplication::palette());
+    const AppVisualSkin skin = applier ? applier->appliedSkin() : AppVisualSkin::mist;
+    const QPalette palette = QApplication::palette();
+    if (!valid || made.skin != skin || madePalette != palette.cacheKey()) {
+        made = forSkin(skin, palette);
+        madePalette = palette.cacheKey();
+        valid = true;
+    }
+    return made;
 }
 
 QColor SkinColors::avatar(const QString &text)

@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QFile>
+#include <QHash>
 #include <QIconEngine>
 #include <QLabel>
 #include <QPainter>
@@ -339,7 +340,7 @@ namespace {
 // Bumped whenever the icon theme or the light or dark drawings change.
 int iconGeneration = 0;
 
-QIcon resolve(const SymbolEntry &entry, const QString &symbol)
+QIcon lookUp(const SymbolEntry &entry, const QString &symbol)
 {
     if (entry.themeName != bundled) {
         const QIcon themed = QIcon::fromTheme(toQString(entry.themeName));
@@ -348,6 +349,27 @@ QIcon resolve(const SymbolEntry &entry, const QString &symbol)
     }
     const QIcon own = bundledIcon(symbol);
     return own.isNull() ? placeholder() : own;
+}
+
+// One icon per symbol until the drawings or the theme change: painted views ask for a symbol on
+// every paint, and an icon made again reads its drawing again and keeps no pictures.
+QIcon resolve(const SymbolEntry &entry, const QString &symbol)
+{
+    static QHash<QString, QIcon> icons;
+    static int iconsGeneration = -1;
+    static QString iconsTheme;
+    static QString iconsFallback;
+    const QString theme = QIcon::themeName();
+    const QString fallback = QIcon::fallbackThemeName();
+    if (iconsGeneration != iconGeneration || iconsTheme != theme || iconsFallback != fallback) {
+        icons.clear();
+        iconsGeneration = iconGeneration;
+        iconsTheme = theme;
+        iconsFallback = fallback;
+    }
+    if (const auto found = icons.constFind(symbol); found != icons.cend())
+        return *found;
+    return *icons.insert(symbol, lookUp(entry, symbol));
 }
 
 // Draws a symbol as the current skin shows it: the icon is looked up again once the theme or the

@@ -2,6 +2,7 @@
 
 #include "model/email_priority.h"
 #include "preferences/user_preferences.h"
+#include "ui/common/skin_applier.h"
 #include "ui/common/skin_colors.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
@@ -59,11 +60,6 @@ QFont styled(TextStyle style, QFont::Weight weight)
     QFont f = textStyleFont(style);
     f.setWeight(weight);
     return f;
-}
-
-int chipHeight()
-{
-    return qMax(QFontMetrics(chipFont()).height(), 9) + 4;
 }
 
 int chipSymbolSize(MessageRowDelegate::ChipKind kind)
@@ -223,12 +219,16 @@ bool MessageRowDelegate::eventFilter(QObject *watched, QEvent *event)
 
 MessageRowDelegate::RowState MessageRowDelegate::rowState(const QModelIndex &index) const
 {
-    RowState s;
     const auto found = messageOf(index);
     if (!found)
-        return s;
-    const EmailMessage &m = *found;
-    const SkinColors colors = SkinColors::current();
+        return {};
+    return rowState(*found, index, SkinColors::current());
+}
+
+MessageRowDelegate::RowState MessageRowDelegate::rowState(const EmailMessage &m, const QModelIndex &index,
+                                                          const SkinColors &colors) const
+{
+    RowState s;
     s.isMultiSelectMode = m_viewModel.isMultiSelectMode();
     s.isSelected = m_viewModel.selectedMessageIds().contains(m.id);
     s.isHovered = index.isValid() && QModelIndex(m_hovered) == index;
@@ -281,6 +281,61 @@ MessageRowDelegate::RowState MessageRowDelegate::rowState(const QModelIndex &ind
     return s;
 }
 
+const MessageRowDelegate::Fonts &MessageRowDelegate::fonts() const
+{
+    const QFont app = QApplication::font();
+    const SkinApplier *applier = SkinApplier::installed();
+    const AppInterfaceFontScale scale = applier ? applier->appliedFontScale() : AppInterfaceFontScale::standard;
+    if (m_fonts.generation != 0 && m_fonts.scale == scale && m_fonts.appFont == app)
+        return m_fonts;
+    Fonts f;
+    f.appFont = app;
+    f.scale = scale;
+    f.generation = m_fonts.generation + 1;
+    f.sender[0] = styled(TextStyle::subheadline, QFont::Normal);
+    f.sender[1] = styled(TextStyle::headline, QFont::DemiBold);
+    f.subject[0] = styled(TextStyle::subheadline, QFont::Normal);
+    f.subject[1] = styled(TextStyle::subheadline, QFont::Medium);
+    f.caption = textStyleFont(TextStyle::caption);
+    f.chip = chipFont();
+    f.senderHeight = qMax(QFontMetrics(f.sender[1]).height(), QFontMetrics(f.sender[0]).height());
+    for (int i = 0; i < 2; ++i) {
+        const QFontMetrics sender(f.sender[i]);
+        f.senderBaseline[i] = (f.senderHeight + sender.ascent() - sender.descent()) / 2;
+        f.subjectAscent[i] = QFontMetrics(f.subject[i]).ascent();
+    }
+    f.subjectLineHeight = QFontMetrics(f.subject[1]).height();
+    f.captionHeight = QFontMetrics(f.caption).height();
+    f.chipHeight = qMax(QFontMetrics(f.chip).height(), 9) + 4;
+    m_fonts = f;
+    return m_fonts;
+}
+
+const MessageRowDelegate::Fonts &MessageRowDelegate::shapingFonts(QPainter &painter) const
+{
+    fonts();
+    // A font set on a painter takes what it leaves open from the device's font: the device's font
+    // is what an open font resolves to.
+    const QFont before = painter.font();
+    painter.setFont(QFont());
+    const QFont device = painter.font();
+    if (m_fonts.shaping == 0 || !(device == m_fonts.deviceFont)) {
+        const auto resolved = [&painter](const QFont &font) {
+            painter.setFont(font);
+            return painter.font();
+        };
+        for (int i = 0; i < 2; ++i) {
+            m_fonts.shapingSender[i] = resolved(m_fonts.sender[i]);
+            m_fonts.shapingSubject[i] = resolved(m_fonts.subject[i]);
+        }
+        m_fonts.shapingCaption = resolved(m_fonts.caption);
+        m_fonts.deviceFont = device;
+        m_fonts.shaping = ++m_shapings;
+    }
+    painter.setFont(before);
+    return m_fonts;
+}
+
 int MessageRowDelegate::textWidth(int rowWidth, int barWidth, bool selectionCircle)
 {
     int x = barWidth + padding;
@@ -304,10 +359,9 @@ MessageRowDelegate::LineCounts MessageRowDelegate::lineCounts(const EmailMessage
     const bool summaryIsAI = message.aiSummary && !message.aiSummary->isEmpty();
     const QString &summary = summaryIsAI ? *message.aiSummary : message.preview;
     const int repliedWidth = message.hasBeenReplied ? 12 + 6 : 0;
-    counts.subject = wrappedLineCount(subject, styled(TextStyle::subheadline, QFont::Medium), width - repliedWidth, 2);
-    counts.summary = summary.isEmpty()
-        ? 0
-        : wrappedLineCount(summary, textStyleFont(TextStyle::caption), width - (summaryIsAI ? 14 : 0), 2);
+    const Fonts &f = fonts();
+    counts.subject = wrappedLineCount(subject, f.subject[1], width - repliedWidth, 2);
+    counts.summary = summary.isEmpty() ? 0 : wrappedLineCount(summary, f.caption, width - (summaryIsAI ? 14 : 0), 2);
     if (m_lineCounts.size() > 20000)
         m_lineCounts.clear();
     m_lineCounts.insert(message.id, counts);
@@ -317,24 +371,20 @@ MessageRowDelegate::LineCounts MessageRowDelegate::lineCounts(const EmailMessage
 int MessageRowDelegate::rowHeight(int subjectLines, int summaryLines, bool chipLine) const
 {
     // The table holds for one text size.
-    const QString fontKey = textStyleFont(TextStyle::body).key();
-    if (fontKey != m_heightsFont) {
+    const Fonts &f = fonts();
+    if (f.generation != m_heightsFonts) {
         m_heights.clear();
-        m_heightsFont = fontKey;
+        m_heightsFonts = f.generation;
     }
     const int key = subjectLines * 100 + summaryLines * 10 + (chipLine ? 1 : 0);
     const auto found = m_heights.constFind(key);
     if (found != m_heights.constEnd())
         return *found;
-    const int sender = qMax(QFontMetrics(styled(TextStyle::headline, QFont::DemiBold)).height(),
-                            QFontMetrics(styled(TextStyle::subheadline, QFont::Normal)).height());
-    const int subject = QFontMetrics(styled(TextStyle::subheadline, QFont::Medium)).height();
-    const int caption = QFontMetrics(textStyleFont(TextStyle::caption)).height();
-    int content = sender + lineSpacing + subjectLines * subject;
+    int content = f.senderHeight + lineSpacing + subjectLines * f.subjectLineHeight;
     if (summaryLines > 0)
-        content += lineSpacing + summaryLines * caption;
+        content += lineSpacing + summaryLines * f.captionHeight;
     if (chipLine)
-        content += lineSpacing + 2 + chipHeight();
+        content += lineSpacing + 2 + f.chipHeight;
     const int height = qMax(content, avatarSize) + 2 * padding;
     m_heights.insert(key, height);
     return height;
@@ -361,10 +411,10 @@ MessageRowDelegate::Layout MessageRowDelegate::layoutRow(const QRect &rect, cons
     l.subjectLines = counts.subject;
     l.summaryLines = counts.summary;
 
-    const int sender = qMax(QFontMetrics(styled(TextStyle::headline, QFont::DemiBold)).height(),
-                            QFontMetrics(styled(TextStyle::subheadline, QFont::Normal)).height());
-    const int subject = QFontMetrics(styled(TextStyle::subheadline, QFont::Medium)).height();
-    const int caption = QFontMetrics(textStyleFont(TextStyle::caption)).height();
+    const Fonts &f = fonts();
+    const int sender = f.senderHeight;
+    const int subject = f.subjectLineHeight;
+    const int caption = f.captionHeight;
     int y = top;
     l.senderTop = y;
     y += sender + lineSpacing;
@@ -383,7 +433,7 @@ MessageRowDelegate::Layout MessageRowDelegate::layoutRow(const QRect &rect, cons
             const int w = chipWidth(chip);
             if (cx + w > l.text.right() + 1 && !l.chips.isEmpty())
                 break;
-            l.chips << QRect(cx, y, w, chipHeight());
+            l.chips << QRect(cx, y, w, f.chipHeight);
             cx += w + chipSpacing;
         }
     }
@@ -432,11 +482,18 @@ QSize MessageRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
 
 void MessageRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    const auto found = messageOf(index);
-    if (!found)
-        return QStyledItemDelegate::paint(painter, option, index);
+    // The list model's own record where there is one: a row is painted without copying its message.
+    std::optional<EmailMessage> copy;
+    const EmailMessage *found = messageIn(index);
+    if (!found) {
+        copy = messageOf(index);
+        if (!copy)
+            return QStyledItemDelegate::paint(painter, option, index);
+        found = &*copy;
+    }
     const EmailMessage &m = *found;
-    const RowState s = rowState(index);
+    const SkinColors colors = SkinColors::current();
+    const RowState s = rowState(m, index, colors);
     const Layout l = layoutRow(option.rect, s, m);
     const QPalette &palette = option.palette;
     const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
@@ -444,26 +501,98 @@ void MessageRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setClipRect(option.rect);
-    paintMarks(*painter, l, s, m, palette, dpr);
-    paintSenderAndDate(*painter, l, s, palette);
-    paintSubjectAndSummary(*painter, l, s, palette, dpr);
-    paintChips(*painter, l, s, dpr);
+    const Fonts &f = shapingFonts(*painter);
+    const RowText &t = rowText(*painter, l, s, m);
+    paintMarks(*painter, l, s, m, palette, dpr, colors);
+    paintSenderAndDate(*painter, l, s, t, f, palette);
+    paintSubjectAndSummary(*painter, l, s, t, f, palette, dpr);
+    paintChips(*painter, l, s, t, f, dpr);
     if (s.showsHoverButtons)
         paintHoverButtons(*painter, l, palette, dpr);
     painter->restore();
 }
 
-void MessageRowDelegate::paintMarks(QPainter &painter, const Layout &l, const RowState &s, const EmailMessage &m,
-                                    const QPalette &palette, qreal dpr)
+const MessageRowDelegate::RowText &MessageRowDelegate::rowText(QPainter &painter, const Layout &l, const RowState &s,
+                                                               const EmailMessage &m) const
 {
-    const SkinColors colors = SkinColors::current();
-    if (s.background.isValid() && s.background.alpha() > 0) {
-        QPainterPath path;
-        path.addRoundedRect(QRectF(l.background), 8, 8);
-        painter.fillPath(path, s.background);
+    const Fonts &f = m_fonts;
+    auto found = m_rowTexts.find(m.id);
+    if (found == m_rowTexts.end()) {
+        // Enough for the rows of several screens; a long scroll starts over.
+        if (m_rowTexts.size() >= 2000)
+            m_rowTexts.clear();
+        found = m_rowTexts.insert(m.id, RowText());
     }
+    RowText &t = *found;
+    const int e = s.isEmphasised ? 1 : 0;
+    const QPaintDevice *device = painter.device();
+    if (t.fonts != f.shaping || t.emphasised != s.isEmphasised || t.width != l.text.width() ||
+        t.subjectLineCount != l.subjectLines || t.summaryLineCount != l.summaryLines ||
+        t.replied != s.showsRepliedMark || t.summaryIsAI != s.summaryIsAI || t.date != s.date || t.sender != s.sender ||
+        t.subject != s.subject || t.summary != s.summary) {
+        t.fonts = f.shaping;
+        t.emphasised = s.isEmphasised;
+        t.width = l.text.width();
+        t.subjectLineCount = l.subjectLines;
+        t.summaryLineCount = l.summaryLines;
+        t.replied = s.showsRepliedMark;
+        t.summaryIsAI = s.summaryIsAI;
+        t.sender = s.sender;
+        t.subject = s.subject;
+        t.summary = s.summary;
+        t.date = s.date;
+        t.dateWidth = QFontMetrics(f.caption).horizontalAdvance(s.date);
+        t.dateLine = ShapedLine(s.date, f.shapingCaption, device);
+        const int senderRoom = qMax(0, l.text.width() - t.dateWidth - 8);
+        t.senderLine = ShapedLine(QFontMetrics(f.sender[e]).elidedText(s.sender, Qt::ElideRight, senderRoom),
+                                  f.shapingSender[e], device);
+        const auto shaped = [device](const QList<ElidedLine> &lines, const QFont &font) {
+            ShapedLines out;
+            for (const ElidedLine &line : lines) {
+                out.lines.append(ShapedLine(line.text, font, device));
+                out.baselines.append(line.baseline);
+            }
+            return out;
+        };
+        const int subjectWidth = l.text.width() - (s.showsRepliedMark ? 12 + 6 : 0);
+        t.subjectShaped =
+            shaped(elidedLines(s.subject, f.subject[e], subjectWidth, l.subjectLines), f.shapingSubject[e]);
+        t.summaryShaped = l.summaryLines > 0
+            ? shaped(elidedLines(s.summary, f.caption, l.text.width() - (s.summaryIsAI ? 10 + 4 : 0), l.summaryLines),
+                     f.shapingCaption)
+            : ShapedLines();
+    }
+    // Chip labels and their readable ink, for the chips that fit.
+    const qint64 palette = QApplication::palette().cacheKey();
+    if (t.chipPalette != palette) {
+        t.chips.clear();
+        t.chipPalette = palette;
+    }
+    t.chips.resize(l.chips.size());
+    for (qsizetype i = 0; i < l.chips.size(); ++i) {
+        const Chip &chip = s.chips.at(i);
+        ChipText &c = t.chips[i];
+        const int width = l.chips.at(i).width();
+        if (c.label.isNull() || c.kind != chip.kind || c.width != width || c.color != chip.color.rgba() ||
+            c.text != chip.text) {
+            c.kind = chip.kind;
+            c.text = chip.text;
+            c.width = width;
+            c.color = chip.color.rgba();
+            c.label = chipLabel(chip, width);
+            c.ink = chipText(chip.color, withAlpha(chip.color, 0.12), QApplication::palette());
+        }
+    }
+    return t;
+}
+
+void MessageRowDelegate::paintMarks(QPainter &painter, const Layout &l, const RowState &s, const EmailMessage &m,
+                                    const QPalette &palette, qreal dpr, const SkinColors &colors)
+{
+    if (s.background.isValid() && s.background.alpha() > 0)
+        fillRoundedRect(painter, l.background, 8, s.background);
     if (s.barWidth > 0)
-        painter.fillRect(l.bar, s.barColor);
+        fillRect(painter, l.bar, s.barColor);
 
     if (s.showsSelectionCircle) {
         const QString symbol = s.isSelected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle");
@@ -495,48 +624,34 @@ void MessageRowDelegate::paintMarks(QPainter &painter, const Layout &l, const Ro
     }
 }
 
-void MessageRowDelegate::paintSenderAndDate(QPainter &painter, const Layout &l, const RowState &s,
-                                            const QPalette &palette)
+void MessageRowDelegate::paintSenderAndDate(QPainter &painter, const Layout &l, const RowState &s, const RowText &t,
+                                            const Fonts &f, const QPalette &palette)
 {
-    const QFont senderFont = styled(s.senderStyle, s.senderWeight);
-    const QFont dateFont = textStyleFont(TextStyle::caption);
-    QFontMetrics dateMetrics(dateFont);
-    const int dateWidth = dateMetrics.horizontalAdvance(s.date);
-    const int senderHeight = qMax(QFontMetrics(styled(TextStyle::headline, QFont::DemiBold)).height(),
-                                  QFontMetrics(styled(TextStyle::subheadline, QFont::Normal)).height());
-    const int baseline =
-        l.senderTop + (senderHeight + QFontMetrics(senderFont).ascent() - QFontMetrics(senderFont).descent()) / 2;
+    const int baseline = l.senderTop + f.senderBaseline[s.isEmphasised ? 1 : 0];
     painter.setPen(textColor(palette, s.isEmphasised ? TextStrength::primary : TextStrength::secondary));
-    const int senderRoom = qMax(0, l.text.width() - dateWidth - 8);
-    painter.setFont(senderFont);
-    painter.drawText(l.text.left(), baseline,
-                     QFontMetrics(senderFont).elidedText(s.sender, Qt::ElideRight, senderRoom));
+    t.senderLine.draw(painter, QPointF(l.text.left(), baseline));
     painter.setPen(textColor(palette, TextStrength::tertiary));
-    painter.setFont(dateFont);
     // The hover buttons cover the row's top-trailing corner: the date would show through them.
     if (!s.showsHoverButtons)
-        painter.drawText(l.text.right() + 1 - dateWidth, baseline, s.date);
+        t.dateLine.draw(painter, QPointF(l.text.right() + 1 - t.dateWidth, baseline));
 }
 
-void MessageRowDelegate::paintSubjectAndSummary(QPainter &painter, const Layout &l, const RowState &s,
-                                                const QPalette &palette, qreal dpr)
+void MessageRowDelegate::paintSubjectAndSummary(QPainter &painter, const Layout &l, const RowState &s, const RowText &t,
+                                                const Fonts &f, const QPalette &palette, qreal dpr)
 {
     int sx = l.text.left();
-    const QFont subjectFont = styled(TextStyle::subheadline, s.subjectWeight);
     if (s.showsRepliedMark) {
-        const int h = QFontMetrics(subjectFont).ascent();
+        const int h = f.subjectAscent[s.isEmphasised ? 1 : 0];
         painter.drawPixmap(QRect(sx, l.subjectTop + (h - 10) / 2 + 1, 12, 12),
                            tintedSymbol(QStringLiteral("arrowshape.turn.up.left.fill"), 12, green, dpr));
         sx += 12 + 6;
     }
     painter.setPen(textColor(palette, s.isEmphasised ? TextStrength::primary : TextStrength::secondary));
-    const int subjectLineHeight = QFontMetrics(styled(TextStyle::subheadline, QFont::Medium)).height();
-    drawElidedText(painter, QRect(sx, l.subjectTop, l.text.right() + 1 - sx, l.subjectLines * subjectLineHeight),
-                   s.subject, subjectFont, l.subjectLines);
+    for (qsizetype i = 0; i < t.subjectShaped.lines.size(); ++i)
+        t.subjectShaped.lines.at(i).draw(painter, QPointF(sx, l.subjectTop + t.subjectShaped.baselines.at(i)));
 
     // Summary or preview.
     if (l.summaryLines > 0) {
-        const QFont captionFont = textStyleFont(TextStyle::caption);
         int px = l.text.left();
         if (s.summaryIsAI) {
             painter.drawPixmap(QRect(px, l.summaryTop + 1, 10, 10),
@@ -544,9 +659,8 @@ void MessageRowDelegate::paintSubjectAndSummary(QPainter &painter, const Layout 
             px += 10 + 4;
         }
         painter.setPen(textColor(palette, s.summaryIsAI ? TextStrength::secondary : TextStrength::tertiary));
-        const int h = QFontMetrics(captionFont).height();
-        drawElidedText(painter, QRect(px, l.summaryTop, l.text.right() + 1 - px, l.summaryLines * h), s.summary,
-                       captionFont, l.summaryLines);
+        for (qsizetype i = 0; i < t.summaryShaped.lines.size(); ++i)
+            t.summaryShaped.lines.at(i).draw(painter, QPointF(px, l.summaryTop + t.summaryShaped.baselines.at(i)));
     }
 }
 
@@ -561,25 +675,24 @@ QString MessageRowDelegate::chipLabel(const Chip &chip, int width)
         .elidedText(chip.text, Qt::ElideRight, width - chipTextInset(chip.kind) - chipTrailingInset);
 }
 
-void MessageRowDelegate::paintChips(QPainter &painter, const Layout &l, const RowState &s, qreal dpr)
+void MessageRowDelegate::paintChips(QPainter &painter, const Layout &l, const RowState &s, const RowText &t,
+                                    const Fonts &f, qreal dpr)
 {
-    const QFont cf = chipFont();
     for (qsizetype i = 0; i < l.chips.size(); ++i) {
         const Chip &chip = s.chips.at(i);
+        const ChipText &text = t.chips.at(i);
         const QRect r = l.chips.at(i);
         QPainterPath capsule;
         capsule.addRoundedRect(QRectF(r), r.height() / 2.0, r.height() / 2.0);
-        const QColor pill = withAlpha(chip.color, 0.12);
-        painter.fillPath(capsule, pill);
-        const QColor ink = chipText(chip.color, pill, QApplication::palette());
+        painter.fillPath(capsule, withAlpha(chip.color, 0.12));
         const int symbol = chipSymbolSize(chip.kind);
         painter.drawPixmap(QRect(r.left() + 6, r.top() + (r.height() - symbol) / 2, symbol, symbol),
-                           tintedSymbol(chip.symbol, symbol, ink, dpr));
-        painter.setPen(ink);
-        painter.setFont(cf);
+                           tintedSymbol(chip.symbol, symbol, text.ink, dpr));
+        painter.setPen(text.ink);
+        painter.setFont(f.chip);
         const int inset = chipTextInset(chip.kind);
         const QRect textRect(r.left() + inset, r.top(), r.width() - inset - chipTrailingInset, r.height());
-        painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, chipLabel(chip, r.width()));
+        painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text.label);
     }
 }
 

@@ -7,6 +7,7 @@
 // outlive it.
 #include "model/email_message.h"
 #include "ui/common/text_style.h"
+#include "ui/mainwindow/row_painting.h"
 
 #include <QHash>
 #include <QPersistentModelIndex>
@@ -22,6 +23,8 @@ class UserPreferences;
 } // namespace orvelle
 
 namespace orvelle::ui {
+
+struct SkinColors;
 
 class MessageRowDelegate : public QStyledItemDelegate
 {
@@ -108,14 +111,44 @@ Q_SIGNALS:
 
 private:
     struct Layout;
+    struct RowText;
+    // The row's fonts and the metrics the layout takes from them, for one application font and
+    // text size; `shaping` holds them as a painter on the row's device resolves them.
+    struct Fonts {
+        QFont appFont;
+        AppInterfaceFontScale scale = AppInterfaceFontScale::standard;
+        QFont sender[2];  // by emphasis: subheadline, headline demi-bold
+        QFont subject[2]; // by emphasis: subheadline, subheadline medium
+        QFont caption;
+        QFont chip;
+        int senderHeight = 0;
+        int senderBaseline[2] = {0, 0}; // below the sender line's top
+        int subjectLineHeight = 0;
+        int subjectAscent[2] = {0, 0};
+        int captionHeight = 0;
+        int chipHeight = 0;
+        quint64 generation = 0;
+        // Resolved against the painter's device font; `shaping` names them (0: not made yet).
+        QFont deviceFont;
+        quint64 shaping = 0;
+        QFont shapingSender[2];
+        QFont shapingSubject[2];
+        QFont shapingCaption;
+    };
+    const Fonts &fonts() const;
+    const Fonts &shapingFonts(QPainter &painter) const;
+    RowState rowState(const EmailMessage &m, const QModelIndex &index, const SkinColors &colors) const;
     Layout layoutRow(const QRect &rect, const RowState &state, const EmailMessage &message) const;
+    const RowText &rowText(QPainter &painter, const Layout &l, const RowState &s, const EmailMessage &m) const;
     // The parts of paint(), in painting order.
     static void paintMarks(QPainter &painter, const Layout &l, const RowState &s, const EmailMessage &m,
-                           const QPalette &palette, qreal dpr);
-    static void paintSenderAndDate(QPainter &painter, const Layout &l, const RowState &s, const QPalette &palette);
-    static void paintSubjectAndSummary(QPainter &painter, const Layout &l, const RowState &s,
-                                       const QPalette &palette, qreal dpr);
-    static void paintChips(QPainter &painter, const Layout &l, const RowState &s, qreal dpr);
+                           const QPalette &palette, qreal dpr, const SkinColors &colors);
+    static void paintSenderAndDate(QPainter &painter, const Layout &l, const RowState &s, const RowText &t,
+                                   const Fonts &f, const QPalette &palette);
+    static void paintSubjectAndSummary(QPainter &painter, const Layout &l, const RowState &s, const RowText &t,
+                                       const Fonts &f, const QPalette &palette, qreal dpr);
+    static void paintChips(QPainter &painter, const Layout &l, const RowState &s, const RowText &t, const Fonts &f,
+                           qreal dpr);
     void paintHoverButtons(QPainter &painter, const Layout &l, const QPalette &palette, qreal dpr) const;
     int rowHeight(int subjectLines, int summaryLines, bool chipLine) const;
     // The width of a row's text column.
@@ -145,7 +178,44 @@ private:
     };
     mutable QHash<QUuid, LineCounts> m_lineCounts;
     mutable QHash<int, int> m_heights; // (subject, summary, chips) -> height
-    mutable QString m_heightsFont;
+    mutable quint64 m_heightsFonts = 0;
+    mutable Fonts m_fonts;
+    mutable quint64 m_shapings = 0;
+
+    // The texts of a row as last drawn, elided and shaped, with what they were made from.
+    struct ShapedLines {
+        QList<ShapedLine> lines;
+        QList<int> baselines;
+    };
+    struct ChipText {
+        ChipKind kind = ChipKind::tag;
+        QString text;
+        int width = 0;
+        QRgb color = 0;
+        QString label;
+        QColor ink;
+    };
+    struct RowText {
+        quint64 fonts = 0;
+        bool emphasised = false;
+        int width = 0;
+        int subjectLineCount = 0;
+        int summaryLineCount = 0;
+        bool replied = false;
+        bool summaryIsAI = false;
+        QString sender;
+        QString subject;
+        QString summary;
+        QString date;
+        int dateWidth = 0;
+        ShapedLine senderLine;
+        ShapedLine dateLine;
+        ShapedLines subjectShaped;
+        ShapedLines summaryShaped;
+        QList<ChipText> chips;
+        qint64 chipPalette = 0;
+    };
+    mutable QHash<QUuid, RowText> m_rowTexts;
 };
 
 } // namespace orvelle::ui

@@ -4,12 +4,15 @@
 // initials on an avatar colour. Main thread only.
 #include <QColor>
 #include <QFont>
+#include <QGlyphRun>
+#include <QList>
 #include <QPalette>
 #include <QPixmap>
 #include <QRect>
 #include <QString>
 
 class QPainter;
+class QPaintDevice;
 
 namespace orvelle::ui {
 
@@ -22,6 +25,39 @@ QPixmap tintedSymbol(const QString &symbol, int size, const QColor &color, qreal
 int wrappedLineCount(const QString &text, const QFont &font, int width, int maxLines);
 // Draws `text` as plain text from the top-left of `rect`, at most maxLines lines, the last one elided.
 void drawElidedText(QPainter &painter, const QRect &rect, const QString &text, const QFont &font, int maxLines);
+
+// One line of plain text shaped once and drawn as QPainter::drawText(baseline, text) draws it in the
+// same font: rows painted again (scrolling, hover) skip the shaping. Right-to-left text is drawn by
+// drawText itself, which orders it for the painter's direction.
+class ShapedLine
+{
+public:
+    ShapedLine() = default;
+    // `font` as the painter holds it after setFont (resolved against its device).
+    ShapedLine(const QString &text, const QFont &font, const QPaintDevice *device);
+    const QString &text() const { return m_text; }
+    void draw(QPainter &painter, const QPointF &baseline) const;
+
+private:
+    QString m_text;
+    QFont m_font;
+    QList<QGlyphRun> m_runs;
+    qreal m_ascent = 0;
+    bool m_shaped = false;
+};
+
+// The lines drawElidedText draws: each line's text and its baseline below the rectangle's top.
+struct ElidedLine {
+    QString text;
+    int baseline = 0;
+};
+QList<ElidedLine> elidedLines(const QString &text, const QFont &font, int width, int maxLines);
+// A rounded rectangle with whole-pixel edges, and a rectangle, filled with the pixels of one
+// QPainter::fillPath or fillRect. Qt's raster engine hands a fill of more than about 96 spans to its
+// thread pool and waits for it, which costs a row more than the fill itself; these fill in parts
+// small enough to stay on the painting thread.
+void fillRoundedRect(QPainter &painter, const QRect &rect, qreal radius, const QColor &color);
+void fillRect(QPainter &painter, const QRect &rect, const QColor &color);
 // Up to two initials of a name or address.
 QString avatarInitials(const QString &name, const QString &email);
 // A circle of `diameter` with the initials, on the avatar colour of `key`.

@@ -44,12 +44,13 @@ QString senderOf(const EmailMessage &m)
     return m.from.name && !m.from.name->isEmpty() ? *m.from.name : m.from.email;
 }
 
-QStringList wrapLines(const QString &text, const QFont &font, qreal width, int maxLines)
+QStringList wrapLines(QTextLayout &layout, qreal width, int maxLines)
 {
     QStringList lines;
     if (width <= 0)
         return lines;
-    QTextLayout layout(text, font);
+    const QString text = layout.text();
+    const QFont font = layout.font();
     layout.beginLayout();
     const QFontMetricsF fm(font);
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
@@ -211,6 +212,22 @@ QStringList HomeCard::shownTags() const
     return m_message.aiTags.mid(0, home::homeTagLimit);
 }
 
+const QStringList &HomeCard::wrapped(WrappedText &kept, const QString &text, const QFont &font, qreal width,
+                                     int maxLines) const
+{
+    // The text is shaped once per font; a new width only breaks its lines again.
+    if (!kept.layout || kept.layout->text() != text || !(kept.layout->font() == font)) {
+        kept.layout = std::make_unique<QTextLayout>(text, font);
+        kept.width = -1;
+    }
+    if (kept.width != width || kept.maxLines != maxLines) {
+        kept.lines = wrapLines(*kept.layout, width, maxLines);
+        kept.width = width;
+        kept.maxLines = maxLines;
+    }
+    return kept.lines;
+}
+
 void HomeCard::setSelected(bool selected)
 {
     if (selected == m_selected)
@@ -249,25 +266,33 @@ void HomeCard::focusOutEvent(QFocusEvent *event)
 
 int HomeCard::heightForWidth(int width) const
 {
+    // Every font below follows the text styles' base and size as this one does.
+    const QFont sub = textStyleFont(TextStyle::subheadline);
+    if (width == m_heightWidth && sub == m_heightFont)
+        return m_height;
     // The body is laid out on the card's outline, inside the shadow room, as paintCard draws it.
     const qreal cardW = width - kShadowRoom.left() - kShadowRoom.right();
     const qreal textX = kInset + kAvatarBox + 16;
     const qreal textW = cardW - textX - kInset;
-    const QFont sub = textStyleFont(TextStyle::subheadline);
     const qreal lineH = QFontMetricsF(sized(15, QFont::DemiBold)).height();
     qreal h = kInset + lineH + 8;
-    h += std::max<qsizetype>(1, wrapLines(m_message.subject, sub, textW, 2).size()) * QFontMetricsF(sub).height();
+    h += std::max<qsizetype>(1, wrapped(m_subjectText, m_message.subject, sub, textW, 2).size()) *
+        QFontMetricsF(sub).height();
     h += 8 + QFontMetricsF(textStyleFont(TextStyle::caption)).height();
     h = std::max<qreal>(h, kInset + kAvatarBox);
     h += 16 + 4 + 1 + 4; // hairline and its insets
     if (home::hasSummary(m_message)) {
         const QFont summary = sized(14, QFont::Normal);
-        const qsizetype lines = wrapLines(*m_message.aiSummary, summary, cardW - kInset * 2 - 40, 4).size();
+        const qsizetype lines =
+            wrapped(m_summaryText, *m_message.aiSummary, summary, cardW - kInset * 2 - 40, 4).size();
         h += 16 + std::max<qreal>(28, lines * (QFontMetricsF(summary).height() + 6));
     }
     if (!m_message.aiTags.isEmpty())
         h += 16 + QFontMetricsF(textStyleFont(TextStyle::caption)).height() + 12;
-    return int(std::ceil(h + kInset + kShadowRoom.top() + kShadowRoom.bottom()));
+    m_heightWidth = width;
+    m_heightFont = sub;
+    m_height = int(std::ceil(h + kInset + kShadowRoom.top() + kShadowRoom.bottom()));
+    return m_height;
 }
 
 void HomeCard::click()
@@ -418,7 +443,7 @@ qreal HomeCard::paintHeader(QPainter &p, const QRectF &card)
     const QFont sub = textStyleFont(TextStyle::subheadline);
     p.setFont(sub);
     p.setPen(pal.color(QPalette::PlaceholderText));
-    for (const QString &line : wrapLines(m_message.subject, sub, textW, 2)) {
+    for (const QString &line : wrapped(m_subjectText, m_message.subject, sub, textW, 2)) {
         p.drawText(QRectF(textX, y, textW, QFontMetricsF(sub).height()), Qt::AlignLeft | Qt::AlignVCenter, line);
         y += QFontMetricsF(sub).height();
     }
@@ -467,7 +492,8 @@ qreal HomeCard::paintSummary(QPainter &p, const QRectF &card, qreal y)
         p.setFont(summaryFont);
         p.setPen(pal.color(QPalette::Text));
         const qreal sx = left + 40;
-        const QStringList lines = wrapLines(*m_message.aiSummary, summaryFont, card.right() - kInset - sx, 4);
+        const QStringList lines =
+            wrapped(m_summaryText, *m_message.aiSummary, summaryFont, card.right() - kInset - sx, 4);
         for (int i = 0; i < lines.size(); ++i)
             p.drawText(QRectF(sx, y + i * step, card.right() - kInset - sx, step), Qt::AlignLeft | Qt::AlignVCenter,
                        lines.at(i));
@@ -498,6 +524,8 @@ void HomeCard::paintTags(QPainter &p, const QRectF &card, qreal y)
 EmailHomeView::EmailHomeView(HomeDashboardModel &model, QWidget *parent) : QWidget(parent), m_model(model)
 {
     setObjectName(QStringLiteral("emailHomeView"));
+    // The backdrop covers the whole view in opaque colours: nothing needs painting beneath it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(this);

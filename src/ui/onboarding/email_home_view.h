@@ -9,8 +9,10 @@
 #include "ui/onboarding/card_activation.h"
 
 #include <QPixmap>
+#include <QTextLayout>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 class QLabel;
 class QStackedWidget;
@@ -65,6 +67,22 @@ private:
     bool m_selected = false;
     QPixmap m_rendered;
     bool m_renderedFocus = false;
+    // A text's lines at the width they were last broken at.
+    struct WrappedText {
+        std::unique_ptr<QTextLayout> layout;
+        qreal width = -1;
+        int maxLines = 0;
+        QStringList lines;
+    };
+    const QStringList &wrapped(WrappedText &kept, const QString &text, const QFont &font, qreal width,
+                               int maxLines) const;
+    mutable WrappedText m_subjectText;
+    mutable WrappedText m_summaryText;
+    // The layout asks for the height of every card at each pass; it changes only with the width
+    // and the text styles (the interface text size).
+    mutable int m_heightWidth = -1;
+    mutable QFont m_heightFont;
+    mutable int m_height = 0;
 };
 
 class EmailHomeView : public QWidget

@@ -12,6 +12,7 @@
 #include "platform/virtual_scheduler.h"
 #include "preferences/user_preferences.h"
 #include "store/email_store.h"
+#include "ui/common/skin_applier.h"
 #include "ui/common/skin_colors.h"
 #include "ui/mainwindow/category_tab_button.h"
 #include "ui/mainwindow/conversation_row_delegate.h"
@@ -24,6 +25,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
+#include <QPainterPath>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextLayout>
@@ -86,6 +88,12 @@ private Q_SLOTS:
     void accessibleText();
     void longTextLinesNeverOverlap_data();
     void longTextLinesNeverOverlap();
+    void shapedLineDrawsAsDrawText_data();
+    void shapedLineDrawsAsDrawText();
+    void partFillsMatchOneFill_data();
+    void partFillsMatchOneFill();
+    void repaintedRowFollowsItsMessage_data();
+    void repaintedRowFollowsItsMessage();
     void conversationRows();
     void categoryTab();
     void splitLaysOutAndRemembers();
@@ -330,6 +338,160 @@ void TestListBlocks::longTextLinesNeverOverlap()
         p.drawText(rect.left(), rect.top() + fm.ascent(), firstLine);
     });
     QCOMPARE(twoLines, oneLine);
+}
+
+void TestListBlocks::shapedLineDrawsAsDrawText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("style");
+    QTest::addColumn<qreal>("ratio");
+    const QList<QPair<const char *, QString>> texts{
+        {"latin", QStringLiteral("Re: Your invoice #1004 ffi")},
+        {"cjk and latin", QStringLiteral("Re: 会议纪要：产品评审 (draft)")},
+        {"hangul", QStringLiteral("김민준")},
+        {"hebrew", QStringLiteral("שלום עולם 12")},
+        {"arabic in latin", QStringLiteral("Invoice فاتورة 7")},
+        {"empty", QString()},
+    };
+    for (const auto &[name, text] : texts)
+        for (const auto style : {ui::TextStyle::caption, ui::TextStyle::headline})
+            for (const qreal ratio : {1.0, 2.0})
+                QTest::addRow("%s, %s, x%g", name, style == ui::TextStyle::caption ? "caption" : "headline", ratio)
+                    << text << int(style) << ratio;
+}
+
+void TestListBlocks::shapedLineDrawsAsDrawText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, style);
+    QFETCH(qreal, ratio);
+    QFont font = ui::textStyleFont(ui::TextStyle(style));
+    font.setWeight(QFont::DemiBold);
+    const QPointF baseline(5, 21);
+    auto render = [&](auto draw) {
+        QImage image(QSize(260, 32) * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(QColor(250, 248, 240));
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QColor(20, 20, 30, 160));
+        draw(p);
+        return image;
+    };
+    const QImage drawn = render([&](QPainter &p) {
+        p.setFont(font);
+        p.drawText(baseline, text);
+    });
+    const QImage shaped = render([&](QPainter &p) {
+        p.setFont(font);
+        const ui::ShapedLine line(text, p.font(), p.device());
+        p.setFont(QFont());
+        line.draw(p, baseline);
+    });
+    QCOMPARE(shaped, drawn);
+}
+
+void TestListBlocks::partFillsMatchOneFill_data()
+{
+    QTest::addColumn<QRect>("rect");
+    QTest::addColumn<qreal>("radius");
+    QTest::addColumn<QColor>("color");
+    QTest::addColumn<qreal>("ratio");
+    const QList<QPair<const char *, QRect>> rects{{"short row", QRect(2, 0, 416, 17)},
+                                                  {"row", QRect(2, 37, 300, 71)},
+                                                  {"tall row", QRect(2, 0, 416, 100)},
+                                                  {"taller than a part", QRect(3, 5, 60, 201)}};
+    for (const auto &[name, rect] : rects)
+        for (const qreal ratio : {1.0, 2.0}) {
+            QTest::addRow("%s, wash, x%g", name, ratio) << rect << 8.0 << QColor(0, 122, 255, 13) << ratio;
+            QTest::addRow("%s, opaque, half-pixel radius, x%g", name, ratio)
+                << rect << 8.5 << QColor(200, 220, 230) << ratio;
+        }
+}
+
+void TestListBlocks::partFillsMatchOneFill()
+{
+    QFETCH(QRect, rect);
+    QFETCH(qreal, radius);
+    QFETCH(QColor, color);
+    QFETCH(qreal, ratio);
+    auto render = [&](auto fill) {
+        QImage image(QSize(440, 240) * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(QColor(250, 248, 240));
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setClipRect(QRect(0, 0, 430, 230));
+        fill(p);
+        return image;
+    };
+    const QImage one = render([&](QPainter &p) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect), radius, radius);
+        p.fillPath(path, color);
+        p.fillRect(rect.adjusted(0, 0, -rect.width() + 3, 0), color);
+    });
+    const QImage parts = render([&](QPainter &p) {
+        ui::fillRoundedRect(p, rect, radius, color);
+        ui::fillRect(p, rect.adjusted(0, 0, -rect.width() + 3, 0), color);
+    });
+    QCOMPARE(parts, one);
+}
+
+void TestListBlocks::repaintedRowFollowsItsMessage_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("subject, same update time") << "subject";
+    QTest::newRow("sender name") << "sender";
+    QTest::newRow("date") << "date";
+    QTest::newRow("read") << "read";
+    QTest::newRow("narrower row") << "width";
+    QTest::newRow("interface text size") << "text size";
+}
+
+void TestListBlocks::repaintedRowFollowsItsMessage()
+{
+    // A row painted once keeps what it drew for the next paint; after a change it draws exactly what
+    // a delegate that never painted the row draws.
+    QFETCH(QString, change);
+    RowRig rig;
+    ui::SkinApplier applier(*qApp, rig.fixture.preferences());
+    EmailMessage m = rowMessage(0);
+    m.isRead = false;
+    m.preview = QStringLiteral("A preview long enough to be cut at the edge of a narrow row, and then some more");
+    rig.vm->setMessages({m});
+    QStyleOptionViewItem option = rig.option(0);
+    option.palette = rig.view.palette();
+    auto paint = [&](const MessageRowDelegate &delegate) {
+        QImage image(option.rect.size() + QSize(8, 8), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        QStyleOptionViewItem o = option;
+        o.rect.moveTopLeft(QPoint(0, 0));
+        delegate.paint(&p, o, rig.model.index(0, 0));
+        return image;
+    };
+    const QImage before = paint(rig.delegate);
+    if (change == QLatin1String("subject"))
+        m.subject = QStringLiteral("Another subject");
+    else if (change == QLatin1String("sender"))
+        m.from.name = QStringLiteral("Somebody Else");
+    else if (change == QLatin1String("date"))
+        m.date = m.date.addDays(-40);
+    else if (change == QLatin1String("read"))
+        m.isRead = true;
+    if (change == QLatin1String("width"))
+        option.rect.setWidth(option.rect.width() - 120);
+    else if (change == QLatin1String("text size"))
+        rig.fixture.preferences().setText(Setting::appInterfaceFontScale, QStringLiteral("large"));
+    else
+        rig.vm->setMessages({m});
+    const QImage after = paint(rig.delegate);
+    MessageRowDelegate fresh(*rig.vm, rig.fixture.preferences());
+    const QImage drawnFresh = paint(fresh);
+    rig.fixture.preferences().setText(Setting::appInterfaceFontScale, QStringLiteral("standard"));
+    QCOMPARE(after, drawnFresh);
+    QVERIFY(after != before);
 }
 
 void TestListBlocks::conversationRows()

@@ -3,6 +3,8 @@
 #include "test_registry.h"
 #include "ui_test_fixture.h"
 
+#include "preferences/user_preferences.h"
+#include "ui/common/skin_applier.h"
 #include "ui/onboarding/dashboard_cards.h"
 #include "ui/onboarding/email_dashboard_view.h"
 #include "ui/onboarding/email_home_view.h"
@@ -25,6 +27,7 @@ private Q_SLOTS:
     void homeCardKeepsItsInsetBelowTheTags_data();
     void homeCardKeepsItsInsetBelowTheTags();
     void cardPictureFollowsSelection();
+    void cardHeightFollowsWidthAndFont();
     void dashboardImportantAndTiles();
     void dashboardEmpty();
     void audits();
@@ -161,6 +164,26 @@ void TestHomeViews::homeCardKeepsItsInsetBelowTheTags()
         }
     QVERIFY(ink > 0);
     QVERIFY2(edge - ink >= 20, qPrintable(QStringLiteral("tags end %1 px above the card's edge").arg(edge - ink)));
+}
+
+void TestHomeViews::cardHeightFollowsWidthAndFont()
+{
+    // The height is kept per width; a new interface text size lays the card out again.
+    UiTestFixture fixture;
+    SkinApplier applier(*qApp, fixture.preferences());
+    const EmailMessage message = homeMessage(5, true, false, 3);
+    HomeCard card(message, QStringLiteral("今天"), {});
+    const int wide = card.heightForWidth(600);
+    QVERIFY(card.heightForWidth(300) > wide);
+    QCOMPARE(card.heightForWidth(600), wide);
+    fixture.preferences().setText(Setting::appInterfaceFontScale, QStringLiteral("large"));
+    const int grown = card.heightForWidth(600);
+    HomeCard fresh(message, QStringLiteral("今天"), {});
+    const int freshHeight = fresh.heightForWidth(600);
+    fixture.preferences().setText(Setting::appInterfaceFontScale, QStringLiteral("standard"));
+    QVERIFY(grown > wide);
+    QCOMPARE(grown, freshHeight);
+    QCOMPARE(card.heightForWidth(600), wide);
 }
 
 void TestHomeViews::dashboardImportantAndTiles()
