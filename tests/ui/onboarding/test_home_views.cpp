@@ -10,6 +10,7 @@
 #include "ui/onboarding/email_home_view.h"
 
 #include <QLabel>
+#include <QSet>
 #include <QTest>
 
 using namespace orvelle;
@@ -23,6 +24,7 @@ private Q_SLOTS:
     void homeShowsTwentyCardsInDayGroups();
     void homeTagsAndClicks();
     void homeEmptyState();
+    void homeBackdropShowsThroughTheScrolledContent();
     void homeBadgeShowsItsSymbol();
     void homeCardKeepsItsInsetBelowTheTags_data();
     void homeCardKeepsItsInsetBelowTheTags();
@@ -98,6 +100,25 @@ void TestHomeViews::homeEmptyState()
     view.show();
     QVERIFY(view.showsEmptyState());
     QVERIFY(view.cards().isEmpty());
+}
+
+// The scroll area fills the background of the widget it is given; the view's own gradient and its
+// two soft circles must still be what one sees around the cards.
+void TestHomeViews::homeBackdropShowsThroughTheScrolledContent()
+{
+    HomeDashboardModel model(homeEnvironment());
+    model.setMessages({homeMessage(3, false)});
+    EmailHomeView view(model);
+    view.resize(1000, 800);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QImage image = view.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    // Along the left edge (outside the 24-point content margin) the backdrop changes from top to
+    // bottom: a flat fill would give one colour.
+    QSet<QRgb> colours;
+    for (int y = 40; y < image.height() - 40; y += 40)
+        colours.insert(image.pixel(int(8 * image.devicePixelRatio()), int(y * image.devicePixelRatio())));
+    QVERIFY2(colours.size() > 3, qPrintable(QStringLiteral("%1 colours").arg(colours.size())));
 }
 
 void TestHomeViews::homeBadgeShowsItsSymbol()
