@@ -19,24 +19,41 @@ QString SearchTextCache::prepared(const QString &text)
 {
     if (text.size() < keptFromLength)
         return prepare(text);
+    return entry(text).prepared;
+}
+
+bool SearchTextCache::contains(const QString &text, QStringView term)
+{
+    if (text.size() < keptFromLength)
+        return searchscan::contains(prepare(text), term);
+    const Entry e = entry(text);
+    if (e.pairs && !e.pairs->mayContain(term))
+        return false;
+    return searchscan::contains(e.prepared, term);
+}
+
+SearchTextCache::Entry SearchTextCache::entry(const QString &text)
+{
     const QChar *key = text.constData();
     {
         QMutexLocker lock(&m_mutex);
         const auto found = m_entries.constFind(key);
         if (found != m_entries.cend() && found->original.size() == text.size())
-            return found->prepared;
+            return *found;
     }
-    QString result = prepare(text);
+    Entry made{text, prepare(text), nullptr};
+    if (made.prepared.size() >= filteredFromLength)
+        made.pairs = std::make_shared<const searchscan::PairFilter>(made.prepared);
     QMutexLocker lock(&m_mutex);
-    if (m_kept + result.size() > mostKeptCharacters) {
+    if (m_kept + made.prepared.size() > mostKeptCharacters) {
         m_entries.clear();
         m_kept = 0;
     }
     if (!m_entries.contains(key)) {
-        m_entries.insert(key, Entry{text, result});
-        m_kept += result.size();
+        m_entries.insert(key, made);
+        m_kept += made.prepared.size();
     }
-    return result;
+    return made;
 }
 
 void SearchTextCache::sweep()

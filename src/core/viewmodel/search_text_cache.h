@@ -2,9 +2,12 @@
 // The text a search compares against: lower-cased by Unicode rules, then NFC. Long texts (message
 // bodies) are prepared once and kept while the text itself is still held elsewhere (the loaded
 // lists), so that each keystroke only scans. Any thread; one process-wide instance.
+#include "viewmodel/search_term_scan.h"
+
 #include <QHash>
 #include <QMutex>
 #include <QString>
+#include <memory>
 
 namespace orvelle {
 
@@ -18,9 +21,14 @@ public:
     // Beyond this many kept characters the cache starts over.
     static constexpr qsizetype mostKeptCharacters = qsizetype(128) * 1024 * 1024;
 
+    // Texts from this length on also keep the pairs of units they hold.
+    static constexpr qsizetype filteredFromLength = 2048;
+
     static QString prepare(const QString &text);
     // prepare(text), from the cache for a long text.
     QString prepared(const QString &text);
+    // Whether prepare(text) contains the term (itself prepared).
+    bool contains(const QString &text, QStringView term);
     // Forgets the texts that nobody but the cache holds any more.
     void sweep();
     qsizetype keptCharacters() const;
@@ -29,7 +37,9 @@ private:
     struct Entry {
         QString original; // keeps the buffer, so its address names this text alone
         QString prepared;
+        std::shared_ptr<const searchscan::PairFilter> pairs; // long texts only
     };
+    Entry entry(const QString &text);
     mutable QMutex m_mutex;
     QHash<const QChar *, Entry> m_entries;
     qsizetype m_kept = 0;
