@@ -58,8 +58,12 @@ bool isTagQuery(const QString &query)
 // The term is already lower-cased and NFC. An ASCII term in an ASCII field is the plain
 // case-insensitive search (ASCII lower-cases to ASCII, and NFC leaves it alone).
 struct Term {
+    explicit Term(QString prepared)
+        : text(prepared), ascii(QtPrivate::isAscii(QStringView(prepared))), forms(std::move(prepared))
+    {}
     QString text;
     bool ascii = false;
+    SearchTextCache::Term forms;
 };
 
 bool containsNormalized(const QString &field, const Term &term)
@@ -68,7 +72,7 @@ bool containsNormalized(const QString &field, const Term &term)
         return term.text.isEmpty();
     if (term.ascii && QtPrivate::isAscii(QStringView(field)))
         return searchscan::containsAsciiFolded(field, term.text);
-    return SearchTextCache::shared().contains(field, term.text);
+    return SearchTextCache::shared().contains(field, term.forms);
 }
 
 bool matchesText(const EmailMessage &m, const Term &term)
@@ -127,11 +131,11 @@ QThreadPool &searchPool()
 class Matcher
 {
 public:
-    explicit Matcher(const QString &query) : m_tagQuery(isTagQuery(query))
+    explicit Matcher(const QString &query)
+        : m_tagQuery(isTagQuery(query)),
+          m_term(m_tagQuery ? normalizedLower(trimmedBlanksAndTabs(query.mid(tagPrefix.size())))
+                            : normalizedLower(query))
     {
-        m_term.text =
-            m_tagQuery ? normalizedLower(trimmedBlanksAndTabs(query.mid(tagPrefix.size()))) : normalizedLower(query);
-        m_term.ascii = QtPrivate::isAscii(QStringView(m_term.text));
         SearchTextCache::shared().sweep();
     }
 

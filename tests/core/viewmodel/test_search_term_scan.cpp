@@ -17,6 +17,9 @@ private Q_SLOTS:
     void edgeCases();
     void generatedTexts();
     void pairFilter();
+    void utf8FormsAnswerAsUtf16();
+    void wellFormed_data();
+    void wellFormed();
 };
 
 void TestSearchTermScan::edgeCases_data()
@@ -131,6 +134,55 @@ void TestSearchTermScan::pairFilter()
     QVERIFY(!filter.mayContain(QStringLiteral("纪会")));
     QVERIFY(filter.mayContain(QStringLiteral("z"))); // no pair to test
     QVERIFY(filter.mayContain(QString()));
+}
+
+void TestSearchTermScan::utf8FormsAnswerAsUtf16()
+{
+    // Characters of one, two, three and four bytes, whose UTF-8 forms share lead and tail bytes.
+    const QStringList characters{QStringLiteral("a"),      QStringLiteral("\u00e9"), QStringLiteral("\u00e8"),
+                                 QStringLiteral("\u4f1a"), QStringLiteral("\u4f1b"), QString::fromUtf8("😀"),
+                                 QString::fromUtf8("😁"),   QStringLiteral(" ")};
+    QRandomGenerator random(8);
+    auto pick = [&](int length) {
+        QString s;
+        for (int i = 0; i < length; ++i)
+            s += characters.at(random.bounded(int(characters.size())));
+        return s;
+    };
+    int found = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const QString text = pick(random.bounded(0, 40));
+        const QString term = random.bounded(2) && text.size() > 1
+            ? text.mid(random.bounded(int(text.size()) - 1), random.bounded(1, 8))
+            : pick(random.bounded(1, 4));
+        if (!searchscan::isWellFormed(term))
+            continue; // cut inside a pair: the UTF-16 form alone answers for it
+        const bool expected = QStringView(text).contains(term);
+        QVERIFY2(searchscan::contains(text.toUtf8(), term.toUtf8()) == expected, qPrintable(text + u'|' + term));
+        found += expected;
+    }
+    QVERIFY(found > 3000);
+}
+
+void TestSearchTermScan::wellFormed_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("wellFormed");
+    const QChar high(0xD83D);
+    const QChar low(0xDE00);
+    QTest::newRow("empty") << QString() << true;
+    QTest::newRow("pair") << QString::fromUtf8("a😀b") << true;
+    QTest::newRow("high alone") << (QStringLiteral("a") + high + QStringLiteral("b")) << false;
+    QTest::newRow("high at the end") << (QStringLiteral("ab") + high) << false;
+    QTest::newRow("low alone") << (QStringLiteral("a") + low) << false;
+    QTest::newRow("reversed pair") << (QString(low) + high) << false;
+}
+
+void TestSearchTermScan::wellFormed()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, wellFormed);
+    QCOMPARE(searchscan::isWellFormed(text), wellFormed);
 }
 
 ORVELLE_TEST(TestSearchTermScan)

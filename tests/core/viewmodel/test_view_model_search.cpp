@@ -275,6 +275,14 @@ QList<EmailMessage> searchCorpus()
         }
         list.append(m);
     }
+    // Long bodies with a surrogate pair, and with half of one (kept as UTF-16).
+    EmailMessage pair = message(QStringLiteral("Subject pair"));
+    pair.date = base.addSecs(-60 * 700);
+    pair.textBody = filler.repeated(40) + QString::fromUtf8("😀 emoji");
+    EmailMessage half = message(QStringLiteral("Subject half"));
+    half.date = base.addSecs(-60 * 701);
+    half.textBody = filler.repeated(40) + QChar(0xD83D) + QStringLiteral("x emoji");
+    list << pair << half;
     return list;
 }
 
@@ -299,6 +307,10 @@ void TestViewModelSearch::resultsFollowTheRule_data()
     QTest::newRow("preview of html mail") << "html mail 3" << true;
     QTest::newRow("sender name") << "sender 1" << true;
     QTest::newRow("one character") << "q" << true;
+    QTest::newRow("surrogate pair") << QString::fromUtf8("😀 EMOJI") << true;
+    QTest::newRow("half of a pair") << QString(QChar(0xD83D)) << true;
+    // Composing (ICU) does not keep an unpaired half: the body's lone half no longer matches.
+    QTest::newRow("half of a pair, then x") << (QString(QChar(0xD83D)) + QStringLiteral("x")) << false;
     QTest::newRow("tag") << "tag:work" << true;
     QTest::newRow("tag capitals and blanks") << "TAG:  Caf\u00e9\t" << true;
     QTest::newRow("tag not a part") << "tag:wor" << false;
