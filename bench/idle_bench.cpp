@@ -169,7 +169,8 @@ int main(int argc, char **argv)
     const double share = 100.0 * cpu / double(seconds);
     std::printf("\n== idle ==\n  listed %lld messages\n", static_cast<long long>(vm.messages().size()));
     std::printf("  CPU: %.3f s over %d s = %.2f %% of a core (target < 1 %%)\n", cpu, seconds, share);
-    std::printf("  list rebuilds: %d, folder recounts: %d (target 0 without a change)\n", rebuilds.load(),
-                recounts.load());
+    // Nothing changed meanwhile: neither may run once.
+    std::printf("  list rebuilds: %d (target at most 0)\n", rebuilds.load());
+    std::printf("  folder recounts: %d (target at most 0)\n", recounts.load());
     return share < 1.0 ? 0 : 1;
 }

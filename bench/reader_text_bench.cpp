@@ -68,9 +68,8 @@ int main(int argc, char **argv)
                 "(median of 5)\n",
                 small, smallAgain);
     std::printf("block + proxy + compaction, 1 MB: %.1f ms (median of 5)\n", mega);
-    std::printf("block + proxy + compaction, 5 MB: %.1f ms (median of 5, target <= 400), 5 MB / 1 MB = %.2f "
-                "(target <= 6)\n",
-                big, big / mega);
+    std::printf("block + proxy + compaction, 5 MB, median of 5: %.1f ms (target <= 400 ms)\n", big);
+    std::printf("block + proxy + compaction, 5 MB against 1 MB: ratio %.2f (target <= 6)\n", big / mega);
     QString breaks;
     for (int i = 0; i < 100000; ++i)
         breaks += QStringLiteral("<br>");

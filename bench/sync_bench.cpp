@@ -338,21 +338,22 @@ int main(int argc, char **argv)
                 const double bareAfter = bareRate(mailbox, &bare);
                 const double bareMps = qMax(bareBefore, bareAfter);
                 const double serviceRate = count / o.seconds;
+                // The defaults' rate is set by their pauses: that shape is judged against its budget below.
                 std::printf(
                     "%d messages, %s server, %s: service (store path) %.0f msg/s (%.2f s, CPU %.2f s, %.2f s with "
                     "the search index); bare UID FETCH %.0f msg/s (before %.0f, after %.0f; %d fetched); header sync / "
-                    "bare fetch %.2f (target >= 0.5)\n",
+                    "bare fetch %.2f%s\n",
                     count, steady ? "steady" : "cold", shapeName(shape), serviceRate, o.seconds, o.cpu, o.cpuIndexed,
-                    bareMps, bareBefore, bareAfter, bare, serviceRate / bareMps);
+                    bareMps, bareBefore, bareAfter, bare, serviceRate / bareMps,
+                    shape == Shape::defaults ? "" : " (target >= 0.5)");
                 if (shape == Shape::defaults && o.batches > 0) {
                     const double pauses = 0.1 * (o.batches - 1);
                     const double setUp = sessionSetUpSeconds(mailbox);
                     const double budget = pauses + 2.0 * count / bareMps + o.batches * setUp;
-                    std::printf(
-                        "  defaults: %d batches; budget %.2f s = pauses %.2f + 2x bare %.2f + %d x set-up %.4f; "
-                        "wall %.2f s %s\n",
-                        o.batches, budget, pauses, 2.0 * count / bareMps, o.batches, setUp, o.seconds,
-                        o.seconds <= budget ? "within" : "OVER");
+                    std::printf("%d messages, %s server, defaults against their budget: %d batches; budget %.2f s = "
+                                "pauses %.2f s + 2x bare %.2f s + %d x set-up %.4f s; wall %.2f s (target <= %.2f s)\n",
+                                count, steady ? "steady" : "cold", o.batches, budget, pauses, 2.0 * count / bareMps,
+                                o.batches, setUp, o.seconds, budget);
                 }
                 std::fflush(stdout);
             }

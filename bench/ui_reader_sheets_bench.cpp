@@ -155,9 +155,9 @@ void privacyCard()
         total += open;
         delete card;
     }
-    std::printf("privacy card, 2 MB newsletter: mean %.1f ms, worst %.1f ms (target <= 60); longest main-thread "
-                "stall %.1f ms (target <= 8)\n",
-                total / runs, worstOpen, worstStall);
+    std::printf("privacy card, 2 MB newsletter: mean %.1f ms, worst %.1f ms (target <= 60 ms)\n", total / runs,
+                worstOpen);
+    std::printf("privacy card, longest main-thread stall meanwhile: %.1f ms (target <= 8 ms)\n", worstStall);
     {
         // The report alone, on this thread: what of the open-to-card time is the report itself.
         double best = 1e18;

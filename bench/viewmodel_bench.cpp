@@ -309,7 +309,8 @@ int main(int argc, char **argv)
                         qPrintable(EmailViewModel::rawValue(filter)), qPrintable(EmailViewModel::rawValue(sort)),
                         t.wallMs, t.mainCpuMs, static_cast<long long>(vm.messages().size()));
         }
-        std::printf("  worst: %.2f ms wall (target < 50), %.2f ms main thread (target < 5)\n", worstWall, worstMain);
+        std::printf("  filter or sort change, worst wall time: %.2f ms (target < 50 ms)\n", worstWall);
+        std::printf("  filter or sort change, worst main-thread CPU: %.2f ms (target < 5 ms)\n", worstMain);
         {
             listjob::FolderJob job;
             job.source = store.messages().value(folder);
@@ -382,7 +383,8 @@ int main(int argc, char **argv)
         t.start();
         vm.selectFolder(inbox);
         const double hitMs = double(t.nsecsElapsed()) / 1e6;
-        std::printf("  cache hit (100 000 loaded): %.2f ms to %d model rows (target < 20)\n", hitMs, model.rowCount());
+        std::printf("  cache hit (100 000 loaded), to %d model rows: %.2f ms (target < 20 ms)\n", model.rowCount(),
+                    hitMs);
         drain(vm);
         QElapsedTimer q;
         q.start();
@@ -395,9 +397,9 @@ int main(int argc, char **argv)
         while (model.rowCount() == 0 || model.messageAt(0)->folderId != miss.id)
             loop.processEvents(QEventLoop::AllEvents, 1);
         const double missMs = double(m.nsecsElapsed()) / 1e6;
-        std::printf("  cache miss: %.2f ms to %d model rows; the store's page query alone %.2f ms; on top %.2f ms "
-                    "(target < 20)\n",
-                    missMs, model.rowCount(), pageMs, missMs - pageMs);
+        std::printf("  cache miss, to %d model rows: %.2f ms; the store's page query alone %.2f ms; on top of it "
+                    "%.2f ms (target < 20 ms)\n",
+                    model.rowCount(), missMs, pageMs, missMs - pageMs);
     }
 
     if (!markAllOnly) {
@@ -427,10 +429,17 @@ int main(int argc, char **argv)
             QEventLoop loop;
             QElapsedTimer wall;
             wall.start();
+            // A search whose hops off the main thread end before it awaits them publishes within
+            // performSearch, before the loop runs.
+            bool published = false;
             const auto connection =
-                QObject::connect(&vm, &EmailViewModel::searchResultsChanged, &loop, [&loop] { loop.quit(); });
+                QObject::connect(&vm, &EmailViewModel::searchResultsChanged, &loop, [&loop, &published] {
+                    published = true;
+                    loop.quit();
+                });
             vm.performSearch(query);
-            loop.exec();
+            if (!published)
+                loop.exec();
             QObject::disconnect(connection);
             return double(wall.nsecsElapsed()) / 1e6;
         };
@@ -456,8 +465,10 @@ int main(int argc, char **argv)
             }
             searchOnce(bodies, QStringLiteral("warm")); // warm up
             double worst = 0;
+            // "ipsum lorem" is found nowhere though each pair of its letters is in every body: it
+            // reads each body in full.
             const QStringList queries{QStringLiteral("zqxj"), QStringLiteral("ZQXJ"), QStringLiteral("follows. 2199"),
-                                      QStringLiteral("tag:work")};
+                                      QStringLiteral("ipsum lorem"), QStringLiteral("tag:work")};
             for (const QString &query : queries) {
                 const double ms = searchOnce(bodies, query);
                 worst = std::max(worst, ms);
@@ -468,7 +479,7 @@ int main(int argc, char **argv)
                             ms, static_cast<long long>(vm.searchResults().size()), double(direct.nsecsElapsed()) / 1e6,
                             static_cast<long long>(hits));
             }
-            std::printf("  worst over 2 200 messages with 50 KB bodies: %.2f ms (target < 50)\n", worst);
+            std::printf("  worst over 2 200 messages with 50 KB bodies: %.2f ms (target < 50 ms)\n", worst);
         }
         {
             const QList<EmailMessage> all = store.messages().value(folder);
@@ -563,9 +574,9 @@ int main(int argc, char **argv)
         run(vm.markAllMessagesAsRead(account));
         const double ms = double(t.nsecsElapsed()) / 1e6;
         tick.stop();
-        std::printf("  %lld unread marked read: %.0f ms, %.0f ms per 10 000 (target < 3000), worst event-loop stall "
-                    "%lld ms (target < 50)\n",
-                    static_cast<long long>(unread), ms, ms * 10000.0 / double(std::max<qint64>(1, unread)),
+        std::printf("  %lld unread marked read in %.0f ms, per 10 000 messages: %.0f ms (target < 3000 ms)\n",
+                    static_cast<long long>(unread), ms, ms * 10000.0 / double(std::max<qint64>(1, unread)));
+        std::printf("  worst event-loop stall while marking: %lld ms (target < 50 ms)\n",
                     static_cast<long long>(worstGap));
         std::printf("  most main-thread CPU in one gap: %.1f ms\n", worstBusy);
     }

@@ -214,20 +214,29 @@ QCoro::Task<> EmailStoreLoading::loadBackgroundRest(QUuid folderId, quint64 gene
 {
     QPointer<EmailStore> self(&m_store);
     QList<EmailMessage> rest;
-    auto read = m_store.m_database.tryReadAsync([folderId](SqliteConnection &db) {
-        return MessageQueries::folderPage(db, folderId, EmailStore::backgroundRestSize, EmailStore::firstPageSize,
-                                          nullptr);
-    });
-    auto done = co_await std::move(read);
-    if (!done) {
-        log::error("❌", "EmailStore", QStringLiteral("后台加载剩余邮件失败: ") + done.error().message);
-        co_return;
+    // Read a page at a time, each queued once the one before it is done: the first page of a folder
+    // the user opens meanwhile waits for one of them, not for all 900 rows. Published once, whole.
+    for (int offset = EmailStore::firstPageSize; offset < EmailStore::firstPageSize + EmailStore::backgroundRestSize;
+         offset += EmailStore::firstPageSize) {
+        auto read = self->m_database.tryReadAsync([folderId, offset](SqliteConnection &db) {
+            return MessageQueries::folderPage(db, folderId, EmailStore::firstPageSize, offset, nullptr);
+        });
+        auto done = co_await std::move(read);
+        if (!done) {
+            log::error("❌", "EmailStore", QStringLiteral("后台加载剩余邮件失败: ") + done.error().message);
+            co_return;
+        }
+        if (!self)
+            co_return;
+        // A fresh load (or a reload) since this rest started owns the list now.
+        if (self->m_listGeneration.value(folderId) != generation)
+            co_return;
+        const qsizetype n = done->size();
+        appendNew(rest, *done);
+        if (n < EmailStore::firstPageSize)
+            break;
     }
-    rest = std::move(*done);
-    if (!self || rest.isEmpty())
-        co_return;
-    // A fresh load (or a reload) since this rest started owns the list now.
-    if (self->m_listGeneration.value(folderId) != generation)
+    if (rest.isEmpty())
         co_return;
     QList<EmailMessage> list = self->m_messages.value(folderId);
     const qsizetype added = appendNew(list, rest);

@@ -5,6 +5,7 @@
 #include "viewmodel/email_view_model.h"
 
 #include "viewmodel/message_list_job.h"
+#include "viewmodel/search_term_scan.h"
 #include "viewmodel/search_text_cache.h"
 
 #include "platform/log.h"
@@ -57,8 +58,12 @@ bool isTagQuery(const QString &query)
 // The term is already lower-cased and NFC. An ASCII term in an ASCII field is the plain
 // case-insensitive search (ASCII lower-cases to ASCII, and NFC leaves it alone).
 struct Term {
+    explicit Term(QString prepared)
+        : text(prepared), ascii(QtPrivate::isAscii(QStringView(prepared))), forms(std::move(prepared))
+    {}
     QString text;
     bool ascii = false;
+    SearchTextCache::Term forms;
 };
 
 bool containsNormalized(const QString &field, const Term &term)
@@ -66,8 +71,8 @@ bool containsNormalized(const QString &field, const Term &term)
     if (field.isEmpty())
         return term.text.isEmpty();
     if (term.ascii && QtPrivate::isAscii(QStringView(field)))
-        return field.contains(term.text, Qt::CaseInsensitive);
-    return SearchTextCache::shared().prepared(field).contains(term.text);
+        return searchscan::containsAsciiFolded(field, term.text);
+    return SearchTextCache::shared().contains(field, term.forms);
 }
 
 bool matchesText(const EmailMessage &m, const Term &term)
@@ -108,6 +113,7 @@ QThreadPool &matchingPool()
     return *pool;
 }
 constexpr qsizetype sliceSize = 128;
+constexpr qsizetype minimumSliceSize = 16;
 
 // The search task's own hops off the main thread, apart from the busy shared pool (list jobs,
 // counts) so that a keystroke never queues behind them.
@@ -125,11 +131,11 @@ QThreadPool &searchPool()
 class Matcher
 {
 public:
-    explicit Matcher(const QString &query) : m_tagQuery(isTagQuery(query))
+    explicit Matcher(const QString &query)
+        : m_tagQuery(isTagQuery(query)),
+          m_term(m_tagQuery ? normalizedLower(trimmedBlanksAndTabs(query.mid(tagPrefix.size())))
+                            : normalizedLower(query))
     {
-        m_term.text =
-            m_tagQuery ? normalizedLower(trimmedBlanksAndTabs(query.mid(tagPrefix.size()))) : normalizedLower(query);
-        m_term.ascii = QtPrivate::isAscii(QStringView(m_term.text));
         SearchTextCache::shared().sweep();
     }
 
@@ -149,16 +155,18 @@ public:
     QList<qsizetype> matchRange(const EmailViewModel::MessageList &messages, qsizetype begin, qsizetype end,
                                 const TaskHandle &cancel) const
     {
+        // A short range still spreads over every thread: its rows may hold long bodies.
+        const qsizetype slice = std::clamp<qsizetype>((end - begin) / 16, minimumSliceSize, sliceSize);
         auto matchSlice = [&](qsizetype start) {
             QList<qsizetype> hits;
-            const qsizetype sliceEnd = std::min(start + sliceSize, end);
+            const qsizetype sliceEnd = std::min(start + slice, end);
             for (qsizetype i = start; i < sliceEnd && !cancel.isCancelled(); ++i)
                 if (matches(messages.at(i)))
                     hits.append(i);
             return hits;
         };
         QList<qsizetype> starts;
-        for (qsizetype start = begin; start < end; start += sliceSize)
+        for (qsizetype start = begin; start < end; start += slice)
             starts.append(start);
         QList<QList<qsizetype>> sliced;
         if (starts.size() <= 1) {
@@ -189,8 +197,10 @@ EmailViewModel::MessageList rowsAt(const EmailViewModel::MessageList &messages, 
     return rows;
 }
 
-// Rows looked at one by one for the first page, then in blocks spread over the pool.
+// Rows looked at for the first page before the whole list is matched, in steps that grow from
+// the first (a dense query fills the page early) and spread over the pool (long bodies).
 constexpr qsizetype firstPageScanRows = 4096;
+constexpr qsizetype firstPageFirstStep = 256;
 constexpr qsizetype firstPageBlockRows = 16384;
 
 // The first pass over the list: in its order, until the rows to show are found (or, when the list
@@ -209,9 +219,12 @@ FirstPass scanFirstPage(const EmailViewModel::MessageList &messages, const Match
     pass.inOrder = listjob::isInSortOrder(messages, sort);
     const qsizetype limit = std::min(messages.size(), std::max(firstPageScanRows, 4 * wanted));
     qsizetype i = 0;
-    for (; i < limit && pass.hits.size() < wanted && !cancel.isCancelled(); ++i)
-        if (matcher.matches(messages.at(i)))
-            pass.hits.append(i);
+    for (qsizetype step = firstPageFirstStep; i < limit && pass.hits.size() < wanted && !cancel.isCancelled();
+         step *= 2) {
+        const qsizetype end = std::min(limit, i + step);
+        pass.hits.append(matcher.matchRange(messages, i, end, cancel));
+        i = end;
+    }
     pass.next = i;
     // In the sort order the page may lie further down: on in blocks, still in order, until it is full.
     while (pass.inOrder && pass.hits.size() < wanted && pass.next < messages.size() && !cancel.isCancelled()) {

@@ -36,6 +36,7 @@ private Q_SLOTS:
     void firstPageAndBackgroundRest();
     void nextPageAndSkipRule();
     void pagingDuringBackgroundRestNeverDuplicates();
+    void firstPageOfAnotherFolderComesBeforeARest();
     void trashAndSpamLists();
     void folderIdentity_data();
     void folderIdentity();
@@ -110,6 +111,41 @@ void TestStoreLoading::pagingDuringBackgroundRestNeverDuplicates()
     QTest::qWait(0);
     const auto list = f.store().messages().value(inbox.id);
     QCOMPARE(distinctIds(list), list.size());
+}
+
+void TestStoreLoading::firstPageOfAnotherFolderComesBeforeARest()
+{
+    StoreFixture f(QStringLiteral("restyields"));
+    const QUuid account = f.addAccount();
+    const EmailFolder inbox = f.addFolder(account, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    const EmailFolder archive = f.addFolder(account, QStringLiteral("Archive"), EmailFolderType::archive);
+    seed(f, account, inbox.id, 2000);
+    seed(f, account, archive.id, 150);
+    QList<qsizetype> inboxSizes;
+    connect(&f.store(), &EmailStore::messagesChanged, this,
+            [&] { inboxSizes << f.store().messages().value(inbox.id).size(); });
+    await(f.store().loadMessages(inbox.id)); // its rest of 900 starts
+    // The user opens another folder at once: its first page does not wait for the whole rest.
+    await(f.store().loadMessages(archive.id));
+    QCOMPARE(f.store().messages().value(archive.id).size(), 100);
+    QCOMPARE(f.store().messages().value(inbox.id).size(), 100);
+    // The rest still comes whole, once, in the order of the folder.
+    QTRY_COMPARE(f.store().messages().value(inbox.id).size(), 1000);
+    QTRY_COMPARE(f.store().messages().value(archive.id).size(), 150);
+    for (qsizetype n : std::as_const(inboxSizes))
+        QVERIFY2(n == 0 || n == 100 || n == 1000, qPrintable(QString::number(n)));
+    const auto list = f.store().messages().value(inbox.id);
+    QCOMPARE(distinctIds(list), list.size());
+    QVERIFY(std::is_sorted(list.begin(), list.end(),
+                           [](const EmailMessage &a, const EmailMessage &b) { return a.date > b.date; }));
+    const auto stored = f.db().read([&](SqliteConnection &c) {
+        return c.query(
+            QStringLiteral("SELECT id FROM email_messages WHERE folder_id = ? ORDER BY date DESC LIMIT 1000"),
+            {uuid::toText(inbox.id)});
+    });
+    QCOMPARE(stored.size(), list.size());
+    for (qsizetype i = 0; i < list.size(); ++i)
+        QCOMPARE(stored.at(i)[QStringLiteral("id")].toText(), uuid::toText(list.at(i).id));
 }
 
 void TestStoreLoading::trashAndSpamLists()

@@ -1,6 +1,7 @@
 // Search: the local matching rules, the merge of server hits, when the server is asked (counted in
 // the rig's protocol log), re-runs that reuse server hits, and stale or cancelled searches.
 #include "database/email_account_row.h"
+#include "platform/text.h"
 #include "rig_mail.h"
 #include "test_env.h"
 #include "test_registry.h"
@@ -122,6 +123,8 @@ private Q_SLOTS:
     void initTestCase();
     void localMatching_data();
     void localMatching();
+    void resultsFollowTheRule_data();
+    void resultsFollowTheRule();
     void serverHitsAreListedOnce_data();
     void serverHitsAreListedOnce();
     void whenTheServerIsAsked_data();
@@ -195,6 +198,149 @@ void TestViewModelSearch::localMatching()
     QFETCH(QString, query);
     QFETCH(QStringList, expected);
     QCOMPARE(subjects(EmailViewModel::matchSearchLocally(messages, query)), expected);
+}
+
+// The rule written out plainly: the term in the lower-cased, composed text of any searched field
+// (the HTML body is not one), or for a tag query a tag equal to it.
+bool matchesByTheRule(const EmailMessage &m, const QString &query)
+{
+    auto prepared = [](const QString &s) { return text::nfc(s.toLower()); };
+    if (query.left(4).toLower() == QStringLiteral("tag:")) {
+        QString term = query.mid(4);
+        while (!term.isEmpty() && (term.front() == u' ' || term.front() == u'\t'))
+            term.remove(0, 1);
+        while (!term.isEmpty() && (term.back() == u' ' || term.back() == u'\t'))
+            term.chop(1);
+        term = prepared(term);
+        for (const QString &tag : m.aiTags + m.tags)
+            if (prepared(tag) == term)
+                return true;
+        return false;
+    }
+    const QString term = prepared(query);
+    QStringList fields{m.subject, m.from.email, m.from.name.value_or(QString()), m.preview,
+                       m.textBody.value_or(QString())};
+    fields += m.aiTags;
+    fields += m.tags;
+    for (const QString &field : std::as_const(fields))
+        if (prepared(field).contains(term))
+            return true;
+    return false;
+}
+
+// Messages of every kind the matching treats apart: short and long (prepared once and kept)
+// fields, ASCII and not, composed and decomposed accents, CJK, capitals, HTML-only bodies, tags;
+// the words sit at the start, the end and across every offset of a long body.
+QList<EmailMessage> searchCorpus()
+{
+    const QString filler = QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit. ");
+    const QStringList words{QStringLiteral("Quarterly"),   QStringLiteral("caf\u00e9"),
+                            QStringLiteral("Cafe\u0301"),  QStringLiteral("会议纪要"),
+                            QStringLiteral("ZQXJ"),        QStringLiteral("R\u00c9SUM\u00c9"),
+                            QStringLiteral("Stra\u00dfe"), QStringLiteral("naïve-x")};
+    QList<EmailMessage> list;
+    const QDateTime base = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 640; ++i) {
+        const QString word = words.at(i % words.size());
+        EmailMessage m = message(QStringLiteral("Subject %1").arg(i));
+        m.date = base.addSecs(-60 * i);
+        m.from = EmailContact(i % 5 ? std::optional<QString>(QStringLiteral("Sender %1").arg(i)) : std::nullopt,
+                              QStringLiteral("s%1@example.org").arg(i));
+        QString body = filler.repeated(3 + i % 7);
+        const int at = int((i * 37) % body.size());
+        switch (i % 6) {
+        case 0:
+            body.insert(at, word);
+            m.textBody = body;
+            break;
+        case 1:
+            m.textBody = word + body; // at the start of a long body
+            break;
+        case 2:
+            m.textBody = body + word; // at its very end
+            break;
+        case 3:
+            m.htmlBody = QStringLiteral("<p>") + word + QStringLiteral("</p>"); // HTML only: not searched
+            m.preview = QStringLiteral("html mail %1").arg(i);
+            break;
+        case 4:
+            m.subject += QLatin1Char(' ') + word;
+            m.textBody = QStringLiteral("short body");
+            break;
+        default:
+            m.tags = {word};
+            m.aiTags = {QStringLiteral("Work")};
+            m.textBody = body;
+            break;
+        }
+        list.append(m);
+    }
+    // Long bodies with a surrogate pair, and with half of one (kept as UTF-16).
+    EmailMessage pair = message(QStringLiteral("Subject pair"));
+    pair.date = base.addSecs(-60 * 700);
+    pair.textBody = filler.repeated(40) + QString::fromUtf8("😀 emoji");
+    EmailMessage half = message(QStringLiteral("Subject half"));
+    half.date = base.addSecs(-60 * 701);
+    half.textBody = filler.repeated(40) + QChar(0xD83D) + QStringLiteral("x emoji");
+    list << pair << half;
+    return list;
+}
+
+void TestViewModelSearch::resultsFollowTheRule_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("someHits");
+    QTest::newRow("ascii lower") << "quarterly" << true;
+    QTest::newRow("ascii capitals") << "QUARTERLY" << true;
+    QTest::newRow("absent ascii") << "zqxjzqxj" << false;
+    QTest::newRow("capitals of an absent word") << "ZQXJ" << true;
+    QTest::newRow("composed accent") << "CAF\u00c9" << true;
+    QTest::newRow("decomposed accent") << "cafe\u0301" << true;
+    QTest::newRow("accented capitals") << "r\u00e9sum\u00e9" << true;
+    QTest::newRow("no folding of sharp s") << "strasse" << false;
+    QTest::newRow("cjk") << "纪要" << true;
+    QTest::newRow("cjk absent") << "纪要会议" << false;
+    QTest::newRow("filler, every message") << "ipsum dolor" << true;
+    QTest::newRow("filler, then the word") << "elit. zqxj" << true;
+    QTest::newRow("the word, then filler") << "naïve-xlorem" << true;
+    QTest::newRow("only in html") << "<p>" << false;
+    QTest::newRow("preview of html mail") << "html mail 3" << true;
+    QTest::newRow("sender name") << "sender 1" << true;
+    QTest::newRow("one character") << "q" << true;
+    QTest::newRow("surrogate pair") << QString::fromUtf8("😀 EMOJI") << true;
+    QTest::newRow("half of a pair") << QString(QChar(0xD83D)) << true;
+    // Composing (ICU) does not keep an unpaired half: the body's lone half no longer matches.
+    QTest::newRow("half of a pair, then x") << (QString(QChar(0xD83D)) + QStringLiteral("x")) << false;
+    QTest::newRow("tag") << "tag:work" << true;
+    QTest::newRow("tag capitals and blanks") << "TAG:  Caf\u00e9\t" << true;
+    QTest::newRow("tag not a part") << "tag:wor" << false;
+}
+
+void TestViewModelSearch::resultsFollowTheRule()
+{
+    QFETCH(QString, query);
+    QFETCH(bool, someHits);
+    const QList<EmailMessage> corpus = searchCorpus();
+    QStringList expected;
+    for (const EmailMessage &m : corpus)
+        if (matchesByTheRule(m, query))
+            expected << m.subject;
+    QCOMPARE(!expected.isEmpty(), someHits);
+    // Twice: the second pass reads the long fields prepared by the first.
+    QCOMPARE(subjects(EmailViewModel::matchSearchLocally(corpus, query)), expected);
+    QCOMPARE(subjects(EmailViewModel::matchSearchLocally(corpus, query)), expected);
+
+    // Through the window's search: the first page in steps, the rest after it, in the sort order.
+    ViewModelFixture f(QStringLiteral("vm-search-rule"));
+    auto vm = f.makeViewModel();
+    vm->setMessages(corpus);
+    QSignalSpy published(vm.get(), &EmailViewModel::searchResultsChanged);
+    vm->setSearchText(query);
+    vm->performSearch(query);
+    QVERIFY(spinUntil([&] { return published.count() > 0 && !vm->isCountingSearchResults(); }));
+    while (vm->loadMoreSearchResults()) {
+    }
+    QCOMPARE(subjects(vm->searchResults()), expected);
 }
 
 void TestViewModelSearch::serverHitsAreListedOnce_data()
