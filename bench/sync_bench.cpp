@@ -3,8 +3,8 @@
 // saveFetchedMessages into a real database part by part while the next part is fetched, the
 // remainder saved by the service in the background through the same path), next to a bare libetpan
 // client that only runs one UID FETCH 1:* of the service's own items (UID ENVELOPE FLAGS
-// INTERNALDATE) and discards the result: what the server and libetpan cost for them in one command,
-// in the same server state. The headline ratio divides by that fetch; a second line gives the ratio
+// INTERNALDATE BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE REFERENCES)]) and discards the result: what the
+// server and libetpan cost for them in one command, in the same server state. The headline ratio divides by that fetch; a second line gives the ratio
 // against a bare fetch of the raw headers (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]),
 // which the server answers from its files without building envelopes.
 // Run under scripts/test-env:  sync_bench [count...]   (default 10000)
@@ -46,6 +46,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <libetpan/libetpan.h>
 #include <memory>
 #include <sys/resource.h>
@@ -64,7 +65,7 @@ bool generate(int count, const QString &mailbox)
         == 0;
 }
 
-enum class FetchItems { header, envelope };
+enum class FetchItems { header, service };
 
 double bareFetch(const QString &mailbox, int *fetched, FetchItems items = FetchItems::header)
 {
@@ -78,10 +79,18 @@ double bareFetch(const QString &mailbox, int *fetched, FetchItems items = FetchI
     mailimap_set *set = mailimap_set_new_interval(1, 0);
     mailimap_fetch_type *type = mailimap_fetch_type_new_fetch_att_list_empty();
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
-    if (items == FetchItems::envelope)
+    if (items == FetchItems::service)
         mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_envelope());
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
+    if (items == FetchItems::service) {
+        clist *fields = clist_new();
+        clist_append(fields, ::strdup("CONTENT-TYPE"));
+        clist_append(fields, ::strdup("REFERENCES"));
+        mailimap_fetch_type_new_fetch_att_list_add(
+            type, mailimap_fetch_att_new_body_peek_section(
+                      mailimap_section_new_header_fields(mailimap_header_list_new(fields))));
+    }
     if (items == FetchItems::header) {
         mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_rfc822_size());
         mailimap_fetch_type_new_fetch_att_list_add(type,
@@ -320,7 +329,7 @@ int main(int argc, char **argv)
                 steadyMailbox = freshMailbox(count, QStringLiteral("S"));
                 int warmed = 0;
                 bareRate(steadyMailbox, &warmed);
-                bareRate(steadyMailbox, &warmed, FetchItems::envelope);
+                bareRate(steadyMailbox, &warmed, FetchItems::service);
             }
             for (const Shape shape : shapes) {
                 const QString mailbox = steady ? steadyMailbox : freshMailbox(count, QStringLiteral("C"));
@@ -328,7 +337,7 @@ int main(int argc, char **argv)
                 // The same items in the same state: the steady mailbox itself, else a fresh twin.
                 auto sameItemsRate = [&](int *fetched) {
                     const QString twin = steady ? mailbox : freshMailbox(count, QStringLiteral("T"));
-                    return bareRate(twin, fetched, FetchItems::envelope);
+                    return bareRate(twin, fetched, FetchItems::service);
                 };
                 int same = 0;
                 int bare = 0;
