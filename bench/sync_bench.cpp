@@ -88,8 +88,9 @@ double bareFetch(const QString &mailbox, int *fetched, FetchItems items = FetchI
         clist_append(fields, ::strdup("CONTENT-TYPE"));
         clist_append(fields, ::strdup("REFERENCES"));
         mailimap_fetch_type_new_fetch_att_list_add(
-            type, mailimap_fetch_att_new_body_peek_section(
-                      mailimap_section_new_header_fields(mailimap_header_list_new(fields))));
+            type,
+            mailimap_fetch_att_new_body_peek_section(
+                mailimap_section_new_header_fields(mailimap_header_list_new(fields))));
     }
     if (items == FetchItems::header) {
         mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_rfc822_size());

@@ -376,9 +376,10 @@ private:
     // Answers once the batch's headers are read (their builds still running on the pool). With
     // `closing`, the batch's session logs out as a task left there (the caller awaits it); without,
     // before the answer.
-    Reply<QList<QFuture<QList<EmailMessage>>>>
-    fetchRemainderBatch(Reply<ImapSession> opening, QUuid accountId, QUuid folderId, QList<quint32> batch,
-                        QDateTime since, std::vector<QCoro::Task<void>> *closing);
+    Reply<QList<QFuture<QList<EmailMessage>>>> fetchRemainderBatch(Reply<ImapSession> opening, QUuid accountId,
+                                                                   QUuid folderId, QList<quint32> batch,
+                                                                   QDateTime since,
+                                                                   std::vector<QCoro::Task<void>> *closing);
     // With `queued`, the batch is saved in turn (EmailStoreAccess::saveFetchedMessagesInTurn):
     // `queued` is called once the next batch's save may start, at the latest when this one ends.
     QCoro::Task<Result<int, EmailServiceError>> saveRemainderBatch(QList<EmailMessage> built, EmailFolder folder,

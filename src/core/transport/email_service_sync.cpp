@@ -222,11 +222,9 @@ auto partedFetchJob(QList<quint32> uids, QThreadPool *pool, QUuid accountId, QUu
 
 } // namespace
 
-EmailService::Reply<EmailService::HeaderSlices> EmailService::fetchHeaderSlices(ImapSession session,
-                                                                               QList<quint32> uids, QUuid accountId,
-                                                                               QUuid folderId,
-                                                                               std::optional<QDateTime> since,
-                                                                               FetchFallback fallback)
+EmailService::Reply<EmailService::HeaderSlices>
+EmailService::fetchHeaderSlices(ImapSession session, QList<quint32> uids, QUuid accountId, QUuid folderId,
+                                std::optional<QDateTime> since, FetchFallback fallback)
 {
     using Slices = HeaderSlices;
     QThreadPool *pool = &threadPool();
@@ -491,13 +489,13 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
             if (inTurn) {
                 auto before = std::move(*inTurn);
                 inTurn.reset();
-                auto settling = settleRemainderBatch(task, account, folder, inTurnBatch, since, std::move(before),
-                                                     false, &tally);
+                auto settling =
+                    settleRemainderBatch(task, account, folder, inTurnBatch, since, std::move(before), false, &tally);
                 if (!co_await std::move(settling))
                     break;
             }
-            auto settling = settleRemainderBatch(task, account, folder, batch, since,
-                                                 failedFetch(fetched.error()), !fetching && next < total, &tally);
+            auto settling = settleRemainderBatch(task, account, folder, batch, since, failedFetch(fetched.error()),
+                                                 !fetching && next < total, &tally);
             if (!co_await std::move(settling))
                 break;
             continue;
@@ -540,8 +538,8 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
         }
     }
     if (inTurn) {
-        auto settling = settleRemainderBatch(task, account, folder, inTurnBatch, since, std::move(*inTurn), false,
-                                             &tally);
+        auto settling =
+            settleRemainderBatch(task, account, folder, inTurnBatch, since, std::move(*inTurn), false, &tally);
         co_await std::move(settling);
     }
     if (fetching) {
@@ -580,8 +578,8 @@ QCoro::Task<bool> EmailService::settleRemainderBatch(std::shared_ptr<BackgroundS
         saved = co_await runRemainderBatch(account, folder, batch, since);
         if (!saved) {
             log::warning("⚠️", kComponent,
-                         QStringLiteral("后台同步批次重试失败，%1 封邮件未同步: ").arg(batch.size())
-                             + saved.error().localizedDescription());
+                         QStringLiteral("后台同步批次重试失败，%1 封邮件未同步: ").arg(batch.size()) +
+                             saved.error().localizedDescription());
             tally->failed += batch;
             co_return true;
         }
@@ -590,8 +588,7 @@ QCoro::Task<bool> EmailService::settleRemainderBatch(std::shared_ptr<BackgroundS
     }
     tally->synced += saved.value();
     if (tally->synced % 100 < 50)
-        log::info("🔄", kComponent,
-                  QStringLiteral("后台已同步 %1/%2 封邮件").arg(tally->synced).arg(tally->total));
+        log::info("🔄", kComponent, QStringLiteral("后台已同步 %1/%2 封邮件").arg(tally->synced).arg(tally->total));
     co_return true;
 }
 
@@ -661,9 +658,8 @@ EmailService::fetchRemainderBatch(Reply<ImapSession> opening, QUuid accountId, Q
     co_return built;
 }
 
-QCoro::Task<Result<int, EmailServiceError>> EmailService::saveRemainderBatch(QList<EmailMessage> built,
-                                                                             EmailFolder folder,
-                                                                             std::function<void()> queued)
+QCoro::Task<Result<int, EmailServiceError>>
+EmailService::saveRemainderBatch(QList<EmailMessage> built, EmailFolder folder, std::function<void()> queued)
 {
     struct HandOver {
         std::function<void()> &queued;

@@ -67,8 +67,8 @@ QCoro::Task<Status<QString>> FakeStore::saveFetchedMessagesInTurn(QList<EmailMes
                                                                   std::function<void()> queued)
 {
     if (!handsOverEarly) {
-        auto whole = EmailStoreAccess::saveFetchedMessagesInTurn(std::move(messages), std::move(folder),
-                                                                 std::move(queued));
+        auto whole =
+            EmailStoreAccess::saveFetchedMessagesInTurn(std::move(messages), std::move(folder), std::move(queued));
         co_return co_await std::move(whole);
     }
     queued();
