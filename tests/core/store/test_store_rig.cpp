@@ -420,7 +420,14 @@ void TestStoreRig::remainderSavesWhatOneBatchAtATimeDoes()
     options.initialLoadLimit = 60;
     options.remainderBatchSize = 97;
     options.remainderPause = std::chrono::milliseconds(0);
+    // Each into a database of its own that holds only the account and the folder.
     auto syncInto = [&](StoreFixture &fixture, EmailService &service) {
+        fixture.db().write([&](SqliteConnection &c) {
+            EmailAccountRow::upsert(c, m_account);
+            EmailFolderRow::upsert(c, folder);
+        });
+        await(fixture.store().loadAccounts());
+        await(fixture.store().loadFolders());
         if (open)
             await(fixture.store().loadMessages(folder.id));
         QSignalSpy finished(&service, &EmailService::backgroundSyncFinished);
@@ -430,34 +437,33 @@ void TestStoreRig::remainderSavesWhatOneBatchAtATimeDoes()
         QCOMPARE(finished.first().at(2).toInt(), count - options.initialLoadLimit);
         QVERIFY(finished.first().at(3).value<QList<quint32>>().isEmpty());
     };
+    StoreFixture pipelined(QStringLiteral("remainder-in-turn"));
+    pipelined.store().setReceivePipeline(std::make_shared<SubjectJunkFilter>());
+    pipelined.store().installAsShared(); // the service saves its remainder through the shared store
     EmailService inTurn(options);
-    syncInto(*m_fixture, inTurn);
+    syncInto(pipelined, inTurn);
+    m_fixture->store().installAsShared();
 
-    StoreFixture serial(QStringLiteral("serial-remainder"));
-    serial.db().write([&](SqliteConnection &c) {
-        EmailAccountRow::upsert(c, m_account);
-        EmailFolderRow::upsert(c, folder);
-    });
-    await(serial.store().loadAccounts());
-    await(serial.store().loadFolders());
+    StoreFixture serial(QStringLiteral("remainder-one-at-a-time"));
+    serial.store().setReceivePipeline(std::make_shared<SubjectJunkFilter>());
     auto access = std::make_shared<OneBatchAtATime>(serial.store());
     options.store = [access] { return access; };
     EmailService oneAtATime(options);
     syncInto(serial, oneAtATime);
     clock::reset();
 
-    const QStringList rows = savedRows(m_fixture->db(), folder.id);
+    const QStringList rows = savedRows(pipelined.db(), folder.id);
     QCOMPARE(rows.size(), count);
     QCOMPARE(rows, savedRows(serial.db(), folder.id));
-    const QList<EmailMessage> shown = m_fixture->store().messages().value(folder.id);
+    const QList<EmailMessage> shown = pipelined.store().messages().value(folder.id);
     const QList<EmailMessage> shownSerial = serial.store().messages().value(folder.id);
     QCOMPARE(shown.size(), shownSerial.size());
     for (qsizetype i = 0; i < shown.size(); ++i)
         QCOMPARE(shown[i].uid, shownSerial[i].uid);
-    QCOMPARE(m_fixture->cache().count(folder.id), serial.cache().count(folder.id));
+    QCOMPARE(pipelined.cache().count(folder.id), serial.cache().count(folder.id));
     if (open) {
         QCOMPARE(shown.size(), room);
-        QCOMPARE(m_fixture->cache().count(folder.id), std::optional<qint64>(count));
+        QCOMPARE(pipelined.cache().count(folder.id), std::optional<qint64>(count));
     }
 }
 
