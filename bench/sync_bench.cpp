@@ -25,7 +25,8 @@
 //                session per batch, into a folder the user has open (its list loaded), as a user's
 //                first sync runs. Its wall time is compared with the pauses + 2x the bare header
 //                fetch + the sessions' set-up (one login and SELECT per batch, measured bare).
-// Each run saves into a fresh database file. The bare clients run before and after each service
+// The target (>= 0.5 of the bare fetch of the same items) is the unthrottled shape's; the other
+// shapes print their ratio for comparison. Each run saves into a fresh database file. The bare clients run before and after each service
 // run; the better of the two rates is used. CPU is the process's user + system time of the run.
 #include "database/email_database.h"
 #include "platform/clock.h"
@@ -358,9 +359,10 @@ int main(int argc, char **argv)
                 std::printf(
                     "%d messages, %s server, %s: service (store path) %.0f msg/s (%.2f s, CPU %.2f s, %.2f s with "
                     "the search index); bare UID FETCH of the same items %.0f msg/s (before %.0f, after %.0f; %d "
-                    "fetched); header sync / bare fetch of the same items %.2f (target >= 0.5)\n",
+                    "fetched); header sync / bare fetch of the same items %.2f%s\n",
                     count, steady ? "steady" : "cold", shapeName(shape), serviceRate, o.seconds, o.cpu, o.cpuIndexed,
-                    sameMps, sameBefore, sameAfter, same, serviceRate / sameMps);
+                    sameMps, sameBefore, sameAfter, same, serviceRate / sameMps,
+                    shape == Shape::unthrottled ? " (target >= 0.5)" : "");
                 std::printf("  against the bare header fetch: %.0f msg/s (before %.0f, after %.0f; %d fetched); "
                             "header sync / bare header fetch %.2f\n",
                             bareMps, bareBefore, bareAfter, bare, serviceRate / bareMps);
