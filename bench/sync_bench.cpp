@@ -2,16 +2,20 @@
 // (EmailStore::syncFolder: headers fetched by the mail service, merged and saved by
 // saveFetchedMessages into a real database part by part while the next part is fetched, the
 // remainder saved by the service in the background through the same path), next to a bare libetpan
-// client that only runs UID FETCH 1:* (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]) and
-// discards the result. On the steady server it also times the bare fetch of the service's own items
-// (UID ENVELOPE FLAGS INTERNALDATE), what the server and libetpan cost for them in one command.
+// client that only runs one UID FETCH 1:* of the service's own items (UID ENVELOPE FLAGS
+// INTERNALDATE BODY.PEEK[HEADER.FIELDS (CONTENT-TYPE REFERENCES)]) and discards the result: what the
+// server and libetpan cost for them in one command, in the same server state. The headline ratio divides by that fetch; a second line gives the ratio
+// against a bare fetch of the raw headers (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER]),
+// which the server answers from its files without building envelopes.
 // Run under scripts/test-env:  sync_bench [count...]   (default 10000)
 // SYNC_BENCH_SHAPES (comma list, default "foreground,unthrottled,defaults") picks the shapes and
 // SYNC_BENCH_STATES ("cold,steady") the server states.
 //
 // Two server states per count:
 //   cold    a fresh mailbox per run: Dovecot builds (and caches) each ENVELOPE on the first
-//           request for it, which the bare client's header fetch never pays for.
+//           request for it, which the bare client's header fetch never pays for. The bare fetch of
+//           the same items runs on fresh twins of the mailbox (one before, one after the run), so
+//           that it pays for the envelopes as the service does.
 //   steady  a mailbox whose envelopes one earlier client already asked for, as on a server in use.
 // and three shapes of the service:
 //   foreground   the whole folder as the first slice (one fetch on one connection, one save).
@@ -19,10 +23,11 @@
 //                the rest by the background remainder in batches of 1000 UIDs without pause.
 //   defaults     the service's own defaults: 1000 first, then 50 UIDs per batch, 100 ms pause and a
 //                session per batch, into a folder the user has open (its list loaded), as a user's
-//                first sync runs. Its wall time is compared with the pauses + 2x the bare fetch +
-//                the sessions' set-up (one login and SELECT per batch, measured bare).
-// Each run saves into a fresh database file. The bare client runs before and after each service
-// run; the better of its two rates is used. CPU is the process's user + system time of the run.
+//                first sync runs. Its wall time is compared with the pauses + 2x the bare header
+//                fetch + the sessions' set-up (one login and SELECT per batch, measured bare).
+// The target (>= 0.5 of the bare fetch of the same items) is the unthrottled shape's; the other
+// shapes print their ratio for comparison. Each run saves into a fresh database file. The bare clients run before and after each service
+// run; the better of the two rates is used. CPU is the process's user + system time of the run.
 #include "database/email_database.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -42,6 +47,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <libetpan/libetpan.h>
 #include <memory>
 #include <sys/resource.h>
@@ -60,7 +66,7 @@ bool generate(int count, const QString &mailbox)
         == 0;
 }
 
-enum class FetchItems { header, envelope };
+enum class FetchItems { header, service };
 
 double bareFetch(const QString &mailbox, int *fetched, FetchItems items = FetchItems::header)
 {
@@ -74,10 +80,19 @@ double bareFetch(const QString &mailbox, int *fetched, FetchItems items = FetchI
     mailimap_set *set = mailimap_set_new_interval(1, 0);
     mailimap_fetch_type *type = mailimap_fetch_type_new_fetch_att_list_empty();
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
-    if (items == FetchItems::envelope)
+    if (items == FetchItems::service)
         mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_envelope());
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
+    if (items == FetchItems::service) {
+        clist *fields = clist_new();
+        clist_append(fields, ::strdup("CONTENT-TYPE"));
+        clist_append(fields, ::strdup("REFERENCES"));
+        mailimap_fetch_type_new_fetch_att_list_add(
+            type,
+            mailimap_fetch_att_new_body_peek_section(
+                mailimap_section_new_header_fields(mailimap_header_list_new(fields))));
+    }
     if (items == FetchItems::header) {
         mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_rfc822_size());
         mailimap_fetch_type_new_fetch_att_list_add(type,
@@ -96,12 +111,12 @@ double bareFetch(const QString &mailbox, int *fetched, FetchItems items = FetchI
 }
 
 // On its own thread at the given niceness (the service's session threads run at 5).
-double bareRate(const QString &mailbox, int *fetched, int nice = 0)
+double bareRate(const QString &mailbox, int *fetched, FetchItems items = FetchItems::header, int nice = 0)
 {
     double rate = 0;
     std::thread worker([&] {
         ::setpriority(PRIO_PROCESS, 0, nice);
-        rate = bareFetch(mailbox, fetched);
+        rate = bareFetch(mailbox, fetched, items);
     });
     worker.join();
     return rate;
@@ -312,22 +327,23 @@ int main(int argc, char **argv)
         for (const QString &state : states) {
             const bool steady = state == QLatin1String("steady");
             if (steady) {
+                // One earlier client asked for the headers and the envelopes.
                 steadyMailbox = freshMailbox(count, QStringLiteral("S"));
                 int warmed = 0;
-                bareRate(steadyMailbox, &warmed, 0);
-                std::thread([&] { bareFetch(steadyMailbox, &warmed, FetchItems::envelope); }).join();
-                // The same fetch once more, the envelopes now cached: what the service's own items
-                // (ENVELOPE instead of the header) cost the server and libetpan in one command.
-                double envelopeRate = 0;
-                std::thread([&] { envelopeRate = bareFetch(steadyMailbox, &warmed, FetchItems::envelope); }).join();
-                std::printf(
-                    "%d messages, steady server: bare UID FETCH of UID ENVELOPE FLAGS INTERNALDATE %.0f msg/s\n", count,
-                    envelopeRate);
+                bareRate(steadyMailbox, &warmed);
+                bareRate(steadyMailbox, &warmed, FetchItems::service);
             }
             for (const Shape shape : shapes) {
                 const QString mailbox = steady ? steadyMailbox : freshMailbox(count, QStringLiteral("C"));
                 const QString path = dir.filePath(QStringLiteral("email-%1.db").arg(++runs));
+                // The same items in the same state: the steady mailbox itself, else a fresh twin.
+                auto sameItemsRate = [&](int *fetched) {
+                    const QString twin = steady ? mailbox : freshMailbox(count, QStringLiteral("T"));
+                    return bareRate(twin, fetched, FetchItems::service);
+                };
+                int same = 0;
                 int bare = 0;
+                const double sameBefore = sameItemsRate(&same);
                 const double bareBefore = bareRate(mailbox, &bare);
                 const Outcome o = runService(path, mailbox, count, shape);
                 for (const QString suffix :
@@ -336,16 +352,21 @@ int main(int argc, char **argv)
                 if (o.seconds < 0)
                     return 1;
                 const double bareAfter = bareRate(mailbox, &bare);
+                const double sameAfter = sameItemsRate(&same);
                 const double bareMps = qMax(bareBefore, bareAfter);
+                const double sameMps = qMax(sameBefore, sameAfter);
                 const double serviceRate = count / o.seconds;
                 // The defaults' rate is set by their pauses: that shape is judged against its budget below.
                 std::printf(
                     "%d messages, %s server, %s: service (store path) %.0f msg/s (%.2f s, CPU %.2f s, %.2f s with "
-                    "the search index); bare UID FETCH %.0f msg/s (before %.0f, after %.0f; %d fetched); header sync / "
-                    "bare fetch %.2f%s\n",
+                    "the search index); bare UID FETCH of the same items %.0f msg/s (before %.0f, after %.0f; %d "
+                    "fetched); header sync / bare fetch of the same items %.2f%s\n",
                     count, steady ? "steady" : "cold", shapeName(shape), serviceRate, o.seconds, o.cpu, o.cpuIndexed,
-                    bareMps, bareBefore, bareAfter, bare, serviceRate / bareMps,
-                    shape == Shape::defaults ? "" : " (target >= 0.5)");
+                    sameMps, sameBefore, sameAfter, same, serviceRate / sameMps,
+                    shape == Shape::unthrottled ? " (target >= 0.5)" : "");
+                std::printf("  against the bare header fetch: %.0f msg/s (before %.0f, after %.0f; %d fetched); "
+                            "header sync / bare header fetch %.2f\n",
+                            bareMps, bareBefore, bareAfter, bare, serviceRate / bareMps);
                 if (shape == Shape::defaults && o.batches > 0) {
                     const double pauses = 0.1 * (o.batches - 1);
                     const double setUp = sessionSetUpSeconds(mailbox);

@@ -177,16 +177,10 @@ public:
             std::optional<SqliteTransaction> transaction;
             if (!m_sharedOpen)
                 transaction.emplace(m_connection, SqliteTransactionKind::deferred);
-            m_connection.execute(QStringLiteral("PRAGMA query_only = 1"));
+            m_connection.setQueryOnly(true);
             struct QueryOnlyReset {
                 SqliteConnection &c;
-                ~QueryOnlyReset()
-                {
-                    try {
-                        c.execute(QStringLiteral("PRAGMA query_only = 0"));
-                    } catch (...) {
-                    }
-                }
+                ~QueryOnlyReset() { c.setQueryOnly(false); }
             } reset{m_connection};
             job(m_connection);
             if (transaction)

@@ -16,8 +16,8 @@
 // When the file cannot be opened every operation throws notInitialized.
 //
 // write(): one IMMEDIATE transaction, committed when the closure returns, rolled back and the
-// closure's error rethrown when it throws. read(): one deferred transaction with query_only on, so
-// a write statement fails; its statements see one consistent state. tryWriteSharingCommitAsync():
+// closure's error rethrown when it throws. read(): one deferred transaction in which the connection
+// refuses statements that write, so a write statement fails; its statements see one consistent state. tryWriteSharingCommitAsync():
 // a savepoint in a write transaction shared with the jobs right after it (see there).
 // The destructor runs the jobs still queued, then stops the worker.
 #include "database/email_database_error.h"

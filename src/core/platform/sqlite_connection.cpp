@@ -59,7 +59,8 @@ SqliteConnection::SqliteConnection(const QString &path, SqliteOpenMode mode) : m
 }
 
 SqliteConnection::SqliteConnection(SqliteConnection &&other) noexcept
-    : m_db(std::exchange(other.m_db, nullptr)), m_path(std::move(other.m_path)), m_cache(std::move(other.m_cache))
+    : m_db(std::exchange(other.m_db, nullptr)), m_path(std::move(other.m_path)), m_cache(std::move(other.m_cache)),
+      m_queryOnly(std::exchange(other.m_queryOnly, std::make_shared<bool>(false)))
 {
 }
 
@@ -70,6 +71,7 @@ SqliteConnection &SqliteConnection::operator=(SqliteConnection &&other) noexcept
         m_db = std::exchange(other.m_db, nullptr);
         m_path = std::move(other.m_path);
         m_cache = std::move(other.m_cache);
+        m_queryOnly = std::exchange(other.m_queryOnly, std::make_shared<bool>(false));
     }
     return *this;
 }
@@ -117,6 +119,14 @@ void SqliteConnection::enableWalMode()
 
 QString SqliteConnection::journalMode()
 {
+    // SQLite counts every journal_mode statement as one that may write, but asking only reads:
+    // it runs on a query-only connection too.
+    struct Restore {
+        bool &flag;
+        bool was;
+        ~Restore() { flag = was; }
+    } restore{*m_queryOnly, *m_queryOnly};
+    *m_queryOnly = false;
     return scalar(QStringLiteral("PRAGMA journal_mode")).toText().toLower();
 }
 
@@ -130,10 +140,41 @@ bool SqliteConnection::foreignKeysEnabled()
     return scalar(QStringLiteral("PRAGMA foreign_keys")).toInteger() == 1;
 }
 
+void SqliteConnection::setQueryOnly(bool on)
+{
+    *m_queryOnly = on;
+}
+
 void SqliteConnection::executeScript(const QString &sql)
 {
     if (!m_db)
         throw SqliteError(SQLITE_MISUSE, SQLITE_MISUSE, QStringLiteral("connection is closed"), sql);
+    if (isQueryOnly()) {
+        // Statement by statement, so that each is checked before it runs.
+        const QByteArray utf8 = sql.toUtf8();
+        const char *next = utf8.constData();
+        const char *end = next + utf8.size();
+        while (next < end) {
+            sqlite3_stmt *raw = nullptr;
+            const char *tail = nullptr;
+            const int rc = sqlite3_prepare_v2(m_db, next, int(end - next), &raw, &tail);
+            if (rc != SQLITE_OK)
+                fail(rc, sql);
+            next = tail ? tail : end;
+            if (!raw)
+                continue; // blanks or a comment
+            const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> statement(raw, &sqlite3_finalize);
+            if (!sqlite3_stmt_readonly(raw))
+                throw SqliteError(SQLITE_READONLY, SQLITE_READONLY,
+                                  QStringLiteral("attempt to write a readonly database"), sql);
+            int stepped = SQLITE_ROW;
+            while (stepped == SQLITE_ROW)
+                stepped = sqlite3_step(raw);
+            if (stepped != SQLITE_DONE)
+                fail(stepped, sql);
+        }
+        return;
+    }
     char *error = nullptr;
     const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &error);
     if (rc != SQLITE_OK) {
@@ -147,7 +188,7 @@ SqliteStatement SqliteConnection::prepare(const QString &sql)
 {
     if (!m_db)
         throw SqliteError(SQLITE_MISUSE, SQLITE_MISUSE, QStringLiteral("connection is closed"), sql);
-    return SqliteStatement(m_db, sql);
+    return SqliteStatement(m_db, sql, m_queryOnly);
 }
 
 SqliteStatement &SqliteConnection::cached(const QString &sql)

@@ -57,6 +57,12 @@ public:
     void setForeignKeysEnabled(bool enabled);
     bool foreignKeysEnabled();
 
+    // While on, every statement that would write fails with SQLITE_READONLY, as under
+    // PRAGMA query_only, which is not used because each change of it expires every prepared
+    // statement of the connection (the cached ones are then compiled again on their next use).
+    void setQueryOnly(bool on);
+    bool isQueryOnly() const { return m_queryOnly && *m_queryOnly; }
+
     // Runs one or more statements without parameters (schema scripts).
     void executeScript(const QString &sql);
     // One statement with arguments; execute() discards rows, query() returns them.
@@ -100,6 +106,7 @@ private:
         size_t operator()(const QString &s) const noexcept { return qHash(s); }
     };
     std::unordered_map<QString, std::unique_ptr<SqliteStatement>, KeyHash> m_cache;
+    std::shared_ptr<bool> m_queryOnly = std::make_shared<bool>(false);
 };
 
 // BEGIN on construction; ROLLBACK on destruction unless commit() succeeded.

@@ -23,9 +23,15 @@ SqliteStatement::SqliteStatement(sqlite3 *db, const QString &sql) : m_db(db), m_
     }
 }
 
+SqliteStatement::SqliteStatement(sqlite3 *db, const QString &sql, std::shared_ptr<const bool> queryOnly)
+    : SqliteStatement(db, sql)
+{
+    m_queryOnly = std::move(queryOnly);
+}
+
 SqliteStatement::SqliteStatement(SqliteStatement &&other) noexcept
     : m_db(std::exchange(other.m_db, nullptr)), m_stmt(std::exchange(other.m_stmt, nullptr)),
-      m_sql(std::move(other.m_sql)), m_names(std::move(other.m_names))
+      m_sql(std::move(other.m_sql)), m_names(std::move(other.m_names)), m_queryOnly(std::move(other.m_queryOnly))
 {
 }
 
@@ -38,6 +44,7 @@ SqliteStatement &SqliteStatement::operator=(SqliteStatement &&other) noexcept
         m_stmt = std::exchange(other.m_stmt, nullptr);
         m_sql = std::move(other.m_sql);
         m_names = std::move(other.m_names);
+        m_queryOnly = std::move(other.m_queryOnly);
     }
     return *this;
 }
@@ -146,6 +153,9 @@ bool SqliteStatement::step()
 {
     if (!m_stmt)
         throw SqliteError(SQLITE_MISUSE, SQLITE_MISUSE, QStringLiteral("statement not prepared"));
+    if (m_queryOnly && *m_queryOnly && !sqlite3_stmt_readonly(m_stmt))
+        throw SqliteError(SQLITE_READONLY, SQLITE_READONLY, QStringLiteral("attempt to write a readonly database"),
+                          m_sql);
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW)
         return true;

@@ -6,6 +6,7 @@
 #include "platform/sqlite_value.h"
 
 #include <QPair>
+#include <memory>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -32,6 +33,8 @@ class SqliteStatement
 public:
     SqliteStatement() = default;
     SqliteStatement(sqlite3 *db, const QString &sql); // prepares; throws on a syntax error
+    // The same; while *queryOnly holds, stepping a statement that would write throws SQLITE_READONLY.
+    SqliteStatement(sqlite3 *db, const QString &sql, std::shared_ptr<const bool> queryOnly);
     SqliteStatement(SqliteStatement &&other) noexcept;
     SqliteStatement &operator=(SqliteStatement &&other) noexcept;
     SqliteStatement(const SqliteStatement &) = delete;
@@ -87,6 +90,7 @@ private:
     sqlite3_stmt *m_stmt = nullptr;
     QString m_sql;
     mutable QSharedPointer<const QStringList> m_names;
+    std::shared_ptr<const bool> m_queryOnly;
 };
 
 } // namespace orvelle

@@ -53,6 +53,29 @@ public:
             co_return Status<QString>(saved.error().localizedDescription());
         co_return success<QString>();
     }
+    QCoro::Task<Status<QString>> saveFetchedMessagesInTurn(QList<EmailMessage> messages, EmailFolder folder,
+                                                           std::function<void()> queued) override
+    {
+        auto once = std::make_shared<std::function<void()>>(std::move(queued));
+        auto handOver = [once] {
+            if (*once)
+                std::exchange(*once, {})();
+        };
+        QPointer<EmailStore> store = m_store;
+        if (!store) {
+            handOver();
+            co_return Status<QString>(QStringLiteral("邮件存储不可用"));
+        }
+        // Each batch commits on its own: its answer (and the next batch's turn) never waits for a
+        // quiet database.
+        EmailStore::SaveHandOff handOff{handOver, nullptr, false};
+        auto save = store->saveFetchedMessages(std::move(messages), std::move(folder), std::move(handOff));
+        const auto saved = co_await save;
+        handOver();
+        if (!saved)
+            co_return Status<QString>(saved.error().localizedDescription());
+        co_return success<QString>();
+    }
     QCoro::Task<Status<QString>> recordServerMove(QUuid messageId, EmailFolder target,
                                                   std::optional<quint32> newUid) override
     {

@@ -172,10 +172,14 @@ public:
     // as soon as the batch's row write is on the database queue (not at all when there is none), so
     // the next batch's steps may run while it is written; the database runs the writes in order.
     // Once `stopped` is set (on the database thread, by an earlier batch whose write failed) the
-    // batch writes nothing and fails; a write of this batch that fails sets it.
+    // batch writes nothing and fails; a write of this batch that fails sets it. With sharedCommit
+    // the write joins the commit of the writes right after it (answered once that commit is in),
+    // else it commits at once. A batch whose folder list leaves mail to the count (a partial
+    // list) hands over only once it has counted it, so the next batch reads the count it left.
     struct SaveHandOff {
         std::function<void()> writeQueued;
         std::shared_ptr<std::atomic<bool>> stopped;
+        bool sharedCommit = true;
     };
     QCoro::Task<Result<QList<EmailMessage>, EmailStoreError>>
     saveFetchedMessages(QList<EmailMessage> messages, EmailFolder folder, SaveHandOff handOff);

@@ -489,6 +489,10 @@ EmailStoreReceiving::saveFetchedMessages(QList<EmailMessage> messages, EmailFold
     for (const QUuid &target : routed.movedOrder)
         batch += routed.moved.value(target);
     const quint64 revision = self->m_readStateRevision;
+    // The next batch's merge reads the folder's count, which this batch raises after its write.
+    std::function<void()> handOverAfterCount;
+    if (merge->partial && handOff.writeQueued)
+        handOverAfterCount = std::exchange(handOff.writeQueued, {});
     auto save = saveFetchedBatch(std::move(batch), folder, revision, std::move(handOff));
     const Answer answer = co_await save;
     if (self && answer && merge->partial) {
@@ -499,6 +503,8 @@ EmailStoreReceiving::saveFetchedMessages(QList<EmailMessage> messages, EmailFold
         if (added > 0)
             self->m_countCache.setCount(self->m_countCache.count(folder.id).value_or(0) + added, folder.id);
     }
+    if (handOverAfterCount)
+        handOverAfterCount();
     co_return answer;
 }
 
@@ -723,10 +729,10 @@ EmailStoreReceiving::writeFreshRows(QList<EmailMessage> fresh, QUuid fetchedId, 
     };
     // The parts of a slice saved while it is fetched share their commits (their answers come once
     // the rows are committed, and the next part does not wait for them); a save awaited on its
-    // own commits at once.
-    const bool partOfSlice = bool(handOff.writeQueued);
-    auto write = partOfSlice ? m_store.m_database.tryWriteSharingCommitAsync(std::move(writeRows))
-                             : m_store.m_database.tryWriteAsync(std::move(writeRows));
+    // own, or one whose answer the next batch waits for, commits at once.
+    const bool sharing = handOff.writeQueued && handOff.sharedCommit;
+    auto write = sharing ? m_store.m_database.tryWriteSharingCommitAsync(std::move(writeRows))
+                         : m_store.m_database.tryWriteAsync(std::move(writeRows));
     if (handOff.writeQueued)
         std::exchange(handOff.writeQueued, {})();
     auto done = co_await std::move(write);

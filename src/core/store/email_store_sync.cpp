@@ -37,7 +37,7 @@ QCoro::Task<void> settleSlicePart(QPointer<EmailStore> store, QList<EmailMessage
     };
     std::optional<Result<QList<EmailMessage>, EmailStoreError>> saved;
     if (store) {
-        EmailStore::SaveHandOff handOff{handOver, saves->stopped};
+        EmailStore::SaveHandOff handOff{handOver, saves->stopped, true};
         auto saving = store->saveFetchedMessages(std::move(part), std::move(folder), std::move(handOff));
         saved.emplace(co_await std::move(saving));
     }

@@ -373,12 +373,31 @@ private:
     // selectRemainderFolder selects it on a session that is logging in.
     Reply<ImapSession> openRemainderSession(EmailAccount account, EmailFolder folder);
     Reply<ImapSession> selectRemainderFolder(Reply<ImapSession> connecting, EmailFolder folder);
-    // With `closing`, the batch's session logs out as a task left there (the caller awaits it);
-    // without, before the answer.
-    QCoro::Task<Result<QList<EmailMessage>, EmailServiceError>>
-    fetchRemainderBatch(Reply<ImapSession> opening, QUuid accountId, QUuid folderId, QList<quint32> batch,
-                        QDateTime since, std::vector<QCoro::Task<void>> *closing);
-    QCoro::Task<Result<int, EmailServiceError>> saveRemainderBatch(QList<EmailMessage> built, EmailFolder folder);
+    // Answers once the batch's headers are read (their builds still running on the pool). With
+    // `closing`, the batch's session logs out as a task left there (the caller awaits it); without,
+    // before the answer.
+    Reply<QList<QFuture<QList<EmailMessage>>>> fetchRemainderBatch(Reply<ImapSession> opening, QUuid accountId,
+                                                                   QUuid folderId, QList<quint32> batch,
+                                                                   QDateTime since,
+                                                                   std::vector<QCoro::Task<void>> *closing);
+    // With `queued`, the batch is saved in turn (EmailStoreAccess::saveFetchedMessagesInTurn):
+    // `queued` is called once the next batch's save may start, at the latest when this one ends.
+    QCoro::Task<Result<int, EmailServiceError>> saveRemainderBatch(QList<EmailMessage> built, EmailFolder folder,
+                                                                   std::function<void()> queued = {});
+    // What a remainder run has saved, left out and whether it was cancelled.
+    struct RemainderTally {
+        int total = 0;
+        int synced = 0;
+        QList<quint32> failed;
+        bool cancelled = false;
+    };
+    // Takes a batch's save answer: a failed batch is fetched and saved once more (then, with
+    // pauseAfterRetry, the pause follows); false when the run stops (the task was cancelled).
+    QCoro::Task<bool> settleRemainderBatch(std::shared_ptr<BackgroundSyncTask> task, EmailAccount account,
+                                           EmailFolder folder, QList<quint32> batch, QDateTime since,
+                                           QCoro::Task<Result<int, EmailServiceError>> saving, bool pauseAfterRetry,
+                                           RemainderTally *tally);
+    static QCoro::Task<Result<int, EmailServiceError>> failedFetch(EmailServiceError error);
     // What a failed header batch falls back to: with a failure line, the UIDs whose chunk never
     // arrived are fetched one at a time (single failures logged when asked); without, the batch fails.
     struct FetchFallback {
@@ -386,7 +405,11 @@ private:
         bool logSingleFailures = false;
     };
     // Headers of the UIDs turned into messages; each fetched chunk is built on the pool while the
-    // next one is read. The order of the UIDs' answers stays.
+    // next one is read. The order of the UIDs' answers stays. fetchHeaderSlices answers once the
+    // session has read every answer, with the builds still running (in order).
+    using HeaderSlices = QList<QFuture<QList<EmailMessage>>>;
+    Reply<HeaderSlices> fetchHeaderSlices(ImapSession session, QList<quint32> uids, QUuid accountId, QUuid folderId,
+                                          std::optional<QDateTime> since, FetchFallback fallback);
     Reply<QList<EmailMessage>> fetchAndBuild(ImapSession session, QList<quint32> uids, QUuid accountId,
                                              QUuid folderId, std::optional<QDateTime> since, FetchFallback fallback,
                                              bool logProgress);

@@ -222,12 +222,11 @@ auto partedFetchJob(QList<quint32> uids, QThreadPool *pool, QUuid accountId, QUu
 
 } // namespace
 
-EmailService::Reply<QList<EmailMessage>> EmailService::fetchAndBuild(ImapSession session, QList<quint32> uids,
-                                                                     QUuid accountId, QUuid folderId,
-                                                                     std::optional<QDateTime> since,
-                                                                     FetchFallback fallback, bool logProgress)
+EmailService::Reply<EmailService::HeaderSlices>
+EmailService::fetchHeaderSlices(ImapSession session, QList<quint32> uids, QUuid accountId, QUuid folderId,
+                                std::optional<QDateTime> since, FetchFallback fallback)
 {
-    using Slices = QList<QFuture<QList<EmailMessage>>>;
+    using Slices = HeaderSlices;
     QThreadPool *pool = &threadPool();
     auto job = [uids, fallback, pool, accountId, folderId, since](LibEtPanIMAPSession &s)
         -> Result<Slices, EmailServiceError> {
@@ -250,11 +249,20 @@ EmailService::Reply<QList<EmailMessage>> EmailService::fetchAndBuild(ImapSession
         appendBuildSlices(slices, std::move(rest.value()), pool, accountId, folderId, since);
         return slices;
     };
-    auto fetched = co_await runOnSession(session, std::move(job));
+    co_return co_await runOnSession(session, std::move(job));
+}
+
+EmailService::Reply<QList<EmailMessage>> EmailService::fetchAndBuild(ImapSession session, QList<quint32> uids,
+                                                                     QUuid accountId, QUuid folderId,
+                                                                     std::optional<QDateTime> since,
+                                                                     FetchFallback fallback, bool logProgress)
+{
+    const qsizetype expected = uids.size();
+    auto fetched = co_await fetchHeaderSlices(session, std::move(uids), accountId, folderId, since, fallback);
     if (!fetched)
         co_return fetched.error();
     QList<EmailMessage> messages;
-    messages.reserve(uids.size());
+    messages.reserve(expected);
     for (QFuture<QList<EmailMessage>> &slice : fetched.value()) {
         QList<EmailMessage> part = co_await slice;
         const qsizetype before = messages.size();
@@ -432,25 +440,28 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
 {
     const int total = int(uids.size());
     log::info("🔄", kComponent, QStringLiteral("开始后台同步剩余 %1 封邮件...").arg(total));
-    int synced = 0;
-    QList<quint32> failed;
+    RemainderTally tally;
+    tally.total = total;
     const int batchSize = qMax(1, m_options.remainderBatchSize);
-    bool cancelled = false;
     // Every batch has a session of its own. The next batch's session selects the folder once this
     // batch's headers are in (a server opens the mailbox for a SELECT, which would hold up this
     // batch's fetch of the same mailbox); its fetch starts only after the pause and only while the
     // task is not cancelled, and runs while this batch is saved. The session after it connects and
     // logs in during the pause, so that no login competes with a fetch on the server (only the
     // first batch's successor logs in while the first batch is fetched).
+    // A batch's save hands over once its rows are queued for writing: the next batch's save starts
+    // its steps while the database writes this one, and this batch's answer is taken after that.
     std::optional<Reply<ImapSession>> connecting; // logged in
     std::optional<Reply<ImapSession>> opening;    // folder selected
-    std::optional<QCoro::Task<Result<QList<EmailMessage>, EmailServiceError>>> fetching;
+    std::optional<Reply<HeaderSlices>> fetching;
+    std::optional<QCoro::Task<Result<int, EmailServiceError>>> inTurn; // the save handed over last
+    QList<quint32> inTurnBatch;
     // The sessions of fetched batches log out on their own, off the way from one batch to the next.
     std::vector<QCoro::Task<void>> closing;
     for (int start = 0; start < total; start += batchSize) {
         if (task->isCancelled()) {
             log::warning("⚠️", kComponent, QStringLiteral("后台同步被取消"));
-            cancelled = true;
+            tally.cancelled = true;
             break;
         }
         const QList<quint32> batch = uids.mid(start, batchSize);
@@ -474,47 +485,62 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
         }
         if (fetched && next + batchSize < total && !connecting)
             connecting.emplace(createIMAPSession(account));
-        Result<int, EmailServiceError> saved = 0;
-        if (fetched) {
-            // The pause starts with the headers in, before the save's first steps on this thread.
-            std::optional<QCoro::Task<void>> pausing;
-            if (next < total)
-                pausing.emplace(pauseFor(m_options.remainderPause));
-            auto saving = saveRemainderBatch(std::move(fetched.value()), folder);
-            if (pausing) {
-                co_await std::move(*pausing);
-                if (!task->isCancelled() && opening) {
-                    fetching.emplace(fetchRemainderBatch(std::move(*opening), account.id, folder.id,
-                                                         uids.mid(next, batchSize), since, &closing));
-                    opening.reset();
-                }
+        if (!fetched) {
+            if (inTurn) {
+                auto before = std::move(*inTurn);
+                inTurn.reset();
+                auto settling =
+                    settleRemainderBatch(task, account, folder, inTurnBatch, since, std::move(before), false, &tally);
+                if (!co_await std::move(settling))
+                    break;
             }
-            saved = co_await std::move(saving);
-        } else {
-            saved = fetched.error();
-        }
-        if (!saved) {
-            log::warning("⚠️", kComponent, QStringLiteral("后台同步批次失败: ") + saved.error().localizedDescription());
-            if (task->isCancelled()) {
-                failed += batch;
-                cancelled = true;
+            auto settling = settleRemainderBatch(task, account, folder, batch, since, failedFetch(fetched.error()),
+                                                 !fetching && next < total, &tally);
+            if (!co_await std::move(settling))
                 break;
-            }
-            // One retry: a dropped connection or a busy store is often gone a moment later.
-            saved = co_await runRemainderBatch(account, folder, batch, since);
-            if (!saved) {
-                log::warning("⚠️", kComponent,
-                             QStringLiteral("后台同步批次重试失败，%1 封邮件未同步: ").arg(batch.size())
-                                 + saved.error().localizedDescription());
-                failed += batch;
-                continue;
-            }
-            if (!fetching && next < total)
-                co_await timing::sleepFor(m_options.remainderPause);
+            continue;
         }
-        synced += saved.value();
-        if (synced % 100 < 50)
-            log::info("🔄", kComponent, QStringLiteral("后台已同步 %1/%2 封邮件").arg(synced).arg(total));
+        // The pause starts with the headers in, before they are built and saved on this thread;
+        // without a pause the next batch's fetch starts at once.
+        auto fetchNext = [&] {
+            if (next < total && !fetching && !task->isCancelled() && opening) {
+                fetching.emplace(fetchRemainderBatch(std::move(*opening), account.id, folder.id,
+                                                     uids.mid(next, batchSize), since, &closing));
+                opening.reset();
+            }
+        };
+        std::optional<QCoro::Task<void>> pausing;
+        if (next < total && m_options.remainderPause.count() > 0)
+            pausing.emplace(pauseFor(m_options.remainderPause));
+        else
+            fetchNext();
+        auto joining = joinSlices(std::move(fetched.value()));
+        QList<EmailMessage> built = co_await std::move(joining);
+        auto handedOver = std::make_shared<QPromise<void>>();
+        handedOver->start();
+        QFuture<void> queued = handedOver->future();
+        auto saving = saveRemainderBatch(std::move(built), folder, [handedOver] {
+            if (!handedOver->future().isFinished())
+                handedOver->finish();
+        });
+        if (pausing) {
+            co_await std::move(*pausing);
+            fetchNext();
+        }
+        co_await queued;
+        std::optional<QCoro::Task<Result<int, EmailServiceError>>> before = std::exchange(inTurn, std::move(saving));
+        const QList<quint32> beforeBatch = std::exchange(inTurnBatch, batch);
+        if (before) {
+            auto settling = settleRemainderBatch(task, account, folder, beforeBatch, since, std::move(*before),
+                                                 !fetching && next < total, &tally);
+            if (!co_await std::move(settling))
+                break;
+        }
+    }
+    if (inTurn) {
+        auto settling =
+            settleRemainderBatch(task, account, folder, inTurnBatch, since, std::move(*inTurn), false, &tally);
+        co_await std::move(settling);
     }
     if (fetching) {
         // Started before a cancel: let it end, its batch is not saved.
@@ -523,11 +549,47 @@ QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask>
     }
     auto ending = endRemainderSessions(std::move(opening), std::move(connecting), std::move(closing));
     co_await std::move(ending);
-    log::info("✅", kComponent, QStringLiteral("后台同步完成: %1 封邮件").arg(synced));
-    if (!failed.isEmpty())
-        log::warning("⚠️", kComponent, QStringLiteral("后台同步有 %1 封邮件未能同步").arg(failed.size()));
+    log::info("✅", kComponent, QStringLiteral("后台同步完成: %1 封邮件").arg(tally.synced));
+    if (!tally.failed.isEmpty())
+        log::warning("⚠️", kComponent, QStringLiteral("后台同步有 %1 封邮件未能同步").arg(tally.failed.size()));
     task->markFinished();
-    Q_EMIT backgroundSyncFinished(account.id, folder.id, synced, failed, cancelled);
+    Q_EMIT backgroundSyncFinished(account.id, folder.id, tally.synced, tally.failed, tally.cancelled);
+}
+
+QCoro::Task<Result<int, EmailServiceError>> EmailService::failedFetch(EmailServiceError error)
+{
+    co_return error;
+}
+
+QCoro::Task<bool> EmailService::settleRemainderBatch(std::shared_ptr<BackgroundSyncTask> task, EmailAccount account,
+                                                     EmailFolder folder, QList<quint32> batch, QDateTime since,
+                                                     QCoro::Task<Result<int, EmailServiceError>> saving,
+                                                     bool pauseAfterRetry, RemainderTally *tally)
+{
+    Result<int, EmailServiceError> saved = co_await std::move(saving);
+    if (!saved) {
+        log::warning("⚠️", kComponent, QStringLiteral("后台同步批次失败: ") + saved.error().localizedDescription());
+        if (task->isCancelled()) {
+            tally->failed += batch;
+            tally->cancelled = true;
+            co_return false;
+        }
+        // One retry: a dropped connection or a busy store is often gone a moment later.
+        saved = co_await runRemainderBatch(account, folder, batch, since);
+        if (!saved) {
+            log::warning("⚠️", kComponent,
+                         QStringLiteral("后台同步批次重试失败，%1 封邮件未同步: ").arg(batch.size()) +
+                             saved.error().localizedDescription());
+            tally->failed += batch;
+            co_return true;
+        }
+        if (pauseAfterRetry)
+            co_await timing::sleepFor(m_options.remainderPause);
+    }
+    tally->synced += saved.value();
+    if (tally->synced % 100 < 50)
+        log::info("🔄", kComponent, QStringLiteral("后台已同步 %1/%2 封邮件").arg(tally->synced).arg(tally->total));
+    co_return true;
 }
 
 QCoro::Task<void> EmailService::endRemainderSessions(std::optional<Reply<ImapSession>> opening,
@@ -576,7 +638,7 @@ EmailService::Reply<EmailService::ImapSession> EmailService::selectRemainderFold
     co_return session;
 }
 
-QCoro::Task<Result<QList<EmailMessage>, EmailServiceError>>
+EmailService::Reply<EmailService::HeaderSlices>
 EmailService::fetchRemainderBatch(Reply<ImapSession> opening, QUuid accountId, QUuid folderId, QList<quint32> batch,
                                   QDateTime since, std::vector<QCoro::Task<void>> *closing)
 {
@@ -585,7 +647,7 @@ EmailService::fetchRemainderBatch(Reply<ImapSession> opening, QUuid accountId, Q
         co_return opened.error();
     ImapSession session = opened.value();
     // No one-at-a-time fallback in the background: a failed batch is retried as a whole.
-    auto built = co_await fetchAndBuild(session, batch, accountId, folderId, since, {}, false);
+    auto built = co_await fetchHeaderSlices(session, batch, accountId, folderId, since, {});
     auto disconnecting = disconnectSession(session, QString());
     if (closing) {
         std::erase_if(*closing, [](const QCoro::Task<void> &logout) { return logout.isReady(); });
@@ -596,16 +658,26 @@ EmailService::fetchRemainderBatch(Reply<ImapSession> opening, QUuid accountId, Q
     co_return built;
 }
 
-QCoro::Task<Result<int, EmailServiceError>> EmailService::saveRemainderBatch(QList<EmailMessage> built,
-                                                                             EmailFolder folder)
+QCoro::Task<Result<int, EmailServiceError>>
+EmailService::saveRemainderBatch(QList<EmailMessage> built, EmailFolder folder, std::function<void()> queued)
 {
+    struct HandOver {
+        std::function<void()> &queued;
+        ~HandOver()
+        {
+            if (queued)
+                std::exchange(queued, {})();
+        }
+    } handOver{queued};
     if (built.isEmpty())
         co_return 0;
     auto target = store();
     if (!target)
         co_return EmailServiceError::invalidConfiguration(QStringLiteral("邮件存储不可用"));
     const int n = int(built.size());
-    auto saved = co_await target->saveFetchedMessages(std::move(built), folder);
+    auto saving = queued ? target->saveFetchedMessagesInTurn(std::move(built), folder, std::exchange(queued, {}))
+                         : target->saveFetchedMessages(std::move(built), folder);
+    auto saved = co_await std::move(saving);
     if (!saved)
         co_return EmailServiceError::parseError(QStringLiteral("保存失败: ") + saved.error());
     co_return n;
@@ -618,7 +690,8 @@ QCoro::Task<Result<int, EmailServiceError>> EmailService::runRemainderBatch(Emai
     auto fetched = co_await fetchRemainderBatch(std::move(opening), account.id, folder.id, batch, since, nullptr);
     if (!fetched)
         co_return fetched.error();
-    auto saved = co_await saveRemainderBatch(std::move(fetched.value()), folder);
+    auto joining = joinSlices(std::move(fetched.value()));
+    auto saved = co_await saveRemainderBatch(co_await std::move(joining), folder);
     co_return saved;
 }
 

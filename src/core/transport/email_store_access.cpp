@@ -29,6 +29,17 @@ void EmailStoreAccess::install(std::shared_ptr<EmailStoreAccess> store)
     slot() = std::move(store);
 }
 
+QCoro::Task<Status<QString>> EmailStoreAccess::saveFetchedMessagesInTurn(QList<EmailMessage> messages,
+                                                                         EmailFolder folder,
+                                                                         std::function<void()> queued)
+{
+    auto saving = saveFetchedMessages(std::move(messages), std::move(folder));
+    const Status<QString> saved = co_await std::move(saving);
+    if (queued)
+        queued();
+    co_return saved;
+}
+
 std::optional<EmailAccount> EmailStoreAccess::account(const QUuid &)
 {
     return std::nullopt;

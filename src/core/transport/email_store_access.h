@@ -5,6 +5,10 @@
 //   folders(accountId): the account's in-memory folder list, in load order (empty when none).
 //   saveFetchedMessages(messages, folder): merges and saves one fetched batch; an error text
 //     when the save failed (the batch then counts as not saved).
+//   saveFetchedMessagesInTurn(messages, folder, queued): the same for batches saved one after
+//     another: `queued` is called once, as soon as the next batch's save may start (this batch's
+//     row write is on the database queue, which runs the writes in order), at the latest when the
+//     save ends. The default saves the batch whole first.
 #include "model/email_account.h"
 #include "model/email_folder.h"
 #include "model/email_message.h"
@@ -14,6 +18,7 @@
 #include <QList>
 #include <QString>
 #include <QUuid>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,6 +31,8 @@ public:
 
     virtual QList<EmailFolder> folders(const QUuid &accountId) = 0;
     virtual QCoro::Task<Status<QString>> saveFetchedMessages(QList<EmailMessage> messages, EmailFolder folder) = 0;
+    virtual QCoro::Task<Status<QString>> saveFetchedMessagesInTurn(QList<EmailMessage> messages, EmailFolder folder,
+                                                                   std::function<void()> queued);
 
     // ---- Server moves (the store overrides these; the defaults keep nothing) ----
     // account(accountId): the account, when the store holds it (background moves look it up).

@@ -568,6 +568,22 @@ private Q_SLOTS:
         QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_labels")), 1);
     }
 
+    // A read between two writes leaves the writes' prepared statements as they were: the second
+    // write runs the program compiled for the first, not one compiled again.
+    void readKeepsPreparedStatements()
+    {
+        auto db = openFreshDatabase(QStringLiteral("prepared"));
+        const QString insert = QStringLiteral("INSERT INTO email_labels (id, name, created_at) VALUES (?, 'y', 0)");
+        db->write([&](SqliteConnection &c) { c.execute(insert, {QStringLiteral("a")}); });
+        QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_labels")), 1);
+        const int recompiled = db->write([&](SqliteConnection &c) {
+            c.execute(insert, {QStringLiteral("b")});
+            return sqlite3_stmt_status(c.cached(insert).handle(), SQLITE_STMTSTATUS_REPREPARE, 0);
+        });
+        QCOMPARE(recompiled, 0);
+        QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_labels")), 2);
+    }
+
     void nestedCallIsRefused()
     {
         auto db = openFreshDatabase(QStringLiteral("nested"));

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 using namespace orvelle;
@@ -178,6 +179,51 @@ private Q_SLOTS:
         SqliteStatement &s = db.cached(QStringLiteral("SELECT count(*) FROM t WHERE a > ?"));
         QCOMPARE(s.query({1}).first().value(0).toInteger(), 3);
         QCOMPARE(&db.cached(QStringLiteral("SELECT count(*) FROM t WHERE a > ?")), &s);
+    }
+
+    // Statements that write fail while the connection is query-only, whichever way they run; reads,
+    // transaction control and the cached statements' compiled programs stay as they were.
+    void queryOnlyRefusesWrites_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<bool>("script");
+        QTest::newRow("insert") << QStringLiteral("INSERT INTO t VALUES (9)") << false;
+        QTest::newRow("update") << QStringLiteral("UPDATE t SET a = a + 1") << false;
+        QTest::newRow("delete") << QStringLiteral("DELETE FROM t") << false;
+        QTest::newRow("temp table") << QStringLiteral("CREATE TEMP TABLE x (a)") << false;
+        QTest::newRow("script, write after a read")
+            << QStringLiteral("SELECT 1; -- then\nINSERT INTO t VALUES (9);") << true;
+        QTest::newRow("script, schema") << QStringLiteral("CREATE TABLE y (a); DROP TABLE t") << true;
+    }
+
+    void queryOnlyRefusesWrites()
+    {
+        QFETCH(QString, sql);
+        QFETCH(bool, script);
+        SqliteConnection db(QStringLiteral(":memory:"));
+        db.execute(QStringLiteral("CREATE TABLE t (a)"));
+        db.execute(QStringLiteral("INSERT INTO t VALUES (?)"), {1});
+        SqliteStatement &insert = db.cached(QStringLiteral("INSERT INTO t VALUES (?)"));
+        db.setQueryOnly(true);
+        try {
+            if (script)
+                db.executeScript(sql);
+            else
+                db.execute(sql);
+            QFAIL("the write ran");
+        } catch (const SqliteError &e) {
+            QCOMPARE(e.code(), SQLITE_READONLY);
+        }
+        QVERIFY_THROWS_EXCEPTION(SqliteError, insert.execute({2}));
+        QCOMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM t")).toInteger(), 1);
+        db.executeScript(QStringLiteral("BEGIN; SELECT count(*) FROM t; COMMIT"));
+        QVERIFY(db.tableExists(QStringLiteral("t")));
+        QCOMPARE(db.journalMode(), QStringLiteral("memory"));
+        QVERIFY(db.isQueryOnly());
+        db.setQueryOnly(false);
+        insert.execute({2});
+        QCOMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM t")).toInteger(), 2);
+        QCOMPARE(sqlite3_stmt_status(insert.handle(), SQLITE_STMTSTATUS_REPREPARE, 0), 0);
     }
 
     void rollbackOnError()

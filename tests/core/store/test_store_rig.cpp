@@ -10,6 +10,7 @@
 #include "platform/uuid.h"
 #include "store/email_receive_pipeline.h"
 #include "transport/email_service.h"
+#include "transport/email_store_access.h"
 
 #include <QTest>
 
@@ -96,6 +97,8 @@ private Q_SLOTS:
     void syncFolderInPartsSavesWhatOneSaveDoes();
     void syncFolderStopsAtAFailedPart_data();
     void syncFolderStopsAtAFailedPart();
+    void remainderSavesWhatOneBatchAtATimeDoes_data();
+    void remainderSavesWhatOneBatchAtATimeDoes();
 
 private:
     // A mailbox of the rig user with `count` generated messages, dated where the clock keeps them.
@@ -371,6 +374,96 @@ void TestStoreRig::syncFolderStopsAtAFailedPart()
     QCOMPARE(m_fixture->scalar(QStringLiteral("SELECT COUNT(DISTINCT uid) FROM email_messages WHERE folder_id = ?"),
                                {scope}),
              qint64(count));
+}
+
+// The store to the mail service, saving each background batch whole before the next one starts
+// (the access's default for saves in turn).
+class OneBatchAtATime : public EmailStoreAccess
+{
+public:
+    explicit OneBatchAtATime(EmailStore &store) : m_store(store) {}
+    QList<EmailFolder> folders(const QUuid &accountId) override { return m_store.folders(accountId); }
+    QCoro::Task<Status<QString>> saveFetchedMessages(QList<EmailMessage> messages, EmailFolder folder) override
+    {
+        auto saving = m_store.saveFetchedMessages(std::move(messages), std::move(folder));
+        const auto saved = co_await std::move(saving);
+        if (!saved)
+            co_return Status<QString>(saved.error().localizedDescription());
+        co_return success<QString>();
+    }
+
+private:
+    EmailStore &m_store;
+};
+
+// A first sync whose remainder is saved batch after batch in the background, each batch's steps
+// starting while the one before is written, stores the rows (in their order) that saving each
+// batch whole before the next stores, lists the same mail and counts the folder the same.
+void TestStoreRig::remainderSavesWhatOneBatchAtATimeDoes_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::newRow("folder not open") << false;
+    // The open list fills up to its room; the batches after it only count what they leave out.
+    QTest::newRow("folder open") << true;
+}
+
+void TestStoreRig::remainderSavesWhatOneBatchAtATimeDoes()
+{
+    QFETCH(bool, open);
+    clock::setFixed(QDateTime::currentDateTimeUtc().addDays(-2 * 365 - 2));
+    const int room = EmailStore::firstPageSize + EmailStore::backgroundRestSize;
+    const int count = room + 3 * 97 + 41;
+    const EmailFolder folder = bigFolder(QStringLiteral("Remainder%1").arg(open ? "Open" : "Closed"), count);
+    QVERIFY(!folder.id.isNull());
+    EmailService::Options options = rigOptions(m_user);
+    options.initialLoadLimit = 60;
+    options.remainderBatchSize = 97;
+    options.remainderPause = std::chrono::milliseconds(0);
+    // Each into a database of its own that holds only the account and the folder.
+    auto syncInto = [&](StoreFixture &fixture, EmailService &service) {
+        fixture.db().write([&](SqliteConnection &c) {
+            EmailAccountRow::upsert(c, m_account);
+            EmailFolderRow::upsert(c, folder);
+        });
+        await(fixture.store().loadAccounts());
+        await(fixture.store().loadFolders());
+        if (open)
+            await(fixture.store().loadMessages(folder.id));
+        QSignalSpy finished(&service, &EmailService::backgroundSyncFinished);
+        const auto synced = await(fixture.store().syncFolder(m_account, folder, count, &service));
+        QVERIFY2(synced, synced ? "" : qPrintable(synced.error().localizedDescription()));
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.first().at(2).toInt(), count - options.initialLoadLimit);
+        QVERIFY(finished.first().at(3).value<QList<quint32>>().isEmpty());
+    };
+    StoreFixture pipelined(QStringLiteral("remainder-in-turn"));
+    pipelined.store().setReceivePipeline(std::make_shared<SubjectJunkFilter>());
+    pipelined.store().installAsShared(); // the service saves its remainder through the shared store
+    EmailService inTurn(options);
+    syncInto(pipelined, inTurn);
+    m_fixture->store().installAsShared();
+
+    StoreFixture serial(QStringLiteral("remainder-one-at-a-time"));
+    serial.store().setReceivePipeline(std::make_shared<SubjectJunkFilter>());
+    auto access = std::make_shared<OneBatchAtATime>(serial.store());
+    options.store = [access] { return access; };
+    EmailService oneAtATime(options);
+    syncInto(serial, oneAtATime);
+    clock::reset();
+
+    const QStringList rows = savedRows(pipelined.db(), folder.id);
+    QCOMPARE(rows.size(), count);
+    QCOMPARE(rows, savedRows(serial.db(), folder.id));
+    const QList<EmailMessage> shown = pipelined.store().messages().value(folder.id);
+    const QList<EmailMessage> shownSerial = serial.store().messages().value(folder.id);
+    QCOMPARE(shown.size(), shownSerial.size());
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        QCOMPARE(shown[i].uid, shownSerial[i].uid);
+    QCOMPARE(pipelined.cache().count(folder.id), serial.cache().count(folder.id));
+    if (open) {
+        QCOMPARE(shown.size(), room);
+        QCOMPARE(pipelined.cache().count(folder.id), std::optional<qint64>(count));
+    }
 }
 
 ORVELLE_TEST(TestStoreRig)

@@ -1,6 +1,7 @@
 #include "service_test_support.h"
 
 #include "platform/log.h"
+#include "platform/timing.h"
 
 #include <QProcess>
 #include <atomic>
@@ -60,6 +61,20 @@ QCoro::Task<Status<QString>> FakeStore::saveFetchedMessages(QList<EmailMessage> 
         co_return QStringLiteral("磁盘已满");
     batches.append(messages);
     co_return success<QString>();
+}
+
+QCoro::Task<Status<QString>> FakeStore::saveFetchedMessagesInTurn(QList<EmailMessage> messages, EmailFolder folder,
+                                                                  std::function<void()> queued)
+{
+    if (!handsOverEarly) {
+        auto whole =
+            EmailStoreAccess::saveFetchedMessagesInTurn(std::move(messages), std::move(folder), std::move(queued));
+        co_return co_await std::move(whole);
+    }
+    queued();
+    co_await timing::sleepFor(std::chrono::milliseconds(20));
+    auto saving = saveFetchedMessages(std::move(messages), std::move(folder));
+    co_return co_await std::move(saving);
 }
 
 QList<EmailMessage> FakeStore::allSaved() const

@@ -21,9 +21,14 @@ public:
     QList<QList<EmailMessage>> batches;
     int saveCalls = 0;
     std::function<bool(int call, const QList<EmailMessage> &)> failSave;
+    // Saves in turn hand over at once and answer a moment later, as the store does once a batch's
+    // write is queued; otherwise each is saved whole first.
+    bool handsOverEarly = false;
 
     QList<EmailFolder> folders(const QUuid &accountId) override;
     QCoro::Task<Status<QString>> saveFetchedMessages(QList<EmailMessage> messages, EmailFolder folder) override;
+    QCoro::Task<Status<QString>> saveFetchedMessagesInTurn(QList<EmailMessage> messages, EmailFolder folder,
+                                                           std::function<void()> queued) override;
     QList<EmailMessage> allSaved() const;
 };
 

@@ -269,16 +269,26 @@ private Q_SLOTS:
     }
 
     // Two large folders of one account: the second remainder does not abandon the first; a batch
-    // whose save fails once is retried, one that keeps failing is reported.
+    // whose save fails once is retried, one that keeps failing is reported, also while the next
+    // batch's save has already started.
+    void remaindersPerFolderAndRetry_data()
+    {
+        QTest::addColumn<bool>("handsOverEarly");
+        QTest::newRow("each batch saved whole first") << false;
+        QTest::newRow("next batch starts while one is written") << true;
+    }
+
     void remaindersPerFolderAndRetry()
     {
         REQUIRE_RIG();
+        QFETCH(bool, handsOverEarly);
         const RigUser user = m_user;
         const QString tag = QUuid::createUuid().toString(QUuid::Id128).left(6);
         const QString nameOne = QStringLiteral("One-") + tag, nameTwo = QStringLiteral("Two-") + tag;
         QVERIFY(generateMessages(user, nameOne, 300));
         QVERIFY(generateMessages(user, nameTwo, 300));
         auto store = std::make_shared<FakeStore>();
+        store->handsOverEarly = handsOverEarly;
         auto options = rigOptions(user, store);
         options.initialLoadLimit = 100;
         EmailService service(options);

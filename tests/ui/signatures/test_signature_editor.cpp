@@ -113,14 +113,24 @@ void type(EmailSignatureEditorView &view, const QString &name, const QString &co
     view.textEditor()->setPlainText(content);
 }
 
-// Turns the connection read-only: the flag holds across transactions, so the write that sets it
-// cannot commit either; the next read turns it off again.
-void makeReadOnly(EmailDatabase &db)
+// Makes every save of a signature fail in the database until allowSignatureRows: a temporary
+// trigger refuses each new or changed row.
+void refuseSignatureRows(EmailDatabase &db)
 {
-    try {
-        db.write([](SqliteConnection &c) { c.execute(QStringLiteral("PRAGMA query_only = 1")); });
-    } catch (const std::exception &) {
-    }
+    db.write([](SqliteConnection &c) {
+        for (const char *event : {"INSERT", "UPDATE"})
+            c.execute(QStringLiteral("CREATE TEMP TRIGGER refuse_signature_%1 BEFORE %1 ON email_signatures "
+                                     "BEGIN SELECT RAISE(ABORT, 'disk full'); END")
+                          .arg(QLatin1String(event)));
+    });
+}
+
+void allowSignatureRows(EmailDatabase &db)
+{
+    db.write([](SqliteConnection &c) {
+        c.execute(QStringLiteral("DROP TRIGGER temp.refuse_signature_INSERT"));
+        c.execute(QStringLiteral("DROP TRIGGER temp.refuse_signature_UPDATE"));
+    });
 }
 
 bool saveAndWait(EmailSignatureEditorView &view)
@@ -464,7 +474,7 @@ void TestSignatureEditor::failedSaveKeepsEverything()
     type(*view, QStringLiteral("Name"), QStringLiteral("\nBody"));
     view->htmlCheckBox()->setChecked(true);
     view->defaultCheckBox()->setChecked(true);
-    makeReadOnly(e.fixture.database());
+    refuseSignatureRows(e.fixture.database());
     QVERIFY(saveAndWait(*view));
     QVERIFY(view->bannerText().startsWith(QStringLiteral("保存签名失败: ")));
     QVERIFY(view->bannerText().size() > QStringLiteral("保存签名失败: ").size());
@@ -477,8 +487,7 @@ void TestSignatureEditor::failedSaveKeepsEverything()
     QVERIFY(view->saveButton()->isEnabled());
     QVERIFY(view->cancelButton()->isEnabled());
     // Writable again: the next save clears the banner and closes the sheet.
-    // Any read ends with the connection writable again.
-    e.fixture.database().read([](SqliteConnection &) {});
+    allowSignatureRows(e.fixture.database());
     QVERIFY(saveAndWait(*view));
     QCOMPARE(view->bannerText(), QString());
     QVERIFY(!view->isVisible());
