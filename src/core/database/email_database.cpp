@@ -26,12 +26,21 @@ constexpr char kComponent[] = "EmailDatabase";
 
 // Copies the WAL back into the file from a connection of its own, so the writer does not stop for
 // it after a commit. PASSIVE checkpoints never wait for the writer; the writer restarts the WAL
-// from its start once one has copied every frame and no reader still uses them.
+// from its start once one has copied every frame and no reader still uses them. The emptying of a
+// WAL that a burst of writes left large runs here too: copying tens of megabytes back and syncing
+// them would otherwise hold every job queued behind it on the worker.
 class WalCheckpointer
 {
 public:
-    explicit WalCheckpointer(QString path, int busyTimeoutMs)
-        : m_path(std::move(path)), m_busyTimeoutMs(busyTimeoutMs), m_thread([this] { loop(); })
+    // Once the writes are over and indexed, a WAL file above this size is emptied; while a reader
+    // of another process still uses it, the truncation is tried again a few times.
+    static constexpr qint64 kTrimAbove = 4LL * 1024 * 1024;
+    static constexpr int kTrimAttempts = 5;
+    static constexpr auto kTrimRetry = std::chrono::seconds(2);
+
+    WalCheckpointer(QString path, int busyTimeoutMs, std::function<void()> beforeTrim)
+        : m_path(std::move(path)), m_busyTimeoutMs(busyTimeoutMs), m_beforeTrim(std::move(beforeTrim)),
+          m_thread([this] { loop(); })
     {}
     ~WalCheckpointer()
     {
@@ -50,42 +59,100 @@ public:
         }
         m_wake.notify_one();
     }
+    // Empties a large WAL now, and again later while a reader still needs it.
+    void requestTrim()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_trimAttempts = kTrimAttempts;
+            m_nextTrim = std::chrono::steady_clock::now();
+        }
+        m_wake.notify_one();
+    }
 
 private:
     void loop()
     {
         SqliteConnection connection;
         for (;;) {
+            bool copy = false;
+            bool trim = false;
             {
                 std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_closing || m_requested; });
+                const auto trimDue = [this] {
+                    return m_trimAttempts > 0 && std::chrono::steady_clock::now() >= m_nextTrim;
+                };
+                while (!m_closing && !m_requested && !trimDue()) {
+                    if (m_trimAttempts > 0)
+                        m_wake.wait_until(lock, m_nextTrim);
+                    else
+                        m_wake.wait(lock);
+                }
                 if (m_closing)
                     return;
-                m_requested = false;
+                copy = std::exchange(m_requested, false);
+                trim = trimDue();
             }
+            bool trimmed = false;
             try {
                 if (!connection.isOpen()) {
                     connection = SqliteConnection(m_path, SqliteOpenMode::readWrite);
                     connection.setBusyTimeout(m_busyTimeoutMs);
                 }
-                const int rc =
-                    sqlite3_wal_checkpoint_v2(connection.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-                if (rc != SQLITE_OK && rc != SQLITE_BUSY)
-                    log::warning("⚠️", kComponent,
-                                 QStringLiteral("WAL 检查点失败: ") + QString::fromUtf8(sqlite3_errstr(rc)));
+                if (copy)
+                    checkpoint(connection, SQLITE_CHECKPOINT_PASSIVE);
+                if (trim) {
+                    if (m_beforeTrim)
+                        m_beforeTrim();
+                    trimmed = truncate();
+                }
             } catch (const std::exception &e) {
                 log::warning("⚠️", kComponent, QStringLiteral("WAL 检查点失败: ") + describe(e));
                 connection.close();
             }
+            if (trim) {
+                std::lock_guard lock(m_mutex);
+                m_trimAttempts = trimmed ? 0 : m_trimAttempts - 1;
+                m_nextTrim = std::chrono::steady_clock::now() + kTrimRetry;
+            }
         }
+    }
+
+    static int checkpoint(SqliteConnection &connection, int mode)
+    {
+        const int rc = sqlite3_wal_checkpoint_v2(connection.handle(), "main", mode, nullptr, nullptr);
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
+            log::warning("⚠️", kComponent,
+                         QStringLiteral("WAL 检查点失败: ") + QString::fromUtf8(sqlite3_errstr(rc)));
+        return rc;
+    }
+
+    // False while a reader or a writer still needs the WAL. It never waits: a writer would wait for
+    // the truncation within its busy timeout. The frames are copied first without the writer's
+    // lock, so that the truncation holds the writer only for the moment it takes to cut the file.
+    bool truncate()
+    {
+        if (QFileInfo(m_path + QStringLiteral("-wal")).size() <= kTrimAbove)
+            return true;
+        SqliteConnection connection(m_path, SqliteOpenMode::readWrite);
+        connection.setBusyTimeout(0);
+        // A connection finds the file in WAL mode only on its first read; until then a checkpoint
+        // on it does nothing.
+        connection.scalar(QStringLiteral("PRAGMA schema_version"));
+        checkpoint(connection, SQLITE_CHECKPOINT_PASSIVE);
+        const int rc = checkpoint(connection, SQLITE_CHECKPOINT_TRUNCATE);
+        return rc != SQLITE_BUSY && rc != SQLITE_LOCKED;
     }
 
     QString m_path;
     int m_busyTimeoutMs;
+    std::function<void()> m_beforeTrim;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_requested = false;
     bool m_closing = false;
+    int m_trimAttempts = 0;
+    std::chrono::steady_clock::time_point m_nextTrim;
     std::thread m_thread;
 };
 } // namespace
@@ -259,11 +326,6 @@ private:
     static constexpr int kIndexSlice = 500;
     // A WAL file left larger by a burst of writes is cut back to this size when it restarts.
     static constexpr qint64 kWalSizeLimit = 64LL * 1024 * 1024;
-    // Once the writes are over and indexed, a WAL file above this size is emptied; while a reader
-    // of another process still uses it, the truncation is tried again a few times.
-    static constexpr qint64 kWalTrimAbove = 4LL * 1024 * 1024;
-    static constexpr int kWalTrimAttempts = 5;
-    static constexpr auto kWalTrimRetry = std::chrono::seconds(2);
     // Once the worker has been idle this long, the page cache goes back to the heap, and the heap's
     // free pages to the system. The cache is a copy of file pages the system keeps cached anyway and
     // holds up to cache_size (32 MiB) after a list of large bodies or a count over a big folder;
@@ -290,25 +352,6 @@ public:
             log::warning("⚠️", kComponent, QStringLiteral("搜索索引更新失败: ") + describe(e));
             return false;
         }
-    }
-
-    // Empties a WAL file that a burst of writes left large (a first sync, an index catch-up, a
-    // VACUUM, which writes the whole file into it); false while a reader or another checkpoint still
-    // needs it. It never waits: that would hold the worker for the busy timeout.
-    bool trimWal()
-    {
-        if (m_path == QLatin1String(":memory:") || QFileInfo(m_path + QStringLiteral("-wal")).size() <= kWalTrimAbove)
-            return true;
-        m_connection.setBusyTimeout(0);
-        const int rc =
-            sqlite3_wal_checkpoint_v2(m_connection.handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-        m_connection.setBusyTimeout(m_options.busyTimeoutMs);
-        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
-            return false;
-        if (rc != SQLITE_OK)
-            log::warning("⚠️", kComponent,
-                         QStringLiteral("WAL 检查点失败: ") + QString::fromUtf8(sqlite3_errstr(rc)));
-        return true;
     }
 
 private:
@@ -338,20 +381,16 @@ private:
                         m_indexBehind = indexSlice();
                         m_cacheInUse = true;
                         if (!m_indexBehind)
-                            m_walTrimAttempts = kWalTrimAttempts;
+                            m_walTrimDue = true;
                         continue;
                     }
                 }
-                // The writes are over and indexed: the WAL they grew is given back.
-                if (m_walTrimAttempts > 0 && !m_indexBehind && m_jobs.empty() && !m_closing) {
-                    const bool busy = m_wake.wait_until(lock, m_lastWalTrim + kWalTrimRetry,
-                                                        [this] { return m_closing || !m_jobs.empty(); });
-                    if (!busy) {
-                        lock.unlock();
-                        m_walTrimAttempts = trimWal() ? 0 : m_walTrimAttempts - 1;
-                        m_lastWalTrim = std::chrono::steady_clock::now();
-                        continue;
-                    }
+                // The writes are over and indexed: the WAL they grew is given back (a VACUUM, which
+                // writes the whole file into it, too), beside the jobs rather than in front of them.
+                if (m_walTrimDue && !m_indexBehind) {
+                    m_walTrimDue = false;
+                    if (m_checkpointer)
+                        m_checkpointer->requestTrim();
                 }
                 if (m_cacheInUse && m_jobs.empty() && !m_closing && m_state == State::open) {
                     const bool busy =
@@ -465,7 +504,7 @@ private:
     {
         if (m_path == QLatin1String(":memory:"))
             return;
-        m_checkpointer = std::make_unique<WalCheckpointer>(m_path, m_options.busyTimeoutMs);
+        m_checkpointer = std::make_unique<WalCheckpointer>(m_path, m_options.busyTimeoutMs, m_options.beforeWalTrim);
         sqlite3_wal_hook(m_connection.handle(), &Worker::onWalCommit, this);
     }
 
@@ -493,11 +532,10 @@ private:
 public:
     // Worker thread only. Starts true: a file may hold notes from a process that ended first.
     bool m_indexBehind = true;
-    // Worker thread only: truncations of the WAL still to try (see trimWal).
-    int m_walTrimAttempts = 0;
+    // Worker thread only: the WAL is to be emptied once the writes are indexed.
+    bool m_walTrimDue = false;
     // Worker thread only: a job ran since the page cache was last given back.
     bool m_cacheInUse = false;
-    std::chrono::steady_clock::time_point m_lastWalTrim;
 };
 
 EmailDatabase &EmailDatabase::shared()

@@ -47,6 +47,9 @@ public:
         int busyTimeoutMs = 5000;
         // Test seam: called on the worker thread before each schema setup attempt (1, then 2).
         std::function<void(int attempt)> beforeSetupAttempt;
+        // Test seam: called before each attempt to empty a WAL that grew large, on the thread
+        // that empties it.
+        std::function<void()> beforeWalTrim;
     };
 
     // The process-wide database on the default path, opened at first use by whichever thread

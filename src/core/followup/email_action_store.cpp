@@ -131,10 +131,71 @@ struct LoadedActionItems {
     QList<qsizetype> done;
     QHash<QUuid, qsizetype> firstOfMessage;
     QList<qsizetype> nextOfMessage;
+    // The three lists as a repaint reads them, as of the refresh's start: they hold from the
+    // latest snooze end already passed then (none: from any time) until the next one to come.
+    QList<EmailActionItem> activeList;
+    QList<EmailActionItem> snoozedList;
+    QList<EmailActionItem> doneList;
+    std::optional<QDateTime> listsFrom;
+    std::optional<QDateTime> listsUntil;
     qint64 dataVersion = -1;
 };
 
 namespace {
+
+bool isDue(const EmailActionItem &item, const QDateTime &at);
+
+// Open items and due snoozed ones, merged back into list order.
+QList<EmailActionItem> activeOf(const QList<EmailActionItem> &items, const QList<qsizetype> &open,
+                                const QList<qsizetype> &snoozed, const QDateTime &at)
+{
+    QList<EmailActionItem> out;
+    out.reserve(open.size() + snoozed.size());
+    qsizetype o = 0, s = 0;
+    while (true) {
+        while (s < snoozed.size() && !isDue(items[snoozed[s]], at))
+            ++s;
+        const bool haveOpen = o < open.size(), haveSnoozed = s < snoozed.size();
+        if (!haveOpen && !haveSnoozed)
+            break;
+        if (haveOpen && (!haveSnoozed || open[o] < snoozed[s]))
+            out.append(items[open[o++]]);
+        else
+            out.append(items[snoozed[s++]]);
+    }
+    return out;
+}
+
+QList<EmailActionItem> snoozedOf(const QList<EmailActionItem> &items, const QList<qsizetype> &snoozed,
+                                 const QDateTime &at)
+{
+    QList<EmailActionItem> out;
+    for (qsizetype index : snoozed)
+        if (!isDue(items[index], at))
+            out.append(items[index]);
+    return out;
+}
+
+// The lists a repaint reads, built here once rather than copied out on every paint.
+void buildLists(LoadedActionItems &out, const QDateTime &at)
+{
+    out.activeList = activeOf(out.items, out.open, out.snoozed, at);
+    out.snoozedList = snoozedOf(out.items, out.snoozed, at);
+    out.doneList.reserve(out.done.size());
+    for (qsizetype index : std::as_const(out.done))
+        out.doneList.append(out.items[index]);
+    for (qsizetype index : std::as_const(out.snoozed)) {
+        const std::optional<QDateTime> &until = out.items[index].snoozedUntil;
+        if (!until)
+            continue;
+        if (*until <= at) {
+            if (!out.listsFrom || *out.listsFrom < *until)
+                out.listsFrom = *until;
+        } else if (!out.listsUntil || *until < *out.listsUntil) {
+            out.listsUntil = *until;
+        }
+    }
+}
 
 void buildIndexes(LoadedActionItems &out)
 {
@@ -169,7 +230,7 @@ void buildIndexes(LoadedActionItems &out)
     }
 }
 
-LoadedActionItems loadAll(SqliteConnection &db, qsizetype expected)
+LoadedActionItems loadAll(SqliteConnection &db, qsizetype expected, const QDateTime &at)
 {
     LoadedActionItems out;
     SqliteStatement &statement = ActionItemQueries::everyItem(db);
@@ -194,6 +255,7 @@ LoadedActionItems loadAll(SqliteConnection &db, qsizetype expected)
         out.items.append(std::move(read[place]));
     read.clear();
     buildIndexes(out);
+    buildLists(out, at);
     out.dataVersion = ActionItemQueries::dataVersion(db);
     return out;
 }
@@ -252,28 +314,20 @@ void EmailActionStore::stop()
     m_checkTimer.stop();
 }
 
+bool EmailActionStore::listsHold(const QDateTime &at) const
+{
+    return (!m_listsFrom || *m_listsFrom <= at) && (!m_listsUntil || at < *m_listsUntil);
+}
+
 QList<EmailActionItem> EmailActionStore::activeItems(const QDateTime &at) const
 {
-    // Open items and due snoozed ones, merged back into list order.
-    QList<EmailActionItem> out;
-    out.reserve(m_open.size() + m_snoozed.size());
-    qsizetype o = 0, s = 0;
-    while (true) {
-        while (s < m_snoozed.size() && !isDue(m_items[m_snoozed[s]], at))
-            ++s;
-        const bool haveOpen = o < m_open.size(), haveSnoozed = s < m_snoozed.size();
-        if (!haveOpen && !haveSnoozed)
-            break;
-        if (haveOpen && (!haveSnoozed || m_open[o] < m_snoozed[s]))
-            out.append(m_items[m_open[o++]]);
-        else
-            out.append(m_items[m_snoozed[s++]]);
-    }
-    return out;
+    return listsHold(at) ? m_activeList : activeOf(m_items, m_open, m_snoozed, at);
 }
 
 int EmailActionStore::activeCount(const QDateTime &at) const
 {
+    if (listsHold(at))
+        return int(m_activeList.size());
     int count = int(m_open.size());
     for (qsizetype index : m_snoozed)
         if (isDue(m_items[index], at))
@@ -283,20 +337,12 @@ int EmailActionStore::activeCount(const QDateTime &at) const
 
 QList<EmailActionItem> EmailActionStore::snoozedItems(const QDateTime &at) const
 {
-    QList<EmailActionItem> out;
-    for (qsizetype index : m_snoozed)
-        if (!isDue(m_items[index], at))
-            out.append(m_items[index]);
-    return out;
+    return listsHold(at) ? m_snoozedList : snoozedOf(m_items, m_snoozed, at);
 }
 
 QList<EmailActionItem> EmailActionStore::doneItems() const
 {
-    QList<EmailActionItem> out;
-    out.reserve(m_done.size());
-    for (qsizetype index : m_done)
-        out.append(m_items[index]);
-    return out;
+    return m_doneList;
 }
 
 QList<EmailActionItem> EmailActionStore::items(const QUuid &messageId) const
@@ -314,7 +360,11 @@ void EmailActionStore::publish(LoadedActionItems &&loaded)
     QThreadPool::globalInstance()->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
     m_open = std::move(loaded.open);
     m_snoozed = std::move(loaded.snoozed);
-    m_done = std::move(loaded.done);
+    m_activeList = std::move(loaded.activeList);
+    m_snoozedList = std::move(loaded.snoozedList);
+    m_doneList = std::move(loaded.doneList);
+    m_listsFrom = loaded.listsFrom;
+    m_listsUntil = loaded.listsUntil;
     m_firstOfMessage = std::move(loaded.firstOfMessage);
     m_nextOfMessage = std::move(loaded.nextOfMessage);
     m_dataVersion = loaded.dataVersion;
@@ -326,7 +376,7 @@ QCoro::Task<> EmailActionStore::refresh()
 {
     QPointer<EmailActionStore> self(this);
     LoadedActionItems loaded;
-    auto job = [expected = m_items.size()](SqliteConnection &db) { return loadAll(db, expected); };
+    auto job = [expected = m_items.size(), at = now()](SqliteConnection &db) { return loadAll(db, expected, at); };
     auto reading = m_database.tryReadAsync(std::move(job));
     auto done = co_await std::move(reading);
     if (!done) {

@@ -11,8 +11,9 @@
 // another connection changed the file (PRAGMA data_version), so rows written by the MCP server
 // show within a minute.
 //
-// Derived lists: the per-message index and the open, snoozed and done subsets are built once per
-// refresh; whether a snoozed item is already due is decided at read time over the snoozed subset.
+// Derived lists: the per-message index, the open, snoozed and done subsets and the three lists are
+// built once per refresh, off the main thread; the active and snoozed lists are rebuilt at read
+// time only for a moment at which a snoozed item's due state differs from the refresh's start.
 // Main thread. The database, store, gate and notification centre must outlive the store. No
 // operation throws; failures are logged as one line and leave items() as it was.
 #include "model/email_action_item.h"
@@ -100,6 +101,7 @@ private:
     QCoro::Task<> writeRow(EmailActionItem item);
     void publish(LoadedActionItems &&loaded);
     bool isLockedAccount(const QUuid &accountId) const;
+    bool listsHold(const QDateTime &at) const;
 
     EmailDatabase &m_database;
     EmailStore &m_store;
@@ -111,7 +113,12 @@ private:
     // Indexes into m_items, in list order.
     QList<qsizetype> m_open;
     QList<qsizetype> m_snoozed;
-    QList<qsizetype> m_done;
+    // The lists as of the last refresh, shared out while listsHold(at).
+    QList<EmailActionItem> m_activeList;
+    QList<EmailActionItem> m_snoozedList;
+    QList<EmailActionItem> m_doneList;
+    std::optional<QDateTime> m_listsFrom;
+    std::optional<QDateTime> m_listsUntil;
     // Per message: its first item, and from each item the next one of the same message (-1: none).
     QHash<QUuid, qsizetype> m_firstOfMessage;
     QList<qsizetype> m_nextOfMessage;

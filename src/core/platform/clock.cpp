@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 
 #include <QMutex>
+#include <atomic>
 #include <cmath>
 
 namespace orvelle::clock {
@@ -8,11 +9,16 @@ namespace orvelle::clock {
 namespace {
 QMutex mutex;
 QDateTime fixedTime;
+// Whether fixedTime is set, read without the lock: the real clock is asked for thousands of times
+// a pass (every list label), a fixed one only in tests.
+std::atomic<bool> fixed{false};
 constexpr double referenceOffset = 978307200.0; // 2001-01-01T00:00:00Z in Unix seconds
 } // namespace
 
 QDateTime now()
 {
+    if (!fixed.load(std::memory_order_acquire))
+        return QDateTime::currentDateTimeUtc();
     QMutexLocker lock(&mutex);
     return fixedTime.isValid() ? fixedTime : QDateTime::currentDateTimeUtc();
 }
@@ -26,6 +32,7 @@ void setFixed(const QDateTime &time)
 {
     QMutexLocker lock(&mutex);
     fixedTime = time.toUTC();
+    fixed.store(fixedTime.isValid(), std::memory_order_release);
 }
 
 void advance(qint64 milliseconds)

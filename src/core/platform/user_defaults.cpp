@@ -459,20 +459,28 @@ bool UserDefaults::setValues(const QList<QPair<QString, QJsonValue>> &entries)
             setError(QStringLiteral("cannot save \"%1\": settings file %2 stays locked").arg(key, m_lockPath));
             return false;
         }
-        // Re-read under the lock so keys other processes wrote meanwhile are kept.
+        // Re-read under the lock so keys other processes wrote meanwhile are kept; a file no one
+        // replaced since it was last read or written here holds what memory holds.
         QJsonObject values;
-        QString detail;
-        switch (readFile(values, detail)) {
-        case LoadResult::loaded:
-        case LoadResult::missing:
-            break;
-        case LoadResult::damaged:
-            moveDamagedAside(detail);
-            values = QJsonObject();
-            break;
-        case LoadResult::unreadable:
-            setError(QStringLiteral("cannot save \"%1\": cannot read settings file %2: %3").arg(key, m_path, detail));
-            return false;
+        const Stamp before = currentStamp();
+        const bool unchanged = before.exists && before == m_stamp && !m_readDamaged;
+        if (unchanged) {
+            values = m_values;
+        } else {
+            QString detail;
+            switch (readFile(values, detail)) {
+            case LoadResult::loaded:
+            case LoadResult::missing:
+                break;
+            case LoadResult::damaged:
+                moveDamagedAside(detail);
+                values = QJsonObject();
+                break;
+            case LoadResult::unreadable:
+                setError(
+                    QStringLiteral("cannot save \"%1\": cannot read settings file %2: %3").arg(key, m_path, detail));
+                return false;
+            }
         }
         bool differs = false;
         for (const auto &[name, value] : entries) {

@@ -30,13 +30,12 @@ struct RelativeFormatters {
     QString fullDate = QStringLiteral("yyyy/MM/dd");
 };
 
-const RelativeFormatters &relativeFormatters()
+const RelativeFormatters &relativeFormatters(const QLocale &locale = QLocale())
 {
     // Per thread and locale: the interface language can change while the program runs.
     thread_local RelativeFormatters formatters;
     thread_local QLocale formattersLocale;
     thread_local bool made = false;
-    const QLocale locale;
     if (!made || !(formattersLocale == locale)) {
         formatters = RelativeFormatters();
         // Some locales' short time carries seconds (the C locale's "HH:mm:ss"); a list label never does.
@@ -61,11 +60,11 @@ void appendTwo(QString &out, int n)
     out += QLatin1Char(char('0' + n % 10));
 }
 
-QString monthDayText(const QDateTime &local, const QLocale &locale, const QString &pattern)
+// The two date patterns name no time field: the day alone gives the text.
+QString monthDayText(const QDate &d, const QLocale &locale, const QString &pattern)
 {
     if (!asciiDigits(locale))
-        return locale.toString(local, pattern);
-    const QDate d = local.date();
+        return locale.toString(d, pattern);
     QString out;
     out.reserve(10);
     appendTwo(out, d.month());
@@ -74,11 +73,10 @@ QString monthDayText(const QDateTime &local, const QLocale &locale, const QStrin
     return out;
 }
 
-QString fullDateText(const QDateTime &local, const QLocale &locale, const QString &pattern)
+QString fullDateText(const QDate &d, const QLocale &locale, const QString &pattern)
 {
-    const QDate d = local.date();
     if (!asciiDigits(locale) || d.year() < 1000 || d.year() > 9999)
-        return locale.toString(local, pattern);
+        return locale.toString(d, pattern);
     QString out = QString::number(d.year());
     out += QLatin1Char('/');
     appendTwo(out, d.month());
@@ -156,8 +154,8 @@ QString relativeLabelDirect(const QDateTime &local, const QDate &today, const QD
     if (local > weekBoundary)
         return weekdayTimeText(local, locale, f.weekdayTime);
     if (day.year() == today.year())
-        return monthDayText(local, locale, f.monthDay);
-    return fullDateText(local, locale, f.fullDate);
+        return monthDayText(day, locale, f.monthDay);
+    return fullDateText(day, locale, f.fullDate);
 }
 
 // One local calendar day as an interval of UTC milliseconds, with what its labels share.
@@ -188,12 +186,11 @@ struct LabelCache {
 };
 
 // The cache for now in the current zone and locale (emptied when one of them changes).
-LabelCache &labelCache(const QDateTime &now)
+LabelCache &labelCache(const QDateTime &now, const QLocale &locale)
 {
     thread_local LabelCache cache;
     const char *tz = std::getenv("TZ");
     const bool zoneChanged = (tz != nullptr) != cache.hasZone || (tz && cache.zone != tz);
-    const QLocale locale;
     const qint64 nowMs = now.toMSecsSinceEpoch();
     if (zoneChanged || !(cache.locale == locale)) {
         cache.hasZone = tz != nullptr;
@@ -240,9 +237,8 @@ const DaySpan &daySpan(LabelCache &cache, qint64 msecs)
     span.steady = start.time() == QTime(0, 0) && start.offsetFromUtc() == end.addMSecs(-1).offsetFromUtc() &&
         span.end - span.start == qint64(86400000);
     const RelativeFormatters &f = relativeFormatters();
-    const QDateTime noon(day, QTime(12, 0), Qt::LocalTime);
-    span.dateLabel = day.year() == cache.today.year() ? monthDayText(noon, cache.locale, f.monthDay)
-                                                      : fullDateText(noon, cache.locale, f.fullDate);
+    span.dateLabel = day.year() == cache.today.year() ? monthDayText(day, cache.locale, f.monthDay)
+                                                      : fullDateText(day, cache.locale, f.fullDate);
     span.weekday = cache.locale.dayName(day.dayOfWeek(), QLocale::ShortFormat);
     cache.last = &*cache.spans.insert(span.start, span);
     return *cache.last;
@@ -260,10 +256,12 @@ void appendClock(QString &out, qint64 sinceMidnightMs)
 
 QString formatRelativeMessageDate(const QDateTime &date, const QDateTime &now)
 {
-    LabelCache &cache = labelCache(now);
+    // The default locale once per label: making one costs more than the rest of a cached label.
+    const QLocale locale;
+    LabelCache &cache = labelCache(now, locale);
     if (!date.isValid())
         return relativeLabelDirect(date.toLocalTime(), cache.today, cache.weekBoundary);
-    const RelativeFormatters &f = relativeFormatters();
+    const RelativeFormatters &f = relativeFormatters(locale);
     const qint64 msecs = date.toMSecsSinceEpoch();
     const DaySpan &span = daySpan(cache, msecs);
     // A day with a clock change, other digits or a short time naming the zone: the long way.

@@ -14,7 +14,9 @@
 #include <QCoroTask>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSemaphore>
 #include <QTest>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <sqlite3.h>
@@ -367,6 +369,37 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(sqlite3_memory_used() < before - 8 * 1024 * 1024, 15000);
         QVERIFY(cacheUsed() < filled / 4);
         QCOMPARE(count(db, total), qint64(rows) * 3000);
+    }
+
+    // Emptying that WAL copies and syncs tens of megabytes; a job queued meanwhile does not wait
+    // for it.
+    void jobsRunWhileTheWalIsEmptied()
+    {
+        const QString path = freshDatabasePath(QStringLiteral("trim-aside"));
+        std::atomic<bool> trimming{false};
+        std::atomic<bool> heldUntilRead{false};
+        QSemaphore readDone;
+        EmailDatabase::Options options;
+        options.path = path;
+        options.beforeWalTrim = [&] {
+            if (trimming.exchange(true))
+                return;
+            heldUntilRead = readDone.tryAcquire(1, 5000);
+        };
+        EmailDatabase db(options);
+        for (int b = 0; b < 4; ++b) {
+            db.write([b](SqliteConnection &c) {
+                for (int i = 0; i < 1000; ++i)
+                    c.cached(QStringLiteral("INSERT INTO contacts (id, name, email, last_used) VALUES (?, ?, ?, 0)"))
+                        .execute({QString::number(b * 1000 + i), QString(3000, QLatin1Char('x')),
+                                  QStringLiteral("a%1@x").arg(b * 1000 + i)});
+            });
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(trimming.load(), 15000);
+        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM contacts")), 4000);
+        readDone.release();
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(path + QStringLiteral("-wal")).size(), qint64(0), 15000);
+        QVERIFY(heldUntilRead.load());
     }
 
     void oldLayoutIsMigratedInPlace()

@@ -281,6 +281,67 @@ private Q_SLOTS:
         QCOMPARE(f.actions.items(uuid::create()).size(), 0);
     }
 
+    // The lists of one refresh, read at other moments: each snooze end passed since (or not yet
+    // reached) moves its item between the active and snoozed lists, in list order.
+    void listsAtOtherMoments_data()
+    {
+        QTest::addColumn<double>("offset"); // seconds from the refresh
+        QTest::addColumn<QStringList>("active");
+        QTest::addColumn<QStringList>("snoozed");
+        QTest::newRow("before an end already passed")
+            << -3.0 * 3600 << QStringList{"open"} << QStringList{"later", "soon", "passed"};
+        QTest::newRow("at that end") << -2.0 * 3600 << QStringList{"open", "passed"} << QStringList{"later", "soon"};
+        QTest::newRow("the refresh's moment") << 0.0 << QStringList{"open", "passed"} << QStringList{"later", "soon"};
+        QTest::newRow("at the next end") << 3600.0 << QStringList{"soon", "open", "passed"} << QStringList{"later"};
+        QTest::newRow("after every end") << 4.0 * 3600 << QStringList{"later", "soon", "open", "passed"}
+                                         << QStringList{};
+    }
+
+    void listsAtOtherMoments()
+    {
+        QFETCH(double, offset);
+        QFETCH(QStringList, active);
+        QFETCH(QStringList, snoozed);
+        ActionStoreFixture f;
+        const EmailMessage m = f.addMessage();
+        // Whole seconds, so that the stored ends compare exactly with the moments asked for.
+        const QDateTime now = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+        clock::setFixed(now);
+        const double at = clock::toSeconds(now);
+        // title, state, snooze end from now; created in this order, so listed newest first.
+        const QList<std::tuple<QString, QString, SqliteValue>> rows{
+            {QStringLiteral("passed"), QStringLiteral("snoozed"), SqliteValue(at - 2 * 3600)},
+            {QStringLiteral("open"), QStringLiteral("open"), SqliteValue()},
+            {QStringLiteral("soon"), QStringLiteral("snoozed"), SqliteValue(at + 3600)},
+            {QStringLiteral("later"), QStringLiteral("snoozed"), SqliteValue(at + 3 * 3600)},
+            {QStringLiteral("finished"), QStringLiteral("done"), SqliteValue()},
+        };
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const auto &[title, state, end] = rows[i];
+            f.store.db().write([&](SqliteConnection &c) {
+                c.execute(
+                    QStringLiteral("INSERT INTO email_action_items (id, message_id, account_id, title, title_key, "
+                                   "state, source, snoozed_until, created_at, updated_at) VALUES (?, ?, ?, ?, ?, "
+                                   "?, 'manual', ?, ?, ?)"),
+                    {uuid::toText(uuid::create()), uuid::toText(m.id), uuid::toText(m.accountId), title, title, state,
+                     end, at - 100 + double(i), at});
+            });
+        }
+        await(f.actions.refresh());
+        clock::setFixed(QDateTime());
+        const QDateTime moment = now.addMSecs(qint64(offset * 1000));
+        const auto titles = [](const QList<EmailActionItem> &items) {
+            QStringList out;
+            for (const EmailActionItem &i : items)
+                out << i.title;
+            return out;
+        };
+        QCOMPARE(titles(f.actions.activeItems(moment)), active);
+        QCOMPARE(f.actions.activeCount(moment), int(active.size()));
+        QCOMPARE(titles(f.actions.snoozedItems(moment)), snoozed);
+        QCOMPARE(titles(f.actions.doneItems()), QStringList{"finished"});
+    }
+
     void activeKeepsListOrder()
     {
         ActionStoreFixture f;
