@@ -535,7 +535,6 @@ EmailHomeView::EmailHomeView(HomeDashboardModel &model, QWidget *parent) : QWidg
     scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll);
     auto *content = new QWidget(scroll);
-    content->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(24, 32, 24, 32);
     column->setSpacing(32);
@@ -616,6 +615,8 @@ EmailHomeView::EmailHomeView(HomeDashboardModel &model, QWidget *parent) : QWidg
     column->addWidget(m_states);
     column->addStretch();
     scroll->setWidget(content);
+    // setWidget turns the content's own fill on, which would cover the backdrop.
+    content->setAutoFillBackground(false);
 
     connect(&m_model, &HomeDashboardModel::homeChanged, this, &EmailHomeView::rebuild);
     rebuild();
