@@ -70,7 +70,7 @@ bool emailTabBench(EmailStore &store, const QUuid &account)
     QCoreApplication::sendPostedEvents();
     tab->repaint();
     const double openMs = msSince(t);
-    std::printf("mail tab: with 2000 image choices, 5000 blocked senders, 1000 labels opened in %.1f ms "
+    std::printf("mail tab with 2000 image choices, 5000 blocked senders, 1000 labels, opened in: %.1f ms "
                 "(target < 200)\n",
                 openMs);
     double worstSwitch = 0;
@@ -86,7 +86,7 @@ bool emailTabBench(EmailStore &store, const QUuid &account)
         worstSwitch = std::max(worstSwitch, ms);
         std::printf("  section %-9s shown in %6.1f ms\n", qPrintable(EmailSettingsTab::rawValue(section)), ms);
     }
-    std::printf("mail tab: slowest section switch %.1f ms (target < 50)\n", worstSwitch);
+    std::printf("mail tab, slowest section switch: %.1f ms (target < 50 ms)\n", worstSwitch);
 
     tab->selectSection(EmailSettingsTab::Section::sending);
     UserPreferences::shared().setBool(Setting::emailAutoReplyEnabled, true);
@@ -114,7 +114,7 @@ bool emailTabBench(EmailStore &store, const QUuid &account)
     }
     const bool typed = UserPreferences::shared().textValue(Setting::emailAutoReplyTemplate).size() >= 200;
     ok = ok && typed;
-    std::printf("mail tab: 200 template keystrokes (mean %.2f ms, %d over 16 ms%s), longest %.2f ms (target < 16)\n",
+    std::printf("mail tab, 200 template keystrokes (mean %.2f ms, %d over 16 ms%s), longest: %.2f ms (target < 16 ms)\n",
                 allKeys / 200, slowKeys, typed ? "" : ", not stored", worstKey);
     delete tab;
 
@@ -170,7 +170,7 @@ bool emailTabBench(EmailStore &store, const QUuid &account)
     probe.stop();
     const bool counted = removed && *removed >= duplicates;
     ok = ok && counted;
-    std::printf("dedup: %d rows, %d duplicates: removed %d in %.0f ms, longest GUI stall %.1f ms (target < 50)\n",
+    std::printf("dedup of %d rows, %d duplicates, removed %d in %.0f ms, longest GUI stall: %.1f ms (target < 50 ms)\n",
                 total, duplicates, removed ? *removed : -1, dedupMs, worstGap);
     return ok;
 }
@@ -228,7 +228,7 @@ int main(int argc, char **argv)
         std::printf("  tab %-10s shown in %6.1f ms%s\n", qPrintable(settingsTabIdentity(tab)), ms,
                     standIns ? " [placeholder page]" : "");
     }
-    std::printf("settings: placeholder pages among the tabs %lld (target at most 0)\n", qlonglong(placeholders));
+    std::printf("settings, placeholder pages among the tabs: %lld (target at most 0)\n", qlonglong(placeholders));
     double switchMs = 0;
     const int switches = 20;
     for (int i = 0; i < switches; ++i)
@@ -249,9 +249,9 @@ int main(int argc, char **argv)
         skinMs += double(t.nsecsElapsed()) / 1e6;
     }
     skinMs /= cycle.size();
-    std::printf("settings: slowest tab %.1f ms (target < 200)\n", worst);
-    std::printf("settings: tab switch %.1f ms (target < 50)\n", switchMs);
-    std::printf("settings: skin repaint %.1f ms (target < 50)\n", skinMs);
+    std::printf("settings, slowest tab: %.1f ms (target < 200 ms)\n", worst);
+    std::printf("settings, tab switch: %.1f ms (target < 50 ms)\n", switchMs);
+    std::printf("settings, skin repaint: %.1f ms (target < 50 ms)\n", skinMs);
     view.hide();
     const auto preferred = store.preferredAccount();
     ok = emailTabBench(store, preferred ? preferred->id : QUuid()) && ok;
