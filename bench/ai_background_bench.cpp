@@ -190,8 +190,8 @@ int main(int argc, char **argv)
     std::printf("messages                 %d (answer delay %d ms, %d per batch, no pause)\n", count, delayMs,
                 EmailAIBackgroundService::maxConcurrent);
     std::printf("enqueue:                 %.2f ms (target < 20 ms)\n", enqueueMs);
-    std::printf("longest main-thread stall: %.2f ms wall (target < 16 ms), %.2f ms of main-thread CPU\n", double(longestStallNs) / 1e6,
-                longestBusyMs);
+    std::printf("longest main-thread stall: %.2f ms wall (target < 16 ms), %.2f ms of main-thread CPU\n",
+                double(longestStallNs) / 1e6, longestBusyMs);
     std::printf("analysed and written     %lld in %.0f ms = %.0f messages/s\n", qlonglong(analysed), wallMs,
                 1000.0 * double(analysed) / wallMs);
     std::printf("resident memory          before %.1f MiB, peak %.1f MiB, growth %.1f MiB\n", rssBefore, rssPeak,

@@ -277,7 +277,8 @@ void benchSave()
     for (qsizetype i = 0; i < plain.size(); ++i)
         ratios.append(judged[i] / plain[i]);
     std::sort(ratios.begin(), ratios.end());
-    std::printf("  rules pipeline against pass-through: ratio %.2f (target <= 1.30); medians %.1f ms and %.1f ms\n", j / p, j, p);
+    std::printf("  rules pipeline against pass-through: ratio %.2f (target <= 1.30); medians %.1f ms and %.1f ms\n",
+                j / p, j, p);
     std::printf("  ratio of each pair: %.2f to %.2f\n", ratios.first(), ratios.last());
     std::printf("  main thread in the pipeline: median %.2f ms (junk %.2f, scripts %.2f, rules %.2f, senders %.2f, "
                 "categories %.2f)\n",
@@ -312,7 +313,8 @@ void benchEvaluate()
             us.append(double(t.nsecsElapsed()) / 1e3);
             Q_UNUSED(out);
         }
-    std::printf("  junk verdict per message: median %.1f us (target < 50 us) over %lld calls\n", median(us), qlonglong(us.size()));
+    std::printf("  junk verdict per message: median %.1f us (target < 50 us) over %lld calls\n", median(us),
+                qlonglong(us.size()));
 }
 
 void benchStoredRoad(int stored)
@@ -348,7 +350,8 @@ void benchStoredRoad(int stored)
     ticker.start();
     const EmailRuleApplicationResult r = QCoro::waitFor(rules.applyEnabledRulesToAccount(s.account, false, 5000));
     ticker.stop();
-    std::printf("  20 rules over the newest 5 000: %.2f s (target < 3 s); scanned %lld, matched %lld, written %lld, %d server moves handed over\n",
+    std::printf("  20 rules over the newest 5 000: %.2f s (target < 3 s); scanned %lld, matched %lld, written %lld, %d "
+                "server moves handed over\n",
                 double(t.nsecsElapsed()) / 1e9, qlonglong(r.scannedCount), qlonglong(r.matchedCount),
                 qlonglong(r.changedCount), moves);
     std::printf("  longest main-thread stall %.1f ms\n", double(longest) / 1e6);

@@ -144,16 +144,17 @@ int main(int argc, char **argv)
                 co_await p;
             },
             &stall);
-        std::printf("preview %d: %.1f ms (target < 1000 ms), longest main-thread stall %lld ms\n", RuleEditorModel::previewLimit, preview,
-                    qlonglong(stall));
+        std::printf("preview %d: %.1f ms (target < 1000 ms), longest main-thread stall %lld ms\n",
+                    RuleEditorModel::previewLimit, preview, qlonglong(stall));
         const double run = timed(
             [&]() -> QCoro::Task<> {
                 auto p = model.runOnce(rule, true);
                 co_await p;
             },
             &stall);
-        std::printf("run once %d: %.1f ms (target < 1000 ms), longest main-thread stall %lld ms: %s\n", RuleEditorModel::runLimit, run,
-                    qlonglong(stall), qPrintable(model.statusText().section(QLatin1Char('\n'), 1, 1)));
+        std::printf("run once %d: %.1f ms (target < 1000 ms), longest main-thread stall %lld ms: %s\n",
+                    RuleEditorModel::runLimit, run, qlonglong(stall),
+                    qPrintable(model.statusText().section(QLatin1Char('\n'), 1, 1)));
     }
 
     QList<EmailFolder> folders;

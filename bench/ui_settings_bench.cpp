@@ -114,8 +114,9 @@ bool emailTabBench(EmailStore &store, const QUuid &account)
     }
     const bool typed = UserPreferences::shared().textValue(Setting::emailAutoReplyTemplate).size() >= 200;
     ok = ok && typed;
-    std::printf("mail tab, 200 template keystrokes (mean %.2f ms, %d over 16 ms%s), longest: %.2f ms (target < 16 ms)\n",
-                allKeys / 200, slowKeys, typed ? "" : ", not stored", worstKey);
+    std::printf(
+        "mail tab, 200 template keystrokes (mean %.2f ms, %d over 16 ms%s), longest: %.2f ms (target < 16 ms)\n",
+        allKeys / 200, slowKeys, typed ? "" : ", not stored", worstKey);
     delete tab;
 
     // 100 000 rows, 5 % of them copies (same folder, same Message-ID) of another row.

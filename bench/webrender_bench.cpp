@@ -104,7 +104,8 @@ int main(int argc, char **argv)
         latexWarm += timeOne(page, new LatexBlockView(QStringLiteral("x^%1").arg(i + 2), false),
                              &LatexBlockView::renderFinished) /
             3;
-    std::printf("LaTeX block cold: %.0f ms (target < 1500 ms)\nLaTeX block warm: %.0f ms (target < 250 ms)\n", latexCold, latexWarm);
+    std::printf("LaTeX block cold: %.0f ms (target < 1500 ms)\nLaTeX block warm: %.0f ms (target < 250 ms)\n",
+                latexCold, latexWarm);
 
     const QString diagram = QStringLiteral("graph TD\n A-->B\n B-->C");
     const double mermaidCold = timeOne(page, new MermaidBlockView(diagram, false), &MermaidBlockView::renderFinished);
@@ -113,7 +114,8 @@ int main(int argc, char **argv)
         mermaidWarm += timeOne(page, new MermaidBlockView(diagram + QStringLiteral("\n C-->D%1").arg(i), false),
                                &MermaidBlockView::renderFinished) /
             3;
-    std::printf("Mermaid block cold: %.0f ms (target < 2500 ms)\nMermaid block warm: %.0f ms (target < 800 ms)\n", mermaidCold, mermaidWarm);
+    std::printf("Mermaid block cold: %.0f ms (target < 2500 ms)\nMermaid block warm: %.0f ms (target < 800 ms)\n",
+                mermaidCold, mermaidWarm);
 
     const qint64 before = treePssKiB();
     QWidget paragraphs;
