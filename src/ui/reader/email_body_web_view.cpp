@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QStackedLayout>
 #include <QTextBlock>
 #include <QTextBlockFormat>
@@ -575,6 +576,14 @@ QRect EmailBodyWebView::visiblePart() const
         offset += w->pos();
         visible &= QRect(-offset, w->parentWidget()->size());
     }
+    // A window taller than its screen (the view on its own, sized to a long page) shows no more
+    // than the screen holds. Covering the rest would make the engine draw a surface of the page's
+    // whole height: seconds per frame for a long newsletter, and a crash once it outgrows what the
+    // engine can allocate.
+    if (const QScreen *screen = window()->screen()) {
+        const QRect area = screen->geometry();
+        visible &= QRect(mapFromGlobal(area.topLeft()), area.size());
+    }
     return visible;
 }
 
@@ -643,6 +652,13 @@ void EmailBodyWebView::resizeEvent(QResizeEvent *event)
     // The text was wrapped at the width it had when it came; a narrower column wraps it to more lines.
     if (m_showsText && event->size().width() != event->oldSize().width())
         fitTextHeight();
+    placePageWindow();
+}
+
+void EmailBodyWebView::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    // A window moved along its screen, or the view within its column, shows another part.
     placePageWindow();
 }
 
