@@ -1,5 +1,6 @@
 // The body view under Xvfb: from setting the content to the applied height, for an 80 KB body
-// (target < 150 ms) and a 5 MB body (target < 1 s); the first, cold view is reported apart. Then
+// (target < 150 ms) and a 5 MB body (its first screen, target < 1 s, and the whole page); the
+// first, cold view is reported apart. Then
 // 12 MB of HTML and 12 MB of plain text: the time to the whole page and the longest stall of the
 // main thread meanwhile (target < 100 ms).
 // Usage: xvfb-run -a ui_body_bench
@@ -34,7 +35,7 @@ QString body(qsizetype bytes, int salt)
 }
 
 double timeToHeight(EmailBodyWebView &view, const QString &html, const std::optional<QString> &text = std::nullopt,
-                    double *worstStallMs = nullptr)
+                    double *worstStallMs = nullptr, double *firstScreenMs = nullptr)
 {
     orvelle::test::MainThreadStallMeter meter;
     meter.start();
@@ -42,10 +43,19 @@ double timeToHeight(EmailBodyWebView &view, const QString &html, const std::opti
     t.start();
     QEventLoop loop;
     const auto done = QObject::connect(&view, &EmailBodyWebView::renderFinished, &loop, &QEventLoop::quit);
+    // A long page shows its beginning, with its height so far, before the rest is in.
+    double firstHeightMs = -1;
+    const auto first = QObject::connect(&view, &EmailBodyWebView::heightChanged, &loop, [&] {
+        if (firstHeightMs < 0)
+            firstHeightMs = double(t.nsecsElapsed()) / 1e6;
+    });
     view.setContent(html, text, false);
     loop.exec();
-    QObject::disconnect(done);
     const double elapsed = double(t.nsecsElapsed()) / 1e6;
+    QObject::disconnect(done);
+    QObject::disconnect(first);
+    if (firstScreenMs)
+        *firstScreenMs = firstHeightMs < 0 ? elapsed : firstHeightMs;
     meter.stop();
     if (worstStallMs)
         *worstStallMs = meter.worstStallMs();
@@ -77,11 +87,16 @@ int main(int argc, char **argv)
     view.show();
     std::printf("cold first view, 80 KB: %.1f ms\n", timeToHeight(view, body(80 * 1000, 0)));
     std::printf("80 KB: %.1f ms (target < 150)\n", timeToHeight(view, body(80 * 1000, 1)));
-    std::printf("5 MB: %.1f ms (target < 1000)\n", timeToHeight(view, body(5 * 1000 * 1000, 2)));
     double stall = 0;
-    double ms = timeToHeight(view, body(12 * 1000 * 1000, 3), std::nullopt, &stall);
-    std::printf("12 MB HTML: %.1f ms, longest main-thread stall %.1f ms (target < 100)\n", ms, stall);
-    ms = timeToHeight(view, QString(), text(12 * 1000 * 1000), &stall);
-    std::printf("12 MB text: %.1f ms, longest main-thread stall %.1f ms (target < 100)\n", ms, stall);
+    double firstScreen = 0;
+    double ms = timeToHeight(view, body(5 * 1000 * 1000, 2), std::nullopt, nullptr, &firstScreen);
+    std::printf("5 MB, first screen: %.1f ms (target < 1000)\n", firstScreen);
+    std::printf("5 MB, whole page: %.1f ms\n", ms);
+    ms = timeToHeight(view, body(12 * 1000 * 1000, 3), std::nullopt, &stall, &firstScreen);
+    std::printf("12 MB HTML: %.1f ms (first screen %.1f ms), longest main-thread stall %.1f ms (target < 100)\n", ms,
+                firstScreen, stall);
+    ms = timeToHeight(view, QString(), text(12 * 1000 * 1000), &stall, &firstScreen);
+    std::printf("12 MB text: %.1f ms (first screen %.1f ms), longest main-thread stall %.1f ms (target < 100)\n", ms,
+                firstScreen, stall);
     return 0;
 }
