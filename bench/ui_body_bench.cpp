@@ -3,6 +3,9 @@
 // first, cold view is reported apart. Then
 // 12 MB of HTML and 12 MB of plain text: the time to the whole page and the longest stall of the
 // main thread meanwhile (target < 100 ms).
+// The view sits in a scroll area, as in the reader: on its own it is a window of the page's whole
+// height, and each change of that height resizes a window tens of thousands of pixels tall (over
+// 100 ms of the main thread for a long page), a cost of such a window and not of the body.
 // Usage: xvfb-run -a ui_body_bench
 #include "main_thread_stall_meter.h"
 #include "platform/memory_secret_store.h"
@@ -14,7 +17,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QScrollArea>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <cstdio>
 #include <unistd.h>
 
@@ -82,9 +87,17 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     UserDefaults defaults(dir.filePath(QStringLiteral("d.json")));
     UserPreferences prefs(defaults, std::make_shared<MemorySecretStore>());
-    EmailBodyWebView view(prefs);
-    view.resize(900, 700);
-    view.show();
+    QScrollArea area;
+    area.resize(900, 700);
+    area.setWidgetResizable(true);
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    auto *bodyView = new EmailBodyWebView(prefs);
+    column->addWidget(bodyView);
+    column->addStretch(1);
+    area.setWidget(content);
+    area.show();
+    EmailBodyWebView &view = *bodyView;
     std::printf("cold first view, 80 KB: %.1f ms\n", timeToHeight(view, body(80 * 1000, 0)));
     std::printf("80 KB: %.1f ms (target < 150)\n", timeToHeight(view, body(80 * 1000, 1)));
     double stall = 0;
