@@ -199,6 +199,7 @@ void WebViewHost::setHtml(const QString &html)
 {
     ensureView();
     m_html = html;
+    ++m_replacementSerial;
     m_pendingSerial = 0;
     m_documentLoaded = false;
     m_page->expectOwnLoad();
@@ -210,6 +211,7 @@ void WebViewHost::setDocument(const QString &html)
     ensureView();
     m_html.clear();
     m_document = html.toUtf8();
+    ++m_replacementSerial;
     ++m_documentSerial;
     m_pendingSerial = m_documentSerial;
     m_documentLoaded = false;
@@ -229,27 +231,90 @@ bool WebViewHost::replaceDocument(const QString &html, const QString &followUp,
 {
     if (!canReplaceDocument())
         return false;
-    // The document goes in as a string literal; JSON's escapes are valid there.
-    const QByteArray literal = QJsonDocument(QJsonArray{html}).toJson(QJsonDocument::Compact);
+    return replaceDocumentWith(documentReplacement(html), followUp, std::move(done));
+}
+
+QStringList WebViewHost::documentReplacement(const QString &html, qsizetype firstLength, qsizetype pieceLength)
+{
+    // Each piece goes in as a string literal; JSON's escapes are valid there.
+    const auto literal = [](QStringView piece) {
+        const QByteArray array = QJsonDocument(QJsonArray{piece.toString()}).toJson(QJsonDocument::Compact);
+        return QString::fromUtf8(array.mid(1, array.size() - 2));
+    };
+    QList<QStringView> pieces;
+    const QStringView text(html);
+    qsizetype at = 0;
+    while (at < text.size() || pieces.isEmpty()) {
+        qsizetype length = pieces.isEmpty() ? firstLength : pieceLength;
+        if (length <= 0 || at + length >= text.size())
+            length = text.size() - at;
+        // A surrogate pair stays whole.
+        else if (text.at(at + length - 1).isHighSurrogate())
+            ++length;
+        pieces.append(text.mid(at, length));
+        at += length;
+    }
     // document.open() keeps the window and its origin and navigates nothing; what it parses runs
     // under the page's settings, so the mail's scripts and handlers stay off. The new document
-    // starts at its top, as a loaded one does.
-    const QString script = QStringLiteral("(function (html) {\n"
-                                          "  document.open();\n"
-                                          "  document.write(html);\n"
-                                          "  document.close();\n"
-                                          "  window.scrollTo(0, 0);\n"
-                                          "})(") +
-        QString::fromUtf8(literal.mid(1, literal.size() - 2)) + QStringLiteral(");\n") + followUp;
-    QPointer<WebViewHost> self(this);
-    m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld,
-                          [self, done = std::move(done)](const QVariant &result) {
-                              if (done)
-                                  done(result);
-                              if (self && self->m_page)
-                                  Q_EMIT self->documentReplaced(result.isValid());
-                          });
+    // starts at its top, as a loaded one does. The parser keeps its place between the writes.
+    QStringList scripts;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        QString script;
+        if (i == 0)
+            script += QStringLiteral("document.open();\n");
+        script += QStringLiteral("document.write(") + literal(pieces.at(i)) + QStringLiteral(");\n");
+        if (i == pieces.size() - 1)
+            script += QStringLiteral("document.close();\n");
+        if (i == 0)
+            script += QStringLiteral("window.scrollTo(0, 0);\n");
+        scripts.append(script);
+    }
+    return scripts;
+}
+
+bool WebViewHost::replaceDocumentWith(const QStringList &replacement, const QString &followUp,
+                                      std::function<void(const QVariant &)> done, const QString &firstShown,
+                                      std::function<void(const QVariant &)> shown)
+{
+    if (!canReplaceDocument() || replacement.isEmpty())
+        return false;
+    writePiece(++m_replacementSerial, replacement, 0, followUp, std::move(done), firstShown, std::move(shown));
     return true;
+}
+
+void WebViewHost::writePiece(quint64 serial, QStringList pieces, qsizetype index, QString followUp,
+                             std::function<void(const QVariant &)> done, QString firstShown,
+                             std::function<void(const QVariant &)> shown)
+{
+    const bool last = index == pieces.size() - 1;
+    QString script = std::exchange(pieces[index], QString());
+    // A piece answers true (no answer at all means the page did not run it).
+    if (last)
+        script += followUp;
+    else if (index == 0 && !firstShown.isEmpty())
+        script += firstShown;
+    else
+        script += QStringLiteral("true;\n");
+    QPointer<WebViewHost> self(this);
+    m_page->runJavaScript(
+        script, QWebEngineScript::ApplicationWorld,
+        [self, serial, pieces = std::move(pieces), index, last, followUp = std::move(followUp), done = std::move(done),
+         firstShown = std::move(firstShown), shown = std::move(shown)](const QVariant &result) mutable {
+            if (last || !result.isValid()) {
+                if (done)
+                    done(result);
+                if (self && self->m_page)
+                    Q_EMIT self->documentReplaced(result.isValid());
+                return;
+            }
+            // Overtaken by another replacement or a load, or the page went with its host.
+            if (!self || !self->m_page || serial != self->m_replacementSerial || !self->canReplaceDocument())
+                return;
+            if (index == 0 && shown)
+                shown(result);
+            self->writePiece(serial, std::move(pieces), index + 1, std::move(followUp), std::move(done),
+                             std::move(firstShown), std::move(shown));
+        });
 }
 
 void WebViewHost::setRemoteContentAllowed(bool allowed)

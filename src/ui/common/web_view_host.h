@@ -52,6 +52,19 @@ public:
     // invalid value when the page did not take the document. Returns false (and does nothing)
     // when canReplaceDocument() is false. Emits documentReplaced after `done`.
     bool replaceDocument(const QString &html, const QString &followUp, std::function<void(const QVariant &)> done);
+    // The scripts that put `html` in place of the shown document, made ahead (any thread): for a
+    // document of megabytes the escaping costs the main thread more than a frame, and one script
+    // of it as much again to hand over. Its first `firstLength` characters go in the first script
+    // and the rest in scripts of `pieceLength` characters; the page parses each as it comes and
+    // draws what it has between them, as it does with a document arriving from the network.
+    static QStringList documentReplacement(const QString &html, qsizetype firstLength = -1, qsizetype pieceLength = -1);
+    // replaceDocument with the scripts of documentReplacement, one after the other, each after
+    // the page answered the one before. `firstShown`, when set, runs in the application's world
+    // after the first script of several and gets its answer. A later replacement or load stops
+    // the ones left.
+    bool replaceDocumentWith(const QStringList &replacement, const QString &followUp,
+                             std::function<void(const QVariant &)> done, const QString &firstShown = QString(),
+                             std::function<void(const QVariant &)> shown = nullptr);
     // The view the page goes into, made at the first load (a plain QWebEngineView by default).
     void setViewFactory(std::function<QWebEngineView *(QWidget *parent)> factory)
     {
@@ -94,6 +107,11 @@ private:
     // The serial of the setDocument load under way (0: none), and whether one has loaded whole.
     quint64 m_pendingSerial = 0;
     bool m_documentLoaded = false;
+    // Counts replacements and loads: the pieces of a replacement that was overtaken stop.
+    quint64 m_replacementSerial = 0;
+    void writePiece(quint64 serial, QStringList pieces, qsizetype index, QString followUp,
+                    std::function<void(const QVariant &)> done, QString firstShown,
+                    std::function<void(const QVariant &)> shown);
     quint64 m_hostId = 0;
     friend class BodyDocumentSchemeHandler;
     std::function<void(const QUrl &)> m_opener;

@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QStackedLayout>
 #include <QTextBlock>
 #include <QTextBlockFormat>
@@ -121,12 +122,17 @@ const QString renderCompleteScriptTemplate = QStringLiteral(R"JS(
       }).observe(document.body, { childList: true, subtree: true });
     }
   }
+  return %3;
+})()
+)JS");
+
+// The content size alone, as the script above answers it.
+const QString measureScript = QStringLiteral(R"JS((function () {
   var b = document.body, d = document.documentElement;
   var height = Math.max(b ? b.scrollHeight : 0, b ? b.offsetHeight : 0, d ? d.offsetHeight : 0);
   var width = Math.max(b ? b.scrollWidth : 0, b ? b.offsetWidth : 0, d ? d.clientWidth : 0);
   return { status: 'success', height: height, width: width };
-})()
-)JS");
+})())JS");
 
 QString renderCompleteScript()
 {
@@ -135,7 +141,7 @@ QString renderCompleteScript()
         return QString::fromUtf8(array.mid(1, array.size() - 2));
     };
     return renderCompleteScriptTemplate.arg(literal(text(QStringLiteral("无法加载图片"))),
-                                            literal(text(QStringLiteral("图片已被隐私保护挡住"))));
+                                            literal(text(QStringLiteral("图片已被隐私保护挡住"))), measureScript);
 }
 
 QString ms(double value)
@@ -417,8 +423,13 @@ void EmailBodyWebView::startLoad(quint64 sequence)
         showDocument(sequence, work(), showImages, started, html.size());
         return;
     }
-    auto *watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this,
+    // The script that writes it into the page that is up is made there too.
+    struct Prepared {
+        QString document;
+        QStringList replacement;
+    };
+    auto *watcher = new QFutureWatcher<Prepared>(this);
+    connect(watcher, &QFutureWatcher<Prepared>::finished, this,
             [this, watcher, sequence, showImages, started, length = text ? text->size() : html.size()] {
                 watcher->deleteLater();
                 // A newer update took over: its own load follows.
@@ -426,13 +437,18 @@ void EmailBodyWebView::startLoad(quint64 sequence)
                     log::debug("⏭️", component, QStringLiteral("丢弃过期的正文排版结果"));
                     return;
                 }
-                showDocument(sequence, watcher->result(), showImages, started, length);
+                const Prepared prepared = watcher->result();
+                showDocument(sequence, prepared.document, showImages, started, length, prepared.replacement);
             });
-    watcher->setFuture(QtConcurrent::run(std::move(work)));
+    watcher->setFuture(QtConcurrent::run([work = std::move(work)] {
+        Prepared prepared{work(), {}};
+        prepared.replacement = WebViewHost::documentReplacement(prepared.document, firstPieceLength, pieceLength);
+        return prepared;
+    }));
 }
 
 void EmailBodyWebView::showDocument(quint64 sequence, const QString &document, bool showImages,
-                                    const QElapsedTimer &started, qsizetype length)
+                                    const QElapsedTimer &started, qsizetype length, const QStringList &replacement)
 {
     const double injectMs = double(started.nsecsElapsed()) / 1e6;
     log::info("⏱", component,
@@ -450,12 +466,23 @@ void EmailBodyWebView::showDocument(quint64 sequence, const QString &document, b
     // A page that shows a body already takes the next one in place: a navigation costs far more
     // than the parse, and the page is measured in the same round trip.
     QPointer<EmailBodyWebView> self(this);
-    const bool replaced = m_host->replaceDocument(
-        document, QStringLiteral("window.__orvelleWatching = false;\n") + renderCompleteScript(),
-        [self, sequence, document](const QVariant &result) {
-            if (self)
-                self->handleReplaced(sequence, document, result);
-        });
+    const QString followUp = QStringLiteral("window.__orvelleWatching = false;\n") + renderCompleteScript();
+    auto done = [self, sequence, document](const QVariant &result) {
+        if (self)
+            self->handleReplaced(sequence, document, result);
+    };
+    // A long body's beginning is measured as soon as it is in, so the reader shows it at once.
+    auto shown = [self, sequence](const QVariant &result) {
+        if (!self || sequence != self->m_sequence || result.typeId() != QMetaType::QVariantMap)
+            return;
+        bool ok = false;
+        const double h = result.toMap().value(QStringLiteral("height")).toDouble(&ok);
+        if (ok)
+            self->applyReportedHeight(sequence, h);
+    };
+    const bool replaced = replacement.isEmpty()
+        ? m_host->replaceDocument(document, followUp, std::move(done))
+        : m_host->replaceDocumentWith(replacement, followUp, std::move(done), measureScript, std::move(shown));
     if (!replaced) {
         m_navigatedSequence = sequence;
         m_host->setDocument(document);
@@ -575,6 +602,14 @@ QRect EmailBodyWebView::visiblePart() const
         offset += w->pos();
         visible &= QRect(-offset, w->parentWidget()->size());
     }
+    // A window taller than its screen (the view on its own, sized to a long page) shows no more
+    // than the screen holds. Covering the rest would make the engine draw a surface of the page's
+    // whole height: seconds per frame for a long newsletter, and a crash once it outgrows what the
+    // engine can allocate.
+    if (const QScreen *screen = window()->screen()) {
+        const QRect area = screen->geometry();
+        visible &= QRect(mapFromGlobal(area.topLeft()), area.size());
+    }
     return visible;
 }
 
@@ -643,6 +678,13 @@ void EmailBodyWebView::resizeEvent(QResizeEvent *event)
     // The text was wrapped at the width it had when it came; a narrower column wraps it to more lines.
     if (m_showsText && event->size().width() != event->oldSize().width())
         fitTextHeight();
+    placePageWindow();
+}
+
+void EmailBodyWebView::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    // A window moved along its screen, or the view within its column, shows another part.
     placePageWindow();
 }
 

@@ -16,6 +16,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -55,6 +56,10 @@ public:
     static constexpr qsizetype inlineTextLimit = 32 * 1024;
     // How much of such a text shows until its page is ready: a few screens, laid out at once.
     static constexpr qsizetype textHeadLength = 8 * 1024;
+    // A long document goes into the page that is up in pieces: its first screens first, drawn
+    // while the rest follows a megabyte at a time, each piece handed over in a few milliseconds.
+    static constexpr qsizetype firstPieceLength = 128 * 1024;
+    static constexpr qsizetype pieceLength = 1024 * 1024;
 
     explicit EmailBodyWebView(UserPreferences &preferences, QWidget *parent = nullptr);
     ~EmailBodyWebView() override;
@@ -98,6 +103,7 @@ Q_SIGNALS:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
@@ -109,8 +115,9 @@ private:
     void watchAncestors();
     void refresh();
     void startLoad(quint64 sequence);
+    // `replacement`: the document's replacement script, when it was made ahead.
     void showDocument(quint64 sequence, const QString &document, bool showImages, const QElapsedTimer &started,
-                      qsizetype length);
+                      qsizetype length, const QStringList &replacement = {});
     void handleReplaced(quint64 sequence, const QString &document, const QVariant &result);
     void measure(quint64 sequence);
     void handleRenderResult(quint64 sequence, const QVariant &result);

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QVariant>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
@@ -46,6 +47,8 @@ private Q_SLOTS:
     void remoteContentOnlyAfterAllowing();
     void inlinePartsLoadFromContentIds();
     void replacedDocumentKeepsTheRules();
+    void replacedInPiecesIsTheWholeDocument_data();
+    void replacedInPiecesIsTheWholeDocument();
     void otherLinkSchemesDoNothing_data();
     void otherLinkSchemesDoNothing();
     void webLinksOpenAfterConfirmation();
@@ -141,17 +144,22 @@ void TestWebViewHost::replacedDocumentKeepsTheRules()
     QVERIFY(host.canReplaceDocument());
     const QUrl loaded = host.page()->url();
 
-    for (const bool allowed : {false, true}) {
+    // Whole, and in pieces cut anywhere (inside the script element too).
+    for (const auto &[allowed, piece] : {std::pair{false, qsizetype(-1)}, std::pair{true, qsizetype(-1)},
+                                         std::pair{false, qsizetype(9)}, std::pair{true, qsizetype(9)}}) {
         server.clearRequests();
         host.setRemoteContentAllowed(allowed);
         QSignalSpy refused(host.page(), &MailWebPage::navigationRefused);
         QVariant answer;
-        QVERIFY(host.replaceDocument(hostilePage(server.baseUrl()), QStringLiteral("document.title"),
-                                     [&](const QVariant &v) { answer = v; }));
+        // Addresses of their own: an image the page loaded before comes from its memory.
+        const QString folder = piece > 0 ? QStringLiteral("/pieces") : QString();
+        QVERIFY(host.replaceDocumentWith(
+            WebViewHost::documentReplacement(hostilePage(server.baseUrl() + folder), piece, piece),
+            QStringLiteral("document.title"), [&](const QVariant &v) { answer = v; }));
         QTRY_VERIFY_WITH_TIMEOUT(answer.isValid(), 10000);
         QCOMPARE(answer.toString(), QStringLiteral("mail"));
         QTRY_VERIFY_WITH_TIMEOUT(!refused.isEmpty(), 10000);
-        QCOMPARE(refused.first().at(0).toUrl(), QUrl(server.baseUrl() + QStringLiteral("/refresh")));
+        QCOMPARE(refused.first().at(0).toUrl(), QUrl(server.baseUrl() + folder + QStringLiteral("/refresh")));
         if (allowed)
             QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 10000);
         QTest::qWait(300);
@@ -159,7 +167,7 @@ void TestWebViewHost::replacedDocumentKeepsTheRules()
         QStringList paths;
         for (const HttpRequest &r : server.requests())
             paths << r.path;
-        QCOMPARE(paths, allowed ? QStringList{QStringLiteral("/remote.png")} : QStringList());
+        QCOMPARE(paths, allowed ? QStringList{folder + QStringLiteral("/remote.png")} : QStringList());
     }
     QCOMPARE(host.page()->url(), loaded);
 
@@ -170,6 +178,77 @@ void TestWebViewHost::replacedDocumentKeepsTheRules()
     QVERIFY(host.canReplaceDocument());
     host.setHtml(QStringLiteral("<p>x</p>"));
     QVERIFY(!host.canReplaceDocument());
+}
+
+void TestWebViewHost::replacedInPiecesIsTheWholeDocument_data()
+{
+    QTest::addColumn<qsizetype>("first");
+    QTest::addColumn<qsizetype>("piece");
+    QTest::newRow("whole") << qsizetype(-1) << qsizetype(-1);
+    QTest::newRow("first piece longer than the document") << qsizetype(100000) << qsizetype(5);
+    QTest::newRow("cut inside tags and references") << qsizetype(7) << qsizetype(5);
+    // Every character apart: a cut falls inside each surrogate pair.
+    QTest::newRow("one character each") << qsizetype(1) << qsizetype(1);
+}
+
+void TestWebViewHost::replacedInPiecesIsTheWholeDocument()
+{
+    QFETCH(qsizetype, first);
+    QFETCH(qsizetype, piece);
+    const QString document =
+        QStringLiteral("<!doctype html><html><head><title>T&amp;C</title><style>p { color: red }</style></head><body>"
+                       "<table><tr><td><p class=\"a\">Caf\u00e9 &eacute;t&#233; &lt;b&gt; \U0001F600 "
+                       "\u4E2D\u6587</p></td></tr></table>"
+                       "<!-- a comment --><pre>  two  spaces\n</pre><p>end</p></body></html>");
+    WebViewHost host;
+    host.resize(400, 300);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QSignalSpy finished(&host, &WebViewHost::loadFinished);
+    host.setDocument(QStringLiteral("<!doctype html><p>first</p>"));
+    QVERIFY(finished.count() > 0 || finished.wait(20000));
+
+    const QString read = QStringLiteral("document.title + '|' + document.documentElement.outerHTML");
+    QVariant whole;
+    QVERIFY(host.replaceDocument(document, read, [&](const QVariant &v) { whole = v; }));
+    QTRY_VERIFY_WITH_TIMEOUT(whole.isValid(), 10000);
+    QVERIFY(whole.toString().contains(QStringLiteral("\U0001F600")));
+
+    const QStringList pieces = WebViewHost::documentReplacement(document, first, piece);
+    if (first > 0 && first < document.size())
+        QVERIFY(pieces.size() > 1);
+    QVariant answer;
+    QVariant shown;
+    QSignalSpy replaced(&host, &WebViewHost::documentReplaced);
+    QVERIFY(host.replaceDocumentWith(
+        pieces, read, [&](const QVariant &v) { answer = v; }, QStringLiteral("'first'"),
+        [&](const QVariant &v) { shown = v; }));
+    QTRY_VERIFY_WITH_TIMEOUT(answer.isValid(), 60000);
+    QCOMPARE(answer.toString(), whole.toString());
+    // The first piece answers when there are more; the whole replacement is reported once.
+    QCOMPARE(shown.isValid(), pieces.size() > 1);
+    if (shown.isValid())
+        QCOMPARE(shown.toString(), QStringLiteral("first"));
+    QCOMPARE(replaced.count(), 1);
+    QCOMPARE(replaced.first().at(0).toBool(), true);
+
+    // A replacement overtaken by the next one stops: the page ends with the later document.
+    if (pieces.size() > 1) {
+        QVariant overtaken;
+        QVERIFY(host.replaceDocumentWith(pieces, read, [&](const QVariant &v) { overtaken = v; }));
+        QVariant later;
+        QVERIFY(host.replaceDocument(QStringLiteral("<!doctype html><title>later</title><p>later</p>"),
+                                     QStringLiteral("document.title"), [&](const QVariant &v) { later = v; }));
+        QTRY_VERIFY_WITH_TIMEOUT(later.isValid(), 10000);
+        QCOMPARE(later.toString(), QStringLiteral("later"));
+        QTest::qWait(300);
+        QVERIFY(!overtaken.isValid());
+        QVariant title;
+        host.page()->runJavaScript(QStringLiteral("document.title"), QWebEngineScript::ApplicationWorld,
+                                   [&](const QVariant &v) { title = v; });
+        QTRY_VERIFY_WITH_TIMEOUT(title.isValid(), 10000);
+        QCOMPARE(title.toString(), QStringLiteral("later"));
+    }
 }
 
 void TestWebViewHost::otherLinkSchemesDoNothing_data()

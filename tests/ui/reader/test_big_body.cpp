@@ -16,8 +16,14 @@
 #include "ui/reader/email_body_web_view.h"
 #include "ui/reader/independent_email_view.h"
 
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
+#include <QWebEngineScript>
+
+#include "ui/common/mail_web_page.h"
+#include "ui/common/web_view_host.h"
 
 using namespace orvelle;
 using namespace orvelle::ui;
@@ -124,6 +130,53 @@ private Q_SLOTS:
         QVERIFY(body->showsWebPage());
         // The page holds the whole body: it is far taller than the first 32 K characters would be.
         QVERIFY2(body->webViewHeight() > 200000, qPrintable(QString::number(body->webViewHeight())));
+        qInfo("longest main-thread stall: %.1f ms (longest gap %.1f ms, most processor time in a gap %.1f ms)",
+              meter.worstStallMs(), meter.worstGapMs(), meter.worstBusyMs());
+        QVERIFY2(meter.worstStallMs() < 100, qPrintable(QString::number(meter.worstStallMs())));
+    }
+
+    // The reader keeps its body view from message to message: the long body goes into the page
+    // that shows the one before, in place.
+    void twelveMegabytesInPlaceNeverStallTheWindow_data() { twelveMegabytesNeverStallTheWindow_data(); }
+    void twelveMegabytesInPlaceNeverStallTheWindow()
+    {
+        QFETCH(bool, html);
+        UiTestFixture f;
+        QScrollArea area;
+        area.resize(900, 700);
+        area.setWidgetResizable(true);
+        auto *content = new QWidget;
+        auto *column = new QVBoxLayout(content);
+        auto *body = new EmailBodyWebView(f.preferences());
+        column->addWidget(body);
+        column->addStretch(1);
+        area.setWidget(content);
+        area.show();
+        QSignalSpy rendered(body, &EmailBodyWebView::renderFinished);
+        body->setContent(QStringLiteral("<p>The message before</p>"), std::nullopt, false);
+        QVERIFY(rendered.wait(60000));
+        rendered.clear();
+        const QString longBody = html ? longHtml() : longText();
+
+        MainThreadStallMeter meter;
+        meter.start();
+        QTest::qWait(50);
+        if (html)
+            body->setContent(longBody, std::nullopt, false);
+        else
+            body->setContent(QString(), longBody, false);
+        QVERIFY(rendered.wait(240000));
+        QVERIFY(rendered.first().at(0).toBool());
+        QTest::qWait(500);
+        meter.stop();
+        QVERIFY(body->showsWebPage());
+        QVERIFY2(body->webViewHeight() > 200000, qPrintable(QString::number(body->webViewHeight())));
+        // The last line is in the page.
+        QVariant last;
+        body->host()->page()->runJavaScript(QStringLiteral("document.body.innerText.indexOf('THE LAST LINE') >= 0"),
+                                            QWebEngineScript::ApplicationWorld, [&](const QVariant &v) { last = v; });
+        QTRY_VERIFY_WITH_TIMEOUT(last.isValid(), 20000);
+        QCOMPARE(last.toBool(), true);
         qInfo("longest main-thread stall: %.1f ms (longest gap %.1f ms, most processor time in a gap %.1f ms)",
               meter.worstStallMs(), meter.worstGapMs(), meter.worstBusyMs());
         QVERIFY2(meter.worstStallMs() < 100, qPrintable(QString::number(meter.worstStallMs())));

@@ -16,6 +16,7 @@
 
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -133,6 +134,7 @@ private Q_SLOTS:
     void reloadsOnlyOnKeyChanges();
     void bigNewsletterRenders();
     void longPageDrawsOnlyWhatIsShown();
+    void windowTallerThanItsScreenDrawsOnlyTheScreen();
     void killedRendererIsNotReloaded();
     void darkThemeKeepsContentColours();
     void brokenImageSaysSoInTheInterfaceLanguage_data() { pageRows(); }
@@ -389,6 +391,40 @@ void TestBodyWebView::longPageDrawsOnlyWhatIsShown()
     // The body's own padding moves the blocks down by its top edge.
     QVERIFY2(id.toString() == QStringLiteral("b149") || id.toString() == QStringLiteral("b150"),
              qPrintable(id.toString()));
+}
+
+void TestBodyWebView::windowTallerThanItsScreenDrawsOnlyTheScreen()
+{
+    // The view as a window of its own takes the page's whole height (as far as the window system
+    // lets a window grow), far beyond the screen. The
+    // web view covering all of it made the engine draw one surface of that height, which took
+    // seconds a frame and crashed the program for a 12 MB newsletter.
+    Prefs p;
+    EmailBodyWebView view(p.prefs);
+    view.resize(800, 600);
+    view.show();
+    QString html;
+    for (int i = 0; i < 300; ++i)
+        html += QStringLiteral("<div style=\"height:100px\">block %1</div>").arg(i);
+    view.setContent(html, std::nullopt, false);
+    QVERIFY(waitRendered(view));
+    QTRY_VERIFY_WITH_TIMEOUT(view.height() >= 30000, 5000);
+    const QRect screen = view.screen()->geometry();
+    QVERIFY(screen.height() < 30000);
+    QVERIFY2(
+        view.pageWindow().height() <= screen.height() + 2 * EmailBodyWebView::pageWindowMargin,
+        qPrintable(QStringLiteral("window %1 high, screen %2").arg(view.pageWindow().height()).arg(screen.height())));
+    QVERIFY(view.pageWindow().height() >= std::min(screen.height(), view.height()));
+    // Moved up beyond the screen's top edge, the window's middle is on screen: the page follows.
+    view.move(view.x(), -20000);
+    const int shownTop = view.mapFromGlobal(screen.topLeft()).y();
+    QTRY_VERIFY2_WITH_TIMEOUT(view.pageWindow().top() <= shownTop &&
+                                  view.pageWindow().bottom() >= shownTop + screen.height() - 1,
+                              qPrintable(QStringLiteral("window %1..%2, shown from %3")
+                                             .arg(view.pageWindow().top())
+                                             .arg(view.pageWindow().bottom())
+                                             .arg(shownTop)),
+                              10000);
 }
 
 void TestBodyWebView::killedRendererIsNotReloaded()
