@@ -6,8 +6,10 @@
 //   receive_bench baseline [runs]: the receive baseline read of 10 000 and 100 000 inbox rows
 //     against a bare loop over the same SELECT on the same database.
 //   receive_bench push: under scripts/test-env, against the rig's Dovecot: delivery to newMessage
-//     over 50 deliveries, delivery to notification request (3 samples, each a first IDLE receive),
-//     and the CPU of 10 idle IDLE loops over 60 s.
+//     over 50 deliveries beside two bare IDLE clients on the same INBOX (Dovecot announces a change
+//     about 500 ms after it, its own delay: the bare client that renews IDLE as ours does is the
+//     floor, and the target is on ours minus the floor), delivery to notification request
+//     (3 samples, each a first IDLE receive), and the CPU of 10 idle IDLE loops over 60 s.
 // Databases go under $XDG_CACHE_HOME/orvelle-bench.
 #include "database/email_account_row.h"
 #include "database/email_database.h"
@@ -43,10 +45,21 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <libetpan/libetpan.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace orvelle;
 using namespace std::chrono_literals;
@@ -303,6 +316,219 @@ bool deliver(const QByteArray &message)
     return ok;
 }
 
+// The floor of the push figure: the plainest IDLE client, on its own thread over a raw socket
+// (no TLS, no library), idling on the same INBOX while the same deliveries land. What it sees is
+// the server's own delay; the program's figure minus this one is what the program adds. A renewing
+// client ends its IDLE with DONE at each announcement and starts it again, as the program's loop
+// does (it fetches in between); a staying one idles on.
+class BareIdleClient
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit BareIdleClient(bool renewing) : m_renewing(renewing) {}
+    ~BareIdleClient() { stop(); }
+
+    // Logs in, selects INBOX and enters IDLE; false with the reason printed when it could not.
+    bool start(const QByteArray &host, int port, const QByteArray &user, const QByteArray &password)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(port));
+        if (m_fd < 0 || ::inet_pton(AF_INET, host.constData(), &address.sin_addr) != 1 ||
+            ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            return fail("cannot connect");
+        const int one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        const std::optional<Line> greeting = nextLine(10000);
+        if (!greeting || !greeting->text.startsWith("* OK"))
+            return fail("no greeting");
+        if (!command("a1 LOGIN " + quoted(user) + ' ' + quoted(password)))
+            return fail("login refused");
+        if (!command("a2 SELECT INBOX"))
+            return fail("SELECT refused");
+        if (!startIdle())
+            return fail("IDLE refused");
+        m_thread = std::thread([this] { listen(); });
+        return true;
+    }
+
+    // Messages in INBOX when IDLE began.
+    qint64 initialCount() const { return m_initial; }
+
+    // When the server first announced at least `count` messages; none before the deadline.
+    std::optional<Clock::time_point> announced(qint64 count, Clock::time_point deadline)
+    {
+        std::unique_lock lock(m_mutex);
+        std::optional<Clock::time_point> at;
+        m_changed.wait_until(lock, deadline, [&] {
+            for (const auto &[n, when] : m_announcements)
+                if (n >= count) {
+                    at = when;
+                    return true;
+                }
+            return false;
+        });
+        return at;
+    }
+
+    void stop()
+    {
+        if (m_fd < 0)
+            return;
+        m_stopping = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        send("DONE");
+        send("z LOGOUT");
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    struct Line {
+        QByteArray text;
+        Clock::time_point arrived; // when the bytes that ended it came in
+    };
+
+    bool fail(const char *why)
+    {
+        std::printf("push floor: %s\n", why);
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+
+    static QByteArray quoted(QByteArray text)
+    {
+        text.replace('\\', "\\\\").replace('"', "\\\"");
+        return '"' + text + '"';
+    }
+
+    bool send(const QByteArray &line)
+    {
+        const QByteArray data = line + "\r\n";
+        return ::send(m_fd, data.constData(), size_t(data.size()), MSG_NOSIGNAL) == data.size();
+    }
+
+    // The next line without its CRLF; none when nothing came within waitMs or the connection ended.
+    std::optional<Line> nextLine(int waitMs)
+    {
+        for (;;) {
+            const qsizetype end = m_buffer.indexOf("\r\n");
+            if (end >= 0) {
+                Line line{m_buffer.left(end), m_arrived};
+                m_buffer.remove(0, end + 2);
+                return line;
+            }
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, waitMs) <= 0)
+                return std::nullopt;
+            const Clock::time_point now = Clock::now();
+            char chunk[4096];
+            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                m_ended = true;
+                return std::nullopt;
+            }
+            m_buffer.append(chunk, n);
+            m_arrived = now;
+        }
+    }
+
+    // Sends a tagged command and reads up to its tagged answer; true when that is OK.
+    bool command(const QByteArray &line)
+    {
+        const QByteArray tag = line.left(line.indexOf(' ') + 1);
+        if (!send(line))
+            return false;
+        for (;;) {
+            const std::optional<Line> answer = nextLine(10000);
+            if (!answer)
+                return false;
+            if (const std::optional<qint64> n = existsCount(answer->text))
+                m_initial = *n;
+            if (answer->text.startsWith(tag))
+                return answer->text.mid(tag.size()).startsWith("OK");
+        }
+    }
+
+    QByteArray idleTag() const { return "i" + QByteArray::number(m_idles); }
+
+    bool startIdle()
+    {
+        ++m_idles;
+        if (!send(idleTag() + " IDLE"))
+            return false;
+        for (;;) {
+            const std::optional<Line> answer = nextLine(10000);
+            if (!answer)
+                return false;
+            note(*answer);
+            if (answer->text.startsWith('+'))
+                return true;
+        }
+    }
+
+    static std::optional<qint64> existsCount(const QByteArray &line)
+    {
+        const QList<QByteArray> words = line.split(' ');
+        bool ok = false;
+        const qint64 n = words.size() == 3 && words[0] == "*" ? words[1].toLongLong(&ok) : 0;
+        if (ok && words[2].toUpper() == "EXISTS")
+            return n;
+        return std::nullopt;
+    }
+
+    bool note(const Line &line)
+    {
+        const std::optional<qint64> count = existsCount(line.text);
+        if (count) {
+            std::lock_guard lock(m_mutex);
+            m_announcements.append({*count, line.arrived});
+            m_changed.notify_all();
+        }
+        return bool(count);
+    }
+
+    void listen()
+    {
+        while (!m_stopping && !m_ended) {
+            const std::optional<Line> line = nextLine(50);
+            if (!line || !note(*line) || !m_renewing)
+                continue;
+            // DONE, its tagged answer, and IDLE again.
+            if (!send("DONE"))
+                return;
+            for (;;) {
+                const std::optional<Line> answer = nextLine(10000);
+                if (!answer)
+                    return;
+                note(*answer);
+                if (answer->text.startsWith(QByteArray(idleTag() + ' ')))
+                    break;
+            }
+            if (!startIdle())
+                return;
+        }
+    }
+
+    const bool m_renewing;
+    int m_fd = -1;
+    QByteArray m_buffer;
+    Clock::time_point m_arrived;
+    qint64 m_initial = 0;
+    int m_idles = 0;
+    bool m_ended = false;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    QList<std::pair<qint64, Clock::time_point>> m_announcements;
+};
+
 double percentile(QList<double> values, double p)
 {
     std::sort(values.begin(), values.end());
@@ -415,33 +641,63 @@ void timeIdleCpu(EmailIdleService &idle)
     waitUntil([&] { return idle.runningLoopCount() == 0; }, 5000);
 }
 
-bool timeDeliveries(EmailIdleService &idle, const EmailAccount &account, int &newMessages)
+bool timeDeliveries(EmailIdleService &idle, const EmailAccount &account, int &newMessages,
+                    const QList<BareIdleClient::Clock::time_point> &newMessageTimes)
 {
+    using Clock = BareIdleClient::Clock;
+    const QByteArray host = qgetenv("ORVELLE_RIG_IMAP_HOST"), user = qgetenv("ORVELLE_RIG_USER1"),
+                     password = qgetenv("ORVELLE_RIG_PASS1");
+    const int port = qEnvironmentVariableIntValue("ORVELLE_RIG_IMAP_PLAIN_PORT");
+    BareIdleClient renewing(true), staying(false);
+    if (!renewing.start(host, port, user, password) || !staying.start(host, port, user, password))
+        return false;
     idle.startIdle(account);
     if (!waitUntil([&] { return idle.statuses().value(account.id, IdleStatus::stopped) == IdleStatus::idle; }, 20000)) {
         std::printf("push: the IDLE loop did not reach idle\n");
         return false;
     }
-    QList<double> latencies;
+    auto msSince = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double, std::milli>(to - from).count();
+    };
+    QList<double> ours, floor, stayed, added;
     for (int i = 0; i < 50; ++i) {
         const int before = newMessages;
         const bool ok = deliver(deliveryMessage(i, account.emailAddress));
-        QElapsedTimer t;
-        t.start();
+        const Clock::time_point landed = Clock::now();
         if (!ok || !waitUntil([&] { return newMessages > before; }, 10000)) {
             std::printf("push: delivery %d was not announced\n", i);
             return false;
         }
-        latencies << double(t.nsecsElapsed()) / 1e6;
+        const std::optional<Clock::time_point> seen = renewing.announced(renewing.initialCount() + i + 1, landed + 10s);
+        const std::optional<Clock::time_point> seenStaying =
+            staying.announced(staying.initialCount() + i + 1, landed + 10s);
+        if (!seen || !seenStaying) {
+            std::printf("push floor: delivery %d was not announced to a bare client\n", i);
+            return false;
+        }
+        ours << msSince(landed, newMessageTimes.at(before)); // the first announcement after it
+        floor << msSince(landed, *seen);
+        stayed << msSince(landed, *seenStaying);
+        added << ours.constLast() - floor.constLast();
         // The loop is back in IDLE before the next delivery.
         waitUntil([&] { return false; }, 50);
     }
-    std::printf("\n== delivery to newMessage (50 deliveries) ==\n  median %.1f ms, p95 %.1f ms, max %.1f ms "
-                "(target: p95 under 500 ms)\n",
-                median(latencies), percentile(latencies, 0.95),
-                *std::max_element(latencies.cbegin(), latencies.cend()));
+    auto line = [](const char *what, const QList<double> &ms) {
+        std::printf("  %s: median %.1f ms, p95 %.1f ms, max %.1f ms\n", what, median(ms), percentile(ms, 0.95),
+                    *std::max_element(ms.cbegin(), ms.cend()));
+    };
+    std::printf("\n== delivery to newMessage (50 deliveries, timed from the end of each APPEND) ==\n");
+    line("ours", ours);
+    line("floor: a bare IDLE client that renews its IDLE at each announcement, as ours does", floor);
+    line("a bare IDLE client that stays in IDLE (the server may announce early on its check timer)", stayed);
+    std::printf(
+        "  ours minus the floor, per delivery (what the program adds): median %.1f ms, p95 %.1f ms, max %.1f ms "
+        "(target p95 < 500)\n",
+        median(added), percentile(added, 0.95), *std::max_element(added.cbegin(), added.cend()));
     idle.stopIdle(account.id);
     waitUntil([&] { return idle.runningLoopCount() == 0; }, 5000);
+    renewing.stop();
+    staying.stop();
     return true;
 }
 
@@ -472,15 +728,21 @@ int push(const QString &folder)
     EmailIdleService idle({.mailService = &mail,
                            .inboxName = [](const QUuid &) { return std::optional<QString>(QStringLiteral("INBOX")); }});
     int newMessages = 0;
+    QList<BareIdleClient::Clock::time_point> newMessageTimes; // one per newMessage
     QObject::connect(
-        &idle, &EmailIdleService::newMessage, &idle, [&newMessages](QUuid) { ++newMessages; }, Qt::QueuedConnection);
+        &idle, &EmailIdleService::newMessage, &idle,
+        [&](QUuid) {
+            newMessageTimes.append(BareIdleClient::Clock::now());
+            ++newMessages;
+        },
+        Qt::QueuedConnection);
 
     // 0. The client's part alone: a scripted server writes EXISTS while the loop idles.
     timeScriptedPush(idle, newMessages);
 
     // 1. Delivery to newMessage.
     const EmailAccount account = rigAccount();
-    if (!timeDeliveries(idle, account, newMessages))
+    if (!timeDeliveries(idle, account, newMessages, newMessageTimes))
         return 1;
 
     // 2. Delivery to notification request: each sample a first IDLE receive of a fresh service.

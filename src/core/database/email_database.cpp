@@ -433,6 +433,9 @@ private:
             QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             m_connection.setForeignKeysEnabled(true);
             m_connection.setBusyTimeout(m_options.busyTimeoutMs);
+            // The lists read from the database tell by these counts whether a read would find
+            // anything new.
+            m_connection.countRowWrites();
         } catch (const std::exception &e) {
             m_connection.close();
             failOpen(describe(e));

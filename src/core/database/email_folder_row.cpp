@@ -34,7 +34,12 @@ void upsert(SqliteConnection &db, const EmailFolder &f)
         "INSERT INTO email_folders (id, account_id, name, type, path, unread_count, total_count, last_sync_date) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET account_id = excluded.account_id, "
         "name = excluded.name, type = excluded.type, path = excluded.path, unread_count = excluded.unread_count, "
-        "total_count = excluded.total_count, last_sync_date = excluded.last_sync_date");
+        "total_count = excluded.total_count, last_sync_date = excluded.last_sync_date "
+        // A row that already holds these values is left alone: lists read from the database
+        // count folder writes to tell whether they need reading again.
+        "WHERE (account_id, name, type, path, unread_count, total_count, last_sync_date) IS NOT "
+        "(excluded.account_id, excluded.name, excluded.type, excluded.path, excluded.unread_count, "
+        "excluded.total_count, excluded.last_sync_date)");
     db.execute(
         sql,
         SqliteArguments(QList<SqliteValue>{uuid::toText(f.id), uuid::toText(f.accountId), f.name, rawValue(f.type),

@@ -96,6 +96,16 @@ QList<EmailMessage> aggregateMessages(SqliteConnection &db, const QUuid &account
     return decodeAggregated(db.query(EmailMessageQueries::aggregateMessagesSql(), {account, limit}), db, true);
 }
 
+ListedRowsStamp listedRowsStamp(SqliteConnection &db)
+{
+    ListedRowsStamp stamp;
+    stamp.messages = db.rowWrites(QStringLiteral("email_messages"));
+    stamp.attachments = db.rowWrites(QStringLiteral("email_attachments"));
+    stamp.folders = db.rowWrites(QStringLiteral("email_folders"));
+    stamp.otherCommits = db.scalar(QStringLiteral("PRAGMA data_version")).toInteger();
+    return stamp;
+}
+
 QList<EmailMessage> virtualFolderMessages(SqliteConnection &db, const QUuid &accountId, EmailVirtualFolderKind kind,
                                           int limit)
 {

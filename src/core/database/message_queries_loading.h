@@ -19,6 +19,19 @@ qint64 folderMessageCount(SqliteConnection &db, const QUuid &folderId);
 qint64 accountMessageCount(SqliteConnection &db, const QUuid &accountId);
 qint64 virtualFolderMessageCount(SqliteConnection &db, const QUuid &accountId, EmailVirtualFolderKind kind);
 QList<EmailMessage> aggregateMessages(SqliteConnection &db, const QUuid &accountId, int limit);
+
+// What the grouped lists (All Mail, virtual folders) are read from, as one value: the rows of
+// messages, their attachments and folders written through this connection (the connection counts
+// them, see SqliteConnection::countRowWrites), and other connections' commits. Two equal stamps:
+// those lists read the same rows. A stamp taken in a read job holds for what that job read.
+struct ListedRowsStamp {
+    SqliteConnection::RowWrites messages;
+    SqliteConnection::RowWrites attachments;
+    SqliteConnection::RowWrites folders;
+    qint64 otherCommits = -1; // PRAGMA data_version
+    bool operator==(const ListedRowsStamp &) const = default;
+};
+ListedRowsStamp listedRowsStamp(SqliteConnection &db);
 QList<EmailMessage> virtualFolderMessages(SqliteConnection &db, const QUuid &accountId, EmailVirtualFolderKind kind,
                                           int limit);
 

@@ -3,8 +3,10 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <string>
 #include <unistd.h>
 
 namespace orvelle {
@@ -35,6 +37,39 @@ QString quotedIdentifier(const QString &name)
 
 } // namespace
 
+struct SqliteConnection::RowWriteCounts {
+    std::unordered_map<std::string, RowWrites> byTable;
+    // SQLite passes its own table name, the same pointer for a run of rows of one table.
+    const char *lastName = nullptr;
+    RowWrites *last = nullptr;
+
+    static void note(void *self, int op, const char *database, const char *table, sqlite3_int64)
+    {
+        if (std::strcmp(database, "main") != 0)
+            return;
+        auto *counts = static_cast<RowWriteCounts *>(self);
+        if (table != counts->lastName) {
+            counts->last = &counts->byTable[table];
+            counts->lastName = table;
+        }
+        switch (op) {
+        case SQLITE_INSERT:
+            ++counts->last->inserts;
+            break;
+        case SQLITE_UPDATE:
+            ++counts->last->updates;
+            break;
+        case SQLITE_DELETE:
+            ++counts->last->deletes;
+            break;
+        default:
+            break;
+        }
+    }
+};
+
+SqliteConnection::SqliteConnection() = default;
+
 SqliteConnection::SqliteConnection(const QString &path, SqliteOpenMode mode) : m_path(path)
 {
     int flags = SQLITE_OPEN_NOMUTEX;
@@ -60,7 +95,8 @@ SqliteConnection::SqliteConnection(const QString &path, SqliteOpenMode mode) : m
 
 SqliteConnection::SqliteConnection(SqliteConnection &&other) noexcept
     : m_db(std::exchange(other.m_db, nullptr)), m_path(std::move(other.m_path)), m_cache(std::move(other.m_cache)),
-      m_queryOnly(std::exchange(other.m_queryOnly, std::make_shared<bool>(false)))
+      m_queryOnly(std::exchange(other.m_queryOnly, std::make_shared<bool>(false))),
+      m_rowWrites(std::move(other.m_rowWrites))
 {
 }
 
@@ -72,6 +108,7 @@ SqliteConnection &SqliteConnection::operator=(SqliteConnection &&other) noexcept
         m_path = std::move(other.m_path);
         m_cache = std::move(other.m_cache);
         m_queryOnly = std::exchange(other.m_queryOnly, std::make_shared<bool>(false));
+        m_rowWrites = std::move(other.m_rowWrites);
     }
     return *this;
 }
@@ -85,9 +122,11 @@ void SqliteConnection::close()
 {
     m_cache.clear();
     if (m_db) {
+        sqlite3_update_hook(m_db, nullptr, nullptr);
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
+    m_rowWrites.reset();
 }
 
 void SqliteConnection::fail(int rc, const QString &sql) const
@@ -95,6 +134,22 @@ void SqliteConnection::fail(int rc, const QString &sql) const
     const int extended = m_db ? sqlite3_extended_errcode(m_db) : rc;
     const QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(rc));
     throw SqliteError(rc & 0xff, extended, message, sql);
+}
+
+void SqliteConnection::countRowWrites()
+{
+    if (!m_db || m_rowWrites)
+        return;
+    m_rowWrites = std::make_unique<RowWriteCounts>();
+    sqlite3_update_hook(m_db, &RowWriteCounts::note, m_rowWrites.get());
+}
+
+SqliteConnection::RowWrites SqliteConnection::rowWrites(const QString &table) const
+{
+    if (!m_rowWrites)
+        return {};
+    const auto it = m_rowWrites->byTable.find(table.toStdString());
+    return it == m_rowWrites->byTable.end() ? RowWrites() : it->second;
 }
 
 bool SqliteConnection::isReadOnly() const

@@ -36,7 +36,7 @@ enum class SqliteTransactionKind { deferred, immediate, exclusive };
 class SqliteConnection
 {
 public:
-    SqliteConnection() = default;
+    SqliteConnection();
     // Opens (and for readWriteCreate creates) the file; ":memory:" opens a private in-memory database.
     explicit SqliteConnection(const QString &path, SqliteOpenMode mode = SqliteOpenMode::readWriteCreate);
     SqliteConnection(SqliteConnection &&other) noexcept;
@@ -82,6 +82,20 @@ public:
     int changes() const;          // rows changed by the most recent INSERT/UPDATE/DELETE
     bool inTransaction() const;   // false in autocommit mode
 
+    // Rows written to one table of the main database through this connection, as SQLite reports
+    // them: rowid tables only; rows written by triggers and foreign-key actions count, an UPDATE
+    // that stores the same values counts, and so do rows of a transaction rolled back later. A
+    // DELETE without WHERE of a table without triggers or foreign keys is not reported (SQLite
+    // erases such a table whole). Counted from countRowWrites() on.
+    struct RowWrites {
+        quint64 inserts = 0;
+        quint64 updates = 0;
+        quint64 deletes = 0;
+        bool operator==(const RowWrites &) const = default;
+    };
+    void countRowWrites();
+    RowWrites rowWrites(const QString &table) const;
+
     // Introspection (PRAGMA table_list is not in every SQLite, so tables come from sqlite_schema).
     QStringList tableNames();     // user tables, sorted, without sqlite_* tables
     bool tableExists(const QString &table);
@@ -107,6 +121,8 @@ private:
     };
     std::unordered_map<QString, std::unique_ptr<SqliteStatement>, KeyHash> m_cache;
     std::shared_ptr<bool> m_queryOnly = std::make_shared<bool>(false);
+    struct RowWriteCounts;
+    std::unique_ptr<RowWriteCounts> m_rowWrites; // on the heap: SQLite keeps its address
 };
 
 // BEGIN on construction; ROLLBACK on destruction unless commit() succeeded.

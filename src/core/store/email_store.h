@@ -28,6 +28,7 @@
 // copies of one mail are in store/message_identity.h.
 #include "database/email_database.h"
 #include "database/email_message_rows.h"
+#include "database/message_queries_loading.h"
 #include "model/email_account.h"
 #include "model/email_folder.h"
 #include "model/email_message.h"
@@ -154,6 +155,14 @@ public:
     QCoro::Task<QList<EmailMessage>> fetchAggregateMessagesFromDatabase(QUuid accountId, int limit);
     QCoro::Task<QList<EmailMessage>> fetchVirtualFolderMessagesFromDatabase(QUuid accountId,
                                                                             EmailVirtualFolderKind kind, int limit);
+    // The All Mail rows with the stamp of the rows they were read from (none when the read failed).
+    struct StampedMessages {
+        QList<EmailMessage> rows;
+        std::optional<MessageQueries::ListedRowsStamp> stamp;
+    };
+    QCoro::Task<StampedMessages> fetchStampedAggregateMessages(QUuid accountId, int limit);
+    // The stamp of those rows now, without reading them; none when it cannot be taken.
+    QCoro::Task<std::optional<MessageQueries::ListedRowsStamp>> listedRowsStamp();
 
     // ---- Forwarded to receiving() ----
     // Merges one fetched batch of `folder` into the loaded lists and publishes them (junk verdicts

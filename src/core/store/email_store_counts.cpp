@@ -129,9 +129,21 @@ qint64 EmailStoreCounts::virtualFolderCountInMemory(const QUuid &accountId, Emai
 
 QCoro::Task<QList<EmailMessage>> EmailStoreCounts::fetchAggregateMessagesFromDatabase(QUuid accountId, int limit)
 {
-    QList<EmailMessage> out;
-    auto read = m_store.m_database.tryReadAsync(
-        [accountId, limit](SqliteConnection &db) { return MessageQueries::aggregateMessages(db, accountId, limit); });
+    auto read = fetchStampedAggregateMessages(std::move(accountId), limit);
+    EmailStore::StampedMessages done = co_await std::move(read);
+    co_return std::move(done.rows);
+}
+
+QCoro::Task<EmailStore::StampedMessages> EmailStoreCounts::fetchStampedAggregateMessages(QUuid accountId, int limit)
+{
+    EmailStore::StampedMessages out;
+    auto read = m_store.m_database.tryReadAsync([accountId, limit](SqliteConnection &db) {
+        // Taken in the same job: nothing is written between the stamp and the rows.
+        EmailStore::StampedMessages stamped;
+        stamped.stamp = MessageQueries::listedRowsStamp(db);
+        stamped.rows = MessageQueries::aggregateMessages(db, accountId, limit);
+        return stamped;
+    });
     auto done = co_await std::move(read);
     if (!done) {
         log::warning("⚠️", "EmailStore",
@@ -140,6 +152,16 @@ QCoro::Task<QList<EmailMessage>> EmailStoreCounts::fetchAggregateMessagesFromDat
         out = std::move(*done);
     }
     co_return out;
+}
+
+QCoro::Task<std::optional<MessageQueries::ListedRowsStamp>> EmailStoreCounts::listedRowsStamp()
+{
+    auto read =
+        m_store.m_database.tryReadAsync([](SqliteConnection &db) { return MessageQueries::listedRowsStamp(db); });
+    auto done = co_await std::move(read);
+    if (!done)
+        co_return std::nullopt;
+    co_return *done;
 }
 
 QCoro::Task<QList<EmailMessage>>

@@ -19,6 +19,8 @@ public:
     QCoro::Task<QList<EmailMessage>> fetchAggregateMessagesFromDatabase(QUuid accountId, int limit);
     QCoro::Task<QList<EmailMessage>> fetchVirtualFolderMessagesFromDatabase(QUuid accountId,
                                                                             EmailVirtualFolderKind kind, int limit);
+    QCoro::Task<EmailStore::StampedMessages> fetchStampedAggregateMessages(QUuid accountId, int limit);
+    QCoro::Task<std::optional<MessageQueries::ListedRowsStamp>> listedRowsStamp();
 
 private:
     template<typename Accept> qint64 countInMemory(const QUuid &accountId, Accept accept) const;

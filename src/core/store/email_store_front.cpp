@@ -77,6 +77,16 @@ QCoro::Task<QList<EmailMessage>> EmailStore::fetchAggregateMessagesFromDatabase(
     return m_counts->fetchAggregateMessagesFromDatabase(std::move(accountId), limit);
 }
 
+QCoro::Task<EmailStore::StampedMessages> EmailStore::fetchStampedAggregateMessages(QUuid accountId, int limit)
+{
+    return m_counts->fetchStampedAggregateMessages(std::move(accountId), limit);
+}
+
+QCoro::Task<std::optional<MessageQueries::ListedRowsStamp>> EmailStore::listedRowsStamp()
+{
+    return m_counts->listedRowsStamp();
+}
+
 QCoro::Task<QList<EmailMessage>>
 EmailStore::fetchVirtualFolderMessagesFromDatabase(QUuid accountId, EmailVirtualFolderKind kind, int limit)
 {

@@ -137,7 +137,10 @@ ORVELLE_VM_SETTER(std::optional<ReplyDraft>, composeDraft, ComposeDraft, ORVELLE
 ORVELLE_VM_SETTER(bool, showComposePanel, ShowComposePanel, ORVELLE_NO_FOLLOW_UP)
 ORVELLE_VM_SETTER(QList<EmailAccount>, accounts, Accounts, ORVELLE_NO_FOLLOW_UP)
 ORVELLE_VM_SETTER(QList<EmailFolder>, folders, Folders, ORVELLE_NO_FOLLOW_UP)
-ORVELLE_VM_SETTER(MessageList, messages, Messages, refreshDerivedLists())
+ORVELLE_VM_SETTER(MessageList, messages, Messages, {
+    ++m_messagesWrites;
+    refreshDerivedLists();
+})
 ORVELLE_VM_SETTER(bool, showEmptyFolders, ShowEmptyFolders, ORVELLE_NO_FOLLOW_UP)
 ORVELLE_VM_SETTER(ViewMode, viewMode, ViewMode, ORVELLE_NO_FOLLOW_UP)
 ORVELLE_VM_SETTER(QList<EmailThread>, threads, Threads, ORVELLE_NO_FOLLOW_UP)

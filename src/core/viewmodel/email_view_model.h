@@ -20,6 +20,7 @@
 //
 // Operations of later parts of the class live in their own email_view_model_*.cpp files.
 #include "ai/email_ai_service.h"
+#include "database/message_queries_loading.h"
 #include "model/email_account.h"
 #include "model/email_category.h"
 #include "model/email_folder.h"
@@ -749,6 +750,21 @@ private:
     QCoro::Task<> readAllMailAggregated(bool keepHasMoreMessages, std::shared_ptr<QPromise<void>> finished);
     quint64 m_allMailRunSerial = 0;
     quint64 m_storeChanges = 0; // the store's change signals so far
+    // The All Mail list on screen and the stamp of the rows it was read from. A rebuild of the same
+    // list while it is still the one shown (only changed in place since) and while those rows are
+    // as they were reads nothing: the read would find the same rows.
+    struct AllMailShown {
+        QUuid accountId;
+        int page = 0;
+        EmailFilterMode filter = EmailFilterMode::all;
+        EmailSortMode sort = EmailSortMode::dateDesc;
+        MessageQueries::ListedRowsStamp stamp;
+        quint64 listWrite = 0; // m_messagesWrites once it was published
+        bool hasMore = false;
+    };
+    std::optional<AllMailShown> m_allMailShown;
+    bool showsAllMailList(const QUuid &accountId, int page, EmailFilterMode filter, EmailSortMode sort) const;
+    quint64 m_messagesWrites = 0; // messages written as a whole list (in-place changes not counted)
     // Per server folder, what its last server page said: whether older mail may still be on the
     // server (absent: not asked yet). A rebuild from the store keeps paging open while it is true.
     QHash<QUuid, bool> m_serverHoldsOlder;

@@ -278,17 +278,43 @@ QCoro::Task<> EmailViewModel::readAllMailAggregated(bool keepHasMoreMessages, st
         if (self && self->m_allMailRun && self->m_allMailRun->serial == serial)
             self->m_allMailRun.reset();
     });
+    const EmailFilterMode filter = m_filterMode;
+    const EmailSortMode sort = m_sortMode;
+    if (showsAllMailList(*accountId, page, filter, sort)) {
+        // The list on screen is this list: when none of the rows it was read from has been
+        // written since, a read would give it again.
+        const MessageQueries::ListedRowsStamp shown = m_allMailShown->stamp;
+        auto stamping = m_emailStore->listedRowsStamp();
+        const std::optional<MessageQueries::ListedRowsStamp> now = co_await stamping;
+        if (!self)
+            co_return;
+        if (now && *now == shown && self->showsAllMailList(*accountId, page, filter, sort)) {
+            if (!self->isRebuildCurrent(ticket, "loadAllMailAggregated"))
+                co_return;
+            log::debug("📊", component, QStringLiteral("「所有邮件」的邮件未变，保留当前列表"));
+            self->notePublished(ticket);
+            const QSet<QUuid> deletedDrafts = self->m_emailStore->deletedDraftIds();
+            if (std::any_of(self->m_messages.cbegin(), self->m_messages.cend(),
+                            [&](const EmailMessage &m) { return deletedDrafts.contains(m.id); }))
+                self->modifyMessages([&](MessageList &list) {
+                    list.removeIf([&](const EmailMessage &m) { return deletedDrafts.contains(m.id); });
+                });
+            if (!keepHasMoreMessages)
+                self->setHasMoreMessages(self->m_allMailShown->hasMore);
+            self->refreshTotalMessageCount();
+            co_return;
+        }
+    }
     log::info("📊", component,
               QStringLiteral("开始 DB 直查聚合「所有邮件」（accountId=%1）").arg(uuid::toText(*accountId)));
     QElapsedTimer timer;
     timer.start();
-    const EmailFilterMode filter = m_filterMode;
-    const EmailSortMode sort = m_sortMode;
 
-    auto fetching = m_emailStore->fetchAggregateMessagesFromDatabase(*accountId, databaseLimit(page));
-    QList<EmailMessage> rows = co_await fetching;
+    auto fetching = self->m_emailStore->fetchStampedAggregateMessages(*accountId, databaseLimit(page));
+    EmailStore::StampedMessages read = co_await fetching;
     if (!self)
         co_return;
+    QList<EmailMessage> rows = std::move(read.rows);
     log::info("📊", component, QStringLiteral("DB 直查返回 %1 封").arg(rows.size()));
     if (!self->isRebuildCurrent(ticket, "loadAllMailAggregated"))
         co_return;
@@ -327,9 +353,22 @@ QCoro::Task<> EmailViewModel::readAllMailAggregated(bool keepHasMoreMessages, st
     kept.removeIf([store = self->m_emailStore](const EmailMessage &m) { return store->isDeletedDraft(m.id); });
     self->notePublished(ticket);
     self->setMessages(std::move(kept));
+    if (read.stamp)
+        self->m_allMailShown =
+            AllMailShown{*accountId, page, filter, sort, *read.stamp, self->m_messagesWrites, result.hasMore};
+    else
+        self->m_allMailShown.reset();
     if (!keepHasMoreMessages)
         self->setHasMoreMessages(result.hasMore);
     self->refreshTotalMessageCount();
+}
+
+bool EmailViewModel::showsAllMailList(const QUuid &accountId, int page, EmailFilterMode filter,
+                                      EmailSortMode sort) const
+{
+    return m_allMailShown && m_allMailShown->listWrite == m_messagesWrites && m_allMailShown->accountId == accountId &&
+        m_allMailShown->page == page && m_allMailShown->filter == filter && m_allMailShown->sort == sort &&
+        m_selectedAccountId == accountId && !m_selectedFolderId && !m_selectedVirtualFolder;
 }
 
 QCoro::Task<> EmailViewModel::loadVirtualFolder(EmailVirtualFolderKind kind, bool keepHasMoreMessages)

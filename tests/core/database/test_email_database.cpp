@@ -2,10 +2,12 @@
 // layouts, rollback of a failing setup, retry, read-only reads, rollback of throwing writes, async
 // operations, maintenance, cascades, the read-state repair and two processes on one file.
 #include "database/email_database.h"
+#include "database/email_folder_row.h"
 #include "database/email_message_queries.h"
 #include "database/email_message_row.h"
 #include "database/message_queries_for_receive.h"
 #include "database/message_queries_for_rules.h"
+#include "database/message_queries_loading.h"
 #include "database_test_support.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
@@ -752,6 +754,78 @@ private Q_SLOTS:
         QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_attachments")), 0);
         QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_message_labels")), 0);
         QCOMPARE(count(*db, QStringLiteral("SELECT COUNT(*) FROM email_folders")), 0);
+    }
+
+    // The grouped lists read again only when their stamp moved: every write of a row they read
+    // moves it, other writes and writes that store what is there do not.
+    void listedRowsStampMovesWithTheListedRows_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("moves");
+        QTest::newRow("a message added") << QStringLiteral("add message") << true;
+        QTest::newRow("a message marked read") << QStringLiteral("read") << true;
+        QTest::newRow("a message deleted") << QStringLiteral("delete message") << true;
+        QTest::newRow("an attachment added") << QStringLiteral("add attachment") << true;
+        QTest::newRow("a folder added") << QStringLiteral("add folder") << true;
+        QTest::newRow("a folder turned into drafts") << QStringLiteral("drafts folder") << true;
+        QTest::newRow("every folder deleted") << QStringLiteral("delete folders") << true;
+        QTest::newRow("the account deleted") << QStringLiteral("delete account") << true;
+        QTest::newRow("another connection's commit") << QStringLiteral("other connection") << true;
+        QTest::newRow("a folder saved as it is") << QStringLiteral("same folder") << false;
+        QTest::newRow("a contact written") << QStringLiteral("contact") << false;
+        QTest::newRow("a read") << QStringLiteral("read only") << false;
+    }
+
+    void listedRowsStampMovesWithTheListedRows()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, moves);
+        const QString path = freshDatabasePath(QStringLiteral("stamp"));
+        EmailDatabase db(path);
+        const QUuid account = insertAccount(db);
+        const EmailFolder inbox(uuid::create(), account, QStringLiteral("INBOX"), EmailFolderType::inbox,
+                                QStringLiteral("INBOX"), 1, 3);
+        db.write([&](SqliteConnection &c) { EmailFolderRow::upsert(c, inbox); });
+        const EmailMessage m = makeMessage(account, inbox.id, QStringLiteral("<a@x>"));
+        storeMessage(db, m);
+        auto stamp = [&db] { return db.read([](SqliteConnection &c) { return MessageQueries::listedRowsStamp(c); }); };
+        const MessageQueries::ListedRowsStamp before = stamp();
+        const QString id = uuid::toText(m.id);
+        auto write = [&db](const QString &sql, const SqliteArguments &args = {}) {
+            db.write([&](SqliteConnection &c) { c.execute(sql, args); });
+        };
+        if (change == QLatin1String("add message")) {
+            storeMessage(db, makeMessage(account, inbox.id, QStringLiteral("<b@x>")));
+        } else if (change == QLatin1String("read")) {
+            write(QStringLiteral("UPDATE email_messages SET is_read = 1 WHERE id = ?"), {id});
+        } else if (change == QLatin1String("delete message")) {
+            write(QStringLiteral("DELETE FROM email_messages WHERE id = ?"), {id});
+        } else if (change == QLatin1String("add attachment")) {
+            write(QStringLiteral("INSERT INTO email_attachments (id, message_id, filename, mime_type, size) "
+                                 "VALUES ('A', ?, 'a.txt', 'text/plain', 1)"),
+                  {id});
+        } else if (change == QLatin1String("add folder")) {
+            insertFolder(db, account, QStringLiteral("Archive"));
+        } else if (change == QLatin1String("drafts folder")) {
+            EmailFolder drafts = inbox;
+            drafts.type = EmailFolderType::drafts;
+            db.write([&](SqliteConnection &c) { EmailFolderRow::upsert(c, drafts); });
+        } else if (change == QLatin1String("delete folders")) {
+            write(QStringLiteral("DELETE FROM email_folders"));
+        } else if (change == QLatin1String("delete account")) {
+            write(QStringLiteral("DELETE FROM email_accounts WHERE id = ?"), {uuid::toText(account)});
+        } else if (change == QLatin1String("other connection")) {
+            SqliteConnection other(path);
+            other.execute(
+                QStringLiteral("INSERT INTO contacts (id, name, email, last_used) VALUES ('c', 'C', 'c@x', 0)"));
+        } else if (change == QLatin1String("same folder")) {
+            db.write([&](SqliteConnection &c) { EmailFolderRow::upsert(c, inbox); });
+        } else if (change == QLatin1String("contact")) {
+            write(QStringLiteral("INSERT INTO contacts (id, name, email, last_used) VALUES ('c', 'C', 'c@x', 0)"));
+        } else {
+            QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM email_messages")), 1);
+        }
+        QCOMPARE(stamp() != before, moves);
     }
 
     void rowCodecRoundTripsEveryField()

@@ -257,6 +257,65 @@ private Q_SLOTS:
         QCOMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM t")).toInteger(), 2);
     }
 
+    void rowWritesAreCountedPerTable_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QList<int>>("parents"); // inserts, updates, deletes
+        QTest::addColumn<QList<int>>("children");
+        QTest::addColumn<QList<int>>("notes");
+        const QList<int> none{0, 0, 0};
+        QTest::newRow("insert") << QStringLiteral("INSERT INTO p VALUES (3, 'c')") << QList<int>{1, 0, 0} << none
+                                << none;
+        QTest::newRow("update, with its trigger's row") << QStringLiteral("UPDATE p SET v = 'z' WHERE id = 1")
+                                                        << QList<int>{0, 1, 0} << none << QList<int>{1, 0, 0};
+        QTest::newRow("update to the same value") << QStringLiteral("UPDATE p SET v = 'a' WHERE id = 1")
+                                                  << QList<int>{0, 1, 0} << none << QList<int>{1, 0, 0};
+        QTest::newRow("upsert that changes the row")
+            << QStringLiteral("INSERT INTO p VALUES (1, 'z') ON CONFLICT(id) DO UPDATE SET v = excluded.v "
+                              "WHERE v IS NOT excluded.v")
+            << QList<int>{0, 1, 0} << none << QList<int>{1, 0, 0};
+        QTest::newRow("upsert that finds the same row")
+            << QStringLiteral("INSERT INTO p VALUES (1, 'a') ON CONFLICT(id) DO UPDATE SET v = excluded.v "
+                              "WHERE v IS NOT excluded.v")
+            << none << none << none;
+        QTest::newRow("cascade") << QStringLiteral("DELETE FROM p WHERE id = 1") << QList<int>{0, 0, 1}
+                                 << QList<int>{0, 0, 2} << none;
+        QTest::newRow("every row of a table with a foreign key")
+            << QStringLiteral("DELETE FROM c") << none << QList<int>{0, 0, 3} << none;
+        QTest::newRow("rolled back") << QStringLiteral("BEGIN; INSERT INTO p VALUES (4, 'd'); ROLLBACK")
+                                     << QList<int>{1, 0, 0} << none << none;
+        QTest::newRow("another database") << QStringLiteral("INSERT INTO side.p VALUES (1)") << none << none << none;
+        QTest::newRow("a read") << QStringLiteral("SELECT count(*) FROM p") << none << none << none;
+    }
+
+    void rowWritesAreCountedPerTable()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QList<int>, parents);
+        QFETCH(QList<int>, children);
+        QFETCH(QList<int>, notes);
+        SqliteConnection db(QStringLiteral(":memory:"));
+        db.setForeignKeysEnabled(true);
+        db.executeScript(
+            QStringLiteral("ATTACH DATABASE ':memory:' AS side; CREATE TABLE side.p (id INTEGER PRIMARY KEY);"
+                           "CREATE TABLE p (id INTEGER PRIMARY KEY, v TEXT);"
+                           "CREATE TABLE c (id INTEGER PRIMARY KEY, p INTEGER REFERENCES p(id) ON DELETE CASCADE);"
+                           "CREATE TABLE notes (n TEXT);"
+                           "CREATE TRIGGER p_changed AFTER UPDATE ON p BEGIN INSERT INTO notes VALUES (new.v); END;"
+                           "INSERT INTO p VALUES (1, 'a'), (2, 'b'); INSERT INTO c VALUES (10, 1), (11, 1), (12, 2);"));
+        QCOMPARE(db.rowWrites(QStringLiteral("p")), SqliteConnection::RowWrites()); // not counted yet
+        db.countRowWrites();
+        SqliteConnection moved = std::move(db); // the counts go with the connection
+        moved.executeScript(sql);
+        auto counted = [&moved](const char *table) {
+            const SqliteConnection::RowWrites w = moved.rowWrites(QString::fromLatin1(table));
+            return QList<int>{int(w.inserts), int(w.updates), int(w.deletes)};
+        };
+        QCOMPARE(counted("p"), parents);
+        QCOMPARE(counted("c"), children);
+        QCOMPARE(counted("notes"), notes);
+    }
+
     void introspection()
     {
         SqliteConnection db(QStringLiteral(":memory:"));

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/uuid.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -59,6 +60,8 @@ private Q_SLOTS:
     void allMailSharesTheCachedBodies();
     void allMailRebuildsAskedTogetherReadOnce_data();
     void allMailRebuildsAskedTogetherReadOnce();
+    void allMailReadsAgainOnlyWhatChanged_data();
+    void allMailReadsAgainOnlyWhatChanged();
     void virtualFolderKeepsTheFilter();
 };
 
@@ -414,11 +417,14 @@ void TestViewModelLists::allMailSharesTheCachedBodies()
 
 void TestViewModelLists::allMailRebuildsAskedTogetherReadOnce_data()
 {
-    QTest::addColumn<int>("between"); // 0: nothing, 1: a store change, 2: another page
+    // 0: nothing, 1: a message written and announced, 2: another page, 3: a change announced
+    // with nothing written
+    QTest::addColumn<int>("between");
     QTest::addColumn<int>("reads");
     QTest::newRow("same list, same data") << 0 << 1;
     QTest::newRow("the store changed in between") << 1 << 2;
     QTest::newRow("another page") << 2 << 2;
+    QTest::newRow("a change notice, nothing written") << 3 << 1;
 }
 
 void TestViewModelLists::allMailRebuildsAskedTogetherReadOnce()
@@ -431,6 +437,8 @@ void TestViewModelLists::allMailRebuildsAskedTogetherReadOnce()
     auto vm = f.makeViewModel();
     vm->setSelectedAccountId(s.account.id);
     rebuild(*vm);
+    // Another list was shown since: the rebuilds below must read.
+    vm->setMessages({});
     StoreLogCapture logs;
     int done = 0;
     auto job = [&done](EmailViewModel *model) -> QCoro::Task<> {
@@ -438,7 +446,11 @@ void TestViewModelLists::allMailRebuildsAskedTogetherReadOnce()
         ++done;
     };
     auto first = job(vm.get());
+    const EmailMessage newest =
+        StoreFixture::message(s.account.id, s.inbox.id, 1e9, QStringLiteral("<newest@x>")); // after every seed
     if (between == 1)
+        f.data().save(newest);
+    if (between == 1 || between == 3)
         Q_EMIT f.store().changed(); // as a save does
     if (between == 2)
         vm->setCurrentPage(1);
@@ -446,6 +458,85 @@ void TestViewModelLists::allMailRebuildsAskedTogetherReadOnce()
     QVERIFY(spinUntil([&] { return done == 2; }));
     QCOMPARE(logs.count(QStringLiteral("开始 DB 直查聚合")), reads);
     QCOMPARE(vm->messages().size(), between == 2 ? 300 : 200);
+    // What was written before the second rebuild is listed.
+    QCOMPARE(vm->messages().constFirst().messageId == newest.messageId, between == 1);
+}
+
+void TestViewModelLists::allMailReadsAgainOnlyWhatChanged_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("reads");
+    QTest::newRow("nothing") << QStringLiteral("nothing") << 0;
+    QTest::newRow("a change notice, nothing written") << QStringLiteral("notice") << 0;
+    QTest::newRow("an unrelated row written") << QStringLiteral("contact") << 0;
+    QTest::newRow("a message written") << QStringLiteral("message") << 1;
+    QTest::newRow("a message marked read in the database") << QStringLiteral("read") << 1;
+    QTest::newRow("another process wrote") << QStringLiteral("other process") << 1;
+    QTest::newRow("another list shown meanwhile") << QStringLiteral("other list") << 1;
+    QTest::newRow("another filter") << QStringLiteral("filter") << 1;
+    QTest::newRow("another account") << QStringLiteral("account") << 1;
+}
+
+void TestViewModelLists::allMailReadsAgainOnlyWhatChanged()
+{
+    QFETCH(QString, change);
+    QFETCH(int, reads);
+    ViewModelFixture f(QStringLiteral("vm-allmail-again"));
+    const Folders s = setUp(f);
+    QList<EmailMessage> seeded = f.seedMessages(s.account.id, s.inbox.id, 150, QStringLiteral("m"), 0);
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(s.account.id);
+    rebuild(*vm);
+    QCOMPARE(vm->messages().size(), 150);
+    QVERIFY(!vm->hasMoreMessages());
+    const QString oldest = uuid::toText(seeded.constLast().id);
+    const EmailMessage arrived =
+        StoreFixture::message(s.account.id, s.archive.id, 1e9, QStringLiteral("<arrived@x>")); // the newest
+    if (change == QLatin1String("notice")) {
+        Q_EMIT f.store().changed();
+    } else if (change == QLatin1String("contact")) {
+        f.data().db().write([](SqliteConnection &c) {
+            c.execute(QStringLiteral("INSERT INTO contacts (id, name, email, last_used) VALUES ('c', 'C', 'c@x', 0)"));
+        });
+    } else if (change == QLatin1String("message")) {
+        f.data().save(arrived);
+    } else if (change == QLatin1String("read")) {
+        f.data().db().write([&oldest](SqliteConnection &c) {
+            c.execute(QStringLiteral("UPDATE email_messages SET is_read = 1 WHERE id = ?"), {oldest});
+        });
+    } else if (change == QLatin1String("other process")) {
+        QProcess writer;
+        writer.start(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import sqlite3, sys\n"
+                            "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                            "c.execute('UPDATE email_messages SET is_read = 1 WHERE id = ?', (sys.argv[2],))\n"),
+             f.data().db().path(), oldest});
+        QVERIFY2(writer.waitForFinished(20000), "python3 is needed for this test");
+        QCOMPARE(writer.exitCode(), 0);
+    } else if (change == QLatin1String("other list")) {
+        vm->setMessages({});
+    } else if (change == QLatin1String("filter")) {
+        vm->setFilterMode(EmailViewModel::EmailFilterMode::starred);
+    } else if (change == QLatin1String("account")) {
+        const EmailAccount other = f.addAccount();
+        vm->setSelectedAccountId(other.id);
+    }
+    vm->setHasMoreMessages(true); // a rebuild that reads nothing still gives the list's own flag
+    StoreLogCapture logs;
+    rebuild(*vm);
+    QCOMPARE(logs.count(QStringLiteral("开始 DB 直查聚合")), reads);
+    QVERIFY(!vm->hasMoreMessages());
+    // The list is what the database holds now.
+    if (change == QLatin1String("filter") || change == QLatin1String("account")) {
+        QVERIFY(vm->messages().isEmpty());
+        return;
+    }
+    QCOMPARE(vm->messages().size(), change == QLatin1String("message") ? 151 : 150);
+    QCOMPARE(vm->messages().constFirst().messageId == arrived.messageId, change == QLatin1String("message"));
+    const bool markedRead = change == QLatin1String("read") || change == QLatin1String("other process");
+    QCOMPARE(vm->messages().constLast().isRead, markedRead);
 }
 
 void TestViewModelLists::virtualFolderKeepsTheFilter()
