@@ -153,7 +153,8 @@ bool SqliteStatement::step()
 {
     if (!m_stmt)
         throw SqliteError(SQLITE_MISUSE, SQLITE_MISUSE, QStringLiteral("statement not prepared"));
-    if (m_queryOnly && *m_queryOnly && !sqlite3_stmt_readonly(m_stmt))
+    // EXPLAIN only describes a statement, writing or not: query-only mode lets it run.
+    if (m_queryOnly && *m_queryOnly && !sqlite3_stmt_readonly(m_stmt) && sqlite3_stmt_isexplain(m_stmt) == 0)
         throw SqliteError(SQLITE_READONLY, SQLITE_READONLY, QStringLiteral("attempt to write a readonly database"),
                           m_sql);
     const int rc = sqlite3_step(m_stmt);

@@ -226,6 +226,17 @@ private Q_SLOTS:
         QCOMPARE(sqlite3_stmt_status(insert.handle(), SQLITE_STMTSTATUS_REPREPARE, 0), 0);
     }
 
+    // A query plan of a writing statement writes nothing: it is read like any query.
+    void queryOnlyExplainsWrites()
+    {
+        SqliteConnection db(QStringLiteral(":memory:"));
+        db.execute(QStringLiteral("CREATE TABLE t (a)"));
+        db.setQueryOnly(true);
+        QVERIFY(!db.query(QStringLiteral("EXPLAIN QUERY PLAN UPDATE t SET a = 1 WHERE a = 2")).isEmpty());
+        db.executeScript(QStringLiteral("EXPLAIN DELETE FROM t;"));
+        QCOMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM t")).toInteger(), 0);
+    }
+
     void rollbackOnError()
     {
         SqliteConnection db(QStringLiteral(":memory:"));
