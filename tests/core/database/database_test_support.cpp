@@ -8,6 +8,9 @@
 
 #include <QFile>
 #include <QMutex>
+#include <cstring>
+#include <mutex>
+#include <sqlite3.h>
 
 namespace orvelle::test {
 
@@ -111,6 +114,58 @@ QStringList LogCapture::lines() const
 {
     QMutexLocker lock(&logMutex);
     return capturedLines;
+}
+
+namespace {
+
+std::mutex &statementMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+QStringList &statementLines()
+{
+    static QStringList l;
+    return l;
+}
+
+int recordStatement(unsigned, void *, void *, void *text)
+{
+    const char *sql = static_cast<const char *>(text);
+    if (!sql || std::strncmp(sql, "--", 2) == 0)
+        return 0;
+    const std::lock_guard lock(statementMutex());
+    statementLines() << QString::fromUtf8(sql);
+    return 0;
+}
+
+int traceStatements(sqlite3 *db, const char **, const struct sqlite3_api_routines *)
+{
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &recordStatement, nullptr);
+    return SQLITE_OK;
+}
+
+} // namespace
+
+StatementLog::StatementLog()
+{
+    {
+        const std::lock_guard lock(statementMutex());
+        statementLines().clear();
+    }
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&traceStatements));
+}
+
+StatementLog::~StatementLog()
+{
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&traceStatements));
+}
+
+QStringList StatementLog::all()
+{
+    const std::lock_guard lock(statementMutex());
+    return statementLines();
 }
 
 } // namespace orvelle::test

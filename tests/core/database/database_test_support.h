@@ -37,4 +37,15 @@ public:
     bool contains(const QString &line) const { return lines().contains(line); }
 };
 
+// The text of every statement any connection of the process runs while one is alive (a trigger's
+// run, reported as "-- TRIGGER name", is left out).
+class StatementLog
+{
+public:
+    StatementLog();
+    ~StatementLog();
+    static QStringList all();
+    static QStringList matching(const QString &text) { return all().filter(text); }
+};
+
 } // namespace orvelle::test

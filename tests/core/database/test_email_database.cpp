@@ -131,55 +131,6 @@ void useReadStateTriggersOfOlderFiles(SqliteConnection &c)
               note);
 }
 
-// The text of every statement any connection of the process runs while one is alive.
-class StatementLog
-{
-public:
-    StatementLog()
-    {
-        clear();
-        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&StatementLog::attach));
-    }
-    ~StatementLog() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&StatementLog::attach)); }
-    static QStringList matching(const QString &text)
-    {
-        const std::lock_guard lock(mutex());
-        return lines().filter(text);
-    }
-
-private:
-    static std::mutex &mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static QStringList &lines()
-    {
-        static QStringList l;
-        return l;
-    }
-    static void clear()
-    {
-        const std::lock_guard lock(mutex());
-        lines().clear();
-    }
-    // A trigger's run is reported as "-- TRIGGER name" on the statement that fired it.
-    static int record(unsigned, void *, void *, void *text)
-    {
-        const char *sql = static_cast<const char *>(text);
-        if (!sql || std::strncmp(sql, "--", 2) == 0)
-            return 0;
-        const std::lock_guard lock(mutex());
-        lines() << QString::fromUtf8(sql);
-        return 0;
-    }
-    static int attach(sqlite3 *db, const char **, const struct sqlite3_api_routines *)
-    {
-        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &StatementLog::record, nullptr);
-        return SQLITE_OK;
-    }
-};
-
 } // namespace
 
 class TestEmailDatabase : public QObject

@@ -60,49 +60,6 @@ QSet<QString> names(const QList<SqliteRow> &rows)
     return out;
 }
 
-// The statements (unexpanded) every connection of the process prepares while one is alive.
-class StatementTrace
-{
-public:
-    StatementTrace()
-    {
-        lines().clear();
-        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&StatementTrace::attach));
-    }
-    ~StatementTrace() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&StatementTrace::attach)); }
-    static QStringList all()
-    {
-        const std::lock_guard lock(mutex());
-        return lines();
-    }
-
-private:
-    static std::mutex &mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static QStringList &lines()
-    {
-        static QStringList l;
-        return l;
-    }
-    static int record(unsigned, void *, void *statement, void *)
-    {
-        const char *sql = sqlite3_sql(static_cast<sqlite3_stmt *>(statement));
-        if (!sql || std::strncmp(sql, "--", 2) == 0)
-            return 0;
-        const std::lock_guard lock(mutex());
-        lines() << QString::fromUtf8(sql);
-        return 0;
-    }
-    static int attach(sqlite3 *db, const char **, const struct sqlite3_api_routines *)
-    {
-        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &StatementTrace::record, nullptr);
-        return SQLITE_OK;
-    }
-};
-
 } // namespace
 
 class TestMessageKeyLookups : public QObject
@@ -312,7 +269,7 @@ private Q_SLOTS:
     {
         const QString path = m_db->path();
         m_db.reset();
-        StatementTrace trace;
+        StatementLog trace;
         m_db = std::make_unique<EmailDatabase>(path);
         const QString key = QStringLiteral("<case@x>");
         EmailMessage m = lookup(QStringLiteral("<CASE@X>"), 0);
