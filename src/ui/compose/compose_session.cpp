@@ -473,6 +473,14 @@ void ComposeSession::saveDraftOnClose()
     });
 }
 
+void ComposeSession::noteSendSucceeded()
+{
+    if (!m_handingOver)
+        return;
+    cancelAutoSave();
+    m_finished = true;
+}
+
 QCoro::Task<Status<EmailServiceError>> ComposeSession::send(bool immediately)
 {
     using Outcome = Status<EmailServiceError>;

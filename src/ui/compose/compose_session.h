@@ -130,6 +130,9 @@ public:
     QCoro::Task<> saveDraftLogged();
     // The close button, Escape, done() and quit: a value copy saved when there is content.
     void saveDraftOnClose();
+    // The view model announced that the send this session handed over went out: nothing here is
+    // saved as a draft any more, even before the send's own answer comes back.
+    void noteSendSucceeded();
 
     // ---- Hand-overs ----
     QCoro::Task<Status<EmailServiceError>> send(bool immediately);

@@ -209,6 +209,9 @@ EmailComposeWindowView::EmailComposeWindowView(EmailViewModel &viewModel, Compos
     connect(&viewModel, &EmailViewModel::sendSucceeded, this, [this](EmailViewModel::SendChannel channel) {
         if (channel != m_session->channel())
             return;
+        // The window closes on a timer; the send's answer may come later than that, and a close
+        // that saved the draft again would bring back the one the send removed.
+        m_session->noteSendSucceeded();
         QPointer<EmailComposeWindowView> self(this);
         timing::Timer::singleShot(closeAfterSuccess, this, [self] {
             if (self)

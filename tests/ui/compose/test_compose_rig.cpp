@@ -332,6 +332,35 @@ private Q_SLOTS:
         delete next.data();
     }
 
+    // A window closed the moment the send went out, before the send's own answer came back, keeps
+    // no draft: the one the send removed does not come back.
+    void closedAsTheSendSucceedsKeepsNoDraft()
+    {
+        RigGround g(QStringLiteral("compose-close"));
+        g.vm->startNewMessage();
+        QPointer<EmailComposeWindowView> window =
+            new EmailComposeWindowView(*g.vm, ComposeSlot::Kind::newMessage, std::nullopt, g.services());
+        window->show();
+        QVERIFY(g.settle([&] { return window->session().signatureState().selectedSignatureId.has_value(); }));
+        const QString subject = QStringLiteral("Compose close ") + uuid::toText(uuid::create()).left(8);
+        window->session().setToContacts({contact(g.user.address)});
+        window->session().setSubjectText(subject);
+        window->editor()->setFocus();
+        QTest::keyClicks(window->editor(), QStringLiteral("Sent at once"));
+        QVERIFY(await(window->session().saveDraft()).ok());
+        QCOMPARE(g.draftRows(), 1);
+        // Called inside the announcement, after the window's own handler.
+        connect(g.vm.get(), &EmailViewModel::sendSucceeded, window, [&] {
+            QVERIFY(window->session().isHandingOver());
+            window->close();
+        });
+        window->send(false);
+        QVERIFY(g.settle([&] { return !window; }));
+        QVERIFY(g.settle([&] { return !spooled(subject).isEmpty(); }));
+        g.fixture.clock()->advance(std::chrono::milliseconds(5000));
+        QVERIFY(g.settle([&] { return g.draftRows() == 0; }));
+    }
+
     void scheduledReplyWithSignatureAndAttachments()
     {
         RigGround g(QStringLiteral("compose-scheduled"));
