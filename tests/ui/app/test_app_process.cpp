@@ -72,6 +72,23 @@ bool nameOwned()
     return QDBusConnection::sessionBus().interface()->isServiceRegistered(QLatin1String(ApplicationBus::busName));
 }
 
+// Starts the program and reads its standard error until a line holds `marker`, the program
+// ends, or `timeoutMs` (scaled by the run's slowdown) passes; what it wrote so far.
+QByteArray startAndReadUntil(QProcess &p, const QByteArray &marker, int timeoutMs)
+{
+    p.start(QStringLiteral(ORVELLE_BINARY), {});
+    if (!p.waitForStarted(10000 * slowdown()))
+        return {};
+    QByteArray err;
+    QElapsedTimer timer;
+    timer.start();
+    while (!err.contains(marker) && timer.elapsed() < timeoutMs * slowdown() && p.state() == QProcess::Running) {
+        p.waitForReadyRead(200);
+        err += p.readAllStandardError();
+    }
+    return err;
+}
+
 } // namespace
 
 class TestAppProcess : public QObject
@@ -186,17 +203,8 @@ private Q_SLOTS:
 
         QProcess p;
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral(ORVELLE_BINARY), {});
-        QVERIFY(p.waitForStarted(10000 * slowdown()));
         // The list of the real main window is painted with the mail of the database.
-        QByteArray err;
-        QElapsedTimer timer;
-        timer.start();
-        while (!err.contains("[StartupProbe] messageList painted with") && timer.elapsed() < 30000 * slowdown() &&
-               p.state() == QProcess::Running) {
-            p.waitForReadyRead(200);
-            err += p.readAllStandardError();
-        }
+        QByteArray err = startAndReadUntil(p, "[StartupProbe] messageList painted with", 30000);
         QVERIFY2(err.contains("[StartupProbe] messageList painted with"), err.constData());
         QVERIFY(err.contains("[StartupProbe] main window painted after"));
         p.terminate();
@@ -235,16 +243,7 @@ private Q_SLOTS:
 
         QProcess p;
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral(ORVELLE_BINARY), {});
-        QVERIFY(p.waitForStarted(10000 * slowdown()));
-        QByteArray err;
-        QElapsedTimer timer;
-        timer.start();
-        while (!err.contains("[StartupProbe] session done") && timer.elapsed() < 120000 * slowdown() &&
-               p.state() == QProcess::Running) {
-            p.waitForReadyRead(200);
-            err += p.readAllStandardError();
-        }
+        QByteArray err = startAndReadUntil(p, "[StartupProbe] session done", 120000);
         p.terminate();
         p.waitForFinished(15000 * slowdown());
         err += p.readAllStandardError();
