@@ -219,9 +219,7 @@ void SqliteConnection::executeScript(const QString &sql)
             if (!raw)
                 continue; // blanks or a comment
             const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> statement(raw, &sqlite3_finalize);
-            if (!sqlite3_stmt_readonly(raw) && sqlite3_stmt_isexplain(raw) == 0)
-                throw SqliteError(SQLITE_READONLY, SQLITE_READONLY,
-                                  QStringLiteral("attempt to write a readonly database"), sql);
+            SqliteStatement::refuseWrite(raw, sql);
             int stepped = SQLITE_ROW;
             while (stepped == SQLITE_ROW)
                 stepped = sqlite3_step(raw);

@@ -62,6 +62,13 @@ void SqliteStatement::fail(int rc) const
     throw SqliteError(rc & 0xff, extended, message, m_sql);
 }
 
+void SqliteStatement::refuseWrite(sqlite3_stmt *statement, const QString &sql)
+{
+    if (!sqlite3_stmt_readonly(statement) && sqlite3_stmt_isexplain(statement) == 0)
+        throw SqliteError(SQLITE_READONLY, SQLITE_READONLY, QStringLiteral("attempt to write a readonly database"),
+                          sql);
+}
+
 bool SqliteStatement::isReadOnly() const
 {
     return m_stmt && sqlite3_stmt_readonly(m_stmt);
@@ -153,10 +160,8 @@ bool SqliteStatement::step()
 {
     if (!m_stmt)
         throw SqliteError(SQLITE_MISUSE, SQLITE_MISUSE, QStringLiteral("statement not prepared"));
-    // EXPLAIN only describes a statement, writing or not: query-only mode lets it run.
-    if (m_queryOnly && *m_queryOnly && !sqlite3_stmt_readonly(m_stmt) && sqlite3_stmt_isexplain(m_stmt) == 0)
-        throw SqliteError(SQLITE_READONLY, SQLITE_READONLY, QStringLiteral("attempt to write a readonly database"),
-                          m_sql);
+    if (m_queryOnly && *m_queryOnly)
+        refuseWrite(m_stmt, m_sql);
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW)
         return true;

@@ -35,6 +35,9 @@ public:
     SqliteStatement(sqlite3 *db, const QString &sql); // prepares; throws on a syntax error
     // The same; while *queryOnly holds, stepping a statement that would write throws SQLITE_READONLY.
     SqliteStatement(sqlite3 *db, const QString &sql, std::shared_ptr<const bool> queryOnly);
+    // Throws SQLITE_READONLY for a prepared statement that would write; EXPLAIN only describes one,
+    // writing or not, and passes.
+    static void refuseWrite(sqlite3_stmt *statement, const QString &sql);
     SqliteStatement(SqliteStatement &&other) noexcept;
     SqliteStatement &operator=(SqliteStatement &&other) noexcept;
     SqliteStatement(const SqliteStatement &) = delete;
