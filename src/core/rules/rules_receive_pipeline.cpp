@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QtConcurrent>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <vector>
@@ -28,7 +29,10 @@ constexpr qsizetype kMostSeen = 5000;
 // Messages below which one more worker does not pay for itself.
 constexpr qsizetype kMessagesPerJob = 25;
 // Workers that score a batch's content beside this thread.
-constexpr qsizetype kScoringHelpers = 2;
+constexpr qsizetype kScoringHelpers = 3;
+// Messages one scorer takes at a time: small enough that a late or slow worker leaves little
+// for the others to wait on.
+constexpr qsizetype kScoredPerTake = 8;
 // The batch is prepared while the store waits for the database: a few workers are enough and
 // leave the other cores to the database and this thread.
 constexpr qsizetype kPreparedPerJob = 100;
@@ -351,15 +355,20 @@ QList<EmailMessage> RulesReceivePipeline::junkVerdicts(QList<EmailMessage> messa
     for (qsizetype i = 0; i < messages.size(); ++i)
         noteFetched(messages.at(i), origins.at(i));
     m_holdSenderReads = false;
-    // Helpers take the last parts; this thread scores the first, smaller part meanwhile.
-    const qsizetype helpers = count < 2 * kMessagesPerJob ? 0 : count < 4 * kMessagesPerJob ? 1 : kScoringHelpers;
-    const qsizetype mine = helpers == 0 ? count : count / (2 * helpers + 1);
+    // This thread and the helpers take a few messages at a time until none are left, so that a
+    // helper the pool starts late (a busy machine) holds nobody up. Each score has its own slot.
+    const qsizetype helpers = std::clamp<qsizetype>(count / kMessagesPerJob - 1, 0, kScoringHelpers);
+    std::atomic<qsizetype> nextToScore = 0;
+    const auto scoreRuns = [&score, &nextToScore, count] {
+        for (qsizetype begin = nextToScore.fetch_add(kScoredPerTake); begin < count;
+             begin = nextToScore.fetch_add(kScoredPerTake))
+            score(begin, std::min(count, begin + kScoredPerTake));
+    };
     QList<QFuture<void>> scoring;
     for (qsizetype h = 0; h < helpers; ++h)
-        scoring.append(QtConcurrent::run([&score, begin = mine + (count - mine) * h / helpers,
-                                          end = mine + (count - mine) * (h + 1) / helpers] { score(begin, end); }));
-    score(0, mine);
-    // A part the pool has not started yet is scored here.
+        scoring.append(QtConcurrent::run(scoreRuns));
+    scoreRuns();
+    // A helper the pool has not started yet finds nothing left when it is run here.
     for (QFuture<void> &job : scoring)
         job.waitForFinished();
     if (starting)

@@ -63,6 +63,7 @@ private Q_SLOTS:
     void blockListEntriesOfTheOtherProcessCount();
     void blockListChangedInPlaceByTheOtherProcessCounts();
     void preparedBatchGivesTheSameCopies();
+    void junkVerdictsGiveTheOneByOneCopies_data();
     void junkVerdictsGiveTheOneByOneCopies();
 };
 
@@ -398,8 +399,17 @@ void TestRulesPipeline::preparedBatchGivesTheSameCopies()
         QVERIFY2(all.contains(QLatin1String(seen)), seen);
 }
 
+void TestRulesPipeline::junkVerdictsGiveTheOneByOneCopies_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("this thread alone") << 50;
+    QTest::newRow("helpers") << 120;
+    QTest::newRow("helpers, a short last run") << 203;
+}
+
 void TestRulesPipeline::junkVerdictsGiveTheOneByOneCopies()
 {
+    QFETCH(int, count);
     RulesFixture f(QStringLiteral("pipe-junkbatch"));
     const Account a = setUp(f);
     clock::setFixed(QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC)); // the junk copies' update time
@@ -419,7 +429,7 @@ void TestRulesPipeline::junkVerdictsGiveTheOneByOneCopies()
                              QStringLiteral("1234567890123456789012 http://x.example"), QString()};
     const QList<EmailFolder> folders{a.inbox, a.spam, a.archive, a.sent, a.localSent};
     QList<EmailMessage> batch;
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < count; ++i) {
         const EmailFolder &folder = i % 17 == 0 ? a.sent : i % 19 == 0 ? a.localSent : a.inbox;
         EmailMessage m = fetched(a, folder, i, senders.at(i % senders.size()));
         m.textBody = bodies.at(i % bodies.size());
@@ -443,7 +453,7 @@ void TestRulesPipeline::junkVerdictsGiveTheOneByOneCopies()
         filed += one.folderId == std::optional<QUuid>(a.spam.id);
     }
     // Both roads really judged: blocked senders filed into Junk, content junk marked, own copies not.
-    QVERIFY(filed >= 20);
+    QVERIFY(filed >= count / 6);
     QVERIFY(spam > filed);
     QVERIFY(together.at(1).isSpam);   // the other process's entry
     QVERIFY(!together.at(13).isSpam); // a draft
