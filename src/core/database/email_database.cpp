@@ -332,6 +332,8 @@ private:
     // the pages it and the rows decoded from it freed stay with glibc's arenas (only a heap's top
     // is returned by itself). A process that sits idle keeps neither.
     static constexpr auto kCacheReleaseQuiet = std::chrono::seconds(2);
+    // Reads of the first this many bytes of the file go through a shared mapping (tuneConnection).
+    static constexpr qint64 kMmapSize = 32LL * 1024 * 1024;
 
 public:
     static constexpr int walCheckpointFrames = 1000;
@@ -398,6 +400,7 @@ private:
                     if (!busy) {
                         lock.unlock();
                         sqlite3_db_release_memory(m_connection.handle());
+                        releaseMappedPages();
 #ifdef __GLIBC__
                         malloc_trim(0);
 #endif
@@ -480,9 +483,23 @@ private:
     void tuneConnection()
     {
         m_connection.executeScript(QStringLiteral("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -32768; "
-                                                  "PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 33554432; "
-                                                  "PRAGMA journal_size_limit = %1")
+                                                  "PRAGMA temp_store = MEMORY; PRAGMA mmap_size = %1; "
+                                                  "PRAGMA journal_size_limit = %2")
+                                       .arg(kMmapSize)
                                        .arg(kWalSizeLimit));
+    }
+
+    // Every mapped page of the file counts in the process's memory for as long as the mapping
+    // stands, though the system keeps those pages cached anyway. Unmapping it (the window is
+    // mapped again, untouched, by the next read) leaves only what a read touches next, at the cost
+    // of a minor fault per page. SQLite keeps the mapping while a statement holds a page of it.
+    void releaseMappedPages()
+    {
+        try {
+            m_connection.executeScript(QStringLiteral("PRAGMA mmap_size = 0; PRAGMA mmap_size = %1").arg(kMmapSize));
+        } catch (const std::exception &e) {
+            log::warning("⚠️", kComponent, QStringLiteral("释放文件映射失败: ") + describe(e));
+        }
     }
 
     // Checkpoints leave the writer: after a commit that leaves walCheckpointFrames or more frames in

@@ -14,6 +14,7 @@
 #include "test_registry.h"
 
 #include <QCoroTask>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSemaphore>
@@ -113,6 +114,24 @@ INSERT INTO email_messages (id, account_id, subject, from_email, date, synced_at
 
 // The read-state triggers as files from before the stored badge key carry them: copies found by
 // LOWER(TRIM(message_id)).
+// The resident size of this process's mappings of `file`, from /proc/self/smaps.
+qint64 residentMappedKiB(const QString &file)
+{
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 kib = 0;
+    bool inFile = false;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields.at(0).contains('-') && !fields.at(0).endsWith(':'))
+            inFile = fields.size() >= 6 && fields.last() == file.toUtf8();
+        else if (inFile && line.startsWith("Rss:"))
+            kib += fields.value(1).toLongLong();
+    }
+    return kib;
+}
+
 void useReadStateTriggersOfOlderFiles(SqliteConnection &c)
 {
     const QString note = QStringLiteral(
@@ -234,6 +253,28 @@ private Q_SLOTS:
         writer.execute(QStringLiteral("DELETE FROM contacts"));
         checkpoint();
         QCOMPARE(count(reader, rows), 0);
+    }
+
+    // Once the worker has been idle a while, no page of the file stays mapped into the process (the
+    // system still caches them); the next read maps the window again and reads what it did before.
+    void idleWorkerGivesBackMappedPages()
+    {
+        const QString path = freshDatabasePath(QStringLiteral("unmapped"));
+        EmailDatabase db(path);
+        db.write([](SqliteConnection &c) {
+            for (int i = 0; i < 4000; ++i)
+                c.cached(QStringLiteral("INSERT INTO contacts (id, name, email, last_used) VALUES (?, ?, ?, 0)"))
+                    .execute({QString::number(i), QString(400, QLatin1Char('x')), QStringLiteral("a%1@x").arg(i)});
+        });
+        SqliteConnection(path).query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        const QString rows = QStringLiteral("SELECT COUNT(*) FROM contacts WHERE length(name) = 400");
+        QCOMPARE(count(db, rows), 4000);
+        const QString file = QFileInfo(path).canonicalFilePath();
+        QVERIFY(residentMappedKiB(file) > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(residentMappedKiB(file), 0, 10000);
+        QCOMPARE(count(db, rows), 4000);
+        QVERIFY(residentMappedKiB(file) > 0);
+        db.read([](SqliteConnection &c) { QVERIFY(c.scalar(QStringLiteral("PRAGMA mmap_size")).toInteger() > 0); });
     }
 
     // Checkpoints run beside the writer: another connection sees every committed row at once, and
