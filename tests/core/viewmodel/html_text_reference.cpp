@@ -11,7 +11,6 @@ namespace orvelle::test {
 
 namespace {
 
-
 bool isWordChar(QChar c)
 {
     return c.isLetterOrNumber() || c == u'_' || c.category() == QChar::Mark_NonSpacing;
