@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace orvelle;
@@ -153,15 +154,25 @@ int main(int argc, char **argv)
     double longestBusyMs = 0;
     double cpuAtTick = 0;
     QElapsedTimer sinceTick;
+    rusage switches{};
     QElapsedTimer wall;
     wall.start();
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, &app, [&] {
-        if (qEnvironmentVariableIsSet("BENCH_TRACE") && sinceTick.nsecsElapsed() > 8000000)
-            std::fprintf(stderr, "stall %.1f ms at %lld ms, rss %.1f\n", double(sinceTick.nsecsElapsed()) / 1e6,
-                         qlonglong(wall.elapsed()), residentMiB());
+        // BENCH_TRACE: every long gap with the main thread's CPU in it and its voluntary ("waits")
+        // and involuntary ("preempted") switches, which tell work on the thread from a busy machine.
+        if (qEnvironmentVariableIsSet("BENCH_TRACE")) {
+            rusage now{};
+            getrusage(RUSAGE_THREAD, &now);
+            if (sinceTick.nsecsElapsed() > 8000000 || threadCpuMs() - cpuAtTick > 2.0)
+                std::fprintf(stderr, "stall %.1f ms (cpu %.1f, waits %ld, preempted %ld) at %lld ms, rss %.1f\n",
+                             double(sinceTick.nsecsElapsed()) / 1e6, threadCpuMs() - cpuAtTick,
+                             now.ru_nvcsw - switches.ru_nvcsw, now.ru_nivcsw - switches.ru_nivcsw,
+                             qlonglong(wall.elapsed()), residentMiB());
+            switches = now;
+        }
         longestStallNs = std::max(longestStallNs, sinceTick.nsecsElapsed());
         sinceTick.restart();
         // Wall time also counts the time the thread waited for a CPU on a busy machine; this is
@@ -180,9 +191,12 @@ int main(int argc, char **argv)
     const double enqueueMs = double(enqueueTime.nsecsElapsed()) / 1e6;
     sinceTick.start();
     cpuAtTick = threadCpuMs();
+    const double loopCpu0 = cpuAtTick;
     ticker.start();
     app.exec();
     const double wallMs = double(wall.nsecsElapsed()) / 1e6;
+    if (qEnvironmentVariableIsSet("BENCH_TRACE"))
+        std::fprintf(stderr, "main-thread CPU in the loop %.1f ms\n", threadCpuMs() - loopCpu0);
 
     const qint64 analysed = db.read([&](SqliteConnection &c) {
         return c.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE ai_priority = 'high'")).toInteger();

@@ -136,6 +136,9 @@ QString graphemePrefix(const QString &s, qsizetype n)
 {
     if (n <= 0)
         return {};
+    // No text has more clusters than code units: a short one is its own prefix.
+    if (s.size() <= n)
+        return s;
     qsizetype count = 0;
     int32_t cut = int32_t(s.size());
     forEachBoundary(characterInstance, s, [&](int32_t, int32_t end, icu::BreakIterator *) {

@@ -6,6 +6,7 @@
 #include "../ai/ai_test_support.h"
 #include "../ai/fake_ai_provider.h"
 #include "database/email_account_row.h"
+#include "html_text_reference.h"
 #include "rig_mail.h"
 #include "test_env.h"
 #include "test_registry.h"
@@ -25,6 +26,7 @@
 
 #include <QCoroSignal>
 #include <QNetworkAccessManager>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -226,6 +228,8 @@ private Q_SLOTS:
     void plainTextToHTML();
     void htmlToPlainText_data();
     void htmlToPlainText();
+    void conversionsMatchReference_data();
+    void conversionsMatchReference();
     void cleanHTMLForAI_data();
     void cleanHTMLForAI();
     void textForTranslation();
@@ -338,6 +342,64 @@ void TestViewModelReading::htmlToPlainText()
     QFETCH(QString, html);
     QFETCH(QString, text);
     QCOMPARE(EmailViewModel::htmlToPlainText(html), text);
+}
+
+namespace {
+
+// Documents put together at random from pieces that meet every step: block openings and ends in
+// both cases (and with U+017F, which folds onto "s"), markers and tags that nest or stay open,
+// references valid and not, controls, spaces of every kind and line feeds.
+QString generatedDocument(QRandomGenerator &random, int pieces)
+{
+    // clang-format off
+    static const char16_t *const parts[] = {
+        u"<", u">", u"&", u";", u"#", u"x", u"X", u"<style", u"<STYLE", u"</style>", u"</styLe>", u"<\u017Ftyle",
+        u"<script", u"</script>", u"<head", u"</head>", u"<noscript>", u"</noscript>", u"<!--", u"-->", u"<!DOCTYPE",
+        u"<!doctype html>", u"<?xml", u"?>", u"<![if", u"<![endif]-->", u"</p>", u"</P>", u"</div>", u"</li>", u"</tr>",
+        u"</br>", u"<br>", u"<BR/>", u"<br />", u"<br >", u"</h1>", u"</H6>", u"<p>", u"<a href=x>", u"&nbsp;",
+        u"&amp;", u"&lt;", u"&gt;", u"&quot;", u"&apos;", u"&AMP;", u"&#", u"&#x", u"&#x41;", u"&#65;", u"&#1F;",
+        u"&#xD800;", u"&#x110000;", u"&#4294967296;", u"&#0;", u"&#9;", u"&#x1F600;", u"&#10;", u"&#13;", u"&#32;",
+        u"&#xa0;", u"&#x2028;", u"&#133;", u"&#0000065;", u"0", u"9", u"a", u"F", u" ", u"  ", u"\t", u"\n", u"\r",
+        u"\n\n\n", u"\u000B", u"\u000C", u"\u0001", u"\u00A0", u"\u0085", u"\u2028", u"\u2029", u"\u3000",
+        u"\u2003", u"\u212A", u"\U0001F600", u"text", u"\u4E2D\u6587", u"_", u"\u0301", u"'", u"\"", u"=",
+        u"class=\"c\"", u" style='s'", u" data-x=\"1\"", u"?", u"!", u"-", u"[", u"]", u"/"};
+    // clang-format on
+    QString html;
+    for (int i = 0; i < pieces; ++i) {
+        const qsizetype at = random.bounded(qsizetype(std::size(parts)));
+        html += QString::fromUtf16(parts[at]);
+        if (random.bounded(16) == 0)
+            html += QChar(0);
+    }
+    return html;
+}
+
+} // namespace
+
+void TestViewModelReading::conversionsMatchReference_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("documents");
+    QTest::addColumn<int>("pieces");
+    QTest::newRow("short documents") << 1u << 20000 << 12;
+    QTest::newRow("longer documents") << 2u << 3000 << 120;
+    QTest::newRow("a few large ones") << 3u << 20 << 20000;
+}
+
+void TestViewModelReading::conversionsMatchReference()
+{
+    QFETCH(quint32, seed);
+    QFETCH(int, documents);
+    QFETCH(int, pieces);
+    QRandomGenerator random(seed);
+    for (int d = 0; d < documents; ++d) {
+        const QString html = generatedDocument(random, 1 + random.bounded(pieces));
+        const QString text = EmailViewModel::htmlToPlainText(html);
+        if (text != referenceHtmlToPlainText(html))
+            QFAIL(qPrintable(QStringLiteral("htmlToPlainText differs for: ") + html));
+        if (EmailViewModel::cleanHTMLForAI(html) != referenceCleanHTMLForAI(html))
+            QFAIL(qPrintable(QStringLiteral("cleanHTMLForAI differs for: ") + html));
+    }
 }
 
 void TestViewModelReading::cleanHTMLForAI_data()
