@@ -47,7 +47,12 @@ RichTextNativeView::RichTextNativeView(const QString &text, const QList<InlineFo
     setSizePolicy(policy);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
+    // A clear ground through the palette: a style sheet of its own would restyle the view and its
+    // viewport and scroll bars one by one, the largest cost of building a view.
+    QPalette clear = palette();
+    for (const auto role : {QPalette::Base, QPalette::Button, QPalette::Window})
+        clear.setBrush(role, Qt::transparent);
+    setPalette(clear);
     document()->setDocumentMargin(0);
     document()->setDefaultFont(baseFont());
     build(segments);
@@ -128,16 +133,32 @@ void RichTextNativeView::build(const QList<InlineFormatSegment> &unsorted)
 
 int RichTextNativeView::heightForWidth(int width) const
 {
-    if (width == m_cachedWidth && m_cachedRevision == document()->revision())
-        return m_cachedHeight;
     QTextDocument *doc = document();
-    const qreal old = doc->textWidth();
-    doc->setTextWidth(std::max(1, width));
-    const int h = int(std::ceil(doc->size().height()));
-    doc->setTextWidth(old);
-    m_cachedWidth = width;
-    m_cachedHeight = h;
-    m_cachedRevision = doc->revision();
+    if (m_measuredRevision != doc->revision()) {
+        m_measured.fill({-1, 0});
+        m_measuredRevision = doc->revision();
+    }
+    for (const Measured &m : m_measured)
+        if (m.width == width)
+            return m.height;
+    // The page size goes back exactly as it was: before the view is first shown it has none, and
+    // the document is then not laid out again until the view takes its width. The first layout of
+    // the document makes the text edit lay it out at its own width once; that is measured again.
+    const QSizeF old = doc->pageSize();
+    const qreal asked = std::max(1, width);
+    int h = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        doc->setTextWidth(asked);
+        h = int(std::ceil(doc->size().height()));
+        if (doc->textWidth() == asked)
+            break;
+    }
+    const bool measured = doc->textWidth() == asked;
+    doc->setPageSize(old);
+    if (!measured)
+        return h;
+    m_measured[m_nextMeasured] = {width, h};
+    m_nextMeasured = (m_nextMeasured + 1) % int(m_measured.size());
     return h;
 }
 

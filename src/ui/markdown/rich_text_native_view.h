@@ -8,6 +8,7 @@
 #include "markdown/inline_format_parser.h"
 
 #include <QTextBrowser>
+#include <array>
 
 namespace orvelle::ui::markdown {
 
@@ -32,10 +33,15 @@ private:
 
     QString m_text;
     bool m_transparent;
-    // Layouts ask for the same width many times; the answer changes only with the text.
-    mutable int m_cachedWidth = -1;
-    mutable int m_cachedHeight = 0;
-    mutable int m_cachedRevision = -1;
+    // Layouts ask for a few widths many times (the hint's, the row's, the minimum's); the answers
+    // change only with the text.
+    struct Measured {
+        int width;
+        int height;
+    };
+    mutable std::array<Measured, 4> m_measured{{{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}}};
+    mutable int m_nextMeasured = 0;
+    mutable int m_measuredRevision = -1;
 };
 
 } // namespace orvelle::ui::markdown

@@ -1,5 +1,6 @@
 // The Markdown element views, offscreen: fonts, dispatch, markers, copying, task items, copy
 // feedback on virtual time, the link policy and the audits of names and plain text.
+#include "markdown/inline_format_parser.h"
 #include "markdown/markdown_block_parser.h"
 #include "platform/virtual_scheduler.h"
 #include "test_registry.h"
@@ -21,8 +22,11 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <cmath>
 
 using namespace orvelle;
 using namespace orvelle::markdown;
@@ -303,6 +307,92 @@ private Q_SLOTS:
         QCOMPARE(anchors, QStringList{QStringLiteral("https://x.example")});
         actionTitled(native, QStringLiteral("复制"))->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), view.text());
+    }
+
+    void nativeTextHeights_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("width");
+        const QString longText = QStringLiteral(
+            "A paragraph with **bold**, *italic*, `code` and a [link](https://example.com) that goes on for "
+            "a while so that it wraps at the narrower widths, and a few more words.");
+        QTest::newRow("long, narrow") << longText << 120;
+        QTest::newRow("long, wide") << longText << 700;
+        QTest::newRow("short") << QStringLiteral("Paragraph 7 with **bold** and `code`.") << 300;
+        QTest::newRow("empty") << QString() << 200;
+    }
+    void nativeTextHeights()
+    {
+        // The height a layout is told for a width is the one the view takes when shown at it, and
+        // asking for other widths first leaves the shown text laid out at its own width.
+        QFETCH(QString, text);
+        QFETCH(int, width);
+        QWidget window;
+        RichTextNativeView view(text, parseInlineFormats(text), false, &window);
+        const int asked = view.heightForWidth(width);
+        for (const int other : {width / 2, width * 2, 100, width})
+            (void)view.heightForWidth(other);
+        (void)view.sizeHint();
+        (void)view.minimumSizeHint();
+        view.setGeometry(0, 0, width, 40);
+        window.resize(width, 40);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(view.document()->textWidth(), qreal(width));
+        QCOMPARE(int(std::ceil(view.document()->size().height())), asked);
+        QCOMPARE(view.heightForWidth(width), asked);
+        // New text is measured afresh.
+        QTextCursor(view.document()).insertText(text + QStringLiteral(" and then some more words after it"));
+        const qreal grown = view.document()->size().height();
+        QCOMPARE(view.heightForWidth(width), int(std::ceil(grown)));
+    }
+
+    void nativeTextGround_data()
+    {
+        QTest::addColumn<bool>("transparent");
+        QTest::addColumn<bool>("appStyleSheet");
+        QTest::newRow("normal") << false << false;
+        QTest::newRow("transparent") << true << false;
+        QTest::newRow("normal, application style sheet") << false << true;
+        QTest::newRow("transparent, application style sheet") << true << true;
+    }
+    void nativeTextGround()
+    {
+        // The view lets its surface show through and draws its text, selected or not, exactly as a
+        // view cleared by a style sheet of its own does.
+        QFETCH(bool, transparent);
+        QFETCH(bool, appStyleSheet);
+        const QString previousSheet = qApp->styleSheet();
+        if (appStyleSheet)
+            qApp->setStyleSheet(QStringLiteral("*[orvelleRole=\"card\"] { background: #eeeeee; }\n"
+                                               "QAbstractItemView { selection-background-color: #aabbcc; }"));
+        const QString text = QStringLiteral("Revenue grew **18%** while costs stayed *flat*. See `report.pdf` or "
+                                            "the [dashboard](https://example.com/q3) before the meeting.");
+        auto render = [&](bool styleSheet, bool selected) {
+            QWidget surface;
+            surface.setAutoFillBackground(true);
+            QPalette p = surface.palette();
+            p.setColor(QPalette::Window, QColor(0x2B, 0x3A, 0x55));
+            surface.setPalette(p);
+            auto *layout = new QVBoxLayout(&surface);
+            auto *view = new RichTextNativeView(text, parseInlineFormats(text), transparent);
+            if (styleSheet)
+                view->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
+            layout->addWidget(view);
+            surface.resize(260, surface.heightForWidth(260));
+            surface.show();
+            if (!QTest::qWaitForWindowExposed(&surface))
+                return QImage();
+            if (selected)
+                view->selectAll();
+            return surface.grab().toImage();
+        };
+        for (const bool selected : {false, true}) {
+            const QImage shown = render(false, selected);
+            QVERIFY(!shown.isNull());
+            QCOMPARE(shown, render(true, selected));
+        }
+        qApp->setStyleSheet(previousSheet);
     }
 
     void linkPolicy_data()
