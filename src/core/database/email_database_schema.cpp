@@ -761,6 +761,14 @@ void EmailDatabase::migrate(SqliteConnection &db)
         addMessageColumn("waiting_since", "REAL");
         run(db, "CREATE INDEX IF NOT EXISTS idx_messages_waiting_since ON email_messages(waiting_since)");
     }
+    // The follow-up counts skip deleted rows: with the flag beside the date, each count reads only
+    // the marked rows' index entries instead of every marked row.
+    run(db,
+        "CREATE INDEX IF NOT EXISTS idx_messages_reply_later_live ON email_messages(reply_later_until, is_deleted) "
+        "WHERE reply_later_until IS NOT NULL");
+    run(db,
+        "CREATE INDEX IF NOT EXISTS idx_messages_waiting_live ON email_messages(waiting_since, is_deleted) "
+        "WHERE waiting_since IS NOT NULL");
     addMessageColumn("internal_note", "TEXT");
     if (!messageColumns.contains(QStringLiteral("in_reply_to"))) {
         addMessageColumn("in_reply_to", "TEXT");

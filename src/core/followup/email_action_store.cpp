@@ -355,19 +355,21 @@ QList<EmailActionItem> EmailActionStore::items(const QUuid &messageId) const
 
 void EmailActionStore::publish(LoadedActionItems &&loaded)
 {
-    // The replaced list is freed off the main thread: tens of thousands of strings.
-    auto replaced = std::make_shared<QList<EmailActionItem>>(std::exchange(m_items, std::move(loaded.items)));
-    QThreadPool::globalInstance()->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
-    m_open = std::move(loaded.open);
-    m_snoozed = std::move(loaded.snoozed);
-    m_activeList = std::move(loaded.activeList);
-    m_snoozedList = std::move(loaded.snoozedList);
-    m_doneList = std::move(loaded.doneList);
+    // The replaced lists and indexes are freed off the main thread: tens of thousands of items,
+    // each list holding its own references to their strings. Here they are only swapped.
+    std::swap(m_items, loaded.items);
+    std::swap(m_open, loaded.open);
+    std::swap(m_snoozed, loaded.snoozed);
+    std::swap(m_activeList, loaded.activeList);
+    std::swap(m_snoozedList, loaded.snoozedList);
+    std::swap(m_doneList, loaded.doneList);
+    std::swap(m_firstOfMessage, loaded.firstOfMessage);
+    std::swap(m_nextOfMessage, loaded.nextOfMessage);
     m_listsFrom = loaded.listsFrom;
     m_listsUntil = loaded.listsUntil;
-    m_firstOfMessage = std::move(loaded.firstOfMessage);
-    m_nextOfMessage = std::move(loaded.nextOfMessage);
     m_dataVersion = loaded.dataVersion;
+    auto replaced = std::make_shared<LoadedActionItems>(std::move(loaded));
+    QThreadPool::globalInstance()->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
     ++m_publications;
     Q_EMIT itemsChanged();
 }

@@ -50,6 +50,33 @@ private Q_SLOTS:
         QCOMPARE(f.service.totalPendingCount(), 3);
     }
 
+    void countsReadOnlyTheMarksIndexes_data()
+    {
+        QTest::addColumn<int>("statement");
+        QTest::addColumn<QString>("index");
+        QTest::newRow("reply later due") << 0 << QStringLiteral("idx_messages_reply_later_live");
+        QTest::newRow("waiting overdue") << 1 << QStringLiteral("idx_messages_waiting_live");
+        QTest::newRow("reply later pending") << 2 << QStringLiteral("idx_messages_reply_later_live");
+        QTest::newRow("waiting pending") << 3 << QStringLiteral("idx_messages_waiting_live");
+    }
+    void countsReadOnlyTheMarksIndexes()
+    {
+        QFETCH(int, statement);
+        QFETCH(QString, index);
+        FollowUpFixture f;
+        const QString sql = MessageQueries::followUpCountStatements().at(statement);
+        const QString plan = f.base.store.db().read([&](SqliteConnection &c) {
+            QStringList details;
+            const SqliteArguments arguments =
+                sql.contains(QLatin1Char('?')) ? SqliteArguments{nowSeconds()} : SqliteArguments{};
+            for (const SqliteRow &r : c.query(QStringLiteral("EXPLAIN QUERY PLAN ") + sql, arguments))
+                details << r[QStringLiteral("detail")].toText();
+            return details.join(u'\n');
+        });
+        // A covering index: the count never reads the message rows themselves.
+        QVERIFY2(plan.contains(QStringLiteral("USING COVERING INDEX ") + index), qPrintable(plan));
+    }
+
     void deletedRowsAreNeitherCountedNorReminded()
     {
         FollowUpFixture f;
