@@ -368,6 +368,7 @@ private Q_SLOTS:
             release.acquire();
         });
         QVERIFY(holding.tryAcquire(1, 10000));
+        const int counted = f.service->countsRun();
         f.service->scheduleRefresh(); // counts 1
         QVERIFY(f.sink.counts.isEmpty());
         const EmailMessage second = unread(a, inbox.id, 2, QStringLiteral("<2@x>"), 2);
@@ -380,8 +381,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!written.isEmpty(), 10000);
         // The first count's answer came before the second's (one queue) and wrote nothing.
         QCOMPARE(f.sink.counts, QList<qint64>{2});
+        // The replaced one did not count; the next, over the same rows, neither.
+        QCOMPARE(f.service->countsRun(), counted + 1);
         QCOMPARE(f.recount(), qint64(2));
         QCOMPARE(f.sink.counts, (QList<qint64>{2, 2}));
+        QCOMPARE(f.service->countsRun(), counted + 1);
     }
 
     void settingOffClearsAtOnceAndOnRecounts()
