@@ -5,6 +5,7 @@
 #include "database/email_database.h"
 #include "database/email_database_error.h"
 #include "database/message_queries_for_receive.h"
+#include "database/message_queries_loading.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
 #include "preferences/user_preferences.h"
@@ -16,12 +17,22 @@
 #include <QDBusConnection>
 #include <QPointer>
 
+#include <algorithm>
+#include <optional>
+
 namespace orvelle {
 
 namespace {
 constexpr const char *component = "EmailDockBadgeService";
 
 } // namespace
+
+struct EmailDockBadgeService::LastCount {
+    std::optional<MessageQueries::ListedRowsStamp> stamp;
+    qint64 schema = -1;
+    QList<QUuid> locked;
+    qint64 count = 0;
+};
 
 EmailDockBadgeService &EmailDockBadgeService::shared()
 {
@@ -34,7 +45,8 @@ EmailDockBadgeService::EmailDockBadgeService(Dependencies d, QObject *parent)
     : QObject(parent), m_database(d.database ? *d.database : EmailDatabase::shared()),
       m_store(d.store ? *d.store : EmailStore::shared()),
       m_preferences(d.preferences ? *d.preferences : UserPreferences::shared()), m_sink(*d.sink),
-      m_gate(d.gate ? *d.gate : PrivateAccountGate::shared()), m_throttle(storeThrottle)
+      m_gate(d.gate ? *d.gate : PrivateAccountGate::shared()), m_throttle(storeThrottle),
+      m_lastCount(std::make_shared<LastCount>())
 {
     Q_ASSERT(d.sink);
     m_timer.setInterval(refreshInterval);
@@ -43,7 +55,7 @@ EmailDockBadgeService::EmailDockBadgeService(Dependencies d, QObject *parent)
 
 EmailDockBadgeService::~EmailDockBadgeService()
 {
-    ++m_generation;
+    m_latest->store(++m_generation);
 }
 
 void EmailDockBadgeService::start()
@@ -89,12 +101,13 @@ void EmailDockBadgeService::scheduleRefresh()
         }
         return;
     }
-    refresh(++m_generation);
+    m_latest->store(++m_generation);
+    refresh(m_generation);
 }
 
 void EmailDockBadgeService::stop()
 {
-    ++m_generation;
+    m_latest->store(++m_generation);
     m_timer.stop();
     write(0);
 }
@@ -152,13 +165,38 @@ QCoro::Task<> EmailDockBadgeService::refresh(quint64 generation)
         }
     }
     if (!failed) {
-        auto countUnread = [locked](SqliteConnection &db) { return MessageQueries::unreadInboxCount(db, locked); };
+        std::sort(locked.begin(), locked.end());
+        // Nullopt: replaced before it ran; its answer would not be written.
+        struct Counted {
+            qint64 count = 0;
+            bool ran = false;
+        };
+        auto countUnread = [locked, generation, latest = m_latest,
+                            last = m_lastCount](SqliteConnection &db) -> std::optional<Counted> {
+            if (latest->load() != generation)
+                return std::nullopt;
+            // A changed schema counts again too: a count that would fail must fail, not answer.
+            const MessageQueries::ListedRowsStamp stamp = MessageQueries::listedRowsStamp(db);
+            const qint64 schema = db.scalar(QStringLiteral("PRAGMA schema_version")).toInteger();
+            if (last->stamp == stamp && last->schema == schema && last->locked == locked)
+                return Counted{last->count, false};
+            // Forgotten first: a count that throws leaves nothing to answer from.
+            last->stamp.reset();
+            const qint64 count = MessageQueries::unreadInboxCount(db, locked);
+            *last = {stamp, schema, locked, count};
+            return Counted{count, true};
+        };
         auto counting = m_database.tryReadAsync(std::move(countUnread));
         auto counted = co_await std::move(counting);
-        if (counted)
-            count = *counted;
-        else
+        if (!counted) {
             failed = counted.error();
+        } else if (!*counted) {
+            co_return;
+        } else {
+            count = (*counted)->count;
+            if (self && (*counted)->ran)
+                ++m_countsRun;
+        }
     }
     if (failed) {
         if (!self)

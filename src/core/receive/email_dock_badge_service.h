@@ -6,7 +6,9 @@
 // caller asks (scheduleRefresh; start() installs it as the store's scheduleBadgeRefresh hook).
 //
 // While the store awaits its start-up's first page, a recount waits for it (one for all asked).
-// Each scheduleRefresh replaces the running recount: only the newest one writes the badge. With
+// Each scheduleRefresh replaces the running recount: only the newest one writes the badge, and a
+// replaced one that has not reached the database yet counts nothing. A recount over the same rows
+// (listedRowsStamp) and the same locked accounts as the last one answers that count. With
 // the setting off the badge is cleared at once; a failed count is logged and clears it. While a
 // private account is locked its mail is left out of the count.
 //
@@ -21,6 +23,9 @@
 #include <QObject>
 #include <QString>
 #include <QUuid>
+
+#include <atomic>
+#include <memory>
 
 namespace orvelle {
 
@@ -56,6 +61,8 @@ public:
     bool isTimerActive() const { return m_timer.isActive(); }
     // Recounts started since construction (for the benchmark and the tests).
     int recountsStarted() const { return m_recountsStarted; }
+    // Counts the database ran for them (for the tests).
+    int countsRun() const { return m_countsRun; }
 
 Q_SIGNALS:
     // After the badge was written (0: removed).
@@ -78,6 +85,12 @@ private:
     bool m_refreshAfterFirstPage = false;
     quint64 m_generation = 0;
     int m_recountsStarted = 0;
+    int m_countsRun = 0;
+    // The newest generation asked for, read by the count jobs on the database's thread.
+    std::shared_ptr<std::atomic<quint64>> m_latest = std::make_shared<std::atomic<quint64>>(0);
+    // The last count, its rows' stamp and locked accounts; only the count jobs touch it, one at a time.
+    struct LastCount;
+    std::shared_ptr<LastCount> m_lastCount;
 };
 
 } // namespace orvelle

@@ -322,6 +322,34 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(written.last().first().toLongLong() == 3, 10000);
     }
 
+    // A recount over the rows the last count read answers that count without counting again;
+    // any write to the messages counts again.
+    void unchangedRowsAreNotCountedAgain()
+    {
+        BadgeFixture f;
+        const QUuid a = f.store.addAccount();
+        const EmailFolder inbox = f.store.addFolder(a, QStringLiteral("INBOX"), EmailFolderType::inbox);
+        const EmailMessage first = unread(a, inbox.id, 1, QStringLiteral("<1@x>"), 1);
+        f.store.save(first);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.store.store().isAwaitingFirstPage(), 10000);
+        QCOMPARE(f.recount(), qint64(1));
+        const int counted = f.service->countsRun();
+        QCOMPARE(f.recount(), qint64(1));
+        QCOMPARE(f.recount(), qint64(1));
+        QCOMPARE(f.service->countsRun(), counted);
+
+        f.store.save(unread(a, inbox.id, 2, QStringLiteral("<2@x>"), 2));
+        QCOMPARE(f.recount(), qint64(2));
+        QCOMPARE(f.service->countsRun(), counted + 1);
+        f.store.db().write([id = first.id](SqliteConnection &c) {
+            c.execute(QStringLiteral("UPDATE email_messages SET is_read = 1 WHERE id = ?"), {uuid::toText(id)});
+        });
+        QCOMPARE(f.recount(), qint64(1));
+        QCOMPARE(f.service->countsRun(), counted + 2);
+        QCOMPARE(f.recount(), qint64(1));
+        QCOMPARE(f.service->countsRun(), counted + 2);
+    }
+
     void onlyTheNewestRecountWrites()
     {
         BadgeFixture f;
@@ -340,6 +368,7 @@ private Q_SLOTS:
             release.acquire();
         });
         QVERIFY(holding.tryAcquire(1, 10000));
+        const int counted = f.service->countsRun();
         f.service->scheduleRefresh(); // counts 1
         QVERIFY(f.sink.counts.isEmpty());
         const EmailMessage second = unread(a, inbox.id, 2, QStringLiteral("<2@x>"), 2);
@@ -352,8 +381,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!written.isEmpty(), 10000);
         // The first count's answer came before the second's (one queue) and wrote nothing.
         QCOMPARE(f.sink.counts, QList<qint64>{2});
+        // The replaced one did not count; the next, over the same rows, neither.
+        QCOMPARE(f.service->countsRun(), counted + 1);
         QCOMPARE(f.recount(), qint64(2));
         QCOMPARE(f.sink.counts, (QList<qint64>{2, 2}));
+        QCOMPARE(f.service->countsRun(), counted + 1);
     }
 
     void settingOffClearsAtOnceAndOnRecounts()
