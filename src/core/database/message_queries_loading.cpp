@@ -106,6 +106,11 @@ ListedRowsStamp listedRowsStamp(SqliteConnection &db)
     return stamp;
 }
 
+qint64 schemaVersion(SqliteConnection &db)
+{
+    return db.scalar(QStringLiteral("PRAGMA schema_version")).toInteger();
+}
+
 QList<EmailMessage> virtualFolderMessages(SqliteConnection &db, const QUuid &accountId, EmailVirtualFolderKind kind,
                                           int limit)
 {

@@ -32,6 +32,8 @@ struct ListedRowsStamp {
     bool operator==(const ListedRowsStamp &) const = default;
 };
 ListedRowsStamp listedRowsStamp(SqliteConnection &db);
+// PRAGMA schema_version: changes with every change of the schema, by any connection.
+qint64 schemaVersion(SqliteConnection &db);
 QList<EmailMessage> virtualFolderMessages(SqliteConnection &db, const QUuid &accountId, EmailVirtualFolderKind kind,
                                           int limit);
 

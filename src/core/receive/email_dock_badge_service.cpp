@@ -177,7 +177,7 @@ QCoro::Task<> EmailDockBadgeService::refresh(quint64 generation)
                 return std::nullopt;
             // A changed schema counts again too: a count that would fail must fail, not answer.
             const MessageQueries::ListedRowsStamp stamp = MessageQueries::listedRowsStamp(db);
-            const qint64 schema = db.scalar(QStringLiteral("PRAGMA schema_version")).toInteger();
+            const qint64 schema = MessageQueries::schemaVersion(db);
             if (last->stamp == stamp && last->schema == schema && last->locked == locked)
                 return Counted{last->count, false};
             // Forgotten first: a count that throws leaves nothing to answer from.
