@@ -55,7 +55,7 @@ EmailDockBadgeService::EmailDockBadgeService(Dependencies d, QObject *parent)
 
 EmailDockBadgeService::~EmailDockBadgeService()
 {
-    m_latest->store(++m_generation);
+    ++*m_generation;
 }
 
 void EmailDockBadgeService::start()
@@ -93,21 +93,20 @@ void EmailDockBadgeService::scheduleRefresh()
         if (!m_refreshAfterFirstPage) {
             m_refreshAfterFirstPage = true;
             // The count asked for meanwhile follows the page, unless a stop came in between.
-            m_store.afterFirstPage(this, [this, asked = m_generation] {
+            m_store.afterFirstPage(this, [this, asked = m_generation->load()] {
                 m_refreshAfterFirstPage = false;
-                if (m_generation == asked)
+                if (m_generation->load() == asked)
                     scheduleRefresh();
             });
         }
         return;
     }
-    m_latest->store(++m_generation);
-    refresh(m_generation);
+    refresh(++*m_generation);
 }
 
 void EmailDockBadgeService::stop()
 {
-    m_latest->store(++m_generation);
+    ++*m_generation;
     m_timer.stop();
     write(0);
 }
@@ -159,19 +158,19 @@ QCoro::Task<> EmailDockBadgeService::refresh(quint64 generation)
         if (!found) {
             failed = found.error();
         } else {
-            if (!self || generation != m_generation)
+            if (!self || generation != m_generation->load())
                 co_return;
             locked = std::move(*found);
         }
     }
     if (!failed) {
         std::sort(locked.begin(), locked.end());
-        // Nullopt: replaced before it ran; its answer would not be written.
         struct Counted {
             qint64 count = 0;
             bool ran = false;
         };
-        auto countUnread = [locked, generation, latest = m_latest,
+        // Nullopt: replaced before it ran; its answer would not be written.
+        auto countUnread = [locked, generation, latest = m_generation,
                             last = m_lastCount](SqliteConnection &db) -> std::optional<Counted> {
             if (latest->load() != generation)
                 return std::nullopt;
@@ -204,7 +203,7 @@ QCoro::Task<> EmailDockBadgeService::refresh(quint64 generation)
         log::error("❌", component, QStringLiteral("读取未读数失败: ") + failed->message);
         count = 0;
     }
-    if (!self || generation != m_generation)
+    if (!self || generation != m_generation->load())
         co_return;
     write(count);
 }

@@ -83,11 +83,10 @@ private:
     timing::Timer m_timer;
     bool m_subscribed = false;
     bool m_refreshAfterFirstPage = false;
-    quint64 m_generation = 0;
     int m_recountsStarted = 0;
     int m_countsRun = 0;
-    // The newest generation asked for, read by the count jobs on the database's thread.
-    std::shared_ptr<std::atomic<quint64>> m_latest = std::make_shared<std::atomic<quint64>>(0);
+    // The newest recount asked for; the count jobs read it on the database's thread.
+    std::shared_ptr<std::atomic<quint64>> m_generation = std::make_shared<std::atomic<quint64>>(0);
     // The last count, its rows' stamp and locked accounts; only the count jobs touch it, one at a time.
     struct LastCount;
     std::shared_ptr<LastCount> m_lastCount;
