@@ -116,6 +116,10 @@ void installApplication()
         // the TLS library is torn down at exit, under any thread still inside it.
         if (!EmailService::shared().threadPool().waitForDone(5000))
             log::warning("⚠️", "AppComposition", QStringLiteral("server operations still running at quit"));
+        // The IDLE loops run on threads of their own: one may be verifying a certificate.
+        EmailIdleService::shared().stopAll();
+        if (!EmailIdleService::shared().waitForLoopsToEnd(std::chrono::seconds(5)))
+            log::warning("⚠️", "AppComposition", QStringLiteral("IDLE connections still running at quit"));
     };
 }
 

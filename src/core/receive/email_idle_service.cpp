@@ -182,9 +182,13 @@ EmailIdleService::~EmailIdleService()
     stopAll();
     // The loops use this object until they end; a stop ends each within moments (a TCP connect
     // in progress within the session timeout).
+    waitForLoopsToEnd(std::chrono::seconds(m_dependencies.sessionTimeoutSeconds + 5));
+}
+
+bool EmailIdleService::waitForLoopsToEnd(std::chrono::milliseconds timeout) const
+{
     std::unique_lock lock(m_liveMutex);
-    m_liveChanged.wait_for(lock, std::chrono::seconds(m_dependencies.sessionTimeoutSeconds + 5),
-                           [this] { return m_live == 0; });
+    return m_liveChanged.wait_for(lock, timeout, [this] { return m_live == 0; });
 }
 
 int EmailIdleService::backoffSeconds(int failureCount)

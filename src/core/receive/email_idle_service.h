@@ -25,6 +25,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -79,6 +80,9 @@ public:
     const QHash<QUuid, IdleStatus> &statuses() const { return m_statuses; }
     // Loops whose threads have not ended yet (replaced and stopped ones included).
     int runningLoopCount() const;
+    // Waits until every loop thread has ended (after stopAll); false when some still run after
+    // `timeout`. A thread still inside the TLS library when the process exits crashes it.
+    bool waitForLoopsToEnd(std::chrono::milliseconds timeout) const;
     // Whether the account has a loop in the table (also one that ended with unsupported).
     bool hasLoop(const QUuid &accountId) const;
 
@@ -119,7 +123,7 @@ private:
     std::mutex m_postMutex;
 
     mutable std::mutex m_liveMutex;
-    std::condition_variable m_liveChanged;
+    mutable std::condition_variable m_liveChanged;
     int m_live = 0;
 };
 
