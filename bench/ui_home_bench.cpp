@@ -140,12 +140,13 @@ int main(int argc, char **argv)
         if (pending == 0 || indexing.elapsed() > 120000)
             break;
     }
-    // Then until no connection has run a statement for a second (the worker's last look for more).
+    // Then until no connection has run a statement for three seconds: the worker's last look for
+    // more, and its idle release 2 s after its last job (two pragmas that unmap the file).
     for (qint64 seen = -1; seen != statements.load() && indexing.elapsed() < 120000;) {
         seen = statements.load();
         QElapsedTimer quiet;
         quiet.start();
-        while (quiet.elapsed() < 1000)
+        while (quiet.elapsed() < 3000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     std::printf("search documents of the seeded mail written in the background: %lld ms, %lld statements\n",
