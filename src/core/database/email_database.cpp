@@ -330,8 +330,9 @@ private:
     // free pages to the system. The cache is a copy of file pages the system keeps cached anyway and
     // holds up to cache_size (32 MiB) after a list of large bodies or a count over a big folder;
     // the pages it and the rows decoded from it freed stay with glibc's arenas (only a heap's top
-    // is returned by itself). A process that sits idle keeps neither.
-    static constexpr auto kCacheReleaseQuiet = std::chrono::seconds(2);
+    // is returned by itself). A process that sits idle keeps neither. A second is longer than the
+    // gaps between the jobs of a sync or a list rebuild: past it, that burst of work is over.
+    static constexpr auto kCacheReleaseQuiet = std::chrono::seconds(1);
     // Reads of the first this many bytes of the file go through a shared mapping (tuneConnection).
     static constexpr qint64 kMmapSize = 32LL * 1024 * 1024;
 
