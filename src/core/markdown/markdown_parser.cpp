@@ -3,7 +3,7 @@
 #include "markdown/icu_regex.h"
 #include "platform/text.h"
 
-#include <array>
+#include <algorithm>
 
 namespace orvelle::markdown {
 
@@ -69,29 +69,120 @@ const IcuRegex &alignmentPattern()
     return p;
 }
 
-struct Normalisation {
-    const char16_t *pattern;
-    const char16_t *replacement;
-};
+// The clean-up steps that start with a one-character class ([^\n] and the like) are hand-written
+// scans: a regex engine tries such a pattern at every position of the text, tens of milliseconds
+// each over a long document. Each scan finds the same leftmost, non-overlapping matches as the
+// pattern in its comment, and puts a line break between the pattern's two groups.
 
-constexpr std::array<Normalisation, 6> normalisations{{
-    {uR"(([^\n])(\n\s*\|))", u"$1\n$2"},
-    {uR"(([^\n\s])(\s*\|))", u"$1\n$2"},
-    {uR"(([。])([^\n\s]))", u"$1\n$2"},
-    {uR"(([^\n])(\*\*[^\*\n]+\*\*))", u"$1\n$2"},
-    {uR"(([^\n])(__[^_\n]+__))", u"$1\n$2"},
-    {uR"(\n{3,})", u"\n\n"},
-}};
-
-const std::array<IcuRegex *, 6> &normalisationPatterns()
+bool isSpace(QChar c)
 {
-    static const std::array<IcuRegex *, 6> compiled = [] {
-        std::array<IcuRegex *, 6> all{};
-        for (size_t i = 0; i < normalisations.size(); ++i)
-            all[i] = new IcuRegex(QString::fromUtf16(normalisations[i].pattern));
-        return all;
-    }();
-    return compiled;
+    // No white space lies outside the BMP, so a surrogate is never one.
+    return c.unicode() < 0x80 ? c == u' ' || (c >= u'\t' && c <= u'\r') : text::isWhitespaceOrNewline(c.unicode());
+}
+
+// The text with a line feed put in before each position (ascending).
+QString withBreaksAt(const QString &text, const QList<qsizetype> &positions)
+{
+    if (positions.isEmpty())
+        return text;
+    QString out;
+    out.reserve(text.size() + positions.size());
+    qsizetype from = 0;
+    for (const qsizetype at : positions) {
+        out += QStringView(text).mid(from, at - from);
+        out += u'\n';
+        from = at;
+    }
+    out += QStringView(text).mid(from);
+    return out;
+}
+
+// ([^\n])(\n\s*\|): before a line feed that leads, past white space, to a "|".
+QList<qsizetype> breaksBeforeBarLines(QStringView t)
+{
+    QList<qsizetype> at;
+    const qsizetype n = t.size();
+    qsizetype from = 0; // where the next match may start
+    qsizetype q = 1;
+    while (q < n) {
+        q = t.indexOf(u'\n', std::max(q, from + 1));
+        if (q < 0)
+            break;
+        if (t[q - 1] == u'\n') {
+            ++q;
+            continue;
+        }
+        qsizetype r = q + 1;
+        while (r < n && isSpace(t[r]))
+            ++r;
+        if (r < n && t[r] == u'|') {
+            at.append(q);
+            from = r + 1;
+            q = from + 1;
+        } else {
+            // Every line feed up to r ends its white space at r too.
+            q = r;
+        }
+    }
+    return at;
+}
+
+// ([^\n\s])(\s*\|): after the last character that is not white space before a "|".
+QList<qsizetype> breaksBeforeBars(QStringView t)
+{
+    QList<qsizetype> at;
+    qsizetype from = 0;
+    for (qsizetype b = t.indexOf(u'|'); b >= 0; b = t.indexOf(u'|', b + 1)) {
+        qsizetype k = b;
+        while (k > from && isSpace(t[k - 1]))
+            --k;
+        if (k == from)
+            continue;
+        at.append(k);
+        from = b + 1;
+    }
+    return at;
+}
+
+// ([^\n])(MM[^M\n]+MM) for the marker M: before a strong run that is not at a line's start.
+QList<qsizetype> breaksBeforeStrong(QStringView t, QChar marker)
+{
+    QList<qsizetype> at;
+    const qsizetype n = t.size();
+    qsizetype from = 0;
+    qsizetype q = 1;
+    while (q + 1 < n) {
+        q = t.indexOf(marker, std::max(q, from + 1));
+        if (q < 0 || q + 1 >= n)
+            break;
+        if (t[q + 1] != marker || t[q - 1] == u'\n') {
+            ++q;
+            continue;
+        }
+        qsizetype r = q + 2;
+        while (r < n && t[r] != marker && t[r] != u'\n')
+            ++r;
+        if (r > q + 2 && r + 1 < n && t[r] == marker && t[r + 1] == marker) {
+            at.append(q);
+            from = r + 2;
+            q = from + 1;
+        } else {
+            ++q;
+        }
+    }
+    return at;
+}
+
+const IcuRegex &fullStopPattern()
+{
+    static const IcuRegex p(QStringLiteral(R"(([。])([^\n\s]))"));
+    return p;
+}
+
+const IcuRegex &blankLinesPattern()
+{
+    static const IcuRegex p(QStringLiteral(R"(\n{3,})"));
+    return p;
 }
 
 bool isSeparator(const QString &t)
@@ -316,10 +407,12 @@ bool MarkdownParser::isVideoURL(const QString &url)
 
 QString MarkdownParser::normalizeText(const QString &input)
 {
-    QString out = input;
-    for (size_t i = 0; i < normalisations.size(); ++i)
-        out = normalisationPatterns()[i]->replaceAll(out, QString::fromUtf16(normalisations[i].replacement));
-    return out;
+    QString out = withBreaksAt(input, breaksBeforeBarLines(input));
+    out = withBreaksAt(out, breaksBeforeBars(out));
+    out = fullStopPattern().replaceAll(out, QStringLiteral("$1\n$2"));
+    out = withBreaksAt(out, breaksBeforeStrong(out, u'*'));
+    out = withBreaksAt(out, breaksBeforeStrong(out, u'_'));
+    return blankLinesPattern().replaceAll(out, QStringLiteral("\n\n"));
 }
 
 } // namespace orvelle::markdown

@@ -147,6 +147,52 @@ private Q_SLOTS:
         QCOMPARE(s.videos, videos);
     }
 
+    // The clean-up's edges: matches never overlap, white space is Unicode's, a character outside
+    // the BMP counts as one.
+    void normalizeText_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("spaces before a bar") << "a \t|"
+                                             << "a\n \t|";
+        QTest::newRow("bars back to back") << "x|||"
+                                           << "x\n||\n|";
+        QTest::newRow("bar at the start") << " |"
+                                          << " |";
+        QTest::newRow("line led by a spaced bar") << "a\n  | b"
+                                                  << "a\n\n  | b";
+        QTest::newRow("blank line before a bar") << "a\n\n|"
+                                                 << "a\n\n|";
+        QTest::newRow("CR LF before a bar") << "a\r\n|b|"
+                                            << "a\n\r\n\n|b\n|";
+        QTest::newRow("no-break space then bar line")
+            << QString::fromUtf16(u"a\u00A0\n|") << QString::fromUtf16(u"a\n\u00A0\n\n|");
+        QTest::newRow("ideographic space before a bar")
+            << QString::fromUtf16(u"a\u3000|") << QString::fromUtf16(u"a\n\u3000|");
+        QTest::newRow("spaced lines without a bar") << "a\n \n \nb"
+                                                    << "a\n \n \nb";
+        QTest::newRow("strong runs back to back") << "a**b****c**"
+                                                  << "a\n**b****c**";
+        QTest::newRow("star before strong") << "***x**"
+                                            << "*\n**x**";
+        QTest::newRow("empty strong") << "a****"
+                                      << "a****";
+        QTest::newRow("strong across a line feed") << "a**b\nc**"
+                                                   << "a**b\nc**";
+        QTest::newRow("underscore strong") << "a__b__ c"
+                                           << "a\n__b__ c";
+        QTest::newRow("emoji before strong")
+            << QString::fromUtf16(u"\U0001F600**b**") << QString::fromUtf16(u"\U0001F600\n**b**");
+        QTest::newRow("five line feeds") << "a\n\n\n\n\nb"
+                                         << "a\n\nb";
+    }
+    void normalizeText()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        QCOMPARE(MarkdownParser::normalizeText(input), expected);
+    }
+
     void freshIds()
     {
         const QString doc = QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |");
