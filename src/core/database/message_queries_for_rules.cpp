@@ -51,6 +51,11 @@ const QString kScanSql =
         "    WHERE account_id = ?\n      AND is_deleted = 0\n      AND is_draft = 0\n    ORDER BY date DESC\n"
         "    LIMIT ?");
 const QString kRereadSql = kScanColumns + QStringLiteral("    WHERE id = ?");
+// The same columns with the bodies left out (the actions change neither, and a body is most of a row).
+const QString kRereadStateSql =
+    QStringLiteral("    SELECT id, account_id, folder_id, uid, message_id, subject, from_name, from_email,\n"
+                   "           NULL AS text_body, NULL AS html_body, preview, date, is_read, has_attachments,\n"
+                   "           is_important, is_spam, is_deleted, tags\n    FROM email_messages\n    WHERE id = ?");
 const QString kUpdateSql =
     QStringLiteral("    UPDATE email_messages\n    SET is_read = ?,\n        is_important = ?,\n        is_spam = ?,\n"
                    "        is_deleted = ?,\n        folder_id = ?,\n        tags = ?,\n        rule_applied_at = ?,\n"
@@ -154,6 +159,11 @@ QList<SqliteRow> ruleScan(SqliteConnection &db, const QString &accountId, qint64
 std::optional<SqliteRow> ruleReread(SqliteConnection &db, const QString &id)
 {
     return db.queryOne(kRereadSql, {id});
+}
+
+std::optional<SqliteRow> ruleRereadState(SqliteConnection &db, const QString &id)
+{
+    return db.queryOne(kRereadStateSql, {id});
 }
 
 QList<SqliteRow> recentIdsForRules(SqliteConnection &db, const QString &accountId, qint64 limit)

@@ -46,6 +46,8 @@ QString ruleScanSql();   // arguments: account id, limit
 QString ruleRereadSql(); // argument: message id
 QList<SqliteRow> ruleScan(SqliteConnection &db, const QString &accountId, qint64 limit);
 std::optional<SqliteRow> ruleReread(SqliteConnection &db, const QString &id);
+// The reread's columns with text_body and html_body NULL.
+std::optional<SqliteRow> ruleRereadState(SqliteConnection &db, const QString &id);
 // The newest `limit` ids of the account, neither deleted nor drafts.
 QList<SqliteRow> recentIdsForRules(SqliteConnection &db, const QString &accountId, qint64 limit);
 struct RuleOutcome {

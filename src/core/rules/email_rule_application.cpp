@@ -124,11 +124,16 @@ QCoro::Task<EmailRuleApplicationResult> EmailRuleService::apply(EmailRule rule, 
         effective.moveToFolder = out.target;
         for (const QUuid &id : ids) {
             const QString idText = uuid::toText(id);
-            // The row as it is now: a change made since the scan is kept, a deleted row skipped.
-            const auto row = MessageQueries::ruleReread(db, idText);
+            // The row as it is now: a change made since the scan is kept, a deleted row skipped. The
+            // actions change no body: only a copy handed to the server move is read whole, as it is
+            // before the write.
+            const auto row = MessageQueries::ruleRereadState(db, idText);
             if (!row)
                 continue;
             const EmailMessage current = decodeMessage(*row);
+            if (out.target && current.folderId != out.target)
+                if (const auto whole = MessageQueries::ruleReread(db, idText))
+                    out.moves.append(decodeMessage(*whole));
             const EmailMessage changed = applyActions(effective, current);
             const double now = clock::nowSeconds();
             MessageQueries::writeRuleOutcome(
@@ -139,8 +144,6 @@ QCoro::Task<EmailRuleApplicationResult> EmailRuleService::apply(EmailRule rule, 
             // The copy left its folder: the old folder's UID is not its UID any more.
             if (changed.folderId != current.folderId)
                 MessageQueries::clearUid(db, idText);
-            if (out.target && current.folderId != out.target)
-                out.moves.append(current);
             ++out.written;
         }
         return out;

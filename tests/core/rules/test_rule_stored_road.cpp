@@ -53,6 +53,7 @@ private Q_SLOTS:
     void limits_data();
     void limits();
     void writeMovesAndClearsUid();
+    void bodiesStayAndMovedCopiesCarryThem();
     void otherAccountsFolderIsNoTarget();
     void spamFolderBecomesTarget();
     void spamWithoutSpamFolderOnlyFlags();
@@ -131,6 +132,47 @@ void TestRuleStoredRoad::writeMovesAndClearsUid()
     QCOMPARE(f.moves.first().copies.first().folderId, std::optional<QUuid>(box.inbox.id));
     QCOMPARE(f.moves.first().copies.first().uid, std::optional<quint32>(4));
     QCOMPARE(f.changedAccounts, QList<QUuid>{box.account});
+}
+
+// The write leaves the bodies as they are; the copies handed to the server move carry them, and
+// the tags they had before the write.
+void TestRuleStoredRoad::bodiesStayAndMovedCopiesCarryThem()
+{
+    RulesFixture f(QStringLiteral("road-bodies"));
+    const QUuid account = f.base().addAccount();
+    const EmailFolder inbox = f.base().addFolder(account, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    const EmailFolder archive = f.base().addFolder(account, QStringLiteral("Archive"), EmailFolderType::archive);
+    QList<EmailMessage> list;
+    for (int i = 0; i < 2; ++i) {
+        EmailMessage m = StoreFixture::message(account, inbox.id, i, QStringLiteral("<b%1@x>").arg(i));
+        m.uid = quint32(i + 1);
+        m.textBody = QStringLiteral("text %1 ").arg(i).repeated(500);
+        m.htmlBody = QStringLiteral("<p>html %1</p>").arg(i).repeated(500);
+        m.tags = {QStringLiteral("old")};
+        list.append(m);
+    }
+    f.base().saveMany(list);
+    RuleActions a;
+    a.moveToFolder = archive.id;
+    a.addTags = {QStringLiteral("done")};
+    const EmailRule rule = f.makeRule(account, QStringLiteral("r"), {}, a, 1);
+    QCOMPARE(await(f.rules().apply(rule, false, 10)).changedCount, 2);
+    for (const EmailMessage &m : std::as_const(list))
+        QCOMPARE(f.base().scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE id = ? AND text_body = ? "
+                                                "AND html_body = ? AND CAST(tags AS TEXT) = '[\"old\",\"done\"]'"),
+                                 {uuid::toText(m.id), *m.textBody, *m.htmlBody}),
+                 1);
+    QCOMPARE(f.moves.size(), 1);
+    QCOMPARE(f.moves.first().copies.size(), 2);
+    for (const EmailMessage &copy : std::as_const(f.moves.first().copies)) {
+        const auto seeded =
+            std::find_if(list.cbegin(), list.cend(), [&](const EmailMessage &m) { return m.id == copy.id; });
+        QVERIFY(seeded != list.cend());
+        QCOMPARE(copy.textBody, seeded->textBody);
+        QCOMPARE(copy.htmlBody, seeded->htmlBody);
+        QCOMPARE(copy.tags, QStringList{QStringLiteral("old")});
+        QCOMPARE(copy.folderId, std::optional<QUuid>(inbox.id));
+    }
 }
 
 void TestRuleStoredRoad::otherAccountsFolderIsNoTarget()
