@@ -53,9 +53,9 @@ const QString kScanSql =
 const QString kRereadSql = kScanColumns + QStringLiteral("    WHERE id = ?");
 // The same columns with the bodies left out (the actions change neither, and a body is most of a row).
 const QString kRereadStateSql =
-    QStringLiteral("    SELECT id, account_id, folder_id, uid, message_id, subject, from_name, from_email,\n"
-                   "           NULL AS text_body, NULL AS html_body, preview, date, is_read, has_attachments,\n"
-                   "           is_important, is_spam, is_deleted, tags\n    FROM email_messages\n    WHERE id = ?");
+    QString(kScanColumns)
+        .replace(QStringLiteral("text_body, html_body"), QStringLiteral("NULL AS text_body, NULL AS html_body")) +
+    QStringLiteral("    WHERE id = ?");
 const QString kUpdateSql =
     QStringLiteral("    UPDATE email_messages\n    SET is_read = ?,\n        is_important = ?,\n        is_spam = ?,\n"
                    "        is_deleted = ?,\n        folder_id = ?,\n        tags = ?,\n        rule_applied_at = ?,\n"

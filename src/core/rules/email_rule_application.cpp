@@ -125,15 +125,14 @@ QCoro::Task<EmailRuleApplicationResult> EmailRuleService::apply(EmailRule rule, 
         for (const QUuid &id : ids) {
             const QString idText = uuid::toText(id);
             // The row as it is now: a change made since the scan is kept, a deleted row skipped. The
-            // actions change no body: only a copy handed to the server move is read whole, as it is
-            // before the write.
-            const auto row = MessageQueries::ruleRereadState(db, idText);
+            // actions change no body: it is read only where a copy may go to the server move.
+            const auto row =
+                out.target ? MessageQueries::ruleReread(db, idText) : MessageQueries::ruleRereadState(db, idText);
             if (!row)
                 continue;
             const EmailMessage current = decodeMessage(*row);
             if (out.target && current.folderId != out.target)
-                if (const auto whole = MessageQueries::ruleReread(db, idText))
-                    out.moves.append(decodeMessage(*whole));
+                out.moves.append(current);
             const EmailMessage changed = applyActions(effective, current);
             const double now = clock::nowSeconds();
             MessageQueries::writeRuleOutcome(
