@@ -403,29 +403,33 @@ const char kSearchIndexBackfill[] = "INSERT INTO email_messages_fts (rowid, subj
 // the trigram index, which costs more than the rows themselves. Search treats noted rows as
 // candidates until then. Flag updates note nothing. No statement here can hit a uniqueness conflict,
 // so the outer statement's conflict policy (which triggers inherit) never changes what they do.
+// Where a trigger notes one rowid, the test for a note already there is its WHEN clause: an INSERT
+// whose SELECT reads the table it writes goes through a temporary table, set up for every row
+// written, which cost the statement that saves a batch a sixth of its time.
 const char kCreateSearchPending[] = R"(CREATE TABLE IF NOT EXISTS email_messages_fts_pending (
     docid INTEGER PRIMARY KEY
 ))";
 
 // The rowid a row is about to replace (INSERT OR REPLACE deletes the old row without firing the
 // delete trigger, and the new one takes another rowid), so that the old document goes too. An
-// upsert that updates in place notes its own rowid, which its update notes anyway.
+// upsert that updates in place notes its own rowid, which its update notes anyway. The id is
+// unique: the WHEN clause finds at most the one row the body notes.
 const char kSearchReplaceTrigger[] = R"(CREATE TRIGGER email_messages_fts_replace
-BEFORE INSERT ON email_messages BEGIN
-    INSERT INTO email_messages_fts_pending (docid) SELECT m.rowid FROM email_messages AS m WHERE m.id = NEW.id
-        AND NOT EXISTS (SELECT 1 FROM email_messages_fts_pending WHERE docid = m.rowid);
+BEFORE INSERT ON email_messages WHEN EXISTS (SELECT 1 FROM email_messages AS m WHERE m.id = NEW.id
+    AND NOT EXISTS (SELECT 1 FROM email_messages_fts_pending WHERE docid = m.rowid)) BEGIN
+    INSERT INTO email_messages_fts_pending (docid) SELECT m.rowid FROM email_messages AS m WHERE m.id = NEW.id;
 END)";
 
 const char kSearchInsertTrigger[] = R"(CREATE TRIGGER email_messages_fts_insert
-AFTER INSERT ON email_messages BEGIN
-    INSERT INTO email_messages_fts_pending (docid) SELECT NEW.rowid
-        WHERE NOT EXISTS (SELECT 1 FROM email_messages_fts_pending WHERE docid = NEW.rowid);
+AFTER INSERT ON email_messages WHEN NOT EXISTS (SELECT 1 FROM email_messages_fts_pending WHERE docid = NEW.rowid)
+BEGIN
+    INSERT INTO email_messages_fts_pending (docid) VALUES (NEW.rowid);
 END)";
 
 const char kSearchDeleteTrigger[] = R"(CREATE TRIGGER email_messages_fts_delete
-AFTER DELETE ON email_messages BEGIN
-    INSERT INTO email_messages_fts_pending (docid) SELECT OLD.rowid
-        WHERE NOT EXISTS (SELECT 1 FROM email_messages_fts_pending WHERE docid = OLD.rowid);
+AFTER DELETE ON email_messages WHEN NOT EXISTS (SELECT 1 FROM email_messages_fts_pending WHERE docid = OLD.rowid)
+BEGIN
+    INSERT INTO email_messages_fts_pending (docid) VALUES (OLD.rowid);
 END)";
 
 const char kSearchUpdateTrigger[] = R"(CREATE TRIGGER email_messages_fts_update
