@@ -273,6 +273,7 @@ std::optional<SqliteRow> SqliteConnection::queryOne(const QString &sql, const Sq
     if (statement.step())
         row = statement.row();
     statement.reset();
+    statement.clearBindings();
     return row;
 }
 

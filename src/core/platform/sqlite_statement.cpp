@@ -1,8 +1,26 @@
 #include "platform/sqlite_statement.h"
 
+#include <QStringEncoder>
 #include <sqlite3.h>
 
 namespace orvelle {
+
+namespace {
+
+// The text bindAll encodes itself: one without surrogates, whose UTF-8 the encoder gives exactly as
+// QString::toUtf8 does (a lone surrogate becomes '?' there and U+FFFD in the encoder).
+const QString *ownEncoding(const SqliteValue &value)
+{
+    const QString *text = value.textData();
+    if (!text)
+        return nullptr;
+    for (const QChar c : *text)
+        if (c.isSurrogate())
+            return nullptr;
+    return text;
+}
+
+} // namespace
 
 SqliteStatement::SqliteStatement(sqlite3 *db, const QString &sql) : m_db(db), m_sql(sql)
 {
@@ -31,7 +49,8 @@ SqliteStatement::SqliteStatement(sqlite3 *db, const QString &sql, std::shared_pt
 
 SqliteStatement::SqliteStatement(SqliteStatement &&other) noexcept
     : m_db(std::exchange(other.m_db, nullptr)), m_stmt(std::exchange(other.m_stmt, nullptr)),
-      m_sql(std::move(other.m_sql)), m_names(std::move(other.m_names)), m_queryOnly(std::move(other.m_queryOnly))
+      m_sql(std::move(other.m_sql)), m_names(std::move(other.m_names)), m_queryOnly(std::move(other.m_queryOnly)),
+      m_boundText(std::move(other.m_boundText))
 {
 }
 
@@ -45,6 +64,7 @@ SqliteStatement &SqliteStatement::operator=(SqliteStatement &&other) noexcept
         m_sql = std::move(other.m_sql);
         m_names = std::move(other.m_names);
         m_queryOnly = std::move(other.m_queryOnly);
+        m_boundText = std::move(other.m_boundText);
     }
     return *this;
 }
@@ -79,11 +99,16 @@ int SqliteStatement::parameterCount() const
     return m_stmt ? sqlite3_bind_parameter_count(m_stmt) : 0;
 }
 
-void SqliteStatement::bind(int index, const SqliteValue &value)
+void SqliteStatement::checkParameter(int index) const
 {
     if (index < 1 || index > parameterCount())
         throw SqliteError(SQLITE_RANGE, SQLITE_RANGE,
                           QStringLiteral("parameter %1 out of range (statement has %2)").arg(index).arg(parameterCount()), m_sql);
+}
+
+void SqliteStatement::bind(int index, const SqliteValue &value)
+{
+    checkParameter(index);
     int rc = SQLITE_OK;
     switch (value.type()) {
     case SqliteValue::Type::null:
@@ -96,7 +121,7 @@ void SqliteStatement::bind(int index, const SqliteValue &value)
         rc = sqlite3_bind_double(m_stmt, index, *value.real());
         break;
     case SqliteValue::Type::text: {
-        const QByteArray utf8 = value.text()->toUtf8();
+        const QByteArray utf8 = value.textData()->toUtf8();
         rc = sqlite3_bind_text64(m_stmt, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
         break;
     }
@@ -112,7 +137,7 @@ void SqliteStatement::bind(int index, const SqliteValue &value)
         fail(rc);
 }
 
-void SqliteStatement::bind(const QString &name, const SqliteValue &value)
+int SqliteStatement::parameterIndex(const QString &name) const
 {
     int index = 0;
     const QChar first = name.isEmpty() ? QChar() : name.at(0);
@@ -127,7 +152,12 @@ void SqliteStatement::bind(const QString &name, const SqliteValue &value)
     }
     if (index <= 0)
         throw SqliteError(SQLITE_RANGE, SQLITE_RANGE, QStringLiteral("no parameter named \"%1\"").arg(name), m_sql);
-    bind(index, value);
+    return index;
+}
+
+void SqliteStatement::bind(const QString &name, const SqliteValue &value)
+{
+    bind(parameterIndex(name), value);
 }
 
 void SqliteStatement::bindAll(const SqliteArguments &arguments)
@@ -137,16 +167,43 @@ void SqliteStatement::bindAll(const SqliteArguments &arguments)
     if (arguments.positional.size() > parameterCount())
         throw SqliteError(SQLITE_RANGE, SQLITE_RANGE,
                           QStringLiteral("%1 arguments for %2 parameters").arg(arguments.positional.size()).arg(parameterCount()), m_sql);
-    for (int i = 0; i < arguments.positional.size(); ++i)
-        bind(i + 1, arguments.positional.at(i));
+    // The texts are encoded into one buffer, sized first so that it never moves, and bound where
+    // they lie.
+    QStringEncoder utf8(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    qsizetype room = 0;
+    for (const SqliteValue &value : arguments.positional)
+        if (const QString *text = ownEncoding(value))
+            room += utf8.requiredSpace(text->size());
     for (const auto &[name, value] : arguments.named)
-        bind(name, value);
+        if (const QString *text = ownEncoding(value))
+            room += utf8.requiredSpace(text->size());
+    m_boundText = QByteArray(room, Qt::Uninitialized);
+    char *out = m_boundText.data();
+    auto bindValue = [&](int index, const SqliteValue &value) {
+        const QString *text = ownEncoding(value);
+        if (!text) {
+            bind(index, value);
+            return;
+        }
+        checkParameter(index);
+        char *const start = out;
+        out = utf8.appendToBuffer(out, *text);
+        const int rc =
+            sqlite3_bind_text64(m_stmt, index, start, sqlite3_uint64(out - start), SQLITE_STATIC, SQLITE_UTF8);
+        if (rc != SQLITE_OK)
+            fail(rc);
+    };
+    for (int i = 0; i < arguments.positional.size(); ++i)
+        bindValue(i + 1, arguments.positional.at(i));
+    for (const auto &[name, value] : arguments.named)
+        bindValue(parameterIndex(name), value);
 }
 
 void SqliteStatement::clearBindings()
 {
     if (m_stmt)
         sqlite3_clear_bindings(m_stmt);
+    m_boundText = QByteArray();
 }
 
 void SqliteStatement::reset()
@@ -179,6 +236,7 @@ void SqliteStatement::execute(const SqliteArguments &arguments)
     while (step()) {
     }
     reset();
+    clearBindings();
 }
 
 QList<SqliteRow> SqliteStatement::query(const SqliteArguments &arguments)
@@ -188,6 +246,7 @@ QList<SqliteRow> SqliteStatement::query(const SqliteArguments &arguments)
     while (step())
         rows.append(row());
     reset();
+    clearBindings();
     return rows;
 }
 

@@ -52,6 +52,8 @@ public:
     void bind(int index, const SqliteValue &value);
     void bind(const QString &name, const SqliteValue &value);
     // Resets, clears earlier bindings and binds all arguments; too many positional values throw.
+    // Their texts stay bound until the bindings are cleared (the next bindAll, clearBindings, or
+    // the end of execute() and query()).
     void bindAll(const SqliteArguments &arguments);
     void clearBindings();
     void reset();
@@ -88,12 +90,17 @@ public:
 private:
     [[noreturn]] void fail(int rc) const;
     void checkColumn(int index) const;
+    void checkParameter(int index) const;
+    int parameterIndex(const QString &name) const;
 
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_stmt = nullptr;
     QString m_sql;
     mutable QSharedPointer<const QStringList> m_names;
     std::shared_ptr<const bool> m_queryOnly;
+    // The UTF-8 of the texts bindAll bound, read by SQLite in place: a batch of rows binds thousands
+    // of texts, and copying each (into a QByteArray, then into SQLite) took half the binding's time.
+    QByteArray m_boundText;
 };
 
 } // namespace orvelle

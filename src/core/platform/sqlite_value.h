@@ -39,6 +39,8 @@ public:
     std::optional<qint64> integer() const;
     std::optional<double> real() const;
     std::optional<QString> text() const;
+    // The text itself, without a copy; null for every other storage class.
+    const QString *textData() const { return std::get_if<QString>(&m_value); }
     std::optional<QByteArray> blob() const;
 
     // Lenient conversions in SQLite's manner: NULL gives 0 / empty, numbers and texts convert.

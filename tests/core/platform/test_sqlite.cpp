@@ -168,6 +168,53 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(SqliteError, db.prepare(QStringLiteral("SELEC 1")));
     }
 
+    // Texts bound together, by position and by name, reach SQLite as the UTF-8 QString::toUtf8 gives,
+    // each one whole and as text (an empty or null string too), and stay bound while rows are stepped.
+    void textBinding_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ascii") << QStringLiteral("open");
+        QTest::newRow("empty") << QString(QLatin1String(""));
+        QTest::newRow("null") << QString();
+        QTest::newRow("unicode") << QStringLiteral("e\u0301 邮件");
+        QTest::newRow("pair") << QString::fromUcs4(U"\U0001F4E7 mail");
+        QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + QStringLiteral("x");
+        QTest::newRow("lone low surrogate last") << QStringLiteral("x") + QChar(0xDC00);
+        QTest::newRow("nul inside") << QString::fromUtf16(u"a\0b", 3);
+        QTest::newRow("long") << QString(5000, QChar(0x4E2D));
+    }
+    void textBinding()
+    {
+        QFETCH(QString, text);
+        const QByteArray utf8 = text.toUtf8();
+        SqliteConnection db(QStringLiteral(":memory:"));
+        db.execute(QStringLiteral("CREATE TABLE t (a, b, c, d)"));
+        SqliteStatement &insert = db.cached(QStringLiteral("INSERT INTO t VALUES (?1, ?2, :c, :d)"));
+        SqliteArguments arguments{QStringLiteral("before"), text};
+        arguments.named = {{QStringLiteral("c"), text}, {QStringLiteral("d"), QStringLiteral("after")}};
+        insert.execute(arguments);
+        insert.execute({QStringLiteral("second"), QStringLiteral("row")}); // the first row's texts are not touched
+        const auto row = db.queryOne(QStringLiteral("SELECT a, typeof(b), hex(b), typeof(c), hex(c), d, b = c FROM t "
+                                                    "WHERE rowid = 1"));
+        QCOMPARE(row->value(0).toText(), QStringLiteral("before"));
+        QCOMPARE(row->value(1).toText(), QStringLiteral("text"));
+        QCOMPARE(row->value(2).toText().toLatin1(), utf8.toHex().toUpper());
+        QCOMPARE(row->value(3).toText(), QStringLiteral("text"));
+        QCOMPARE(row->value(4).toText().toLatin1(), utf8.toHex().toUpper());
+        QCOMPARE(row->value(5).toText(), QStringLiteral("after"));
+        QCOMPARE(row->value(6).toInteger(), 1);
+
+        SqliteStatement &select = db.cached(QStringLiteral("SELECT hex(? || a) FROM t ORDER BY rowid"));
+        select.bindAll({text});
+        QVERIFY(select.step());
+        QCOMPARE(select.value(0).toText().toLatin1(), QByteArray(utf8 + "before").toHex().toUpper());
+        QVERIFY(select.step());
+        QCOMPARE(select.value(0).toText().toLatin1(), QByteArray(utf8 + "second").toHex().toUpper());
+        QVERIFY(!select.step());
+        select.reset();
+        select.clearBindings();
+    }
+
     void cachedStatements()
     {
         SqliteConnection db(QStringLiteral(":memory:"));
