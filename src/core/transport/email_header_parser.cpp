@@ -116,6 +116,71 @@ int fullYear(int year, int digits)
     return year;
 }
 
+// The form nearly every Date header has, "Www, D Mmm YYYY HH:MM:SS +HHMM" (or without the weekday),
+// read without ICU: a parse there costs some microseconds per message, and building the formats
+// some milliseconds on each thread that first reads a date. What it accepts the first two formats
+// accept too, with the same result (they ignore the weekday as well); anything else (another zone
+// form, one-digit hours, an offset beyond 14 hours, a year before 1900) is left to them.
+std::optional<QDateTime> parseCommonForm(QStringView s)
+{
+    auto digits = [&s](qsizetype at, qsizetype count) -> int {
+        int value = 0;
+        for (qsizetype i = at; i < at + count; ++i) {
+            const char16_t c = s[i].unicode();
+            if (c < u'0' || c > u'9')
+                return -1;
+            value = value * 10 + (c - u'0');
+        }
+        return value;
+    };
+    // ASCII letters only: a Unicode case fold would match more than the formats do.
+    auto nameAt = [&s](qsizetype at, const char *const *names, int count) -> int {
+        for (int n = 0; n < count; ++n) {
+            int i = 0;
+            while (i < 3 && (s[at + i].unicode() | 0x20) == (names[n][i] | 0x20))
+                ++i;
+            if (i == 3)
+                return n;
+        }
+        return -1;
+    };
+    static const char *const weekdays[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static const char *const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    qsizetype at = 0;
+    if (s.size() >= 5 && s[0].isLetter()) {
+        if (nameAt(0, weekdays, 7) < 0 || s[3] != u',' || s[4] != u' ')
+            return std::nullopt;
+        at = 5;
+    }
+    // D Mmm YYYY HH:MM:SS +HHMM
+    const qsizetype dayDigits = s.size() > at + 1 && s[at + 1] == u' ' ? 1 : 2;
+    if (s.size() != at + dayDigits + 24)
+        return std::nullopt;
+    const int day = digits(at, dayDigits);
+    at += dayDigits;
+    if (day < 0 || s[at] != u' ' || s[at + 4] != u' ' || s[at + 9] != u' ' || s[at + 12] != u':' ||
+        s[at + 15] != u':' || s[at + 18] != u' ')
+        return std::nullopt;
+    const int month = nameAt(at + 1, months, 12) + 1;
+    const int year = digits(at + 5, 4);
+    const int hour = digits(at + 10, 2);
+    const int minute = digits(at + 13, 2);
+    const int second = digits(at + 16, 2);
+    const char16_t sign = s[at + 19].unicode();
+    const int zoneHours = digits(at + 20, 2);
+    const int zoneMinutes = digits(at + 22, 2);
+    if (month < 1 || year < 1900 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
+        (sign != u'+' && sign != u'-') || zoneHours < 0 || zoneHours > 14 || zoneMinutes < 0 || zoneMinutes > 59)
+        return std::nullopt;
+    const QDate date(year, month, day);
+    if (!date.isValid())
+        return std::nullopt;
+    const qint64 offset = (sign == u'-' ? -1 : 1) * (zoneHours * 3600 + zoneMinutes * 60);
+    const qint64 seconds = QDate(1970, 1, 1).daysTo(date) * 86400 + hour * 3600 + minute * 60 + second - offset;
+    return QDateTime::fromMSecsSinceEpoch(seconds * 1000, Qt::UTC);
+}
+
 std::optional<QDateTime> parseWithFormats(const QString &text)
 {
     Formats &all = formats();
@@ -379,6 +444,8 @@ std::optional<QDateTime> EmailHeaderParser::parseDate(const QString &input)
         s = s.left(comment);
     if (s.isEmpty())
         return std::nullopt;
+    if (auto d = parseCommonForm(s))
+        return d;
     if (auto d = parseWithFormats(s))
         return d;
     return scanDate(s);
