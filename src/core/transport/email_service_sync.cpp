@@ -95,7 +95,12 @@ constexpr qsizetype kBuildSlice = 125;
 void appendBuildSlices(QList<QFuture<QList<EmailMessage>>> &slices, FetchedHeaderChunk &&parsed, QThreadPool *pool,
                        const QUuid &accountId, const QUuid &folderId, const std::optional<QDateTime> &since)
 {
-    auto shared = std::make_shared<const FetchedHeaderChunk>(std::move(parsed));
+    // The chunk is released on a task of its own once the last slice is done with it. Released in
+    // that slice, it would hold the slice's result back: libetpan frees its strings under the lock
+    // that the session, reading the next answers meanwhile, takes for every string it reads.
+    std::shared_ptr<const FetchedHeaderChunk> shared(
+        new FetchedHeaderChunk(std::move(parsed)),
+        [pool](const FetchedHeaderChunk *chunk) { pool->start([chunk] { delete chunk; }); });
     for (qsizetype start = 0; start < shared->size() || start == 0; start += kBuildSlice) {
         const qsizetype end = qMin(shared->size(), start + kBuildSlice);
         slices.append(QtConcurrent::run(pool, [shared, start, end, accountId, folderId, since] {
@@ -145,12 +150,21 @@ struct GateHold {
     QString key;
     ~GateHold() { gate->release(key); }
 };
+// A slice's messages, moved out of its future once it is done. A copy of the result would be
+// shared with the future's own: appending it copies every message, and the future's go later,
+// one by one, on this thread.
+QCoro::Task<QList<EmailMessage>> takeSlice(QFuture<QList<EmailMessage>> slice)
+{
+    co_await QFuture<void>(slice);
+    co_return slice.takeResult();
+}
+
 // The messages built by the slices, in order.
 QCoro::Task<QList<EmailMessage>> joinSlices(QList<QFuture<QList<EmailMessage>>> slices)
 {
     QList<EmailMessage> built;
     for (QFuture<QList<EmailMessage>> &slice : slices) {
-        QList<EmailMessage> some = co_await slice;
+        QList<EmailMessage> some = co_await takeSlice(std::move(slice));
         built.append(std::move(some));
     }
     co_return built;
@@ -264,7 +278,7 @@ EmailService::Reply<QList<EmailMessage>> EmailService::fetchAndBuild(ImapSession
     QList<EmailMessage> messages;
     messages.reserve(expected);
     for (QFuture<QList<EmailMessage>> &slice : fetched.value()) {
-        QList<EmailMessage> part = co_await slice;
+        QList<EmailMessage> part = co_await takeSlice(std::move(slice));
         const qsizetype before = messages.size();
         messages.append(std::move(part));
         if (logProgress)
