@@ -9,6 +9,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -89,6 +90,20 @@ bool isLineBreak(char32_t c)
 template <typename Pred>
 QString trimBy(const QString &s, Pred keep)
 {
+    // Text without surrogates is read in place, from both ends: its code points are its code
+    // units, and only the ends are looked at. Text with one, or with U+FEFF, keeps the way through
+    // UCS-4 and what it gives (a lone surrogate kept as U+FFFD, a U+FEFF left first dropped).
+    const bool inPlace =
+        std::none_of(s.cbegin(), s.cend(), [](QChar c) { return c.isSurrogate() || c.unicode() == 0xFEFF; });
+    if (inPlace) {
+        const QChar *d = s.constData();
+        qsizetype b = 0, e = s.size();
+        while (b < e && !keep(char32_t(d[b].unicode())))
+            ++b;
+        while (e > b && !keep(char32_t(d[e - 1].unicode())))
+            --e;
+        return b == 0 && e == s.size() ? s : s.mid(b, e - b);
+    }
     const auto ucs4 = s.toUcs4();
     qsizetype b = 0, e = ucs4.size();
     while (b < e && !keep(char32_t(ucs4[b])))
