@@ -87,6 +87,10 @@ void EmailStoreReadState::recordReadStateOverride(const EmailMessage &message, b
 QList<QPair<EmailMessage, bool>> EmailStoreReadState::applyReadStateOverrides(quint64 revision,
                                                                               const QList<EmailMessage> &messages) const
 {
+    // Mostly no mark is newer than the batch: then no message's key need be built.
+    const auto &overrides = m_store.m_readStateOverrides;
+    if (std::none_of(overrides.cbegin(), overrides.cend(), [revision](const auto &o) { return o.first > revision; }))
+        return {};
     QHash<QString, qsizetype> firstByKey; // the first message of each key stands for it
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const QString key = readStateKey(messages[i]);

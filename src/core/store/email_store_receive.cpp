@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace orvelle {
@@ -56,11 +57,12 @@ public:
     {
         m_byId[m.id].append(index);
         const auto key = orvelle::normalizedMessageId(m.messageId);
+        const QString content = contentKey(m);
         if (key)
             m_byMessageId[*key].append(index);
         else
-            m_byContentWithoutKey[contentKey(m)].append(index);
-        m_byContent[contentKey(m)].append(index);
+            m_byContentWithoutKey[content].append(index);
+        m_byContent[content].append(index);
         if (m.uid)
             m_byUid[*m.uid].append(index);
     }
@@ -272,15 +274,23 @@ EmailStoreReceiving::JunkRouting EmailStoreReceiving::routeJunk(const QList<Emai
                                                                 const QList<EmailFolder> &junkFolders) const
 {
     JunkRouting out;
+    // The lists are copied message by message only where a message changes: a fetched batch
+    // mostly has the folder's account and folder already, and stays here whole.
     QList<EmailMessage> judged = messages;
-    for (EmailMessage &m : judged)
-        m.accountId = folder.accountId;
+    if (std::any_of(judged.cbegin(), judged.cend(),
+                    [&](const EmailMessage &m) { return m.accountId != folder.accountId; }))
+        for (EmailMessage &m : judged)
+            m.accountId = folder.accountId;
     QList<EmailMessage> verdicts = m_store.m_pipeline->junkVerdicts(judged, junkFolders);
     // A pipeline that answers for another number of messages loses none of them: they stay as fetched.
     if (verdicts.size() == judged.size())
         judged = std::move(verdicts);
     else
         log::warning("⚠️", "EmailStore", QStringLiteral("垃圾邮件判定数量不符，邮件按原样保存"));
+    if (std::all_of(judged.cbegin(), judged.cend(), [&](const EmailMessage &m) { return m.folderId == folder.id; })) {
+        out.kept = judged;
+        return out;
+    }
     for (EmailMessage m : std::as_const(judged)) {
         const QUuid target = m.folderId.value_or(folder.id);
         if (target != folder.id) {
@@ -577,7 +587,7 @@ EmailMessage EmailStoreReceiving::passReceiveRules(const EmailMessage &m) const
     EmailMessage n = m_store.m_pipeline->processScriptRules(m);
     auto ruled = m_store.m_pipeline->matchRules(n);
     if (ruled)
-        n = ruled.value();
+        n = std::move(ruled).value();
     else
         log::warning("⚠️", "EmailStore", QStringLiteral("规则处理失败，邮件按原样保存: ") + ruled.error());
     n = m_store.m_pipeline->applySenderCategories(std::move(n));
@@ -612,10 +622,13 @@ void EmailStoreReceiving::queueNewMailForAnalysis(const QList<EmailMessage> &fre
         return;
     log::info("✅", "EmailStore",
               QStringLiteral("后台保存了 %1 封新邮件到数据库（已应用规则引擎和深度去重）").arg(fresh.size()));
+    const auto unanalysedMessage = [](const EmailMessage &m) { return m.aiTags.isEmpty() && !m.aiPriority; };
+    // Mostly all of them: then the list is handed on as it is, not copied message by message.
     QList<EmailMessage> unanalysed;
-    for (const EmailMessage &m : fresh)
-        if (m.aiTags.isEmpty() && !m.aiPriority)
-            unanalysed.append(m);
+    if (std::all_of(fresh.cbegin(), fresh.cend(), unanalysedMessage))
+        unanalysed = fresh;
+    else
+        std::copy_if(fresh.cbegin(), fresh.cend(), std::back_inserter(unanalysed), unanalysedMessage);
     if (!unanalysed.isEmpty())
         m_store.m_pipeline->enqueueForAnalysis(unanalysed);
 }

@@ -38,6 +38,9 @@ void EmailStoreReceiving::clearPendingServerMove(const QUuid &messageId)
 
 bool EmailStoreReceiving::isPendingMoveFrom(const EmailMessage &fetched, const QUuid &folderId) const
 {
+    // Asked for every fetched message; mostly no move is pending, and the key costs a copy.
+    if (m_pendingServerMoves.isEmpty())
+        return false;
     const double now = clock::nowSeconds();
     const auto key = normalizedMessageId(fetched.messageId);
     for (const PendingMove &p : m_pendingServerMoves) {
