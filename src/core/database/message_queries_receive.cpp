@@ -43,10 +43,13 @@ QString inList(QList<SqliteValue> &args, qsizetype n)
 
 // inList for the stored badge keys of the n Message-ID keys (each non-empty) that end `args`:
 // a row's badge_key is 'mid:' || LOWER(TRIM(message_id)) whenever that is not empty, so matching
-// it finds the rows LOWER(TRIM(message_id)) = key finds, through idx_messages_badge_key.
+// it finds the rows LOWER(TRIM(message_id)) = key finds, through idx_messages_badge_key. The keys
+// are bound as badge keys: a list of plain parameters compiles in a fraction of the time.
 QString messageKeyList(QList<SqliteValue> &args, qsizetype n)
 {
-    return inList(args, n).replace(QStringLiteral("?"), QStringLiteral("'mid:' || ?"));
+    for (qsizetype i = args.size() - n; i < args.size(); ++i)
+        args[i] = SqliteValue(QStringLiteral("mid:") + args[i].toText());
+    return inList(args, n);
 }
 
 // What LOWER(TRIM(message_id)) makes of a stored Message-ID: spaces trimmed, ASCII letters lowered.
