@@ -48,25 +48,35 @@ bool isNewestFirst(const QList<EmailMessage> &list)
 class SameMessageIndex
 {
 public:
+    // A message's keys, worked out once for a find and the add that may follow it.
+    struct Keys {
+        std::optional<QString> messageId;
+        QString content;
+    };
+    static Keys keysOf(const EmailMessage &m) { return {orvelle::normalizedMessageId(m.messageId), contentKey(m)}; }
+
     explicit SameMessageIndex(const QList<EmailMessage> &list)
     {
         for (qsizetype i = 0; i < list.size(); ++i)
             add(list[i], i);
     }
-    void add(const EmailMessage &m, qsizetype index)
+    void add(const EmailMessage &m, qsizetype index) { add(m, index, keysOf(m)); }
+    void add(const EmailMessage &m, qsizetype index, const Keys &keys)
     {
         m_byId[m.id].append(index);
-        const auto key = orvelle::normalizedMessageId(m.messageId);
-        const QString content = contentKey(m);
-        if (key)
-            m_byMessageId[*key].append(index);
+        if (keys.messageId)
+            m_byMessageId[*keys.messageId].append(index);
         else
-            m_byContentWithoutKey[content].append(index);
-        m_byContent[content].append(index);
+            m_byContentWithoutKey[keys.content].append(index);
+        m_byContent[keys.content].append(index);
         if (m.uid)
             m_byUid[*m.uid].append(index);
     }
     std::optional<qsizetype> find(const QList<EmailMessage> &list, const EmailMessage &m) const
+    {
+        return find(list, m, keysOf(m));
+    }
+    std::optional<qsizetype> find(const QList<EmailMessage> &list, const EmailMessage &m, const Keys &keys) const
     {
         std::optional<qsizetype> best;
         auto consider = [&](const QList<qsizetype> *indexes) {
@@ -84,11 +94,11 @@ public:
         consider(lookup(m_byId, m.id));
         // Mail with a Message-ID is the same as another by that id, or by its content only when the
         // other has none: a content bucket of many keyed copies need not be searched.
-        if (const auto key = orvelle::normalizedMessageId(m.messageId)) {
-            consider(lookup(m_byMessageId, *key));
-            consider(lookup(m_byContentWithoutKey, contentKey(m)));
+        if (keys.messageId) {
+            consider(lookup(m_byMessageId, *keys.messageId));
+            consider(lookup(m_byContentWithoutKey, keys.content));
         } else {
-            consider(lookup(m_byContent, contentKey(m)));
+            consider(lookup(m_byContent, keys.content));
         }
         if (m.uid)
             consider(lookup(m_byUid, *m.uid));
@@ -137,18 +147,34 @@ EmailMessage mergeWithLoaded(const EmailMessage &e, const EmailMessage &m)
 // returns the merged copies in input order.
 QList<EmailMessage> mergeIntoList(QList<EmailMessage> &list, const QList<EmailMessage> &fetched)
 {
+    // Into an empty list, a batch without two copies of one mail comes out as it went in: the
+    // list and the merged copies are the batch itself, not copies of its messages one by one.
+    if (list.isEmpty()) {
+        SameMessageIndex seen(list);
+        bool twice = false;
+        for (qsizetype i = 0; i < fetched.size() && !twice; ++i) {
+            const SameMessageIndex::Keys keys = SameMessageIndex::keysOf(fetched[i]);
+            twice = seen.find(fetched, fetched[i], keys).has_value();
+            seen.add(fetched[i], i, keys);
+        }
+        if (!twice) {
+            list = fetched;
+            return fetched;
+        }
+    }
     SameMessageIndex index(list);
     QList<EmailMessage> merged;
     merged.reserve(fetched.size());
     for (const EmailMessage &m : fetched) {
-        if (const auto at = index.find(list, m)) {
+        const SameMessageIndex::Keys keys = SameMessageIndex::keysOf(m);
+        if (const auto at = index.find(list, m, keys)) {
             EmailMessage copy = mergeWithLoaded(list[*at], m);
             list[*at] = copy;
             merged.append(copy);
         } else {
             merged.append(m);
             list.append(m);
-            index.add(m, list.size() - 1);
+            index.add(m, list.size() - 1, keys);
         }
     }
     return merged;
@@ -171,14 +197,15 @@ QList<EmailMessage> mergeIntoWindow(QList<EmailMessage> &list, const QList<Email
     merged.reserve(fetched.size());
     QList<qsizetype> older; // in `merged`
     for (const EmailMessage &m : fetched) {
-        if (const auto at = index.find(list, m)) {
+        const SameMessageIndex::Keys keys = SameMessageIndex::keysOf(m);
+        if (const auto at = index.find(list, m, keys)) {
             EmailMessage copy = mergeWithLoaded(list[*at], m);
             list[*at] = copy;
             merged.append(copy);
         } else if (oldest && m.date >= *oldest) {
             merged.append(m);
             list.append(m);
-            index.add(m, list.size() - 1);
+            index.add(m, list.size() - 1, keys);
         } else {
             older.append(merged.size());
             merged.append(m);
@@ -188,13 +215,14 @@ QList<EmailMessage> mergeIntoWindow(QList<EmailMessage> &list, const QList<Email
                      [&merged](qsizetype a, qsizetype b) { return merged[a].date > merged[b].date; });
     for (qsizetype i : std::as_const(older)) {
         const EmailMessage m = merged[i];
-        if (const auto at = index.find(list, m)) {
+        const SameMessageIndex::Keys keys = SameMessageIndex::keysOf(m);
+        if (const auto at = index.find(list, m, keys)) {
             EmailMessage copy = mergeWithLoaded(list[*at], m);
             list[*at] = copy;
             merged[i] = copy;
         } else if (wholeFolder && list.size() < room) {
             list.append(m);
-            index.add(m, list.size() - 1);
+            index.add(m, list.size() - 1, keys);
         } else {
             ++*leftOut;
         }
@@ -483,8 +511,12 @@ EmailStoreReceiving::saveFetchedMessages(QList<EmailMessage> messages, EmailFold
     QList<EmailMessage> visible;
     QList<EmailMessage> junk;
     const bool fetchedIsSpam = folder.type == EmailFolderType::spam;
-    for (const EmailMessage &m : std::as_const(*remaining))
-        (m.isSpam && !fetchedIsSpam ? junk : visible).append(m);
+    const auto listedAsJunk = [fetchedIsSpam](const EmailMessage &m) { return m.isSpam && !fetchedIsSpam; };
+    if (std::none_of(remaining->cbegin(), remaining->cend(), listedAsJunk))
+        visible = *remaining;
+    else
+        for (const EmailMessage &m : std::as_const(*remaining))
+            (listedAsJunk(m) ? junk : visible).append(m);
     listJunkInSpamFolders(junk, folder.accountId);
 
     // 7-9. Merge with the loaded list, sort off the main thread, publish.
