@@ -212,6 +212,9 @@ bool sameRows(const QList<SqliteRow> &a, const QList<SqliteRow> &b)
 // The account's rules and folders as applyRules tests them (any thread's job). Rows that are the
 // same as those of `previous` (the last read, immutable) keep its decoded rules: decoding is a
 // function of the row alone, and most batches find the rules unchanged.
+// What is unchanged is shared with `previous` and the fresh reading dies here, on the database
+// thread: the caller lets go of `previous` on the main thread while this thread writes the batch,
+// and freeing the rows of one thread's heap on another contends for that heap's lock.
 EmailRuleService::AccountRules readAccountRules(SqliteConnection &db, const QUuid &accountId,
                                                 const std::shared_ptr<const EmailRuleService::AccountRules> &previous)
 {
@@ -223,16 +226,19 @@ EmailRuleService::AccountRules readAccountRules(SqliteConnection &db, const QUui
     if (same) {
         r.rules = previous->rules;
         r.folded = previous->folded;
+        r.rows = previous->rows;
     } else {
         r.rules = EmailRuleService::decodeRules(rows);
         for (const EmailRule &rule : std::as_const(r.rules))
             r.folded.append({foldedNeedle(rule.conditions.fromContains), foldedNeedle(rule.conditions.subjectContains),
                              foldedNeedle(rule.conditions.bodyContains)});
+        // A skipped row is logged by every read, so such a read is never taken over.
+        if (r.rules.size() == rows.size())
+            r.rows = std::move(rows);
     }
-    // A skipped row is logged by every read, so such a read is never taken over.
-    if (r.rules.size() == rows.size())
-        r.rows = std::move(rows);
-    r.folders = FolderQueries::folderIdsOfAccount(db, account);
+    QSet<QUuid> folders = FolderQueries::folderIdsOfAccount(db, account);
+    r.folders = previous && previous->accountId == accountId && previous->folders == folders ? previous->folders
+                                                                                             : std::move(folders);
     r.accountId = accountId;
     return r;
 }

@@ -150,6 +150,11 @@ void RulesReceivePipeline::prepareSeen()
     readSendersAhead();
     if (m_seen.isEmpty())
         return;
+    // The oldest batches go before this one's jobs start: their answers were made on the pool's
+    // threads, and freeing them here while those threads allocate for the new batch contends for
+    // the threads' heaps.
+    while (m_batches.size() >= kKeptBatches)
+        m_batches.removeFirst();
     auto batch = std::make_shared<Batch>();
     batch->messages = std::exchange(m_seen, {});
     const qsizetype count = batch->messages.size();
@@ -200,8 +205,6 @@ void RulesReceivePipeline::prepareSeen()
         m_sendersBatch = batch;
     }
     m_batches.append(std::move(batch));
-    while (m_batches.size() > kKeptBatches)
-        m_batches.removeFirst();
     sendersReadIn();
 }
 

@@ -48,6 +48,7 @@ private Q_SLOTS:
     void damagedRuleNeverApplies();
     void rulesReadOncePerBatch();
     void rowsRewrittenElsewhereAreReadByTheNextBatch();
+    void unchangedRulesAreSharedWithTheLastRead();
     void utf8BytesAreToUtf8_data();
     void utf8BytesAreToUtf8();
     void preparedRulesGiveTheSameCopy_data();
@@ -258,6 +259,39 @@ void TestRuleMatching::rowsRewrittenElsewhereAreReadByTheNextBatch()
     f.rules().prefetchRules(account);
     QVERIFY(f.rules().rulesForBatch(account)->rules.size() == 1);
     QVERIFY(!f.rules().rulesForBatch(account)->rules.first().isEnabled);
+}
+
+void TestRuleMatching::unchangedRulesAreSharedWithTheLastRead()
+{
+    RulesFixture f(QStringLiteral("match-shared"));
+    const QUuid account = f.base().addAccount();
+    const EmailFolder archive = f.base().addFolder(account, QStringLiteral("Archive"), EmailFolderType::archive);
+    RuleActions a;
+    a.addTags = {QStringLiteral("t1")};
+    a.moveToFolder = archive.id;
+    f.saveRule(f.makeRule(account, QStringLiteral("one"), {}, a, 1));
+    const auto first = f.rules().rulesForBatch(account);
+    QCOMPARE(first->rules.size(), 1);
+    QVERIFY(first->folders.contains(archive.id));
+    // A later batch, read ahead and in place, finds the same rows: it holds the first read's
+    // rows, not a copy of its own.
+    QTest::qWait(1);
+    f.rules().prefetchRules(account);
+    const auto second = f.rules().rulesForBatch(account);
+    QVERIFY(second != first);
+    QVERIFY(second->rows.constData() == first->rows.constData());
+    QCOMPARE(second->folders, first->folders);
+    QTest::qWait(1);
+    const auto third = f.rules().rulesForBatch(account);
+    QVERIFY(third->rows.constData() == first->rows.constData());
+    // A folder made behind the service's back is in the next batch's read.
+    const EmailFolder later = f.base().addFolder(account, QStringLiteral("Later"));
+    QTRY_VERIFY(f.rules().rulesForBatch(account)->folders.contains(later.id));
+    EmailMessage m = sample();
+    m.accountId = account;
+    const EmailMessage ruled = f.rules().applyRules(m);
+    QCOMPARE(ruled.tags, QStringList{QStringLiteral("t1")});
+    QCOMPARE(ruled.folderId, std::optional<QUuid>(archive.id));
 }
 
 void TestRuleMatching::utf8BytesAreToUtf8_data()
