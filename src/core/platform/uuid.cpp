@@ -4,12 +4,12 @@
 
 namespace orvelle::uuid {
 
-QString toText(const QUuid &id)
+namespace {
+
+// QUuid's own text in upper case, written in one pass: every stored row binds a few of these.
+void writeDigits(const QUuid &id, char16_t *at)
 {
-    // QUuid's own text in upper case, written in one pass: every stored row binds a few of these.
     static constexpr char16_t digits[] = u"0123456789ABCDEF";
-    QString out(36, Qt::Uninitialized);
-    char16_t *at = reinterpret_cast<char16_t *>(out.data());
     auto put = [&at](quint64 value, int bytes) {
         for (int shift = bytes * 8 - 4; shift >= 0; shift -= 4)
             *at++ = digits[(value >> shift) & 0xF];
@@ -25,7 +25,21 @@ QString toText(const QUuid &id)
     *at++ = u'-';
     for (int i = 2; i < 8; ++i)
         put(id.data4[i], 1);
+}
+
+} // namespace
+
+QString toText(const QUuid &id)
+{
+    QString out(36, Qt::Uninitialized);
+    writeDigits(id, reinterpret_cast<char16_t *>(out.data()));
     return out;
+}
+
+QStringView writeText(const QUuid &id, char16_t (&out)[36])
+{
+    writeDigits(id, out);
+    return QStringView(out, 36);
 }
 
 namespace {

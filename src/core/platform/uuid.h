@@ -8,6 +8,8 @@
 namespace orvelle::uuid {
 
 QString toText(const QUuid &id);
+// The same text written into `out`, for a caller that wants no string on the heap.
+QStringView writeText(const QUuid &id, char16_t (&out)[36]);
 std::optional<QUuid> parse(const QString &text);
 // The same over Latin-1/UTF-8 bytes (a column read in place).
 std::optional<QUuid> parseBytes(QByteArrayView text);

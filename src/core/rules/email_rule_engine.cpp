@@ -244,11 +244,87 @@ QCoro::Task<EmailMessage> EmailRuleEngine::processEmail(EmailMessage message)
     co_return processEmailNow(message);
 }
 
+namespace {
+
+// The message table as preparedTable makes it, written straight onto the state.
+void writeContact(LuaEngine::Writer &w, const EmailContact &c)
+{
+    w.beginMap(2);
+    w.key("email");
+    w.text(c.email);
+    w.key("name");
+    w.text(c.name ? QStringView(*c.name) : QStringView());
+    w.end();
+}
+
+void writeContacts(LuaEngine::Writer &w, const QList<EmailContact> &contacts)
+{
+    w.beginList(int(contacts.size()));
+    for (const EmailContact &c : contacts)
+        writeContact(w, c);
+    w.end();
+}
+
+void writeTable(LuaEngine::Writer &w, const EmailMessage &message)
+{
+    char16_t id[36];
+    w.beginMap(message.folderId ? 14 : 13);
+    w.key("accountId");
+    w.text(uuid::writeText(message.accountId, id));
+    w.key("cc");
+    writeContacts(w, message.cc);
+    w.key("date");
+    w.number(double(message.date.toMSecsSinceEpoch()) / 1000.0);
+    if (message.folderId) {
+        w.key("folderId");
+        w.text(uuid::writeText(*message.folderId, id));
+    }
+    w.key("from");
+    writeContact(w, message.from);
+    w.key("hasAttachments");
+    w.flag(message.hasAttachments);
+    w.key("htmlBody");
+    w.text(message.htmlBody ? QStringView(*message.htmlBody) : QStringView());
+    w.key("id");
+    w.text(uuid::writeText(message.id, id));
+    w.key("isRead");
+    w.flag(message.isRead);
+    w.key("preview");
+    w.text(message.preview);
+    w.key("subject");
+    w.text(message.subject);
+    w.key("tags");
+    w.beginList(int(message.tags.size()));
+    for (const QString &tag : message.tags)
+        w.text(tag);
+    w.end();
+    w.key("textBody");
+    w.text(message.textBody ? QStringView(*message.textBody) : QStringView());
+    w.key("to");
+    writeContacts(w, message.to);
+    w.end();
+}
+
+} // namespace
+
 EmailMessage EmailRuleEngine::processEmailNow(const EmailMessage &message)
 {
-    if (!m_rulesLoaded)
-        return processEmailNow(message, LuaEngine::PreparedValue());
-    return processEmailNow(message, preparedTable(message));
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (!m_rulesLoaded) {
+        log::warning("⚠️", component, QStringLiteral("规则未加载，跳过处理"));
+        return message;
+    }
+    // Run per fetched message: the table goes onto the state without a copy of the message.
+    const auto called = m_luaEngine.callWritten(QStringLiteral("processEmail"),
+                                                [&message](LuaEngine::Writer &w) { writeTable(w, message); });
+    if (!called.ok()) {
+        log::error("❌", component, QStringLiteral("执行规则失败: ") + called.error().message);
+        return message;
+    }
+    const std::optional<QVariant> &value = called.value();
+    if (value && value->typeId() == QMetaType::QVariantMap)
+        return parseRuleResult(value->toMap(), message);
+    return message;
 }
 
 namespace {

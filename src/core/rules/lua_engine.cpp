@@ -6,9 +6,11 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QHash>
+#include <QStringEncoder>
 #include <QThread>
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -18,6 +20,9 @@
 namespace orvelle {
 
 namespace {
+
+// The most of Writer's text buffer kept from one call to the next.
+constexpr qsizetype kKeptTextBuffer = 64 * 1024;
 
 // The hook fires every this many VM instructions while a script runs, and at every instruction
 // outside a run (so a finalizer the collector starts between runs stops at once).
@@ -334,6 +339,118 @@ Result<std::optional<QVariant>, LuaError> LuaEngine::callPrepared(const QString 
     std::optional<QVariant> value = read(-1);
     lua_settop(L, top);
     return value;
+}
+
+Result<std::optional<QVariant>, LuaError> LuaEngine::callWritten(const QString &name,
+                                                                 const std::function<void(Writer &)> &write)
+{
+    if (!m_state)
+        return LuaError{LuaEngineError(LuaEngineError::Case::notInitialized).description()};
+    lua_State *L = m_state;
+    const int top = lua_gettop(L);
+    lua_checkstack(L, 4);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    const QByteArray key = name.toUtf8();
+    lua_pushlstring(L, key.constData(), size_t(key.size()));
+    lua_rawget(L, -2);
+    lua_remove(L, -2);
+    if (lua_type(L, -1) != LUA_TFUNCTION) {
+        lua_settop(L, top);
+        return LuaError{LuaEngineError(LuaEngineError::Case::functionNotFound, name).description()};
+    }
+    Writer writer(*this);
+    write(writer);
+    Q_ASSERT(writer.m_open.empty());
+    auto ran = runProtected(writer.m_arguments, 1);
+    if (!ran.ok()) {
+        lua_settop(L, top);
+        return ran.error();
+    }
+    std::optional<QVariant> value = read(-1);
+    lua_settop(L, top);
+    return value;
+}
+
+void LuaEngine::Writer::placed()
+{
+    lua_State *L = m_engine.m_state;
+    if (m_open.empty())
+        ++m_arguments;
+    else if (m_open.back() == 0)
+        lua_rawset(L, -3);
+    else
+        lua_rawseti(L, -2, lua_Integer(m_open.back()++));
+}
+
+void LuaEngine::Writer::beginMap(int sizeHint)
+{
+    lua_checkstack(m_engine.m_state, 4);
+    lua_createtable(m_engine.m_state, 0, sizeHint);
+    m_open.push_back(0);
+}
+
+void LuaEngine::Writer::beginList(int sizeHint)
+{
+    lua_checkstack(m_engine.m_state, 4);
+    lua_createtable(m_engine.m_state, sizeHint, 0);
+    m_open.push_back(1);
+}
+
+void LuaEngine::Writer::end()
+{
+    m_open.pop_back();
+    placed();
+}
+
+void LuaEngine::Writer::key(QByteArrayView key)
+{
+    lua_pushlstring(m_engine.m_state, key.data(), size_t(key.size()));
+}
+
+void LuaEngine::Writer::text(QStringView text)
+{
+    const char16_t *from = text.utf16();
+    char16_t seen = 0;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        seen |= from[i];
+    lua_State *L = m_engine.m_state;
+    // A lone surrogate is written as toUtf8 writes it (the encoder writes it otherwise).
+    if (seen >= 0xD800 && std::any_of(from, from + text.size(), [](char16_t c) { return QChar::isSurrogate(c); })) {
+        const QByteArray bytes = text.toUtf8();
+        lua_pushlstring(L, bytes.constData(), size_t(bytes.size()));
+        placed();
+        return;
+    }
+    QByteArray &buffer = m_engine.m_textBuffer;
+    const qsizetype most = seen >= 0x80 ? text.size() * 3 : text.size();
+    if (buffer.size() < most)
+        buffer.resize(most);
+    char *to = buffer.data();
+    qsizetype length = text.size();
+    if (seen >= 0x80) {
+        QStringEncoder encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        length = encoder.appendToBuffer(to, text) - to;
+    } else {
+        for (qsizetype i = 0; i < length; ++i)
+            to[i] = char(from[i]);
+    }
+    lua_pushlstring(L, to, size_t(length));
+    placed();
+    // A rare long text (a large HTML body) is not kept for the life of the state.
+    if (buffer.size() > kKeptTextBuffer)
+        buffer = QByteArray();
+}
+
+void LuaEngine::Writer::flag(bool value)
+{
+    lua_pushboolean(m_engine.m_state, value);
+    placed();
+}
+
+void LuaEngine::Writer::number(double value)
+{
+    lua_pushnumber(m_engine.m_state, value);
+    placed();
 }
 
 Status<LuaError> LuaEngine::setGlobal(const QString &name, const QVariant &value)

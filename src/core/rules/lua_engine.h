@@ -94,6 +94,32 @@ public:
     // callFunction with arguments made ready beforehand.
     Result<std::optional<QVariant>, LuaError> callPrepared(const QString &name,
                                                            std::span<const PreparedValue> arguments);
+    // Writes one call's arguments straight onto the state, as PreparedValue would cross them,
+    // with every text encoded in one buffer kept from call to call: a script run per message
+    // then makes no copy of the message on the heap besides the state's own.
+    class Writer
+    {
+    public:
+        void beginMap(int sizeHint);
+        void beginList(int sizeHint);
+        // Closes the table opened last.
+        void end();
+        // Before each value of a map.
+        void key(QByteArrayView key);
+        void text(QStringView text);
+        void flag(bool value);
+        void number(double value);
+
+    private:
+        friend class LuaEngine;
+        explicit Writer(LuaEngine &engine) : m_engine(engine) {}
+        void placed();
+        LuaEngine &m_engine;
+        std::vector<qint64> m_open; // per open table: a list's next index, 0 for a map
+        int m_arguments = 0;
+    };
+    Result<std::optional<QVariant>, LuaError> callWritten(const QString &name,
+                                                          const std::function<void(Writer &)> &write);
     Status<LuaError> setGlobal(const QString &name, const QVariant &value);
     Result<std::optional<QVariant>, LuaError> getGlobal(const QString &name);
     // Makes `function` callable from scripts under the global `name`. An exception it throws
@@ -131,6 +157,7 @@ private:
     qint64 m_executed = 0;
     std::chrono::steady_clock::time_point m_deadline;
     int m_breach = 0; // 0 none, 1 instructions, 2 time
+    QByteArray m_textBuffer; // Writer's texts, encoded
 };
 
 } // namespace orvelle

@@ -78,6 +78,8 @@ private Q_SLOTS:
     void preparedTable();
     void preparedTableIsTheMessageTable_data();
     void preparedTableIsTheMessageTable();
+    void writtenTableIsThePreparedTable_data();
+    void writtenTableIsThePreparedTable();
     void failingTestRunReloadsFirst();
     void testRunLeavesInstalledRules();
     void shippedTemplateChangesNothing();
@@ -319,6 +321,73 @@ void TestScriptEngine::preparedTableIsTheMessageTable()
     }
     // Built directly, it is what the generic road makes of the message's table.
     QVERIFY(EmailRuleEngine::preparedTable(m) == LuaEngine::prepare(QVariant(EmailRuleEngine::emailTable(m))));
+}
+
+void TestScriptEngine::writtenTableIsThePreparedTable_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("no folder") << QStringLiteral("plain");
+    QTest::newRow("every field") << QStringLiteral("full");
+    QTest::newRow("empty texts") << QStringLiteral("empty");
+    QTest::newRow("surrogates, paired and lone") << QStringLiteral("surrogates");
+    QTest::newRow("long text after a short one") << QStringLiteral("long");
+}
+
+void TestScriptEngine::writtenTableIsThePreparedTable()
+{
+    QFETCH(QString, shape);
+    EmailMessage m = message();
+    if (shape == QLatin1String("full") || shape == QLatin1String("long")) {
+        m = message(uuid::create());
+        m.from = EmailContact(QStringLiteral("Ünal Straße"), QStringLiteral("u@example.org"));
+        m.cc = {EmailContact(std::nullopt, QStringLiteral("c@example.org")),
+                EmailContact(QStringLiteral("中文"), QStringLiteral("d@example.org"))};
+        m.htmlBody = QStringLiteral("<p>Grüße</p>");
+        m.textBody = QStringLiteral("恭喜中奖 ") + QString(5000, QLatin1Char('x'));
+        m.preview = QStringLiteral("preview");
+        m.tags = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("a")};
+        m.isRead = true;
+        m.hasAttachments = true;
+        m.date = QDateTime::fromMSecsSinceEpoch(1700000000250, Qt::UTC);
+        // Longer than the text buffer kept between texts, in both encodings.
+        if (shape == QLatin1String("long"))
+            m.htmlBody = QStringLiteral("<p>中</p>") + QString(70000, QLatin1Char('y'));
+    } else if (shape == QLatin1String("empty")) {
+        m.to.clear();
+        m.subject.clear();
+        m.textBody.reset();
+        m.preview.clear();
+    } else if (shape == QLatin1String("surrogates")) {
+        m.subject = QString::fromUtf16(u"mail \U0001F600 end");
+        m.textBody = QString::fromUtf16(u"bad \xD800 half");
+        m.preview = QString::fromUtf16(u"tail \xDC00");
+    }
+    // The whole table as text, keys in order, and the body's bytes counted.
+    ScriptRig rig;
+    rig.install("local function dump(v)\n"
+                "  if type(v) ~= 'table' then return type(v) .. ':' .. tostring(v) end\n"
+                "  local keys = {}\n"
+                "  for k in pairs(v) do keys[#keys + 1] = k end\n"
+                "  table.sort(keys, function(a, b) return tostring(a) < tostring(b) end)\n"
+                "  local parts = {}\n"
+                "  for _, k in ipairs(keys) do parts[#parts + 1] = tostring(k) .. '=' .. dump(v[k]) end\n"
+                "  return '{' .. table.concat(parts, ',') .. '}'\n"
+                "end\n"
+                "function processEmail(email)\n"
+                "  return {tags = {dump(email), 'text ' .. #email.textBody, 'html ' .. #email.htmlBody}}\n"
+                "end\n");
+    const EmailMessage written = rig.engine().processEmailNow(m);
+    const EmailMessage prepared = rig.engine().processEmailNow(m, EmailRuleEngine::preparedTable(m));
+    QCOMPARE(written.tags, prepared.tags);
+    QCOMPARE(written.tags.size(), m.tags.size() + 3);
+    QCOMPARE(written.tags.at(written.tags.size() - 2),
+             QStringLiteral("text %1").arg(m.textBody.value_or(QString()).toUtf8().size()));
+    // A second message through the same buffer sees its own texts only.
+    EmailMessage shorter = m;
+    shorter.textBody = QStringLiteral("ok");
+    shorter.htmlBody.reset();
+    QCOMPARE(rig.engine().processEmailNow(shorter).tags,
+             rig.engine().processEmailNow(shorter, EmailRuleEngine::preparedTable(shorter)).tags);
 }
 
 void TestScriptEngine::failingTestRunReloadsFirst()
