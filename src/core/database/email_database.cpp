@@ -32,15 +32,19 @@ constexpr char kComponent[] = "EmailDatabase";
 class WalCheckpointer
 {
 public:
+    // caughtUp: the last copy took every frame the WAL held and none was asked for since; behind:
+    // it could not (a reader still needed old frames, or it failed).
+    enum class Progress { copying, caughtUp, behind };
+
     // Once the writes are over and indexed, a WAL file above this size is emptied; while a reader
     // of another process still uses it, the truncation is tried again a few times.
     static constexpr qint64 kTrimAbove = 4LL * 1024 * 1024;
     static constexpr int kTrimAttempts = 5;
     static constexpr auto kTrimRetry = std::chrono::seconds(2);
 
-    WalCheckpointer(QString path, int busyTimeoutMs, std::function<void()> beforeTrim)
+    WalCheckpointer(QString path, int busyTimeoutMs, std::function<void()> beforeTrim, std::function<void()> afterCopy)
         : m_path(std::move(path)), m_busyTimeoutMs(busyTimeoutMs), m_beforeTrim(std::move(beforeTrim)),
-          m_thread([this] { loop(); })
+          m_afterCopy(std::move(afterCopy)), m_thread([this] { loop(); })
     {}
     ~WalCheckpointer()
     {
@@ -56,8 +60,34 @@ public:
         {
             std::lock_guard lock(m_mutex);
             m_requested = true;
+            m_progress = Progress::copying;
         }
-        m_wake.notify_one();
+        m_wake.notify_all();
+    }
+    // Any thread.
+    Progress progress() const { return m_progress.load(); }
+    // Runs `checkpoint` on the caller's connection once the copy under way, if any, is over (or
+    // the wait passed `waitMs`), with no copy or truncation started meanwhile: SQLite would refuse
+    // the caller's checkpoint at once while another one runs.
+    template<typename F> void runAlone(int waitMs, F &&checkpoint)
+    {
+        {
+            std::unique_lock lock(m_mutex);
+            m_callerHolds = true;
+            m_wake.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !m_working; });
+        }
+        struct Release {
+            WalCheckpointer *self;
+            ~Release()
+            {
+                {
+                    std::lock_guard lock(self->m_mutex);
+                    self->m_callerHolds = false;
+                }
+                self->m_wake.notify_all();
+            }
+        } release{this};
+        checkpoint();
     }
     // Empties a large WAL now, and again later while a reader still needs it.
     void requestTrim()
@@ -67,7 +97,7 @@ public:
             m_trimAttempts = kTrimAttempts;
             m_nextTrim = std::chrono::steady_clock::now();
         }
-        m_wake.notify_one();
+        m_wake.notify_all();
     }
 
 private:
@@ -82,8 +112,8 @@ private:
                 const auto trimDue = [this] {
                     return m_trimAttempts > 0 && std::chrono::steady_clock::now() >= m_nextTrim;
                 };
-                while (!m_closing && !m_requested && !trimDue()) {
-                    if (m_trimAttempts > 0)
+                while (!m_closing && (m_callerHolds || (!m_requested && !trimDue()))) {
+                    if (m_trimAttempts > 0 && !m_callerHolds)
                         m_wake.wait_until(lock, m_nextTrim);
                     else
                         m_wake.wait(lock);
@@ -92,15 +122,24 @@ private:
                     return;
                 copy = std::exchange(m_requested, false);
                 trim = trimDue();
+                m_working = true;
             }
             bool trimmed = false;
+            bool copiedAll = false;
             try {
                 if (!connection.isOpen()) {
                     connection = SqliteConnection(m_path, SqliteOpenMode::readWrite);
                     connection.setBusyTimeout(m_busyTimeoutMs);
+                    // Until its first read a connection does not know the file is in WAL mode, and
+                    // its checkpoints copy nothing.
+                    connection.scalar(QStringLiteral("PRAGMA schema_version"));
                 }
-                if (copy)
-                    checkpoint(connection, SQLITE_CHECKPOINT_PASSIVE);
+                if (copy) {
+                    int frames = 0;
+                    int copied = 0;
+                    copiedAll = checkpoint(connection, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied) == SQLITE_OK &&
+                        copied == frames;
+                }
                 if (trim) {
                     if (m_beforeTrim)
                         m_beforeTrim();
@@ -110,17 +149,25 @@ private:
                 log::warning("⚠️", kComponent, QStringLiteral("WAL 检查点失败: ") + describe(e));
                 connection.close();
             }
-            if (trim) {
+            {
                 std::lock_guard lock(m_mutex);
-                m_trimAttempts = trimmed ? 0 : m_trimAttempts - 1;
-                m_nextTrim = std::chrono::steady_clock::now() + kTrimRetry;
+                m_working = false;
+                if (copy && !m_requested)
+                    m_progress = copiedAll ? Progress::caughtUp : Progress::behind;
+                if (trim) {
+                    m_trimAttempts = trimmed ? 0 : m_trimAttempts - 1;
+                    m_nextTrim = std::chrono::steady_clock::now() + kTrimRetry;
+                }
             }
+            m_wake.notify_all();
+            if (copy && m_afterCopy)
+                m_afterCopy();
         }
     }
 
-    static int checkpoint(SqliteConnection &connection, int mode)
+    static int checkpoint(SqliteConnection &connection, int mode, int *frames = nullptr, int *copied = nullptr)
     {
-        const int rc = sqlite3_wal_checkpoint_v2(connection.handle(), "main", mode, nullptr, nullptr);
+        const int rc = sqlite3_wal_checkpoint_v2(connection.handle(), "main", mode, frames, copied);
         if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
             log::warning("⚠️", kComponent,
                          QStringLiteral("WAL 检查点失败: ") + QString::fromUtf8(sqlite3_errstr(rc)));
@@ -147,10 +194,15 @@ private:
     QString m_path;
     int m_busyTimeoutMs;
     std::function<void()> m_beforeTrim;
+    std::function<void()> m_afterCopy;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    bool m_requested = false;
+    // The first copy takes what an earlier session left and tells where the WAL stands.
+    bool m_requested = true;
+    std::atomic<Progress> m_progress{Progress::copying};
     bool m_closing = false;
+    bool m_working = false;     // a copy or truncation is under way
+    bool m_callerHolds = false; // runAlone: none may start
     int m_trimAttempts = 0;
     std::chrono::steady_clock::time_point m_nextTrim;
     std::thread m_thread;
@@ -335,6 +387,9 @@ private:
     static constexpr auto kCacheReleaseQuiet = std::chrono::seconds(1);
     // Reads of the first this many bytes of the file go through a shared mapping (tuneConnection).
     static constexpr qint64 kMmapSize = 32LL * 1024 * 1024;
+    // Large commits the WAL may hold for the checkpointer at once: the one it copies and the one
+    // written meanwhile (a rule run right after a sync batch).
+    static constexpr int kWalLargeCommits = 2;
 
 public:
     static constexpr int walCheckpointFrames = 1000;
@@ -504,19 +559,45 @@ private:
     }
 
     // Checkpoints leave the writer: after a commit that leaves walCheckpointFrames or more frames in
-    // the WAL another connection copies them back (PASSIVE). Should the WAL still grow past
-    // walLimitFrames (the copy cannot keep up, or a reader holds old frames), the writer itself
-    // runs a RESTART checkpoint, which waits for readers within the busy timeout.
+    // the WAL another connection copies them back (PASSIVE). Should the WAL grow past walLimitFrames
+    // (the copy cannot keep up, or a reader holds old frames), the writer itself runs a RESTART
+    // checkpoint, which waits for readers within the busy timeout. A single large commit into a WAL
+    // that held little else (a rule run that rewrites a thousand rows with their bodies) is neither:
+    // it is copied beside the writer too, and the limit counts the frames beyond it. So is a second
+    // one written while the first is copied; beyond that, the writer restarts the WAL itself.
     static int onWalCommit(void *context, sqlite3 *db, const char *schema, int frames)
     {
         auto *self = static_cast<Worker *>(context);
-        if (frames >= walLimitFrames) {
-            const int rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
-            if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+        const int last = std::exchange(self->m_walFrames, frames);
+        // Fewer frames than after the last commit: this one started the WAL over.
+        const int before = frames < last ? 0 : last;
+        if (before < walLimitFrames) {
+            self->m_walHandedOver = 0;
+            self->m_walLargeCommits = 0;
+        }
+        if (frames < walCheckpointFrames || !self->m_checkpointer)
+            return SQLITE_OK;
+        WalCheckpointer &copier = *self->m_checkpointer;
+        if (frames - self->m_walHandedOver >= walLimitFrames && before - self->m_walHandedOver < walCheckpointFrames &&
+            self->m_walLargeCommits < kWalLargeCommits && copier.progress() != WalCheckpointer::Progress::behind) {
+            self->m_walHandedOver += frames - before;
+            ++self->m_walLargeCommits;
+        }
+        if (frames - self->m_walHandedOver < walLimitFrames) {
+            copier.request();
+            return SQLITE_OK;
+        }
+        int rc = SQLITE_OK;
+        copier.runAlone(self->m_options.busyTimeoutMs, [&] {
+            rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+        });
+        if (rc == SQLITE_OK) {
+            self->m_walFrames = 0; // the next write starts the WAL over
+        } else {
+            if (rc != SQLITE_BUSY)
                 log::warning("⚠️", kComponent,
                              QStringLiteral("WAL 检查点失败: ") + QString::fromUtf8(sqlite3_errstr(rc)));
-        } else if (frames >= walCheckpointFrames && self->m_checkpointer) {
-            self->m_checkpointer->request();
+            copier.request();
         }
         return SQLITE_OK;
     }
@@ -525,7 +606,8 @@ private:
     {
         if (m_path == QLatin1String(":memory:"))
             return;
-        m_checkpointer = std::make_unique<WalCheckpointer>(m_path, m_options.busyTimeoutMs, m_options.beforeWalTrim);
+        m_checkpointer = std::make_unique<WalCheckpointer>(m_path, m_options.busyTimeoutMs, m_options.beforeWalTrim,
+                                                           m_options.afterWalCopy);
         sqlite3_wal_hook(m_connection.handle(), &Worker::onWalCommit, this);
     }
 
@@ -545,6 +627,12 @@ private:
     bool m_closing = false;
     std::chrono::steady_clock::time_point m_lastWrite = std::chrono::steady_clock::now(); // worker thread only
     std::unique_ptr<WalCheckpointer> m_checkpointer;
+    // Worker thread only: the frames in the WAL after this connection's last commit; of them, those
+    // of the large commits handed to the checkpointer since the WAL last started over, and how many
+    // such commits there were.
+    int m_walFrames = 0;
+    int m_walHandedOver = 0;
+    int m_walLargeCommits = 0;
     // Worker thread only: the shared transaction of tryWriteSharingCommitAsync jobs.
     bool m_sharedOpen = false;
     std::chrono::steady_clock::time_point m_sharedSince;

@@ -50,6 +50,8 @@ public:
         // Test seam: called before each attempt to empty a WAL that grew large, on the thread
         // that empties it.
         std::function<void()> beforeWalTrim;
+        // Test seam: called after each copy of the WAL back into the file, on the thread that copies.
+        std::function<void()> afterWalCopy;
     };
 
     // The process-wide database on the default path, opened at first use by whichever thread

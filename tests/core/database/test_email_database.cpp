@@ -17,12 +17,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <sqlite3.h>
+#include <thread>
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -307,6 +309,78 @@ private Q_SLOTS:
         }
         QVERIFY2(largest <= bound, qPrintable(QStringLiteral("WAL grew to %1 bytes").arg(largest)));
         QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM contacts")), batches * perBatch);
+    }
+
+    // One commit past the WAL's limit into a WAL that held little (a rule run rewriting a thousand
+    // rows with their bodies) answers without the writer copying it back, so it does not wait for a
+    // reader that still needs older frames. Once that reader has held the copy back, the next such
+    // commit stays with the writer: it answers only after the writer copied the WAL back and
+    // started it over, which waits for the reader.
+    void largeCommitIsCopiedBesideTheWriter()
+    {
+        const QString path = freshDatabasePath(QStringLiteral("wal-large"));
+        std::atomic<int> copies{0};
+        EmailDatabase::Options options;
+        options.path = path;
+        options.busyTimeoutMs = 60000; // far beyond the waits below: waiting for the reader shows
+        options.afterWalCopy = [&copies] { ++copies; };
+        EmailDatabase db(options);
+        QTRY_VERIFY_WITH_TIMEOUT(copies.load() >= 1, 15000); // the first look at the WAL
+        const qsizetype rowBytes = 100000;
+        const int rows = 680; // some 17 000 pages of 4 KiB in one commit
+        const auto insert = [&db, rowBytes](int from, int to) {
+            db.write([from, to, rowBytes](SqliteConnection &c) {
+                for (int i = from; i < to; ++i)
+                    c.cached(QStringLiteral("INSERT INTO contacts (id, name, email, last_used) VALUES (?, ?, ?, 0)"))
+                        .execute(
+                            {QString::number(i), QString(rowBytes, QLatin1Char('x')), QStringLiteral("a%1@x").arg(i)});
+            });
+        };
+        insert(0, 1);
+        SqliteConnection reader(path, SqliteOpenMode::readOnly);
+        reader.execute(QStringLiteral("BEGIN"));
+        QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM contacts")).toInteger(), qint64(1));
+        bool reading = true;
+        std::atomic<bool> written{false};
+        std::thread writer;
+        const auto endRead = [&] {
+            if (std::exchange(reading, false))
+                reader.execute(QStringLiteral("COMMIT"));
+        };
+        const auto cleanUp = qScopeGuard([&] {
+            endRead();
+            if (writer.joinable())
+                writer.join();
+        });
+
+        const int copiesBefore = copies.load();
+        writer = std::thread([&] {
+            insert(1, 1 + rows);
+            written = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(written.load(), 30000);
+        writer.join();
+        // The copy ran and left the frames the reader needs, and every later one, in the WAL.
+        QTRY_VERIFY_WITH_TIMEOUT(copies.load() > copiesBefore, 15000);
+        QVERIFY2(QFileInfo(path).size() < rows * rowBytes / 2, qPrintable(QString::number(QFileInfo(path).size())));
+        QCOMPARE(reader.scalar(QStringLiteral("SELECT COUNT(*) FROM contacts")).toInteger(), qint64(1));
+
+        written = false;
+        writer = std::thread([&] {
+            insert(1 + rows, 1 + 2 * rows);
+            written = true;
+        });
+        endRead();
+        writer.join();
+        // Copied back before the answer, nothing left for the checkpointer.
+        QVERIFY2(QFileInfo(path).size() >= 2 * rows * rowBytes, qPrintable(QString::number(QFileInfo(path).size())));
+        // Started over: the next commit cuts the file back to its limit.
+        insert(1 + 2 * rows, 2 + 2 * rows);
+        QVERIFY2(QFileInfo(path + QStringLiteral("-wal")).size() <= 64LL * 1024 * 1024,
+                 qPrintable(QString::number(QFileInfo(path + QStringLiteral("-wal")).size())));
+        SqliteConnection other(path, SqliteOpenMode::readOnly);
+        QCOMPARE(other.scalar(QStringLiteral("SELECT COUNT(*) FROM contacts")).toInteger(), qint64(2 + 2 * rows));
+        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM contacts")), 2 + 2 * rows);
     }
 
     // A burst of writes (a first sync) leaves no large WAL behind once it is over and indexed; a
