@@ -90,8 +90,13 @@ QCoro::Task<EmailRuleApplicationResult> EmailRuleService::apply(EmailRule rule, 
         out.scanned = rows.size();
         for (const SqliteRow &row : rows) {
             EmailMessage m = decodeMessage(row);
-            if (matches(conditions, m))
+            if (matches(conditions, m)) {
+                // Past the test only the id and the sample's fields are used; the write reads the
+                // rows again. The bodies are freed here instead of held to the end of the run.
+                m.textBody.reset();
+                m.htmlBody.reset();
                 out.matched.append(std::move(m));
+            }
         }
         return out;
     });
