@@ -309,22 +309,11 @@ void writeTable(LuaEngine::Writer &w, const EmailMessage &message)
 
 EmailMessage EmailRuleEngine::processEmailNow(const EmailMessage &message)
 {
-    Q_ASSERT(QThread::currentThread() == thread());
-    if (!m_rulesLoaded) {
-        log::warning("⚠️", component, QStringLiteral("规则未加载，跳过处理"));
-        return message;
-    }
     // Run per fetched message: the table goes onto the state without a copy of the message.
-    const auto called = m_luaEngine.callWritten(QStringLiteral("processEmail"),
-                                                [&message](LuaEngine::Writer &w) { writeTable(w, message); });
-    if (!called.ok()) {
-        log::error("❌", component, QStringLiteral("执行规则失败: ") + called.error().message);
-        return message;
-    }
-    const std::optional<QVariant> &value = called.value();
-    if (value && value->typeId() == QMetaType::QVariantMap)
-        return parseRuleResult(value->toMap(), message);
-    return message;
+    return processEmailBy(message, [&] {
+        return m_luaEngine.callWritten(QStringLiteral("processEmail"),
+                                       [&message](LuaEngine::Writer &w) { writeTable(w, message); });
+    });
 }
 
 namespace {
@@ -434,12 +423,19 @@ bool EmailRuleEngine::tableFieldsEqual(const EmailMessage &a, const EmailMessage
 
 EmailMessage EmailRuleEngine::processEmailNow(const EmailMessage &message, const LuaEngine::PreparedValue &table)
 {
+    return processEmailBy(
+        message, [&] { return m_luaEngine.callPrepared(QStringLiteral("processEmail"), std::span(&table, 1)); });
+}
+
+EmailMessage EmailRuleEngine::processEmailBy(const EmailMessage &message,
+                                             const std::function<Result<std::optional<QVariant>, LuaError>()> &call)
+{
     Q_ASSERT(QThread::currentThread() == thread());
     if (!m_rulesLoaded) {
         log::warning("⚠️", component, QStringLiteral("规则未加载，跳过处理"));
         return message;
     }
-    const auto called = m_luaEngine.callPrepared(QStringLiteral("processEmail"), std::span(&table, 1));
+    const auto called = call();
     if (!called.ok()) {
         log::error("❌", component, QStringLiteral("执行规则失败: ") + called.error().message);
         return message;

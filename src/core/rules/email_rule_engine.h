@@ -25,6 +25,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace orvelle {
@@ -107,6 +108,9 @@ private:
     // Re-checks the folder (a real 0700 folder of the user, not a link); false when it is unusable.
     bool folderUsable() const;
     static void writePrivateFile(const QString &path, const QByteArray &bytes);
+    // processEmail's answer for `message`, the state called by `call`.
+    EmailMessage processEmailBy(const EmailMessage &message,
+                                const std::function<Result<std::optional<QVariant>, LuaError>()> &call);
 
     LuaEngine &m_luaEngine;
     bool m_rulesLoaded = false;

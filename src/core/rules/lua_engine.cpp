@@ -314,11 +314,32 @@ Result<std::optional<QVariant>, LuaError> LuaEngine::callFunction(const QString 
 Result<std::optional<QVariant>, LuaError> LuaEngine::callPrepared(const QString &name,
                                                                   std::span<const PreparedValue> arguments)
 {
+    return callWith(name, int(arguments.size()), [&] {
+        for (const PreparedValue &a : arguments)
+            push(a);
+        return int(arguments.size());
+    });
+}
+
+Result<std::optional<QVariant>, LuaError> LuaEngine::callWritten(const QString &name,
+                                                                 const std::function<void(Writer &)> &write)
+{
+    return callWith(name, 0, [&] {
+        Writer writer(*this);
+        write(writer);
+        Q_ASSERT(writer.m_open.empty());
+        return writer.m_arguments;
+    });
+}
+
+Result<std::optional<QVariant>, LuaError> LuaEngine::callWith(const QString &name, int room,
+                                                              const std::function<int()> &pushArguments)
+{
     if (!m_state)
         return LuaError{LuaEngineError(LuaEngineError::Case::notInitialized).description()};
     lua_State *L = m_state;
     const int top = lua_gettop(L);
-    lua_checkstack(L, int(arguments.size()) + 4);
+    lua_checkstack(L, room + 4);
     // Raw access: a script may have given the globals table a metatable.
     lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
     const QByteArray key = name.toUtf8();
@@ -329,39 +350,7 @@ Result<std::optional<QVariant>, LuaError> LuaEngine::callPrepared(const QString 
         lua_settop(L, top);
         return LuaError{LuaEngineError(LuaEngineError::Case::functionNotFound, name).description()};
     }
-    for (const PreparedValue &a : arguments)
-        push(a);
-    auto ran = runProtected(int(arguments.size()), 1);
-    if (!ran.ok()) {
-        lua_settop(L, top);
-        return ran.error();
-    }
-    std::optional<QVariant> value = read(-1);
-    lua_settop(L, top);
-    return value;
-}
-
-Result<std::optional<QVariant>, LuaError> LuaEngine::callWritten(const QString &name,
-                                                                 const std::function<void(Writer &)> &write)
-{
-    if (!m_state)
-        return LuaError{LuaEngineError(LuaEngineError::Case::notInitialized).description()};
-    lua_State *L = m_state;
-    const int top = lua_gettop(L);
-    lua_checkstack(L, 4);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
-    const QByteArray key = name.toUtf8();
-    lua_pushlstring(L, key.constData(), size_t(key.size()));
-    lua_rawget(L, -2);
-    lua_remove(L, -2);
-    if (lua_type(L, -1) != LUA_TFUNCTION) {
-        lua_settop(L, top);
-        return LuaError{LuaEngineError(LuaEngineError::Case::functionNotFound, name).description()};
-    }
-    Writer writer(*this);
-    write(writer);
-    Q_ASSERT(writer.m_open.empty());
-    auto ran = runProtected(writer.m_arguments, 1);
+    auto ran = runProtected(pushArguments(), 1);
     if (!ran.ok()) {
         lua_settop(L, top);
         return ran.error();

@@ -142,6 +142,10 @@ private:
     static void *allocate(void *ud, void *ptr, size_t oldSize, size_t newSize);
     void close();
     Status<LuaError> runProtected(int arguments, int results);
+    // Calls the global function `name` with the arguments `pushArguments` pushes (it returns how
+    // many), after making room for `room` of them on the stack.
+    Result<std::optional<QVariant>, LuaError> callWith(const QString &name, int room,
+                                                       const std::function<int()> &pushArguments);
     Status<LuaError> loadChunk(const QByteArray &bytes, const QString &chunkName);
     void push(const QVariant &value);
     void push(const PreparedValue &value);

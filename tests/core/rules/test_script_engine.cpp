@@ -32,6 +32,38 @@ EmailMessage message(std::optional<QUuid> folder = std::nullopt)
     return EmailMessage(f);
 }
 
+// The message of a table test's shape: "plain", "full" (every field, folder too), "empty" texts,
+// "surrogates" (paired and lone) or "long" (full, with a body longer than any kept buffer).
+EmailMessage shapedMessage(const QString &shape)
+{
+    EmailMessage m = message();
+    if (shape == QLatin1String("full") || shape == QLatin1String("long")) {
+        m = message(uuid::create());
+        m.from = EmailContact(QStringLiteral("Ünal Straße"), QStringLiteral("u@example.org"));
+        m.cc = {EmailContact(std::nullopt, QStringLiteral("c@example.org")),
+                EmailContact(QStringLiteral("中文"), QStringLiteral("d@example.org"))};
+        m.htmlBody = QStringLiteral("<p>Grüße</p>");
+        m.textBody = QStringLiteral("恭喜中奖 ") + QString(5000, QLatin1Char('x'));
+        m.preview = QStringLiteral("preview");
+        m.tags = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("a")};
+        m.isRead = true;
+        m.hasAttachments = true;
+        m.date = QDateTime::fromMSecsSinceEpoch(1700000000250, Qt::UTC);
+        if (shape == QLatin1String("long"))
+            m.htmlBody = QStringLiteral("<p>中</p>") + QString(70000, QLatin1Char('y'));
+    } else if (shape == QLatin1String("empty")) {
+        m.to.clear();
+        m.subject.clear();
+        m.textBody.reset();
+        m.preview.clear();
+    } else if (shape == QLatin1String("surrogates")) {
+        m.subject = QString::fromUtf16(u"mail \U0001F600 end");
+        m.textBody = QString::fromUtf16(u"bad \xD800 half");
+        m.preview = QString::fromUtf16(u"tail \xDC00");
+    }
+    return m;
+}
+
 // The error a test run ended with, or none.
 std::optional<EmailRuleEngineError> testRunError(EmailRuleEngine &engine, const QString &code)
 {
@@ -300,25 +332,7 @@ void TestScriptEngine::preparedTableIsTheMessageTable_data()
 void TestScriptEngine::preparedTableIsTheMessageTable()
 {
     QFETCH(QString, shape);
-    EmailMessage m = message();
-    if (shape == QLatin1String("full")) {
-        m = message(uuid::create());
-        m.from = EmailContact(QStringLiteral("Ünal Straße"), QStringLiteral("u@example.org"));
-        m.cc = {EmailContact(std::nullopt, QStringLiteral("c@example.org")),
-                EmailContact(QStringLiteral("中文"), QStringLiteral("d@example.org"))};
-        m.htmlBody = QStringLiteral("<p>Grüße</p>");
-        m.textBody = QStringLiteral("恭喜中奖 ") + QString(5000, QLatin1Char('x'));
-        m.preview = QStringLiteral("preview");
-        m.tags = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("a")};
-        m.isRead = true;
-        m.hasAttachments = true;
-        m.date = QDateTime::fromMSecsSinceEpoch(1700000000250, Qt::UTC);
-    } else if (shape == QLatin1String("empty")) {
-        m.to.clear();
-        m.subject.clear();
-        m.textBody.reset();
-        m.preview.clear();
-    }
+    const EmailMessage m = shapedMessage(shape);
     // Built directly, it is what the generic road makes of the message's table.
     QVERIFY(EmailRuleEngine::preparedTable(m) == LuaEngine::prepare(QVariant(EmailRuleEngine::emailTable(m))));
 }
@@ -336,32 +350,7 @@ void TestScriptEngine::writtenTableIsThePreparedTable_data()
 void TestScriptEngine::writtenTableIsThePreparedTable()
 {
     QFETCH(QString, shape);
-    EmailMessage m = message();
-    if (shape == QLatin1String("full") || shape == QLatin1String("long")) {
-        m = message(uuid::create());
-        m.from = EmailContact(QStringLiteral("Ünal Straße"), QStringLiteral("u@example.org"));
-        m.cc = {EmailContact(std::nullopt, QStringLiteral("c@example.org")),
-                EmailContact(QStringLiteral("中文"), QStringLiteral("d@example.org"))};
-        m.htmlBody = QStringLiteral("<p>Grüße</p>");
-        m.textBody = QStringLiteral("恭喜中奖 ") + QString(5000, QLatin1Char('x'));
-        m.preview = QStringLiteral("preview");
-        m.tags = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("a")};
-        m.isRead = true;
-        m.hasAttachments = true;
-        m.date = QDateTime::fromMSecsSinceEpoch(1700000000250, Qt::UTC);
-        // Longer than the text buffer kept between texts, in both encodings.
-        if (shape == QLatin1String("long"))
-            m.htmlBody = QStringLiteral("<p>中</p>") + QString(70000, QLatin1Char('y'));
-    } else if (shape == QLatin1String("empty")) {
-        m.to.clear();
-        m.subject.clear();
-        m.textBody.reset();
-        m.preview.clear();
-    } else if (shape == QLatin1String("surrogates")) {
-        m.subject = QString::fromUtf16(u"mail \U0001F600 end");
-        m.textBody = QString::fromUtf16(u"bad \xD800 half");
-        m.preview = QString::fromUtf16(u"tail \xDC00");
-    }
+    const EmailMessage m = shapedMessage(shape);
     // The whole table as text, keys in order, and the body's bytes counted.
     ScriptRig rig;
     rig.install("local function dump(v)\n"
