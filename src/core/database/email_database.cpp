@@ -24,6 +24,15 @@ namespace orvelle {
 namespace {
 constexpr char kComponent[] = "EmailDatabase";
 
+// A checkpoint of `db`; a failure other than a busy or locked database is logged.
+int checkpointDatabase(sqlite3 *db, const char *schema, int mode, int *frames = nullptr, int *copied = nullptr)
+{
+    const int rc = sqlite3_wal_checkpoint_v2(db, schema, mode, frames, copied);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
+        log::warning("⚠️", kComponent, QStringLiteral("WAL 检查点失败: ") + QString::fromUtf8(sqlite3_errstr(rc)));
+    return rc;
+}
+
 // Copies the WAL back into the file from a connection of its own, so the writer does not stop for
 // it after a commit. PASSIVE checkpoints never wait for the writer; the writer restarts the WAL
 // from its start once one has copied every frame and no reader still uses them. The emptying of a
@@ -167,11 +176,7 @@ private:
 
     static int checkpoint(SqliteConnection &connection, int mode, int *frames = nullptr, int *copied = nullptr)
     {
-        const int rc = sqlite3_wal_checkpoint_v2(connection.handle(), "main", mode, frames, copied);
-        if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
-            log::warning("⚠️", kComponent,
-                         QStringLiteral("WAL 检查点失败: ") + QString::fromUtf8(sqlite3_errstr(rc)));
-        return rc;
+        return checkpointDatabase(connection.handle(), "main", mode, frames, copied);
     }
 
     // False while a reader or a writer still needs the WAL. It never waits: a writer would wait for
@@ -588,17 +593,12 @@ private:
             return SQLITE_OK;
         }
         int rc = SQLITE_OK;
-        copier.runAlone(self->m_options.busyTimeoutMs, [&] {
-            rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
-        });
-        if (rc == SQLITE_OK) {
+        copier.runAlone(self->m_options.busyTimeoutMs,
+                        [&] { rc = checkpointDatabase(db, schema, SQLITE_CHECKPOINT_RESTART); });
+        if (rc == SQLITE_OK)
             self->m_walFrames = 0; // the next write starts the WAL over
-        } else {
-            if (rc != SQLITE_BUSY)
-                log::warning("⚠️", kComponent,
-                             QStringLiteral("WAL 检查点失败: ") + QString::fromUtf8(sqlite3_errstr(rc)));
+        else
             copier.request();
-        }
         return SQLITE_OK;
     }
 

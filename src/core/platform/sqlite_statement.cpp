@@ -168,14 +168,15 @@ void SqliteStatement::bindAll(const SqliteArguments &arguments)
         throw SqliteError(SQLITE_RANGE, SQLITE_RANGE,
                           QStringLiteral("%1 arguments for %2 parameters").arg(arguments.positional.size()).arg(parameterCount()), m_sql);
     // The texts are encoded into one buffer, sized first so that it never moves, and bound where
-    // they lie.
+    // they lie. The room counts every text: a text with a surrogate, copied instead, leaves its
+    // share unused rather than the texts being scanned twice.
     QStringEncoder utf8(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
     qsizetype room = 0;
     for (const SqliteValue &value : arguments.positional)
-        if (const QString *text = ownEncoding(value))
+        if (const QString *text = value.textData())
             room += utf8.requiredSpace(text->size());
     for (const auto &[name, value] : arguments.named)
-        if (const QString *text = ownEncoding(value))
+        if (const QString *text = value.textData())
             room += utf8.requiredSpace(text->size());
     m_boundText = QByteArray(room, Qt::Uninitialized);
     char *out = m_boundText.data();
