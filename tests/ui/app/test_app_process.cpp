@@ -53,6 +53,28 @@ struct Run {
     qint64 ms = 0;
     QByteArray err;
 };
+// The command lines of a process's descendants, read from /proc.
+QStringList descendantCommandLines(qint64 pid)
+{
+    QStringList lines;
+    QList<qint64> parents{pid};
+    while (!parents.isEmpty()) {
+        const qint64 parent = parents.takeFirst();
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(parent));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &child : children.readAll().split(' ')) {
+            if (child.trimmed().isEmpty())
+                continue;
+            parents << child.trimmed().toLongLong();
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(child.trimmed())));
+            if (cmdline.open(QIODevice::ReadOnly))
+                lines << QString::fromLocal8Bit(cmdline.readAll().replace('\0', ' '));
+        }
+    }
+    return lines;
+}
+
 Run runToEnd(QProcess &p, const QString &program, const QStringList &arguments, int timeoutMs = 20000)
 {
     QSignalSpy finished(&p, &QProcess::finished);
@@ -244,6 +266,9 @@ private Q_SLOTS:
         QProcess p;
         p.setProcessEnvironment(env);
         QByteArray err = startAndReadUntil(p, "[StartupProbe] session done", 120000);
+        // The pages were drawn by a renderer, and the engine keeps no idle zygote for helpers
+        // outside the sandbox (its GPU work and network service run in the application).
+        const QStringList engine = descendantCommandLines(p.processId());
         p.terminate();
         p.waitForFinished(15000 * slowdown());
         err += p.readAllStandardError();
@@ -265,6 +290,9 @@ private Q_SLOTS:
             QVERIFY2(log.contains(QStringLiteral("body painted: row %1 (").arg(row)), qPrintable(QString::number(row)));
         // The search typed "invoice": five of the 40 subjects.
         QVERIFY2(m.captured(5).toInt() < 40, qPrintable(m.captured(0)));
+        const QString processes = engine.join(u'\n');
+        QVERIFY2(processes.contains(QLatin1String("--type=renderer")), qPrintable(processes));
+        QVERIFY2(!processes.contains(QLatin1String("--no-zygote-sandbox")), qPrintable(processes));
     }
 
     void desktopEntryIsValid()
