@@ -643,6 +643,9 @@ Q_SIGNALS:
     void selectedFolderIdChanged();
     void selectedVirtualFolderChanged();
     void selectedMessageIdChanged();
+    // The store changed the list of the selected folder, whose copy selectedMessage reads first
+    // (a body written after the list entry, say); the view model's own writes give stateChanged.
+    void selectedMessageChanged();
     void isMultiSelectModeChanged();
     void selectedMessageIdsChanged();
     void isLoadingChanged();

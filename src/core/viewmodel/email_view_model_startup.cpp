@@ -129,6 +129,14 @@ void EmailViewModel::startUp()
                 scheduleDebouncedRebuild();
         },
         Qt::QueuedConnection));
+    // The reader follows the store's copy of the selected message at once, not after the rebuild.
+    keep(connect(
+        m_emailStore, &EmailStore::folderMessagesChanged, this,
+        [this](const QUuid &, const QUuid &folderId) {
+            if (m_selectedMessageId && !m_selectedVirtualFolder && m_selectedFolderId == folderId)
+                Q_EMIT selectedMessageChanged();
+        },
+        Qt::QueuedConnection));
     // S6: a filter or sort change rebuilds at once (no value on subscribe).
     auto modeChange = [self] { rebuildForModes(self); };
     keep(connect(this, &EmailViewModel::filterModeChanged, this, modeChange, Qt::QueuedConnection));

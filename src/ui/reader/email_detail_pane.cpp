@@ -1204,6 +1204,7 @@ EmailDetailColumn::EmailDetailColumn(EmailViewModel &viewModel, UserPreferences 
     addWidget(select);
     setCurrentIndex(selectPage);
     connect(&viewModel, &EmailViewModel::stateChanged, this, &EmailDetailColumn::sync);
+    connect(&viewModel, &EmailViewModel::selectedMessageChanged, this, &EmailDetailColumn::sync);
     connect(m_pane, &EmailDetailPane::retryRequested, this,
             [this](const EmailMessage &m) { m_viewModel.retryLoadMessageBody(m); });
     sync();

@@ -52,6 +52,7 @@ private Q_SLOTS:
     void seenReachesTheServer();
     void cacheFirstSwitch();
     void storeChangesAreDebounced();
+    void selectedMessageFollowsTheStoreAtOnce();
     void idleListStaysQuiet();
     void folderReadRebuildsOnlyTheShownFolder_data();
     void folderReadRebuildsOnlyTheShownFolder();
@@ -225,6 +226,48 @@ void TestViewModelSelection::storeChangesAreDebounced()
     vm->setSortMode(EmailViewModel::EmailSortMode::dateAsc);
     QVERIFY(spinUntil([&] { return rebuilt.count() > 0; }));
     QCOMPARE(logs.count(QStringLiteral("执行防抖后的邮件列表更新")), 1);
+}
+
+// A body the store took for the selected message is told at once; the list still waits for its
+// debounced rebuild, and a change in another folder tells nothing.
+void TestViewModelSelection::selectedMessageFollowsTheStoreAtOnce()
+{
+    ViewModelFixture f(QStringLiteral("vm-selected-follows"));
+    const Local s = localMail(f);
+    f.seedMessages(s.account.id, s.other.id, 1, QStringLiteral("o"), 0);
+    f.loadFolderIntoStore(s.other.id, 1);
+    auto vm = f.makeViewModel({}, true);
+    vm->setSelectedAccountId(s.account.id);
+    vm->setSelectedFolderId(s.inbox.id);
+    QCoreApplication::processEvents();
+    f.clock()->advance(std::chrono::milliseconds(500));
+    QTest::qWait(20);
+    QSignalSpy told(vm.get(), &EmailViewModel::selectedMessageChanged);
+    StoreLogCapture logs;
+
+    // Nothing selected: a store change tells nothing.
+    EmailMessage first = *f.store().message(s.mail.at(0).id);
+    first.isStarred = true;
+    QVERIFY(await(f.store().updateMessage(first, EmailStore::UserStateChange::apply)));
+    QCoreApplication::processEvents();
+    QCOMPARE(told.count(), 0);
+
+    vm->setSelectedMessageId(s.mail.at(1).id);
+    EmailMessage loaded = *f.store().message(s.mail.at(1).id);
+    loaded.textBody = QStringLiteral("The body that arrived.");
+    loaded.isBodyLoaded = true;
+    QVERIFY(await(f.store().updateMessage(loaded, EmailStore::UserStateChange::keep)));
+    QVERIFY(spinUntil([&] { return told.count() > 0; }));
+    QCOMPARE(vm->selectedMessage()->textBody, QStringLiteral("The body that arrived."));
+    QCOMPARE(logs.count(QStringLiteral("执行防抖后的邮件列表更新")), 0);
+
+    // Another folder's change leaves the selected message alone.
+    told.clear();
+    EmailMessage elsewhere = f.store().messages().value(s.other.id).constFirst();
+    elsewhere.isStarred = true;
+    QVERIFY(await(f.store().updateMessage(elsewhere, EmailStore::UserStateChange::apply)));
+    QCoreApplication::processEvents();
+    QCOMPARE(told.count(), 0);
 }
 
 // One store change rebuilds the list once; the recount that follows every rebuild changes

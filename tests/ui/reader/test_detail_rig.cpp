@@ -174,6 +174,7 @@ class TestDetailRig : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void serverGoneAndBack();
+    void fetchedBodyShowsOnceStored();
     void attachmentsEndToEnd();
 };
 
@@ -216,6 +217,38 @@ void TestDetailRig::serverGoneAndBack()
     QTRY_VERIFY(!shown(pane, "detailElement12"));
     QVERIFY(shown(pane, "detailElement11"));
     QVERIFY(!rig.vm->bodyLoadFailures().contains(m.id));
+}
+
+void TestDetailRig::fetchedBodyShowsOnceStored()
+{
+    if (!rigAvailable())
+        QSKIP("needs the loopback mail rig (scripts/test-env)");
+    RigReader rig;
+    QVERIFY(rig.set(QStringLiteral("uifetched"), {plainMail("Fetched on open", "The body from the server.")}));
+    const EmailMessage m = rig.messages.first();
+    QVERIFY(!m.isBodyLoaded);
+    EmailDetailColumn column(*rig.vm, rig.fixture.preferences());
+    column.resize(900, 700);
+    column.show();
+    EmailDetailPane *pane = column.pane();
+    const auto paneHasBody = [pane] {
+        return pane->message() && pane->message()->textBody &&
+            pane->message()->textBody->contains(QStringLiteral("from the server"));
+    };
+
+    // The list's debounced rebuild comes half a second after the store's change; the pane shows
+    // the body without waiting for it.
+    std::optional<bool> shownWhenStored;
+    connect(&rig.fixture.store(), &EmailStore::messageStored, pane, [&](const QUuid &id) {
+        if (id == m.id && !shownWhenStored)
+            shownWhenStored = paneHasBody();
+    });
+    rig.vm->selectMessage(m);
+    QTRY_VERIFY_WITH_TIMEOUT(shownWhenStored.has_value(), 60000);
+    QVERIFY(*shownWhenStored);
+    QVERIFY(paneHasBody());
+    QTRY_VERIFY(!shown(pane, "detailElement12"));
+    QVERIFY(shown(pane, "detailElement11"));
 }
 
 void TestDetailRig::attachmentsEndToEnd()
