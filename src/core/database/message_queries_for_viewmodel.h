@@ -2,14 +2,11 @@
 // The statements the view models run on email_messages; on the connection they are given.
 #include "platform/sqlite_connection.h"
 
-#include <QHash>
 #include <QUuid>
 #include <optional>
 
 namespace orvelle::MessageQueries {
 
-// Rows neither deleted nor junk, per folder id text, in one grouped pass.
-QHash<QString, qint64> plainFolderTotals(SqliteConnection &db);
 // The stored row of the id, every column.
 std::optional<SqliteRow> currentMessageRow(SqliteConnection &db, const QUuid &id);
 

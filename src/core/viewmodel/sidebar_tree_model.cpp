@@ -118,16 +118,12 @@ QCoro::Task<> SidebarTreeModel::runCountRefresh(quint64 generation, QList<EmailF
     QPointer<SidebarTreeModel> self(this);
     auto job = [folders, accounts](SqliteConnection &db) {
         CountAnswer answer;
-        // Ordinary folders in one grouped pass; trash and spam have predicates of their own.
-        const QHash<QString, qint64> plain = MessageQueries::plainFolderTotals(db);
-        for (const EmailFolder &folder : folders) {
-            if (folder.type == EmailFolderType::trash || folder.type == EmailFolderType::spam)
-                answer.folderTotals.insert(
-                    folder.id,
-                    EmailMessageQueries::countFolderMessages(db, folder.id, folder.accountId, rawValue(folder.type)));
-            else
-                answer.folderTotals.insert(folder.id, plain.value(uuid::toText(folder.id), 0));
-        }
+        // Each folder reads only its own entries of its index; one grouped pass over every row
+        // would read them all, those of locked accounts included.
+        for (const EmailFolder &folder : folders)
+            answer.folderTotals.insert(
+                folder.id,
+                EmailMessageQueries::countFolderMessages(db, folder.id, folder.accountId, rawValue(folder.type)));
         const QString sql = EmailMessageQueries::virtualFolderCountsSql();
         for (const QUuid &account : accounts) {
             const auto row = db.queryOne(sql, {uuid::toText(account)});

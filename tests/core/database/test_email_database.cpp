@@ -1184,6 +1184,9 @@ private Q_SLOTS:
                                       << QStringLiteral("idx_messages_virtual_key");
         QTest::newRow("virtual counts in one pass") << EmailMessageQueries::virtualFolderCountsSql()
                                                     << QStringLiteral("idx_messages_virtual_key");
+        QTest::newRow("folder count")
+            << QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE ") + inbox.sql
+            << QStringLiteral("COVERING INDEX idx_messages_folder_page (folder_id=? AND is_deleted=? AND is_spam=?)");
         QTest::newRow("badge count, inbox test per message")
             << MessageQueries::unreadInboxCountSql() << QStringLiteral("idx_folders_id_type");
         QTest::newRow("sender profile totals")
