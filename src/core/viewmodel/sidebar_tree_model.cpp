@@ -4,7 +4,6 @@
 #include "database/message_queries_for_viewmodel.h"
 #include "model/localized_text.h"
 #include "platform/log.h"
-#include "platform/uuid.h"
 #include "store/email_store.h"
 #include "viewmodel/email_view_model.h"
 
@@ -124,14 +123,11 @@ QCoro::Task<> SidebarTreeModel::runCountRefresh(quint64 generation, QList<EmailF
             answer.folderTotals.insert(
                 folder.id,
                 EmailMessageQueries::countFolderMessages(db, folder.id, folder.accountId, rawValue(folder.type)));
-        const QString sql = EmailMessageQueries::virtualFolderCountsSql();
+        const QList<EmailVirtualFolderKind> kinds = allEmailVirtualFolderKinds();
         for (const QUuid &account : accounts) {
-            const auto row = db.queryOne(sql, {uuid::toText(account)});
-            if (!row)
-                continue;
-            const QList<EmailVirtualFolderKind> kinds = allEmailVirtualFolderKinds();
+            const std::array<qint64, 3> counts = MessageQueries::virtualFolderCounts(db, account);
             for (int i = 0; i < kinds.size(); ++i)
-                answer.virtualCounts.insert({account, int(kinds.at(i))}, (*row)[i].toInteger());
+                answer.virtualCounts.insert({account, int(kinds.at(i))}, counts.at(i));
         }
         return answer;
     };
