@@ -144,6 +144,19 @@ QString virtualFolderCountsSql()
              havingClause(EmailVirtualFolderKind::attachments), havingClause(EmailVirtualFolderKind::starred));
 }
 
+QString virtualFolderKeysSql()
+{
+    // The order is the index's own (idx_messages_virtual_key), so nothing is sorted.
+    return QStringLiteral("    SELECT %1 AS dedup_key, em.is_read, em.has_attachments, em.is_starred\n"
+                          "        FROM email_messages em\n"
+                          "        WHERE em.account_id = ?\n"
+                          "          AND em.is_draft = 0\n"
+                          "          AND em.is_spam = 0\n"
+                          "          AND em.is_deleted = 0\n"
+                          "        ORDER BY dedup_key")
+        .arg(QString::fromLatin1(kDedupKey));
+}
+
 QString aggregateMessagesSql()
 {
     return groupedCandidates(QStringLiteral("            MAX(em.has_attachments) AS any_attachments,\n"), QString());

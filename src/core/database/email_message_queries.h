@@ -27,6 +27,9 @@ QString accountCountSql();
 QString virtualFolderCountSql(EmailVirtualFolderKind kind);
 // The three virtual-folder counts of one account (unread, attachments, starred) in one pass.
 QString virtualFolderCountsSql();
+// Argument: the account id. The grouping key, is_read, has_attachments and is_starred of every row
+// the virtual-folder counts consider, in key order: each mail is one run of equal keys.
+QString virtualFolderKeysSql();
 // Arguments: the account id and a limit. One row per mail (a copy with a body in an existing folder,
 // else one in an existing folder) with the agg_* flags of all its copies.
 QString aggregateMessagesSql();

@@ -2,14 +2,16 @@
 // The statements the view models run on email_messages; on the connection they are given.
 #include "platform/sqlite_connection.h"
 
-#include <QHash>
 #include <QUuid>
+#include <array>
 #include <optional>
 
 namespace orvelle::MessageQueries {
 
-// Rows neither deleted nor junk, per folder id text, in one grouped pass.
-QHash<QString, qint64> plainFolderTotals(SqliteConnection &db);
+// The virtual-folder counts of one account in the order of allEmailVirtualFolderKinds(), the same
+// as EmailMessageQueries::virtualFolderCountsSql() answers, from one read of the account's rows in
+// key order.
+std::array<qint64, 3> virtualFolderCounts(SqliteConnection &db, const QUuid &accountId);
 // The stored row of the id, every column.
 std::optional<SqliteRow> currentMessageRow(SqliteConnection &db, const QUuid &id);
 

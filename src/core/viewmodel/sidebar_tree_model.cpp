@@ -4,7 +4,6 @@
 #include "database/message_queries_for_viewmodel.h"
 #include "model/localized_text.h"
 #include "platform/log.h"
-#include "platform/uuid.h"
 #include "store/email_store.h"
 #include "viewmodel/email_view_model.h"
 
@@ -118,24 +117,17 @@ QCoro::Task<> SidebarTreeModel::runCountRefresh(quint64 generation, QList<EmailF
     QPointer<SidebarTreeModel> self(this);
     auto job = [folders, accounts](SqliteConnection &db) {
         CountAnswer answer;
-        // Ordinary folders in one grouped pass; trash and spam have predicates of their own.
-        const QHash<QString, qint64> plain = MessageQueries::plainFolderTotals(db);
-        for (const EmailFolder &folder : folders) {
-            if (folder.type == EmailFolderType::trash || folder.type == EmailFolderType::spam)
-                answer.folderTotals.insert(
-                    folder.id,
-                    EmailMessageQueries::countFolderMessages(db, folder.id, folder.accountId, rawValue(folder.type)));
-            else
-                answer.folderTotals.insert(folder.id, plain.value(uuid::toText(folder.id), 0));
-        }
-        const QString sql = EmailMessageQueries::virtualFolderCountsSql();
+        // Each folder reads only its own entries of its index; one grouped pass over every row
+        // would read them all, those of locked accounts included.
+        for (const EmailFolder &folder : folders)
+            answer.folderTotals.insert(
+                folder.id,
+                EmailMessageQueries::countFolderMessages(db, folder.id, folder.accountId, rawValue(folder.type)));
+        const QList<EmailVirtualFolderKind> kinds = allEmailVirtualFolderKinds();
         for (const QUuid &account : accounts) {
-            const auto row = db.queryOne(sql, {uuid::toText(account)});
-            if (!row)
-                continue;
-            const QList<EmailVirtualFolderKind> kinds = allEmailVirtualFolderKinds();
+            const std::array<qint64, 3> counts = MessageQueries::virtualFolderCounts(db, account);
             for (int i = 0; i < kinds.size(); ++i)
-                answer.virtualCounts.insert({account, int(kinds.at(i))}, (*row)[i].toInteger());
+                answer.virtualCounts.insert({account, int(kinds.at(i))}, counts.at(i));
         }
         return answer;
     };

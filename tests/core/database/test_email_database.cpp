@@ -1184,6 +1184,12 @@ private Q_SLOTS:
                                       << QStringLiteral("idx_messages_virtual_key");
         QTest::newRow("virtual counts in one pass") << EmailMessageQueries::virtualFolderCountsSql()
                                                     << QStringLiteral("idx_messages_virtual_key");
+        // The sidebar folds the runs of equal keys itself: the rows come in the index's order.
+        QTest::newRow("virtual-folder keys in key order")
+            << EmailMessageQueries::virtualFolderKeysSql() << QStringLiteral("idx_messages_virtual_key (account_id=?)");
+        QTest::newRow("folder count")
+            << QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE ") + inbox.sql
+            << QStringLiteral("COVERING INDEX idx_messages_folder_page (folder_id=? AND is_deleted=? AND is_spam=?)");
         QTest::newRow("badge count, inbox test per message")
             << MessageQueries::unreadInboxCountSql() << QStringLiteral("idx_folders_id_type");
         QTest::newRow("sender profile totals")
