@@ -14,20 +14,28 @@ const QString kReceivedTotals = QStringLiteral("    SELECT COUNT(*) AS c,\n"
                                                "    WHERE lower(from_email) = ? AND is_deleted = 0 ");
 const QString kLast30Days = QStringLiteral("    SELECT COUNT(*) AS c FROM email_messages\n"
                                            "    WHERE lower(from_email) = ? AND date >= ? AND is_deleted = 0 ");
-// The address lists are matched by LIKE alone: it already ignores the case of ASCII letters, which
-// is all SQLite's lower() changes, and lower() would copy every list of the table first.
+// The address lists are matched by escaped_like (LIKE ... ESCAPE '\' on the list read as text, as
+// CAST(list AS TEXT) reads it: a list stored as a blob matches too). LIKE already ignores the case
+// of ASCII letters, which is all SQLite's lower() changes, and lower() would copy every list of the
+// table first. The totals test every list of the table, and escaped_like compares the pattern's
+// literal as bytes where LIKE decodes both texts character by character.
 const QString kSentTotals = QStringLiteral("    SELECT COUNT(*) AS c, MAX(date) AS last_d\n"
                                            "    FROM email_messages\n"
-                                           "    WHERE (CAST(to_contacts AS TEXT) LIKE ? ESCAPE '\\'"
-                                           " OR CAST(cc_contacts AS TEXT) LIKE ? ESCAPE '\\')\n"
+                                           "    WHERE escaped_like(to_contacts, ?, cc_contacts, ?)\n"
                                            "      AND is_draft = 0 AND is_deleted = 0 ");
-const QString kRecentMessages =
-    QStringLiteral("    SELECT id, subject, date, folder_id,\n"
-                   "           CASE WHEN lower(from_email) = ? THEN 0 ELSE 1 END AS is_sent\n"
+const QString kRecentColumns = QStringLiteral("    SELECT id, subject, date, folder_id,\n");
+const QString kRecentMessages = kRecentColumns +
+    QStringLiteral("           CASE WHEN lower(from_email) = ? THEN 0 ELSE 1 END AS is_sent\n"
                    "    FROM email_messages\n"
-                   "    WHERE (lower(from_email) = ?\n"
-                   "           OR CAST(to_contacts AS TEXT) LIKE ? ESCAPE '\\'\n"
-                   "           OR CAST(cc_contacts AS TEXT) LIKE ? ESCAPE '\\')\n"
+                   "    WHERE (lower(from_email) = ? OR escaped_like(to_contacts, ?, cc_contacts, ?))\n"
+                   "      AND is_deleted = 0 AND is_draft = 0\n"
+                   "      ");
+// The recent messages where no list of those rows holds the address: its own mail, from the
+// address index, where the statement above walks all mail by date until it has ten.
+const QString kRecentFromSender = kRecentColumns +
+    QStringLiteral("           0 AS is_sent\n"
+                   "    FROM email_messages\n"
+                   "    WHERE lower(from_email) = ?\n"
                    "      AND is_deleted = 0 AND is_draft = 0\n"
                    "      ");
 const QString kRecentAttachments = QStringLiteral("    SELECT a.id, a.filename, a.size, m.date, m.subject\n"
@@ -66,32 +74,61 @@ const QString kRecentIdsSql = QStringLiteral("    SELECT id\n    FROM email_mess
                                              "AND is_deleted = 0\n      AND is_draft = 0\n"
                                              "    ORDER BY date DESC\n    LIMIT ?");
 
-} // namespace
-
-QStringList senderProfileStatements(bool accountFiltered, int excludedAccounts)
-{
-    QString clause = accountFiltered ? QStringLiteral("AND account_id = ?") : QString();
+struct AccountClauses {
+    QString clause;
     // Where the sender's address picks the rows, the unary plus keeps the planner on the address
     // index: the account's own index would walk all of the account's mail.
-    QString bySender = accountFiltered ? QStringLiteral("AND +account_id = ?") : QString();
-    QString joinedClause = accountFiltered ? QStringLiteral("AND +m.account_id = ?") : QString();
+    QString bySender;
+    QString joined;
+};
+
+AccountClauses accountClauses(bool accountFiltered, int excludedAccounts)
+{
+    AccountClauses c;
+    c.clause = accountFiltered ? QStringLiteral("AND account_id = ?") : QString();
+    c.bySender = accountFiltered ? QStringLiteral("AND +account_id = ?") : QString();
+    c.joined = accountFiltered ? QStringLiteral("AND +m.account_id = ?") : QString();
     if (excludedAccounts > 0) {
         QStringList marks;
         for (int i = 0; i < excludedAccounts; ++i)
             marks.append(QStringLiteral("?"));
         const QString list = QStringLiteral(" NOT IN (") + marks.join(QStringLiteral(", ")) + QStringLiteral(")");
-        clause += QStringLiteral(" AND account_id") + list;
-        bySender += QStringLiteral(" AND account_id") + list;
-        joinedClause += QStringLiteral(" AND m.account_id") + list;
+        c.clause += QStringLiteral(" AND account_id") + list;
+        c.bySender += QStringLiteral(" AND account_id") + list;
+        c.joined += QStringLiteral(" AND m.account_id") + list;
     }
+    return c;
+}
+
+// Equal dates (a message's copies in two folders) keep the order the walk of the statement with
+// the lists gives them: idx_messages_date holds them by rowid, and the account's (account_id,
+// date) index, walked backwards, by rowid downwards. Spelled out, so that the sender-only form
+// lists the same ten.
+QString recentOrder(bool accountFiltered)
+{
+    return accountFiltered ? QStringLiteral("\n    ORDER BY date DESC, rowid DESC\n    LIMIT 10")
+                           : QStringLiteral("\n    ORDER BY date DESC, rowid\n    LIMIT 10");
+}
+
+} // namespace
+
+QStringList senderProfileStatements(bool accountFiltered, int excludedAccounts)
+{
+    const AccountClauses c = accountClauses(accountFiltered, excludedAccounts);
     return {
-        kReceivedTotals + bySender,
-        kLast30Days + bySender,
-        kSentTotals + clause,
-        kRecentMessages + clause + QStringLiteral("\n    ORDER BY date DESC\n    LIMIT 10"),
-        kRecentAttachments + joinedClause + QStringLiteral("\n    ORDER BY m.date DESC\n    LIMIT 5"),
-        kCoRecipients + bySender + QStringLiteral("\n    ORDER BY date DESC LIMIT 100"),
+        kReceivedTotals + c.bySender,
+        kLast30Days + c.bySender,
+        kSentTotals + c.clause,
+        kRecentMessages + c.clause + recentOrder(accountFiltered),
+        kRecentAttachments + c.joined + QStringLiteral("\n    ORDER BY m.date DESC\n    LIMIT 5"),
+        kCoRecipients + c.bySender + QStringLiteral("\n    ORDER BY date DESC LIMIT 100"),
     };
+}
+
+QString senderProfileRecentFromSenderStatement(bool accountFiltered, int excludedAccounts)
+{
+    return kRecentFromSender + accountClauses(accountFiltered, excludedAccounts).bySender +
+        recentOrder(accountFiltered);
 }
 
 SenderProfileReads::SenderProfileReads(SqliteConnection &db, const QString &key, const QString &listPattern,
@@ -100,7 +137,9 @@ SenderProfileReads::SenderProfileReads(SqliteConnection &db, const QString &key,
     : m_db(db), m_key(key), m_pattern(listPattern), m_cutoff(cutoff), m_accountId(accountId),
       m_excluded(excludedAccountIds),
       m_sql(senderProfileStatements(accountId.has_value(), int(excludedAccountIds.size())))
-{}
+{
+    m_sql.append(senderProfileRecentFromSenderStatement(accountId.has_value(), int(excludedAccountIds.size())));
+}
 
 SqliteArguments SenderProfileReads::withAccount(SqliteArguments args) const
 {
@@ -129,6 +168,11 @@ std::optional<SqliteRow> SenderProfileReads::sent()
 QList<SqliteRow> SenderProfileReads::recent()
 {
     return m_db.query(m_sql.at(3), withAccount({m_key, m_key, m_pattern, m_pattern}));
+}
+
+QList<SqliteRow> SenderProfileReads::recentFromSender()
+{
+    return m_db.query(m_sql.at(6), withAccount({m_key}));
 }
 
 QList<SqliteRow> SenderProfileReads::attachments()

@@ -13,9 +13,13 @@ namespace orvelle::MessageQueries {
 // recent attachments, co-recipients), optionally of one account and without `excludedAccounts`
 // accounts (one placeholder each); with the filter, each takes the account last.
 QStringList senderProfileStatements(bool accountFiltered, int excludedAccounts = 0);
+// The recent messages (the fourth statement's columns and order) of an address that no address
+// list of those rows holds, as the sent totals tell: its own mail only, taking just the address.
+QString senderProfileRecentFromSenderStatement(bool accountFiltered, int excludedAccounts = 0);
 
-// The six reads of one profile, each run when asked for. `key` is the lower-cased address,
-// `listPattern` its LIKE pattern inside an address list, `cutoff` the start of the last 30 days.
+// The reads of one profile (the six statements, the recent messages in either form), each run
+// when asked for. `key` is the lower-cased address, `listPattern` its LIKE pattern inside an
+// address list, `cutoff` the start of the last 30 days.
 class SenderProfileReads
 {
 public:
@@ -25,6 +29,7 @@ public:
     std::optional<SqliteRow> last30Days(); // c
     std::optional<SqliteRow> sent();       // c, last_d
     QList<SqliteRow> recent();             // id, subject, date, folder_id, is_sent
+    QList<SqliteRow> recentFromSender();   // the same where sent() counted none
     QList<SqliteRow> attachments();        // id, filename, size, date, subject
     QList<SqliteRow> coRecipients();       // to_contacts, cc_contacts
 

@@ -1,5 +1,7 @@
 #include "platform/sqlite_connection.h"
 
+#include "platform/sqlite_functions.h"
+
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -90,6 +92,12 @@ SqliteConnection::SqliteConnection(const QString &path, SqliteOpenMode mode) : m
         throw SqliteError(rc & 0xff, extended, QStringLiteral("cannot open \"%1\": %2").arg(path, message));
     }
     sqlite3_extended_result_codes(db, 1);
+    if (const int registered = registerSqlFunctions(db); registered != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        throw SqliteError(
+            registered, registered,
+            QStringLiteral("cannot open \"%1\": %2").arg(path, QString::fromUtf8(sqlite3_errstr(registered))));
+    }
     m_db = db;
 }
 

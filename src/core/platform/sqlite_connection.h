@@ -4,7 +4,8 @@
 // Errors throw SqliteError (see sqlite_value.h). A database file created here gets mode 0600;
 // SQLite gives its journal and WAL files the same mode.
 // Defaults are SQLite's own: no busy timeout, rollback journal, foreign keys off, until the
-// owner calls setBusyTimeout(), enableWalMode(), setForeignKeysEnabled().
+// owner calls setBusyTimeout(), enableWalMode(), setForeignKeysEnabled(). The functions of
+// sqlite_functions.h are there from the opening on.
 #include "platform/sqlite_statement.h"
 
 #include <memory>

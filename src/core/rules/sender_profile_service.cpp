@@ -159,7 +159,9 @@ SenderProfileService::Stats SenderProfileService::fetchStats(SqliteConnection &d
         if (sent)
             stats.lastSent = optionalNumber(sent->value(QStringLiteral("last_d")));
 
-        for (const SqliteRow &row : reads.recent()) {
+        // Where no list holds the address, the recent messages are its own mail: the sent totals
+        // tested every list of the rows they are drawn from.
+        for (const SqliteRow &row : stats.totalSent > 0 ? reads.recent() : reads.recentFromSender()) {
             const auto id = uuidOf(row.value(QStringLiteral("id")));
             if (!id)
                 continue;

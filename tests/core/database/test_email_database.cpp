@@ -1196,6 +1196,14 @@ private Q_SLOTS:
             << MessageQueries::senderProfileStatements(false).at(0) << QStringLiteral("idx_messages_from_lower");
         QTest::newRow("sender profile in one account")
             << MessageQueries::senderProfileStatements(true).at(5) << QStringLiteral("idx_messages_from_lower");
+        // The recent messages' order, equal dates included, is the walk of the index named.
+        QTest::newRow("sender profile recent messages")
+            << MessageQueries::senderProfileStatements(false).at(3) << QStringLiteral("idx_messages_date");
+        QTest::newRow("sender profile recent messages in one account")
+            << MessageQueries::senderProfileStatements(true).at(3) << QStringLiteral("idx_messages_account_date");
+        QTest::newRow("sender profile recent messages of a sender only")
+            << MessageQueries::senderProfileRecentFromSenderStatement(false)
+            << QStringLiteral("idx_messages_from_lower");
         QTest::newRow("newest mail of an account for the rules")
             << MessageQueries::ruleScanSql() << QStringLiteral("idx_messages_account_date");
         // The statements on one account's folder walk the UID index's head.

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sqlite3.h>
@@ -226,6 +227,158 @@ private Q_SLOTS:
         SqliteStatement &s = db.cached(QStringLiteral("SELECT count(*) FROM t WHERE a > ?"));
         QCOMPARE(s.query({1}).first().value(0).toInteger(), 3);
         QCOMPARE(&db.cached(QStringLiteral("SELECT count(*) FROM t WHERE a > ?")), &s);
+    }
+
+    // escaped_like(x, p) is CAST(x AS TEXT) LIKE p ESCAPE '\', NULL included, for the patterns it
+    // compares as bytes ("%literal%" with an ASCII literal) and for those it leaves to SQLite.
+    void escapedLikeIsLike_data()
+    {
+        QTest::addColumn<SqliteValue>("value");
+        QTest::addColumn<SqliteValue>("pattern");
+        QTest::addColumn<SqliteValue>("expected");
+        const auto text = [](const char *s) { return SqliteValue(QString::fromUtf8(s)); };
+        const SqliteValue yes(1), no(0), null;
+        const SqliteValue list = text(R"([{"email":"me@example.com"},{"name":"Ann","email":"Ann@Example.COM"}])");
+        QTest::newRow("address in a list") << list << text(R"(%"ann@example.com"%)") << yes;
+        QTest::newRow("pattern upper case") << list << text(R"(%"ANN@EXAMPLE.com"%)") << yes;
+        QTest::newRow("longer local part") << text(R"(["xann@example.com"])") << text(R"(%"ann@example.com"%)") << no;
+        QTest::newRow("longer domain") << text(R"(["ann@example.com.evil"])") << text(R"(%"ann@example.com"%)") << no;
+        QTest::newRow("escaped underscore, other letter") << text("axb@x") << text(R"(%a\_b@x%)") << no;
+        QTest::newRow("escaped underscore") << text("a_b@x") << text(R"(%a\_b@x%)") << yes;
+        QTest::newRow("escaped percent") << text("a%b") << text(R"(%a\%b%)") << yes;
+        QTest::newRow("escaped backslash") << text(R"(a\b)") << text(R"(%a\\b%)") << yes;
+        QTest::newRow("escaped letter") << text("xAy") << text(R"(%\a%)") << yes;
+        QTest::newRow("wildcard underscore") << text("axb@x") << text("%a_b@x%") << yes;
+        QTest::newRow("inner percent") << text("a--@--b") << text("%a%b%") << yes;
+        QTest::newRow("no leading percent") << text("ann@x") << text("ann%") << yes;
+        QTest::newRow("no leading percent, inside") << text("x ann@x") << text("ann%") << no;
+        QTest::newRow("no trailing percent") << text("x ann@x") << text("%ann@x") << yes;
+        QTest::newRow("two trailing percents") << text("x ann@x y") << text("%ann@x%%") << yes;
+        QTest::newRow("lone trailing backslash") << text(R"(a\)") << text(R"(%a\)") << no;
+        QTest::newRow("empty literal") << text("") << text("%%") << yes;
+        QTest::newRow("percent alone") << text("") << text("%") << yes;
+        QTest::newRow("anchor near the start") << text("b@c") << text("%ab@c%") << no;
+        QTest::newRow("anchor first") << text("@c") << text("%@c%") << yes;
+        QTest::newRow("second anchor matches") << text("a@b, a@c") << text("%a@c%") << yes;
+        QTest::newRow("retry after a partial match") << text("aab") << text("%ab%") << yes;
+        QTest::newRow("letter first, other case") << text("xANNx") << text("%ann%") << yes;
+        QTest::newRow("non-ASCII other case") << text("jörg@x") << text("%JÖRG@x%") << no;
+        QTest::newRow("non-ASCII, ASCII other case") << text("jörg@x") << text("%jöRG@X%") << yes;
+        QTest::newRow("non-ASCII letter unfolded") << text("Ä") << text("%ä%") << no;
+        QTest::newRow("non-ASCII around") << text(R"("Jörg 邮件" <ANN@x>)") << text("%ann@x%") << yes;
+        QTest::newRow("blob") << SqliteValue(QByteArray(R"(["ANN@x"])")) << text(R"(%"ann@x"%)") << yes;
+        QTest::newRow("blob, NUL before") << SqliteValue(QByteArray("a\0ann@x", 7)) << text("%ann@x%") << no;
+        QTest::newRow("blob, NUL after") << SqliteValue(QByteArray("ann@x\0b", 7)) << text("%ann@x%") << yes;
+        QTest::newRow("integer") << SqliteValue(12345) << text("%234%") << yes;
+        QTest::newRow("real") << SqliteValue(2.5) << text("%.5%") << yes;
+        QTest::newRow("null text") << null << text("%a%") << null;
+        QTest::newRow("null pattern") << text("a") << null << null;
+        QTest::newRow("pattern as a number") << text("x42y") << SqliteValue(42) << no;
+    }
+    void escapedLikeIsLike()
+    {
+        QFETCH(SqliteValue, value);
+        QFETCH(SqliteValue, pattern);
+        QFETCH(SqliteValue, expected);
+        SqliteConnection db(QStringLiteral(":memory:"));
+        db.execute(QStringLiteral("CREATE TABLE t (v, p)"));
+        for (int i = 0; i < 3; ++i) // the pattern, bound once, serves every row
+            db.execute(QStringLiteral("INSERT INTO t (v, p) VALUES (?, ?)"), {value, pattern});
+        const QString like = QStringLiteral("CAST(v AS TEXT) LIKE ?1 ESCAPE '\\'");
+        for (const SqliteRow &row :
+             db.query(QStringLiteral("SELECT escaped_like(v, ?1) AS f, ") + like + QStringLiteral(" AS l FROM t"),
+                      {pattern})) {
+            QVERIFY(row.value(QStringLiteral("l")) == expected);
+            QVERIFY(row.value(QStringLiteral("f")) == expected);
+        }
+        // The pattern taken from a column, one row at a time.
+        const auto row = db.queryOne(QStringLiteral("SELECT escaped_like(v, p) FROM t"));
+        QVERIFY(row->value(0) == expected);
+    }
+
+    // Texts and patterns drawn from the characters that matter (letters of both cases, wildcards,
+    // the escape, quotes, '@', non-ASCII letters): escaped_like answers as LIKE for every pair.
+    void escapedLikeAgreesWithLikeOnDrawnTexts()
+    {
+        static const QStringList pieces = {QStringLiteral("a"), QStringLiteral("A"),  QStringLiteral("b"),
+                                           QStringLiteral("@"), QStringLiteral("\""), QStringLiteral("%"),
+                                           QStringLiteral("_"), QStringLiteral("\\"), QStringLiteral("ä"),
+                                           QStringLiteral("Ä"), QStringLiteral(" ")};
+        QRandomGenerator random(20240611);
+        const auto drawn = [&](int maxLength) {
+            QString s;
+            for (int n = int(random.bounded(maxLength + 1)); n > 0; --n)
+                s += pieces.at(int(random.bounded(pieces.size())));
+            return s;
+        };
+        SqliteConnection db(QStringLiteral(":memory:"));
+        db.execute(QStringLiteral("CREATE TABLE t (v)"));
+        db.transaction([&](SqliteConnection &c) {
+            for (int i = 0; i < 2000; ++i)
+                c.execute(QStringLiteral("INSERT INTO t (v) VALUES (?)"), {drawn(10)});
+        });
+        int compared = 0;
+        for (int i = 0; i < 600; ++i) {
+            QString pattern = drawn(5);
+            if (i % 3 != 0) { // the "%literal%" shape, its wildcards escaped
+                pattern.replace(QStringLiteral("\\"), QStringLiteral("\\\\"))
+                    .replace(QStringLiteral("%"), QStringLiteral("\\%"))
+                    .replace(QStringLiteral("_"), QStringLiteral("\\_"));
+                pattern = QStringLiteral("%") + pattern + QStringLiteral("%");
+            }
+            const auto row = db.queryOne(
+                QStringLiteral("SELECT count(*) AS n, sum(escaped_like(v, ?1) IS NOT (v LIKE ?1 ESCAPE '\\')) AS d, "
+                               "sum(v LIKE ?1 ESCAPE '\\') AS m FROM t"),
+                {pattern});
+            QVERIFY2(row->value(QStringLiteral("d")).toInteger() == 0, qPrintable(pattern));
+            compared += row->value(QStringLiteral("m")).toInteger() > 0 ? 1 : 0;
+        }
+        QVERIFY(compared > 100); // enough patterns matched something
+    }
+
+    // Pairs are the OR of their LIKEs, NULLs as SQL's OR has them.
+    void escapedLikePairs_data()
+    {
+        QTest::addColumn<SqliteValue>("first");
+        QTest::addColumn<SqliteValue>("second");
+        const SqliteValue hit(QStringLiteral("ann@x")), miss(QStringLiteral("bob@x")), null;
+        QTest::newRow("hit, miss") << hit << miss;
+        QTest::newRow("miss, hit") << miss << hit;
+        QTest::newRow("miss, miss") << miss << miss;
+        QTest::newRow("null, hit") << null << hit;
+        QTest::newRow("null, miss") << null << miss;
+        QTest::newRow("miss, null") << miss << null;
+        QTest::newRow("null, null") << null << null;
+    }
+    void escapedLikePairs()
+    {
+        QFETCH(SqliteValue, first);
+        QFETCH(SqliteValue, second);
+        SqliteConnection db(QStringLiteral(":memory:"));
+        const auto row = db.queryOne(QStringLiteral("SELECT escaped_like(?1, ?3, ?2, ?3) AS f, "
+                                                    "(?1 LIKE ?3 ESCAPE '\\' OR ?2 LIKE ?3 ESCAPE '\\') AS l"),
+                                     {first, second, QStringLiteral("%ann@x%")});
+        QVERIFY(row->value(QStringLiteral("f")) == row->value(QStringLiteral("l")));
+    }
+
+    // A cached statement bound to another pattern matches that one; a pattern past LIKE's length
+    // limit fails as LIKE does, and so does a call without pairs.
+    void escapedLikeReboundAndRefused()
+    {
+        SqliteConnection db(QStringLiteral(":memory:"));
+        db.execute(QStringLiteral("CREATE TABLE t (v)"));
+        for (const char *v : {"ann@x", "bob@x", "Bob@X"})
+            db.execute(QStringLiteral("INSERT INTO t (v) VALUES (?)"), {QString::fromLatin1(v)});
+        const QString count = QStringLiteral("SELECT count(*) FROM t WHERE escaped_like(v, ?)");
+        QCOMPARE(db.scalar(count, {QStringLiteral("%ann@%")}).toInteger(), 1);
+        QCOMPARE(db.scalar(count, {QStringLiteral("%bob@%")}).toInteger(), 2);
+        QCOMPARE(db.scalar(count, {QStringLiteral("%@x%")}).toInteger(), 3);
+
+        const QString tooLong = QStringLiteral("%") + QString(50001, QLatin1Char('a')) + QStringLiteral("%");
+        QVERIFY_THROWS_EXCEPTION(SqliteError, db.scalar(QStringLiteral("SELECT 'a' LIKE ? ESCAPE '\\'"), {tooLong}));
+        QVERIFY_THROWS_EXCEPTION(SqliteError, db.scalar(QStringLiteral("SELECT escaped_like('a', ?)"), {tooLong}));
+        QVERIFY_THROWS_EXCEPTION(SqliteError, db.scalar(QStringLiteral("SELECT escaped_like('a')")));
+        QVERIFY_THROWS_EXCEPTION(SqliteError, db.scalar(QStringLiteral("SELECT escaped_like('a', '%a%', 'b')")));
     }
 
     // Statements that write fail while the connection is query-only, whichever way they run; reads,

@@ -236,6 +236,51 @@ private Q_SLOTS:
         QCOMPARE(profile(QStringLiteral("a_b@x.example")).totalSent, 1);
     }
 
+    // The sent totals and the recent messages are what LIKE over every address list gave, whichever
+    // form of the recent messages runs: the address in any case, several accounts (one of them, or
+    // some left out), an address only ever a recipient, one only ever a sender whose equal dates
+    // straddle the tenth place, and an address with no mail.
+    void statisticsEqualTheLikeStatements_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<int>("mode");
+        const QStringList addresses = {QStringLiteral("ann@example.com"),   QStringLiteral("  ANN@Example.COM \n"),
+                                       QStringLiteral("carol@example.com"), QStringLiteral("bob@example.com"),
+                                       QStringLiteral("a_b@x.example"),     QStringLiteral("jörg@example.com"),
+                                       QStringLiteral("nobody@example.com")};
+        const QStringList modes = {QStringLiteral("all accounts"), QStringLiteral("account A"),
+                                   QStringLiteral("account B"), QStringLiteral("without B"),
+                                   QStringLiteral("account A without C")};
+        for (const QString &address : addresses)
+            for (int mode = 0; mode < modes.size(); ++mode)
+                QTest::newRow(qPrintable(address.trimmed() + QStringLiteral(", ") + modes.at(mode))) << address << mode;
+    }
+    void statisticsEqualTheLikeStatements()
+    {
+        QFETCH(QString, email);
+        QFETCH(int, mode);
+        const QUuid accountC = addAccount();
+        seedMixedMail(accountC);
+        const std::optional<QUuid> account = mode == 1 || mode == 4 ? std::optional(m_accountA)
+            : mode == 2                                             ? std::optional(m_accountB)
+                                                                    : std::nullopt;
+        const QList<QUuid> excluded = mode == 3 ? QList<QUuid>{m_accountB}
+            : mode == 4                         ? QList<QUuid>{accountC}
+                                                : QList<QUuid>{};
+        const QString key = SenderProfileService::normalised(email);
+        const double now = clock::nowSeconds();
+        const auto [stats, expected] = m_db->read([&](SqliteConnection &db) {
+            return std::pair(SenderProfileService::fetchStats(db, key, account, now, excluded),
+                             likeStatements(db, key, account, excluded));
+        });
+        QCOMPARE(stats.totalSent, expected.sent);
+        QCOMPARE(stats.lastSent, expected.lastSent);
+        QStringList recent;
+        for (const SenderProfile::RecentMessage &m : stats.recent)
+            recent << uuid::toText(m.id) + (m.isSent ? QStringLiteral(" sent") : QString());
+        QCOMPARE(recent, expected.recent);
+    }
+
     void failingAttachmentStatementKeepsEarlierResults()
     {
         const QString key = QStringLiteral("ann@example.com");
@@ -261,6 +306,107 @@ private:
                           std::optional<QUuid> account = std::nullopt)
     {
         return test::await(m_service->loadProfile(email, name, account));
+    }
+
+    struct LikeResults {
+        qint64 sent = 0;
+        std::optional<double> lastSent;
+        QStringList recent; // id, " sent" where the address is not the sender
+    };
+
+    // The sent totals and the recent messages as they were read before: LIKE over every list, and
+    // one walk by date for the recent messages.
+    static LikeResults likeStatements(SqliteConnection &db, const QString &key, const std::optional<QUuid> &account,
+                                      const QList<QUuid> &excluded)
+    {
+        QString clause = account ? QStringLiteral("AND account_id = ?") : QString();
+        QList<SqliteValue> tail;
+        if (account)
+            tail << uuid::toText(*account);
+        if (!excluded.isEmpty()) {
+            QStringList marks;
+            for (const QUuid &id : excluded) {
+                marks << QStringLiteral("?");
+                tail << uuid::toText(id);
+            }
+            clause +=
+                QStringLiteral(" AND account_id NOT IN (") + marks.join(QStringLiteral(", ")) + QStringLiteral(")");
+        }
+        const QString pattern = SenderProfileService::contactListPattern(key);
+        const QString sent = QStringLiteral("    SELECT COUNT(*) AS c, MAX(date) AS last_d\n"
+                                            "    FROM email_messages\n"
+                                            "    WHERE (CAST(to_contacts AS TEXT) LIKE ? ESCAPE '\\'"
+                                            " OR CAST(cc_contacts AS TEXT) LIKE ? ESCAPE '\\')\n"
+                                            "      AND is_draft = 0 AND is_deleted = 0 ") +
+            clause;
+        const QString recent =
+            QStringLiteral("    SELECT id, subject, date, folder_id,\n"
+                           "           CASE WHEN lower(from_email) = ? THEN 0 ELSE 1 END AS is_sent\n"
+                           "    FROM email_messages\n"
+                           "    WHERE (lower(from_email) = ?\n"
+                           "           OR CAST(to_contacts AS TEXT) LIKE ? ESCAPE '\\'\n"
+                           "           OR CAST(cc_contacts AS TEXT) LIKE ? ESCAPE '\\')\n"
+                           "      AND is_deleted = 0 AND is_draft = 0\n"
+                           "      ") +
+            clause + QStringLiteral("\n    ORDER BY date DESC\n    LIMIT 10");
+        LikeResults out;
+        const auto totals = db.queryOne(sent, QList<SqliteValue>{pattern, pattern} + tail);
+        out.sent = totals->value(QStringLiteral("c")).toInteger();
+        if (const auto last = totals->value(QStringLiteral("last_d")).real())
+            out.lastSent = *last;
+        for (const SqliteRow &row : db.query(recent, QList<SqliteValue>{key, key, pattern, pattern} + tail))
+            out.recent << row.value(QStringLiteral("id")).toText() +
+                    (row.value(QStringLiteral("is_sent")).toInteger() == 1 ? QStringLiteral(" sent") : QString());
+        return out;
+    }
+
+    // Mail of accounts A, B and C for the comparison above. Rows go in in this order, so equal dates
+    // differ in rowid.
+    void seedMixedMail(const QUuid &accountC)
+    {
+        const QString ann = QStringLiteral("ann@example.com");
+        add({m_accountA, QStringLiteral("Ann@Example.com"), {to("me@example.com"), to("x@example.com", "X")}, {}, 40});
+        add({m_accountA, ann, {to("x@example.com")}, {to("y@example.com")}, 2});
+        add({m_accountA, ann, {}, {}, 3, /*draft*/ true});
+        add({m_accountA, ann, {}, {}, 0.5, false, /*deleted*/ true});
+        add({m_accountA,
+             QStringLiteral("me@example.com"),
+             {to("ANN@EXAMPLE.COM")},
+             {},
+             1,
+             false,
+             false,
+             /*blobs*/ true});
+        add({m_accountA, QStringLiteral("me@example.com"), {to("ann@example.com")}, {}, 5, /*draft*/ true});
+        add({m_accountA, QStringLiteral("me@example.com"), {to("ann@example.com")}, {}, 4, false, /*deleted*/ true});
+        add({m_accountA, ann, {to("ann@example.com")}, {}, 10});
+        add({m_accountB, QStringLiteral("me@example.com"), {to("z@example.com")}, {to("Ann@example.com", "Ann")}, 6});
+        add({accountC, QStringLiteral("me@example.com"), {to("xann@example.com"), to("ann@example.com.evil")}, {}, 7});
+        add({accountC, QStringLiteral("me@example.com"), {to("ann@example.com")}, {}, 2}); // same date as A's
+        // Carol only sends: fourteen messages, four copies on day 9 across A and B, three on day 12
+        // around the tenth place.
+        const QString carol = QStringLiteral("Carol@example.com");
+        for (const double days : {1.0, 2.0, 3.0, 5.0, 7.0, 12.0})
+            add({m_accountA, carol, {to("me@example.com")}, {}, days});
+        for (int i = 0; i < 4; ++i)
+            add({i % 2 ? m_accountB : m_accountA, carol, {to("me@example.com")}, {}, 9});
+        add({m_accountB, carol, {to("me@example.com")}, {}, 12});
+        add({accountC, carol, {to("me@example.com")}, {}, 12});
+        add({m_accountB, carol, {to("me@example.com")}, {}, 20});
+        add({m_accountA, carol, {to("me@example.com")}, {}, 8, /*draft*/ true});
+        add({m_accountB, carol, {to("me@example.com")}, {}, 0.1, false, /*deleted*/ true});
+        // Bob only receives, in A, B and C, some of it drafts or deleted.
+        add({m_accountA, QStringLiteral("me@example.com"), {to("BOB@example.com")}, {}, 30});
+        add({m_accountB, QStringLiteral("ann@example.com"), {}, {to("bob@example.com")}, 3});
+        add({accountC, QStringLiteral("me@example.com"), {to("bob@example.com")}, {}, 3});
+        add({m_accountB, QStringLiteral("me@example.com"), {to("bob@example.com")}, {}, 1, /*draft*/ true});
+        add({m_accountA, QStringLiteral("me@example.com"), {to("bob@example.com")}, {}, 1, false, /*deleted*/ true});
+        // Wildcards and letters LIKE does not fold.
+        add({m_accountA, QStringLiteral("me@example.com"), {to("axb@x.example")}, {}, 1});
+        add({m_accountB, QStringLiteral("me@example.com"), {to("a_b@x.example")}, {}, 2});
+        add({m_accountA, QStringLiteral("me@example.com"), {to("Jörg@Example.com")}, {}, 3});
+        add({m_accountA, QStringLiteral("me@example.com"), {to("JÖRG@example.com")}, {}, 4});
+        add({m_accountB, QStringLiteral("jörg@example.com"), {to("me@example.com")}, {}, 5});
     }
 
     QUuid addAccount()
