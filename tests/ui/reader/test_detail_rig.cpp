@@ -167,6 +167,15 @@ bool shown(QWidget *root, const char *name)
     auto *w = root->findChild<QWidget *>(QLatin1String(name));
     return w && w->isVisibleTo(root);
 }
+// The detail column of the rig's view model, on screen.
+std::unique_ptr<EmailDetailColumn> shownColumn(RigReader &rig)
+{
+    auto column = std::make_unique<EmailDetailColumn>(*rig.vm, rig.fixture.preferences());
+    column->resize(900, 700);
+    column->show();
+    return column;
+}
+
 } // namespace
 
 class TestDetailRig : public QObject
@@ -186,10 +195,8 @@ void TestDetailRig::serverGoneAndBack()
     QVERIFY(rig.set(QStringLiteral("uidetail"), {plainMail("Gone and back", "The body after the retry.")}));
     const EmailMessage m = rig.messages.first();
     QVERIFY(!m.isBodyLoaded);
-    EmailDetailColumn column(*rig.vm, rig.fixture.preferences());
-    column.resize(900, 700);
-    column.show();
-    EmailDetailPane *pane = column.pane();
+    const std::unique_ptr<EmailDetailColumn> column = shownColumn(rig);
+    EmailDetailPane *pane = column->pane();
 
     // The server is gone before the body was fetched: spinner first, then the failure block.
     rig.relay->stop();
@@ -227,10 +234,8 @@ void TestDetailRig::fetchedBodyShowsOnceStored()
     QVERIFY(rig.set(QStringLiteral("uifetched"), {plainMail("Fetched on open", "The body from the server.")}));
     const EmailMessage m = rig.messages.first();
     QVERIFY(!m.isBodyLoaded);
-    EmailDetailColumn column(*rig.vm, rig.fixture.preferences());
-    column.resize(900, 700);
-    column.show();
-    EmailDetailPane *pane = column.pane();
+    const std::unique_ptr<EmailDetailColumn> column = shownColumn(rig);
+    EmailDetailPane *pane = column->pane();
     const auto paneHasBody = [pane] {
         return pane->message() && pane->message()->textBody &&
             pane->message()->textBody->contains(QStringLiteral("from the server"));
@@ -270,10 +275,8 @@ void TestDetailRig::attachmentsEndToEnd()
         QByteArray("[Desktop Entry]\nType=Application\nName=x\nExec=sh -c true\n").toBase64() + "\r\n--b--\r\n";
     QVERIFY(rig.set(QStringLiteral("uiattach"), {source}));
     RecordingOpener opener;
-    EmailDetailColumn column(*rig.vm, rig.fixture.preferences());
-    column.resize(900, 700);
-    column.show();
-    EmailDetailPane *pane = column.pane();
+    const std::unique_ptr<EmailDetailColumn> column = shownColumn(rig);
+    EmailDetailPane *pane = column->pane();
     // The composition's connection of the list to the view model.
     connect(pane, &EmailDetailPane::attachmentOpenRequested, pane,
             [&rig, pane](const EmailAttachment &a, const EmailMessage &m) {
