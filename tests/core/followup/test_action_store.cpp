@@ -1,9 +1,12 @@
 #include "../receive/receive_test_support.h"
 #include "action_store_fixture.h"
+#include "database/action_item_queries_for_followup.h"
 #include "database/email_database.h"
 #include "model/localized_text.h"
 #include "receive/freedesktop_notification_center.h"
 #include "test_registry.h"
+
+#include <cmath>
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -30,6 +33,46 @@ void insertRow(EmailDatabase &db, const QString &id, const QUuid &message, const
                   {id, uuid::toText(message), uuid::toText(account), title, EmailActionItem::normalizedTitleKey(title),
                    state, snoozedUntil, 1.0e9, 1.0e9});
     });
+}
+
+// Inserts a row with every column given, as another writer would.
+void insertFullRow(EmailDatabase &db, const QString &id, const QUuid &message, const QUuid &account,
+                   const SqliteValue &title, const SqliteValue &created,
+                   const SqliteValue &state = QStringLiteral("open"), const SqliteValue &due = {},
+                   const SqliteValue &snoozedUntil = {})
+{
+    db.write([&](SqliteConnection &c) {
+        c.execute(QStringLiteral("INSERT INTO email_action_items (id, message_id, account_id, title, title_key, "
+                                 "due_at, state, source, snoozed_until, completed_at, created_at, updated_at) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, 'ai', ?, NULL, ?, 1.5e9)"),
+                  {id, uuid::toText(message), uuid::toText(account), title,
+                   EmailActionItem::normalizedTitleKey(title.toText()), due, state, snoozedUntil, created});
+    });
+}
+
+// The ids in list order as a stable sort of the table's order would give them: newest created
+// (to the millisecond) first, one moment's rows in the table's order.
+QStringList expectedOrder(EmailDatabase &db)
+{
+    QList<QPair<qint64, QString>> rows;
+    db.read([&](SqliteConnection &c) {
+        for (const SqliteRow &row :
+             c.query(QStringLiteral("SELECT id, created_at FROM email_action_items ORDER BY rowid")))
+            rows.append({std::llround(*row.value(1).real() * 1000.0), *row.value(0).text()});
+    });
+    std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    QStringList ids;
+    for (const auto &[key, id] : std::as_const(rows))
+        ids << id;
+    return ids;
+}
+
+QStringList idsOf(const QList<EmailActionItem> &items)
+{
+    QStringList ids;
+    for (const EmailActionItem &item : items)
+        ids << uuid::toText(item.id);
+    return ids;
 }
 
 } // namespace
@@ -423,6 +466,64 @@ private Q_SLOTS:
         for (qsizetype i = 1; i < ofB.size(); ++i)
             QVERIFY(ofB.at(i - 1).createdAt > ofB.at(i).createdAt);
         QCOMPARE(f.actions.items(a.id).size() + ofB.size(), f.actions.items().size());
+    }
+
+    // Whatever the order the rows were stored and created in, items() lists them newest created
+    // first and one moment's rows in the table's order, at the first refresh and at the next.
+    void listOrder_data()
+    {
+        // created_at of each row, in the order they are inserted (seconds after 1.6e9).
+        QTest::addColumn<QList<double>>("created");
+        QTest::newRow("stored as created") << QList<double>{1, 2, 3, 4, 5};
+        QTest::newRow("stored newest first") << QList<double>{5, 4, 3, 2, 1};
+        QTest::newRow("all at one moment") << QList<double>{7, 7, 7, 7};
+        QTest::newRow("batches of one moment") << QList<double>{1, 1, 1, 2, 3, 3, 4, 4, 4, 4};
+        QTest::newRow("one moment apart") << QList<double>{3, 1, 3, 2, 3};
+        QTest::newRow("shuffled with ties") << QList<double>{4, 2, 9, 2, 4, 1, 9, 9, 0, 4};
+        QTest::newRow("within one millisecond") << QList<double>{1.0001, 1.0002, 1.0004, 0.9996, 1.0012};
+        QTest::newRow("one row out of order") << QList<double>{1, 2, 3, 0.5, 5, 6};
+        QTest::newRow("one row") << QList<double>{1};
+        QTest::newRow("none") << QList<double>{};
+    }
+
+    void listOrder()
+    {
+        QFETCH(QList<double>, created);
+        ActionStoreFixture f;
+        const EmailMessage m = f.addMessage();
+        for (qsizetype i = 0; i < created.size(); ++i)
+            insertFullRow(f.store.db(), uuid::toText(uuid::create()), m.id, m.accountId, QStringLiteral("t%1").arg(i),
+                          1.6e9 + created.at(i));
+        await(f.actions.refresh());
+        QCOMPARE(idsOf(f.actions.items()), expectedOrder(f.store.db()));
+        // The next refresh takes the rows' items again, in the same order.
+        await(f.actions.refresh());
+        QCOMPARE(idsOf(f.actions.items()), expectedOrder(f.store.db()));
+        // A row at the last rowid deleted and its rowid taken again by a new row at an earlier moment.
+        if (created.isEmpty())
+            return;
+        f.store.db().write([](SqliteConnection &c) {
+            c.execute(QStringLiteral(
+                "DELETE FROM email_action_items WHERE rowid = (SELECT MAX(rowid) FROM email_action_items)"));
+        });
+        insertFullRow(f.store.db(), uuid::toText(uuid::create()), m.id, m.accountId, QStringLiteral("again"),
+                      1.6e9 + created.first());
+        await(f.actions.refresh());
+        QCOMPARE(idsOf(f.actions.items()), expectedOrder(f.store.db()));
+    }
+
+    // The store reads the table backwards without a sort.
+    void everyItemNeedsNoSort()
+    {
+        ActionStoreFixture f;
+        const QString plan = f.store.db().read([](SqliteConnection &c) {
+            QStringList steps;
+            const QString sql = ActionItemQueries::everyItem(c).sql();
+            for (const SqliteRow &row : c.query(QStringLiteral("EXPLAIN QUERY PLAN ") + sql))
+                steps << row.value(QStringLiteral("detail")).toText();
+            return steps.join(QStringLiteral("; "));
+        });
+        QCOMPARE(plan, QStringLiteral("SCAN email_action_items"));
     }
 
     void deletingTheMessageKeepsTombstones()
