@@ -15,6 +15,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <numeric>
 #include <utility>
@@ -92,12 +93,41 @@ struct IdColumn {
     }
 };
 
-// Reads the rows of one refresh into items.
+// Whether a time column decodes (as dateOf does) to `date`, told by its milliseconds: every time
+// held was decoded there, in UTC. Only for times well inside QDateTime's range.
+bool decodesTo(const SqliteStatement::Cell &cell, const std::optional<QDateTime> &date)
+{
+    if (!isNumber(cell))
+        return !date;
+    return date && std::fabs(cell.number) < 1e12 && date->isValid() &&
+        date->toMSecsSinceEpoch() == std::llround(cell.number * 1000.0);
+}
+
+// Whether UTF-8 bytes decode to `text`. Only valid UTF-8 is compared, where no decoder has a
+// choice to make, and without a leading byte-order mark, which decoding drops.
+bool decodesTo(QByteArrayView bytes, const QString &text)
+{
+    return bytes.isValidUtf8() && !bytes.startsWith("\xEF\xBB\xBF") &&
+        QAnyStringView::equal(QUtf8StringView(bytes.data(), bytes.size()), text);
+}
+
+// The previous string when the bytes still decode to it, else a new one.
+QString stringOf(QByteArrayView bytes, const QString *before)
+{
+    if (before && decodesTo(bytes, *before))
+        return *before;
+    return QString::fromUtf8(bytes);
+}
+
+// Reads the rows of one refresh into items. Most rows are as they were at the previous refresh,
+// so each is matched by id to the item it gave then: an unchanged row takes that item again, a
+// changed one at least its title and key where those are the same (a shared string is neither
+// allocated nor decoded, nor freed with the replaced list).
 class RowReader
 {
 public:
     // `count`: the rows there are, so that the list is allocated once.
-    explicit RowReader(qsizetype count) { items.reserve(count); }
+    RowReader(const QList<EmailActionItem> &previous, qsizetype count) : m_previous(previous) { items.reserve(count); }
 
     // The current row (columns in the order of ActionItemQueries::everyItem), read in place from
     // the statement; nothing when a required column does not decode. The ids are read as SQLite
@@ -119,12 +149,22 @@ public:
         const auto parsedSource = sourceOf(source);
         if (!parsedState || !parsedSource || !isNumber(cells[10]) || !isNumber(cells[11]))
             return;
+        const EmailActionItem *before = previous(*parsedId);
+        if (before && before->messageId == *parsedMessage && before->accountId == *parsedAccount &&
+            before->state == *parsedState && before->source == *parsedSource &&
+            decodesTo(cells[10], before->createdAt) && decodesTo(cells[11], before->updatedAt) &&
+            decodesTo(cells[5], before->dueAt) && decodesTo(cells[8], before->snoozedUntil) &&
+            decodesTo(cells[9], before->completedAt) && decodesTo(title, before->title) &&
+            decodesTo(key, before->titleKey)) {
+            items.append(*before);
+            return;
+        }
         // Every field given, so no default (a fresh id, the clock) is computed per row.
         items.emplaceBack(EmailActionItem::Fields{.id = *parsedId,
                                                   .messageId = *parsedMessage,
                                                   .accountId = *parsedAccount,
-                                                  .title = QString::fromUtf8(title),
-                                                  .titleKey = QString::fromUtf8(key),
+                                                  .title = stringOf(title, before ? &before->title : nullptr),
+                                                  .titleKey = stringOf(key, before ? &before->titleKey : nullptr),
                                                   .dueAt = dateOf(cells[5]),
                                                   .state = *parsedState,
                                                   .source = *parsedSource,
@@ -138,6 +178,29 @@ public:
     QList<EmailActionItem> items;
 
 private:
+    // The previous item with that id, if any. The previous items are in the order the rows come
+    // but around rows added or removed since and within runs created at one moment (listed the
+    // other way round): the one after the last match is tried first, and all are looked up by id
+    // once that fails.
+    const EmailActionItem *previous(const QUuid &id)
+    {
+        if (m_next < m_previous.size() && m_previous.at(m_next).id == id)
+            return &m_previous.at(m_next++);
+        if (m_places.isEmpty() && !m_previous.isEmpty()) {
+            m_places.reserve(m_previous.size());
+            for (qsizetype i = 0; i < m_previous.size(); ++i)
+                m_places.insert(m_previous.at(i).id, i);
+        }
+        const auto found = m_places.constFind(id);
+        if (found == m_places.constEnd())
+            return nullptr;
+        m_next = *found + 1;
+        return &m_previous.at(*found);
+    }
+
+    const QList<EmailActionItem> &m_previous;
+    qsizetype m_next = 0;
+    QHash<QUuid, qsizetype> m_places;
     IdColumn m_message;
     IdColumn m_account;
 };
@@ -289,13 +352,13 @@ void putInListOrder(QList<EmailActionItem> &items)
     items = std::move(sorted);
 }
 
-LoadedActionItems loadAll(SqliteConnection &db, const QDateTime &at)
+LoadedActionItems loadAll(SqliteConnection &db, const QList<EmailActionItem> &previous, const QDateTime &at)
 {
     LoadedActionItems out;
     SqliteStatement &statement = ActionItemQueries::everyItem(db);
     // Each row decoded as it is stepped to, on this thread: no copy of its bytes, and no other
     // thread to wait for on a busy machine.
-    RowReader reader(ActionItemQueries::itemCount(db));
+    RowReader reader(previous, ActionItemQueries::itemCount(db));
     while (statement.step())
         reader.read(statement);
     statement.reset();
@@ -425,7 +488,9 @@ QCoro::Task<> EmailActionStore::refresh()
 {
     QPointer<EmailActionStore> self(this);
     LoadedActionItems loaded;
-    auto job = [at = now()](SqliteConnection &db) { return loadAll(db, at); };
+    // The current items go along, shared rather than copied: the main thread only ever replaces
+    // m_items, never changes it in place, so the worker reads it as it is now.
+    auto job = [previous = m_items, at = now()](SqliteConnection &db) { return loadAll(db, previous, at); };
     auto reading = m_database.tryReadAsync(std::move(job));
     auto done = co_await std::move(reading);
     if (!done) {
@@ -616,8 +681,8 @@ QCoro::Task<> EmailActionStore::wakeExpiredSnoozes()
     const QDateTime at = now();
     QList<EmailActionItem> due;
     for (qsizetype index : std::as_const(m_snoozed))
-        if (isDue(m_items[index], at))
-            due.append(m_items[index]);
+        if (isDue(m_items.at(index), at))
+            due.append(m_items.at(index));
 
     if (due.isEmpty()) {
         // Nothing to wake: pick up rows another process wrote since the last refresh.
