@@ -10,7 +10,8 @@ namespace {
 
 const QString kSelectAll = QStringLiteral(
     "SELECT id, message_id, account_id, title, title_key, due_at, state, source, snoozed_until, completed_at, "
-    "created_at, updated_at FROM email_action_items");
+    "created_at, updated_at FROM email_action_items ORDER BY rowid DESC");
+const QString kCountAll = QStringLiteral("SELECT COUNT(*) FROM email_action_items");
 const QString kCountItems =
     QStringLiteral("SELECT COUNT(*) FROM email_action_items WHERE message_id = ? AND title_key = ?");
 const QString kCountTombstones =
@@ -44,6 +45,11 @@ SqliteValue seconds(const std::optional<QDateTime> &date)
 SqliteStatement &everyItem(SqliteConnection &db)
 {
     return db.cached(kSelectAll);
+}
+
+qsizetype itemCount(SqliteConnection &db)
+{
+    return qsizetype(db.scalar(kCountAll).integer().value_or(0));
 }
 
 qint64 dataVersion(SqliteConnection &db)

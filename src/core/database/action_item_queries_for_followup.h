@@ -8,9 +8,11 @@
 namespace orvelle::ActionItemQueries {
 
 // The connection's cached statement over every item, columns id, message_id, account_id, title,
-// title_key, due_at, state, source, snoozed_until, completed_at, created_at, updated_at; the
-// caller steps it and resets it.
+// title_key, due_at, state, source, snoozed_until, completed_at, created_at, updated_at, the last
+// stored row first; the caller steps it and resets it.
 SqliteStatement &everyItem(SqliteConnection &db);
+// How many items there are.
+qsizetype itemCount(SqliteConnection &db);
 // The database's data_version (changes by other connections); -1 when unreadable.
 qint64 dataVersion(SqliteConnection &db);
 // An item or a tombstone with that message and title key exists.

@@ -15,7 +15,9 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -51,18 +53,28 @@ std::optional<EmailActionItemSource> sourceOf(QByteArrayView raw)
     return std::nullopt;
 }
 
+bool isNumber(const SqliteStatement::Cell &cell)
+{
+    return cell.type == SqliteValue::Type::real || cell.type == SqliteValue::Type::integer;
+}
+
 std::optional<QDateTime> dateOf(const SqliteStatement::Cell &cell)
 {
-    if (cell.type == SqliteValue::Type::real || cell.type == SqliteValue::Type::integer)
+    if (isNumber(cell))
         return clock::fromSeconds(cell.number);
     return std::nullopt;
 }
 
 // A text column: null for NULL and for any type but text.
-QByteArrayView textOf(const SqliteStatement &row, int column)
+QByteArrayView textOf(const SqliteStatement::Cell &cell)
 {
-    const SqliteStatement::Cell cell = row.cell(column);
     return cell.type == SqliteValue::Type::text ? cell.text : QByteArrayView();
+}
+
+// An id column as SQLite renders it as text, whatever its type.
+QByteArrayView idTextOf(const SqliteStatement &row, const SqliteStatement::Cell &cell, int column)
+{
+    return cell.type == SqliteValue::Type::text ? cell.text : row.textBytes(column);
 }
 
 // An id column's value; the previous row's is taken again when the text is the same (most items
@@ -81,44 +93,117 @@ struct IdColumn {
     }
 };
 
-struct RowDecoder {
-    IdColumn message;
-    IdColumn account;
-};
-
-// The current row (columns in the order of ActionItemQueries::everyItem), read in place from the
-// statement, or none when a required column does not decode; only the title and its key become
-// strings. The ids are read as SQLite renders them as text.
-std::optional<EmailActionItem> decode(const SqliteStatement &row, RowDecoder &decoder)
+// Whether a time column decodes (as dateOf does) to `date`, told by its milliseconds: every time
+// held was decoded there, in UTC. Only for times well inside QDateTime's range.
+bool decodesTo(const SqliteStatement::Cell &cell, const std::optional<QDateTime> &date)
 {
-    const auto parsedId = uuid::parseBytes(row.textBytes(0));
-    const auto parsedMessage = decoder.message.read(row.textBytes(1));
-    const auto parsedAccount = decoder.account.read(row.textBytes(2));
-    if (!parsedId || !parsedMessage || !parsedAccount)
-        return std::nullopt;
-    const QByteArrayView title = textOf(row, 3), key = textOf(row, 4), state = textOf(row, 6), source = textOf(row, 7);
-    if (title.isNull() || key.isNull() || state.isNull() || source.isNull())
-        return std::nullopt;
-    const auto parsedState = stateOf(state);
-    const auto parsedSource = sourceOf(source);
-    const auto created = dateOf(row.cell(10));
-    const auto updated = dateOf(row.cell(11));
-    if (!parsedState || !parsedSource || !created || !updated)
-        return std::nullopt;
-    // Every field given, so no default (a fresh id, the clock) is computed per row.
-    return EmailActionItem({.id = *parsedId,
-                            .messageId = *parsedMessage,
-                            .accountId = *parsedAccount,
-                            .title = QString::fromUtf8(title),
-                            .titleKey = QString::fromUtf8(key),
-                            .dueAt = dateOf(row.cell(5)),
-                            .state = *parsedState,
-                            .source = *parsedSource,
-                            .snoozedUntil = dateOf(row.cell(8)),
-                            .completedAt = dateOf(row.cell(9)),
-                            .createdAt = *created,
-                            .updatedAt = *updated});
+    if (!isNumber(cell))
+        return !date;
+    return date && std::fabs(cell.number) < 1e12 && date->isValid() &&
+        date->toMSecsSinceEpoch() == std::llround(cell.number * 1000.0);
 }
+
+// Whether UTF-8 bytes decode to `text`. Only valid UTF-8 is compared, where no decoder has a
+// choice to make, and without a leading byte-order mark, which decoding drops.
+bool decodesTo(QByteArrayView bytes, const QString &text)
+{
+    return bytes.isValidUtf8() && !bytes.startsWith("\xEF\xBB\xBF") &&
+        QAnyStringView::equal(QUtf8StringView(bytes.data(), bytes.size()), text);
+}
+
+// The previous string when the bytes still decode to it, else a new one.
+QString stringOf(QByteArrayView bytes, const QString *before)
+{
+    if (before && decodesTo(bytes, *before))
+        return *before;
+    return QString::fromUtf8(bytes);
+}
+
+// Reads the rows of one refresh into items. Most rows are as they were at the previous refresh,
+// so each is matched by id to the item it gave then: an unchanged row takes that item again, a
+// changed one at least its title and key where those are the same (a shared string is neither
+// allocated nor decoded, nor freed with the replaced list).
+class RowReader
+{
+public:
+    // `count`: the rows there are, so that the list is allocated once.
+    RowReader(const QList<EmailActionItem> &previous, qsizetype count) : m_previous(previous) { items.reserve(count); }
+
+    // The current row (columns in the order of ActionItemQueries::everyItem), read in place from
+    // the statement; nothing when a required column does not decode. The ids are read as SQLite
+    // renders them as text.
+    void read(const SqliteStatement &row)
+    {
+        SqliteStatement::Cell cells[12];
+        row.cells(cells, 12);
+        const auto parsedId = uuid::parseBytes(idTextOf(row, cells[0], 0));
+        const auto parsedMessage = m_message.read(idTextOf(row, cells[1], 1));
+        const auto parsedAccount = m_account.read(idTextOf(row, cells[2], 2));
+        if (!parsedId || !parsedMessage || !parsedAccount)
+            return;
+        const QByteArrayView title = textOf(cells[3]), key = textOf(cells[4]), state = textOf(cells[6]),
+                             source = textOf(cells[7]);
+        if (title.isNull() || key.isNull() || state.isNull() || source.isNull())
+            return;
+        const auto parsedState = stateOf(state);
+        const auto parsedSource = sourceOf(source);
+        if (!parsedState || !parsedSource || !isNumber(cells[10]) || !isNumber(cells[11]))
+            return;
+        const EmailActionItem *before = previous(*parsedId);
+        if (before && before->messageId == *parsedMessage && before->accountId == *parsedAccount &&
+            before->state == *parsedState && before->source == *parsedSource &&
+            decodesTo(cells[10], before->createdAt) && decodesTo(cells[11], before->updatedAt) &&
+            decodesTo(cells[5], before->dueAt) && decodesTo(cells[8], before->snoozedUntil) &&
+            decodesTo(cells[9], before->completedAt) && decodesTo(title, before->title) &&
+            decodesTo(key, before->titleKey)) {
+            items.append(*before);
+            return;
+        }
+        // Every field given, so no default (a fresh id, the clock) is computed per row.
+        items.emplaceBack(EmailActionItem::Fields{.id = *parsedId,
+                                                  .messageId = *parsedMessage,
+                                                  .accountId = *parsedAccount,
+                                                  .title = stringOf(title, before ? &before->title : nullptr),
+                                                  .titleKey = stringOf(key, before ? &before->titleKey : nullptr),
+                                                  .dueAt = dateOf(cells[5]),
+                                                  .state = *parsedState,
+                                                  .source = *parsedSource,
+                                                  .snoozedUntil = dateOf(cells[8]),
+                                                  .completedAt = dateOf(cells[9]),
+                                                  .createdAt = *dateOf(cells[10]),
+                                                  .updatedAt = *dateOf(cells[11])});
+    }
+
+    // In reading order.
+    QList<EmailActionItem> items;
+
+private:
+    // The previous item with that id, if any. The previous items are in the order the rows come
+    // but around rows added or removed since and within runs created at one moment (listed the
+    // other way round): the one after the last match is tried first, and all are looked up by id
+    // once that fails.
+    const EmailActionItem *previous(const QUuid &id)
+    {
+        if (m_next < m_previous.size() && m_previous.at(m_next).id == id)
+            return &m_previous.at(m_next++);
+        if (m_places.isEmpty() && !m_previous.isEmpty()) {
+            m_places.reserve(m_previous.size());
+            for (qsizetype i = 0; i < m_previous.size(); ++i)
+                m_places.insert(m_previous.at(i).id, i);
+        }
+        const auto found = m_places.constFind(id);
+        if (found == m_places.constEnd())
+            return nullptr;
+        m_next = *found + 1;
+        return &m_previous.at(*found);
+    }
+
+    const QList<EmailActionItem> &m_previous;
+    qsizetype m_next = 0;
+    QHash<QUuid, qsizetype> m_places;
+    IdColumn m_message;
+    IdColumn m_account;
+};
 
 } // namespace
 
@@ -230,30 +315,55 @@ void buildIndexes(LoadedActionItems &out)
     }
 }
 
-LoadedActionItems loadAll(SqliteConnection &db, qsizetype expected, const QDateTime &at)
+// The rows come last stored first (the table read backwards, which needs no sort) and are listed
+// newest created first, those created at the same moment in the table's order. Rows are mostly
+// stored in the order they were created, so usually only the runs of one moment are turned
+// around; otherwise the items are sorted, which is cheaper here than SQLite's sort without an
+// index on created_at.
+void putInListOrder(QList<EmailActionItem> &items)
+{
+    const qsizetype n = items.size();
+    std::vector<qint64> keys;
+    keys.reserve(size_t(n));
+    bool descending = true;
+    for (const EmailActionItem &item : std::as_const(items)) {
+        keys.push_back(item.createdAt.toMSecsSinceEpoch());
+        descending = descending && (keys.size() < 2 || keys[keys.size() - 2] >= keys.back());
+    }
+    if (descending) {
+        for (qsizetype start = 0, end = 0; start < n; start = end) {
+            for (end = start + 1; end < n && keys[size_t(end)] == keys[size_t(start)]; ++end) {
+            }
+            if (end - start > 1)
+                std::reverse(items.begin() + start, items.begin() + end);
+        }
+        return;
+    }
+    // A later place in reading order is an earlier one in the table.
+    std::vector<qsizetype> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    std::sort(order.begin(), order.end(), [&keys](qsizetype a, qsizetype b) {
+        return keys[size_t(a)] != keys[size_t(b)] ? keys[size_t(a)] > keys[size_t(b)] : a > b;
+    });
+    QList<EmailActionItem> sorted;
+    sorted.reserve(n);
+    for (qsizetype place : order)
+        sorted.append(std::move(items[place]));
+    items = std::move(sorted);
+}
+
+LoadedActionItems loadAll(SqliteConnection &db, const QList<EmailActionItem> &previous, const QDateTime &at)
 {
     LoadedActionItems out;
     SqliteStatement &statement = ActionItemQueries::everyItem(db);
     // Each row decoded as it is stepped to, on this thread: no copy of its bytes, and no other
-    // thread to wait for on a busy machine. The last count is the likely one.
-    QList<EmailActionItem> read;
-    read.reserve(expected);
-    RowDecoder decoder;
+    // thread to wait for on a busy machine.
+    RowReader reader(previous, ActionItemQueries::itemCount(db));
     while (statement.step())
-        if (auto item = decode(statement, decoder))
-            read.append(std::move(*item));
+        reader.read(statement);
     statement.reset();
-    // Newest first; sorting here is cheaper than SQLite's sort without an index on created_at. The
-    // keys are sorted with their places, then each item moves once.
-    std::vector<std::pair<qint64, qsizetype>> order;
-    order.reserve(size_t(read.size()));
-    for (qsizetype i = 0; i < read.size(); ++i)
-        order.emplace_back(read.at(i).createdAt.toMSecsSinceEpoch(), i);
-    std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-    out.items.reserve(read.size());
-    for (const auto &[key, place] : order)
-        out.items.append(std::move(read[place]));
-    read.clear();
+    out.items = std::move(reader.items);
+    putInListOrder(out.items);
     buildIndexes(out);
     buildLists(out, at);
     out.dataVersion = ActionItemQueries::dataVersion(db);
@@ -378,7 +488,9 @@ QCoro::Task<> EmailActionStore::refresh()
 {
     QPointer<EmailActionStore> self(this);
     LoadedActionItems loaded;
-    auto job = [expected = m_items.size(), at = now()](SqliteConnection &db) { return loadAll(db, expected, at); };
+    // The current items go along, shared rather than copied: the main thread only ever replaces
+    // m_items, never changes it in place, so the worker reads it as it is now.
+    auto job = [previous = m_items, at = now()](SqliteConnection &db) { return loadAll(db, previous, at); };
     auto reading = m_database.tryReadAsync(std::move(job));
     auto done = co_await std::move(reading);
     if (!done) {
@@ -569,8 +681,8 @@ QCoro::Task<> EmailActionStore::wakeExpiredSnoozes()
     const QDateTime at = now();
     QList<EmailActionItem> due;
     for (qsizetype index : std::as_const(m_snoozed))
-        if (isDue(m_items[index], at))
-            due.append(m_items[index]);
+        if (isDue(m_items.at(index), at))
+            due.append(m_items.at(index));
 
     if (due.isEmpty()) {
         // Nothing to wake: pick up rows another process wrote since the last refresh.

@@ -11,6 +11,8 @@
 // another connection changed the file (PRAGMA data_version), so rows written by the MCP server
 // show within a minute.
 //
+// A refresh reads every row again, off the main thread; a row unchanged since the previous refresh
+// gives the item held for it then (shared, not decoded again).
 // Derived lists: the per-message index, the open, snoozed and done subsets and the three lists are
 // built once per refresh, off the main thread; the active and snoozed lists are rebuilt at read
 // time only for a moment at which a snoozed item's due state differs from the refresh's start.

@@ -316,15 +316,21 @@ SqliteValue SqliteStatement::value(int index) const
 }
 
 namespace {
-// UTF-8 text as the row holds it: asking SQLite for text would first copy it to add a terminator
-// (an allocation per column and row). Null when the value is not text in UTF-8.
-QByteArrayView inPlaceText(sqlite3_value *value)
+// A text value's UTF-8 as the row holds it: asking SQLite for text would first copy it to add a
+// terminator (an allocation per column and row). Null when the text is not in UTF-8.
+QByteArrayView inPlaceUtf8(sqlite3_value *value)
 {
-    if (sqlite3_value_type(value) != SQLITE_TEXT || sqlite3_value_encoding(value) != SQLITE_UTF8)
+    if (sqlite3_value_encoding(value) != SQLITE_UTF8)
         return QByteArrayView();
     const auto *bytes = static_cast<const char *>(sqlite3_value_blob(value));
     const int size = sqlite3_value_bytes(value);
     return bytes ? QByteArrayView(bytes, size) : QByteArrayView("", 0);
+}
+
+// The same for any value: null when it is not text.
+QByteArrayView inPlaceText(sqlite3_value *value)
+{
+    return sqlite3_value_type(value) == SQLITE_TEXT ? inPlaceUtf8(value) : QByteArrayView();
 }
 } // namespace
 
@@ -339,9 +345,8 @@ QByteArrayView SqliteStatement::textBytes(int index) const
     return QByteArrayView(data, sqlite3_column_bytes(m_stmt, index));
 }
 
-SqliteStatement::Cell SqliteStatement::cell(int index) const
+SqliteStatement::Cell SqliteStatement::cellAt(int index) const
 {
-    checkColumn(index);
     sqlite3_value *value = sqlite3_column_value(m_stmt, index);
     Cell out;
     switch (sqlite3_value_type(value)) {
@@ -354,8 +359,11 @@ SqliteStatement::Cell SqliteStatement::cell(int index) const
         out.number = sqlite3_value_double(value);
         break;
     case SQLITE_TEXT:
+        // The value at hand, rather than a second look-up of the column.
         out.type = SqliteValue::Type::text;
-        out.text = textBytes(index);
+        out.text = inPlaceUtf8(value);
+        if (out.text.isNull())
+            out.text = textBytes(index);
         break;
     case SQLITE_BLOB:
         out.type = SqliteValue::Type::blob;
@@ -365,6 +373,21 @@ SqliteStatement::Cell SqliteStatement::cell(int index) const
         break;
     }
     return out;
+}
+
+SqliteStatement::Cell SqliteStatement::cell(int index) const
+{
+    checkColumn(index);
+    return cellAt(index);
+}
+
+void SqliteStatement::cells(Cell *out, int count) const
+{
+    if (count <= 0)
+        return;
+    checkColumn(count - 1);
+    for (int i = 0; i < count; ++i)
+        out[i] = cellAt(i);
 }
 
 SqliteValue SqliteStatement::value(const QString &name) const

@@ -83,6 +83,8 @@ public:
         double number = 0;
     };
     Cell cell(int index) const;
+    // The first `count` columns at once, each as cell() gives it, into out[0, count).
+    void cells(Cell *out, int count) const;
     SqliteRow row() const;
 
     sqlite3_stmt *handle() const { return m_stmt; }
@@ -90,6 +92,7 @@ public:
 private:
     [[noreturn]] void fail(int rc) const;
     void checkColumn(int index) const;
+    Cell cellAt(int index) const;
     void checkParameter(int index) const;
     int parameterIndex(const QString &name) const;
 

@@ -1,9 +1,12 @@
 #include "../receive/receive_test_support.h"
 #include "action_store_fixture.h"
+#include "database/action_item_queries_for_followup.h"
 #include "database/email_database.h"
 #include "model/localized_text.h"
 #include "receive/freedesktop_notification_center.h"
 #include "test_registry.h"
+
+#include <cmath>
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -30,6 +33,68 @@ void insertRow(EmailDatabase &db, const QString &id, const QUuid &message, const
                   {id, uuid::toText(message), uuid::toText(account), title, EmailActionItem::normalizedTitleKey(title),
                    state, snoozedUntil, 1.0e9, 1.0e9});
     });
+}
+
+// Inserts a row with every column given, as another writer would.
+void insertFullRow(EmailDatabase &db, const QString &id, const QUuid &message, const QUuid &account,
+                   const SqliteValue &title, const SqliteValue &created,
+                   const SqliteValue &state = QStringLiteral("open"), const SqliteValue &due = {},
+                   const SqliteValue &snoozedUntil = {})
+{
+    db.write([&](SqliteConnection &c) {
+        c.execute(QStringLiteral("INSERT INTO email_action_items (id, message_id, account_id, title, title_key, "
+                                 "due_at, state, source, snoozed_until, completed_at, created_at, updated_at) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, 'ai', ?, NULL, ?, 1.5e9)"),
+                  {id, uuid::toText(message), uuid::toText(account), title,
+                   EmailActionItem::normalizedTitleKey(title.toText()), due, state, snoozedUntil, created});
+    });
+}
+
+// The ids in list order as a stable sort of the table's order would give them: newest created
+// (to the millisecond) first, one moment's rows in the table's order.
+QStringList expectedOrder(EmailDatabase &db)
+{
+    QList<QPair<qint64, QString>> rows;
+    db.read([&](SqliteConnection &c) {
+        for (const SqliteRow &row :
+             c.query(QStringLiteral("SELECT id, created_at FROM email_action_items ORDER BY rowid")))
+            rows.append({std::llround(*row.value(1).real() * 1000.0), *row.value(0).text()});
+    });
+    std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    QStringList ids;
+    for (const auto &[key, id] : std::as_const(rows))
+        ids << id;
+    return ids;
+}
+
+QStringList idsOf(const QList<EmailActionItem> &items)
+{
+    QStringList ids;
+    for (const EmailActionItem &item : items)
+        ids << uuid::toText(item.id);
+    return ids;
+}
+
+// Two lists of items alike in every field, times to their representation.
+void compareExactly(const QList<EmailActionItem> &actual, const QList<EmailActionItem> &expected)
+{
+    QCOMPARE(actual.size(), expected.size());
+    const auto sameTime = [](const std::optional<QDateTime> &a, const std::optional<QDateTime> &b) {
+        return a.has_value() == b.has_value() &&
+            (!a ||
+             (a->isValid() == b->isValid() && a->timeSpec() == b->timeSpec() &&
+              a->toMSecsSinceEpoch() == b->toMSecsSinceEpoch()));
+    };
+    for (qsizetype i = 0; i < actual.size(); ++i) {
+        const EmailActionItem &a = actual.at(i), &e = expected.at(i);
+        QCOMPARE(a, e);
+        QCOMPARE(a.title.size(), e.title.size());
+        QVERIFY(sameTime(a.dueAt, e.dueAt));
+        QVERIFY(sameTime(a.snoozedUntil, e.snoozedUntil));
+        QVERIFY(sameTime(a.completedAt, e.completedAt));
+        QVERIFY(sameTime(a.createdAt, e.createdAt));
+        QVERIFY(sameTime(a.updatedAt, e.updatedAt));
+    }
 }
 
 } // namespace
@@ -423,6 +488,155 @@ private Q_SLOTS:
         for (qsizetype i = 1; i < ofB.size(); ++i)
             QVERIFY(ofB.at(i - 1).createdAt > ofB.at(i).createdAt);
         QCOMPARE(f.actions.items(a.id).size() + ofB.size(), f.actions.items().size());
+    }
+
+    // Whatever the order the rows were stored and created in, items() lists them newest created
+    // first and one moment's rows in the table's order, at the first refresh and at the next.
+    void listOrder_data()
+    {
+        // created_at of each row, in the order they are inserted (seconds after 1.6e9).
+        QTest::addColumn<QList<double>>("created");
+        QTest::newRow("stored as created") << QList<double>{1, 2, 3, 4, 5};
+        QTest::newRow("stored newest first") << QList<double>{5, 4, 3, 2, 1};
+        QTest::newRow("all at one moment") << QList<double>{7, 7, 7, 7};
+        QTest::newRow("batches of one moment") << QList<double>{1, 1, 1, 2, 3, 3, 4, 4, 4, 4};
+        QTest::newRow("one moment apart") << QList<double>{3, 1, 3, 2, 3};
+        QTest::newRow("shuffled with ties") << QList<double>{4, 2, 9, 2, 4, 1, 9, 9, 0, 4};
+        QTest::newRow("within one millisecond") << QList<double>{1.0001, 1.0002, 1.0004, 0.9996, 1.0012};
+        QTest::newRow("one row out of order") << QList<double>{1, 2, 3, 0.5, 5, 6};
+        QTest::newRow("one row") << QList<double>{1};
+        QTest::newRow("none") << QList<double>{};
+    }
+
+    void listOrder()
+    {
+        QFETCH(QList<double>, created);
+        ActionStoreFixture f;
+        const EmailMessage m = f.addMessage();
+        for (qsizetype i = 0; i < created.size(); ++i)
+            insertFullRow(f.store.db(), uuid::toText(uuid::create()), m.id, m.accountId, QStringLiteral("t%1").arg(i),
+                          1.6e9 + created.at(i));
+        await(f.actions.refresh());
+        QCOMPARE(idsOf(f.actions.items()), expectedOrder(f.store.db()));
+        // The next refresh takes the rows' items again, in the same order.
+        await(f.actions.refresh());
+        QCOMPARE(idsOf(f.actions.items()), expectedOrder(f.store.db()));
+        // A row at the last rowid deleted and its rowid taken again by a new row at an earlier moment.
+        if (created.isEmpty())
+            return;
+        f.store.db().write([](SqliteConnection &c) {
+            c.execute(QStringLiteral(
+                "DELETE FROM email_action_items WHERE rowid = (SELECT MAX(rowid) FROM email_action_items)"));
+        });
+        insertFullRow(f.store.db(), uuid::toText(uuid::create()), m.id, m.accountId, QStringLiteral("again"),
+                      1.6e9 + created.first());
+        await(f.actions.refresh());
+        QCOMPARE(idsOf(f.actions.items()), expectedOrder(f.store.db()));
+    }
+
+    // The store reads the table backwards without a sort.
+    void everyItemNeedsNoSort()
+    {
+        ActionStoreFixture f;
+        const QString plan = f.store.db().read([](SqliteConnection &c) {
+            QStringList steps;
+            const QString sql = ActionItemQueries::everyItem(c).sql();
+            for (const SqliteRow &row : c.query(QStringLiteral("EXPLAIN QUERY PLAN ") + sql))
+                steps << row.value(QStringLiteral("detail")).toText();
+            return steps.join(QStringLiteral("; "));
+        });
+        QCOMPARE(plan, QStringLiteral("SCAN email_action_items"));
+    }
+
+    // A refresh after any change gives exactly what a first read of the file gives, though it
+    // takes again the items of the rows unchanged since the previous refresh.
+    void refreshMatchesAFirstRead_data()
+    {
+        QTest::addColumn<QString>("change"); // SQL run between the two refreshes; %1: another message id
+        QTest::newRow("nothing") << QString();
+        QTest::newRow("state only") << "UPDATE email_action_items SET state = 'done' WHERE title = 'a'";
+        QTest::newRow("source only") << "UPDATE email_action_items SET source = 'manual' WHERE title = 'a'";
+        QTest::newRow("account only")
+            << "UPDATE email_action_items SET account_id = '6F9619FF-8B86-D011-B42D-00C04FC964FF' WHERE title = 'a'";
+        QTest::newRow("completion only") << "UPDATE email_action_items SET completed_at = 1.7e9 WHERE title = 'a'";
+        QTest::newRow("snooze end only")
+            << "UPDATE email_action_items SET snoozed_until = 1.76e9 WHERE snoozed_until IS NOT NULL";
+        QTest::newRow("state and completion")
+            << "UPDATE email_action_items SET state = 'done', completed_at = 1.7e9, updated_at = 1.7e9 "
+               "WHERE title = 'b'";
+        QTest::newRow("title") << "UPDATE email_action_items SET title = 'b again' WHERE title = 'b'";
+        QTest::newRow("title in another case") << "UPDATE email_action_items SET title = 'B' WHERE title = 'b'";
+        QTest::newRow("key only") << "UPDATE email_action_items SET title_key = 'other' WHERE title = 'b'";
+        QTest::newRow("every title") << "UPDATE email_action_items SET title = title || '!'";
+        QTest::newRow("time within its millisecond")
+            << "UPDATE email_action_items SET created_at = created_at + 0.0004, updated_at = updated_at - 0.0004";
+        QTest::newRow("time by a millisecond") << "UPDATE email_action_items SET updated_at = updated_at + 0.001";
+        QTest::newRow("due date set") << "UPDATE email_action_items SET due_at = 1.8e9 WHERE due_at IS NULL";
+        QTest::newRow("due date cleared") << "UPDATE email_action_items SET due_at = NULL";
+        QTest::newRow("time as a whole number")
+            << "UPDATE email_action_items SET created_at = CAST(created_at AS INTEGER)";
+        QTest::newRow("time as text") << "UPDATE email_action_items SET updated_at = 'later' WHERE title = 'c'";
+        QTest::newRow("times far off") << "UPDATE email_action_items SET due_at = 1e13, snoozed_until = -1e13";
+        QTest::newRow("time beyond any date") << "UPDATE email_action_items SET due_at = 1e300 WHERE title = 'd'";
+        QTest::newRow("moved to another message") << "UPDATE email_action_items SET message_id = '%1'";
+        QTest::newRow("snoozed") << "UPDATE email_action_items SET state = 'snoozed', snoozed_until = 1.9e9";
+        QTest::newRow("unknown state") << "UPDATE email_action_items SET state = 'archived' WHERE title = 'a'";
+        QTest::newRow("title as bytes not valid UTF-8")
+            << "UPDATE email_action_items SET title = CAST(x'62C3' AS TEXT) WHERE title = 'b'";
+        QTest::newRow("replacement character written as bytes not valid UTF-8")
+            << "UPDATE email_action_items SET title = CAST(x'5AC3' AS TEXT) WHERE title = 'Z' || char(65533)";
+        QTest::newRow("byte-order mark before the title")
+            << "UPDATE email_action_items SET title = char(65279) || title";
+        // Stored with two marks, the first one dropped by decoding.
+        QTest::newRow("one byte-order mark less")
+            << "UPDATE email_action_items SET title = substr(title, 2) WHERE title_key = 'f'";
+        QTest::newRow("title as a blob") << "UPDATE email_action_items SET title = CAST(title AS BLOB)";
+        QTest::newRow("row deleted") << "DELETE FROM email_action_items WHERE title = 'c'";
+        QTest::newRow("every row deleted") << "DELETE FROM email_action_items";
+        QTest::newRow("rows added at one moment")
+            << "INSERT INTO email_action_items (id, message_id, account_id, title, title_key, state, source, "
+               "created_at, updated_at) SELECT upper(hex(randomblob(4)) || '-' || hex(randomblob(2)) || '-4' || "
+               "substr(hex(randomblob(2)), 2) || '-A' || substr(hex(randomblob(2)), 2) || '-' || "
+               "hex(randomblob(6))), message_id, account_id, title || ' new', title_key || ' new', 'open', 'ai', "
+               "1.65e9, 1.65e9 FROM email_action_items";
+        QTest::newRow("row stored again under its id")
+            << "INSERT OR REPLACE INTO email_action_items SELECT id, message_id, account_id, 'c anew', 'c anew', "
+               "due_at, state, source, snoozed_until, completed_at, created_at, updated_at FROM email_action_items "
+               "WHERE title = 'c'";
+        QTest::newRow("created long before") << "UPDATE email_action_items SET created_at = 1e9 WHERE title = 'b'";
+    }
+
+    void refreshMatchesAFirstRead()
+    {
+        QFETCH(QString, change);
+        ActionStoreFixture f;
+        const EmailMessage m = f.addMessage(), other = f.addMessage();
+        const QStringList titles{QStringLiteral("a"),
+                                 QStringLiteral("b"),
+                                 QStringLiteral("c"),
+                                 QStringLiteral("d"),
+                                 QStringLiteral("Z\uFFFD"),
+                                 QStringLiteral("行动 e\u0301 👨‍👩‍👧"),
+                                 QStringLiteral("\uFEFF\uFEFFf")};
+        for (qsizetype i = 0; i < titles.size(); ++i)
+            insertFullRow(f.store.db(), uuid::toText(uuid::create()), i % 2 ? m.id : other.id, m.accountId,
+                          titles.at(i), 1.6e9 + double(i / 2) + 0.25,
+                          i == 3 ? QStringLiteral("snoozed") : QStringLiteral("open"),
+                          i % 3 ? SqliteValue(1.7e9 + i) : SqliteValue(), i == 3 ? SqliteValue(1.75e9) : SqliteValue());
+        await(f.actions.refresh());
+        QCOMPARE(f.actions.items().size(), titles.size());
+        if (!change.isEmpty())
+            f.store.db().write([&](SqliteConnection &c) { c.execute(change.arg(uuid::toText(other.id))); });
+        await(f.actions.refresh());
+
+        EmailActionStore first({&f.store.db(), &f.store.store(), &f.gate, &f.center});
+        await(first.refresh());
+        compareExactly(f.actions.items(), first.items());
+        compareExactly(f.actions.activeItems(), first.activeItems());
+        compareExactly(f.actions.snoozedItems(), first.snoozedItems());
+        compareExactly(f.actions.doneItems(), first.doneItems());
+        compareExactly(f.actions.items(m.id), first.items(m.id));
+        compareExactly(f.actions.items(other.id), first.items(other.id));
     }
 
     void deletingTheMessageKeepsTombstones()

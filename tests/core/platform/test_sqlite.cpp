@@ -138,6 +138,45 @@ private Q_SLOTS:
         s.reset();
     }
 
+    // A row's first columns read at once, each as cell() reads it, also from a UTF-16 file.
+    void cellsAtOnce_data()
+    {
+        QTest::addColumn<QString>("encoding");
+        QTest::newRow("UTF-8") << QStringLiteral("UTF-8");
+        QTest::newRow("UTF-16le") << QStringLiteral("UTF-16le");
+    }
+    void cellsAtOnce()
+    {
+        QFETCH(QString, encoding);
+        SqliteConnection db(QStringLiteral(":memory:"));
+        db.execute(QStringLiteral("PRAGMA encoding = '%1'").arg(encoding));
+        db.execute(QStringLiteral("CREATE TABLE t (a, b, c, d, e, f, g)"));
+        db.execute(QStringLiteral("INSERT INTO t VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                   {QStringLiteral("邮件 e\u0301"), SqliteValue(), qint64(-42), 2.5, QByteArray("ab"),
+                    QString(QLatin1String("")), QStringLiteral("last")});
+        SqliteStatement &s = db.cached(QStringLiteral("SELECT a, b, c, d, e, f, g FROM t"));
+        QVERIFY(s.step());
+        SqliteStatement::Cell cells[6];
+        s.cells(cells, 6);
+        for (int i = 0; i < 6; ++i) {
+            const SqliteStatement::Cell one = s.cell(i);
+            QCOMPARE(int(cells[i].type), int(one.type));
+            QCOMPARE(cells[i].text.isNull(), one.text.isNull());
+            QCOMPARE(cells[i].text.toByteArray(), one.text.toByteArray());
+            QCOMPARE(cells[i].number, one.number);
+        }
+        QCOMPARE(cells[0].text.toByteArray(), QStringLiteral("邮件 e\u0301").toUtf8());
+        QCOMPARE(int(cells[1].type), int(SqliteValue::Type::null));
+        QCOMPARE(cells[2].number, -42.0);
+        QCOMPARE(cells[3].number, 2.5);
+        QCOMPARE(int(cells[4].type), int(SqliteValue::Type::blob));
+        QVERIFY(!cells[5].text.isNull());
+        QVERIFY(cells[5].text.isEmpty());
+        SqliteStatement::Cell beyond[8];
+        QVERIFY_THROWS_EXCEPTION(SqliteError, s.cells(beyond, 8));
+        s.reset();
+    }
+
     void nullZeroAndEmptyDiffer()
     {
         SqliteConnection db(QStringLiteral(":memory:"));
