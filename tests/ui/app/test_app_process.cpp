@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMainWindow>
+#include <QMultiHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -56,18 +57,25 @@ struct Run {
 // The command lines of a process's descendants, read from /proc.
 QStringList descendantCommandLines(qint64 pid)
 {
+    // Each process's parent, from its stat line (the command name in parentheses may hold spaces).
+    QMultiHash<qint64, qint64> children;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 id = entry.toLongLong(&number);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            children.insert(fields.at(1).toLongLong(), id);
+    }
     QStringList lines;
     QList<qint64> parents{pid};
     while (!parents.isEmpty()) {
-        const qint64 parent = parents.takeFirst();
-        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(parent));
-        if (!children.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &child : children.readAll().split(' ')) {
-            if (child.trimmed().isEmpty())
-                continue;
-            parents << child.trimmed().toLongLong();
-            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(child.trimmed())));
+        for (const qint64 child : children.values(parents.takeFirst())) {
+            parents << child;
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(child));
             if (cmdline.open(QIODevice::ReadOnly))
                 lines << QString::fromLocal8Bit(cmdline.readAll().replace('\0', ' '));
         }
