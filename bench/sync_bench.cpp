@@ -23,8 +23,12 @@
 //                the rest by the background remainder in batches of 1000 UIDs without pause.
 //   defaults     the service's own defaults: 1000 first, then 50 UIDs per batch, 100 ms pause and a
 //                session per batch, into a folder the user has open (its list loaded), as a user's
-//                first sync runs. Its wall time is compared with the pauses + 2x the bare header
-//                fetch + the sessions' set-up (one login and SELECT per batch, measured bare).
+//                first sync runs. Its wall time is judged against a bare client in the same shape
+//                (the same batches, sessions and pauses, one after the other) on a twin in the same
+//                state, plus one bare fetch of the same items for the service's own work. The older
+//                budget (pauses + 2x the bare header fetch + one login and SELECT per batch, measured
+//                after the run) is printed beside it: a cold server charges each new session more
+//                while it fills its caches than it does once they are full.
 // The target (>= 0.5 of the bare fetch of the same items) is the unthrottled shape's; the other
 // shapes print their ratio for comparison. Each run saves into a fresh database file. The bare clients run before and after each service
 // run; the better of the two rates is used. CPU is the process's user + system time of the run.
@@ -45,6 +49,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -108,6 +114,104 @@ double bareFetch(const QString &mailbox, int *fetched, FetchItems items = FetchI
     mailimap_logout(imap);
     mailimap_free(imap);
     return *fetched / (double(t.elapsed()) / 1000.0);
+}
+
+// The UID FETCH of the service's items for a set of UIDs on a selected session; how many came back.
+int fetchServiceItems(mailimap *imap, mailimap_set *set)
+{
+    mailimap_fetch_type *type = mailimap_fetch_type_new_fetch_att_list_empty();
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_envelope());
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
+    clist *fields = clist_new();
+    clist_append(fields, ::strdup("CONTENT-TYPE"));
+    clist_append(fields, ::strdup("REFERENCES"));
+    mailimap_fetch_type_new_fetch_att_list_add(
+        type,
+        mailimap_fetch_att_new_body_peek_section(mailimap_section_new_header_fields(mailimap_header_list_new(fields))));
+    clist *result = nullptr;
+    mailimap_uid_fetch(imap, set, type, &result);
+    const int fetched = result ? clist_count(result) : 0;
+    if (result)
+        mailimap_fetch_list_free(result);
+    mailimap_fetch_type_free(type);
+    return fetched;
+}
+
+mailimap *selectedSession(const QString &mailbox)
+{
+    mailimap *imap = mailimap_new(0, nullptr);
+    mailimap_socket_connect(imap, env("ORVELLE_RIG_IMAP_HOST").toUtf8().constData(),
+                            uint16_t(env("ORVELLE_RIG_IMAP_PLAIN_PORT").toUInt()));
+    mailimap_login(imap, env("ORVELLE_RIG_USER1").toUtf8().constData(), env("ORVELLE_RIG_PASS1").toUtf8().constData());
+    mailimap_select(imap, mailbox.toUtf8().constData());
+    return imap;
+}
+
+void endSession(mailimap *imap)
+{
+    mailimap_logout(imap);
+    mailimap_free(imap);
+}
+
+// A bare libetpan client in the defaults' shape, one step after the other: the newest `first` UIDs
+// in one session, then batches of `batch` UIDs, each in a session of its own, with `pause` after
+// each batch but the last. What the server charges for that shape in its state, sessions included.
+struct ShapeOutcome {
+    double seconds = 0;
+    int fetched = 0;
+};
+
+ShapeOutcome bareShapedSync(const QString &mailbox, int first, int batch, std::chrono::milliseconds pause)
+{
+    ShapeOutcome out;
+    QElapsedTimer t;
+    t.start();
+    mailimap *imap = selectedSession(mailbox);
+    QList<quint32> uids;
+    {
+        mailimap_set *all = mailimap_set_new_interval(1, 0);
+        mailimap_fetch_type *type = mailimap_fetch_type_new_fetch_att_list_empty();
+        mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+        clist *result = nullptr;
+        mailimap_uid_fetch(imap, all, type, &result);
+        for (clistiter *it = result ? clist_begin(result) : nullptr; it; it = clist_next(it)) {
+            auto *msg = static_cast<mailimap_msg_att *>(clist_content(it));
+            for (clistiter *a = clist_begin(msg->att_list); a; a = clist_next(a)) {
+                auto *item = static_cast<mailimap_msg_att_item *>(clist_content(a));
+                if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC &&
+                    item->att_data.att_static->att_type == MAILIMAP_MSG_ATT_UID)
+                    uids.append(item->att_data.att_static->att_data.att_uid);
+            }
+        }
+        if (result)
+            mailimap_fetch_list_free(result);
+        mailimap_fetch_type_free(type);
+        mailimap_set_free(all);
+    }
+    std::sort(uids.begin(), uids.end(), std::greater<>());
+    const auto setOf = [](const QList<quint32> &part) {
+        mailimap_set *set = mailimap_set_new_empty();
+        for (quint32 uid : part)
+            mailimap_set_add_single(set, uid);
+        return set;
+    };
+    mailimap_set *newest = setOf(uids.mid(0, first));
+    out.fetched += fetchServiceItems(imap, newest);
+    mailimap_set_free(newest);
+    endSession(imap);
+    for (qsizetype start = first; start < uids.size(); start += batch) {
+        mailimap *session = selectedSession(mailbox);
+        mailimap_set *set = setOf(uids.mid(start, batch));
+        out.fetched += fetchServiceItems(session, set);
+        mailimap_set_free(set);
+        endSession(session);
+        if (start + batch < uids.size())
+            std::this_thread::sleep_for(pause);
+    }
+    out.seconds = double(t.nsecsElapsed()) / 1e9;
+    return out;
 }
 
 // On its own thread at the given niceness (the service's session threads run at 5).
@@ -371,10 +475,20 @@ int main(int argc, char **argv)
                     const double pauses = 0.1 * (o.batches - 1);
                     const double setUp = sessionSetUpSeconds(mailbox);
                     const double budget = pauses + 2.0 * count / bareMps + o.batches * setUp;
-                    std::printf("%d messages, %s server, defaults against their budget: %d batches; budget %.2f s = "
-                                "pauses %.2f s + 2x bare %.2f s + %d x set-up %.4f s; wall %.2f s (target <= %.2f s)\n",
-                                count, steady ? "steady" : "cold", o.batches, budget, pauses, 2.0 * count / bareMps,
-                                o.batches, setUp, o.seconds, budget);
+                    std::printf(
+                        "%d messages, %s server, defaults against the warm set-up: %d batches; %.2f s = "
+                        "pauses %.2f s + 2x bare %.2f s + %d x set-up %.4f s measured after the run; wall %.2f s\n",
+                        count, steady ? "steady" : "cold", o.batches, budget, pauses, 2.0 * count / bareMps, o.batches,
+                        setUp, o.seconds);
+                    // The sessions cost what the server charges while the mailbox fills its caches, which
+                    // a set-up measured afterwards misses: the same shape run bare, in the same state.
+                    const QString shapeBox = steady ? mailbox : freshMailbox(count, QStringLiteral("B"));
+                    const ShapeOutcome shaped = bareShapedSync(shapeBox, 1000, 50, std::chrono::milliseconds(100));
+                    const double shapedBudget = shaped.seconds + count / sameMps;
+                    std::printf("%d messages, %s server, defaults against the same shape run bare: bare %.2f s (%d "
+                                "fetched) + bare fetch %.2f s = budget %.2f s; wall %.2f s (target <= %.2f s)\n",
+                                count, steady ? "steady" : "cold", shaped.seconds, shaped.fetched, count / sameMps,
+                                shapedBudget, o.seconds, shapedBudget);
                 }
                 std::fflush(stdout);
             }
