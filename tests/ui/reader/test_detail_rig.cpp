@@ -27,6 +27,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
+
 using namespace orvelle;
 using namespace orvelle::ui;
 using namespace orvelle::test;
@@ -183,6 +185,7 @@ class TestDetailRig : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void serverGoneAndBack();
+    void fetchedBodyShowsOnceStored_data();
     void fetchedBodyShowsOnceStored();
     void attachmentsEndToEnd();
 };
@@ -226,6 +229,13 @@ void TestDetailRig::serverGoneAndBack()
     QVERIFY(!rig.vm->bodyLoadFailures().contains(m.id));
 }
 
+void TestDetailRig::fetchedBodyShowsOnceStored_data()
+{
+    QTest::addColumn<bool>("virtualFolder");
+    QTest::newRow("folder") << false;
+    QTest::newRow("unread folder") << true;
+}
+
 void TestDetailRig::fetchedBodyShowsOnceStored()
 {
     if (!rigAvailable())
@@ -234,6 +244,14 @@ void TestDetailRig::fetchedBodyShowsOnceStored()
     QVERIFY(rig.set(QStringLiteral("uifetched"), {plainMail("Fetched on open", "The body from the server.")}));
     const EmailMessage m = rig.messages.first();
     QVERIFY(!m.isBodyLoaded);
+    QFETCH(bool, virtualFolder);
+    if (virtualFolder) {
+        // The message is listed from the database; its store copy lives in the inbox's list.
+        rig.vm->selectVirtualFolder(EmailVirtualFolderKind::unread);
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(rig.vm->messages().cbegin(), rig.vm->messages().cend(),
+                                             [&](const EmailMessage &x) { return x.id == m.id; }),
+                                 10000);
+    }
     const std::unique_ptr<EmailDetailColumn> column = shownColumn(rig);
     EmailDetailPane *pane = column->pane();
     const auto paneHasBody = [pane] {
