@@ -208,6 +208,8 @@ int main(int argc, char **argv)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     // No background services of their own (avatars, AI) during the timing.
     qputenv("ORVELLE_TEST_RUN", "1");
+    // The engine as the application starts it.
+    ui::setWebEngineFlags();
     ui::prepareWindowMode();
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(3, atoi(argv[1])) : 9;

@@ -144,19 +144,6 @@ void allowWebEngineAsRoot()
                  QStringLiteral("running as root: the web engine's sandbox is off (QTWEBENGINE_DISABLE_SANDBOX=1)"));
 }
 
-// The web engine forks its renderers from a zygote and keeps a second one for helpers that run
-// outside the sandbox. Its GPU work and network service run inside this process, so that second
-// zygote would sit idle all session (about 10 MiB); a rare helper that needs it starts on its own.
-// Flags the user set stay.
-void leaveOutIdleZygote()
-{
-    static constexpr char name[] = "QTWEBENGINE_CHROMIUM_FLAGS";
-    static constexpr char flag[] = "--no-unsandboxed-zygote";
-    const QByteArray flags = qgetenv(name).trimmed();
-    if (!flags.split(' ').contains(flag))
-        qputenv(name, flags.isEmpty() ? QByteArray(flag) : flags + ' ' + flag);
-}
-
 // Freed memory goes back to the system. glibc gives each thread that allocates an arena of its own
 // (up to eight per core) and keeps freed blocks in it: the web engine's threads and the workers
 // that decode a list of large bodies left some 40 MiB there after a few messages were read. Two
@@ -234,7 +221,7 @@ int runApplication(int argc, char **argv, void (*wireCore)())
     returnFreedMemory();
     prepareWindowMode();
     allowWebEngineAsRoot();
-    leaveOutIdleZygote();
+    setWebEngineFlags();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Orvelle"));
     QApplication::setDesktopFileName(QStringLiteral("orvelle"));

@@ -1,8 +1,11 @@
 #pragma once
 // The application's window mode, in start-up order:
+//   setWebEngineFlags();            // before the web engine starts
 //   prepareWindowMode();            // before QApplication exists
 //   QApplication app(argc, argv);
 //   installFoundations(app);        // before any widget exists
+#include <QByteArray>
+
 class QApplication;
 
 namespace orvelle {
@@ -13,6 +16,11 @@ namespace orvelle::ui {
 
 class SkinApplier;
 
+// The web engine's command-line flags: the user's (QTWEBENGINE_CHROMIUM_FLAGS) with the
+// application's own added where the user set none of the same kind.
+QByteArray withWebEngineFlags(const QByteArray &userFlags);
+// QTWEBENGINE_CHROMIUM_FLAGS with the application's own.
+void setWebEngineFlags();
 // Shared GL contexts (the web engine needs them) and the "cid" scheme.
 void prepareWindowMode();
 // The string tables of the chosen language, the icon fallback theme, and the SkinApplier

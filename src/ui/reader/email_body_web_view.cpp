@@ -223,6 +223,16 @@ EmailBodyWebView::EmailBodyWebView(UserPreferences &preferences, QWidget *parent
 
     m_remeasure = new timing::Debouncer(
         std::chrono::milliseconds(100), [this] { measure(m_sequence); }, this);
+    // What the last documents left is collected a second after the last render, while the reader
+    // reads; the engine offers the collector only when the application started it so.
+    m_collect = new timing::Debouncer(
+        std::chrono::milliseconds(1000),
+        [this] {
+            if (MailWebPage *page = m_host->page())
+                page->runJavaScript(QStringLiteral("if (typeof gc === 'function') gc();"),
+                                    QWebEngineScript::ApplicationWorld);
+        },
+        this);
     connect(&m_preferences, &UserPreferences::settingChanged, this, [this](Setting s) {
         if (s == Setting::emailReadingThemeMode || s == Setting::emailReadingFontSize ||
             s == Setting::emailReadingLineSpacing || s == Setting::emailCompactBlankLines)
@@ -571,6 +581,7 @@ void EmailBodyWebView::handleRenderResult(quint64 sequence, const QVariant &resu
                 .arg(ms(sinceLoad), ms(m_lastInjectMs), QString::number(m_lastHtmlLength), flag(m_lastShowImages)));
         m_loadStartNs = -1;
     }
+    m_collect->trigger();
     Q_EMIT renderFinished(true);
 }
 

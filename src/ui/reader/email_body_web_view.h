@@ -140,6 +140,7 @@ private:
     // The page scroll last asked for (-1: none pending).
     int m_requestedScroll = -1;
     timing::Debouncer *m_remeasure = nullptr;
+    timing::Debouncer *m_collect = nullptr;
     QString m_html;
     std::optional<QString> m_textBody;
     bool m_showImages = false;

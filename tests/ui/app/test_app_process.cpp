@@ -13,6 +13,7 @@
 #include "ui/app/application_bus.h"
 #include "ui/app/status_bar_manager.h"
 #include "ui/common/app_notifications.h"
+#include "ui/common/window_mode.h"
 #include "ui_test_fixture.h"
 
 #include <QDBusConnectionInterface>
@@ -301,6 +302,32 @@ private Q_SLOTS:
         const QString processes = engine.join(u'\n');
         QVERIFY2(processes.contains(QLatin1String("--type=renderer")), qPrintable(processes));
         QVERIFY2(!processes.contains(QLatin1String("--no-zygote-sandbox")), qPrintable(processes));
+        // The renderers offer the reader the collector.
+        QVERIFY2(processes.contains(QLatin1String("--js-flags=--expose-gc")), qPrintable(processes));
+    }
+
+    void webEngineFlags_data()
+    {
+        QTest::addColumn<QByteArray>("user");
+        QTest::addColumn<QByteArray>("flags");
+        QTest::newRow("none") << QByteArray() << QByteArray("--no-unsandboxed-zygote --js-flags=--expose-gc");
+        QTest::newRow("spaces only") << QByteArray("  ")
+                                     << QByteArray("--no-unsandboxed-zygote --js-flags=--expose-gc");
+        QTest::newRow("others kept") << QByteArray("--disable-gpu ")
+                                     << QByteArray("--disable-gpu --no-unsandboxed-zygote --js-flags=--expose-gc");
+        QTest::newRow("already there") << QByteArray("--js-flags=--expose-gc --no-unsandboxed-zygote")
+                                       << QByteArray("--js-flags=--expose-gc --no-unsandboxed-zygote");
+        // The engine reads only the last --js-flags: the user's own stays the only one.
+        QTest::newRow("own engine flags")
+            << QByteArray("--js-flags=--jitless") << QByteArray("--js-flags=--jitless --no-unsandboxed-zygote");
+    }
+
+    void webEngineFlags()
+    {
+        QFETCH(QByteArray, user);
+        QFETCH(QByteArray, flags);
+        QCOMPARE(withWebEngineFlags(user), flags);
+        QCOMPARE(withWebEngineFlags(withWebEngineFlags(user)), flags);
     }
 
     void desktopEntryIsValid()
