@@ -145,8 +145,10 @@ void timeCount(EmailDatabase &db, const char *label, const QString &sql, const S
         count = db.read([&](SqliteConnection &c) { return c.scalar(sql, args).toInteger(); });
         ms << double(t.nsecsElapsed()) / 1e6;
     }
-    std::printf("  unread count %lld; median %.1f ms, min %.1f ms, max %.1f ms over %d runs\n", (long long)count,
-                median(ms), *std::min_element(ms.cbegin(), ms.cend()), *std::max_element(ms.cbegin(), ms.cend()), runs);
+    std::printf(
+        "  %s: unread count %lld; median %.1f ms, min %.1f ms, max %.1f ms over %d runs (target median < 150 ms)\n",
+        label, (long long)count, median(ms), *std::min_element(ms.cbegin(), ms.cend()),
+        *std::max_element(ms.cbegin(), ms.cend()), runs);
 }
 
 class CountingSink final : public BadgeSink

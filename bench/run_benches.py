@@ -99,18 +99,27 @@ def find_program(name):
     return None
 
 
-def run(name):
-    program = find_program(name)
+# Benches whose figures come from more than one run, each with its arguments.
+RUNS = {
+    # The badge count and the burst; delivery over IDLE against the rig's Dovecot; the receive
+    # baseline read.
+    "receive_bench": [[], ["push"], ["baseline"]],
+}
+
+
+def run(program_name, args=()):
+    name = " ".join([program_name, *args])
+    program = find_program(program_name)
     if not program:
         print(f"== {name}: not built", flush=True)
         return [(name, "not built", "", "", "?")]
     print(f"\n== {name}", flush=True)
     start = time.monotonic()
     rows = []
-    out_path = os.path.join(RESULTS, name + ".txt")
+    out_path = os.path.join(RESULTS, "-".join([program_name, *args]) + ".txt")
     with open(out_path, "w", encoding="utf-8") as out:
         try:
-            proc = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            proc = subprocess.Popen([program, *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                     cwd=os.path.dirname(program), text=True, errors="replace")
             deadline = start + TIMEOUT_S
             for line in proc.stdout:
@@ -144,7 +153,8 @@ def main():
     names = sys.argv[1:]
     rows = []
     for name in names:
-        rows.extend(run(name))
+        for args in RUNS.get(name, [[]]):
+            rows.extend(run(name, args))
     print("\n== summary")
     width = max((len(f"{r[0]}: {r[1]}") for r in rows), default=20)
     width = min(width, 90)

@@ -15,6 +15,7 @@
 #include "transport/email_service.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -61,6 +62,27 @@ QString EmailBackgroundReceiveService::baselineKey(const EmailMessage &message)
     return baselineKey(message.messageId, uid, message.subject, message.from.email, seconds);
 }
 
+namespace {
+
+bool asciiOnly(QByteArrayView bytes)
+{
+    return std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return uchar(c) < 0x80; });
+}
+
+// "mid:" and the ASCII identifier lowered: what the general path makes of it.
+QString midKey(QByteArrayView ascii)
+{
+    QString key(4 + ascii.size(), Qt::Uninitialized);
+    QChar *out = key.data();
+    for (const char c : {'m', 'i', 'd', ':'})
+        *out++ = QLatin1Char(c);
+    for (const char c : ascii)
+        *out++ = QLatin1Char(c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c);
+    return key;
+}
+
+} // namespace
+
 QCoro::Task<QSet<QString>> EmailBackgroundReceiveService::loadBaselineKeys(QUuid accountId, QUuid folderId)
 {
     const QString account = uuid::toText(accountId);
@@ -69,7 +91,15 @@ QCoro::Task<QSet<QString>> EmailBackgroundReceiveService::loadBaselineKeys(QUuid
         QSet<QString> keys;
         SqliteStatement &st = MessageQueries::receiveBaseline(db, account, folder);
         while (st.step()) {
-            // The later columns are read only when the earlier ones give no key.
+            // The later columns are read only when the earlier ones give no key. An ASCII
+            // Message-ID, nearly every one, is written into its key and lowered in one pass.
+            if (st.columnType(0) == SqliteValue::Type::text) {
+                const QByteArrayView bytes = st.textBytes(0);
+                if (!bytes.isEmpty() && asciiOnly(bytes)) {
+                    keys.insert(midKey(bytes));
+                    continue;
+                }
+            }
             const SqliteValue mid = st.value(0);
             if (!mid.isNull()) {
                 QString key = QStringLiteral("mid:") % mid.toText();

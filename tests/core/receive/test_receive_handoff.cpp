@@ -196,6 +196,47 @@ private Q_SLOTS:
         QCOMPARE(await(f.service->fetchLocalMaxUID(a, inbox.id)), std::optional<quint32>());
     }
 
+    // Every form of a stored Message-ID gives the key its fetched message gives.
+    void storedMessageIdsKeyAsFetched()
+    {
+        BackgroundReceiveFixture f(true);
+        const QUuid a = f.addAccount();
+        const EmailFolder inbox = f.store.addFolder(a, QStringLiteral("INBOX"), EmailFolderType::inbox);
+        const QStringList ids{QStringLiteral("<AbC.Z@Example.ORG>"),
+                              QStringLiteral("<plain@x.org>"),
+                              QStringLiteral(" <Spaced@X.org> "),
+                              QStringLiteral("<Ünï.Ä@Bücher.DE>"),
+                              QStringLiteral("<ΣΊΣΥΦΟΣ@x.gr>"),
+                              QStringLiteral("<tab\tAnd[@]@x>"),
+                              QStringLiteral("Z"),
+                              QStringLiteral("<emoji😀ÀB@x>"),
+                              QStringLiteral("@[\\]^_`{|}~")};
+        QList<EmailMessage> saved;
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            EmailMessage m = fetched(a, inbox.id, int(i) + 1);
+            m.messageId = ids.at(i);
+            saved << m;
+        }
+        f.store.saveMany(saved);
+        QSet<QString> expected;
+        for (const EmailMessage &m : saved)
+            expected << EmailBackgroundReceiveService::baselineKey(m);
+        QCOMPARE(await(f.service->loadBaselineKeys(a, inbox.id)), expected);
+        QVERIFY(expected.contains(QStringLiteral("mid:<abc.z@example.org>")));
+
+        // A Message-ID stored as a number or as bytes reads as its text.
+        f.store.db().write([&](SqliteConnection &c) {
+            c.execute(QStringLiteral("UPDATE email_messages SET message_id = CAST(12345 AS INTEGER) WHERE uid = ?"),
+                      {qint64(saved.at(0).uid.value())});
+            c.execute(QStringLiteral("UPDATE email_messages SET message_id = CAST('<Blob@X>' AS BLOB) WHERE uid = ?"),
+                      {qint64(saved.at(1).uid.value())});
+        });
+        const QSet<QString> keys = await(f.service->loadBaselineKeys(a, inbox.id));
+        QVERIFY(keys.contains(QStringLiteral("mid:12345")));
+        QVERIFY(keys.contains(QStringLiteral("mid:<blob@x>")));
+        QCOMPARE(keys.size(), ids.size());
+    }
+
     void statementsAsWritten()
     {
         QCOMPARE(MessageQueries::receiveBaselineSql(),
