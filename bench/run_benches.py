@@ -104,6 +104,8 @@ RUNS = {
     # The badge count and the burst; delivery over IDLE against the rig's Dovecot; the receive
     # baseline read.
     "receive_bench": [[], ["push"], ["baseline"]],
+    # The list, its search and its scroll; the sidebar's tree updates.
+    "ui_mainwindow_bench": [[], ["sidebar"]],
 }
 
 
