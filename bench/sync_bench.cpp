@@ -74,16 +74,25 @@ bool generate(int count, const QString &mailbox)
 
 enum class FetchItems { header, service };
 
-double bareFetch(const QString &mailbox, int *fetched, FetchItems items = FetchItems::header)
+mailimap *selectedSession(const QString &mailbox)
 {
     mailimap *imap = mailimap_new(0, nullptr);
-    QElapsedTimer t;
-    t.start();
     mailimap_socket_connect(imap, env("ORVELLE_RIG_IMAP_HOST").toUtf8().constData(),
                             uint16_t(env("ORVELLE_RIG_IMAP_PLAIN_PORT").toUInt()));
     mailimap_login(imap, env("ORVELLE_RIG_USER1").toUtf8().constData(), env("ORVELLE_RIG_PASS1").toUtf8().constData());
     mailimap_select(imap, mailbox.toUtf8().constData());
-    mailimap_set *set = mailimap_set_new_interval(1, 0);
+    return imap;
+}
+
+void endSession(mailimap *imap)
+{
+    mailimap_logout(imap);
+    mailimap_free(imap);
+}
+
+// One UID FETCH of the items for a set of UIDs on a selected session; how many came back.
+int fetchItems(mailimap *imap, mailimap_set *set, FetchItems items)
+{
     mailimap_fetch_type *type = mailimap_fetch_type_new_fetch_att_list_empty();
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
     if (items == FetchItems::service)
@@ -106,32 +115,6 @@ double bareFetch(const QString &mailbox, int *fetched, FetchItems items = FetchI
     }
     clist *result = nullptr;
     mailimap_uid_fetch(imap, set, type, &result);
-    *fetched = result ? clist_count(result) : 0;
-    if (result)
-        mailimap_fetch_list_free(result);
-    mailimap_fetch_type_free(type);
-    mailimap_set_free(set);
-    mailimap_logout(imap);
-    mailimap_free(imap);
-    return *fetched / (double(t.elapsed()) / 1000.0);
-}
-
-// The UID FETCH of the service's items for a set of UIDs on a selected session; how many came back.
-int fetchServiceItems(mailimap *imap, mailimap_set *set)
-{
-    mailimap_fetch_type *type = mailimap_fetch_type_new_fetch_att_list_empty();
-    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
-    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_envelope());
-    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
-    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
-    clist *fields = clist_new();
-    clist_append(fields, ::strdup("CONTENT-TYPE"));
-    clist_append(fields, ::strdup("REFERENCES"));
-    mailimap_fetch_type_new_fetch_att_list_add(
-        type,
-        mailimap_fetch_att_new_body_peek_section(mailimap_section_new_header_fields(mailimap_header_list_new(fields))));
-    clist *result = nullptr;
-    mailimap_uid_fetch(imap, set, type, &result);
     const int fetched = result ? clist_count(result) : 0;
     if (result)
         mailimap_fetch_list_free(result);
@@ -139,20 +122,16 @@ int fetchServiceItems(mailimap *imap, mailimap_set *set)
     return fetched;
 }
 
-mailimap *selectedSession(const QString &mailbox)
+double bareFetch(const QString &mailbox, int *fetched, FetchItems items = FetchItems::header)
 {
-    mailimap *imap = mailimap_new(0, nullptr);
-    mailimap_socket_connect(imap, env("ORVELLE_RIG_IMAP_HOST").toUtf8().constData(),
-                            uint16_t(env("ORVELLE_RIG_IMAP_PLAIN_PORT").toUInt()));
-    mailimap_login(imap, env("ORVELLE_RIG_USER1").toUtf8().constData(), env("ORVELLE_RIG_PASS1").toUtf8().constData());
-    mailimap_select(imap, mailbox.toUtf8().constData());
-    return imap;
-}
-
-void endSession(mailimap *imap)
-{
-    mailimap_logout(imap);
-    mailimap_free(imap);
+    QElapsedTimer t;
+    t.start();
+    mailimap *imap = selectedSession(mailbox);
+    mailimap_set *set = mailimap_set_new_interval(1, 0);
+    *fetched = fetchItems(imap, set, items);
+    mailimap_set_free(set);
+    endSession(imap);
+    return *fetched / (double(t.elapsed()) / 1000.0);
 }
 
 // A bare libetpan client in the defaults' shape, one step after the other: the newest `first` UIDs
@@ -198,13 +177,13 @@ ShapeOutcome bareShapedSync(const QString &mailbox, int first, int batch, std::c
         return set;
     };
     mailimap_set *newest = setOf(uids.mid(0, first));
-    out.fetched += fetchServiceItems(imap, newest);
+    out.fetched += fetchItems(imap, newest, FetchItems::service);
     mailimap_set_free(newest);
     endSession(imap);
     for (qsizetype start = first; start < uids.size(); start += batch) {
         mailimap *session = selectedSession(mailbox);
         mailimap_set *set = setOf(uids.mid(start, batch));
-        out.fetched += fetchServiceItems(session, set);
+        out.fetched += fetchItems(session, set, FetchItems::service);
         mailimap_set_free(set);
         endSession(session);
         if (start + batch < uids.size())
@@ -282,14 +261,9 @@ double sessionSetUpSeconds(const QString &mailbox)
 {
     QElapsedTimer t;
     t.start();
-    mailimap *imap = mailimap_new(0, nullptr);
-    mailimap_socket_connect(imap, env("ORVELLE_RIG_IMAP_HOST").toUtf8().constData(),
-                            uint16_t(env("ORVELLE_RIG_IMAP_PLAIN_PORT").toUInt()));
-    mailimap_login(imap, env("ORVELLE_RIG_USER1").toUtf8().constData(), env("ORVELLE_RIG_PASS1").toUtf8().constData());
-    mailimap_select(imap, mailbox.toUtf8().constData());
+    mailimap *imap = selectedSession(mailbox);
     const double seconds = double(t.nsecsElapsed()) / 1e9;
-    mailimap_logout(imap);
-    mailimap_free(imap);
+    endSession(imap);
     return seconds;
 }
 

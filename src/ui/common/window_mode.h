@@ -1,7 +1,7 @@
 #pragma once
 // The application's window mode, in start-up order:
-//   setWebEngineFlags();            // before the web engine starts
 //   prepareWindowMode();            // before QApplication exists
+//   setWebEngineFlags();            // before QApplication exists
 //   QApplication app(argc, argv);
 //   installFoundations(app);        // before any widget exists
 #include <QByteArray>

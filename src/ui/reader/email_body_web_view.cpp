@@ -580,8 +580,9 @@ void EmailBodyWebView::handleRenderResult(quint64 sequence, const QVariant &resu
             QStringLiteral("渲染完成: %1ms, inject=%2ms, length=%3, showImages=%4")
                 .arg(ms(sinceLoad), ms(m_lastInjectMs), QString::number(m_lastHtmlLength), flag(m_lastShowImages)));
         m_loadStartNs = -1;
+        // A new document replaced the last one; a re-measure of the same one leaves nothing.
+        m_collect->trigger();
     }
-    m_collect->trigger();
     Q_EMIT renderFinished(true);
 }
 
