@@ -8,13 +8,16 @@
 // part to UTF-8 text and reads the file name of every other part. Neither side decodes the bytes
 // of attachments. "mixed" has a fifth of its messages with a 100-400 kB attachment (most of the
 // bytes); "text" has only text messages, so the figure is the text decoding alone. The previous
-// release's decoder (bench/previous_decoder) does the same work as ours.
+// release's decoder (built from the repository's history, bench/previous_decoder.cmake) does the
+// same work as ours.
 #ifdef ORVELLE_BENCH_WITH_GMIME
 #include <gmime/gmime.h>
 #endif
 #include "content/email_content_decoder.h"
 #include "platform/text.h"
+#ifdef ORVELLE_BENCH_WITH_PREVIOUS
 #include "previous_decoder/email_content_decoder.h"
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -349,7 +352,9 @@ int main(int argc, char **argv)
                 ->Repetitions(5);
         };
         add("Orvelle", BM_Decoder<EmailContentDecoder>);
+#ifdef ORVELLE_BENCH_WITH_PREVIOUS
         add("Previous", BM_Decoder<previous::EmailContentDecoder>);
+#endif
 #ifdef ORVELLE_BENCH_WITH_GMIME
         add("GMime", BM_GMime);
 #endif
