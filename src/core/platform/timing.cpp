@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
 
@@ -11,7 +12,9 @@ namespace orvelle::timing {
 
 namespace {
 
-// One QTimer per scheduled wait, living on the scheduling thread.
+// One QTimer per scheduled wait, living on the scheduling thread. A timer is stopped and deleted
+// only on its own thread, and only by the side (its timeout or a cancel) that took its entry out of
+// the table: a cancel from another thread never touches a timer its thread may be deleting.
 class QtScheduler final : public Scheduler
 {
 public:
@@ -26,7 +29,9 @@ public:
         QObject::connect(timer, &QTimer::timeout, timer, [this, id, timer, fire = std::move(fire)]() {
             {
                 QMutexLocker lock(&m_mutex);
-                m_timers.remove(id);
+                // Cancelled meanwhile: the cancel deletes it.
+                if (m_timers.remove(id) == 0)
+                    return;
             }
             timer->deleteLater();
             fire();
@@ -41,15 +46,23 @@ public:
 
     void cancel(TimerId id) override
     {
-        QPointer<QTimer> timer;
-        {
-            QMutexLocker lock(&m_mutex);
-            timer = m_timers.take(id);
-        }
-        if (timer) {
+        QMutexLocker lock(&m_mutex);
+        QTimer *timer = m_timers.take(id);
+        if (!timer)
+            return;
+        if (timer->thread() == QThread::currentThread()) {
             timer->stop();
             timer->deleteLater();
+            return;
         }
+        // Posted while the entry was still ours, so the timer is alive until this runs.
+        QMetaObject::invokeMethod(
+            timer,
+            [timer] {
+                timer->stop();
+                timer->deleteLater();
+            },
+            Qt::QueuedConnection);
     }
 
     qint64 monotonicMs() const override { return m_started.elapsed(); }
@@ -58,7 +71,7 @@ private:
     QElapsedTimer m_started;
     std::atomic<TimerId> m_next{0};
     QMutex m_mutex;
-    QHash<TimerId, QPointer<QTimer>> m_timers;
+    QHash<TimerId, QTimer *> m_timers;
 };
 
 QtScheduler &qtScheduler()

@@ -5,7 +5,10 @@
 #include "test_registry.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTest>
+#include <QThread>
+#include <atomic>
 #include <optional>
 
 using namespace orvelle;
@@ -275,6 +278,29 @@ private Q_SLOTS:
         timer.start(10ms);
         QTRY_VERIFY(fired >= 3);
         timer.stop();
+    }
+
+    // Waits of the main thread cancelled from a worker: a cancelled wait never fires, the others
+    // fire once, and no cancel touches a timer its own thread is deleting.
+    void productionCancelFromAnotherThread()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("another thread")));
+        constexpr int kWaits = 2000;
+        std::atomic<int> fired{0};
+        QList<timing::TimerId> ids;
+        for (int i = 0; i < kWaits; ++i)
+            ids << timing::scheduler().schedule(Milliseconds(i % 3), [&fired] { ++fired; });
+        QThread *worker = QThread::create([&] {
+            for (int i = 0; i < kWaits; i += 2)
+                timing::scheduler().cancel(ids.at(i));
+        });
+        worker->start();
+        // The main thread runs no event meanwhile: every wait is still pending when cancelled.
+        QVERIFY(worker->wait(30000));
+        delete worker;
+        QTRY_COMPARE(fired.load(), kWaits / 2);
+        QTest::qWait(50);
+        QCOMPARE(fired.load(), kWaits / 2);
     }
 };
 
