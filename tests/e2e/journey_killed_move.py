@@ -132,7 +132,12 @@ def next_receive_settles(s, user):
     server_uid = [uid for uid, subject in s.rig.subjects(user, "Archive").items() if subject == SUBJECT]
     e2e.check(row["uid"] == server_uid[0], f"the row's UID {row['uid']} is not Archive's {server_uid}")
     e2e.check(row["note"] == NOTE, f"the note was lost: {row}")
-    e2e.wait_until(lambda: s.find(role="list item", contains=SUBJECT) is None, what="the message gone from the list")
+    s.click(s.wait_for(role="table cell", name="INBOX", what="the inbox in the sidebar"))
+    s.wait_for(role="label", name="INBOX", what="the inbox's list")
+    s.wait_for(role="list item", contains=OTHER, what="the inbox's own message")
+    e2e.wait_until(lambda: s.find(role="list item", contains=SUBJECT) is None, what="the message gone from the inbox")
+    s.click(s.wait_for(role="table cell", name="Archive", what="Archive in the sidebar"))
+    s.wait_for(role="list item", contains=SUBJECT, timeout=60, what="the message in Archive's list")
 
 
 def journey(s):

@@ -47,6 +47,9 @@ def journey(s):
         s.rig.append(user, e2e.message(subject=subject, sender="Mara Lind <mara@example.org>"))
     s.seed_account(user)
     s.start_app()
+    s.wait_for(role="list item", contains=STAYS, timeout=90, what="the first list")
+    s.click(s.wait_for(role="table cell", name="INBOX", what="the inbox in the sidebar"))
+    s.wait_for(role="label", name="INBOX", what="the inbox's list")
     for subject in (STAYS, DELETED, MOVED):
         s.wait_for(role="list item", contains=subject, timeout=90, what=f"{subject} in the inbox list")
     # The user's own note on the message that will move.
