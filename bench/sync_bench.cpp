@@ -289,6 +289,26 @@ struct Outcome {
     int batches = 0; // background batches
 };
 
+// SYNC_BENCH_RECEIVE=1: after the first sync, the receive of the same folder unchanged (the
+// window's and the timer's receive: the store's sync step with the default slice), run after run.
+void receiveUnchanged(EmailStore &store, EmailService &service, const Run &run)
+{
+    QList<double> seconds;
+    for (int i = 0; i < 7; ++i) {
+        QElapsedTimer t;
+        t.start();
+        auto synced = QCoro::waitFor(store.syncFolder(run.account, run.folder, std::nullopt, &service));
+        seconds.append(double(t.nsecsElapsed()) / 1e9);
+        if (!synced) {
+            std::fprintf(stderr, "receive failed: %s\n", qPrintable(synced.error().localizedDescription()));
+            return;
+        }
+    }
+    std::sort(seconds.begin(), seconds.end());
+    std::printf("  receive of the unchanged folder: median %.3f s (min %.3f, max %.3f) over %lld runs\n",
+                seconds.at(seconds.size() / 2), seconds.first(), seconds.last(), qlonglong(seconds.size()));
+}
+
 Outcome runService(const QString &path, const QString &mailbox, int count, Shape shape)
 {
     Outcome out;
@@ -355,6 +375,8 @@ Outcome runService(const QString &path, const QString &mailbox, int count, Shape
         std::fprintf(stderr, "sync_bench: %lld of %d messages stored\n", stored, count);
         out.seconds = -1;
     }
+    if (!env("SYNC_BENCH_RECEIVE").isEmpty())
+        receiveUnchanged(store, service, run);
     return out;
 }
 

@@ -58,30 +58,55 @@ def write_users(path, users, mail_root):
     os.replace(tmp, path)
 
 
-def generate(*, run_dir, base_dir, users_file, cert, key, ports, instance):
-    """Returns the text of dovecot.conf. ports: dict with 'tls', 'starttls', 'plain'."""
+# What the basic instance offers after login: Dovecot's own list without CONDSTORE, QRESYNC, MOVE,
+# SPECIAL-USE (and NOTIFY, which needs them), so clients take their fallback paths (FLAGS fetches,
+# COPY + STORE + UID EXPUNGE, folder types from names).
+BASIC_CAPABILITY = (
+    "IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT SORT=DISPLAY THREAD=REFERENCES THREAD=REFS "
+    "THREAD=ORDEREDSUBJECT MULTIAPPEND URL-PARTIAL CATENATE UNSELECT CHILDREN NAMESPACE UIDPLUS "
+    "LIST-EXTENDED I18NLEVEL=1 ESEARCH ESORT SEARCHRES WITHIN CONTEXT=SEARCH LIST-STATUS BINARY LITERAL+"
+)
+
+
+def rawlog_dir(run_dir):
+    """Per-user protocol logs: Dovecot writes one .in/.out pair per logged-in IMAP session into
+    RAWLOG/<user>/ when that folder exists (fixture rawlog creates it), and nothing otherwise."""
+    return os.path.join(run_dir, "logs", "rawlog")
+
+
+def generate(*, run_dir, base_dir, users_file, cert, key, ports, instance, basic=False):
+    """Returns the text of dovecot.conf. ports: dict with 'tls', 'starttls', 'plain'.
+
+    basic: the second instance over the same users and mail, without CONDSTORE, MOVE and
+    SPECIAL-USE (no special-use attributes on the folders either); it logs to dovecot-basic.log
+    and keeps its sockets and state apart."""
     internal, group, login, uid, _ = process_identity()
     dh = "/usr/share/dovecot/dh.pem"
     root = os.getuid() == 0
     mailboxes = []
     for name, use in SPECIAL_FOLDERS:
-        mailboxes.append(f"  mailbox {name} {{\n    special_use = {use}\n    auto = subscribe\n  }}")
+        if basic:
+            mailboxes.append(f"  mailbox {name} {{\n    auto = subscribe\n  }}")
+        else:
+            mailboxes.append(f"  mailbox {name} {{\n    special_use = {use}\n    auto = subscribe\n  }}")
     for name in EXTRA_FOLDERS:
         mailboxes.append(f'  mailbox "{name}" {{\n    auto = subscribe\n  }}')
     mailbox_text = "\n".join(mailboxes)
     chroot = "" if root else "\n  chroot ="
+    suffix = "-basic" if basic else ""
+    capability = f"imap_capability = {BASIC_CAPABILITY}\n" if basic else ""
     return f"""# Generated for one rig run; do not edit.
 instance_name = {instance}
 base_dir = {base_dir}
-state_dir = {run_dir}/dovecot/state
+state_dir = {run_dir}/dovecot/state{suffix}
 protocols = imap
 listen = 127.0.0.1
 shutdown_clients = yes
 version_ignore = yes
 
-log_path = {run_dir}/logs/dovecot.log
-info_log_path = {run_dir}/logs/dovecot.log
-debug_log_path = {run_dir}/logs/dovecot.log
+log_path = {run_dir}/logs/dovecot{suffix}.log
+info_log_path = {run_dir}/logs/dovecot{suffix}.log
+debug_log_path = {run_dir}/logs/dovecot{suffix}.log
 auth_verbose = yes
 
 default_internal_user = {internal}
@@ -117,6 +142,10 @@ mail_fsync = never
 mail_max_userip_connections = 1000
 mailbox_idle_check_interval = 1 secs
 imap_idle_notify_interval = 1 mins
+{capability}
+protocol imap {{
+  rawlog_dir = {rawlog_dir(run_dir)}/%u
+}}
 
 namespace inbox {{
   inbox = yes

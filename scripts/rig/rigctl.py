@@ -8,6 +8,15 @@
   rigctl.py stop RUN_DIR                ends every process the start recorded and checks they are gone
   rigctl.py env RUN_DIR                 prints rig.env
 
+Two Dovecots serve the same users and Maildirs: the full one (ORVELLE_RIG_IMAP_*_PORT, TLS, STARTTLS,
+IDLE, MOVE, UIDPLUS, CONDSTORE/QRESYNC, SPECIAL-USE) and a basic one without CONDSTORE, QRESYNC, MOVE
+and SPECIAL-USE, whose folders carry no special-use attributes (ORVELLE_RIG_BASIC_IMAP_TLS_PORT,
+ORVELLE_RIG_BASIC_IMAP_STARTTLS_PORT, ORVELLE_RIG_BASIC_IMAP_PLAIN_PORT, ORVELLE_RIG_BASIC_DOVECOT_CONF;
+logs/dovecot-basic.log). A message put in through one is seen by the other. Both write protocol logs
+(after login, one .in/.out pair per session) into ORVELLE_RIG_RAWLOG_DIR/<user>/ once that folder exists
+("fixture rawlog --user U" creates it); logins are also counted by the "imap-login: Login:" lines of
+logs/dovecot.log and logs/dovecot-basic.log.
+
 Ports are picked free on 127.0.0.1 at start, so several rigs can run at once. Nothing is written
 outside RUN_DIR except, when RUN_DIR is too long for Unix socket paths or not reachable by the mail
 user, a private folder for Dovecot's sockets and mail (recorded in rig.json and removed at stop).
@@ -189,7 +198,7 @@ class Rig:
         # Mail processes run as nobody when we are root: the store must be reachable for them.
         os.chmod(run, 0o711)
         store = run / "store"
-        if len(str(store / "base")) > MAX_BASE_DIR or not mail_user_can_reach(str(run)):
+        if len(str(store / "base-basic")) > MAX_BASE_DIR or not mail_user_can_reach(str(run)):
             private = short_private_dir()
             os.chmod(private, 0o711)
             state["private_dir"] = private
@@ -198,49 +207,15 @@ class Rig:
             store = Path(private)
         else:
             store.mkdir()
-        base_dir = store / "base"
-
         cert_info = certs.make_all(run / "certs")
         users = [(f"alice@{DOMAIN}", secrets.token_urlsafe(12)), (f"bob@{DOMAIN}", secrets.token_urlsafe(12))]
         users_file = str(run / "dovecot" / "users")
         dovecot_conf.write_users(users_file, users, str(store / "mail"))
-        (run / "dovecot" / "state").mkdir(exist_ok=True)
-        conf = run / "dovecot" / "dovecot.conf"
-        instance = "orvelle-rig-" + secrets.token_hex(3)
-
-        for attempt in range(5):
-            p = free_ports(3)
-            ports = {"tls": p[0], "starttls": p[1], "plain": p[2]}
-            conf.write_text(dovecot_conf.generate(
-                run_dir=str(run), base_dir=str(base_dir), users_file=users_file, cert=cert_info["server"][0],
-                key=cert_info["server"][1], ports=ports, instance=instance), encoding="utf-8")
-            # The daemon inherits stdout/stderr: a pipe would never reach end of file.
-            out_path = run / "logs" / "dovecot.start"
-            with open(out_path, "wb") as out:
-                rc = subprocess.run(["dovecot", "-c", str(conf)], stdin=subprocess.DEVNULL, stdout=out,
-                                    stderr=out).returncode
-            if rc == 0:
-                break
-            output = out_path.read_text(errors="replace")
-            if "Address already in use" not in output or attempt == 4:
-                raise RigError("dovecot failed to start: " + output.strip())
-        master_pid = None
-
-        def read_master():
-            nonlocal master_pid
-            try:
-                master_pid = int((base_dir / "master.pid").read_text().strip())
-                return True
-            except (OSError, ValueError):
-                return False
-        wait_for(read_master, 10, "dovecot's master.pid")
-        state["pids"]["dovecot"] = master_pid
-        state["dovecot"] = {"conf": str(conf), "base_dir": str(base_dir), "ports": ports}
-        self.save(state)
-        for port in ports.values():
-            if port == ports["tls"]:
-                continue
-            wait_for(lambda: greeting_ok(port, b"* OK"), 15, f"dovecot on port {port}")
+        ports, conf, _ = self._start_dovecot(state, "dovecot", store, users_file, cert_info, basic=False)
+        # The basic instance serves the same users and mail without CONDSTORE, MOVE and SPECIAL-USE.
+        basic_ports, basic_conf, _ = self._start_dovecot(state, "dovecot_basic", store, users_file, cert_info,
+                                                         basic=True)
+        (run / "logs" / "rawlog").mkdir(exist_ok=True)
 
         smtp_cfg = {
             "cert": cert_info["server"][0], "key": cert_info["server"][1],
@@ -305,6 +280,13 @@ class Rig:
             "ORVELLE_EXTRA_CA_FILE": cert_info["ca"],
             "ORVELLE_RIG_UNTRUSTED_CA_FILE": str(run / "certs" / "untrusted-ca.pem"),
             "ORVELLE_RIG_DOVECOT_CONF": str(conf),
+            # The basic Dovecot: same users and mail, no CONDSTORE, MOVE or SPECIAL-USE.
+            "ORVELLE_RIG_BASIC_IMAP_TLS_PORT": basic_ports["tls"],
+            "ORVELLE_RIG_BASIC_IMAP_STARTTLS_PORT": basic_ports["starttls"],
+            "ORVELLE_RIG_BASIC_IMAP_PLAIN_PORT": basic_ports["plain"],
+            "ORVELLE_RIG_BASIC_DOVECOT_CONF": str(basic_conf),
+            # Protocol logs: RAWLOG_DIR/<user>/*.in|.out once "fixture rawlog --user U" made the folder.
+            "ORVELLE_RIG_RAWLOG_DIR": str(run / "logs" / "rawlog"),
             "ORVELLE_RIG_FIXTURE": str(HERE / "fixture"),
         }
         if with_keyring:
@@ -315,6 +297,50 @@ class Rig:
         env_file = run / "rig.env"
         env_file.write_text("\n".join(lines) + "\n", encoding="utf-8")
         os.chmod(env_file, 0o600)
+
+    def _start_dovecot(self, state, name, store, users_file, cert_info, basic):
+        """Starts one Dovecot instance; returns (ports, conf path, base_dir)."""
+        run = self.run
+        suffix = "-basic" if basic else ""
+        base_dir = store / ("base" + suffix)
+        (run / "dovecot" / ("state" + suffix)).mkdir(exist_ok=True)
+        conf = run / "dovecot" / f"dovecot{suffix}.conf"
+        instance = "orvelle-rig-" + secrets.token_hex(3)
+
+        for attempt in range(5):
+            p = free_ports(3)
+            ports = {"tls": p[0], "starttls": p[1], "plain": p[2]}
+            conf.write_text(dovecot_conf.generate(
+                run_dir=str(run), base_dir=str(base_dir), users_file=users_file, cert=cert_info["server"][0],
+                key=cert_info["server"][1], ports=ports, instance=instance, basic=basic), encoding="utf-8")
+            # The daemon inherits stdout/stderr: a pipe would never reach end of file.
+            out_path = run / "logs" / f"dovecot{suffix}.start"
+            with open(out_path, "wb") as out:
+                rc = subprocess.run(["dovecot", "-c", str(conf)], stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=out).returncode
+            if rc == 0:
+                break
+            output = out_path.read_text(errors="replace")
+            if "Address already in use" not in output or attempt == 4:
+                raise RigError("dovecot failed to start: " + output.strip())
+        master_pid = None
+
+        def read_master():
+            nonlocal master_pid
+            try:
+                master_pid = int((base_dir / "master.pid").read_text().strip())
+                return True
+            except (OSError, ValueError):
+                return False
+        wait_for(read_master, 10, "dovecot's master.pid")
+        state["pids"][name] = master_pid
+        state[name] = {"conf": str(conf), "base_dir": str(base_dir), "ports": ports}
+        self.save(state)
+        for port in ports.values():
+            if port == ports["tls"]:
+                continue
+            wait_for(lambda: greeting_ok(port, b"* OK"), 15, f"dovecot on port {port}")
+        return ports, conf, base_dir
 
     def _start_keyring(self, password, state):
         if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
@@ -397,9 +423,9 @@ class Rig:
             raise RigError(f"no rig in {self.run}")
         pids = state.get("pids", {})
         survivors = []
-        expected = {"dovecot": "dovecot", "smtp": "smtp_server.py", "keyring": "gnome-keyring-daemon",
-                    "watch": "rigctl.py watch"}
-        for name in ("watch", "smtp", "keyring", "dovecot"):
+        expected = {"dovecot": "dovecot", "dovecot_basic": "dovecot", "smtp": "smtp_server.py",
+                    "keyring": "gnome-keyring-daemon", "watch": "rigctl.py watch"}
+        for name in ("watch", "smtp", "keyring", "dovecot_basic", "dovecot"):
             pid = pids.get(name)
             if pid == os.getpid():
                 continue
@@ -407,7 +433,7 @@ class Rig:
                 continue
             if expected[name] not in pid_cmdline(pid):
                 continue  # the pid was reused by someone else
-            group = [pid] + (children_of(pid) if name == "dovecot" else [])
+            group = [pid] + (children_of(pid) if name.startswith("dovecot") else [])
             self._end(group)
             survivors += [p for p in group if pid_alive(p)]
         private = state.get("private_dir")

@@ -1,6 +1,7 @@
 #include "receive/email_idle_service.h"
 
 #include "platform/log.h"
+#include "platform/timing.h"
 #include "store/email_store.h"
 #include "transport/email_service.h"
 #include "transport/libetpan/lib_etpan_imap_session.h"
@@ -9,6 +10,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -168,13 +170,24 @@ EmailIdleService::EmailIdleService(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_mailService(dependencies.mailService ? *dependencies.mailService : EmailService::shared()),
       m_dependencies(std::move(dependencies))
 {
-    if (!m_dependencies.inboxName)
+    if (!m_dependencies.inboxName) {
         m_dependencies.inboxName = [](const QUuid &accountId) -> std::optional<QString> {
             for (const EmailFolder &f : EmailStore::shared().folders(accountId))
                 if (f.type == EmailFolderType::inbox)
                     return f.name;
             return std::nullopt;
         };
+        if (!m_dependencies.folderListStored)
+            m_dependencies.folderListStored = [](const QUuid &accountId) {
+                const QList<EmailFolder> folders = EmailStore::shared().folders(accountId);
+                return std::any_of(folders.cbegin(), folders.cend(),
+                                   [](const EmailFolder &f) { return !f.isLocalFolder(); });
+            };
+        if (!m_dependencies.folderSource)
+            m_dependencies.folderSource = &EmailStore::shared();
+    }
+    if (!m_dependencies.folderListStored)
+        m_dependencies.folderListStored = [](const QUuid &) { return true; };
 }
 
 EmailIdleService::~EmailIdleService()
@@ -423,19 +436,48 @@ std::optional<QString> EmailIdleService::lookUpInbox(Loop &loop)
     }
     const QUuid accountId = loop.account.id;
     auto lookup = m_dependencies.inboxName;
+    auto stored = m_dependencies.folderListStored;
+    QPointer<EmailStore> source = m_dependencies.folderSource;
+    const auto wait = m_dependencies.folderListWait;
     QMetaObject::invokeMethod(
         this,
-        [weak, accountId, lookup] {
-            const std::shared_ptr<Loop> l = weak.lock();
-            if (!l)
+        [this, weak, accountId, lookup, stored, source, wait] {
+            auto answer = [weak](std::optional<QString> name) {
+                const std::shared_ptr<Loop> l = weak.lock();
+                if (!l)
+                    return;
+                {
+                    std::lock_guard lock(l->mutex);
+                    if (l->inboxAnswered)
+                        return;
+                    l->inbox = std::move(name);
+                    l->inboxAnswered = true;
+                }
+                l->wake.notify_all();
+            };
+            if (!weak.lock())
                 return;
             const std::optional<QString> name = lookup(accountId);
-            {
-                std::lock_guard lock(l->mutex);
-                l->inbox = name;
-                l->inboxAnswered = true;
+            if (name || stored(accountId) || !source) {
+                answer(name);
+                return;
             }
-            l->wake.notify_all();
+            // A first start: the receive stores the folder list a moment after the loop logged
+            // in. The loop goes on as soon as it is there, not after a reconnect delay.
+            auto *watcher = new QObject(this);
+            auto settle = [watcher, answer, lookup, stored, accountId](bool last) {
+                const std::optional<QString> found = lookup(accountId);
+                if (!found && !stored(accountId) && !last)
+                    return;
+                answer(found);
+                watcher->deleteLater();
+            };
+            connect(source, &EmailStore::foldersChanged, watcher, [settle] { settle(false); });
+            connect(source, &EmailStore::accountFoldersChanged, watcher, [settle, accountId](const QUuid &changed) {
+                if (changed == accountId)
+                    settle(false);
+            });
+            timing::Timer::singleShot(wait, watcher, [settle] { settle(true); });
         },
         Qt::QueuedConnection);
     std::unique_lock lock(loop.mutex);

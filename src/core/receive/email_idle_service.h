@@ -63,6 +63,15 @@ public:
         std::function<std::optional<QString>(const QUuid &accountId)> inboxName;
         // Seconds without progress before a session call fails (connect, login, SELECT, DONE).
         int sessionTimeoutSeconds = 60;
+        // Whether the account's server folder list is stored yet; runs on the owning thread. A loop
+        // that finds no inbox before it is waits for the list (foldersChanged) up to
+        // folderListWait. Default: EmailStore::shared() holds a server folder of the account (only
+        // with the default inboxName; a given inboxName alone answers at once).
+        std::function<bool(const QUuid &accountId)> folderListStored;
+        // Whose foldersChanged()/accountFoldersChanged() announce a stored folder list (default:
+        // EmailStore::shared()).
+        EmailStore *folderSource = nullptr;
+        std::chrono::milliseconds folderListWait{std::chrono::seconds(60)};
         // Test seam: runs on the loop's thread after each DONE was answered, before the next IDLE.
         std::function<void(const QUuid &accountId)> afterIdleDone;
     };

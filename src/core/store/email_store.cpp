@@ -97,6 +97,34 @@ public:
         co_await record;
     }
 
+    QCoro::Task<VanishedRows> vanishedRows(EmailFolder folder, QList<quint32> serverUids) override
+    {
+        QPointer<EmailStore> store = m_store;
+        if (!store)
+            co_return VanishedRows();
+        auto reading = store->receiving().vanishedRows(std::move(folder), std::move(serverUids));
+        co_return co_await std::move(reading);
+    }
+    QCoro::Task<QList<CopyElsewhere>> copiesElsewhere(EmailFolder folder, QList<QPair<quint32, QString>> fresh) override
+    {
+        QPointer<EmailStore> store = m_store;
+        if (!store)
+            co_return QList<CopyElsewhere>();
+        auto reading = store->receiving().copiesElsewhere(std::move(folder), std::move(fresh));
+        co_return co_await std::move(reading);
+    }
+    QCoro::Task<Status<QString>> settleVanishedRows(EmailFolder from, QList<VanishedPlacement> placements) override
+    {
+        QPointer<EmailStore> store = m_store;
+        if (!store)
+            co_return Status<QString>(QStringLiteral("邮件存储不可用"));
+        auto settling = store->receiving().settleVanishedRows(std::move(from), std::move(placements));
+        const auto settled = co_await std::move(settling);
+        if (!settled)
+            co_return Status<QString>(settled.error().localizedDescription());
+        co_return success<QString>();
+    }
+
 private:
     QPointer<EmailStore> m_store;
 };

@@ -4,6 +4,7 @@
 // next fetch; the server's answer files the row where the copy really is).
 #include "database/email_message_rows.h"
 #include "store/email_store.h"
+#include "transport/email_store_access.h"
 
 namespace orvelle {
 
@@ -32,6 +33,14 @@ public:
     QCoro::Task<Status<EmailStoreError>> recordServerMove(QUuid messageId, EmailFolder target,
                                                           std::optional<quint32> newUid);
     QCoro::Task<> recordServerMoveFailure(QUuid messageId, EmailFolder source, quint32 sourceUid);
+    // A move of the row started here and not answered yet (trusted for a while, as above).
+    bool hasPendingServerMove(const QUuid &rowId) const;
+    // Mail that left a folder on the server (email_store_vanished.cpp); see EmailStoreAccess.
+    QCoro::Task<EmailStoreAccess::VanishedRows> vanishedRows(EmailFolder folder, QList<quint32> serverUids);
+    QCoro::Task<QList<EmailStoreAccess::CopyElsewhere>> copiesElsewhere(EmailFolder folder,
+                                                                        QList<QPair<quint32, QString>> fresh);
+    QCoro::Task<Status<EmailStoreError>> settleVanishedRows(EmailFolder from,
+                                                            QList<EmailStoreAccess::VanishedPlacement> placements);
     // See EmailStore::syncFolder.
     QCoro::Task<Result<FolderSyncOutcome, EmailStoreError>> syncFolder(EmailAccount account, EmailFolder folder,
                                                                        std::optional<int> limit = std::nullopt,

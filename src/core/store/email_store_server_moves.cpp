@@ -36,6 +36,12 @@ void EmailStoreReceiving::clearPendingServerMove(const QUuid &messageId)
     m_pendingServerMoves.remove(messageId);
 }
 
+bool EmailStoreReceiving::hasPendingServerMove(const QUuid &rowId) const
+{
+    const auto it = m_pendingServerMoves.constFind(rowId);
+    return it != m_pendingServerMoves.cend() && clock::nowSeconds() - it->since <= kPendingMoveSeconds;
+}
+
 bool EmailStoreReceiving::isPendingMoveFrom(const EmailMessage &fetched, const QUuid &folderId) const
 {
     // Asked for every fetched message; mostly no move is pending, and the key costs a copy.

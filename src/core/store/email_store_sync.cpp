@@ -93,20 +93,24 @@ EmailStoreReceiving::syncFolder(EmailAccount account, EmailFolder folder, std::o
     QPointer<EmailStore> self(&m_store);
     EmailService &mail = service ? *service : m_store.mailService();
 
-    // Whether the folder held mail before: its first sync keeps to the newest slice.
-    bool hadStoredMail = false;
+    // With completion: the folder's stored UIDs, read before the pass, so that the older mail it
+    // lacks rides along in the same header fetch; a first sync keeps to the newest slice.
+    EmailService::FolderPass pass;
     if (completion) {
-        auto probe = [accountId = account.id, folderId = folder.id](SqliteConnection &db) {
-            return MessageQueries::hasStoredUid(db, accountId, folderId);
-        };
-        auto probing = m_store.m_database.tryReadAsync(std::move(probe));
-        auto done = co_await std::move(probing);
-        if (!done) {
+        auto reading =
+            m_store.m_database.tryReadAsync([accountId = account.id, folderId = folder.id](SqliteConnection &db) {
+                return MessageQueries::storedUids(db, accountId, folderId);
+            });
+        auto done = co_await std::move(reading);
+        if (!done)
             co_return Answer(EmailStoreError::databaseText(done.error().message));
-        }
-        hadStoredMail = std::move(*done);
         if (!self)
             co_return Answer(EmailStoreError::unavailable());
+        const bool hadStoredMail = !done->isEmpty();
+        pass.storedUids = std::move(*done);
+        pass.olderLimit = hadStoredMail ? qMax(0, completion->olderLimit) : 0;
+        // What the pass fetched is stored, whatever its date: the folder fills up from it.
+        pass.keepEveryDate = true;
     }
 
     // The slice is saved part by part while the next part is fetched, in the order fetched.
@@ -114,7 +118,7 @@ EmailStoreReceiving::syncFolder(EmailAccount account, EmailFolder folder, std::o
     EmailService::FetchedSliceSave savePart = [self, folder, saves](QList<EmailMessage> part) {
         return saveSlicePart(self, std::move(part), folder, saves);
     };
-    auto listing = mail.syncMessages(account, folder, std::nullopt, limit, std::move(savePart));
+    auto listing = mail.syncFolderPass(account, folder, std::nullopt, limit, std::move(pass), std::move(savePart));
     auto listed = co_await listing;
     auto settling = settleSliceParts(saves);
     co_await std::move(settling);
@@ -125,39 +129,17 @@ EmailStoreReceiving::syncFolder(EmailAccount account, EmailFolder folder, std::o
     if (!listed)
         co_return Answer(EmailStoreError::service(listed.error().localizedDescription()));
     EmailStore::FolderSyncOutcome outcome;
-    outcome.fetched = std::move(listed).value();
-    outcome.saved = std::move(saves->saved);
-    if (!completion)
-        co_return Answer(std::move(outcome));
-
-    QSet<quint32> known;
-    auto reading = self->m_database.tryReadAsync([accountId = account.id, folderId = folder.id](SqliteConnection &db) {
-        return MessageQueries::storedUids(db, accountId, folderId);
-    });
-    auto done = co_await std::move(reading);
-    if (!done) {
-        co_return Answer(EmailStoreError::databaseText(done.error().message));
-    }
-    known = std::move(*done);
-    if (!self)
-        co_return Answer(EmailStoreError::unavailable());
-    // A first sync that stored mail is the slice alone; one that found nothing recent goes on.
-    const bool firstSlice = !hadStoredMail && !outcome.fetched.isEmpty();
-    const int olderLimit = firstSlice ? 0 : qMax(0, completion->olderLimit);
-    auto paging = mail.syncMissingMessages(account, folder, std::move(known), olderLimit);
-    auto page = co_await paging;
-    if (!page)
-        co_return Answer(EmailStoreError::service(page.error().localizedDescription()));
-    if (!self)
-        co_return Answer(EmailStoreError::unavailable());
-    outcome.older = std::move(page.value().messages);
-    outcome.remainingCount = page.value().remainingCount;
-    if (!outcome.older.isEmpty()) {
-        auto savingOlder = self->saveFetchedMessages(outcome.older, folder);
-        auto saved = co_await savingOlder;
-        if (!saved)
-            co_return Answer(saved.error());
-    }
+    outcome.fetched = std::move(listed.value().fetched);
+    outcome.older = std::move(listed.value().older);
+    outcome.remainingCount = listed.value().remainingCount;
+    // New rows of the newest slice; the older mail saved beside it is not new mail.
+    QSet<quint32> olderUids;
+    for (const EmailMessage &m : std::as_const(outcome.older))
+        if (m.uid)
+            olderUids.insert(*m.uid);
+    for (EmailMessage &m : saves->saved)
+        if (!m.uid || !olderUids.contains(*m.uid))
+            outcome.saved.append(std::move(m));
     co_return Answer(std::move(outcome));
 }
 

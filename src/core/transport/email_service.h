@@ -196,6 +196,24 @@ public:
     Reply<QList<EmailMessage>> syncMessages(EmailAccount account, EmailFolder folder,
                                             std::optional<QDateTime> since = std::nullopt,
                                             std::optional<int> limit = std::nullopt, FetchedSliceSave save = {});
+    // syncMessages as one pass of the store's folder sync, on a pooled session: SELECT, one UID
+    // listing of the whole folder (stored rows whose UID it lacks leave the folder, see
+    // settleVanishedRows), and one header fetch. With storedUids, the older mail the store lacks
+    // (newest first, at most olderLimit, no date bound) rides along in that fetch and `older`
+    // holds it; remainingCount is what is still missing after it. keepEveryDate: no fetched
+    // header is dropped for its date.
+    struct FolderPass {
+        std::optional<QSet<quint32>> storedUids;
+        int olderLimit = 0;
+        bool keepEveryDate = false;
+    };
+    struct FolderPassResult {
+        QList<EmailMessage> fetched;
+        QList<EmailMessage> older;
+        std::optional<int> remainingCount;
+    };
+    Reply<FolderPassResult> syncFolderPass(EmailAccount account, EmailFolder folder, std::optional<QDateTime> since,
+                                           std::optional<int> limit, FolderPass pass, FetchedSliceSave save = {});
     // One page of the folder's server UIDs that are not stored (storedUids), newest first, at most
     // `limit` (0: only count), with beforeUid only UIDs below it; no date filter, under the same
     // per-folder gate as syncMessages. remainingCount: the missing UIDs after this page (0: the
@@ -417,6 +435,23 @@ private:
     Reply<QList<EmailMessage>> fetchBuildAndSave(ImapSession session, QList<quint32> uids, QUuid accountId,
                                                  QUuid folderId, QDateTime since, FetchedSliceSave save);
     QCoro::Task<bool> isLocal(EmailFolder folder);
+    // A folder lists what the server holds (email_service_vanished.cpp): the stored rows of
+    // `folder` whose UID is not in serverUids, its complete listing, are looked for by Message-ID
+    // in the folder and the account's other server folders on this session (which has `folder`
+    // selected again afterwards) and filed where found, else removed. False when the session
+    // failed; a failure changes no row.
+    struct VanishedSettlement {
+        bool reselected = true;     // false: `folder` may no longer be selected on the session
+        QSet<quint32> storedBefore; // the UIDs the folder's live rows had before this pass
+    };
+    QCoro::Task<VanishedSettlement> settleVanishedRows(ImapSession session, EmailFolder folder,
+                                                       QList<quint32> serverUids);
+    // The other side of a move that ended on the server unrecorded (or made by another client):
+    // mail new in `folder` whose Message-ID a row of another folder carries, under a UID that
+    // folder no longer holds, takes that row (its id, note, tags, labels) here. Leaves another
+    // mailbox selected on the session; failures change nothing.
+    QCoro::Task<void> settleMovedHere(ImapSession session, EmailFolder folder, QList<EmailMessage> fetched,
+                                      QSet<quint32> storedBefore);
 
     Options m_options;
     QThreadPool m_pool;

@@ -12,11 +12,15 @@ constexpr const char *kComponent = "EmailService";
 
 EmailService::Reply<QList<EmailFolder>> EmailService::fetchFolders(EmailAccount account)
 {
-    auto session = co_await createIMAPSession(account);
-    if (!session)
-        co_return session.error();
-    const auto listed = co_await runOnSession(*session, [](LibEtPanIMAPSession &s) { return s.fetchFolderListings(); });
-    co_await disconnectSession(*session, QStringLiteral("fetchFolders"));
+    // Pooled: the sync that follows a folder listing goes on with the same login.
+    auto leasing = leaseSession(account);
+    auto leased = co_await std::move(leasing);
+    if (!leased)
+        co_return leased.error();
+    SessionLease lease = std::move(leased.value());
+    const auto listed =
+        co_await runOnSession(lease.session, [](LibEtPanIMAPSession &s) { return s.fetchFolderListings(); });
+    co_await endLease(std::move(lease), bool(listed), QStringLiteral("fetchFolders"));
     if (!listed)
         co_return EmailServiceError::connectionFailed(QStringLiteral("获取文件夹列表失败: ") + listed.error().description)
             .withSessionError(listed.error());

@@ -372,16 +372,39 @@ EmailService::Reply<QList<EmailMessage>> EmailService::syncMessages(EmailAccount
                                                                     std::optional<QDateTime> since,
                                                                     std::optional<int> limit, FetchedSliceSave save)
 {
+    auto passing = syncFolderPass(std::move(account), std::move(folder), since, limit, FolderPass(), std::move(save));
+    auto passed = co_await std::move(passing);
+    if (!passed)
+        co_return passed.error();
+    co_return std::move(passed.value().fetched);
+}
+
+namespace {
+// The listing of a folder pass: the newest UIDs to fetch (newest first) and, when the listing
+// covers the whole folder, every UID it holds.
+struct PassListing {
+    QList<quint32> newest;
+    std::optional<QList<quint32>> all;
+};
+} // namespace
+
+EmailService::Reply<EmailService::FolderPassResult>
+EmailService::syncFolderPass(EmailAccount account, EmailFolder folder, std::optional<QDateTime> since,
+                             std::optional<int> limit, FolderPass pass, FetchedSliceSave save)
+{
     const QString key = co_await m_gate->acquire(account.id, folder.id);
     GateHold hold{m_gate.get(), key};
 
     if (co_await isLocal(folder))
-        co_return QList<EmailMessage>();
+        co_return FolderPassResult();
 
-    auto opened = co_await createIMAPSession(account);
-    if (!opened)
-        co_return opened.error();
-    ImapSession session = opened.value();
+    // One logged-in session serves every folder of an account's sync, one after another.
+    auto leasing = leaseSession(account, nullptr, folder.name);
+    auto leased = co_await std::move(leasing);
+    if (!leased)
+        co_return leased.error();
+    SessionLease lease = std::move(leased.value());
+    ImapSession session = lease.session;
 
     const int count = qMax(0, limit.value_or(200));
     const QDateTime effectiveSince = since.value_or(clock::now().toLocalTime().addDays(-30).toUTC());
@@ -389,29 +412,56 @@ EmailService::Reply<QList<EmailMessage>> EmailService::syncMessages(EmailAccount
     const QString folderName = folder.name;
 
     auto listUids = [folderName, searchByDate, effectiveSince,
-                     count](LibEtPanIMAPSession &s) -> Result<QList<quint32>, EmailServiceError> {
+                     count](LibEtPanIMAPSession &s) -> Result<PassListing, EmailServiceError> {
         if (auto selected = s.selectFolder(folderName); !selected)
             return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") + selected.error().description)
                 .withSessionError(selected.error());
-        LibEtPanResult<QList<quint32>> uids = QList<quint32>();
+        PassListing listing;
         if (searchByDate) {
             log::info("🔍", kComponent, QStringLiteral("使用日期搜索，since: ") + effectiveSince.toString(Qt::ISODate));
-            uids = s.fetchMessagesSinceDate(effectiveSince, quint32(count));
-        } else {
-            log::info("⚡️", kComponent, QStringLiteral("使用快速方法获取最新 %1 封邮件").arg(count));
-            uids = s.fetchLatestMessagesWithLimit(quint32(count));
+            auto uids = s.fetchMessagesSinceDate(effectiveSince, quint32(count));
+            if (!uids)
+                return EmailServiceError::parseError(uids.error().description).withSessionError(uids.error());
+            listing.newest = uids.value();
+            return listing;
         }
+        log::info("⚡️", kComponent, QStringLiteral("使用快速方法获取最新 %1 封邮件").arg(count));
+        // One UID listing of the whole folder: the newest N come from it, and so does what left.
+        auto uids = s.fetchMessagesFromUID(1, 0);
         if (!uids)
             return EmailServiceError::parseError(uids.error().description).withSessionError(uids.error());
-        return uids.value();
+        QList<quint32> sorted = uids.value();
+        std::sort(sorted.begin(), sorted.end(), std::greater<>());
+        listing.newest = sorted.mid(0, count);
+        listing.all = std::move(sorted);
+        return listing;
     };
     auto listed = co_await runOnSession(session, std::move(listUids));
     if (!listed) {
-        co_await disconnectSession(session, QStringLiteral("syncMessages"));
+        co_await endLease(std::move(lease), false, QStringLiteral("syncMessages"));
         co_return listed.error();
     }
+    PassListing listing = std::move(listed.value());
 
-    QList<quint32> uids = listed.value();
+    QSet<quint32> storedBefore;
+    const bool listedWhole = listing.all.has_value();
+    if (listing.all) {
+        auto settling = settleVanishedRows(session, folder, *listing.all);
+        VanishedSettlement settled = co_await std::move(settling);
+        storedBefore = std::move(settled.storedBefore);
+        if (!settled.reselected) {
+            // The lookup left another mailbox selected, or none: this folder's fetch needs its own.
+            auto reselect = [folderName](LibEtPanIMAPSession &s) { return s.selectFolder(folderName); };
+            if (const LibEtPanStatus again = co_await runOnSession(session, std::move(reselect)); !again) {
+                co_await endLease(std::move(lease), false, QStringLiteral("syncMessages"));
+                co_return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") +
+                                                              again.error().description)
+                    .withSessionError(again.error());
+            }
+        }
+    }
+
+    QList<quint32> uids = listing.newest;
     const int total = int(uids.size());
     const int cut = qMax(0, m_options.initialLoadLimit);
     if (total > cut) {
@@ -424,29 +474,60 @@ EmailService::Reply<QList<EmailMessage>> EmailService::syncMessages(EmailAccount
         runRemainder(task, account, folder, std::move(remainder), effectiveSince);
     }
 
+    // The older mail the store lacks goes into the same fetch.
+    FolderPassResult result;
+    QList<quint32> older;
+    if (pass.storedUids) {
+        const QSet<quint32> newest(listing.newest.cbegin(), listing.newest.cend());
+        QList<quint32> missing;
+        for (quint32 uid : listing.all ? *listing.all : listing.newest)
+            if (!newest.contains(uid) && !pass.storedUids->contains(uid))
+                missing.append(uid);
+        older = missing.mid(0, qMax(0, pass.olderLimit));
+        result.remainingCount = int(missing.size() - older.size());
+        if (!older.isEmpty())
+            log::info("📦", kComponent,
+                      QStringLiteral("补齐较早邮件: %1 封 (尚缺 %2 封)").arg(older.size()).arg(missing.size()));
+    }
+    const QSet<quint32> sliceUids(uids.cbegin(), uids.cend());
+    const QList<quint32> fetchUids = uids + older;
+    // Older mail has no date bound; with it, or when asked, neither has the newest slice.
+    const QDateTime anyDate(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+    const QDateTime filterSince = pass.keepEveryDate || !older.isEmpty() ? anyDate : effectiveSince;
+
     log::info("📦", kComponent, QStringLiteral("批量获取 %1 封邮件头...").arg(uids.size()));
     QElapsedTimer started;
     started.start();
     QList<EmailMessage> messages;
-    if (!uids.isEmpty()) {
-        auto fetching = save ? fetchBuildAndSave(session, uids, account.id, folder.id, effectiveSince, save)
-                             : fetchAndBuild(session, uids, account.id, folder.id, effectiveSince,
+    if (!fetchUids.isEmpty()) {
+        auto fetching = save ? fetchBuildAndSave(session, fetchUids, account.id, folder.id, filterSince, save)
+                             : fetchAndBuild(session, fetchUids, account.id, folder.id, filterSince,
                                              {"批量获取失败，降级为逐个获取", true}, true);
         auto built = co_await std::move(fetching);
         log::info("⏱️", kComponent,
                   QStringLiteral("批量获取完成，耗时: %1秒").arg(double(started.elapsed()) / 1000.0, 0, 'f', 2));
         if (!built) {
             // Headers that never arrived are not an empty folder: the sync failed.
-            co_await disconnectSession(session, QStringLiteral("syncMessages"));
+            co_await endLease(std::move(lease), false, QStringLiteral("syncMessages"));
             co_return built.error();
         }
         messages = std::move(built.value());
     } else {
         log::info("⏱️", kComponent, QStringLiteral("批量获取完成，耗时: %1秒").arg(0.0, 0, 'f', 2));
     }
-    log::info("✅", kComponent, QStringLiteral("初始加载完成: %1 封邮件").arg(messages.size()));
-    co_await disconnectSession(session, QStringLiteral("syncMessages"));
-    co_return messages;
+    if (listedWhole && !messages.isEmpty()) {
+        auto arriving = settleMovedHere(session, folder, messages, storedBefore);
+        co_await std::move(arriving);
+    }
+    for (EmailMessage &m : messages) {
+        if (m.uid && !sliceUids.contains(*m.uid))
+            result.older.append(std::move(m));
+        else
+            result.fetched.append(std::move(m));
+    }
+    log::info("✅", kComponent, QStringLiteral("初始加载完成: %1 封邮件").arg(result.fetched.size()));
+    co_await endLease(std::move(lease), true, QStringLiteral("syncMessages"));
+    co_return result;
 }
 
 QCoro::Task<void> EmailService::runRemainder(std::shared_ptr<BackgroundSyncTask> task, EmailAccount account,
@@ -735,14 +816,16 @@ EmailService::syncMissingMessages(EmailAccount account, EmailFolder folder, QSet
 
     if (co_await isLocal(folder))
         co_return MissingMessagesPage();
-    auto opened = co_await createIMAPSession(account);
-    if (!opened)
-        co_return opened.error();
-    ImapSession session = opened.value();
+    auto leasing = leaseSession(account, nullptr, folder.name);
+    auto leased = co_await std::move(leasing);
+    if (!leased)
+        co_return leased.error();
+    SessionLease lease = std::move(leased.value());
+    ImapSession session = lease.session;
 
     auto listed = co_await runOnSession(session, listAllUids(folder.name));
     if (!listed) {
-        co_await disconnectSession(session, QStringLiteral("syncMissingMessages"));
+        co_await endLease(std::move(lease), false, QStringLiteral("syncMissingMessages"));
         co_return listed.error();
     }
     QList<quint32> missing;
@@ -760,14 +843,14 @@ EmailService::syncMissingMessages(EmailAccount account, EmailFolder folder, QSet
         auto built = co_await fetchAndBuild(session, page, account.id, folder.id, std::nullopt,
                                             {"补齐批量取头失败，降级为逐个获取", false}, false);
         if (!built) {
-            co_await disconnectSession(session, QStringLiteral("syncMissingMessages"));
+            co_await endLease(std::move(lease), false, QStringLiteral("syncMissingMessages"));
             co_return built.error();
         }
         result.messages = std::move(built.value());
     }
     // What the server answered nothing for (expunged meanwhile) is not counted as still missing.
     result.remainingCount = int(missing.size() - page.size());
-    co_await disconnectSession(session, QStringLiteral("syncMissingMessages"));
+    co_await endLease(std::move(lease), true, QStringLiteral("syncMissingMessages"));
     co_return result;
 }
 
@@ -780,12 +863,13 @@ EmailService::Reply<int> EmailService::startFolderRemainder(EmailAccount account
         GateHold hold{m_gate.get(), key};
         if (co_await isLocal(folder))
             co_return 0;
-        auto opened = co_await createIMAPSession(account);
-        if (!opened)
-            co_return opened.error();
-        ImapSession session = opened.value();
-        auto listed = co_await runOnSession(session, listAllUids(folder.name));
-        co_await disconnectSession(session, QStringLiteral("startFolderRemainder"));
+        auto leasing = leaseSession(account, nullptr, folder.name);
+        auto leased = co_await std::move(leasing);
+        if (!leased)
+            co_return leased.error();
+        SessionLease lease = std::move(leased.value());
+        auto listed = co_await runOnSession(lease.session, listAllUids(folder.name));
+        co_await endLease(std::move(lease), bool(listed), QStringLiteral("startFolderRemainder"));
         if (!listed)
             co_return listed.error();
         missing.emplace();
@@ -822,10 +906,12 @@ EmailService::Reply<QList<EmailMessage>> EmailService::syncNewMessages(EmailAcco
 {
     if (co_await isLocal(folder))
         co_return QList<EmailMessage>();
-    auto opened = co_await createIMAPSession(account);
-    if (!opened)
-        co_return opened.error();
-    ImapSession session = opened.value();
+    auto leasing = leaseSession(account, nullptr, folder.name);
+    auto leased = co_await std::move(leasing);
+    if (!leased)
+        co_return leased.error();
+    SessionLease lease = std::move(leased.value());
+    ImapSession session = lease.session;
 
     // RFC 3501 §2.3.1.1: UIDs are 32-bit; the largest one stays the start instead of wrapping to 0.
     const quint32 startUid = afterUID == 4294967295U ? afterUID : afterUID + 1;
@@ -835,15 +921,22 @@ EmailService::Reply<QList<EmailMessage>> EmailService::syncNewMessages(EmailAcco
         if (auto selected = s.selectFolder(folderName); !selected)
             return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") + selected.error().description)
                 .withSessionError(selected.error());
-        auto uids = s.fetchMessagesFromUID(startUid, 0);
+        // The whole listing: what left the folder shows in it too.
+        auto uids = s.fetchMessagesFromUID(1, 0);
         if (!uids)
             return EmailServiceError::parseError(uids.error().description).withSessionError(uids.error());
         return uids.value();
     };
     auto listed = co_await runOnSession(session, std::move(listUidsAbove));
     if (!listed) {
-        co_await disconnectSession(session, QStringLiteral("syncNewMessages"));
+        co_await endLease(std::move(lease), false, QStringLiteral("syncNewMessages"));
         co_return listed.error();
+    }
+    auto settling = settleVanishedRows(session, folder, listed.value());
+    const VanishedSettlement settled = co_await std::move(settling);
+    if (!settled.reselected) {
+        co_await endLease(std::move(lease), false, QStringLiteral("syncNewMessages"));
+        co_return EmailServiceError::connectionFailed(QStringLiteral("选择文件夹失败: ") + folder.name);
     }
     QList<quint32> uids;
     for (quint32 uid : listed.value())
@@ -851,7 +944,7 @@ EmailService::Reply<QList<EmailMessage>> EmailService::syncNewMessages(EmailAcco
             uids.append(uid);
     if (uids.isEmpty()) {
         log::info("📭", kComponent, QStringLiteral("增量同步无新邮件 (afterUID=%1)").arg(afterUID));
-        co_await disconnectSession(session, QStringLiteral("syncNewMessages"));
+        co_await endLease(std::move(lease), true, QStringLiteral("syncNewMessages"));
         co_return QList<EmailMessage>();
     }
     std::stable_sort(uids.begin(), uids.end());
@@ -860,14 +953,20 @@ EmailService::Reply<QList<EmailMessage>> EmailService::syncNewMessages(EmailAcco
     log::info("📦", kComponent,
               QStringLiteral("增量同步发现 %1 封新邮件 (afterUID=%2)，批量取头...").arg(uids.size()).arg(afterUID));
     QList<EmailMessage> messages;
+    bool fetchedOk = true;
     if (!uids.isEmpty()) {
         auto built = co_await fetchAndBuild(session, uids, account.id, folder.id, std::nullopt,
                                             {"增量批量取头失败，降级为逐个获取", false}, false);
         if (built)
             messages = std::move(built.value());
+        fetchedOk = bool(built);
+    }
+    if (!messages.isEmpty()) {
+        auto arriving = settleMovedHere(session, folder, messages, settled.storedBefore);
+        co_await std::move(arriving);
     }
     log::info("✅", kComponent, QStringLiteral("增量同步完成: %1 封新邮件").arg(messages.size()));
-    co_await disconnectSession(session, QStringLiteral("syncNewMessages"));
+    co_await endLease(std::move(lease), fetchedOk, QStringLiteral("syncNewMessages"));
     co_return messages;
 }
 

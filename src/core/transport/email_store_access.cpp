@@ -55,4 +55,20 @@ QCoro::Task<void> EmailStoreAccess::recordServerMoveFailure(QUuid, EmailFolder, 
     co_return;
 }
 
+QCoro::Task<EmailStoreAccess::VanishedRows> EmailStoreAccess::vanishedRows(EmailFolder, QList<quint32>)
+{
+    co_return VanishedRows();
+}
+
+QCoro::Task<QList<EmailStoreAccess::CopyElsewhere>> EmailStoreAccess::copiesElsewhere(EmailFolder,
+                                                                                      QList<QPair<quint32, QString>>)
+{
+    co_return QList<CopyElsewhere>();
+}
+
+QCoro::Task<Status<QString>> EmailStoreAccess::settleVanishedRows(EmailFolder, QList<VanishedPlacement>)
+{
+    co_return success<QString>();
+}
+
 } // namespace orvelle

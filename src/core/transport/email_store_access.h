@@ -16,6 +16,8 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QPair>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 #include <functional>
@@ -45,6 +47,43 @@ public:
     virtual QCoro::Task<Status<QString>> recordServerMove(QUuid messageId, EmailFolder target,
                                                           std::optional<quint32> newUid);
     virtual QCoro::Task<void> recordServerMoveFailure(QUuid messageId, EmailFolder source, quint32 sourceUid);
+
+    // ---- Mail that left a folder on the server (the store overrides these; the defaults keep all) ----
+    // vanishedRows(folder, serverUids): the folder's stored rows (not deleted locally) whose UID is
+    //   not among serverUids, the folder's complete UID listing, except rows with a local operation
+    //   still pending; and the account's other server folders to look for them in.
+    // settleVanishedRows(from, placements): each row is filed where the server now has it (merged
+    //   into the copy already stored there) or, with no placement, removed.
+    struct VanishedRow {
+        QUuid id;
+        quint32 uid = 0;
+        std::optional<QString> messageId; // as stored
+    };
+    struct VanishedRows {
+        QList<VanishedRow> rows;
+        QList<EmailFolder> elsewhere;
+        QSet<quint32> stored; // every UID the folder's live rows had
+    };
+    // copiesElsewhere(folder, fresh): for mail new in `folder` (its UID there, its Message-ID), the
+    //   live rows with a UID of the account's other server folders carrying the same Message-ID,
+    //   except rows with a local operation pending (a move that ended on the server unrecorded
+    //   leaves one of these behind).
+    struct CopyElsewhere {
+        QUuid rowId;
+        EmailFolder folder;
+        quint32 uid = 0;
+        std::optional<QString> messageId;
+        quint32 uidHere = 0;
+    };
+    virtual QCoro::Task<QList<CopyElsewhere>> copiesElsewhere(EmailFolder folder, QList<QPair<quint32, QString>> fresh);
+    struct VanishedPlacement {
+        QUuid rowId;
+        std::optional<QString> messageId;  // the row's, as stored
+        std::optional<EmailFolder> folder; // none: the server holds it nowhere we look
+        quint32 uid = 0;
+    };
+    virtual QCoro::Task<VanishedRows> vanishedRows(EmailFolder folder, QList<quint32> serverUids);
+    virtual QCoro::Task<Status<QString>> settleVanishedRows(EmailFolder from, QList<VanishedPlacement> placements);
 
     // The process-wide store access; null until one is installed.
     static std::shared_ptr<EmailStoreAccess> installed();

@@ -9,14 +9,17 @@
 #include "platform/paths.h"
 #include "platform/sqlite_connection.h"
 #include "platform/uuid.h"
+#include "rig_user.h"
 #include "scripted_imap_server.h"
 #include "service_test_support.h"
 #include "store/email_store.h"
 #include "test_env.h"
 #include "test_registry.h"
+#include "transport/libetpan/lib_etpan_imap_session.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMessageAuthenticationCode>
@@ -489,8 +492,9 @@ private Q_SLOTS:
             if (remaining.last() == 0)
                 break;
         }
-        // The first call keeps to the newest slice (a month of mail) and says how much is left.
-        QVERIFY2(remaining.first() > 2000, qPrintable(QString::number(remaining.first())));
+        // The first call stores the whole newest slice it fetched, whatever its dates, and says how
+        // much is left.
+        QCOMPARE(remaining.first(), 2000);
         QCOMPARE(remaining.last(), 0);
         QVERIFY(remaining.size() <= 5);
         for (qsizetype i = 1; i < remaining.size(); ++i)
@@ -948,6 +952,216 @@ private Q_SLOTS:
         QCOMPARE(posts(), 1);
         call(QStringLiteral("delete_webhook"),
              {{QStringLiteral("webhookId"), hook.value(QStringLiteral("id")).toString()}});
+    }
+
+    void syncAccountIsOnePassPerFolder_data()
+    {
+        QTest::addColumn<bool>("basic");
+        QTest::newRow("full Dovecot") << false;
+        QTest::newRow("Dovecot without CONDSTORE, MOVE, SPECIAL-USE") << true;
+    }
+
+    // A new account's first sync_account: one LOGIN in all, and one SELECT and one header fetch
+    // per folder; every header fetched is stored, whatever its date.
+    void syncAccountIsOnePassPerFolder()
+    {
+        QFETCH(bool, basic);
+        const RigUser user = newRigUser(QStringLiteral("onepass"));
+        QVERIFY(!user.address.isEmpty());
+        // Seven folders come with every rig user; four more make eleven.
+        const QStringList extra{QStringLiteral("Projects"), QStringLiteral("Receipts"), QStringLiteral("Travel"),
+                                QStringLiteral("Family")};
+        for (const QString &name : extra)
+            QVERIFY(createMailbox(user, name));
+        // Two years of mail in the inbox: most of it older than a month.
+        QVERIFY(generateMessages(user, QStringLiteral("INBOX"), 40));
+        const QStringList others =
+            QStringList{QStringLiteral("Sent"), QStringLiteral("Drafts"),  QStringLiteral("Trash"),
+                        QStringLiteral("Junk"), QStringLiteral("Archive"), QStringLiteral("草稿箱")} +
+            extra;
+        for (const QString &name : others)
+            QVERIFY(
+                appendMessage(user, name,
+                              rawMessage(m_userB.address, user.address, QStringLiteral("In ") + name,
+                                         QStringLiteral("<in-%1@orvelle.test>").arg(uuid::toText(uuid::create())))));
+        const QString protocolLog = startProtocolLog(user);
+        QVERIFY(!protocolLog.isEmpty());
+
+        EmailAccount account = basic ? rigBasicAccount(user) : rigAccount(user);
+        account.isEnabled = true;
+        EmailDatabase::shared().write([&](SqliteConnection &db) { EmailAccountRow::upsert(db, account); });
+        EmailCredentialStore::shared().savePassword(user.password, account.id);
+
+        // The fixture logged in too: only what the log gains from here on counts.
+        const QString dovecotLog = rigValue("ORVELLE_RIG_DIR") +
+            (basic ? QStringLiteral("/logs/dovecot-basic.log") : QStringLiteral("/logs/dovecot.log"));
+        const qint64 logBefore = QFileInfo(dovecotLog).size();
+        {
+            MCPClient client;
+            QVERIFY(client.started());
+            QVERIFY(client.request(QStringLiteral("initialize")).contains(QStringLiteral("result")));
+            QString error;
+            const QJsonObject synced = client
+                                           .callTool(QStringLiteral("sync_account"),
+                                                     {{QStringLiteral("accountId"), uuid::toText(account.id)}}, &error)
+                                           .toObject();
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(synced.value(QStringLiteral("status")).toString(), QStringLiteral("synced"));
+            const QJsonArray folders = synced.value(QStringLiteral("folders")).toArray();
+            QCOMPARE(folders.size(), 11);
+            const QString rows = QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ?");
+            for (const QJsonValue &f : folders) {
+                const QJsonObject entry = f.toObject();
+                const int expected =
+                    entry.value(QStringLiteral("folder")).toString() == QLatin1String("INBOX") ? 40 : 1;
+                QCOMPARE(entry.value(QStringLiteral("status")).toString(), QStringLiteral("synced"));
+                QCOMPARE(entry.value(QStringLiteral("messageCount")).toInt(), expected);
+                QCOMPARE(countIn(rows, *uuid::parse(entry.value(QStringLiteral("folderId")).toString())), expected);
+            }
+            QCOMPARE(client.closeAndWait(), 0);
+        }
+
+        // What the client said after its login, session by session (Dovecot's rawlog).
+        const QDir dir(protocolLog);
+        const QStringList sessions = dir.entryList({QStringLiteral("*.in")}, QDir::Files, QDir::Name);
+        QCOMPARE(sessions.size(), 1);
+        QHash<QString, int> selects;
+        QHash<QString, int> headerFetches;
+        QString selected;
+        for (const QString &name : sessions) {
+            QFile in(dir.filePath(name));
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            for (const QByteArray &line : in.readAll().split('\n')) {
+                // "<seconds.micros> <tag> <command> ...": the time stamp is Dovecot's.
+                QList<QByteArray> words = line.trimmed().split(' ');
+                if (!words.isEmpty() && words.first().contains('.'))
+                    words.removeFirst();
+                if (words.size() < 3)
+                    continue;
+                const QByteArray command = words.at(1).toUpper();
+                if (command == "SELECT" || command == "EXAMINE") {
+                    selected = QString::fromUtf8(words.at(2)).remove(QLatin1Char('"'));
+                    ++selects[selected];
+                } else if (command == "UID" && words.at(2).toUpper() == "FETCH" &&
+                           line.toUpper().contains("ENVELOPE")) {
+                    ++headerFetches[selected];
+                }
+            }
+        }
+        QCOMPARE(selects.size(), 11);
+        for (auto it = selects.cbegin(); it != selects.cend(); ++it) {
+            QVERIFY2(it.value() == 1, qPrintable(it.key()));
+            QVERIFY2(headerFetches.value(it.key()) == 1, qPrintable(it.key()));
+        }
+        // The login itself comes before the rawlog: Dovecot's log counts it.
+        QFile log(dovecotLog);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.seek(logBefore));
+        const QByteArray login = QByteArray("Login: user=<") + user.address.toUtf8() + '>';
+        QCOMPARE(log.readAll().count(login), 1);
+    }
+
+    void mailThatLeftAFolderLeavesIt_data()
+    {
+        QTest::addColumn<bool>("basic");
+        QTest::addColumn<bool>("targetFirst");
+        QTest::newRow("full Dovecot, source received first") << false << false;
+        QTest::newRow("full Dovecot, target received first") << false << true;
+        QTest::newRow("basic Dovecot, source received first") << true << false;
+        QTest::newRow("basic Dovecot, target received first") << true << true;
+    }
+
+    // Another client deletes one message and moves another: both leave the inbox at its next
+    // receive; the moved one is the same row in Archive, with its tag and note.
+    void mailThatLeftAFolderLeavesIt()
+    {
+        QFETCH(bool, basic);
+        QFETCH(bool, targetFirst);
+        const RigUser user = newRigUser(QStringLiteral("vanish"));
+        QVERIFY(!user.address.isEmpty());
+        for (const char *subject : {"Stays", "Deleted elsewhere", "Moved elsewhere"})
+            QVERIFY(appendMessage(
+                user, QStringLiteral("INBOX"),
+                rawMessage(m_userB.address, user.address, QLatin1String(subject),
+                           QStringLiteral("<%1@vanish.orvelle.test>").arg(uuid::toText(uuid::create())))));
+        EmailAccount account = basic ? rigBasicAccount(user) : rigAccount(user);
+        account.isEnabled = true;
+        EmailDatabase::shared().write([&](SqliteConnection &db) { EmailAccountRow::upsert(db, account); });
+        EmailCredentialStore::shared().savePassword(user.password, account.id);
+        QCOMPARE(call(QStringLiteral("sync_account"), {{QStringLiteral("accountId"), uuid::toText(account.id)}})
+                     .toObject()
+                     .value(QStringLiteral("status"))
+                     .toString(),
+                 QStringLiteral("synced"));
+        const QUuid inbox = folderByPath(account.id, QStringLiteral("INBOX"));
+        const QUuid archive = folderByPath(account.id, QStringLiteral("Archive"));
+        const auto moved = messageBySubject(inbox, QStringLiteral("Moved elsewhere"));
+        QVERIFY(moved && messageBySubject(inbox, QStringLiteral("Deleted elsewhere")));
+        QCOMPARE(call(QStringLiteral("add_tag"),
+                      {{QStringLiteral("messageId"), uuid::toText(*moved)},
+                       {QStringLiteral("tag"), QStringLiteral("keep-me")}})
+                     .toObject()
+                     .value(QStringLiteral("status"))
+                     .toString(),
+                 QStringLiteral("added"));
+
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute(QStringLiteral("UPDATE email_messages SET internal_note = 'call back' WHERE id = ?"),
+                       {uuid::toText(*moved)});
+        });
+
+        // The other client (a phone): delete one, move the other.
+        {
+            LibEtPanIMAPSession other(rigSessionConfig(user));
+            QVERIFY(other.connect() && other.login() && other.selectFolder(QStringLiteral("INBOX")));
+            const QHash<QString, ImapHeaderDictionary> listed = rigMailbox(user, QStringLiteral("INBOX"));
+            const quint32 deletedUid =
+                listed.value(QStringLiteral("Deleted elsewhere")).value(QStringLiteral("uid")).toUInt();
+            const quint32 movedUid =
+                listed.value(QStringLiteral("Moved elsewhere")).value(QStringLiteral("uid")).toUInt();
+            QVERIFY(deletedUid && movedUid);
+            QVERIFY(other.deleteAndExpungeWithUID(deletedUid));
+            QVERIFY(other.moveMessageWithUID(movedUid, QStringLiteral("Archive")));
+            other.disconnect();
+        }
+
+        const auto syncFolder = [this](const QUuid &folder) {
+            return call(QStringLiteral("sync_folder"), {{QStringLiteral("folderId"), uuid::toText(folder)}}).toObject();
+        };
+        const QString inArchive = QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ? "
+                                                 "AND subject = 'Moved elsewhere'");
+        if (targetFirst) {
+            QCOMPARE(syncFolder(archive).value(QStringLiteral("status")).toString(), QStringLiteral("synced"));
+            QCOMPARE(countIn(inArchive, archive), 1);
+        }
+        QCOMPARE(syncFolder(inbox).value(QStringLiteral("status")).toString(), QStringLiteral("synced"));
+        QVERIFY(!messageBySubject(inbox, QStringLiteral("Deleted elsewhere")));
+        QVERIFY(!messageBySubject(inbox, QStringLiteral("Moved elsewhere")));
+        QVERIFY(messageBySubject(inbox, QStringLiteral("Stays")));
+        QCOMPARE(countIn(inArchive, archive), 1);
+        // The same row, with its tag and note, now under Archive's UID.
+        QCOMPARE(messageBySubject(archive, QStringLiteral("Moved elsewhere")), moved);
+        const QString state = EmailDatabase::shared().read([&](SqliteConnection &db) {
+            return db
+                .scalar(QStringLiteral("SELECT CAST(ai_tags AS TEXT) || '|' || internal_note FROM email_messages "
+                                       "WHERE id = ?"),
+                        {uuid::toText(*moved)})
+                .toText();
+        });
+        QVERIFY2(state.contains(QStringLiteral("keep-me")) && state.contains(QStringLiteral("call back")),
+                 qPrintable(state));
+        const QString uidOk = QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ? AND uid = ?");
+        const quint32 archiveUid = rigMailbox(user, QStringLiteral("Archive"))
+                                       .value(QStringLiteral("Moved elsewhere"))
+                                       .value(QStringLiteral("uid"))
+                                       .toUInt();
+        QCOMPARE(EmailDatabase::shared().read([&](SqliteConnection &db) {
+            return db.scalar(uidOk, {uuid::toText(archive), qint64(archiveUid)}).toInteger();
+        }),
+                 qint64(1));
+        // A receive of Archive afterwards keeps one row.
+        QCOMPARE(syncFolder(archive).value(QStringLiteral("status")).toString(), QStringLiteral("synced"));
+        QCOMPARE(countIn(inArchive, archive), 1);
     }
 
 private:

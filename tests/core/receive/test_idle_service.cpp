@@ -405,6 +405,52 @@ private Q_SLOTS:
         QVERIFY(f.waitForLoopsToEnd(1500));
     }
 
+    // A first start: the loop has logged in before the receive stored the folder list. It selects
+    // the inbox as soon as the list is stored, with no reconnect delay.
+    void firstStartWaitsForTheFolderList()
+    {
+        timing::VirtualScheduler time;
+        ScriptedImapServer server(greeting(true));
+        IdleScript script;
+        script.install(server);
+        StoreLogCapture logs;
+        StoreFixture store(QStringLiteral("idlefirst"));
+        IdleFixture f;
+        EmailIdleService::Dependencies d;
+        d.mailService = &f.mail;
+        d.folderSource = &store.store();
+        d.inboxName = [&store](const QUuid &id) -> std::optional<QString> {
+            for (const EmailFolder &folder : store.store().folders(id))
+                if (folder.type == EmailFolderType::inbox)
+                    return folder.name;
+            return std::nullopt;
+        };
+        d.folderListStored = [&store](const QUuid &id) { return !store.store().folders(id).isEmpty(); };
+        EmailIdleService service(std::move(d));
+        EmailAccount account = IdleFixture::account(server.port());
+        account.id = store.addAccount();
+        const auto sent = [&server](const QByteArray &start) {
+            for (const QByteArray &c : server.commands())
+                if (c.toUpper().startsWith(start))
+                    return true;
+            return false;
+        };
+        service.startIdle(account);
+        QTRY_VERIFY_WITH_TIMEOUT(sent("LOGIN"), 10000);
+        // Waiting for the list: its time limit is the one timer, and nothing is selected.
+        QTRY_COMPARE_WITH_TIMEOUT(time.pendingCount(), 1, 10000);
+        QVERIFY(!sent("SELECT"));
+
+        const EmailFolder inbox(uuid::create(), account.id, QStringLiteral("INBOX"), EmailFolderType::inbox,
+                                QStringLiteral("INBOX"), 0, 0);
+        QVERIFY(QCoro::waitFor(store.store().findOrMergeFolder(inbox)).ok());
+        QTRY_VERIFY_WITH_TIMEOUT(sent("IDLE"), 10000);
+        QVERIFY(sent("SELECT INBOX"));
+        QCOMPARE(logs.count(QStringLiteral("未找到 INBOX 文件夹")), 0);
+        service.stopIdle(account.id);
+        QVERIFY(service.waitForLoopsToEnd(std::chrono::milliseconds(1500)));
+    }
+
     // A stop while the server has not even greeted aborts the connection attempt.
     void stopWhileConnecting()
     {

@@ -22,6 +22,11 @@ quint32 appendMessage(const RigUser &user, const QString &mailbox, const QByteAr
                       const QString &flags = QString());
 
 EmailAccount rigAccount(const RigUser &user);
+// The same account on the rig's basic Dovecot (no CONDSTORE, MOVE or SPECIAL-USE; same mail).
+EmailAccount rigBasicAccount(const RigUser &user);
+// Both Dovecots log the user's IMAP sessions from now on ("fixture rawlog"); the folder of the
+// .in/.out pairs, or empty when the fixture failed.
+QString startProtocolLog(const RigUser &user);
 EmailFolder serverFolder(const QUuid &accountId, const QString &name, EmailFolderType type = EmailFolderType::custom);
 // Logs in as the rig user; saves go to the installed store access.
 EmailService::Options rigOptions(const RigUser &user);

@@ -154,6 +154,21 @@ EmailAccount rigAccount(const RigUser &user)
                          .applyPreset = false});
 }
 
+EmailAccount rigBasicAccount(const RigUser &user)
+{
+    EmailAccount account = rigAccount(user);
+    account.imapPort = qEnvironmentVariableIntValue("ORVELLE_RIG_BASIC_IMAP_TLS_PORT");
+    return account;
+}
+
+QString startProtocolLog(const RigUser &user)
+{
+    QByteArray out;
+    if (!runFixture({QStringLiteral("rawlog"), QStringLiteral("--user"), user.address}, &out))
+        return QString();
+    return QString::fromUtf8(out.trimmed());
+}
+
 EmailFolder serverFolder(const QUuid &accountId, const QString &name, EmailFolderType type)
 {
     return EmailFolder(QUuid::createUuid(), accountId, name, type, name, 0, 0);

@@ -79,6 +79,12 @@ ScriptedImapServer::Handler folderOfHeaders(int count, int dropAt, std::shared_p
                                              "* OK [UIDNEXT " +
                                              QByteArray::number(count + 1) + "] n\r\n" + tag +
                                              " OK [READ-WRITE] selected\r\n"};
+        if (upper.startsWith("UID SEARCH")) {
+            QByteArray all = "* SEARCH";
+            for (int u = 1; u <= count; ++u)
+                all += ' ' + QByteArray::number(u);
+            return ScriptedImapServer::Reply{all + "\r\n" + tag + " OK done\r\n"};
+        }
         if (!upper.startsWith("UID FETCH"))
             return std::nullopt;
         // The set: "a:b" ranges and single UIDs separated by commas.

@@ -285,7 +285,9 @@ private Q_SLOTS:
             QVERIFY2(types.contains(name), qPrintable(name));
             QCOMPARE(types.value(name), type);
         }
-        QCOMPARE(log.count(QStringLiteral("断开 IMAP 连接 (fetchFolders)")), 1);
+        // The listing's session waits in the pool: the sync that follows goes on with its login.
+        QCOMPARE(log.count(QStringLiteral("断开 IMAP 连接 (fetchFolders)")), 0);
+        QVERIFY(fx.service->pooledSessionCount(fx.account.id) >= 1);
 
         // The special-use attributes come from the server itself.
         auto session = await(fx.service->createIMAPSession(fx.account));

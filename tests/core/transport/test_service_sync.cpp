@@ -377,12 +377,14 @@ private Q_SLOTS:
         const EmailAccount account = rigAccount(m_user);
         const EmailFolder folder = serverFolder(account.id, name);
         QSignalSpy finished(&service, &EmailService::backgroundSyncFinished);
-        // The batches' sessions log out on their own; all of them are closed once the remainder ends.
+        // The batches' sessions log out on their own; all of them are closed once the remainder ends
+        // (the foreground sync's session waits in the pool for the next operation).
         const int connectionsBefore = connectionsToPort(account.imapPort);
         QVERIFY(connectionsBefore >= 0);
         int connectionsAtFinish = -1;
-        connect(&service, &EmailService::backgroundSyncFinished, this,
-                [&] { connectionsAtFinish = connectionsToPort(account.imapPort); });
+        connect(&service, &EmailService::backgroundSyncFinished, this, [&] {
+            connectionsAtFinish = connectionsToPort(account.imapPort) - service.pooledSessionCount(account.id);
+        });
         LogCapture log;
         const auto first = await(service.syncMessages(account, folder, clock::now().addDays(-3650), 1000));
         QVERIFY(first.ok());

@@ -363,6 +363,60 @@ LibEtPanResult<QList<quint32>> LibEtPanIMAPSession::searchMessagesWithQuery(cons
     return uids;
 }
 
+LibEtPanResult<QList<quint32>> LibEtPanIMAPSession::searchMessageIdHeaders(const QStringList &ids)
+{
+    if (!m_imap)
+        return notInitialised();
+    mailimap_search_key *key = nullptr;
+    for (const QString &id : ids) {
+        QString text = id.trimmed();
+        // A line break or NUL cannot travel inside the IMAP string libetpan sends.
+        text.remove(QLatin1Char('\r')).remove(QLatin1Char('\n')).remove(QChar(u'\0'));
+        if (text.isEmpty())
+            continue;
+        char *name = ::strdup("Message-ID");
+        char *value = ::strdup(text.toUtf8().constData());
+        if (!name || !value) {
+            ::free(name);
+            ::free(value);
+            if (key)
+                mailimap_search_key_free(key);
+            return LibEtPanError::session(QStringLiteral("复制查询字符串失败"));
+        }
+        mailimap_search_key *one = mailimap_search_key_new_header(name, value);
+        key = key ? mailimap_search_key_new_or(key, one) : one;
+    }
+    if (!key)
+        return QList<quint32>();
+    lowerThreadPriority();
+    int code = 0;
+    auto found = uidSearch(key, &code);
+    if (!found) {
+        log::error("❌", kComponent, QStringLiteral("搜索邮件失败，错误代码: %1").arg(code));
+        return failure(code, QStringLiteral("搜索邮件失败: %1").arg(code));
+    }
+    return found.value();
+}
+
+LibEtPanResult<QList<quint32>> LibEtPanIMAPSession::heldUids(const QList<quint32> &uids)
+{
+    if (!m_imap)
+        return notInitialised();
+    if (uids.isEmpty())
+        return QList<quint32>();
+    mailimap_set *set = mailimap_set_new_empty();
+    for (quint32 uid : uids)
+        mailimap_set_add_single(set, uid);
+    lowerThreadPriority();
+    int code = 0;
+    auto found = uidSearch(mailimap_search_key_new_uid(set), &code);
+    if (!found) {
+        log::error("❌", kComponent, QStringLiteral("搜索邮件 UID 失败，错误代码: %1").arg(code));
+        return failure(code, QStringLiteral("搜索邮件失败: %1").arg(code));
+    }
+    return found.value();
+}
+
 LibEtPanResult<QList<quint32>> LibEtPanIMAPSession::fetchLatestMessagesWithLimit(quint32 limit)
 {
     if (!m_imap)

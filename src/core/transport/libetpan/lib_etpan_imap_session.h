@@ -98,6 +98,11 @@ public:
     LibEtPanResult<QList<quint32>> fetchMessagesSinceDate(const std::optional<QDateTime> &date, quint32 limit);
     LibEtPanResult<QList<quint32>> searchMessagesWithQuery(const QString &query, quint32 limit);
     LibEtPanResult<QList<quint32>> fetchLatestMessagesWithLimit(quint32 limit);
+    // UIDs of the selected mailbox whose Message-ID header contains one of `ids` (one UID SEARCH
+    // of ORed HEADER keys, RFC 3501 §6.4.4: a substring match, so callers compare the hits).
+    LibEtPanResult<QList<quint32>> searchMessageIdHeaders(const QStringList &ids);
+    // Which of `uids` the selected mailbox still holds (UID SEARCH UID <set>).
+    LibEtPanResult<QList<quint32>> heldUids(const QList<quint32> &uids);
     // No value and no error: the server answered nothing for the UID.
     LibEtPanResult<std::optional<ImapHeaderDictionary>> fetchMessageHeadersWithUID(quint32 uid);
     // One UID FETCH per headerFetchChunk UIDs, in list order: libetpan's parse time grows faster
