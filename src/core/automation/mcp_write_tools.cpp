@@ -218,7 +218,7 @@ QJsonValue MCPWriteToolFamily::call(const QString &name, const QJsonObject &argu
 {
     const auto tier = tierOf(name);
     if (!tier)
-        throw MCPStdioServer::MCPError(QStringLiteral("Unknown write tool: ") % name);
+        throw MCPStdioServer::MCPError(QStringLiteral("Unknown write tool: ") % MCPStdioServer::echoed(name));
     if (!isToolTierExposed(*tier))
         throw MCPStdioServer::MCPError(notExposedMessage());
     const QUuid id = requireMessageIdArgument(arguments);

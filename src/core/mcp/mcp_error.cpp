@@ -6,6 +6,33 @@ namespace orvelle::MCPStdioServer {
 
 MCPError::MCPError(QString message) : m_message(std::move(message)), m_what(m_message.toUtf8()) {}
 
+namespace {
+
+constexpr qsizetype kEchoLength = 64;
+constexpr qsizetype kErrorTextLength = 1000;
+
+QString cut(const QString &text, qsizetype length)
+{
+    if (text.size() <= length)
+        return text;
+    qsizetype end = length;
+    if (text.at(end - 1).isHighSurrogate())
+        --end;
+    return text.left(end) + QChar(0x2026);
+}
+
+} // namespace
+
+QString echoed(const QString &value)
+{
+    return cut(value, kEchoLength);
+}
+
+QString boundedErrorText(const QString &text)
+{
+    return cut(text, kErrorTextLength);
+}
+
 QString describeError(std::exception_ptr error)
 {
     try {
