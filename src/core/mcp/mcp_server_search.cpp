@@ -93,8 +93,8 @@ QList<SqliteRow> serverSearchRows(const QString &text, const QString &accountId)
         QList<SqliteRow> rows;
         for (const Hits &h : hits) {
             const Target &t = folders.at(h.target);
-            rows.append(MessageQueries::searchableRowsWithUids(db, uuid::toText(t.account.id), uuid::toText(t.folder.id),
-                                                               h.uids));
+            rows.append(MessageQueries::searchableRowsWithUids(db, uuid::toText(t.account.id),
+                                                               uuid::toText(t.folder.id), h.uids));
         }
         return rows;
     });

@@ -100,53 +100,61 @@ private Q_SLOTS:
         const QString unknownRule = QStringLiteral("Invalid argument ruleId: no rule has this id");
         const QString someId = uuid::toText(uuid::create());
 
-        QTest::newRow("search with a NUL") << "search_messages" << QJsonObject{{"query", kNul}}
-                                           << "Invalid argument query" + nulText;
+        QTest::newRow("search with a NUL")
+            << "search_messages" << QJsonObject{{"query", kNul}} << "Invalid argument query" + nulText;
         QTest::newRow("draft subject with a NUL")
             << "create_draft" << QJsonObject{{"subject", kNul}, {"body", "b"}} << "Invalid argument subject" + nulText;
         QTest::newRow("recipient list with a NUL")
             << "create_draft" << QJsonObject{{"subject", "s"}, {"body", "b"}, {"to", QJsonArray{"a@b.org", kNul}}}
             << "Invalid argument to" + nulText;
-        QTest::newRow("note with a NUL") << "set_sender_note" << QJsonObject{{"email", "ann@example.org"}, {"note", kNul}}
+        QTest::newRow("note with a NUL") << "set_sender_note"
+                                         << QJsonObject{{"email", "ann@example.org"}, {"note", kNul}}
                                          << "Invalid argument note" + nulText;
-        QTest::newRow("download to a path with a NUL")
-            << "download_attachment"
-            << QJsonObject{{"messageId", "OFFER"}, {"attachmentId", someId}, {"destinationPath", QString("/tmp/a" + kNul)}}
-            << "Invalid argument destinationPath" + nulText;
+        QTest::newRow("download to a path with a NUL") << "download_attachment"
+                                                       << QJsonObject{{"messageId", "OFFER"},
+                                                                      {"attachmentId", someId},
+                                                                      {"destinationPath", QString("/tmp/a" + kNul)}}
+                                                       << "Invalid argument destinationPath" + nulText;
         QTest::newRow("an argument the schema does not name")
             << "list_accounts" << QJsonObject{{"extra", kNul}} << "Invalid argument extra" + nulText;
 
         QTest::newRow("search text of 10 MB")
             << "search_messages" << QJsonObject{{"query", kHuge}}
             << "Invalid argument query: a search text may be at most 1000 characters long";
-        QTest::newRow("draft id of 10 MB") << "create_draft" << QJsonObject{{"subject", "s"}, {"body", "b"}, {"draftId", kHuge}}
-                                          << "Invalid UUID: " + kHuge.left(64) + QChar(0x2026);
-        QTest::newRow("tool name of 10 MB") << kHuge << QJsonObject{} << "Unknown tool: " + kHuge.left(64) + QChar(0x2026);
+        QTest::newRow("draft id of 10 MB")
+            << "create_draft" << QJsonObject{{"subject", "s"}, {"body", "b"}, {"draftId", kHuge}}
+            << "Invalid UUID: " + kHuge.left(64) + QChar(0x2026);
+        QTest::newRow("tool name of 10 MB")
+            << kHuge << QJsonObject{} << "Unknown tool: " + kHuge.left(64) + QChar(0x2026);
         QTest::newRow("wake time of 10 MB") << "snooze_action" << QJsonObject{{"actionId", someId}, {"until", kHuge}}
-                                           << "Invalid ISO-8601 date: " + kHuge.left(64) + QChar(0x2026);
+                                            << "Invalid ISO-8601 date: " + kHuge.left(64) + QChar(0x2026);
         QTest::newRow("attachment path of 10 MB")
             << "update_draft" << QJsonObject{{"draftId", "DRAFT"}, {"attachments", QJsonArray{kHuge}}}
             << "附件文件不存在: " + kHuge.left(64) + QChar(0x2026);
 
-        QTest::newRow("mark done, unknown action") << "mark_action_done" << QJsonObject{{"actionId", someId}} << unknownAction;
+        QTest::newRow("mark done, unknown action")
+            << "mark_action_done" << QJsonObject{{"actionId", someId}} << unknownAction;
         QTest::newRow("mark done, no UUID") << "mark_action_done" << QJsonObject{{"actionId", "nope"}} << unknownAction;
         QTest::newRow("snooze, unknown action")
             << "snooze_action" << QJsonObject{{"actionId", someId}, {"until", "2030-01-01T00:00:00Z"}} << unknownAction;
-        QTest::newRow("reopen, unknown action") << "reopen_action" << QJsonObject{{"actionId", "nope"}} << unknownAction;
+        QTest::newRow("reopen, unknown action")
+            << "reopen_action" << QJsonObject{{"actionId", "nope"}} << unknownAction;
         QTest::newRow("delete rule nope") << "delete_email_rule" << QJsonObject{{"ruleId", "nope"}} << unknownRule;
         QTest::newRow("enable rule nope")
             << "set_email_rule_enabled" << QJsonObject{{"ruleId", "nope"}, {"isEnabled", true}} << unknownRule;
         QTest::newRow("enable an unknown rule")
             << "set_email_rule_enabled" << QJsonObject{{"ruleId", someId}, {"isEnabled", false}} << unknownRule;
         QTest::newRow("rules of account nope") << "apply_email_rules" << QJsonObject{{"accountId", "nope"}}
-                                              << "Invalid argument accountId: no account has this id";
-        QTest::newRow("rules of a private account") << "apply_email_rules" << QJsonObject{{"accountId", "PRIVATEACCOUNT"}}
-                                                   << "Invalid argument accountId: no account has this id";
-        QTest::newRow("action due nope")
-            << "create_action_item" << QJsonObject{{"messageId", "HELLO"}, {"title", "Call"}, {"dueAt", "nope"}}
-            << "Invalid argument dueAt: not an ISO-8601 date: nope";
+                                               << "Invalid argument accountId: no account has this id";
+        QTest::newRow("rules of a private account")
+            << "apply_email_rules" << QJsonObject{{"accountId", "PRIVATEACCOUNT"}}
+            << "Invalid argument accountId: no account has this id";
+        QTest::newRow("action due nope") << "create_action_item"
+                                         << QJsonObject{{"messageId", "HELLO"}, {"title", "Call"}, {"dueAt", "nope"}}
+                                         << "Invalid argument dueAt: not an ISO-8601 date: nope";
         QTest::newRow("update_draft account nope")
-            << "update_draft" << QJsonObject{{"draftId", "DRAFT"}, {"accountId", "nope"}} << "无效或缺少参数: accountId";
+            << "update_draft" << QJsonObject{{"draftId", "DRAFT"}, {"accountId", "nope"}}
+            << "无效或缺少参数: accountId";
         QTest::newRow("update_draft unknown account")
             << "update_draft" << QJsonObject{{"draftId", "DRAFT"}, {"accountId", someId}} << "邮箱账号不存在";
         QTest::newRow("forward from account nope")
@@ -236,21 +244,29 @@ private Q_SLOTS:
     {
         EmailDatabase::shared().write([&](SqliteConnection &db) {
             for (int i = 0; i < 1100; ++i)
-                db.execute("INSERT INTO email_messages (id, account_id, folder_id, subject, from_email, preview, "
-                           "date, is_deleted, is_spam, synced_at, updated_at) "
-                           "VALUES (?, ?, ?, ?, 'bulk@example.org', '', ?, 0, 0, 0, 0)",
-                           {id(uuid::create()), id(f.account), id(f.inbox), QStringLiteral("bulk %1").arg(i), double(i)});
+                db.execute(
+                    "INSERT INTO email_messages (id, account_id, folder_id, subject, from_email, preview, "
+                    "date, is_deleted, is_spam, synced_at, updated_at) "
+                    "VALUES (?, ?, ?, ?, 'bulk@example.org', '', ?, 0, 0, 0, 0)",
+                    {id(uuid::create()), id(f.account), id(f.inbox), QStringLiteral("bulk %1").arg(i), double(i)});
         });
         MCPClient client;
         const QJsonArray tools = client.request("tools/list").value("result").toObject().value("tools").toArray();
         QJsonObject limitSchema;
         for (const QJsonValue &t : tools)
             if (t.toObject().value("name").toString() == QLatin1String("search_messages"))
-                limitSchema = t.toObject().value("inputSchema").toObject().value("properties").toObject().value("limit").toObject();
+                limitSchema = t.toObject()
+                                  .value("inputSchema")
+                                  .toObject()
+                                  .value("properties")
+                                  .toObject()
+                                  .value("limit")
+                                  .toObject();
         QCOMPARE(limitSchema.value("maximum").toInt(), 1000);
         QString error;
         QCOMPARE(client.callTool("search_messages", {{"query", "bulk"}, {"limit", 554}}, &error).toArray().size(), 554);
-        QCOMPARE(client.callTool("search_messages", {{"query", "bulk"}, {"limit", 5000}}, &error).toArray().size(), 1000);
+        QCOMPARE(client.callTool("search_messages", {{"query", "bulk"}, {"limit", 5000}}, &error).toArray().size(),
+                 1000);
         QCOMPARE(error, QString());
     }
 };
