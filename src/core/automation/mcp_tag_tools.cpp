@@ -182,7 +182,8 @@ QJsonValue removeTag(const QJsonObject &arguments)
             return tags;
         });
     });
-    return QJsonObject{{QStringLiteral("status"), QStringLiteral("removed")}, {QStringLiteral("tag"), tag}};
+    return QJsonObject{{QStringLiteral("status"), QStringLiteral("removed")},
+                       {QStringLiteral("tag"), MCPStdioServer::echoedInResult(tag)}};
 }
 
 bool isTrainable(const QString &name)

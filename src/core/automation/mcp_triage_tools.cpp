@@ -342,7 +342,7 @@ EmailMessage privacyRecord(const SqliteRow &row)
 
 QJsonObject senderProfile(const QJsonObject &arguments)
 {
-    const QString address = addressArgument(arguments);
+    const QString address = senderAddressArgument(arguments);
     const double bound = clock::nowSeconds() - 2'592'000;
     return EmailDatabase::shared().read([&](SqliteConnection &db) {
         const MessageQueries::SenderActivity activity = MessageQueries::senderActivity(db, address, bound);

@@ -118,7 +118,8 @@ QJsonValue addTag(const QUuid &id, const QJsonObject &arguments)
             return tags;
         });
     });
-    return QJsonObject{{QStringLiteral("status"), QStringLiteral("added")}, {QStringLiteral("tag"), tag}};
+    return QJsonObject{{QStringLiteral("status"), QStringLiteral("added")},
+                       {QStringLiteral("tag"), MCPStdioServer::echoedInResult(tag)}};
 }
 
 QJsonValue moveMessage(const QUuid &id, const QJsonObject &arguments)

@@ -335,7 +335,7 @@ QJsonObject createDraftTool(const QJsonObject &arguments, DraftBody bodyRule)
             {QStringLiteral("draftId"), draftText},
             {QStringLiteral("accountId"), accountId},
             {QStringLiteral("folderId"), uuid::toText(folderId)},
-            {QStringLiteral("subject"), subject},
+            {QStringLiteral("subject"), echoedInResult(subject)},
             {QStringLiteral("to"), toAddresses},
             {QStringLiteral("updatedAt"), isoDateText(now)},
         };

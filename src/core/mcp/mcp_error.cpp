@@ -28,6 +28,11 @@ QString echoed(const QString &value)
     return cut(value, kEchoLength);
 }
 
+QString echoedInResult(const QString &value)
+{
+    return cut(value, kErrorTextLength);
+}
+
 QString boundedErrorText(const QString &text)
 {
     return cut(text, kErrorTextLength);

@@ -33,6 +33,9 @@ QString describeError(std::exception_ptr error);
 // its first characters and "…". A reply never carries a client's megabytes back to it.
 QString echoed(const QString &value);
 
+// An argument repeated in a tool's result (a confirmation): whole up to a thousand characters.
+QString echoedInResult(const QString &value);
+
 // The text of an error reply, cut to a bounded length (a server's or library's words included).
 QString boundedErrorText(const QString &text);
 
