@@ -9,7 +9,9 @@ MCPError::MCPError(QString message) : m_message(std::move(message)), m_what(m_me
 namespace {
 
 constexpr qsizetype kEchoLength = 64;
-constexpr qsizetype kErrorTextLength = 1000;
+constexpr qsizetype kPathEchoLength = 4096;
+constexpr qsizetype kResultEchoLength = 1000;
+constexpr qsizetype kErrorTextLength = 8192; // a path and a library's words fit
 
 QString cut(const QString &text, qsizetype length)
 {
@@ -28,9 +30,14 @@ QString echoed(const QString &value)
     return cut(value, kEchoLength);
 }
 
+QString echoedPath(const QString &path)
+{
+    return cut(path, kPathEchoLength);
+}
+
 QString echoedInResult(const QString &value)
 {
-    return cut(value, kErrorTextLength);
+    return cut(value, kResultEchoLength);
 }
 
 QString boundedErrorText(const QString &text)

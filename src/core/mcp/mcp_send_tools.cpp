@@ -88,7 +88,7 @@ void requireReadableAttachments(const QList<EmailAttachment> &attachments)
         const QString path = a.localPath.value_or(QString());
         QFile file(path);
         if (path.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-            throw MCPError(QStringLiteral("附件文件无法读取: ") % echoed(path.isEmpty() ? a.filename : path));
+            throw MCPError(QStringLiteral("附件文件无法读取: ") % echoedPath(path.isEmpty() ? a.filename : path));
     }
 }
 

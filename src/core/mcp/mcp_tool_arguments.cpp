@@ -147,7 +147,7 @@ EmailAttachment fileAttachment(const QString &path)
     const QFileInfo info(absolute);
     // Only regular files (a link to one is fine): no directories, devices, sockets or pipes.
     if (path.isEmpty() || !info.exists() || !info.isFile())
-        throw MCPError(QStringLiteral("附件文件不存在: ") % echoed(path));
+        throw MCPError(QStringLiteral("附件文件不存在: ") % echoedPath(path));
     QString name = info.fileName();
     // The name ends up in a MIME header: no line breaks or NUL.
     name.remove(u'\r');

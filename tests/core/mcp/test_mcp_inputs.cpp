@@ -130,7 +130,7 @@ private Q_SLOTS:
                                             << "Invalid ISO-8601 date: " + kHuge.left(64) + QChar(0x2026);
         QTest::newRow("attachment path of 10 MB")
             << "update_draft" << QJsonObject{{"draftId", "DRAFT"}, {"attachments", QJsonArray{kHuge}}}
-            << "附件文件不存在: " + kHuge.left(64) + QChar(0x2026);
+            << "附件文件不存在: " + kHuge.left(4096) + QChar(0x2026);
 
         QTest::newRow("mark done, unknown action")
             << "mark_action_done" << QJsonObject{{"actionId", someId}} << unknownAction;
@@ -195,8 +195,24 @@ private Q_SLOTS:
         const Reply reply = callRaw(client, tool, arguments);
         QCOMPARE(reply.error, message);
         // A reply never carries a long argument back.
-        QVERIFY2(reply.line.size() < 2048, reply.line.left(200).constData());
+        QVERIFY2(reply.line.size() < 12000, reply.line.left(200).constData());
         QCOMPARE(databaseDigest(), before);
+    }
+
+    // A confirmation repeats a long argument only in part; what was stored is whole.
+    void longArgumentsComeBackShort()
+    {
+        MCPClient client;
+        Reply reply = callRaw(client, "create_draft", {{"subject", kHuge}, {"body", "b"}});
+        QCOMPARE(reply.error, QString());
+        QVERIFY2(reply.line.size() < 12000, reply.line.left(200).constData());
+        const qint64 stored = EmailDatabase::shared().read([](SqliteConnection &db) {
+            return db.scalar("SELECT max(length(subject)) FROM email_messages WHERE is_draft = 1").toInteger();
+        });
+        QCOMPARE(stored, kHuge.size());
+        reply = callRaw(client, "add_tag", {{"messageId", id(f.hello)}, {"tag", kHuge}});
+        QCOMPARE(reply.error, QString());
+        QVERIFY2(reply.line.size() < 12000, reply.line.left(200).constData());
     }
 
     // '%', '_' and the other characters of the query are plain text, also with rows of 10 MB.
