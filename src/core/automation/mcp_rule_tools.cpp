@@ -168,16 +168,19 @@ QJsonObject updateRule(const QJsonObject &arguments)
     return QJsonObject{{QStringLiteral("id"), ruleArgument}, {QStringLiteral("status"), QStringLiteral("updated")}};
 }
 
-// Delete and enable answer success for an unknown id, as for a known one; a private account's
-// rule is left alone the same way.
+const QString kUnknownRule = QStringLiteral("Invalid argument ruleId: no rule has this id");
+
+// Delete and enable refuse an unknown id; a private account's rule counts as unknown.
 QJsonObject deleteRule(const QJsonObject &arguments)
 {
     const QString ruleArgument = requiredStringArgument(QStringLiteral("ruleId"), arguments);
-    if (const auto id = uuid::parse(ruleArgument)) {
-        EmailDatabase::shared().write([&](SqliteConnection &db) {
-            RuleQueries::removeVisible(db, uuid::toText(*id));
-        });
-    }
+    const auto id = uuid::parse(ruleArgument);
+    const bool removed = id && EmailDatabase::shared().write([&](SqliteConnection &db) {
+        RuleQueries::removeVisible(db, uuid::toText(*id));
+        return db.changes() > 0;
+    });
+    if (!removed)
+        throw MCPStdioServer::MCPError(kUnknownRule);
     return QJsonObject{{QStringLiteral("id"), ruleArgument}, {QStringLiteral("status"), QStringLiteral("deleted")}};
 }
 
@@ -187,11 +190,13 @@ QJsonObject setRuleEnabled(const QJsonObject &arguments)
     const QJsonValue enabled = arguments.value(QStringLiteral("isEnabled"));
     if (!enabled.isBool())
         throw MCPStdioServer::MCPError(QStringLiteral("Missing required argument: isEnabled"));
-    if (const auto id = uuid::parse(ruleArgument)) {
-        EmailDatabase::shared().write([&](SqliteConnection &db) {
-            RuleQueries::setVisibleEnabled(db, uuid::toText(*id), enabled.toBool(), clock::toSeconds(clock::now()));
-        });
-    }
+    const auto id = uuid::parse(ruleArgument);
+    const bool changed = id && EmailDatabase::shared().write([&](SqliteConnection &db) {
+        RuleQueries::setVisibleEnabled(db, uuid::toText(*id), enabled.toBool(), clock::toSeconds(clock::now()));
+        return db.changes() > 0;
+    });
+    if (!changed)
+        throw MCPStdioServer::MCPError(kUnknownRule);
     return QJsonObject{{QStringLiteral("id"), ruleArgument}, {QStringLiteral("isEnabled"), enabled.toBool()}};
 }
 
@@ -230,8 +235,8 @@ QJsonObject applyRules(const QJsonObject &arguments)
     QElapsedTimer held;
     const QList<RuleEvaluationOutcome> outcomes = EmailDatabase::shared().write([&](SqliteConnection &db) {
         held.start();
-        if (!accountId)
-            return QList<RuleEvaluationOutcome>();
+        if (!accountId || !AccountQueries::isVisibleAccount(db, *accountId))
+            throw MCPStdioServer::MCPError(QStringLiteral("Invalid argument accountId: no account has this id"));
         // Every rule is checked before anything is written.
         if (!dryRun) {
             for (const SqliteRow &rule : enabledRuleRows(db, *accountId))
@@ -388,7 +393,7 @@ QJsonValue MCPRuleToolFamily::call(const QString &name, const QJsonObject &argum
 {
     const auto tier = tierOf(name);
     if (!tier)
-        throw MCPStdioServer::MCPError(QStringLiteral("Unknown rule tool: ") % name);
+        throw MCPStdioServer::MCPError(QStringLiteral("Unknown rule tool: ") % MCPStdioServer::echoed(name));
     if (!isToolTierExposed(*tier))
         throw MCPStdioServer::MCPError(notExposedMessage());
     if (name == kList)

@@ -139,7 +139,7 @@ QJsonValue getDeepLink(const QJsonObject &arguments)
     } else if (kind == QLatin1String("reply")) {
         link = EmailDeepLink::reply(linkUuid(id), chat);
     } else {
-        throw MCPStdioServer::MCPError(QStringLiteral("Unknown link type: ") % kind %
+        throw MCPStdioServer::MCPError(QStringLiteral("Unknown link type: ") % MCPStdioServer::echoed(kind) %
                                        QStringLiteral(". Use: message/thread/drafts/draft/account/email/reply"));
     }
     return QJsonObject{{QStringLiteral("url"), link->url()}};
@@ -182,7 +182,8 @@ QJsonValue removeTag(const QJsonObject &arguments)
             return tags;
         });
     });
-    return QJsonObject{{QStringLiteral("status"), QStringLiteral("removed")}, {QStringLiteral("tag"), tag}};
+    return QJsonObject{{QStringLiteral("status"), QStringLiteral("removed")},
+                       {QStringLiteral("tag"), MCPStdioServer::echoedInResult(tag)}};
 }
 
 bool isTrainable(const QString &name)
@@ -252,7 +253,7 @@ QJsonValue MCPTagToolFamily::call(const QString &name, const QJsonObject &argume
         return openEmailWindow(arguments);
     if (name == kRemoveTag)
         return removeTag(arguments);
-    throw MCPStdioServer::MCPError(QStringLiteral("Unknown v5.0 tool: ") % name);
+    throw MCPStdioServer::MCPError(QStringLiteral("Unknown v5.0 tool: ") % MCPStdioServer::echoed(name));
 }
 
 void installAutomationToolFamilies()

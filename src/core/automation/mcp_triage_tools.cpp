@@ -1,16 +1,17 @@
 #include "automation/mcp_triage_tools.h"
 
+#include "automation/mcp_family_arguments.h"
 #include "database/action_item_queries_for_automation.h"
 #include "database/contact_queries_for_automation.h"
-#include "database/message_queries_for_automation.h"
-#include "automation/mcp_family_arguments.h"
 #include "database/email_database.h"
+#include "database/message_queries_for_automation.h"
 #include "mcp/mcp_error.h"
 #include "mcp/mcp_local_copies.h"
 #include "mcp/mcp_mail_rows.h"
 #include "mcp/mcp_tool_arguments.h"
 #include "mcp/mcp_tool_dates.h"
 #include "model/email_action_item.h"
+#include "model/email_address_validator.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
 #include "rules/email_privacy_report_service.h"
@@ -87,6 +88,17 @@ std::optional<QString> idText(const QString &argument)
 QString addressArgument(const QJsonObject &arguments)
 {
     return requiredStringArgument(QStringLiteral("email"), arguments).trimmed().toLower();
+}
+
+// The sender a training tool writes for: an address, never a text that would key a contact row
+// no mail can come from (or carry a line break into one).
+QString senderAddressArgument(const QJsonObject &arguments)
+{
+    const QString address = addressArgument(arguments);
+    if (!EmailAddressValidator::isValid(address))
+        throw MCPStdioServer::MCPError(QStringLiteral("Invalid argument email: not an email address: ") %
+                                       echoed(address));
+    return address;
 }
 
 QJsonObject actionItemJSON(const SqliteRow &row)
@@ -191,7 +203,11 @@ QJsonObject createActionItem(const QJsonObject &arguments)
 {
     const QString messageArgument = requiredStringArgument(QStringLiteral("messageId"), arguments);
     const QString title = requiredStringArgument(QStringLiteral("title"), arguments);
-    const auto dueAt = parseToolDate(optionalStringArgument(arguments, QStringLiteral("dueAt")));
+    const auto dueText = optionalStringArgument(arguments, QStringLiteral("dueAt"));
+    const auto dueAt = parseToolDate(dueText);
+    if (dueText && !dueText->isEmpty() && !dueAt)
+        throw MCPStdioServer::MCPError(QStringLiteral("Invalid argument dueAt: not an ISO-8601 date: ") %
+                                       echoed(*dueText));
     const double now = clock::nowSeconds();
     const QString titleKey = EmailActionItem::normalizedTitleKey(title);
     const auto messageId = idText(messageArgument);
@@ -210,13 +226,18 @@ QJsonObject createActionItem(const QJsonObject &arguments)
     });
 }
 
-// One statement on one item; an id that is no UUID, or an item of a private account, changes
-// nothing and still answers ok, like an id without row.
+// One statement on one item. An id that is no UUID, names no item, or an item of a private
+// account, changes nothing and is refused.
 QJsonObject updateActionItem(const QString &actionArgument,
                              const std::function<void(SqliteConnection &, const QString &)> &change)
 {
-    if (const auto id = idText(actionArgument))
-        EmailDatabase::shared().write([&](SqliteConnection &db) { change(db, *id); });
+    const auto id = idText(actionArgument);
+    const bool changed = id && EmailDatabase::shared().write([&](SqliteConnection &db) {
+        change(db, *id);
+        return db.changes() > 0;
+    });
+    if (!changed)
+        throw MCPStdioServer::MCPError(QStringLiteral("Invalid argument actionId: no action item has this id"));
     return QJsonObject{{QStringLiteral("ok"), true}};
 }
 
@@ -234,7 +255,7 @@ QJsonObject snoozeAction(const QJsonObject &arguments)
     const QString until = requiredStringArgument(QStringLiteral("until"), arguments);
     const auto wake = parseToolDate(until);
     if (!wake)
-        throw MCPStdioServer::MCPError(QStringLiteral("Invalid ISO-8601 date: ") % until);
+        throw MCPStdioServer::MCPError(QStringLiteral("Invalid ISO-8601 date: ") % echoed(until));
     const double now = clock::nowSeconds();
     return updateActionItem(action, [wake = *wake, now](SqliteConnection &db, const QString &id) {
         ActionItemQueries::snooze(db, id, wake, now);
@@ -256,7 +277,7 @@ std::optional<double> followUpDate(const QJsonValue &value)
         return std::nullopt;
     const auto seconds = parseToolDate(value.toString());
     if (!seconds)
-        throw MCPStdioServer::MCPError(QStringLiteral("Invalid ISO-8601 date: ") % value.toString());
+        throw MCPStdioServer::MCPError(QStringLiteral("Invalid ISO-8601 date: ") % echoed(value.toString()));
     return seconds;
 }
 
@@ -321,7 +342,7 @@ EmailMessage privacyRecord(const SqliteRow &row)
 
 QJsonObject senderProfile(const QJsonObject &arguments)
 {
-    const QString address = addressArgument(arguments);
+    const QString address = senderAddressArgument(arguments);
     const double bound = clock::nowSeconds() - 2'592'000;
     return EmailDatabase::shared().read([&](SqliteConnection &db) {
         const MessageQueries::SenderActivity activity = MessageQueries::senderActivity(db, address, bound);
@@ -364,7 +385,7 @@ QJsonArray listContacts(const QJsonObject &arguments)
 
 QJsonObject setSenderCategory(const QJsonObject &arguments)
 {
-    const QString address = addressArgument(arguments);
+    const QString address = senderAddressArgument(arguments);
     QString category = optionalStringArgument(arguments, QStringLiteral("category")).value_or(QString());
     const auto isBlank = [](QChar c) { return c == u' ' || c == u'\t'; };
     while (!category.isEmpty() && isBlank(category.front()))
@@ -373,8 +394,8 @@ QJsonObject setSenderCategory(const QJsonObject &arguments)
         category.chop(1);
     const bool clearing = category.isEmpty();
     if (!clearing && !kSenderCategories.contains(category))
-        throw MCPStdioServer::MCPError(QStringLiteral("Invalid category: ") % category % QStringLiteral(". Valid: ") %
-                                       kSenderCategories.join(QStringLiteral(", ")));
+        throw MCPStdioServer::MCPError(QStringLiteral("Invalid category: ") % echoed(category) %
+                                       QStringLiteral(". Valid: ") % kSenderCategories.join(QStringLiteral(", ")));
     const double now = clock::nowSeconds();
     EmailDatabase::shared().write([&](SqliteConnection &db) {
         ContactQueries::trainCategory(db, address, clearing ? SqliteValue() : SqliteValue(category),
@@ -385,7 +406,7 @@ QJsonObject setSenderCategory(const QJsonObject &arguments)
 
 QJsonObject setSenderNote(const QJsonObject &arguments)
 {
-    const QString address = addressArgument(arguments);
+    const QString address = senderAddressArgument(arguments);
     const QString note = optionalStringArgument(arguments, QStringLiteral("note")).value_or(QString()).trimmed();
     const bool clearing = note.isEmpty();
     EmailDatabase::shared().write([&](SqliteConnection &db) {
@@ -519,7 +540,7 @@ QJsonValue MCPTriageToolFamily::call(const QString &name, const QJsonObject &arg
 {
     const auto tier = tierOf(name);
     if (!tier)
-        throw MCPStdioServer::MCPError(QStringLiteral("Unknown tool: ") % name);
+        throw MCPStdioServer::MCPError(QStringLiteral("Unknown tool: ") % echoed(name));
     if (!isToolTierExposed(*tier))
         throw MCPStdioServer::MCPError(notExposedMessage());
     if (name == kListActions)

@@ -118,7 +118,8 @@ QJsonValue addTag(const QUuid &id, const QJsonObject &arguments)
             return tags;
         });
     });
-    return QJsonObject{{QStringLiteral("status"), QStringLiteral("added")}, {QStringLiteral("tag"), tag}};
+    return QJsonObject{{QStringLiteral("status"), QStringLiteral("added")},
+                       {QStringLiteral("tag"), MCPStdioServer::echoedInResult(tag)}};
 }
 
 QJsonValue moveMessage(const QUuid &id, const QJsonObject &arguments)
@@ -218,7 +219,7 @@ QJsonValue MCPWriteToolFamily::call(const QString &name, const QJsonObject &argu
 {
     const auto tier = tierOf(name);
     if (!tier)
-        throw MCPStdioServer::MCPError(QStringLiteral("Unknown write tool: ") % name);
+        throw MCPStdioServer::MCPError(QStringLiteral("Unknown write tool: ") % MCPStdioServer::echoed(name));
     if (!isToolTierExposed(*tier))
         throw MCPStdioServer::MCPError(notExposedMessage());
     const QUuid id = requireMessageIdArgument(arguments);

@@ -8,6 +8,7 @@ namespace {
 
 constexpr qsizetype kWordBytes = 39; // 52 base64 characters: a word of 64, within 75
 constexpr qsizetype kLineLimit = 78;
+constexpr qsizetype kLongestAsciiRun = 900; // with a header's name, still within 998
 
 bool isAscii(const QString &value)
 {
@@ -50,7 +51,18 @@ QString stripLineBreaks(const QString &value)
 QString encodeMimeHeader(const QString &value)
 {
     const QString clean = stripLineBreaks(value);
-    return isAscii(clean) ? clean : encodedWords(clean);
+    // Folding breaks a line only at blanks: a run of ASCII too long for one line (RFC 5322 §2.1.1,
+    // 998 characters) goes as encoded words, which may break anywhere.
+    const auto tooLong = [&clean] {
+        qsizetype run = 0;
+        for (const QChar ch : clean) {
+            run = ch == u' ' || ch == u'\t' ? 0 : run + 1;
+            if (run > kLongestAsciiRun)
+                return true;
+        }
+        return false;
+    };
+    return isAscii(clean) && !tooLong() ? clean : encodedWords(clean);
 }
 
 QString encodeMimeHeaderValue(const QString &value)

@@ -4,6 +4,7 @@
 
 #include "database/account_visibility.h"
 #include "database/email_message_row.h"
+#include "model/mail_store_keys.h"
 #include "platform/uuid.h"
 
 #include <QStringBuilder>
@@ -45,8 +46,9 @@ std::optional<QUuid> firstId(const std::optional<SqliteRow> &row)
 
 QString searchMatch()
 {
-    return QStringLiteral("is_deleted = 0 AND is_spam = 0 AND ") % notPrivateAccount(QStringLiteral("account_id"))
-        % QStringLiteral(" AND (subject LIKE ? OR from_email LIKE ? OR preview LIKE ? OR text_body LIKE ?)");
+    return QStringLiteral("is_deleted = 0 AND is_spam = 0 AND ") % notPrivateAccount(QStringLiteral("account_id")) %
+        QStringLiteral(" AND (subject LIKE ? ESCAPE '\\' OR from_email LIKE ? ESCAPE '\\' OR preview LIKE ? ESCAPE '\\'"
+                       " OR text_body LIKE ? ESCAPE '\\')");
 }
 
 // Messages saved since the index last caught up are candidates whatever the index says of them
@@ -209,6 +211,41 @@ QList<SqliteRow> searchByScan(SqliteConnection &db, const SearchRequest &r)
     return db.query(QStringLiteral("SELECT * FROM email_messages WHERE account_id = ? AND ") % searchMatch()
                         % QStringLiteral(" ORDER BY date DESC LIMIT ?"),
                     {r.accountId, p, p, p, p, r.limit});
+}
+
+QList<SqliteRow> serverSearchFolders(SqliteConnection &db, const QString &accountId)
+{
+    const QString sql = QStringLiteral("SELECT f.account_id, f.id FROM email_folders AS f JOIN email_accounts AS a ON "
+                                       "a.id = f.account_id WHERE a.is_enabled = 1 AND ") %
+        notPrivateAccount(QStringLiteral("f.account_id")) %
+        QStringLiteral(" AND f.path NOT IN (?, ?) AND EXISTS (SELECT 1 FROM email_messages AS m WHERE "
+                       "m.folder_id = f.id AND m.uid IS NOT NULL)");
+    const QString local = QString(localSentFolderPath);
+    const QString drafts = QString(localDraftsFolderPath);
+    if (accountId.isEmpty())
+        return db.query(sql % QStringLiteral(" ORDER BY f.account_id, f.type, f.name"), {local, drafts});
+    return db.query(sql % QStringLiteral(" AND f.account_id = ? ORDER BY f.type, f.name"), {local, drafts, accountId});
+}
+
+QList<SqliteRow> searchableRowsWithUids(SqliteConnection &db, const QString &accountId, const QString &folderId,
+                                        const QList<quint32> &uids)
+{
+    QList<SqliteRow> out;
+    constexpr qsizetype chunk = 500;
+    for (qsizetype start = 0; start < uids.size(); start += chunk) {
+        const QList<quint32> part = uids.mid(start, chunk);
+        QStringList marks;
+        QList<SqliteValue> arguments{accountId, folderId};
+        for (const quint32 uid : part) {
+            marks.append(QStringLiteral("?"));
+            arguments.append(qint64(uid));
+        }
+        out.append(db.query(QStringLiteral("SELECT * FROM email_messages WHERE account_id = ? AND folder_id = ? AND "
+                                           "is_deleted = 0 AND is_spam = 0 AND uid IN (") %
+                                marks.join(u',') % QStringLiteral(")"),
+                            SqliteArguments(arguments)));
+    }
+    return out;
 }
 
 QList<SqliteRow> searchByIndexHits(SqliteConnection &db, const SearchRequest &r)

@@ -50,7 +50,7 @@ void setPreviewOverStandIn(SqliteConnection &db, const QString &id, const QStrin
 // preview and text body, newest first; of one account when `accountId` is not empty.
 struct SearchRequest {
     QString accountId;
-    QString pattern;      // "%query%"
+    QString pattern;      // "%query%", with the query's %, _ and \ escaped by \ (LIKE ... ESCAPE '\')
     QString indexQuery;   // FTS5 phrase of the query's longest literal run
     qint64 limit = 0;
 };
@@ -60,6 +60,13 @@ qint64 searchIndexCandidates(SqliteConnection &db, const QString &indexQuery, qi
 QList<SqliteRow> searchByScan(SqliteConnection &db, const SearchRequest &request);
 // Only the index hits (and pending rows), re-checked with the same LIKE, in the scan's order.
 QList<SqliteRow> searchByIndexHits(SqliteConnection &db, const SearchRequest &request);
+
+// The server folders a server-side search looks in: those of the enabled, visible accounts (or of
+// the one given) that hold stored mail with a UID; columns account_id and id.
+QList<SqliteRow> serverSearchFolders(SqliteConnection &db, const QString &accountId);
+// The visible, not deleted, not junk rows of the folder with these UIDs.
+QList<SqliteRow> searchableRowsWithUids(SqliteConnection &db, const QString &accountId, const QString &folderId,
+                                        const QList<quint32> &uids);
 
 // The local copies of one message: the rows of its account with the same trimmed Message-ID, or
 // for a message without one the same subject, sender in any case and a date less than a

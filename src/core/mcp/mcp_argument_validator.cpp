@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 
 namespace orvelle::MCPStdioServer {
@@ -67,11 +68,36 @@ QString typeName(const QJsonObject &schema)
     return type;
 }
 
+bool holdsNul(const QJsonValue &value)
+{
+    if (value.isString())
+        return value.toString().contains(QChar(0));
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        return std::any_of(array.begin(), array.end(), [](const QJsonValue &v) { return holdsNul(v); });
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (it.key().contains(QChar(0)) || holdsNul(it.value()))
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 void validateArguments(const QJsonObject &inputSchema, const QJsonObject &arguments,
                        const MissingArgumentText &missingText, const WrongTypeText &wrongTypeText)
 {
+    // SQLite, C strings and file names end at a NUL: a text holding one would mean something else
+    // to the step that uses it than it says.
+    for (auto it = arguments.begin(); it != arguments.end(); ++it) {
+        if (it.key().contains(QChar(0)) || holdsNul(it.value()))
+            throw MCPError(QStringLiteral("Invalid argument ") % echoed(it.key()) %
+                           QStringLiteral(": a text may not hold a NUL character"));
+    }
     if (missingText) {
         for (const QJsonValue &key : inputSchema.value(QStringLiteral("required")).toArray()) {
             const QJsonValue value = arguments.value(key.toString());

@@ -5,7 +5,8 @@
 //
 // The schema forms are those of the catalogue: {"type": "string" | "integer" | "boolean" |
 // "number" | "object" | "array", "items": {...}} and {"oneOf": [...]}. A JSON null counts as an
-// absent value. Keys the schema does not name are left alone.
+// absent value. Keys the schema does not name are only checked for NUL characters, which no text
+// argument may hold.
 #include <QJsonObject>
 #include <QString>
 #include <functional>

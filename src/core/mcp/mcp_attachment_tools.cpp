@@ -29,7 +29,7 @@ const QString kExists = QStringLiteral("目标文件已存在，不会覆盖");
 
 [[noreturn]] void throwErrno(const QString &path, int error)
 {
-    throw MCPError(path % QStringLiteral(": ") % QString::fromLocal8Bit(std::strerror(error)));
+    throw MCPError(echoedPath(path) % QStringLiteral(": ") % QString::fromLocal8Bit(std::strerror(error)));
 }
 
 std::optional<QString> realPath(const QString &path)

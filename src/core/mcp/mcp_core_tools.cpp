@@ -9,13 +9,15 @@
 #include "mcp/mcp_error.h"
 #include "mcp/mcp_mail_rows.h"
 #include "mcp/mcp_result_objects.h"
+#include "mcp/mcp_server_search.h"
 #include "mcp/mcp_tool_arguments.h"
+#include "model/email_address_validator.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
 
-#include <QRegularExpression>
+#include <QSet>
 
 namespace orvelle::MCPStdioServer {
 
@@ -23,6 +25,13 @@ namespace {
 
 // Above this many index hits the date-ordered scan is cheaper than reading every hit.
 constexpr qint64 kSearchIndexCandidateLimit = 2000;
+// A search that has not finished by then ends with an error rather than holding the client.
+constexpr int kSearchTimeLimitMilliseconds = 10000;
+constexpr qsizetype kSearchIndexTerms = 32;
+// Longer texts are no search (and LIKE refuses patterns past 50 000 bytes).
+constexpr qsizetype kSearchQueryMaximum = 1000;
+// As the window's search: shorter texts are not sent to the servers.
+constexpr qsizetype kServerSearchMinimumCharacters = 3;
 
 QJsonArray summaries(const QList<SqliteRow> &rows)
 {
@@ -39,7 +48,7 @@ std::optional<QUuid> parseDraftUUID(const QJsonObject &arguments)
         return std::nullopt;
     const auto id = uuid::parse(v.toString());
     if (!id)
-        throw MCPError(QStringLiteral("Invalid UUID: ") % v.toString());
+        throw MCPError(QStringLiteral("Invalid UUID: ") % echoed(v.toString()));
     return id;
 }
 
@@ -118,51 +127,111 @@ QJsonObject getMessageTool(const QJsonObject &arguments)
     });
 }
 
+namespace {
+
+// The local rows and the server's, each once, newest first (ties in the local order), at most limit.
+QList<SqliteRow> mergedByDate(QList<SqliteRow> local, const QList<SqliteRow> &server, qint64 limit)
+{
+    QSet<QString> seen;
+    for (const SqliteRow &row : std::as_const(local))
+        seen.insert(textOr(row, QStringLiteral("id")));
+    for (const SqliteRow &row : server) {
+        const QString id = textOr(row, QStringLiteral("id"));
+        if (!seen.contains(id)) {
+            seen.insert(id);
+            local.append(row);
+        }
+    }
+    std::stable_sort(local.begin(), local.end(), [](const SqliteRow &a, const SqliteRow &b) {
+        return secondsOr(a, QStringLiteral("date")) > secondsOr(b, QStringLiteral("date"));
+    });
+    if (local.size() > limit)
+        local.resize(limit);
+    return local;
+}
+
+} // namespace
+
+QJsonObject searchLimitSchema()
+{
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("integer")},
+                       {QStringLiteral("description"), QStringLiteral("Max messages, default 20")},
+                       {QStringLiteral("minimum"), 1},
+                       {QStringLiteral("maximum"), kSearchMessagesMaximum}};
+}
+
+QString searchLikePattern(const QString &query)
+{
+    QString escaped;
+    escaped.reserve(query.size() + 2);
+    escaped.append(u'%');
+    for (const QChar c : query) {
+        if (c == u'%' || c == u'_' || c == u'\\')
+            escaped.append(u'\\');
+        escaped.append(c);
+    }
+    escaped.append(u'%');
+    return escaped;
+}
+
 QJsonArray searchMessagesTool(const QJsonObject &arguments)
 {
     const QString query = requireStringArgument(arguments, QStringLiteral("query"));
+    if (query.size() > kSearchQueryMaximum)
+        throw MCPError(QStringLiteral("Invalid argument query: a search text may be at most %1 characters long")
+                           .arg(kSearchQueryMaximum));
     const QString accountId = optionalStringArgument(arguments, QStringLiteral("accountId")).value_or(QString());
-    const qint64 limit = std::clamp<qint64>(integerArgument(arguments, QStringLiteral("limit"), 20), 1, 100);
-    const QString pattern = u'%' % query % u'%';
+    const qint64 limit =
+        std::clamp<qint64>(integerArgument(arguments, QStringLiteral("limit"), 20), 1, kSearchMessagesMaximum);
+    const QString pattern = searchLikePattern(query);
     const QString indexQuery = searchIndexQuery(query);
-    return EmailDatabase::shared().read([=](SqliteConnection &db) {
-        const MessageQueries::SearchRequest request{accountId, pattern, indexQuery, limit};
-        const bool fewHits = !indexQuery.isEmpty()
-            && MessageQueries::searchIndexCandidates(db, indexQuery, kSearchIndexCandidateLimit)
-                < kSearchIndexCandidateLimit;
-        // Many hits, or a query too short for trigrams: the scan in date order, which reaches the
-        // limit early when matches are common. Few hits: only those rows are read and re-checked
-        // with the same LIKE, so the rows are the scan's.
-        return summaries(fewHits ? MessageQueries::searchByIndexHits(db, request)
-                                 : MessageQueries::searchByScan(db, request));
-    });
+    QList<SqliteRow> rows;
+    try {
+        rows = EmailDatabase::shared().read([=](SqliteConnection &db) {
+            const SqliteTimeLimit timeLimit(db, kSearchTimeLimitMilliseconds);
+            const MessageQueries::SearchRequest request{accountId, pattern, indexQuery, limit};
+            const bool fewHits = !indexQuery.isEmpty() &&
+                MessageQueries::searchIndexCandidates(db, indexQuery, kSearchIndexCandidateLimit) <
+                    kSearchIndexCandidateLimit;
+            // Many hits, or a query too short for trigrams: the scan in date order, which reaches the
+            // limit early when matches are common. Few hits: only those rows are read and re-checked
+            // with the same LIKE, so the rows are the scan's.
+            return fewHits ? MessageQueries::searchByIndexHits(db, request) : MessageQueries::searchByScan(db, request);
+        });
+    } catch (const SqliteError &e) {
+        if (!e.isInterrupted())
+            throw;
+        throw MCPError(QStringLiteral("The search took longer than %1 seconds and was stopped; "
+                                      "search for a longer or more exact text.")
+                           .arg(kSearchTimeLimitMilliseconds / 1000));
+    }
+    // Bodies are loaded on demand: the servers also say which stored messages hold the text.
+    if (text::graphemeCount(query) >= kServerSearchMinimumCharacters && !query.contains(u'\r') &&
+        !query.contains(u'\n'))
+        rows = mergedByDate(rows, serverSearchRows(query, accountId), limit);
+    return summaries(rows);
 }
 
 QString searchIndexQuery(const QString &query)
 {
-    // Every row that matches "%query%" holds each literal run of the query (the text between its
-    // '%' and '_' wildcards) in one of the four columns; the longest run is the most selective.
-    // The trigram tokenizer folds case more widely than LIKE, so the index finds a superset.
-    QString longest;
-    qsizetype longestLength = 0;
-    for (const QString &run : query.split(QRegularExpression(QStringLiteral("[%_]")), Qt::SkipEmptyParts)) {
-        const qsizetype length = run.toUcs4().size();
-        if (length > longestLength) {
-            longest = run;
-            longestLength = length;
-        }
-    }
-    if (longestLength < 3)
+    // Every row that matches the query holds it whole in one of the four columns (its '%' and '_'
+    // are plain characters). The trigram tokenizer folds case more widely than LIKE, so the index
+    // finds a superset.
+    const QList<uint> points = query.toUcs4();
+    if (points.size() < 3)
         return {};
     // Every trigram of the run, each an FTS5 string of its own: the index keeps no positions, so
     // it names the documents holding them all, wherever they stand, and the LIKE decides.
-    const QList<uint> points = longest.toUcs4();
+    // A few dozen of them already name few documents.
     QStringList trigrams;
-    for (qsizetype i = 0; i + 3 <= points.size(); ++i) {
+    QSet<QString> seen;
+    for (qsizetype i = 0; i + 3 <= points.size() && trigrams.size() < kSearchIndexTerms; ++i) {
         const QString trigram = QString::fromUcs4(reinterpret_cast<const char32_t *>(points.constData() + i), 3);
         const QString term = u'"' % QString(trigram).replace(u'"', QStringLiteral("\"\"")) % u'"';
-        if (!trigrams.contains(term))
+        if (!seen.contains(term)) {
+            seen.insert(term);
             trigrams.append(term);
+        }
     }
     return trigrams.join(QStringLiteral(" AND "));
 }
@@ -203,8 +272,9 @@ QList<EmailContact> contactListArgument(const QJsonValue &value)
 
 namespace {
 
-// A draft's addresses need not be complete yet, but a line break or NUL inside one would become
-// a header of its own when the draft is sent: refused here, naming the argument.
+// Every recipient of a draft is an address (a draft that could not be sent is no draft to
+// review), and a line break or NUL inside a name would become a header of its own when the draft
+// is sent: refused here, naming the argument.
 QList<EmailContact> recipientListArgument(const QJsonObject &arguments, const QString &key)
 {
     const QList<EmailContact> contacts = contactListArgument(arguments.value(key));
@@ -215,6 +285,9 @@ QList<EmailContact> recipientListArgument(const QJsonObject &arguments, const QS
         if (breaks(c.email) || (c.name && breaks(*c.name)))
             throw MCPError(QStringLiteral("Invalid argument ") % key %
                            QStringLiteral(": an address may not hold a line break"));
+        if (!EmailAddressValidator::isValid(c.email))
+            throw MCPError(QStringLiteral("Invalid argument ") % key % QStringLiteral(": not an email address: ") %
+                           echoed(c.email));
     }
     return contacts;
 }
@@ -262,7 +335,7 @@ QJsonObject createDraftTool(const QJsonObject &arguments, DraftBody bodyRule)
             {QStringLiteral("draftId"), draftText},
             {QStringLiteral("accountId"), accountId},
             {QStringLiteral("folderId"), uuid::toText(folderId)},
-            {QStringLiteral("subject"), subject},
+            {QStringLiteral("subject"), echoedInResult(subject)},
             {QStringLiteral("to"), toAddresses},
             {QStringLiteral("updatedAt"), isoDateText(now)},
         };

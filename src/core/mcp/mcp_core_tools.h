@@ -15,14 +15,20 @@ QJsonArray listFoldersTool(const QJsonObject &arguments);
 QJsonArray listMessagesTool(const QJsonObject &arguments);
 QJsonObject getMessageTool(const QJsonObject &arguments);
 // Same rows and order as the plain LIKE scan; answered from the trigram index when the query
-// holds a literal run of three or more characters with few hits.
+// has three or more characters and few hits. The query is plain text ('%' and '_' included);
+// at most kSearchMessagesMaximum rows; a search past its time limit fails with an MCPError.
 QJsonArray searchMessagesTool(const QJsonObject &arguments);
+inline constexpr int kSearchMessagesMaximum = 1000;
+// The input schema of search_messages' limit (its minimum and maximum).
+QJsonObject searchLimitSchema();
+// "%" + the query with '%', '_' and '\\' escaped by '\\' + "%", for LIKE ... ESCAPE '\\'.
+QString searchLikePattern(const QString &query);
 // The MCP tool wants a non-empty body; the scripting command also takes an empty one.
 enum class DraftBody { required, mayBeEmpty };
 QJsonObject createDraftTool(const QJsonObject &arguments, DraftBody bodyRule = DraftBody::required);
 
-// The FTS5 query for the query's longest literal run (between '%' and '_'): each of its trigrams,
-// joined by AND; the empty text when no run has three characters.
+// The FTS5 query for the whole query: each of its trigrams, joined by AND; the empty text when it
+// has fewer than three characters.
 QString searchIndexQuery(const QString &query);
 
 // "Name <addr>, addr2" into contacts (names from the last <...>); addresses not validated.

@@ -44,7 +44,9 @@ QCoro::Task<QJsonValue> updateDraftTool(QJsonObject arguments)
 
     MCPDraftContent draft;
     draft.draftId = draftId;
-    draft.accountId = optionalUUIDArgument(arguments.value(QStringLiteral("accountId"))).value_or(message.accountId);
+    draft.accountId = optionalIdArgument(arguments, QStringLiteral("accountId")).value_or(message.accountId);
+    if (draft.accountId != message.accountId)
+        loadAccount(draft.accountId); // "邮箱账号不存在" before anything is saved
     const auto recipients = [&](const QString &key, const QList<EmailContact> &stored) {
         return arguments.contains(key) ? parseRecipients(arguments.value(key), false) : stored;
     };

@@ -29,4 +29,16 @@ public:
 
 QString describeError(std::exception_ptr error);
 
+// A value from the client as an error text may repeat it: the whole text when it is short, else
+// its first characters and "…". A reply never carries a client's megabytes back to it.
+QString echoed(const QString &value);
+// The same for a file path, whole up to the longest path the system takes (PATH_MAX).
+QString echoedPath(const QString &path);
+
+// An argument repeated in a tool's result (a confirmation): whole up to a thousand characters.
+QString echoedInResult(const QString &value);
+
+// The text of an error reply, cut to a bounded length (a server's or library's words included).
+QString boundedErrorText(const QString &text);
+
 } // namespace orvelle::MCPStdioServer

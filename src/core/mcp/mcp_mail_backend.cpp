@@ -132,6 +132,12 @@ QCoro::Task<void> MCPMailBackend::deleteMessage(EmailAccount, EmailMessage)
     co_return;
 }
 
+QCoro::Task<QList<quint32>> MCPMailBackend::searchFolder(EmailAccount, EmailFolder, QString, int)
+{
+    throw MCPError(unavailable());
+    co_return QList<quint32>();
+}
+
 QCoro::Task<EmailBodyContent> MCPLocalMailBackend::fetchMessageBody(EmailAccount, EmailFolder, EmailMessage)
 {
     throw MCPError(unavailable());
@@ -242,6 +248,20 @@ QCoro::Task<void> MCPServiceMailBackend::deleteMessage(EmailAccount account, Ema
     auto reply = service().deleteMessage(std::move(account), std::move(message));
     auto waiting = serviceDone(std::move(reply), m_limits.flags);
     co_await waiting;
+}
+
+QCoro::Task<QList<quint32>> MCPServiceMailBackend::searchFolder(EmailAccount account, EmailFolder folder, QString text,
+                                                                int limit)
+{
+    auto reply = service().searchMessages(std::move(account), std::move(folder), std::move(text), limit);
+    auto waiting = serviceValue<QList<EmailMessage>>(std::move(reply), m_limits.search);
+    const QList<EmailMessage> hits = co_await waiting;
+    QList<quint32> uids;
+    for (const EmailMessage &hit : hits) {
+        if (hit.uid)
+            uids.append(*hit.uid);
+    }
+    co_return uids;
 }
 
 namespace {

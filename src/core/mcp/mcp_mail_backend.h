@@ -74,6 +74,9 @@ public:
                                                             EmailFolder target);
     // \Deleted and UID EXPUNGE of this message only.
     virtual QCoro::Task<void> deleteMessage(EmailAccount account, EmailMessage message);
+    // UIDs of the folder's messages whose headers or body hold the text (IMAP SEARCH TEXT), the
+    // highest first, at most `limit` (0: all).
+    virtual QCoro::Task<QList<quint32>> searchFolder(EmailAccount account, EmailFolder folder, QString text, int limit);
     // Starts moving the messages (each with its source folder and UID) into the target folder on
     // the server and returns at once; completion runs once when the moves ended, whatever their
     // outcome. Each move records the new UID, or puts the row back in its source folder. The
@@ -103,6 +106,7 @@ struct MCPServiceLimits {
     std::chrono::milliseconds send{std::chrono::minutes(3)};
     std::chrono::milliseconds flags{std::chrono::seconds(60)};
     std::chrono::milliseconds move{std::chrono::minutes(2)};
+    std::chrono::milliseconds search{std::chrono::seconds(30)};
 };
 
 class MCPServiceMailBackend : public MCPLocalMailBackend
@@ -130,6 +134,8 @@ public:
     QCoro::Task<std::optional<quint32>> moveMessage(EmailAccount account, EmailMessage message,
                                                     EmailFolder target) override;
     QCoro::Task<void> deleteMessage(EmailAccount account, EmailMessage message) override;
+    QCoro::Task<QList<quint32>> searchFolder(EmailAccount account, EmailFolder folder, QString text,
+                                             int limit) override;
     // Waits (up to 50 × 0.2 s, on the timing layer) until the store knows the account and its
     // folders, then hands the batch to EmailService::moveMessagesInBackground.
     void moveMessagesInBackground(QUuid accountId, QUuid targetFolderId, QList<EmailMessage> messages,

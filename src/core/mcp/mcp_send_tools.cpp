@@ -72,7 +72,7 @@ QCoro::Task<Source> loadSource(QJsonObject arguments)
 {
     const QUuid messageId = requireUUIDArgument(arguments, QStringLiteral("messageId"));
     const EmailMessage message = loadMessage(messageId);
-    const QUuid senderId = optionalUUIDArgument(arguments.value(QStringLiteral("accountId"))).value_or(message.accountId);
+    const QUuid senderId = optionalIdArgument(arguments, QStringLiteral("accountId")).value_or(message.accountId);
     EmailAccount sender = loadAccount(senderId);
     const EmailAccount owner = loadAccount(message.accountId);
     auto bodyTask = ensureBodyLoaded(message, owner);
@@ -88,7 +88,7 @@ void requireReadableAttachments(const QList<EmailAttachment> &attachments)
         const QString path = a.localPath.value_or(QString());
         QFile file(path);
         if (path.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-            throw MCPError(QStringLiteral("附件文件无法读取: ") % (path.isEmpty() ? a.filename : path));
+            throw MCPError(QStringLiteral("附件文件无法读取: ") % echoedPath(path.isEmpty() ? a.filename : path));
     }
 }
 

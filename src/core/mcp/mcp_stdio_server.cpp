@@ -79,11 +79,11 @@ QJsonObject handleToolsCall(const QJsonValue &id, const QJsonObject &params)
             id, QJsonObject{{QStringLiteral("content"), textContent(QString::fromUtf8(toolResultText(value)))}});
     } catch (const MCPUnknownToolError &unknown) {
         // A name outside the catalogue is the client's protocol mistake, not a tool outcome.
-        return errorEnvelope(id, -32000, unknown.description());
+        return errorEnvelope(id, -32000, boundedErrorText(unknown.description()));
     } catch (...) {
         // A tool that failed answers with a result the agent can read (MCP "isError"), so a
         // failure is never mistaken for an empty success nor hidden as a transport error.
-        const QString message = describeError(std::current_exception());
+        const QString message = boundedErrorText(describeError(std::current_exception()));
         log::warning("⚠️", "MCP", QStringLiteral("tool %1 failed: %2").arg(name, message));
         return resultEnvelope(
             id, QJsonObject{{QStringLiteral("content"), textContent(message)}, {QStringLiteral("isError"), true}});
@@ -240,7 +240,7 @@ std::optional<QJsonObject> handleLine(const QByteArray &line)
         const QJsonValue params = message.value(QStringLiteral("params"));
         return handleToolsCall(id, params.isObject() ? params.toObject() : QJsonObject());
     }
-    return errorEnvelope(id, -32601, QStringLiteral("Method not found: ") % method);
+    return errorEnvelope(id, -32601, QStringLiteral("Method not found: ") % echoed(method));
 }
 
 int run(int inputFd, int protocolFd)

@@ -93,6 +93,16 @@ std::optional<QUuid> optionalUUIDArgument(const QJsonValue &value)
     return uuid::parse(value.toString());
 }
 
+std::optional<QUuid> optionalIdArgument(const QJsonObject &arguments, const QString &key)
+{
+    const QJsonValue v = arguments.value(key);
+    if (v.isUndefined() || v.isNull() || (v.isString() && v.toString().isEmpty()))
+        return std::nullopt;
+    if (const auto id = optionalUUIDArgument(v))
+        return id;
+    throw MCPError(QStringLiteral("无效或缺少参数: ") % key);
+}
+
 QList<EmailContact> parseRecipients(const QJsonValue &value, bool required)
 {
     QStringList pieces;
@@ -115,7 +125,7 @@ QList<EmailContact> parseRecipients(const QJsonValue &value, bool required)
     for (const EmailContact &c : contacts) {
         // The validator refuses white space, CR/LF and angle brackets, so no address can break a header.
         if (!EmailAddressValidator::isValid(c.email))
-            throw MCPError(QStringLiteral("无效的邮箱地址: ") % c.email);
+            throw MCPError(QStringLiteral("无效的邮箱地址: ") % echoed(c.email));
     }
     return contacts;
 }
@@ -137,7 +147,7 @@ EmailAttachment fileAttachment(const QString &path)
     const QFileInfo info(absolute);
     // Only regular files (a link to one is fine): no directories, devices, sockets or pipes.
     if (path.isEmpty() || !info.exists() || !info.isFile())
-        throw MCPError(QStringLiteral("附件文件不存在: ") % path);
+        throw MCPError(QStringLiteral("附件文件不存在: ") % echoedPath(path));
     QString name = info.fileName();
     // The name ends up in a MIME header: no line breaks or NUL.
     name.remove(u'\r');

@@ -31,6 +31,9 @@ bool boolArgument(const QJsonObject &arguments, const QString &key, bool fallbac
 QUuid requireUUIDArgument(const QJsonObject &arguments, const QString &key);
 // A string in UUID form, else nothing (also for an absent value).
 std::optional<QUuid> optionalUUIDArgument(const QJsonValue &value);
+// An optional id: absent, null or the empty text give nothing, a UUID text gives it; any other
+// value fails with "无效或缺少参数: <key>" (nothing is done with a wrong id).
+std::optional<QUuid> optionalIdArgument(const QJsonObject &arguments, const QString &key);
 
 // An array of strings or one comma-separated string; bare addresses only, each validated
 // ("无效的邮箱地址: <address>"); none left while required: "至少需要一个收件人".

@@ -60,19 +60,21 @@ const QList<QJsonObject> &coreReadDescriptors()
     static const QList<QJsonObject> list{
         toolDescriptor(QStringLiteral("list_accounts"), QStringLiteral("List local orvelle email accounts."), {}, {}),
         toolDescriptor(QStringLiteral("list_folders"), QStringLiteral("List folders for an account."),
-                       {{QStringLiteral("accountId"), str(QStringLiteral("Account UUID"))}}, {QStringLiteral("accountId")}),
+                       {{QStringLiteral("accountId"), str(QStringLiteral("Account UUID"))}},
+                       {QStringLiteral("accountId")}),
         toolDescriptor(QStringLiteral("list_messages"), QStringLiteral("List local messages in a folder."),
                        {{QStringLiteral("folderId"), str(QStringLiteral("Folder UUID"))},
                         {QStringLiteral("limit"), integer(QStringLiteral("Max messages, default 20"))},
                         {QStringLiteral("offset"), integer(QStringLiteral("Offset, default 0"))}},
                        {QStringLiteral("folderId")}),
         toolDescriptor(QStringLiteral("get_message"), QStringLiteral("Get a local message by UUID."),
-                       {{QStringLiteral("messageId"), str(QStringLiteral("Message UUID"))}}, {QStringLiteral("messageId")}),
+                       {{QStringLiteral("messageId"), str(QStringLiteral("Message UUID"))}},
+                       {QStringLiteral("messageId")}),
         toolDescriptor(QStringLiteral("search_messages"),
                        QStringLiteral("Search local messages by subject, sender, recipient, preview, or body."),
                        {{QStringLiteral("query"), str(QStringLiteral("Search query"))},
                         {QStringLiteral("accountId"), str(QStringLiteral("Optional account UUID"))},
-                        {QStringLiteral("limit"), integer(QStringLiteral("Max messages, default 20"))}},
+                        {QStringLiteral("limit"), searchLimitSchema()}},
                        {QStringLiteral("query")}),
     };
     return list;
@@ -334,7 +336,7 @@ QJsonValue callMailTool(const QString &name, const QJsonObject &arguments)
             return waitForAsync([h, name, arguments]() { return h(name, arguments); });
         }
     }
-    throw MCPUnknownToolError(QStringLiteral("Unknown mail tool: ") % name);
+    throw MCPUnknownToolError(QStringLiteral("Unknown mail tool: ") % echoed(name));
 }
 
 QJsonArray toolDefinitions()
@@ -383,7 +385,7 @@ QJsonValue callTool(const QString &name, const QJsonObject &given, CallOrigin or
         return getMessageTool(arguments);
     if (name == QLatin1String("search_messages"))
         return searchMessagesTool(arguments);
-    throw MCPUnknownToolError(QStringLiteral("Unknown tool: ") % name);
+    throw MCPUnknownToolError(QStringLiteral("Unknown tool: ") % echoed(name));
 }
 
 } // namespace orvelle::MCPStdioServer

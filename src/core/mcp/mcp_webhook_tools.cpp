@@ -119,9 +119,9 @@ WebhookFields mergeFields(const QJsonObject &arguments, const std::optional<Emai
         f.name = v.toString();
     if (const QJsonValue v = arguments.value(QStringLiteral("url")); v.isString())
         f.url = v.toString();
-    // Presence alone matters: anything but a UUID text lifts the account restriction.
+    // Present and empty (or null) lifts the account restriction; a text that is no UUID is refused.
     if (arguments.contains(QStringLiteral("accountId"))) {
-        f.accountId = optionalUUIDArgument(arguments.value(QStringLiteral("accountId")));
+        f.accountId = optionalIdArgument(arguments, QStringLiteral("accountId"));
         if (f.accountId)
             requireExposedAccount(*f.accountId);
     }

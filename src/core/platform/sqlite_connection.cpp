@@ -5,6 +5,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -403,6 +404,33 @@ void SqliteTransaction::rollback()
     m_active = false;
     if (m_connection.inTransaction())
         m_connection.executeScript(QStringLiteral("ROLLBACK"));
+}
+
+namespace {
+
+qint64 monotonicMilliseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+SqliteTimeLimit::SqliteTimeLimit(SqliteConnection &connection, int milliseconds)
+    : m_connection(connection), m_deadline(monotonicMilliseconds() + milliseconds)
+{
+    // Every few thousand virtual-machine steps: cheap, and a fraction of a millisecond apart.
+    sqlite3_progress_handler(m_connection.handle(), 4000, &SqliteTimeLimit::check, this);
+}
+
+SqliteTimeLimit::~SqliteTimeLimit()
+{
+    sqlite3_progress_handler(m_connection.handle(), 0, nullptr, nullptr);
+}
+
+int SqliteTimeLimit::check(void *self)
+{
+    return monotonicMilliseconds() > static_cast<SqliteTimeLimit *>(self)->m_deadline ? 1 : 0;
 }
 
 } // namespace orvelle

@@ -145,6 +145,23 @@ private:
     bool m_active = false;
 };
 
+// While it lives, a statement of the connection that runs past the limit stops with
+// SQLITE_INTERRUPT (SqliteError::isInterrupted()), so a costly query ends with an error instead of
+// holding the database. One per connection at a time; same thread as the statements.
+class SqliteTimeLimit
+{
+public:
+    SqliteTimeLimit(SqliteConnection &connection, int milliseconds);
+    SqliteTimeLimit(const SqliteTimeLimit &) = delete;
+    SqliteTimeLimit &operator=(const SqliteTimeLimit &) = delete;
+    ~SqliteTimeLimit();
+
+private:
+    static int check(void *self);
+    SqliteConnection &m_connection;
+    qint64 m_deadline; // milliseconds on the monotonic clock
+};
+
 template<typename Fn>
 auto SqliteConnection::transaction(Fn &&fn, SqliteTransactionKind kind) -> decltype(fn(*this))
 {

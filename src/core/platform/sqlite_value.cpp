@@ -103,6 +103,11 @@ bool SqliteError::isBusy() const
     return m_code == SQLITE_BUSY || m_code == SQLITE_LOCKED;
 }
 
+bool SqliteError::isInterrupted() const
+{
+    return m_code == SQLITE_INTERRUPT;
+}
+
 bool SqliteError::isConstraint() const
 {
     return m_code == SQLITE_CONSTRAINT;

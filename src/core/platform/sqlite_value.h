@@ -71,6 +71,7 @@ public:
     QString sql() const { return m_sql; }
     bool isBusy() const;       // SQLITE_BUSY or SQLITE_LOCKED
     bool isConstraint() const; // SQLITE_CONSTRAINT
+    bool isInterrupted() const; // SQLITE_INTERRUPT (a time limit passed)
     // "message (code N/extended M)", readable in a log line.
     QString description() const;
     const char *what() const noexcept override { return m_what.constData(); }

@@ -406,7 +406,8 @@ public:
 
     // ---- Search (email_view_model_search.cpp) ----
     // Only typing asks the server; a re-run over a changed list or mode matches locally and reuses
-    // the server hits of the same query, account and folder.
+    // the server hits of the same query, account and folder. A re-run that cancelled a typed
+    // search before its server answered asks the server in its place.
     enum class SearchOrigin { typing, rerun };
     void performSearch(const QString &query, SearchOrigin origin = SearchOrigin::typing);
     void performAdvancedSearch();
@@ -425,6 +426,10 @@ public:
                                                   const std::optional<QUuid> &folderId) const;
     void keepServerHits(const QString &query, const QUuid &accountId, const std::optional<QUuid> &folderId,
                         const MessageList &hits);
+    // A server search of this query, account and folder started and has not published its hits.
+    void noteServerSearchAsked(const QString &query, const QUuid &accountId, const std::optional<QUuid> &folderId);
+    bool isServerSearchUnanswered(const QString &query, const QUuid &accountId,
+                                  const std::optional<QUuid> &folderId) const;
     // A search's result pages like a folder's list: searchResults holds the pages shown so far and
     // the rest of the sorted result waits until the list pages on. The count of all results may come
     // after the first page (the rest of the list is still being matched).
@@ -801,6 +806,7 @@ private:
         MessageList hits;
     };
     std::optional<ServerSearchHits> m_serverSearchHits;
+    std::optional<ServerSearchHits> m_unansweredServerSearch; // its hits stay empty
     // The sorted result past the pages in searchResults (from m_searchRestOffset on).
     MessageList m_searchRest;
     qsizetype m_searchRestOffset = 0;

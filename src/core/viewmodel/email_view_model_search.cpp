@@ -380,11 +380,19 @@ QCoro::Task<> runSearch(SearchInput in)
     const bool wantsServer = !isTagQuery(in.query) && result.size() <= serverSearchMaximumLocalHits &&
         text::graphemeCount(in.query) >= serverSearchMinimumCharacters && in.account && !in.accountLocked;
     std::optional<EmailViewModel::MessageList> serverHits;
+    // A re-run reuses the typed search's hits; when it cancelled that search before the server
+    // answered (the list changes while it loads), it asks the server in its place.
+    bool askServer = wantsServer && in.origin == EmailViewModel::SearchOrigin::typing;
     if (wantsServer && in.origin == EmailViewModel::SearchOrigin::rerun) {
         serverHits = in.vm->reusableServerHits(in.query, in.account->id, in.folderId);
-    } else if (wantsServer && !isSendableQuery(in.query)) {
+        askServer = !serverHits && in.vm->isServerSearchUnanswered(in.query, in.account->id, in.folderId);
+    }
+    if (askServer && !isSendableQuery(in.query)) {
         log::info("🔍", component, QStringLiteral("搜索词含换行或空字符，不发送到服务器，仅使用本地结果"));
-    } else if (wantsServer) {
+        askServer = false;
+    }
+    if (askServer) {
+        in.vm->noteServerSearchAsked(in.query, in.account->id, in.folderId);
         auto searching = searchServer(in.vm, in.handle, *in.account, in.folderId, in.query);
         serverHits = co_await std::move(searching);
         if (!in.vm)
@@ -403,7 +411,7 @@ QCoro::Task<> runSearch(SearchInput in)
         logStaleSearch();
         co_return;
     }
-    if (serverHits && in.origin == EmailViewModel::SearchOrigin::typing)
+    if (serverHits && askServer)
         in.vm->keepServerHits(in.query, in.account->id, in.folderId, *serverHits);
     in.vm->publishSearchResultPages(std::move(sorted), in.shownRows);
 }
@@ -484,6 +492,20 @@ void EmailViewModel::keepServerHits(const QString &query, const QUuid &accountId
                                     const MessageList &hits)
 {
     m_serverSearchHits = ServerSearchHits{query, accountId, folderId, hits};
+    m_unansweredServerSearch.reset();
+}
+
+void EmailViewModel::noteServerSearchAsked(const QString &query, const QUuid &accountId,
+                                           const std::optional<QUuid> &folderId)
+{
+    m_unansweredServerSearch = ServerSearchHits{query, accountId, folderId, {}};
+}
+
+bool EmailViewModel::isServerSearchUnanswered(const QString &query, const QUuid &accountId,
+                                              const std::optional<QUuid> &folderId) const
+{
+    return m_unansweredServerSearch && m_unansweredServerSearch->query == query &&
+        m_unansweredServerSearch->accountId == accountId && m_unansweredServerSearch->folderId == folderId;
 }
 
 void EmailViewModel::performSearch(const QString &query, SearchOrigin origin)

@@ -191,8 +191,8 @@ private Q_SLOTS:
         QCOMPARE(callTool("set_email_rule_enabled", {{"ruleId", id}, {"isEnabled", false}}),
                  QJsonValue(QJsonObject{{"id", id}, {"isEnabled", false}}));
         QCOMPARE(callTool("list_email_rules", {{"enabledOnly", true}}).toArray().size(), 0);
-        QCOMPARE(callTool("delete_email_rule", {{"ruleId", "nope"}}),
-                 QJsonValue(QJsonObject{{"id", "nope"}, {"status", "deleted"}}));
+        QCOMPARE(toolError("delete_email_rule", {{"ruleId", "nope"}}),
+                 QString("Invalid argument ruleId: no rule has this id"));
         callTool("delete_email_rule", {{"ruleId", id.toLower()}});
         QCOMPARE(callTool("list_email_rules", {}).toArray().size(), 0);
     }

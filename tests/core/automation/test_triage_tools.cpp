@@ -228,9 +228,13 @@ private Q_SLOTS:
         QCOMPARE(compact(object(callTool(QStringLiteral("create_action_item"),
                                          {{"messageId", uuid::toText(m)}, {"title", "call,   bob"}}))),
                  QString::fromUtf8("{\"created\":false,\"reason\":\"duplicate\"}"));
+        // A due date in words is refused rather than dropped; an empty one means none.
+        QCOMPARE(toolError(QStringLiteral("create_action_item"),
+                           {{"messageId", uuid::toText(m)}, {"title", "Second"}, {"dueAt", "tomorrow"}}),
+                 QStringLiteral("Invalid argument dueAt: not an ISO-8601 date: tomorrow"));
         const QJsonObject noDue =
             object(callTool(QStringLiteral("create_action_item"),
-                            {{"messageId", uuid::toText(m)}, {"title", "Second"}, {"dueAt", "tomorrow"}}));
+                            {{"messageId", uuid::toText(m)}, {"title", "Second"}, {"dueAt", ""}}));
         QCOMPARE(noDue.value("created"), QJsonValue(true));
         QVERIFY(
             scalar(QStringLiteral("SELECT due_at FROM email_action_items WHERE id = ?"), {noDue.value("id").toString()})
@@ -280,8 +284,8 @@ private Q_SLOTS:
         callTool(QStringLiteral("reopen_action"), {{"actionId", id}});
         QCOMPARE(state(), QStringLiteral("open"));
         for (const QString &missing : {uuid::toText(uuid::create()), QStringLiteral("nope")})
-            QCOMPARE(compact(object(callTool(QStringLiteral("mark_action_done"), {{"actionId", missing}}))),
-                     QString::fromUtf8("{\"ok\":true}"));
+            QCOMPARE(toolError(QStringLiteral("mark_action_done"), {{"actionId", missing}}),
+                     QStringLiteral("Invalid argument actionId: no action item has this id"));
 
         // An item of a private account answers like a missing one and keeps its state.
         const QUuid secret = add({.account = privateAccount, .folder = privateInbox});
@@ -289,8 +293,8 @@ private Q_SLOTS:
         const QString secretItem = scalar(QStringLiteral("SELECT id FROM email_action_items WHERE title = 'Private'"))
                                        .text()
                                        .value_or(QString());
-        QCOMPARE(object(callTool(QStringLiteral("mark_action_done"), {{"actionId", secretItem}})).value("ok"),
-                 QJsonValue(true));
+        QCOMPARE(toolError(QStringLiteral("mark_action_done"), {{"actionId", secretItem}}),
+                 QStringLiteral("Invalid argument actionId: no action item has this id"));
         QCOMPARE(scalar(QStringLiteral("SELECT state FROM email_action_items WHERE id = ?"), {secretItem}).text(),
                  std::optional<QString>(QStringLiteral("open")));
     }

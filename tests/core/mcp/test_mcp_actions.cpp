@@ -391,6 +391,53 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(path));
     }
 
+    // A subject of 2 000 characters without a blank goes out folded, whole, in lines the server takes.
+    void longSubjectIsSentFolded()
+    {
+        if (inbox().isNull())
+            call(QStringLiteral("sync_account"), {{QStringLiteral("accountId"), uuid::toText(m_account.id)}});
+        const QString subject = QStringLiteral("Long") + QString(1996, u'x');
+        const QJsonObject sent = call(QStringLiteral("send_message"),
+                                      {{QStringLiteral("accountId"), uuid::toText(m_account.id)},
+                                       {QStringLiteral("to"), m_userA.address},
+                                       {QStringLiteral("subject"), subject},
+                                       {QStringLiteral("body"), QStringLiteral("A long subject.")}})
+                                     .toObject();
+        QCOMPARE(sent.value(QStringLiteral("status")).toString(), QStringLiteral("sent"));
+        const QByteArray raw = newestSpooled();
+        const qsizetype head = raw.indexOf("\r\n\r\n");
+        for (const QByteArray &line : raw.left(head).split('\n'))
+            QVERIFY2(line.size() <= 998, line.left(80).constData());
+        syncInbox();
+        QVERIFY(messageBySubject(inbox(), subject));
+    }
+
+    // A word that is only in bodies never fetched here is found through the server.
+    void searchFindsBodiesNotFetchedHere()
+    {
+        if (inbox().isNull())
+            call(QStringLiteral("sync_account"), {{QStringLiteral("accountId"), uuid::toText(m_account.id)}});
+        for (int i = 0; i < 3; ++i) {
+            const QByteArray raw = "From: " + m_userB.address.toUtf8() + "\r\nTo: " + m_userA.address.toUtf8() +
+                "\r\nSubject: Plain note " + QByteArray::number(i) + "\r\nMessage-ID: <bodyword-" +
+                QByteArray::number(i) +
+                "@orvelle.test>\r\nDate: " + QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date).toUtf8() +
+                "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                "Nothing here but the zephyrquill word.\r\n";
+            QVERIFY(appendMessage(m_userA, QStringLiteral("INBOX"), raw));
+        }
+        syncInbox();
+        const QJsonArray found =
+            call(QStringLiteral("search_messages"),
+                 {{QStringLiteral("query"), QStringLiteral("zephyrquill")}, {QStringLiteral("limit"), 50}})
+                .toArray();
+        QStringList subjects;
+        for (const QJsonValue &v : found)
+            subjects.append(v.toObject().value(QStringLiteral("subject")).toString());
+        subjects.sort();
+        QCOMPARE(subjects, (QStringList{"Plain note 0", "Plain note 1", "Plain note 2"}));
+    }
+
     void sendReplyAndForwardWithAttachments()
     {
         // A subject cannot smuggle in a header line.

@@ -83,14 +83,17 @@ void seed()
     });
 }
 
-// The statement the tool ran before the index existed.
+// The statement the tool runs without the index: the query as plain text in one LIKE pattern.
 QStringList plainScan(const QString &query, const QString &accountId, int limit)
 {
     return EmailDatabase::shared().read([&](SqliteConnection &db) {
-        const QString pattern = "%" + query + "%";
-        const QString match = "is_deleted = 0 AND is_spam = 0 AND account_id NOT IN (SELECT id FROM email_accounts WHERE "
-                              "is_privacy_mode_enabled = 1) AND (subject LIKE ? OR from_email LIKE ? OR preview LIKE ? OR "
-                              "text_body LIKE ?) ORDER BY date DESC LIMIT ?";
+        QString pattern = query;
+        pattern.replace("\\", "\\\\").replace("%", "\\%").replace("_", "\\_");
+        pattern = "%" + pattern + "%";
+        const QString match =
+            "is_deleted = 0 AND is_spam = 0 AND account_id NOT IN (SELECT id FROM email_accounts WHERE "
+            "is_privacy_mode_enabled = 1) AND (subject LIKE ? ESCAPE '\\' OR from_email LIKE ? ESCAPE "
+            "'\\' OR preview LIKE ? ESCAPE '\\' OR text_body LIKE ? ESCAPE '\\') ORDER BY date DESC LIMIT ?";
         const QList<SqliteRow> rows = accountId.isEmpty()
             ? db.query("SELECT id FROM email_messages WHERE " + match, {pattern, pattern, pattern, pattern, limit})
             : db.query("SELECT id FROM email_messages WHERE account_id = ? AND " + match,
@@ -152,11 +155,18 @@ private Q_SLOTS:
         QTest::newRow("emoji") << "😀ok" << "" << 20 << 1;
         QTest::newRow("one character") << "ü" << "" << 20 << 1;
         QTest::newRow("two characters") << "日本" << "" << 20 << 1;
-        QTest::newRow("percent keeps its meaning") << "50%" << "" << 20 << 20;
-        QTest::newRow("percent inside") << "50%off" << "" << 20 << 2;
-        QTest::newRow("underscore matches one character") << "a_c" << "" << 20 << 1;
-        QTest::newRow("underscore around a long run") << "_ff tod_" << "" << 20 << 1;
-        QTest::newRow("only wildcards") << "%_%" << "" << 100 << 100;
+        QTest::newRow("percent is a character") << "50%"
+                                                << "" << 20 << 1;
+        QTest::newRow("percent inside") << "50% off"
+                                        << "" << 20 << 1;
+        QTest::newRow("percent matches no other character") << "50%off"
+                                                            << "" << 20 << 0;
+        QTest::newRow("underscore is a character") << "a_c"
+                                                   << "" << 20 << 1;
+        QTest::newRow("underscore matches no other character") << "_ff tod_"
+                                                               << "" << 20 << 0;
+        QTest::newRow("only percent and underscore") << "%_%"
+                                                     << "" << 100 << 0;
         QTest::newRow("double quotes") << "say \"hi\"" << "" << 20 << 1;
         QTest::newRow("spaces") << "   " << "" << 20 << 1;
         QTest::newRow("sender address, case") << "bob@example.org" << "" << 20 << 1;
@@ -205,9 +215,8 @@ private Q_SLOTS:
         QTest::newRow("three characters") << "abc"
                                           << "\"abc\"";
         QTest::newRow("too short") << "ab" << "";
-        QTest::newRow("short runs between wildcards") << "ab%cd_ef" << "";
-        QTest::newRow("longest run") << "ab%cdef_g"
-                                     << "\"cde\" AND \"def\"";
+        QTest::newRow("percent and underscore are characters") << "ab%c_"
+                                                               << "\"ab%\" AND \"b%c\" AND \"%c_\"";
         QTest::newRow("repeated trigram once") << "aaaa"
                                                << "\"aaa\"";
         QTest::newRow("three code points outside the BMP") << "😀😀😀" << "\"😀😀😀\"";

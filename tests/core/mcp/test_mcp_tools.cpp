@@ -385,7 +385,8 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("arguments");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("subject, case-insensitive") << QJsonObject{{"query", "HELLO"}} << QStringList{"Hello there"};
-        QTest::newRow("percent is a wildcard") << QJsonObject{{"query", "50%today"}} << QStringList{"50% off today"};
+        QTest::newRow("percent is plain text") << QJsonObject{{"query", "50% off"}} << QStringList{"50% off today"};
+        QTest::newRow("percent matches no other character") << QJsonObject{{"query", "50%today"}} << QStringList{};
         QTest::newRow("sender") << QJsonObject{{"query", "ann@"}, {"limit", 2}} << QStringList{"Hello there", "50% off today"};
         QTest::newRow("body; drafts included, deleted and spam not") << QJsonObject{{"query", "Body of"}, {"limit", 10}}
             << QStringList{"Hello there", "50% off today", "My draft", "Not flagged"};
@@ -469,15 +470,20 @@ private Q_SLOTS:
         QString error;
         const QString draftId = uuid::toText(uuid::create()).toLower();
         const QString body = QString(300, u'x');
-        QJsonObject result = client.callTool("create_draft",
-                                             {{"subject", "First"}, {"body", body}, {"draftId", draftId},
-                                              {"to", QJsonArray{"a@example.org", "Doe, Jane <jane@example.org>"}}},
-                                             &error).toObject();
+        QJsonObject result =
+            client
+                .callTool("create_draft",
+                          {{"subject", "First"},
+                           {"body", body},
+                           {"draftId", draftId},
+                           {"to", QJsonArray{"a@example.org", "b@example.org, Jane <jane@example.org>"}}},
+                          &error)
+                .toObject();
         QCOMPARE(error, QString());
         QCOMPARE(result.value("draftId").toString(), draftId.toUpper());
         QCOMPARE(result.value("accountId").toString(), id(f.account));
         QCOMPARE(result.value("folderId").toString(), id(f.drafts)); // the existing local Drafts folder
-        QCOMPARE(result.value("to").toArray(), (QJsonArray{"a@example.org", "Doe", "jane@example.org"}));
+        QCOMPARE(result.value("to").toArray(), (QJsonArray{"a@example.org", "b@example.org", "jane@example.org"}));
         result = client.callTool("create_draft", {{"subject", "Second"}, {"body", "b"}, {"draftId", draftId}}, &error).toObject();
         QCOMPARE(result.value("to").toArray(), QJsonArray());
         const QJsonObject draft = client.callTool("get_draft", {{"draftId", draftId}}, &error).toObject();
@@ -551,7 +557,9 @@ private Q_SLOTS:
         QCOMPARE(draft.value("htmlBody").toString(), QString("<p>draft</p>"));
         QCOMPARE(draft.value("to").toArray(), QJsonArray{"me@example.org"});
 
-        QJsonObject result = client.callTool("update_draft", {{"draftId", id(f.draft)}, {"subject", "New"}, {"accountId", "not-a-uuid"}}, &error).toObject();
+        QJsonObject result =
+            client.callTool("update_draft", {{"draftId", id(f.draft)}, {"subject", "New"}, {"accountId", ""}}, &error)
+                .toObject();
         QCOMPARE(error, QString());
         QCOMPARE(result, (QJsonObject{{"status", "updated"}, {"draftId", id(f.draft)}, {"accountId", id(f.account)}}));
         QJsonObject after = client.callTool("get_draft", {{"draftId", id(f.draft)}}, &error).toObject();

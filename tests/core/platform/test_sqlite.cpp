@@ -507,6 +507,25 @@ private Q_SLOTS:
         QCOMPARE(db.scalar(QStringLiteral("SELECT count(*) FROM t")).toInteger(), 2);
     }
 
+    // A statement past the limit ends with SQLITE_INTERRUPT; once the limit is gone it runs to its end.
+    void timeLimitEndsAStatement()
+    {
+        SqliteConnection db(QStringLiteral(":memory:"));
+        const QString endless = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+                                               "SELECT count(*) FROM n");
+        try {
+            const SqliteTimeLimit limit(db, 50);
+            db.scalar(endless);
+            QFAIL("expected the time limit to end the statement");
+        } catch (const SqliteError &e) {
+            QVERIFY(e.isInterrupted());
+        }
+        QCOMPARE(db.scalar(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                                          "200000) SELECT count(*) FROM n"))
+                     .toInteger(),
+                 200000);
+    }
+
     void rowWritesAreCountedPerTable_data()
     {
         QTest::addColumn<QString>("sql");

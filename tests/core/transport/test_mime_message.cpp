@@ -185,6 +185,10 @@ private Q_SLOTS:
         QTest::newRow("short cjk") << QStringLiteral("你好");
         QTest::newRow("long cjk") << QString(QStringLiteral("邮件主题很长")).repeated(40);
         QTest::newRow("long ascii") << QString(QStringLiteral("word ")).repeated(60).trimmed();
+        // No blank to fold at: encoded words, which may break anywhere.
+        QTest::newRow("2 000 ascii characters without a blank") << QString(2000, u'x');
+        QTest::newRow("one long run among words")
+            << QStringLiteral("see ") + QString(1200, u'y') + QStringLiteral(" now");
     }
     void subjectEncoding()
     {

@@ -132,6 +132,7 @@ private Q_SLOTS:
     void accountWideSearchAsksTenFolders();
     void lockedAccountMakesNoServerCall();
     void rerunReusesServerHits();
+    void rerunAsksWhenTheTypedSearchWasCut();
     void newerQueryWins_data();
     void newerQueryWins();
     void emptyQueryAndAdvancedSearch();
@@ -492,6 +493,42 @@ void TestViewModelSearch::rerunReusesServerHits()
     QVERIFY(spinUntil([&] { return published.count() == 3; }));
     QCOMPARE(vm->searchResults().size(), 0);
     QCOMPARE(trace->count(QStringLiteral(" SEARCH ")), asked);
+}
+
+// The list changes (a page loads) while the typed search waits for the server: the re-run that
+// cancels it asks the server in its place, so the server's hits are still listed.
+void TestViewModelSearch::rerunAsksWhenTheTypedSearchWasCut()
+{
+    if (!rigAvailable())
+        QSKIP("needs the loopback mail rig (scripts/test-env)");
+    auto passwordGate = std::make_shared<NthJobLatch>();
+    EmailService::Options options = rigMailOptions(m_user.password);
+    passwordGate->hold = 1;
+    const QString password = m_user.password;
+    options.passwordProvider = [password, passwordGate](const QUuid &) -> Result<std::optional<QString>, QString> {
+        passwordGate->probe()();
+        return std::optional<QString>(password);
+    };
+    ViewModelFixture f(QStringLiteral("vm-search-cut"), true, options);
+    auto vm = f.makeViewModel();
+    passwordGate->entered = -1; // the folder listing passes
+    const EmailAccount account = selectRigAccount(f, m_user, *vm);
+    passwordGate->entered = 0;
+    vm->setSelectedFolderId(folderAt(f, account.id, QStringLiteral("Reports"))->id);
+    vm->setMessages({message(QStringLiteral("alpha"), {QStringLiteral("x")})});
+
+    QSignalSpy published(vm.get(), &EmailViewModel::searchResultsChanged);
+    vm->performSearch(QStringLiteral("Quarterly"));
+    QVERIFY(spinUntil([&] { return passwordGate->entered.load() >= 1; }));
+    vm->performSearch(QStringLiteral("Quarterly"), EmailViewModel::SearchOrigin::rerun);
+    QVERIFY(spinUntil([&] { return published.count() > 0; }));
+    QCOMPARE(vm->searchResults().size(), 3);
+    passwordGate->release();
+    QVERIFY(spinUntil([&] { return f.mail().threadPool().activeThreadCount() == 0; }));
+    // Answered now: a later re-run reuses the hits.
+    vm->performSearch(QStringLiteral("Quarterly"), EmailViewModel::SearchOrigin::rerun);
+    QVERIFY(spinUntil([&] { return published.count() > 1; }));
+    QCOMPARE(vm->searchResults().size(), 3);
 }
 
 void TestViewModelSearch::newerQueryWins_data()
