@@ -86,7 +86,8 @@ void TestViewModelSidebar::accountRows_data()
     const int vf = int(K::virtualFolder);
     QTest::newRow("locked") << true << true << false << QList<int>{int(K::locked)};
     QTest::newRow("folders") << false << true << false
-                             << QList<int>{int(K::allMessages), vf, vf, vf, int(K::folder), int(K::emptyFolders)};
+                             << QList<int>{int(K::allMessages), vf, vf, vf, int(K::folder), int(K::folder),
+                                           int(K::emptyFolders)};
     QTest::newRow("no folders, loading") << false << false << true
                                          << QList<int>{int(K::allMessages), vf, vf, vf, int(K::loadingFolders)};
     QTest::newRow("no folders") << false << false << false
@@ -102,15 +103,23 @@ void TestViewModelSidebar::accountRows()
     const EmailFolder inbox = folder(QStringLiteral("INBOX"));
     const EmailFolder empty = folder(QStringLiteral("Old"));
     const EmailFolder hidden = folder(QStringLiteral("&ZeVnLIqe-"));
-    const QList<EmailFolder> folders = withFolders ? QList<EmailFolder>{inbox, hidden, empty} : QList<EmailFolder>{};
-    const auto split = splitSidebarFolders(folders, [&](const QUuid &id) { return id == inbox.id ? 5 : 0; });
+    const EmailFolder uncounted = folder(QStringLiteral("Projects"));
+    const QList<EmailFolder> folders =
+        withFolders ? QList<EmailFolder>{inbox, hidden, empty, uncounted} : QList<EmailFolder>{};
+    // Projects is not counted yet: not known to be empty.
+    const auto split = splitSidebarFolders(folders, [&](const QUuid &id) -> std::optional<qint64> {
+        if (id == uncounted.id)
+            return std::nullopt;
+        return id == inbox.id ? 5 : 0;
+    });
     QList<int> got;
     for (const auto &row :
          sidebarAccountRows(locked, split, !split.withMail.isEmpty() || !split.empty.isEmpty(), loading))
         got << int(row.kind);
     QCOMPARE(got, kinds);
     if (withFolders) {
-        QCOMPARE(split.withMail.size(), 1);
+        QCOMPARE(split.withMail.size(), 2);
+        QCOMPARE(split.withMail.at(1).id, uncounted.id);
         QCOMPARE(split.empty.size(), 1);
         QCOMPARE(split.empty.at(0).id, empty.id);
     }
