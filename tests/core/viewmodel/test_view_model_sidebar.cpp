@@ -1,6 +1,8 @@
 // The sidebar's pure decisions: folder names, fixed entries, badge colours, an account's rows.
 #include "test_registry.h"
 
+#include "model/mail_store_keys.h"
+#include "viewmodel/main_view_decisions.h"
 #include "viewmodel/main_view_sidebar.h"
 
 #include <QTest>
@@ -20,6 +22,7 @@ class TestViewModelSidebar : public QObject
 private Q_SLOTS:
     void folderNames_data();
     void folderNames();
+    void moveMenuFolders();
     void entries();
     void badges();
     void accountRows_data();
@@ -123,6 +126,25 @@ void TestViewModelSidebar::accountRows()
         QCOMPARE(split.empty.size(), 1);
         QCOMPARE(split.empty.at(0).id, empty.id);
     }
+}
+
+// Each server folder once; neither the folder shown nor the local Sent and Drafts folders.
+void TestViewModelSidebar::moveMenuFolders()
+{
+    const EmailFolder inbox = folder(QStringLiteral("INBOX"));
+    const EmailFolder drafts = folder(QStringLiteral("Drafts"));
+    const EmailFolder draftsAgain = folder(QStringLiteral("Drafts"));
+    EmailFolder localSent = folder(QStringLiteral("Sent"));
+    localSent.path = localSentFolderPath;
+    EmailFolder localDrafts = folder(QStringLiteral("Drafts"));
+    localDrafts.path = localDraftsFolderPath;
+    const EmailFolder archive = folder(QStringLiteral("Archive"));
+    const QList<EmailFolder> targets =
+        moveTargetFolders({inbox, drafts, localSent, draftsAgain, localDrafts, archive}, inbox.id);
+    QStringList paths;
+    for (const EmailFolder &f : targets)
+        paths << f.path;
+    QCOMPARE(paths, (QStringList{QStringLiteral("Drafts"), QStringLiteral("Archive")}));
 }
 
 ORVELLE_TEST(TestViewModelSidebar)
