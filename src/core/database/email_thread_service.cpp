@@ -5,7 +5,9 @@
 #include "platform/uuid.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 
 namespace orvelle {
 
@@ -141,25 +143,127 @@ QCoro::Task<void> EmailThreadService::deleteThread(QUuid threadId)
     co_await std::move(deleting);
 }
 
-QCoro::Task<std::optional<QUuid>> EmailThreadService::assignThread(EmailMessage message)
+QStringList EmailThreadService::parentMessageIds(const EmailMessage &message)
 {
-    if (!message.messageId)
-        co_return std::nullopt;
-    const QString messageId = *message.messageId;
-    const QDateTime now = clock::now();
+    // RFC 5322 §3.6.4: both fields hold msg-ids in angle brackets; a bare id is taken whole.
+    static const QRegularExpression bracketed(QStringLiteral("<[^<>\\s]+>"));
+    QStringList ids;
+    auto take = [&ids](const std::optional<QString> &field) {
+        if (!field)
+            return;
+        bool any = false;
+        for (auto it = bracketed.globalMatch(*field); it.hasNext();) {
+            any = true;
+            const QString id = it.next().captured(0);
+            if (!ids.contains(id))
+                ids << id;
+        }
+        const QString whole = field->trimmed();
+        if (!any && !whole.isEmpty() && !whole.contains(QLatin1Char(' ')) && !ids.contains(whole))
+            ids << whole;
+    };
+    take(message.references);
+    take(message.inReplyTo);
+    if (message.messageId)
+        ids.removeAll(*message.messageId);
+    return ids;
+}
 
-    // Finding, counting and writing are one job: two copies assigned at once cannot both count from
-    // the same total, and nothing of this service is touched once the job is handed over (the
-    // service may be gone when it answers).
-    auto assigning = m_database.writeAsync([message, messageId, now](SqliteConnection &db) -> std::optional<QUuid> {
-        std::optional<EmailThread> found = findThreadIn(db, message.accountId, messageId);
-        if (!found) {
+namespace {
+
+QString placeholders(qsizetype n)
+{
+    QString marks;
+    marks.reserve(n * 2);
+    for (qsizetype i = 0; i < n; ++i)
+        marks += i ? QStringLiteral(",?") : QStringLiteral("?");
+    return marks;
+}
+
+// Statements per batch stay few: lookups take thousands of ids at once (well under SQLite's limit of
+// 32766 bound values), thread rows are written many to a statement.
+constexpr qsizetype kIdsPerLookup = 4000;
+constexpr qsizetype kThreadsPerInsert = 500;
+
+QString idKey(const QString &id)
+{
+    return id.trimmed().toLower();
+}
+
+void appendParticipants(EmailThread &t, const QStringList &emails)
+{
+    for (const QString &e : emails)
+        if (!t.participantEmails.contains(e))
+            t.participantEmails << e;
+}
+
+// The threads of one account's batch as far as they matter to it: rows found by the batch's ids,
+// and the threads opened, counted into or merged while the batch is walked.
+class BatchThreads
+{
+public:
+    BatchThreads(SqliteConnection &db, QUuid accountId) : m_db(db), m_account(std::move(accountId)) {}
+
+    void lookUp(const QStringList &ids)
+    {
+        const QString account = uuid::toText(m_account);
+        for (qsizetype from = 0; from < ids.size(); from += kIdsPerLookup) {
+            const QStringList chunk = ids.mid(from, kIdsPerLookup);
+            QList<SqliteValue> args{account};
+            for (const QString &id : chunk)
+                args << id;
+            const QString in = placeholders(chunk.size());
+            for (const char *column : {"message_id", "root_message_id"})
+                for (const SqliteRow &row :
+                     // The id's index, not the account's (an account holds every thread).
+                     m_db.query(QStringLiteral("SELECT * FROM email_threads WHERE +account_id = ? AND %1 IN (%2)")
+                                    .arg(QLatin1String(column), in),
+                                SqliteArguments(args)))
+                    known(EmailThreadService::decodeRow(row));
+            // Stored messages carrying one of the ids (found by the store's copy key, then compared
+            // exactly) lead to their threads.
+            QList<SqliteValue> keys{account, account};
+            QSet<QString> exact(chunk.cbegin(), chunk.cend());
+            for (const QString &id : chunk)
+                keys << QString(QStringLiteral("mid:") + idKey(id));
+            for (const SqliteRow &row :
+                 m_db.query(QStringLiteral("SELECT TRIM(m.message_id) AS stored_message_id, t.* FROM email_messages m "
+                                           "JOIN email_threads t ON t.id = m.thread_id AND t.account_id = ? "
+                                           "WHERE m.account_id = ? AND m.badge_key IN (%1)")
+                                .arg(in),
+                            SqliteArguments(keys))) {
+                const QString stored = row[QStringLiteral("stored_message_id")].text().value_or(QString());
+                if (!exact.contains(stored))
+                    continue;
+                const EmailThread t = EmailThreadService::decodeRow(row);
+                m_threads.insert(t.id, t);
+                m_byId.insert(stored, t.id);
+            }
+        }
+    }
+
+    // The thread the message is counted into. checkStored: a stored copy already carrying the
+    // thread is not counted again (a message assigned after its row was written).
+    QUuid assign(const EmailMessage &message, const QDateTime &now, bool checkStored)
+    {
+        const QString messageId = *message.messageId;
+        const QStringList parents = EmailThreadService::parentMessageIds(message);
+        QList<QUuid> linked;
+        for (const QString &id : QStringList{messageId} + parents)
+            if (const auto it = m_byId.constFind(id); it != m_byId.constEnd()) {
+                const QUuid thread = current(*it);
+                if (!linked.contains(thread))
+                    linked << thread;
+            }
+        if (linked.isEmpty()) {
             EmailThread t;
-            t.id = uuid::create();
-            t.accountId = message.accountId;
+            const QString root = parents.isEmpty() ? messageId : parents.first();
+            // The same conversation gets the same id in every process and every order of saving.
+            t.id = QUuid::createUuidV5(m_account, root);
+            t.accountId = m_account;
             t.subject = message.subject;
             t.messageId = messageId;
-            t.rootMessageId = messageId;
+            t.rootMessageId = root;
             t.participantEmails << message.from.email;
             for (const EmailContact &c : message.to)
                 t.participantEmails << c.email;
@@ -168,37 +272,169 @@ QCoro::Task<std::optional<QUuid>> EmailThreadService::assignThread(EmailMessage 
             t.lastMessageDate = message.date;
             t.createdAt = now;
             t.updatedAt = now;
-            writeThread(db, t);
+            known(t);
+            m_dirty.insert(t.id);
             return t.id;
         }
-        // A stored copy counted into the thread before is not counted again.
-        const QString threadText = uuid::toText(found->id);
-        if (message.threadId == threadText)
-            return found->id;
-        QString sql = QStringLiteral("SELECT 1 FROM email_messages WHERE thread_id = ? AND (id = ?");
-        QList<SqliteValue> args = {threadText, uuid::toText(message.id)};
-        if (message.folderId && message.uid) {
-            sql += QStringLiteral(" OR (account_id = ? AND folder_id = ? AND uid = ?)");
-            args << uuid::toText(message.accountId) << uuid::toText(*message.folderId) << qint64(*message.uid);
-        }
-        sql += QStringLiteral(") LIMIT 1");
-        if (!db.query(sql, SqliteArguments(args)).isEmpty())
-            return found->id;
 
-        EmailThread t = *found;
-        t.messageCount += 1;
-        if (!message.isRead)
-            t.unreadCount += 1;
-        if (message.date > t.lastMessageDate)
-            t.lastMessageDate = message.date;
-        if (!t.participantEmails.contains(message.from.email))
-            t.participantEmails << message.from.email;
-        for (const EmailContact &c : message.to)
-            if (!t.participantEmails.contains(c.email))
-                t.participantEmails << c.email;
-        t.updatedAt = now;
-        writeThread(db, t);
-        return t.id;
+        // The message links conversations opened apart (a reply that came before its parent's
+        // parent): the oldest thread takes the others' counts and messages.
+        std::stable_sort(linked.begin(), linked.end(), [this](const QUuid &a, const QUuid &b) {
+            return m_threads[a].createdAt < m_threads[b].createdAt;
+        });
+        const QUuid keptId = linked.takeFirst();
+        EmailThread &kept = m_threads[keptId];
+        for (const QUuid &otherId : std::as_const(linked)) {
+            const EmailThread other = m_threads.take(otherId);
+            kept.messageCount += other.messageCount;
+            kept.unreadCount += other.unreadCount;
+            if (other.lastMessageDate > kept.lastMessageDate)
+                kept.lastMessageDate = other.lastMessageDate;
+            appendParticipants(kept, other.participantEmails);
+            m_merged.insert(otherId, keptId);
+            m_dirty.remove(otherId);
+        }
+        m_dirty.insert(keptId);
+
+        const QString keptText = uuid::toText(keptId);
+        bool counted = message.threadId == keptText;
+        if (!counted && checkStored) {
+            QString sql = QStringLiteral("SELECT 1 FROM email_messages WHERE thread_id = ? AND (id = ?");
+            QList<SqliteValue> args = {keptText, uuid::toText(message.id)};
+            if (message.folderId && message.uid) {
+                sql += QStringLiteral(" OR (account_id = ? AND folder_id = ? AND uid = ?)");
+                args << uuid::toText(message.accountId) << uuid::toText(*message.folderId) << qint64(*message.uid);
+            }
+            sql += QStringLiteral(") LIMIT 1");
+            counted = !m_db.query(sql, SqliteArguments(args)).isEmpty();
+        }
+        if (!counted) {
+            kept.messageCount += 1;
+            if (!message.isRead)
+                kept.unreadCount += 1;
+            if (message.date > kept.lastMessageDate)
+                kept.lastMessageDate = message.date;
+            QStringList emails{message.from.email};
+            for (const EmailContact &c : message.to)
+                emails << c.email;
+            appendParticipants(kept, emails);
+        }
+        kept.updatedAt = now;
+        m_byId.insert(messageId, keptId);
+        return keptId;
+    }
+
+    QUuid current(QUuid id) const
+    {
+        while (m_merged.contains(id))
+            id = m_merged.value(id);
+        return id;
+    }
+
+    // Merged threads' rows go, their messages take the kept thread; changed threads are written.
+    QHash<QUuid, QUuid> write(double now)
+    {
+        QHash<QUuid, QUuid> merged;
+        for (auto it = m_merged.cbegin(); it != m_merged.cend(); ++it) {
+            const QUuid kept = current(it.key());
+            merged.insert(it.key(), kept);
+            const QString gone = uuid::toText(it.key());
+            m_db.execute(QStringLiteral("UPDATE email_messages SET thread_id = ?, updated_at = ? WHERE thread_id = ?"),
+                         {uuid::toText(kept), now, gone});
+            m_db.execute(QStringLiteral("DELETE FROM email_threads WHERE id = ?"), {gone});
+        }
+        const QList<QUuid> dirty(m_dirty.cbegin(), m_dirty.cend());
+        for (qsizetype from = 0; from < dirty.size(); from += kThreadsPerInsert) {
+            const QList<QUuid> chunk = dirty.mid(from, kThreadsPerInsert);
+            QList<SqliteValue> args;
+            QStringList rows;
+            for (const QUuid &id : chunk) {
+                const EmailThread &t = m_threads[id];
+                auto optStr = [](const std::optional<QString> &v) { return v ? SqliteValue(*v) : SqliteValue(); };
+                args << uuid::toText(t.id) << uuid::toText(t.accountId) << optStr(t.subject) << optStr(t.messageId)
+                     << optStr(t.rootMessageId) << participantsJson(t.participantEmails) << t.messageCount
+                     << t.unreadCount << clock::toSeconds(t.lastMessageDate) << clock::toSeconds(t.createdAt)
+                     << clock::toSeconds(t.updatedAt);
+                rows << QStringLiteral("(?,?,?,?,?,?,?,?,?,?,?)");
+            }
+            m_db.execute(QStringLiteral("INSERT OR REPLACE INTO email_threads (id, account_id, subject, message_id, "
+                                        "root_message_id, participant_emails, message_count, unread_count, "
+                                        "last_message_date, created_at, updated_at) VALUES ") +
+                             rows.join(QLatin1Char(',')),
+                         SqliteArguments(args));
+        }
+        return merged;
+    }
+
+private:
+    void known(const EmailThread &t)
+    {
+        m_threads.insert(t.id, t);
+        if (t.messageId)
+            m_byId.insert(*t.messageId, t.id);
+        if (t.rootMessageId)
+            m_byId.insert(*t.rootMessageId, t.id);
+    }
+
+    SqliteConnection &m_db;
+    QUuid m_account;
+    QHash<QUuid, EmailThread> m_threads;
+    QHash<QString, QUuid> m_byId; // exact message id -> thread
+    QHash<QUuid, QUuid> m_merged; // absorbed -> the thread that took it
+    QSet<QUuid> m_dirty;
+};
+
+} // namespace
+
+QHash<QUuid, QUuid> EmailThreadService::assignThreadsIn(SqliteConnection &db, QList<EmailMessage> &messages,
+                                                        const QDateTime &now, bool checkStored)
+{
+    QHash<QUuid, QUuid> merged;
+    QList<QUuid> accounts;
+    for (const EmailMessage &m : std::as_const(messages))
+        if (m.messageId && !accounts.contains(m.accountId))
+            accounts << m.accountId;
+    for (const QUuid &account : std::as_const(accounts)) {
+        BatchThreads threads(db, account);
+        QStringList ids;
+        QSet<QString> seen;
+        for (const EmailMessage &m : std::as_const(messages))
+            if (m.accountId == account && m.messageId)
+                for (const QString &id : QStringList{*m.messageId} + parentMessageIds(m))
+                    if (!seen.contains(id)) {
+                        seen.insert(id);
+                        ids << id;
+                    }
+        threads.lookUp(ids);
+        QList<qsizetype> assigned;
+        QList<QUuid> threadOf;
+        for (qsizetype i = 0; i < messages.size(); ++i) {
+            const EmailMessage &m = messages.at(i);
+            if (m.accountId != account || !m.messageId)
+                continue;
+            assigned << i;
+            threadOf << threads.assign(m, now, checkStored);
+        }
+        // A thread merged away later in the batch takes the batch's earlier messages along.
+        for (qsizetype k = 0; k < assigned.size(); ++k)
+            messages[assigned[k]].threadId = uuid::toText(threads.current(threadOf[k]));
+        merged.insert(threads.write(clock::toSeconds(now)));
+    }
+    return merged;
+}
+
+QCoro::Task<std::optional<QUuid>> EmailThreadService::assignThread(EmailMessage message)
+{
+    if (!message.messageId)
+        co_return std::nullopt;
+    const QDateTime now = clock::now();
+    // Finding, counting and writing are one job: two copies assigned at once cannot both count from
+    // the same total, and nothing of this service is touched once the job is handed over (the
+    // service may be gone when it answers).
+    auto assigning = m_database.writeAsync([message, now](SqliteConnection &db) -> std::optional<QUuid> {
+        QList<EmailMessage> one{message};
+        assignThreadsIn(db, one, now, true);
+        return uuid::parse(*one.first().threadId);
     });
     co_return co_await std::move(assigning);
 }

@@ -32,6 +32,7 @@ QList<StoredCopy> findStoredCopies(SqliteConnection &db, const QList<EmailMessag
 struct WriteOutcome {
     QList<EmailMessage> fresh; // rows that did not exist before this write
     int failed = 0;
+    QHash<QUuid, QUuid> mergedThreads; // conversations the new mail merged: absorbed -> kept
 };
 
 // Writes new messages as EmailMessageRows::saveMessage does (user state of a stored copy kept), each

@@ -2,9 +2,11 @@
 // merge with the loaded list, the off-thread sort, then duplicates, rules, the one save write,
 // server moves and the AI queue.
 #include "store/email_store_receiving.h"
+#include "store/email_store_updates.h"
 
 #include "database/email_database_error.h"
 #include "database/email_deduplication_service.h"
+#include "database/email_thread_service.h"
 #include "database/message_queries_receive.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -731,6 +733,7 @@ EmailStoreReceiving::saveFetchedBatch(QList<EmailMessage> batch, EmailFolder fol
         if (!self)
             co_return Answer(EmailStoreError::unavailable());
         fileNewMailElsewhere(saved.fresh, fetchedId);
+        self->m_updates->followSavedThreads(saved.fresh, saved.mergedThreads);
     }
 
     // B4. Marks made while the batch was being saved win over the fetched snapshot.
@@ -762,7 +765,11 @@ EmailStoreReceiving::writeFreshRows(QList<EmailMessage> fresh, QUuid fetchedId, 
         refuseWhenStopped(stopped);
         // A batch that writes nothing stops the ones queued after it.
         try {
-            MessageQueries::WriteOutcome out = MessageQueries::writeNewMessages(db, fresh, fetchedId);
+            // New mail joins its conversation in the write that stores it, whatever path saved it.
+            QList<EmailMessage> threaded = fresh;
+            QHash<QUuid, QUuid> merged = EmailThreadService::assignThreadsIn(db, threaded, clock::now());
+            MessageQueries::WriteOutcome out = MessageQueries::writeNewMessages(db, threaded, fetchedId);
+            out.mergedThreads = std::move(merged);
             if (stopped && out.failed > 0 && out.fresh.isEmpty())
                 stopped->store(true);
             return out;

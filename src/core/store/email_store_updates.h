@@ -25,6 +25,10 @@ public:
     QCoro::Task<Result<QSet<QUuid>, EmailStoreError>> setNoteOnMessageCopies(EmailMessage message,
                                                                              std::optional<QString> note);
     QCoro::Task<> updateThreadIds(QString threadId, EmailMessage message, std::optional<QUuid> fallbackFolderId);
+    // Loaded copies take the thread ids the save gave new mail (EmailThreadService::assignThreadsIn
+    // ran in the save's write): the saved rows by id, other copies of the same mail by key, and the
+    // messages of threads merged away (absorbed -> kept).
+    void followSavedThreads(const QList<EmailMessage> &saved, const QHash<QUuid, QUuid> &merged);
     // See EmailStore::updateMessage.
     QCoro::Task<Status<EmailStoreError>> updateMessage(EmailMessage message,
                                                        UserStateChange userState = UserStateChange::keep);

@@ -1,6 +1,7 @@
 #pragma once
 // One conversation of the window's message list (thread mode): the messages sharing a grouping key
-// (thread id, else Message-ID, else the message id's text), oldest first. Plain value identified by id.
+// (thread id, else Message-ID, else the message id's text) or linked by In-Reply-To/References,
+// oldest first. Plain value identified by id (the key of its oldest threaded message).
 #include "model/email_contact.h"
 #include "model/email_message.h"
 

@@ -125,6 +125,14 @@ const EmailMessage *EmailMessageListModel::messagePointer(int row) const
     return &rowValue(row);
 }
 
+int EmailMessageListModel::rowOf(const QUuid &id) const
+{
+    for (int r = 0; r < rowCount(); ++r)
+        if (rowValue(r).id == id)
+            return r;
+    return -1;
+}
+
 ConversationListModel::ConversationListModel(EmailViewModel *viewModel, QObject *parent)
     : DiffingListModel(parent), m_viewModel(viewModel)
 {

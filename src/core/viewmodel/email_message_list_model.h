@@ -33,6 +33,8 @@ public:
     // The row's message without a copy; valid until the view model's list changes. Null when out
     // of range.
     const EmailMessage *messagePointer(int row) const;
+    // The row of the message with this id; -1 when it is not listed.
+    int rowOf(const QUuid &id) const;
 
 private:
     void follow();

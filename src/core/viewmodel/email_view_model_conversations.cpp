@@ -1,6 +1,7 @@
 // Conversation grouping and the displayed message list, both from one base list and one instant.
 #include "viewmodel/email_view_model.h"
 
+#include "database/email_thread_service.h"
 #include "platform/uuid.h"
 #include "store/email_store.h"
 
@@ -84,26 +85,86 @@ void EmailViewModel::summarizeConversation(ConversationGroup &group)
     group.subject = normalizedSubject(group.latestMessage.subject);
 }
 
+namespace {
+
+// Union-find over list positions: a message joins the conversation of its thread, of its copies
+// and of the messages it answers or that answer it, so a reply groups with its parent even before
+// (or without) the thread store giving both one thread id.
+struct Links {
+    std::vector<int> parent;
+    int find(int i)
+    {
+        while (parent[size_t(i)] != i) {
+            parent[size_t(i)] = parent[size_t(parent[size_t(i)])];
+            i = parent[size_t(i)];
+        }
+        return i;
+    }
+    void join(int a, int b)
+    {
+        a = find(a);
+        b = find(b);
+        if (a != b)
+            parent[size_t(std::max(a, b))] = std::min(a, b);
+    }
+};
+
+QString idKey(const QString &messageId)
+{
+    return messageId.trimmed().toLower();
+}
+
+} // namespace
+
 QList<ConversationGroup> EmailViewModel::groupConversations(const MessageList &base, const QDateTime &now)
 {
     const qint64 nowMs = now.toMSecsSinceEpoch();
-    QHash<QString, int> groupOfKey;
-    std::vector<std::vector<int>> members;
-    for (int i = 0; i < int(base.size()); ++i) {
-        const EmailMessage &m = base.at(i);
-        if (isSnoozedAfter(m, nowMs))
+    std::vector<int> taken;
+    taken.reserve(size_t(base.size()));
+    for (int i = 0; i < int(base.size()); ++i)
+        if (!isSnoozedAfter(base.at(i), nowMs))
+            taken.push_back(i);
+
+    Links links{std::vector<int>(taken.size())};
+    for (size_t t = 0; t < taken.size(); ++t)
+        links.parent[t] = int(t);
+    QHash<QString, int> byKey;
+    QHash<QString, int> byMessageId;
+    byKey.reserve(qsizetype(taken.size()));
+    for (int t = 0; t < int(taken.size()); ++t) {
+        const EmailMessage &m = base.at(taken[size_t(t)]);
+        if (const auto it = byKey.constFind(conversationKey(m)); it != byKey.constEnd())
+            links.join(*it, t);
+        else
+            byKey.insert(conversationKey(m), t);
+        if (m.messageId && !m.messageId->trimmed().isEmpty()) {
+            const QString key = idKey(*m.messageId);
+            if (const auto it = byMessageId.constFind(key); it != byMessageId.constEnd())
+                links.join(*it, t);
+            else
+                byMessageId.insert(key, t);
+        }
+    }
+    for (int t = 0; t < int(taken.size()); ++t) {
+        const EmailMessage &m = base.at(taken[size_t(t)]);
+        if (!m.inReplyTo && !m.references)
             continue;
-        const QString key = conversationKey(m);
-        auto found = groupOfKey.constFind(key);
-        if (found == groupOfKey.constEnd()) {
-            found = groupOfKey.insert(key, int(members.size()));
+        for (const QString &parent : EmailThreadService::parentMessageIds(m))
+            if (const auto it = byMessageId.constFind(idKey(parent)); it != byMessageId.constEnd())
+                links.join(*it, t);
+    }
+
+    QHash<int, int> groupOfRoot;
+    std::vector<std::vector<int>> members;
+    for (int t = 0; t < int(taken.size()); ++t) {
+        const int root = links.find(t);
+        auto found = groupOfRoot.constFind(root);
+        if (found == groupOfRoot.constEnd()) {
+            found = groupOfRoot.insert(root, int(members.size()));
             members.emplace_back();
         }
-        members[*found].push_back(i);
+        members[size_t(*found)].push_back(taken[size_t(t)]);
     }
-    std::vector<QString> keys(members.size());
-    for (auto it = groupOfKey.constBegin(); it != groupOfKey.constEnd(); ++it)
-        keys[it.value()] = it.key();
 
     struct Built {
         qint64 latest;
@@ -118,7 +179,11 @@ QList<ConversationGroup> EmailViewModel::groupConversations(const MessageList &b
                 return base.at(a).date.toMSecsSinceEpoch() < base.at(b).date.toMSecsSinceEpoch();
             });
         ConversationGroup group;
-        group.id = keys[g];
+        // The oldest message's thread, which stays the conversation's id as replies arrive.
+        const auto threaded = std::find_if(list.cbegin(), list.cend(), [&base](int i) {
+            return base.at(i).threadId && !base.at(i).threadId->isEmpty();
+        });
+        group.id = conversationKey(base.at(threaded != list.cend() ? *threaded : list.front()));
         group.messages.reserve(qsizetype(list.size()));
         for (int i : list)
             group.messages.append(base.at(i));

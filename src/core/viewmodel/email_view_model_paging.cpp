@@ -163,11 +163,9 @@ void EmailViewModel::followUpNewMail(const QList<EmailMessage> &saved, const Ema
 {
     QPointer<EmailViewModel> self(this);
     const QList<EmailMessage> fresh = newmail::followUpCandidates(saved);
-    if (!fresh.isEmpty()) {
-        newmail::assignThreads(self, fresh, folder.id);
-        if (self)
-            newmail::announce(self, fresh, folder.type == EmailFolderType::inbox);
-    }
+    // The store counted the saved mail into its conversations as it saved it.
+    if (!fresh.isEmpty())
+        newmail::announce(self, fresh, folder.type == EmailFolderType::inbox);
 }
 
 bool EmailViewModel::clearListOfLockedAccount(const std::optional<EmailAccount> &account)

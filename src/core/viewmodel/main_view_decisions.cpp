@@ -1,5 +1,9 @@
 #include "viewmodel/main_view_decisions.h"
 
+#include "store/message_identity.h"
+
+#include <algorithm>
+
 namespace orvelle {
 
 ComposeOpenerPlan planComposeOpener(const ComposeType &type, bool composeWindowShown)
@@ -65,6 +69,21 @@ ViewModeToggle viewModeToggle(EmailViewModel::ViewMode mode)
     if (mode == EmailViewModel::ViewMode::list)
         return {QStringLiteral("view.mode.conversation"), QStringLiteral("bubble.left.and.bubble.right")};
     return {QStringLiteral("view.mode.list"), QStringLiteral("list.bullet")};
+}
+
+QList<EmailFolder> moveTargetFolders(const QList<EmailFolder> &folders, const std::optional<QUuid> &current)
+{
+    QList<EmailFolder> out;
+    for (const EmailFolder &f : folders) {
+        if (f.isLocalFolder() || (current && f.id == *current))
+            continue;
+        const bool listed = std::any_of(out.cbegin(), out.cend(), [&f](const EmailFolder &o) {
+            return o.accountId == f.accountId && isSameMailboxPath(o.path, f.path);
+        });
+        if (!listed)
+            out << f;
+    }
+    return out;
 }
 
 } // namespace orvelle

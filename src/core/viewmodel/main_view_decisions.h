@@ -70,6 +70,10 @@ struct ViewModeToggle {
 };
 ViewModeToggle viewModeToggle(EmailViewModel::ViewMode mode);
 
+// The folders the Move menu offers: each server folder once (by mailbox path), in their order,
+// without the folder shown and without local-only folders (the server cannot file mail there).
+QList<EmailFolder> moveTargetFolders(const QList<EmailFolder> &folders, const std::optional<QUuid> &current);
+
 // A contact as a sheet item: the same item for addresses that differ only in case.
 struct IdentifiedContact {
     EmailContact contact;

@@ -1,6 +1,10 @@
 #include "viewmodel/main_view_list.h"
 
 #include "model/localized_text.h"
+#include "store/email_store.h"
+#include "store/folder_message_count_cache.h"
+
+#include <algorithm>
 
 namespace orvelle {
 
@@ -29,7 +33,11 @@ QString listCountLine(const EmailViewModel &vm)
 {
     if (vm.isSelectedAccountLocked())
         return localized::text(QStringLiteral("email.message.count.locked"), QStringLiteral("xx 封邮件"));
-    const qsizetype count = vm.isSearchActive() ? vm.searchResultCount() : vm.messages().size();
+    qint64 count = vm.isSearchActive() ? vm.searchResultCount() : vm.messages().size();
+    // A folder counts what it holds, not the pages loaded of it.
+    if (!vm.isSearchActive() && !vm.selectedVirtualFolder())
+        if (const auto id = vm.selectedFolderId())
+            count = std::max(count, vm.emailStore().countCache().count(*id).value_or(0));
     return localized::format(
         localized::text(QStringLiteral("email.message.count.format"), QStringLiteral("%lld 封邮件")),
         {QString::number(count)});

@@ -89,13 +89,15 @@ bool isFolderNameShown(const QString &name)
 }
 
 SidebarFolderSplit splitSidebarFolders(const QList<EmailFolder> &folders,
-                                       const std::function<qint64(const QUuid &)> &messageCount)
+                                       const std::function<std::optional<qint64>(const QUuid &)> &messageCount)
 {
     SidebarFolderSplit split;
     for (const EmailFolder &f : folders) {
         if (!isFolderNameShown(f.name))
             continue;
-        (messageCount(f.id) >= 1 ? split.withMail : split.empty) << f;
+        // A folder whose count is not known yet is no empty folder.
+        const std::optional<qint64> count = messageCount(f.id);
+        (count && *count == 0 ? split.empty : split.withMail) << f;
     }
     return split;
 }

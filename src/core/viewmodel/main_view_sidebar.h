@@ -38,9 +38,10 @@ struct SidebarFolderSplit {
     QList<EmailFolder> withMail;
     QList<EmailFolder> empty;
 };
-// The shown folders in their order, split by their message counts.
+// The shown folders in their order, split by their message counts: empty only where the count is
+// known to be 0 (none: not counted yet).
 SidebarFolderSplit splitSidebarFolders(const QList<EmailFolder> &folders,
-                                       const std::function<qint64(const QUuid &)> &messageCount);
+                                       const std::function<std::optional<qint64>(const QUuid &)> &messageCount);
 
 enum class SidebarRowKind {
     locked,

@@ -1,7 +1,5 @@
 #include "viewmodel/new_mail_follow_ups.h"
 
-#include "database/email_thread_service.h"
-#include "platform/uuid.h"
 #include "preferences/user_preferences.h"
 #include "receive/email_notification_service.h"
 #include "store/email_store.h"
@@ -16,27 +14,6 @@ QList<EmailMessage> followUpCandidates(const QList<EmailMessage> &saved)
         if (!m.isSpam && !m.isDeleted)
             fresh.append(m);
     return fresh;
-}
-
-QCoro::Task<> assignThreads(QPointer<EmailViewModel> vm, QList<EmailMessage> fresh, QUuid folderId)
-{
-    for (const EmailMessage &m : fresh) {
-        if (!vm)
-            co_return;
-        std::optional<QUuid> threadId;
-        try {
-            auto assigning = vm->threadService().assignThread(m);
-            threadId = co_await std::move(assigning);
-        } catch (const std::exception &) {
-            continue; // this message keeps its thread id
-        }
-        if (!vm)
-            co_return;
-        if (threadId) {
-            auto updating = vm->emailStore().updateThreadIds(uuid::toText(*threadId), m, folderId);
-            co_await std::move(updating);
-        }
-    }
 }
 
 QCoro::Task<> announce(QPointer<EmailViewModel> vm, QList<EmailMessage> fresh, bool offerAutoReply)

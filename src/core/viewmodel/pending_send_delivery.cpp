@@ -206,6 +206,15 @@ EmailMessage PendingSendDelivery::sentCopy(const OutgoingMessage &sent, const QU
     copy.syncedAt = now;
     copy.updatedAt = now;
     copy.isBodyLoaded = true;
+    // The copy has no Message-ID of its own: it joins the answered message's conversation by the
+    // headers it went out with and by that message's thread.
+    if (answersSender(sent.replyType) && sent.originalMessageForReply) {
+        copy.inReplyTo = inReplyTo(sent.originalMessageForReply);
+        copy.references = references(sent.originalMessageForReply);
+        const std::optional<QString> &thread = sent.originalMessageForReply->threadId;
+        if (copy.inReplyTo && thread && !thread->isEmpty())
+            copy.threadId = thread;
+    }
     return copy;
 }
 

@@ -1,5 +1,7 @@
 #include "ui/mainwindow/email_bulk_action_bar.h"
 
+#include "viewmodel/main_view_decisions.h"
+
 #include "ui/common/skin_colors.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
@@ -262,9 +264,7 @@ void EmailBulkActionBar::rebuildMoveMenu()
     EmailViewModel *vm = &m_viewModel;
     const std::optional<QUuid> current = m_viewModel.selectedFolderId();
     bool any = false;
-    for (const EmailFolder &folder : m_viewModel.folders()) {
-        if (current && folder.id == *current)
-            continue;
+    for (const EmailFolder &folder : moveTargetFolders(m_viewModel.folders(), current)) {
         any = true;
         QAction *action = m_moveMenu->addAction(menuText(folder.leafName()));
         connect(action, &QAction::triggered, this, [vm, folder] { vm->moveSelectedMessages(folder); });

@@ -177,9 +177,12 @@ void MainViewSidebarModel::addAccount(Node &root, const EmailAccount &a)
     EmailStore &store = vm.emailStore();
     const QSet<QUuid> &unlocked = vm.privacyLockService().unlockedAccountIds();
     FolderMessageCountCache &cache = store.countCache();
-    auto folderCount = [&](const QUuid &id) -> qint64 {
+    auto folderCount = [&](const QUuid &id) -> std::optional<qint64> {
         const qint64 loaded = store.messages().value(id).size();
-        return std::max(cache.count(id).value_or(0), loaded);
+        const std::optional<qint64> counted = cache.count(id);
+        if (!counted && loaded == 0)
+            return std::nullopt;
+        return std::max(counted.value_or(0), loaded);
     };
     auto header = std::make_unique<Node>();
     header->kind = NodeKind::account;

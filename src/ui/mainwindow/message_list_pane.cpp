@@ -1,5 +1,7 @@
 #include "ui/mainwindow/message_list_pane.h"
 
+#include "store/email_store.h"
+
 #include "model/email_category.h"
 #include "ui/common/skin_colors.h"
 #include "ui/common/symbol_icon.h"
@@ -288,6 +290,8 @@ void MessageListPane::connectBindings()
           &EmailViewModel::searchTextChanged, &EmailViewModel::advancedFilterChanged, &EmailViewModel::isLoadingChanged,
           &EmailViewModel::selectedAccountIdChanged, &EmailViewModel::stateChanged})
         connect(&vm, signal, this, header);
+    // The folder's count arrives from the database after its first page.
+    connect(&vm.emailStore(), &EmailStore::countsChanged, this, header);
     for (auto signal : {&EmailViewModel::messagesChanged, &EmailViewModel::isLoadingChanged,
                         &EmailViewModel::selectedAccountIdChanged, &EmailViewModel::selectedFolderIdChanged,
                         &EmailViewModel::selectedVirtualFolderChanged, &EmailViewModel::stateChanged})

@@ -14,11 +14,14 @@
 #include "viewmodel/email_message_list_model.h"
 #include "viewmodel/email_view_model.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 namespace orvelle::ui {
 
@@ -151,15 +154,27 @@ MessageListView::MessageListView(EmailView &view, QWidget *parent)
     connect(&m_vm, &EmailViewModel::hasMoreMessagesChanged, this, &MessageListView::updateFooter);
     // A search's further results are known with its count, after its first page.
     connect(&m_vm, &EmailViewModel::stateChanged, this, &MessageListView::updateFooter);
-    connect(&m_vm, &EmailViewModel::selectedMessageIdChanged, this, &MessageListView::mirrorSelection);
+    connect(&m_vm, &EmailViewModel::selectedMessageIdChanged, this, [this] {
+        mirrorSelection();
+        // A selection made by key, click, the reader or a link shows its row.
+        if (currentIndex().isValid() && !m_proxy->isFooter(currentIndex()))
+            reveal(currentIndex().row());
+    });
     auto repaint = [this] { viewport()->update(); };
     connect(&m_vm, &EmailViewModel::selectedMessageIdsChanged, this, repaint);
     connect(&m_vm, &EmailViewModel::isMultiSelectModeChanged, this, [this] { scheduleDelayedItemsLayout(); });
     connect(&m_vm, &EmailViewModel::showAttachmentsChanged, this, [this] { scheduleDelayedItemsLayout(); });
-    // Another folder, filter or search: automatic paging starts afresh.
+    // Another folder, filter or search: automatic paging starts afresh, at the first row.
     for (auto signal : {&EmailViewModel::selectedFolderIdChanged, &EmailViewModel::selectedVirtualFolderChanged,
-                        &EmailViewModel::filterModeChanged, &EmailViewModel::searchTextChanged})
-        connect(&m_vm, signal, this, [this] { m_gate.reset(); });
+                        &EmailViewModel::selectedAccountIdChanged, &EmailViewModel::filterModeChanged,
+                        &EmailViewModel::searchTextChanged})
+        connect(&m_vm, signal, this, [this] {
+            m_gate.reset();
+            m_toTop = true;
+            m_anchor.reset();
+            m_pendingScroll = 0;
+            scrollToTop();
+        });
     // After the layout that follows an insert or a reset.
     auto later = [this] {
         QMetaObject::invokeMethod(this, &MessageListView::checkPagingTrigger, Qt::QueuedConnection);
@@ -167,12 +182,16 @@ MessageListView::MessageListView(EmailView &view, QWidget *parent)
     connect(m_proxy, &QAbstractItemModel::rowsInserted, this, later);
     connect(m_proxy, &QAbstractItemModel::modelReset, this, later);
     connect(m_proxy, &QAbstractItemModel::rowsRemoved, this, later);
-    // A re-sort resets the rows: the message at the top stays at the top.
-    connect(m_proxy, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
-        m_anchor.reset();
-        if (const auto m = messageAt(indexAt(QPoint(1, 1))))
-            m_anchor = m->id;
-    });
+    // Rows that arrive, go or are re-sorted leave the rows the user looks at where they were.
+    connect(m_proxy, &QAbstractItemModel::modelAboutToBeReset, this, &MessageListView::holdPlace);
+    connect(m_proxy, &QAbstractItemModel::rowsAboutToBeInserted, this, &MessageListView::holdPlace);
+    connect(m_proxy, &QAbstractItemModel::rowsAboutToBeRemoved, this, &MessageListView::holdPlace);
+    connect(m_proxy, &QAbstractItemModel::rowsInserted, this, &MessageListView::keepPlace);
+    connect(m_proxy, &QAbstractItemModel::rowsRemoved, this, &MessageListView::keepPlace);
+    connect(m_proxy, &QAbstractItemModel::rowsInserted, this,
+            [this] { QMetaObject::invokeMethod(this, &MessageListView::applyPendingScroll, Qt::QueuedConnection); });
+    // The batched layout reaches later rows in later turns.
+    connect(this, &QListView::indexesMoved, this, &MessageListView::revealPending);
     followMode();
     updateFooter();
 }
@@ -189,16 +208,104 @@ void MessageListView::reset()
 void MessageListView::restoreAfterReset()
 {
     mirrorSelection();
+    keepPlace();
+}
+
+void MessageListView::holdPlace()
+{
+    if (m_anchor)
+        return; // the first of several changes in one turn decides
+    if (m_toTop || m_conversations)
+        return;
+    const QPoint pointer = viewport()->mapFromGlobal(QCursor::pos());
+    const bool pointed = viewport()->rect().contains(pointer) && underMouse();
+    const QScrollBar *bar = verticalScrollBar();
+    // At the top and not pointed at, the newest mail shows as it arrives.
+    if (!pointed && bar->value() <= bar->minimum())
+        return;
+    const QPoint at = pointed ? pointer : QPoint(1, 1);
+    const QModelIndex index = indexAt(at);
+    if (const auto m = messageAt(index)) {
+        m_anchor = m->id;
+        m_anchorTop = visualRect(index).top();
+    }
+}
+
+void MessageListView::keepPlace()
+{
+    if (m_toTop) {
+        scrollToTop();
+        // The folder's first rows are in: from now on it keeps the user's place.
+        if (m_proxy->rowCount() > 1)
+            m_toTop = false;
+        return;
+    }
     if (!m_anchor)
         return;
     const QUuid anchor = *m_anchor;
     m_anchor.reset();
-    for (int r = 0; r < m_proxy->rowCount() - 1 && !m_conversations; ++r)
-        if (const auto m = m_messages->messageAt(r); m && m->id == anchor) {
-            executeDelayedItemsLayout();
-            scrollTo(m_proxy->index(r, 0), QAbstractItemView::PositionAtTop);
-            break;
-        }
+    if (m_conversations)
+        return;
+    const int row = m_messages->rowOf(anchor);
+    if (row < 0)
+        return;
+    executeDelayedItemsLayout();
+    const QRect rect = visualRect(m_proxy->index(row, 0));
+    if (!rect.isValid())
+        return;
+    QScrollBar *bar = verticalScrollBar();
+    bar->setValue(bar->value() + rect.top() - m_anchorTop);
+}
+
+void MessageListView::reveal(int row)
+{
+    m_pendingReveal = -1;
+    executeDelayedItemsLayout();
+    const QModelIndex index = m_proxy->index(row, 0);
+    if (!index.isValid())
+        return;
+    if (!visualRect(index).isValid()) {
+        m_pendingReveal = row;
+        return;
+    }
+    scrollTo(index, QAbstractItemView::EnsureVisible);
+}
+
+void MessageListView::revealPending()
+{
+    if (m_pendingReveal >= 0)
+        reveal(m_pendingReveal);
+}
+
+void MessageListView::wheelEvent(QWheelEvent *event)
+{
+    m_toTop = false;
+    QScrollBar *bar = verticalScrollBar();
+    const int before = bar->value();
+    QListView::wheelEvent(event);
+    // At the end while the next page loads (or is about to), the turn waits for the page's rows.
+    const int down = -event->angleDelta().y();
+    if (down > 0 && bar->value() == before && before >= bar->maximum() &&
+        (m_vm.isLoadingMore() || m_pageScheduled || m_vm.canPageList())) {
+        const int lines = QApplication::wheelScrollLines() * down / 120;
+        m_pendingScroll += qMax(1, lines) * bar->singleStep();
+        m_gate.reset();
+        checkPagingTrigger();
+    }
+}
+
+void MessageListView::applyPendingScroll()
+{
+    if (m_pendingScroll <= 0)
+        return;
+    executeDelayedItemsLayout();
+    QScrollBar *bar = verticalScrollBar();
+    const int room = bar->maximum() - bar->value();
+    const int step = qMin(room, m_pendingScroll);
+    m_pendingScroll -= step;
+    bar->setValue(bar->value() + step);
+    if (!m_vm.canPageList() && !m_vm.isLoadingMore())
+        m_pendingScroll = 0;
 }
 
 void MessageListView::followMode()
@@ -324,6 +431,7 @@ void MessageListView::mousePressEvent(QMouseEvent *event)
         return;
     }
     setFocus(Qt::MouseFocusReason);
+    m_toTop = false;
     if (!m_conversations) {
         const auto hit = m_messageDelegate->hitTest(optionFor(index), index, event->position().toPoint());
         if (hit.kind != MessageRowDelegate::HitKind::row && hit.kind != MessageRowDelegate::HitKind::none) {
@@ -430,9 +538,10 @@ void MessageListView::keyPressEvent(QKeyEvent *event)
     }
     if (target < 0)
         return QListView::keyPressEvent(event);
+    m_toTop = false;
     const QModelIndex index = m_proxy->index(target, 0);
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-    scrollTo(index);
+    reveal(target);
     // Moving by key is a click on the row reached (Shift extends); in multi-select it only moves.
     if (!m_vm.isMultiSelectMode() || event->modifiers().testFlag(Qt::ShiftModifier))
         clickRow(index, event->modifiers() & Qt::ShiftModifier);
@@ -445,6 +554,7 @@ void MessageListView::followKey(int key)
     executeDelayedItemsLayout();
     switch (key) {
     case Qt::Key_End:
+        m_toTop = false;
         scrollToBottom();
         m_gate.reset();
         break;
@@ -474,6 +584,9 @@ void MessageListView::resizeEvent(QResizeEvent *event)
 void MessageListView::scrollContentsBy(int dx, int dy)
 {
     QListView::scrollContentsBy(dx, dy);
+    // Scrolled away from the top (by the bar, a drag): the user's place from now on.
+    if (verticalScrollBar()->isSliderDown())
+        m_toTop = false;
     // A scroll by the user at the end asks for more again.
     if (dy < 0 && atEnd())
         m_gate.reset();

@@ -8,6 +8,10 @@
 // menu. Paging: when the footer's trigger is on screen, 0.2 s later (and only if more is still
 // wanted and nothing loads) the next page loads; five automatic pages in a row that show no new
 // row stop the automatic paging until the user scrolls or presses End at the end.
+// Place: another folder (and the first) opens at its first row; a selected row is scrolled into
+// view; rows arriving or a re-sort keep the row under the pointer (else the top row, when the list
+// is scrolled) where it was, and a list at its top stays there. Wheel turns that find the list at
+// its end while the next page loads are kept and scrolled once the page is in.
 // Main thread only.
 #include "viewmodel/main_view_list.h"
 
@@ -69,6 +73,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent *event) override;
 
 private:
     void restoreAfterReset();
@@ -76,6 +81,13 @@ private:
     void updateFooter();
     void mirrorSelection();
     bool atEnd() const;
+    // Scrolls the row into view, once the batched layout has reached it.
+    void reveal(int row);
+    void revealPending();
+    // Before rows change: which row is to stay where (none: the top stays the top).
+    void holdPlace();
+    void keepPlace();
+    void applyPendingScroll();
     QStyleOptionViewItem optionFor(const QModelIndex &index) const;
     QCoro::Task<> pageAfterDelay();
 
@@ -94,6 +106,10 @@ private:
     qsizetype m_displayedAtPage = -1;
     PagingGate m_gate;
     std::optional<QUuid> m_anchor;
+    int m_anchorTop = 0;
+    bool m_toTop = true; // a new folder: its first row at the top until the user scrolls
+    int m_pendingReveal = -1;
+    int m_pendingScroll = 0; // pixels of wheel turns the end of the list held back
 };
 
 // The row menu of the list (the message context menu of the window's actions); none: no menu.

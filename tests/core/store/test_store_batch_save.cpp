@@ -1,6 +1,7 @@
 #include "store_fixture.h"
 #include "test_registry.h"
 
+#include "platform/clock.h"
 #include "platform/uuid.h"
 #include "store/email_receive_pipeline.h"
 
@@ -108,14 +109,17 @@ void traceStatements(StoreFixture &f, bool on)
     });
 }
 
-// The stored state the save decides: per row its folder, UID, Message-ID, flags, tags and thread.
+// The stored state the save decides: per row its folder, UID, Message-ID, flags, tags and thread
+// (a conversation by its root message, since thread ids differ between accounts).
 QStringList storedState(StoreFixture &f)
 {
     return f.db().read([](SqliteConnection &c) {
         QStringList out;
         for (const SqliteRow &r : c.query(QStringLiteral(
-                 "SELECT m.id, f.path, m.uid, m.message_id, m.subject, m.is_read, m.is_starred, m.tags, m.thread_id "
-                 "FROM email_messages m JOIN email_folders f ON f.id = m.folder_id ORDER BY m.id"))) {
+                 "SELECT m.id, f.path, m.uid, m.message_id, m.subject, m.is_read, m.is_starred, m.tags, "
+                 "COALESCE((SELECT 'root ' || LOWER(TRIM(t.root_message_id)) FROM email_threads t WHERE t.id = "
+                 "m.thread_id), "
+                 "m.thread_id) FROM email_messages m JOIN email_folders f ON f.id = m.folder_id ORDER BY m.id"))) {
             QStringList fields;
             for (const SqliteValue &v : r.values())
                 fields << (v.isNull() ? QStringLiteral("NULL") : v.toText());
@@ -138,6 +142,8 @@ private Q_SLOTS:
     void openLargeFolderKeepsItsWindow();
     void laterBatchMeetsTheListedCopies_data();
     void laterBatchMeetsTheListedCopies();
+    void repliesJoinTheirConversation_data();
+    void repliesJoinTheirConversation();
 };
 
 void TestStoreBatchSave::newMailCostsStatementsPerBatch_data()
@@ -239,9 +245,17 @@ void TestStoreBatchSave::batchEqualsOneByOne()
     QVERIFY(starred->isRead);
     QVERIFY(starred->isStarred);
     QCOMPARE(starred->tags, QStringList{QStringLiteral("mine")});
-    QCOMPARE(starred->threadId, std::optional<QString>(QStringLiteral("thread-a")));
+    QCOMPARE(batched.scalar(QStringLiteral("SELECT COUNT(*) FROM email_threads WHERE id = '%1' AND "
+                                           "root_message_id = '<a@x>' AND message_count = 1")
+                                .arg(*starred->threadId)),
+             qint64(1));
+    // New mail joins the conversation of its Message-ID, not the key the fetch gave it.
     const auto threaded = batched.load(fixedId(3));
-    QCOMPARE(threaded->threadId, std::optional<QString>(QStringLiteral("thread-c")));
+    QVERIFY(threaded->threadId && uuid::parse(*threaded->threadId));
+    QCOMPARE(batched.scalar(QStringLiteral("SELECT COUNT(*) FROM email_threads WHERE id = '%1' AND "
+                                           "LOWER(TRIM(root_message_id)) = '<c@x>'")
+                                .arg(*threaded->threadId)),
+             qint64(1));
     QCOMPARE(threaded->uid, std::optional<quint32>(4));
 }
 
@@ -342,6 +356,80 @@ void TestStoreBatchSave::laterBatchMeetsTheListedCopies()
     }
     QCOMPARE(f.store().countCache().count(s.inbox.id), std::optional<qint64>(1070));
     QVERIFY(f.load(fixedId(1500))->isRead);
+}
+
+void TestStoreBatchSave::repliesJoinTheirConversation_data()
+{
+    // Each message: Message-ID, In-Reply-To, References, folder ("sent" or the inbox); saved in this
+    // order, one save each, or all in one batch.
+    QTest::addColumn<QStringList>("order");
+    QTest::addColumn<bool>("oneBatch");
+    QTest::newRow("parent, then reply") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << false;
+    QTest::newRow("reply, then parent") << QStringList{QStringLiteral("b"), QStringLiteral("a")} << false;
+    QTest::newRow("reply and parent in one batch") << QStringList{QStringLiteral("b"), QStringLiteral("a")} << true;
+    QTest::newRow("the copy in Sent first") << QStringList{QStringLiteral("sent-b"), QStringLiteral("a")} << false;
+    // c answers b with In-Reply-To only; b arrives last and links the two conversations.
+    QTest::newRow("grandchild, root, then middle")
+        << QStringList{QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("b")} << false;
+}
+
+void TestStoreBatchSave::repliesJoinTheirConversation()
+{
+    QFETCH(QStringList, order);
+    QFETCH(bool, oneBatch);
+    StoreFixture f(QStringLiteral("replies"));
+    Setup s = setUp(f);
+    const EmailFolder sent = f.addFolder(s.account, QStringLiteral("Sent"), EmailFolderType::sent);
+    QCoro::waitFor(f.store().loadFolders());
+    QCoro::waitFor(f.store().loadMessages(s.inbox.id));
+
+    auto make = [&](const QString &name, int n) {
+        const bool inSent = name.startsWith(QLatin1String("sent-"));
+        const QString key = inSent ? name.mid(5) : name;
+        EmailMessage m = fetched(s, n, quint32(n), QStringLiteral("<%1@x>").arg(key),
+                                 key == QLatin1String("a") ? QStringLiteral("Plan") : QStringLiteral("Re: Plan"));
+        m.date = clock::fromSeconds(1000 + key.at(0).unicode());
+        if (key == QLatin1String("b")) {
+            m.inReplyTo = QStringLiteral("<a@x>");
+            m.references = QStringLiteral("<a@x>");
+        } else if (key == QLatin1String("c")) {
+            m.inReplyTo = QStringLiteral("<b@x>");
+        }
+        // What the fetch gives: the subject's key, which the save replaces.
+        m.threadId = QStringLiteral("plan");
+        if (inSent)
+            m.folderId = sent.id;
+        return std::make_pair(m, inSent ? sent : s.inbox);
+    };
+    QList<std::pair<EmailMessage, EmailFolder>> messages;
+    for (qsizetype i = 0; i < order.size(); ++i)
+        messages << make(order.at(i), int(i) + 1);
+    if (oneBatch) {
+        QList<EmailMessage> batch;
+        for (const auto &m : std::as_const(messages))
+            batch << m.first;
+        QVERIFY(QCoro::waitFor(f.store().saveFetchedMessages(batch, s.inbox)));
+    } else {
+        for (const auto &m : std::as_const(messages))
+            QVERIFY(QCoro::waitFor(f.store().saveFetchedMessages({m.first}, m.second)));
+    }
+
+    // One conversation: every row carries one thread, whose row counts them all.
+    const qint64 n = order.size();
+    QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(DISTINCT thread_id) FROM email_messages")), qint64(1));
+    QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE thread_id IN (SELECT id FROM "
+                                     "email_threads)")),
+             n);
+    QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM email_threads")), qint64(1));
+    QCOMPARE(f.scalar(QStringLiteral("SELECT message_count FROM email_threads")), n);
+    const QString thread = f.db().read([](SqliteConnection &c) {
+        return c.query(QStringLiteral("SELECT thread_id FROM email_messages LIMIT 1")).first().value(0).toText();
+    });
+    // The listed copies carry it too, and the list shows one conversation.
+    const QList<EmailMessage> listed = f.store().messages().value(s.inbox.id);
+    QVERIFY(!listed.isEmpty());
+    for (const EmailMessage &m : listed)
+        QCOMPARE(m.threadId, std::optional<QString>(thread));
 }
 
 ORVELLE_TEST(TestStoreBatchSave)

@@ -38,6 +38,7 @@ private Q_SLOTS:
     void normalizedSubject_data();
     void normalizedSubject();
     void conversationsGroupByThreadThenMessageId();
+    void conversationsFollowReplyHeaders();
 };
 
 void TestViewModelOrdering::dateKeyText_data()
@@ -218,6 +219,31 @@ void TestViewModelOrdering::conversationsGroupByThreadThenMessageId()
     QCOMPARE(groups.at(3).id, uuid::toText(bare.id));
     // At the snooze instant the message is back.
     QCOMPARE(VM::groupConversations({snoozed}, clock::fromSeconds(1000)).size(), 1);
+}
+
+// Replies group with what they answer, whatever thread id each carries (mail stored before its
+// thread was known, a copy in Sent without a Message-ID of its own).
+void TestViewModelOrdering::conversationsFollowReplyHeaders()
+{
+    EmailMessage parent = mail(QStringLiteral("Plan"), 100, QStringLiteral("<p@x>"));
+    parent.threadId = QStringLiteral("plan");
+    EmailMessage reply = mail(QStringLiteral("Re: Plan"), 200, QStringLiteral("<r@x>"));
+    reply.threadId = uuid::toText(uuid::create());
+    reply.inReplyTo = QStringLiteral("<p@x>");
+    reply.references = QStringLiteral("<p@x>");
+    EmailMessage later = mail(QStringLiteral("Re: Plan"), 300, QStringLiteral("<l@x>"));
+    later.references = QStringLiteral("<P@x>\r\n <r@x>"); // folded, another letter case
+    EmailMessage sentCopy = mail(QStringLiteral("Re: Plan"), 250, std::nullopt);
+    sentCopy.inReplyTo = QStringLiteral("<r@x>");
+    EmailMessage other = mail(QStringLiteral("Other"), 400, QStringLiteral("<o@x>"));
+    other.inReplyTo = QStringLiteral("<unknown@x>");
+
+    const auto groups = VM::groupConversations({other, later, sentCopy, reply, parent}, clock::fromSeconds(1));
+    QCOMPARE(groups.size(), 2);
+    QCOMPARE(groups.at(1).messageCount(), 4);
+    QCOMPARE(groups.at(1).messages.first().messageId, QStringLiteral("<p@x>"));
+    QCOMPARE(groups.at(1).id, QStringLiteral("plan")); // the oldest message's thread
+    QCOMPARE(groups.at(0).messageCount(), 1);
 }
 
 ORVELLE_TEST(TestViewModelOrdering)

@@ -1,6 +1,8 @@
 // The sidebar's pure decisions: folder names, fixed entries, badge colours, an account's rows.
 #include "test_registry.h"
 
+#include "model/mail_store_keys.h"
+#include "viewmodel/main_view_decisions.h"
 #include "viewmodel/main_view_sidebar.h"
 
 #include <QTest>
@@ -20,6 +22,7 @@ class TestViewModelSidebar : public QObject
 private Q_SLOTS:
     void folderNames_data();
     void folderNames();
+    void moveMenuFolders();
     void entries();
     void badges();
     void accountRows_data();
@@ -86,7 +89,8 @@ void TestViewModelSidebar::accountRows_data()
     const int vf = int(K::virtualFolder);
     QTest::newRow("locked") << true << true << false << QList<int>{int(K::locked)};
     QTest::newRow("folders") << false << true << false
-                             << QList<int>{int(K::allMessages), vf, vf, vf, int(K::folder), int(K::emptyFolders)};
+                             << QList<int>{int(K::allMessages), vf, vf, vf, int(K::folder), int(K::folder),
+                                           int(K::emptyFolders)};
     QTest::newRow("no folders, loading") << false << false << true
                                          << QList<int>{int(K::allMessages), vf, vf, vf, int(K::loadingFolders)};
     QTest::newRow("no folders") << false << false << false
@@ -102,18 +106,45 @@ void TestViewModelSidebar::accountRows()
     const EmailFolder inbox = folder(QStringLiteral("INBOX"));
     const EmailFolder empty = folder(QStringLiteral("Old"));
     const EmailFolder hidden = folder(QStringLiteral("&ZeVnLIqe-"));
-    const QList<EmailFolder> folders = withFolders ? QList<EmailFolder>{inbox, hidden, empty} : QList<EmailFolder>{};
-    const auto split = splitSidebarFolders(folders, [&](const QUuid &id) { return id == inbox.id ? 5 : 0; });
+    const EmailFolder uncounted = folder(QStringLiteral("Projects"));
+    const QList<EmailFolder> folders =
+        withFolders ? QList<EmailFolder>{inbox, hidden, empty, uncounted} : QList<EmailFolder>{};
+    // Projects is not counted yet: not known to be empty.
+    const auto split = splitSidebarFolders(folders, [&](const QUuid &id) -> std::optional<qint64> {
+        if (id == uncounted.id)
+            return std::nullopt;
+        return id == inbox.id ? 5 : 0;
+    });
     QList<int> got;
     for (const auto &row :
          sidebarAccountRows(locked, split, !split.withMail.isEmpty() || !split.empty.isEmpty(), loading))
         got << int(row.kind);
     QCOMPARE(got, kinds);
     if (withFolders) {
-        QCOMPARE(split.withMail.size(), 1);
+        QCOMPARE(split.withMail.size(), 2);
+        QCOMPARE(split.withMail.at(1).id, uncounted.id);
         QCOMPARE(split.empty.size(), 1);
         QCOMPARE(split.empty.at(0).id, empty.id);
     }
+}
+
+// Each server folder once; neither the folder shown nor the local Sent and Drafts folders.
+void TestViewModelSidebar::moveMenuFolders()
+{
+    const EmailFolder inbox = folder(QStringLiteral("INBOX"));
+    const EmailFolder drafts = folder(QStringLiteral("Drafts"));
+    const EmailFolder draftsAgain = folder(QStringLiteral("Drafts"));
+    EmailFolder localSent = folder(QStringLiteral("Sent"));
+    localSent.path = localSentFolderPath;
+    EmailFolder localDrafts = folder(QStringLiteral("Drafts"));
+    localDrafts.path = localDraftsFolderPath;
+    const EmailFolder archive = folder(QStringLiteral("Archive"));
+    const QList<EmailFolder> targets =
+        moveTargetFolders({inbox, drafts, localSent, draftsAgain, localDrafts, archive}, inbox.id);
+    QStringList paths;
+    for (const EmailFolder &f : targets)
+        paths << f.path;
+    QCOMPARE(paths, (QStringList{QStringLiteral("Drafts"), QStringLiteral("Archive")}));
 }
 
 ORVELLE_TEST(TestViewModelSidebar)
