@@ -74,22 +74,30 @@ std::optional<QUuid> copyInFolder(SqliteConnection &db, const QUuid &accountId, 
 }
 
 QList<PlacedRow> copiesOutside(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId,
-                               const QString &messageKey)
+                               const QStringList &messageKeys)
 {
-    const auto rows =
-        db.cached(QStringLiteral("SELECT id, folder_id, uid, message_id FROM email_messages "
-                                 "WHERE account_id = ? AND badge_key = ? AND folder_id IS NOT NULL "
-                                 "AND folder_id != ? AND uid IS NOT NULL AND is_deleted = 0"))
-            .query({uuid::toText(accountId), QString(QStringLiteral("mid:") + messageKey), uuid::toText(folderId)});
     QList<PlacedRow> out;
-    for (const SqliteRow &row : rows) {
-        const auto id = uuid::parse(row.value(0).toText());
-        const auto folder = uuid::parse(row.value(1).toText());
-        const qint64 uid = row.value(2).toInteger();
-        if (!id || !folder || uid <= 0 || uid > 4294967295LL)
-            continue;
-        out.append({*id, *folder, quint32(uid),
-                    row.value(3).isNull() ? std::nullopt : std::optional<QString>(row.value(3).toText())});
+    for (qsizetype start = 0; start < messageKeys.size(); start += kChunk) {
+        QStringList marks;
+        QList<SqliteValue> args{uuid::toText(accountId), uuid::toText(folderId)};
+        for (const QString &key : messageKeys.mid(start, kChunk)) {
+            marks << QStringLiteral("?");
+            args << QString(QStringLiteral("mid:") + key);
+        }
+        const auto rows = db.query(QStringLiteral("SELECT id, folder_id, uid, message_id FROM email_messages "
+                                                  "WHERE account_id = ? AND folder_id IS NOT NULL AND folder_id != ? "
+                                                  "AND uid IS NOT NULL AND is_deleted = 0 AND badge_key IN (") +
+                                       marks.join(QLatin1Char(',')) + QLatin1Char(')'),
+                                   SqliteArguments(args));
+        for (const SqliteRow &row : rows) {
+            const auto id = uuid::parse(row.value(0).toText());
+            const auto folder = uuid::parse(row.value(1).toText());
+            const qint64 uid = row.value(2).toInteger();
+            if (!id || !folder || uid <= 0 || uid > 4294967295LL)
+                continue;
+            out.append({*id, *folder, quint32(uid),
+                        row.value(3).isNull() ? std::nullopt : std::optional<QString>(row.value(3).toText())});
+        }
     }
     return out;
 }

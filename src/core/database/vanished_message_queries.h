@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 #include <optional>
 
@@ -26,7 +27,7 @@ QList<StoredRow> liveRowsWithUids(SqliteConnection &db, const QUuid &accountId, 
 // Message-ID; `except` is never answered.
 std::optional<QUuid> copyInFolder(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId, quint32 uid,
                                   const std::optional<QString> &messageKey, const QUuid &except);
-// The account's live rows with a UID and that normalised Message-ID outside `folderId`.
+// The account's live rows with a UID and one of these normalised Message-IDs outside `folderId`.
 struct PlacedRow {
     QUuid id;
     QUuid folderId;
@@ -34,7 +35,7 @@ struct PlacedRow {
     std::optional<QString> messageId;
 };
 QList<PlacedRow> copiesOutside(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId,
-                               const QString &messageKey);
+                               const QStringList &messageKeys);
 // Deletes the row; its attachments, labels and action items go with it (foreign keys).
 void removeRow(SqliteConnection &db, const QUuid &id);
 

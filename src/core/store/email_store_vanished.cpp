@@ -86,14 +86,17 @@ EmailStoreReceiving::copiesElsewhere(EmailFolder folder, QList<QPair<quint32, QS
         for (const EmailFolder &f : FolderQueries::allFolders(db))
             if (f.accountId == accountId && f.id != folderId && !f.isLocalFolder())
                 servers.insert(f.id, f);
-        for (const auto &[uidHere, messageId] : fresh) {
-            const auto key = normalizedMessageId(messageId);
-            if (!key)
-                continue;
-            for (const VanishedMessageQueries::PlacedRow &r :
-                 VanishedMessageQueries::copiesOutside(db, accountId, folderId, *key))
-                if (servers.contains(r.folderId))
-                    found.append({r.id, servers.value(r.folderId), r.uid, r.messageId, uidHere});
+        if (servers.isEmpty())
+            return found;
+        QHash<QString, quint32> uidByKey;
+        for (const auto &[uidHere, messageId] : fresh)
+            if (const auto key = normalizedMessageId(messageId))
+                uidByKey.insert(*key, uidHere);
+        for (const VanishedMessageQueries::PlacedRow &r :
+             VanishedMessageQueries::copiesOutside(db, accountId, folderId, uidByKey.keys())) {
+            const auto key = normalizedMessageId(r.messageId);
+            if (key && servers.contains(r.folderId) && uidByKey.contains(*key))
+                found.append({r.id, servers.value(r.folderId), r.uid, r.messageId, uidByKey.value(*key)});
         }
         return found;
     };

@@ -417,7 +417,14 @@ void TestViewModelSync::backgroundStopsAskingAnExhaustedFolder()
     const int afterFirst = trace->all();
     QVERIFY(afterFirst > 0);
     QVERIFY(advanceUntil(f, [&] { return logs.count(QStringLiteral("后台同步：本轮完成")) == 2; }));
-    QCOMPARE(trace->all(), afterFirst); // no login, no command in the second pass
+    // No login and no command in the second pass; the session the first pass kept may log out
+    // once it was idle for the pool's minute.
+    {
+        QMutexLocker lock(&trace->mutex);
+        for (const QString &line : trace->lines.mid(afterFirst))
+            if (line.startsWith(QStringLiteral("C: ")))
+                QVERIFY2(line.contains(QStringLiteral("LOGOUT")), qPrintable(line));
+    }
     QCOMPARE(f.notified.size(), 0);     // older mail is announced to no one
 }
 

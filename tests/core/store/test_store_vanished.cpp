@@ -1,0 +1,107 @@
+// Mail that left a folder on the server: the store files the row where the server now has it
+// (merged into a copy already stored there) or removes it, and leaves rows with a local move in
+// flight and rows deleted locally alone.
+#include "store_fixture.h"
+#include "test_registry.h"
+
+#include "platform/uuid.h"
+#include "store/email_store_receiving.h"
+
+#include <QTest>
+
+using namespace orvelle;
+using namespace orvelle::test;
+
+namespace {
+
+using Placement = EmailStoreAccess::VanishedPlacement;
+
+class TestStoreVanished : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void settledRows_data()
+    {
+        QTest::addColumn<QString>("fate");
+        QTest::newRow("gone from the server: removed") << QStringLiteral("gone");
+        QTest::newRow("moved: the row follows, note kept") << QStringLiteral("moved");
+        QTest::newRow("moved where a copy is stored: the copy gives way") << QStringLiteral("merged");
+    }
+    void settledRows()
+    {
+        QFETCH(QString, fate);
+        StoreFixture f(QStringLiteral("vanished"));
+        const QUuid account = f.addAccount();
+        const EmailFolder inbox = f.addFolder(account, QStringLiteral("INBOX"), EmailFolderType::inbox);
+        const EmailFolder archive = f.addFolder(account, QStringLiteral("Archive"), EmailFolderType::archive);
+        EmailMessage row = StoreFixture::message(account, inbox.id, 1, QStringLiteral("<left@example.org>"));
+        row.uid = 7;
+        row.internalNote = QStringLiteral("call back");
+        f.save(row);
+        EmailMessage copy = StoreFixture::message(account, archive.id, 1, QStringLiteral("<left@example.org>"));
+        copy.uid = 31;
+        copy.tags = {QStringLiteral("from-the-copy")};
+        if (fate == QLatin1String("merged"))
+            f.save(copy);
+        EmailStoreReceiving &receiving = f.store().receiving();
+
+        const auto vanished = await(receiving.vanishedRows(inbox, {1, 2, 3}));
+        QCOMPARE(vanished.rows.size(), 1);
+        QCOMPARE(vanished.rows.first().id, row.id);
+        QCOMPARE(vanished.rows.first().uid, 7u);
+        QCOMPARE(vanished.elsewhere.size(), 1);
+        QCOMPARE(vanished.elsewhere.first().id, archive.id);
+        QCOMPARE(vanished.stored, QSet<quint32>{7});
+
+        Placement p{row.id, row.messageId, std::nullopt, 0};
+        if (fate != QLatin1String("gone")) {
+            p.folder = archive;
+            p.uid = 31;
+        }
+        QVERIFY(await(receiving.settleVanishedRows(inbox, {p})).ok());
+        const auto kept = f.load(row.id);
+        if (fate == QLatin1String("gone")) {
+            QVERIFY(!kept);
+            return;
+        }
+        QVERIFY(kept);
+        QCOMPARE(kept->folderId, std::optional<QUuid>(archive.id));
+        QCOMPARE(kept->uid, std::optional<quint32>(31));
+        QCOMPARE(kept->internalNote, std::optional<QString>(QStringLiteral("call back")));
+        QCOMPARE(f.scalar(QStringLiteral("SELECT COUNT(*) FROM email_messages WHERE folder_id = ?"),
+                          {uuid::toText(archive.id)}),
+                 qint64(1));
+        if (fate == QLatin1String("merged")) {
+            QVERIFY(!f.load(copy.id));
+            QCOMPARE(kept->tags, QStringList{QStringLiteral("from-the-copy")});
+        }
+    }
+
+    // A move started here that the server has not answered, and a copy deleted locally only
+    // (the server keeps it), are not the server's to settle.
+    void pendingAndLocallyDeletedRowsStay()
+    {
+        StoreFixture f(QStringLiteral("vanished-pending"));
+        const QUuid account = f.addAccount();
+        const EmailFolder inbox = f.addFolder(account, QStringLiteral("INBOX"), EmailFolderType::inbox);
+        EmailMessage moving = StoreFixture::message(account, inbox.id, 1, QStringLiteral("<moving@example.org>"));
+        moving.uid = 4;
+        EmailMessage deleted = StoreFixture::message(account, inbox.id, 2, QStringLiteral("<deleted@example.org>"));
+        deleted.uid = 5;
+        deleted.isDeleted = true;
+        f.saveMany({moving, deleted});
+        EmailStoreReceiving &receiving = f.store().receiving();
+        receiving.notePendingServerMove(moving, inbox.id);
+        QVERIFY(await(receiving.vanishedRows(inbox, {})).rows.isEmpty());
+        receiving.clearPendingServerMove(moving.id);
+        const auto vanished = await(receiving.vanishedRows(inbox, {}));
+        QCOMPARE(vanished.rows.size(), 1);
+        QCOMPARE(vanished.rows.first().id, moving.id);
+    }
+};
+
+} // namespace
+
+ORVELLE_TEST(TestStoreVanished)
+#include "test_store_vanished.moc"
