@@ -444,6 +444,9 @@ EmailService::Reply<QList<EmailMessage>> EmailService::syncMessages(EmailAccount
     } else {
         log::info("⏱️", kComponent, QStringLiteral("批量获取完成，耗时: %1秒").arg(0.0, 0, 'f', 2));
     }
+    // ---- Flags both ways: the server's changes of the folder's flags in, local ones out ----
+    auto reconciling = reconcileFolderFlags(session, account, folder);
+    co_await std::move(reconciling);
     log::info("✅", kComponent, QStringLiteral("初始加载完成: %1 封邮件").arg(messages.size()));
     co_await disconnectSession(session, QStringLiteral("syncMessages"));
     co_return messages;
@@ -849,6 +852,9 @@ EmailService::Reply<QList<EmailMessage>> EmailService::syncNewMessages(EmailAcco
     for (quint32 uid : listed.value())
         if (uid >= startUid)
             uids.append(uid);
+    // ---- Flags both ways: the server's changes of the folder's flags in, local ones out ----
+    auto reconciling = reconcileFolderFlags(session, account, folder);
+    co_await std::move(reconciling);
     if (uids.isEmpty()) {
         log::info("📭", kComponent, QStringLiteral("增量同步无新邮件 (afterUID=%1)").arg(afterUID));
         co_await disconnectSession(session, QStringLiteral("syncNewMessages"));
