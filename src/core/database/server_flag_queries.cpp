@@ -69,7 +69,7 @@ std::optional<EmailMessage> decodedRow(SqliteConnection &db, const QString &id)
 
 } // namespace
 
-FolderFlagBasis basis(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId)
+FolderFlagBasis basis(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId, bool withUids)
 {
     FolderFlagBasis out;
     const QString folder = uuid::toText(folderId);
@@ -80,6 +80,8 @@ FolderFlagBasis basis(SqliteConnection &db, const QUuid &accountId, const QUuid 
         if (const auto v = (*row)[1].integer(); v && *v > 0 && *v <= 4294967295LL)
             out.uidValidity = quint32(*v);
     }
+    if (!withUids)
+        return out;
     const QList<SqliteRow> rows = db.query(QStringLiteral("SELECT uid FROM email_messages WHERE account_id = ? AND "
                                                           "folder_id = ? AND uid IS NOT NULL ORDER BY uid"),
                                            {uuid::toText(accountId), folder});

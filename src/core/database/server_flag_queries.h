@@ -12,7 +12,8 @@
 
 namespace orvelle::ServerFlagQueries {
 
-FolderFlagBasis basis(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId);
+// The folder's last mark; with `withUids` its stored UIDs too (what a FLAGS fetch asks for).
+FolderFlagBasis basis(SqliteConnection &db, const QUuid &accountId, const QUuid &folderId, bool withUids);
 
 // What a report changed and what it leaves to send.
 struct TakenReport {

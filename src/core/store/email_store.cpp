@@ -97,12 +97,12 @@ public:
         co_await record;
     }
 
-    QCoro::Task<std::optional<FolderFlagBasis>> serverFlagBasis(EmailFolder folder) override
+    QCoro::Task<std::optional<FolderFlagBasis>> serverFlagBasis(EmailFolder folder, bool withUids) override
     {
         QPointer<EmailStore> store = m_store;
         if (!store)
             co_return std::nullopt;
-        auto reading = store->serverFlagBasis(folder.accountId, folder.id);
+        auto reading = store->serverFlagBasis(folder.accountId, folder.id, withUids);
         auto read = co_await std::move(reading);
         if (!read) {
             log::warning("⚠️", "EmailStore",

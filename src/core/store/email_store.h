@@ -216,8 +216,9 @@ public:
     QCoro::Task<> recordServerMoveFailure(QUuid messageId, EmailFolder source, quint32 sourceUid);
 
     // ---- Flags both ways (\Seen, \Flagged) between a server folder and its rows ----
-    // The folder's HIGHESTMODSEQ and UIDVALIDITY of the last report and its stored UIDs.
-    QCoro::Task<Result<FolderFlagBasis, EmailStoreError>> serverFlagBasis(QUuid accountId, QUuid folderId);
+    // The folder's HIGHESTMODSEQ and UIDVALIDITY of the last report, with `withUids` its stored UIDs.
+    QCoro::Task<Result<FolderFlagBasis, EmailStoreError>> serverFlagBasis(QUuid accountId, QUuid folderId,
+                                                                          bool withUids = true);
     // Takes a report of the server's flags three-way (a row without a local change takes the
     // server's flags; a local change is kept) and records `mark`; the local flags to send, those of
     // rows the report left out included. Loaded lists, change notices and the badge follow.

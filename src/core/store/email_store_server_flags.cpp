@@ -12,10 +12,12 @@
 
 namespace orvelle {
 
-QCoro::Task<Result<FolderFlagBasis, EmailStoreError>> EmailStore::serverFlagBasis(QUuid accountId, QUuid folderId)
+QCoro::Task<Result<FolderFlagBasis, EmailStoreError>> EmailStore::serverFlagBasis(QUuid accountId, QUuid folderId,
+                                                                                  bool withUids)
 {
-    auto reading = m_database.tryReadAsync(
-        [accountId, folderId](SqliteConnection &db) { return ServerFlagQueries::basis(db, accountId, folderId); });
+    auto reading = m_database.tryReadAsync([accountId, folderId, withUids](SqliteConnection &db) {
+        return ServerFlagQueries::basis(db, accountId, folderId, withUids);
+    });
     auto done = co_await std::move(reading);
     if (!done)
         co_return EmailStoreError::databaseText(done.error().message);

@@ -14,43 +14,31 @@ namespace {
 
 constexpr const char *kComponent = "EmailService";
 
-// The server's flags of the selected folder and the state they were read at.
-struct FlagReport {
-    QList<ReportedFlags> flags;
+// The selected folder's state (HIGHESTMODSEQ, UIDVALIDITY) as its SELECT reported it: no command
+// when the session has the folder selected already.
+struct SelectedState {
     FolderFlagMark mark;
-    bool changedOnly = false;
     std::optional<LibEtPanError> error;
 };
 
-auto flagReportJob(QString folderName, FolderFlagBasis basis)
+auto selectedStateJob(QString folderName)
 {
-    return [folderName, basis = std::move(basis)](LibEtPanIMAPSession &s) {
-        FlagReport report;
+    return [folderName](LibEtPanIMAPSession &s) {
+        SelectedState out;
         if (auto selected = s.ensureSelected(folderName); !selected) {
-            report.error = selected.error();
-            return report;
+            out.error = selected.error();
+            return out;
         }
-        report.mark.highestModSeq = s.selectedHighestModSeq();
-        report.mark.uidValidity = s.selectedUidValidity();
-        // Changes since the last report are enough while the UIDs still name the same messages.
-        const bool sameUids = !basis.uidValidity || basis.uidValidity == report.mark.uidValidity;
-        std::optional<quint64> since;
-        if (report.mark.highestModSeq && basis.highestModSeq && sameUids)
-            since = basis.highestModSeq;
-        // Nothing changed since: the SELECT said so, no FETCH at all.
-        if (since && *since == *report.mark.highestModSeq) {
-            report.changedOnly = true;
-            return report;
-        }
-        auto fetched = s.fetchFlags(basis.storedUids, since);
-        if (!fetched) {
-            report.error = fetched.error();
-            return report;
-        }
-        report.flags = std::move(fetched.value());
-        report.changedOnly = since.has_value();
-        return report;
+        out.mark.highestModSeq = s.selectedHighestModSeq();
+        out.mark.uidValidity = s.selectedUidValidity();
+        return out;
     };
+}
+
+// One FLAGS fetch: changed since `since` (CONDSTORE), else of the UIDs.
+auto flagFetchJob(QList<quint32> uids, std::optional<quint64> since)
+{
+    return [uids = std::move(uids), since](LibEtPanIMAPSession &s) { return s.fetchFlags(uids, since); };
 }
 
 // The pushes sorted into the four stores they take; each UID's part is recorded once its store
@@ -116,29 +104,57 @@ auto pushJob(QString folderName, QList<FlagPush> pushes)
 
 QCoro::Task<void> EmailService::reconcileFolderFlags(ImapSession session, EmailAccount account, EmailFolder folder)
 {
-    Q_UNUSED(account); // the session is the account's already
     auto target = store();
     if (!target || folder.isLocalFolder())
         co_return;
-    auto reading = target->serverFlagBasis(folder);
+    auto reading = target->serverFlagBasis(folder, false);
     std::optional<FolderFlagBasis> basis = co_await std::move(reading);
     if (!basis)
         co_return;
-    auto job = flagReportJob(folder.name, std::move(*basis));
-    FlagReport report = co_await runOnSession(session, std::move(job));
-    if (report.error) {
+    auto stating = selectedStateJob(folder.name);
+    const SelectedState state = co_await runOnSession(session, std::move(stating));
+    if (state.error) {
         log::warning("⚠️", kComponent,
                      QStringLiteral("获取服务器标记失败: ") +
-                         EmailServiceError::networkError(*report.error).localizedDescription());
+                         EmailServiceError::networkError(*state.error).localizedDescription());
         co_return;
     }
-    auto taking = target->takeServerFlags(folder, std::move(report.flags), report.mark);
-    auto taken = co_await std::move(taking);
-    if (!taken) {
-        log::warning("⚠️", kComponent, QStringLiteral("保存服务器标记失败: ") + taken.error());
-        co_return;
+    // Changes since the last report are enough while the UIDs still name the same messages.
+    const FolderFlagMark &mark = state.mark;
+    const bool sameUids = !basis->uidValidity || basis->uidValidity == mark.uidValidity;
+    std::optional<quint64> since;
+    if (mark.highestModSeq && basis->highestModSeq && sameUids)
+        since = basis->highestModSeq;
+    QList<FlagPush> pushes;
+    if (since && *since == *mark.highestModSeq) {
+        // Nothing changed on the server (its SELECT said so): no FETCH, no write; only local
+        // changes the server lacks are sent.
+        auto unsent = target->unsentFlags(account.id);
+        pushes = (co_await std::move(unsent)).value(folder.id);
+    } else {
+        if (!since) {
+            auto all = target->serverFlagBasis(folder, true);
+            std::optional<FolderFlagBasis> stored = co_await std::move(all);
+            if (!stored)
+                co_return;
+            basis = std::move(stored);
+        }
+        auto fetching = flagFetchJob(std::move(basis->storedUids), since);
+        auto fetched = co_await runOnSession(session, std::move(fetching));
+        if (!fetched) {
+            log::warning("⚠️", kComponent,
+                         QStringLiteral("获取服务器标记失败: ") +
+                             EmailServiceError::networkError(fetched.error()).localizedDescription());
+            co_return;
+        }
+        auto taking = target->takeServerFlags(folder, std::move(fetched.value()), mark);
+        auto taken = co_await std::move(taking);
+        if (!taken) {
+            log::warning("⚠️", kComponent, QStringLiteral("保存服务器标记失败: ") + taken.error());
+            co_return;
+        }
+        pushes = std::move(taken.value());
     }
-    QList<FlagPush> pushes = std::move(taken.value());
     if (pushes.isEmpty())
         co_return;
     // Local changes the server does not have yet (one whose push failed before, too).

@@ -55,7 +55,7 @@ QCoro::Task<void> EmailStoreAccess::recordServerMoveFailure(QUuid, EmailFolder, 
     co_return;
 }
 
-QCoro::Task<std::optional<FolderFlagBasis>> EmailStoreAccess::serverFlagBasis(EmailFolder)
+QCoro::Task<std::optional<FolderFlagBasis>> EmailStoreAccess::serverFlagBasis(EmailFolder, bool)
 {
     co_return std::nullopt;
 }

@@ -49,11 +49,12 @@ public:
     virtual QCoro::Task<void> recordServerMoveFailure(QUuid messageId, EmailFolder source, quint32 sourceUid);
 
     // ---- Flags both ways (the store overrides these; the defaults keep nothing) ----
-    // serverFlagBasis: what the last flag report of the folder left (none: no store to keep it).
+    // serverFlagBasis: what the last flag report of the folder left, with `withUids` the folder's
+    //   stored UIDs (none: no store to keep it).
     // takeServerFlags: takes the server's report three-way and records `mark`; the local flags
     //   the server does not have yet (an error text when nothing was taken).
     // recordPushedFlags: the server took these flags.
-    virtual QCoro::Task<std::optional<FolderFlagBasis>> serverFlagBasis(EmailFolder folder);
+    virtual QCoro::Task<std::optional<FolderFlagBasis>> serverFlagBasis(EmailFolder folder, bool withUids);
     virtual QCoro::Task<Result<QList<FlagPush>, QString>>
     takeServerFlags(EmailFolder folder, QList<ReportedFlags> report, FolderFlagMark mark);
     virtual QCoro::Task<void> recordPushedFlags(EmailFolder folder, QList<FlagPush> pushed);
