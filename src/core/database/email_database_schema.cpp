@@ -787,6 +787,25 @@ void EmailDatabase::migrate(SqliteConnection &db)
         db.execute(QStringLiteral("UPDATE email_messages SET badge_key = ") + QString::fromUtf8(kBadgeKeyOfRow));
     }
 
+    // What the server last reported for each row's \Seen and \Flagged, beside the local flags: a
+    // receive takes the server's change where the two agree and sends the local one where they do
+    // not. Rows stored before are taken as agreeing with the server.
+    if (!messageColumns.contains(QStringLiteral("server_seen"))) {
+        addMessageColumn("server_seen", "INTEGER");
+        addMessageColumn("server_flagged", "INTEGER");
+        run(db, "UPDATE email_messages SET server_seen = is_read, server_flagged = is_starred");
+    }
+    // The rows whose local flags the server does not have yet, per folder.
+    run(db,
+        "CREATE INDEX IF NOT EXISTS idx_messages_flags_unsent ON email_messages(folder_id, uid) "
+        "WHERE server_seen IS NOT is_read OR server_flagged IS NOT is_starred");
+    {
+        // The folder's HIGHESTMODSEQ (RFC 7162) after its last flag reconciliation, under its UIDVALIDITY.
+        const QSet<QString> folderColumns = columnNames(db, "email_folders");
+        addColumnIfMissing(db, folderColumns, "email_folders", "flags_modseq", "INTEGER");
+        addColumnIfMissing(db, folderColumns, "email_folders", "flags_uid_validity", "INTEGER");
+    }
+
     // 2.7
     {
         const QSet<QString> accountColumns = columnNames(db, "email_accounts");

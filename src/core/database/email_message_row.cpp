@@ -59,6 +59,8 @@ const char *const kColumns[] = {
     "waiting_since",
     "internal_note",
     "message_references",
+    "server_seen",
+    "server_flagged",
 };
 
 std::optional<QUuid> uuidValue(const SqliteValue &v)
@@ -319,6 +321,11 @@ EmailMessage decode(const SqliteRow &r, QList<EmailAttachment> attachments)
     const bool hasHtml = m.htmlBody && !m.htmlBody->isEmpty();
     m.isBodyLoaded = hasText || hasHtml || flag(r[QStringLiteral("is_body_loaded")]);
     m.bodyCachedAt = optDate(r[QStringLiteral("body_cached_at")]);
+    // Rows read by a statement that names its columns may leave these out.
+    const QString serverSeen = QStringLiteral("server_seen");
+    const QString serverFlagged = QStringLiteral("server_flagged");
+    if (r.contains(serverSeen) && r.contains(serverFlagged) && !r[serverSeen].isNull() && !r[serverFlagged].isNull())
+        m.serverFlags = EmailMessage::ServerFlags{flag(r[serverSeen]), flag(r[serverFlagged])};
     return m;
 }
 
@@ -333,7 +340,11 @@ QString upsertSql(int rows)
     for (const char *c : kColumns) {
         names << QLatin1String(c);
         marks << QStringLiteral("?");
-        if (qstrcmp(c, "id") != 0)
+        // What the server last reported is written by the flag reconciliation alone: a row that
+        // has it keeps it, whatever copy is written over it.
+        if (qstrcmp(c, "server_seen") == 0 || qstrcmp(c, "server_flagged") == 0)
+            updates << QStringLiteral("%1 = COALESCE(email_messages.%1, excluded.%1)").arg(QLatin1String(c));
+        else if (qstrcmp(c, "id") != 0)
             updates << QStringLiteral("%1 = excluded.%1").arg(QLatin1String(c));
     }
     // Written, never read back: the badge count's key (see badgeKey).
@@ -442,7 +453,9 @@ void appendValues(QList<SqliteValue> &args, const EmailMessage &m, RecipientsJso
          << (m.aiCategory ? SqliteValue(rawValue(*m.aiCategory)) : SqliteValue()) << dateValue(m.syncedAt)
          << dateValue(m.updatedAt) << m.isBodyLoaded << optDateValue(m.bodyCachedAt) << m.isDraft
          << optDateValue(m.snoozedUntil) << m.hasBeenReplied << optDateValue(m.replyLaterUntil)
-         << optDateValue(m.waitingSince) << optStr(m.internalNote) << optStr(m.references) << badgeKey(m);
+         << optDateValue(m.waitingSince) << optStr(m.internalNote) << optStr(m.references)
+         << (m.serverFlags ? SqliteValue(m.serverFlags->seen) : SqliteValue())
+         << (m.serverFlags ? SqliteValue(m.serverFlags->flagged) : SqliteValue()) << badgeKey(m);
 }
 
 } // namespace

@@ -427,12 +427,11 @@ QStringList rewriteStoredCopies(SqliteConnection &db, const QList<StoredRewrite>
         db.execute(QStringLiteral("SAVEPOINT merge_stored"));
         try {
             EmailMessage merged = r.merged;
+            // The stored user state stays, flags included (the flag reconciliation takes the
+            // server's).
             if (auto row = db.queryOne(QStringLiteral("SELECT * FROM email_messages WHERE id = ?"),
-                                       {uuid::toText(r.storedId)})) {
-                const bool read = merged.isRead;
+                                       {uuid::toText(r.storedId)}))
                 copyUserState(decodeMessage(*row, db), merged);
-                merged.isRead = merged.isRead || read;
-            }
             updateMessage(merged, r.storedId, db);
             db.execute(QStringLiteral("RELEASE merge_stored"));
             done.append(merged.subject);

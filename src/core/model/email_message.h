@@ -76,6 +76,15 @@ struct EmailMessage {
     bool isBodyLoaded = false;
     std::optional<QDateTime> bodyCachedAt;
 
+    // \Seen and \Flagged as the server last reported them for this copy: from the fetch for a
+    // fetched copy, as stored for a stored one; absent when unknown. Beside the fields (outside
+    // equality, JSON and the constructor): only the store's flag reconciliation reads it.
+    struct ServerFlags {
+        bool seen = false;
+        bool flagged = false;
+    };
+    std::optional<ServerFlags> serverFlags;
+
     // The constructor's arguments, in its order (the follow-up, note and timestamp arguments come in
     // another order than the fields).
     // The ids a reply's References continues from (RFC 5322 §3.6.4): this message's References,

@@ -242,6 +242,11 @@ QCoro::Task<void> EmailBackgroundReceiveService::receiveAccount(EmailAccount acc
             co_return;
         }
         saved = std::move(stored).value();
+        // ---- Flags both ways: what the rules changed on the new mail goes to the server now ----
+        auto pushing = self->m_mailService.pushUnsentFlags(account);
+        co_await std::move(pushing);
+        if (!self)
+            co_return;
         self->startInboxCompletion(account, *inbox);
     } else {
         auto syncing = self->m_store.syncFolder(account, *inbox, receiveLimit, &self->m_mailService);

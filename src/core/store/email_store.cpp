@@ -125,6 +125,58 @@ public:
         co_return success<QString>();
     }
 
+    QCoro::Task<std::optional<FolderFlagBasis>> serverFlagBasis(EmailFolder folder, bool withUids) override
+    {
+        QPointer<EmailStore> store = m_store;
+        if (!store)
+            co_return std::nullopt;
+        auto reading = store->serverFlagBasis(folder.accountId, folder.id, withUids);
+        auto read = co_await std::move(reading);
+        if (!read) {
+            log::warning("⚠️", "EmailStore",
+                         QStringLiteral("读取服务器标记状态失败: ") + read.error().localizedDescription());
+            co_return std::nullopt;
+        }
+        co_return std::move(read.value());
+    }
+    QCoro::Task<Result<QList<FlagPush>, QString>> takeServerFlags(EmailFolder folder, QList<ReportedFlags> report,
+                                                                  FolderFlagMark mark) override
+    {
+        QPointer<EmailStore> store = m_store;
+        if (!store)
+            co_return QStringLiteral("邮件存储不可用");
+        auto taking = store->takeServerFlags(std::move(folder), std::move(report), mark);
+        auto taken = co_await std::move(taking);
+        if (!taken)
+            co_return taken.error().localizedDescription();
+        co_return std::move(taken.value());
+    }
+    QCoro::Task<void> recordPushedFlags(EmailFolder folder, QList<FlagPush> pushed) override
+    {
+        QPointer<EmailStore> store = m_store;
+        if (!store)
+            co_return;
+        auto recording = store->recordPushedFlags(std::move(folder), std::move(pushed));
+        if (const auto recorded = co_await std::move(recording); !recorded)
+            log::warning("⚠️", "EmailStore",
+                         QStringLiteral("记录已推送的标记失败: ") + recorded.error().localizedDescription());
+    }
+
+    QCoro::Task<QHash<QUuid, QList<FlagPush>>> unsentFlags(QUuid accountId) override
+    {
+        QPointer<EmailStore> store = m_store;
+        if (!store)
+            co_return QHash<QUuid, QList<FlagPush>>();
+        auto reading = store->unsentFlags(accountId);
+        auto read = co_await std::move(reading);
+        if (!read) {
+            log::warning("⚠️", "EmailStore",
+                         QStringLiteral("读取待同步标记失败: ") + read.error().localizedDescription());
+            co_return QHash<QUuid, QList<FlagPush>>();
+        }
+        co_return std::move(read.value());
+    }
+
 private:
     QPointer<EmailStore> m_store;
 };

@@ -34,6 +34,7 @@
 #include "model/email_message.h"
 #include "model/email_virtual_folder_kind.h"
 #include "model/mail_store_keys.h"
+#include "model/server_flags.h"
 #include "platform/result.h"
 #include "store/email_store_error.h"
 #include "store/message_identity.h"
@@ -213,6 +214,20 @@ public:
     QCoro::Task<Status<EmailStoreError>> recordServerMove(QUuid messageId, EmailFolder target,
                                                           std::optional<quint32> newUid);
     QCoro::Task<> recordServerMoveFailure(QUuid messageId, EmailFolder source, quint32 sourceUid);
+
+    // ---- Flags both ways (\Seen, \Flagged) between a server folder and its rows ----
+    // The folder's HIGHESTMODSEQ and UIDVALIDITY of the last report, with `withUids` its stored UIDs.
+    QCoro::Task<Result<FolderFlagBasis, EmailStoreError>> serverFlagBasis(QUuid accountId, QUuid folderId,
+                                                                          bool withUids = true);
+    // Takes a report of the server's flags three-way (a row without a local change takes the
+    // server's flags; a local change is kept) and records `mark`; the local flags to send, those of
+    // rows the report left out included. Loaded lists, change notices and the badge follow.
+    QCoro::Task<Result<QList<FlagPush>, EmailStoreError>>
+    takeServerFlags(EmailFolder folder, QList<ReportedFlags> report, FolderFlagMark mark);
+    // The account's local flags the server has not been told, by folder.
+    QCoro::Task<Result<QHash<QUuid, QList<FlagPush>>, EmailStoreError>> unsentFlags(QUuid accountId);
+    // The server took these flags: they are what it last reported.
+    QCoro::Task<Status<EmailStoreError>> recordPushedFlags(EmailFolder folder, QList<FlagPush> pushed);
 
     // ---- Forwarded to readState(): read state across copies ----
     // The user's own mark, remembered until quit; it wins over snapshots stored after it.

@@ -139,9 +139,8 @@ EmailMessage mergeWithLoaded(const EmailMessage &e, const EmailMessage &m)
     }
     if (e.threadId && !e.threadId->isEmpty())
         out.threadId = e.threadId;
-    const bool read = e.isRead || m.isRead;
+    // The listed flags stay; the server's reach the row through the flag reconciliation.
     EmailMessageRows::copyUserState(e, out);
-    out.isRead = read;
     return out;
 }
 
@@ -580,8 +579,9 @@ EmailStoreReceiving::judgeAgainstStored(const QList<EmailMessage> &batch,
             }
         }
         EmailMessage candidate = merged;
+        // The stored flags stay: the server's flags reach a stored copy through the receive's
+        // three-way flag reconciliation, which knows whether the copy has a change of its own.
         EmailMessageRows::copyUserState(x, candidate);
-        candidate.isRead = merged.isRead; // a read on the server reaches the stored copy
         if (hasContentChanges(candidate, x))
             out.rewrites.append({merged, x.id});
         if (keptElsewhere && m.folderId)

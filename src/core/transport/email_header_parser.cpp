@@ -507,7 +507,7 @@ EmailMessage EmailHeaderParser::makeMessage(const ImapHeaderDictionary &headers,
         threadKey = messageId ? *messageId : uuid::toText(uuid::create());
 
     const QDateTime now = clock::now();
-    return EmailMessage({
+    EmailMessage message({
         .id = uuid::create(),
         .accountId = accountId,
         .folderId = folderId,
@@ -531,6 +531,8 @@ EmailMessage EmailHeaderParser::makeMessage(const ImapHeaderDictionary &headers,
         .syncedAt = now,
         .updatedAt = now,
     });
+    message.serverFlags = EmailMessage::ServerFlags{message.isRead, message.isStarred};
+    return message;
 }
 
 } // namespace orvelle

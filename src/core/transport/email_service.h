@@ -290,6 +290,24 @@ public:
     // or failed, invalidConfiguration when only messages without a known folder and UID failed.
     Reply<std::monostate> batchMarkAsRead(EmailAccount account, QList<EmailMessage> messages);
 
+    // ---- Flags both ways (email_service_flag_sync.cpp) ----
+    // On a session with the folder selected, at a receive: the server's \Seen and \Flagged
+    // (those changed since the last report with CONDSTORE, else those of every stored UID) taken
+    // three-way by the store, then the local flags the server lacks sent and recorded. A failure
+    // is logged and leaves the receive as it is (the next one tries again).
+    QCoro::Task<void> reconcileFolderFlags(ImapSession session, EmailAccount account, EmailFolder folder);
+    // Sends local flags of one folder's UIDs on a leased session; those the server took are
+    // recorded as what it last reported. A local-only folder succeeds without a session.
+    Reply<std::monostate> pushFolderFlags(EmailAccount account, EmailFolder folder, QList<FlagPush> pushes);
+    // Every local flag of the account the server has not been told (the store knows which), sent
+    // folder by folder: what a local change calls once it is written. Failures are logged and
+    // left for the next receive.
+    QCoro::Task<void> pushUnsentFlags(EmailAccount account);
+    // The same for many messages (their folder and UID resolved as for batchMarkAsRead), each flag
+    // given set to the value given; failures counted as batchMarkAsRead counts them.
+    Reply<std::monostate> batchSetFlags(EmailAccount account, QList<EmailMessage> messages, std::optional<bool> seen,
+                                        std::optional<bool> flagged);
+
     // Every mailbox of the account, typed by special-use attribute, else by name.
     Reply<QList<EmailFolder>> fetchFolders(EmailAccount account);
     // CREATE of a new mailbox; "/" in name separates levels and becomes the server's hierarchy

@@ -53,13 +53,19 @@ QCoro::Task<Done> storeSeenFlag(EmailService &service, EmailAccount account, Ema
     co_await service.endLease(std::move(*lease), stored.ok(), operation);
     if (!stored)
         co_return EmailServiceError::networkError(stored.error());
+    // What the server has now; a failed store is left for the next receive to send again.
+    if (auto target = service.store()) {
+        auto recording = target->recordPushedFlags(folder, {FlagPush{uid, isRead, std::nullopt}});
+        co_await std::move(recording);
+    }
     co_return done();
 }
 
 // SELECT, then one flag command on the resolved folder; the line names the operation.
-template <typename Command>
+template<typename Command>
 QCoro::Task<Done> runOnResolvedMessage(EmailService &service, EmailAccount account, EmailMessage message,
-                                       QString operation, Command command)
+                                       QString operation, Command command,
+                                       std::optional<bool> flaggedAfter = std::nullopt)
 {
     // A copy in a local-only folder never reaches a server (it usually has no UID to resolve).
     if (auto stored = storedFolderOf(service, account, message); stored && stored->isLocalFolder())
@@ -83,6 +89,10 @@ QCoro::Task<Done> runOnResolvedMessage(EmailService &service, EmailAccount accou
     co_await service.endLease(std::move(*lease), result.ok(), operation);
     if (!result)
         co_return EmailServiceError::networkError(result.error());
+    if (auto target = service.store(); target && flaggedAfter) {
+        auto recording = target->recordPushedFlags(resolved->folder, {FlagPush{uid, std::nullopt, flaggedAfter}});
+        co_await std::move(recording);
+    }
     co_return done();
 }
 
@@ -100,6 +110,7 @@ struct SeenMarks {
     std::optional<LibEtPanError> selectError;
     int failed = 0;
     std::optional<LibEtPanError> lastError;
+    QList<FlagPush> marked;
 };
 
 auto seenMarksJob(QString name, QList<quint32> uids)
@@ -114,6 +125,8 @@ auto seenMarksJob(QString name, QList<quint32> uids)
             if (auto marked = s.markAsReadWithUID(uid); !marked) {
                 ++o.failed;
                 o.lastError = marked.error();
+            } else {
+                o.marked.append({uid, true, std::nullopt});
             }
         }
         return o;
@@ -214,6 +227,10 @@ EmailService::Reply<std::monostate> EmailService::batchMarkAsRead(EmailAccount a
         const QList<quint32> uids = entry.uids;
         const Outcome outcome = co_await runOnSession(session->session, seenMarksJob(name, uids));
         co_await endLease(std::move(*session), !outcome.selectError && outcome.failed == 0, QString());
+        if (auto target = store(); target && !outcome.marked.isEmpty()) {
+            auto recording = target->recordPushedFlags(entry.folder, outcome.marked);
+            co_await std::move(recording);
+        }
         if (outcome.selectError) {
             failures += int(uids.size());
             serverFailures += int(uids.size());
@@ -243,10 +260,12 @@ EmailService::Reply<std::monostate> EmailService::toggleStar(EmailAccount accoun
 {
     // The direction comes from the local flag only; the server's flags are not read.
     const bool addFlag = !message.isStarred;
-    co_return co_await runOnResolvedMessage(*this, std::move(account), std::move(message), QStringLiteral("toggleStar"),
-                                            [addFlag](LibEtPanIMAPSession &s, quint32 uid) {
-                                                return addFlag ? s.addFlaggedWithUID(uid) : s.removeFlaggedWithUID(uid);
-                                            });
+    co_return co_await runOnResolvedMessage(
+        *this, std::move(account), std::move(message), QStringLiteral("toggleStar"),
+        [addFlag](LibEtPanIMAPSession &s, quint32 uid) {
+            return addFlag ? s.addFlaggedWithUID(uid) : s.removeFlaggedWithUID(uid);
+        },
+        addFlag);
 }
 
 EmailService::Reply<std::optional<quint32>> EmailService::moveToJunk(EmailAccount account, EmailMessage message)

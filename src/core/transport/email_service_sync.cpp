@@ -519,6 +519,9 @@ EmailService::syncFolderPass(EmailAccount account, EmailFolder folder, std::opti
         auto arriving = settleMovedHere(session, folder, messages, storedBefore);
         co_await std::move(arriving);
     }
+    // ---- Flags both ways: the server's changes of the folder's flags in, local ones out ----
+    auto reconciling = reconcileFolderFlags(session, account, folder);
+    co_await std::move(reconciling);
     for (EmailMessage &m : messages) {
         if (m.uid && !sliceUids.contains(*m.uid))
             result.older.append(std::move(m));
@@ -942,6 +945,9 @@ EmailService::Reply<QList<EmailMessage>> EmailService::syncNewMessages(EmailAcco
     for (quint32 uid : listed.value())
         if (uid >= startUid)
             uids.append(uid);
+    // ---- Flags both ways: the server's changes of the folder's flags in, local ones out ----
+    auto reconciling = reconcileFolderFlags(session, account, folder);
+    co_await std::move(reconciling);
     if (uids.isEmpty()) {
         log::info("📭", kComponent, QStringLiteral("增量同步无新邮件 (afterUID=%1)").arg(afterUID));
         co_await endLease(std::move(lease), true, QStringLiteral("syncNewMessages"));

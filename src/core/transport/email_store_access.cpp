@@ -71,4 +71,25 @@ QCoro::Task<Status<QString>> EmailStoreAccess::settleVanishedRows(EmailFolder, Q
     co_return success<QString>();
 }
 
+QCoro::Task<std::optional<FolderFlagBasis>> EmailStoreAccess::serverFlagBasis(EmailFolder, bool)
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<Result<QList<FlagPush>, QString>> EmailStoreAccess::takeServerFlags(EmailFolder, QList<ReportedFlags>,
+                                                                                FolderFlagMark)
+{
+    co_return QList<FlagPush>();
+}
+
+QCoro::Task<void> EmailStoreAccess::recordPushedFlags(EmailFolder, QList<FlagPush>)
+{
+    co_return;
+}
+
+QCoro::Task<QHash<QUuid, QList<FlagPush>>> EmailStoreAccess::unsentFlags(QUuid)
+{
+    co_return QHash<QUuid, QList<FlagPush>>();
+}
+
 } // namespace orvelle

@@ -12,9 +12,11 @@
 #include "model/email_account.h"
 #include "model/email_folder.h"
 #include "model/email_message.h"
+#include "model/server_flags.h"
 #include "platform/result.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QSet>
@@ -84,6 +86,19 @@ public:
     };
     virtual QCoro::Task<VanishedRows> vanishedRows(EmailFolder folder, QList<quint32> serverUids);
     virtual QCoro::Task<Status<QString>> settleVanishedRows(EmailFolder from, QList<VanishedPlacement> placements);
+
+    // ---- Flags both ways (the store overrides these; the defaults keep nothing) ----
+    // serverFlagBasis: what the last flag report of the folder left, with `withUids` the folder's
+    //   stored UIDs (none: no store to keep it).
+    // takeServerFlags: takes the server's report three-way and records `mark`; the local flags
+    //   the server does not have yet (an error text when nothing was taken).
+    // recordPushedFlags: the server took these flags.
+    virtual QCoro::Task<std::optional<FolderFlagBasis>> serverFlagBasis(EmailFolder folder, bool withUids);
+    virtual QCoro::Task<Result<QList<FlagPush>, QString>>
+    takeServerFlags(EmailFolder folder, QList<ReportedFlags> report, FolderFlagMark mark);
+    virtual QCoro::Task<void> recordPushedFlags(EmailFolder folder, QList<FlagPush> pushed);
+    // unsentFlags: the account's local flags the server has not been told, by folder id.
+    virtual QCoro::Task<QHash<QUuid, QList<FlagPush>>> unsentFlags(QUuid accountId);
 
     // The process-wide store access; null until one is installed.
     static std::shared_ptr<EmailStoreAccess> installed();

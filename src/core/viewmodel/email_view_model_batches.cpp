@@ -48,6 +48,21 @@ void fail(EmailViewModel *vm, const QString &shownPrefix, const char *emoji, con
     vm->setErrorMessage(shownPrefix + error);
     log::error(emoji, component, loggedPrefix + error);
 }
+
+// After a local change of \Seen or \Flagged: the accounts' servers are sent the flags they lack
+// (one that fails is sent again by the next receive).
+QCoro::Task<> pushLocalFlags(QPointer<EmailViewModel> vm, QSet<QUuid> accountIds)
+{
+    for (const QUuid &id : std::as_const(accountIds)) {
+        if (!vm)
+            co_return;
+        const std::optional<EmailAccount> account = vm->emailStore().account(id);
+        if (!account)
+            continue;
+        auto pushing = vm->emailService().pushUnsentFlags(*account);
+        co_await std::move(pushing);
+    }
+}
 } // namespace
 
 // ---- Read state ----
@@ -71,6 +86,8 @@ QCoro::Task<> EmailViewModel::markSelectedAsUnread()
         co_return;
     }
     self->applyReadStateToLoadedLists(false, *message, written.value());
+    auto pushing = pushLocalFlags(self, {message->accountId});
+    co_await std::move(pushing);
 }
 
 namespace {
@@ -80,6 +97,7 @@ QCoro::Task<> markSelection(QPointer<EmailViewModel> vm, bool isRead)
     const QString logged = isRead ? QStringLiteral("markSelectedMessagesAsRead 写库失败: ")
                                   : QStringLiteral("markSelectedMessagesAsUnread 写库失败: ");
     const QList<QUuid> ids = vm->selectedDisplayedIds();
+    QSet<QUuid> accounts;
     for (const QUuid &id : ids) {
         if (!vm)
             co_return;
@@ -95,8 +113,11 @@ QCoro::Task<> markSelection(QPointer<EmailViewModel> vm, bool isRead)
             fail(vm, shown, "❌", logged, written.error().description);
             continue;
         }
+        accounts.insert(message->accountId);
         vm->applyReadStateToLoadedLists(isRead, *message, written.value());
     }
+    auto pushing = pushLocalFlags(vm, std::move(accounts));
+    co_await std::move(pushing);
 }
 } // namespace
 
@@ -187,6 +208,10 @@ QCoro::Task<> EmailViewModel::markAllMessagesAsRead(QUuid accountId)
         self->setErrorMessage(QStringLiteral("邮件已在本地标为已读，但部分状态未同步到服务器: ") + error);
         log::warning("⚠️", component, QStringLiteral("markAllMessagesAsRead 服务端部分同步失败: ") + error);
     }
+    // The unread list holds one row per message: its copies in other folders were marked here
+    // too and go to their folders now.
+    auto pushing = pushLocalFlags(self, {accountId});
+    co_await std::move(pushing);
 }
 
 // ---- Star and move ----
@@ -195,12 +220,14 @@ QCoro::Task<> EmailViewModel::setStarStateForSelectedMessages(bool starred)
 {
     QPointer<EmailViewModel> self(this);
     const QList<QUuid> ids = selectedDisplayedIds();
+    QSet<QUuid> accounts;
     for (const QUuid &id : ids) {
         if (!self)
             co_return;
         std::optional<EmailMessage> message = loadedMessage(*self, id);
         if (!message || message->isStarred == starred)
             continue;
+        accounts.insert(message->accountId);
         message->isStarred = starred;
         auto writing = self->m_emailStore->syncUserStateForMessageCopies(*message);
         auto written = co_await std::move(writing);
@@ -213,6 +240,8 @@ QCoro::Task<> EmailViewModel::setStarStateForSelectedMessages(bool starred)
         }
         self->patchLoadedMessage(id, [starred](EmailMessage &entry) { entry.isStarred = starred; });
     }
+    auto pushing = pushLocalFlags(self, std::move(accounts));
+    co_await std::move(pushing);
 }
 
 QCoro::Task<> EmailViewModel::starSelectedMessages()

@@ -169,10 +169,11 @@ private Q_SLOTS:
             QVERIFY(c.foreignKeysEnabled());
             QCOMPARE(c.journalMode().toLower(), QStringLiteral("wal"));
             const QStringList messages = columnNames(c, QStringLiteral("email_messages"));
-            QCOMPARE(messages.size(), 46);
-            QCOMPARE(messages.mid(39),
-                     (QStringList{"rule_applied_at", "has_been_replied", "reply_later_until", "waiting_since",
-                                  "internal_note", "message_references", "badge_key"}));
+            QCOMPARE(messages.size(), 48);
+            QCOMPARE(
+                messages.mid(39),
+                (QStringList{"rule_applied_at", "has_been_replied", "reply_later_until", "waiting_since",
+                             "internal_note", "message_references", "badge_key", "server_seen", "server_flagged"}));
             QCOMPARE(messages.at(5), QStringLiteral("in_reply_to"));
             QCOMPARE(columnNames(c, QStringLiteral("contacts")).mid(6), (QStringList{"category", "note", "trained_at"}));
             QCOMPARE(columnNames(c, QStringLiteral("email_attachments")).mid(8),
@@ -197,6 +198,7 @@ private Q_SLOTS:
                                       "idx_messages_ai_tags",
                                       "idx_messages_badge_key",
                                       "idx_messages_date",
+                                      "idx_messages_flags_unsent",
                                       "idx_messages_folder_page",
                                       "idx_messages_from_lower",
                                       "idx_messages_reply_later",

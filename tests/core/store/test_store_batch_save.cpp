@@ -240,9 +240,10 @@ void TestStoreBatchSave::batchEqualsOneByOne()
     const QStringList state = storedState(batched);
     QCOMPARE(state, storedState(single));
     QCOMPARE(state.size(), 2 + 1 + 1 + 1 + 30); // the copy of "threaded" merged into its row
-    // The stored copy took the server's read flag and kept the user's star, tags and thread.
+    // The stored copy kept its flags (the server's read comes with the receive's flag report), the
+    // user's star, tags and thread.
     const auto starred = batched.load(fixedId(1));
-    QVERIFY(starred->isRead);
+    QVERIFY(!starred->isRead);
     QVERIFY(starred->isStarred);
     QCOMPARE(starred->tags, QStringList{QStringLiteral("mine")});
     QCOMPARE(batched.scalar(QStringLiteral("SELECT COUNT(*) FROM email_threads WHERE id = '%1' AND "
@@ -349,13 +350,14 @@ void TestStoreBatchSave::laterBatchMeetsTheListedCopies()
     QCOMPARE(saved.value().size(), 20);
     const QList<EmailMessage> after = f.store().messages().value(s.inbox.id);
     QCOMPARE(after.size(), window);
+    // Its flags stay as listed and stored: the server's read comes with the receive's flag report.
     for (qsizetype i = 0; i < after.size(); ++i) {
         QCOMPARE(after[i].id, listed[i].id);
-        const bool read = after[i].id == fixedId(1500) || (markBetween && i == 0);
+        const bool read = markBetween && i == 0;
         QCOMPARE(after[i].isRead, read);
     }
     QCOMPARE(f.store().countCache().count(s.inbox.id), std::optional<qint64>(1070));
-    QVERIFY(f.load(fixedId(1500))->isRead);
+    QVERIFY(!f.load(fixedId(1500))->isRead);
 }
 
 void TestStoreBatchSave::repliesJoinTheirConversation_data()

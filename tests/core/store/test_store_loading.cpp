@@ -247,6 +247,7 @@ void TestStoreLoading::saveFetchedKeepsCopiesPerFolder()
     await(f.store().loadMessages(inbox.id));
     EmailMessage inInbox = StoreFixture::message(account, std::nullopt, 1, QStringLiteral("<one@x>"));
     inInbox.uid = 10;
+    inInbox.serverFlags = EmailMessage::ServerFlags{false, false}; // as fetched
     EmailMessage inArchive = inInbox;
     inArchive.id = uuid::create();
     inArchive.uid = 3;
@@ -259,7 +260,8 @@ void TestStoreLoading::saveFetchedKeepsCopiesPerFolder()
     QCOMPARE(f.scalar(QStringLiteral("SELECT uid FROM email_messages WHERE folder_id = ?"), {uuid::toText(archive.id)}), 3);
     QCOMPARE(f.store().messages().value(inbox.id).size(), 1);
 
-    // The same copy fetched again (read on the server) is not new and becomes read; a local star stays.
+    // The same copy fetched again (read on the server) is not new; its read comes with the flag
+    // report; a local star stays.
     f.db().write([&](SqliteConnection &c) {
         c.execute(QStringLiteral("UPDATE email_messages SET is_starred = 1 WHERE id = ?"), {uuid::toText(inInbox.id)});
     });
@@ -268,6 +270,8 @@ void TestStoreLoading::saveFetchedKeepsCopiesPerFolder()
     again.isRead = true;
     const auto fresh3 = await(f.store().saveFetchedMessages({again}, inbox)).value();
     QVERIFY(fresh3.isEmpty());
+    QVERIFY(!f.load(inInbox.id)->isRead);
+    QVERIFY(await(f.store().takeServerFlags(inbox, {ReportedFlags{*inInbox.uid, true, true}}, {})));
     const auto back = f.load(inInbox.id);
     QVERIFY(back->isRead);
     QVERIFY(back->isStarred);

@@ -261,6 +261,7 @@ void TestStoreReceive::storedBodyAndServerReadSurviveRefetch()
     Setup s = setUp(f);
     EmailMessage m = fetched(s, s.inbox, 5, QStringLiteral("Body"));
     m.tags = {QStringLiteral("mine")};
+    m.serverFlags = EmailMessage::ServerFlags{false, false};
     QCOMPARE(saveFetched(f, {m}, s.inbox).size(), 1);
     f.db().write([&](SqliteConnection &c) {
         c.execute(QStringLiteral("UPDATE email_messages SET text_body = 'stored body', is_body_loaded = 1, "
@@ -273,6 +274,9 @@ void TestStoreReceive::storedBodyAndServerReadSurviveRefetch()
     again.tags = {QStringLiteral("server")};
     again.isRead = true;
     QVERIFY(saveFetched(f, {again}, s.inbox).isEmpty());
+    // The fetched copy leaves the flags to the receive's flag report, which takes the server's read.
+    QVERIFY(!f.load(m.id)->isRead);
+    QVERIFY(await(f.store().takeServerFlags(s.inbox, {ReportedFlags{5, true, false}}, {})));
     const auto back = f.load(m.id);
     QVERIFY(back->isRead);
     QVERIFY(back->isStarred);

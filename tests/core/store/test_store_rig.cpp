@@ -172,9 +172,10 @@ void TestStoreRig::readOnTheServerReachesTheStore()
     const auto stored = withMessageId(m_fixture->store().messages().value(m_inbox.id), id);
     QVERIFY(stored && !stored->isRead);
 
-    // A second client marks it read on the server.
-    EmailService other(rigOptions(m_user));
-    QVERIFY(await(other.setReadState(m_account, m_inbox, *first, true)));
+    // A second client (another program, so not through this store) marks it read on the server.
+    LibEtPanIMAPSession other(rigSessionConfig(m_user));
+    QVERIFY(other.connect() && other.login() && other.selectFolder(QStringLiteral("INBOX")));
+    QVERIFY(other.markAsReadWithUID(*first->uid));
 
     sync(m_inbox);
     QVERIFY(withMessageId(m_fixture->store().messages().value(m_inbox.id), id)->isRead);

@@ -91,6 +91,17 @@ struct InstalledStore {
     ~InstalledStore() { EmailStoreAccess::install(nullptr); }
 };
 
+MailSessionConfig rigSessionConfigFor(const RigUser &user)
+{
+    MailSessionConfig c;
+    c.host = qEnvironmentVariable("ORVELLE_RIG_IMAP_HOST");
+    c.port = qEnvironmentVariableIntValue("ORVELLE_RIG_IMAP_TLS_PORT");
+    c.encryption = EmailEncryption::ssl;
+    c.username = user.address;
+    c.password = user.password;
+    return c;
+}
+
 bool storedRead(ViewModelFixture &f, const QUuid &id)
 {
     return f.data().db().read([&](SqliteConnection &c) {
@@ -114,6 +125,7 @@ private Q_SLOTS:
     void markAllChangesEveryLoadedList_data();
     void markAllChangesEveryLoadedList();
     void markAllAgainstTheRig();
+    void batchFlagsReachTheServer();
     void moveAcrossAccounts();
     void tags();
     void tagStatisticsSkipLockedAndLimit();
@@ -415,6 +427,83 @@ void TestViewModelBatches::markAllAgainstTheRig()
              qPrintable(*vm->errorMessage()));
     QVERIFY(storedRead(f, lost.id));
     QVERIFY(f.store().messages().value(nowhere.id).constFirst().isRead);
+}
+
+// Select Several's marks, the batch star, u and Mark All as Read reach the server, every copy of a
+// message included (the unread list holds one row per message).
+void TestViewModelBatches::batchFlagsReachTheServer()
+{
+    if (!rigAvailable())
+        QSKIP("needs the loopback mail rig (scripts/test-env)");
+    const RigUser user = newRigUser(QStringLiteral("vmflags"));
+    QVERIFY(createMailbox(user, QStringLiteral("Archive")));
+    auto mail = [](const QString &subject, const QString &id) {
+        return "From: a@example.org\r\nTo: b@example.org\r\nSubject: " + subject.toUtf8() +
+            "\r\nDate: " + QDateTime::currentDateTimeUtc().addSecs(-600).toString(Qt::RFC2822Date).toUtf8() +
+            "\r\nMessage-ID: " + id.toUtf8() + "\r\n\r\nBody\r\n";
+    };
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(appendMessage(user, QStringLiteral("INBOX"),
+                              mail(QStringLiteral("Batch %1").arg(i), QStringLiteral("<batch-%1@x>").arg(i))) > 0);
+    QVERIFY(appendMessage(user, QStringLiteral("INBOX"), mail(QStringLiteral("Both"), QStringLiteral("<both@x>"))) > 0);
+    QVERIFY(appendMessage(user, QStringLiteral("Archive"), mail(QStringLiteral("Both"), QStringLiteral("<both@x>"))) >
+            0);
+    ViewModelFixture f(QStringLiteral("vm-batch-flags"), true, rigMailOptions(user.password));
+    InstalledStore installed(f.store());
+    const EmailAccount account = addRigAccount(f, user, true);
+    const std::optional<EmailFolder> inbox = folderAt(f, account.id, QStringLiteral("INBOX"));
+    const std::optional<EmailFolder> archive = folderAt(f, account.id, QStringLiteral("Archive"));
+    QVERIFY(inbox && archive);
+    QVERIFY(await(f.store().syncFolder(account, *archive, std::nullopt, &f.mail())));
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(account.id);
+    vm->setFolders(f.store().folders(account.id));
+    vm->setSelectedFolderId(inbox->id);
+    await(vm->loadMessagesAsync());
+    QTRY_COMPARE(vm->messages().size(), 4);
+    auto idOf = [&](const QString &subject) {
+        for (const EmailMessage &m : vm->messages())
+            if (m.subject == subject)
+                return m.id;
+        return QUuid();
+    };
+
+    // Select Several -> Mark as Read, then the batch star over the same two.
+    vm->toggleMultiSelectMode();
+    vm->toggleSelection(idOf(QStringLiteral("Batch 0")));
+    vm->toggleSelection(idOf(QStringLiteral("Batch 1")));
+    await(vm->markSelectedMessagesAsRead());
+    await(vm->starSelectedMessages());
+    auto state = serverState(user, QStringLiteral("INBOX"));
+    QVERIFY(state.value(QStringLiteral("Batch 0")).second && state.value(QStringLiteral("Batch 1")).second);
+    QVERIFY(!state.value(QStringLiteral("Batch 2")).second);
+    const auto flaggedUids = [&] {
+        LibEtPanIMAPSession s(rigSessionConfigFor(user));
+        QList<quint32> out;
+        if (s.connect() && s.login() && s.selectFolder(QStringLiteral("INBOX")))
+            if (const auto got = s.fetchFlags(s.fetchMessagesFromUID(1, 0).value(), std::nullopt))
+                for (const ReportedFlags &r : *got)
+                    if (r.flagged)
+                        out.append(r.uid);
+        return out;
+    };
+    QCOMPARE(
+        flaggedUids(),
+        (QList<quint32>{state.value(QStringLiteral("Batch 0")).first, state.value(QStringLiteral("Batch 1")).first}));
+    // Select Several -> Mark as Unread.
+    await(vm->markSelectedMessagesAsUnread());
+    state = serverState(user, QStringLiteral("INBOX"));
+    QVERIFY(!state.value(QStringLiteral("Batch 0")).second && !state.value(QStringLiteral("Batch 1")).second);
+    vm->toggleMultiSelectMode();
+
+    // Mark All as Read: the Archive copy of "Both" too.
+    await(vm->markAllMessagesAsRead(account.id));
+    for (const QString &mailbox : {QStringLiteral("INBOX"), QStringLiteral("Archive")}) {
+        state = serverState(user, mailbox);
+        for (auto it = state.cbegin(); it != state.cend(); ++it)
+            QVERIFY2(it.value().second, qPrintable(mailbox + QLatin1Char(' ') + it.key()));
+    }
+    QVERIFY(await(f.store().unsentFlags(account.id))->isEmpty());
 }
 
 void TestViewModelBatches::moveAcrossAccounts()

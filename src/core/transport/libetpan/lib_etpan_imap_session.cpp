@@ -329,13 +329,24 @@ LibEtPanStatus LibEtPanIMAPSession::selectFolder(const QString &name)
     lowerThreadPriority();
     const QByteArray wire = modified_utf7::wireName(name);
     m_selectedName.reset();
-    const int r = mailimap_select(m_imap, wire.constData());
+    m_highestModSeq.reset();
+    m_uidValidity.reset();
+    // With CONDSTORE the SELECT reports the mailbox's HIGHESTMODSEQ: a later receive asks only for
+    // the flags changed since.
+    const bool condstore = hasCapability("CONDSTORE");
+    uint64_t modSeq = 0;
+    const int r = condstore ? mailimap_select_condstore(m_imap, wire.constData(), &modSeq)
+                            : mailimap_select(m_imap, wire.constData());
     if (r != MAILIMAP_NO_ERROR) {
         log::error("❌", kComponent, QStringLiteral("选择文件夹失败: %1, 错误代码: %2").arg(name).arg(r));
         return failure(r, QStringLiteral("选择文件夹失败: %1").arg(r));
     }
     m_selected = true;
     m_selectedName = name;
+    if (condstore && modSeq > 0)
+        m_highestModSeq = quint64(modSeq);
+    if (m_imap->imap_selection_info && m_imap->imap_selection_info->sel_uidvalidity > 0)
+        m_uidValidity = quint32(m_imap->imap_selection_info->sel_uidvalidity);
     log::info("✅", kComponent, QStringLiteral("选择文件夹成功: %1").arg(name));
     return libEtPanOk();
 }

@@ -5,6 +5,7 @@
 // interruptIdle() may be called from any thread while that thread waits. Not reused after
 // disconnect(); the destructor disconnects. TLS peers are verified before any credential is sent.
 // Failures are LibEtPanError values (domain "LibEtPanError").
+#include "model/server_flags.h"
 #include "transport/libetpan/lib_etpan_error.h"
 #include "transport/libetpan/mail_session_config.h"
 
@@ -78,6 +79,10 @@ public:
     // operation keeps its selection; a failed SELECT leaves none, RFC 3501 §6.3.1).
     LibEtPanStatus ensureSelected(const QString &name);
     const std::optional<QString> &selectedFolder() const { return m_selectedName; }
+    // The selected mailbox's HIGHESTMODSEQ (RFC 7162; the SELECT asks for it when the server offers
+    // CONDSTORE; none without CONDSTORE or for a mailbox without mod-sequences) and UIDVALIDITY.
+    std::optional<quint64> selectedHighestModSeq() const { return m_highestModSeq; }
+    std::optional<quint32> selectedUidValidity() const { return m_uidValidity; }
     LibEtPanStatus createFolder(const QString &name);
     // The hierarchy delimiter of the personal namespace (LIST "" "", RFC 3501 §6.3.8); none for a
     // flat server.
@@ -126,6 +131,14 @@ public:
     // message has none of them). No value and no error: the server answered nothing for the UID.
     LibEtPanResult<std::optional<QByteArray>> fetchHeaderFieldsWithUID(quint32 uid, const QStringList &names);
 
+    // \Seen and \Flagged of the selected mailbox (lib_etpan_imap_flags.cpp). With `changedSince`
+    // (CONDSTORE): UID FETCH 1:* (FLAGS) (CHANGEDSINCE n), one command whatever the size of the
+    // mailbox; without: UID FETCH of the UIDs (as ranges) (FLAGS). Answers without a UID are left out.
+    LibEtPanResult<QList<ReportedFlags>> fetchFlags(const QList<quint32> &uids, std::optional<quint64> changedSince);
+    // UID STORE of the UIDs (as ranges) +FLAGS.SILENT or -FLAGS.SILENT of one flag.
+    enum class StoredFlag { seen, flagged };
+    LibEtPanStatus storeFlags(const QList<quint32> &uids, StoredFlag flag, bool set);
+
     LibEtPanStatus markAsReadWithUID(quint32 uid);
     LibEtPanStatus markAsUnreadWithUID(quint32 uid);
     LibEtPanStatus addFlaggedWithUID(quint32 uid);
@@ -166,6 +179,8 @@ private:
     bool m_connected = false;
     bool m_selected = false;
     std::optional<QString> m_selectedName;
+    std::optional<quint64> m_highestModSeq;
+    std::optional<quint32> m_uidValidity;
     QSet<QByteArray> m_askedCapabilities;
     bool m_capabilitiesAsked = false;
     std::mutex m_fdMutex;
