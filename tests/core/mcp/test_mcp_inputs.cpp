@@ -163,6 +163,14 @@ private Q_SLOTS:
         QTest::newRow("webhook for account nope")
             << "create_webhook" << QJsonObject{{"name", "n"}, {"url", "https://example.org/h"}, {"accountId", "nope"}}
             << "无效或缺少参数: accountId";
+        QTest::newRow("action items of state nope") << "list_action_items" << QJsonObject{{"state", "nope"}}
+                                                    << "Invalid argument state: use open, done, snoozed or all";
+        QTest::newRow("follow-ups of kind nope")
+            << "list_follow_ups" << QJsonObject{{"kind", "nope"}}
+            << "Invalid argument kind: use reply_later, waiting_on, snoozed or all";
+        QTest::newRow("profile of a non-address")
+            << "get_sender_profile" << QJsonObject{{"email", kHuge}}
+            << "Invalid argument email: not an email address: " + kHuge.left(64) + QChar(0x2026);
         QTest::newRow("note for a non-address")
             << "set_sender_note" << QJsonObject{{"email", "not an address"}, {"note", "n"}}
             << "Invalid argument email: not an email address: not an address";
