@@ -263,6 +263,22 @@ private Q_SLOTS:
         QCOMPARE(subjects, expected);
     }
 
+    // A server that cannot be reached leaves the local results, without an error.
+    void unreachableServerLeavesLocalResults()
+    {
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute("UPDATE email_accounts SET imap_host = '127.0.0.1', imap_port = 9 WHERE id = ?",
+                       {id(f.account)});
+            db.execute("UPDATE email_messages SET uid = 7 WHERE id = ?", {id(f.hello)});
+        });
+        MCPClient client;
+        QString error;
+        const QJsonArray found = client.callTool("search_messages", {{"query", "Hello"}}, &error).toArray();
+        QCOMPARE(error, QString());
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found.at(0).toObject().value("subject").toString(), QString("Hello there"));
+    }
+
     // The limit is the caller's, up to the schema's maximum.
     void searchLimitUpToTheMaximum()
     {
