@@ -154,6 +154,10 @@ QJsonArray listActionItems(const QJsonObject &arguments)
     const QString state =
         optionalStringArgument(arguments, QStringLiteral("state")).value_or(QStringLiteral("open")).toLower();
     const auto messageId = optionalStringArgument(arguments, QStringLiteral("messageId"));
+    static const QStringList states{QStringLiteral("open"), QStringLiteral("done"), QStringLiteral("snoozed"),
+                                    QStringLiteral("all")};
+    if (!states.contains(state))
+        throw MCPStdioServer::MCPError(QStringLiteral("Invalid argument state: use open, done, snoozed or all"));
     const std::optional<QString> stateFilter =
         state != QLatin1String("all") ? std::optional<QString>(state) : std::nullopt;
     std::optional<QString> messageFilter;
@@ -184,6 +188,11 @@ QJsonObject listFollowUps(const QJsonObject &arguments)
                                        {"snoozed", Column::snoozedUntil, "snoozed"}};
     const QString kind =
         optionalStringArgument(arguments, QStringLiteral("kind")).value_or(QStringLiteral("all")).toLower();
+    if (kind != QLatin1String("all") && std::none_of(std::begin(queues), std::end(queues), [&kind](const Queue &q) {
+            return kind == QLatin1String(q.kind);
+        }))
+        throw MCPStdioServer::MCPError(
+            QStringLiteral("Invalid argument kind: use reply_later, waiting_on, snoozed or all"));
     const qint64 limit = boundedLimit(arguments, 30, 200);
     return EmailDatabase::shared().read([&](SqliteConnection &db) {
         QJsonObject out;

@@ -16,6 +16,9 @@ namespace orvelle::MCPStdioServer {
 
 namespace {
 
+// An unreachable server must not hold the local results for long.
+constexpr int kServerSearchTimeLimitMilliseconds = 15000;
+
 struct Target {
     EmailAccount account;
     EmailFolder folder;
@@ -82,7 +85,8 @@ QList<SqliteRow> serverSearchRows(const QString &text, const QString &accountId)
         return {};
     QList<Hits> hits;
     try {
-        hits = waitForAsyncTyped<QList<Hits>>([folders, text]() { return searchAll(folders, text); });
+        hits = waitForAsyncTyped<QList<Hits>>([folders, text]() { return searchAll(folders, text); },
+                                              kServerSearchTimeLimitMilliseconds);
     } catch (const std::exception &) {
         log::warning("⚠️", "MCP",
                      QStringLiteral("server search did not finish, local results only: %1")

@@ -4,7 +4,7 @@
 // stored mail of the searched accounts is searched there (IMAP SEARCH TEXT, through the installed
 // MCPMailBackend), and the hits that are stored rows come back. Runs on the server's loop thread
 // (the searches on the main thread, through the async bridge); a folder or account whose server
-// fails or does not answer in time is left out and logged, never an error of the tool.
+// fails is left out and logged, never an error of the tool; after 15 s the local results go alone.
 #include "platform/sqlite_value.h"
 
 #include <QList>

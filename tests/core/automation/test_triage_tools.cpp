@@ -208,7 +208,8 @@ private Q_SLOTS:
         QCOMPARE(titles({{"state", "all"}, {"messageId", uuid::toText(m).toLower()}}),
                  (QStringList{"Done one", "Open one"}));
         QCOMPARE(titles({{"state", "all"}, {"messageId", "not-a-uuid"}}), QStringList{});
-        QCOMPARE(titles({{"state", "later"}}), QStringList{});
+        QCOMPARE(toolError(QStringLiteral("list_action_items"), {{"state", "later"}}),
+                 QStringLiteral("Invalid argument state: use open, done, snoozed or all"));
         const QJsonObject item = callTool(QStringLiteral("list_action_items"), {}).toArray().first().toObject();
         QCOMPARE(item.keys().size(), 11);
         QCOMPARE(item.value("createdAt").toString(), QStringLiteral("1970-01-01T00:00:10Z"));
@@ -328,7 +329,8 @@ private Q_SLOTS:
         const QJsonObject waitingOnly = object(callTool(QStringLiteral("list_follow_ups"), {{"kind", "waiting_on"}}));
         QCOMPARE(waitingOnly.keys(), QStringList{"waitingOn"});
         QCOMPARE(waitingOnly.value("waitingOn").toArray().size(), 1);
-        QCOMPARE(object(callTool(QStringLiteral("list_follow_ups"), {{"kind", "later"}})), QJsonObject());
+        QCOMPARE(toolError(QStringLiteral("list_follow_ups"), {{"kind", "later"}}),
+                 QStringLiteral("Invalid argument kind: use reply_later, waiting_on, snoozed or all"));
         QCOMPARE(object(callTool(QStringLiteral("list_follow_ups"), {{"kind", "REPLY_LATER"}, {"limit", 1}}))
                      .value("replyLater")
                      .toArray()

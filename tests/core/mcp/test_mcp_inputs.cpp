@@ -163,6 +163,14 @@ private Q_SLOTS:
         QTest::newRow("webhook for account nope")
             << "create_webhook" << QJsonObject{{"name", "n"}, {"url", "https://example.org/h"}, {"accountId", "nope"}}
             << "无效或缺少参数: accountId";
+        QTest::newRow("action items of state nope") << "list_action_items" << QJsonObject{{"state", "nope"}}
+                                                    << "Invalid argument state: use open, done, snoozed or all";
+        QTest::newRow("follow-ups of kind nope")
+            << "list_follow_ups" << QJsonObject{{"kind", "nope"}}
+            << "Invalid argument kind: use reply_later, waiting_on, snoozed or all";
+        QTest::newRow("profile of a non-address")
+            << "get_sender_profile" << QJsonObject{{"email", kHuge}}
+            << "Invalid argument email: not an email address: " + kHuge.left(64) + QChar(0x2026);
         QTest::newRow("note for a non-address")
             << "set_sender_note" << QJsonObject{{"email", "not an address"}, {"note", "n"}}
             << "Invalid argument email: not an email address: not an address";
@@ -253,6 +261,22 @@ private Q_SLOTS:
         for (const QJsonValue &v : found.toArray())
             subjects.append(v.toObject().value("subject").toString());
         QCOMPARE(subjects, expected);
+    }
+
+    // A server that cannot be reached leaves the local results, without an error.
+    void unreachableServerLeavesLocalResults()
+    {
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute("UPDATE email_accounts SET imap_host = '127.0.0.1', imap_port = 9 WHERE id = ?",
+                       {id(f.account)});
+            db.execute("UPDATE email_messages SET uid = 7 WHERE id = ?", {id(f.hello)});
+        });
+        MCPClient client;
+        QString error;
+        const QJsonArray found = client.callTool("search_messages", {{"query", "Hello"}}, &error).toArray();
+        QCOMPARE(error, QString());
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found.at(0).toObject().value("subject").toString(), QString("Hello there"));
     }
 
     // The limit is the caller's, up to the schema's maximum.
