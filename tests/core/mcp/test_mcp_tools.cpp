@@ -629,6 +629,23 @@ private Q_SLOTS:
         QCOMPARE(list[2].toObject().value("size").toInt(), 10);
         QCOMPARE(list[2].toObject().keys().size(), 7);
         QCOMPARE(client.callTool("list_attachments", {{"messageId", id(f.hello)}}, &error).toArray(), QJsonArray());
+
+        // A 10 485 760-byte file sent base64-encoded in lines of 76: the part counts 14 164 976
+        // octets; the size reported is the file's (to within the two padding bytes the encoded
+        // size cannot tell), not the part's.
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute("INSERT INTO email_attachments (id, message_id, filename, mime_type, size, encoding) VALUES "
+                       "(?, ?, 'report.bin', 'application/octet-stream', 14164976, 'base64')",
+                       {id(uuid::create()), id(f.hello)});
+        });
+        const QJsonArray big = client.callTool("list_attachments", {{"messageId", id(f.hello)}}, &error).toArray();
+        QCOMPARE(error, QString());
+        QCOMPARE(big.size(), 1);
+        const qint64 size = big[0].toObject().value("size").toInteger();
+        QVERIFY2(size >= 10485760 && size <= 10485762, qPrintable(QString::number(size)));
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute("DELETE FROM email_attachments WHERE message_id = ?", {id(f.hello)});
+        });
     }
 };
 
