@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 using namespace orvelle;
@@ -47,7 +48,7 @@ QString rigFixture()
     return given.isEmpty() ? QStringLiteral(ORVELLE_SOURCE_DIR "/scripts/rig/fixture") : given;
 }
 
-QByteArray runFixture(const QStringList &args)
+std::optional<QByteArray> runFixture(const QStringList &args)
 {
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"),
@@ -55,7 +56,7 @@ QByteArray runFixture(const QStringList &args)
     if (!p.waitForFinished(300000) || p.exitCode() != 0) {
         std::fprintf(stderr, "rig fixture %s failed: %s\n", qPrintable(args.join(' ')),
                      p.readAllStandardError().constData());
-        return {};
+        return std::nullopt;
     }
     return p.readAllStandardOutput();
 }
@@ -83,15 +84,15 @@ int main(int argc, char **argv)
     // A rig user with some mail, stored as the application stores an account.
     const QList<QByteArray> credentials =
         runFixture({QStringLiteral("new-user"), QStringLiteral("--prefix"), QStringLiteral("idlebench")})
+            .value_or(QByteArray())
             .trimmed()
             .split(' ');
     if (credentials.size() != 2)
         return 1;
     const QString address = QString::fromUtf8(credentials.at(0));
     const QString password = QString::fromUtf8(credentials.at(1));
-    if (runFixture({QStringLiteral("generate"), QStringLiteral("300"), QStringLiteral("--user"), address,
-                    QStringLiteral("--mailbox"), QStringLiteral("INBOX")})
-            .isNull())
+    if (!runFixture({QStringLiteral("generate"), QStringLiteral("300"), QStringLiteral("--user"), address,
+                     QStringLiteral("--mailbox"), QStringLiteral("INBOX")}))
         return 1;
 
     const QString root =
