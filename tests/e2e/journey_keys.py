@@ -88,10 +88,10 @@ def backspace_in_search(s, user):
 def delete_with_return(s):
     close_dialogs(s)
     select(s, "Delta keys")
-    s.click(s.wait_for(role="list item", contains="Delta keys", what="the row of Delta keys"))
-    s.key("BackSpace")
+    # The reader's delete button asks first (the Backspace key deletes at once).
+    s.click(s.wait_for(role="push button", name="Delete the message (Backspace)", what="the reader's delete button"))
     s.wait_for(role="push button", name="Delete", what="the delete confirmation",
-               predicate=lambda n: any(d for d in open_dialogs(s)))
+               predicate=lambda n: bool(open_dialogs(s)))
     # Return presses the sheet's default button, Delete.
     s.key("Return")
     s.wait_gone(role="list item", contains="Delta keys", what="Delta keys to leave the list")
