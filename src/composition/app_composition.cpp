@@ -11,6 +11,7 @@
 #include "composition/mcp_central_store_backend.h"
 #include "followup/email_action_store.h"
 #include "followup/email_follow_up_service.h"
+#include "followup/shared_database_follower.h"
 #include "mcp/mcp_action_tools.h"
 #include "mcp/mcp_mail_backend.h"
 #include "platform/log.h"
@@ -103,10 +104,13 @@ void installApplication()
     // Action items: loaded now, snoozed ones woken every minute (after the snooze service).
     services.startActionStore = [] { EmailActionStore::shared().start(); };
     services.startFollowUp = [] { EmailFollowUpService::shared().start(); };
+    // What `orvelle --mcp-stdio` commits to the shared file shows in the open window.
+    services.followSharedDatabase = [] { SharedDatabaseFollower::shared().start(); };
     services.stopBackgroundReceive = [] { EmailBackgroundReceiveService::shared().stop(); };
     services.stopDockBadge = [] { EmailDockBadgeService::shared().stop(); };
     services.stopAllIdle = [] { EmailIdleService::shared().stopAll(); };
     services.cleanupBackgroundTasks = [] {
+        SharedDatabaseFollower::shared().stop();
         // A message still in its undo delay is sent now rather than lost with the process.
         auto flushing = UndoSendManager::shared().flushPending(std::chrono::seconds(10));
         if (!QCoro::waitFor(std::move(flushing)))

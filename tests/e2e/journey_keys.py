@@ -5,7 +5,7 @@ import time
 
 import orvelle_e2e as e2e
 
-SUBJECTS = ("Alpha keys", "Bravo keys", "Charlie keys")
+SUBJECTS = ("Alpha keys", "Bravo keys", "Charlie keys", "Delta keys")
 
 
 def select(s, subject):
@@ -85,6 +85,19 @@ def backspace_in_search(s, user):
     s.key("ctrl+a", "BackSpace")
 
 
+def delete_with_return(s):
+    close_dialogs(s)
+    select(s, "Delta keys")
+    # The reader's delete button asks first (the Backspace key deletes at once).
+    s.click(s.wait_for(role="push button", name="Delete the message (Backspace)", what="the reader's delete button"))
+    s.wait_for(role="push button", name="Delete", what="the delete confirmation",
+               predicate=lambda n: bool(open_dialogs(s)))
+    # Return presses the sheet's default button, Delete.
+    s.key("Return")
+    s.wait_gone(role="list item", contains="Delta keys", what="Delta keys to leave the list")
+    e2e.check(not open_dialogs(s), "the delete confirmation stayed open")
+
+
 def quit_from_compose(s):
     close_dialogs(s)
     s.press(s.wait_for(role="push button", name="New Message", descend_lists=False))
@@ -112,6 +125,7 @@ def journey(s):
     s.step("r opens a reply", reply, s)
     s.step("e archives on the server", archive, s, user, uids)
     s.step("Backspace in the search field deletes a character only", backspace_in_search, s, user)
+    s.step("Return in the delete confirmation deletes", delete_with_return, s)
     s.step("Ctrl+Q quits from a focused compose window", quit_from_compose, s)
 
 

@@ -25,6 +25,8 @@ def journey(s):
     notification = e2e.wait_until(notified, timeout=120, what="the new-mail notification")
     line = server.calls()[notification - 1]
     e2e.check("REPLY" in line, f"the notification offers no Reply: {line}")
+    # A server sends "default" for a click on the notification only when the list offers it.
+    e2e.check('"default"' in line, f"the notification offers no default action: {line}")
     rows = e2e.wait_until(lambda: s.query("SELECT id, is_read FROM email_messages WHERE subject = ?", (SUBJECT,)),
                           what="the new message's row")
     message_id = rows[0]["id"]

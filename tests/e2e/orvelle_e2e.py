@@ -339,6 +339,7 @@ class Session:
         self.env = {}
         self.atspi = None
         self.notifications = None
+        self._mcp = []
         self.failures = []
 
     # -- set-up
@@ -802,6 +803,12 @@ class Session:
 
     # -- notifications
 
+    def start_mcp(self):
+        """`orvelle --mcp-stdio` on this profile; closed with the session."""
+        client = McpClient(self, log_name=f"mcp-{len(self._mcp) + 1}")
+        self._mcp.append(client)
+        return client
+
     def start_notification_server(self, capabilities=None):
         """A mock desktop notification server (python3-dbusmock) on the journey's bus; capabilities
         (e.g. "body actions") replace the template's own list."""
@@ -876,6 +883,8 @@ class Session:
         if (failed or keep) and self.atspi is not None:
             self.screenshot()
             self.dump_tree()
+        for client in self._mcp:
+            client.close()
         for app in self.apps:
             if app.running():
                 app.proc.send_signal(signal.SIGTERM)
@@ -911,6 +920,63 @@ class Session:
                     print(f"---- last lines of {app.log_path.name} ----\n{tail}", flush=True)
         elif not keep:
             shutil.rmtree(self.home, ignore_errors=True)
+
+
+class McpClient:
+    """`orvelle --mcp-stdio` on the journey's profile (same HOME, bus and keyring as the window),
+    spoken to as an MCP client does: JSON-RPC lines over its standard input and output."""
+
+    def __init__(self, session, log_name="mcp"):
+        self.proc = subprocess.Popen([session.binary, "--mcp-stdio"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=session._log_file(log_name), env=dict(session.env))
+        self._next = 1
+        result = self.request("initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
+                                             "clientInfo": {"name": "e2e", "version": "1"}})
+        check("serverInfo" in result, f"no MCP initialize result: {result}")
+        self._send({"jsonrpc": "2.0", "method": "notifications/initialized"})
+
+    def _send(self, message):
+        self.proc.stdin.write((json.dumps(message) + "\n").encode())
+        self.proc.stdin.flush()
+
+    def request(self, method, params, timeout=60):
+        ident = self._next
+        self._next += 1
+        self._send({"jsonrpc": "2.0", "id": ident, "method": method, "params": params})
+        import select
+        deadline = time.monotonic() + timeout * SLOWDOWN
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([self.proc.stdout], [], [], 1)
+            if not ready:
+                check(self.proc.poll() is None, f"the MCP server ended (status {self.proc.returncode})")
+                continue
+            line = self.proc.stdout.readline()
+            check(line, "the MCP server closed its output")
+            reply = json.loads(line)
+            if reply.get("id") != ident:
+                continue
+            check("error" not in reply, f"MCP {method} failed: {reply.get('error')}")
+            return reply["result"]
+        raise JourneyError(f"no MCP answer to {method} in {timeout} s")
+
+    def call(self, tool, **arguments):
+        """A tools/call; the tool's result (its text parsed as JSON where it is JSON)."""
+        result = self.request("tools/call", {"name": tool, "arguments": arguments})
+        check(not result.get("isError"), f"MCP {tool} answered an error: {result}")
+        text = "".join(c.get("text", "") for c in result.get("content", []) if c.get("type") == "text")
+        try:
+            return json.loads(text)
+        except ValueError:
+            return text
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
 
 
 class NotificationServer:

@@ -455,11 +455,17 @@ private:
                     if (m_checkpointer)
                         m_checkpointer->requestTrim();
                 }
+                const bool watching = m_watchInterval.count() > 0 && m_state == State::open;
                 if (m_cacheInUse && m_jobs.empty() && !m_closing && m_state == State::open) {
-                    const bool busy =
-                        m_wake.wait_for(lock, kCacheReleaseQuiet, [this] { return m_closing || !m_jobs.empty(); });
+                    const auto releaseAt = m_lastJobEnd + kCacheReleaseQuiet;
+                    const auto until = watching ? std::min(releaseAt, m_nextWatch) : releaseAt;
+                    const bool busy = m_wake.wait_until(lock, until, [this] { return m_closing || !m_jobs.empty(); });
                     if (!busy) {
                         lock.unlock();
+                        if (std::chrono::steady_clock::now() < releaseAt) {
+                            watchOtherConnections();
+                            continue;
+                        }
                         sqlite3_db_release_memory(m_connection.handle());
                         releaseMappedPages();
 #ifdef __GLIBC__
@@ -469,7 +475,15 @@ private:
                         continue;
                     }
                 }
-                m_wake.wait(lock, [this] { return m_closing || !m_jobs.empty(); });
+                if (watching) {
+                    if (!m_wake.wait_until(lock, m_nextWatch, [this] { return m_closing || !m_jobs.empty(); })) {
+                        lock.unlock();
+                        watchOtherConnections();
+                        continue;
+                    }
+                } else {
+                    m_wake.wait(lock, [this] { return m_closing || !m_jobs.empty(); });
+                }
                 if (m_jobs.empty())
                     return; // closing and drained
                 job = std::move(m_jobs.front());
@@ -477,9 +491,45 @@ private:
             }
             job();
             m_cacheInUse = true;
+            m_lastJobEnd = std::chrono::steady_clock::now();
+            // A steady stream of jobs never leaves the worker idle: the check also runs between them.
+            if (m_watchInterval.count() > 0 && m_lastJobEnd >= m_nextWatch)
+                watchOtherConnections();
         }
     }
 
+public:
+    // Worker thread only. Reads PRAGMA data_version (it moves with every commit of another
+    // connection, never with this one's) and calls the handler when it moved since the last
+    // reading. Skipped inside the shared write transaction, which would read its own snapshot.
+    // The reading touches the WAL index and the file's first page, not the page cache's rows, so
+    // it leaves the cache to be given back as before.
+    void watchOtherConnections()
+    {
+        m_nextWatch = std::chrono::steady_clock::now() + m_watchInterval;
+        if (m_sharedOpen || m_state != State::open || !m_watchHandler)
+            return;
+        qint64 version = -1;
+        try {
+            version = m_connection.scalar(QStringLiteral("PRAGMA data_version")).toInteger();
+        } catch (const std::exception &e) {
+            log::warning("⚠️", kComponent, QStringLiteral("data_version 读取失败: ") + describe(e));
+            return;
+        }
+        const bool moved = m_seenVersion >= 0 && version != m_seenVersion;
+        m_seenVersion = version;
+        if (moved)
+            m_watchHandler();
+    }
+
+    // Worker thread only: the watch of other connections' commits (interval zero: none).
+    std::chrono::milliseconds m_watchInterval{0};
+    std::function<void()> m_watchHandler;
+    std::chrono::steady_clock::time_point m_nextWatch;
+    qint64 m_seenVersion = -1;
+    std::chrono::steady_clock::time_point m_lastJobEnd = std::chrono::steady_clock::now();
+
+private:
     void open()
     {
         m_path = m_options.path;
@@ -750,6 +800,22 @@ void EmailDatabase::catchUpSearchIndex()
         }
         worker->m_indexBehind = false;
     });
+}
+
+void EmailDatabase::watchOtherConnections(std::chrono::milliseconds interval, std::function<void()> handler)
+{
+    Worker *worker = m_worker.get();
+    auto install = [worker, interval, handler = std::move(handler)]() mutable {
+        worker->m_watchHandler = std::move(handler);
+        worker->m_watchInterval = worker->m_watchHandler ? interval : std::chrono::milliseconds(0);
+        worker->m_seenVersion = -1;
+        // The first reading is the base the later ones are compared with.
+        worker->watchOtherConnections();
+    };
+    if (m_worker->onWorkerThread())
+        install();
+    else
+        m_worker->enqueue(std::move(install));
 }
 
 void EmailDatabase::performMaintenance(bool vacuum)

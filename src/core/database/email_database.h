@@ -28,6 +28,7 @@
 #include <QCoroTask>
 #include <QFuture>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -119,6 +120,14 @@ public:
     {
         return captureError(runTypedAsync(Mode::sharedCommitWrite, std::move(fn)));
     }
+
+    // Returns at once. From then on the database thread checks every `interval` (while idle, and
+    // between jobs when they keep coming) whether another connection, normally the other process
+    // on the same file, committed since the last check (PRAGMA data_version), and if so calls
+    // `handler` on the database thread; the handler must not call this object and should only
+    // post to its own thread. An empty handler ends the watch. The check itself is no job: it
+    // neither waits behind the queue nor keeps the page cache from being given back.
+    void watchOtherConnections(std::chrono::milliseconds interval, std::function<void()> handler);
 
     // Returns at once. Queues "PRAGMA optimize" (in a write transaction) and, when vacuum is true,
     // "VACUUM" outside any transaction, then the check of the search documents against the rows

@@ -178,7 +178,8 @@ QCoro::Task<QJsonValue> downloadAttachmentTool(QJsonObject arguments)
         {QStringLiteral("status"), QStringLiteral("downloaded")},
         {QStringLiteral("attachmentId"), uuid::toText(attachment.id)},
         {QStringLiteral("path"), path},
-        {QStringLiteral("size"), attachment.size},
+        // What was written, not the part's encoded size.
+        {QStringLiteral("size"), QFileInfo(path).exists() ? QFileInfo(path).size() : attachment.decodedSize()},
     });
 }
 

@@ -54,7 +54,7 @@ QJsonArray attachmentReferences(const QList<EmailAttachment> &attachments)
             {QStringLiteral("id"), uuid::toText(a.id)},
             {QStringLiteral("filename"), a.filename},
             {QStringLiteral("mimeType"), a.mimeType},
-            {QStringLiteral("size"), a.size},
+            {QStringLiteral("size"), a.decodedSize()},
             {QStringLiteral("isInline"), a.isInline},
         });
     }
@@ -167,7 +167,7 @@ QJsonArray attachmentListJSON(SqliteConnection &db, const QUuid &messageId)
             {QStringLiteral("id"), uuid::toText(a->id)},
             {QStringLiteral("filename"), a->filename},
             {QStringLiteral("mimeType"), a->mimeType},
-            {QStringLiteral("size"), a->size},
+            {QStringLiteral("size"), a->decodedSize()},
             {QStringLiteral("isInline"), a->isInline},
             {QStringLiteral("localPath"), a->localPath.value_or(QString())},
             {QStringLiteral("partPath"), a->partPath.value_or(QString())},

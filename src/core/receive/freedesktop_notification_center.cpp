@@ -1,5 +1,7 @@
 #include "receive/freedesktop_notification_center.h"
 
+#include "model/localized_text.h"
+
 #include <QCoroDBusPendingCall>
 #include <QDBusMessage>
 #include <QPointer>
@@ -161,6 +163,10 @@ QCoro::Task<std::optional<QString>> FreedesktopNotificationCenter::deliver(Notif
             for (const NotificationAction &action : category.actions)
                 actions << action.identifier << action.title;
         }
+        // A click on the notification itself is the "default" action, which a server sends only
+        // when the list offers it (servers show its label nowhere or as the click's tooltip).
+        if (!actions.isEmpty())
+            actions = QStringList{QString(defaultActionIdentifier), localized::text(QStringLiteral("打开"))} + actions;
     }
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QString(desktopEntry));

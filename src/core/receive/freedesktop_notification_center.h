@@ -7,7 +7,8 @@
 //   "denied" otherwise; requestAuthorization only reads it again (there is nothing to ask);
 // - replacement: the server's id of each request identifier is kept and sent as replaces_id;
 //   an entry goes when the server reports the notification closed or a new server takes the name;
-// - actions of the request's category are sent only when GetCapabilities lists "actions";
+// - actions of the request's category are sent only when GetCapabilities lists "actions", after
+//   the "default" action (a click on the notification);
 // - the body is escaped (&, <, >) when the server reads "body-markup";
 // - with no server, requests are dropped silently (no error).
 // Requests go out one at a time, in order, so a repeated identifier always finds the id of the

@@ -141,6 +141,97 @@ QCoro::Task<> EmailStoreLoading::reloadFolderMessages(QUuid accountId)
         self->notifyChangeOnMain();
 }
 
+QCoro::Task<bool> EmailStoreLoading::followDatabase()
+{
+    QPointer<EmailStore> self(&m_store);
+    struct Held {
+        QUuid folderId;
+        int limit = 0;
+        quint64 revision = 0;
+    };
+    QList<Held> held;
+    for (auto it = m_store.m_messages.cbegin(); it != m_store.m_messages.cend(); ++it)
+        held.append({it.key(), int(std::max<qsizetype>(it->size(), EmailStore::firstPageSize)),
+                     m_store.m_listRevision.value(it.key())});
+    struct Reading {
+        QList<EmailAccount> accounts;
+        QList<EmailFolder> folders;
+        QList<Page> pages;
+    };
+    auto job = [held](SqliteConnection &db) {
+        Reading r;
+        r.accounts = AccountQueries::allAccounts(db);
+        r.folders = FolderQueries::allFolders(db);
+        for (const Held &h : held) {
+            Page p;
+            p.messages = MessageQueries::folderPage(db, h.folderId, h.limit, 0, &p.total);
+            r.pages.append(std::move(p));
+        }
+        return r;
+    };
+    auto read = m_store.m_database.tryReadAsync(std::move(job));
+    auto done = co_await std::move(read);
+    if (!self)
+        co_return true;
+    if (!done) {
+        log::error("❌", "EmailStore", QStringLiteral("重新读取数据库失败: ") + done.error().message);
+        co_return true;
+    }
+    Reading &r = *done;
+
+    const auto sameAccounts = [](const QList<EmailAccount> &a, const QList<EmailAccount> &b) {
+        if (a.size() != b.size())
+            return false;
+        for (qsizetype i = 0; i < a.size(); ++i)
+            if (a.at(i).toJson() != b.at(i).toJson())
+                return false;
+        return true;
+    };
+    if (!sameAccounts(self->m_accounts, r.accounts))
+        self->setAccounts(std::move(r.accounts));
+
+    QHash<QUuid, QList<EmailFolder>> grouped;
+    QHash<QUuid, QSet<QString>> seen;
+    for (const EmailFolder &f : std::as_const(r.folders)) {
+        QSet<QString> &paths = seen[f.accountId];
+        if (paths.contains(folderIdentityKey(f.path)))
+            continue;
+        paths.insert(folderIdentityKey(f.path));
+        grouped[f.accountId].append(f);
+    }
+    bool sameFolders = grouped.size() == self->m_folders.size();
+    for (auto it = grouped.cbegin(); sameFolders && it != grouped.cend(); ++it) {
+        const QList<EmailFolder> mine = self->m_folders.value(it.key());
+        sameFolders = mine.size() == it->size();
+        for (qsizetype i = 0; sameFolders && i < mine.size(); ++i)
+            sameFolders = mine.at(i).toJson() == it->at(i).toJson();
+    }
+    if (!sameFolders)
+        self->setFolders(std::move(grouped));
+
+    bool whole = true;
+    for (qsizetype i = 0; i < held.size(); ++i) {
+        const Held &h = held.at(i);
+        if (!self->m_messages.contains(h.folderId))
+            continue; // dropped meanwhile
+        // This process changed the list after it was read: its own state is newer than the rows.
+        if (self->m_listRevision.value(h.folderId) != h.revision) {
+            whole = false;
+            continue;
+        }
+        Page &page = r.pages[i];
+        self->m_countCache.setCount(page.total, h.folderId);
+        self->setFolderMessages(h.folderId, std::move(page.messages), EmailStore::ListOrigin::readFromDatabase);
+    }
+    auto counting = self->refreshFolderCounts();
+    co_await counting;
+    if (!self)
+        co_return true;
+    self->notifyChangeOnMain();
+    self->refreshBadge();
+    co_return whole;
+}
+
 QCoro::Task<> EmailStoreLoading::loadMessages(QUuid folderId, bool loadMore)
 {
     QPointer<EmailStore> self(&m_store);

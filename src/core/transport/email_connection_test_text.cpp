@@ -52,7 +52,12 @@ QString sentence(Protocol protocol, Step step, const LibEtPanError &error, const
     case Cause::tlsHandshake:
         return endpoint("account.test.tlsHandshake", u"与 %@:%lld 的 TLS 握手失败，请检查端口和加密方式", host, port);
     case Cause::certificateUntrusted:
-        return keyed("account.test.certificateUntrusted", u"服务器的证书不受信任");
+        // The way forward for a server with its own certificate: the system's CA store.
+        return localized::format(
+            keyed("account.test.certificateUntrusted.howToTrust",
+                  u"%@。要信任它，请把服务器的证书（PEM 格式、以 .crt 结尾的文件）复制到 "
+                  u"/usr/local/share/ca-certificates/，再以管理员身份运行 update-ca-certificates，然后重新测试连接"),
+            {keyed("account.test.certificateUntrusted", u"服务器的证书不受信任")});
     case Cause::certificateHostMismatch:
         return localized::format(
             keyed("account.test.certificateHostMismatch", u"服务器的证书属于另一个主机，而不是 %@"), {host});

@@ -14,13 +14,14 @@ namespace {
 
 constexpr char component[] = "EmailViewModel";
 
-// In the order they are tried; the first one found anywhere decides.
+// In the order they are tried; the first one found anywhere decides. The attributions ("在 …写道：",
+// "On … wrote:") come before the quote lines they head, so the line stays with the quote.
 const std::array<QString, 8> quoteMarkers{QStringLiteral("\n\n--- 原始邮件 ---"),
                                           QStringLiteral("\n\n---------- 转发邮件 ----------"),
                                           QStringLiteral("\n\n---------- Forwarded message ----------"),
                                           QStringLiteral("\n\n在 "),
-                                          QStringLiteral("\n\n> "),
                                           QStringLiteral("\n\nOn "),
+                                          QStringLiteral("\n\n> "),
                                           QStringLiteral("\n\nFrom:"),
                                           QStringLiteral("\n\n发件人:")};
 

@@ -266,17 +266,15 @@ QCoro::Task<Status<EmailServiceError>> EmailViewModel::sendChannelNow(SendChanne
     setSendProgress(0.5);
     setSendStatusText(localized::text(QStringLiteral("send.status.sending")));
 
-    // The transport call of the view model's send path, with the read-receipt rule and, for a
-    // reply, its threading headers.
+    // The transport call of the view model's send path (sendViaService, which applies the
+    // read-receipt rule) with, for a reply, its threading headers.
     const std::optional<ReplyDraftReplyType> replyType = outgoing.replyType;
     const std::optional<EmailMessage> &original = outgoing.originalMessageForReply;
     const bool answers = replyType == ReplyDraftReplyType::reply || replyType == ReplyDraftReplyType::replyAll;
     const std::optional<QString> parent = answers ? PendingSendDelivery::inReplyTo(original) : std::nullopt;
     const std::optional<QString> ancestors = answers ? PendingSendDelivery::references(original) : std::nullopt;
-    auto sending = m_emailService->sendMessage(
-        outgoing.account, outgoing.to, outgoing.cc, outgoing.bcc, outgoing.subject, outgoing.body, outgoing.htmlBody,
-        outgoing.attachments, PendingSendDelivery::wantsReadReceipt(*m_preferences, outgoing.account), parent,
-        ancestors);
+    auto sending = sendViaService(outgoing.account, outgoing.to, outgoing.cc, outgoing.bcc, outgoing.subject,
+                                  outgoing.body, outgoing.htmlBody, outgoing.attachments, parent, ancestors);
     PendingSendDelivery *after = &delivery();
     const auto sent = co_await std::move(sending);
     if (!sent) {

@@ -1,7 +1,9 @@
 // The full sync of one account with its progress texts, the refresh of the selected folder, and
 // the one place where the window hands a finished message to the mail transport.
 #include "viewmodel/email_view_model.h"
+
 #include "viewmodel/new_mail_follow_ups.h"
+#include "viewmodel/pending_send_delivery.h"
 
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -178,8 +180,8 @@ EmailViewModel::sendViaService(std::optional<EmailAccount> account, QList<EmailC
         account = selectedAccount();
     if (!account)
         co_return EmailServiceError::invalidConfiguration(QStringLiteral("未选择账号"));
-    const bool readReceipt = !m_preferences->get<Setting::emailSuperPrivacyMode>() && !account->isPrivacyModeEnabled &&
-        m_preferences->get<Setting::emailReadReceiptEnabled>();
+    // The one read-receipt rule, shared with the delivery of undo-delayed sends.
+    const bool readReceipt = PendingSendDelivery::wantsReadReceipt(*m_preferences, *account);
     EmailService *service = m_emailService;
     auto sending = service->sendMessage(*account, std::move(to), std::move(cc), std::move(bcc), std::move(subject),
                                         std::move(body), std::move(htmlBody), std::move(attachments), readReceipt,

@@ -87,7 +87,8 @@ void AppDelegate::applicationDidFinishLaunching()
         const AppServiceHooks &s = m_deps.services;
         for (const AppServiceHooks::Hook *hook :
              {&s.startAIBackground, &s.setupNotifications, &s.startDockBadge, &s.applyLaunchAtLogin,
-              &s.startBackgroundReceive, &s.startScheduledSend, &s.startSnooze, &s.startActionStore, &s.startFollowUp})
+              &s.startBackgroundReceive, &s.startScheduledSend, &s.startSnooze, &s.startActionStore, &s.startFollowUp,
+              &s.followSharedDatabase})
             run(*hook);
     }
     run(m_deps.services.rebuildContactsIfEmpty);

@@ -20,6 +20,7 @@ struct AppServiceHooks {
     Hook startSnooze;            // SnoozeService.start
     Hook startActionStore;       // EmailActionStore.start
     Hook startFollowUp;          // EmailFollowUpService.start
+    Hook followSharedDatabase;   // SharedDatabaseFollower.start: what the MCP process writes shows
 
     // Runs in every launch, test runs included: rebuilds the contacts from the stored mail when
     // there are none yet (nothing waits for it).

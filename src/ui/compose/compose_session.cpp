@@ -624,6 +624,9 @@ QCoro::Task<std::optional<QString>> ComposeSession::polishWithAI(EmailViewModel:
         log::debug("⏭️", component, QStringLiteral("AI 美化结果到达时正文已变化，已丢弃"));
         co_return std::nullopt;
     }
+    // A blank selection polished the whole body.
+    if (withSelection && !m_selectedText.trimmed().isEmpty())
+        m_polishedSelectionEnd = m_selectedRange->location + m_selectedRange->length + result->size() - synced.size();
     m_selectedText.clear();
     m_selectedRange.reset();
     m_signatureState.bodyText = *result;

@@ -23,6 +23,7 @@
 #include <QObject>
 #include <QPointer>
 #include <optional>
+#include <utility>
 
 class QTextDocument;
 
@@ -145,6 +146,9 @@ public:
     // Rewrites the selection or the whole body through the view model. A result that comes back
     // after the body changed is dropped.
     QCoro::Task<std::optional<QString>> polishWithAI(EmailViewModel::PolishMode mode);
+    // Where the polished text of the last polished selection ends in the body (UTF-16), once: the
+    // editor puts its caret there instead of selecting the old range again.
+    std::optional<qsizetype> takePolishedSelectionEnd() { return std::exchange(m_polishedSelectionEnd, std::nullopt); }
 
     // The ready-made moments of the schedule menu.
     Status<QString> scheduleAfter(qint64 seconds);
@@ -190,6 +194,7 @@ private:
     quint64 m_sequence = 0;
     QString m_selectedText;
     std::optional<EmailViewModel::TextRange> m_selectedRange;
+    std::optional<qsizetype> m_polishedSelectionEnd;
     QTextDocument *m_document = nullptr;
     timing::Debouncer *m_autoSave = nullptr;
 };

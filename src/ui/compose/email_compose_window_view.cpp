@@ -566,7 +566,12 @@ QMenu *EmailComposeWindowView::buildPolishMenu()
         const Mode chosen = mode;
         connect(item, &QAction::triggered, this, [this, chosen] {
             auto polishing = m_session->polishWithAI(chosen);
-            QCoro::connect(std::move(polishing), this, [this](const std::optional<QString> &) { syncFromSession(); });
+            QCoro::connect(std::move(polishing), this, [this](const std::optional<QString> &) {
+                syncFromSession();
+                // The polished passage replaced the selection: the old range is no text of it.
+                if (const std::optional<qsizetype> end = m_session->takePolishedSelectionEnd())
+                    m_editor->placeCaret(*end);
+            });
         });
     }
     return ai;

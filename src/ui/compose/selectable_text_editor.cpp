@@ -1,5 +1,7 @@
 #include "ui/compose/selectable_text_editor.h"
 
+#include <algorithm>
+
 #include "platform/timing.h"
 #include "ui/compose/compose_rich_text.h"
 
@@ -89,6 +91,13 @@ void SelectableTextEditor::setBodyText(const QString &text)
     if (hadFocus)
         setFocus(Qt::OtherFocusReason);
     refreshEditorLater();
+}
+
+void SelectableTextEditor::placeCaret(qsizetype position)
+{
+    QTextCursor c(document());
+    c.setPosition(int(std::clamp<qsizetype>(position, 0, toPlainText().size())));
+    setTextCursor(c);
 }
 
 void SelectableTextEditor::setFormattingRequest(const ComposeTextFormattingRequest &request)

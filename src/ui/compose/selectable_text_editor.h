@@ -44,6 +44,8 @@ public:
     QString bodyText() const { return toPlainText(); }
     // Replaces the text without reporting an edit; caret and focus stay where they were.
     void setBodyText(const QString &text);
+    // Moves the caret to a UTF-16 position of the text (clamped), selecting nothing.
+    void placeCaret(qsizetype position);
     // Carried out on the next turn, once per request id.
     void setFormattingRequest(const ComposeTextFormattingRequest &request);
     // The HTML of the current runs on demand; none when nothing is bold or italic.

@@ -1,6 +1,7 @@
 #include "ui/followup/notes_inbox_view.h"
 
 #include "followup/follow_up_presenters.h"
+#include "platform/timing.h"
 #include "receive/private_account_gate.h"
 #include "store/email_store.h"
 #include "ui/common/horizontal_rule.h"
@@ -204,6 +205,16 @@ NotesInboxView::NotesInboxView(EmailInternalNoteService &notes, EmailStore &stor
 
     connect(m_search, &QLineEdit::textChanged, this, [this] { refresh(); });
     connect(&gate, &PrivateAccountGate::lockStateChanged, this, [this] { refresh(); });
+    // Notes written meanwhile (another window, the MCP process) show while the panel is open; a
+    // run of store changes reads the list once.
+    auto *soon = new timing::Debouncer(
+        timing::Milliseconds(300),
+        [this] {
+            if (m_loadStarted && !m_isLoading)
+                reloadInPlace();
+        },
+        this);
+    connect(&store, &EmailStore::changed, soon, &timing::Debouncer::trigger);
     refresh();
 }
 
@@ -252,6 +263,17 @@ QCoro::Task<> NotesInboxView::load()
     m_isLoading = false;
     refresh();
     Q_EMIT loaded();
+}
+
+QCoro::Task<> NotesInboxView::reloadInPlace()
+{
+    QPointer<NotesInboxView> self(this);
+    auto reading = m_notes.notedMessages();
+    QList<NotedMessageSummary> list = co_await reading;
+    if (!self || self->m_isLoading || list == self->m_summaries)
+        co_return;
+    self->m_summaries = std::move(list);
+    self->refresh();
 }
 
 QCoro::Task<> NotesInboxView::clearNote(NotedMessageSummary summary)

@@ -65,6 +65,8 @@ public:
                    QWidget *parent = nullptr);
 
     QCoro::Task<> load();
+    // The list read again without the loading state (after a change elsewhere).
+    QCoro::Task<> reloadInPlace();
     QCoro::Task<> clearNote(NotedMessageSummary summary);
     const QList<NotedMessageSummary> &summaries() const { return m_summaries; }
     QList<NotedMessageSummary> filteredSummaries() const;

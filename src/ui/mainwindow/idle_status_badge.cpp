@@ -6,23 +6,17 @@
 #include <QEasingCurve>
 #include <QEvent>
 #include <QPainter>
-#include <QVariantAnimation>
+#include <QWindow>
 
 namespace orvelle::ui {
 
-namespace {
-const int kHaloMillis = 1400;
-}
-
-IdleStatusBadge::IdleStatusBadge(EmailViewModel &viewModel, QWidget *parent) : QWidget(parent), m_viewModel(viewModel)
+IdleStatusBadge::IdleStatusBadge(EmailViewModel &viewModel, QWidget *parent)
+    : QWidget(parent), m_viewModel(viewModel), m_frames(this)
 {
     setFixedSize(18, 18);
     setAttribute(Qt::WA_TranslucentBackground);
-    m_halo = new QVariantAnimation(this);
-    m_halo->setDuration(kHaloMillis);
-    m_halo->setEasingCurve(QEasingCurve::InOutQuad);
-    m_halo->setLoopCount(-1);
-    connect(m_halo, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    m_frames.setInterval(timing::Milliseconds(1000 / haloFramesPerSecond));
+    connect(&m_frames, &timing::Timer::timeout, this, &IdleStatusBadge::frame);
     connect(&viewModel, &EmailViewModel::selectedAccountIdChanged, this, &IdleStatusBadge::follow);
     connect(&viewModel, &EmailViewModel::idleStatusByAccountChanged, this, &IdleStatusBadge::follow);
     m_state = currentState();
@@ -91,15 +85,66 @@ void IdleStatusBadge::follow()
     update();
 }
 
+double IdleStatusBadge::haloValue() const
+{
+    if (!m_frames.isActive())
+        return m_pulse ? 1.0 : 0.0;
+    const qint64 elapsed = timing::scheduler().monotonicMs() - m_haloStartMs;
+    const double progress =
+        QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(double(elapsed % haloMillis) / haloMillis);
+    // From the old pulse value to the new one.
+    return m_pulse ? progress : 1.0 - progress;
+}
+
+bool IdleStatusBadge::isOnScreen(bool exposedYet) const
+{
+    if (!isVisible() || window()->isMinimized())
+        return false;
+    const QWindow *handle = window()->windowHandle();
+    return !exposedYet || !handle || handle->isExposed();
+}
+
 void IdleStatusBadge::restartHalo()
 {
-    m_halo->stop();
-    if (m_state != IdleStatus::idle || !isVisible())
+    m_frames.stop();
+    // A window just shown is exposed a moment later; a frame that finds it still hidden stops.
+    if (m_state != IdleStatus::idle || !isOnScreen(false))
         return;
-    // The halo runs from the old pulse value to the new one, over and over.
-    m_halo->setStartValue(m_pulse ? 0.0 : 1.0);
-    m_halo->setEndValue(m_pulse ? 1.0 : 0.0);
-    m_halo->start();
+    m_haloStartMs = timing::scheduler().monotonicMs();
+    m_frames.start();
+}
+
+void IdleStatusBadge::frame()
+{
+    if (!isOnScreen(true)) {
+        // Shown again (a show, a restore, an expose) starts it anew.
+        m_frames.stop();
+        return;
+    }
+    // Only the badge's own rectangle is painted again.
+    update();
+}
+
+bool IdleStatusBadge::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::WindowStateChange:
+    case QEvent::Expose:
+    case QEvent::Show:
+    case QEvent::Hide:
+        // After the event has been handled: the window's state then is the new one.
+        if (watched == m_watchedWindow || watched == m_watchedHandle) {
+            QPointer<IdleStatusBadge> self(this);
+            timing::Timer::singleShot(timing::Milliseconds(0), this, [self] {
+                if (self && self->isOnScreen(true) != self->m_frames.isActive())
+                    self->restartHalo();
+            });
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void IdleStatusBadge::showEvent(QShowEvent *event)
@@ -109,13 +154,27 @@ void IdleStatusBadge::showEvent(QShowEvent *event)
         m_shownOnce = true;
         m_pulse = true;
     }
+    QWidget *top = window();
+    if (top != this && top != m_watchedWindow) {
+        if (m_watchedWindow)
+            m_watchedWindow->removeEventFilter(this);
+        m_watchedWindow = top;
+        top->installEventFilter(this);
+    }
+    QWindow *handle = top->windowHandle();
+    if (handle && handle != m_watchedHandle) {
+        if (m_watchedHandle)
+            m_watchedHandle->removeEventFilter(this);
+        m_watchedHandle = handle;
+        handle->installEventFilter(this);
+    }
     restartHalo();
 }
 
 void IdleStatusBadge::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    m_halo->stop();
+    m_frames.stop();
 }
 
 void IdleStatusBadge::changeEvent(QEvent *event)
@@ -135,8 +194,8 @@ void IdleStatusBadge::paintEvent(QPaintEvent *)
     const QPointF centre(width() / 2.0, height() / 2.0);
     if (m_state == IdleStatus::idle) {
         // t = 0: 10 pt at 0.5 opacity; t = 1: 18 pt, transparent.
-        const double t =
-            m_halo->state() == QAbstractAnimation::Running ? m_halo->currentValue().toDouble() : (m_pulse ? 1.0 : 0.0);
+        const double t = haloValue();
+        ++m_paintedFrames;
         const double diameter = 10.0 + 8.0 * t;
         QColor halo = color;
         halo.setAlphaF(float(0.35 * 0.5 * (1.0 - t)));

@@ -118,6 +118,8 @@ DeleteConfirmationView::DeleteConfirmationView(std::function<bool()> deleteOnSer
         b->setAutoDefault(false);
         b->setDefault(false);
     }
+    // The confirmation is the sheet's default: Return deletes, as it would in any question.
+    m_delete->setDefault(true);
     QPalette red = m_delete->palette();
     red.setColor(QPalette::ButtonText, QColor(0xE5, 0x39, 0x35));
     m_delete->setPalette(red);
@@ -165,9 +167,10 @@ void DeleteConfirmationView::keyPressEvent(QKeyEvent *event)
         Q_EMIT dismissRequested();
         return;
     }
-    // Return and Enter never delete.
+    // Return and Enter press the default button, whatever has the focus.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         event->accept();
+        m_delete->click();
         return;
     }
     QWidget::keyPressEvent(event);

@@ -1,5 +1,7 @@
 #include "ui/settings/account_edit_form_sheet.h"
 
+#include "model/localized_text.h"
+
 #include "rules/email_privacy_lock_service.h"
 #include "store/email_store.h"
 #include "ui/common/external_link.h"
@@ -185,6 +187,20 @@ AccountEditFormSheet::AccountEditFormSheet(EmailAccountViewModel &viewModel, Ema
     m_confirmPlainText = [](QWidget *parent, const QString &message) {
         return QMessageBox::warning(parent, t("account.form.error", u"错误"), message,
                                     QMessageBox::Save | QMessageBox::Cancel, QMessageBox::Cancel) == QMessageBox::Save;
+    };
+    m_confirmFailedTest = [this](QWidget *parent, const QString &message) {
+        QMessageBox box(QMessageBox::Question, t("account.form.testFailed.title", u"连接测试未通过"), message,
+                        QMessageBox::NoButton, parent);
+        box.setObjectName(QStringLiteral("accountFormTestFailedQuestion"));
+        box.setTextFormat(Qt::PlainText);
+        QPushButton *go = box.addButton(isEditMode() ? t("account.form.testFailed.saveAnyway", u"仍然保存")
+                                                     : t("account.form.testFailed.addAnyway", u"仍然添加"),
+                                        QMessageBox::AcceptRole);
+        QPushButton *no = box.addButton(t("account.form.cancel", u"取消"), QMessageBox::RejectRole);
+        box.setDefaultButton(no);
+        box.setEscapeButton(no);
+        box.exec();
+        return box.clickedButton() == go;
     };
 
     auto *root = new QVBoxLayout(this);
@@ -611,6 +627,10 @@ QCoro::Task<> AccountEditFormSheet::save()
             this,
             t("account.form.encryption.none.confirm", u"此账号的服务器未加密，密码和邮件将以明文传输。仍要保存吗？")))
         co_return;
+    // The test just said the account does not work with these settings: storing it is a choice.
+    const std::optional<ConnectionTestResult> &tested = m_vm.connectionTestResult();
+    if (tested && !tested->success && m_confirmFailedTest && !m_confirmFailedTest(this, failedTestQuestion()))
+        co_return;
     QPointer<AccountEditFormSheet> self(this);
     m_saving = true;
     refreshEnabling();
@@ -626,6 +646,28 @@ QCoro::Task<> AccountEditFormSheet::save()
         co_return;
     }
     accept();
+}
+
+QString AccountEditFormSheet::failedTestQuestion() const
+{
+    const std::optional<ConnectionTestResult> &tested = m_vm.connectionTestResult();
+    QString stage;
+    QString reason = tested ? tested->message : QString();
+    if (tested) {
+        for (const ConnectionTestStageResult &s : tested->stages) {
+            if (!s.success) {
+                stage = s.name;
+                reason = s.detail;
+                break;
+            }
+        }
+    }
+    if (stage.isEmpty())
+        stage = t("account.form.test.header", u"连接测试");
+    const QString question = isEditMode()
+        ? t("account.form.testFailed.saveQuestion", u"连接测试在“%@”失败：%@\n\n仍要保存此账号吗？")
+        : t("account.form.testFailed.addQuestion", u"连接测试在“%@”失败：%@\n\n仍要添加此账号吗？");
+    return localized::format(question, {stage, reason});
 }
 
 void AccountEditFormSheet::showAlert(const QString &message)

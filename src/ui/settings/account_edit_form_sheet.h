@@ -60,6 +60,10 @@ public:
     ~AccountEditFormSheet() override;
 
     void setPlainTextConfirmation(Confirmation confirm) { m_confirmPlainText = std::move(confirm); }
+    // Asked before a save right after a failed connection test; true goes on, false stores nothing.
+    void setFailedTestConfirmation(Confirmation confirm) { m_confirmFailedTest = std::move(confirm); }
+    // The question: which stage failed and why, then whether to add (or save) the account anyway.
+    QString failedTestQuestion() const;
 
     bool isEditMode() const;
     QPushButton *confirmButton() const { return m_confirm; }
@@ -105,6 +109,7 @@ private:
     EmailAccountViewModel &m_vm;
     EmailPrivacyLockService *m_lock = nullptr;
     Confirmation m_confirmPlainText;
+    Confirmation m_confirmFailedTest;
     bool m_closing = false;
     bool m_saving = false;
 

@@ -443,6 +443,46 @@ private Q_SLOTS:
         QCOMPARE(count(db, total), qint64(rows) * 3000);
     }
 
+    // Another connection's commit (the other process) is noticed by the database thread without
+    // a job; each reading that finds one calls the handler once. The watch leaves the idle worker
+    // free to give its page cache back.
+    void commitsOfAnotherConnectionAreNoticed()
+    {
+        const QString path = freshDatabasePath(QStringLiteral("watch"));
+        EmailDatabase db(path);
+        db.write([](SqliteConnection &c) {
+            for (int i = 0; i < 3000; ++i)
+                c.cached(QStringLiteral("INSERT INTO contacts (id, name, email, last_used) VALUES (?, ?, ?, 0)"))
+                    .execute(
+                        {QString::number(i), QString(3000, QLatin1Char('a' + i % 26)), QStringLiteral("a%1@x").arg(i)});
+        });
+        std::atomic<int> notices{0};
+        std::atomic<bool> onWorker{true};
+        const std::thread::id caller = std::this_thread::get_id();
+        db.watchOtherConnections(std::chrono::milliseconds(20), [&] {
+            if (std::this_thread::get_id() == caller)
+                onWorker = false;
+            ++notices;
+        });
+        QCOMPARE(count(db, QStringLiteral("SELECT COUNT(*) FROM contacts")), 3000);
+        SqliteConnection other(path);
+        other.setBusyTimeout(5000);
+        // (Emptying the WAL after a burst of writes starts it anew, which counts as a change too.)
+        other.execute(QStringLiteral("INSERT INTO contacts (id, name, email, last_used) VALUES ('o1', 'O', 'o@x', 0)"));
+        QTRY_VERIFY_WITH_TIMEOUT(notices.load() >= 1, 10000);
+        const int seen = notices.load();
+        other.execute(QStringLiteral("UPDATE contacts SET name = 'P' WHERE id = 'o1'"));
+        QTRY_VERIFY_WITH_TIMEOUT(notices.load() > seen, 10000);
+        QVERIFY(onWorker);
+        // The readings are no jobs: what the count mapped is still given back while watching.
+        SqliteConnection(path).query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        QCOMPARE(count(db, QStringLiteral("SELECT SUM(LENGTH(name)) FROM contacts")), qint64(3000) * 3000 + 1);
+        const QString file = QFileInfo(path).canonicalFilePath();
+        QVERIFY(residentMappedKiB(file) > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(residentMappedKiB(file), 0, 10000);
+        db.watchOtherConnections(std::chrono::milliseconds(0), {});
+    }
+
     // Emptying that WAL copies and syncs tens of megabytes; a job queued meanwhile does not wait
     // for it.
     void jobsRunWhileTheWalIsEmptied()

@@ -4,6 +4,8 @@
 
 #include "database/email_database.h"
 #include "followup/email_action_store.h"
+#include "followup/email_follow_up_service.h"
+#include "followup/shared_database_follower.h"
 #include "platform/sqlite_connection.h"
 #include "platform/uuid.h"
 #include "platform/virtual_scheduler.h"
@@ -313,6 +315,47 @@ private Q_SLOTS:
         actions.stop();
     }
 
+    // The application follows what the MCP process commits, without a tick and without a restart:
+    // the loaded INBOX list shows the reply-later mark and the follow-up counts count it, the
+    // action store holds the new item.
+    void theApplicationFollowsWhatTheMcpProcessWrites()
+    {
+        PrivateAccountGate gate;
+        RecordingNotificationCenter center;
+        EmailStore store(EmailDatabase::shared(), FolderMessageCountCache::shared());
+        EmailActionStore actions({&EmailDatabase::shared(), &store, &gate, &center});
+        EmailFollowUpService followUps({&EmailDatabase::shared(), &store, nullptr, &actions, &gate, &center});
+        SharedDatabaseFollower follower({&EmailDatabase::shared(), &store, &actions, &followUps});
+        QCoro::waitFor(store.loadAccounts());
+        QCoro::waitFor(store.loadFolders());
+        QCoro::waitFor(store.loadMessages(f.inbox));
+        QCoro::waitFor(actions.refresh());
+        QVERIFY(store.message(f.hello) && !store.message(f.hello)->isRead);
+        QVERIFY(actions.items().isEmpty());
+        follower.start();
+        QSignalSpy followed(&follower, &SharedDatabaseFollower::followed);
+
+        MCPClient client;
+        QString error;
+        const QString until = QDateTime::currentDateTimeUtc().addSecs(3600).toString(Qt::ISODate);
+        client.callTool("set_reply_later", {{"messageId", id(f.hello)}, {"until", until}}, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        client.callTool("create_action_item", {{"messageId", id(f.hello)}, {"title", "Call Ann"}}, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(client.closeAndWait(), 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(store.message(f.hello) && store.message(f.hello)->replyLaterUntil, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(followUps.replyLaterPendingCount(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(actions.items().size(), 1, 10000);
+        QCOMPARE(actions.items().first().title, QStringLiteral("Call Ann"));
+        QVERIFY(followed.count() >= 1);
+        follower.stop();
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute("UPDATE email_messages SET reply_later_until = NULL WHERE id = ?", {id(f.hello)});
+            db.execute("DELETE FROM email_action_items");
+        });
+    }
+
     // Private accounts stay out of the webhook tools too; a privacy flag stored as text counts.
     void webhooksKeepPrivateAccountsOut()
     {
@@ -594,6 +637,23 @@ private Q_SLOTS:
         QCOMPARE(list[2].toObject().value("size").toInt(), 10);
         QCOMPARE(list[2].toObject().keys().size(), 7);
         QCOMPARE(client.callTool("list_attachments", {{"messageId", id(f.hello)}}, &error).toArray(), QJsonArray());
+
+        // A 10 485 760-byte file sent base64-encoded in lines of 76: the part counts 14 164 976
+        // octets; the size reported is the file's (to within the two padding bytes the encoded
+        // size cannot tell), not the part's.
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute("INSERT INTO email_attachments (id, message_id, filename, mime_type, size, encoding) VALUES "
+                       "(?, ?, 'report.bin', 'application/octet-stream', 14164976, 'base64')",
+                       {id(uuid::create()), id(f.hello)});
+        });
+        const QJsonArray big = client.callTool("list_attachments", {{"messageId", id(f.hello)}}, &error).toArray();
+        QCOMPARE(error, QString());
+        QCOMPARE(big.size(), 1);
+        const qint64 size = big[0].toObject().value("size").toInteger();
+        QVERIFY2(size >= 10485760 && size <= 10485762, qPrintable(QString::number(size)));
+        EmailDatabase::shared().write([&](SqliteConnection &db) {
+            db.execute("DELETE FROM email_attachments WHERE message_id = ?", {id(f.hello)});
+        });
     }
 };
 

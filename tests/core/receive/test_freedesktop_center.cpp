@@ -71,11 +71,12 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("actions");
         QTest::addColumn<QString>("body");
         QTest::newRow("actions and markup")
-            << withActions << true << QStringList{"MARK_AS_READ", "标记为已读", "REPLY", "回复"}
+            << withActions << true << QStringList{"default", "打开", "MARK_AS_READ", "标记为已读", "REPLY", "回复"}
             << "&lt;b&gt;&amp; figures";
         QTest::newRow("no actions capability, no markup")
             << QStringList{"body"} << true << QStringList() << "<b>& figures";
-        QTest::newRow("sound off") << withActions << false << QStringList{"MARK_AS_READ", "标记为已读", "REPLY", "回复"}
+        QTest::newRow("sound off") << withActions << false
+                                   << QStringList{"default", "打开", "MARK_AS_READ", "标记为已读", "REPLY", "回复"}
                                    << "&lt;b&gt;&amp; figures";
     }
 

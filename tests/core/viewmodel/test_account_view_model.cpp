@@ -527,8 +527,10 @@ void TestAccountViewModel::rigFailuresSayWhatFailed_data()
                                  << "SMTP 连接失败: 127.0.0.1:%1 上没有服务在监听";
     QTest::newRow("untrusted certificate")
         << "ORVELLE_RIG_UNTRUSTED_IMAP_PORT" << ssl << "ORVELLE_RIG_UNTRUSTED_SMTP_PORT" << ssl << false
-        << "IMAP 连接失败: 服务器的证书不受信任"
-        << "SMTP 连接失败: 服务器的证书不受信任";
+        << "IMAP 连接失败: 服务器的证书不受信任。要信任它，请把服务器的证书（PEM 格式、以 .crt 结尾的文件）复制到 "
+           "/usr/local/share/ca-certificates/，再以管理员身份运行 update-ca-certificates，然后重新测试连接"
+        << "SMTP 连接失败: 服务器的证书不受信任。要信任它，请把服务器的证书（PEM 格式、以 .crt 结尾的文件）复制到 "
+           "/usr/local/share/ca-certificates/，再以管理员身份运行 update-ca-certificates，然后重新测试连接";
     QTest::newRow("certificate of another host")
         << "ORVELLE_RIG_WRONGHOST_IMAP_PORT" << ssl << "ORVELLE_RIG_WRONGHOST_SMTP_PORT" << ssl << false
         << "IMAP 连接失败: 服务器的证书属于另一个主机，而不是 127.0.0.1"

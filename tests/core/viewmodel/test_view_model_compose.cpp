@@ -511,9 +511,13 @@ void TestViewModelCompose::splitReplyBody_data()
     QTest::newRow("English forward separator") << "Look\n\n---------- Forwarded message ----------\nsecret"
                                                << "Look"
                                                << "\n\n---------- Forwarded message ----------\nsecret";
-    QTest::newRow("list order over position") << "A\n\nOn Monday\n\n> q"
-                                              << "A\n\nOn Monday"
-                                              << "\n\n> q";
+    QTest::newRow("English attribution stays with its quote")
+        << "Thanks, see you then.\n\nOn Mon, 3 Mar 2025 at 09:00, Ann <ann@example.org> wrote:\n\n> q"
+        << "Thanks, see you then."
+        << "\n\nOn Mon, 3 Mar 2025 at 09:00, Ann <ann@example.org> wrote:\n\n> q";
+    QTest::newRow("Chinese attribution stays with its quote") << "好的\n\n在 2025年3月3日，Ann 写道：\n\n> q"
+                                                              << "好的"
+                                                              << "\n\n在 2025年3月3日，Ann 写道：\n\n> q";
     QTest::newRow("original after attribution") << "A\n\n在 x\n\n--- 原始邮件 ---\nq"
                                                 << "A\n\n在 x"
                                                 << "\n\n--- 原始邮件 ---\nq";

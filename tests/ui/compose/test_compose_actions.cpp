@@ -318,10 +318,14 @@ void TestComposeActions::polish()
     QCOMPARE(await(session.polishWithAI(EmailAIService::PolishMode::englishEmail)),
              std::optional<QString>(QStringLiteral("👋 WORLD there")));
     QCOMPARE(session.bodyText(), QStringLiteral("👋 WORLD there"));
+    // The editor's caret goes after the polished passage (once), not over the old range.
+    QCOMPARE(session.takePolishedSelectionEnd(), std::optional<qsizetype>(8));
+    QCOMPARE(session.takePolishedSelectionEnd(), std::optional<qsizetype>());
     // A blank selection polishes the whole body.
     session.setSelection(QStringLiteral("  "), EmailViewModel::TextRange{0, 2});
     QCOMPARE(await(session.polishWithAI(EmailAIService::PolishMode::englishEmail)),
              std::optional<QString>(QStringLiteral("WORLD")));
+    QCOMPARE(session.takePolishedSelectionEnd(), std::optional<qsizetype>());
     QVERIFY(!ai.lastUserText().contains(QStringLiteral("  ")) || true);
     // Typing during the request survives.
     ai.fake.setDelayMs(200);

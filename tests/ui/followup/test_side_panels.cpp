@@ -338,6 +338,25 @@ private Q_SLOTS:
         QCOMPARE(selected.first().first().toUuid(), view->summaries().first().messageId);
     }
 
+    // A note stored meanwhile by another writer shows once the store announces a change.
+    void notesWrittenElsewhereShowWhileOpen()
+    {
+        Panels p;
+        auto view = p.notes();
+        showLoaded(*view);
+        QCOMPARE(view->summaries().size(), 3);
+        EmailMessage other({.accountId = p.seeded.account,
+                            .folderId = p.seeded.archive,
+                            .messageId = QStringLiteral("<elsewhere@example.com>"),
+                            .subject = QStringLiteral("Noted elsewhere"),
+                            .from = EmailContact(std::nullopt, QStringLiteral("agent@example.com")),
+                            .date = clock::now().addDays(-2)});
+        other.internalNote = QStringLiteral("written by the agent");
+        p.fixture.database().write([&](SqliteConnection &c) { EmailMessageRows::saveMessage(other, false, c); });
+        p.fixture.store().notifyChangeOnMain();
+        QTRY_COMPARE_WITH_TIMEOUT(view->summaries().size(), 4, 10000);
+    }
+
     void lockedRowsAreNotSearched()
     {
         Panels p;

@@ -5,12 +5,13 @@
 #include "ui_test_fixture.h"
 
 #include "platform/uuid.h"
+#include "platform/virtual_scheduler.h"
 #include "store/email_store.h"
-#include "ui/mainwindow/idle_status_badge.h"
 #include "ui/common/text_style.h"
+#include "ui/mainwindow/idle_status_badge.h"
 #include "ui/mainwindow/sidebar_row_delegate.h"
-#include "viewmodel/three_column_layout.h"
 #include "viewmodel/sidebar_tree_model.h"
+#include "viewmodel/three_column_layout.h"
 
 #include <QImage>
 #include <QMouseEvent>
@@ -19,7 +20,6 @@
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTreeView>
-#include <QVariantAnimation>
 
 using namespace orvelle;
 using namespace orvelle::test;
@@ -49,6 +49,7 @@ private Q_SLOTS:
     void badgeStates();
     void badgeWithoutAccountIsStopped();
     void connectingToIdleFlipsThePulse();
+    void haloPaintsFewFramesAndRestsWhileMinimised();
 };
 
 void TestSidebarRows::deleteButtonOnlyWhenHoveredEmptyAndCustom_data()
@@ -235,10 +236,10 @@ void TestSidebarRows::badgeStates()
     QCOMPARE(badge.toolTip(), tooltip);
     const QColor expected = colour.isValid() ? colour : badge.palette().color(QPalette::PlaceholderText);
     QCOMPARE(ui::IdleStatusBadge::colorFor(badge.state(), badge.palette()), expected);
-    QCOMPARE(badge.haloAnimation()->state() == QAbstractAnimation::Running, status == "idle");
+    QCOMPARE(badge.isHaloRunning(), status == "idle");
     QCOMPARE(badge.size(), QSize(18, 18));
     badge.hide();
-    QCOMPARE(badge.haloAnimation()->state(), QAbstractAnimation::Stopped);
+    QVERIFY(!badge.isHaloRunning());
 }
 
 void TestSidebarRows::badgeWithoutAccountIsStopped()
@@ -253,7 +254,7 @@ void TestSidebarRows::badgeWithoutAccountIsStopped()
     badge.show();
     QCOMPARE(badge.state(), IdleStatus::stopped);
     QCOMPARE(badge.toolTip(), QStringLiteral("实时推送未启用"));
-    QCOMPARE(badge.haloAnimation()->state(), QAbstractAnimation::Stopped);
+    QVERIFY(!badge.isHaloRunning());
     // A selected account without an entry is stopped too.
     vm.setSelectedAccountId(seed.privateAccount);
     QCOMPARE(badge.state(), IdleStatus::stopped);
@@ -273,14 +274,59 @@ void TestSidebarRows::connectingToIdleFlipsThePulse()
     QVERIFY(badge.pulse()); // coming on screen
     vm.modifyIdleStatusByAccount([&](auto &map) { map.insert(seed.account, IdleStatus::idle); });
     QVERIFY(!badge.pulse());
-    QCOMPARE(badge.haloAnimation()->state(), QAbstractAnimation::Running);
-    QCOMPARE(badge.haloAnimation()->loopCount(), -1);
-    QCOMPARE(badge.haloAnimation()->duration(), 1400);
+    QVERIFY(badge.isHaloRunning());
+    QCOMPARE(ui::IdleStatusBadge::haloMillis, 1400);
     vm.modifyIdleStatusByAccount([&](auto &map) { map.insert(seed.account, IdleStatus::idle); });
     QVERIFY(!badge.pulse()); // the same state again flips nothing
     vm.modifyIdleStatusByAccount([&](auto &map) { map.insert(seed.account, IdleStatus::reconnecting); });
     QVERIFY(badge.pulse());
-    QCOMPARE(badge.haloAnimation()->state(), QAbstractAnimation::Stopped);
+    QVERIFY(!badge.isHaloRunning());
+}
+
+void TestSidebarRows::haloPaintsFewFramesAndRestsWhileMinimised()
+{
+    UiTestFixture f;
+    const MailSeedResult seed = f.seed(0);
+    SidebarViewModelRig rig(f);
+    auto &vm = rig.viewModel();
+    vm.setSelectedAccountId(seed.account);
+    vm.modifyIdleStatusByAccount([&](auto &map) { map.insert(seed.account, IdleStatus::idle); });
+    timing::VirtualScheduler clock;
+    QWidget top;
+    top.resize(200, 60);
+    auto *badge = new ui::IdleStatusBadge(vm, &top);
+    top.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&top));
+    QVERIFY(badge->isHaloRunning());
+    const auto second = [&] {
+        const int before = badge->haloFrames();
+        for (int i = 0; i < 20; ++i) {
+            clock.advance(std::chrono::milliseconds(50));
+            QCoreApplication::processEvents();
+        }
+        return badge->haloFrames() - before;
+    };
+    // One halo a second at the frame rate, each frame a repaint of the badge alone.
+    const int frames = second();
+    QVERIFY2(frames >= ui::IdleStatusBadge::haloFramesPerSecond - 1 &&
+                 frames <= ui::IdleStatusBadge::haloFramesPerSecond + 1,
+             qPrintable(QString::number(frames)));
+    const double at = badge->haloValue();
+    QVERIFY(at >= 0.0 && at <= 1.0);
+
+    top.showMinimized();
+    QTRY_VERIFY(top.isMinimized());
+    QCOMPARE(second(), 0);
+    QVERIFY(!badge->isHaloRunning());
+    top.showNormal();
+    QTRY_VERIFY(!top.isMinimized());
+    clock.advance(std::chrono::milliseconds(0));
+    QCoreApplication::processEvents();
+    QTRY_VERIFY(badge->isHaloRunning());
+    QVERIFY(second() > 0);
+    top.hide();
+    QVERIFY(!badge->isHaloRunning());
+    QCOMPARE(second(), 0);
 }
 
 ORVELLE_TEST(TestSidebarRows)

@@ -72,14 +72,13 @@ void TestReaderSheetFactory::deleteConfirmation()
     QVERIFY(sheet);
     QCOMPARE(sheet->question(), QStringLiteral("确定要删除这封邮件吗？"));
     QVERIFY(sheet->localOption()->isChecked());
-    // Return never deletes.
-    sheet->deleteButton()->setFocus();
-    QTest::keyClick(sheet, Qt::Key_Return);
-    QVERIFY(deleted.isEmpty());
     sheet->serverOption()->click();
     QVERIFY(view->state().deleteOnServer());
+    QVERIFY(deleted.isEmpty());
+    // Return presses the default button, Delete.
+    QVERIFY(sheet->deleteButton()->isDefault());
     QPointer<QDialog> open(dialog);
-    sheet->deleteButton()->click();
+    QTest::keyClick(sheet->serverOption(), Qt::Key_Return);
     QTRY_COMPARE(deleted.size(), 1);
     QCOMPARE(deleted.first(), (std::pair<QUuid, bool>{a.id, true}));
     QTRY_VERIFY(!open || !open->isVisible());

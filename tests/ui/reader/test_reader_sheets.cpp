@@ -35,7 +35,7 @@ class TestReaderSheets : public QObject
 private Q_SLOTS:
     void deleteCounts_data();
     void deleteCounts();
-    void deleteConfirmsOnceAndReturnNeverDeletes();
+    void deleteConfirmsOnceAndReturnConfirms();
     void sliderClampAndClick();
     void noteDebounceAndSwitch();
     void noteThroughTheService();
@@ -63,7 +63,7 @@ void TestReaderSheets::deleteCounts()
     QCOMPARE(view.question(), question);
 }
 
-void TestReaderSheets::deleteConfirmsOnceAndReturnNeverDeletes()
+void TestReaderSheets::deleteConfirmsOnceAndReturnConfirms()
 {
     bool flag = false;
     int confirmed = 0;
@@ -74,11 +74,6 @@ void TestReaderSheets::deleteConfirmsOnceAndReturnNeverDeletes()
     view.serverOption()->click();
     QVERIFY(flag);
     QVERIFY(view.serverOption()->isChecked() && !view.localOption()->isChecked());
-    // Return never deletes, whatever has the focus.
-    view.deleteButton()->setFocus();
-    QTest::keyClick(&view, Qt::Key_Return);
-    QCOMPARE(confirmed, 0);
-    QVERIFY(!view.deleteButton()->isDefault());
     // Cancel keeps the choice and confirms nothing.
     view.cancelButton()->click();
     QCOMPARE(confirmed, 0);
@@ -89,6 +84,14 @@ void TestReaderSheets::deleteConfirmsOnceAndReturnNeverDeletes()
     view.deleteButton()->click();
     QCOMPARE(confirmed, 1);
     QCOMPARE(dismissed.count(), 3);
+    // The delete button is the default: Return confirms once, whatever has the focus.
+    QVERIFY(view.deleteButton()->isDefault());
+    for (QWidget *focus : {static_cast<QWidget *>(view.cancelButton()), static_cast<QWidget *>(view.serverOption())}) {
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key_Return);
+    }
+    QCOMPARE(confirmed, 3);
+    QCOMPARE(dismissed.count(), 5);
 }
 
 void TestReaderSheets::sliderClampAndClick()

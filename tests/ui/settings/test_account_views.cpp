@@ -74,6 +74,7 @@ private Q_SLOTS:
     void enabling();
     void savingDisablesBothButtons();
     void encryptionNoneWarnsAndAsksForARemoteHost();
+    void addAfterAFailedTestAsksFirst();
     void escapeEndsEditing();
     void clearingThePrivateFlagNeedsTheOwner();
     void stagesKeepTheirOrder();
@@ -298,6 +299,45 @@ void TestAccountViews::encryptionNoneWarnsAndAsksForARemoteHost()
     QCoro::waitFor(form.save());
     QCOMPARE(asked, 2);
     QCOMPARE(rig.fixture.store().accounts().size(), 1);
+}
+
+// Add right after a failed connection test: a question naming the stage that failed; no answer
+// stores nothing, yes stores the account. No test result (or a passed one) asks nothing.
+void TestAccountViews::addAfterAFailedTestAsksFirst()
+{
+    AccountRig rig;
+    rig.vm->startAddingAccount();
+    AccountEditFormSheet form(*rig.vm, rig.lock.get());
+    QStringList asked;
+    bool agree = false;
+    form.setFailedTestConfirmation([&](QWidget *, const QString &text) {
+        asked << text;
+        return agree;
+    });
+    form.show();
+    choose(form, EmailServiceType::qq);
+    type(form.emailField(), QStringLiteral("me@qq.com"));
+    type(form.passwordField(), QStringLiteral("pw"));
+    ConnectionTestResult failed;
+    failed.message = QStringLiteral("连接失败");
+    failed.stages = {ConnectionTestStageResult{uuid::create(), QStringLiteral("接收服务器 (IMAP)"), false,
+                                               QStringLiteral("IMAP 连接失败: 服务器的证书不受信任")},
+                     ConnectionTestStageResult{uuid::create(), QStringLiteral("发送服务器 (SMTP)"), true,
+                                               QStringLiteral("连接和登录成功")}};
+    rig.vm->setConnectionTestResult(failed);
+    QCoro::waitFor(form.save());
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked.first().contains(QStringLiteral("接收服务器 (IMAP)")) &&
+                 asked.first().contains(QStringLiteral("服务器的证书不受信任")) &&
+                 asked.first().contains(QStringLiteral("仍要添加此账号吗？")),
+             qPrintable(asked.first()));
+    QVERIFY(rig.fixture.store().accounts().isEmpty());
+    QVERIFY(form.isVisible());
+    agree = true;
+    QSignalSpy finished(&form, &QDialog::finished);
+    QCoro::waitFor(form.save());
+    QCOMPARE(asked.size(), 2);
+    QTRY_COMPARE(rig.fixture.store().accounts().size(), 1);
 }
 
 void TestAccountViews::escapeEndsEditing()
