@@ -11,6 +11,13 @@ SMTP variants (all require AUTH before MAIL and refuse the configured reject add
   plainonly   like plain, but AUTH PLAIN only (AUTH LOGIN answers 504)
   nostarttls  plain text, STARTTLS not offered; AUTH allowed in plain text
 
+Holds, for tests that stop the client at a chosen moment: a recipient whose local part starts with
+"hold-rcpt" is answered only once the test releases it, one starting with "hold-data" holds the
+message after its data arrived and before it is spooled or answered. While held, the file
+<rig dir>/smtp-holds/<stage>-<address>.held exists; the test removes it to go on, or first
+creates <stage>-<address>.drop to have the message refused (451, nothing spooled). A client that
+goes away while held ends the hold: the server removes the file and keeps nothing.
+
 Every accepted message is written byte for byte to the spool (one file each, <n>.eml, written
 before the 250 reply), its envelope appended as one JSON line to the envelope log, and it is
 delivered with doveadm save into the INBOX of each recipient that is a rig user.
@@ -70,7 +77,35 @@ class Handler:
         log.info("AUTH %s user=%s %s", mechanism, login, "ok" if ok else "refused")
         return AuthResult(success=ok, handled=False, auth_data=login if ok else None)
 
+    async def hold(self, stage, address):
+        """True when the test released the hold, False when it asked for the message to be dropped."""
+        folder = os.path.join(os.path.dirname(self.config["spool"]), "smtp-holds")
+        os.makedirs(folder, exist_ok=True)
+        base = os.path.join(folder, "%s-%s" % (stage, address.lower()))
+        with open(base + ".held", "w"):
+            pass
+        log.info("holding %s at %s", address, stage)
+        try:
+            while os.path.exists(base + ".held"):
+                await asyncio.sleep(0.05)
+        except asyncio.CancelledError:
+            # The client went away while held: nothing is kept, and the hold file says so by going.
+            log.info("client of %s left while held at %s", address, stage)
+            for suffix in (".held", ".drop"):
+                try:
+                    os.remove(base + suffix)
+                except FileNotFoundError:
+                    pass
+            raise
+        dropped = os.path.exists(base + ".drop")
+        if dropped:
+            os.remove(base + ".drop")
+        log.info("released %s at %s%s", address, stage, " (dropped)" if dropped else "")
+        return not dropped
+
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.lower().startswith("hold-rcpt") and not await self.hold("rcpt", address):
+            return "451 4.3.0 Held recipient dropped"
         if address.lower() == self.config["reject_rcpt"].lower():
             log.info("RCPT %s refused", address)
             return "550 5.1.1 <%s>: Recipient address rejected: User unknown" % address
@@ -80,6 +115,9 @@ class Handler:
 
     async def handle_DATA(self, server, session, envelope):
         raw = envelope.original_content
+        for rcpt in envelope.rcpt_tos:
+            if rcpt.lower().startswith("hold-data") and not await self.hold("data", rcpt):
+                return "451 4.3.0 Held message dropped"
         async with self.lock:
             self.counter += 1
             number = self.counter

@@ -83,6 +83,8 @@ void installMcpServer()
 
 void installApplication()
 {
+    // Only the application settles the sends a killed window left (the MCP process sends none).
+    EmailStore::setSettlesOutboxAtStart(true);
     installCore();
     installToolFamilies();
     // New mail is queued for AI tags and priority only in the application, after the rules step.

@@ -14,15 +14,28 @@ std::unique_ptr<QTemporaryDir> &tempDir()
 }
 } // namespace
 
+QString &inheritedRoot()
+{
+    static QString path;
+    return path;
+}
+
 QString root()
 {
+    if (!inheritedRoot().isEmpty())
+        return inheritedRoot();
     return tempDir() ? tempDir()->path() : QString();
 }
 
 void setUpIsolatedEnvironment()
 {
-    if (tempDir())
+    if (tempDir() || !inheritedRoot().isEmpty())
         return;
+    // A child process a test started shares its parent's folders (the parent removes them).
+    if (const QString parent = qEnvironmentVariable("ORVELLE_TEST_PARENT_ROOT"); !parent.isEmpty()) {
+        inheritedRoot() = parent;
+        return;
+    }
 #ifdef ORVELLE_TEST_SOURCE_ROOT
     // ctest sets these; a test binary started by hand finds the tree it was built from.
     if (!qEnvironmentVariableIsSet("ORVELLE_SOURCE_DIR"))

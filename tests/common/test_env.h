@@ -9,6 +9,8 @@ namespace orvelle::test {
 QString root();
 // Sets HOME and XDG_{DATA,CACHE,CONFIG,RUNTIME}_HOME/DIR below root(), and ORVELLE_SOURCE_DIR and
 // ORVELLE_BINARY_DIR to the tree the test was built from unless set; called once by the test main.
+// A test's child process started with ORVELLE_TEST_PARENT_ROOT (and the parent's environment)
+// keeps the parent's folders instead.
 void setUpIsolatedEnvironment();
 // Value of a variable the loopback rig exported (empty when the rig is not running).
 QString rigValue(const char *name);

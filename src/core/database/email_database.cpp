@@ -3,9 +3,11 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPromise>
+#include <QStorageInfo>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +19,7 @@
 #include <sqlite3.h>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace orvelle {
@@ -262,6 +265,21 @@ public:
     // Runs on the worker: checks the state, wraps the job in the mode's transaction.
     void runJob(Mode mode, const Job &job)
     {
+        // A full disk or a folder that cannot be written may be cleared while the program runs:
+        // the file is opened again (now and then, not for every job) until it opens.
+        if (m_state != State::open &&
+            (m_fault == EmailDatabaseError::Code::diskFull || m_fault == EmailDatabaseError::Code::readOnly)) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - m_lastOpenAttempt >= kReopenSpacing) {
+                m_checkpointer.reset();
+                m_connection.close();
+                open();
+                if (m_state == State::open)
+                    log::info("✅", kComponent, QStringLiteral("数据库已恢复可用"));
+            }
+        }
+        if (m_state != State::open && m_fault)
+            throw EmailDatabaseError(*m_fault, m_faultDetail);
         if (m_state == State::notOpened)
             throw EmailDatabaseError(EmailDatabaseError::Code::notInitialized);
         if (m_state == State::unusable)
@@ -352,6 +370,13 @@ public:
     std::atomic<State> m_state{State::notOpened};
     QString m_path;
     QString m_openError;
+    // Why the file is not usable, when it is one of the faults a person can clear (worker thread
+    // while opening; read by others only once the opening is over).
+    std::optional<EmailDatabaseError::Code> m_fault;
+    QString m_faultDetail;
+    mutable std::mutex m_faultMutex;
+    std::chrono::steady_clock::time_point m_lastOpenAttempt;
+    static constexpr std::chrono::seconds kReopenSpacing{3};
 
 private:
     // A job's writes inside the open transaction; rolled back alone when it throws.
@@ -530,13 +555,73 @@ public:
     std::chrono::steady_clock::time_point m_lastJobEnd = std::chrono::steady_clock::now();
 
 private:
+    // The fault a failure to open or set up the file stands for, if it is one a person can act on.
+    std::optional<EmailDatabaseError::Code> faultOf(const std::exception &e) const
+    {
+        if (const auto *sqlite = dynamic_cast<const SqliteError *>(&e)) {
+            switch (sqlite->code()) {
+            case SQLITE_CORRUPT:
+            case SQLITE_NOTADB:
+                return EmailDatabaseError::Code::damaged;
+            case SQLITE_FULL:
+                return EmailDatabaseError::Code::diskFull;
+            case SQLITE_READONLY:
+                return EmailDatabaseError::Code::readOnly;
+            case SQLITE_CANTOPEN:
+            case SQLITE_IOERR:
+            case SQLITE_PERM:
+                if (!writableFolder())
+                    return EmailDatabaseError::Code::readOnly;
+                if (sqlite->code() == SQLITE_IOERR && diskIsFull())
+                    return EmailDatabaseError::Code::diskFull;
+                return std::nullopt;
+            default:
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+    // The file's folder (or the nearest one that exists) can be written, and so can the file.
+    bool writableFolder() const
+    {
+        QFileInfo file(m_path);
+        if (file.exists() && !file.isWritable())
+            return false;
+        QString folder = file.absolutePath();
+        while (!folder.isEmpty() && !QFileInfo::exists(folder))
+            folder = QFileInfo(folder).absolutePath() == folder ? QString() : QFileInfo(folder).absolutePath();
+        return folder.isEmpty() || ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+    }
+    bool diskIsFull() const
+    {
+        const QStorageInfo storage(QFileInfo(m_path).absolutePath());
+        return storage.isValid() && storage.bytesAvailable() < 64 * 1024;
+    }
+    void noteFault(EmailDatabaseError::Code fault)
+    {
+        std::lock_guard lock(m_faultMutex);
+        m_fault = fault;
+        m_faultDetail = fault == EmailDatabaseError::Code::readOnly ? QFileInfo(m_path).absolutePath() : m_path;
+        log::error("❌", kComponent, EmailDatabaseError(fault, m_faultDetail).description());
+    }
+
     void open()
     {
+        m_lastOpenAttempt = std::chrono::steady_clock::now();
+        {
+            std::lock_guard lock(m_faultMutex);
+            m_fault.reset();
+            m_faultDetail.clear();
+        }
         m_path = m_options.path;
         if (m_path.isEmpty()) {
             QString error;
             m_path = EmailDatabase::defaultPath(&error);
             if (m_path.isEmpty()) {
+                // No folder for the file: a profile that cannot be written, most likely.
+                m_path = EmailDatabase::intendedPath();
+                if (!writableFolder())
+                    noteFault(EmailDatabaseError::Code::readOnly);
                 failOpen(error);
                 return;
             }
@@ -550,8 +635,22 @@ private:
             // The lists read from the database tell by these counts whether a read would find
             // anything new.
             m_connection.countRowWrites();
+            // A damaged file is found now, not by the first list that reads a broken page; it is
+            // then left exactly as it is (no schema setup writes into it).
+            if (m_path != QLatin1String(":memory:") && QFileInfo(m_path).size() > 0) {
+                const auto check = m_connection.queryOne(QStringLiteral("PRAGMA quick_check(1)"));
+                const QString verdict = check ? check->value(0).toText() : QString();
+                if (verdict != QLatin1String("ok")) {
+                    m_connection.close();
+                    noteFault(EmailDatabaseError::Code::damaged);
+                    failOpen(QStringLiteral("quick_check: ") + verdict);
+                    return;
+                }
+            }
         } catch (const std::exception &e) {
             m_connection.close();
+            if (const auto fault = faultOf(e))
+                noteFault(*fault);
             failOpen(describe(e));
             return;
         }
@@ -571,6 +670,8 @@ private:
                 return;
             } catch (const std::exception &e) {
                 lastError = describe(e);
+                if (const auto fault = faultOf(e))
+                    noteFault(*fault);
                 log::error("❌", kComponent, QStringLiteral("初始化数据库失败: ") + lastError);
                 if (attempt == 1)
                     log::warning("⚠️", kComponent, QStringLiteral("重试数据库结构初始化"));
@@ -701,6 +802,24 @@ EmailDatabase &EmailDatabase::shared()
 {
     static EmailDatabase instance{Options{}};
     return instance;
+}
+
+QString EmailDatabase::intendedPath()
+{
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (base.isEmpty())
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/pellor/Email/email.db");
+}
+
+std::optional<EmailDatabaseError> EmailDatabase::fault() const
+{
+    if (isOpen())
+        return std::nullopt;
+    std::lock_guard lock(m_worker->m_faultMutex);
+    if (!m_worker->m_fault)
+        return std::nullopt;
+    return EmailDatabaseError(*m_worker->m_fault, m_worker->m_faultDetail);
 }
 
 QString EmailDatabase::defaultPath(QString *error)

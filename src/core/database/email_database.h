@@ -74,6 +74,12 @@ public:
     QString path() const;
     // Why the database is not open (empty when open).
     QString openError() const;
+    // The fault a person can act on (damaged file, read-only profile, full disk) while the database
+    // is not open; its description() is the sentence to show. A full disk or a read-only folder is
+    // tried again by the next operation once a few seconds passed, so it clears by itself.
+    std::optional<EmailDatabaseError> fault() const;
+    // Where the default file would be (without creating any folder).
+    static QString intendedPath();
 
     template<typename Fn>
     auto write(Fn &&fn) -> std::invoke_result_t<Fn &, SqliteConnection &>

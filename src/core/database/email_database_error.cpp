@@ -1,6 +1,9 @@
 #include "database/email_database_error.h"
 
+#include "model/localized_text.h"
 #include "platform/sqlite_value.h"
+
+#include <sqlite3.h>
 
 namespace orvelle {
 
@@ -20,16 +23,58 @@ QString EmailDatabaseError::description() const
         return QStringLiteral("无效的数据");
     case Code::unusable:
         return QStringLiteral("数据库结构升级失败，数据库不可用");
+    case Code::damaged:
+        return DatabaseFaultText::damaged(m_detail);
+    case Code::readOnly:
+        return DatabaseFaultText::readOnly(m_detail);
+    case Code::diskFull:
+        return DatabaseFaultText::diskFull();
     }
     return QString();
 }
 
+namespace DatabaseFaultText {
+
+QString damaged(const QString &path)
+{
+    return localized::format(
+        localized::text(
+            QStringLiteral("database.fault.damaged"),
+            QStringLiteral(
+                "邮件数据库已损坏，无法打开。文件原样保留在 %@。请从备份恢复它，或将它移走后重新启动以重新下载邮件。")),
+        {path});
+}
+
+QString readOnly(const QString &path)
+{
+    return localized::format(
+        localized::text(QStringLiteral("database.fault.readOnly"),
+                        QStringLiteral("无法写入邮件数据：%@ 是只读的。请让该文件夹可写，程序会自动继续。")),
+        {path});
+}
+
+QString diskFull()
+{
+    return localized::text(QStringLiteral("database.fault.diskFull"),
+                           QStringLiteral("磁盘已满，邮件无法保存。请释放一些磁盘空间，收发会自动继续。"));
+}
+
+} // namespace DatabaseFaultText
+
 QString describe(const std::exception &error)
 {
-    if (auto *e = dynamic_cast<const EmailDatabaseError *>(&error))
+    if (auto *e = dynamic_cast<const EmailDatabaseError *>(&error)) {
+        // The fault sentences name their path themselves.
+        if (e->code() == EmailDatabaseError::Code::damaged || e->code() == EmailDatabaseError::Code::readOnly ||
+            e->code() == EmailDatabaseError::Code::diskFull)
+            return e->description();
         return e->detail().isEmpty() ? e->description() : e->description() + QStringLiteral(": ") + e->detail();
-    if (auto *e = dynamic_cast<const SqliteError *>(&error))
+    }
+    if (auto *e = dynamic_cast<const SqliteError *>(&error)) {
+        if (e->code() == SQLITE_FULL)
+            return DatabaseFaultText::diskFull() + QStringLiteral(" (") + e->description() + QStringLiteral(")");
         return e->description();
+    }
     return QString::fromUtf8(error.what());
 }
 

@@ -333,6 +333,17 @@ public:
     QCoro::Task<Status<EmailStoreError>> deleteDraft(QUuid messageId);
     QCoro::Task<QList<EmailMessage>> listDrafts(QUuid accountId);
 
+    // ---- The outbox (see OutboxQueries) ----
+    // Settles the sends a killed process left: accepted ones go to the local Sent folder and their
+    // drafts (with their attachment copies) go; the others keep their drafts. The number settled.
+    // The application's store runs it first in its start-up sequence.
+    QCoro::Task<int> settleInterruptedSends();
+    static void setSettlesOutboxAtStart(bool settles);
+    static bool settlesOutboxAtStart();
+    // Deletes the folders under <data>/pellor/Email/ComposeAttachments that hold these files (a
+    // file elsewhere is left alone); blocking, for a worker thread. The number of folders removed.
+    static int removeComposeAttachmentCopies(const QStringList &files);
+
     // Forwarded to receiving(). Sync and save, the one path of every folder sync: the folder's newest headers from the server
     // (limit as EmailService::syncMessages takes it), saved through saveFetchedMessages. A larger
     // folder's remainder is saved by the service in the background through the same path.

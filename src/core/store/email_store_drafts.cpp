@@ -4,6 +4,7 @@
 
 #include "database/draft_queries.h"
 #include "database/email_draft_row.h"
+#include "database/outbox_queries.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -46,13 +47,24 @@ QCoro::Task<Status<EmailStoreError>> EmailStoreDrafts::saveDraft(QUuid draftId, 
                                std::move(body), std::move(htmlBody), std::move(attachments)},
                               drafts.id, owner ? owner->emailAddress : QString(), clock::now());
 
-    self->m_deletedDraftIds.remove(draftId);
-    auto pending = self->m_database.tryWriteAsync([draft](SqliteConnection &db) { EmailDraftRow::write(db, draft); });
-    if (const auto done = co_await std::move(pending); !done) {
+    // A draft whose message the server accepted is never written back: a late save would offer a
+    // sent message again as unsent.
+    auto pending = self->m_database.tryWriteAsync([draft](SqliteConnection &db) {
+        if (OutboxQueries::isAccepted(db, draft.id))
+            return false;
+        EmailDraftRow::write(db, draft);
+        return true;
+    });
+    const auto done = co_await std::move(pending);
+    if (!done)
         co_return EmailStoreError::database(done.error());
-    }
     if (!self)
         co_return success<EmailStoreError>();
+    if (!*done) {
+        log::info("⏭️", "EmailStore", QStringLiteral("草稿已发送，不再保存: draftId=") + uuid::toText(draftId));
+        co_return success<EmailStoreError>();
+    }
+    self->m_deletedDraftIds.remove(draftId);
 
     QList<EmailMessage> list = self->m_messages.value(drafts.id);
     list.removeIf([&draftId](const EmailMessage &m) { return m.id == draftId; });

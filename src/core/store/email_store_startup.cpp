@@ -51,6 +51,11 @@ QCoro::Task<> EmailStoreUpkeep::runStartupSequence()
 {
     QPointer<EmailStore> self(&m_store);
     // Each step logs its own failure and returns, so a failed step never stops the later ones.
+    // A send that a killed process left is settled before anything lists the drafts.
+    if (EmailStore::settlesOutboxAtStart())
+        co_await self->settleInterruptedSends();
+    if (!self)
+        co_return;
     co_await self->loadAccounts();
     if (!self)
         co_return;

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace orvelle {
@@ -26,6 +27,9 @@ struct EmailSendRequest {
     // Written by a machine, not a person: the message says so (Auto-Submitted: auto-replied), so
     // that other responders do not answer it.
     bool autoSubmitted = false;
+    // Runs on the sending thread as soon as the server accepted the message (its reply to DATA),
+    // before the connection is closed or anything else happens: the caller records it there.
+    std::function<void()> accepted;
 };
 
 } // namespace orvelle

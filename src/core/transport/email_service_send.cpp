@@ -189,7 +189,12 @@ EmailService::Reply<std::monostate> EmailService::sendMessage(EmailAccount accou
     const SmtpOutgoingMessage message = std::move(built).value();
 
     log::info("📧", kComponent, QStringLiteral("正在调用 SMTP sendMessage..."));
-    auto send = [smtp, message] { return smtp->sendMessage(message); };
+    auto send = [smtp, message, accepted = request.accepted] {
+        LibEtPanStatus status = smtp->sendMessage(message);
+        if (status && accepted)
+            accepted();
+        return status;
+    };
     const LibEtPanStatus sent = co_await runInBackground(std::move(send));
     std::optional<EmailServiceError> failure;
     if (sent) {

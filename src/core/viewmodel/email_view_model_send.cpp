@@ -6,6 +6,7 @@
 #include "model/email_address_validator.h"
 #include "model/localized_text.h"
 #include "platform/log.h"
+#include "platform/uuid.h"
 #include "preferences/user_preferences.h"
 #include "receive/undo_send_manager.h"
 #include "store/email_store.h"
@@ -202,7 +203,7 @@ EmailViewModel::sendChannel(SendChannel channel, std::optional<EmailAccount> acc
         co_return Outcome(success<EmailServiceError>());
 
     OutgoingMessage outgoing{*account,       draft.to,          draft.cc,      draft.bcc, draft.subject, draft.body,
-                             draft.htmlBody, draft.attachments, draft.draftId, original,  replyType};
+                             draft.htmlBody, draft.attachments, draft.draftId, original,  replyType,     QUuid()};
     const qint64 delaySeconds = m_preferences->get<Setting::undoSendDelaySeconds>();
     const bool undoWay = !sendImmediately && m_preferences->get<Setting::undoSendEnabled>() && delaySeconds > 0;
     if (undoWay) {
@@ -232,6 +233,12 @@ QCoro::Task<Status<EmailServiceError>> EmailViewModel::queueChannelForUndo(SendC
     co_await timing::sleepFor(yieldPause);
     if (!self)
         co_return Outcome(success<EmailServiceError>());
+    // The message waits in memory: its draft, attachments too, is what a killed process leaves.
+    // The write is queued now, ahead of the send's own writes; nothing here waits for it.
+    if (!outgoing.sourceDraftId)
+        outgoing.sourceDraftId = uuid::create();
+    auto keeping = delivery().keepDraftOf(outgoing);
+    QCoro::connect(std::move(keeping), &delivery(), [](auto &&) {});
     configureUndoSendCallbacks();
     UndoSendManager &manager = undoSendManager();
     manager.schedule(outgoing.account, outgoing.to, outgoing.cc, outgoing.bcc, outgoing.subject, outgoing.body,
@@ -266,17 +273,17 @@ QCoro::Task<Status<EmailServiceError>> EmailViewModel::sendChannelNow(SendChanne
     setSendProgress(0.5);
     setSendStatusText(localized::text(QStringLiteral("send.status.sending")));
 
-    // The transport call of the view model's send path (sendViaService, which applies the
-    // read-receipt rule) with, for a reply, its threading headers.
+    // The transport call of the view model's send path, with the read-receipt rule and, for a
+    // reply, its threading headers.
     const std::optional<ReplyDraftReplyType> replyType = outgoing.replyType;
     const std::optional<EmailMessage> &original = outgoing.originalMessageForReply;
     const bool answers = replyType == ReplyDraftReplyType::reply || replyType == ReplyDraftReplyType::replyAll;
     const std::optional<QString> parent = answers ? PendingSendDelivery::inReplyTo(original) : std::nullopt;
     const std::optional<QString> ancestors = answers ? PendingSendDelivery::references(original) : std::nullopt;
-    auto sending = sendViaService(outgoing.account, outgoing.to, outgoing.cc, outgoing.bcc, outgoing.subject,
-                                  outgoing.body, outgoing.htmlBody, outgoing.attachments, parent, ancestors);
     PendingSendDelivery *after = &delivery();
-    const auto sent = co_await std::move(sending);
+    const bool receipt = PendingSendDelivery::wantsReadReceipt(*m_preferences, outgoing.account);
+    auto sending = after->deliver(outgoing, receipt, parent, ancestors, m_emailService);
+    auto sent = co_await std::move(sending);
     if (!sent) {
         const QString description = sent.error().localizedDescription();
         log::error("❌", component, QStringLiteral("发送失败: ") + description);
@@ -300,7 +307,7 @@ QCoro::Task<Status<EmailServiceError>> EmailViewModel::sendChannelNow(SendChanne
         self->closeChannel(channel);
         Q_EMIT self->sendSucceeded(channel);
     }
-    auto effects = after->runAfterSendEffects(std::move(outgoing), self, true);
+    auto effects = after->runAfterSendEffects(std::move(sent).value(), self, true);
     co_await std::move(effects);
     co_return Outcome(success<EmailServiceError>());
 }

@@ -1,6 +1,9 @@
 #include "viewmodel/pending_send_delivery.h"
 
 #include "database/contact_store.h"
+#include "database/email_database.h"
+#include "database/outbox_queries.h"
+#include "model/localized_text.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -12,6 +15,9 @@
 #include "store/email_store_updates.h"
 #include "transport/email_service.h"
 #include "viewmodel/email_view_model.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace orvelle {
 
@@ -35,6 +41,18 @@ bool answersSender(const std::optional<ReplyDraftReplyType> &type)
     return type == ReplyDraftReplyType::reply || type == ReplyDraftReplyType::replyAll;
 }
 
+// The message could not be kept before it went out (a full disk, a read-only profile): it is not
+// sent, since a process that died during the send would lose it.
+EmailServiceError notKeptError(const QString &detail)
+{
+    return EmailServiceError::passedOn(
+        localized::text(
+            QStringLiteral("send.error.notKept"),
+            QStringLiteral(
+                "邮件未发送：无法先把它保存下来。请释放磁盘空间或检查个人资料文件夹是否可写，然后再发送。")) +
+        QStringLiteral(" (") + detail + QStringLiteral(")"));
+}
+
 } // namespace
 
 void setAfterReplySentHook(AfterReplySentHook hook)
@@ -49,10 +67,18 @@ const AfterReplySentHook &afterReplySentHook()
 
 OutgoingMessage OutgoingMessage::from(const PendingSend &pending)
 {
-    return OutgoingMessage{
-        pending.account,  pending.to,       pending.cc,          pending.bcc,           pending.subject,
-        pending.body,     pending.htmlBody, pending.attachments, pending.sourceDraftId, pending.originalMessageForReply,
-        pending.replyType};
+    return OutgoingMessage{pending.account,
+                           pending.to,
+                           pending.cc,
+                           pending.bcc,
+                           pending.subject,
+                           pending.body,
+                           pending.htmlBody,
+                           pending.attachments,
+                           pending.sourceDraftId,
+                           pending.originalMessageForReply,
+                           pending.replyType,
+                           QUuid()};
 }
 
 PendingSendDelivery &PendingSendDelivery::shared()
@@ -136,6 +162,81 @@ std::optional<QString> PendingSendDelivery::references(const std::optional<Email
     return original->messageId;
 }
 
+QCoro::Task<OutgoingMessage> PendingSendDelivery::keepDraftOf(OutgoingMessage message)
+{
+    if (!message.sourceDraftId)
+        message.sourceDraftId = uuid::create();
+    auto saving = store().saveDraft(*message.sourceDraftId, message.account.id, message.to, message.cc, message.bcc,
+                                    message.subject, message.body, message.htmlBody, message.attachments);
+    const auto saved = co_await std::move(saving);
+    if (!saved)
+        log::error("❌", component, QStringLiteral("待发送邮件未能保存为草稿: ") + saved.error().localizedDescription());
+    co_return message;
+}
+
+QCoro::Task<Result<OutgoingMessage, EmailServiceError>>
+PendingSendDelivery::deliver(OutgoingMessage message, bool readReceipt, std::optional<QString> parent,
+                             std::optional<QString> ancestors, EmailService *service)
+{
+    using Outcome = Result<OutgoingMessage, EmailServiceError>;
+    EmailStore &mailStore = store();
+    EmailService &sender = service ? *service : mail();
+    if (!message.sourceDraftId)
+        message.sourceDraftId = uuid::create();
+    message.sentCopyId = uuid::create();
+    const QUuid draftId = *message.sourceDraftId;
+
+    // The draft first, whole: until the server accepted the message it is all there is of it.
+    auto saving = mailStore.saveDraft(draftId, message.account.id, message.to, message.cc, message.bcc, message.subject,
+                                      message.body, message.htmlBody, message.attachments);
+    const auto saved = co_await std::move(saving);
+    if (!saved) {
+        log::error("❌", component, QStringLiteral("发送前保存草稿失败: ") + saved.error().localizedDescription());
+        co_return Outcome(notKeptError(saved.error().localizedDescription()));
+    }
+    EmailDatabase *database = &mailStore.database();
+    const OutboxQueries::Send row{draftId,      message.account.id, message.sentCopyId, OutboxQueries::State::sending,
+                                  clock::now(), std::nullopt};
+    auto beginning = database->tryWriteAsync([row](SqliteConnection &db) { OutboxQueries::begin(db, row); });
+    if (const auto begun = co_await std::move(beginning); !begun) {
+        log::error("❌", component, QStringLiteral("发送前记录发件箱失败: ") + begun.error().message);
+        co_return Outcome(notKeptError(begun.error().message));
+    }
+
+    EmailSendRequest request;
+    request.to = message.to;
+    request.cc = message.cc;
+    request.bcc = message.bcc;
+    request.subject = message.subject;
+    request.body = message.body;
+    request.htmlBody = message.htmlBody;
+    request.attachments = message.attachments;
+    request.readReceipt = readReceipt;
+    request.inReplyTo = std::move(parent);
+    request.references = std::move(ancestors);
+    // On the sending thread, right after the server's reply to DATA: from here on the message is
+    // never offered as unsent again, whatever happens to this process.
+    request.accepted = [database, draftId] {
+        try {
+            database->write(
+                [draftId](SqliteConnection &db) { OutboxQueries::markAccepted(db, draftId, clock::now()); });
+            log::info("📮", component, QStringLiteral("服务器已接受邮件，已记录: draftId=") + uuid::toText(draftId));
+        } catch (const std::exception &e) {
+            log::error("❌", component, QStringLiteral("记录服务器接受失败: ") + QString::fromUtf8(e.what()));
+        }
+    };
+    auto sending = sender.sendMessage(message.account, std::move(request));
+    const auto sent = co_await std::move(sending);
+    if (!sent) {
+        // Not accepted: the draft is an ordinary draft again.
+        auto removing =
+            database->tryWriteAsync([draftId](SqliteConnection &db) { OutboxQueries::remove(db, draftId); });
+        co_await std::move(removing);
+        co_return Outcome(sent.error());
+    }
+    co_return Outcome(std::move(message));
+}
+
 QCoro::Task<> PendingSendDelivery::performUndoSend(PendingSend pending)
 {
     QPointer<PendingSendDelivery> self(this);
@@ -144,17 +245,21 @@ QCoro::Task<> PendingSendDelivery::performUndoSend(PendingSend pending)
         answersSender(pending.replyType) ? inReplyTo(pending.originalMessageForReply) : std::nullopt;
     const std::optional<QString> ancestors =
         answersSender(pending.replyType) ? references(pending.originalMessageForReply) : std::nullopt;
-    auto sending = mail().sendMessage(pending.account, pending.to, pending.cc, pending.bcc, pending.subject,
-                                      pending.body, pending.htmlBody, pending.attachments, receipt, parent, ancestors);
-    const auto sent = co_await std::move(sending);
+    const QUuid pendingId = pending.id;
+    auto sending = deliver(OutgoingMessage::from(pending), receipt, parent, ancestors);
+    auto sent = co_await std::move(sending);
     if (!sent)
         throw UndoSendError(sent.error().localizedDescription());
+    if (self)
+        m_delivered.insert(pendingId, std::move(sent).value());
 }
 
 void PendingSendDelivery::handleUndoSendSuccess(const PendingSend &pending)
 {
     const QPointer<EmailViewModel> viewModel = m_queuedBy.take(pending.id);
-    auto effects = runAfterSendEffects(OutgoingMessage::from(pending), viewModel, false);
+    OutgoingMessage sent =
+        m_delivered.contains(pending.id) ? m_delivered.take(pending.id) : OutgoingMessage::from(pending);
+    auto effects = runAfterSendEffects(std::move(sent), viewModel, false);
     QCoro::connect(std::move(effects), this, [] {});
 }
 
@@ -189,7 +294,7 @@ EmailMessage PendingSendDelivery::sentCopy(const OutgoingMessage &sent, const QU
     from.name = sent.account.displayName.isEmpty() ? std::nullopt : std::optional<QString>(sent.account.displayName);
     from.email = sent.account.emailAddress;
     EmailMessage copy;
-    copy.id = uuid::create();
+    copy.id = sent.sentCopyId.isNull() ? uuid::create() : sent.sentCopyId;
     copy.accountId = sent.account.id;
     copy.folderId = sentFolderId;
     copy.subject = sent.subject.isEmpty() ? QStringLiteral("(无主题)") : sent.subject;
@@ -243,13 +348,13 @@ QCoro::Task<> PendingSendDelivery::runAfterSendEffects(OutgoingMessage sent, QPo
     contacts().recordSentRecipients(sent.to, sent.cc, sent.bcc);
     if (sent.sourceDraftId) {
         if (awaitDraftDeletion) {
-            auto deleting = mailStore.deleteDraft(*sent.sourceDraftId);
+            auto deleting = retireDraft(*sent.sourceDraftId, sent.attachments);
             co_await std::move(deleting);
             if (!self)
                 co_return;
         } else {
-            auto deleting = mailStore.deleteDraft(*sent.sourceDraftId);
-            QCoro::connect(std::move(deleting), this, [](auto &&) {});
+            auto deleting = retireDraft(*sent.sourceDraftId, sent.attachments);
+            QCoro::connect(std::move(deleting), this, [] {});
         }
     }
     if (answersSender(sent.replyType) && sent.originalMessageForReply) {
@@ -257,6 +362,36 @@ QCoro::Task<> PendingSendDelivery::runAfterSendEffects(OutgoingMessage sent, QPo
         auto marking = markAsReplied(original.id, viewModel, original, sent.replyType);
         co_await std::move(marking);
     }
+}
+
+QCoro::Task<> PendingSendDelivery::retireDraft(QUuid draftId, QList<EmailAttachment> attachments)
+{
+    EmailStore &mailStore = store();
+    EmailDatabase *database = &mailStore.database();
+    // The attachment copies go with their draft, unless another draft or a scheduled message names
+    // the same file. They go first: a process that dies after them still has the accepted
+    // message's draft to settle, while one that died after the draft would leave them behind.
+    QStringList files;
+    for (const EmailAttachment &a : attachments)
+        if (a.localPath)
+            files.append(*a.localPath);
+    if (!files.isEmpty()) {
+        auto checking = database->tryReadAsync([files, draftId](SqliteConnection &db) {
+            QStringList unused;
+            for (const QString &f : files)
+                if (!OutboxQueries::isAttachmentFileReferenced(db, f, draftId))
+                    unused.append(f);
+            return unused;
+        });
+        const auto unused = co_await std::move(checking);
+        if (unused && !unused->isEmpty()) {
+            auto removing =
+                QtConcurrent::run([list = *unused] { return EmailStore::removeComposeAttachmentCopies(list); });
+            co_await removing;
+        }
+    }
+    auto deleting = mailStore.deleteDraft(draftId);
+    co_await std::move(deleting); // a failure is settled at the next start (the row says accepted)
 }
 
 void PendingSendDelivery::postSendNotification(const QString &subject, bool success,

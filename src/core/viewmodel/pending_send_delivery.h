@@ -16,7 +16,9 @@
 #include "model/email_contact.h"
 #include "model/email_folder.h"
 #include "model/email_message.h"
+#include "platform/result.h"
 #include "receive/pending_send.h"
+#include "transport/email_service_error.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -51,6 +53,8 @@ struct OutgoingMessage {
     std::optional<QUuid> sourceDraftId;
     std::optional<EmailMessage> originalMessageForReply;
     std::optional<ReplyDraftReplyType> replyType;
+    // The id the local Sent copy takes (given by deliver, so that a copy is written only once).
+    QUuid sentCopyId;
 
     static OutgoingMessage from(const PendingSend &pending);
 };
@@ -87,6 +91,18 @@ public:
     // The view model that queued the entry hears of its failure while it lives.
     void noteQueuedBy(const QUuid &pendingId, EmailViewModel *viewModel);
 
+    // The durable send: the message's draft (attachments too) and its outbox row are written
+    // first, the server's acceptance is recorded on the sending thread right after its reply to
+    // DATA, and a send the server did not accept leaves the draft as it was. Answers the message
+    // as sent, with the draft id and Sent-copy id it used. service: null means this delivery's.
+    QCoro::Task<Result<OutgoingMessage, EmailServiceError>> deliver(OutgoingMessage message, bool readReceipt,
+                                                                    std::optional<QString> inReplyTo,
+                                                                    std::optional<QString> references,
+                                                                    EmailService *service = nullptr);
+    // Writes the message's draft, attachments too (a new draft id when it has none), so that the
+    // message survives the process while it waits; the message with its draft id.
+    QCoro::Task<OutgoingMessage> keepDraftOf(OutgoingMessage message);
+
     // The manager's three callbacks.
     QCoro::Task<> performUndoSend(PendingSend pending);
     void handleUndoSendSuccess(const PendingSend &pending);
@@ -119,7 +135,10 @@ private:
     SystemNotificationCenter &notifications() const;
 
     Services m_services;
+    QCoro::Task<> retireDraft(QUuid draftId, QList<EmailAttachment> attachments);
     QHash<QUuid, QPointer<EmailViewModel>> m_queuedBy;
+    // Pending sends that went out, as deliver answered them (their Sent-copy ids).
+    QHash<QUuid, OutgoingMessage> m_delivered;
 };
 
 } // namespace orvelle

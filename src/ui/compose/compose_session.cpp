@@ -444,7 +444,9 @@ void ComposeSession::noteDraftIntoViewModel()
 
 QCoro::Task<Status<QString>> ComposeSession::saveDraft()
 {
-    if (m_finished || !hasContent() || !selectedSenderAccount())
+    // While the send has the message its draft is the send's: the slot is emptied when the window
+    // closes, and a save then would keep the message without its attachments.
+    if (m_finished || m_handingOver || !hasContent() || !selectedSenderAccount())
         co_return success<QString>();
     noteDraftIntoViewModel();
     ComposeDraftSaver &target = saver();
@@ -463,7 +465,7 @@ QCoro::Task<> ComposeSession::saveDraftLogged()
 void ComposeSession::saveDraftOnClose()
 {
     cancelAutoSave();
-    if (m_finished || !hasContent() || !selectedSenderAccount())
+    if (m_finished || m_handingOver || !hasContent() || !selectedSenderAccount())
         return;
     // A value copy: the saver writes it after the window is gone.
     auto saving = saver().save(snapshot());

@@ -1,5 +1,7 @@
 #include "ui/mainwindow/list_placeholders.h"
 
+#include "database/email_database.h"
+#include "store/email_store.h"
 #include "ui/common/skin_colors.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
@@ -91,7 +93,8 @@ EmptyListPlaceholder::EmptyListPlaceholder(EmailView &view, QWidget *parent) : Q
     auto *l = new QVBoxLayout(this);
     l->addStretch(1);
     l->addWidget(iconLabel(QStringLiteral("envelope"), 48, this));
-    l->addWidget(styledLabel(text(QStringLiteral("email.no.messages")), TextStyle::title3, QFont::Medium, false, this));
+    m_title = styledLabel(text(QStringLiteral("email.no.messages")), TextStyle::title3, QFont::Medium, false, this);
+    l->addWidget(m_title);
     m_hint = styledLabel(QString(), TextStyle::subheadline, QFont::Normal, true, this);
     m_hint->setObjectName(QStringLiteral("emptyHint"));
     l->addWidget(m_hint);
@@ -106,6 +109,14 @@ QString EmptyListPlaceholder::hint() const
 
 void EmptyListPlaceholder::refresh()
 {
+    // A database that cannot be used is not an empty mailbox: the list says so, and why.
+    if (const auto fault = m_view.viewModel().emailStore().database().fault()) {
+        m_title->setText(text(QStringLiteral("database.fault.title"), QStringLiteral("邮件数据库无法使用")));
+        m_hint->setText(fault->description());
+        m_hint->setHidden(false);
+        return;
+    }
+    m_title->setText(text(QStringLiteral("email.no.messages")));
     const QString key = emptyListHintKey(m_view.viewModel());
     m_hint->setText(key.isEmpty() ? QString() : text(key));
     m_hint->setHidden(key.isEmpty());

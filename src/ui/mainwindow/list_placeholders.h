@@ -36,6 +36,7 @@ public:
 
 private:
     EmailView &m_view;
+    QLabel *m_title;
     QLabel *m_hint;
 };
 

@@ -1,6 +1,9 @@
 #include "ui/mainwindow/main_view_sidebar_widget.h"
 
+#include "database/email_database.h"
+#include "platform/timing.h"
 #include "preferences/app_version_manager.h"
+#include "store/email_store.h"
 #include "ui/common/skin_colors.h"
 #include "ui/common/symbol_icon.h"
 #include "ui/common/text_style.h"
@@ -14,6 +17,7 @@
 #include "ui/mainwindow/sidebar_row_delegate.h"
 
 #include <QApplication>
+#include <QCoroTask>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -22,6 +26,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -335,10 +340,54 @@ MainViewSidebar::MainViewSidebar(EmailView &view, QWidget *parent) : QWidget(par
     auto accounts = [this] {
         m_body->setCurrentIndex(m_view.viewModel().accounts().isEmpty() ? 1 : 0);
         syncExpansion();
+        showStorageFault();
     };
     connect(&view.viewModel(), &EmailViewModel::accountsChanged, this, accounts);
+    // While the mail database cannot be used the sidebar says why, and looks again now and then:
+    // a folder made writable or a disk with room again brings the mail back without a restart.
+    m_storageCheck = new timing::Timer(this);
+    m_storageCheck->setInterval(std::chrono::seconds(3));
+    connect(m_storageCheck, &timing::Timer::timeout, this, [this] {
+        EmailStore &store = m_view.viewModel().emailStore();
+        try {
+            store.database().read([](SqliteConnection &) {});
+        } catch (const std::exception &) {
+            showStorageFault();
+            return;
+        }
+        m_storageCheck->stop();
+        QPointer<MainViewSidebar> self(this);
+        auto reload = [](QPointer<MainViewSidebar> sidebar, EmailStore *target) -> QCoro::Task<> {
+            co_await target->loadAccounts();
+            co_await target->loadFolders();
+            if (sidebar) {
+                auto listing = sidebar->m_view.viewModel().loadAccounts();
+                co_await std::move(listing);
+            }
+            if (sidebar)
+                sidebar->showStorageFault();
+        };
+        auto task = reload(self, &store);
+        QCoro::connect(std::move(task), this, [] {});
+    });
     accounts();
     retranslate();
+}
+
+void MainViewSidebar::showStorageFault()
+{
+    const std::optional<EmailDatabaseError> fault = m_view.viewModel().emailStore().database().fault();
+    if (fault) {
+        m_noAccount->setWordWrap(true);
+        m_noAccount->setText(fault->description());
+        m_addAccount->setVisible(false);
+        m_body->setCurrentIndex(1);
+        if (!m_storageCheck->isActive())
+            m_storageCheck->start();
+    } else {
+        m_noAccount->setText(text(QStringLiteral("email.no.account")));
+        m_addAccount->setVisible(true);
+    }
 }
 
 QWidget *MainViewSidebar::buildHeader()
@@ -580,6 +629,8 @@ void MainViewSidebar::retranslate()
     m_subtitle->setText(text(QStringLiteral("email.sidebar.subtitle")));
     m_noAccount->setText(text(QStringLiteral("email.no.account")));
     m_addAccount->setText(text(QStringLiteral("email.add.account")));
+    if (m_storageCheck)
+        showStorageFault();
     m_model->rebuild();
 }
 

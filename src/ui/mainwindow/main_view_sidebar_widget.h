@@ -11,6 +11,10 @@ class QPushButton;
 class QStackedWidget;
 class QTreeView;
 
+namespace orvelle::timing {
+class Timer;
+}
+
 namespace orvelle::ui {
 
 class EmailView;
@@ -42,6 +46,8 @@ private:
     QWidget *buildNoAccountPage();
     QLabel *buildVersionLabel();
     void connectExpansion();
+    // The database's fault in place of the empty-account text, and the checks until it clears.
+    void showStorageFault();
 
     EmailView &m_view;
     MainViewSidebarModel *m_model;
@@ -53,6 +59,7 @@ private:
     QPushButton *m_addAccount;
     QLabel *m_version;
     bool m_syncing = false;
+    timing::Timer *m_storageCheck = nullptr;
 };
 
 } // namespace orvelle::ui

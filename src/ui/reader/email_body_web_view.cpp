@@ -225,6 +225,17 @@ EmailBodyWebView::EmailBodyWebView(UserPreferences &preferences, QWidget *parent
         std::chrono::milliseconds(100), [this] { measure(m_sequence); }, this);
     // What the last documents left is collected a second after the last render, while the reader
     // reads; the engine offers the collector only when the application started it so.
+    m_replaceWatchdog = new timing::Timer(this);
+    m_replaceWatchdog->setSingleShot(true);
+    m_replaceWatchdog->setInterval(inPlaceSettleLimit);
+    connect(m_replaceWatchdog, &timing::Timer::timeout, this, [this] {
+        const quint64 sequence = m_documentSequence;
+        if (sequence != m_sequence || m_loadedSequence == sequence || m_navigatedSequence == sequence)
+            return;
+        log::warning("⚠️", component, QStringLiteral("正文替换未及时完成, 改为加载"));
+        m_navigatedSequence = sequence;
+        m_host->setDocument(std::exchange(m_replacingDocument, QString()));
+    });
     m_collect = new timing::Debouncer(
         std::chrono::milliseconds(1000),
         [this] {
@@ -490,10 +501,16 @@ void EmailBodyWebView::showDocument(quint64 sequence, const QString &document, b
         if (ok)
             self->applyReportedHeight(sequence, h);
     };
-    const bool replaced = replacement.isEmpty()
-        ? m_host->replaceDocument(document, followUp, std::move(done))
-        : m_host->replaceDocumentWith(replacement, followUp, std::move(done), measureScript, std::move(shown));
-    if (!replaced) {
+    m_replaceWatchdog->stop();
+    m_replacingDocument.clear();
+    const bool replaced = document.size() <= inPlaceLimit &&
+        (replacement.isEmpty()
+             ? m_host->replaceDocument(document, followUp, std::move(done))
+             : m_host->replaceDocumentWith(replacement, followUp, std::move(done), measureScript, std::move(shown)));
+    if (replaced) {
+        m_replacingDocument = document;
+        m_replaceWatchdog->start();
+    } else {
         m_navigatedSequence = sequence;
         m_host->setDocument(document);
     }
@@ -516,8 +533,11 @@ void EmailBodyWebView::showDocument(quint64 sequence, const QString &document, b
 
 void EmailBodyWebView::handleReplaced(quint64 sequence, const QString &document, const QVariant &result)
 {
-    if (sequence != m_sequence)
+    // Overtaken, or given up for a load that answers for itself.
+    if (sequence != m_sequence || m_navigatedSequence == sequence)
         return;
+    m_replaceWatchdog->stop();
+    m_replacingDocument.clear();
     if (!result.isValid()) {
         // A gone renderer is reported by its own signal and reloads nothing.
         if (!m_host->canReplaceDocument())

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -29,6 +30,7 @@ namespace orvelle {
 class UserPreferences;
 namespace timing {
 class Debouncer;
+class Timer;
 }
 } // namespace orvelle
 
@@ -60,6 +62,11 @@ public:
     // while the rest follows a megabyte at a time, each piece handed over in a few milliseconds.
     static constexpr qsizetype firstPieceLength = 128 * 1024;
     static constexpr qsizetype pieceLength = 1024 * 1024;
+    // A longer document is loaded as a new one: the page that is up was seen never to finish a
+    // write of 12 MB, and a navigation is cheap beside a document that size.
+    static constexpr qsizetype inPlaceLimit = 4 * 1024 * 1024;
+    // An in-place write that has not settled by then is given up for a load of the document.
+    static constexpr std::chrono::milliseconds inPlaceSettleLimit{8000};
 
     explicit EmailBodyWebView(UserPreferences &preferences, QWidget *parent = nullptr);
     ~EmailBodyWebView() override;
@@ -141,6 +148,8 @@ private:
     int m_requestedScroll = -1;
     timing::Debouncer *m_remeasure = nullptr;
     timing::Debouncer *m_collect = nullptr;
+    timing::Timer *m_replaceWatchdog = nullptr;
+    QString m_replacingDocument;
     QString m_html;
     std::optional<QString> m_textBody;
     bool m_showImages = false;

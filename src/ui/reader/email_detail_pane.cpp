@@ -371,9 +371,17 @@ void EmailDetailPane::buildHeaderElement(QWidget *box, QVBoxLayout *v)
         label->setFixedWidth(26);
         label->setObjectName(QStringLiteral("addressLabel"));
         h->addWidget(label, 0, Qt::AlignTop);
+        auto *column = new QVBoxLayout;
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(2);
         auto *flowHost = new QWidget(m_addressRows[i]);
         m_addressFlows[i] = new FlowLayout(4, 4, flowHost);
-        h->addWidget(flowHost, 1);
+        column->addWidget(flowHost);
+        m_addressMore[i] = plainLabel(QString(), m_addressRows[i]);
+        m_addressMore[i]->setObjectName(QStringLiteral("addressMore"));
+        m_addressMore[i]->hide();
+        column->addWidget(m_addressMore[i]);
+        h->addLayout(column, 1);
         details->addWidget(m_addressRows[i]);
     }
     auto *dateRow = new QHBoxLayout;
@@ -643,9 +651,18 @@ void EmailDetailPane::bindAddressRow(int row, const QString &labelKey, const QLi
     QWidget *host = m_addressRows[row];
     host->findChild<QLabel *>(QStringLiteral("addressLabel"))->setText(text(labelKey));
     FlowLayout *flow = m_addressFlows[row];
+    // A list of thousands (a hostile or a mass mailing) shows its first addresses and how many
+    // more there are: a chip each would hold the window for minutes.
+    const qsizetype shown = std::min<qsizetype>(contacts.size(), shownAddressLimit);
+    const qsizetype more = contacts.size() - shown;
+    m_addressMore[row]->setText(
+        more > 0 ? format(text(QStringLiteral("email.header.moreAddresses"), QStringLiteral("还有 %lld 个地址")),
+                          qint64(more))
+                 : QString());
+    m_addressMore[row]->setVisible(more > 0);
     // The chips in place take the new addresses; only the difference in count is built or dropped,
     // so a long recipient list that changes by one address costs one chip.
-    while (flow->count() > contacts.size()) {
+    while (flow->count() > shown) {
         QLayoutItem *item = flow->takeAt(flow->count() - 1);
         delete item->widget();
         delete item;
@@ -653,7 +670,7 @@ void EmailDetailPane::bindAddressRow(int row, const QString &labelKey, const QLi
     for (int i = 0; i < flow->count(); ++i)
         static_cast<ContactChip *>(flow->itemAt(i)->widget())->setContact(contacts.at(i));
     QWidget *flowHost = flow->parentWidget();
-    for (qsizetype i = flow->count(); i < contacts.size(); ++i) {
+    for (qsizetype i = flow->count(); i < shown; ++i) {
         auto *chip = new ContactChip(contacts.at(i), flowHost);
         connect(chip, &QAbstractButton::clicked, this, [this, chip] { m_contactActions.writeTo(chip->contact()); });
         connect(chip, &ContactChip::menuRequested, this,

@@ -56,6 +56,8 @@ class EmailDetailPane : public QWidget
 {
     Q_OBJECT
 public:
+    // Recipients of one row shown as chips; the rest are counted ("and K more").
+    static constexpr qsizetype shownAddressLimit = 50;
     using CardFactory = std::function<QWidget *(const EmailMessage &message, QWidget *parent)>;
     struct Factories {
         CardFactory actionItems;
@@ -173,6 +175,7 @@ private:
     QToolButton *m_sender = nullptr;
     QWidget *m_addressRows[3] = {};
     FlowLayout *m_addressFlows[3] = {};
+    QLabel *m_addressMore[3] = {};
     QLabel *m_date = nullptr;
     QWidget *m_badges = nullptr;
     QLabel *m_summaryText = nullptr;

@@ -37,9 +37,9 @@ const QStringList kTables = {"contacts", "email_accounts", "email_action_item_to
                              // the search index and its FTS5 shadow tables (no column sizes kept)
                              "email_messages_fts", "email_messages_fts_config", "email_messages_fts_content",
                              "email_messages_fts_data", "email_messages_fts_idx", "email_messages_fts_pending",
-                             "email_read_state_pending", "email_rules", "email_signatures", "email_templates",
-                             "email_threads", "email_translation_cache", "email_webhook_deliveries", "email_webhooks",
-                             "scheduled_messages"};
+                             "email_outbox_sends", "email_read_state_pending", "email_rules", "email_signatures",
+                             "email_templates", "email_threads", "email_translation_cache", "email_webhook_deliveries",
+                             "email_webhooks", "scheduled_messages"};
 
 QStringList columnNames(SqliteConnection &c, const QString &table)
 {

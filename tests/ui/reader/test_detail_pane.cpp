@@ -2,6 +2,7 @@
 // order 16 px apart, stability under unrelated publishes, and the unsubscribe links (a
 // QDesktopServices URL-handler recorder: nothing without confirmation, no fraud control, no
 // other schemes).
+#include "main_thread_stall_meter.h"
 #include "test_registry.h"
 #include "ui_test_fixture.h"
 
@@ -111,6 +112,7 @@ private Q_SLOTS:
     void bodyTextTakesItsSizeInPixels();
     void attachmentNameUsesTheWidthItHas();
     void unsubscribeMenuKeepsRoomForItsArrow();
+    void fiftyThousandCopiesShowTheirFirstAndACount();
 };
 
 void TestDetailPane::flowMeasure_data()
@@ -255,6 +257,41 @@ void TestDetailPane::nextMessageKeepsNothingOfTheLast()
     QVERIFY(!shown.contains(report.aiSummary.value()));
     QVERIFY(!shown.contains(QStringLiteral("work")));
     QCOMPARE(shown, shownTexts(fresh));
+}
+
+void TestDetailPane::fiftyThousandCopiesShowTheirFirstAndACount()
+{
+    // A header of a megabyte: 50 000 Cc addresses. The pane shows the first ones as chips and
+    // counts the rest, opened in the window under the stall meter.
+    UiTestFixture f;
+    auto vm = viewModel(f);
+    EmailMessage m = newsletter();
+    for (int i = 0; i < 50000; ++i)
+        m.cc.append(EmailContact(std::nullopt, QStringLiteral("copy%1@many.example").arg(i)));
+    EmailDetailPane pane(*vm, f.preferences());
+    pane.resize(700, 1200);
+    // The message before it, so that the engine's start is not what is measured.
+    pane.setMessage(newsletter());
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    QTest::qWait(500);
+    MainThreadStallMeter meter;
+    meter.start();
+    QTest::qWait(30);
+    pane.setMessage(m);
+    QTest::qWait(300);
+    meter.stop();
+    qInfo("longest main-thread stall: %.1f ms (longest gap %.1f ms)", meter.worstStallMs(), meter.worstGapMs());
+    int chips = 0;
+    for (const QWidget *w : pane.findChildren<QWidget *>())
+        if (w->inherits("orvelle::ui::ContactChip") && w->isVisibleTo(&pane))
+            ++chips;
+    QVERIFY2(chips <= EmailDetailPane::shownAddressLimit + 1, qPrintable(QString::number(chips)));
+    const QStringList shown = shownTexts(pane);
+    const QString count = QString::number(50000 - EmailDetailPane::shownAddressLimit);
+    QVERIFY2(std::any_of(shown.begin(), shown.end(), [&](const QString &t) { return t.contains(count); }),
+             qPrintable(shown.join(QLatin1Char('|'))));
+    QVERIFY2(meter.worstStallMs() < 100, qPrintable(QString::number(meter.worstStallMs())));
 }
 
 void TestDetailPane::narrowColumnNeverScrollsSideways()

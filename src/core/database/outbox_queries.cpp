@@ -1,0 +1,145 @@
+#include "database/outbox_queries.h"
+
+#include "database/draft_queries.h"
+#include "database/email_message_row.h"
+#include "database/folder_queries.h"
+#include "model/mail_store_keys.h"
+#include "platform/clock.h"
+#include "platform/uuid.h"
+
+namespace orvelle::OutboxQueries {
+
+namespace {
+
+QString stateText(State state)
+{
+    return state == State::accepted ? QStringLiteral("accepted") : QStringLiteral("sending");
+}
+
+Send decode(const SqliteRow &row)
+{
+    Send s;
+    s.draftId = uuid::parse(row[QStringLiteral("draft_id")].toText()).value_or(QUuid());
+    s.accountId = uuid::parse(row[QStringLiteral("account_id")].toText()).value_or(QUuid());
+    s.sentCopyId = uuid::parse(row[QStringLiteral("sent_copy_id")].toText()).value_or(QUuid());
+    s.state = row[QStringLiteral("state")].toText() == QLatin1String("accepted") ? State::accepted : State::sending;
+    s.startedAt = clock::fromSeconds(row[QStringLiteral("started_at")].toReal());
+    if (const SqliteValue &at = row[QStringLiteral("accepted_at")]; !at.isNull())
+        s.acceptedAt = clock::fromSeconds(at.toReal());
+    return s;
+}
+
+} // namespace
+
+void begin(SqliteConnection &db, const Send &send)
+{
+    db.execute(QStringLiteral("INSERT INTO email_outbox_sends (draft_id, account_id, sent_copy_id, state, started_at, "
+                              "accepted_at) VALUES (?, ?, ?, ?, ?, NULL) "
+                              "ON CONFLICT(draft_id) DO UPDATE SET account_id = excluded.account_id, "
+                              "sent_copy_id = excluded.sent_copy_id, state = excluded.state, "
+                              "started_at = excluded.started_at, accepted_at = NULL"),
+               {uuid::toText(send.draftId), uuid::toText(send.accountId), uuid::toText(send.sentCopyId),
+                stateText(send.state), clock::toSeconds(send.startedAt)});
+}
+
+bool markAccepted(SqliteConnection &db, const QUuid &draftId, const QDateTime &at)
+{
+    db.execute(QStringLiteral("UPDATE email_outbox_sends SET state = 'accepted', accepted_at = ? WHERE draft_id = ?"),
+               {clock::toSeconds(at), uuid::toText(draftId)});
+    return db.changes() > 0;
+}
+
+void remove(SqliteConnection &db, const QUuid &draftId)
+{
+    db.execute(QStringLiteral("DELETE FROM email_outbox_sends WHERE draft_id = ?"), {uuid::toText(draftId)});
+}
+
+std::optional<Send> byDraft(SqliteConnection &db, const QUuid &draftId)
+{
+    const auto row =
+        db.queryOne(QStringLiteral("SELECT * FROM email_outbox_sends WHERE draft_id = ?"), {uuid::toText(draftId)});
+    if (!row)
+        return std::nullopt;
+    return decode(*row);
+}
+
+QList<Send> all(SqliteConnection &db)
+{
+    QList<Send> out;
+    for (const SqliteRow &row : db.query(QStringLiteral("SELECT * FROM email_outbox_sends ORDER BY started_at")))
+        out.append(decode(row));
+    return out;
+}
+
+bool isAccepted(SqliteConnection &db, const QUuid &draftId)
+{
+    return db
+        .queryOne(QStringLiteral("SELECT 1 FROM email_outbox_sends WHERE draft_id = ? AND state = 'accepted'"),
+                  {uuid::toText(draftId)})
+        .has_value();
+}
+
+bool isAttachmentFileReferenced(SqliteConnection &db, const QString &localPath, const QUuid &exceptMessageId)
+{
+    if (db.queryOne(QStringLiteral("SELECT 1 FROM email_attachments WHERE local_path = ? AND message_id != ? LIMIT 1"),
+                    {localPath, uuid::toText(exceptMessageId)}))
+        return true;
+    // A scheduled message keeps its attachments as JSON.
+    return db
+        .queryOne(QStringLiteral("SELECT 1 FROM scheduled_messages WHERE instr(attachments_json, ?) > 0 LIMIT 1"),
+                  {localPath})
+        .has_value();
+}
+
+bool messageExists(SqliteConnection &db, const QUuid &id)
+{
+    return db.queryOne(QStringLiteral("SELECT 1 FROM email_messages WHERE id = ?"), {uuid::toText(id)}).has_value();
+}
+
+QList<Settled> settle(SqliteConnection &db, const QString &sentFolderName)
+{
+    QList<Settled> out;
+    for (const Send &send : all(db)) {
+        Settled done;
+        done.draftId = send.draftId;
+        const std::optional<EmailMessage> draft = DraftQueries::draftById(db, send.draftId);
+        if (send.state == State::accepted) {
+            done.accepted = true;
+            if (draft && !messageExists(db, send.sentCopyId)) {
+                const EmailFolder built(uuid::create(), send.accountId, sentFolderName, EmailFolderType::sent,
+                                        QString(localSentFolderPath), 0, 0);
+                const EmailFolder sent = FolderQueries::findOrInsertByExactPath(db, built);
+                // The copy the after-send step would have kept: no attachments, read, dated when
+                // the server took it.
+                EmailMessage copy = *draft;
+                copy.id = send.sentCopyId;
+                copy.folderId = sent.id;
+                copy.uid.reset();
+                copy.isDraft = false;
+                copy.attachments.clear();
+                copy.hasAttachments = false;
+                const QDateTime at = send.acceptedAt.value_or(send.startedAt);
+                copy.date = at;
+                copy.receivedDate = at;
+                copy.syncedAt = at;
+                copy.updatedAt = at;
+                if (copy.subject.isEmpty())
+                    copy.subject = QStringLiteral("(无主题)");
+                EmailMessageRow::upsert(db, copy);
+            }
+            if (draft) {
+                DraftQueries::deleteDraft(db, send.draftId);
+                for (const EmailAttachment &a : draft->attachments)
+                    if (a.localPath && !isAttachmentFileReferenced(db, *a.localPath, send.draftId))
+                        done.unusedAttachmentFiles.append(*a.localPath);
+            }
+        } else {
+            done.draftKept = draft.has_value();
+        }
+        remove(db, send.draftId);
+        out.append(done);
+    }
+    return out;
+}
+
+} // namespace orvelle::OutboxQueries

@@ -1,0 +1,55 @@
+#pragma once
+// The statements of email_outbox_sends: one row per message handed to the SMTP server, keyed by
+// the draft it was written in. 'sending' while the server has not answered DATA, 'accepted' from
+// the moment it did. The draft guard and the start's settling read these.
+#include "platform/sqlite_connection.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <optional>
+
+namespace orvelle::OutboxQueries {
+
+enum class State { sending, accepted };
+
+struct Send {
+    QUuid draftId;
+    QUuid accountId;
+    QUuid sentCopyId;
+    State state = State::sending;
+    QDateTime startedAt;
+    std::optional<QDateTime> acceptedAt;
+};
+
+// A new send of the draft (a row left by an earlier try of it is replaced).
+void begin(SqliteConnection &db, const Send &send);
+// The server accepted the draft's message; false when there is no row for it.
+bool markAccepted(SqliteConnection &db, const QUuid &draftId, const QDateTime &at);
+void remove(SqliteConnection &db, const QUuid &draftId);
+std::optional<Send> byDraft(SqliteConnection &db, const QUuid &draftId);
+QList<Send> all(SqliteConnection &db);
+// True when the server accepted a message written in this draft.
+bool isAccepted(SqliteConnection &db, const QUuid &draftId);
+// True when a stored row other than `exceptMessageId` still names the file as an attachment.
+bool isAttachmentFileReferenced(SqliteConnection &db, const QString &localPath, const QUuid &exceptMessageId);
+// True when a message row of this id exists.
+bool messageExists(SqliteConnection &db, const QUuid &id);
+
+// What the settling of one left-over row did.
+struct Settled {
+    QUuid draftId;
+    bool accepted = false;  // the server had accepted: the message is in the local Sent folder
+    bool draftKept = false; // not accepted: the draft is back as it was
+    // Attachment files of a removed draft that nothing else names any more.
+    QStringList unusedAttachmentFiles;
+};
+// Settles the rows a process killed during a send left behind (inside the caller's write
+// transaction): an accepted message gets its local Sent copy (named by sent_copy_id, written once)
+// and its draft removed; a message the server never accepted keeps its draft, attachments and
+// all. Every row is removed. sentFolderName names a local Sent folder that has to be created.
+QList<Settled> settle(SqliteConnection &db, const QString &sentFolderName);
+
+} // namespace orvelle::OutboxQueries

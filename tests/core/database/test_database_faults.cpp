@@ -1,0 +1,156 @@
+// The faults of the environment at the database: a copy of a real file with bytes overwritten (its
+// header, a page in the middle) is reported damaged with its path and left untouched; a folder that
+// cannot be written is reported read-only and the file opens once it can; a full disk (SQLite's
+// page limit, so that the writes really fail with SQLITE_FULL) names the fault, and the writes go
+// on once there is room again.
+#include "database/email_database.h"
+#include "database_test_support.h"
+#include "test_registry.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <QThread>
+#include <unistd.h>
+
+using namespace orvelle;
+using namespace orvelle::test;
+
+namespace {
+
+QByteArray digest(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+// Retries an operation until it succeeds (the database tries the file again every few seconds).
+bool eventually(const std::function<bool()> &ok, int seconds = 30)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!ok()) {
+        if (t.elapsed() > seconds * 1000)
+            return false;
+        QThread::msleep(200);
+    }
+    return true;
+}
+
+} // namespace
+
+class TestDatabaseFaults : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void damagedCopyIsNamedAndKept_data()
+    {
+        QTest::addColumn<bool>("header");
+        QTest::newRow("header overwritten") << true;
+        QTest::newRow("a page in the middle overwritten") << false;
+    }
+    void damagedCopyIsNamedAndKept()
+    {
+        QFETCH(bool, header);
+        QString path;
+        {
+            auto db = openFreshDatabase(QStringLiteral("faults-damaged"));
+            path = db->path();
+            const QUuid account = insertAccount(*db);
+            const QUuid folder = insertFolder(*db, account);
+            for (int i = 0; i < 400; ++i)
+                storeMessage(*db,
+                             makeMessage(account, folder, QStringLiteral("<m%1@x>").arg(i),
+                                         QStringLiteral("Subject %1 ").arg(i) + QString(200, QLatin1Char('s'))));
+        }
+        const QString copy = path + QStringLiteral(".copy.db");
+        QFile::remove(copy);
+        QVERIFY(QFile::copy(path, copy));
+        {
+            QFile f(copy);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            const qint64 pages = f.size() / 4096;
+            QVERIFY(pages > 10);
+            f.seek(header ? 0 : (pages / 2) * 4096);
+            f.write(QByteArray(4096, '\x5a'));
+        }
+        const QByteArray before = digest(copy);
+        EmailDatabase damaged(copy);
+        QVERIFY(!damaged.isOpen());
+        const std::optional<EmailDatabaseError> fault = damaged.fault();
+        QVERIFY(fault);
+        QCOMPARE(fault->code(), EmailDatabaseError::Code::damaged);
+        QVERIFY2(fault->description().contains(copy), qPrintable(fault->description()));
+        // Every operation says the same, and nothing writes into the file.
+        try {
+            damaged.read([](SqliteConnection &) {});
+            QFAIL("a read of a damaged file succeeded");
+        } catch (const EmailDatabaseError &e) {
+            QCOMPARE(e.code(), EmailDatabaseError::Code::damaged);
+        }
+        QCOMPARE(digest(copy), before);
+    }
+
+    void readOnlyFolderIsNamedAndClears()
+    {
+        if (::geteuid() == 0)
+            QSKIP("the super-user writes into a read-only folder");
+        auto probe = openFreshDatabase(QStringLiteral("faults-readonly-probe"));
+        const QString folder = QFileInfo(probe->path()).absolutePath() + QStringLiteral("/readonly-profile");
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        EmailDatabase db(folder + QStringLiteral("/email.db"));
+        QVERIFY(!db.isOpen());
+        const std::optional<EmailDatabaseError> fault = db.fault();
+        QVERIFY(fault);
+        QCOMPARE(fault->code(), EmailDatabaseError::Code::readOnly);
+        QVERIFY2(fault->description().contains(folder), qPrintable(fault->description()));
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(eventually([&] {
+            try {
+                db.read([](SqliteConnection &) {});
+                return true;
+            } catch (const std::exception &) {
+                return false;
+            }
+        }));
+        QVERIFY(db.isOpen());
+        QVERIFY(!db.fault());
+    }
+
+    void fullDiskIsNamedAndWritesGoOn()
+    {
+        auto db = openFreshDatabase(QStringLiteral("faults-full"));
+        const QUuid account = insertAccount(*db);
+        const QUuid folder = insertFolder(*db, account);
+        // The file may not grow past what it holds now: the next pages are refused as on a full disk.
+        db->write([](SqliteConnection &c) {
+            const qint64 pages = c.queryOne(QStringLiteral("PRAGMA page_count"))->value(0).toInteger();
+            c.execute(QStringLiteral("PRAGMA max_page_count = %1").arg(pages + 1));
+        });
+        QString text;
+        try {
+            for (int i = 0; i < 2000; ++i)
+                storeMessage(
+                    *db,
+                    makeMessage(account, folder, QStringLiteral("<f%1@x>").arg(i), QString(2000, QLatin1Char('f'))));
+            QFAIL("the page limit never held a write back");
+        } catch (const std::exception &e) {
+            text = describe(e);
+        }
+        QVERIFY2(text.startsWith(DatabaseFaultText::diskFull()), qPrintable(text));
+        // Room again: the next write goes in.
+        db->write([](SqliteConnection &c) { c.execute(QStringLiteral("PRAGMA max_page_count = 1073741823")); });
+        storeMessage(*db, makeMessage(account, folder, QStringLiteral("<after@x>"), QStringLiteral("After")));
+        QCOMPARE(count(*db, QStringLiteral("SELECT 1 FROM email_messages WHERE message_id = '<after@x>'")), 1);
+    }
+};
+
+ORVELLE_TEST(TestDatabaseFaults)
+#include "test_database_faults.moc"

@@ -1,0 +1,110 @@
+#!/usr/bin/python3
+"""A message with two attached files, sent, and the program killed with SIGKILL twice: once while
+the server holds the message's data unanswered (it never accepted it), once right after the server
+accepted it. After each restart the first comes back as a draft with both files, the second is in
+Sent and no longer a draft; the server has the second once and the first not at all."""
+import os
+import signal
+import uuid
+from pathlib import Path
+
+import orvelle_e2e as e2e
+
+
+def attach(s, folder):
+    s.press(s.wait_for(role="push button", name="Attach"))
+    s.wait_for(role="dialog", what="the file dialog")
+    s.type_text(str(folder) + "/")
+    s.key("Return")
+    e2e.wait_until(lambda: s.find(contains="second.pdf"), what="the dialog showing the folder")
+    s.type_text('"first.bin" "second.pdf"')
+    s.key("Return")
+    s.wait_for(contains="first.bin", what="the first attachment in the compose window")
+    s.wait_for(contains="second.pdf", what="the second attachment in the compose window")
+
+
+def compose_and_send(s, folder, to, subject):
+    s.key("ctrl+n")
+    s.focus(s.wait_for(role="text", name="To", what="the compose window's To field"))
+    s.type_text(to)
+    s.key("Return")
+    s.focus(s.wait_for(role="text", name="Subject"))
+    s.type_text(subject)
+    attach(s, folder)
+    s.press(s.wait_for(role="push button", name="Send"))
+
+
+def kill(s):
+    app = s.app
+    app.proc.send_signal(signal.SIGKILL)
+    app.proc.wait(30)
+
+
+def rows(s, subject):
+    drafts = s.query("SELECT m.id, (SELECT COUNT(*) FROM email_attachments a WHERE a.message_id = m.id) AS files "
+                     "FROM email_messages m WHERE m.subject = ? AND m.is_draft = 1", (subject,))
+    sent = s.query("SELECT m.id FROM email_messages m JOIN email_folders f ON f.id = m.folder_id "
+                   "WHERE f.path = '__LocalSent__' AND m.subject = ?", (subject,))
+    return drafts, sent
+
+
+def spooled(s, subject):
+    return sum(1 for f in s.rig.spool.glob("*.eml") if subject.encode() in f.read_bytes())
+
+
+def journey(s):
+    sender = s.rig.new_user()
+    s.seed_account(sender, display_name="Kim Journey")
+    s.set_defaults(undoSendDelaySeconds=0)
+    folder = s.home / "outgoing"
+    folder.mkdir()
+    for name, size in (("first.bin", 600001), ("second.pdf", 30001)):
+        (folder / name).write_bytes(b"%" + os.urandom(size - 1))
+    tag = uuid.uuid4().hex[:8]
+    holds = Path(s.rig.dir, "smtp-holds")
+
+    # 1. Killed while the server holds the data: never accepted.
+    held_to = f"hold-data-{tag}@x.example"
+    held_subject = f"Held {tag}"
+    s.start_app()
+    compose_and_send(s, folder, held_to, held_subject)
+    held = holds / f"data-{held_to}.held"
+    e2e.wait_until(held.exists, timeout=90, what="the server holding the message's data")
+    kill(s)
+    e2e.wait_until(lambda: not held.exists(), timeout=60, what="the server dropping the held message")
+
+    s.start_app()
+
+    def held_settled():
+        drafts, sent = rows(s, held_subject)
+        return (drafts, sent) if drafts and drafts[0]["files"] == 2 else None
+    drafts, sent = e2e.wait_until(held_settled, timeout=60, what="the unsent message back as a draft with both files")
+    s.step("the unsent message is a draft, not in Sent", lambda: e2e.check(len(drafts) == 1 and not sent,
+                                                                           f"drafts {drafts}, sent {sent}"))
+    s.step("the server never got the unsent message", lambda: e2e.check(spooled(s, held_subject) == 0,
+                                                                         "the held message was spooled"))
+    copies = s.query("SELECT a.local_path FROM email_attachments a WHERE a.message_id = ?", (drafts[0]["id"],))
+    s.step("the draft's attachment copies are there",
+           lambda: e2e.check(all(Path(c["local_path"]).exists() for c in copies), f"copies {copies}"))
+
+    # 2. Killed right after the server accepted: sent once, never a draft again.
+    accepted_to = f"after-{tag}@x.example"
+    accepted_subject = f"Accepted {tag}"
+    compose_and_send(s, folder, accepted_to, accepted_subject)
+    e2e.wait_until(lambda: "服务器已接受邮件，已记录" in s.app.log_text(), timeout=90,
+                   what="the acceptance recorded")
+    kill(s)
+    s.start_app()
+
+    def accepted_settled():
+        drafts, sent = rows(s, accepted_subject)
+        return (drafts, sent) if sent else None
+    drafts, sent = e2e.wait_until(accepted_settled, timeout=60, what="the accepted message in Sent")
+    s.step("the accepted message is in Sent once and no draft", lambda: e2e.check(
+        len(sent) == 1 and not drafts, f"drafts {drafts}, sent {sent}"))
+    s.step("the server got the accepted message once", lambda: e2e.check(spooled(s, accepted_subject) == 1,
+                                                                          "spooled other than once"))
+    s.stop_app()
+
+
+e2e.run(journey)
