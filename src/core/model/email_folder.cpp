@@ -1,6 +1,7 @@
 #include "model/email_folder.h"
 
 #include "model/coding.h"
+#include "model/localized_text.h"
 #include "model/mail_store_keys.h"
 
 #include <QRegularExpression>
@@ -71,6 +72,11 @@ bool EmailFolder::isServerCustomFolder() const
 
 QString EmailFolder::leafName() const
 {
+    // The stored name of a local folder is whatever the language of its creation was.
+    if (path == localSentFolderPath)
+        return localized::text(QStringLiteral("email.folder.local_sent"), QStringLiteral("已发送(本地)"));
+    if (path == localDraftsFolderPath)
+        return localized::text(QStringLiteral("email.folder.drafts"), QStringLiteral("草稿箱"));
     if (!name.contains(QLatin1Char('/')))
         return name;
     const QStringList pieces = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);

@@ -42,7 +42,8 @@ struct EmailFolder {
     bool isLocalFolder() const;
     // A user folder on the server: type custom and not a local folder.
     bool isServerCustomFolder() const;
-    // The last non-empty "/"-separated piece of name (name itself when it has no "/" or only "/").
+    // The name shown: for a local folder its name in the interface language, else the last
+    // non-empty "/"-separated piece of name (name itself when it has no "/" or only "/").
     QString leafName() const;
     // The name still holds an encoding: blank, a MIME encoded-word bracket, or a modified UTF-7 run.
     bool hasUndecodedName() const;
