@@ -70,13 +70,19 @@ bool EmailFolder::isServerCustomFolder() const
     return !isLocalFolder() && type == EmailFolderType::custom;
 }
 
-QString EmailFolder::leafName() const
+QString EmailFolder::displayName() const
 {
-    // The stored name of a local folder is whatever the language of its creation was.
     if (path == localSentFolderPath)
         return localized::text(QStringLiteral("email.folder.local_sent"), QStringLiteral("已发送(本地)"));
     if (path == localDraftsFolderPath)
         return localized::text(QStringLiteral("email.folder.drafts"), QStringLiteral("草稿箱"));
+    return name;
+}
+
+QString EmailFolder::leafName() const
+{
+    if (isLocalFolder())
+        return displayName();
     if (!name.contains(QLatin1Char('/')))
         return name;
     const QStringList pieces = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);

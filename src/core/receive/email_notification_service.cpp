@@ -225,10 +225,10 @@ NotificationRequest EmailNotificationService::request(const EmailMessage &messag
 
 void EmailNotificationService::notifyNewMessage(const EmailMessage &message)
 {
-    if (!passesGates(message))
-        return;
     // The buttons speak the language of the moment (the language may have changed since setup).
     registerCategories();
+    if (!passesGates(message))
+        return;
     m_center.add(request(message), [](std::optional<QString> error) {
         if (error)
             log::error("❌", component, QStringLiteral("发送通知失败: ") + *error);

@@ -31,7 +31,7 @@ QString listCountLine(const EmailViewModel &vm)
         return localized::text(QStringLiteral("email.message.count.locked"), QStringLiteral("xx 封邮件"));
     const qsizetype count = vm.isSearchActive() ? vm.searchResultCount() : vm.messages().size();
     return localized::format(
-        localized::text(QStringLiteral("email.message.count.format"), QStringLiteral("%lld 封邮件")),
+        localized::counted(QStringLiteral("email.message.count.format"), count, QStringLiteral("%lld 封邮件")),
         {QString::number(count)});
 }
 

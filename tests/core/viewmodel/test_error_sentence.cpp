@@ -88,8 +88,9 @@ void TestErrorSentence::mailServiceErrors_data()
     QTest::newRow("refused en") << "en" << int(A::operation) << refused()
                                 << "The change could not be made: Nothing is listening at 127.0.0.1:1143. Check the "
                                    "network connection and that the server is running, then try again.";
-    QTest::newRow("refused zh") << "zh-Hans" << int(A::archive) << refused()
-                                << "归档失败: 127.0.0.1:1143 上没有服务在监听。请检查网络连接并确认服务器正在运行，然后重试。";
+    QTest::newRow("refused zh")
+        << "zh-Hans" << int(A::archive) << refused()
+        << "归档失败: 127.0.0.1:1143 上没有服务在监听。请检查网络连接并确认服务器正在运行，然后重试。";
     QTest::newRow("certificate en")
         << "en" << int(A::loadFolders) << untrusted()
         << "The folders could not be loaded: The server's certificate is not trusted. Check the server name in the "
@@ -153,7 +154,8 @@ void TestErrorSentence::everyLanguageSaysItInItsOwnWords()
         ErrorSentence::of(ErrorSentence::Action::operation, refused(), account()),
         ErrorSentence::of(ErrorSentence::Action::archive, refused(), account()),
         ErrorSentence::of(ErrorSentence::Action::loadFolders, untrusted(), account()),
-        ErrorSentence::of(ErrorSentence::Action::loadFolders, keyring("the keyring is locked (Cannot get secret of a locked object)"), account()),
+        ErrorSentence::of(ErrorSentence::Action::loadFolders,
+                          keyring("the keyring is locked (Cannot get secret of a locked object)"), account()),
         ErrorSentence::of(ErrorSentence::Action::loadBody,
                           EmailServiceError::timedOut(QStringLiteral("拉取邮件正文超过 45 秒")), account()),
         ErrorSentence::of(ErrorSentence::Action::polish,
@@ -218,10 +220,14 @@ void TestErrorSentence::ownWordsAreTheLibrarysOnly_data()
 {
     QTest::addColumn<QString>("description");
     QTest::addColumn<QString>("words");
-    QTest::newRow("prefixed") << "连接失败: 证书验证失败: The root certificate …" << "The root certificate …";
-    QTest::newRow("own text only") << "无法连接 127.0.0.1:1143" << "";
-    QTest::newRow("library only") << "Connection refused" << "Connection refused";
-    QTest::newRow("full-width colon") << "读取失败：disk I/O error" << "disk I/O error";
+    QTest::newRow("prefixed") << "连接失败: 证书验证失败: The root certificate …"
+                              << "The root certificate …";
+    QTest::newRow("own text only") << "无法连接 127.0.0.1:1143"
+                                   << "";
+    QTest::newRow("library only") << "Connection refused"
+                                  << "Connection refused";
+    QTest::newRow("full-width colon") << "读取失败：disk I/O error"
+                                      << "disk I/O error";
 }
 
 void TestErrorSentence::ownWordsAreTheLibrarysOnly()

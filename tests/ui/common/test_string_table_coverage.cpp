@@ -73,9 +73,11 @@ QList<KeyUse> keysUsedByTheInterface()
     const QString root = qEnvironmentVariable("ORVELLE_SOURCE_DIR");
     // Views and view models name their lookups briefly; the services' wrappers have their own names.
     static const QRegularExpression viewCall(
-        QStringLiteral(R"(\b(?:text|localizedString|t|formatted|keyed|numbered|own)\(\s*)") + literal);
+        QStringLiteral(R"(\b(?:text|localizedString|t|formatted|keyed|numbered|own|countedText|counted)\(\s*)") +
+        literal);
     static const QRegularExpression serviceCall(
-        QStringLiteral(R"(\b(?:localized::text|keyed|own|label|tableText|localizedText)\(\s*)") + literal);
+        QStringLiteral(R"(\b(?:localized::text|localized::counted|keyed|own|label|tableText|localizedText)\(\s*)") +
+        literal);
     static const QRegularExpression pair(literal + QStringLiteral(R"(\s*,\s*)") + literal);
     static const QRegularExpression dotted(QStringLiteral(R"(^[A-Za-z]\w*(\.\w+)+$)"));
     static const QRegularExpression anyLiteral(QStringLiteral("(?<![\\w'])u?8?\"((?:[^\"\\\\\\n]|\\\\.)*)\""));
