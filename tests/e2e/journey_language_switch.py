@@ -21,16 +21,23 @@ def chinese_on_screen(s):
     return sorted(found)
 
 
-def pick_language(s, entry):
+def pick_language(s, keys, shown):
+    """Opens the settings, picks a language from the picker's list with the keyboard (the picker
+    may sit below the fold, out of the pointer's reach) and closes the settings again."""
     s.activate_window()
     settings = s.wait_for(role="push button", predicate=lambda n: n.name in ("Settings", "设置"),
                           what="the toolbar's Settings button")
     s.press(settings)
     picker = s.wait_for(role="combo box", predicate=lambda n: n.name in LANGUAGE_NAMES, what="the language picker")
-    s.click(picker)
-    s.click(s.wait_for(role="list item", contains=entry, what=f"the {entry} entry of the language picker"))
-    s.key("Escape")
-    s.key("Escape")
+    s.action(picker, ("showmenu", "press"))
+    s.wait_for(role="list item", name="English", what="the picker's list open")
+    for key in keys + ["Return"]:
+        s.key(key)
+    s.wait_for(role="combo box", name=shown, what=f"the picker showing {shown}")
+    done = s.wait_for(role="push button", predicate=lambda n: n.name in ("Done", "完成"),
+                      what="the settings' Done button")
+    s.press(done)
+    s.wait_gone(role="combo box", predicate=lambda n: n.name in LANGUAGE_NAMES, what="the settings to close")
 
 
 def journey(s):
@@ -44,13 +51,13 @@ def journey(s):
     s.wait_for(name="Add", role="push button", what="the note card's Add button")
     s.wait_for(contains="AI Settings", what="the AI notice's settings button")
 
-    pick_language(s, "中文")
+    pick_language(s, ["Home"], "中文")
     e2e.wait_until(lambda: s.defaults().get("AppleLanguages") == ["zh-Hans"], what="Chinese saved")
     s.wait_for(name="写邮件", what="the sidebar's New Message entry in Chinese, without a restart")
     s.wait_for(name="更多面板", what="the panel menu in Chinese")
     s.wait_for(name="添加", role="push button", what="the note card's Add button in Chinese")
 
-    pick_language(s, "English")
+    pick_language(s, ["Home", "Down"], "English")
     e2e.wait_until(lambda: s.defaults().get("AppleLanguages") == ["en"], what="English saved")
     s.wait_for(name="New Message", what="the sidebar's New Message entry in English again")
     s.wait_for(name="More Panels", what="the panel menu in English again")
