@@ -164,12 +164,15 @@ QString EmailThreadExporter::buildMarkdown(const QList<EmailMessage> &messages, 
         const EmailMessage &m = messages.at(i);
         md += QStringLiteral("### #") + QString::number(i + 1) + QStringLiteral(" · ")
             + (m.subject.isEmpty() ? title : m.subject) + QStringLiteral("\n\n");
-        md += QStringLiteral("- **From:** ") + m.from.displayString() + QLatin1Char('\n');
+        const auto field = [&md](const char *key, const QString &fallback, const QString &value) {
+            md += QStringLiteral("- **") + label(key, fallback) + QStringLiteral(":** ") + value + QLatin1Char('\n');
+        };
+        field("export.from", QStringLiteral("From"), m.from.displayString());
         if (!m.to.isEmpty())
-            md += QStringLiteral("- **To:** ") + displayList(m.to) + QLatin1Char('\n');
+            field("export.to", QStringLiteral("To"), displayList(m.to));
         if (!m.cc.isEmpty())
-            md += QStringLiteral("- **Cc:** ") + displayList(m.cc) + QLatin1Char('\n');
-        md += QStringLiteral("- **Date:** ") + dateText(m.date) + QLatin1Char('\n');
+            field("export.cc", QStringLiteral("Cc"), displayList(m.cc));
+        field("export.date", QStringLiteral("Date"), dateText(m.date));
         if (!m.attachments.isEmpty()) {
             QStringList files;
             for (const EmailAttachment &a : m.attachments)

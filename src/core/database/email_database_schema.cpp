@@ -870,6 +870,10 @@ void EmailDatabase::migrate(SqliteConnection &db)
 
     // One local Sent and one local Drafts folder per account.
     mergeDuplicateLocalFolders(db);
+    // Older builds stored the local Sent folder under the Chinese name of the first start.
+    db.execute(QStringLiteral("UPDATE email_folders SET name = ? WHERE path = ? AND name <> ?"),
+               SqliteArguments(QList<SqliteValue>{QString(localSentFolderStoredName), QString(localSentFolderPath),
+                                                  QString(localSentFolderStoredName)}));
     run(db,
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_folders_local_unique ON email_folders(account_id, path) "
         "WHERE path IN ('__LocalDrafts__', '__LocalSent__')");

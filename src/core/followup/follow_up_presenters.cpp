@@ -134,8 +134,9 @@ QString followUpStatusText(const EmailMessage &message, FollowUpInboxSegment seg
             return {};
         const qint64 days = followUpWaitingElapsedDays(*message.waitingSince, now);
         const QString format = days >= waitingDays
-            ? localized::text(QStringLiteral("followup.row.waiting_overdue"), QStringLiteral("已等 %d 天,超过设定"))
-            : localized::text(QStringLiteral("followup.row.waiting_days"), QStringLiteral("已等 %d 天"));
+            ? localized::counted(QStringLiteral("followup.row.waiting_overdue"), days,
+                                 QStringLiteral("已等 %d 天,超过设定"))
+            : localized::counted(QStringLiteral("followup.row.waiting_days"), days, QStringLiteral("已等 %d 天"));
         return localized::format(format, {QString::number(days)});
     }
     case FollowUpInboxSegment::snoozed:

@@ -33,7 +33,7 @@ QString relativeDateText(const QDateTime &date, const QDateTime &now)
     const qint64 days = seconds > 0 ? seconds / 86400 : 0;
     if (days > 29 || days <= 0)
         return formatIcuPattern(date, QStringLiteral("yyyy/M/d"));
-    return localized::format(localized::text(QStringLiteral("date.daysAgo"), QStringLiteral("%d 天前")),
+    return localized::format(localized::counted(QStringLiteral("date.daysAgo"), days, QStringLiteral("%d 天前")),
                              {QString::number(days)});
 }
 

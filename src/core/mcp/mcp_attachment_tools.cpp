@@ -1,9 +1,10 @@
 #include "mcp/mcp_attachment_tools.h"
 
-#include "mcp/mcp_mail_backend.h"
 #include "mcp/mcp_error.h"
+#include "mcp/mcp_mail_backend.h"
 #include "mcp/mcp_mail_rows.h"
 #include "mcp/mcp_tool_arguments.h"
+#include "model/localized_text.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
 
@@ -24,8 +25,15 @@ namespace orvelle::MCPStdioServer {
 
 namespace {
 
-const QString kOutsideHome = QStringLiteral("附件目标路径必须位于当前用户主目录内");
-const QString kExists = QStringLiteral("目标文件已存在，不会覆盖");
+// Read by a person through the client: the interface language's text where its table is installed.
+QString outsideHome()
+{
+    return localized::text(QStringLiteral("附件目标路径必须位于当前用户主目录内"));
+}
+QString exists()
+{
+    return localized::text(QStringLiteral("目标文件已存在，不会覆盖"));
+}
 
 [[noreturn]] void throwErrno(const QString &path, int error)
 {
@@ -100,10 +108,10 @@ void copyIntoHome(const QString &source, const QString &destination)
     const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(destination));
     const QString home = QDir::cleanPath(QDir::homePath());
     if (!isInside(absolute, home))
-        throw MCPError(kOutsideHome);
+        throw MCPError(outsideHome());
     struct stat st {};
     if (::lstat(QFile::encodeName(absolute).constData(), &st) == 0)
-        throw MCPError(kExists); // also a dangling symbolic link
+        throw MCPError(exists()); // also a dangling symbolic link
 
     // The written path may pass through a symbolic link that leads out of home: check the real one.
     const QFileInfo info(absolute);
@@ -115,7 +123,7 @@ void copyIntoHome(const QString &source, const QString &destination)
     const QString realHome = realPath(home).value_or(home);
     const QString target = (*realParent == u'/' ? QString() : *realParent) + u'/' + leaf;
     if (!isInside(target, realHome))
-        throw MCPError(kOutsideHome);
+        throw MCPError(outsideHome());
 
     Fd dir(::open(QFile::encodeName(*realParent).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() < 0)
@@ -123,7 +131,7 @@ void copyIntoHome(const QString &source, const QString &destination)
     // A folder swapped for a link between the check and the open is caught here.
     if (const auto opened = realPath(QStringLiteral("/proc/self/fd/") % QString::number(dir.get()));
         opened && *opened != *realParent)
-        throw MCPError(kOutsideHome);
+        throw MCPError(outsideHome());
 
     Fd in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
@@ -132,7 +140,7 @@ void copyIntoHome(const QString &source, const QString &destination)
     Fd out(::openat(dir.get(), leafName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) {
         if (errno == EEXIST || errno == ELOOP)
-            throw MCPError(kExists);
+            throw MCPError(exists());
         throwErrno(absolute, errno);
     }
     if (!copyBytes(in.get(), out.get()) || ::fchmod(out.get(), 0600) != 0) {

@@ -1,6 +1,7 @@
 #include "model/email_folder.h"
 
 #include "model/coding.h"
+#include "model/localized_text.h"
 #include "model/mail_store_keys.h"
 
 #include <QRegularExpression>
@@ -69,8 +70,19 @@ bool EmailFolder::isServerCustomFolder() const
     return !isLocalFolder() && type == EmailFolderType::custom;
 }
 
+QString EmailFolder::displayName() const
+{
+    if (path == localSentFolderPath)
+        return localized::text(QStringLiteral("email.folder.local_sent"), QStringLiteral("已发送(本地)"));
+    if (path == localDraftsFolderPath)
+        return localized::text(QStringLiteral("email.folder.drafts"), QStringLiteral("草稿箱"));
+    return name;
+}
+
 QString EmailFolder::leafName() const
 {
+    if (isLocalFolder())
+        return displayName();
     if (!name.contains(QLatin1Char('/')))
         return name;
     const QStringList pieces = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);

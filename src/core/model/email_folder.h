@@ -42,7 +42,10 @@ struct EmailFolder {
     bool isLocalFolder() const;
     // A user folder on the server: type custom and not a local folder.
     bool isServerCustomFolder() const;
-    // The last non-empty "/"-separated piece of name (name itself when it has no "/" or only "/").
+    // The name windows show: a local folder's name in the interface language (its stored name is
+    // whatever the language was when it was made), else name as stored.
+    QString displayName() const;
+    // The last non-empty "/"-separated piece of displayName() (all of it when it has no "/").
     QString leafName() const;
     // The name still holds an encoding: blank, a MIME encoded-word bracket, or a modified UTF-7 run.
     bool hasUndecodedName() const;

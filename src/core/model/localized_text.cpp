@@ -35,6 +35,14 @@ QString text(const QString &key, const QString &fallback)
     return find(key).value_or(fallback);
 }
 
+QString counted(const QString &key, qint64 count, const QString &fallback)
+{
+    if (count == 1)
+        if (const std::optional<QString> one = find(key + QStringLiteral("#one")))
+            return *one;
+    return text(key, fallback);
+}
+
 QString format(const QString &format, const QStringList &args)
 {
     // "%@", "%d" and "%lld" each take the next argument; the caller gives numbers as text.

@@ -17,6 +17,9 @@ void setLookup(Lookup lookup);
 QString text(const QString &key);
 // The entry of key; fallback when there is none.
 QString text(const QString &key, const QString &fallback);
+// The entry of key for a count: "<key>#one" for a count of 1 where the language has a singular
+// form of its own (only the tables of such languages hold that entry), else text(key, fallback).
+QString counted(const QString &key, qint64 count, const QString &fallback);
 // Fills the "%@", "%d" and "%lld" placeholders of format with args in order, in one pass (text in
 // args is never scanned for placeholders again; numbers come as their text). "%N$@" (and "%N$d",
 // "%N$lld") takes argument N. Missing args leave the placeholder as it is.

@@ -11,6 +11,9 @@ namespace orvelle {
 inline constexpr QLatin1StringView localSentFolderPath{"__LocalSent__"};
 // Path of an account's local Drafts folder.
 inline constexpr QLatin1StringView localDraftsFolderPath{"__LocalDrafts__"};
+// The name stored for the local Sent folder, the same whatever the interface language; windows
+// show the table's name for it (EmailFolder::leafName()).
+inline constexpr QLatin1StringView localSentFolderStoredName{"Sent (local)"};
 
 // Absent for an absent or blank header value; otherwise the value trimmed of whitespace and line
 // breaks at both ends and lower-cased (angle brackets and inner characters kept).

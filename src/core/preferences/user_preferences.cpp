@@ -1,5 +1,7 @@
 #include "preferences/user_preferences.h"
 
+#include "preferences/string_tables.h"
+
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/user_defaults.h"
@@ -416,14 +418,25 @@ QString UserPreferences::appLanguageDetectionCode() const
     return languageDetectionCode(textValue(Setting::defaultLanguage));
 }
 
+// The language the interface speaks: the one the user picked, else the installed table's (the
+// system's), else the setting's default.
+QString UserPreferences::spokenLanguage() const
+{
+    const QString installed = StringTables::installedLanguage();
+    if (!defaults().contains(QStringLiteral("defaultLanguage")) && !installed.isEmpty())
+        return installed;
+    return textValue(Setting::defaultLanguage);
+}
+
 QString UserPreferences::translationTargetLanguage() const
 {
-    return appLanguageDisplayName();
+    const auto l = supportedLanguageFromRawValue(spokenLanguage());
+    return displayName(l.value_or(SupportedLanguage::chinese));
 }
 
 QString UserPreferences::interfaceLanguageCode() const
 {
-    return appLanguageDetectionCode();
+    return languageDetectionCode(spokenLanguage());
 }
 
 double UserPreferences::readingLineHeight() const

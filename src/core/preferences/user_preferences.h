@@ -153,6 +153,8 @@ public:
     MCPExposureLevel mcpExposureLevel() const;       // fallback readonly
     QString appLanguageDisplayName() const;          // fallback the display name of zh-Hans
     QString appLanguageDetectionCode() const;        // fallback "zh"
+    // The code of the language the interface speaks: the one picked, else the installed table's.
+    QString spokenLanguage() const;
     // The interface language's own name, the language mail is translated into ("中文" fallback).
     QString translationTargetLanguage() const;
     // The detection code mail languages are compared with ("zh" fallback).

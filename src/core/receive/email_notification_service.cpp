@@ -61,9 +61,10 @@ EmailNotificationService::EmailNotificationService(Dependencies dependencies, QO
 
 void EmailNotificationService::registerCategories()
 {
-    const NotificationCategory category{QString(categoryIdentifier),
-                                        {{QString(markAsReadActionIdentifier), QStringLiteral("标记为已读")},
-                                         {QString(replyActionIdentifier), QStringLiteral("回复")}}};
+    const NotificationCategory category{
+        QString(categoryIdentifier),
+        {{QString(markAsReadActionIdentifier), localized::text(QStringLiteral("标记为已读"))},
+         {QString(replyActionIdentifier), localized::text(QStringLiteral("回复"))}}};
     m_center.setNotificationCategories({category});
 }
 
@@ -224,6 +225,8 @@ NotificationRequest EmailNotificationService::request(const EmailMessage &messag
 
 void EmailNotificationService::notifyNewMessage(const EmailMessage &message)
 {
+    // The buttons speak the language of the moment (the language may have changed since setup).
+    registerCategories();
     if (!passesGates(message))
         return;
     m_center.add(request(message), [](std::optional<QString> error) {

@@ -22,15 +22,16 @@ namespace {
 
 struct LocalFolderKind {
     EmailFolderType type;
-    QString nameKey;
-    QString fallbackName;
+    QString name;
 };
 
+// The local Sent folder is stored under a name of no language (windows show the table's name);
+// the local Drafts keeps the name of the language it was created in, as before.
 LocalFolderKind localFolderKind(const QString &path)
 {
     if (path == EmailStore::localSentFolderPath)
-        return {EmailFolderType::sent, QStringLiteral("email.folder.local_sent"), QStringLiteral("已发送(本地)")};
-    return {EmailFolderType::drafts, QStringLiteral("email.folder.drafts"), QStringLiteral("草稿箱")};
+        return {EmailFolderType::sent, QString(localSentFolderStoredName)};
+    return {EmailFolderType::drafts, localized::text(QStringLiteral("email.folder.drafts"), QStringLiteral("草稿箱"))};
 }
 
 std::optional<EmailFolder> folderWithPath(const QList<EmailFolder> &folders, const QString &path)
@@ -216,8 +217,7 @@ QCoro::Task<Result<EmailFolder, EmailStoreError>> EmailStoreAccountsFolders::ens
     if (auto existing = folderWithPath(m_store.m_folders.value(accountId), path))
         co_return *existing;
     const LocalFolderKind kind = localFolderKind(path);
-    const EmailFolder built(uuid::create(), accountId, localized::text(kind.nameKey, kind.fallbackName), kind.type,
-                            path, 0, 0);
+    const EmailFolder built(uuid::create(), accountId, kind.name, kind.type, path, 0, 0);
     EmailFolder stored = built;
     // The table decides, not memory: the folders may not be loaded yet, and two callers may
     // race; the check and the insert share one write transaction.

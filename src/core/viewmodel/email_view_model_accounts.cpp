@@ -6,6 +6,7 @@
 #include "platform/uuid.h"
 #include "store/email_store.h"
 #include "transport/email_service.h"
+#include "viewmodel/error_sentence.h"
 
 #include <QCoroSignal>
 #include <QPointer>
@@ -138,11 +139,11 @@ QCoro::Task<> EmailViewModel::loadFolders(EmailAccount account, bool silent)
         setIsLoadingFolders(true);
         setErrorMessage(std::nullopt);
     }
-    auto fail = [silent](EmailViewModel *vm, const QString &description) {
+    auto fail = [silent](EmailViewModel *vm, const QString &description, const QString &sentence) {
         log::error("❌", component, QStringLiteral("加载文件夹失败: ") + description);
         if (silent)
             return;
-        vm->setErrorMessage(QStringLiteral("加载文件夹失败: ") + description);
+        vm->setErrorMessage(sentence);
         vm->setIsLoadingFolders(false);
     };
 
@@ -151,7 +152,8 @@ QCoro::Task<> EmailViewModel::loadFolders(EmailAccount account, bool silent)
     if (!self)
         co_return;
     if (!fetched) {
-        fail(self, fetched.error().localizedDescription());
+        fail(self, fetched.error().localizedDescription(),
+             ErrorSentence::of(ErrorSentence::Action::loadFolders, fetched.error(), account));
         co_return;
     }
     for (const EmailFolder &folder : *fetched) {
@@ -160,7 +162,8 @@ QCoro::Task<> EmailViewModel::loadFolders(EmailAccount account, bool silent)
         if (!self)
             co_return;
         if (!merged) {
-            fail(self, merged.error().localizedDescription());
+            fail(self, merged.error().localizedDescription(),
+                 ErrorSentence::of(ErrorSentence::Action::loadFolders, merged.error()));
             co_return;
         }
     }
@@ -169,7 +172,8 @@ QCoro::Task<> EmailViewModel::loadFolders(EmailAccount account, bool silent)
     if (!self)
         co_return;
     if (!ensured) {
-        fail(self, ensured.error().localizedDescription());
+        fail(self, ensured.error().localizedDescription(),
+             ErrorSentence::of(ErrorSentence::Action::loadFolders, ensured.error()));
         co_return;
     }
 

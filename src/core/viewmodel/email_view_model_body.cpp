@@ -15,8 +15,8 @@
 #include "platform/log.h"
 #include "platform/uuid.h"
 #include "store/email_store.h"
-#include "transport/email_connection_test_text.h"
 #include "transport/email_service.h"
+#include "viewmodel/error_sentence.h"
 
 #include <QCoroFuture>
 #include <QPointer>
@@ -34,18 +34,10 @@ QString folderFailureText()
                            QStringLiteral("无法定位邮件所在文件夹，请刷新文件夹列表后重试"));
 }
 
-// What the reading pane shows for a failed body fetch: a session failure with a known cause in the
-// interface language; anything else says so in the interface language and quotes the service's own
-// words (the Chinese table shows those words alone).
+// What the reading pane shows under its own heading for a failed body fetch.
 QString bodyFailureText(const EmailServiceError &error, const EmailAccount &account)
 {
-    const auto &session = error.sessionError();
-    if (!session || session->cause == LibEtPanError::Cause::other)
-        return localized::format(localized::text(QStringLiteral("email.body.fetchFailed"), QStringLiteral("%@")),
-                                 {error.localizedDescription()});
-    return EmailConnectionTestText::reason(EmailConnectionTestText::Protocol::imap,
-                                           EmailConnectionTestText::Step::connect, *session, account.imapHost,
-                                           int(account.imapPort));
+    return ErrorSentence::reason(error, account);
 }
 
 bool hasStoredBody(const EmailMessage &m)

@@ -4,11 +4,13 @@
 // of the server's answer, and nothing is undone when a later step fails.
 #include "viewmodel/email_view_model.h"
 
+#include "model/localized_text.h"
 #include "platform/log.h"
 #include "preferences/user_preferences.h"
 #include "rules/email_image_display_preferences.h"
 #include "store/email_store.h"
 #include "transport/email_service.h"
+#include "viewmodel/error_sentence.h"
 
 #include <QPointer>
 
@@ -17,10 +19,26 @@ namespace orvelle {
 namespace {
 constexpr const char *component = "EmailViewModel";
 
-void fail(EmailViewModel *vm, const QString &shownPrefix, const QString &loggedPrefix, const QString &error)
+// A failed step: the log's text and the sentence the pop-up shows.
+struct Failure {
+    QString logged;
+    QString shown;
+};
+
+Failure failure(ErrorSentence::Action action, const EmailServiceError &error, const EmailAccount &account)
 {
-    vm->setErrorMessage(shownPrefix + error);
-    log::error("❌", component, loggedPrefix + error);
+    return {error.localizedDescription(), ErrorSentence::of(action, error, account)};
+}
+
+Failure failure(ErrorSentence::Action action, const EmailStoreError &error)
+{
+    return {error.description, ErrorSentence::of(action, error)};
+}
+
+void fail(EmailViewModel *vm, const QString &loggedPrefix, const Failure &failed)
+{
+    vm->setErrorMessage(failed.shown);
+    log::error("❌", component, loggedPrefix + failed.logged);
 }
 
 // The store's loaded entry of the message in its folder, else the message as given.
@@ -61,7 +79,8 @@ std::optional<EmailAccount> accountFor(const EmailViewModel &vm, const EmailMess
 }
 
 // Server move, then the local move, then the UID the server reported on the moved copy.
-QCoro::Task<std::optional<QString>> moveBoth(QPointer<EmailViewModel> vm, EmailMessage message, EmailFolder target,
+QCoro::Task<std::optional<Failure>> moveBoth(QPointer<EmailViewModel> vm, ErrorSentence::Action action,
+                                             EmailAccount account, EmailMessage message, EmailFolder target,
                                              std::function<EmailService::Reply<std::optional<quint32>>()> serverMove,
                                              std::function<void(EmailMessage &)> adjust)
 {
@@ -70,13 +89,13 @@ QCoro::Task<std::optional<QString>> moveBoth(QPointer<EmailViewModel> vm, EmailM
     if (!vm)
         co_return std::nullopt;
     if (!moved)
-        co_return moved.error().localizedDescription();
+        co_return failure(action, moved.error(), account);
     auto filing = vm->emailStore().moveMessageLocally(message, *message.folderId, target.id, std::move(adjust));
     auto filed = co_await std::move(filing);
     if (!vm)
         co_return std::nullopt;
     if (!filed)
-        co_return filed.error().description;
+        co_return failure(action, filed.error());
     auto recording = vm->emailStore().recordServerMove(message.id, target, moved.value());
     co_await std::move(recording);
     co_return std::nullopt;
@@ -95,8 +114,8 @@ QCoro::Task<> EmailViewModel::toggleStar(EmailMessage message)
     if (!self)
         co_return;
     if (!flagged) {
-        fail(self, QStringLiteral("操作失败: "), QStringLiteral("切换星标失败: "),
-             flagged.error().localizedDescription());
+        fail(self, QStringLiteral("切换星标失败: "),
+             failure(ErrorSentence::Action::operation, flagged.error(), *account));
         co_return;
     }
     copy.isStarred = !copy.isStarred;
@@ -105,7 +124,7 @@ QCoro::Task<> EmailViewModel::toggleStar(EmailMessage message)
     if (!self)
         co_return;
     if (!written) {
-        fail(self, QStringLiteral("操作失败: "), QStringLiteral("切换星标失败: "), written.error().description);
+        fail(self, QStringLiteral("切换星标失败: "), failure(ErrorSentence::Action::operation, written.error()));
         co_return;
     }
     self->replaceMessageInList(copy);
@@ -123,8 +142,7 @@ QCoro::Task<> EmailViewModel::deleteMessage(EmailMessage message, bool deleteOnS
         if (!self)
             co_return;
         if (!deleted) {
-            fail(self, QStringLiteral("删除失败: "), QStringLiteral("删除邮件失败: "),
-                 deleted.error().localizedDescription());
+            fail(self, QStringLiteral("删除邮件失败: "), failure(ErrorSentence::Action::remove, deleted.error()));
             co_return;
         }
     } else {
@@ -134,8 +152,8 @@ QCoro::Task<> EmailViewModel::deleteMessage(EmailMessage message, bool deleteOnS
             if (!self)
                 co_return;
             if (!deleted) {
-                fail(self, QStringLiteral("删除失败: "), QStringLiteral("删除邮件失败: "),
-                     deleted.error().localizedDescription());
+                fail(self, QStringLiteral("删除邮件失败: "),
+                     failure(ErrorSentence::Action::remove, deleted.error(), *account));
                 co_return;
             }
         }
@@ -146,7 +164,7 @@ QCoro::Task<> EmailViewModel::deleteMessage(EmailMessage message, bool deleteOnS
         if (!self)
             co_return;
         if (!written) {
-            fail(self, QStringLiteral("删除失败: "), QStringLiteral("删除邮件失败: "), written.error().description);
+            fail(self, QStringLiteral("删除邮件失败: "), failure(ErrorSentence::Action::remove, written.error()));
             co_return;
         }
     }
@@ -190,23 +208,23 @@ QCoro::Task<> EmailViewModel::archiveMessage(EmailMessage message)
             break;
         }
     if (!archive) {
-        setErrorMessage(QStringLiteral("找不到归档文件夹"));
+        setErrorMessage(localized::text(QStringLiteral("找不到归档文件夹")));
         co_return;
     }
     if (!message.folderId) {
-        setErrorMessage(QStringLiteral("邮件没有所属文件夹"));
+        setErrorMessage(localized::text(QStringLiteral("邮件没有所属文件夹")));
         co_return;
     }
     EmailService *service = m_emailService;
     const EmailAccount own = *account;
     const EmailFolder target = *archive;
-    auto moving = moveBoth(self, message, target,
+    auto moving = moveBoth(self, ErrorSentence::Action::archive, own, message, target,
                            [service, own, message, target] { return service->moveMessage(own, message, target); }, {});
-    const std::optional<QString> error = co_await std::move(moving);
+    const std::optional<Failure> error = co_await std::move(moving);
     if (!self)
         co_return;
     if (error) {
-        fail(self, QStringLiteral("归档失败: "), QStringLiteral("归档邮件失败: "), *error);
+        fail(self, QStringLiteral("归档邮件失败: "), *error);
         co_return;
     }
     removeFromView(self, message.id);
@@ -242,7 +260,7 @@ QCoro::Task<> moveJunkState(QPointer<EmailViewModel> vm, EmailMessage message, b
     if (!account)
         co_return;
     if (!message.folderId) {
-        vm->setErrorMessage(QStringLiteral("邮件没有所属文件夹"));
+        vm->setErrorMessage(localized::text(QStringLiteral("邮件没有所属文件夹")));
         co_return;
     }
     const EmailFolderType wanted = toJunk ? EmailFolderType::spam : EmailFolderType::inbox;
@@ -253,23 +271,23 @@ QCoro::Task<> moveJunkState(QPointer<EmailViewModel> vm, EmailMessage message, b
             break;
         }
     if (!target) {
-        vm->setErrorMessage(toJunk ? QStringLiteral("找不到垃圾邮件文件夹") : QStringLiteral("找不到收件箱"));
+        vm->setErrorMessage(toJunk ? localized::text(QStringLiteral("找不到垃圾邮件文件夹"))
+                                   : localized::text(QStringLiteral("找不到收件箱")));
         co_return;
     }
     EmailService *service = &vm->emailService();
     const EmailAccount own = *account;
     auto moving = moveBoth(
-        vm, message, *target,
+        vm, ErrorSentence::Action::operation, own, message, *target,
         [service, own, message, toJunk] {
             return toJunk ? service->moveToJunk(own, message) : service->moveFromJunk(own, message);
         },
         [toJunk](EmailMessage &moved) { moved.isSpam = toJunk; });
-    const std::optional<QString> error = co_await std::move(moving);
+    const std::optional<Failure> error = co_await std::move(moving);
     if (!vm)
         co_return;
     if (error) {
-        fail(vm, QStringLiteral("操作失败: "),
-             toJunk ? QStringLiteral("标记垃圾邮件失败: ") : QStringLiteral("取消垃圾邮件标记失败: "), *error);
+        fail(vm, toJunk ? QStringLiteral("标记垃圾邮件失败: ") : QStringLiteral("取消垃圾邮件标记失败: "), *error);
         co_return;
     }
     removeFromView(vm, message.id);

@@ -2,8 +2,10 @@
 // that arrives after the draft moved on (another draft, an edit, a close) is dropped.
 #include "viewmodel/email_view_model.h"
 
+#include "model/localized_text.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "viewmodel/error_sentence.h"
 
 #include <QPointer>
 #include <array>
@@ -103,7 +105,7 @@ QCoro::Task<std::optional<QString>> EmailViewModel::polishComposeWithAI(PolishMo
                                                                         std::optional<TextRange> selectedRange)
 {
     if (!m_composeDraft) {
-        setErrorMessage(QStringLiteral("没有正在编写的邮件"));
+        setErrorMessage(localized::text(QStringLiteral("没有正在编写的邮件")));
         co_return std::nullopt;
     }
     ReplyDraft draft = *m_composeDraft;
@@ -113,14 +115,14 @@ QCoro::Task<std::optional<QString>> EmailViewModel::polishComposeWithAI(PolishMo
     QString request;
     if (hasSelection) {
         if (!selectedRange || !isInside(*selectedRange, body)) {
-            setErrorMessage(QStringLiteral("选中范围无效"));
+            setErrorMessage(localized::text(QStringLiteral("选中范围无效")));
             co_return std::nullopt;
         }
         request = *selectedText;
     } else {
         request = text::trimmed(body);
         if (request.isEmpty()) {
-            setErrorMessage(QStringLiteral("正文内容为空，无法美化"));
+            setErrorMessage(localized::text(QStringLiteral("正文内容为空，无法美化")));
             co_return std::nullopt;
         }
     }
@@ -138,7 +140,7 @@ QCoro::Task<std::optional<QString>> EmailViewModel::polishComposeWithAI(PolishMo
         log::error("❌", component,
                    (hasSelection ? QStringLiteral("AI 美化选中文本失败: ") : QStringLiteral("AI 美化新邮件失败: ")) +
                        description);
-        setErrorMessage(QStringLiteral("AI 美化失败: ") + description);
+        setErrorMessage(ErrorSentence::of(ErrorSentence::Action::polish, polished.error()));
         co_return std::nullopt;
     }
     if (m_composeGeneration != generation || !m_composeDraft || m_composeDraft->body != body) {
@@ -160,7 +162,7 @@ QCoro::Task<std::optional<QString>> EmailViewModel::polishReplyWithAI(PolishMode
                                                                       std::optional<TextRange> selectedRange)
 {
     if (!m_replyDraft) {
-        setErrorMessage(QStringLiteral("没有正在回复的邮件"));
+        setErrorMessage(localized::text(QStringLiteral("没有正在回复的邮件")));
         co_return std::nullopt;
     }
     ReplyDraft draft = *m_replyDraft;
@@ -171,18 +173,18 @@ QCoro::Task<std::optional<QString>> EmailViewModel::polishReplyWithAI(PolishMode
     QString request;
     if (hasSelection) {
         if (!selectedRange || !isInside(*selectedRange, body)) {
-            setErrorMessage(QStringLiteral("选中范围无效"));
+            setErrorMessage(localized::text(QStringLiteral("选中范围无效")));
             co_return std::nullopt;
         }
         if (!parts.parts.quoted.isEmpty() &&
             selectedRange->location + selectedRange->length > authoredEnd(body, parts.quoteStart)) {
-            setErrorMessage(QStringLiteral("不能美化引用内容，请只选择您撰写的部分"));
+            setErrorMessage(localized::text(QStringLiteral("不能美化引用内容，请只选择您撰写的部分")));
             co_return std::nullopt;
         }
         request = *selectedText;
     } else {
         if (parts.parts.authored.isEmpty()) {
-            setErrorMessage(QStringLiteral("没有可美化的内容（可能只有引用部分）"));
+            setErrorMessage(localized::text(QStringLiteral("没有可美化的内容（可能只有引用部分）")));
             co_return std::nullopt;
         }
         request = parts.parts.authored;
@@ -201,7 +203,7 @@ QCoro::Task<std::optional<QString>> EmailViewModel::polishReplyWithAI(PolishMode
         log::error("❌", component,
                    (hasSelection ? QStringLiteral("AI 美化回复选中文本失败: ") : QStringLiteral("AI 美化回复失败: ")) +
                        description);
-        setErrorMessage(QStringLiteral("AI 美化失败: ") + description);
+        setErrorMessage(ErrorSentence::of(ErrorSentence::Action::polish, polished.error()));
         co_return std::nullopt;
     }
     if (m_replyGeneration != generation || !m_replyDraft || m_replyDraft->body != body) {

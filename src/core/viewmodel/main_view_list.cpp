@@ -39,7 +39,7 @@ QString listCountLine(const EmailViewModel &vm)
         if (const auto id = vm.selectedFolderId())
             count = std::max(count, vm.emailStore().countCache().count(*id).value_or(0));
     return localized::format(
-        localized::text(QStringLiteral("email.message.count.format"), QStringLiteral("%lld 封邮件")),
+        localized::counted(QStringLiteral("email.message.count.format"), count, QStringLiteral("%lld 封邮件")),
         {QString::number(count)});
 }
 

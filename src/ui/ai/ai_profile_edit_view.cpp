@@ -445,7 +445,8 @@ void AIProfileEditView::addHostedModelArea(AIProtocolType p)
             m_fetchStatus->setPalette(red);
         } else if (!m_state.remoteModels().isEmpty()) {
             m_fetchStatus->setText(
-                format(text(QStringLiteral("ai.model.fetch_remote.count"), QStringLiteral("已拉到 %d 个模型")),
+                format(countedText(QStringLiteral("ai.model.fetch_remote.count"), m_state.remoteModels().size(),
+                                   QStringLiteral("已拉到 %d 个模型")),
                        qint64(m_state.remoteModels().size())));
             m_fetchStatus->setForegroundRole(QPalette::PlaceholderText);
         }

@@ -23,6 +23,11 @@ QString text(const QString &key)
     return localized::text(key);
 }
 
+QString countedText(const QString &key, qint64 count, const QString &fallback)
+{
+    return localized::counted(key, count, fallback.isEmpty() ? key : fallback);
+}
+
 QString formatList(const QString &format, const QStringList &args)
 {
     return localized::format(format, args);
@@ -79,6 +84,12 @@ void LanguageSwitch::relabelOpenWindows()
         QCoreApplication::sendEvent(window, &event);
     }
     Q_EMIT languageChanged();
+}
+
+void followLanguage(QObject *context, std::function<void()> relabel)
+{
+    relabel();
+    QObject::connect(&LanguageSwitch::shared(), &LanguageSwitch::languageChanged, context, std::move(relabel));
 }
 
 } // namespace orvelle::ui

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <concepts>
+#include <functional>
 
 class QLabel;
 class QMessageBox;
@@ -20,6 +21,8 @@ namespace orvelle::ui {
 // The table's entry of key; fallback (or the key itself) when the table has none.
 QString text(const QString &key, const QString &fallback);
 QString text(const QString &key);
+// The entry of key for a count (its singular form for 1 where the language has one).
+QString countedText(const QString &key, qint64 count, const QString &fallback = QString());
 
 QString formatList(const QString &format, const QStringList &args);
 
@@ -69,5 +72,9 @@ public:
 Q_SIGNALS:
     void languageChanged();
 };
+
+// Runs relabel now and after every language switch while context lives: for widgets built outside
+// a class with its own retranslate() (a toolbar button added by wiring, a placeholder label).
+void followLanguage(QObject *context, std::function<void()> relabel);
 
 } // namespace orvelle::ui

@@ -517,7 +517,8 @@ QVBoxLayout *SenderProfileView::buildCoRecipients(const SenderProfile &p, QWidge
         name->setMinimumWidth(1);
         row->addWidget(name, 1);
         row->addWidget(styledLabel(
-            format(text(QStringLiteral("sender.profile.coRecipients.count"), QStringLiteral("%d 封")), c.count),
+            format(countedText(QStringLiteral("sender.profile.coRecipients.count"), c.count, QStringLiteral("%d 封")),
+                   c.count),
             TextStyle::caption2, true, content));
         section->addLayout(row);
     }

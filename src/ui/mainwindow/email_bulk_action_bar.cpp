@@ -144,7 +144,6 @@ void EmailBulkActionBar::retranslate()
     setLabelled(m_tag, text(QStringLiteral("batch.toolbar.tag"), QStringLiteral("打标签")));
     setLabelled(m_delete, text(QStringLiteral("batch.toolbar.delete"), QStringLiteral("删除")));
     setLabelled(m_done, text(QStringLiteral("batch.toolbar.done"), QStringLiteral("完成")));
-    m_count->setAccessibleName(text(QStringLiteral("email.selected.count"), QStringLiteral("已选择 %d 封")));
     measureActions();
     refresh();
 }
@@ -248,6 +247,8 @@ void EmailBulkActionBar::refresh()
                 all ? text(QStringLiteral("email.deselect.all"), QStringLiteral("取消全选"))
                     : text(QStringLiteral("email.select.all"), QStringLiteral("全选")));
     m_count->setText(format(text(QStringLiteral("email.selected.count"), QStringLiteral("已选择 %d 封")), selected));
+    // Read out as shown: the count filled in, never the format.
+    m_count->setAccessibleName(m_count->text());
     QPalette p = m_count->palette();
     p.setColor(QPalette::WindowText,
                selected > 0 ? SkinColors::current().accent : palette().color(QPalette::Disabled, QPalette::WindowText));

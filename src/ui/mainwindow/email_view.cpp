@@ -83,7 +83,8 @@ public:
         markPlaceholderView(this);
         auto *layout = new QVBoxLayout(this);
         QLabel *count =
-            plainLabel(format(text(QStringLiteral("email.delete.confirm.count"), QStringLiteral("删除 %lld 封邮件？")),
+            plainLabel(format(countedText(QStringLiteral("email.delete.confirm.count"), view.deleteConfirmationCount(),
+                                          QStringLiteral("删除 %lld 封邮件？")),
                               qint64(view.deleteConfirmationCount())),
                        this);
         count->setObjectName(QStringLiteral("deleteCount"));

@@ -235,7 +235,7 @@ std::unique_ptr<MainViewSidebarModel::Node> MainViewSidebarModel::accountRow(con
     case SidebarRowKind::folder:
         n->folderId = r.folder->id;
         n->key += QLatin1Char(':') + r.folder->id.toString();
-        n->title = r.folder->name;
+        n->title = r.folder->displayName();
         n->symbol = iconName(r.folder->type);
         n->badge = r.folder->unreadCount;
         n->selected = accountSelected && vm.selectedFolderId() == r.folder->id;
@@ -270,7 +270,7 @@ void MainViewSidebarModel::addEmptyFolders(Node &row, const EmailAccount &a, con
         e->accountId = a.id;
         e->folderId = f.id;
         e->key = QStringLiteral("empty:") + f.id.toString();
-        e->title = f.name;
+        e->title = f.displayName();
         e->symbol = iconName(f.type);
         e->selected = accountSelected && vm.selectedFolderId() == f.id;
         addChild(row, std::move(e));

@@ -314,6 +314,7 @@ QWidget *MessageListPane::categoryStrip() const
 void MessageListPane::retranslate()
 {
     m_search->setPlaceholderText(text(QStringLiteral("email.search")));
+    m_search->setAccessibleName(m_search->placeholderText());
     m_advanced->setToolTip(text(QStringLiteral("search.advanced.title")));
     m_advanced->setAccessibleName(text(QStringLiteral("search.advanced.title")));
     m_tabs.at(0)->setTitle(text(QStringLiteral("category.all")));

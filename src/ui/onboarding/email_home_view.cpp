@@ -704,8 +704,9 @@ void EmailHomeView::rebuild()
         day->setObjectName(QStringLiteral("homeDayLabel"));
         day->setFont(sized(20, QFont::Bold));
         labels->addWidget(day);
-        QLabel *count =
-            plainLabel(format(text(QStringLiteral("%lld 封邮件")), qlonglong(group.messages.size())), section);
+        QLabel *count = plainLabel(
+            format(countedText(QStringLiteral("%lld 封邮件"), group.messages.size()), qlonglong(group.messages.size())),
+            section);
         count->setFont(textStyleFont(TextStyle::caption));
         count->setForegroundRole(QPalette::PlaceholderText);
         labels->addWidget(count);

@@ -380,7 +380,8 @@ ConversationDetailView::~ConversationDetailView() = default;
 void ConversationDetailView::bindHeader()
 {
     m_subject->setText(m_group.subject.isEmpty() ? text(QStringLiteral("email.no.subject")) : m_group.subject);
-    m_count->setText(format(text(QStringLiteral("conversation.message_count")), int(m_group.messageCount())));
+    m_count->setText(format(countedText(QStringLiteral("conversation.message_count"), m_group.messageCount()),
+                            int(m_group.messageCount())));
     const bool unread = m_group.unreadCount >= 1;
     m_unread->setText(unread ? format(text(QStringLiteral("conversation.unread_count")), m_group.unreadCount)
                              : QString());

@@ -140,7 +140,8 @@ QString DeleteConfirmationView::question() const
 {
     if (m_count < 2)
         return text(QStringLiteral("确定要删除这封邮件吗？"));
-    return text(QStringLiteral("确定要删除 %lld 封邮件吗？")).replace(QStringLiteral("%lld"), QString::number(m_count));
+    return countedText(QStringLiteral("确定要删除 %lld 封邮件吗？"), m_count)
+        .replace(QStringLiteral("%lld"), QString::number(m_count));
 }
 
 QAbstractButton *DeleteConfirmationView::localOption() const

@@ -271,6 +271,19 @@ EmailDetailPane::EmailDetailPane(EmailViewModel &viewModel, UserPreferences &pre
         box.exec();
         return box.clickedButton() == open;
     };
+    // The shown message's labels are bound from the tables: bound again after a language switch.
+    connect(&LanguageSwitch::shared(), &LanguageSwitch::languageChanged, this, [this] {
+        if (!m_message)
+            return;
+        const EmailMessage m = *m_message;
+        bindHeader(m);
+        bindSummary(m);
+        bindTags(m);
+        m_insightKey.clear();
+        bindInsight(m);
+        bindAttachments(m);
+        refresh();
+    });
 }
 
 EmailDetailPane::~EmailDetailPane() = default;
@@ -483,7 +496,7 @@ void EmailDetailPane::buildNoticeElement(QWidget *box, QVBoxLayout *v)
     texts->setSpacing(4);
     // Both lines wrap: in a narrow column the button beside them leaves the title too little room
     // for one line.
-    QLabel *title = plainLabel(text(QStringLiteral("AI 功能需要可用服务")), card);
+    QLabel *title = plainLabel(QString(), card);
     title->setObjectName(QStringLiteral("detailNoticeTitle"));
     title->setWordWrap(true);
     QFont tf = textStyleFont(TextStyle::subheadline);
@@ -501,7 +514,10 @@ void EmailDetailPane::buildNoticeElement(QWidget *box, QVBoxLayout *v)
     h->addLayout(texts, 1);
     auto *settings = new QToolButton(card);
     settings->setObjectName(QStringLiteral("detailNoticeSettings"));
-    settings->setText(text(QStringLiteral("AI 设置")));
+    followLanguage(card, [title, settings] {
+        title->setText(text(QStringLiteral("AI 功能需要可用服务")));
+        settings->setText(text(QStringLiteral("AI 设置")));
+    });
     settings->setIcon(symbolIcon(QStringLiteral("slider.horizontal.3")));
     settings->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     QFont sf = textStyleFont(TextStyle::caption);
@@ -1215,7 +1231,10 @@ EmailDetailColumn::EmailDetailColumn(EmailViewModel &viewModel, UserPreferences 
     stack->addWidget(m_pane);
     m_scroll->setWidget(content);
     addWidget(m_scroll);
-    QLabel *select = plainLabel(text(QStringLiteral("email.select.message"), QStringLiteral("选择一封邮件")), this);
+    QLabel *select = plainLabel(QString(), this);
+    followLanguage(select, [select] {
+        select->setText(text(QStringLiteral("email.select.message"), QStringLiteral("选择一封邮件")));
+    });
     select->setAlignment(Qt::AlignCenter);
     select->setObjectName(QStringLiteral("selectPlaceholder"));
     addWidget(select);

@@ -26,7 +26,7 @@ EmailInternalNoteCard::EmailInternalNoteCard(const EmailMessage &message, NoteWr
     m_icon = plainLabel(QString(), this);
     m_icon->setFixedSize(16, 16);
     header->addWidget(m_icon);
-    QLabel *title = plainLabel(text(QStringLiteral("internalNote.title"), QStringLiteral("内部备注")), this);
+    QLabel *title = plainLabel(QString(), this);
     QFont f = title->font();
     f.setBold(true);
     title->setFont(f);
@@ -45,9 +45,7 @@ EmailInternalNoteCard::EmailInternalNoteCard(const EmailMessage &message, NoteWr
     m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(255, 204, 0, 20); border: 1px solid "
                                            "rgba(255, 204, 0, 77); border-radius: 8px; padding: 6px; }"));
     v->addWidget(m_editor);
-    m_hint = plainLabel(
-        text(QStringLiteral("internalNote.localHint"), QStringLiteral("仅本机可见,不会出现在邮件回复 / 转发里。")),
-        this);
+    m_hint = plainLabel(QString(), this);
     v->addWidget(m_hint);
     m_preview = plainLabel(QString(), this);
     m_preview->setObjectName(QStringLiteral("notePreview"));
@@ -68,6 +66,12 @@ EmailInternalNoteCard::EmailInternalNoteCard(const EmailMessage &message, NoteWr
             scheduleSave();
     });
     setMessage(message);
+    followLanguage(this, [this, title] {
+        title->setText(text(QStringLiteral("internalNote.title"), QStringLiteral("内部备注")));
+        m_hint->setText(
+            text(QStringLiteral("internalNote.localHint"), QStringLiteral("仅本机可见,不会出现在邮件回复 / 转发里。")));
+        syncHeader();
+    });
 }
 
 EmailInternalNoteCard::~EmailInternalNoteCard()

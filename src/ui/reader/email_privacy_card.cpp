@@ -178,10 +178,11 @@ EmailPrivacyCard::EmailPrivacyCard(const EmailMessage &message, std::function<vo
     f.setBold(true);
     title->setFont(f);
     row->addWidget(title);
-    m_summary = plainLabel(QString(), this);
+    // The summary gives way first when the column is narrow, and says so with an ellipsis.
+    m_summary = new ElidedLabel(this);
     m_summary->setObjectName(QStringLiteral("privacySummary"));
-    row->addWidget(m_summary);
-    row->addStretch(1);
+    m_summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(m_summary, 1);
     m_chevron = plainLabel(QString(), this);
     row->addWidget(m_chevron);
     v->addLayout(row);
@@ -286,7 +287,7 @@ void EmailPrivacyCard::rebuild()
         return;
     }
     setSymbolPixmap(m_icon, m_model.symbol, 16);
-    m_summary->setText(m_model.summary);
+    m_summary->setFullText(m_model.summary);
     setSymbolPixmap(m_chevron, m_expanded ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"), 12);
     const EmailPrivacyReport &r = *m_report;
     if (m_model.trackersSection) {

@@ -9,6 +9,7 @@
 // Main thread only.
 #include "model/email_message.h"
 #include "model/email_privacy_report.h"
+#include "ui/common/elided_label.h"
 
 #include <QColor>
 #include <QFuture>
@@ -80,7 +81,7 @@ public:
     bool isExpanded() const { return m_expanded; }
     const std::optional<EmailPrivacyReport> &report() const { return m_report; }
     const PrivacyCardModel &model() const { return m_model; }
-    QLabel *summaryLabel() const { return m_summary; }
+    ElidedLabel *summaryLabel() const { return m_summary; }
     QToolButton *showImagesButton() const { return m_showImages; }
 
 Q_SIGNALS:
@@ -104,7 +105,7 @@ private:
     quint64 m_loadSerial = 0;
     QColor m_accent;
     QLabel *m_icon = nullptr;
-    QLabel *m_summary = nullptr;
+    ElidedLabel *m_summary = nullptr;
     QLabel *m_chevron = nullptr;
     QWidget *m_details = nullptr;
     QVBoxLayout *m_sections = nullptr;

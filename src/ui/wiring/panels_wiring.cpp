@@ -341,17 +341,20 @@ void addPanelMenu(EmailView &view)
     auto *button = new QToolButton(bar);
     button->setObjectName(QStringLiteral("panelsMenu"));
     button->setIcon(symbolIcon(QStringLiteral("square.grid.2x2")));
-    button->setText(text(QStringLiteral("panels.menu")));
-    button->setToolTip(button->text());
-    button->setAccessibleName(button->text());
+    followLanguage(button, [button] {
+        button->setText(text(QStringLiteral("panels.menu")));
+        button->setToolTip(button->text());
+        button->setAccessibleName(button->text());
+    });
     button->setPopupMode(QToolButton::InstantPopup);
     auto *menu = new QMenu(button);
     menu->setObjectName(QStringLiteral("panelsMenuList"));
     button->setMenu(menu);
     QPointer<EmailView> w(&view);
     auto add = [menu](const char *name, const QString &symbol, const QString &key, std::function<void()> run) {
-        QAction *a = menu->addAction(symbolIcon(symbol), menuText(text(key)));
+        QAction *a = menu->addAction(symbolIcon(symbol), QString());
         a->setObjectName(QString::fromLatin1(name));
+        followLanguage(a, [a, key] { a->setText(menuText(text(key))); });
         QObject::connect(a, &QAction::triggered, menu, std::move(run));
         return a;
     };

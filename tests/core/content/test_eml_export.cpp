@@ -4,12 +4,16 @@
 #include "content/email_thread_exporter.h"
 #include "content/export_presenter.h"
 #include "model/email_message.h"
+#include "model/localized_text.h"
+#include "preferences/string_tables.h"
 #include "test_env.h"
 #include "test_registry.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -315,6 +319,55 @@ private Q_SLOTS:
         empty.htmlBody.reset();
         empty.preview.clear();
         QVERIFY(EmailThreadExporter::buildMarkdown({empty}, empty).contains(QStringLiteral("\n```\n\n```\n---\n\n")));
+    }
+
+    void exportsSpeakTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"en", "ja", "ko"})
+            QTest::newRow(language) << QString::fromLatin1(language);
+    }
+    void exportsSpeakTheInterfaceLanguage()
+    {
+        // The thread's Markdown and a message's text: every label from the interface language's
+        // table, the mail's own words as they are.
+        QFETCH(QString, language);
+        StringTables::installLanguage(language);
+        const auto restore = qScopeGuard([] {
+            localized::setLookup({});
+            QLocale::setDefault(QLocale::system());
+        });
+        EmailMessage m = sample();
+        m.subject = QStringLiteral("Plan");
+        m.from = EmailContact(QStringLiteral("Ann"), QStringLiteral("ann@example.com"));
+        m.textBody = QStringLiteral("Body");
+        m.htmlBody.reset();
+        m.cc = {EmailContact(std::nullopt, QStringLiteral("bo@example.com"))};
+        m.aiSummary = QStringLiteral("Summary");
+        m.aiActionItems = {QStringLiteral("Deck")};
+        m.internalNote = QStringLiteral("Note");
+        EmailAttachment pdf;
+        pdf.filename = QStringLiteral("a.pdf");
+        pdf.mimeType = QStringLiteral("application/pdf");
+        pdf.size = 20000;
+        m.attachments = {pdf};
+        m.hasAttachments = true;
+        QString shown = EmailThreadExporter::buildMarkdown({m}, m) + EmailExportService::shared().plainText(m);
+        // The deep link and the addresses are the program's and the mail's own.
+        shown.remove(QRegularExpression(QStringLiteral(R"(orvelle://[^`\s]+)")));
+        for (const QString &own : {QStringLiteral("Plan"), QStringLiteral("Ann"), QStringLiteral("Doe, John"),
+                                   QStringLiteral("Body"), QStringLiteral("Summary"), QStringLiteral("Deck"),
+                                   QStringLiteral("Note"), QStringLiteral("Orvelle"), QStringLiteral("a.pdf")})
+            shown.remove(own);
+        shown.remove(QRegularExpression(QStringLiteral(R"([\w.]+@[\w.]+)")));
+        static const QRegularExpression cjk(QStringLiteral(R"([\p{Han}\p{Hiragana}\p{Katakana}\p{Hangul}])"));
+        static const QRegularExpression english(QStringLiteral("[A-Za-z]{4,}"));
+        static const QRegularExpression key(QStringLiteral(R"(\bexport\.\w+)"));
+        QVERIFY2(!key.match(shown).hasMatch(), qPrintable(shown));
+        if (language == QLatin1String("en"))
+            QVERIFY2(!cjk.match(shown).hasMatch(), qPrintable(shown));
+        else
+            QVERIFY2(!english.match(shown).hasMatch(), qPrintable(shown));
     }
 
     void threadFileNames_data()

@@ -9,6 +9,7 @@
 #include "database/message_queries_for_rules.h"
 #include "database/message_queries_loading.h"
 #include "database_test_support.h"
+#include "model/mail_store_keys.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
 #include "test_registry.h"
@@ -583,6 +584,39 @@ private Q_SLOTS:
             refused = true;
         }
         QVERIFY(refused);
+    }
+
+    // A local Sent folder stored under the Chinese name of an older first start gets the stored
+    // name of no language; a server folder of that name keeps it.
+    void localSentNameIsMigrated()
+    {
+        const QString path = freshDatabasePath(QStringLiteral("local-sent-name"));
+        const QUuid local = uuid::create();
+        const QUuid server = uuid::create();
+        {
+            EmailDatabase db(path);
+            QVERIFY2(db.isOpen(), qPrintable(db.openError()));
+            const QUuid account = insertAccount(db);
+            db.write([&](SqliteConnection &c) {
+                c.execute(QStringLiteral("INSERT INTO email_folders (id, account_id, name, type, path) "
+                                         "VALUES (?, ?, '已发送(本地)', 'sent', '__LocalSent__')"),
+                          {uuid::toText(local), uuid::toText(account)});
+                c.execute(QStringLiteral("INSERT INTO email_folders (id, account_id, name, type, path) "
+                                         "VALUES (?, ?, '已发送(本地)', 'custom', 'Archive/已发送(本地)')"),
+                          {uuid::toText(server), uuid::toText(account)});
+            });
+        }
+        EmailDatabase db(path);
+        QVERIFY2(db.isOpen(), qPrintable(db.openError()));
+        db.read([&](SqliteConnection &c) {
+            const auto name = [&](const QUuid &id) {
+                return c.query(QStringLiteral("SELECT name FROM email_folders WHERE id = ?"), {uuid::toText(id)})
+                    .constFirst()[QStringLiteral("name")]
+                    .toText();
+            };
+            QCOMPARE(name(local), QString(localSentFolderStoredName));
+            QCOMPARE(name(server), QStringLiteral("已发送(本地)"));
+        });
     }
 
     void failingSetupRollsBackAndIsReported()

@@ -1,13 +1,16 @@
 #include "../preferences/preferences_fixture.h"
 #include "../store/store_fixture.h"
+#include "model/localized_text.h"
 #include "platform/clock.h"
 #include "platform/uuid.h"
+#include "preferences/string_tables.h"
 #include "receive/email_notification_service.h"
 #include "receive/freedesktop_notification_center.h"
 #include "receive/private_account_gate.h"
 #include "receive/recording_notification_center.h"
 #include "test_registry.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -80,6 +83,40 @@ private Q_SLOTS:
         QCOMPARE(c.actions[0].title, QStringLiteral("标记为已读"));
         QCOMPARE(c.actions[1].identifier, QStringLiteral("REPLY"));
         QCOMPARE(c.actions[1].title, QStringLiteral("回复"));
+    }
+
+    void actionsSpeakTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("markAsRead");
+        QTest::addColumn<QString>("reply");
+        QTest::newRow("en") << "en"
+                            << "Mark as Read"
+                            << "Reply";
+        QTest::newRow("ja") << "ja"
+                            << "既読にする" << StringTables::load(QStringLiteral("ja")).value(QStringLiteral("回复"));
+        QTest::newRow("ko") << "ko"
+                            << "읽음으로 표시"
+                            << StringTables::load(QStringLiteral("ko")).value(QStringLiteral("回复"));
+    }
+
+    void actionsSpeakTheInterfaceLanguage()
+    {
+        // The buttons follow the language of the moment: a switch after start-up reaches the next
+        // notification.
+        QFETCH(QString, language);
+        QFETCH(QString, markAsRead);
+        QFETCH(QString, reply);
+        NotifyFixture f;
+        StringTables::installLanguage(language);
+        const auto restore = qScopeGuard([] {
+            localized::setLookup({});
+            QLocale::setDefault(QLocale::system());
+        });
+        f.service->notifyNewMessage(f.message());
+        const NotificationCategory &c = f.center.categories().first();
+        QCOMPARE(c.actions[0].title, markAsRead);
+        QCOMPARE(c.actions[1].title, reply);
     }
 
     void gates_data()

@@ -4,6 +4,7 @@
 #include "test_registry.h"
 
 #include "database/email_credential_store.h"
+#include "model/mail_store_keys.h"
 #include "platform/clock.h"
 #include "platform/memory_secret_store.h"
 #include "platform/uuid.h"
@@ -209,8 +210,9 @@ private Q_SLOTS:
         QCOMPARE(first->type,
                  path == EmailStore::localSentFolderPath ? EmailFolderType::sent : EmailFolderType::drafts);
         if (!before)
-            QCOMPARE(first->name, path == EmailStore::localSentFolderPath ? QStringLiteral("已发送(本地)")
-                                                                         : QStringLiteral("草稿箱"));
+            QCOMPARE(first->name,
+                     path == EmailStore::localSentFolderPath ? QString(localSentFolderStoredName)
+                                                             : QStringLiteral("草稿箱"));
     }
 
     void localFolderOfAFreshStoreReusesTheRow()

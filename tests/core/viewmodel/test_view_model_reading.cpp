@@ -531,12 +531,11 @@ void TestViewModelReading::fetchFailureInTheInterfaceLanguage_data()
 {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("shown");
-    // A failure the session cannot name: the reader says what failed in its own language and
-    // quotes the service.
+    // This program's own refusal, in the interface language and without the Chinese text behind it.
     QTest::newRow("en") << QStringLiteral("en")
                         << QStringLiteral(
-                               "The server did not deliver the body. The mail service said: 配置无效: 邮件 UID 不存在");
-    QTest::newRow("zh-Hans") << QStringLiteral("zh-Hans") << QStringLiteral("配置无效: 邮件 UID 不存在");
+                               "The server has not given this message a UID yet; refresh the folder and try again");
+    QTest::newRow("zh-Hans") << QStringLiteral("zh-Hans") << QStringLiteral("邮件 UID 不存在");
 }
 
 void TestViewModelReading::fetchFailureInTheInterfaceLanguage()

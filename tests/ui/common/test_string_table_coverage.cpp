@@ -1,6 +1,7 @@
-// Every key the interface looks up has an entry in the shipped tables, and each entry is in its
-// table's language. The keys are read from the sources: the first literal of a lookup call, and a
-// dotted key followed by its Chinese default text in the views' data tables.
+// Every key the program looks up has an entry in all five shipped tables, and each entry is in its
+// table's language. The keys are read from the sources: the first literal of a lookup call, a
+// dotted key followed by its Chinese default text in a data table, and any literal of the tables'
+// dotted form anywhere in the program (a key kept in a variable, a record or the database).
 #include "preferences/string_tables.h"
 #include "test_registry.h"
 #include "ui/common/symbol_icon.h"
@@ -10,6 +11,9 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+#include <memory>
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
 
 using namespace orvelle;
 
@@ -45,13 +49,39 @@ bool hasHan(const QString &s)
     return false;
 }
 
+// Dotted literals of the tables' namespaces that are no text: command and event identifiers, an
+// object name and a file name.
+const QSet<QString> dottedNonKeys = {QStringLiteral("compose.new"),      QStringLiteral("settings.ai"),
+                                     QStringLiteral("settings.open"),    QStringLiteral("view.toggle_mode"),
+                                     QStringLiteral("email.arrived"),    QStringLiteral("email.received"),
+                                     QStringLiteral("email.mainWindow"), QStringLiteral("attachment.bin")};
+
+// The first part of every dotted key the tables hold ("email", "export", ...).
+QSet<QString> keyNamespaces()
+{
+    static const QRegularExpression dotted(QStringLiteral(R"(^[A-Za-z]\w*(\.\w+)+$)"));
+    QSet<QString> out;
+    const QHash<QString, QString> en = StringTables::load(QStringLiteral("en"));
+    for (auto it = en.begin(); it != en.end(); ++it)
+        if (dotted.match(it.key()).hasMatch())
+            out.insert(it.key().section(QLatin1Char('.'), 0, 0));
+    return out;
+}
+
 QList<KeyUse> keysUsedByTheInterface()
 {
     const QString root = qEnvironmentVariable("ORVELLE_SOURCE_DIR");
-    static const QRegularExpression call(
-        QStringLiteral(R"(\b(?:text|localizedString|t|formatted|keyed|numbered|own)\(\s*)") + literal);
+    // Views and view models name their lookups briefly; the services' wrappers have their own names.
+    static const QRegularExpression viewCall(
+        QStringLiteral(R"(\b(?:text|localizedString|t|formatted|keyed|numbered|own|countedText|counted)\(\s*)") +
+        literal);
+    static const QRegularExpression serviceCall(
+        QStringLiteral(R"(\b(?:localized::text|localized::counted|keyed|own|label|tableText|localizedText)\(\s*)") +
+        literal);
     static const QRegularExpression pair(literal + QStringLiteral(R"(\s*,\s*)") + literal);
     static const QRegularExpression dotted(QStringLiteral(R"(^[A-Za-z]\w*(\.\w+)+$)"));
+    static const QRegularExpression anyLiteral(QStringLiteral("(?<![\\w'])u?8?\"((?:[^\"\\\\\\n]|\\\\.)*)\""));
+    const QSet<QString> namespaces = keyNamespaces();
     QSet<QString> symbols;
     for (const ui::SymbolEntry &e : ui::symbolTable())
         symbols.insert(QString::fromUtf8(e.symbol.data(), qsizetype(e.symbol.size())));
@@ -66,7 +96,7 @@ QList<KeyUse> keysUsedByTheInterface()
         seen.insert(key);
         uses.append({key, where});
     };
-    for (const char *folder : {"src/ui", "src/core/viewmodel"}) {
+    for (const char *folder : {"src/ui", "src/core", "src/composition"}) {
         QDirIterator it(root + u'/' + QLatin1String(folder), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
                         QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
@@ -76,8 +106,17 @@ QList<KeyUse> keysUsedByTheInterface()
                 continue;
             const QString source = QString::fromUtf8(file.readAll());
             const QString where = path.mid(root.size() + 1);
-            for (const auto &m : call.globalMatch(source))
+            const bool viewFile =
+                where.startsWith(QLatin1String("src/ui/")) || where.startsWith(QLatin1String("src/core/viewmodel/"));
+            for (const auto &m : (viewFile ? viewCall : serviceCall).globalMatch(source))
                 add(joined(m.captured(1)), where);
+            // A key kept in a variable, a record or the database is still written once as a literal.
+            for (const auto &m : anyLiteral.globalMatch(source)) {
+                const QString candidate = m.captured(1);
+                if (dotted.match(candidate).hasMatch() && !dottedNonKeys.contains(candidate) &&
+                    namespaces.contains(candidate.section(QLatin1Char('.'), 0, 0)))
+                    add(candidate, where);
+            }
             // Pairs overlap: in (symbol, key, default) the key is the second literal of one pair and
             // the first of the next.
             for (qsizetype at = 0;;) {
@@ -120,7 +159,8 @@ const QSet<QString> latinNamesAndTerms = {
     QStringLiteral("Flexbox"),   QStringLiteral("Grid"),     QStringLiteral("Markdown"),   QStringLiteral("LaTeX"),
     QStringLiteral("Mermaid"),   QStringLiteral("Punycode"), QStringLiteral("Webhook"),    QStringLiteral("webhook"),
     QStringLiteral("Endpoint"),  QStringLiteral("Ctrl"),     QStringLiteral("Return"),     QStringLiteral("Backspace"),
-    QStringLiteral("delete"),    QStringLiteral("ruleId"),   QStringLiteral("title")};
+    QStringLiteral("delete"),    QStringLiteral("ruleId"),   QStringLiteral("title"),      QStringLiteral("GNOME"),
+    QStringLiteral("Keyring"),   QStringLiteral("KWallet")};
 
 // The Latin words of a Chinese entry that are neither names nor terms (addresses, paths, format
 // directives and tags left aside).
@@ -134,6 +174,48 @@ QStringList englishWordsIn(const QString &s)
     return found;
 }
 
+// Latin words of a Japanese or Korean entry that may stay as they are in the English one.
+bool onlyNamesAndSymbols(const QString &s)
+{
+    static const QRegularExpression word(QStringLiteral(R"((?<![\w@./:<%{-])[A-Za-z]{2,}(?![\w@./:>}-]))"));
+    for (const auto &m : word.globalMatch(s))
+        if (!latinNamesAndTerms.contains(m.captured()) && m.captured() != m.captured().toUpper())
+            return false;
+    return true;
+}
+
+// The text in Traditional characters (ICU's Hans-Hant); the text itself when ICU has no such rule.
+QString inTraditional(const QString &s)
+{
+    static const std::unique_ptr<icu::Transliterator> toHant = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Transliterator> t(
+            icu::Transliterator::createInstance("Hans-Hant", UTRANS_FORWARD, status));
+        return U_SUCCESS(status) ? std::move(t) : nullptr;
+    }();
+    if (!toHant)
+        return s;
+    icu::UnicodeString text(reinterpret_cast<const UChar *>(s.utf16()), int32_t(s.size()));
+    toHant->transliterate(text);
+    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
+}
+
+// Entries not yet translated, one "<language> <key>" a line; each is let pass until its
+// translation lands (a line for a translated entry does nothing). Empty the file then.
+QSet<QString> waitingForTranslation()
+{
+    QSet<QString> out;
+    QFile file(qEnvironmentVariable("ORVELLE_SOURCE_DIR") +
+               QStringLiteral("/tests/ui/common/untranslated_entries.txt"));
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    // Keys may begin or end with a space: the line is taken as it is.
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (!line.isEmpty() && !line.startsWith('#'))
+            out.insert(QString::fromUtf8(line));
+    return out;
+}
+
 } // namespace
 
 class TestStringTableCoverage : public QObject
@@ -144,6 +226,9 @@ private Q_SLOTS:
     void everyKeyHasAnEntry_data();
     void everyKeyHasAnEntry();
     void entriesAreInTheirLanguage();
+    void keysHeldInVariablesAreFound();
+    void entriesAreTranslated_data();
+    void entriesAreTranslated();
     void chineseLabelsTakeFullWidthPunctuation_data();
     void chineseLabelsTakeFullWidthPunctuation();
 };
@@ -162,8 +247,8 @@ void TestStringTableCoverage::keysAreFound()
 void TestStringTableCoverage::everyKeyHasAnEntry_data()
 {
     QTest::addColumn<QString>("language");
-    QTest::newRow("en") << "en";
-    QTest::newRow("zh-Hans") << "zh-Hans";
+    for (const char *language : {"en", "zh-Hans", "ja", "ko", "yue"})
+        QTest::newRow(language) << QString::fromLatin1(language);
 }
 
 void TestStringTableCoverage::everyKeyHasAnEntry()
@@ -195,6 +280,54 @@ void TestStringTableCoverage::entriesAreInTheirLanguage()
         }
     }
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+}
+
+void TestStringTableCoverage::keysHeldInVariablesAreFound()
+{
+    // Keys the program keeps in a record or builds into a value are looked up all the same.
+    QStringList keys;
+    for (const KeyUse &u : keysUsedByTheInterface())
+        keys << u.key;
+    for (const char *held :
+         {"email.folder.local_sent", "export.section.timeline", "error.keyring.locked", "email.translate.action.help"})
+        QVERIFY2(keys.contains(QLatin1String(held)), held);
+    for (const char *identifier : {"compose.new", "email.received"})
+        QVERIFY2(!keys.contains(QLatin1String(identifier)), identifier);
+}
+
+void TestStringTableCoverage::entriesAreTranslated_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("source");
+    // Japanese and Korean are not the English text; Cantonese is written in Traditional characters,
+    // so it is not the Simplified text where the two scripts differ.
+    QTest::newRow("ja") << "ja"
+                        << "en";
+    QTest::newRow("ko") << "ko"
+                        << "en";
+    QTest::newRow("yue") << "yue"
+                         << "zh-Hans";
+}
+
+void TestStringTableCoverage::entriesAreTranslated()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, source);
+    const QHash<QString, QString> table = StringTables::load(language);
+    const QHash<QString, QString> original = StringTables::load(source);
+    const QSet<QString> waiting = waitingForTranslation();
+    QStringList untranslated;
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        if (*it != original.value(it.key()) || namesInTheirOwnScript.contains(it.key()) ||
+            waiting.contains(language + u' ' + it.key()))
+            continue;
+        const bool same = source == QLatin1String("en") ? !onlyNamesAndSymbols(*it) : inTraditional(*it) != *it;
+        if (same)
+            untranslated << it.key() + QStringLiteral(" = ") + *it;
+    }
+    QVERIFY2(untranslated.isEmpty(),
+             qPrintable(language + QStringLiteral(" entries still in ") + source + u'\n' +
+                        untranslated.join(QLatin1Char('\n'))));
 }
 
 void TestStringTableCoverage::chineseLabelsTakeFullWidthPunctuation_data()

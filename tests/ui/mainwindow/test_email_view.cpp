@@ -4,11 +4,14 @@
 #include "test_registry.h"
 #include "ui_test_fixture.h"
 
+#include "model/localized_text.h"
 #include "platform/log.h"
 #include "platform/user_defaults.h"
+#include "preferences/string_tables.h"
 #include "rules/email_privacy_lock_service.h"
 #include "store/email_store.h"
 #include "ui/common/app_notifications.h"
+#include "ui/mainwindow/email_bulk_action_bar.h"
 #include "ui/mainwindow/email_view.h"
 #include "ui/mainwindow/main_view_actions.h"
 #include "ui/mainwindow/main_view_overlay_host.h"
@@ -16,19 +19,24 @@
 #include "ui/mainwindow/main_view_state.h"
 #include "ui/mainwindow/message_list_view.h"
 #include "ui/mainwindow/persistent_three_column_split_view.h"
+#include "viewmodel/error_sentence.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QTreeView>
 #include <QWindow>
 
 using namespace orvelle;
@@ -201,6 +209,8 @@ private Q_SLOTS:
     void keysTakenByTheWindowMoveTheList();
     void quickSearchAndQuestions();
     void alert();
+    void serviceTextsSpeakTheInterfaceLanguage_data();
+    void serviceTextsSpeakTheInterfaceLanguage();
     void hub_data();
     void hub();
     void toolbar();
@@ -518,6 +528,116 @@ void TestEmailView::alert()
     QVERIFY(waitUntil([&] { return rig.view->alert() && rig.view->alert()->isVisible(); }));
     rig.view->alert()->buttons().at(0)->click();
     QVERIFY(!rig.vm().errorMessage());
+}
+
+// What a text shown in the language holds that belongs to another: CJK outside the CJK tables,
+// an English word (four letters or more, not a name) in Japanese or Korean.
+QStringList foreignWords(const QString &language, QString shown, const QStringList &ownWords)
+{
+    for (const QString &own : ownWords)
+        shown.remove(own);
+    QStringList found;
+    if (language == QLatin1String("en")) {
+        static const QRegularExpression cjk(QStringLiteral(R"([\p{Han}\p{Hiragana}\p{Katakana}\p{Hangul}])"));
+        for (const auto &m : cjk.globalMatch(shown))
+            found << m.captured();
+        return found;
+    }
+    static const QStringList names{QStringLiteral("IMAP"),    QStringLiteral("SMTP"),  QStringLiteral("HTTP"),
+                                   QStringLiteral("Orvelle"), QStringLiteral("GNOME"), QStringLiteral("Keyring"),
+                                   QStringLiteral("KWallet")};
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]{4,}"));
+    for (const auto &m : word.globalMatch(shown))
+        if (!names.contains(m.captured()))
+            found << m.captured();
+    return found;
+}
+
+void TestEmailView::serviceTextsSpeakTheInterfaceLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    for (const char *language : {"en", "ja", "ko"})
+        QTest::newRow(language) << QString::fromLatin1(language);
+}
+
+void TestEmailView::serviceTextsSpeakTheInterfaceLanguage()
+{
+    QFETCH(QString, language);
+    StringTables::installLanguage(language);
+    const auto restore = qScopeGuard([] {
+        localized::setLookup({});
+        QLocale::setDefault(QLocale::system());
+    });
+    ViewRig rig;
+    const MailSeedResult seed = rig.fixture.seed(3);
+    auto loading = rig.env.loadInbox(&rig.vm(), seed);
+    QVERIFY(waitUntil([&] { return loading.isReady() && !rig.vm().messages().isEmpty(); }));
+    const auto alertText = [&]() -> QString {
+        if (!waitUntil([&] { return rig.view->alert() && rig.view->alert()->isVisible(); }))
+            return QStringLiteral("no alert");
+        const QString shown = rig.view->alert()->text();
+        rig.view->alert()->buttons().at(0)->click();
+        return shown;
+    };
+    const auto verify = [&](const QString &shown, const QStringList &own = {}) {
+        const QStringList found = foreignWords(language, shown, own);
+        QVERIFY2(found.isEmpty(), qPrintable(shown + QStringLiteral("\n") + found.join(u' ')));
+    };
+
+    // The keyring holds no password for the account: the folder list fails before any server is asked.
+    const EmailAccount account = *rig.fixture.store().account(seed.account);
+    auto listing = rig.vm().loadFolders(account, false);
+    QVERIFY(waitUntil([&] { return listing.isReady(); }));
+    const QString keyring = alertText();
+    QVERIFY2(keyring.contains(localized::text(QStringLiteral("error.keyring.notStored"))), qPrintable(keyring));
+    verify(keyring);
+
+    // The star of a message the service cannot place: this program's own refusal, translated.
+    auto starring = rig.vm().toggleStar(rig.vm().messages().constFirst());
+    QVERIFY(waitUntil([&] { return starring.isReady(); }));
+    verify(alertText());
+
+    // The server is down (as the mail service reports a refused connection).
+    const LibEtPanError refused =
+        LibEtPanError::session(QStringLiteral("无法连接 127.0.0.1:1"), LibEtPanError::Cause::refused);
+    for (const auto action :
+         {ErrorSentence::Action::operation, ErrorSentence::Action::archive, ErrorSentence::Action::loadFolders}) {
+        rig.vm().setErrorMessage(ErrorSentence::of(
+            action, EmailServiceError::connectionFailed(refused.description).withSessionError(refused), account));
+        verify(alertText(), {account.imapHost});
+    }
+
+    // The local Sent folder in the sidebar and in the Move menu.
+    QVERIFY(QCoro::waitFor(rig.fixture.store().ensureLocalSentFolder(seed.account)).ok());
+    rig.vm().setFolders(rig.fixture.store().folders(seed.account));
+    const QString localSent = localized::text(QStringLiteral("email.folder.local_sent"));
+    auto *tree = rig.view->findChild<QTreeView *>(QStringLiteral("sidebarTree"));
+    QVERIFY(tree && tree->model());
+    QStringList sidebar;
+    QList<QModelIndex> pending{QModelIndex()};
+    while (!pending.isEmpty()) {
+        const QModelIndex parent = pending.takeFirst();
+        for (int row = 0; row < tree->model()->rowCount(parent); ++row) {
+            const QModelIndex index = tree->model()->index(row, 0, parent);
+            sidebar << index.data(Qt::DisplayRole).toString();
+            pending << index;
+        }
+    }
+    QVERIFY2(sidebar.contains(localSent), qPrintable(sidebar.join(u'|')));
+    // The bar of the multi-selection, as the list pane shows it.
+    auto bar = std::make_unique<EmailBulkActionBar>(rig.vm(), [] {});
+    bar->rebuildMoveMenu();
+    QStringList moveMenu;
+    for (QAction *a : bar->moveMenu()->actions())
+        moveMenu << a->text();
+    // Server folders keep the server's names; everything else in the menu is this program's.
+    QStringList serverNames;
+    for (const EmailFolder &folder : rig.vm().folders())
+        if (!folder.isLocalFolder())
+            serverNames << folder.leafName();
+    for (const QString &entry : moveMenu)
+        if (!serverNames.contains(entry))
+            verify(entry);
 }
 
 void TestEmailView::hub_data()
