@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """What the eye sees: the release program on its own Xvfb screen over a seeded 100 000-message INBOX,
 timed from the input event (XTEST) to the last pixel change (DAMAGE on the root window), by
-screen_probe. Figures: exec -> the first screen settled, repaints of an idle start after its first
-second, a click on a row -> the cached body's first change and settled (plain and HTML), a keystroke
-in the search field -> the result rows settled, and 1 667 wheel notches over the list -> the row
-reached. Medians over --runs (5). Run under scripts/test-env (scripts/bench does).
+screen_probe. Figures: exec -> the list's rows settled and the whole screen settled, repaints of an
+idle start after its first second, a click on a row -> the cached body's first change and settled
+(plain and HTML), a keystroke in the search field -> the result rows settled, and 1 667 wheel notches
+over the list -> the row reached. Medians over --runs (5). Run under scripts/test-env (scripts/bench
+does). The output folder keeps the program's logs, a screenshot after each kind of step and the
+probe's trace of every change (trace.txt).
 """
 import argparse
 import os
@@ -17,11 +19,14 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
 import orvelle_e2e as e2e  # noqa: E402
 
+SEEDED_ADDRESS = "me@example.org"
+
 
 class Probe:
-    def __init__(self, path, env, quiet=400, limit=8000):
-        self.proc = subprocess.Popen([path, "--quiet", str(quiet), "--limit", str(limit)], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, env=env, text=True, bufsize=1)
+    def __init__(self, path, env, trace, quiet=400, limit=8000):
+        self.trace = Path(trace)
+        self.proc = subprocess.Popen([path, "--quiet", str(quiet), "--limit", str(limit), "--trace", str(trace)],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, text=True, bufsize=1)
         ready = self.proc.stdout.readline().strip()
         if ready != "ready":
             raise RuntimeError(f"screen_probe did not start ({ready!r})")
@@ -34,6 +39,20 @@ class Probe:
             raise RuntimeError(" ".join(answer))
         return {answer[i]: float(answer[i + 1]) for i in range(0, len(answer) - 1, 2)}
 
+    def last_changes(self, count=1):
+        """The changes (t, x, y, w, h) traced after the count-th last command line."""
+        lines = self.trace.read_text().splitlines()
+        marks = [i for i, line in enumerate(lines) if line.startswith("#")]
+        begin = marks[-count] if len(marks) >= count else 0
+        segments, current = [], None
+        for line in lines[begin:]:
+            if line.startswith("#"):
+                current = []
+                segments.append(current)
+            else:
+                current.append(tuple(float(v) for v in line.split()))
+        return segments
+
     def close(self):
         self.proc.stdin.close()
         self.proc.wait(10)
@@ -44,42 +63,55 @@ def median(values):
     return statistics.median(values) if values else -1.0
 
 
+def verdict(value, bound, at_most=True):
+    if value < 0:
+        return "missed"
+    return "met" if (value <= bound if at_most else value >= bound) else "missed"
+
+
 def quiet_env():
     # Timed starts run without the accessibility bridge, as a user's session mostly does.
     return {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": None, "QT_ACCESSIBILITY": None, "NO_AT_BRIDGE": "1"}
 
 
-def start_figures(s, probe, runs):
-    settled, repaints = [], []
-    for _ in range(runs):
-        probe.ask("mark")
-        app = s.launch(env=quiet_env(), log_name="orvelle-start")
-        t = probe.ask("settle")
-        settled.append(t.get("settled", -1))
-        # An idle start: nothing should change on screen after its first second.
-        idle = probe.ask("count 5000")
-        repaints.append(idle.get("events", 0))
-        s.stop_app(app)
-        s.apps.remove(app)
-    print(f"start -> screen settled, over {runs} runs: median {median(settled):.0f} ms (target <= 600)")
-    print(f"repaints in the 5 s after the start settled: median {median(repaints):.0f} events (target at most 0)")
+def inside(change, rect):
+    _, x, y, w, h = change
+    rx, ry, rw, rh = rect
+    return x < rx + rw and rx < x + w and y < ry + rh and ry < y + h
 
 
-def dismiss_notices(s):
-    # The seeded account has no server: a notice about it would hold the window's input.
-    deadline = time.monotonic() + 10
+def extents(s, node):
+    ext = node.queryComponent().getExtents(s.atspi.DESKTOP_COORDS)
+    return ext.x, ext.y, ext.width, ext.height
+
+
+def notices(s):
+    # A message box is an "alert" to the accessibility tree, other modal windows "dialog".
+    return s.find_all(predicate=lambda n: n.getRoleName() in ("alert", "dialog"), descend_lists=False, max_depth=3)
+
+
+def dismiss_notices(s, wait=3):
+    """Closes the notice that holds the window's input: the seeded account has no password in the
+    keyring, so its first server call fails."""
+    deadline = time.monotonic() + wait
+    closed = 0
     while time.monotonic() < deadline:
-        dialogs = s.find_all(role="dialog", descend_lists=False)
-        if not dialogs:
-            time.sleep(0.5)
-            if not s.find_all(role="dialog", descend_lists=False):
-                return
+        shown = notices(s)
+        if not shown:
+            time.sleep(0.2)
             continue
-        for d in dialogs:
+        for d in shown:
+            e2e.log(f"a notice is up: {s.texts(root=d)}")
             button = s.find(role="push button", root=d)
             if button is not None:
                 s.press(button)
-        time.sleep(0.3)
+                closed += 1
+        e2e.wait_until(lambda: not notices(s), 10, "the notice to close")
+    return closed
+
+
+def list_node(s):
+    return s.wait_for(role="list", predicate=lambda n: n.childCount > 8, what="the message list")
 
 
 def rows(s):
@@ -87,35 +119,159 @@ def rows(s):
     placed = []
     for n in items:
         try:
-            ext = n.queryComponent().getExtents(s.atspi.DESKTOP_COORDS)
-            placed.append((n.getIndexInParent(), ext.x + ext.width // 2, ext.y + ext.height // 2, n.name or ""))
+            x, y, w, h = extents(s, n)
+            placed.append((n.getIndexInParent(), x + w // 2, y + h // 2, n.name or ""))
         except Exception:
             continue
     return sorted(placed)
 
 
-def click_figures(s, probe, runs, plain_rows, html_rows, listed):
-    def timed(row):
+def within(change, rect):
+    _, x, y, w, h = change
+    rx, ry, rw, rh = rect
+    return x >= rx and y >= ry and x + w <= rx + rw and y + h <= ry + rh
+
+
+def animations(changes, seconds):
+    """Rectangles that change over and over on an idle screen (more than 4 times a second)."""
+    counted = {}
+    for c in changes:
+        counted[c[1:]] = counted.get(c[1:], 0) + 1
+    return [r for r, n in counted.items() if n > 4 * seconds]
+
+
+def start_figures(s, probe, runs):
+    """Returns the rectangles that animate on the idle screen (left out of the other figures)."""
+    # An untimed start first: where the list is on the screen, and the files in the page cache as
+    # they are for every start after the first.
+    app = s.app = s.launch(log_name="orvelle-start")
+    s.wait_for_window(app)
+    list_rect = extents(s, list_node(s))
+    s.screenshot("start.png")
+    s.stop_app(app)
+    s.apps.remove(app)
+    rows_at, settled, repaints, still, animated = [], [], [], [], set()
+    for _ in range(runs):
+        probe.ask("mark launch")
+        app = s.launch(env=quiet_env(), log_name="orvelle-start")
+        # A start has pauses (the window maps, then the first page of rows comes): a second still.
+        probe.ask("settle 1000")
+        probe.ask("count 5000")
+        launch, idle = probe.last_changes(2)
+        moving = animations(idle, 5)
+        animated.update(moving)
+        in_list = [c[0] for c in launch if inside(c, list_rect)]
+        rows_at.append(in_list[-1] if in_list else -1)
+        steady = [c for c in launch if c[1:] not in moving]
+        settled.append(steady[-1][0] if steady else -1)
+        # An idle start: nothing should change on screen after its first second.
+        late = [c for c in launch if c[0] > 1000] + idle
+        repaints.append(len(late))
+        still.append(len([c for c in late if c[1:] not in moving]))
+        s.stop_app(app)
+        s.apps.remove(app)
+    rows_ms, settled_ms = median(rows_at), median(settled)
+    print(f"start -> list rows settled: median {rows_ms:.0f} ms over {runs} runs (target <= 600) "
+          f"{verdict(rows_ms, 600)}")
+    print(f"start -> whole screen settled (animations left out): median {settled_ms:.0f} ms over {runs} runs")
+    print(f"repaints of an idle start after its first second (6 s watched): median {median(repaints):.0f} "
+          f"(target at most 0) {verdict(median(repaints), 0)}")
+    shown = ", ".join(f"{w}x{h} at {x},{y}" for x, y, w, h in sorted(animated)) or "none"
+    print(f"  of them outside the animated rectangles ({shown}): median {median(still):.0f}")
+    return sorted(animated)
+
+
+def open_inbox(s, probe):
+    inbox = s.wait_for(predicate=lambda n: (n.name or "") == "INBOX" and n.getRoleName() != "list item"
+                       or (n.name or "").startswith("INBOX,"), what="the INBOX in the sidebar")
+    x, y = s.center(inbox)
+    probe.ask(f"click {x} {y}")
+    # The list's title is the folder's name once it shows the folder.
+    e2e.wait_until(lambda: s.find(role="label", name="INBOX") is not None and len(rows(s)) > 8, 30, "the INBOX rows")
+
+
+def shown_kind(s, row):
+    """What the reader shows for the INBOX's row (message `row` of the seed): "plain" (its letter),
+    "HTML" (a newsletter, whose remote images are held back) or None while it is not there yet."""
+    if s.shown_text(f"of letter {row}:") is not None:
+        return "plain"
+    if s.find(role="push button", name="Show images") is not None and s.shown_text("of letter ") is None:
+        return "HTML"
+    return None
+
+
+def click_figures(s, probe, runs, listed):
+    def hover_then_click(row):
         _, x, y, _ = listed[row]
         probe.ask(f"move {x} {y}")
-        probe.ask("mark")
+        probe.ask("mark hover")
         probe.ask("settle")  # the hover's repaint, before the clock starts
         return probe.ask(f"click {x} {y}")
 
+    # The newest 200 messages are the reading mix: every fifth a plain letter, the rest newsletters.
+    # What each row really is gets checked on the screen when it is first opened (which also warms
+    # the reader's cache: every body was shown once before, as in a session).
+    kinds = {"plain": [], "HTML": []}
+    for row in range(min(len(listed), 15)):
+        hover_then_click(row)
+        kind = e2e.wait_until(lambda: shown_kind(s, row), 15, f"the body of row {row}")
+        kinds[kind].append(row)
+        if row in (3, 4):
+            s.screenshot(f"row-{row}-{kind}.png")
+    e2e.log(f"rows by kind: {kinds}")
+    if not kinds["plain"] or not kinds["HTML"]:
+        raise RuntimeError(f"the seeded list does not show both kinds of body: {kinds}")
     figures = {}
-    for kind, wanted in (("plain", plain_rows), ("HTML", html_rows)):
+    for kind in ("plain", "HTML"):
         first, settled = [], []
+        other = kinds["HTML" if kind == "plain" else "plain"]
         for i in range(runs):
-            # Every body was shown once before (the reader's cache is warm), as in a session.
-            t = timed(wanted[i % len(wanted)])
+            row = kinds[kind][i % len(kinds[kind])]
+            t = hover_then_click(row)
+            shown = e2e.wait_until(lambda: shown_kind(s, row), 15, f"the body of row {row}")
+            if shown != kind:
+                raise RuntimeError(f"a click on the {kind} row {row} showed {shown}")
             first.append(t.get("first", -1))
             settled.append(t.get("settled", -1))
-            timed(html_rows[0] if kind == "plain" else plain_rows[0])
+            hover_then_click(other[i % len(other)])
         figures[kind] = (median(first), median(settled))
-    print(f"click -> cached plain body: first change {figures['plain'][0]:.0f} ms, "
-          f"settled median {figures['plain'][1]:.0f} ms over {runs} runs (target <= 100)")
-    print(f"click -> cached 50 KB HTML body: first change {figures['HTML'][0]:.0f} ms, "
-          f"settled median {figures['HTML'][1]:.0f} ms over {runs} runs (target <= 150)")
+    for kind, size, bound in (("plain", "", 100), ("HTML", " 50 KB", 150)):
+        f, st = figures[kind]
+        print(f"click -> cached{size} {kind} body: first change {f:.0f} ms, settled median {st:.0f} ms over "
+              f"{runs} runs (target <= {bound}) {verdict(st, bound)}")
+
+
+def row_passes(s, probe, listed, row, passes):
+    """The row opened from each of its neighbours in turn: each pass's settled time, and the passes
+    whose body was not on the screen within 15 s."""
+    slow, unopened, times = 0, 0, []
+    others = [r for r in range(min(len(listed), 8)) if r != row]
+    for i in range(passes):
+        _, x, y, _ = listed[others[i % len(others)]]
+        probe.ask(f"click {x} {y}")
+        _, x, y, _ = listed[row]
+        probe.ask(f"move {x} {y}")
+        probe.ask("mark hover")
+        probe.ask("settle")
+        t = probe.ask(f"click {x} {y}")
+        times.append(t.get("settled", -1))
+        if t.get("settled", -1) < 0 or t["settled"] > 1000:
+            slow += 1
+        try:
+            e2e.wait_until(lambda: shown_kind(s, row), 15, f"the body of row {row}")
+        except e2e.JourneyError:
+            unopened += 1
+            s.screenshot(f"row-{row}-unopened-{i}.png")
+    return times, slow, unopened
+
+
+def stall_figures(s, probe, listed, passes):
+    # The 4th row, and the first plain letter of the reading mix (row index 4, unread).
+    for row, what in ((3, "the 4th row"), (4, "row index 4 (the first plain letter)")):
+        times, slow, unopened = row_passes(s, probe, listed, row, passes)
+        print(f"click -> {what} settled: median {median(times):.0f} ms, slowest {max(times):.0f} ms; "
+              f"{slow} of {passes} passes over 1 s, {unopened} not opened within 15 s "
+              f"(target at most 0) {verdict(slow + unopened, 0)}")
 
 
 def search_figures(s, probe, runs):
@@ -123,8 +279,11 @@ def search_figures(s, probe, runs):
         (n.parent.getChildAtIndex(i).name or "") == "Advanced Search" for i in range(n.parent.childCount)),
         what="the search field")
     x, y = s.center(field)
-    probe.ask(f"move {x} {y}")
+    fx, fy, fw, fh = extents(s, field)
     probe.ask(f"click {x} {y}")
+    e2e.wait_until(lambda: field.getState().contains(s.atspi.STATE_FOCUSED), 10, "the search field's focus")
+    # The field's own text and caret are not the result rows (left out from here on).
+    probe.ask(f"ignore {fx} {fy} {fw} {fh}")
     words = ["budget", "invoice", "meeting", "travel", "report", "project", "update"]
     first, settled = [], []
     for i in range(runs):
@@ -132,10 +291,13 @@ def search_figures(s, probe, runs):
         t = probe.ask(f"type {word}")
         first.append(t.get("first", -1))
         settled.append(t.get("settled", -1))
+        if i == 0:
+            s.screenshot("search.png")
         for _ in word:
             probe.ask("key BackSpace")
+    st = median(settled)
     print(f"keystroke -> search result rows: first change {median(first):.0f} ms, "
-          f"settled median {median(settled):.0f} ms over {runs} runs (target <= 250)")
+          f"settled median {st:.0f} ms over {runs} runs (target <= 250) {verdict(st, 250)}")
     probe.ask("key Escape")
 
 
@@ -152,8 +314,27 @@ def wheel_figure(s, probe, listed):
             break
         reached = top
         time.sleep(1)
-    print(f"wheel: 1667 notches, settled {t.get('settled', -1):.0f} ms after the last; "
-          f"row reached {reached} (target >= 5000)")
+    s.screenshot("wheel.png")
+    print(f"wheel: 1667 notches, settled {t.get('settled', -1):.0f} ms after the first; "
+          f"row reached {reached} (target >= 5000) {verdict(reached, 5000, at_most=False)}")
+
+
+def serve_account(s):
+    """The seeded account logs in to a fresh user of the rig's Dovecot, whose folders are empty: its
+    syncs and server searches answer at once and find nothing new, so no failure notice or sync
+    result changes the screen while it is timed."""
+    user = s.rig.new_user(prefix="screen")
+    rig = s.rig
+    with s.db() as con:
+        account = con.execute("SELECT id FROM email_accounts WHERE email_address = ?", (SEEDED_ADDRESS,)).fetchone()[0]
+        con.execute("UPDATE email_accounts SET email_address = ?, imap_host = ?, imap_port = ?, imap_encryption = 'ssl', "
+                    "smtp_host = ?, smtp_port = ?, smtp_encryption = 'ssl' WHERE id = ?",
+                    (user.address, rig.host, rig.imap_tls_port, rig.smtp_host, rig.smtp_tls_port, account))
+    res = subprocess.run(["secret-tool", "store", f"--label=Orvelle {account}", "xdg:schema",
+                          "com.tarnwick.orvelle.GenericPassword", "service", "com.pellor.email", "account", account],
+                         input=user.password, text=True, capture_output=True, env=s.env, timeout=30)
+    if res.returncode != 0:
+        raise RuntimeError(f"secret-tool store failed: {res.stderr}")
 
 
 def main():
@@ -176,21 +357,25 @@ def main():
         db.parent.mkdir(parents=True, exist_ok=True, mode=0o700)
         subprocess.run([args.probe, "seed", str(db), str(args.messages), "200"], check=True,
                        env={**os.environ, "QT_QPA_PLATFORM": "offscreen"})
+        serve_account(s)
         s.skip_onboarding()
         print(f"seeded {args.messages} messages in {time.monotonic() - started:.1f} s", flush=True)
-        probe = Probe(args.probe, {**os.environ, **s.env})
+        probe = Probe(args.probe, {**os.environ, **s.env}, s.out / "trace.txt")
         try:
-            start_figures(s, probe, args.runs)
+            # What animates on the idle screen (the push state's badge) would hold every settle
+            # open: it is counted above and left out of the figures below.
+            for x, y, w, h in start_figures(s, probe, args.runs):
+                probe.ask(f"ignore {int(x)} {int(y)} {int(w)} {int(h)}")
             s.start_app()
-            listed = e2e.wait_until(lambda: rows(s) if len(rows(s)) > 8 else None, 60, "the list's rows")
+            list_node(s)
             dismiss_notices(s)
-            # The reading mix: every fifth of the newest messages is a plain letter, the rest newsletters.
-            plain = [r for r in range(len(listed)) if listed[r][0] % 5 == 4][:3]
-            html = [r for r in range(len(listed)) if listed[r][0] % 5 != 4][:4]
-            # Warm the reader's cache: each body once.
-            for r in plain + html:
-                probe.ask(f"click {listed[r][1]} {listed[r][2]}")
-            click_figures(s, probe, args.runs, plain, html, listed)
+            open_inbox(s, probe)
+            dismiss_notices(s)
+            # The rows wholly in the list's view (the last one may be cut by its bottom edge).
+            lx, ly, lw, lh = extents(s, list_node(s))
+            listed = [r for r in rows(s) if r[2] + 30 < ly + lh]
+            click_figures(s, probe, args.runs, listed)
+            stall_figures(s, probe, listed, 12)
             search_figures(s, probe, args.runs)
             wheel_figure(s, probe, rows(s))
         finally:

@@ -4,11 +4,14 @@
 //   click X Y          button 1 at (X, Y)            -> "first F settled S events N"
 //   key KEYSYM         a key, e.g. Down, End, a      -> the same
 //   type TEXT          one key per character         -> the same, timed from the last key
-//   wheel X Y N        N notches down at (X, Y)      -> the same, timed from the last notch
+//   wheel X Y N        N notches down at (X, Y)      -> the same, timed from the first notch
 //   move X Y           the pointer, untimed          -> "ok"
 //   mark               starts the clock (a launch)   -> "ok"
-//   settle             from the mark                 -> the same
+//   settle [QUIET]     from the mark (QUIET: ms still) -> the same
 //   count MS           damage events during MS ms    -> "events N area A"
+//   ignore X Y W H     from now on, changes wholly inside the rectangle do not count (a caret's
+//                      blink, an animation); 0 0 0 0 counts everything again -> "ok"
+// With --trace FILE every change is written there ("T X Y W H", after a "# command" line).
 // F and S are milliseconds from the input; S is the last change before the screen stayed still
 // for the quiet time (--quiet, 400 ms), at most --limit ms (8000).
 //   screen_probe seed DB MESSAGES READING_MIX
@@ -28,6 +31,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -46,10 +50,10 @@ struct Timing {
 class Probe
 {
 public:
-    Probe(int quietMs, int limitMs)
-        : m_quietMs(quietMs)
-        , m_limitMs(limitMs)
+    Probe(int quietMs, int limitMs, const char *tracePath) : m_quietMs(quietMs), m_limitMs(limitMs)
     {
+        if (tracePath)
+            m_trace = std::fopen(tracePath, "w");
         m_c = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(m_c))
             return;
@@ -71,31 +75,49 @@ public:
     {
         if (m_c)
             xcb_disconnect(m_c);
+        if (m_trace)
+            std::fclose(m_trace);
     }
     bool ready() const { return m_ready; }
 
-    void mark()
+    void ignore(int x, int y, int w, int h)
+    {
+        if (w <= 0 || h <= 0)
+            m_ignore.clear();
+        else
+            m_ignore.push_back({qint16(x), qint16(y), quint16(w), quint16(h)});
+    }
+
+    void mark(const std::string &label = {})
     {
         drain();
         m_clock.start();
+        if (m_trace && !label.empty())
+            std::fprintf(m_trace, "# %s\n", label.c_str());
     }
 
     // Waits for the changes after the clock's start until the screen stays still.
-    Timing settle()
+    Timing settle(int quietOverride = 0)
     {
+        const int quietMs = quietOverride > 0 ? quietOverride : m_quietMs;
         Timing t;
         double lastChange = -1;
         while (true) {
             const double now = elapsed();
             const double stillSince = lastChange < 0 ? 0 : lastChange;
-            if (now >= m_limitMs || (lastChange >= 0 && now - stillSince >= m_quietMs))
+            if (now >= m_limitMs || (lastChange >= 0 && now - stillSince >= quietMs))
                 break;
-            if (!waitEvent(lastChange >= 0 ? std::min(m_quietMs - (now - stillSince), m_limitMs - now) : m_limitMs - now))
+            if (!waitEvent(lastChange >= 0 ? std::min(quietMs - (now - stillSince), m_limitMs - now) : m_limitMs - now))
                 continue;
             while (xcb_generic_event_t *e = xcb_poll_for_event(m_c)) {
                 if ((e->response_type & 0x7f) == m_damageEvent + XCB_DAMAGE_NOTIFY) {
                     const auto *d = reinterpret_cast<xcb_damage_notify_event_t *>(e);
                     const double at = elapsed();
+                    traceEvent(at, d->area);
+                    if (ignored(d->area)) {
+                        free(e);
+                        continue;
+                    }
                     if (t.first < 0)
                         t.first = at;
                     lastChange = at;
@@ -106,25 +128,34 @@ public:
             }
         }
         t.settled = lastChange;
+        if (m_trace)
+            std::fflush(m_trace);
         return t;
     }
 
     Timing count(int ms)
     {
         Timing t;
-        mark();
+        mark("count");
         while (elapsed() < ms) {
             if (!waitEvent(ms - elapsed()))
                 continue;
             while (xcb_generic_event_t *e = xcb_poll_for_event(m_c)) {
                 if ((e->response_type & 0x7f) == m_damageEvent + XCB_DAMAGE_NOTIFY) {
                     const auto *d = reinterpret_cast<xcb_damage_notify_event_t *>(e);
+                    traceEvent(elapsed(), d->area);
+                    if (ignored(d->area)) {
+                        free(e);
+                        continue;
+                    }
                     ++t.events;
                     t.area += qint64(d->area.width) * d->area.height;
                 }
                 free(e);
             }
         }
+        if (m_trace)
+            std::fflush(m_trace);
         return t;
     }
 
@@ -157,6 +188,20 @@ public:
     void sync() { free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr)); }
 
 private:
+    bool ignored(const xcb_rectangle_t &r) const
+    {
+        for (const xcb_rectangle_t &i : m_ignore)
+            if (r.x >= i.x && r.y >= i.y && r.x + r.width <= i.x + i.width && r.y + r.height <= i.y + i.height)
+                return true;
+        return false;
+    }
+
+    void traceEvent(double at, const xcb_rectangle_t &r)
+    {
+        if (m_trace)
+            std::fprintf(m_trace, "%.1f %d %d %d %d\n", at, r.x, r.y, r.width, r.height);
+    }
+
     double elapsed() const { return double(m_clock.nsecsElapsed()) / 1e6; }
 
     bool waitEvent(double ms)
@@ -213,6 +258,8 @@ private:
     int m_limitMs;
     bool m_ready = false;
     QElapsedTimer m_clock;
+    std::FILE *m_trace = nullptr;
+    std::vector<xcb_rectangle_t> m_ignore;
 };
 
 void answer(const Timing &t)
@@ -237,13 +284,16 @@ int main(int argc, char **argv)
     if (args.size() >= 5 && args.at(1) == QLatin1String("seed"))
         return seed(args.at(2), args.at(3).toInt(), args.at(4).toInt());
     int quietMs = 400, limitMs = 8000;
+    QByteArray tracePath;
     for (qsizetype i = 1; i + 1 < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--quiet"))
             quietMs = args.at(i + 1).toInt();
         if (args.at(i) == QLatin1String("--limit"))
             limitMs = args.at(i + 1).toInt();
+        if (args.at(i) == QLatin1String("--trace"))
+            tracePath = args.at(i + 1).toLocal8Bit();
     }
-    Probe probe(quietMs, limitMs);
+    Probe probe(quietMs, limitMs, tracePath.isEmpty() ? nullptr : tracePath.constData());
     if (!probe.ready()) {
         std::fprintf(stderr, "screen_probe: no X display with DAMAGE and XTEST\n");
         return 1;
@@ -256,11 +306,13 @@ int main(int argc, char **argv)
         std::string verb;
         in >> verb;
         if (verb == "mark") {
-            probe.mark();
+            probe.mark(line);
             std::printf("ok\n");
             std::fflush(stdout);
         } else if (verb == "settle") {
-            answer(probe.settle());
+            int quiet = 0;
+            in >> quiet;
+            answer(probe.settle(quiet));
         } else if (verb == "move") {
             int x = 0, y = 0;
             in >> x >> y;
@@ -273,13 +325,13 @@ int main(int argc, char **argv)
             in >> x >> y;
             probe.move(x, y);
             probe.sync();
-            probe.mark();
+            probe.mark(line);
             probe.button(1);
             answer(probe.settle());
         } else if (verb == "key") {
             std::string name;
             in >> name;
-            probe.mark();
+            probe.mark(line);
             if (!probe.key(name)) {
                 std::printf("error unknown key %s\n", name.c_str());
                 std::fflush(stdout);
@@ -291,7 +343,7 @@ int main(int argc, char **argv)
             std::getline(in >> std::ws, text);
             for (size_t i = 0; i < text.size(); ++i) {
                 if (i + 1 == text.size())
-                    probe.mark();
+                    probe.mark(line);
                 probe.key(std::string(1, text[i]));
                 probe.sync();
             }
@@ -301,13 +353,18 @@ int main(int argc, char **argv)
             in >> x >> y >> n;
             probe.move(x, y);
             probe.sync();
-            for (int i = 0; i < n; ++i) {
-                if (i + 1 == n)
-                    probe.mark();
+            // Timed from the first notch: the list takes them as they come.
+            probe.mark(line);
+            for (int i = 0; i < n; ++i)
                 probe.button(5);
-            }
             probe.sync();
             answer(probe.settle());
+        } else if (verb == "ignore") {
+            int x = 0, y = 0, w = 0, h = 0;
+            in >> x >> y >> w >> h;
+            probe.ignore(x, y, w, h);
+            std::printf("ok\n");
+            std::fflush(stdout);
         } else if (verb == "count") {
             int ms = 0;
             in >> ms;
