@@ -488,7 +488,7 @@ void TestViewModelSync::readReceipt()
     auto vm = f.makeViewModel();
     vm->setSelectedAccountId(account.id);
     const QString subject = QStringLiteral("Receipt %1").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
-    // sendViaService is the transport step of every send of the view model (sendChannelNow).
+    // The read-receipt rule (PendingSendDelivery::wantsReadReceipt) is the one every send path takes.
     const auto sent = await(vm->sendViaService(std::nullopt, {EmailContact(std::nullopt, m_user.address)}, {}, {},
                                                subject, QStringLiteral("Hello"), std::nullopt, {}));
     QVERIFY2(sent.ok(), qPrintable(sent.ok() ? QString() : sent.error().localizedDescription()));
