@@ -426,7 +426,7 @@ public:
                                                   const std::optional<QUuid> &folderId) const;
     void keepServerHits(const QString &query, const QUuid &accountId, const std::optional<QUuid> &folderId,
                         const MessageList &hits);
-    // A server search of this query, account and folder started and has not published its hits.
+    // A typed search of this query, account and folder started and has not published server hits.
     void noteServerSearchAsked(const QString &query, const QUuid &accountId, const std::optional<QUuid> &folderId);
     bool isServerSearchUnanswered(const QString &query, const QUuid &accountId,
                                   const std::optional<QUuid> &folderId) const;

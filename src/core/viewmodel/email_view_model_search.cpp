@@ -392,7 +392,6 @@ QCoro::Task<> runSearch(SearchInput in)
         askServer = false;
     }
     if (askServer) {
-        in.vm->noteServerSearchAsked(in.query, in.account->id, in.folderId);
         auto searching = searchServer(in.vm, in.handle, *in.account, in.folderId, in.query);
         serverHits = co_await std::move(searching);
         if (!in.vm)
@@ -529,6 +528,9 @@ void EmailViewModel::performSearch(const QString &query, SearchOrigin origin)
     in.account = selectedAccount();
     in.folderId = m_selectedFolderId;
     in.accountLocked = in.account && isAccountLocked(in.account);
+    // Until its server hits are published, a re-run that cuts this search asks the server itself.
+    if (origin == SearchOrigin::typing && in.account)
+        noteServerSearchAsked(query, in.account->id, in.folderId);
     // A re-run over a changed list keeps the pages the user has already scrolled through.
     if (origin == SearchOrigin::rerun)
         in.shownRows = std::max<qsizetype>(pageSize, m_searchResults.size());
