@@ -32,7 +32,7 @@ public:
     bool pulse() const { return m_pulse; }
     // One halo from the old pulse value to the new one, over and over.
     static constexpr int haloMillis = 1400;
-    static constexpr int haloFramesPerSecond = 10;
+    static constexpr int haloFramesPerSecond = 8;
     // The halo's loop runs only in idle while the badge is on screen.
     bool isHaloRunning() const { return m_frames.isActive(); }
     // The halo's phase now, 0 to 1 (eased); the pulse's resting value while it does not run.
