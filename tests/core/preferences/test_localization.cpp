@@ -1,6 +1,7 @@
 #include "model/localized_text.h"
 #include "preferences/localization_manager.h"
 #include "preferences/string_tables.h"
+#include "preferences/supported_language.h"
 #include "preferences_fixture.h"
 #include "test_registry.h"
 
@@ -25,6 +26,7 @@ private Q_SLOTS:
     void chooseLanguage_data();
     void chooseLanguage();
     void exposureTextsAreLocalized();
+    void translationFollowsTheInterfaceLanguage();
 };
 
 void TestLocalization::choosingLanguageWritesTheKeys()
@@ -161,6 +163,20 @@ void TestLocalization::exposureTextsAreLocalized()
     QCOMPARE(displayName(MCPExposureLevel::readonly), QStringLiteral("Read only"));
     QCOMPARE(localized::text(QStringLiteral("ai.scenario.email_summary")), QStringLiteral("AI summary"));
     QCOMPARE(StringTables::installedLanguage(), QStringLiteral("en"));
+}
+
+void TestLocalization::translationFollowsTheInterfaceLanguage()
+{
+    // Never picked: mail is translated into the language the interface speaks (the system's), not
+    // the setting's Chinese default; picked: the choice.
+    PrefsFixture f;
+    auto prefs = f.start();
+    StringTables::installLanguage(QStringLiteral("en"));
+    QCOMPARE(prefs->translationTargetLanguage(), displayName(SupportedLanguage::english));
+    QCOMPARE(prefs->interfaceLanguageCode(), QStringLiteral("en"));
+    prefs->setText(Setting::defaultLanguage, QStringLiteral("ko"));
+    QCOMPARE(prefs->translationTargetLanguage(), displayName(SupportedLanguage::korean));
+    QCOMPARE(prefs->interfaceLanguageCode(), QStringLiteral("ko"));
 }
 
 ORVELLE_TEST(TestLocalization)

@@ -6,10 +6,16 @@
 #include "test_registry.h"
 #include "view_model_fixture.h"
 
+#include "model/localized_text.h"
 #include "platform/uuid.h"
+#include "preferences/string_tables.h"
 #include "transport/email_store_access.h"
 #include "transport/libetpan/lib_etpan_imap_session.h"
 
+#include <QLocale>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTcpServer>
 #include <QTest>
 
 using namespace orvelle;
@@ -68,6 +74,8 @@ class TestViewModelMessageActions : public QObject
 private Q_SLOTS:
     void againstTheRig();
     void refusalsAndFailures();
+    void serverDownSpeaksTheInterfaceLanguage_data();
+    void serverDownSpeaksTheInterfaceLanguage();
 };
 
 void TestViewModelMessageActions::againstTheRig()
@@ -208,6 +216,72 @@ void TestViewModelMessageActions::refusalsAndFailures()
     QCOMPARE(vm->messages().size(), 1);
     QVERIFY(!vm->selectedMessageId());
     Q_UNUSED(seeded);
+}
+
+void TestViewModelMessageActions::serverDownSpeaksTheInterfaceLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    for (const char *language : {"en", "ja", "ko"})
+        QTest::newRow(language) << QString::fromLatin1(language);
+}
+
+void TestViewModelMessageActions::serverDownSpeaksTheInterfaceLanguage()
+{
+    // Nothing listens at the account's port: the star, the archive and the folder list say so in
+    // the interface language, with what to do, and no Chinese or English of the layers below.
+    QFETCH(QString, language);
+    StringTables::installLanguage(language);
+    const auto restore = qScopeGuard([] {
+        localized::setLookup({});
+        QLocale::setDefault(QLocale::system());
+    });
+    quint16 closed = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        closed = probe.serverPort();
+    }
+    ViewModelFixture f(QStringLiteral("vm-server-down"), true, rigMailOptions(QStringLiteral("secret")));
+    InstalledStore installed(f.store());
+    const EmailAccount account = f.addAccount([closed](EmailAccount &a) {
+        a.imapHost = QStringLiteral("127.0.0.1");
+        a.imapPort = closed;
+        a.imapEncryption = EmailEncryption::none;
+    });
+    const EmailFolder inbox = f.addFolder(account.id, QStringLiteral("INBOX"), EmailFolderType::inbox);
+    f.addFolder(account.id, QStringLiteral("Archive"), EmailFolderType::archive);
+    f.publishFolders();
+    EmailMessage stored = StoreFixture::message(account.id, inbox.id, 1);
+    stored.uid = 7;
+    f.data().save(stored);
+    f.loadFolderIntoStore(inbox.id, 1);
+    auto vm = f.makeViewModel();
+    vm->setSelectedAccountId(account.id);
+    vm->setFolders(f.store().folders(account.id));
+    vm->setMessages(f.store().messages().value(inbox.id));
+    const EmailMessage message = vm->messages().constFirst();
+    const QString refused = localized::format(localized::text(QStringLiteral("account.test.refused")),
+                                              {QStringLiteral("127.0.0.1"), QString::number(closed)});
+
+    QStringList shown;
+    await(vm->toggleStar(message));
+    shown << vm->errorMessage().value_or(QString());
+    vm->setErrorMessage(std::nullopt);
+    await(vm->archiveMessage(message));
+    shown << vm->errorMessage().value_or(QString());
+    vm->setErrorMessage(std::nullopt);
+    await(vm->loadFolders(account, false));
+    shown << vm->errorMessage().value_or(QString());
+    static const QRegularExpression cjk(QStringLiteral(R"([\p{Han}\p{Hiragana}\p{Katakana}\p{Hangul}])"));
+    static const QRegularExpression english(QStringLiteral("[A-Za-z]{4,}"));
+    for (const QString &sentence : shown) {
+        QVERIFY2(sentence.contains(refused), qPrintable(sentence));
+        if (language == QLatin1String("en"))
+            QVERIFY2(!cjk.match(sentence).hasMatch(), qPrintable(sentence));
+        else
+            QVERIFY2(!english.match(sentence).hasMatch(), qPrintable(sentence));
+    }
+    QVERIFY(!f.store().message(message.id)->isStarred);
 }
 
 ORVELLE_TEST(TestViewModelMessageActions)
