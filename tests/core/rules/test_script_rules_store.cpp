@@ -65,9 +65,11 @@ QList<EmailMessage> saveTen(const QString &name, EmailRuleEngine &scripts, QList
         auto m = f.base().load(id);
         if (!m)
             return {};
-        // The fixture's own account and folder, and the times of the save itself.
+        // The fixture's own account and folder (a thread's id is made from its account), and the
+        // times of the save itself.
         m->accountId = QUuid();
         m->folderId = std::nullopt;
+        m->threadId = std::nullopt;
         m->syncedAt = QDateTime();
         m->updatedAt = QDateTime();
         stored.append(*m);

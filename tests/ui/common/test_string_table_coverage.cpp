@@ -144,7 +144,7 @@ bool readsAsEnglish(const QString &s)
 // Entries whose Han text is right in every language: the language names, each in its own script.
 const QSet<QString> namesInTheirOwnScript = {QStringLiteral("feature.intro.multilang.highlight")};
 
-// Latin words a Chinese text may hold: names of products, services and protocols, key names, the
+// Latin words a Chinese text may hold: names of products, services and protocols, header and key names, the
 // words of a command the user types and a signature variable's name. Any other word of four
 // letters or more is English left in the text ("Newsletter", "Reply Later 与 Waiting On").
 const QSet<QString> latinNamesAndTerms = {
@@ -160,7 +160,7 @@ const QSet<QString> latinNamesAndTerms = {
     QStringLiteral("Mermaid"),   QStringLiteral("Punycode"), QStringLiteral("Webhook"),    QStringLiteral("webhook"),
     QStringLiteral("Endpoint"),  QStringLiteral("Ctrl"),     QStringLiteral("Return"),     QStringLiteral("Backspace"),
     QStringLiteral("delete"),    QStringLiteral("ruleId"),   QStringLiteral("title"),      QStringLiteral("GNOME"),
-    QStringLiteral("Keyring"),   QStringLiteral("KWallet")};
+    QStringLiteral("Keyring"),   QStringLiteral("KWallet"),  QStringLiteral("Cc"),         QStringLiteral("Bcc")};
 
 // The Latin words of a Chinese entry that are neither names nor terms (addresses, paths, format
 // directives and tags left aside).
