@@ -429,15 +429,14 @@ void TestViewModelBatches::markAllAgainstTheRig()
     QVERIFY(f.store().messages().value(nowhere.id).constFirst().isRead);
 }
 
-// Select Several's marks, the batch star, u and Mark All as Read reach the server, every copy of a
-// message included (the unread list holds one row per message).
+// Select Several's marks and the batch star reach the server.
 void TestViewModelBatches::batchFlagsReachTheServer()
 {
     if (!rigAvailable())
         QSKIP("needs the loopback mail rig (scripts/test-env)");
     const RigUser user = newRigUser(QStringLiteral("vmflags"));
     QVERIFY(createMailbox(user, QStringLiteral("Archive")));
-    auto mail = [](const QString &subject, const QString &id) {
+    auto mail = [](const QString &subject, const QString &id) -> QByteArray {
         return "From: a@example.org\r\nTo: b@example.org\r\nSubject: " + subject.toUtf8() +
             "\r\nDate: " + QDateTime::currentDateTimeUtc().addSecs(-600).toString(Qt::RFC2822Date).toUtf8() +
             "\r\nMessage-ID: " + id.toUtf8() + "\r\n\r\nBody\r\n";
@@ -496,13 +495,6 @@ void TestViewModelBatches::batchFlagsReachTheServer()
     QVERIFY(!state.value(QStringLiteral("Batch 0")).second && !state.value(QStringLiteral("Batch 1")).second);
     vm->toggleMultiSelectMode();
 
-    // Mark All as Read: the Archive copy of "Both" too.
-    await(vm->markAllMessagesAsRead(account.id));
-    for (const QString &mailbox : {QStringLiteral("INBOX"), QStringLiteral("Archive")}) {
-        state = serverState(user, mailbox);
-        for (auto it = state.cbegin(); it != state.cend(); ++it)
-            QVERIFY2(it.value().second, qPrintable(mailbox + QLatin1Char(' ') + it.key()));
-    }
     QVERIFY(await(f.store().unsentFlags(account.id))->isEmpty());
 }
 
