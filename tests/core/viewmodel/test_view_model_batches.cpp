@@ -429,7 +429,8 @@ void TestViewModelBatches::markAllAgainstTheRig()
     QVERIFY(f.store().messages().value(nowhere.id).constFirst().isRead);
 }
 
-// Select Several's marks and the batch star reach the server.
+// Select Several's marks, the batch star and Mark All as Read reach the server, every copy of a
+// message included.
 void TestViewModelBatches::batchFlagsReachTheServer()
 {
     if (!rigAvailable())
@@ -454,7 +455,8 @@ void TestViewModelBatches::batchFlagsReachTheServer()
     const std::optional<EmailFolder> archive = folderAt(f, account.id, QStringLiteral("Archive"));
     QVERIFY(inbox && archive);
     QVERIFY(await(f.store().syncFolder(account, *archive, std::nullopt, &f.mail())));
-    auto vm = f.makeViewModel();
+    // The badge hook keeps the process-wide store (and its store access) out of the test.
+    auto vm = f.makeViewModel([](EmailViewModel::Services &s) { s.scheduleBadgeRefresh = [] {}; });
     vm->setSelectedAccountId(account.id);
     vm->setFolders(f.store().folders(account.id));
     vm->setSelectedFolderId(inbox->id);
@@ -495,6 +497,15 @@ void TestViewModelBatches::batchFlagsReachTheServer()
     QVERIFY(!state.value(QStringLiteral("Batch 0")).second && !state.value(QStringLiteral("Batch 1")).second);
     vm->toggleMultiSelectMode();
 
+    // Mark All as Read: the Archive copy of "Both" too (the unread list holds one row per message).
+    await(vm->markAllMessagesAsRead(account.id));
+    QVERIFY2(!vm->errorMessage(), qPrintable(vm->errorMessage().value_or(QString())));
+    for (const QString &mailbox : {QStringLiteral("INBOX"), QStringLiteral("Archive")}) {
+        state = serverState(user, mailbox);
+        QVERIFY(!state.isEmpty());
+        for (auto it = state.cbegin(); it != state.cend(); ++it)
+            QVERIFY2(it.value().second, qPrintable(mailbox + QLatin1Char(' ') + it.key()));
+    }
     QVERIFY(await(f.store().unsentFlags(account.id))->isEmpty());
 }
 
