@@ -8,6 +8,7 @@
 #include "preferences/user_preferences.h"
 #include "receive/private_account_gate.h"
 #include "store/email_store.h"
+#include "transport/email_service.h"
 
 #include <QPointer>
 #include <QProcess>
@@ -44,7 +45,13 @@ QString EmailNotificationService::lockedTitle()
 
 EmailNotificationService &EmailNotificationService::shared()
 {
-    static EmailNotificationService *service = new EmailNotificationService({});
+    static EmailNotificationService *service = [] {
+        Dependencies dependencies;
+        dependencies.pushFlags = [](EmailAccount account) {
+            return EmailService::shared().pushUnsentFlags(std::move(account));
+        };
+        return new EmailNotificationService(std::move(dependencies));
+    }();
     return *service;
 }
 
@@ -292,6 +299,14 @@ QCoro::Task<> EmailNotificationService::markAsRead(QUuid messageId)
         Q_EMIT markAsReadFinished(messageId, result.error().description);
         co_return;
     }
+    // The server is told too (a failure waits for the next receive).
+    if (const auto &push = m_dependencies.pushFlags)
+        if (const std::optional<EmailAccount> account = m_store.account(message->accountId)) {
+            auto pushing = push(*account);
+            co_await std::move(pushing);
+            if (!self)
+                co_return;
+        }
     Q_EMIT markAsReadFinished(messageId, std::nullopt);
 }
 

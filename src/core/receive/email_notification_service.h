@@ -15,6 +15,7 @@
 //
 // Main thread: operations, completions and signals. The centre, preferences, store and gate must
 // outlive the service.
+#include "model/email_account.h"
 #include "model/email_message.h"
 #include "receive/system_notification_center.h"
 
@@ -54,6 +55,9 @@ public:
         std::function<QString(const QString &program)> findExecutable;
         // The value of XDG_CURRENT_DESKTOP.
         std::function<QString()> currentDesktop;
+        // Sends the account's local flag changes to its server (shared(): the shared mail service;
+        // empty: not sent here, the next receive sends them).
+        std::function<QCoro::Task<void>(EmailAccount account)> pushFlags;
     };
 
     static EmailNotificationService &shared();

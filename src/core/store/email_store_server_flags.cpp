@@ -50,7 +50,9 @@ EmailStore::takeServerFlags(EmailFolder folder, QList<ReportedFlags> report, Fol
                   .arg(taken.unread.size())
                   .arg(taken.stars.size()));
     // The loaded copies follow as they do for a mark made here (the rows are written already).
-    for (bool isRead : {true, false}) {
+    // A named array: GCC 12 mishandles a range-for temporary across a co_await in the loop.
+    const bool readStates[] = {true, false};
+    for (const bool isRead : readStates) {
         QList<EmailMessage> &group = isRead ? taken.read : taken.unread;
         if (group.isEmpty())
             continue;

@@ -13,6 +13,7 @@ namespace orvelle {
 namespace {
 
 constexpr const char *kComponent = "EmailService";
+using Pushed = Result<std::monostate, EmailServiceError>;
 
 // The selected folder's state (HIGHESTMODSEQ, UIDVALIDITY) as its SELECT reported it: no command
 // when the session has the folder selected already.
@@ -173,7 +174,7 @@ EmailService::Reply<std::monostate> EmailService::pushFolderFlags(EmailAccount a
                                                                   QList<FlagPush> pushes)
 {
     if (folder.isLocalFolder() || pushes.isEmpty())
-        co_return std::monostate{};
+        co_return Pushed(std::monostate{});
     auto leasing = leaseSession(account, nullptr, folder.name);
     auto lease = co_await std::move(leasing);
     if (!lease)
@@ -181,7 +182,8 @@ EmailService::Reply<std::monostate> EmailService::pushFolderFlags(EmailAccount a
     auto job = pushJob(folder.name, std::move(pushes));
     PushOutcome pushed = co_await runOnSession(lease->session, std::move(job));
     co_await endLease(std::move(*lease), pushed.failed == 0, QString());
-    if (auto target = store(); target && !pushed.taken.isEmpty()) {
+    const std::shared_ptr<EmailStoreAccess> target = store();
+    if (target && !pushed.taken.isEmpty()) {
         auto recording = target->recordPushedFlags(folder, pushed.taken);
         co_await std::move(recording);
     }
@@ -192,7 +194,7 @@ EmailService::Reply<std::monostate> EmailService::pushFolderFlags(EmailAccount a
             error.withSessionError(*pushed.lastError);
         co_return error;
     }
-    co_return std::monostate{};
+    co_return Pushed(std::monostate{});
 }
 
 QCoro::Task<void> EmailService::pushUnsentFlags(EmailAccount account)
@@ -204,7 +206,9 @@ QCoro::Task<void> EmailService::pushUnsentFlags(EmailAccount account)
     const QHash<QUuid, QList<FlagPush>> unsent = co_await std::move(reading);
     if (unsent.isEmpty())
         co_return;
-    for (const EmailFolder &folder : target->folders(account.id)) {
+    // A named list: GCC 12 mishandles a range-for temporary across a co_await in the loop.
+    const QList<EmailFolder> folders = target->folders(account.id);
+    for (const EmailFolder &folder : folders) {
         const auto it = unsent.constFind(folder.id);
         if (it == unsent.constEnd() || folder.isLocalFolder())
             continue;
@@ -265,7 +269,7 @@ EmailService::Reply<std::monostate> EmailService::batchSetFlags(EmailAccount acc
         }
     }
     if (failures == 0)
-        co_return std::monostate{};
+        co_return Pushed(std::monostate{});
     const QString text = QStringLiteral("有 %1 封邮件未能同步到服务器").arg(failures);
     if (serverError) {
         EmailServiceError error = EmailServiceError::networkError(text);

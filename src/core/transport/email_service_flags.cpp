@@ -54,7 +54,8 @@ QCoro::Task<Done> storeSeenFlag(EmailService &service, EmailAccount account, Ema
     if (!stored)
         co_return EmailServiceError::networkError(stored.error());
     // What the server has now; a failed store is left for the next receive to send again.
-    if (auto target = service.store()) {
+    const std::shared_ptr<EmailStoreAccess> target = service.store();
+    if (target) {
         auto recording = target->recordPushedFlags(folder, {FlagPush{uid, isRead, std::nullopt}});
         co_await std::move(recording);
     }
@@ -89,7 +90,8 @@ QCoro::Task<Done> runOnResolvedMessage(EmailService &service, EmailAccount accou
     co_await service.endLease(std::move(*lease), result.ok(), operation);
     if (!result)
         co_return EmailServiceError::networkError(result.error());
-    if (auto target = service.store(); target && flaggedAfter) {
+    const std::shared_ptr<EmailStoreAccess> target = service.store();
+    if (target && flaggedAfter) {
         auto recording = target->recordPushedFlags(resolved->folder, {FlagPush{uid, std::nullopt, flaggedAfter}});
         co_await std::move(recording);
     }
@@ -227,7 +229,8 @@ EmailService::Reply<std::monostate> EmailService::batchMarkAsRead(EmailAccount a
         const QList<quint32> uids = entry.uids;
         const Outcome outcome = co_await runOnSession(session->session, seenMarksJob(name, uids));
         co_await endLease(std::move(*session), !outcome.selectError && outcome.failed == 0, QString());
-        if (auto target = store(); target && !outcome.marked.isEmpty()) {
+        const std::shared_ptr<EmailStoreAccess> target = store();
+        if (target && !outcome.marked.isEmpty()) {
             auto recording = target->recordPushedFlags(entry.folder, outcome.marked);
             co_await std::move(recording);
         }

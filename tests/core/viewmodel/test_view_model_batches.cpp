@@ -429,15 +429,15 @@ void TestViewModelBatches::markAllAgainstTheRig()
     QVERIFY(f.store().messages().value(nowhere.id).constFirst().isRead);
 }
 
-// Select Several's marks, the batch star, u and Mark All as Read reach the server, every copy of a
-// message included (the unread list holds one row per message).
+// Select Several's marks, the batch star and Mark All as Read reach the server, every copy of a
+// message included.
 void TestViewModelBatches::batchFlagsReachTheServer()
 {
     if (!rigAvailable())
         QSKIP("needs the loopback mail rig (scripts/test-env)");
     const RigUser user = newRigUser(QStringLiteral("vmflags"));
     QVERIFY(createMailbox(user, QStringLiteral("Archive")));
-    auto mail = [](const QString &subject, const QString &id) {
+    auto mail = [](const QString &subject, const QString &id) -> QByteArray {
         return "From: a@example.org\r\nTo: b@example.org\r\nSubject: " + subject.toUtf8() +
             "\r\nDate: " + QDateTime::currentDateTimeUtc().addSecs(-600).toString(Qt::RFC2822Date).toUtf8() +
             "\r\nMessage-ID: " + id.toUtf8() + "\r\n\r\nBody\r\n";
@@ -455,7 +455,8 @@ void TestViewModelBatches::batchFlagsReachTheServer()
     const std::optional<EmailFolder> archive = folderAt(f, account.id, QStringLiteral("Archive"));
     QVERIFY(inbox && archive);
     QVERIFY(await(f.store().syncFolder(account, *archive, std::nullopt, &f.mail())));
-    auto vm = f.makeViewModel();
+    // The badge hook keeps the process-wide store (and its store access) out of the test.
+    auto vm = f.makeViewModel([](EmailViewModel::Services &s) { s.scheduleBadgeRefresh = [] {}; });
     vm->setSelectedAccountId(account.id);
     vm->setFolders(f.store().folders(account.id));
     vm->setSelectedFolderId(inbox->id);
@@ -496,10 +497,12 @@ void TestViewModelBatches::batchFlagsReachTheServer()
     QVERIFY(!state.value(QStringLiteral("Batch 0")).second && !state.value(QStringLiteral("Batch 1")).second);
     vm->toggleMultiSelectMode();
 
-    // Mark All as Read: the Archive copy of "Both" too.
+    // Mark All as Read: the Archive copy of "Both" too (the unread list holds one row per message).
     await(vm->markAllMessagesAsRead(account.id));
+    QVERIFY2(!vm->errorMessage(), qPrintable(vm->errorMessage().value_or(QString())));
     for (const QString &mailbox : {QStringLiteral("INBOX"), QStringLiteral("Archive")}) {
         state = serverState(user, mailbox);
+        QVERIFY(!state.isEmpty());
         for (auto it = state.cbegin(); it != state.cend(); ++it)
             QVERIFY2(it.value().second, qPrintable(mailbox + QLatin1Char(' ') + it.key()));
     }
