@@ -65,6 +65,8 @@ QString hintFor(Cause cause)
     case Cause::greetingRejected:
         return laterHint();
     case Cause::certificateUntrusted:
+        // Its reason already says how to trust the certificate.
+        return QString();
     case Cause::certificateHostMismatch:
     case Cause::certificateExpired:
         return keyed("error.hint.certificate",

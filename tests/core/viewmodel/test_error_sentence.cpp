@@ -164,8 +164,10 @@ void TestErrorSentence::everyLanguageSaysItInItsOwnWords()
     for (QString s : sentences) {
         if (language == QLatin1String("ja") || language == QLatin1String("ko")) {
             QVERIFY2(hasHan(s) || language == QLatin1String("ko"), qPrintable(s));
+            // The path and command of the certificate's how-to are the system's own names.
             for (const char *own : {"The root certificate of the certificate chain is self-signed",
-                                    "Cannot get secret of a locked object", "Connection refused"})
+                                    "Cannot get secret of a locked object", "Connection refused",
+                                    "/usr/local/share/ca-certificates/", "update-ca-certificates"})
                 s.remove(QString::fromLatin1(own));
             static const QRegularExpression word(QStringLiteral("[A-Za-z]{4,}"));
             for (const auto &m : word.globalMatch(s))

@@ -306,7 +306,10 @@ void TestSidebarRows::haloPaintsFewFramesAndRestsWhileMinimised()
         }
         return badge->haloFrames() - before;
     };
-    // One halo a second at the frame rate, each frame a repaint of the badge alone.
+    // One halo a second at the frame rate, each frame a repaint of the badge alone. The first
+    // second may also hold the window's late first exposures (a loaded machine), so the second one
+    // is counted.
+    second();
     const int frames = second();
     QVERIFY2(frames >= ui::IdleStatusBadge::haloFramesPerSecond - 1 &&
                  frames <= ui::IdleStatusBadge::haloFramesPerSecond + 1,
