@@ -93,9 +93,10 @@ void TestErrorSentence::mailServiceErrors_data()
         << "归档失败: 127.0.0.1:1143 上没有服务在监听。请检查网络连接并确认服务器正在运行，然后重试。";
     QTest::newRow("certificate en")
         << "en" << int(A::loadFolders) << untrusted()
-        << "The folders could not be loaded: The server's certificate is not trusted. Check the server name in the "
-           "account settings; if the certificate is the right one, trust it in the system's certificate store. "
-           "(details: The root certificate of the certificate chain is self-signed)";
+        << "The folders could not be loaded: The server's certificate is not trusted. To trust it, copy the "
+           "server's certificate (PEM, in a file ending in .crt) to /usr/local/share/ca-certificates/, run "
+           "update-ca-certificates as administrator, then test the connection again (details: The root "
+           "certificate of the certificate chain is self-signed)";
     QTest::newRow("password not stored en")
         << "en" << int(A::loadFolders) << EmailServiceError::authenticationFailed(QStringLiteral("密码未找到"))
         << "The folders could not be loaded: No password for this account is stored in the keyring. Enter it again "
