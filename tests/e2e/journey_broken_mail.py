@@ -81,7 +81,8 @@ def journey(s):
     e2e.check(not s.find(contains="newsletter-body.html"), "the HTML body is listed as an attachment")
 
     s.click(s.wait_for(contains="Forwarded minutes", what="the forwarded message in the list"))
-    s.wait_for(contains="attachment-2", timeout=60, what="the forwarded message among the attachments")
+    # Named by its Subject, as a file of mail.
+    s.wait_for(contains="inner.eml", timeout=60, what="the forwarded message among the attachments")
     e2e.check(s.find(contains="Attachments (1)") is not None, "the forwarded message is not one attachment")
     e2e.check(not s.find(contains="inner-minutes.pdf"), "the forwarded message's own file is listed as the outer's")
 

@@ -8,7 +8,8 @@ import time
 
 import orvelle_e2e as e2e
 
-COUNT = 60
+COUNT = 150  # the inbox: one page, longer than the screen
+ARCHIVED = 60
 
 
 def fill(s, user, mailbox, prefix, count):
@@ -52,7 +53,7 @@ def switches(s):
     for i in range(10):
         if i % 2 == 0:
             s.click(archive_cell(s))
-            newest_at_top(s, f"Old {COUNT - 1:03d}", "Old ")
+            newest_at_top(s, f"Old {ARCHIVED - 1:03d}", "Old ")
         else:
             s.click(s.wait_for(role="table cell", name="INBOX", what="the inbox in the sidebar"))
             newest_at_top(s, f"Row {COUNT - 1:03d}", "Row ")
@@ -63,6 +64,7 @@ def end_shows_oldest(s):
     e2e.check(s.find(role="list item", contains="Row 000") is None, "the oldest row is on screen before End")
     s.key("End")
     s.wait_for(role="list item", contains="Row 000", timeout=30, what="the oldest row on screen after End")
+    e2e.wait_until(lambda: s.find(role="label", name="Row 000"), timeout=30, what="the oldest message in the reader")
 
 
 def pointer_keeps_row(s, user):
@@ -84,7 +86,7 @@ def pointer_keeps_row(s, user):
 def journey(s):
     user = s.rig.new_user()
     fill(s, user, "INBOX", "Row", COUNT)
-    fill(s, user, "Archive", "Old", COUNT)
+    fill(s, user, "Archive", "Old", ARCHIVED)
     s.seed_account(user)
     s.start_app()
     s.step("start and ten folder switches open at the newest row", switches, s)

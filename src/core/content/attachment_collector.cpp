@@ -116,6 +116,26 @@ std::optional<QString> continuedParameter(const QString &name, const QString &va
     return mime::headerText(bytes);
 }
 
+// A forwarded message without a name of its own is named by its Subject, as a file of mail.
+QString forwardedMessageName(QByteArrayView message, const QString &path, bool rawLineEnds)
+{
+    QByteArrayView headerBlock;
+    QByteArrayView body;
+    mime::splitPart(message, headerBlock, body, rawLineEnds);
+    const MimeHeaderMap headers =
+        EmailContentDecoder::parseHeaders(mime::headerText(mime::textOf(headerBlock, rawLineEnds)));
+    QString subject = EmailContentDecoder::decodeEncodedWords(
+        text::trimmedSpaces(mime::header(headers, QLatin1StringView("subject")).value_or(QString())));
+    // No path separators or control characters in a file name; a long subject is cut.
+    for (QChar &c : subject)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            c = QLatin1Char('_');
+    subject = text::trimmedSpaces(text::graphemePrefix(subject, 120));
+    if (subject.isEmpty() || subject.startsWith(QLatin1Char('.')))
+        subject = QLatin1String("attachment-") + path;
+    return subject + QStringLiteral(".eml");
+}
+
 struct Collect {
     QList<EmailAttachmentMeta> &into;
     bool rawLineEnds;
@@ -133,7 +153,6 @@ EmailAttachmentMeta makeMeta(const QString &path, const MimeHeaderMap &partHeade
     auto name = EmailContentDecoder::headerParameter(QStringLiteral("filename"), disposition);
     if (!name)
         name = EmailContentDecoder::headerParameter(QStringLiteral("name"), contentType);
-    meta.filename = EmailContentDecoder::decodeEncodedWords(name.value_or(QLatin1String("attachment-") + path));
     if (contentType) {
         const qsizetype semi = contentType->indexOf(QLatin1Char(';'));
         meta.mimeType = text::trimmedSpaces(semi < 0 ? *contentType : contentType->left(semi));
@@ -142,6 +161,12 @@ EmailAttachmentMeta makeMeta(const QString &path, const MimeHeaderMap &partHeade
         meta.mimeType = type == QLatin1String("message/rfc822") ? type : QStringLiteral("application/octet-stream");
     }
     const QByteArrayView content = mime::trimmedBytes(partBody);
+    if (name)
+        meta.filename = EmailContentDecoder::decodeEncodedWords(*name);
+    else if (meta.mimeType.compare(QLatin1String("message/rfc822"), Qt::CaseInsensitive) == 0)
+        meta.filename = forwardedMessageName(content, path, rawLineEnds);
+    else
+        meta.filename = QLatin1String("attachment-") + path;
     meta.size = content.size() - (rawLineEnds ? mime::crlfCount(content) : 0);
     if (const auto cid = mime::header(partHeaders, QLatin1StringView("content-id"))) {
         QString id = *cid;

@@ -226,6 +226,13 @@ QString attachmentKindSymbol(const QString &mimeType)
         return QStringLiteral("video.fill");
     if (mimeType.startsWith(QLatin1String("audio/")))
         return QStringLiteral("music.note");
+    // A forwarded message reads as mail, a PDF as a document, text as text.
+    if (mimeType.compare(QLatin1String("message/rfc822"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("envelope.fill");
+    if (mimeType.compare(QLatin1String("application/pdf"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("doc.richtext");
+    if (mimeType.startsWith(QLatin1String("text/")))
+        return QStringLiteral("doc.text.fill");
     return QStringLiteral("doc.fill");
 }
 

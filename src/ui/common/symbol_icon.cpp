@@ -108,6 +108,7 @@ constexpr std::array symbols{
     SymbolEntry{"doc.fill", "document-new"},
     SymbolEntry{"doc.on.clipboard", "edit-paste"},
     SymbolEntry{"doc.on.doc", "edit-copy"},
+    SymbolEntry{"doc.richtext", "application-pdf"},
     SymbolEntry{"doc.text", "text-plain"},
     SymbolEntry{"doc.text.fill", "text-x-generic"},
     SymbolEntry{"doc.text.magnifyingglass", "edit-find"},

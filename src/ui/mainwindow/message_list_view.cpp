@@ -14,12 +14,12 @@
 #include "viewmodel/email_message_list_model.h"
 #include "viewmodel/email_view_model.h"
 
-#include <QApplication>
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -156,8 +156,9 @@ MessageListView::MessageListView(EmailView &view, QWidget *parent)
     connect(&m_vm, &EmailViewModel::stateChanged, this, &MessageListView::updateFooter);
     connect(&m_vm, &EmailViewModel::selectedMessageIdChanged, this, [this] {
         mirrorSelection();
-        // A selection made by key, click, the reader or a link shows its row.
-        if (currentIndex().isValid() && !m_proxy->isFooter(currentIndex()))
+        // A selection made by key, click, the reader or a link shows its row (not one restored
+        // while a folder opens at its top).
+        if (!m_toTop && currentIndex().isValid() && !m_proxy->isFooter(currentIndex()))
             reveal(currentIndex().row());
     });
     auto repaint = [this] { viewport()->update(); };
@@ -172,7 +173,7 @@ MessageListView::MessageListView(EmailView &view, QWidget *parent)
             m_gate.reset();
             m_toTop = true;
             m_anchor.reset();
-            m_pendingScroll = 0;
+            const QScopedValueRollback placing(m_placing, true);
             scrollToTop();
         });
     // After the layout that follows an insert or a reset.
@@ -186,12 +187,13 @@ MessageListView::MessageListView(EmailView &view, QWidget *parent)
     connect(m_proxy, &QAbstractItemModel::modelAboutToBeReset, this, &MessageListView::holdPlace);
     connect(m_proxy, &QAbstractItemModel::rowsAboutToBeInserted, this, &MessageListView::holdPlace);
     connect(m_proxy, &QAbstractItemModel::rowsAboutToBeRemoved, this, &MessageListView::holdPlace);
-    connect(m_proxy, &QAbstractItemModel::rowsInserted, this, &MessageListView::keepPlace);
-    connect(m_proxy, &QAbstractItemModel::rowsRemoved, this, &MessageListView::keepPlace);
-    connect(m_proxy, &QAbstractItemModel::rowsInserted, this,
-            [this] { QMetaObject::invokeMethod(this, &MessageListView::applyPendingScroll, Qt::QueuedConnection); });
-    // The batched layout reaches later rows in later turns.
-    connect(this, &QListView::indexesMoved, this, &MessageListView::revealPending);
+    // After the view itself took the change in (its handlers run after these).
+    connect(m_proxy, &QAbstractItemModel::rowsInserted, this, &MessageListView::keepPlace, Qt::QueuedConnection);
+    connect(m_proxy, &QAbstractItemModel::rowsRemoved, this, &MessageListView::keepPlace, Qt::QueuedConnection);
+    // The batched layout reaches later rows in later turns; the range grows with each batch.
+    auto laidOut = [this] { revealPending(); };
+    connect(this, &QListView::indexesMoved, this, laidOut);
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, laidOut, Qt::QueuedConnection);
     followMode();
     updateFooter();
 }
@@ -218,7 +220,8 @@ void MessageListView::holdPlace()
     if (m_toTop || m_conversations)
         return;
     const QPoint pointer = viewport()->mapFromGlobal(QCursor::pos());
-    const bool pointed = viewport()->rect().contains(pointer) && underMouse();
+    // The pointer holds a row only while it rests there, not after the keys moved the list.
+    const bool pointed = m_pointerRests && viewport()->rect().contains(pointer) && underMouse();
     const QScrollBar *bar = verticalScrollBar();
     // At the top and not pointed at, the newest mail shows as it arrives.
     if (!pointed && bar->value() <= bar->minimum())
@@ -234,6 +237,7 @@ void MessageListView::holdPlace()
 void MessageListView::keepPlace()
 {
     if (m_toTop) {
+        const QScopedValueRollback placing(m_placing, true);
         scrollToTop();
         // The folder's first rows are in: from now on it keeps the user's place.
         if (m_proxy->rowCount() > 1)
@@ -273,39 +277,17 @@ void MessageListView::reveal(int row)
 
 void MessageListView::revealPending()
 {
-    if (m_pendingReveal >= 0)
+    // Only the row still current: a later selection or End has taken over.
+    if (m_pendingReveal >= 0 && currentIndex().row() == m_pendingReveal)
         reveal(m_pendingReveal);
+    else
+        m_pendingReveal = -1;
 }
 
 void MessageListView::wheelEvent(QWheelEvent *event)
 {
     m_toTop = false;
-    QScrollBar *bar = verticalScrollBar();
-    const int before = bar->value();
     QListView::wheelEvent(event);
-    // At the end while the next page loads (or is about to), the turn waits for the page's rows.
-    const int down = -event->angleDelta().y();
-    if (down > 0 && bar->value() == before && before >= bar->maximum() &&
-        (m_vm.isLoadingMore() || m_pageScheduled || m_vm.canPageList())) {
-        const int lines = QApplication::wheelScrollLines() * down / 120;
-        m_pendingScroll += qMax(1, lines) * bar->singleStep();
-        m_gate.reset();
-        checkPagingTrigger();
-    }
-}
-
-void MessageListView::applyPendingScroll()
-{
-    if (m_pendingScroll <= 0)
-        return;
-    executeDelayedItemsLayout();
-    QScrollBar *bar = verticalScrollBar();
-    const int room = bar->maximum() - bar->value();
-    const int step = qMin(room, m_pendingScroll);
-    m_pendingScroll -= step;
-    bar->setValue(bar->value() + step);
-    if (!m_vm.canPageList() && !m_vm.isLoadingMore())
-        m_pendingScroll = 0;
 }
 
 void MessageListView::followMode()
@@ -468,6 +450,7 @@ void MessageListView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void MessageListView::mouseMoveEvent(QMouseEvent *event)
 {
+    m_pointerRests = true;
     // Hover only; dragging selects nothing.
     event->accept();
 }
@@ -539,6 +522,7 @@ void MessageListView::keyPressEvent(QKeyEvent *event)
     if (target < 0)
         return QListView::keyPressEvent(event);
     m_toTop = false;
+    m_pointerRests = false;
     const QModelIndex index = m_proxy->index(target, 0);
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     reveal(target);
@@ -552,6 +536,7 @@ void MessageListView::keyPressEvent(QKeyEvent *event)
 void MessageListView::followKey(int key)
 {
     executeDelayedItemsLayout();
+    m_pointerRests = false;
     switch (key) {
     case Qt::Key_End:
         m_toTop = false;
@@ -584,8 +569,8 @@ void MessageListView::resizeEvent(QResizeEvent *event)
 void MessageListView::scrollContentsBy(int dx, int dy)
 {
     QListView::scrollContentsBy(dx, dy);
-    // Scrolled away from the top (by the bar, a drag): the user's place from now on.
-    if (verticalScrollBar()->isSliderDown())
+    // Scrolled away from the top by anything but the list's own placing: the user's place now.
+    if (!m_placing && verticalScrollBar()->value() > verticalScrollBar()->minimum())
         m_toTop = false;
     // A scroll by the user at the end asks for more again.
     if (dy < 0 && atEnd())

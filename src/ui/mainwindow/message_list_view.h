@@ -10,8 +10,7 @@
 // row stop the automatic paging until the user scrolls or presses End at the end.
 // Place: another folder (and the first) opens at its first row; a selected row is scrolled into
 // view; rows arriving or a re-sort keep the row under the pointer (else the top row, when the list
-// is scrolled) where it was, and a list at its top stays there. Wheel turns that find the list at
-// its end while the next page loads are kept and scrolled once the page is in.
+// is scrolled) where it was, and a list at its top stays there.
 // Main thread only.
 #include "viewmodel/main_view_list.h"
 
@@ -87,7 +86,6 @@ private:
     // Before rows change: which row is to stay where (none: the top stays the top).
     void holdPlace();
     void keepPlace();
-    void applyPendingScroll();
     QStyleOptionViewItem optionFor(const QModelIndex &index) const;
     QCoro::Task<> pageAfterDelay();
 
@@ -109,7 +107,8 @@ private:
     int m_anchorTop = 0;
     bool m_toTop = true; // a new folder: its first row at the top until the user scrolls
     int m_pendingReveal = -1;
-    int m_pendingScroll = 0; // pixels of wheel turns the end of the list held back
+    bool m_placing = false;      // the list itself scrolls (not the user)
+    bool m_pointerRests = false; // the pointer moved over the rows since the keys last moved them
 };
 
 // The row menu of the list (the message context menu of the window's actions); none: no menu.

@@ -127,11 +127,23 @@ private Q_SLOTS:
         QTest::newRow("message/rfc822 part")
             << mixed(part("Content-Type: text/plain", "see attached") +
                      part("Content-Type: message/rfc822", "Subject: inner\n\ninner body"))
-            << QStringList{"2|attachment-2|message/rfc822"};
+            << QStringList{"2|inner.eml|message/rfc822"};
+        QTest::newRow("message/rfc822 with an encoded subject holding a slash")
+            << mixed(part("Content-Type: text/plain", "see attached") +
+                     part("Content-Type: message/rfc822", "Subject: =?UTF-8?B?UGzDpG5lIDEvMg==?=\n\nbody"))
+            << QStringList{QString::fromUtf8("2|Pl\xc3\xa4ne 1_2.eml|message/rfc822")};
+        QTest::newRow("message/rfc822 without a subject")
+            << mixed(part("Content-Type: text/plain", "see attached") +
+                     part("Content-Type: message/rfc822", "From: a@example.com\n\nbody"))
+            << QStringList{"2|attachment-2.eml|message/rfc822"};
+        QTest::newRow("message/rfc822 keeps its own name")
+            << mixed(part("Content-Type: text/plain", "see attached") +
+                     part("Content-Type: message/rfc822; name=\"minutes.eml\"", "Subject: inner\n\nbody"))
+            << QStringList{"2|minutes.eml|message/rfc822"};
         QTest::newRow("digest parts default to message/rfc822")
             << crlf("Content-Type: multipart/digest; boundary=\"b\"\n\n--b\n\nSubject: one\n\nfirst\n"
                     "--b\nContent-Type: text/plain\n\nnot a message\n--b--\n")
-            << QStringList{"1|attachment-1|message/rfc822"};
+            << QStringList{"1|one.eml|message/rfc822"};
         QTest::newRow("empty part still numbered")
             << mixed("--b\n\n" + part("Content-Type: image/gif; name=x.gif")) << QStringList{"2|x.gif|image/gif"};
     }

@@ -126,7 +126,7 @@ private Q_SLOTS:
                     "--XX\nContent-Type: message/rfc822\n\n" +
                     kForwardedInner + "\n--XX--\n")
             << "See the forwarded message." << kAbsent
-            << QStringList{QStringLiteral("2|attachment-2|message/rfc822|") + QString::number(kForwardedInner.size())};
+            << QStringList{QStringLiteral("2|inner.eml|message/rfc822|") + QString::number(kForwardedInner.size())};
     }
 
     void whatTheReaderSees()

@@ -352,7 +352,11 @@ void TestMainViewDetail::attachmentKinds_data()
     QTest::newRow("video") << "video/mp4"
                            << "video.fill";
     QTest::newRow("pdf") << "application/pdf"
-                         << "doc.fill";
+                         << "doc.richtext";
+    QTest::newRow("forwarded message") << "message/rfc822"
+                                       << "envelope.fill";
+    QTest::newRow("text") << "text/csv"
+                          << "doc.text.fill";
     QTest::newRow("capital image") << "IMAGE/PNG"
                                    << "doc.fill";
     QTest::newRow("empty") << ""

@@ -6,6 +6,7 @@
 
 #include "preferences/user_preferences.h"
 #include "store/email_store.h"
+#include "store/email_store_counts.h"
 #include "ui/common/app_notifications.h"
 #include "ui/common/skin_applier.h"
 #include "ui/mainwindow/category_tab_button.h"
@@ -116,6 +117,9 @@ private Q_SLOTS:
     void menuKeepsItsMessage();
     void pagesUntilFull();
     void pagingStopsAfterFiveEmptyPages();
+    void endShowsTheLastRow();
+    void folderOpensAtItsFirstRowAndSelectionShows();
+    void arrivingMailKeepsAScrolledListInPlace();
 };
 
 void TestListPane::clicks_data()
@@ -551,6 +555,100 @@ void TestListPane::pagingStopsAfterFiveEmptyPages()
         QTest::keyClick(list, Qt::Key_End);
         QVERIFY(waitUntil([&] { return requests > stopped; }));
     }
+}
+
+namespace {
+bool rowShown(MessageListView *list, int row)
+{
+    const QRect rect = list->visualRect(list->proxy()->index(row, 0));
+    return rect.isValid() && list->viewport()->rect().contains(rect.center());
+}
+int topRow(MessageListView *list)
+{
+    return list->indexAt(QPoint(1, 1)).row();
+}
+} // namespace
+
+void TestListPane::endShowsTheLastRow()
+{
+    PaneRig rig(300);
+    MessageListView *list = rig.list();
+    QVERIFY(!rowShown(list, list->proxy()->rowCount() - 2));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_End);
+    // The last row is selected and on screen.
+    QVERIFY(waitUntil([&] {
+        const int last = list->proxy()->rowCount() - 2;
+        const auto selected = rig.vm().selectedMessageId();
+        return selected && list->messageAt(rig.row(last))->id == *selected && rowShown(list, last);
+    }));
+}
+
+void TestListPane::folderOpensAtItsFirstRowAndSelectionShows()
+{
+    PaneRig rig(300);
+    MessageListView *list = rig.list();
+    const EmailFolder inbox = rig.inbox();
+    // A selection made elsewhere (the reader, a link) scrolls its row into view.
+    const int deep = list->proxy()->rowCount() - 2;
+    rig.vm().selectMessage(*list->messageAt(rig.row(deep)));
+    QVERIFY(waitUntil([&] { return rowShown(list, deep); }));
+    QVERIFY(topRow(list) > 0);
+    // Another folder and back: the first row at the top each time.
+    std::optional<EmailFolder> other;
+    for (const EmailFolder &f : rig.fixture.store().folders(rig.seed.account))
+        if (f.id != inbox.id && !f.isLocalFolder())
+            other = f;
+    QVERIFY(other);
+    for (int i = 0; i < 3; ++i) {
+        rig.vm().selectFolder(*other);
+        QVERIFY(waitUntil([&] { return rig.vm().selectedFolderId() == other->id; }));
+        rig.vm().selectFolder(inbox);
+        QVERIFY(waitUntil([&] { return list->proxy()->rowCount() > 20 && topRow(list) == 0; }));
+        QCOMPARE(list->verticalScrollBar()->value(), list->verticalScrollBar()->minimum());
+    }
+}
+
+void TestListPane::arrivingMailKeepsAScrolledListInPlace()
+{
+    PaneRig rig(300);
+    MessageListView *list = rig.list();
+    QVERIFY(waitUntil([&] { return list->proxy()->rowCount() > 50; }));
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
+    const int top = topRow(list);
+    QVERIFY(top > 0);
+    const QUuid shown = list->messageAt(rig.row(top))->id;
+    const int y = list->visualRect(rig.row(top)).top();
+    // New mail above the rows in view.
+    QList<EmailMessage> fresh;
+    for (int i = 0; i < 3; ++i) {
+        EmailMessage m;
+        m.id = QUuid::createUuid();
+        m.accountId = rig.seed.account;
+        m.folderId = rig.seed.inbox;
+        m.uid = quint32(900000 + i);
+        m.messageId = QStringLiteral("<arrived.%1@example.org>").arg(i);
+        m.subject = QStringLiteral("Arrived %1").arg(i);
+        m.from = EmailContact(std::nullopt, QStringLiteral("new@example.org"));
+        m.date = QDateTime::currentDateTimeUtc().addSecs(3600 + i);
+        m.receivedDate = m.date;
+        m.syncedAt = m.date;
+        m.updatedAt = m.date;
+        fresh << m;
+    }
+    QVERIFY(QCoro::waitFor(rig.fixture.store().saveFetchedMessages(fresh, rig.inbox())));
+    QVERIFY(waitUntil([&] { return list->messageAt(rig.row(0))->subject == QStringLiteral("Arrived 2"); }));
+    const bool kept = waitUntil([&] {
+        const int row = topRow(list);
+        return list->messageAt(rig.row(row))->id == shown && list->visualRect(rig.row(row)).top() == y;
+    });
+    QVERIFY2(kept,
+             qPrintable(QStringLiteral("top %1 (was %2) %3 at %4, was %5")
+                            .arg(topRow(list))
+                            .arg(top)
+                            .arg(list->messageAt(rig.row(topRow(list)))->subject)
+                            .arg(list->visualRect(rig.row(topRow(list))).top())
+                            .arg(y)));
 }
 
 ORVELLE_TEST(TestListPane)

@@ -21,6 +21,22 @@ def leaves(msg, path, out):
         out.append((path or "1", msg))
 
 
+def attachment_name(part, path):
+    """The part's file name; a forwarded message without one is named by its Subject + ".eml"."""
+    name = part.get_filename()
+    if name:
+        return name
+    if part.get_content_type() != 'message/rfc822':
+        return f"attachment-{path}"
+    inner = part.get_payload()
+    inner = inner[0] if isinstance(inner, list) and inner else inner
+    subject = str(inner.get('subject', '') or '') if hasattr(inner, 'get') else ''
+    subject = ''.join('_' if c in '/\\' or ord(c) < 32 or ord(c) == 127 else c for c in subject).strip()[:120].strip()
+    if not subject or subject.startswith('.'):
+        subject = f"attachment-{path}"
+    return subject + ".eml"
+
+
 def text_of(part):
     try:
         return part.get_content()
@@ -47,7 +63,7 @@ def expected(data):
         disposition = (part.get('content-disposition') or '').lower()
         if single:
             if part.get_content_maintype() != 'text':
-                attachments.append({"path": "1", "filename": part.get_filename() or "attachment-1"})
+                attachments.append({"path": "1", "filename": attachment_name(part, "1")})
             elif ctype == 'text/html':
                 html = text_of(part)
             else:
@@ -55,7 +71,7 @@ def expected(data):
             continue
         is_attachment = 'attachment' in disposition or part.get_content_maintype() != 'text'
         if is_attachment:
-            attachments.append({"path": path, "filename": part.get_filename() or f"attachment-{path}"})
+            attachments.append({"path": path, "filename": attachment_name(part, path)})
         if ctype == 'text/plain' and text is None:
             text = text_of(part)
         elif ctype == 'text/html' and html is None:
