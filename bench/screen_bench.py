@@ -269,9 +269,10 @@ def stall_figures(s, probe, listed, passes):
     # The 4th row, and the first plain letter of the reading mix (row index 4, unread).
     for row, what in ((3, "the 4th row"), (4, "row index 4 (the first plain letter)")):
         times, slow, unopened = row_passes(s, probe, listed, row, passes)
-        print(f"click -> {what} settled: median {median(times):.0f} ms, slowest {max(times):.0f} ms; "
-              f"{slow} of {passes} passes over 1 s, {unopened} not opened within 15 s "
-              f"(target at most 0) {verdict(slow + unopened, 0)}")
+        print(f"click -> {what} settled: median {median(times):.0f} ms, slowest {max(times):.0f} ms over "
+              f"{passes} runs")
+        print(f"click -> {what}, runs over a second or not opened in 15 s ({unopened} not opened): "
+              f"{slow + unopened} (target at most 0) {verdict(slow + unopened, 0)}")
 
 
 def search_figures(s, probe, runs):

@@ -997,9 +997,28 @@ void EmailDetailPane::bindToolbar(const EmailMessage &m)
     in.hasTranslation = m_viewModel.hasTranslation(m);
     in.interfaceLanguage = m_preferences.translationTargetLanguage();
     const QList<mainview::ToolbarControl> shape = mainview::detailToolbar(in);
-    if (shape == m_toolbarShape)
+    if (shape == m_toolbarShape && m.id == m_toolbarMessage)
         return;
+    // The same message's controls in the same places (a star, a busy translation, a control that
+    // became available): the buttons take their new state where they are. Taking the row apart
+    // would lay the column out again and repaint all of it, a moment after the message showed.
+    const auto sameControls = [&] {
+        if (m.id != m_toolbarMessage || shape.size() != m_toolbarShape.size())
+            return false;
+        for (qsizetype i = 0; i < shape.size(); ++i)
+            if (shape.at(i).control != m_toolbarShape.at(i).control)
+                return false;
+        return true;
+    };
+    if (sameControls()) {
+        for (const mainview::ToolbarControl &c : shape)
+            if (QToolButton *b = m_toolButtons.value(int(c.control)))
+                setToolbarButtonState(b, c);
+        m_toolbarShape = shape;
+        return;
+    }
     m_toolbarShape = shape;
+    m_toolbarMessage = m.id;
     QLayout *bar = m_toolbarRow->layout();
     while (QLayoutItem *item = bar->takeAt(0)) {
         delete item->widget();
@@ -1019,14 +1038,9 @@ void EmailDetailPane::bindToolbar(const EmailMessage &m)
             groupWidget->show();
         }
         auto *b = new QToolButton(group->parentWidget());
-        b->setObjectName(QStringLiteral("toolbar.") + c.symbol);
         b->setFixedSize(32, 32);
         b->setAutoRaise(true);
-        b->setToolTip(c.help);
-        b->setAccessibleName(c.help);
-        b->setEnabled(c.enabled);
-        b->setProperty("busy", c.busy);
-        b->setIcon(symbolIcon(c.busy ? QStringLiteral("progress.indicator") : c.symbol));
+        setToolbarButtonState(b, c);
         if (c.control == mainview::DetailControl::rules) {
             b->setPopupMode(QToolButton::InstantPopup);
             hideMenuIndicator(b);
@@ -1057,7 +1071,20 @@ void EmailDetailPane::bindToolbar(const EmailMessage &m)
         }
         m_toolButtons.insert(int(c.control), b);
         group->addWidget(b);
+        // A button added to a shown group would show only when the event loop next runs; until
+        // then the row has no height, and the column is laid out twice (without it and with it).
+        b->show();
     }
+}
+
+void EmailDetailPane::setToolbarButtonState(QToolButton *b, const mainview::ToolbarControl &c)
+{
+    b->setObjectName(QStringLiteral("toolbar.") + c.symbol);
+    b->setToolTip(c.help);
+    b->setAccessibleName(c.help);
+    b->setEnabled(c.enabled);
+    b->setProperty("busy", c.busy);
+    b->setIcon(symbolIcon(c.busy ? QStringLiteral("progress.indicator") : c.symbol));
 }
 
 void EmailDetailPane::setMessage(const EmailMessage &message)

@@ -156,6 +156,7 @@ private:
     // Shows the elements the pane calls for that have something to show.
     void syncElementPlaces();
     void bindToolbar(const EmailMessage &m);
+    static void setToolbarButtonState(QToolButton *b, const mainview::ToolbarControl &c);
     void runControl(mainview::DetailControl control);
     void popUp(QMenu *menu, QWidget *anchor, const QPoint &at);
 
@@ -196,6 +197,8 @@ private:
     QWidget *m_toolbarRow = nullptr;
     QHash<int, QToolButton *> m_toolButtons;
     QList<mainview::ToolbarControl> m_toolbarShape;
+    // The message the toolbar's buttons were made for (the rules menu holds its sender and subject).
+    QUuid m_toolbarMessage;
     DetailCard *m_bodyCard = nullptr;
     QWidget *m_strip = nullptr;
     QLabel *m_stripText = nullptr;

@@ -92,6 +92,7 @@ private Q_SLOTS:
     void flowPlacesTheThirdChildBelow();
     void elementsInOrderSixteenApart();
     void unrelatedPublishesBuildNothing();
+    void toolbarIsWholeAtOnce();
     void nextMessageKeepsNothingOfTheLast();
     void narrowColumnNeverScrollsSideways();
     void badgesWrapWholeInANarrowColumn();
@@ -198,6 +199,52 @@ void TestDetailPane::unrelatedPublishesBuildNothing()
     // A new message analyses once.
     column.pane()->setMessage(newsletter());
     QCOMPARE(EmailDetailPane::insightRuns(), analysed + 1);
+}
+
+void TestDetailPane::toolbarIsWholeAtOnce()
+{
+    // The toolbar of a shown column, at the moment its message is set and before the event loop
+    // runs again: every button is on the row (a row without them has no height, and the column
+    // would be laid out and painted a second time when they come). A state change of the same
+    // message moves no button; the next message's rules menu holds that message's sender.
+    UiTestFixture f;
+    auto vm = viewModel(f);
+    EmailDetailPane pane(*vm, f.preferences());
+    pane.resize(700, 1200);
+    pane.setMessage(newsletter());
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    QCoreApplication::processEvents();
+    QToolButton *reply = pane.toolbarButton(mainview::DetailControl::reply);
+    QVERIFY(reply);
+    QWidget *row = reply->parentWidget()->parentWidget();
+    const int rowHeight = row->sizeHint().height();
+    QVERIFY(rowHeight >= reply->height());
+
+    EmailMessage second = newsletter();
+    second.from = EmailContact(QStringLiteral("Other"), QStringLiteral("other@shop.example"));
+    pane.setMessage(second);
+    const QList<QToolButton *> buttons = row->findChildren<QToolButton *>();
+    QVERIFY(!buttons.isEmpty());
+    for (const QToolButton *b : buttons)
+        QVERIFY2(b->isVisible(), qPrintable(b->objectName()));
+    QCOMPARE(row->sizeHint().height(), rowHeight);
+
+    QToolButton *star = pane.toolbarButton(mainview::DetailControl::star);
+    QVERIFY(star);
+    const QString starName = star->objectName();
+    second.isStarred = true;
+    pane.setMessage(second);
+    QCOMPARE(pane.toolbarButton(mainview::DetailControl::star), star);
+    QCOMPARE(row->findChildren<QToolButton *>(), buttons);
+    QVERIFY(star->objectName() != starName);
+
+    QSignalSpy rule(&pane, &EmailDetailPane::ruleRequested);
+    QToolButton *rules = pane.toolbarButton(mainview::DetailControl::rules);
+    QVERIFY(rules && rules->menu());
+    rules->menu()->actions().constFirst()->trigger();
+    QCOMPARE(rule.size(), 1);
+    QCOMPARE(rule.constFirst().at(1).toString(), second.from.email);
 }
 
 namespace {
