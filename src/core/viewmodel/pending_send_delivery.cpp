@@ -166,6 +166,11 @@ QCoro::Task<OutgoingMessage> PendingSendDelivery::keepDraftOf(OutgoingMessage me
 {
     if (!message.sourceDraftId)
         message.sourceDraftId = uuid::create();
+    // A draft the server's Drafts folder holds is kept there.
+    auto loading = store().loadDraft(*message.sourceDraftId);
+    const std::optional<EmailMessage> stored = co_await std::move(loading);
+    if (stored && stored->uid)
+        co_return message;
     auto saving = store().saveDraft(*message.sourceDraftId, message.account.id, message.to, message.cc, message.bcc,
                                     message.subject, message.body, message.htmlBody, message.attachments);
     const auto saved = co_await std::move(saving);
@@ -186,13 +191,19 @@ PendingSendDelivery::deliver(OutgoingMessage message, bool readReceipt, std::opt
     message.sentCopyId = uuid::create();
     const QUuid draftId = *message.sourceDraftId;
 
-    // The draft first, whole: until the server accepted the message it is all there is of it.
-    auto saving = mailStore.saveDraft(draftId, message.account.id, message.to, message.cc, message.bcc, message.subject,
-                                      message.body, message.htmlBody, message.attachments);
-    const auto saved = co_await std::move(saving);
-    if (!saved) {
-        log::error("❌", component, QStringLiteral("发送前保存草稿失败: ") + saved.error().localizedDescription());
-        co_return Outcome(notKeptError(saved.error().localizedDescription()));
+    // The draft first, whole: until the server accepted the message it is all there is of it. A
+    // draft the server's Drafts folder holds stays there (the server keeps it, and its deletion
+    // after the send goes there too).
+    auto loading = mailStore.loadDraft(draftId);
+    const std::optional<EmailMessage> stored = co_await std::move(loading);
+    if (!stored || !stored->uid) {
+        auto saving = mailStore.saveDraft(draftId, message.account.id, message.to, message.cc, message.bcc,
+                                          message.subject, message.body, message.htmlBody, message.attachments);
+        const auto saved = co_await std::move(saving);
+        if (!saved) {
+            log::error("❌", component, QStringLiteral("发送前保存草稿失败: ") + saved.error().localizedDescription());
+            co_return Outcome(notKeptError(saved.error().localizedDescription()));
+        }
     }
     EmailDatabase *database = &mailStore.database();
     const OutboxQueries::Send row{draftId,      message.account.id, message.sentCopyId, OutboxQueries::State::sending,
