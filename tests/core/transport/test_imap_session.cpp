@@ -363,6 +363,28 @@ private Q_SLOTS:
         QVERIFY(trace.sent().isEmpty());
     }
 
+    // A chain accepted before (kept for a while) vouches for no other chain.
+    void refusedAfterAnAcceptedChain_data()
+    {
+        QTest::addColumn<QByteArray>("portVariable");
+        QTest::newRow("wrong host") << QByteArray("ORVELLE_RIG_WRONGHOST_IMAP_PORT");
+        QTest::newRow("expired") << QByteArray("ORVELLE_RIG_EXPIRED_IMAP_PORT");
+        QTest::newRow("untrusted") << QByteArray("ORVELLE_RIG_UNTRUSTED_IMAP_PORT");
+    }
+    void refusedAfterAnAcceptedChain()
+    {
+        REQUIRE_RIG();
+        QFETCH(QByteArray, portVariable);
+        for (int i = 0; i < 2; ++i) {
+            LibEtPanIMAPSession good(rig::imap("ORVELLE_RIG_IMAP_TLS_PORT", EmailEncryption::ssl));
+            VERIFY_OK(good.connect());
+        }
+        LibEtPanIMAPSession s(rig::imap(portVariable.constData(), EmailEncryption::ssl));
+        const auto r = s.connect();
+        QVERIFY(!r.ok());
+        QCOMPARE(r.error().code, 43);
+    }
+
     void wrongPassword()
     {
         REQUIRE_RIG();

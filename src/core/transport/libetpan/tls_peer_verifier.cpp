@@ -2,13 +2,17 @@
 
 #include <libetpan/libetpan.h>
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QStringList>
 
+#include <algorithm>
 #include <mutex>
 
 namespace orvelle::tls_peer_verifier {
@@ -19,6 +23,55 @@ std::mutex s_mutex;
 QString s_extraCaFile;
 bool s_extraSet = false;
 QSet<QString> s_installed;
+
+// Qt reads every file of the system's certificate folders for each verification, which costs
+// more than the handshake itself; a first sync opens a session per batch to the same server. A
+// chain verified for a host is trusted again for a while without that reading. Only accepted
+// chains are kept, and each use still checks every certificate's dates.
+constexpr qint64 kAcceptedForMs = 5 * 60 * 1000;
+constexpr qsizetype kAcceptedMax = 64;
+std::mutex s_acceptedMutex;
+QHash<QByteArray, QElapsedTimer> s_accepted; // host and chain (DER) -> when verified
+
+QByteArray acceptedKey(const QList<QSslCertificate> &chain, const QString &host)
+{
+    QByteArray key = host.toUtf8();
+    for (const QSslCertificate &c : chain) {
+        const QByteArray der = c.toDer();
+        key += '\0' + QByteArray::number(der.size()) + ':' + der;
+    }
+    return key;
+}
+
+bool withinDates(const QList<QSslCertificate> &chain)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    return std::all_of(chain.cbegin(), chain.cend(),
+                       [&now](const QSslCertificate &c) { return c.effectiveDate() <= now && now <= c.expiryDate(); });
+}
+
+bool acceptedBefore(const QByteArray &key)
+{
+    std::lock_guard lock(s_acceptedMutex);
+    const auto it = s_accepted.constFind(key);
+    if (it == s_accepted.constEnd())
+        return false;
+    if (it->hasExpired(kAcceptedForMs)) {
+        s_accepted.remove(key);
+        return false;
+    }
+    return true;
+}
+
+void noteAccepted(const QByteArray &key)
+{
+    std::lock_guard lock(s_acceptedMutex);
+    if (s_accepted.size() >= kAcceptedMax && !s_accepted.contains(key))
+        s_accepted.clear();
+    QElapsedTimer since;
+    since.start();
+    s_accepted.insert(key, since);
+}
 
 void installExtraCas()
 {
@@ -64,9 +117,14 @@ LibEtPanError::Cause causeOf(const QList<QSslError> &errors)
 
 void setExtraCaFile(const QString &path)
 {
-    std::lock_guard lock(s_mutex);
-    s_extraCaFile = path;
-    s_extraSet = !path.isEmpty();
+    {
+        std::lock_guard lock(s_mutex);
+        s_extraCaFile = path;
+        s_extraSet = !path.isEmpty();
+    }
+    // Another set of trusted roots: what was verified against the old one is verified again.
+    std::lock_guard lock(s_acceptedMutex);
+    s_accepted.clear();
 }
 
 LibEtPanResult<std::monostate> verify(_mailstream *stream, const QString &host)
@@ -83,9 +141,14 @@ LibEtPanResult<std::monostate> verify(_mailstream *stream, const QString &host)
     mailstream_certificate_chain_free(raw);
     if (chain.isEmpty() || chain.first().isNull())
         return LibEtPanError::session(QStringLiteral("TLS 证书链为空"), LibEtPanError::Cause::tlsHandshake);
-    const QList<QSslError> errors = QSslCertificate::verify(chain, host);
-    if (errors.isEmpty())
+    const QByteArray key = acceptedKey(chain, host);
+    if (withinDates(chain) && acceptedBefore(key))
         return std::monostate{};
+    const QList<QSslError> errors = QSslCertificate::verify(chain, host);
+    if (errors.isEmpty()) {
+        noteAccepted(key);
+        return std::monostate{};
+    }
     QStringList texts;
     for (const QSslError &e : errors)
         texts.append(e.errorString());
