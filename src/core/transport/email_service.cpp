@@ -398,6 +398,26 @@ EmailService::Reply<EmailConnectionTestReport> EmailService::testConnection(Emai
     co_return EmailConnectionTestReport{{imapStage, smtpStage}};
 }
 
+QHash<QUuid, EmailFolder> EmailService::storedFoldersById(const QUuid &accountId) const
+{
+    QHash<QUuid, EmailFolder> byId;
+    if (auto s = store())
+        for (const EmailFolder &f : s->folders(accountId))
+            byId.insert(f.id, f);
+    return byId;
+}
+
+std::optional<EmailService::ResolvedFolder> EmailService::resolveStored(const QHash<QUuid, EmailFolder> &folders,
+                                                                        const EmailMessage &message)
+{
+    if (!message.folderId || !message.uid)
+        return std::nullopt;
+    const auto known = folders.constFind(*message.folderId);
+    if (known == folders.cend())
+        return std::nullopt;
+    return ResolvedFolder{*known, *message.uid};
+}
+
 QCoro::Task<std::optional<EmailService::ResolvedFolder>> EmailService::resolveFolder(EmailAccount account,
                                                                                      EmailMessage message)
 {

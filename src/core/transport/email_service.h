@@ -162,6 +162,12 @@ public:
     // The message's server folder and UID: its own folder in the store, else a stored copy with the
     // same Message-ID (database); nothing when neither is known. Never fails.
     QCoro::Task<std::optional<ResolvedFolder>> resolveFolder(EmailAccount account, EmailMessage message);
+    // For many messages at once: the account's stored folders by id, read once, and the messages
+    // whose folder is among them and that have a UID resolved without a lookup (the rest go
+    // through resolveFolder).
+    QHash<QUuid, EmailFolder> storedFoldersById(const QUuid &accountId) const;
+    static std::optional<ResolvedFolder> resolveStored(const QHash<QUuid, EmailFolder> &folders,
+                                                       const EmailMessage &message);
 
     // Session configuration for the account with the given password (encryption, proxy, timeout).
     MailSessionConfig imapConfig(const EmailAccount &account, const QString &password) const;

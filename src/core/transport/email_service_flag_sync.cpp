@@ -224,21 +224,14 @@ QCoro::Task<void> EmailService::pushUnsentFlags(EmailAccount account)
 EmailService::Reply<std::monostate> EmailService::batchSetFlags(EmailAccount account, QList<EmailMessage> messages,
                                                                 std::optional<bool> seen, std::optional<bool> flagged)
 {
-    QHash<QUuid, EmailFolder> knownFolders;
-    if (auto s = store())
-        for (const EmailFolder &f : s->folders(account.id))
-            knownFolders.insert(f.id, f);
+    const QHash<QUuid, EmailFolder> knownFolders = storedFoldersById(account.id);
     QList<QUuid> order;
     QHash<QUuid, QPair<EmailFolder, QList<FlagPush>>> byFolder;
     QHash<QUuid, QSet<quint32>> queued;
     int unresolved = 0;
     for (const EmailMessage &message : std::as_const(messages)) {
-        std::optional<ResolvedFolder> resolved;
-        if (const auto known =
-                message.folderId && message.uid ? knownFolders.constFind(*message.folderId) : knownFolders.cend();
-            known != knownFolders.cend())
-            resolved = ResolvedFolder{*known, *message.uid};
-        else
+        std::optional<ResolvedFolder> resolved = resolveStored(knownFolders, message);
+        if (!resolved)
             resolved = co_await resolveFolder(account, message);
         if (!resolved) {
             ++unresolved;

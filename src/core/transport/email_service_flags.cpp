@@ -181,18 +181,11 @@ EmailService::Reply<std::monostate> EmailService::batchMarkAsRead(EmailAccount a
 
     // Mark-all hands over tens of thousands of messages: the common case (folder known to the store,
     // UID set) is looked up here in one pass instead of one resolveFolder call per message.
-    QHash<QUuid, EmailFolder> knownFolders;
-    if (auto s = store())
-        for (const EmailFolder &f : s->folders(account.id))
-            knownFolders.insert(f.id, f);
+    const QHash<QUuid, EmailFolder> knownFolders = storedFoldersById(account.id);
     QHash<QUuid, QSet<quint32>> queued;
     for (const EmailMessage &message : std::as_const(messages)) {
-        std::optional<ResolvedFolder> resolved;
-        if (const auto known =
-                message.folderId && message.uid ? knownFolders.constFind(*message.folderId) : knownFolders.cend();
-            known != knownFolders.cend())
-            resolved = ResolvedFolder{*known, *message.uid};
-        else
+        std::optional<ResolvedFolder> resolved = resolveStored(knownFolders, message);
+        if (!resolved)
             resolved = co_await resolveFolder(account, message);
         if (!resolved) {
             ++failures;

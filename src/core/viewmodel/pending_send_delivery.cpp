@@ -17,6 +17,7 @@
 #include "viewmodel/email_view_model.h"
 
 #include <QCoroFuture>
+#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace orvelle {
@@ -166,13 +167,15 @@ QCoro::Task<OutgoingMessage> PendingSendDelivery::keepDraftOf(OutgoingMessage me
 {
     if (!message.sourceDraftId)
         message.sourceDraftId = uuid::create();
-    // A draft the server's Drafts folder holds is kept there.
-    auto loading = store().loadDraft(*message.sourceDraftId);
+    // A draft the server's Drafts folder holds is kept there. The store may be gone when the load
+    // answers (the window closed, a test's fixture ended).
+    QPointer<EmailStore> mailStore(&store());
+    auto loading = mailStore->loadDraft(*message.sourceDraftId);
     const std::optional<EmailMessage> stored = co_await std::move(loading);
-    if (stored && stored->uid)
+    if (!mailStore || (stored && stored->uid))
         co_return message;
-    auto saving = store().saveDraft(*message.sourceDraftId, message.account.id, message.to, message.cc, message.bcc,
-                                    message.subject, message.body, message.htmlBody, message.attachments);
+    auto saving = mailStore->saveDraft(*message.sourceDraftId, message.account.id, message.to, message.cc, message.bcc,
+                                       message.subject, message.body, message.htmlBody, message.attachments);
     const auto saved = co_await std::move(saving);
     if (!saved)
         log::error("❌", component, QStringLiteral("待发送邮件未能保存为草稿: ") + saved.error().localizedDescription());
@@ -184,7 +187,7 @@ PendingSendDelivery::deliver(OutgoingMessage message, bool readReceipt, std::opt
                              std::optional<QString> ancestors, EmailService *service)
 {
     using Outcome = Result<OutgoingMessage, EmailServiceError>;
-    EmailStore &mailStore = store();
+    QPointer<EmailStore> mailStore(&store());
     EmailService &sender = service ? *service : mail();
     if (!message.sourceDraftId)
         message.sourceDraftId = uuid::create();
@@ -194,18 +197,22 @@ PendingSendDelivery::deliver(OutgoingMessage message, bool readReceipt, std::opt
     // The draft first, whole: until the server accepted the message it is all there is of it. A
     // draft the server's Drafts folder holds stays there (the server keeps it, and its deletion
     // after the send goes there too).
-    auto loading = mailStore.loadDraft(draftId);
+    auto loading = mailStore->loadDraft(draftId);
     const std::optional<EmailMessage> stored = co_await std::move(loading);
+    if (!mailStore)
+        co_return Outcome(notKeptError(QStringLiteral("邮件存储不可用")));
     if (!stored || !stored->uid) {
-        auto saving = mailStore.saveDraft(draftId, message.account.id, message.to, message.cc, message.bcc,
-                                          message.subject, message.body, message.htmlBody, message.attachments);
+        auto saving = mailStore->saveDraft(draftId, message.account.id, message.to, message.cc, message.bcc,
+                                           message.subject, message.body, message.htmlBody, message.attachments);
         const auto saved = co_await std::move(saving);
         if (!saved) {
             log::error("❌", component, QStringLiteral("发送前保存草稿失败: ") + saved.error().localizedDescription());
             co_return Outcome(notKeptError(saved.error().localizedDescription()));
         }
     }
-    EmailDatabase *database = &mailStore.database();
+    if (!mailStore)
+        co_return Outcome(notKeptError(QStringLiteral("邮件存储不可用")));
+    EmailDatabase *database = &mailStore->database();
     const OutboxQueries::Send row{draftId,      message.account.id, message.sentCopyId, OutboxQueries::State::sending,
                                   clock::now(), std::nullopt};
     auto beginning = database->tryWriteAsync([row](SqliteConnection &db) { OutboxQueries::begin(db, row); });
